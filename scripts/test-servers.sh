@@ -1,0 +1,135 @@
+# Sourced by scripts/test: starts the test servers, each in a fresh temporary
+# directory on a free loopback port, and exports their addresses.
+# Every function fails loudly; stop_test_servers undoes whatever was started.
+
+ZEVRINDB_SERVERS_DIR=$(mktemp -d /tmp/zevrindb-servers.XXXXXX)
+chmod 755 "$ZEVRINDB_SERVERS_DIR"
+_started_pg=""
+_started_mariadb_pid=""
+_started_moto_pid=""
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+wait_for() { # wait_for <seconds> <description> <command...>
+  local secs=$1 what=$2
+  shift 2
+  for _ in $(seq 1 $((secs * 10))); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  echo "test servers: $what did not come up within ${secs}s" >&2
+  return 1
+}
+
+start_postgres() {
+  local bindir=/usr/lib/postgresql/15/bin dir="$ZEVRINDB_SERVERS_DIR/postgres" run_as=()
+  [ -x "$bindir/initdb" ] || { echo "test servers: PostgreSQL 15 is not installed ($bindir/initdb)" >&2; return 1; }
+  mkdir -p "$dir"
+  # PostgreSQL refuses to run as root: run it as the postgres system user then.
+  if [ "$(id -u)" -eq 0 ]; then
+    id postgres >/dev/null 2>&1 || useradd --system --home-dir /var/lib/postgresql --shell /bin/false postgres
+    chown postgres "$dir"
+    run_as=(runuser -u postgres --)
+  fi
+  export ZEVRINDB_TEST_PG_HOST=127.0.0.1 ZEVRINDB_TEST_PG_USER=zevrin ZEVRINDB_TEST_PG_PASSWORD=zevrin-test-pw
+  export ZEVRINDB_TEST_PG_DB=zevrindb_test
+  printf '%s\n' "$ZEVRINDB_TEST_PG_PASSWORD" >"$dir/pwfile"
+  chmod 644 "$dir/pwfile"
+  "${run_as[@]}" "$bindir/initdb" -D "$dir/data" -U "$ZEVRINDB_TEST_PG_USER" --pwfile="$dir/pwfile" \
+    --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
+    || { cat "$dir/initdb.log" >&2; echo "test servers: initdb failed" >&2; return 1; }
+  local attempt
+  for attempt in 1 2 3; do
+    ZEVRINDB_TEST_PG_PORT=$(free_port)
+    if "${run_as[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+      -o "-p $ZEVRINDB_TEST_PG_PORT -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir -c fsync=off -c max_connections=300 -c shared_preload_libraries=pg_stat_statements" \
+      start >/dev/null 2>&1; then
+      _started_pg="$dir/data"
+      break
+    fi
+    tail -5 "$dir/server.log" >&2 || true
+  done
+  [ -n "$_started_pg" ] || { echo "test servers: PostgreSQL failed to start" >&2; return 1; }
+  export ZEVRINDB_TEST_PG_PORT
+  "${run_as[@]}" "$bindir/psql" -h "$dir" -p "$ZEVRINDB_TEST_PG_PORT" -U "$ZEVRINDB_TEST_PG_USER" -d postgres -qAt \
+    -c "CREATE DATABASE $ZEVRINDB_TEST_PG_DB" >/dev/null \
+    || { echo "test servers: cannot create the PostgreSQL test database" >&2; return 1; }
+  echo "test servers: PostgreSQL on 127.0.0.1:$ZEVRINDB_TEST_PG_PORT"
+}
+
+start_mariadb() {
+  local dir="$ZEVRINDB_SERVERS_DIR/mariadb" user_opt=()
+  command -v mariadbd >/dev/null || { echo "test servers: MariaDB is not installed (mariadbd)" >&2; return 1; }
+  mkdir -p "$dir"
+  [ "$(id -u)" -eq 0 ] && user_opt=(--user=root)
+  mariadb-install-db --no-defaults --datadir="$dir/data" "${user_opt[@]}" --auth-root-authentication-method=normal \
+    --skip-test-db >"$dir/install.log" 2>&1 \
+    || { tail -20 "$dir/install.log" >&2; echo "test servers: mariadb-install-db failed" >&2; return 1; }
+  export ZEVRINDB_TEST_MYSQL_HOST=127.0.0.1 ZEVRINDB_TEST_MYSQL_USER=zevrin ZEVRINDB_TEST_MYSQL_PASSWORD=zevrin-test-pw
+  export ZEVRINDB_TEST_MYSQL_DB=zevrindb_test
+  local attempt
+  for attempt in 1 2 3; do
+    ZEVRINDB_TEST_MYSQL_PORT=$(free_port)
+    mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysql.sock" --port="$ZEVRINDB_TEST_MYSQL_PORT" \
+      --bind-address=127.0.0.1 --pid-file="$dir/mariadb.pid" --log-error="$dir/error.log" "${user_opt[@]}" \
+      --skip-name-resolve --innodb-buffer-pool-size=64M --max-connections=300 >/dev/null 2>&1 &
+    _started_mariadb_pid=$!
+    if wait_for 30 "MariaDB" mariadb-admin --no-defaults --socket="$dir/mysql.sock" -uroot ping; then
+      break
+    fi
+    kill "$_started_mariadb_pid" 2>/dev/null || true
+    _started_mariadb_pid=""
+    tail -5 "$dir/error.log" >&2 || true
+  done
+  [ -n "$_started_mariadb_pid" ] || { echo "test servers: MariaDB failed to start" >&2; return 1; }
+  export ZEVRINDB_TEST_MYSQL_PORT ZEVRINDB_TEST_MYSQL_SOCKET="$dir/mysql.sock"
+  mariadb --no-defaults --socket="$dir/mysql.sock" -uroot -e "
+    CREATE DATABASE $ZEVRINDB_TEST_MYSQL_DB;
+    CREATE USER '$ZEVRINDB_TEST_MYSQL_USER'@'%' IDENTIFIED BY '$ZEVRINDB_TEST_MYSQL_PASSWORD';
+    GRANT ALL PRIVILEGES ON *.* TO '$ZEVRINDB_TEST_MYSQL_USER'@'%' WITH GRANT OPTION;" \
+    || { echo "test servers: cannot create the MariaDB test user" >&2; return 1; }
+  echo "test servers: MariaDB on 127.0.0.1:$ZEVRINDB_TEST_MYSQL_PORT"
+}
+
+start_moto() {
+  local dir="$ZEVRINDB_SERVERS_DIR/moto" port
+  command -v moto_server >/dev/null || { echo "test servers: moto_server (Python moto 5) is not installed" >&2; return 1; }
+  mkdir -p "$dir"
+  local attempt
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    moto_server -H 127.0.0.1 -p "$port" >"$dir/moto.log" 2>&1 &
+    _started_moto_pid=$!
+    if wait_for 30 "moto_server" curl -sf "http://127.0.0.1:$port/moto-api/"; then
+      break
+    fi
+    kill "$_started_moto_pid" 2>/dev/null || true
+    _started_moto_pid=""
+  done
+  [ -n "$_started_moto_pid" ] || { tail -5 "$dir/moto.log" >&2; echo "test servers: moto_server failed to start" >&2; return 1; }
+  export ZEVRINDB_TEST_AWS_ENDPOINT="http://127.0.0.1:$port"
+  export AWS_ACCESS_KEY_ID=testing AWS_SECRET_ACCESS_KEY=testing AWS_DEFAULT_REGION=us-east-1
+  echo "test servers: S3 and DynamoDB stand-in on $ZEVRINDB_TEST_AWS_ENDPOINT"
+}
+
+stop_test_servers() {
+  if [ -n "$_started_pg" ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+      runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D "$_started_pg" -m immediate stop >/dev/null 2>&1 || true
+    else
+      /usr/lib/postgresql/15/bin/pg_ctl -D "$_started_pg" -m immediate stop >/dev/null 2>&1 || true
+    fi
+    _started_pg=""
+  fi
+  local pid
+  for pid in $_started_mariadb_pid $_started_moto_pid; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in $_started_mariadb_pid $_started_moto_pid; do
+    wait "$pid" 2>/dev/null || true
+  done
+  _started_mariadb_pid="" _started_moto_pid=""
+  rm -rf "$ZEVRINDB_SERVERS_DIR"
+}
