@@ -1,0 +1,175 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tds/error.hpp"
+
+namespace tds {
+
+// TDS data types by their wire code.
+enum class TypeId : std::uint8_t {
+  Null = 0x1F,
+  Int1 = 0x30,
+  Bit = 0x32,
+  Int2 = 0x34,
+  Int4 = 0x38,
+  DateTim4 = 0x3A,
+  Flt4 = 0x3B,
+  Money = 0x3C,
+  DateTime = 0x3D,
+  Flt8 = 0x3E,
+  Money4 = 0x7A,
+  Int8 = 0x7F,
+  Guid = 0x24,
+  IntN = 0x26,
+  BitN = 0x68,
+  DecimalN = 0x6A,
+  NumericN = 0x6C,
+  FltN = 0x6D,
+  MoneyN = 0x6E,
+  DateTimeN = 0x6F,
+  DateN = 0x28,
+  TimeN = 0x29,
+  DateTime2N = 0x2A,
+  DateTimeOffsetN = 0x2B,
+  BigVarBinary = 0xA5,
+  BigVarChar = 0xA7,
+  BigBinary = 0xAD,
+  BigChar = 0xAF,
+  NVarChar = 0xE7,
+  NChar = 0xEF,
+  Xml = 0xF1,
+  Udt = 0xF0,
+  Text = 0x23,
+  Image = 0x22,
+  NText = 0x63,
+  Variant = 0x62,
+};
+
+struct Column {
+  std::string name;
+  TypeId type = TypeId::Null;
+  // Declared length in bytes; for the nullable integer, float, money and
+  // date-time types it tells the width (4 or 8...). 0xFFFF marks a MAX type.
+  std::uint32_t declared_length = 0;
+  std::uint8_t precision = 0;
+  std::uint8_t scale = 0;
+  bool nullable = true;
+  std::string udt_type_name;  // "hierarchyid", ... for CLR types
+};
+
+// Exact decimal: up to 38 digits and their scale.
+struct Decimal {
+  unsigned __int128 magnitude = 0;
+  bool negative = false;
+  std::uint8_t precision = 0;
+  std::uint8_t scale = 0;
+
+  std::string to_string() const;  // "-12.50": exactly `scale` fraction digits
+  double to_double() const;
+  friend bool operator==(const Decimal&, const Decimal&) = default;
+};
+
+// money and smallmoney: the scaled integer the server stores (units of 1/10000).
+struct Money {
+  std::int64_t scaled = 0;
+  std::string to_string() const;  // always four fraction digits
+  double to_double() const { return static_cast<double>(scaled) / 10000.0; }
+  friend bool operator==(const Money&, const Money&) = default;
+};
+
+struct CivilDate {
+  std::int32_t year = 1;
+  std::uint32_t month = 1;
+  std::uint32_t day = 1;
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+// Days since 0001-01-01 (proleptic Gregorian).
+struct Date {
+  std::int32_t days = 0;
+  CivilDate civil() const;
+  static Date from_civil(CivilDate date);
+  std::string to_string() const;  // YYYY-MM-DD
+  friend bool operator==(const Date&, const Date&) = default;
+};
+
+struct Time {
+  std::uint64_t nanoseconds = 0;  // since midnight
+  std::string to_string() const;  // HH:MM:SS with .fff/.ffffff/.fffffffff when not whole seconds
+  friend bool operator==(const Time&, const Time&) = default;
+};
+
+// A date-time without zone: datetime, smalldatetime, datetime2.
+struct DateTime {
+  Date date;
+  Time time;
+  std::string to_string() const;
+  friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
+struct DateTimeOffset {
+  DateTime utc;
+  std::int16_t offset_minutes = 0;
+  DateTime local() const;
+  std::string to_string() const;  // local time then +HH:MM
+  friend bool operator==(const DateTimeOffset&, const DateTimeOffset&) = default;
+};
+
+struct Guid {
+  std::array<std::uint8_t, 16> bytes{};  // as on the wire
+  std::string to_string() const;         // lower case, in the server's text order
+  friend bool operator==(const Guid&, const Guid&) = default;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+using Value = std::variant<std::monostate, bool, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float,
+                           double, Decimal, Money, Date, Time, DateTime, DateTimeOffset, Guid, Bytes, std::string>;
+
+// A reading: the value, no value for a null, or an error when it cannot be read in that form.
+template <typename T>
+using Read = std::expected<std::optional<T>, Error>;
+
+class Row {
+ public:
+  Row() = default;
+  Row(std::shared_ptr<const std::vector<Column>> columns, std::vector<Value> values)
+      : columns_(std::move(columns)), values_(std::move(values)) {}
+
+  std::size_t size() const noexcept { return values_.size(); }
+  const std::vector<Column>& columns() const { return *columns_; }
+  const std::shared_ptr<const std::vector<Column>>& shared_columns() const noexcept { return columns_; }
+  const Value& value(std::size_t index) const { return values_.at(index); }
+  bool is_null(std::size_t index) const;
+
+  Read<bool> get_bool(std::size_t index) const;
+  Read<std::uint8_t> get_u8(std::size_t index) const;
+  Read<std::int16_t> get_i16(std::size_t index) const;
+  Read<std::int32_t> get_i32(std::size_t index) const;
+  Read<std::int64_t> get_i64(std::size_t index) const;
+  Read<float> get_f32(std::size_t index) const;
+  Read<double> get_f64(std::size_t index) const;  // floats, money and decimals
+  Read<Decimal> get_decimal(std::size_t index) const;
+  Read<Money> get_money(std::size_t index) const;
+  Read<Date> get_date(std::size_t index) const;
+  Read<Time> get_time(std::size_t index) const;
+  Read<DateTime> get_datetime(std::size_t index) const;
+  Read<DateTimeOffset> get_datetimeoffset(std::size_t index) const;
+  Read<Guid> get_guid(std::size_t index) const;
+  Read<Bytes> get_bytes(std::size_t index) const;
+  Read<std::string> get_text(std::size_t index) const;
+
+ private:
+  std::shared_ptr<const std::vector<Column>> columns_;
+  std::vector<Value> values_;
+};
+
+}  // namespace tds

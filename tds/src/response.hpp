@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packet.hpp"
+#include "tds/client.hpp"
+#include "types.hpp"
+
+namespace tds::detail {
+
+// What the token stream changed about the session.
+struct SessionState {
+  SessionInfo info;
+  std::array<std::uint8_t, 5> collation{0x09, 0x04, 0xD0, 0x00, 0x00};
+  // Every request names the open transaction, if any.
+  std::uint64_t transaction = 0;
+};
+
+// Decodes the token stream of one server response.
+class ResponseDecoder {
+ public:
+  ResponseDecoder(MessageReader& in, SessionState& session) : in_(in), session_(session) {}
+
+  // Begins reading a response message.
+  void begin() { in_.begin(kReply); }
+
+  // The next column set or row; none once the final DONE was read. During sign-in
+  // an SSPI challenge ends its message without DONE: then none as well, with
+  // `sspi_challenge` filled.
+  std::optional<StreamItem> next();
+
+  bool finished() const { return finished_; }
+  std::uint64_t rows_affected() const { return rows_affected_; }
+  const std::optional<ServerError>& first_error() const { return first_error_; }
+  bool login_acknowledged() const { return login_ack_; }
+  const std::optional<std::pair<std::string, std::uint16_t>>& routing() const { return routing_; }
+  std::vector<std::uint8_t> take_sspi_challenge() { return std::move(sspi_); }
+
+ private:
+  void read_colmetadata();
+  Row read_row(bool null_bitmap);
+  void read_done(std::uint8_t token);
+  ServerError read_message_token();
+  void read_envchange();
+  void read_loginack();
+  void read_featureextack();
+
+  MessageReader& in_;
+  SessionState& session_;
+  std::shared_ptr<const std::vector<Column>> columns_;
+  std::vector<ColumnDecoder> decoders_;
+  bool finished_ = false;
+  std::uint64_t rows_affected_ = 0;
+  std::optional<ServerError> first_error_;
+  bool login_ack_ = false;
+  std::optional<std::pair<std::string, std::uint16_t>> routing_;
+  std::vector<std::uint8_t> sspi_;
+};
+
+}  // namespace tds::detail

@@ -1,0 +1,408 @@
+#include "types.hpp"
+
+#include <cstring>
+
+#include "text.hpp"
+
+namespace tds::detail {
+namespace {
+
+constexpr std::uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFFULL;
+constexpr std::uint64_t kPlpUnknownLength = 0xFFFFFFFFFFFFFFFEULL;
+constexpr std::uint64_t kNanosPerDay = 86'400'000'000'000ULL;
+
+bool is_char_type(TypeId t) {
+  return t == TypeId::BigVarChar || t == TypeId::BigChar || t == TypeId::Text;
+}
+bool is_unicode_type(TypeId t) {
+  return t == TypeId::NVarChar || t == TypeId::NChar || t == TypeId::NText || t == TypeId::Xml;
+}
+
+std::size_t time_bytes(std::uint8_t scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : 5; }
+
+std::uint64_t pow10(int n) {
+  std::uint64_t v = 1;
+  while (n-- > 0) v *= 10;
+  return v;
+}
+
+std::int32_t days_0001_to_1900() {
+  static const std::int32_t days = Date::from_civil({1900, 1, 1}).days;
+  return days;
+}
+
+std::uint64_t le_of(std::span<const std::uint8_t> b) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) v |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+  return v;
+}
+
+void read_collation(MessageReader& in, ColumnDecoder& d) {
+  const auto c = in.bytes(5);
+  std::array<std::uint8_t, 5> copy{};
+  std::memcpy(copy.data(), c.data(), 5);
+  d.codepage = codepage_of_collation(copy);
+}
+
+// Values whose bytes are already in hand, shared by plain columns and sql_variant.
+Value decode_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t scale, std::uint8_t precision) {
+  const std::size_t n = b.size();
+  auto want = [&](std::initializer_list<std::size_t> sizes) {
+    for (std::size_t s : sizes) {
+      if (s == n) return;
+    }
+    fail_malformed("a value of type {:#04x} has an impossible length of {} bytes", static_cast<int>(type), n);
+  };
+  switch (type) {
+    case TypeId::Bit:
+    case TypeId::BitN:
+      want({1});
+      return b[0] != 0;
+    case TypeId::Int1:
+      want({1});
+      return b[0];
+    case TypeId::Int2:
+      want({2});
+      return static_cast<std::int16_t>(le_of(b));
+    case TypeId::Int4:
+      want({4});
+      return static_cast<std::int32_t>(le_of(b));
+    case TypeId::Int8:
+      want({8});
+      return static_cast<std::int64_t>(le_of(b));
+    case TypeId::IntN:
+      want({1, 2, 4, 8});
+      if (n == 1) return b[0];
+      if (n == 2) return static_cast<std::int16_t>(le_of(b));
+      if (n == 4) return static_cast<std::int32_t>(le_of(b));
+      return static_cast<std::int64_t>(le_of(b));
+    case TypeId::Flt4:
+    case TypeId::Flt8:
+    case TypeId::FltN: {
+      want(type == TypeId::Flt4 ? std::initializer_list<std::size_t>{4}
+           : type == TypeId::Flt8 ? std::initializer_list<std::size_t>{8} : std::initializer_list<std::size_t>{4, 8});
+      const std::uint64_t bits = le_of(b);
+      if (n == 4) {
+        const auto v32 = static_cast<std::uint32_t>(bits);
+        float f;
+        std::memcpy(&f, &v32, 4);
+        return f;
+      }
+      double d;
+      std::memcpy(&d, &bits, 8);
+      return d;
+    }
+    case TypeId::Money:
+    case TypeId::Money4:
+    case TypeId::MoneyN: {
+      want(type == TypeId::Money ? std::initializer_list<std::size_t>{8}
+           : type == TypeId::Money4 ? std::initializer_list<std::size_t>{4} : std::initializer_list<std::size_t>{4, 8});
+      if (n == 4) return Money{static_cast<std::int32_t>(le_of(b))};
+      // High half first, then the low half.
+      const auto high = static_cast<std::int32_t>(le_of(b.subspan(0, 4)));
+      const auto low = static_cast<std::uint32_t>(le_of(b.subspan(4, 4)));
+      return Money{static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::int64_t>(high)) << 32) | low)};
+    }
+    case TypeId::DateTim4:
+    case TypeId::DateTime:
+    case TypeId::DateTimeN: {
+      want(type == TypeId::DateTim4 ? std::initializer_list<std::size_t>{4}
+           : type == TypeId::DateTime ? std::initializer_list<std::size_t>{8} : std::initializer_list<std::size_t>{4, 8});
+      if (n == 4) {
+        const auto days = static_cast<std::uint16_t>(le_of(b.subspan(0, 2)));
+        const auto minutes = static_cast<std::uint16_t>(le_of(b.subspan(2, 2)));
+        if (minutes >= 1440) fail_malformed("a smalldatetime holds {} minutes past midnight", minutes);
+        return DateTime{Date{days_0001_to_1900() + days}, Time{minutes * 60'000'000'000ULL}};
+      }
+      const auto days = static_cast<std::int32_t>(le_of(b.subspan(0, 4)));
+      const auto ticks = static_cast<std::uint32_t>(le_of(b.subspan(4, 4)));
+      if (ticks >= 300u * 86400u || days < -53690 || days > 2958463) {
+        fail_malformed("a datetime value is out of range");
+      }
+      // Ticks are 1/300 s; round to whole milliseconds as the server's own text form does.
+      const std::uint64_t ms = (static_cast<std::uint64_t>(ticks) * 10 + 1) / 3;
+      return DateTime{Date{days_0001_to_1900() + days}, Time{ms * 1'000'000ULL}};
+    }
+    case TypeId::Guid: {
+      want({16});
+      Guid g;
+      std::memcpy(g.bytes.data(), b.data(), 16);
+      return g;
+    }
+    case TypeId::DecimalN:
+    case TypeId::NumericN: {
+      if (n < 2 || n > 17) fail_malformed("a decimal value has an impossible length of {} bytes", n);
+      Decimal d;
+      d.negative = b[0] == 0;
+      d.precision = precision;
+      d.scale = scale;
+      for (std::size_t i = n - 1; i >= 1; --i) d.magnitude = (d.magnitude << 8) | b[i];
+      return d;
+    }
+    case TypeId::DateN: {
+      want({3});
+      const auto days = static_cast<std::int32_t>(le_of(b));
+      if (days > 3652058) fail_malformed("a date value is out of range");
+      return Date{days};
+    }
+    case TypeId::TimeN:
+    case TypeId::DateTime2N:
+    case TypeId::DateTimeOffsetN: {
+      if (scale > 7) fail_malformed("a time scale of {} is out of range", scale);
+      const std::size_t tb = time_bytes(scale);
+      const std::size_t expected =
+          tb + (type == TypeId::TimeN ? 0 : 3) + (type == TypeId::DateTimeOffsetN ? 2 : 0);
+      want({expected});
+      const std::uint64_t units = le_of(b.subspan(0, tb));
+      const std::uint64_t ns = units * pow10(9 - scale);
+      if (ns >= kNanosPerDay) fail_malformed("a time value lies beyond midnight");
+      if (type == TypeId::TimeN) return Time{ns};
+      const auto days = static_cast<std::int32_t>(le_of(b.subspan(tb, 3)));
+      if (days > 3652058) fail_malformed("a date value is out of range");
+      const DateTime dt{Date{days}, Time{ns}};
+      if (type == TypeId::DateTime2N) return dt;
+      const auto offset = static_cast<std::int16_t>(le_of(b.subspan(tb + 3, 2)));
+      if (offset < -1440 || offset > 1440) fail_malformed("a time zone offset of {} minutes is out of range", offset);
+      return DateTimeOffset{dt, offset};
+    }
+    default:
+      fail_malformed("a value of type {:#04x} cannot be decoded", static_cast<int>(type));
+  }
+}
+
+std::vector<std::uint8_t> read_plp(MessageReader& in, bool& is_null) {
+  const std::uint64_t total = in.u64();
+  is_null = total == kPlpNull;
+  std::vector<std::uint8_t> out;
+  if (is_null) return out;
+  if (total != kPlpUnknownLength && total > kMaxValueBytes) {
+    fail_malformed("a value announces {} bytes, more than this client accepts", total);
+  }
+  if (total != kPlpUnknownLength) out.reserve(static_cast<std::size_t>(total));
+  for (;;) {
+    const std::uint32_t chunk = in.u32();
+    if (chunk == 0) break;
+    if (out.size() + chunk > kMaxValueBytes || (total != kPlpUnknownLength && out.size() + chunk > total)) {
+      fail_malformed("the chunks of a value overrun its announced length");
+    }
+    const auto b = in.bytes(chunk);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  if (total != kPlpUnknownLength && out.size() != total) {
+    fail_malformed("a value ended after {} of its announced {} bytes", out.size(), total);
+  }
+  return out;
+}
+
+Value text_value(TypeId type, std::span<const std::uint8_t> b, std::uint32_t codepage) {
+  if (is_unicode_type(type)) {
+    if (b.size() % 2 != 0) fail_malformed("UTF-16 text with an odd number of bytes");
+    return utf16le_to_utf8(b);
+  }
+  if (is_char_type(type)) return codepage_to_utf8(codepage, b);
+  return Bytes(b.begin(), b.end());
+}
+
+Value read_variant(MessageReader& in) {
+  const std::uint32_t total = in.u32();
+  if (total == 0) return std::monostate{};
+  if (total < 2 || total > 8016 + 16) fail_malformed("a sql_variant value has an impossible length of {}", total);
+  const auto all = in.bytes(total);
+  const auto base = static_cast<TypeId>(all[0]);
+  const std::size_t props = all[1];
+  if (2 + props > total) fail_malformed("the properties of a sql_variant overrun the value");
+  const auto p = all.subspan(2, props);
+  const auto data = all.subspan(2 + props);
+  switch (base) {
+    case TypeId::BigVarChar:
+    case TypeId::BigChar:
+    case TypeId::NVarChar:
+    case TypeId::NChar: {
+      if (props != 7) fail_malformed("a character sql_variant has {} property bytes", props);
+      std::array<std::uint8_t, 5> coll{};
+      std::memcpy(coll.data(), p.data(), 5);
+      return text_value(base, data, codepage_of_collation(coll));
+    }
+    case TypeId::BigVarBinary:
+    case TypeId::BigBinary:
+      return Bytes(data.begin(), data.end());
+    case TypeId::DecimalN:
+    case TypeId::NumericN:
+      if (props != 2) fail_malformed("a decimal sql_variant has {} property bytes", props);
+      return decode_fixed(base, data, p[1], p[0]);
+    case TypeId::TimeN:
+    case TypeId::DateTime2N:
+    case TypeId::DateTimeOffsetN:
+      if (props != 1) fail_malformed("a time sql_variant has {} property bytes", props);
+      return decode_fixed(base, data, p[0], 0);
+    default:
+      return decode_fixed(base, data, 0, 0);
+  }
+}
+
+}  // namespace
+
+void read_type_info(MessageReader& in, Column& column, ColumnDecoder& d) {
+  d.type = static_cast<TypeId>(in.u8());
+  column.type = d.type;
+  switch (d.type) {
+    case TypeId::Null: d.length = 0; break;
+    case TypeId::Int1:
+    case TypeId::Bit: d.length = 1; break;
+    case TypeId::Int2: d.length = 2; break;
+    case TypeId::Int4:
+    case TypeId::DateTim4:
+    case TypeId::Flt4:
+    case TypeId::Money4: d.length = 4; break;
+    case TypeId::Money:
+    case TypeId::DateTime:
+    case TypeId::Flt8:
+    case TypeId::Int8: d.length = 8; break;
+    case TypeId::Guid:
+    case TypeId::IntN:
+    case TypeId::BitN:
+    case TypeId::FltN:
+    case TypeId::MoneyN:
+    case TypeId::DateTimeN: {
+      d.length = in.u8();
+      const bool ok = d.type == TypeId::Guid    ? d.length == 16
+                      : d.type == TypeId::IntN  ? (d.length == 1 || d.length == 2 || d.length == 4 || d.length == 8)
+                      : d.type == TypeId::BitN  ? d.length == 1
+                                                : (d.length == 4 || d.length == 8);
+      if (!ok) fail_malformed("column type {:#04x} declares an impossible length of {}", static_cast<int>(d.type), d.length);
+      break;
+    }
+    case TypeId::DecimalN:
+    case TypeId::NumericN:
+      d.length = in.u8();
+      d.precision = in.u8();
+      d.scale = in.u8();
+      if (d.length < 2 || d.length > 17 || d.precision < 1 || d.precision > 38 || d.scale > d.precision) {
+        fail_malformed("a decimal column declares length {}, precision {}, scale {}", d.length, d.precision, d.scale);
+      }
+      break;
+    case TypeId::DateN: d.length = 3; break;
+    case TypeId::TimeN:
+    case TypeId::DateTime2N:
+    case TypeId::DateTimeOffsetN:
+      d.scale = in.u8();
+      if (d.scale > 7) fail_malformed("a time column declares scale {}", d.scale);
+      break;
+    case TypeId::BigVarBinary:
+    case TypeId::BigBinary:
+    case TypeId::BigVarChar:
+    case TypeId::BigChar:
+    case TypeId::NVarChar:
+    case TypeId::NChar:
+      d.length = in.u16();
+      if (d.type == TypeId::BigVarChar || d.type == TypeId::BigChar || d.type == TypeId::NVarChar ||
+          d.type == TypeId::NChar) {
+        read_collation(in, d);
+      }
+      if (d.length == 0xFFFF) {
+        if (d.type == TypeId::BigBinary || d.type == TypeId::BigChar || d.type == TypeId::NChar) {
+          fail_malformed("a fixed-length column declares the MAX length");
+        }
+        d.plp = true;
+      } else if (d.length > 8000) {
+        fail_malformed("a column declares {} bytes, more than 8000", d.length);
+      }
+      break;
+    case TypeId::Text:
+    case TypeId::NText:
+    case TypeId::Image: {
+      d.length = in.u32();
+      if (d.type != TypeId::Image) read_collation(in, d);
+      const std::uint8_t parts = in.u8();
+      for (std::uint8_t i = 0; i < parts; ++i) in.us_varchar();
+      break;
+    }
+    case TypeId::Variant:
+      d.length = in.u32();
+      break;
+    case TypeId::Xml:
+      if (in.u8() != 0) {
+        in.b_varchar();
+        in.b_varchar();
+        in.us_varchar();
+      }
+      d.plp = true;
+      d.length = 0xFFFF;
+      break;
+    case TypeId::Udt:
+      d.length = in.u16();
+      in.b_varchar();
+      in.b_varchar();
+      column.udt_type_name = in.b_varchar();
+      in.us_varchar();
+      d.plp = true;
+      break;
+    default:
+      fail_malformed("unknown column data type {:#04x}", static_cast<int>(d.type));
+  }
+  column.declared_length = d.length;
+  column.precision = d.precision;
+  column.scale = d.scale;
+}
+
+Value read_value(MessageReader& in, const ColumnDecoder& d) {
+  switch (d.type) {
+    case TypeId::Null:
+      return std::monostate{};
+    case TypeId::Int1:
+    case TypeId::Bit:
+    case TypeId::Int2:
+    case TypeId::Int4:
+    case TypeId::DateTim4:
+    case TypeId::Flt4:
+    case TypeId::Money4:
+    case TypeId::Money:
+    case TypeId::DateTime:
+    case TypeId::Flt8:
+    case TypeId::Int8:
+      return decode_fixed(d.type, in.bytes(d.length), d.scale, d.precision);
+    case TypeId::Guid:
+    case TypeId::IntN:
+    case TypeId::BitN:
+    case TypeId::FltN:
+    case TypeId::MoneyN:
+    case TypeId::DateTimeN:
+    case TypeId::DecimalN:
+    case TypeId::NumericN:
+    case TypeId::DateN:
+    case TypeId::TimeN:
+    case TypeId::DateTime2N:
+    case TypeId::DateTimeOffsetN: {
+      const std::uint8_t n = in.u8();
+      if (n == 0) return std::monostate{};
+      return decode_fixed(d.type, in.bytes(n), d.scale, d.precision);
+    }
+    case TypeId::Variant:
+      return read_variant(in);
+    case TypeId::Text:
+    case TypeId::NText:
+    case TypeId::Image: {
+      const std::uint8_t ptr = in.u8();
+      if (ptr == 0) return std::monostate{};
+      in.skip(ptr + 8u);  // text pointer and timestamp
+      const std::uint32_t n = in.u32();
+      if (n > kMaxValueBytes) fail_malformed("a value announces {} bytes, more than this client accepts", n);
+      return text_value(d.type, in.bytes(n), d.codepage);
+    }
+    default:
+      break;
+  }
+  if (d.plp) {
+    bool is_null = false;
+    std::vector<std::uint8_t> data = read_plp(in, is_null);
+    if (is_null) return std::monostate{};
+    if (d.type == TypeId::Udt || d.type == TypeId::BigVarBinary) return Bytes(std::move(data));
+    return text_value(d.type, data, d.codepage);
+  }
+  const std::uint16_t n = in.u16();
+  if (n == 0xFFFF) return std::monostate{};
+  if (n > d.length) fail_malformed("a value of {} bytes exceeds its column's declared {}", n, d.length);
+  return text_value(d.type, in.bytes(n), d.codepage);
+}
+
+}  // namespace tds::detail

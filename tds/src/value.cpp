@@ -1,0 +1,236 @@
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "tds/value.hpp"
+
+namespace tds {
+namespace {
+
+constexpr std::int32_t kDaysFrom0001To1970 = 719162;
+constexpr std::uint64_t kNanosPerDay = 86'400'000'000'000ULL;
+
+// Civil-from-days over the proleptic Gregorian calendar (days since 1970-01-01).
+CivilDate civil_from_unix_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<std::uint64_t>(z - era * 146097);
+  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint64_t mp = (5 * doy + 2) / 153;
+  const std::uint64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::uint64_t m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int32_t>(y + (m <= 2)), static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(d)};
+}
+
+std::int64_t unix_days_from_civil(CivilDate c) {
+  const std::int64_t y = static_cast<std::int64_t>(c.year) - (c.month <= 2);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<std::uint64_t>(y - era * 400);
+  const std::uint64_t mp = c.month > 2 ? c.month - 3 : c.month + 9;
+  const std::uint64_t doy = (153 * mp + 2) / 5 + c.day - 1;
+  const std::uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::string fraction(std::uint64_t ns) {
+  if (ns == 0) return {};
+  if (ns % 1'000'000 == 0) return fmt::format(".{:03}", ns / 1'000'000);
+  if (ns % 1'000 == 0) return fmt::format(".{:06}", ns / 1'000);
+  return fmt::format(".{:09}", ns);
+}
+
+const char* type_name(const Value& v) {
+  static constexpr const char* names[] = {"null",   "boolean", "unsigned 8-bit integer", "16-bit integer",
+                                          "32-bit integer", "64-bit integer", "32-bit float", "64-bit float",
+                                          "decimal", "money", "date", "time", "date-time", "date-time with offset",
+                                          "unique identifier", "bytes", "text"};
+  return names[v.index()];
+}
+
+}  // namespace
+
+std::string Decimal::to_string() const {
+  std::string digits;
+  unsigned __int128 m = magnitude;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
+  if (scale > 0) digits.insert(digits.size() - scale, 1, '.');
+  if (negative && magnitude != 0) digits.insert(0, 1, '-');
+  return digits;
+}
+
+double Decimal::to_double() const { return std::strtod(to_string().c_str(), nullptr); }
+
+std::string Money::to_string() const {
+  const bool neg = scaled < 0;
+  const unsigned long long mag = neg ? 0ULL - static_cast<unsigned long long>(scaled)
+                                     : static_cast<unsigned long long>(scaled);
+  return fmt::format("{}{}.{:04}", neg ? "-" : "", mag / 10000, mag % 10000);
+}
+
+CivilDate Date::civil() const { return civil_from_unix_days(static_cast<std::int64_t>(days) - kDaysFrom0001To1970); }
+
+Date Date::from_civil(CivilDate date) {
+  return Date{static_cast<std::int32_t>(unix_days_from_civil(date) + kDaysFrom0001To1970)};
+}
+
+std::string Date::to_string() const {
+  const CivilDate c = civil();
+  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+}
+
+std::string Time::to_string() const {
+  const std::uint64_t secs = nanoseconds / 1'000'000'000ULL;
+  return fmt::format("{:02}:{:02}:{:02}{}", secs / 3600, secs / 60 % 60, secs % 60,
+                     fraction(nanoseconds % 1'000'000'000ULL));
+}
+
+std::string DateTime::to_string() const { return date.to_string() + " " + time.to_string(); }
+
+DateTime DateTimeOffset::local() const {
+  std::int64_t ns = static_cast<std::int64_t>(utc.time.nanoseconds) +
+                    static_cast<std::int64_t>(offset_minutes) * 60'000'000'000LL;
+  std::int32_t days = utc.date.days;
+  const auto per_day = static_cast<std::int64_t>(kNanosPerDay);
+  while (ns < 0) {
+    ns += per_day;
+    --days;
+  }
+  while (ns >= per_day) {
+    ns -= per_day;
+    ++days;
+  }
+  return DateTime{Date{days}, Time{static_cast<std::uint64_t>(ns)}};
+}
+
+std::string DateTimeOffset::to_string() const {
+  const int mag = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  return fmt::format("{} {}{:02}:{:02}", local().to_string(), offset_minutes < 0 ? '-' : '+', mag / 60, mag % 60);
+}
+
+std::string Guid::to_string() const {
+  const auto& b = bytes;
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
+                     "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                     b[15]);
+}
+
+bool Row::is_null(std::size_t index) const {
+  return index >= values_.size() || std::holds_alternative<std::monostate>(values_[index]);
+}
+
+namespace {
+
+// Applies `convert` (value -> optional<T>, none when the form does not fit).
+template <typename T, typename Convert>
+Read<T> read_as(const std::vector<Value>& values, const std::vector<Column>* columns, std::size_t index,
+                const char* wanted, Convert convert) {
+  if (index >= values.size()) {
+    return std::unexpected(Error::other(
+        ErrorKind::Conversion, fmt::format("column index {} is out of range (the row has {})", index, values.size())));
+  }
+  const Value& v = values[index];
+  if (std::holds_alternative<std::monostate>(v)) return std::optional<T>{};
+  if (std::optional<T> out = convert(v)) return out;
+  const std::string name = columns != nullptr && index < columns->size() ? (*columns)[index].name : std::string();
+  return std::unexpected(Error::other(
+      ErrorKind::Conversion, fmt::format("column {} ('{}') holds a {} and cannot be read as {}", index, name,
+                                         type_name(v), wanted)));
+}
+
+template <typename Target>
+std::optional<Target> integer(const Value& v) {
+  auto fits = [](auto x) -> std::optional<Target> {
+    if (x < std::numeric_limits<Target>::min() || x > std::numeric_limits<Target>::max()) return std::nullopt;
+    return static_cast<Target>(x);
+  };
+  if (auto p = std::get_if<std::uint8_t>(&v)) return static_cast<Target>(*p);
+  if (auto p = std::get_if<std::int16_t>(&v)) return fits(static_cast<std::int64_t>(*p));
+  if (auto p = std::get_if<std::int32_t>(&v)) return fits(static_cast<std::int64_t>(*p));
+  if (auto p = std::get_if<std::int64_t>(&v)) return fits(*p);
+  return std::nullopt;
+}
+
+template <typename T>
+std::optional<T> exactly(const Value& v) {
+  if (auto p = std::get_if<T>(&v)) return *p;
+  return std::nullopt;
+}
+
+}  // namespace
+
+#define TDS_ROW_READ(T, wanted, ...) \
+  read_as<T>(values_, columns_ ? columns_.get() : nullptr, index, wanted, __VA_ARGS__)
+
+Read<bool> Row::get_bool(std::size_t index) const { return TDS_ROW_READ(bool, "boolean", exactly<bool>); }
+
+Read<std::uint8_t> Row::get_u8(std::size_t index) const {
+  return TDS_ROW_READ(std::uint8_t, "unsigned 8-bit integer", exactly<std::uint8_t>);
+}
+
+Read<std::int16_t> Row::get_i16(std::size_t index) const {
+  return TDS_ROW_READ(std::int16_t, "16-bit integer", integer<std::int16_t>);
+}
+
+Read<std::int32_t> Row::get_i32(std::size_t index) const {
+  return TDS_ROW_READ(std::int32_t, "32-bit integer", integer<std::int32_t>);
+}
+
+Read<std::int64_t> Row::get_i64(std::size_t index) const {
+  return TDS_ROW_READ(std::int64_t, "64-bit integer", integer<std::int64_t>);
+}
+
+Read<float> Row::get_f32(std::size_t index) const { return TDS_ROW_READ(float, "32-bit float", exactly<float>); }
+
+Read<double> Row::get_f64(std::size_t index) const {
+  return TDS_ROW_READ(double, "64-bit float", [](const Value& v) -> std::optional<double> {
+    if (auto p = std::get_if<double>(&v)) return *p;
+    if (auto p = std::get_if<float>(&v)) return static_cast<double>(*p);
+    if (auto p = std::get_if<Money>(&v)) return p->to_double();
+    if (auto p = std::get_if<Decimal>(&v)) return p->to_double();
+    return std::nullopt;
+  });
+}
+
+Read<Decimal> Row::get_decimal(std::size_t index) const {
+  return TDS_ROW_READ(Decimal, "exact decimal", [](const Value& v) -> std::optional<Decimal> {
+    if (auto p = std::get_if<Decimal>(&v)) return *p;
+    if (auto p = std::get_if<Money>(&v)) {
+      const bool neg = p->scaled < 0;
+      const unsigned long long mag = neg ? 0ULL - static_cast<unsigned long long>(p->scaled)
+                                         : static_cast<unsigned long long>(p->scaled);
+      return Decimal{mag, neg, 19, 4};
+    }
+    return std::nullopt;
+  });
+}
+
+Read<Money> Row::get_money(std::size_t index) const { return TDS_ROW_READ(Money, "money", exactly<Money>); }
+Read<Date> Row::get_date(std::size_t index) const { return TDS_ROW_READ(Date, "date", exactly<Date>); }
+Read<Time> Row::get_time(std::size_t index) const { return TDS_ROW_READ(Time, "time", exactly<Time>); }
+
+Read<DateTime> Row::get_datetime(std::size_t index) const {
+  return TDS_ROW_READ(DateTime, "date-time", exactly<DateTime>);
+}
+
+Read<DateTimeOffset> Row::get_datetimeoffset(std::size_t index) const {
+  return TDS_ROW_READ(DateTimeOffset, "date-time with offset", exactly<DateTimeOffset>);
+}
+
+Read<Guid> Row::get_guid(std::size_t index) const { return TDS_ROW_READ(Guid, "unique identifier", exactly<Guid>); }
+Read<Bytes> Row::get_bytes(std::size_t index) const { return TDS_ROW_READ(Bytes, "bytes", exactly<Bytes>); }
+
+Read<std::string> Row::get_text(std::size_t index) const {
+  return TDS_ROW_READ(std::string, "text", exactly<std::string>);
+}
+
+#undef TDS_ROW_READ
+
+}  // namespace tds

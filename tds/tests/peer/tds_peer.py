@@ -1,0 +1,571 @@
+#!/usr/bin/python3
+"""Scripted TDS 7.4 server for the client tests.
+
+Binds 127.0.0.1 on free ports and prints "PORT <n>" (the main endpoint), then
+"ROUTE_PORT <n>" (the endpoint a routing answer points to) and, with --ca-out,
+"CA <path>". Every finished sign-in prints one "LOGIN ..." line with what the
+server saw, so tests can check encryption and credentials from the outside.
+
+Behaviour is chosen by command-line flags (encryption answer, certificate
+host name, misbehaving endpoints) and, per connection, by the database named
+in the login and the SQL text of each request.
+"""
+
+import argparse
+import asyncio
+import datetime
+import decimal
+import os
+import ssl
+import struct
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import nlmp  # noqa: E402
+import scripts  # noqa: E402
+import tds_wire as w  # noqa: E402
+
+SQL_LOGINS = {"sa": "Secret#1", "bench": "bench"}
+NTLM_USERS = {("CORP", "alice"): "Wonder#2"}
+ACCESS_TOKEN = "eyJ0eXAiOiJKV1QifQ.valid-token.sig"
+
+
+class PeerError(Exception):
+    pass
+
+
+def make_certificates(host: str, directory: str):
+    """A test CA and a server certificate for `host`, written as PEM files."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    import ipaddress
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "tds peer test CA")])
+    ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name).public_key(ca_key.public_key())
+          .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
+          .not_valid_after(now + datetime.timedelta(days=2))
+          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+          .add_extension(x509.KeyUsage(digital_signature=True, content_commitment=False, key_encipherment=False,
+                                       data_encipherment=False, key_agreement=False, key_cert_sign=True,
+                                       crl_sign=True, encipher_only=False, decipher_only=False), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    key = ec.generate_private_key(ec.SECP256R1())
+    try:
+        san = [x509.IPAddress(ipaddress.ip_address(host))]
+    except ValueError:
+        san = [x509.DNSName(host)]
+    cert = (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, host)]))
+            .issuer_name(ca_name).public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=2))
+            .add_extension(x509.SubjectAlternativeName(san), critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    paths = {name: os.path.join(directory, name) for name in ("ca.pem", "server.pem", "server.key")}
+    with open(paths["ca.pem"], "wb") as f:
+        f.write(ca.public_bytes(serialization.Encoding.PEM))
+    with open(paths["server.pem"], "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(paths["server.key"], "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    return paths
+
+
+class Connection:
+    def __init__(self, peer, reader, writer, routed):
+        self.peer = peer
+        self.reader = reader
+        self.writer = writer
+        self.routed = routed
+        self.buf = bytearray()
+        self.tls = None          # SSLObject once the session is encrypted
+        self.tls_in = None
+        self.tls_out = None
+        self.packet_size = 4096
+        self.login_encrypted = False
+
+    # ------------------------------------------------------------ transport
+
+    async def _fill(self):
+        data = await self.reader.read(65536)
+        if not data:
+            raise PeerError("client closed the connection")
+        if self.tls is None:
+            self.buf += data
+            return
+        self.tls_in.write(data)
+        while True:
+            try:
+                chunk = self.tls.read(65536)
+            except ssl.SSLWantReadError:
+                break
+            if not chunk:
+                raise PeerError("client closed the TLS session")
+            self.buf += chunk
+
+    async def _exact(self, n):
+        while len(self.buf) < n:
+            await self._fill()
+        out = bytes(self.buf[:n])
+        del self.buf[:n]
+        return out
+
+    async def read_packet(self):
+        header = await self._exact(8)
+        ptype, status, length = header[0], header[1], struct.unpack(">H", header[2:4])[0]
+        if length < 8:
+            raise PeerError("bad packet length")
+        return ptype, status, await self._exact(length - 8)
+
+    async def read_message(self):
+        ptype, status, payload = await self.read_packet()
+        data = bytearray(payload)
+        if ptype == w.PKT_SQL_BATCH and "STALL".encode("utf-16-le") in payload[:200]:
+            # Stop reading so that the client's write blocks once the socket buffers fill.
+            await asyncio.sleep(3600)
+        while not status & w.STATUS_EOM:
+            t2, status, payload = await self.read_packet()
+            if t2 != ptype:
+                raise PeerError("packet type changed inside a message")
+            data += payload
+        return ptype, bytes(data)
+
+    async def write_raw(self, data: bytes):
+        if self.tls is not None:
+            self.tls.write(data)
+            data = self.tls_out.read()
+        self.writer.write(data)
+        await self.writer.drain()
+
+    async def send(self, payload: bytes, ptype=w.PKT_REPLY, eom=True):
+        await self.write_raw(w.packets(ptype, payload, self.packet_size, eom=eom))
+
+    async def close(self):
+        try:
+            self.writer.close()
+        except Exception:
+            pass
+
+    # ------------------------------------------------------------ TLS inside PRELOGIN
+
+    async def tls_handshake(self):
+        ctx = self.peer.ssl_context
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        obj = ctx.wrap_bio(incoming, outgoing, server_side=True)
+        while True:
+            ptype, status, payload = await self.read_packet()
+            if ptype != w.PKT_PRELOGIN:
+                raise PeerError(f"expected a PRELOGIN packet in the TLS handshake, got {ptype:#x}")
+            incoming.write(payload)
+            try:
+                obj.do_handshake()
+                done = True
+            except ssl.SSLWantReadError:
+                done = False
+            out = outgoing.read()
+            if out:
+                self.writer.write(w.packets(w.PKT_PRELOGIN, out, 4096))
+                await self.writer.drain()
+            if done:
+                break
+        self.tls, self.tls_in, self.tls_out = obj, incoming, outgoing
+        if incoming.pending:
+            await self._drain_tls()
+
+    async def _drain_tls(self):
+        while True:
+            try:
+                chunk = self.tls.read(65536)
+            except ssl.SSLWantReadError:
+                return
+            self.buf += chunk
+
+    # ------------------------------------------------------------ session
+
+    async def run(self):
+        try:
+            await self.serve()
+        except (PeerError, ConnectionError, ssl.SSLError, asyncio.IncompleteReadError, ValueError,
+                struct.error) as e:
+            self.peer.log(f"CLOSED {type(e).__name__}: {e}")
+        finally:
+            await self.close()
+
+    async def serve(self):
+        mode = self.peer.args.mode
+        if mode == "silent":
+            await asyncio.sleep(3600)
+            return
+        ptype, data = await self.read_message()
+        if ptype != w.PKT_PRELOGIN:
+            raise PeerError("first message is not PRELOGIN")
+        opts = w.parse_prelogin(data)
+        client_enc = opts.get(w.PL_ENCRYPTION, b"\x02")[0]
+        fedauth_asked = opts.get(w.PL_FEDAUTHREQUIRED, b"\x00")[0] == 1
+        server_enc = self.answer_encryption(client_enc)
+        reply = [(w.PL_VERSION, bytes([16, 0, 0x0F, 0xA0, 0, 0])), (w.PL_ENCRYPTION, bytes([server_enc])),
+                 (w.PL_INSTOPT, b"\x00"), (w.PL_THREADID, b""), (w.PL_MARS, b"\x00")]
+        if fedauth_asked:
+            reply.append((w.PL_FEDAUTHREQUIRED, b"\x01"))
+        await self.send(w.build_prelogin(reply))
+        if mode == "garbage-after-prelogin":
+            self.writer.write(b"\x17\x03\x03\x00\x10this is not TDS at all" * 4)
+            await self.writer.drain()
+            await asyncio.sleep(1)
+            return
+        if server_enc == w.ENCRYPT_NOT_SUP and client_enc in (w.ENCRYPT_ON, w.ENCRYPT_REQ):
+            return  # the client gives up; nothing more to say
+        if server_enc == w.ENCRYPT_REQ and client_enc == w.ENCRYPT_NOT_SUP:
+            return
+        if server_enc in (w.ENCRYPT_ON, w.ENCRYPT_REQ, w.ENCRYPT_OFF) and server_enc != w.ENCRYPT_NOT_SUP:
+            await self.tls_handshake()
+        encrypted_login = self.tls is not None
+        await self.login(fedauth_asked, encrypted_login)
+        if server_enc == w.ENCRYPT_OFF:
+            self.tls = None  # only the login travels encrypted
+        while True:
+            ptype, data = await self.read_message()
+            await self.dispatch(ptype, data)
+
+    def answer_encryption(self, client):
+        forced = self.peer.args.encryption
+        if forced == "not-sup":
+            return w.ENCRYPT_NOT_SUP
+        if forced == "req":
+            return w.ENCRYPT_REQ
+        # A server that can encrypt but does not insist, as MS-TDS tabulates it.
+        if client == w.ENCRYPT_NOT_SUP:
+            return w.ENCRYPT_NOT_SUP
+        if client == w.ENCRYPT_OFF:
+            return w.ENCRYPT_OFF
+        return w.ENCRYPT_ON
+
+    # ------------------------------------------------------------ LOGIN7
+
+    async def login(self, fedauth_asked, encrypted):
+        ptype, data = await self.read_message()
+        if ptype != w.PKT_LOGIN7:
+            raise PeerError(f"expected LOGIN7, got {ptype:#x}")
+        login = parse_login7(data)
+        if login["tds_version"] != 0x74000004:
+            raise PeerError(f"unexpected TDS version {login['tds_version']:#x}")
+        self.packet_size = min(max(login["packet_size"], 512), 32767)
+        method, who, ok = "sql", login["user"], False
+        if login["sspi"]:
+            method = "ntlm"
+            nlmp.parse_negotiate(login["sspi"])
+            challenge = nlmp.new_challenge()
+            message, target_info = nlmp.build_challenge(challenge)
+            await self.send(w.sspi(message))
+            ptype, data = await self.read_message()
+            if ptype != w.PKT_SSPI:
+                raise PeerError("expected the NTLM AUTHENTICATE message")
+            auth = nlmp.parse_authenticate(data)
+            who = f"{auth['domain']}\\{auth['user']}"
+            password = NTLM_USERS.get((auth["domain"], auth["user"]))
+            ok = password is not None and nlmp.verify_v2(auth, password, challenge, target_info)
+        elif login["fedauth"] is not None:
+            method = "token"
+            echo, token = login["fedauth"]
+            ok = token == ACCESS_TOKEN and echo == fedauth_asked
+            who = "token"
+        else:
+            ok = SQL_LOGINS.get(login["user"]) == login["password"]
+        database = login["database"] or "master"
+        self.peer.log(f"LOGIN method={method} user={who} database={database} "
+                      f"encrypted={'yes' if encrypted else 'no'} ok={'yes' if ok else 'no'} "
+                      f"app={login['app'] or '-'}")
+        if not ok:
+            await self.send(w.error(18456, 14, f"Login failed for user '{who}'.", state=1)
+                            + w.done(w.DONE_ERROR))
+            await self.close()
+            raise PeerError("login refused")
+        scripted = login_script(database, self.routed)
+        if scripted is not None:
+            await self.send(scripted)
+            await self.close()
+            raise PeerError("login refused by script")
+        reply = (w.envchange_str(1, database, "master") + w.info(5701, f"Changed database context to '{database}'.")
+                 + w.envchange_collation(w.COLLATION_1252)
+                 + w.envchange_str(2, "us_english", "") + w.info(5703, "Changed language setting to us_english.")
+                 + w.envchange_str(4, str(self.packet_size), "4096"))
+        if login["fedauth"] is not None:
+            reply += w.featureextack_fedauth()
+        reply += w.loginack()
+        if database == "routed" and not self.routed:
+            reply += w.envchange_routing("127.0.0.1", self.peer.route_port)
+        reply += w.done()
+        await self.send(reply)
+
+    # ------------------------------------------------------------ requests
+
+    async def dispatch(self, ptype, data):
+        if ptype == w.PKT_SQL_BATCH:
+            sql = strip_all_headers(data).decode("utf-16-le")
+            await self.respond(sql, [], rpc=False)
+        elif ptype == w.PKT_RPC:
+            stmt, decl, params = parse_rpc(strip_all_headers(data))
+            await self.respond(stmt, params, rpc=True, decl=decl)
+        elif ptype == w.PKT_ATTENTION:
+            await self.send(w.done(0x20))
+        else:
+            raise PeerError(f"unexpected packet type {ptype:#x}")
+
+    async def respond(self, sql, params, rpc, decl=""):
+        key = " ".join(sql.split()).rstrip(";").lower()
+        end = w.done(0, 0, w.TOK_DONEPROC) if rpc else w.done()
+        if rpc:
+            end = w.returnstatus(0) + end
+        if key == "select @p1 as echo":
+            cols = [w.col_nvarchar("stmt", 8000), w.col_nvarchar("params", 8000), w.col_nvarchar("p1", 8000)]
+            values = [sql, decl, params[0] if params else None]
+            await self.send(w.colmetadata(cols) + w.nbcrow(cols, values)
+                            + w.done(w.DONE_MORE | w.DONE_COUNT, 1, w.TOK_DONEINPROC) + end)
+            return
+        if key in ("select abrupt", "select slow"):
+            body = scripts.numbers(50, rpc=rpc) + (end if rpc else b"")
+            await self.send(body[:len(body) // 2], eom=False)
+            if key == "select abrupt":
+                await self.close()
+                raise PeerError("abrupt close as scripted")
+            await asyncio.sleep(30)
+            await self.send(body[len(body) // 2:])
+            return
+        if key == "select fatal":
+            await self.send(w.error(9001, 21, "The log for database is not available.") + w.done(w.DONE_ERROR))
+            await self.close()
+            raise PeerError("fatal error as scripted")
+        if key == "select nodone":
+            await self.send(scripts.numbers(3, with_done=False))
+            return
+        if key.startswith("select big"):
+            await self.write_raw(self.peer.big_response(self.packet_size, rpc))
+            return
+        body = scripts.response_for(key, rpc)
+        if body is None:
+            body = (w.error(102, 15, f"Incorrect syntax near '{sql[:20]}'.", state=1)
+                    + w.done(w.DONE_ERROR | (w.DONE_MORE if rpc else 0),
+                             token=w.TOK_DONEINPROC if rpc else w.TOK_DONE))
+        await self.send(body + (end if rpc else b""))
+
+
+def login_script(database, routed):
+    if database == "nodb":
+        return (w.error(4060, 11, 'Cannot open database "nodb" requested by the login. The login failed.')
+                + w.error(18456, 14, "Login failed for user 'sa'.") + w.done(w.DONE_ERROR))
+    if database == "sleepy":
+        return (w.error(40613, 17, "Database 'sleepy' on server 'peer' is not currently available.")
+                + w.done(w.DONE_ERROR))
+    if database == "blocked":
+        return (w.error(40615, 14, "Cannot open server 'peer' requested by the login. Client is not allowed.")
+                + w.done(w.DONE_ERROR))
+    if database == "routed" and routed:
+        return None
+    return None
+
+
+def strip_all_headers(data: bytes) -> bytes:
+    if len(data) < 4:
+        raise PeerError("request without ALL_HEADERS")
+    total = struct.unpack_from("<I", data, 0)[0]
+    if total < 4 or total > len(data):
+        raise PeerError("bad ALL_HEADERS length")
+    pos = 4
+    seen_txn = False
+    while pos < total:
+        hlen, htype = struct.unpack_from("<IH", data, pos)
+        if htype == 2:
+            seen_txn = True
+        pos += hlen
+    if not seen_txn:
+        raise PeerError("ALL_HEADERS lacks the transaction descriptor")
+    return data[total:]
+
+
+def _read_type_and_value(data: bytes, pos: int):
+    t = data[pos]
+    pos += 1
+    if t != 0xE7:
+        raise PeerError(f"parameter type {t:#x} is not NVARCHAR")
+    max_len = struct.unpack_from("<H", data, pos)[0]
+    pos += 2 + 5  # collation
+    if max_len == 0xFFFF:
+        total = struct.unpack_from("<Q", data, pos)[0]
+        pos += 8
+        if total == 0xFFFFFFFFFFFFFFFF:
+            return None, pos
+        out = bytearray()
+        while True:
+            n = struct.unpack_from("<I", data, pos)[0]
+            pos += 4
+            if n == 0:
+                break
+            out += data[pos:pos + n]
+            pos += n
+        return out.decode("utf-16-le"), pos
+    n = struct.unpack_from("<H", data, pos)[0]
+    pos += 2
+    if n == 0xFFFF:
+        return None, pos
+    return data[pos:pos + n].decode("utf-16-le"), pos + n
+
+
+def parse_rpc(data: bytes):
+    pos = 0
+    name_len = struct.unpack_from("<H", data, pos)[0]
+    pos += 2
+    if name_len != 0xFFFF:
+        raise PeerError("RPC by name is not scripted")
+    proc_id = struct.unpack_from("<H", data, pos)[0]
+    pos += 2
+    if proc_id != 10:
+        raise PeerError(f"RPC procedure {proc_id} is not sp_executesql")
+    pos += 2  # option flags
+    values = []
+    names = []
+    while pos < len(data):
+        n = data[pos]
+        name = data[pos + 1:pos + 1 + 2 * n].decode("utf-16-le")
+        pos += 1 + 2 * n + 1  # name and status flags
+        value, pos = _read_type_and_value(data, pos)
+        names.append(name)
+        values.append(value)
+    if len(values) < 2:
+        raise PeerError("sp_executesql without statement and declaration")
+    return values[0], values[1], values[2:]
+
+
+def parse_login7(data: bytes) -> dict:
+    if len(data) < 94:
+        raise PeerError("LOGIN7 too short")
+    length, version, packet_size = struct.unpack_from("<III", data, 0)
+    if length != len(data):
+        raise PeerError("LOGIN7 length does not match the message")
+    flags2 = data[25]
+    flags3 = data[27]
+
+    def text(off):
+        o, n = struct.unpack_from("<HH", data, off)
+        return data[o:o + 2 * n].decode("utf-16-le")
+
+    pw_off, pw_len = struct.unpack_from("<HH", data, 44)
+    raw = data[pw_off:pw_off + 2 * pw_len]
+    # Undo the obfuscation: XOR with 0xA5, then swap the nibbles back.
+    plain = bytes((((b ^ 0xA5) & 0x0F) << 4) | (((b ^ 0xA5) & 0xF0) >> 4) for b in raw)
+    sspi_off, sspi_len = struct.unpack_from("<HH", data, 78)
+    fedauth = None
+    if flags3 & 0x10:
+        ext_off = struct.unpack_from("<H", data, 56)[0]
+        feat = struct.unpack_from("<I", data, ext_off)[0]
+        while data[feat] != 0xFF:
+            fid = data[feat]
+            flen = struct.unpack_from("<I", data, feat + 1)[0]
+            fdata = data[feat + 5:feat + 5 + flen]
+            if fid == 0x02:
+                options = fdata[0]
+                library = options >> 1
+                if library != 0x01:
+                    raise PeerError("FEDAUTH library is not the security token")
+                tlen = struct.unpack_from("<I", fdata, 1)[0]
+                token = fdata[5:5 + tlen].decode("utf-16-le")
+                fedauth = (bool(options & 1), token)
+            feat += 5 + flen
+    return {
+        "tds_version": version,
+        "packet_size": packet_size,
+        "host": text(36),
+        "user": text(40),
+        "password": plain.decode("utf-16-le"),
+        "app": text(48),
+        "server": text(52),
+        "database": text(68),
+        "sspi": data[sspi_off:sspi_off + sspi_len] if (flags2 & 0x80) else b"",
+        "fedauth": fedauth,
+    }
+
+
+class Peer:
+    def __init__(self, args):
+        self.args = args
+        self.ssl_context = None
+        self.route_port = 0
+        self._big = {}
+
+    def log(self, line):
+        print(line, flush=True)
+
+    def big_response(self, packet_size, rpc):
+        key = (packet_size, rpc)
+        if key not in self._big:
+            body = scripts.big_result(self.args.big_rows, rpc)
+            end = w.returnstatus(0) + w.done(0, 0, w.TOK_DONEPROC) if rpc else b""
+            self._big[key] = w.packets(w.PKT_REPLY, body + end, packet_size)
+        return self._big[key]
+
+    async def main(self):
+        if self.args.encryption != "not-sup":
+            directory = self.args.cert_dir or tempfile.mkdtemp(prefix="tds-peer-")
+            paths = make_certificates(self.args.cert_host, directory)
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            # TDS 7.x wraps the handshake in PRELOGIN packets; like SQL Server, stay on TLS 1.2 there.
+            ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+            ctx.load_cert_chain(paths["server.pem"], paths["server.key"])
+            self.ssl_context = ctx
+            self.ca_path = paths["ca.pem"]
+        main_server = await asyncio.start_server(lambda r, wr: Connection(self, r, wr, False).run(),
+                                                 "127.0.0.1", 0)
+        route_server = await asyncio.start_server(lambda r, wr: Connection(self, r, wr, True).run(),
+                                                  "127.0.0.1", 0)
+        self.route_port = route_server.sockets[0].getsockname()[1]
+        print(f"PORT {main_server.sockets[0].getsockname()[1]}", flush=True)
+        print(f"ROUTE_PORT {self.route_port}", flush=True)
+        if self.ssl_context is not None:
+            print(f"CA {self.ca_path}", flush=True)
+        if self.args.big_rows:
+            self.big_response(4096, False)
+        async with main_server, route_server:
+            await asyncio.gather(main_server.serve_forever(), route_server.serve_forever())
+
+
+def dump(directory):
+    """Writes scripted server messages (as packets) for the client's fuzz test."""
+    os.makedirs(directory, exist_ok=True)
+    prelogin = w.build_prelogin([(w.PL_VERSION, bytes([16, 0, 0x0F, 0xA0, 0, 0])),
+                                 (w.PL_ENCRYPTION, bytes([w.ENCRYPT_NOT_SUP])), (w.PL_INSTOPT, b"\x00"),
+                                 (w.PL_THREADID, b""), (w.PL_MARS, b"\x00")])
+    login = (w.envchange_str(1, "master", "master") + w.envchange_collation(w.COLLATION_1252)
+             + w.envchange_str(4, "4096", "4096") + w.info(5701, "Changed database context to 'master'.")
+             + w.loginack() + w.done())
+    files = {"prelogin.bin": prelogin, "login.bin": login}
+    for i, key in enumerate(scripts.FUZZ_QUERIES):
+        files[f"query{i}.bin"] = scripts.response_for(key)
+    files[f"query{len(scripts.FUZZ_QUERIES)}.bin"] = scripts.big_result(20)
+    for name, payload in files.items():
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(w.packets(w.PKT_REPLY, payload, 4096))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--encryption", choices=["auto", "not-sup", "req"], default="auto")
+    ap.add_argument("--cert-host", default="localhost")
+    ap.add_argument("--cert-dir")
+    ap.add_argument("--mode", choices=["normal", "silent", "garbage-after-prelogin"], default="normal")
+    ap.add_argument("--big-rows", type=int, default=0)
+    ap.add_argument("--dump")
+    args = ap.parse_args()
+    if args.dump:
+        dump(args.dump)
+        print("PORT 0", flush=True)
+        return
+    asyncio.run(Peer(args).main())
+
+
+if __name__ == "__main__":
+    main()

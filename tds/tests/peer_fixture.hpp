@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tds/client.hpp"
+#include "zevrindb/testing/scripted_peer.hpp"
+
+namespace tds_test {
+
+// The scripted TDS peer in its own process, with the ports and CA it announced.
+struct Peer {
+  explicit Peer(std::vector<std::string> flags = {});
+  std::uint16_t port() const { return process->port(); }
+  // Reads the peer's output until a line starting with `prefix` appears.
+  std::string line_starting(const std::string& prefix);
+
+  std::unique_ptr<zevrindb::testing::ScriptedPeer> process;
+  std::uint16_t route_port = 0;
+  std::string ca_file;
+};
+
+// A configuration for the peer's SQL login, encrypted and validated against its CA.
+tds::Config sql_config(const Peer& peer, std::string database = "");
+tds::Config plain_config(const Peer& peer, std::string database = "");
+
+// Points OpenSSL's default roots at the peer's CA for the life of the object.
+struct TrustPeerCa {
+  explicit TrustPeerCa(const Peer& peer);
+  ~TrustPeerCa();
+};
+
+}  // namespace tds_test
