@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "zevrindb/core/sql_lex.hpp"
+#include "zevrindb/core/sql_lex_white_space.hpp"
+
+namespace zevrindb::core {
+namespace {
+
+struct SplitCase {
+  const char* name;
+  SqlLexicalRules rules;
+  LexOptions options;
+  std::string text;
+  std::vector<std::string> normalized;  // one entry per statement
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> normalized_of(const std::vector<SqlStatement>& statements) {
+  std::vector<std::string> out;
+  for (const SqlStatement& s : statements) out.push_back(s.normalized);
+  return out;
+}
+
+constexpr LexOptions kPlain{};
+constexpr LexOptions kNested{.nested_comments = true};
+constexpr LexOptions kEscapes{.escape_strings = true};
+constexpr LexOptions kSingleQuoteEscapes{.backslash = BackslashMode::SingleQuotes};
+constexpr LexOptions kAllEscapes{.backslash = BackslashMode::AllStrings};
+constexpr LexOptions kLineFeedOnly{.cr_ends_line_comment = false};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, CutsAndMasks) {
+  const SplitCase& c = GetParam();
+  EXPECT_EQ(normalized_of(split_statements(c.text, c.rules, c.options)), c.normalized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialects, SplitTest,
+    ::testing::Values(
+        SplitCase{"two_statements", kDefaultLexicalRules, kPlain, "SELECT 1; SELECT 2", {"SELECT 1", "SELECT 2"}},
+        SplitCase{"separator_in_literal", kDefaultLexicalRules, kPlain, "SELECT ';' AS x; -- done", {"SELECT ? AS X"}},
+        SplitCase{"only_separators", kDefaultLexicalRules, kPlain, ";;", {}},
+        SplitCase{"comment_and_separator", kDefaultLexicalRules, kPlain, "/* c */;", {}},
+        SplitCase{"parentheses_only", kDefaultLexicalRules, kPlain, "( , )", {}},
+        SplitCase{"empty", kDefaultLexicalRules, kPlain, "", {}},
+        SplitCase{"count_star", kDefaultLexicalRules, kPlain, "select count(*) from t", {"SELECT COUNT * FROM T"}},
+        SplitCase{"unterminated_string", kDefaultLexicalRules, kPlain, "SELECT 'abc; DROP TABLE t", {"SELECT ?"}},
+        SplitCase{"unterminated_name", kDefaultLexicalRules, kPlain, "SELECT \"abc; DROP", {"SELECT ?"}},
+        SplitCase{"unterminated_comment", kDefaultLexicalRules, kPlain, "SELECT 1 /* ; SELECT 2", {"SELECT 1"}},
+        SplitCase{"doubled_quotes", kDefaultLexicalRules, kPlain, "SELECT 'a'';b'; SELECT \"x\"\";y\"",
+                  {"SELECT ?", "SELECT ?"}},
+        SplitCase{"glued_number", kDefaultLexicalRules, kPlain, "SELECT 1from t", {"SELECT 1 FROM T"}},
+        SplitCase{"glued_hex", kDefaultLexicalRules, kPlain, "SELECT 0x1Fz", {"SELECT 0X1F Z"}},
+        SplitCase{"glued_exponent_without_digits", kDefaultLexicalRules, kPlain, "SELECT 1ex", {"SELECT 1 EX"}},
+        SplitCase{"mssql_exponent_without_digits", kMssqlLexicalRules, kPlain, "SELECT 1e+x", {"SELECT 1E+ X"}},
+        SplitCase{"decimal_and_exponent", kDefaultLexicalRules, kPlain, "SELECT 1.5e-3x", {"SELECT 1.5E-3 X"}},
+        SplitCase{"unicode_space", kDefaultLexicalRules, kPlain, "SELECT\u3000a\u00a0,b\u2028", {"SELECT A B"}},
+        SplitCase{"only_ascii_upper_cased", kDefaultLexicalRules, kPlain, "select stra\u00dfe", {"SELECT STRA\u00dfE"}},
+        SplitCase{"invalid_utf8_passes", kDefaultLexicalRules, kPlain, "select \xff\xfe;", {"SELECT \xff\xfe"}},
+        // PostgreSQL
+        SplitCase{"pg_dollar_body", kPostgresLexicalRules, kNested, "SELECT $$a;b$$; SELECT 2",
+                  {"SELECT ?", "SELECT 2"}},
+        SplitCase{"pg_dollar_tag", kPostgresLexicalRules, kNested, "SELECT $f$ $$; $g$ $f$; SELECT 2",
+                  {"SELECT ?", "SELECT 2"}},
+        SplitCase{"pg_parameter", kPostgresLexicalRules, kNested, "SELECT $1", {"SELECT $1"}},
+        SplitCase{"pg_lone_dollar", kPostgresLexicalRules, kNested, "SELECT $a; SELECT 2", {"SELECT $A", "SELECT 2"}},
+        SplitCase{"pg_unterminated_dollar", kPostgresLexicalRules, kNested, "DO $x$ BEGIN; END", {"DO ?"}},
+        SplitCase{"dollar_is_text_elsewhere", kMysqlLexicalRules, kPlain, "SELECT $$a;b$$", {"SELECT $$A", "B$$"}},
+        SplitCase{"nested_comment_on", kPostgresLexicalRules, kNested, "/* a /* b */ c; */ SELECT 1", {"SELECT 1"}},
+        SplitCase{"nested_comment_off", kPostgresLexicalRules, kPlain, "/* a /* b */ c */ SELECT 1",
+                  {"C */ SELECT 1"}},
+        SplitCase{"escape_string", kPostgresLexicalRules, kEscapes, "SELECT E'a\\'; b'; SELECT 2",
+                  {"SELECT ?", "SELECT 2"}},
+        SplitCase{"escape_string_off", kPostgresLexicalRules, kPlain, "SELECT E'a\\'; b'; SELECT 2",
+                  {"SELECT E ?", "B ?"}},
+        SplitCase{"escape_string_after_dot", kPostgresLexicalRules, kEscapes, "SELECT t.e'a\\'; x'",
+                  {"SELECT T.E ?", "X ?"}},
+        SplitCase{"escape_string_continues_after_line_break", kPostgresLexicalRules, kEscapes,
+                  "SELECT E'a' -- c\n 'b;c'; SELECT 2", {"SELECT ?", "SELECT 2"}},
+        SplitCase{"escape_string_needs_line_break", kPostgresLexicalRules, kEscapes, "SELECT E'a' 'b;c'",
+                  {"SELECT ? ?"}},
+        // Backslash modes
+        SplitCase{"backslash_off", kMysqlLexicalRules, kPlain, "SELECT 'a\\'; SELECT 2", {"SELECT ?", "SELECT 2"}},
+        SplitCase{"backslash_single_quotes", kMysqlLexicalRules, kSingleQuoteEscapes, "SELECT 'a\\'; SELECT 2",
+                  {"SELECT ?"}},
+        SplitCase{"backslash_not_in_double_quotes", kMysqlLexicalRules, kSingleQuoteEscapes,
+                  "SELECT \"a\\\"; SELECT 2", {"SELECT ?", "SELECT 2"}},
+        SplitCase{"backslash_all_strings", kMysqlLexicalRules, kAllEscapes, "SELECT \"a\\\"; SELECT 2", {"SELECT ?"}},
+        SplitCase{"backslash_never_in_backticks", kMysqlLexicalRules, kAllEscapes, "SELECT `a\\`; SELECT 2",
+                  {"SELECT ?", "SELECT 2"}},
+        // MySQL
+        SplitCase{"mysql_dash_needs_space", kMysqlLexicalRules, kPlain, "SELECT 1 --x", {"SELECT 1 --X"}},
+        SplitCase{"mysql_dash_comment", kMysqlLexicalRules, kPlain, "SELECT 1 -- x", {"SELECT 1"}},
+        SplitCase{"mysql_dash_before_line_end", kMysqlLexicalRules, kPlain, "SELECT 1 --\n+2", {"SELECT 1 +2"}},
+        SplitCase{"dash_comment_elsewhere", kDefaultLexicalRules, kPlain, "SELECT 1 --x", {"SELECT 1"}},
+        SplitCase{"mysql_hash_comment", kMysqlLexicalRules, kPlain, "# c; d\nSELECT 1", {"SELECT 1"}},
+        SplitCase{"hash_is_text_elsewhere", kPostgresLexicalRules, kNested, "SELECT a #- b", {"SELECT A #- B"}},
+        SplitCase{"mysql_executable_comment", kMysqlLexicalRules, kPlain, "/*!40101 SET NAMES utf8 */",
+                  {"SET NAMES UTF8"}},
+        SplitCase{"mysql_mariadb_executable_comment", kMysqlLexicalRules, kPlain,
+                  "/*M!100100 SELECT 1; */ SELECT 2", {"SELECT 1", "SELECT 2"}},
+        SplitCase{"executable_comment_is_comment_elsewhere", kPostgresLexicalRules, kNested,
+                  "/*!40101 SET NAMES utf8 */ SELECT 1", {"SELECT 1"}},
+        SplitCase{"mysql_backtick_name", kMysqlLexicalRules, kPlain, "SELECT `a;b` FROM t", {"SELECT ? FROM T"}},
+        // SQL Server and SQLite
+        SplitCase{"mssql_bracket_name", kMssqlLexicalRules, kNested, "SELECT [a;b]]c] FROM t", {"SELECT ? FROM T"}},
+        SplitCase{"bracket_is_text_elsewhere", kPostgresLexicalRules, kNested, "SELECT a[1;2]",
+                  {"SELECT A[1", "2]"}},
+        SplitCase{"sqlite_bracket_and_backtick", kSqliteLexicalRules, kPlain, "SELECT [a;b], `c;d`",
+                  {"SELECT ? ?"}},
+        // Oracle
+        SplitCase{"oracle_q_quote", kOracleLexicalRules, kPlain, "SELECT q'[it's; ok]' FROM dual",
+                  {"SELECT ? FROM DUAL"}},
+        SplitCase{"oracle_nq_quote_same_delimiter", kOracleLexicalRules, kPlain, "SELECT Nq'#a';b#' FROM dual",
+                  {"SELECT ? FROM DUAL"}},
+        SplitCase{"oracle_q_quote_multibyte_delimiter", kOracleLexicalRules, kPlain,
+                  "SELECT q'\u00e9a';b\u00e9' FROM dual", {"SELECT ? FROM DUAL"}},
+        SplitCase{"q_quote_elsewhere", kPostgresLexicalRules, kNested, "SELECT q'[it's]' FROM dual",
+                  {"SELECT Q ? S] ?"}},
+        SplitCase{"oracle_unterminated_q_quote", kOracleLexicalRules, kPlain, "SELECT q'(a; b", {"SELECT ?"}},
+        // Line comment ends
+        SplitCase{"carriage_return_ends_comment", kDefaultLexicalRules, kPlain, "SELECT 1 -- c\r; SELECT 2",
+                  {"SELECT 1", "SELECT 2"}},
+        SplitCase{"carriage_return_inside_comment", kDefaultLexicalRules, kLineFeedOnly, "SELECT 1 -- c\r; SELECT 2",
+                  {"SELECT 1"}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+TEST(SqlStatementTest, TextSlicesExcludeAndIncludeTheTerminator) {
+  const std::string text = "  SELECT 1 ;\n\tSELECT 2\u3000";
+  const auto statements = split_statements(text, kDefaultLexicalRules, {});
+  ASSERT_EQ(statements.size(), 2u);
+  EXPECT_EQ(statements[0].text, "SELECT 1");
+  EXPECT_EQ(statements[0].text_with_terminator, "SELECT 1 ;");
+  EXPECT_EQ(statements[1].text, "SELECT 2");
+  EXPECT_EQ(statements[1].text_with_terminator, "SELECT 2");
+  for (const SqlStatement& s : statements) {
+    // Slices of the input, not copies.
+    EXPECT_GE(s.text.data(), text.data());
+    EXPECT_LE(s.text_with_terminator.data() + s.text_with_terminator.size(), text.data() + text.size());
+  }
+}
+
+TEST(SqlStatementTest, ViewsOfQuotedNamesAndComments) {
+  struct Case {
+    SqlLexicalRules rules;
+    std::string text;
+    std::string normalized, names, qualified, stripped;
+  };
+  const Case cases[] = {
+      {kMssqlLexicalRules, "SELECT [a;b] FROM t", "SELECT ? FROM T", "SELECT A;B FROM T", "SELECT A;B FROM T",
+       "SELECT [a;b] FROM t"},
+      {kOracleLexicalRules, "SELECT \"dbms_lock\".\"sleep\"(1)", "SELECT ? . ? 1", "SELECT DBMS_LOCK . SLEEP 1",
+       "SELECT DBMS_LOCK.SLEEP 1", "SELECT \"dbms_lock\".\"sleep\"(1)"},
+      {kDefaultLexicalRules, "SELECT \"a.b\", \"\" FROM t", "SELECT ? ? FROM T", "SELECT A.B FROM T",
+       "SELECT ? FROM T", "SELECT \"a.b\", \"\" FROM t"},
+      {kDefaultLexicalRules, "select s . t, s.t, s/**/./**/t, 1 . 5 -- x", "SELECT S . T S.T S . T 1 . 5",
+       "SELECT S . T S.T S . T 1 . 5", "SELECT S.T S.T S.T 1 . 5", "select s . t, s.t, s . t, 1 . 5  "},
+      {kDefaultLexicalRules, "SELECT 1from t", "SELECT 1 FROM T", "SELECT 1 FROM T", "SELECT 1 FROM T",
+       "SELECT 1from t"},
+      {kDefaultLexicalRules, "SELECT x. 5, a .b, 2. c", "SELECT X. 5 A .B 2. C", "SELECT X. 5 A .B 2. C",
+       "SELECT X. 5 A.B 2. C", "SELECT x. 5, a .b, 2. c"},
+  };
+  for (const Case& c : cases) {
+    const auto statements = split_statements(c.text, c.rules, {});
+    ASSERT_EQ(statements.size(), 1u) << c.text;
+    EXPECT_EQ(statements[0].normalized, c.normalized) << c.text;
+    EXPECT_EQ(statements[0].normalized_names, c.names) << c.text;
+    EXPECT_EQ(statements[0].normalized_qualified, c.qualified) << c.text;
+    EXPECT_EQ(statements[0].stripped, c.stripped) << c.text;
+  }
+}
+
+TEST(ScannerTest, SegmentsCoverTheTextInOrder) {
+  const std::string text = "SELECT 'a', \"b\" /* c */ 1x; -- d";
+  const auto segments = Scanner::scan(text, kDefaultLexicalRules, {});
+  using K = Segment::Kind;
+  const std::vector<std::pair<K, std::string>> expected = {
+      {K::Plain, "SELECT "}, {K::StringLiteral, "'a'"}, {K::Plain, ", "},       {K::QuotedName, "\"b\""},
+      {K::Plain, " "},       {K::Comment, "/* c */"},   {K::Plain, " "},        {K::GluedNumber, "1"},
+      {K::Plain, "x"},       {K::Separator, ";"},       {K::Plain, " "},        {K::Comment, "-- d"},
+  };
+  ASSERT_EQ(segments.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(segments[i].kind, expected[i].first) << i;
+    EXPECT_EQ(segments[i].text, expected[i].second) << i;
+  }
+  EXPECT_EQ(segments[3].name, "b");
+  EXPECT_EQ(segments[9].position, text.find(';'));
+}
+
+TEST(ScannerTest, ExecutableCommentOpenerAndCloserAreComments) {
+  const std::string text = "/*!50003 SELECT 1 */";
+  const auto segments = Scanner::scan(text, kMysqlLexicalRules, {});
+  ASSERT_EQ(segments.size(), 3u);
+  EXPECT_EQ(segments[0].kind, Segment::Kind::Comment);
+  EXPECT_EQ(segments[0].text, "/*!50003");
+  EXPECT_EQ(segments[1].text, " SELECT 1 ");
+  EXPECT_EQ(segments[2].kind, Segment::Kind::Comment);
+  EXPECT_EQ(segments[2].text, "*/");
+}
+
+TEST(HasStatementSeparatorTest, ReadsTheDialectsSettledChoices) {
+  struct Case {
+    SqlLexicalRules rules;
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {kOracleLexicalRules, "BEGIN NULL; END", true},
+      {kOracleLexicalRules, "SELECT ';' FROM dual", false},
+      {kOracleLexicalRules, "SELECT q'[;]' FROM dual", false},
+      {kOracleLexicalRules, "SELECT 1 FROM dual -- ;", false},
+      {kOracleLexicalRules, "SELECT 1 FROM dual -- c\r;", true},
+      {kOracleLexicalRules, "SELECT \"a;b\" FROM dual", false},
+      // No backslash escapes: the quote closes the literal.
+      {kOracleLexicalRules, "SELECT 'a\\'; SELECT 1 FROM dual", true},
+      {kPostgresLexicalRules, "SELECT $$;$$", false},
+      {kPostgresLexicalRules, "/* /* */ ; */ SELECT 1", false},
+      {kPostgresLexicalRules, "SELECT E'\\';'", false},
+      // Redshift leaves nesting and escape strings open: both read as off.
+      {kRedshiftLexicalRules, "/* /* */ ; */ SELECT 1", true},
+      {kRedshiftLexicalRules, "SELECT E'\\';'", true},
+      {kDefaultLexicalRules, "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_statement_separator(c.text, c.rules), c.expected) << c.text;
+}
+
+TEST(CollapseViewTest, SeparatorsAndCase) {
+  EXPECT_EQ(collapse_view("  a\t(b,c)\n\u2003d\u0085e  "), "A B C D E");
+  EXPECT_EQ(collapse_view("\u00e9t\u00e9"), "\u00e9T\u00e9");
+  EXPECT_EQ(collapse_view("( ) ,"), "");
+  // A truncated sequence is not white space; its bytes pass through.
+  EXPECT_EQ(collapse_view("a\xe2\x80 b"), "A\xe2\x80 B");
+}
+
+TEST(WhiteSpaceTest, AllTwentyFiveCodePointsAndNothingElse) {
+  const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+                            0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
+                            0x3000};
+  auto encode = [](char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return out;
+  };
+  std::size_t count = 0;
+  for (char32_t cp = 0; cp < 0x10000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string bytes = encode(cp);
+    const bool expected = std::find(std::begin(white), std::end(white), cp) != std::end(white);
+    ASSERT_EQ(white_space_length(bytes, 0) == bytes.size(), expected) << std::hex << static_cast<unsigned>(cp);
+    count += expected ? 1 : 0;
+    ASSERT_EQ(trim_white_space("x" + bytes), expected ? "x" : "x" + bytes);
+  }
+  EXPECT_EQ(count, 25u);
+}
+
+// Unterminated constructs swallow the rest of a large text without failing.
+TEST(SplitLimitsTest, MegabyteTextsOfUnterminatedConstructs) {
+  const std::string filler(1 << 20, ';');
+  const std::pair<SqlLexicalRules, std::string> openers[] = {
+      {kDefaultLexicalRules, "SELECT '"},  {kDefaultLexicalRules, "SELECT \""},
+      {kDefaultLexicalRules, "SELECT /*"}, {kPostgresLexicalRules, "SELECT $q$"},
+      {kOracleLexicalRules, "SELECT q'["}, {kMssqlLexicalRules, "SELECT ["},
+      {kMysqlLexicalRules, "SELECT `"},
+  };
+  for (const auto& [rules, opener] : openers) {
+    const std::string text = opener + filler;
+    const auto statements = split_statements(text, rules, {.nested_comments = true, .escape_strings = true});
+    ASSERT_EQ(statements.size(), 1u) << opener;
+    EXPECT_EQ(statements[0].text.size(), text.size());
+  }
+  // Deeply nested comment openers: a counter, not a stack.
+  const std::string nested = [] {
+    std::string s;
+    for (int i = 0; i < 300000; ++i) s += "/*";
+    return s + "; SELECT 1";
+  }();
+  EXPECT_TRUE(split_statements(nested, kPostgresLexicalRules, {.nested_comments = true}).empty());
+}
+
+}  // namespace
+}  // namespace zevrindb::core

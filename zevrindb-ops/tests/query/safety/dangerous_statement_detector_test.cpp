@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zevrindb/ops/query/safety.hpp"
+
+namespace zevrindb::ops::query::safety {
+namespace {
+
+using core::kDefaultLexicalRules;
+using core::kMssqlLexicalRules;
+using core::kMysqlLexicalRules;
+using core::kOracleLexicalRules;
+using core::kPostgresLexicalRules;
+using core::kRedshiftLexicalRules;
+using core::kSqliteLexicalRules;
+using core::SqlLexicalRules;
+using Labels = std::vector<std::string>;
+using D = DangerousStatementDetector;
+
+struct AnalyzeCase {
+  const char* dialect;
+  SqlLexicalRules rules;
+  std::string sql;
+  Labels expected;
+};
+
+TEST(AnalyzeTest, DangerLabelsPerDialect) {
+  const AnalyzeCase cases[] = {
+      {"default", kDefaultLexicalRules, "SELECT 1", {}},
+      {"default", kDefaultLexicalRules, "", {}},
+      {"default", kDefaultLexicalRules, "-- only a comment\n/* and another */", {}},
+      {"default", kDefaultLexicalRules, "INSERT INTO t VALUES (1)", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "DELETE FROM t", {"DELETE_WITHOUT_WHERE"}},
+      {"postgres", kPostgresLexicalRules, "delete from t where id = 1", {"NON_READ_ONLY"}},
+      {"mysql", kMysqlLexicalRules, "UPDATE t SET a = 1", {"UPDATE_WITHOUT_WHERE"}},
+      {"sqlite", kSqliteLexicalRules, "DROP TABLE t", {"DROP"}},
+      {"postgres", kPostgresLexicalRules, "ALTER TABLE t DROP COLUMN c", {"ALTER_DROP"}},
+      {"postgres", kPostgresLexicalRules, "DROP VIEW v; TRUNCATE t", {"DROP", "TRUNCATE"}},
+      {"mysql", kMysqlLexicalRules, "GRANT SELECT ON t TO u", {"PERMISSION_CHANGE"}},
+      {"mssql", kMssqlLexicalRules, "EXEC sp_who", {"DYNAMIC_SQL"}},
+      {"mysql", kMysqlLexicalRules, "CALL p()", {"DYNAMIC_SQL"}},
+      {"postgres", kPostgresLexicalRules, "INSERT INTO notes VALUES ('drop table x')", {"DROP"}},
+      {"sqlite", kSqliteLexicalRules, "SELECT 'truncate'; INSERT INTO t VALUES (1)", {"TRUNCATE"}},
+      {"postgres", kPostgresLexicalRules, "DELETE FROM t -- WHERE id = 1", {"DELETE_WITHOUT_WHERE"}},
+      {"mssql", kMssqlLexicalRules, "BEGIN DELETE FROM t; END", {"DELETE_WITHOUT_WHERE"}},
+      {"mssql", kMssqlLexicalRules, "BEGIN DELETE FROM t WHERE a = 1; DELETE FROM u; END", {"DELETE_WITHOUT_WHERE"}},
+      {"mssql", kMssqlLexicalRules, "BEGIN DELETE FROM t WHERE a = 1; END", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "DO $$ BEGIN UPDATE t SET a = 1; END $$", {"DYNAMIC_SQL"}},
+      {"oracle", kOracleLexicalRules, "BEGIN GRANT SELECT ON t TO u; END;", {"PERMISSION_CHANGE"}},
+      {"redshift", kRedshiftLexicalRules, "UPDATE t SET a = 1 WHERE b = 2", {"NON_READ_ONLY"}},
+      // Strict SQL Server scan: a write hidden after a read.
+      {"mssql", kMssqlLexicalRules, "SELECT 1 DELETE FROM t", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "SELECT 1 DELETE FROM t", {}},
+      // Another pass reads past a backslash: MySQL may or may not escape.
+      {"mysql", kMysqlLexicalRules, "SELECT 'a\\'; DELETE FROM t; -- '", {"DELETE_WITHOUT_WHERE"}},
+      {"mysql", kMysqlLexicalRules, "SELECT 'a\\'';DELETE FROM t; '", {"DELETE_WITHOUT_WHERE"}},
+      {"sqlite", kSqliteLexicalRules, "SELECT 'a\\'';DELETE FROM t; '", {}},
+      // Redshift may nest comments or not: either reading counts.
+      {"redshift", kRedshiftLexicalRules, "/* /* */ DROP TABLE t; */ SELECT 1", {"DROP"}},
+      {"postgres", kPostgresLexicalRules, "/* /* */ DROP TABLE t; */ SELECT 1", {}},
+      {"postgres", kPostgresLexicalRules, "SET ROLE admin", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "SET \"role\" admin", {"NON_READ_ONLY"}},
+  };
+  for (const AnalyzeCase& c : cases) EXPECT_EQ(D::analyze(c.sql, c.rules), c.expected) << c.dialect << ": " << c.sql;
+}
+
+TEST(ReadOnlyViolationTest, FirstOperationOverAllPasses) {
+  struct Case {
+    SqlLexicalRules rules;
+    std::string sql;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {kPostgresLexicalRules, "SELECT 1; INSERT INTO t VALUES (1)", "INSERT"},
+      {kPostgresLexicalRules, "SET ROLE admin", "SET"},
+      {kPostgresLexicalRules, "SET search_path = public", std::nullopt},
+      // Only the names view shows the privileged target.
+      {kPostgresLexicalRules, "SET \"role\" admin", "SET"},
+      {kMssqlLexicalRules, "SELECT 1 DELETE FROM t UPDATE u SET a = 2", "UPDATE"},
+      {kMysqlLexicalRules, "SELECT 'a\\'';DELETE FROM t; '", "DELETE"},
+      {kSqliteLexicalRules, "SELECT 'a\\'';DELETE FROM t; '", std::nullopt},
+      {kOracleLexicalRules, "", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(D::read_only_violation(c.sql, c.rules), c.expected) << c.sql;
+}
+
+TEST(SideEffectLabelsTest, LevelsSelectTheTables) {
+  struct Case {
+    SqlLexicalRules rules;
+    std::string sql;
+    std::optional<std::string_view> for_agent, in_read_only, approval;
+  };
+  const Case cases[] = {
+      {kPostgresLexicalRules, "SELECT pg_sleep(10)", "PG_SLEEP", "PG_SLEEP", "PG_SLEEP"},
+      {kPostgresLexicalRules, "SELECT pg_catalog.pg_sleep(5)", "PG_SLEEP", "PG_SLEEP", "PG_SLEEP"},
+      {kPostgresLexicalRules, "SELECT * FROM t FOR UPDATE", std::nullopt, "FOR UPDATE", "FOR UPDATE"},
+      {kPostgresLexicalRules, "UPDATE t SET a = nextval('s')", std::nullopt, "NEXTVAL", std::nullopt},
+      {kPostgresLexicalRules, "SELECT nextval('s')", std::nullopt, "NEXTVAL", "NEXTVAL"},
+      {kPostgresLexicalRules, "SELECT pg_advisory_lock(1)", std::nullopt, "PG_ADVISORY_LOCK", "PG_ADVISORY_LOCK"},
+      {kPostgresLexicalRules, "COPY t TO PROGRAM 'ls'", "TO PROGRAM", "TO PROGRAM", "TO PROGRAM"},
+      {kPostgresLexicalRules, "SELECT 'pg_sleep(1)'", std::nullopt, std::nullopt, std::nullopt},
+      {kPostgresLexicalRules, "SELECT a FROM t; SELECT pg_sleep(1)", "PG_SLEEP", "PG_SLEEP", "PG_SLEEP"},
+      {kMysqlLexicalRules, "SELECT sleep FROM t", "SLEEP", "SLEEP", "SLEEP"},
+      {kMysqlLexicalRules, "SELECT * FROM t LOCK IN SHARE MODE;", std::nullopt, "LOCK IN SHARE MODE",
+       "LOCK IN SHARE MODE"},
+      {kMysqlLexicalRules, "SELECT 1 INTO OUTFILE '/tmp/x'", "INTO OUTFILE", "INTO OUTFILE", "INTO OUTFILE"},
+      {kOracleLexicalRules, "SELECT \"dbms_lock\".\"sleep\"(1) FROM dual", "DBMS_LOCK.SLEEP", "DBMS_LOCK.SLEEP",
+       "DBMS_LOCK.SLEEP"},
+      {kOracleLexicalRules, "SELECT dbms_lock . sleep(1) FROM dual", "DBMS_LOCK.SLEEP", "DBMS_LOCK.SLEEP",
+       "DBMS_LOCK.SLEEP"},
+      {kOracleLexicalRules, "SELECT utl_http.request('x') FROM dual", std::nullopt, "UTL_HTTP.", "UTL_HTTP."},
+      {kOracleLexicalRules, "SELECT sys.utl_http.request('x') FROM dual", std::nullopt, "UTL_HTTP.", "UTL_HTTP."},
+      {kMssqlLexicalRules, "SELECT * FROM t WITH (UPDLOCK)", std::nullopt, "UPDLOCK", "UPDLOCK"},
+      {kMssqlLexicalRules, "UPDATE t WITH (TABLOCKX) SET a = 1", std::nullopt, "TABLOCKX", std::nullopt},
+      {kMssqlLexicalRules, "WAITFOR DELAY '00:00:05'", "WAITFOR DELAY", "WAITFOR DELAY", "WAITFOR DELAY"},
+      {kMssqlLexicalRules, "SELECT * FROM OPENROWSET('x')", std::nullopt, "OPENROWSET", "OPENROWSET"},
+      // A pass that reads past the backslash finds the call.
+      {kMysqlLexicalRules, "SELECT 'a\\'' sleep(1) '", "SLEEP", "SLEEP", "SLEEP"},
+      {kSqliteLexicalRules, "SELECT 'a\\'' sleep(1) '", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(D::dangerous_for_agent(c.sql, c.rules), c.for_agent) << c.sql;
+    EXPECT_EQ(D::dangerous_in_read_only(c.sql, c.rules), c.in_read_only) << c.sql;
+    EXPECT_EQ(D::needs_agent_approval(c.sql, c.rules), c.approval) << c.sql;
+  }
+}
+
+TEST(SideEffectLabelsTest, MatchingRules) {
+  EXPECT_TRUE(contains_function_token("SELECT PG_SLEEP 5", "PG_SLEEP"));
+  EXPECT_TRUE(contains_function_token("PG_SLEEP;", "PG_SLEEP"));
+  EXPECT_TRUE(contains_function_token("SELECT X.PG_SLEEP", "PG_SLEEP"));
+  EXPECT_FALSE(contains_function_token("SELECT PG_SLEEPY 5", "PG_SLEEP"));
+  EXPECT_FALSE(contains_function_token("SELECT MY_PG_SLEEP 5", "PG_SLEEP"));
+  EXPECT_FALSE(contains_function_token("SELECT PG_SLEEP.X", "PG_SLEEP"));
+  EXPECT_TRUE(contains_package_prefix("SELECT UTL_HTTP.REQUEST ?", "UTL_HTTP."));
+  EXPECT_TRUE(contains_package_prefix("SELECT SYS.UTL_HTTP.REQUEST ?", "UTL_HTTP."));
+  EXPECT_FALSE(contains_package_prefix("SELECT XUTL_HTTP.REQUEST ?", "UTL_HTTP."));
+  EXPECT_EQ(label_view("  select \"a\"(b),[c]`d`\u00a0'x  y' "), "SELECT A B C D 'X Y'");
+  EXPECT_EQ(label_view("\u00e9t\u00e9"), "\u00e9T\u00e9");
+}
+
+TEST(HasMultipleStatementsTest, AnyPassWithTwo) {
+  EXPECT_TRUE(D::has_multiple_statements("SELECT 1; SELECT 2", kPostgresLexicalRules));
+  EXPECT_FALSE(D::has_multiple_statements("SELECT 1;", kPostgresLexicalRules));
+  EXPECT_FALSE(D::has_multiple_statements("SELECT 1; -- done", kPostgresLexicalRules));
+  EXPECT_FALSE(D::has_multiple_statements("", kPostgresLexicalRules));
+  EXPECT_TRUE(D::has_multiple_statements("SELECT 'a\\'; SELECT 2", kMysqlLexicalRules));
+  EXPECT_FALSE(D::has_multiple_statements("SELECT $$a;b$$", kPostgresLexicalRules));
+}
+
+}  // namespace
+}  // namespace zevrindb::ops::query::safety
