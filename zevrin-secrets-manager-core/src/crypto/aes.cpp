@@ -1,0 +1,144 @@
+// AES-256-GCM and AES-256-CBC envelopes, PKCS#7 padding and record data.
+
+#include <algorithm>
+#include <cstring>
+
+#include <openssl/evp.h>
+
+#include "crypto/ossl.hpp"
+#include "utils/base64.hpp"
+#include "utils/utf8.hpp"
+#include "zevrin_secrets_manager_core/crypto.hpp"
+
+namespace zevrin_secrets_manager_core::crypto {
+namespace {
+
+using detail::CipherCtx;
+
+constexpr char kInvalidKeySize[] = "Invalid key size";
+// OpenSSL says nothing more specific than "the final block failed", so the text is ours.
+constexpr char kAuthenticationFailed[] = "message authentication failed";
+
+// One AES-256 pass over `in` into `out`. For GCM `tag` is where the tag is
+// written (encryption) or read from (decryption); CBC runs without padding,
+// which the callers handle themselves.
+bool crypt(const EVP_CIPHER* cipher, bool encrypt, ByteView key, const std::uint8_t* iv, ByteView in,
+           std::uint8_t* out, std::uint8_t* tag) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  const bool gcm = tag != nullptr;
+  bool ok = ctx && EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
+            (gcm || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1);
+  // EVP takes int lengths; large inputs go through in slices.
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  std::size_t written = 0;
+  for (std::size_t done = 0; ok && done < in.size();) {
+    const std::size_t n = std::min(kSlice, in.size() - done);
+    int out_len = 0;
+    ok = EVP_CipherUpdate(ctx.get(), out + written, &out_len, in.data() + done, static_cast<int>(n)) == 1;
+    written += static_cast<std::size_t>(out_len);
+    done += n;
+  }
+  int final_len = 0;
+  ok = ok && (encrypt || !gcm || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) == 1) &&
+       EVP_CipherFinal_ex(ctx.get(), out + written, &final_len) == 1 &&
+       (!encrypt || !gcm || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag) == 1);
+  if (!ok) detail::clear_errors();
+  return ok;
+}
+
+}  // namespace
+
+std::expected<Bytes, ZSMRError> CryptoUtils::encrypt_aes_gcm(ByteView plaintext, ByteView key) {
+  if (key.size() != kAesKeySize) return std::unexpected(custom_error::crypto_error(kInvalidKeySize));
+  Bytes out(kGcmNonceSize + plaintext.size() + kGcmTagSize);
+  detail::os_random(std::span(out.data(), kGcmNonceSize));
+
+  if (!crypt(EVP_aes_256_gcm(), true, key, out.data(), plaintext, out.data() + kGcmNonceSize,
+             out.data() + kGcmNonceSize + plaintext.size())) {
+    return std::unexpected(custom_error::crypto_error("Encryption failed"));
+  }
+  return out;
+}
+
+std::expected<SecretBytes, ZSMRError> CryptoUtils::decrypt_aes(ByteView data, ByteView key) {
+  if (key.size() != kAesKeySize) return std::unexpected(custom_error::crypto_error(kInvalidKeySize));
+  if (data.size() < kGcmNonceSize) return std::unexpected(custom_error::crypto_error("Data too short to contain nonce"));
+  if (data.size() < kGcmNonceSize + kGcmTagSize) return std::unexpected(custom_error::crypto_error(kAuthenticationFailed));
+
+  const auto nonce = data.first(kGcmNonceSize);
+  const auto body = data.subspan(kGcmNonceSize, data.size() - kGcmNonceSize - kGcmTagSize);
+  const auto tag = data.last(kGcmTagSize);
+  SecretBytes out(body.size());
+  std::uint8_t tag_copy[kGcmTagSize];
+  std::memcpy(tag_copy, tag.data(), kGcmTagSize);
+  if (!crypt(EVP_aes_256_gcm(), false, key, nonce.data(), body, out.data(), tag_copy)) {
+    return std::unexpected(custom_error::crypto_error(kAuthenticationFailed));
+  }
+  return out;
+}
+
+std::expected<SecretString, ZSMRError> CryptoUtils::decrypt_record(ByteView data, ByteView key) {
+  const std::string_view as_text(reinterpret_cast<const char*>(data.data()), data.size());
+  SecretBytes decoded;
+  ByteView envelope = data;
+  if (!utils::utf8_error(as_text)) {
+    auto bytes = utils::base64::decode(as_text, utils::base64::Alphabet::UrlSafe, utils::base64::Padding::RequireNone);
+    if (!bytes) return std::unexpected(custom_error::crypto_error("Base64 decode error: " + bytes.error()));
+    decoded = std::move(*bytes);
+    envelope = decoded;
+  }
+  auto plaintext = decrypt_aes(envelope, key);
+  if (!plaintext) return std::unexpected(custom_error::crypto_error("AES decryption error: " + plaintext.error().display()));
+  const std::string_view text(reinterpret_cast<const char*>(plaintext->data()), plaintext->size());
+  if (auto bad = utils::utf8_error(text)) return std::unexpected(custom_error::crypto_error("UTF-8 conversion error: " + *bad));
+  return SecretString(text.begin(), text.end());
+}
+
+std::expected<Bytes, ZSMRError> CryptoUtils::encrypt_aes_cbc(ByteView plaintext, ByteView key) {
+  if (key.size() != kAesKeySize) return std::unexpected(custom_error::crypto_error(kInvalidKeySize));
+  const SecretBytes padded = pad_data(plaintext, kBlockSize);
+  Bytes out(kCbcIvSize + padded.size());
+  detail::os_random(std::span(out.data(), kCbcIvSize));
+
+  if (!crypt(EVP_aes_256_cbc(), true, key, out.data(), padded, out.data() + kCbcIvSize, nullptr)) {
+    return std::unexpected(custom_error::crypto_error("Encryption failed"));
+  }
+  return out;
+}
+
+std::expected<SecretBytes, ZSMRError> CryptoUtils::decrypt_aes_cbc(ByteView data, ByteView key) {
+  if (key.size() != kAesKeySize) return std::unexpected(custom_error::crypto_error(kInvalidKeySize));
+  if (data.size() < kCbcIvSize) return std::unexpected(custom_error::crypto_error("Data too short to contain IV"));
+  if (data.size() % kBlockSize != 0) return std::unexpected(custom_error::crypto_error("Data is probably not encoded"));
+
+  const auto body = data.subspan(kCbcIvSize);
+  SecretBytes out(body.size());
+  if (!crypt(EVP_aes_256_cbc(), false, key, data.data(), body, out.data(), nullptr)) {
+    return std::unexpected(custom_error::crypto_error("Decryption failed"));
+  }
+  return out;
+}
+
+SecretBytes pad_data(ByteView data, std::size_t block) {
+  if (block == 0 || block > 255) block = kBlockSize;  // a pad length must fit its own byte
+  const std::size_t pad = block - data.size() % block;
+  SecretBytes out;
+  out.reserve(data.size() + pad);
+  out.assign(data.begin(), data.end());
+  out.insert(out.end(), pad, static_cast<std::uint8_t>(pad));
+  return out;
+}
+
+SecretBytes pad_data(ByteView data) { return pad_data(data, kBlockSize); }
+
+std::expected<SecretBytes, ZSMRError> unpad_data(ByteView data) {
+  if (data.empty()) return std::unexpected(custom_error::crypto_error("Data is empty"));
+  const std::size_t pad = data.back();
+  if (pad > data.size() ||
+      !std::all_of(data.end() - static_cast<std::ptrdiff_t>(pad), data.end(), [&](std::uint8_t b) { return b == pad; })) {
+    return std::unexpected(custom_error::crypto_error("Invalid padding bytes"));
+  }
+  return SecretBytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(pad));
+}
+
+}  // namespace zevrin_secrets_manager_core::crypto

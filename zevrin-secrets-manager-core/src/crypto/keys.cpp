@@ -1,0 +1,182 @@
+// P-256 keys: generation, PKCS#8 encoding and decoding, and the public-key envelope.
+
+#include "crypto/keys.hpp"
+
+#include <cstring>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include "crypto/ossl.hpp"
+#include "zevrin_secrets_manager_core/utils.hpp"
+
+namespace zevrin_secrets_manager_core::crypto {
+namespace {
+
+using namespace detail;
+
+constexpr char kSignatureError[] = "signature error";
+
+SecretBytes os_draw() {
+  SecretBytes out(kScalarSize);
+  os_random(out);
+  return out;
+}
+
+// The full key pair as an EVP key, for the PKCS#8 encoder.
+Pkey keypair_pkey(const PrivateKey& key) {
+  SecretBn d = secret_bn(key.scalar());
+  return d ? pkey_from(key.public_point(), d.get()) : nullptr;
+}
+
+}  // namespace
+
+std::expected<PrivateKey, ZSMRError> PrivateKey::from_scalar(ByteView scalar) {
+  const auto fail = [] { return std::unexpected(custom_error::crypto_error(std::string("Failed to create SigningKey from bytes: ") + kSignatureError)); };
+  if (scalar.size() != kScalarSize) return fail();
+  SecretBn d = secret_bn(scalar);
+  BnCtx ctx(BN_CTX_new());
+  if (!d || !ctx || BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(p256())) >= 0) return fail();
+  Bytes point = public_point_of(d.get(), ctx.get());
+  if (point.empty()) {
+    clear_errors();
+    return fail();
+  }
+  return PrivateKey(to_secret_bytes(scalar), std::move(point));
+}
+
+namespace detail {
+
+std::expected<PrivateKey, ZSMRError> private_key_from_draws(const Draw& draw) {
+  // Out-of-range draws are drawn again rather than failing the caller.
+  return PrivateKey::from_scalar(draw_scalar(draw));
+}
+
+std::expected<Bytes, ZSMRError> public_encrypt_with(ByteView plaintext, ByteView public_key, const Draw& draw) {
+  BnCtx ctx(BN_CTX_new());
+  if (!ctx) return std::unexpected(custom_error::crypto_error("Encryption failed"));
+  Point recipient = parse_point(public_key, ctx.get());
+  if (!recipient) return std::unexpected(custom_error::crypto_error("Invalid server public key!"));
+
+  const SecretBytes ephemeral_scalar = draw_scalar(draw);
+  SecretBn e = secret_bn(ephemeral_scalar);
+  Point shared(EC_POINT_new(p256()));
+  SecretBn shared_x(BN_secure_new());
+  SecretBytes secret(kScalarSize);
+  SecretBytes aes_key(SHA256_DIGEST_LENGTH);
+  if (!e || !shared || !shared_x ||
+      EC_POINT_mul(p256(), shared.get(), nullptr, recipient.get(), e.get(), ctx.get()) != 1 ||
+      EC_POINT_get_affine_coordinates(p256(), shared.get(), shared_x.get(), nullptr, ctx.get()) != 1 ||
+      BN_bn2binpad(shared_x.get(), secret.data(), static_cast<int>(secret.size())) < 0 ||
+      SHA256(secret.data(), secret.size(), aes_key.data()) == nullptr) {
+    clear_errors();
+    return std::unexpected(custom_error::crypto_error("Encryption failed"));
+  }
+  Bytes ephemeral_point = public_point_of(e.get(), ctx.get());
+  if (ephemeral_point.empty()) {
+    clear_errors();
+    return std::unexpected(custom_error::crypto_error("Encryption failed"));
+  }
+  auto envelope = CryptoUtils::encrypt_aes_gcm(plaintext, aes_key);
+  if (!envelope) return std::unexpected(custom_error::crypto_error("AES encryption failed: " + envelope.error().display()));
+  Bytes out = std::move(ephemeral_point);
+  out.insert(out.end(), envelope->begin(), envelope->end());
+  return out;
+}
+
+std::expected<PrivateKey, std::string> decode_pkcs8(ByteView der) {
+  const unsigned char* cursor = der.data();
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> info(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())));
+  if (!info) {
+    clear_errors();
+    return std::unexpected(std::string("malformed PKCS#8 PrivateKeyInfo"));
+  }
+  if (cursor != der.data() + der.size()) return std::unexpected(std::string("trailing data after PKCS#8 PrivateKeyInfo"));
+  Pkey pkey(EVP_PKCS82PKEY(info.get()));
+  char group[64] = {};
+  std::size_t group_len = 0;
+  if (!pkey || EVP_PKEY_is_a(pkey.get(), "EC") != 1 ||
+      EVP_PKEY_get_utf8_string_param(pkey.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_len) != 1 ||
+      std::strcmp(group, "prime256v1") != 0) {
+    clear_errors();
+    return std::unexpected(std::string("not a P-256 elliptic-curve key"));
+  }
+
+  BIGNUM* raw_d = nullptr;
+  if (EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw_d) != 1) {
+    clear_errors();
+    return std::unexpected(std::string("no private scalar"));
+  }
+  SecretBn d(raw_d);
+  SecretBytes scalar(kScalarSize);
+  if (BN_bn2binpad(d.get(), scalar.data(), static_cast<int>(scalar.size())) < 0) {
+    return std::unexpected(std::string("private scalar out of range"));
+  }
+  auto key = PrivateKey::from_scalar(scalar);
+  if (!key) return std::unexpected(std::string("private scalar out of range"));
+
+  // A public point carried in the structure must be the scalar's own.
+  unsigned char stored[kPublicPointSize] = {};
+  std::size_t stored_len = 0;
+  if (EVP_PKEY_get_octet_string_param(pkey.get(), OSSL_PKEY_PARAM_PUB_KEY, stored, sizeof stored, &stored_len) == 1) {
+    BnCtx ctx(BN_CTX_new());
+    Point embedded = ctx ? parse_point(ByteView(stored, stored_len), ctx.get()) : nullptr;
+    Point derived = ctx ? parse_point(key->public_point(), ctx.get()) : nullptr;
+    if (!embedded || !derived || EC_POINT_cmp(p256(), embedded.get(), derived.get(), ctx.get()) != 0) {
+      clear_errors();
+      return std::unexpected(std::string("public key does not belong to the private key"));
+    }
+  }
+  clear_errors();
+  return std::move(*key);
+}
+
+}  // namespace detail
+
+std::expected<PrivateKey, ZSMRError> CryptoUtils::generate_private_key_ecc() {
+  return private_key_from_draws([] { return generate_random_bytes(kScalarSize); });
+}
+
+std::expected<SecretBytes, ZSMRError> CryptoUtils::generate_private_key_der() {
+  auto key = generate_private_key_ecc();
+  if (!key) return std::unexpected(custom_error::crypto_error(key.error().display()));
+  const auto fail = [] {
+    clear_errors();
+    return std::unexpected(custom_error::crypto_error(std::string("Failed to serialize to DER: ") + "PKCS#8 encoding failed"));
+  };
+  Pkey pkey = keypair_pkey(*key);
+  if (!pkey) return fail();
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> info(EVP_PKEY2PKCS8(pkey.get()));
+  if (!info) return fail();
+  const int len = i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr);
+  if (len <= 0) return fail();
+  SecretBytes der(static_cast<std::size_t>(len));
+  unsigned char* cursor = der.data();
+  if (i2d_PKCS8_PRIV_KEY_INFO(info.get(), &cursor) != len) return fail();
+  return der;
+}
+
+std::expected<PrivateKey, ZSMRError> CryptoUtils::der_base64_private_key_to_private_key(std::string_view text) {
+  auto der = utils::base64_to_bytes(text);
+  if (!der) return std::unexpected(der.error());
+  auto key = decode_pkcs8(*der);
+  if (!key) return std::unexpected(custom_error::crypto_error("Failed to convert DER to SecretKey: " + key.error()));
+  return std::move(*key);
+}
+
+std::expected<Bytes, ZSMRError> CryptoUtils::extract_public_key_bytes(std::string_view text) {
+  auto der = utils::base64_to_bytes(text);
+  if (!der) return std::unexpected(der.error());
+  auto key = decode_pkcs8(*der);
+  if (!key) return std::unexpected(custom_error::crypto_error("Failed to load private key: " + key.error()));
+  return key->public_point();
+}
+
+std::expected<Bytes, ZSMRError> CryptoUtils::public_encrypt(ByteView plaintext, ByteView public_key) {
+  return public_encrypt_with(plaintext, public_key, os_draw);
+}
+
+}  // namespace zevrin_secrets_manager_core::crypto

@@ -1,0 +1,22 @@
+#pragma once
+
+// Key operations over an explicit source of 32-byte draws, so that the
+// redrawing of out-of-range scalars can be exercised.
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "zevrin_secrets_manager_core/crypto.hpp"
+
+namespace zevrin_secrets_manager_core::crypto::detail {
+
+using Draw = std::function<SecretBytes()>;
+
+std::expected<PrivateKey, ZSMRError> private_key_from_draws(const Draw& draw);
+std::expected<Bytes, ZSMRError> public_encrypt_with(ByteView plaintext, ByteView public_key, const Draw& draw);
+
+// PKCS#8 PrivateKeyInfo DER to a P-256 key; the error is the decoder's text.
+std::expected<PrivateKey, std::string> decode_pkcs8(ByteView der);
+
+}  // namespace zevrin_secrets_manager_core::crypto::detail
