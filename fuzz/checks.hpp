@@ -12,6 +12,7 @@
 
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/core/sql_lex.hpp"
+#include "query/safety/distinct_passes.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
 namespace zevrindb::fuzz {
@@ -126,6 +127,19 @@ inline std::string check_split(const SplitInput& input) {
     previous_end = end;
   }
   core::has_statement_separator(text, input.rules);
+
+  // The classifier skips passes that cut this text as an earlier one does:
+  // each skipped pass must give exactly the statements of a kept one.
+  std::vector<std::vector<core::SqlStatement>> kept;
+  for (const core::LexOptions& pass : ops::query::safety::detail::distinct_passes(text, input.rules)) {
+    kept.push_back(core::split_statements(text, input.rules, pass));
+  }
+  for (const core::LexOptions& pass : ops::query::safety::lex_passes(input.rules)) {
+    const auto statements = core::split_statements(text, input.rules, pass);
+    bool matched = false;
+    for (const auto& other : kept) matched = matched || other == statements;
+    if (!matched) return "a skipped lexer pass cuts the text differently from every kept pass";
+  }
   return {};
 }
 

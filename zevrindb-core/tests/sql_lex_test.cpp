@@ -85,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "SELECT E'a' -- c\n 'b;c'; SELECT 2", {"SELECT ?", "SELECT 2"}},
         SplitCase{"escape_string_needs_line_break", kPostgresLexicalRules, kEscapes, "SELECT E'a' 'b;c'",
                   {"SELECT ? ?"}},
+        SplitCase{"redshift_dollar_and_escape", kRedshiftLexicalRules, kEscapes,
+                  "SELECT $$a;b$$, E'\\';' ; SELECT 2", {"SELECT ? ?", "SELECT 2"}},
+        SplitCase{"redshift_without_escape_strings", kRedshiftLexicalRules, kPlain, "SELECT E'\\';' ; SELECT 2",
+                  {"SELECT E ?", "?"}},
         // Backslash modes
         SplitCase{"backslash_off", kMysqlLexicalRules, kPlain, "SELECT 'a\\'; SELECT 2", {"SELECT ?", "SELECT 2"}},
         SplitCase{"backslash_single_quotes", kMysqlLexicalRules, kSingleQuoteEscapes, "SELECT 'a\\'; SELECT 2",

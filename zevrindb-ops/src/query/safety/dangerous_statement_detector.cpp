@@ -1,6 +1,7 @@
 #include <array>
 #include <utility>
 
+#include "distinct_passes.hpp"
 #include "view_text.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
@@ -89,7 +90,7 @@ void apply_danger_rules(std::string_view view, std::vector<std::string>& labels)
 template <class Judge>
 auto first_found(std::string_view text, const core::SqlLexicalRules& rules, Judge judge)
     -> decltype(judge(std::declval<const core::SqlStatement&>())) {
-  for (const core::SqlStatement& statement : all_statements(text, rules)) {
+  for (const core::SqlStatement& statement : AllStatements(text, rules, detail::distinct_passes(text, rules))) {
     if (auto found = judge(statement)) return found;
   }
   return std::nullopt;
@@ -102,7 +103,7 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
   const bool strict = is_strict(rules);
   std::vector<std::string> labels;
   bool write_seen = false;
-  for (const core::LexOptions& pass : lex_passes(rules)) {
+  for (const core::LexOptions& pass : detail::distinct_passes(text, rules)) {
     const std::vector<core::SqlStatement> statements = core::split_statements(text, rules, pass);
     std::vector<bool> writes(statements.size());
     bool any_write = false;
@@ -162,7 +163,7 @@ std::optional<std::string_view> DangerousStatementDetector::needs_agent_approval
 }
 
 bool DangerousStatementDetector::has_multiple_statements(std::string_view text, const core::SqlLexicalRules& rules) {
-  for (const core::LexOptions& pass : lex_passes(rules)) {
+  for (const core::LexOptions& pass : detail::distinct_passes(text, rules)) {
     if (core::split_statements(text, rules, pass).size() > 1) return true;
   }
   return false;

@@ -1,3 +1,6 @@
+#include <utility>
+
+#include "distinct_passes.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
 namespace zevrindb::ops::query::safety {
@@ -49,8 +52,48 @@ std::vector<LexOptions> lex_passes(const core::SqlLexicalRules& rules) {
   return passes;
 }
 
+namespace detail {
+
+std::vector<LexOptions> distinct_passes(std::string_view text, const core::SqlLexicalRules& rules) {
+  const bool backslash_matters = text.find('\\') != std::string_view::npos;
+  const bool cr_matters = text.find('\r') != std::string_view::npos;
+  const std::size_t first_opener = text.find("/*");
+  const bool nesting_matters =
+      first_opener != std::string_view::npos && text.find("/*", first_opener + 2) != std::string_view::npos;
+  bool escape_matters = false;
+  for (std::size_t quote = text.find('\''); quote != std::string_view::npos && !escape_matters;
+       quote = text.find('\'', quote + 1)) {
+    escape_matters = quote > 0 && (text[quote - 1] == 'e' || text[quote - 1] == 'E');
+  }
+  // The pass as this text sees it: settings that cannot matter read as the first pass's.
+  auto effective = [&](LexOptions pass) {
+    if (!backslash_matters) pass.backslash = BackslashMode::Off;
+    if (!cr_matters) pass.cr_ends_line_comment = true;
+    if (!nesting_matters) pass.nested_comments = false;
+    if (!escape_matters) pass.escape_strings = false;
+    return pass;
+  };
+  std::vector<LexOptions> kept;
+  std::vector<LexOptions> seen;
+  for (const LexOptions& pass : lex_passes(rules)) {
+    const LexOptions key = effective(pass);
+    bool duplicate = false;
+    for (const LexOptions& other : seen) duplicate = duplicate || other == key;
+    if (duplicate) continue;
+    seen.push_back(key);
+    kept.push_back(pass);
+  }
+  return kept;
+}
+
+}  // namespace detail
+
 AllStatements::AllStatements(std::string_view text, const core::SqlLexicalRules& rules)
-    : text_(text), rules_(rules), passes_(lex_passes(rules)) {}
+    : AllStatements(text, rules, lex_passes(rules)) {}
+
+AllStatements::AllStatements(std::string_view text, const core::SqlLexicalRules& rules,
+                             std::vector<core::LexOptions> passes)
+    : text_(text), rules_(rules), passes_(std::move(passes)) {}
 
 AllStatements all_statements(std::string_view text, const core::SqlLexicalRules& rules) {
   return AllStatements(text, rules);
@@ -91,7 +134,7 @@ AllStatements::iterator& AllStatements::iterator::operator++() {
 bool AllStatements::iterator::operator==(std::default_sentinel_t) const { return owner_ == nullptr || owner_->done_; }
 
 std::vector<std::string_view> statements_for_execution(std::string_view text, const core::SqlLexicalRules& rules) {
-  const std::vector<LexOptions> passes = lex_passes(rules);
+  const std::vector<LexOptions> passes = detail::distinct_passes(text, rules);
   std::vector<std::string_view> first = execution_texts(text, rules, passes.front());
   if (first.empty()) return {text};
   for (std::size_t i = 1; i < passes.size(); ++i) {

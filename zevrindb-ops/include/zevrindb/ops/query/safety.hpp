@@ -28,6 +28,8 @@ std::vector<core::LexOptions> lex_passes(const core::SqlLexicalRules& rules);
 class AllStatements {
  public:
   AllStatements(std::string_view text, const core::SqlLexicalRules& rules);
+  // Over the given passes instead of all of the dialect's.
+  AllStatements(std::string_view text, const core::SqlLexicalRules& rules, std::vector<core::LexOptions> passes);
 
   class iterator {
    public:
