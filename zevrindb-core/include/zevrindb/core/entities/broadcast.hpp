@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/error.hpp"
+
+namespace zevrindb::core {
+
+// One SQL text to run on several connections; the broadcast route's request body.
+struct BroadcastQueryRequest {
+  std::string sql;
+  std::vector<std::string> connection_ids;
+};
+
+// The outcome on one target connection.
+struct BroadcastQueryResult {
+  std::string connection_id;
+  std::expected<ExecutionResult, ZevrinDbError> result;
+};
+
+}  // namespace zevrindb::core

@@ -1,0 +1,106 @@
+#include "zevrindb/core/traits/driver.hpp"
+
+#include <fmt/format.h>
+
+namespace zevrindb::core {
+
+namespace {
+
+ZevrinDbError refuse(std::string_view operation, DatabaseType kind) {
+  return ZevrinDbError::not_supported(fmt::format("{} on {}", operation, debug_name(kind)));
+}
+
+// Per table, in request order; the first failure ends the batch.
+template <typename T, typename Lookup>
+DbResult<TableBatch<T>> batch(std::span<const std::string> tables, Lookup&& lookup) {
+  TableBatch<T> out;
+  out.reserve(tables.size());
+  for (const std::string& table : tables) {
+    auto items = lookup(table);
+    if (!items) return std::unexpected(std::move(items.error()));
+    out.emplace_back(table, std::move(*items));
+  }
+  return out;
+}
+
+}  // namespace
+
+CancelGate::CancelGate() : state_(std::make_shared<detail::CancelGateState>()) {}
+
+CancelGate::~CancelGate() { close(); }
+
+void CancelGate::close() noexcept {
+  std::lock_guard lock(state_->mutex);
+  state_->open = false;
+}
+
+DbResult<ExecutionResult> DbSession::execute_with_limits(std::string_view sql, std::uint32_t max_rows,
+                                                         std::optional<std::uint64_t>) const {
+  return execute_with_max_rows(sql, max_rows);
+}
+std::unique_ptr<CancelHandle> DbSession::cancel_handle() const { return nullptr; }
+void DbSession::mark_poisoned() const {}
+bool DbSession::is_alive() const { return true; }
+
+DbResult<ExecutionResult> DatabaseDriver::execute(std::string_view sql) const {
+  return execute_with_max_rows(sql, kDefaultMaxRows);
+}
+
+DbResult<ExecutionResult> DatabaseDriver::execute_with_limits(std::string_view sql, std::uint32_t max_rows,
+                                                              std::optional<std::uint64_t>) const {
+  return execute_with_max_rows(sql, max_rows);
+}
+
+bool DatabaseDriver::supports_session_pinning() const { return true; }
+std::optional<std::string_view> DatabaseDriver::driver_variant() const { return std::nullopt; }
+std::optional<std::string> DatabaseDriver::server_version() const { return std::nullopt; }
+
+DbResult<std::unique_ptr<DbSession>> DatabaseDriver::open_session() const {
+  return std::unexpected(refuse("session pinning", database_type()));
+}
+
+DbResult<void> DatabaseDriver::seed_from_sql(std::string_view) const {
+  return std::unexpected(refuse("seed_from_sql", database_type()));
+}
+
+DbResult<std::vector<std::string>> DatabaseDriver::list_databases() const { return list_schemas(); }
+
+DbResult<TableBatch<Column>> DatabaseDriver::get_columns_batch(std::string_view schema,
+                                                               std::span<const std::string> tables) const {
+  return batch<Column>(tables, [&](const std::string& table) { return get_columns(schema, table); });
+}
+
+DbResult<TableBatch<ForeignKey>> DatabaseDriver::get_foreign_keys_batch(std::string_view schema,
+                                                                        std::span<const std::string> tables) const {
+  return batch<ForeignKey>(tables, [&](const std::string& table) { return get_foreign_keys(schema, table); });
+}
+
+DbResult<TableBatch<Index>> DatabaseDriver::get_indexes_batch(std::string_view schema,
+                                                              std::span<const std::string> tables) const {
+  return batch<Index>(tables, [&](const std::string& table) { return get_indexes(schema, table); });
+}
+
+DbResult<void> DatabaseDriver::set_schema(std::string_view) const { return {}; }
+std::optional<std::string> DatabaseDriver::schema_context_sql(std::string_view) const { return std::nullopt; }
+
+DbResult<std::optional<std::string>> DatabaseDriver::get_view_definition(std::string_view, std::string_view) const {
+  return std::optional<std::string>();
+}
+
+DbResult<std::string> DatabaseDriver::get_table_ddl(std::string_view, std::string_view) const {
+  return std::unexpected(refuse("get_table_ddl", database_type()));
+}
+
+DbParadigm DatabaseDriver::db_paradigm() const { return DbParadigm::Relational; }
+std::string_view DatabaseDriver::native_query_language() const { return "SQL"; }
+std::string_view DatabaseDriver::query_template() const { return ""; }
+std::optional<std::string> DatabaseDriver::display_database() const { return std::nullopt; }
+
+std::string DatabaseDriver::apply_limit(std::string_view sql, std::uint32_t limit) const {
+  return append_limit_suffix(sql, fmt::format("LIMIT {}", limit));
+}
+
+SqlLexicalRules DatabaseDriver::sql_lexical_rules() const { return kDefaultLexicalRules; }
+std::optional<DocumentCommand> DatabaseDriver::document_command(std::string_view) const { return std::nullopt; }
+
+}  // namespace zevrindb::core

@@ -1,0 +1,145 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/core/json/writer.hpp"
+
+namespace zevrindb::core {
+namespace {
+
+TEST(QueryRecordsTest, ExecutionResultVariantsWriteTypeFirstAndEveryKey) {
+  QueryResult rows;
+  rows.columns = {Column{"id", "integer", false, std::nullopt, true},
+                  Column{"name", "text", true, "'x'::text", false}};
+  rows.rows = {{CellValue::integer(1), CellValue::text("a\"b")},
+               {CellValue::null(), CellValue::floating(2.5)}};
+  rows.execution_time_ms = 7;
+  EXPECT_EQ(json::to_compact(ExecutionResult{rows}),
+            R"({"type":"rows","columns":[{"name":"id","data_type":"integer","nullable":false,"default_value":null,)"
+            R"("is_primary_key":true},{"name":"name","data_type":"text","nullable":true,"default_value":"'x'::text",)"
+            R"("is_primary_key":false}],"rows":[[1,"a\"b"],[null,2.5]],"total_rows":null,"truncated":false,)"
+            R"("execution_time_ms":7})");
+
+  rows.total_rows = 120;
+  rows.truncated = true;
+  EXPECT_EQ(json::to_compact(rows).substr(json::to_compact(rows).find("\"rows\":")),
+            R"("rows":[[1,"a\"b"],[null,2.5]],"total_rows":120,"truncated":true,"execution_time_ms":7})");
+
+  EXPECT_EQ(json::to_compact(ExecutionResult{StatementResult{3, 12}}),
+            R"({"type":"affected","affected_rows":3,"execution_time_ms":12})");
+
+  DocumentResult documents;
+  documents.documents.push_back(*json::parse(R"({"_id":{"$oid":"abc"},"n":12345678901234567890123,"x":1.10})"));
+  documents.truncated = true;
+  EXPECT_EQ(json::to_compact(ExecutionResult{documents}),
+            R"({"type":"documents","documents":[{"_id":{"$oid":"abc"},"n":12345678901234567890123,"x":1.10}],)"
+            R"("truncated":true,"execution_time_ms":0})");
+  EXPECT_EQ(json::to_compact(ExecutionResult{DocumentResult{}}),
+            R"({"type":"documents","documents":[],"truncated":false,"execution_time_ms":0})");
+}
+
+TEST(QueryRecordsTest, CellsAreWrittenWithoutTags) {
+  const std::pair<CellValue, const char*> cases[] = {
+      {CellValue::null(), "null"},
+      {CellValue::boolean(true), "true"},
+      {CellValue::integer(-9223372036854775807 - 1), "-9223372036854775808"},
+      {CellValue::floating(3.0), "3.0"},
+      {CellValue::floating(std::nan("")), "null"},
+      {CellValue::floating(-HUGE_VAL), "null"},
+      {CellValue::text("x\ty"), R"("x\ty")"},
+      {CellValue::json(*json::parse(R"({"b":1.50,"a":[true]})")), R"({"b":1.50,"a":[true]})"},
+      {CellValue::bytes({0, 10, 255}), "[0,10,255]"},
+      {CellValue::bytes({}), "[]"},
+  };
+  for (const auto& [cell, text] : cases) EXPECT_EQ(json::to_compact(cell), text);
+}
+
+TEST(QueryRecordsTest, PrettyAndValueFormsMatchTheCompactForm) {
+  const ExecutionResult result{StatementResult{1, 2}};
+  EXPECT_EQ(json::to_pretty(result), "{\n  \"type\": \"affected\",\n  \"affected_rows\": 1,\n  \"execution_time_ms\": 2\n}");
+  EXPECT_EQ(json::to_compact(json::to_value(result)), json::to_compact(result));
+}
+
+struct QueryCase {
+  const char* query;
+  const char* error;  // with_path(); nullptr: reads
+};
+
+TEST(RowQueryOptionsTest, ReadsPercentEncodedQueries) {
+  auto empty = RowQueryOptions::from_query_string("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->page, 1u);
+  EXPECT_EQ(empty->page_size, 50u);
+  EXPECT_TRUE(empty->sort.empty());
+  EXPECT_TRUE(empty->filters.empty());
+  EXPECT_FALSE(empty->skip_count);
+
+  auto full = RowQueryOptions::from_query_string(
+      "page=0&page_size=%32%30&skip_count=true&other=%ZZ&&"
+      "filters=%5B%7B%22column%22%3A%22id%22%2C%22operator%22%3A%22%3E%22%2C%22value%22%3A5%7D%5D");
+  ASSERT_TRUE(full) << full.error().with_path();
+  EXPECT_EQ(full->page, 0u);
+  EXPECT_EQ(full->page_size, 20u);
+  EXPECT_TRUE(full->skip_count);
+  ASSERT_EQ(full->filters.size(), 1u);
+  EXPECT_EQ(full->filters[0].column, "id");
+  EXPECT_EQ(full->filters[0].operator_, FilterOperator::Gt);
+  EXPECT_EQ(full->filters[0].value, json::JsonValue(5));
+
+  for (const char* none : {"filters=", "filters=%5B%5D", "filters=+%5B%5D+"}) {
+    auto options = RowQueryOptions::from_query_string(none);
+    ASSERT_TRUE(options) << none;
+    EXPECT_TRUE(options->filters.empty()) << none;
+  }
+
+  auto not_like = RowQueryOptions::from_query_string(
+      "filters=%5B%7B%22column%22%3A%22name%22%2C%22operator%22%3A%22NOT+LIKE%22%2C%22value%22%3A%22a%25%22%7D%5D");
+  ASSERT_TRUE(not_like);
+  EXPECT_EQ(not_like->filters[0].operator_, FilterOperator::NotLike);
+  EXPECT_EQ(not_like->filters[0].value, json::JsonValue("a%"));
+
+  auto null_value = RowQueryOptions::from_query_string(
+      "filters=%5B%7B%22operator%22%3A%22IS+NULL%22%2C%22column%22%3A%22deleted_at%22%2C%22value%22%3Anull%7D%5D");
+  ASSERT_TRUE(null_value);
+  EXPECT_TRUE(null_value->filters[0].value.is_null());
+}
+
+TEST(RowQueryOptionsTest, RefusesBadValuesNamingTheKey) {
+  const std::string kSpellings =
+      "expected one of `=`, `!=`, `<`, `>`, `<=`, `>=`, `LIKE`, `NOT LIKE`, `ILIKE`, `IN`, `NOT IN`, "
+      "`IS NULL`, `IS NOT NULL`, `BETWEEN`";
+  const std::pair<const char*, std::string> cases[] = {
+      {"page=1&page=2", "duplicate field `page`"},
+      {"filters=%5B%5D&filters=%5B%5D", "duplicate field `filters`"},
+      {"page=-1", "page: invalid digit found in string"},
+      {"page=abc", "page: invalid digit found in string"},
+      {"page=", "page: cannot parse integer from empty string"},
+      {"page_size=4294967296", "page_size: number too large to fit in target type"},
+      {"skip_count=yes", "skip_count: provided string was not `true` or `false`"},
+      {"sort=name", "sort: invalid type: string, expected a sequence"},
+      {"sort=", "sort: invalid type: string, expected a sequence"},
+      {"filters=%5B%7B%22column%22%3A%22id%22%2C%22operator%22%3A%22%3C%3E%22%2C%22value%22%3A5%7D%5D",
+       "filters[0].operator: unknown variant `<>`, " + kSpellings + " at line 1 column 31"},
+      {"filters=%5B%7B%22column%22%3A%22name%22%2C%22operator%22%3A%22like%22%2C%22value%22%3A%22a%25%22%7D%5D",
+       "filters[0].operator: unknown variant `like`, " + kSpellings + " at line 1 column 35"},
+      {"filters=%5B%7B%22column%22%3A%22id%22%2C%22operator%22%3A%22%3D%22%7D%5D",
+       "filters[0]: missing field `value` at line 1 column 31"},
+      {"filters=%5B%7B%22column%22%3A5%2C%22operator%22%3A%22%3D%22%2C%22value%22%3A1%7D%5D",
+       "filters[0].column: invalid type: integer `5`, expected a string at line 1 column 12"},
+      {"filters=%5B%5D+x", "filters: trailing characters at line 1 column 4"},
+      {"filters=%7B%7D", "filters: invalid type: map, expected a sequence at line 1 column 1"},
+  };
+  for (const auto& [query, error] : cases) {
+    const auto result = RowQueryOptions::from_query_string(query);
+    ASSERT_FALSE(result) << query;
+    EXPECT_EQ(result.error().with_path(), error) << query;
+  }
+  // The same request without "sort" reads.
+  EXPECT_TRUE(RowQueryOptions::from_query_string("page=2&skip_count=false"));
+}
+
+}  // namespace
+}  // namespace zevrindb::core
