@@ -65,7 +65,7 @@ std::vector<LexOptions> distinct_passes(std::string_view text, const core::SqlLe
        quote = text.find('\'', quote + 1)) {
     escape_matters = quote > 0 && (text[quote - 1] == 'e' || text[quote - 1] == 'E');
   }
-  // The pass as this text sees it: settings that cannot matter read as the first pass's.
+  // The pass as this text sees it: a setting that cannot matter reads as one fixed value.
   auto effective = [&](LexOptions pass) {
     if (!backslash_matters) pass.backslash = BackslashMode::Off;
     if (!cr_matters) pass.cr_ends_line_comment = true;
