@@ -322,7 +322,7 @@ class Connection:
         if rpc:
             end = w.returnstatus(0) + end
         if key == "select @p1 as echo":
-            cols = [w.col_nvarchar("stmt", 8000), w.col_nvarchar("params", 8000), w.col_nvarchar("p1", 8000)]
+            cols = [w.col_nvarchar("stmt", 0xFFFF), w.col_nvarchar("params", 8000), w.col_nvarchar("p1", 0xFFFF)]
             values = [sql, decl, params[0] if params else None]
             await self.send(w.colmetadata(cols) + w.nbcrow(cols, values)
                             + w.done(w.DONE_MORE | w.DONE_COUNT, 1, w.TOK_DONEINPROC) + end)
