@@ -86,6 +86,7 @@ start_mariadb() {
   [ -n "$_started_mariadb_pid" ] || { echo "test servers: MariaDB failed to start" >&2; return 1; }
   export ZEVRINDB_TEST_MYSQL_PORT ZEVRINDB_TEST_MYSQL_SOCKET="$dir/mysql.sock"
   mariadb --no-defaults --socket="$dir/mysql.sock" -uroot -e "
+    DROP USER IF EXISTS ''@'localhost';
     CREATE DATABASE $ZEVRINDB_TEST_MYSQL_DB;
     CREATE USER '$ZEVRINDB_TEST_MYSQL_USER'@'%' IDENTIFIED BY '$ZEVRINDB_TEST_MYSQL_PASSWORD';
     GRANT ALL PRIVILEGES ON *.* TO '$ZEVRINDB_TEST_MYSQL_USER'@'%' WITH GRANT OPTION;" \
