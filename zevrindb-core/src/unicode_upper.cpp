@@ -1,6 +1,5 @@
-#include "unicode_upper.hpp"
+#include "zevrindb/core/unicode.hpp"
 
-#include "utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "unicode_upper.hpp"
+#include "zevrindb/core/unicode.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/text_format.hpp"
-#include "utf8.hpp"
+#include "zevrindb/core/unicode.hpp"
 #include "zevrindb/core/json/reader.hpp"
 
 namespace zevrindb::core::json {

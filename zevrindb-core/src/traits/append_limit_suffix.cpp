@@ -1,6 +1,6 @@
 #include <array>
 
-#include "unicode_upper.hpp"
+#include "zevrindb/core/unicode.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 

@@ -9,4 +9,27 @@ namespace zevrindb::core {
 // U+0130 and the final form of sigma). Invalid bytes are kept as U+FFFD.
 std::string unicode_lower(std::string_view text);
 
+// Full Unicode upper-casing of UTF-8 text, one-to-many mappings included
+// ("ß" gives "SS", "ﬁ" gives "FI"). Bytes that are not UTF-8 are kept.
+std::string unicode_upper(std::string_view text);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 }  // namespace zevrindb::core
