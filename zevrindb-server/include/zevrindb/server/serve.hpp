@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/server/http.hpp"
+#include "zevrindb/server/router.hpp"
+
+namespace zevrindb::server {
+
+// Serves a router over HTTP/1.1 on one listening socket. Each connection is
+// one coroutine on its own strand; the peer's address goes with every request.
+class HttpServer {
+ public:
+  struct Impl;
+
+  // Binds and listens; the error text of a failed resolve or bind otherwise.
+  static std::expected<std::shared_ptr<HttpServer>, std::string> bind(boost::asio::any_io_executor executor,
+                                                                      const std::string& host, std::uint16_t port,
+                                                                      std::shared_ptr<const Router> router);
+
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  ~HttpServer();
+
+  // The address actually bound (never port 0).
+  SocketAddress local_address() const;
+
+  // Accepts connections until `stop`, then waits for the open ones to end.
+  boost::asio::awaitable<void> serve();
+
+  // Stops accepting and closes connections waiting for their next request;
+  // requests in flight are answered first. Safe from any thread.
+  void stop();
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zevrindb::server

@@ -1,0 +1,233 @@
+#include "zevrindb/server/router.hpp"
+
+#include <exception>
+#include <stdexcept>
+
+#include "embedded/frontend.hpp"
+#include "lib/layer.hpp"
+#include "lib/path_matcher.hpp"
+#include "lib/route_table.hpp"
+#include "middleware/cors.hpp"
+#include "middleware/host_guard.hpp"
+#include "middleware/sec_fetch.hpp"
+#include "middleware/security_headers.hpp"
+#include "middleware/trace.hpp"
+#include "routes/handlers.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/server/api_error.hpp"
+#include "zevrindb/server/env_switches.hpp"
+
+namespace zevrindb::server {
+namespace {
+
+namespace logging = core::logging;
+
+struct MethodBinding {
+  Method method;
+  std::string handler_name;
+  Handler handler;
+  bool placeholder;
+  bool tool_activity;
+  InputSpec input;
+};
+
+struct PathEntry {
+  std::string pattern;
+  std::vector<MethodBinding> methods;
+  std::string allow;  // registered methods in order, HEAD after GET
+
+  const MethodBinding* find(Method method) const {
+    for (const auto& binding : methods) {
+      if (binding.method == method) return &binding;
+    }
+    if (method == Method::Head) return find(Method::Get);
+    return nullptr;
+  }
+};
+
+Response method_not_allowed(std::string allow) {
+  Response response = Response::empty(405);
+  response.headers.set("allow", std::move(allow));
+  return response;
+}
+
+Handler placeholder_handler() {
+  return [](const AppState&, Request& request, RouteInput&) -> boost::asio::awaitable<Response> {
+    // HEAD runs the GET route and must carry the GET answer's headers.
+    const std::string method = request.method == Method::Head ? "GET" : request.method_text;
+    co_return ApiError(core::errors::NotSupported{method + " " + std::string(request.matched_route)}).into_response();
+  };
+}
+
+Response internal_error(std::string_view what) {
+  return ApiError(core::errors::Internal{std::string(what)}).into_response();
+}
+
+}  // namespace
+
+struct Router::Impl {
+  AppState state;
+  PathMatcher matcher;
+  std::vector<PathEntry> entries;
+  std::vector<std::unique_ptr<Layer>> layers;  // outermost first
+  std::vector<const Layer*> chain;
+  std::unique_ptr<Layer> tool_activity;  // around the MCP tool handlers only
+
+  void add(Method method, std::string_view pattern, std::string handler_name, Handler handler, bool placeholder,
+           bool tool_activity_route, InputSpec input) {
+    const std::size_t index = matcher.insert(pattern);
+    if (index == entries.size()) entries.push_back({std::string(pattern), {}, {}});
+    auto& entry = entries[index];
+    if (entry.find(method) != nullptr && method != Method::Head) {
+      throw std::logic_error(std::string(method_name(method)) + " registered twice on " + std::string(pattern));
+    }
+    entry.methods.push_back({method, std::move(handler_name), std::move(handler), placeholder, tool_activity_route,
+                             std::move(input)});
+  }
+
+  void finish_allow_lists() {
+    for (auto& entry : entries) {
+      for (const auto& binding : entry.methods) {
+        if (!entry.allow.empty()) entry.allow.push_back(',');
+        entry.allow.append(method_name(binding.method));
+        if (binding.method == Method::Get) entry.allow.append(",HEAD");
+      }
+    }
+  }
+};
+
+namespace {
+
+// Runs one bound handler with its inputs; a handler that throws answers 500.
+class HandlerEndpoint final : public Endpoint {
+ public:
+  HandlerEndpoint(const AppState& state, const MethodBinding& binding, RouteInput& input)
+      : state_(state), binding_(binding), input_(input) {}
+
+  boost::asio::awaitable<Response> handle(Request& request) const override {
+    std::string failure;
+    try {
+      co_return co_await binding_.handler(state_, request, input_);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    co_return internal_error("handler " + binding_.handler_name + " failed: " + failure);
+  }
+
+ private:
+  const AppState& state_;
+  const MethodBinding& binding_;
+  RouteInput& input_;
+};
+
+// The innermost step for one request: the matched route, or the fallback.
+class RouteEndpoint final : public Endpoint {
+ public:
+  RouteEndpoint(const Router::Impl& router, const std::optional<PathMatcher::Match>& match)
+      : router_(router), match_(match) {}
+
+  boost::asio::awaitable<Response> handle(Request& request) const override {
+    if (!match_) {
+      if (request.method == Method::Get || request.method == Method::Head) co_return serve_frontend(request);
+      co_return method_not_allowed("GET,HEAD");
+    }
+    const PathEntry& entry = router_.entries[match_->entry];
+    const MethodBinding* binding = entry.find(request.method);
+    if (binding == nullptr) co_return method_not_allowed(entry.allow);
+
+    auto input = co_await read_route_input(request, binding->input, router_.matcher.capture_names(match_->entry),
+                                           match_->captures);
+    if (!input) co_return input.error().response();
+
+    HandlerEndpoint handler(router_.state, *binding, *input);
+    if (binding->tool_activity) co_return co_await router_.tool_activity->handle(request, Next({}, handler));
+    co_return co_await handler.handle(request);
+  }
+
+ private:
+  const Router::Impl& router_;
+  const std::optional<PathMatcher::Match>& match_;
+};
+
+}  // namespace
+
+Router::Router(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Router::~Router() = default;
+
+const AppState& Router::state() const noexcept { return impl_->state; }
+
+boost::asio::awaitable<Response> Router::handle(Request& request) const {
+  const auto match = impl_->matcher.match(request.path());
+  request.matched_route = match ? std::string_view(impl_->entries[match->entry].pattern) : std::string_view();
+  const RouteEndpoint endpoint(*impl_, match);
+  std::string failure;
+  try {
+    co_return co_await Next(impl_->chain, endpoint)(request);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  co_return internal_error("request failed: " + failure);
+}
+
+std::vector<Router::RouteInfo> Router::routes() const {
+  std::vector<RouteInfo> out;
+  for (const auto& entry : impl_->entries) {
+    for (const auto& binding : entry.methods) {
+      out.push_back({binding.method, entry.pattern, binding.handler_name, binding.placeholder});
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<const Router> build_router(AppState state, RouterOptions options) {
+  auto impl = std::make_unique<Router::Impl>();
+
+  auto handlers = routes::bound_handlers();
+  for (auto& [name, handler] : options.handlers) handlers.insert_or_assign(name, std::move(handler));
+
+  // Table order is registration order: it fixes every `allow` list.
+  for (const auto& spec : route_table()) {
+    auto bound = handlers.find(spec.handler);
+    const bool placeholder = bound == handlers.end();
+    impl->add(spec.method, spec.path, std::string(spec.handler), placeholder ? placeholder_handler() : bound->second,
+              placeholder, spec.tool_activity, spec.input);
+  }
+  for (auto& extra : options.extra_routes) {
+    impl->add(extra.method, extra.path, "", std::move(extra.handler), false, false, {});
+  }
+  impl->finish_allow_lists();
+
+  // Each variable is read once per start.
+  const auto cors_origin = env_var("ZEVRINDB_CORS_ORIGIN");
+  AllowedHosts allowed_hosts;
+  if (!state.desktop_app) {
+    auto [hosts, rejected] = AllowedHosts::parse(env_var("ZEVRINDB_ALLOWED_HOSTS"));
+    allowed_hosts = std::move(hosts);
+    for (const auto& entry : rejected) {
+      logging::warn("zevrindb_server",
+                    "ignoring invalid ZEVRINDB_ALLOWED_HOSTS entry \u2014 expected an exact DNS hostname (no "
+                    "wildcards, schemes, ports or paths)",
+                    {logging::quoted_field("entry", entry)});
+    }
+  }
+
+  impl->layers.push_back(std::make_unique<CorsLayer>(CorsSettings::from_env_value(cors_origin)));
+  impl->layers.push_back(std::make_unique<TraceLayer>());
+  impl->layers.push_back(std::make_unique<SecurityHeadersLayer>());
+  impl->layers.push_back(std::make_unique<HostGuardLayer>(std::move(allowed_hosts)));
+  impl->layers.push_back(std::make_unique<SecFetchLayer>(fetch_guard_origin(cors_origin)));
+  impl->layers.push_back(std::make_unique<PassThrough>());  // public rate limits
+  impl->layers.push_back(std::make_unique<PassThrough>());  // authentication
+  impl->layers.push_back(std::make_unique<PassThrough>());  // authenticated rate limit
+  for (const auto& layer : impl->layers) impl->chain.push_back(layer.get());
+  impl->tool_activity = std::make_unique<PassThrough>();  // record_tool_activity
+
+  impl->state = std::move(state);
+  return std::make_shared<const Router>(std::move(impl));
+}
+
+}  // namespace zevrindb::server

@@ -1,0 +1,43 @@
+// A server for the browser test of the sign-in callback page: the real router
+// and layers, with the callback route bound to a recorder. Prints "PORT <n>",
+// then serves until its standard input closes.
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "routes/entra_records.hpp"
+#include "support/test_server.hpp"
+
+namespace server = zevrindb::server;
+
+int main() {
+  std::mutex mutex;
+  nlohmann::ordered_json received = nlohmann::ordered_json::array();
+
+  server::RouterOptions options;
+  options.handlers["entra::callback"] = [&](const server::AppState&, server::Request&,
+                                            server::RouteInput& input) -> boost::asio::awaitable<server::Response> {
+    const auto& body = input.body_as<server::routes::CallbackRequest>();
+    {
+      std::lock_guard lock(mutex);
+      received.push_back({{"state", body.state}, {"code", body.code}});
+    }
+    // A code of "refuse" stands for a flow the authority did not complete.
+    co_return server::Response::json(body.code == "refuse" ? 400 : 200, R"({"data":{"ok":true}})");
+  };
+  options.extra_routes.push_back(
+      {server::Method::Get, "/api/test/callbacks",
+       [&](const server::AppState&, server::Request&, server::RouteInput&) -> boost::asio::awaitable<server::Response> {
+         std::lock_guard lock(mutex);
+         co_return server::Response::json(200, received.dump());
+       }});
+
+  server::testing::TestServer test_server(server::build_router(server::testing::desktop_state(), std::move(options)));
+  std::cout << "PORT " << test_server.port() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}

@@ -1,0 +1,141 @@
+// The connection loop: peer addresses, framing, pipelining and stopping.
+#include "zevrindb/server/serve.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+namespace zevrindb::server {
+namespace {
+
+namespace asio = boost::asio;
+using testing::HttpClient;
+
+RouterOptions echo_handlers() {
+  RouterOptions options;
+  options.handlers["health::health"] = [](const AppState&, Request& request,
+                                          RouteInput&) -> asio::awaitable<Response> {
+    co_return Response::text(200, request.peer.to_string());
+  };
+  // Answers after a pause, to be in flight while the server stops.
+  options.handlers["health::version_check"] = [](const AppState&, Request&,
+                                                 RouteInput&) -> asio::awaitable<Response> {
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    co_await pause.async_wait(asio::use_awaitable);
+    co_return Response::text(200, "slow");
+  };
+  return options;
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ZEVRINDB_CORS_ORIGIN");
+    unsetenv("ZEVRINDB_ALLOWED_HOSTS");
+  }
+};
+
+TEST_F(ServeTest, EachRequestCarriesItsPeerAddress) {
+  testing::TestServer server(build_router(testing::desktop_state(), echo_handlers()));
+  HttpClient first(server.port());
+  HttpClient second(server.port());
+  const auto a = first.request("GET", "/api/health").body;
+  const auto b = second.request("GET", "/api/health").body;
+  EXPECT_TRUE(a.starts_with("127.0.0.1:"));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(first.request("GET", "/api/health").body, a);
+}
+
+TEST_F(ServeTest, PipelinedRequestsAreAnsweredInOrder) {
+  testing::TestServer server(build_router(testing::desktop_state(), echo_handlers()));
+  HttpClient client(server.port());
+  client.write_raw("GET /api/nope HTTP/1.1\r\nhost: localhost\r\n\r\n"
+                   "GET /api/health HTTP/1.1\r\nhost: localhost\r\n\r\n"
+                   "PUT /api/health HTTP/1.1\r\nhost: localhost\r\ncontent-length: 3\r\n\r\nabc"
+                   "GET /api/nope HTTP/1.1\r\nhost: localhost\r\nconnection: close\r\n\r\n");
+  EXPECT_EQ(client.read_response().status, 404);
+  EXPECT_EQ(client.read_response().status, 200);
+  EXPECT_EQ(client.read_response().status, 405);
+  const auto last = client.read_response();
+  EXPECT_EQ(last.status, 404);
+  EXPECT_EQ(last.header("connection"), "close");
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServeTest, MalformedRequestsAreRefusedAndClosed) {
+  testing::TestServer server(build_router(testing::desktop_state()));
+  for (std::string_view raw : {"GET / HTTQ/1.1\r\nhost: x\r\n\r\n", "GET / HTTP/1.1\r\nbad header\r\n\r\n",
+                               "POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\n"}) {
+    HttpClient client(server.port());
+    const auto response = client.send_raw(raw);
+    EXPECT_EQ(response.status, 400) << raw;
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  HttpClient client(server.port());
+  const auto huge = client.send_raw("GET / HTTP/1.1\r\nhost: x\r\ncookie: " + std::string(40000, 'c') + "\r\n\r\n");
+  EXPECT_EQ(huge.status, 431);
+}
+
+TEST_F(ServeTest, Http10ClosesUnlessKeptAlive) {
+  testing::TestServer server(build_router(testing::desktop_state()));
+  HttpClient once(server.port());
+  EXPECT_EQ(once.send_raw("GET /api/nope HTTP/1.0\r\nhost: localhost\r\n\r\n").status, 404);
+  EXPECT_TRUE(once.closed_by_server());
+
+  HttpClient kept(server.port());
+  const auto first = kept.send_raw("GET /api/nope HTTP/1.0\r\nhost: localhost\r\nconnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(first.header("connection"), "keep-alive");
+  EXPECT_EQ(kept.send_raw("GET /api/nope HTTP/1.0\r\nhost: localhost\r\n\r\n").status, 404);
+}
+
+TEST_F(ServeTest, StopClosesIdleConnectionsAndFinishesRequestsInFlight) {
+  asio::io_context io;
+  auto server = HttpServer::bind(io.get_executor(), "127.0.0.1", 0,
+                                 build_router(testing::desktop_state(), echo_handlers()));
+  ASSERT_TRUE(server);
+  const auto port = (*server)->local_address().port;
+  ASSERT_NE(port, 0);
+  auto served = asio::co_spawn(io, (*server)->serve(), asio::use_future);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+
+  HttpClient idle(port);
+  EXPECT_EQ(idle.request("GET", "/api/health").status, 200);
+  HttpClient busy(port);
+  busy.write_raw("GET /api/version-check HTTP/1.1\r\nhost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  const auto stop_at = std::chrono::steady_clock::now();
+  (*server)->stop();
+  EXPECT_TRUE(idle.closed_by_server());
+  const auto slow = busy.read_response();
+  EXPECT_EQ(slow.body, "slow");
+  EXPECT_EQ(slow.header("connection"), "close");
+  EXPECT_EQ(served.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(2));
+  io.stop();
+  for (auto& t : threads) t.join();
+
+  // The port is free again; a bind to an address in use reports the error.
+  asio::io_context other;
+  auto again = HttpServer::bind(other.get_executor(), "127.0.0.1", 0, build_router(testing::desktop_state()));
+  ASSERT_TRUE(again);
+  auto clash = HttpServer::bind(other.get_executor(), "127.0.0.1", (*again)->local_address().port,
+                                build_router(testing::desktop_state()));
+  ASSERT_FALSE(clash);
+  EXPECT_FALSE(clash.error().empty());
+}
+
+}  // namespace
+}  // namespace zevrindb::server
