@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "failure.hpp"
 #include "md4.hpp"
@@ -55,9 +56,8 @@ NtlmIdentity split_ntlm_user(std::string_view user) {
 }
 
 std::vector<std::uint8_t> ntlm_negotiate() {
-  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
   Writer w{out};
-  w.bytes(kSignature);
   w.u32(1);
   w.u32(kClientFlags);
   w.u64(0);  // domain name fields: none
@@ -162,9 +162,8 @@ std::vector<std::uint8_t> ntlm_authenticate(const NtlmChallenge& challenge, cons
   const auto lm_off = user_off + static_cast<std::uint32_t>(user.size());
   const auto nt_off = lm_off + static_cast<std::uint32_t>(lm.size());
   const auto end_off = nt_off + static_cast<std::uint32_t>(nt.size());
-  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
   Writer w{out};
-  w.bytes(kSignature);
   w.u32(3);
   auto field = [&w](std::size_t len, std::uint32_t at) {
     w.u16(static_cast<std::uint16_t>(len));

@@ -77,7 +77,13 @@ int open_tcp(const std::string& host, std::uint16_t port, std::optional<std::chr
     fail(Error::io(kind, fmt::format("failed to lookup address information for {}: {}", host, gai_strerror(rc))));
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
-  const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
+  auto wait_ms = [&]() -> int {
+    if (!timeout) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timeout -
+                                                                            (std::chrono::steady_clock::now() - started));
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000'000));
+  };
   int last_errno = ECONNREFUSED;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
@@ -92,7 +98,7 @@ int open_tcp(const std::string& host, std::uint16_t port, std::optional<std::chr
       continue;
     }
     pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
+    const int ready = ::poll(&p, 1, wait_ms());
     if (ready == 0) {
       ::close(fd);
       fail(Error::io(IoKind::TimedOut, fmt::format("TCP connect to {} timed out after {}ms", where,
