@@ -98,6 +98,7 @@ std::vector<std::uint8_t> build_login7(const Config& config, const PreloginReply
   } else if (const auto* token = std::get_if<AccessToken>(&config.auth)) {
     std::vector<std::uint8_t> bytes;
     append_utf16le(bytes, token->token.expose());
+    feature_ext.reserve(1 + 4 + 1 + 4 + bytes.size() + 32 + 1);
     Writer f{feature_ext};
     const bool nonce = prelogin.nonce.size() == 32;
     f.u8(0x02);  // FEDAUTH
@@ -112,7 +113,14 @@ std::vector<std::uint8_t> build_login7(const Config& config, const PreloginReply
   }
 
   const bool ntlm = !sspi.empty();
-  std::vector<std::uint8_t> out(94, 0);
+  const std::string host_name = local_host_name();
+  // Reserve everything up front: a reallocation would leave a copy of the
+  // obfuscated password or the token behind in freed memory.
+  std::vector<std::uint8_t> out;
+  out.reserve(94 + 2 * (host_name.size() + user.size() + config.application_name.size() + config.host.size() +
+                        config.database.size() + 16) +
+              password.size() + sspi.size() + 4 + feature_ext.size());
+  out.resize(94, 0);
   Writer w{out};
   w.put_u32_at(4, kTds74);
   w.put_u32_at(8, config.packet_size);
@@ -131,7 +139,7 @@ std::vector<std::uint8_t> build_login7(const Config& config, const PreloginReply
     w.put_u16_at(slot, static_cast<std::uint16_t>(before));
     w.put_u16_at(slot + 2, static_cast<std::uint16_t>((out.size() - before) / 2));
   };
-  add_text(36, local_host_name());
+  add_text(36, host_name);
   add_text(40, user);
   w.put_u16_at(44, static_cast<std::uint16_t>(out.size()));
   w.put_u16_at(46, static_cast<std::uint16_t>(password.size() / 2));
