@@ -63,7 +63,8 @@ class Client;
 using StreamItem = std::variant<std::shared_ptr<const std::vector<Column>>, Row>;
 
 // The response of one request, read on demand. Dropping it unread leaves the
-// rest to be drained before the client's next request.
+// rest to be drained before the client's next request. It borrows its client
+// and must not outlive it; a newer request makes it refuse further reads.
 class ResultStream {
  public:
   ResultStream(ResultStream&& other) noexcept;
