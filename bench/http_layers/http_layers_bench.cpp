@@ -134,7 +134,10 @@ void BM_BareBeast(benchmark::State& state) {
   tcp::acceptor acceptor(runner.io, {asio::ip::make_address("127.0.0.1"), 0});
   asio::co_spawn(runner.io, bare_accept(acceptor), asio::detached);
   drive(state, acceptor.local_endpoint().port());
-  asio::post(runner.io, [&] { acceptor.close(); });
+  asio::post(runner.io, asio::use_future([&] {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+  })).wait();
 }
 
 BENCHMARK(BM_AllLayers)->UseRealTime()->MinTime(2.0);

@@ -20,16 +20,18 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-// Outer optional: whether the text names a level; inner: none means "off".
-std::optional<std::optional<Level>> parse_level(std::string_view text) {
-  static constexpr std::pair<std::string_view, Level> kLevels[] = {
-      {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},
-      {"warn", Level::Warn},   {"error", Level::Error},
+// A level name, or "off" (as Level::Error + 1, which no event reaches).
+constexpr int kOff = static_cast<int>(Level::Error) + 1;
+
+std::optional<int> parse_threshold(std::string_view text) {
+  static constexpr std::pair<std::string_view, int> kNames[] = {
+      {"trace", static_cast<int>(Level::Trace)}, {"debug", static_cast<int>(Level::Debug)},
+      {"info", static_cast<int>(Level::Info)},   {"warn", static_cast<int>(Level::Warn)},
+      {"error", static_cast<int>(Level::Error)}, {"off", kOff},
   };
-  for (const auto& [name, level] : kLevels) {
-    if (equals_ignoring_case(text, name)) return std::optional<Level>(level);
+  for (const auto& [name, threshold] : kNames) {
+    if (equals_ignoring_case(text, name)) return threshold;
   }
-  if (equals_ignoring_case(text, "off")) return std::optional<Level>();
   return std::nullopt;
 }
 
@@ -59,10 +61,10 @@ std::expected<Filter, std::string> Filter::parse(std::string_view text) {
 
     const auto eq = piece.find('=');
     if (eq == std::string_view::npos) {
-      if (auto level = parse_level(piece)) {
-        bare = Directive{"", *level};
+      if (auto threshold = parse_threshold(piece)) {
+        bare = Directive{"", *threshold};
       } else if (valid_target(piece)) {
-        filter.directives_.push_back({std::string(piece), Level::Trace});
+        filter.directives_.push_back({std::string(piece), static_cast<int>(Level::Trace)});
       } else {
         return std::unexpected("invalid filter directive `" + std::string(piece) + "`");
       }
@@ -73,12 +75,12 @@ std::expected<Filter, std::string> Filter::parse(std::string_view text) {
     if (!valid_target(target)) {
       return std::unexpected("invalid target in filter directive `" + std::string(piece) + "`");
     }
-    const auto level = parse_level(level_text);
-    if (!level) {
+    const auto threshold = parse_threshold(level_text);
+    if (!threshold) {
       return std::unexpected("unknown level `" + std::string(level_text) + "` in filter directive `" +
                              std::string(piece) + "`");
     }
-    filter.directives_.push_back({std::string(target), *level});
+    filter.directives_.push_back({std::string(target), *threshold});
   }
   // Later directives for the same target replace earlier ones; longest target first.
   std::reverse(filter.directives_.begin(), filter.directives_.end());
@@ -91,21 +93,22 @@ std::expected<Filter, std::string> Filter::parse(std::string_view text) {
 bool Filter::allows(Level level, std::string_view target) const noexcept {
   for (const auto& directive : directives_) {
     if (directive.target.empty() || covers(directive.target, target)) {
-      return directive.level && level >= *directive.level;
+      return static_cast<int>(level) >= directive.threshold;
     }
   }
   return level == Level::Error;
 }
 
 std::optional<Level> Filter::most_verbose() const noexcept {
-  std::optional<Level> result;
+  int most = kOff;
   bool has_bare = false;
   for (const auto& directive : directives_) {
     has_bare = has_bare || directive.target.empty();
-    if (directive.level && (!result || *directive.level < *result)) result = directive.level;
+    most = std::min(most, directive.threshold);
   }
-  if (!has_bare && (!result || Level::Error < *result)) result = Level::Error;
-  return result;
+  if (!has_bare) most = std::min(most, static_cast<int>(Level::Error));
+  if (most == kOff) return std::nullopt;
+  return static_cast<Level>(most);
 }
 
 }  // namespace zevrindb::core::logging

@@ -83,7 +83,9 @@ TEST_F(ServeTest, MalformedRequestsAreRefusedAndClosed) {
     EXPECT_TRUE(client.closed_by_server());
   }
   HttpClient client(server.port());
-  const auto huge = client.send_raw("GET / HTTP/1.1\r\nhost: x\r\ncookie: " + std::string(40000, 'c') + "\r\n\r\n");
+  std::string huge_request = "GET / HTTP/1.1\r\nhost: x\r\ncookie: ";
+  huge_request.append(40000, 'c').append("\r\n\r\n");
+  const auto huge = client.send_raw(huge_request);
   EXPECT_EQ(huge.status, 431);
 }
 

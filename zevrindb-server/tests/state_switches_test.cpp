@@ -42,7 +42,8 @@ TEST(LogControllerTest, ConcurrentCallsRecordTheFilterAppliedLast) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) ASSERT_TRUE(controller.set_level("t" + std::to_string(t) + "=debug"));
+      const std::string filter = std::string("t").append(std::to_string(t)).append("=debug");
+      for (int i = 0; i < 200; ++i) ASSERT_TRUE(controller.set_level(filter));
     });
   }
   for (auto& thread : threads) thread.join();

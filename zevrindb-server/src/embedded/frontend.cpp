@@ -40,7 +40,8 @@ Response not_found() { return Response::text(404, "Not found"); }
 }  // namespace
 
 std::optional<std::string_view> FrontendAssets::get(std::string_view relative_path) {
-  std::string key = "/" + std::string(relative_path);
+  std::string key(1, '/');
+  key.append(relative_path);
   std::replace(key.begin(), key.end(), '\\', '/');
   const auto* asset = web::find_asset(key);
   if (asset == nullptr) return std::nullopt;

@@ -131,8 +131,8 @@ class Filter {
 
  private:
   struct Directive {
-    std::string target;            // empty: the bare level
-    std::optional<Level> level;    // none: off
+    std::string target;  // empty: the bare level
+    int threshold;       // the least Level that passes; past Error: off
   };
   std::vector<Directive> directives_;  // longest target first
 };
