@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "zevrin_secrets_manager_core/bytes.hpp"
+#include "zevrin_secrets_manager_core/cache.hpp"
+#include "zevrin_secrets_manager_core/core/http_client.hpp"
+#include "zevrin_secrets_manager_core/custom_error.hpp"
+#include "zevrin_secrets_manager_core/dto/payload.hpp"
+#include "zevrin_secrets_manager_core/storage.hpp"
+
+namespace zevrin_secrets_manager_core::core {
+
+using dto::payload::Payload;
+using dto::payload::TransmissionKey;
+
+// The raw answer of one POST.
+struct ZsmHttpResponse {
+  std::uint16_t status_code = 0;
+  Bytes data;        // the body as received
+  std::string text;  // the body as UTF-8, invalid sequences replaced
+};
+
+struct EncryptedPayload {
+  Bytes encrypted_payload;  // GCM envelope of the payload's JSON under the transmission key
+  Bytes signature;          // DER ECDSA over the encrypted key, then the encrypted payload
+};
+
+// Replaces the HTTP exchange of the request loop (URL, transmission key,
+// encrypted payload).
+using CustomSender = std::function<std::expected<ZsmHttpResponse, ZSMRError>(
+    const std::string& url, const TransmissionKey& key, const EncryptedPayload& payload)>;
+
+struct ClientOptions {
+  storage::KvStoreType config;
+  // The one-time token: the secret alone, or a region code, ":" and the secret.
+  SecretString token;
+  // The service host, used only when the token names no region.
+  std::optional<std::string> hostname;
+  // Holds the proxy's password when it has one.
+  std::optional<SecretString> proxy_url;
+  // True switches certificate verification off; ZSM_SKIP_VERIFY overrides it.
+  std::optional<bool> skip_verify;
+  cache::ZSMCache cache;
+  std::shared_ptr<const CustomSender> custom_sender;
+
+  // The given store; no token, host, proxy, cache or sender; certificates verified.
+  static ClientOptions new_client_options(storage::KvStoreType config);
+};
+
+// The secrets-manager client. Every operation blocks its thread; one client is
+// used by one thread at a time (copies may be used on different threads and
+// share only the HTTP client and the custom sender).
+class SecretsManager {
+ public:
+  // Settles the store, writes the token's secret and host, makes sure a known
+  // server key is named, binds the client (or recognises an existing binding)
+  // and builds the HTTP client.
+  static std::expected<SecretsManager, ZSMRError> create(ClientOptions options);
+
+  SecretsManager clone() const { return *this; }
+
+  // Sends `payload` to the request `path` ("get_secret", ...) and returns the
+  // decrypted answer body, empty when the service answered none. Switches the
+  // service key when asked, once per distinct key id per call.
+  std::expected<SecretBytes, ZSMRError> post_query(std::string_view path, const Payload& payload);
+
+  // One HTTP exchange; no status handling.
+  std::expected<ZsmHttpResponse, ZSMRError> post_function(const std::string& url, const TransmissionKey& key,
+                                                          const EncryptedPayload& payload) const;
+
+  // A fresh 32-byte key sealed to the service key `public_key_id`.
+  static std::expected<TransmissionKey, ZSMRError> generate_transmission_key(std::string_view public_key_id);
+
+  // Encrypts the payload under the key and signs it with the stored private key;
+  // refuses to go on when the signature does not check against that key.
+  std::expected<EncryptedPayload, ZSMRError> encrypt_and_sign_payload(const TransmissionKey& key,
+                                                                      const Payload& payload) const;
+
+  // The secret half of the one-time token: the client's token, else ZSM_TOKEN,
+  // else the stored "clientKey"; empty when there is none.
+  std::expected<SecretString, ZSMRError> load_secret_key() const;
+
+  storage::KvStoreType config;
+  cache::ZSMCache cache;
+  SecretString token;    // the secret part of the one-time token; empty when none was given
+  std::string hostname;  // empty when neither the token nor the options named one
+  std::optional<SecretString> proxy_url;
+  std::shared_ptr<const HttpClient> http_client;
+  std::shared_ptr<const CustomSender> custom_sender;
+  bool verify_ssl_certs = true;
+
+ private:
+  SecretsManager() = default;
+
+  // An error answer: fails, or stores the service key the answer asks for and
+  // returns so that the caller sends again. `switched` holds the ids this call
+  // has switched to already; asking for one of them again ends the call.
+  std::expected<void, ZSMRError> handle_http_error(const ZsmHttpResponse& response, std::set<std::string>& switched);
+};
+
+// Standard base64 of HMAC-SHA512 over the client-identifier label, keyed with
+// the decoded token secret (88 characters).
+std::string client_id_of(ByteView secret);
+
+}  // namespace zevrin_secrets_manager_core::core

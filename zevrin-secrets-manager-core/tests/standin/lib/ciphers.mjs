@@ -1,0 +1,128 @@
+// The service side of the envelopes, written from the protocol description with
+// Node's own crypto only; it shares nothing with the C++ client.
+
+import crypto from 'node:crypto';
+
+export const sha256 = (data) => crypto.createHash('sha256').update(data).digest();
+export const randomKey = () => crypto.randomBytes(32);
+
+// AES-256-GCM: nonce (12) || ciphertext || tag (16).
+export function gcmSeal(key, plaintext) {
+  const nonce = crypto.randomBytes(12);
+  const cipher = crypto.createCipheriv('aes-256-gcm', key, nonce);
+  const body = Buffer.concat([cipher.update(plaintext), cipher.final()]);
+  return Buffer.concat([nonce, body, cipher.getAuthTag()]);
+}
+
+// The plaintext, or null when the envelope does not open.
+export function gcmOpen(key, envelope) {
+  if (key.length !== 32 || envelope.length < 28) return null;
+  try {
+    const decipher = crypto.createDecipheriv('aes-256-gcm', key, envelope.subarray(0, 12));
+    decipher.setAuthTag(envelope.subarray(envelope.length - 16));
+    return Buffer.concat([decipher.update(envelope.subarray(12, envelope.length - 16)), decipher.final()]);
+  } catch {
+    return null;
+  }
+}
+
+// AES-256-CBC with PKCS#7 padding: IV (16) || ciphertext.
+export function cbcSeal(key, plaintext) {
+  const iv = crypto.randomBytes(16);
+  const cipher = crypto.createCipheriv('aes-256-cbc', key, iv);
+  return Buffer.concat([iv, cipher.update(plaintext), cipher.final()]);
+}
+
+export function cbcOpen(key, envelope) {
+  if (key.length !== 32 || envelope.length < 32 || envelope.length % 16 !== 0) return null;
+  try {
+    const decipher = crypto.createDecipheriv('aes-256-cbc', key, envelope.subarray(0, 16));
+    return Buffer.concat([decipher.update(envelope.subarray(16)), decipher.final()]);
+  } catch {
+    return null;
+  }
+}
+
+// A P-256 key pair: the private scalar and the uncompressed public point.
+export function newKeyPair() {
+  const { privateKey } = crypto.generateKeyPairSync('ec', { namedCurve: 'prime256v1' });
+  const jwk = privateKey.export({ format: 'jwk' });
+  return {
+    d: Buffer.from(jwk.d, 'base64url'),
+    point: Buffer.concat([Buffer.from([4]), Buffer.from(jwk.x, 'base64url'), Buffer.from(jwk.y, 'base64url')]),
+  };
+}
+
+// A 65-byte uncompressed point as a key object, or null when it is not on the curve.
+export function publicKeyOf(point) {
+  if (point.length !== 65 || point[0] !== 4) return null;
+  try {
+    return crypto.createPublicKey({
+      key: {
+        kty: 'EC',
+        crv: 'P-256',
+        x: point.subarray(1, 33).toString('base64url'),
+        y: point.subarray(33).toString('base64url'),
+      },
+      format: 'jwk',
+    });
+  } catch {
+    return null;
+  }
+}
+
+// Seals to a public point: ephemeral point (65) || GCM under SHA-256 of the
+// ECDH secret's X coordinate.
+export function sealTo(point, plaintext) {
+  const ephemeral = crypto.createECDH('prime256v1');
+  ephemeral.generateKeys();
+  const secret = ephemeral.computeSecret(point);
+  return Buffer.concat([ephemeral.getPublicKey(), gcmSeal(sha256(secret), plaintext)]);
+}
+
+// Opens a sealed envelope with the recipient's scalar; null when it does not open.
+export function openSealed(d, envelope) {
+  if (envelope.length < 65 + 28) return null;
+  try {
+    const ecdh = crypto.createECDH('prime256v1');
+    ecdh.setPrivateKey(d);
+    const secret = ecdh.computeSecret(envelope.subarray(0, 65));
+    return gcmOpen(sha256(secret), envelope.subarray(65));
+  } catch {
+    return null;
+  }
+}
+
+// ECDSA P-256 over SHA-256, DER signature.
+export function verifySignature(point, message, signature) {
+  const key = publicKeyOf(point);
+  if (!key) return false;
+  try {
+    return crypto.verify('sha256', message, { key, dsaEncoding: 'der' }, signature);
+  } catch {
+    return false;
+  }
+}
+
+export const hmacSha512 = (key, message) => crypto.createHmac('sha512', key).update(message).digest();
+
+// Base64 forms. Decoders return null unless the text is exactly the canonical
+// form of the bytes it names.
+export const b64 = (bytes) => Buffer.from(bytes).toString('base64');
+export const b64url = (bytes) => Buffer.from(bytes).toString('base64url');
+export const b64urlPadded = (bytes) => {
+  const text = b64url(bytes);
+  return text + '='.repeat((4 - (text.length % 4)) % 4);
+};
+
+export function fromStandardPadded(text) {
+  if (typeof text !== 'string' || !/^[A-Za-z0-9+/]*={0,2}$/.test(text) || text.length % 4 !== 0) return null;
+  const bytes = Buffer.from(text, 'base64');
+  return b64(bytes) === text ? bytes : null;
+}
+
+export function fromUrlUnpadded(text) {
+  if (typeof text !== 'string' || !/^[A-Za-z0-9_-]*$/.test(text)) return null;
+  const bytes = Buffer.from(text, 'base64url');
+  return b64url(bytes) === text ? bytes : null;
+}

@@ -1,0 +1,180 @@
+// The stand-in's vault: applications with their keys, folders, records and
+// files, kept in clear and encrypted only when an answer is written.
+
+import crypto from 'node:crypto';
+
+import { b64, b64url, b64urlPadded, cbcSeal, gcmSeal, newKeyPair, randomKey } from './ciphers.mjs';
+
+// 16 random bytes whose first byte is below 248, URL-safe without padding.
+export function newUid() {
+  for (;;) {
+    const bytes = crypto.randomBytes(16);
+    if (bytes[0] < 248) return b64url(bytes);
+  }
+}
+
+const encrypted = (key, plaintext) => b64urlPadded(gcmSeal(key, Buffer.from(plaintext)));
+
+export class App {
+  constructor({ title = 'ZSM stand-in application', app_type = 'general' } = {}) {
+    this.id = newUid();
+    this.title = title;
+    this.appType = app_type;
+    this.appKey = randomKey();
+    this.owner = newKeyPair();
+    this.folders = new Map(); // uid -> {uid, key, name, parent, editable}
+    this.records = new Map(); // uid -> {uid, key, data, revision, editable, folder, links, files}
+    this.files = new Map(); // uid -> {uid, key, metadata, content, record}
+    this.faults = [];
+    this.acceptedKeyIds = null; // null: every key id of the table
+    this.keyErrorForm = 'error'; // how a key error names the wanted id
+    this.subFoldersFirst = false;
+    this.log = [];
+  }
+
+  addFolder({ name, parent = null, editable = true }) {
+    if (typeof name !== 'string') throw new Error('a folder needs a name');
+    if (parent !== null && !this.folders.has(parent)) throw new Error(`no folder ${parent}`);
+    const folder = { uid: newUid(), key: randomKey(), name, parent, editable: editable !== false };
+    this.folders.set(folder.uid, folder);
+    return folder;
+  }
+
+  addRecord({ data, folder = null, editable = true, revision = 1, links = [] }) {
+    if (data === undefined) throw new Error('a record needs data');
+    if (folder !== null && !this.folders.has(folder)) throw new Error(`no folder ${folder}`);
+    const record = { uid: newUid(), key: randomKey(), data, revision, editable: editable !== false, folder, links, files: [] };
+    this.records.set(record.uid, record);
+    return record;
+  }
+
+  addFile(recordUid, { name, title = name, type = 'application/octet-stream', content_base64 = '', last_modified }) {
+    const record = this.records.get(recordUid);
+    if (!record) throw new Error(`no record ${recordUid}`);
+    const content = Buffer.from(content_base64, 'base64');
+    const metadata = { name, title, type, size: content.length, lastModified: last_modified ?? Date.now() };
+    const file = { uid: newUid(), key: randomKey(), metadata, content, record: recordUid };
+    this.files.set(file.uid, file);
+    record.files.push(file.uid);
+    return file;
+  }
+
+  // The shared folder at the top of a folder's parent chain.
+  sharedFolderOf(uid) {
+    const seen = new Set();
+    let folder = this.folders.get(uid);
+    while (folder && folder.parent !== null && !seen.has(folder.uid)) {
+      seen.add(folder.uid);
+      folder = this.folders.get(folder.parent);
+    }
+    return folder && folder.parent === null ? folder : null;
+  }
+
+  fileObject(file, recordKey, host) {
+    return {
+      fileUid: file.uid,
+      fileKey: encrypted(recordKey, file.key),
+      data: encrypted(file.key, JSON.stringify(file.metadata)),
+      url: `https://${host}/files/${file.uid}`,
+      thumbnailUrl: `https://${host}/files/${file.uid}/thumbnail`,
+    };
+  }
+
+  recordObject(record, wrappingKey, { links, host }) {
+    const object = {
+      recordUid: record.uid,
+      recordKey: encrypted(wrappingKey, record.key),
+      data: encrypted(record.key, JSON.stringify(record.data)),
+      revision: record.revision,
+      isEditable: record.editable,
+      files: record.files.map((uid) => this.fileObject(this.files.get(uid), record.key, host)),
+    };
+    if (record.folder !== null && this.folders.get(record.folder).parent !== null) object.innerFolderUid = record.folder;
+    if (links) object.links = record.links;
+    return object;
+  }
+
+  // The answer to a record fetch: direct records, then shared folders with
+  // the records filed in them or in their sub-folders.
+  secretsAnswer(payload, host) {
+    const wanted = payload.requestedRecords;
+    const folderFilter = payload.requestedFolders;
+    const options = { links: payload.requestLinks === true, host };
+    const pick = (record) => !wanted || wanted.includes(record.uid);
+
+    const records = [];
+    const byShared = new Map();
+    for (const record of this.records.values()) {
+      if (!pick(record)) continue;
+      if (record.folder === null) {
+        if (!folderFilter) records.push(this.recordObject(record, this.appKey, options));
+        continue;
+      }
+      const shared = this.sharedFolderOf(record.folder);
+      if (!shared) continue;
+      if (folderFilter && !folderFilter.includes(shared.uid) && !folderFilter.includes(record.folder)) continue;
+      if (!byShared.has(shared.uid)) byShared.set(shared.uid, []);
+      byShared.get(shared.uid).push(this.recordObject(record, shared.key, options));
+    }
+    const folders = [];
+    for (const folder of this.folders.values()) {
+      if (folder.parent !== null) continue;
+      const inFolder = byShared.get(folder.uid);
+      if (!inFolder && (wanted || folderFilter)) continue;
+      folders.push({ folderUid: folder.uid, folderKey: encrypted(this.appKey, folder.key), records: inFolder ?? [] });
+    }
+    return {
+      appData: b64url(gcmSeal(this.appKey, Buffer.from(JSON.stringify({ title: this.title, app_type: this.appType })))),
+      records,
+      folders,
+      expiresOn: Date.now() + 3600 * 1000,
+    };
+  }
+
+  // Every folder the application sees: shared folders (key under the
+  // application key) and sub-folders (key under their shared folder's key).
+  foldersAnswer() {
+    const objects = [];
+    for (const folder of this.folders.values()) {
+      const object = { folderUid: folder.uid };
+      if (folder.parent === null) {
+        object.folderKey = encrypted(this.appKey, folder.key);
+      } else {
+        const shared = this.sharedFolderOf(folder.uid);
+        if (!shared) continue;
+        object.folderKey = b64urlPadded(cbcSeal(shared.key, folder.key));
+        object.parent = folder.parent;
+      }
+      object.data = b64urlPadded(cbcSeal(folder.key, Buffer.from(JSON.stringify({ name: folder.name }))));
+      objects.push(object);
+    }
+    const shared = objects.filter((o) => o.parent === undefined);
+    const sub = objects.filter((o) => o.parent !== undefined);
+    return { folders: this.subFoldersFirst ? [...sub, ...shared] : [...shared, ...sub] };
+  }
+
+  dump() {
+    const key = (bytes) => b64(bytes);
+    return {
+      app_id: this.id,
+      title: this.title,
+      app_type: this.appType,
+      app_key: key(this.appKey),
+      owner_public_key: key(this.owner.point),
+      folders: [...this.folders.values()].map((f) => ({ uid: f.uid, name: f.name, parent: f.parent, editable: f.editable, key: key(f.key) })),
+      records: [...this.records.values()].map((r) => ({
+        uid: r.uid,
+        folder: r.folder,
+        data: r.data,
+        revision: r.revision,
+        editable: r.editable,
+        links: r.links,
+        key: key(r.key),
+        files: r.files.map((uid) => {
+          const f = this.files.get(uid);
+          return { uid, metadata: f.metadata, content_base64: key(f.content), key: key(f.key) };
+        }),
+      })),
+    };
+  }
+}
