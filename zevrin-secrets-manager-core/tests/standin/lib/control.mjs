@@ -6,7 +6,8 @@
 //   POST   /apps                               {title?, app_type?} -> {app_id}
 //   POST   /apps/{app}/tokens                  {region?} -> {token, secret, client_id}
 //   POST   /apps/{app}/folders                 {name, parent?, editable?} -> {folder_uid}
-//   POST   /apps/{app}/records                 {data, folder?, editable?, revision?, links?} -> {record_uid}
+//   POST   /apps/{app}/folders/{uid}/parent    {parent}: moves a folder, cycles allowed
+//   POST   /apps/{app}/records                 {data, folder?, editable?, revision?, links?, corrupt?} -> {record_uid}
 //   POST   /apps/{app}/records/{uid}/files     {name, title?, type?, content_base64} -> {file_uid}
 //   POST   /apps/{app}/faults                  {faults?, accepted_key_ids?, key_error_form?, sub_folders_first?}
 //   DELETE /apps/{app}/faults                  drops the pending faults
@@ -60,6 +61,9 @@ export function controlHandler(service, proxyLog) {
           return reply(200, service.issueToken(app, input.region ?? 'US'));
         case 'POST /apps/:/folders':
           return reply(200, { folder_uid: app.addFolder(input).uid });
+        case 'POST /apps/:/folders/:/parent':
+          app.setParent(parts[3], input.parent ?? null);
+          return reply(200, { ok: true });
         case 'POST /apps/:/records':
           return reply(200, { record_uid: app.addRecord(input).uid });
         case 'POST /apps/:/records/:/files': {

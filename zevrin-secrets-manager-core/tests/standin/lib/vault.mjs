@@ -40,10 +40,11 @@ export class App {
     return folder;
   }
 
-  addRecord({ data, folder = null, editable = true, revision = 1, links = [] }) {
+  // `corrupt`: "key" or "data" sends that member as bytes that open under no key.
+  addRecord({ data, folder = null, editable = true, revision = 1, links = [], corrupt = null }) {
     if (data === undefined) throw new Error('a record needs data');
     if (folder !== null && !this.folders.has(folder)) throw new Error(`no folder ${folder}`);
-    const record = { uid: newUid(), key: randomKey(), data, revision, editable: editable !== false, folder, links, files: [] };
+    const record = { uid: newUid(), key: randomKey(), data, revision, editable: editable !== false, folder, links, files: [], corrupt };
     this.records.set(record.uid, record);
     return record;
   }
@@ -59,7 +60,14 @@ export class App {
     return file;
   }
 
-  // The shared folder at the top of a folder's parent chain.
+  // Moves a folder under another one; no check, so that tests can build cycles.
+  setParent(uid, parent) {
+    const folder = this.folders.get(uid);
+    if (!folder) throw new Error(`no folder ${uid}`);
+    folder.parent = parent;
+  }
+
+  // The shared folder at the top of a folder's parent chain; null inside a cycle.
   sharedFolderOf(uid) {
     const seen = new Set();
     let folder = this.folders.get(uid);
@@ -83,8 +91,8 @@ export class App {
   recordObject(record, wrappingKey, { links, host }) {
     const object = {
       recordUid: record.uid,
-      recordKey: encrypted(wrappingKey, record.key),
-      data: encrypted(record.key, JSON.stringify(record.data)),
+      recordKey: record.corrupt === 'key' ? encrypted(randomKey(), record.key) : encrypted(wrappingKey, record.key),
+      data: encrypted(record.corrupt === 'data' ? randomKey() : record.key, JSON.stringify(record.data)),
       revision: record.revision,
       isEditable: record.editable,
       files: record.files.map((uid) => this.fileObject(this.files.get(uid), record.key, host)),
@@ -140,9 +148,9 @@ export class App {
       if (folder.parent === null) {
         object.folderKey = encrypted(this.appKey, folder.key);
       } else {
+        // Inside a parent cycle no shared folder's key applies.
         const shared = this.sharedFolderOf(folder.uid);
-        if (!shared) continue;
-        object.folderKey = b64urlPadded(cbcSeal(shared.key, folder.key));
+        object.folderKey = b64urlPadded(cbcSeal(shared ? shared.key : randomKey(), folder.key));
         object.parent = folder.parent;
       }
       object.data = b64urlPadded(cbcSeal(folder.key, Buffer.from(JSON.stringify({ name: folder.name }))));
@@ -164,6 +172,7 @@ export class App {
       folders: [...this.folders.values()].map((f) => ({ uid: f.uid, name: f.name, parent: f.parent, editable: f.editable, key: key(f.key) })),
       records: [...this.records.values()].map((r) => ({
         uid: r.uid,
+        corrupt: r.corrupt,
         folder: r.folder,
         data: r.data,
         revision: r.revision,
