@@ -1,0 +1,137 @@
+// The wire client decodes every JSON and NUMBER column value it fetches. Each
+// pair below measures one codec against the usual way of reading the same
+// data as text, and the program prints the ratio of the two from the same run.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tidewire/types/number.hpp"
+#include "tidewire/types/oson.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// About 1 MB of JSON text: records with the usual mix of member kinds.
+const ordered_json& document() {
+  static const ordered_json doc = [] {
+    std::mt19937_64 rng(1);
+    ordered_json records = ordered_json::array();
+    std::string text;
+    for (int i = 0; text.size() < 1'000'000; ++i) {
+      ordered_json r = ordered_json::object();
+      r["id"] = i;
+      r["name"] = "customer " + std::to_string(rng() % 100000);
+      r["balance"] = static_cast<double>(rng() % 10'000'000) / 100.0;
+      r["active"] = (rng() & 1) == 0;
+      r["tags"] = ordered_json::array({"retail", "priority", std::to_string(rng() % 50)});
+      r["address"] = {{"street", "Main Street " + std::to_string(rng() % 999)},
+                      {"city", "Springfield"},
+                      {"zip", std::to_string(10000 + rng() % 89999)}};
+      r["note"] = nullptr;
+      records.push_back(std::move(r));
+      if (i % 100 == 0) text = records.dump();
+    }
+    return ordered_json{{"records", std::move(records)}};
+  }();
+  return doc;
+}
+
+void BM_OsonDecode(benchmark::State& state) {
+  const tidewire::Bytes image = tidewire::OsonEncoder::encode(document()).value();
+  for (auto _ : state) benchmark::DoNotOptimize(tidewire::OsonDecoder::decode(image));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
+}
+BENCHMARK(BM_OsonDecode)->Unit(benchmark::kMillisecond);
+
+void BM_JsonTextParse(benchmark::State& state) {
+  const std::string text = document().dump();
+  for (auto _ : state) benchmark::DoNotOptimize(ordered_json::parse(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_JsonTextParse)->Unit(benchmark::kMillisecond);
+
+struct Numbers {
+  std::vector<tidewire::Bytes> encoded;
+  std::vector<std::string> texts;
+};
+
+// A million NUMBER values as a table column would hold them: integers of
+// various sizes and amounts with two to six decimals.
+const Numbers& numbers() {
+  static const Numbers n = [] {
+    Numbers out;
+    std::mt19937_64 rng(2);
+    for (int i = 0; i < 1'000'000; ++i) {
+      std::string text = std::to_string(static_cast<std::int64_t>(rng() % 2'000'000'000) - 1'000'000'000);
+      if (i % 2 == 1) text += "." + std::to_string(1 + rng() % 999'999);
+      out.encoded.push_back(tidewire::encode_oracle_number(text).value());
+      out.texts.push_back(std::move(text));
+    }
+    return out;
+  }();
+  return n;
+}
+
+void BM_NumberDecode(benchmark::State& state) {
+  const auto& n = numbers();
+  for (auto _ : state) {
+    for (const auto& bytes : n.encoded) benchmark::DoNotOptimize(tidewire::decode_oracle_number(bytes));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n.encoded.size()));
+}
+BENCHMARK(BM_NumberDecode)->Unit(benchmark::kMillisecond);
+
+void BM_NumberTextFromChars(benchmark::State& state) {
+  const auto& n = numbers();
+  for (auto _ : state) {
+    for (const auto& text : n.texts) {
+      double value = 0;
+      std::from_chars(text.data(), text.data() + text.size(), value);
+      benchmark::DoNotOptimize(value);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n.texts.size()));
+}
+BENCHMARK(BM_NumberTextFromChars)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table and keeps each benchmark's time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratio(const char* label, const std::string& ours, const std::string& reference) const {
+    const auto a = times_.find(ours);
+    const auto b = times_.find(reference);
+    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+    std::printf("%s: %.2f (%s / %s)\n", label, a->second / b->second, ours.c_str(), reference.c_str());
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("OSON decode time relative to JSON text parsing", "BM_OsonDecode", "BM_JsonTextParse");
+  reporter.print_ratio("NUMBER decode time relative to from_chars", "BM_NumberDecode", "BM_NumberTextFromChars");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tidewire/bytes.hpp"
+#include "tidewire/error.hpp"
+
+namespace tidewire {
+
+// A decoded Oracle NUMBER as plain decimal text (no exponent, no "+").
+struct OracleNumber {
+  std::string value;
+  // No fractional part and at least 1 in magnitude, or zero.
+  bool is_integer = false;
+  // Oracle's special maximum negative value; `value` is then empty.
+  bool is_max_negative = false;
+
+  Result<std::int64_t> to_i64() const;
+
+  bool operator==(const OracleNumber&) const = default;
+};
+
+// NUMBER bytes (exponent byte and base-100 mantissa) to decimal text.
+Result<OracleNumber> decode_oracle_number(ByteView bytes);
+
+// Decimal text, with an optional exponent, to NUMBER bytes (1 to 21 bytes).
+Result<Bytes> encode_oracle_number(std::string_view text);
+
+}  // namespace tidewire

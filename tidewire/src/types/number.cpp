@@ -1,0 +1,240 @@
+#include "tidewire/types/number.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "tidewire/utf8.hpp"
+
+namespace tidewire {
+namespace {
+
+constexpr std::uint8_t kNegativeTerminator = 102;
+constexpr std::size_t kMaxTextLength = 172;
+constexpr std::size_t kMaxDigits = 40;
+constexpr std::size_t kMaxMantissaBytes = 20;
+constexpr std::int64_t kMinExponent = -129;
+constexpr std::int64_t kMaxExponent = 126;
+
+constexpr const char* kOutOfRange = "Number out of range for Oracle NUMBER";
+
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim(std::string_view text) {
+  const ByteView bytes = as_bytes(text);
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool seen_content = false;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Char c = utf8_char_at(bytes, i);
+    const std::size_t length = c.length == 0 ? bytes.size() - i : c.length;
+    if (!(c.valid && is_white_space(c.code_point))) {
+      if (!seen_content) start = i;
+      seen_content = true;
+      end = i + length;
+    }
+    i += length;
+  }
+  return seen_content ? text.substr(start, end - start) : std::string_view();
+}
+
+std::string char_at(std::string_view text, std::size_t index) {
+  const Utf8Char c = utf8_char_at(as_bytes(text), index);
+  std::string out;
+  append_utf8(c.valid ? c.code_point : char32_t{0xFFFD}, out);
+  return out;
+}
+
+Error invalid_character(std::string_view text, std::size_t index) {
+  return Error::data_conversion(fmt::format("Invalid character '{}' in number", char_at(text, index)));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Result<OracleNumber> decode_oracle_number(ByteView bytes) {
+  if (bytes.empty()) return fail(Error::data_conversion("Empty data for Oracle NUMBER"));
+  const bool positive = (bytes[0] & 0x80) != 0;
+  if (bytes.size() == 1) {
+    if (positive) return OracleNumber{"0", true, false};
+    return OracleNumber{"", false, true};
+  }
+  const int exponent_byte = positive ? bytes[0] : static_cast<std::uint8_t>(~bytes[0]);
+  ByteView mantissa = bytes.subspan(1);
+  if (!positive && mantissa.back() == kNegativeTerminator) mantissa = mantissa.first(mantissa.size() - 1);
+
+  int point = 2 * exponent_byte - 384;
+  // Each mantissa byte gives at most three digits; a well-formed NUMBER's fit
+  // the inline buffer, longer (malformed) input goes to the heap.
+  std::array<char, 64> inline_digits{};
+  std::string heap_digits;
+  char* digits = inline_digits.data();
+  if (3 * mantissa.size() > inline_digits.size()) {
+    heap_digits.resize(3 * mantissa.size());
+    digits = heap_digits.data();
+  }
+  int count = 0;
+  for (std::size_t i = 0; i < mantissa.size(); ++i) {
+    const int v = positive ? mantissa[i] - 1 : 101 - mantissa[i];
+    // A byte outside the base-100 digit range would turn into characters
+    // that are no decimal digits.
+    if (v < 0 || v > 100) {
+      return fail(Error::data_conversion(fmt::format("Invalid mantissa byte {} in Oracle NUMBER", mantissa[i])));
+    }
+    const int hi = v / 10;
+    const int lo = v % 10;
+    if (hi == 0 && count == 0) {
+      --point;
+    } else if (hi == 10) {
+      digits[count++] = '1';
+      digits[count++] = '0';
+      ++point;
+    } else {
+      digits[count++] = static_cast<char>('0' + hi);
+    }
+    if (!(lo == 0 && i + 1 == mantissa.size())) digits[count++] = static_cast<char>('0' + lo);
+  }
+  while (count > 0 && digits[count - 1] == '0' && count > point) --count;
+
+  const std::string_view digit_text(digits, static_cast<std::size_t>(count));
+  // Sized exactly rather than at the 172-byte maximum, so that a short number
+  // stays in the string's inline buffer.
+  std::string text;
+  text.reserve((positive ? 0 : 1) + 2 + static_cast<std::size_t>(std::max({point, -point, 0})) + digit_text.size());
+  if (!positive) text.push_back('-');
+  if (point <= 0) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-point), '0');
+    text += digit_text;
+  } else if (count > point) {
+    text += digit_text.substr(0, static_cast<std::size_t>(point));
+    text.push_back('.');
+    text += digit_text.substr(static_cast<std::size_t>(point));
+  } else {
+    text += digit_text;
+    text.append(static_cast<std::size_t>(point - count), '0');
+  }
+  const bool is_integer = point > 0 && count <= point;
+  if (text.empty() || text == "-") text.assign(1, '0');
+  return OracleNumber{std::move(text), is_integer, false};
+}
+
+Result<Bytes> encode_oracle_number(std::string_view input) {
+  const std::string_view text = trim(input);
+  if (text.empty()) return fail(Error::data_conversion("Empty string cannot be encoded as Oracle NUMBER"));
+  if (text.size() > kMaxTextLength) return fail(Error::data_conversion("Number string too long for Oracle NUMBER"));
+
+  std::size_t i = 0;
+  const bool negative = text[0] == '-';
+  if (negative) ++i;
+
+  std::string digits;
+  std::int64_t exponent = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_digit(c)) {
+      if (c == '0' && digits.empty()) continue;
+      digits.push_back(c);
+    } else if (c == '.' || c == 'e' || c == 'E') {
+      break;
+    } else {
+      return fail(invalid_character(text, i));
+    }
+  }
+  exponent = static_cast<std::int64_t>(digits.size());
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == 'e' || c == 'E') break;
+      if (!is_digit(c)) return fail(invalid_character(text, i));
+      if (c == '0' && digits.empty()) {
+        --exponent;
+      } else {
+        digits.push_back(c);
+      }
+    }
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool minus = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
+    if (i >= text.size() || !is_digit(text[i])) return fail(Error::data_conversion("Missing exponent value"));
+    std::int64_t value = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+      value = value * 10 + (text[i] - '0');
+      if (value > INT32_MAX) return fail(Error::data_conversion("Invalid exponent"));
+    }
+    exponent += minus ? -value : value;
+  }
+
+  if (digits.empty()) {
+    if (exponent < kMinExponent || exponent > kMaxExponent) return fail(Error::data_conversion(kOutOfRange));
+    return Bytes{0x80};
+  }
+  while (digits.back() == '0') digits.pop_back();
+  if (digits.size() > kMaxDigits || exponent < kMinExponent || exponent > kMaxExponent) {
+    return fail(Error::data_conversion(kOutOfRange));
+  }
+  if (exponent % 2 != 0) {
+    // 40 digits behind an odd exponent would need a 21st mantissa byte, one
+    // more than the format holds.
+    if (digits.size() == kMaxDigits) {
+      return fail(Error::data_conversion("Number has too many significant digits for Oracle NUMBER"));
+    }
+    digits.insert(digits.begin(), '0');
+    ++exponent;
+  }
+  if (digits.size() % 2 != 0) digits.push_back('0');
+
+  Bytes out;
+  out.reserve(2 + digits.size() / 2);
+  out.push_back(static_cast<std::uint8_t>(negative ? 63 - exponent / 2 : 192 + exponent / 2));
+  for (std::size_t k = 0; k < digits.size(); k += 2) {
+    const int d = 10 * (digits[k] - '0') + (digits[k + 1] - '0');
+    out.push_back(static_cast<std::uint8_t>(negative ? 101 - d : d + 1));
+  }
+  if (negative && out.size() - 1 < kMaxMantissaBytes) out.push_back(kNegativeTerminator);
+  return out;
+}
+
+Result<std::int64_t> OracleNumber::to_i64() const {
+  if (is_max_negative) {
+    return fail(Error::data_conversion("Maximum negative Oracle number cannot be represented as i64"));
+  }
+  auto reason = [](const char* why) { return fail(Error::data_conversion(std::string("Cannot parse as i64: ") + why)); };
+  std::string_view text = value;
+  if (text.empty()) return reason("cannot parse integer from empty string");
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+    if (text.empty()) return reason("invalid digit found in string");
+  }
+  // Accumulate toward the sign so that the most negative value fits.
+  std::int64_t result = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return reason("invalid digit found in string");
+    const int d = c - '0';
+    if (negative) {
+      if (result < (INT64_MIN + d) / 10) return reason("number too small to fit in target type");
+      result = result * 10 - d;
+    } else {
+      if (result > (INT64_MAX - d) / 10) return reason("number too large to fit in target type");
+      result = result * 10 + d;
+    }
+  }
+  return result;
+}
+
+}  // namespace tidewire
