@@ -14,6 +14,8 @@
 //   - `cleanup_expired` removes every entry that is no longer live and
 //     returns how many it removed;
 //   - lookups (`get`, `take`, `contains`) never fail.
+// Tokens are taken by value so that a pending operation never refers to the
+// caller's copy.
 
 #include <cstdint>
 #include <expected>
