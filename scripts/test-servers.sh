@@ -7,6 +7,7 @@ chmod 755 "$ZEVRINDB_SERVERS_DIR"
 _started_pg=""
 _started_mariadb_pid=""
 _started_moto_pid=""
+_started_zsm_pid=""
 
 free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
@@ -44,7 +45,7 @@ start_postgres() {
   for attempt in 1 2 3; do
     ZEVRINDB_TEST_PG_PORT=$(free_port)
     if "${run_as[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-      -o "-p $ZEVRINDB_TEST_PG_PORT -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir -c fsync=off -c max_connections=300 -c shared_preload_libraries=pg_stat_statements" \
+      -o "-p $ZEVRINDB_TEST_PG_PORT -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir -c fsync=off -c lc_messages=C -c max_connections=300 -c shared_preload_libraries=pg_stat_statements" \
       start >/dev/null 2>&1; then
       _started_pg="$dir/data"
       break
@@ -115,6 +116,35 @@ start_moto() {
   echo "test servers: S3 and DynamoDB stand-in on $ZEVRINDB_TEST_AWS_ENDPOINT"
 }
 
+start_zsm_standin() {
+  local repo dir="$ZEVRINDB_SERVERS_DIR/zsm-standin" port
+  repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  command -v node >/dev/null || { echo "test servers: Node.js is not installed (node)" >&2; return 1; }
+  command -v openssl >/dev/null || { echo "test servers: openssl is not installed" >&2; return 1; }
+  mkdir -p "$dir"
+  # It binds free loopback ports itself and writes the info file once all of them listen.
+  node "$repo/zevrin-secrets-manager-core/tests/standin/zsm_standin.mjs" --info "$dir/info.json" --dir "$dir/state" \
+    >"$dir/stdout.log" 2>"$dir/stand-in.log" &
+  _started_zsm_pid=$!
+  local _
+  for _ in $(seq 1 300); do
+    [ -s "$dir/info.json" ] && break
+    kill -0 "$_started_zsm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  port=$(sed -n 's/^PORT //p' "$dir/stdout.log")
+  if [ ! -s "$dir/info.json" ] || [ -z "$port" ] \
+    || ! wait_for 10 "the secrets-manager stand-in" curl -sf "http://127.0.0.1:$port/proxy-log"; then
+    kill "$_started_zsm_pid" 2>/dev/null || true
+    _started_zsm_pid=""
+    tail -5 "$dir/stand-in.log" >&2 || true
+    echo "test servers: the secrets-manager stand-in failed to start" >&2
+    return 1
+  fi
+  export ZEVRINDB_TEST_ZSM_INFO="$dir/info.json"
+  echo "test servers: secrets-manager stand-in, control on 127.0.0.1:$port"
+}
+
 stop_test_servers() {
   if [ -n "$_started_pg" ]; then
     if [ "$(id -u)" -eq 0 ]; then
@@ -125,12 +155,12 @@ stop_test_servers() {
     _started_pg=""
   fi
   local pid
-  for pid in $_started_mariadb_pid $_started_moto_pid; do
+  for pid in $_started_mariadb_pid $_started_moto_pid $_started_zsm_pid; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $_started_mariadb_pid $_started_moto_pid; do
+  for pid in $_started_mariadb_pid $_started_moto_pid $_started_zsm_pid; do
     wait "$pid" 2>/dev/null || true
   done
-  _started_mariadb_pid="" _started_moto_pid=""
+  _started_mariadb_pid="" _started_moto_pid="" _started_zsm_pid=""
   rm -rf "$ZEVRINDB_SERVERS_DIR"
 }
