@@ -1,0 +1,25 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zevrindb/error_sanitize/tds_sanitize.hpp"
+#include "zevrindb/tds_errors/from_tds.hpp"
+
+namespace zevrindb::tds_errors {
+namespace {
+
+TEST(FromTds, EveryIoKindKeepsItsMeaning) {
+  for (int k = 0; k <= static_cast<int>(tds::IoKind::Other); ++k) {
+    const auto kind = static_cast<tds::IoKind>(k);
+    EXPECT_EQ(error_sanitize::describe(from_tds(kind)), tds::describe(kind));
+  }
+}
+
+TEST(FromTds, ClientTextsThatRetireAConnectionAreDead) {
+  for (std::string_view text : {tds::kCancelledWrite, tds::kOutOfSync, tds::kNeverGotDone}) {
+    EXPECT_TRUE(error_sanitize::is_dead_tds_connection(from_tds(tds::Error::protocol(std::string(text))))) << text;
+  }
+}
+
+}  // namespace
+}  // namespace zevrindb::tds_errors
