@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "tidewire/error.hpp"
+#include "tidewire/packet.hpp"
+
+namespace tidewire {
+
+// The listener's ACCEPT answer.
+struct AcceptMessage {
+  static constexpr std::uint16_t kMinimumVersion = 315;
+  static constexpr std::uint16_t kOutOfBandOption = 0x0400;
+  static constexpr std::uint8_t kNativeEncryptionFlag = 0x10;
+
+  std::uint16_t version = 0;
+  std::uint16_t service_options = 0;
+  // The server takes out-of-band data.
+  bool supports_oob = false;
+
+  static Result<AcceptMessage> parse(const Packet& packet);
+};
+
+}  // namespace tidewire

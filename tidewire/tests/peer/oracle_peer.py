@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""Scripted Oracle listener and server for the tidewire tests.
+
+Binds 127.0.0.1 on a free port and prints "PORT <n>". Every accepted
+connection runs the scenario given with --scenario (a JSON list of steps) and
+reports what it saw as lines "EVENT <json>", each with a "kind" and the
+connection's number "conn". The steps:
+
+  {"op": "connect"}                      read CONNECT (and its continuation); event "connect"
+  {"op": "accept", ...}                  ACCEPT: version, options, flags, sdu, payload_len, flags2
+  {"op": "resend"} / {"op": "redirect"}  RESEND / REDIRECT
+  {"op": "refuse", "payload_len": n}     REFUSE, optionally cut to n payload bytes
+  {"op": "packet", "type": t, "payload": hex}   any packet
+  {"op": "data", "payload": hex} or {"op": "data", "size": n}   DATA (size: whole packet length)
+  {"op": "marker", "kind": k}            MARKER of type k (1 break, 2 reset)
+  {"op": "write", "hex": h}              raw bytes
+  {"op": "recv"}                         read one packet; event "packet"
+  {"op": "oob"}                          read the 0x21 byte and the reset marker; event "oob"
+  {"op": "close"}                        close the connection (close_notify first under TLS)
+  {"op": "sleep", "seconds": s}
+  {"op": "session", ...}                 negotiation and logon (see ttc.py)
+
+After the last step the peer reads until the client goes away and reports
+event "closed" with whether a TLS close_notify came and how many bytes followed it.
+"""
+
+import argparse
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import tns  # noqa: E402
+
+_print_lock = threading.Lock()
+
+
+def emit(kind, conn, **fields):
+    with _print_lock:
+        print("EVENT " + json.dumps({"kind": kind, "conn": conn, **fields}), flush=True)
+
+
+def tls_context(args):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    name = {"server": "server", "wrong-name": "wrong", "self-signed": "self"}[args.tls]
+    ctx.load_cert_chain(os.path.join(args.cert_dir, name + ".pem"), os.path.join(args.cert_dir, name + ".key"))
+    if args.tls_version == "1.2":
+        ctx.minimum_version = ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+    elif args.tls_version == "1.3":
+        ctx.minimum_version = ctx.maximum_version = ssl.TLSVersion.TLSv1_3
+    if args.require_client_cert:
+        ctx.verify_mode = ssl.CERT_REQUIRED
+        ctx.load_verify_locations(os.path.join(args.cert_dir, "ca.pem"))
+    return ctx
+
+
+class Session:
+    def __init__(self, peer, sock, number):
+        self.peer = peer
+        self.wire = tns.Wire(sock)
+        self.n = number
+        self.state = {}
+
+    def emit(self, kind, **fields):
+        emit(kind, self.n, **fields)
+
+    def run(self):
+        try:
+            if self.peer.tls_ctx is not None:
+                self.wire.start_tls(self.peer.tls_ctx)
+                cert = self.wire.tls.getpeercert()
+                subject = dict(x[0] for x in cert["subject"]) if cert else None
+                self.emit("tls", version=self.wire.tls.version(),
+                          client_cn=subject.get("commonName") if subject else None)
+            for step in self.peer.scenario:
+                if self.step(step) == "stop":
+                    return
+            self.wait_for_close()
+        except tns.ClientClosed as e:
+            self.emit("closed", reason=str(e), close_notify=self.wire.close_notify,
+                      extra_bytes=self._extra_after_notify())
+        except (tns.PeerError, OSError, ssl.SSLError, ValueError, KeyError, IndexError) as e:
+            self.emit("error", message=f"{type(e).__name__}: {e}")
+        finally:
+            try:
+                self.wire.sock.close()
+            except OSError:
+                pass
+
+    def _extra_after_notify(self):
+        if not self.wire.close_notify:
+            return 0
+        try:
+            return self.wire.bytes_after_close_notify()
+        except OSError:
+            return -1
+
+    def wait_for_close(self):
+        while True:
+            ptype, _flags, packet = self.wire.read_packet()
+            self.emit("packet", type=ptype, hex=packet.hex())
+
+    def step(self, s):
+        op = s["op"]
+        w = self.wire
+        if op == "connect":
+            ptype, _flags, packet = w.read_packet()
+            if ptype != tns.CONNECT:
+                raise tns.PeerError(f"expected CONNECT, got packet type {ptype}")
+            self.emit("connect", **tns.parse_connect(packet, w))
+        elif op == "accept":
+            args = {k: s[k] for k in ("version", "options", "flags", "sdu", "payload_len", "flags2") if k in s}
+            payload = tns.accept_payload(**args)
+            w.send_packet(tns.ACCEPT, payload)
+            w.large = args.get("version", 319) >= 315
+            self.state["version"] = args.get("version", 319)
+            self.state["oob"] = bool(args.get("options", 0x0401) & 0x0400)
+        elif op == "resend":
+            w.send_packet(tns.RESEND)
+        elif op == "redirect":
+            w.send_packet(tns.REDIRECT, tns.redirect_payload())
+        elif op == "refuse":
+            w.send_packet(tns.REFUSE, tns.refuse_payload(s.get("payload_len")))
+        elif op == "packet":
+            w.send_packet(s["type"], bytes.fromhex(s.get("payload", "")))
+        elif op == "data":
+            if "size" in s:
+                body = bytes((i * 7 + 3) & 0xFF for i in range(s["size"] - 10))
+                w.send_data(body)
+            else:
+                w.send_data(bytes.fromhex(s.get("payload", "")))
+        elif op == "marker":
+            w.send_marker(s["kind"])
+        elif op == "write":
+            w.write(bytes.fromhex(s["hex"]))
+        elif op == "recv":
+            ptype, _flags, packet = w.read_packet()
+            self.emit("packet", type=ptype, hex=packet.hex())
+        elif op == "oob":
+            byte = w.read_exact(1)
+            ptype, _flags, packet = w.read_packet()
+            self.emit("oob", byte=byte[0], marker_type=ptype, hex=packet.hex())
+        elif op == "close":
+            w.orderly_close()
+            self.emit("closed_by_peer")
+            return "stop"
+        elif op == "sleep":
+            time.sleep(s["seconds"])
+        elif op == "session":
+            import ttc  # noqa: E402
+            return ttc.run_session(self, s)
+        else:
+            raise tns.PeerError(f"unknown step {op}")
+        return None
+
+
+class Peer:
+    def __init__(self, args):
+        self.args = args
+        self.scenario = json.loads(args.scenario)
+        self.tls_ctx = tls_context(args) if args.tls else None
+        self.count = 0
+
+    def serve(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        print(f"PORT {listener.getsockname()[1]}", flush=True)
+        while True:
+            sock, _ = listener.accept()
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.count += 1
+            emit("accepted", self.count)
+            threading.Thread(target=Session(self, sock, self.count).run, daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--scenario", default="[]")
+    parser.add_argument("--cert-dir")
+    parser.add_argument("--tls", choices=["server", "wrong-name", "self-signed"])
+    parser.add_argument("--tls-version", choices=["1.2", "1.3", "any"], default="any")
+    parser.add_argument("--require-client-cert", action="store_true")
+    parser.add_argument("--wallet-password", default="Wallet#Pass1")
+    parser.add_argument("--users", default="{}", help="JSON map of user name to password and verifier")
+    args = parser.parse_args()
+    if args.cert_dir:
+        import certs  # noqa: E402
+        certs.make_all(args.cert_dir, args.wallet_password)
+    Peer(args).serve()
+
+
+if __name__ == "__main__":
+    main()
