@@ -10,7 +10,10 @@
 //   void read_json(json::Reader& r, Filter& f) { json::read_record(r, f, kFilterShape); }
 //
 // Writing: keys in table order; each member kind decides what an absent value
-// does (written as null, or the key left out).
+// does (written as null, or the key left out). `skip_if_default` leaves out a
+// member equal to its type's default value (an empty list, a default record);
+// `read_only` members are read and never written. A member's codec can adjust
+// what is read, as `ClampedCodec` holds a number within a range.
 //
 // Reading, from an object:
 //   - names match exactly (case counts, no aliases); keys not in the table are
@@ -25,8 +28,9 @@
 // From an array (the positional form): elements fill the members in table
 // order; a short array gives the missing members the treatment of missing keys
 // but fails "invalid length N, expected struct X with M elements" where a
-// required one is missing; a long array fails with the same text. Any other
-// JSON type fails "invalid type: {found}, expected struct X".
+// required one (or one marked `.required_in_array()`) is missing; a long array
+// fails with the same text. Any other JSON type fails "invalid type: {found},
+// expected struct X".
 //
 // Enumerations read their exact spelling, or an object whose only key is the
 // spelling and whose value is null; another text fails "unknown variant `x`,
@@ -58,9 +62,11 @@ enum class Presence : std::uint8_t {
 };
 
 enum class Omit : std::uint8_t {
-  Never,       // always written; an absent optional as null
-  WhenAbsent,  // an absent optional leaves the key out
-  WhenFalse,   // a false boolean leaves the key out
+  Never,        // always written; an absent optional as null
+  WhenAbsent,   // an absent optional leaves the key out
+  WhenFalse,    // a false boolean leaves the key out
+  WhenDefault,  // a member equal to its type's default value leaves the key out
+  Always,       // read, never written (keys kept only for older documents)
 };
 
 // A member's own write_json / read_json. A custom codec is any type with
@@ -87,7 +93,27 @@ struct Field {
   Member Owner::*member;
   Presence presence;
   Omit omit;
+  // A short positional array must still reach this member, though a
+  // missing key is allowed.
+  bool array_required = false;
+  // For Omit::WhenDefault.
+  bool (*is_default)(const Member&) = nullptr;
+
+  constexpr Field required_in_array() const {
+    Field copy = *this;
+    copy.array_required = true;
+    return copy;
+  }
 };
+
+namespace detail {
+
+template <typename T>
+inline constexpr bool is_optional = false;
+template <typename T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+}  // namespace detail
 
 template <typename Codec = NaturalCodec, typename O, typename M>
 constexpr Field<O, M, Codec> required(std::string_view name, M O::*member) {
@@ -113,6 +139,30 @@ template <typename O>
 constexpr Field<O, bool, NaturalCodec> skip_if_false(std::string_view name, bool O::*member) {
   return {name, member, Presence::Defaulted, Omit::WhenFalse};
 }
+// A value equal to `M{}` (an empty list, a default record) leaves the key
+// out; a missing key keeps the member's default, which should be `M{}` too.
+template <typename Codec = NaturalCodec, typename O, typename M>
+  requires std::default_initializable<M> && std::equality_comparable<M>
+constexpr Field<O, M, Codec> skip_if_default(std::string_view name, M O::*member) {
+  return {name, member, Presence::Defaulted, Omit::WhenDefault, false, [](const M& value) { return value == M{}; }};
+}
+// Read like `defaulted` (or like `skip_if_absent` for an optional), never
+// written: keys of an older form of a document.
+template <typename Codec = NaturalCodec, typename O, typename M>
+constexpr Field<O, M, Codec> read_only(std::string_view name, M O::*member) {
+  return {name, member, detail::is_optional<M> ? Presence::Optional : Presence::Defaulted, Omit::Always};
+}
+
+// A whole number of type T held within [Min, Max] as it is read (from an
+// object or an array alike); written as held.
+template <std::integral T, T Min, T Max>
+struct ClampedCodec {
+  static void write(Writer& w, T value) { write_json(w, value); }
+  static void read(Reader& r, T& value) {
+    const T read = r.read_integer<T>();
+    value = read < Min ? Min : (read > Max ? Max : read);
+  }
+};
 
 template <typename T, typename... Fields>
 struct Record {
@@ -137,11 +187,6 @@ constexpr auto strict_record(std::string_view name, First first, Rest... rest) {
 
 namespace detail {
 
-template <typename T>
-inline constexpr bool is_optional = false;
-template <typename T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-
 std::size_t field_index(std::span<const std::string_view> names, std::string_view key) noexcept;
 [[noreturn]] void fail_not_record(Reader& r, std::string_view record);
 [[noreturn]] void fail_unknown_field(Reader& r, std::string_view key, std::span<const std::string_view> names);
@@ -153,6 +198,8 @@ std::size_t read_variant_index(Reader& r, std::string_view enumeration, std::spa
 template <typename T, typename O, typename M, typename C>
 void write_field(Writer& w, const T& value, const Field<O, M, C>& field) {
   const M& member = value.*field.member;
+  if (field.omit == Omit::Always) return;
+  if (field.omit == Omit::WhenDefault && field.is_default(member)) return;
   if constexpr (is_optional<M>) {
     if (!member) {
       if (field.omit == Omit::WhenAbsent) return;
@@ -237,7 +284,7 @@ void read_array_form(Reader& r, T& value, const Record<T, F...>& shape, std::ind
       return;
     }
     closed = true;
-    if (field.presence == Presence::Required) fail_length(r, count, shape.name, n);
+    if (field.presence == Presence::Required || field.array_required) fail_length(r, count, shape.name, n);
     settle_missing(r, value, field);
   };
   (step(std::get<I>(shape.fields)), ...);
