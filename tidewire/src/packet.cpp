@@ -69,8 +69,8 @@ Status write_header_over(Bytes& packet, PacketType type, bool large_sdu) {
 }
 
 Result<Bytes> frame_packet(PacketType type, ByteView payload, bool large_sdu) {
-  Bytes packet(kPacketHeaderSize);
-  packet.insert(packet.end(), payload.begin(), payload.end());
+  Bytes packet(kPacketHeaderSize + payload.size());
+  std::copy(payload.begin(), payload.end(), packet.begin() + kPacketHeaderSize);
   if (auto framed = write_header_over(packet, type, large_sdu); !framed) return fail(std::move(framed.error()));
   return packet;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tidewire/bytes.hpp"
+#include "tidewire/capabilities.hpp"
 #include "tidewire/connection.hpp"
 #include "tidewire/error.hpp"
 #include "transport/oracle_stream.hpp"
@@ -36,6 +37,7 @@ inline constexpr std::uint32_t kMaxPacketLength = 8u << 20;
 // The state behind a connection's lock.
 struct ConnectionInner {
   std::optional<OracleStream> stream;
+  Capabilities capabilities;
   ServerInfo server_info;
   // 4-byte packet lengths, once the server accepted version 315 or higher.
   bool large_sdu = false;

@@ -1,0 +1,44 @@
+// Runs against a real Oracle server when one is named by ZEVRINDB_TEST_ORACLE_HOST
+// (with _PORT, _SERVICE, _USER, _PASSWORD and, for TCPS, _CA_FILE). None runs on
+// the CI machine, so there the test reports itself skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tidewire/connection.hpp"
+
+namespace tidewire {
+namespace {
+
+const char* env(const char* name, const char* fallback = nullptr) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+TEST(TidewireLiveOracleTest, ConnectsAndLogsOn) {
+  const char* host = env("ZEVRINDB_TEST_ORACLE_HOST");
+  if (host == nullptr) GTEST_SKIP() << "ZEVRINDB_TEST_ORACLE_HOST is not set: no real Oracle server to test against";
+  Config config;
+  config.host = host;
+  config.port = static_cast<std::uint16_t>(std::atoi(env("ZEVRINDB_TEST_ORACLE_PORT", "1521")));
+  config.service = ServiceName{env("ZEVRINDB_TEST_ORACLE_SERVICE", "FREEPDB1")};
+  config.username = env("ZEVRINDB_TEST_ORACLE_USER", "system");
+  config.password = Secret(env("ZEVRINDB_TEST_ORACLE_PASSWORD", ""));
+  config.connect_timeout = std::chrono::seconds(20);
+  if (const char* ca = env("ZEVRINDB_TEST_ORACLE_CA_FILE")) {
+    TlsConfig tls;
+    tls.ca_file = ca;
+    config = std::move(config).tls_config(tls);
+  }
+  auto conn = Connection::connect_with_config(config);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_TRUE(conn->ensure_ready());
+
+  config.password = Secret("certainly-not-the-password");
+  auto refused = Connection::connect_with_config(config);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Error(errors::InvalidCredentials{}));
+}
+
+}  // namespace
+}  // namespace tidewire
