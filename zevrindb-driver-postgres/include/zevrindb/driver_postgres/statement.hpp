@@ -1,0 +1,63 @@
+#pragma once
+
+// Running one user statement on one connection: the part shared by the
+// driver's own statements and by pinned sessions.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/driver_postgres/connection.hpp"
+
+namespace zevrindb::driver_postgres::driver {
+
+// libpq takes statements and values as C strings, which a U+0000 would cut
+// short without a word; such a text is refused before anything is sent.
+inline constexpr std::string_view kNulRefusal = "text values cannot contain NUL (0x00) characters";
+
+struct StatementFailure {
+  SqlError error;
+  // Whether the statement itself went to the server. When it did not (the
+  // send failed, or the read-only transaction could not begin), it cannot
+  // have been applied and may be run again elsewhere.
+  bool statement_sent = false;
+};
+
+struct StatementOutcome {
+  core::ExecutionResult result;
+  // The row cap cut the answer while the server still sends the rest: the
+  // statement runs to its end on the server, and the connection must read
+  // what remains (PgConnection::discard_pending) before it runs anything else.
+  bool pending = false;
+};
+
+using StatementResult = std::expected<StatementOutcome, StatementFailure>;
+
+struct QueryOptions {
+  // Row statements also travel over the extended protocol, which takes one
+  // statement per call, instead of the simple protocol, which takes several.
+  bool single_statement = false;
+};
+
+// Whether the text returns rows: without its leading white space and
+// upper-cased, it starts with SELECT, WITH, SHOW, EXPLAIN, TABLE or VALUES (a
+// plain prefix: "WITHDRAWAL" passes, a leading comment or "(" does not).
+bool returns_rows(std::string_view sql);
+
+// Rows (up to `max_rows`; `truncated` when there were more) for a text that
+// returns rows, sent over the simple protocol so it may hold several
+// statements whose rows join one list; otherwise the affected-row count of a
+// single statement sent over the extended protocol. An error anywhere drops
+// the rows read before it.
+StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
+                              const QueryOptions& options = {});
+
+// try_run_query, and when `read_only`, inside "BEGIN READ ONLY" with every
+// text sent as one extended-protocol statement, so that no statement inside
+// it can end the transaction and go on writing. The transaction is committed
+// after success and rolled back after an error; an answer cut at the cap is
+// cancelled on the server (it can only read) and never left pending.
+StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only);
+
+}  // namespace zevrindb::driver_postgres::driver

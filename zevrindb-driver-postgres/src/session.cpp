@@ -1,0 +1,79 @@
+#include "zevrindb/driver_postgres/session.hpp"
+
+#include "driver_errors.hpp"
+#include "zevrindb/driver_postgres/statement.hpp"
+#include "zevrindb/error_sanitize/sql_sanitize.hpp"
+
+namespace zevrindb::driver_postgres {
+
+PgCancelHandle::PgCancelHandle(core::CancelGate::Pass pass, std::shared_ptr<detail::CancelTarget> target,
+                               std::int32_t backend_pid)
+    : pass_(std::move(pass)), target_(std::move(target)), backend_pid_(backend_pid) {}
+
+void PgCancelHandle::cancel() const {
+  pass_.run_if_open([&] {
+    std::lock_guard lock(target_->mutex);
+    if (target_->running && target_->conn != nullptr) target_->conn->request_cancel();
+  });
+}
+
+core::DbResult<std::unique_ptr<PostgresSession>> PostgresSession::open(std::shared_ptr<PgPool> pool,
+                                                                       bool read_only) {
+  auto lease = pool->acquire();
+  if (!lease) return std::unexpected(connection_error(pool_error_to_sql(lease.error())));
+  return std::unique_ptr<PostgresSession>(new PostgresSession(std::move(pool), std::move(*lease), read_only));
+}
+
+PostgresSession::PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn, bool read_only)
+    : pool_(std::move(pool)),
+      conn_(std::move(conn)),
+      backend_pid_((*conn_)->backend_pid()),
+      read_only_(read_only),
+      cancel_target_(std::make_shared<detail::CancelTarget>()) {
+  cancel_target_->conn = conn_->get();
+}
+
+PostgresSession::~PostgresSession() {
+  gate_.close();
+  if (drain_.joinable()) {
+    // The capped statement runs to its end on the server before the connection closes.
+    std::thread([drain = std::move(drain_), conn = std::move(conn_)]() mutable {
+      drain.join();
+      conn.detach();
+    }).detach();
+    return;
+  }
+  conn_.detach();
+}
+
+core::DbResult<core::ExecutionResult> PostgresSession::execute_with_max_rows(std::string_view sql,
+                                                                             std::uint32_t max_rows) const {
+  std::lock_guard run(run_mutex_);
+  if (drain_.joinable()) drain_.join();
+  auto set_running = [&](bool running) {
+    std::lock_guard lock(cancel_target_->mutex);
+    cancel_target_->running = running;
+  };
+  set_running(true);
+  auto outcome = driver::run_statement(**conn_, sql, max_rows, read_only_);
+  set_running(false);
+  if (!outcome) {
+    if (error_sanitize::is_dead_pg_connection(outcome.error().error)) poisoned_ = true;
+    return std::unexpected(query_error(outcome.error().error));
+  }
+  if (outcome->pending) {
+    PgConnection* conn = conn_->get();
+    drain_ = std::thread([conn] { conn->discard_pending(); });
+  }
+  return std::move(outcome->result);
+}
+
+std::unique_ptr<core::CancelHandle> PostgresSession::cancel_handle() const {
+  return std::make_unique<PgCancelHandle>(gate_.pass(), cancel_target_, backend_pid_);
+}
+
+void PostgresSession::mark_poisoned() const { poisoned_ = true; }
+
+bool PostgresSession::is_alive() const { return !poisoned_; }
+
+}  // namespace zevrindb::driver_postgres

@@ -1,0 +1,219 @@
+#include "zevrindb/driver_postgres/statement.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/query_redaction.hpp"
+#include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/core/unicode.hpp"
+#include "zevrindb/driver_postgres/types.hpp"
+#include "zevrindb/error_sanitize/sql_adapters.hpp"
+
+namespace zevrindb::driver_postgres::driver {
+
+namespace {
+
+namespace logging = core::logging;
+using Clock = std::chrono::steady_clock;
+using error_sanitize::SqlErrorKind;
+
+constexpr std::string_view kStatementTarget = "zevrindb_driver_postgres::statement";
+
+StatementFailure nul_refusal() {
+  return {SqlError::of_kind(SqlErrorKind::InvalidArgument, std::string(kNulRefusal), "libpq"), false};
+}
+
+std::uint64_t whole_ms(Clock::duration elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Statements are logged at debug level, slow ones (1 s or longer) too; the
+// text goes through credential redaction first.
+void log_statement(std::string_view sql, Clock::duration elapsed, std::string_view count_name, std::uint64_t count) {
+  if (!logging::enabled(logging::Level::Debug, kStatementTarget)) return;
+  const bool slow = elapsed >= std::chrono::seconds(1);
+  logging::debug(kStatementTarget, slow ? "slow statement" : "statement",
+                 {logging::quoted_field("statement", core::redact_credentials(sql)),
+                  logging::field("elapsed_ms", whole_ms(elapsed)), logging::field(count_name, count)});
+}
+
+// What COPY asks of the client: the driver sends no COPY data and reads COPY
+// output only to discard it. False when the connection cannot go on.
+bool settle_copy(PGconn* raw, ExecStatusType status) {
+  if (status == PGRES_COPY_IN) {
+    PQputCopyEnd(raw, "COPY FROM STDIN is not supported here");
+    return true;
+  }
+  if (status == PGRES_COPY_OUT) {
+    char* buffer = nullptr;
+    while (PQgetCopyData(raw, &buffer, 0) > 0) PQfreemem(buffer);
+    return true;
+  }
+  return false;  // COPY BOTH: a replication stream
+}
+
+bool is_copy(ExecStatusType status) {
+  return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+}
+
+// The error a result carries, when it is one.
+std::optional<SqlError> result_error(PGconn* raw, const PGresult* result) {
+  switch (PQresultStatus(result)) {
+    case PGRES_SINGLE_TUPLE:
+    case PGRES_TUPLES_OK:
+    case PGRES_COMMAND_OK:
+    case PGRES_EMPTY_QUERY:
+    case PGRES_COPY_IN:
+    case PGRES_COPY_OUT:
+    case PGRES_COPY_BOTH:
+      return std::nullopt;
+    default:
+      return pg_result_error(raw, result);
+  }
+}
+
+// A result that is neither a row nor a completion: COPY is settled, the first
+// error kept. False when the answer cannot be read any further.
+bool absorb_other(PGconn* raw, const PGresult* result, ExecStatusType status, std::optional<SqlError>& error) {
+  if (is_copy(status)) {
+    if (settle_copy(raw, status)) return true;
+    if (!error) error = SqlError::of_kind(SqlErrorKind::Protocol, "replication streams are not supported", "libpq");
+    return false;
+  }
+  if (auto failed = result_error(raw, result); failed && !error) error = std::move(failed);
+  return true;
+}
+
+StatementResult read_rows(PGconn* raw, std::string_view sql, std::uint32_t max_rows, Clock::time_point start) {
+  core::QueryResult out;
+  std::optional<RowDecoder> decoder;
+  Clock::duration converting{};
+  std::optional<SqlError> error;
+  bool cut = false;
+  while (!cut) {
+    PgResult result(PQgetResult(raw));
+    if (!result) break;
+    const PGresult* r = result.get();
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_SINGLE_TUPLE) {
+      if (out.rows.size() >= max_rows) {
+        out.truncated = true;
+        cut = true;
+        continue;
+      }
+      const auto before = Clock::now();
+      if (!decoder || !decoder->matches(r)) {
+        if (out.rows.empty()) out.columns = result_columns(r);
+        decoder.emplace(r);
+      }
+      out.rows.push_back(decoder->decode(PgRow{r, 0}));
+      converting += Clock::now() - before;
+    } else if (!absorb_other(raw, r, status, error)) {
+      break;
+    }
+  }
+  const auto elapsed = Clock::now() - start - converting;
+  if (error) return std::unexpected(StatementFailure{std::move(*error), true});
+  out.total_rows = out.rows.size();
+  out.execution_time_ms = whole_ms(elapsed);
+  log_statement(sql, elapsed, "rows", out.rows.size());
+  return StatementOutcome{core::ExecutionResult{std::move(out)}, cut};
+}
+
+std::uint64_t affected_count(const PGresult* result) {
+  const std::string_view text = PQcmdTuples(const_cast<PGresult*>(result));
+  std::uint64_t count = 0;
+  std::from_chars(text.data(), text.data() + text.size(), count);
+  return count;
+}
+
+StatementResult read_affected(PGconn* raw, std::string_view sql, Clock::time_point start) {
+  core::StatementResult out;
+  std::optional<SqlError> error;
+  while (true) {
+    PgResult result(PQgetResult(raw));
+    if (!result) break;
+    const PGresult* r = result.get();
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+      out.affected_rows = affected_count(r);
+    } else if (!absorb_other(raw, r, status, error)) {
+      break;
+    }
+  }
+  const auto elapsed = Clock::now() - start;
+  if (error) return std::unexpected(StatementFailure{std::move(*error), true});
+  out.execution_time_ms = whole_ms(elapsed);
+  log_statement(sql, elapsed, "affected", out.affected_rows);
+  return StatementOutcome{core::ExecutionResult{out}, false};
+}
+
+}  // namespace
+
+bool returns_rows(std::string_view sql) {
+  std::size_t at = 0;
+  while (const std::size_t blank = core::white_space_length(sql, at)) at += blank;
+  // Upper-casing may turn a letter into several ("ß" into "SS") or a
+  // non-ASCII letter into an ASCII one ("ſ" into "S"); seven code points
+  // always cover the longest keyword.
+  std::size_t end = at;
+  for (int points = 0; points < 7 && end < sql.size(); ++points) {
+    ++end;
+    while (end < sql.size() && (static_cast<unsigned char>(sql[end]) & 0xC0) == 0x80) ++end;
+  }
+  const std::string head = core::unicode_upper(sql.substr(at, end - at));
+  static constexpr std::array<std::string_view, 6> kKeywords = {"SELECT", "WITH", "SHOW", "EXPLAIN", "TABLE",
+                                                                 "VALUES"};
+  for (std::string_view keyword : kKeywords) {
+    if (std::string_view(head).starts_with(keyword)) return true;
+  }
+  return false;
+}
+
+StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
+                              const QueryOptions& options) {
+  if (sql.find('\0') != std::string_view::npos) return std::unexpected(nul_refusal());
+  const auto start = Clock::now();
+  const bool rows = returns_rows(sql);
+  const std::string text(sql);
+  PGconn* raw = conn.raw();
+  const int sent = rows && !options.single_statement
+                       ? PQsendQuery(raw, text.c_str())
+                       : PQsendQueryParams(raw, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  if (sent == 0) return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), false});
+  // Rows one at a time, so a capped answer is never held whole.
+  PQsetSingleRowMode(raw);
+  return rows ? read_rows(raw, sql, max_rows, start) : read_affected(raw, sql, start);
+}
+
+StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only) {
+  if (!read_only) return try_run_query(conn, sql, max_rows);
+  if (sql.find('\0') != std::string_view::npos) return std::unexpected(nul_refusal());
+  if (auto begun = conn.exec("BEGIN READ ONLY"); !begun) {
+    return std::unexpected(StatementFailure{std::move(begun.error()), false});
+  }
+  auto outcome = try_run_query(conn, sql, max_rows, QueryOptions{.single_statement = true});
+  if (!outcome) {
+    (void)conn.exec("ROLLBACK");
+    return outcome;
+  }
+  if (outcome->pending) {
+    // Inside a read-only transaction the rest can only be reads: stop them.
+    conn.request_cancel();
+    conn.discard_pending();
+    outcome->pending = false;
+    (void)conn.exec("ROLLBACK");
+    return outcome;
+  }
+  if (auto committed = conn.exec("COMMIT"); !committed) {
+    return std::unexpected(StatementFailure{std::move(committed.error()), true});
+  }
+  return outcome;
+}
+
+}  // namespace zevrindb::driver_postgres::driver

@@ -1,0 +1,236 @@
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pg_test_support.hpp"
+#include "zevrindb/driver_postgres/factory.hpp"
+#include "zevrindb/driver_postgres/session.hpp"
+
+namespace zevrindb::driver_postgres {
+namespace {
+
+using test::eventually;
+
+using core::CellValue;
+using namespace std::chrono_literals;
+
+CellValue first_cell(const core::DbResult<core::ExecutionResult>& result) {
+  EXPECT_TRUE(result) << (result ? "" : result.error().message());
+  if (!result) return {};
+  const auto& rows = std::get<core::QueryResult>(result->value).rows;
+  return rows.empty() ? CellValue() : rows[0][0];
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::setenv("LC_MESSAGES", "C", 1); }
+
+  void SetUp() override {
+    test::give_own_schema(admin_, role_);
+    driver_ = build(false);
+  }
+
+  std::unique_ptr<PostgresDriver> build(bool read_only, std::optional<std::uint32_t> timeout = std::nullopt) {
+    auto info = role_.info();
+    info.advanced_options = test::pg_options(std::nullopt, timeout);
+    auto made = PostgresDriverFactory::build(info, read_only);
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? std::move(*made) : nullptr;
+  }
+
+  std::unique_ptr<core::DbSession> open(const PostgresDriver& driver) {
+    auto session = driver.open_session();
+    EXPECT_TRUE(session) << session.error().message();
+    return session ? std::move(*session) : nullptr;
+  }
+
+  std::string count_items() { return admin_.scalar(fmt::format("SELECT count(*) FROM {}.items", role_.name())); }
+
+  test::TestRole role_;
+  test::Admin admin_;
+  std::unique_ptr<PostgresDriver> driver_;
+};
+
+TEST_F(Sessions, KeepOneServerSessionAcrossStatements) {
+  auto session = open(*driver_);
+  ASSERT_TRUE(session->execute_with_max_rows("CREATE TEMP TABLE scratch AS SELECT 7 AS n", 10));
+  EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT n FROM scratch", 10)), CellValue::integer(7));
+  EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT pg_backend_pid()", 10)),
+            CellValue::integer(static_cast<const PostgresSession&>(*session).backend_pid()));
+  EXPECT_TRUE(session->is_alive());
+  EXPECT_FALSE(session->execute_with_max_rows("SELEC 1", 10));
+  EXPECT_TRUE(session->is_alive()) << "an ordinary error does not poison";
+  session->mark_poisoned();
+  EXPECT_FALSE(session->is_alive());
+  session->mark_poisoned();
+  EXPECT_FALSE(session->is_alive());
+}
+
+TEST_F(Sessions, CancelStopsTheRunningStatementOnly) {
+  auto session = open(*driver_);
+  auto handle = session->cancel_handle();
+  ASSERT_NE(handle, nullptr);
+  handle->cancel();  // nothing runs: no effect
+  EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT 1", 10)), CellValue::integer(1));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto sleeping = std::async(std::launch::async, [&] { return session->execute_with_max_rows("SELECT pg_sleep(30)", 1); });
+  ASSERT_TRUE(eventually([&] {
+    return admin_.scalar(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE usename = '{}' AND "
+                                     "query = 'SELECT pg_sleep(30)' AND state = 'active'",
+                                     role_.name())) == "1";
+  }));
+  // A driver-level statement running beside it is not touched.
+  auto beside = std::async(std::launch::async, [&] { return driver_->execute("SELECT pg_sleep(0.5), 'beside'"); });
+  std::this_thread::sleep_for(100ms);
+  handle->cancel();
+  auto result = sleeping.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Query failed: canceling statement due to user request");
+  EXPECT_TRUE(session->is_alive());
+  EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT 2", 10)), CellValue::integer(2));
+  EXPECT_TRUE(beside.get());
+}
+
+TEST_F(Sessions, HandleOfADroppedSessionStopsNothing) {
+  auto session = open(*driver_);
+  auto handle = session->cancel_handle();
+  auto second = session->cancel_handle();
+  EXPECT_EQ(static_cast<PgCancelHandle&>(*handle).backend_pid(), static_cast<PgCancelHandle&>(*second).backend_pid());
+  session.reset();
+
+  auto next = open(*driver_);
+  auto running = std::async(std::launch::async, [&] { return next->execute_with_max_rows("SELECT pg_sleep(0.5)", 1); });
+  auto pooled = std::async(std::launch::async, [&] { return driver_->execute("SELECT pg_sleep(0.5)"); });
+  for (int i = 0; i < 10; ++i) {
+    handle->cancel();
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_TRUE(running.get());
+  EXPECT_TRUE(pooled.get());
+}
+
+TEST_F(Sessions, DroppedInsideATransactionLeavesNothingOpen) {
+  auto session = open(*driver_);
+  ASSERT_TRUE(session->execute_with_max_rows("BEGIN", 1));
+  ASSERT_TRUE(session->execute_with_max_rows("INSERT INTO items VALUES (1)", 1));
+  ASSERT_TRUE(session->execute_with_max_rows("SET search_path TO nowhere", 1));
+  session.reset();
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(first_cell(driver_->execute("SELECT count(*) FROM items")), CellValue::integer(0));
+  }
+  EXPECT_EQ(count_items(), "0");
+  EXPECT_TRUE(eventually([&] {
+    return admin_.scalar(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE usename = '{}' AND "
+                                     "state LIKE 'idle in transaction%'",
+                                     role_.name())) == "0";
+  }));
+}
+
+TEST_F(Sessions, ReadOnlySessionRunsEachStatementInItsOwnReadOnlyTransaction) {
+  auto read_only = build(true);
+  auto session = open(*read_only);
+  auto write = session->execute_with_max_rows("INSERT INTO items VALUES (1)", 1);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().message(), "Query failed: cannot execute INSERT in a read-only transaction");
+  // A setting local to the transaction is gone by the next statement.
+  ASSERT_TRUE(session->execute_with_max_rows("SET LOCAL lock_timeout = '17s'", 1));
+  EXPECT_EQ(first_cell(session->execute_with_max_rows("SHOW lock_timeout", 1)), CellValue::text("0"));
+  EXPECT_TRUE(session->is_alive());
+}
+
+TEST_F(Sessions, CappedAnswerOnASessionIsReadToItsEndBeforeTheNextStatement) {
+  auto session = open(*driver_);
+  auto capped = session->execute_with_max_rows("SELECT generate_series(1, 100000); INSERT INTO items VALUES (5)", 2);
+  ASSERT_TRUE(capped) << capped.error().message();
+  EXPECT_TRUE(std::get<core::QueryResult>(capped->value).truncated);
+  EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT count(*) FROM items", 1)), CellValue::integer(1));
+}
+
+TEST_F(Sessions, DisconnectWaitsForPinnedSessions) {
+  auto session = open(*driver_);
+  auto closing = std::async(std::launch::async, [&] { return driver_->disconnect(); });
+  EXPECT_EQ(closing.wait_for(300ms), std::future_status::timeout);
+  session.reset();
+  EXPECT_TRUE(closing.get());
+  EXPECT_TRUE(eventually([&] { return role_.backends() == 0; }));
+
+  auto after = driver_->execute("SELECT 1");
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().is<core::errors::Connection>()) << after.error().debug();
+  EXPECT_FALSE(driver_->open_session());
+  EXPECT_EQ(driver_->server_version(), std::nullopt);
+  auto test = driver_->test_connection();
+  ASSERT_FALSE(test);
+  EXPECT_EQ(test.error().message(), "Connection failed: the connection pool is closed");
+  auto schema = driver_->set_schema("public");
+  ASSERT_FALSE(schema);
+  EXPECT_EQ(schema.error().message(), "Query failed: Failed to switch schema: the connection pool is closed");
+}
+
+TEST_F(Sessions, AllFiveConnectionsPinnedEndsAWaitAtTheAcquireLimit) {
+  auto driver = build(false, 1);
+  std::vector<std::unique_ptr<core::DbSession>> pinned;
+  for (int i = 0; i < 5; ++i) pinned.push_back(open(*driver));
+  const auto start = std::chrono::steady_clock::now();
+  auto result = driver->execute("SELECT 1");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Connection failed: timed out waiting for a pooled connection");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  pinned.pop_back();
+  EXPECT_TRUE(driver->execute("SELECT 1"));
+}
+
+TEST_F(Sessions, NeverMoreThanFiveConnectionsUnderLoad) {
+  std::atomic<bool> done{false};
+  int most = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      most = std::max(most, role_.backends());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::vector<std::future<core::DbResult<core::ExecutionResult>>> statements;
+  for (int i = 0; i < 20; ++i) {
+    statements.push_back(std::async(std::launch::async, [&] { return driver_->execute("SELECT pg_sleep(0.2)"); }));
+  }
+  for (auto& statement : statements) EXPECT_TRUE(statement.get());
+  done = true;
+  watcher.join();
+  EXPECT_LE(most, 5);
+  EXPECT_GE(most, 2);
+  EXPECT_LE(driver_->pool()->size(), 5u);
+}
+
+TEST_F(Sessions, TestVersionAndSchemaSwitch) {
+  EXPECT_TRUE(driver_->test_connection());
+  const auto version = driver_->server_version();
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(version->starts_with("PostgreSQL 15.")) << *version;
+  EXPECT_EQ(version->find(" on "), std::string::npos) << *version;
+
+  // A schema that does not exist is accepted by the server.
+  EXPECT_TRUE(driver_->set_schema("no_such_schema"));
+  admin_.exec(fmt::format("CREATE SCHEMA \"we\"\"ird\" AUTHORIZATION {}", role_.name()));
+  EXPECT_TRUE(driver_->set_schema("we\"ird"));
+  EXPECT_EQ(driver_->schema_context_sql("we\"ird"), "SET search_path TO \"we\"\"ird\"");
+  admin_.exec("DROP SCHEMA \"we\"\"ird\"");
+
+  // A server refusing the login: the client's own text.
+  admin_.exec(fmt::format("ALTER ROLE {} PASSWORD 'changed'", role_.name()));
+  admin_.exec(fmt::format("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '{}'", role_.name()));
+  ASSERT_TRUE(eventually([&] { return role_.backends() == 0; }));
+  auto refused = driver_->test_connection();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<core::errors::Connection>());
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("Connection failed: database error: password authentication failed for user \"{}\"",
+                        role_.name()));
+}
+
+}  // namespace
+}  // namespace zevrindb::driver_postgres

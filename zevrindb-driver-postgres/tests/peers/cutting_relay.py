@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""A TCP relay in front of a PostgreSQL server that loses a connection on cue.
+
+Usage: cutting_relay.py TARGET_HOST TARGET_PORT MARKER
+
+Listens on 127.0.0.1 (a free port, printed as "PORT <n>"), and relays every
+accepted connection to the target unchanged. The first time client bytes
+containing MARKER have been forwarded to the server, it closes both sides of
+that connection at once and prints "CUT": the server has the whole message,
+the client never sees an answer. Later connections are relayed untouched.
+"""
+
+import socket
+import sys
+import threading
+
+target_host, target_port, marker = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode()
+cut_lock = threading.Lock()
+cut_done = False
+
+
+def close_quietly(sock):
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    sock.close()
+
+
+def pump(source, sink, watch, pair):
+    global cut_done
+    tail = b""
+    try:
+        while True:
+            chunk = source.recv(65536)
+            if not chunk:
+                break
+            sink.sendall(chunk)
+            if watch:
+                seen = tail + chunk
+                tail = seen[-len(marker):]
+                with cut_lock:
+                    cut_now = not cut_done and marker in seen
+                    if cut_now:
+                        cut_done = True
+                if cut_now:
+                    for sock in pair:
+                        close_quietly(sock)
+                    print("CUT", flush=True)
+                    return
+    except OSError:
+        pass
+    for sock in pair:
+        close_quietly(sock)
+
+
+def serve(client):
+    try:
+        server = socket.create_connection((target_host, target_port))
+    except OSError:
+        client.close()
+        return
+    pair = (client, server)
+    threading.Thread(target=pump, args=(client, server, True, pair), daemon=True).start()
+    threading.Thread(target=pump, args=(server, client, False, pair), daemon=True).start()
+
+
+def main():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    while True:
+        client, _ = listener.accept()
+        serve(client)
+
+
+main()
