@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "zevrindb/core/blocking_pool.hpp"
+
+namespace zevrindb::core {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Holds blocking work until opened.
+struct Gate {
+  std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = promise->get_future().share();
+  void open() const { promise->set_value(); }
+};
+
+template <typename T>
+T run(asio::io_context& io, asio::awaitable<T> work) {
+  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
+  io.run();
+  io.restart();
+  return future.get();
+}
+
+TEST(BlockingPoolTest, RunsOffTheCallingThreadAndHandsBackResultsAndExceptions) {
+  asio::io_context io;
+  BlockingPool pool(4);
+  const auto caller = std::this_thread::get_id();
+  EXPECT_NE(run(io, run_blocking(pool, [] { return std::this_thread::get_id(); })), caller);
+
+  std::atomic<int> touched = 0;
+  run(io, run_blocking(pool, [&] { touched = 7; }));
+  EXPECT_EQ(touched, 7);
+
+  EXPECT_THROW(run(io, run_blocking(pool, []() -> int { throw std::runtime_error("boom"); })), std::runtime_error);
+}
+
+TEST(BlockingPoolTest, DeadlineEndsTheWaitButNotTheCall) {
+  asio::io_context io;
+  BlockingPool pool(4);
+  const Gate gate;
+  auto call = start_blocking(pool, [opened = gate.opened] {
+    opened.wait();
+    return std::string("late");
+  });
+  const auto early = run(io, call.wait_until(std::chrono::steady_clock::now() + 20ms));
+  EXPECT_FALSE(early.has_value());
+  gate.open();
+  std::this_thread::sleep_for(50ms);  // the call ends while nobody waits
+  const auto later = run(io, call.wait_until(std::chrono::steady_clock::now() + 10s));
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(*later, "late");
+}
+
+TEST(BlockingPoolTest, ASecondWaitSeesACallThatEndsDuringIt) {
+  asio::io_context io;
+  BlockingPool pool(4);
+  const Gate gate;
+  auto call = start_blocking(pool, [opened = gate.opened] {
+    opened.wait();
+    return 5;
+  });
+  EXPECT_FALSE(run(io, call.wait_until(std::chrono::steady_clock::now() + 20ms)).has_value());
+  std::thread later([gate] {
+    std::this_thread::sleep_for(100ms);
+    gate.open();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto second = run(io, call.wait_until(std::chrono::steady_clock::now() + 5s));
+  later.join();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+TEST(BlockingPoolTest, AHungCallDoesNotHoldBackOthers) {
+  asio::io_context io;
+  BlockingPool pool(8);
+  const Gate gate;
+  auto hung = start_blocking(pool, [opened = gate.opened] {
+    opened.wait();
+    return 1;
+  });
+  EXPECT_EQ(run(io, run_blocking(pool, [] { return 2; })), 2);
+  gate.open();
+  EXPECT_EQ(run(io, hung.wait()), 1);
+}
+
+TEST(BlockingPoolTest, QueuesBeyondTheThreadLimitAndIdleThreadsEnd) {
+  BlockingPool pool(2, 50ms);
+  std::latch all_started(1);
+  std::atomic<int> done = 0;
+  const Gate gate;
+  for (int i = 0; i < 6; ++i) {
+    pool.submit([&, opened = gate.opened] {
+      opened.wait();
+      if (++done == 6) all_started.count_down();
+    });
+  }
+  EXPECT_EQ(pool.thread_count(), 2u);
+  gate.open();
+  all_started.wait();
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (pool.thread_count() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+}  // namespace
+}  // namespace zevrindb::core

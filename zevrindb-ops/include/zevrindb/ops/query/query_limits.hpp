@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace zevrindb::ops::query {
+
+// The query engine's limits. The engine object holds one copy with these
+// defaults; every QueryEngine starts from a copy of it.
+struct QueryLimits {
+  // Handed unchanged to `execute_with_limits`; the SQL drivers ignore it.
+  std::optional<std::uint64_t> max_result_bytes;
+  // Time allowed for one driver call.
+  std::chrono::nanoseconds timeout = std::chrono::seconds(30);
+  // Time a cancelled statement gets to end before its session is given up.
+  std::chrono::nanoseconds cancel_grace = std::chrono::seconds(5);
+  // Longest accepted statement text, in bytes.
+  std::size_t max_query_bytes = 1'000'000;
+  // Rows kept when the driver applied a row limit.
+  std::uint32_t select_limit = 1000;
+  // Row ceiling handed to the driver.
+  std::uint32_t max_rows = 10'000;
+  bool read_only_rail = false;
+
+  friend bool operator==(const QueryLimits&, const QueryLimits&) = default;
+};
+
+}  // namespace zevrindb::ops::query

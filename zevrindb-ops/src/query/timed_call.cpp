@@ -1,0 +1,70 @@
+// The timed driver call: a deadline, a cancel through the pinned session's
+// handle, a grace for the cancelled statement to end, and the poisoning of a
+// session whose statement could not be stopped.
+
+#include <chrono>
+#include <limits>
+
+#include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/ops/query/query_engine.hpp"
+
+namespace zevrindb::ops::query {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "zevrindb_ops::query::engine";
+
+// None when the addition would overflow the clock: no deadline then.
+std::optional<Clock::time_point> deadline_after(std::chrono::nanoseconds wait) {
+  const Clock::time_point now = Clock::now();
+  const auto room = Clock::time_point::max() - now;
+  if (wait > std::chrono::duration_cast<std::chrono::nanoseconds>(room)) return std::nullopt;
+  return now + std::chrono::duration_cast<Clock::duration>(wait);
+}
+
+}  // namespace
+
+QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::DbSession> session,
+                                                   std::string statement) const {
+  // One row more than kept tells whether more rows exist.
+  const std::uint32_t probe =
+      limits_.select_limit == std::numeric_limits<std::uint32_t>::max() ? limits_.select_limit : limits_.select_limit + 1;
+  std::string limited = driver_->apply_limit(statement, probe);
+  const bool limit_applied = limited != statement;
+
+  std::shared_ptr<const core::CancelHandle> cancel;
+  if (session) cancel = session->cancel_handle();
+  auto call = core::start_blocking([driver = driver_, session, text = std::move(limited), max_rows = limits_.max_rows,
+                                    budget = limits_.max_result_bytes] {
+    return session ? session->execute_with_limits(text, max_rows, budget)
+                   : driver->execute_with_limits(text, max_rows, budget);
+  });
+
+  auto outcome = co_await call.wait_until(deadline_after(limits_.timeout));
+  if (outcome) {
+    if (*outcome && limit_applied) **outcome = cap_at_select_limit(std::move(**outcome), limits_.select_limit);
+    co_return std::move(*outcome);
+  }
+
+  // Past the deadline. Without a pinned session the call is simply abandoned.
+  bool poisoned = false;
+  if (session && cancel) {
+    co_await core::run_blocking([cancel] { cancel->cancel(); });
+    // Whatever the call ends with inside the grace is dropped.
+    if (!co_await call.wait_until(deadline_after(limits_.cancel_grace))) poisoned = true;
+  } else if (session) {
+    poisoned = true;
+  }
+  if (poisoned) session->mark_poisoned();
+
+  const auto timeout_secs = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(limits_.timeout).count()));
+  core::logging::warn(kTarget, "statement timed out",
+                      {core::logging::field("timeout_secs", timeout_secs), core::logging::field("pinned", session != nullptr),
+                       core::logging::field("poisoned", poisoned)});
+  co_return std::unexpected(core::errors::QueryTimeout{timeout_secs});
+}
+
+}  // namespace zevrindb::ops::query

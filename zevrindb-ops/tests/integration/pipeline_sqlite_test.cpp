@@ -1,0 +1,342 @@
+// The query pipeline over real SQLite database files.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/pipeline_test_support.hpp"
+#include "sqlite_file_driver.hpp"
+#include "zevrindb/core/query_redaction.hpp"
+#include "zevrindb/ops/ai/schema_context.hpp"
+#include "zevrindb/ops/query/query_engine.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace zevrindb::ops::query {
+namespace {
+
+using namespace std::chrono_literals;
+using core::AuditAction;
+using core::ExecutionResult;
+using testing::RecordingAuditLog;
+using testing::run_sync;
+using testing::SqliteFileDriver;
+using Labels = std::vector<std::string>;
+
+constexpr const char* kInvalid = "Authentication failed: Confirmation token invalid or expired";
+constexpr std::string_view kEndless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+class PipelineSqliteTest : public ::testing::Test {
+ protected:
+  zevrindb::testing::TempDir dir;
+  std::shared_ptr<SqliteFileDriver> driver = std::make_shared<SqliteFileDriver>(dir.path() / "pipeline.db");
+  std::shared_ptr<RecordingAuditLog> audit = std::make_shared<RecordingAuditLog>();
+  std::shared_ptr<QueryHistory> history = std::make_shared<QueryHistory>(QueryHistory::kSessionCapacity);
+  std::shared_ptr<PendingConfirmations> store = std::make_shared<PendingConfirmations>();
+  std::shared_ptr<ai::SchemaContextCache> cache = std::make_shared<ai::SchemaContextCache>();
+
+  void SetUp() override {
+    prepare("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t (v) VALUES ('a'), ('b');");
+  }
+
+  void prepare(std::string_view script) { ASSERT_TRUE(driver->execute(script).has_value()) << script; }
+
+  QueryEngine engine(QueryLimits limits = {}, std::string session_id = "session-1",
+                     std::shared_ptr<const core::DatabaseDriver> on = nullptr) {
+    return QueryEngine::with_history(on ? on : driver, limits, audit, std::move(session_id), history)
+        .with_pending_confirmations(store)
+        .with_schema_cache(cache);
+  }
+
+  bool table_exists(std::string_view name) {
+    const auto found =
+        driver->execute("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" + std::string(name) + "'");
+    return found && std::get<core::QueryResult>(found->value).rows.at(0).at(0) == core::CellValue::integer(1);
+  }
+
+  void fill_cache() { cache->insert(ai::SchemaCacheKey("main", std::nullopt), std::make_shared<ai::SchemaContext>()); }
+
+  std::vector<std::string> history_texts() const {
+    std::vector<std::string> out;
+    for (const QueryHistoryEntry& entry : history->newest()) out.push_back(entry.sql);
+    return out;
+  }
+};
+
+std::string padded_select(std::size_t bytes) {
+  std::string sql = "SELECT 1 -- ";
+  sql.resize(bytes, 'x');
+  return sql;
+}
+
+TEST_F(PipelineSqliteTest, LengthLimitIsInclusive) {
+  const QueryEngine e = engine();
+  EXPECT_TRUE(run_sync(e.execute(padded_select(1'000'000))).has_value());
+  const auto too_long = run_sync(e.execute(padded_select(1'000'001)));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().message(), "Query too long: 1000001 bytes, max 1000000 bytes");
+  EXPECT_EQ(history->size(), 1u);
+}
+
+TEST_F(PipelineSqliteTest, ReadOnlyRail) {
+  QueryLimits limits;
+  limits.read_only_rail = true;
+  const QueryEngine e = engine(limits);
+  const std::pair<const char*, const char*> refused[] = {
+      {"SELECT 1; SELECT 2", "multiple statements (send one statement per query)"},
+      {"INSERT INTO t (v) VALUES ('c')", "INSERT"},
+      {"DROP TABLE t", "DROP"},
+  };
+  for (const auto& [sql, operation] : refused) {
+    const auto result = run_sync(e.execute(sql));
+    ASSERT_FALSE(result.has_value()) << sql;
+    EXPECT_EQ(result.error().message(), fmt::format("Read-only mode: operation '{}' is not permitted", operation));
+  }
+  EXPECT_TRUE(table_exists("t"));
+  EXPECT_TRUE(run_sync(e.execute("SELECT v FROM t ORDER BY id")).has_value());
+
+  // The rail guards approved statements too.
+  const auto confirmed = run_sync(e.run_confirmed_pipeline(nullptr, "DELETE FROM t", ConfirmationSource::ai_chat()));
+  ASSERT_FALSE(confirmed.has_value());
+  EXPECT_TRUE(confirmed.error().is<core::errors::ReadOnlyMode>());
+  EXPECT_EQ(audit->entries().size(), 1u);
+}
+
+TEST_F(PipelineSqliteTest, DangerousStatementWaitsForItsTokenThenRunsOnce) {
+  fill_cache();
+  core::McpAuditInfo mcp;
+  mcp.client_name = "agent";
+  const QueryEngine e = engine().with_mcp_audit(mcp);
+  const auto session = driver->open_file_session();
+
+  const auto held = run_sync(e.run_pipeline(session, "DROP TABLE t"));
+  ASSERT_FALSE(held.has_value());
+  const auto* required = held.error().get_if<core::errors::ConfirmationRequired>();
+  ASSERT_NE(required, nullptr);
+  EXPECT_EQ(held.error().message(), "Confirmation required for dangerous operation");
+  EXPECT_EQ(required->operations, Labels{"DROP"});
+  EXPECT_EQ(required->confirmation_token.size(), 32u);
+  EXPECT_TRUE(table_exists("t"));
+  EXPECT_TRUE(history->newest().empty());
+  EXPECT_TRUE(audit->entries().empty());
+
+  const std::string token = required->confirmation_token;
+  const auto ran = run_sync(e.run_confirmed_pipeline(session, "DROP TABLE t", ConfirmationSource::token(token)));
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_FALSE(table_exists("t"));
+  EXPECT_EQ(cache->size(), 0u);
+  EXPECT_EQ(history_texts(), std::vector<std::string>{"DROP TABLE t"});
+  const auto entries = audit->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].action, AuditAction::QueryConfirmed);
+  EXPECT_EQ(entries[0].details, "DROP TABLE t");
+  EXPECT_EQ(entries[0].session_id, "session-1");
+  EXPECT_TRUE(entries[0].success);
+  EXPECT_EQ(entries[0].mcp, mcp);
+
+  const auto again = run_sync(e.run_confirmed_pipeline(session, "DROP TABLE t", ConfirmationSource::token(token)));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), kInvalid);
+}
+
+TEST_F(PipelineSqliteTest, TokenChecks) {
+  const QueryEngine mine = engine();
+  const QueryEngine other = engine({}, "session-2");
+  const auto token_for = [&](std::string_view sql) {
+    const auto held = run_sync(mine.execute(std::string(sql)));
+    return held.error().get_if<core::errors::ConfirmationRequired>()->confirmation_token;
+  };
+  const auto confirm = [&](const QueryEngine& e, std::string sql, std::string token) {
+    return run_sync(e.run_confirmed_pipeline(nullptr, std::move(sql), ConfirmationSource::token(std::move(token))));
+  };
+
+  const std::string foreign = token_for("DELETE FROM t");
+  EXPECT_EQ(confirm(other, "DELETE FROM t", foreign).error().message(),
+            "Authentication failed: Confirmation token does not belong to this session");
+  EXPECT_EQ(confirm(mine, "DELETE FROM t", foreign).error().message(), kInvalid);
+
+  const std::string spaced = token_for("DELETE FROM t");
+  EXPECT_EQ(confirm(mine, "DELETE FROM t ", spaced).error().message(),
+            "Authentication failed: Confirmation SQL does not match the pending prompt");
+
+  // A token is used up even when a later step refuses the statement.
+  const std::string long_text = "DELETE FROM t -- " + std::string(2000, 'x');
+  const std::string issued = store->issue("session-1", long_text).value();
+  QueryLimits short_limit;
+  short_limit.max_query_bytes = 1000;
+  const QueryEngine strict = engine(short_limit);
+  EXPECT_TRUE(confirm(strict, long_text, issued).error().is<core::errors::QueryTooLong>());
+  EXPECT_EQ(confirm(mine, long_text, issued).error().message(), kInvalid);
+
+  EXPECT_EQ(std::get<core::QueryResult>(run_sync(mine.execute("SELECT count(*) FROM t"))->value).rows[0][0],
+            core::CellValue::integer(2));
+}
+
+TEST_F(PipelineSqliteTest, TokensExpireAfterFiveMinutes) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  store = std::make_shared<PendingConfirmations>([now] { return *now; });
+  const QueryEngine e = engine();
+  const auto token = [&] {
+    return run_sync(e.execute("DELETE FROM t")).error().get_if<core::errors::ConfirmationRequired>()->confirmation_token;
+  };
+  const std::string late = token();
+  const std::string in_time = token();
+  *now += 299s;
+  EXPECT_TRUE(run_sync(e.run_confirmed_pipeline(nullptr, "DELETE FROM t", ConfirmationSource::token(in_time))));
+  *now += 1s;
+  const auto expired = run_sync(e.run_confirmed_pipeline(nullptr, "DELETE FROM t", ConfirmationSource::token(late)));
+  ASSERT_FALSE(expired.has_value());
+  EXPECT_EQ(expired.error().message(), kInvalid);
+}
+
+TEST_F(PipelineSqliteTest, AiConfirmationsAuditTheirActions) {
+  const QueryEngine e = engine();
+  struct Case {
+    ConfirmationSource source;
+    AuditAction action;
+  };
+  const Case cases[] = {
+      {ConfirmationSource::ai_chat(), AuditAction::QueryConfirmed},
+      {ConfirmationSource::panel_grant(), AuditAction::AiPanelWriteApprovalQuery},
+  };
+  for (const Case& c : cases) {
+    fill_cache();
+    const auto before = audit->entries().size();
+    ASSERT_TRUE(run_sync(e.run_confirmed_pipeline(nullptr, "DELETE FROM t", c.source)).has_value());
+    const auto entries = audit->entries();
+    ASSERT_EQ(entries.size(), before + 1);
+    EXPECT_EQ(entries.back().action, c.action);
+    EXPECT_EQ(entries.back().details, "ZevrinAI confirmed executed query");
+    EXPECT_EQ(cache->size(), 0u);
+  }
+}
+
+TEST_F(PipelineSqliteTest, OnlySuccessfulWritesClearTheSchemaCache) {
+  const QueryEngine e = engine();
+  fill_cache();
+  ASSERT_TRUE(run_sync(e.run_confirmed_pipeline(nullptr, "SELECT * FROM t", ConfirmationSource::ai_chat())));
+  EXPECT_EQ(cache->size(), 1u);
+
+  const auto failed = run_sync(e.run_confirmed_pipeline(nullptr, "DROP TABLE missing", ConfirmationSource::ai_chat()));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "Query failed: no such table: missing");
+  EXPECT_EQ(cache->size(), 1u);
+  EXPECT_EQ(history->size(), 1u);
+  EXPECT_EQ(audit->entries().size(), 1u);
+}
+
+TEST_F(PipelineSqliteTest, DriverErrorsPassUnchangedAndLeaveNoTrace) {
+  const QueryEngine e = engine();
+  const auto result = run_sync(e.execute("SELECT * FROM missing"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is<core::errors::Query>());
+  EXPECT_EQ(result.error().message(), "Query failed: no such table: missing");
+  EXPECT_TRUE(history->newest().empty());
+  EXPECT_TRUE(audit->entries().empty());
+}
+
+TEST_F(PipelineSqliteTest, AFailingAuditSinkDoesNotFailTheStatement) {
+  audit = std::make_shared<RecordingAuditLog>(true);
+  EXPECT_TRUE(run_sync(engine().execute("SELECT v FROM t")).has_value());
+  EXPECT_EQ(history->size(), 1u);
+}
+
+TEST_F(PipelineSqliteTest, RowCapKeepsSelectLimitRows) {
+  prepare(
+      "CREATE TABLE n (x INTEGER);"
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1001) INSERT INTO n SELECT x FROM c;"
+      "CREATE TABLE m AS SELECT x FROM n WHERE x <= 1000;");
+  const QueryEngine e = engine();
+
+  const auto capped = run_sync(e.execute("SELECT x FROM n ORDER BY x"));
+  ASSERT_TRUE(capped.has_value());
+  const auto& kept = std::get<core::QueryResult>(capped->value);
+  EXPECT_EQ(kept.rows.size(), 1000u);
+  EXPECT_EQ(kept.rows.back()[0], core::CellValue::integer(1000));
+  EXPECT_TRUE(kept.truncated);
+  EXPECT_EQ(kept.total_rows, std::nullopt);
+  EXPECT_EQ(history->newest()[0].row_count, 1000u);
+
+  const auto exact = run_sync(e.execute("SELECT x FROM m"));
+  const auto& all = std::get<core::QueryResult>(exact->value);
+  EXPECT_EQ(all.rows.size(), 1000u);
+  EXPECT_FALSE(all.truncated);
+  EXPECT_EQ(all.total_rows, 1000u);
+
+  // No limit applied (the driver gave the text back): no cap either.
+  const auto unlimited_driver = std::make_shared<SqliteFileDriver>(dir.path() / "pipeline.db", false);
+  const auto uncapped = run_sync(engine({}, "session-1", unlimited_driver).execute("SELECT x FROM n"));
+  EXPECT_EQ(std::get<core::QueryResult>(uncapped->value).rows.size(), 1001u);
+  EXPECT_FALSE(std::get<core::QueryResult>(uncapped->value).truncated);
+}
+
+TEST_F(PipelineSqliteTest, HistoryAndAuditOfSuccessfulStatements) {
+  const QueryEngine e = engine();
+  for (const char* sql : {"SELECT 1", "SELECT 1", "SELECT v FROM t", "SELECT 1"}) {
+    ASSERT_TRUE(run_sync(e.execute(sql)).has_value()) << sql;
+  }
+  EXPECT_EQ(history_texts(), (std::vector<std::string>{"SELECT 1", "SELECT v FROM t", "SELECT 1"}));
+  EXPECT_EQ(e.history_entries().size(), 3u);
+  ASSERT_EQ(audit->entries().size(), 4u);
+  EXPECT_EQ(audit->entries()[0].action, AuditAction::Query);
+  EXPECT_EQ(audit->entries()[0].details, "SELECT 1");
+
+  // A statement that may carry a credential is kept nowhere in clear.
+  const auto secret = run_sync(e.execute("SELECT 'password' AS p"));
+  ASSERT_TRUE(secret.has_value());
+  EXPECT_EQ(history_texts().front(), core::kWithheldQueryText);
+  EXPECT_EQ(audit->entries().back().details, core::kWithheldQueryText);
+
+  // Every write waits for an approval; its history entry counts the rows it changed.
+  const auto affected = run_sync(e.run_confirmed_pipeline(nullptr, "UPDATE t SET v = 'z'", ConfirmationSource::ai_chat()));
+  ASSERT_TRUE(affected.has_value());
+  EXPECT_EQ(history->newest()[0].row_count, 2u);
+
+  e.clear_history();
+  EXPECT_TRUE(e.history_entries().empty());
+}
+
+TEST_F(PipelineSqliteTest, PinnedStatementIsInterruptedAtItsTimeoutAndTheSessionStaysUsable) {
+  QueryLimits limits;
+  limits.timeout = 500ms;
+  const QueryEngine e = engine(limits);
+  const auto session = driver->open_file_session();
+  ASSERT_TRUE(run_sync(e.run_confirmed_pipeline(session, "CREATE TEMP TABLE mine (x)", ConfirmationSource::ai_chat())));
+
+  const auto timed_out = run_sync(e.run_pipeline(session, std::string(kEndless)));
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_TRUE(timed_out.error().is<core::errors::QueryTimeout>());
+  EXPECT_TRUE(session->is_alive());
+
+  // The same connection: its temporary table is still there.
+  const auto next = run_sync(e.run_pipeline(session, "SELECT count(*) FROM mine"));
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_EQ(history->size(), 2u);
+  EXPECT_EQ(audit->entries().size(), 2u);
+}
+
+TEST_F(PipelineSqliteTest, WithoutAPinnedSessionTheCallerIsAnsweredAtTheDeadline) {
+  QueryLimits limits;
+  limits.timeout = 300ms;
+  const QueryEngine e = engine(limits);
+  const auto started = std::chrono::steady_clock::now();
+  const auto timed_out = run_sync(e.execute(std::string(kEndless)));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_TRUE(timed_out.error().is<core::errors::QueryTimeout>());
+  EXPECT_LT(waited, 10s);
+  EXPECT_TRUE(history->newest().empty());
+  EXPECT_TRUE(audit->entries().empty());
+
+  // The abandoned call still runs on the pool; stopping it frees the driver.
+  driver->interrupt();
+  limits.timeout = 30s;
+  EXPECT_TRUE(run_sync(engine(limits).execute("SELECT 1")).has_value());
+}
+
+}  // namespace
+}  // namespace zevrindb::ops::query
