@@ -1,0 +1,17 @@
+#pragma once
+
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "connection.hpp"
+#include "zevrindb/core/entities/schema.hpp"
+
+namespace zevrindb::driver_sqlite {
+
+// A table's columns from PRAGMA table_info, in column order: the declared
+// type as written ("" without one), the default as text ("" without one).
+// An unknown table has none.
+std::expected<std::vector<core::Column>, SqlError> table_columns(SqliteConnection& conn, std::string_view table);
+
+}  // namespace zevrindb::driver_sqlite

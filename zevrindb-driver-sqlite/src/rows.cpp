@@ -1,0 +1,176 @@
+// The data browser: pages of rows, counts, row editing and new tables. Table
+// names are never qualified with a schema; every query of one operation runs
+// on one hold of the connection.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <unordered_set>
+
+#include "catalogue.hpp"
+#include "errors.hpp"
+#include "row_sql.hpp"
+#include "statements.hpp"
+#include "with_connection.hpp"
+#include "zevrindb/driver_sqlite/driver.hpp"
+#include "zevrindb/driver_sqlite/types.hpp"
+
+namespace zevrindb::driver_sqlite {
+
+namespace {
+
+constexpr std::string_view kNoRowMatched = "No row matched the given primary key; it may have been changed or deleted.";
+
+// Classes of the table's columns, looked up only when there are filters; a
+// failed lookup leaves every column Numeric.
+ColumnClassMap column_class_map(SqliteConnection& conn, std::string_view table, std::span<const core::Filter> filters) {
+  ColumnClassMap classes;
+  if (filters.empty()) return classes;
+  auto columns = table_columns(conn, table);
+  if (!columns) return classes;
+  for (const core::Column& column : *columns) classes.emplace(column.name, classify_sqlite_type(column.data_type));
+  return classes;
+}
+
+core::DbResult<std::string> filtered_where(SqliteConnection& conn, std::string_view table,
+                                           std::span<const core::Filter> filters) {
+  return where_clause(filters, column_class_map(conn, table, filters));
+}
+
+std::vector<BindValue> value_parameters(const core::json::JsonObject& values) {
+  std::vector<BindValue> params;
+  params.reserve(values.size());
+  for (const auto& [column, value] : values) params.push_back(json_parameter(value));
+  return params;
+}
+
+// The composite key's pairs, or the fixed refusals of the key forms that
+// cannot be used; checked before anything is sent.
+core::DbResult<const core::PrimaryKey::Composite*> composite_key(const core::PrimaryKey& key) {
+  if (key.is_single()) {
+    return std::unexpected(core::ZevrinDbError::query("Single-value primary key not supported. Use Composite format."));
+  }
+  const auto& pairs = std::get<core::PrimaryKey::Composite>(key.value);
+  if (pairs.empty()) return std::unexpected(core::ZevrinDbError::query("Primary key must have at least one column."));
+  return &pairs;
+}
+
+// Key columns whose values the driver shows as X'..' text.
+std::expected<std::unordered_set<std::string>, SqlError> blob_key_columns(SqliteConnection& conn,
+                                                                         std::string_view table,
+                                                                         const core::PrimaryKey::Composite& key) {
+  std::unordered_set<std::string> blobs;
+  const bool has_text = std::ranges::any_of(key, [](const auto& pair) {
+    return pair.second.kind() == core::CellValue::Kind::Text;
+  });
+  if (!has_text) return blobs;
+  auto columns = table_columns(conn, table);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  for (const core::Column& column : *columns) {
+    if (column_type_name(column.data_type.c_str()) == "BLOB") blobs.insert(column.name);
+  }
+  return blobs;
+}
+
+// Runs an UPDATE or DELETE of one row by its key; no matching row is an error.
+core::DbResult<void> edit_row(SqliteConnection& conn, std::string_view table, const core::PrimaryKey::Composite& key,
+                              std::vector<BindValue> params,
+                              const std::function<std::string(std::string_view key_where)>& make_sql) {
+  auto blobs = blob_key_columns(conn, table, key);
+  if (!blobs) return std::unexpected(query_error(blobs.error()));
+  KeyFilter filter = key_filter(key, *blobs);
+  params.insert(params.end(), std::make_move_iterator(filter.params.begin()),
+                std::make_move_iterator(filter.params.end()));
+  auto changed = execute_bound(conn, make_sql(filter.where), params);
+  if (!changed) return std::unexpected(query_error(changed.error()));
+  if (*changed == 0) return std::unexpected(core::ZevrinDbError::query(std::string(kNoRowMatched)));
+  return {};
+}
+
+}  // namespace
+
+core::DbResult<core::QueryResult> SqliteDriver::get_rows(std::string_view, std::string_view table,
+                                                         const core::RowQueryOptions& options) const {
+  const auto start = std::chrono::steady_clock::now();
+  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<core::QueryResult> {
+    auto where = filtered_where(conn, table, options.filters);
+    if (!where) return std::unexpected(std::move(where.error()));
+    const std::string sql = page_sql(table, *where, order_by_clause(options.sort), options.page, options.page_size);
+
+    core::QueryResult result;
+    {
+      auto stmt = Statement::prepare(conn, sql);
+      if (!stmt) return std::unexpected(query_error(stmt.error()));
+      const RowReader reader(*stmt);
+      while (true) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(query_error(more.error()));
+        if (!*more) break;
+        result.rows.push_back(reader.read(*stmt));
+      }
+      if (!result.rows.empty()) result.columns = reader.columns(*stmt);
+    }
+    result.execution_time_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    if (result.rows.empty()) {
+      auto columns = table_columns(conn, table);
+      if (!columns) return std::unexpected(query_error(columns.error()));
+      result.columns = std::move(*columns);
+    }
+    return result;
+  });
+}
+
+core::DbResult<std::uint64_t> SqliteDriver::count_rows(std::string_view, std::string_view table,
+                                                       std::span<const core::Filter> filters) const {
+  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<std::uint64_t> {
+    auto where = filtered_where(conn, table, filters);
+    if (!where) return std::unexpected(std::move(where.error()));
+    std::optional<std::int64_t> count;
+    auto done = for_each_row(conn, count_sql(table, *where), {}, [&](const Statement& row) { count = row.integer(0); });
+    if (!done) return std::unexpected(query_error(done.error()));
+    if (!count) return std::unexpected(core::ZevrinDbError::query("row count query returned no row"));
+    return static_cast<std::uint64_t>(*count);
+  });
+}
+
+core::DbResult<void> SqliteDriver::insert_row(std::string_view, std::string_view table,
+                                              const core::json::JsonObject& values) const {
+  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<void> {
+    if (auto done = execute_bound(conn, insert_sql(table, values), value_parameters(values)); !done) {
+      return std::unexpected(query_error(done.error()));
+    }
+    return {};
+  });
+}
+
+core::DbResult<void> SqliteDriver::update_row(std::string_view, std::string_view table, const core::PrimaryKey& key,
+                                              const core::json::JsonObject& values) const {
+  auto pairs = composite_key(key);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  return with_connection(*pool_, [&](SqliteConnection& conn) {
+    return edit_row(conn, table, **pairs, value_parameters(values),
+                    [&](std::string_view key_where) { return update_sql(table, values, key_where); });
+  });
+}
+
+core::DbResult<void> SqliteDriver::delete_row(std::string_view, std::string_view table,
+                                              const core::PrimaryKey& key) const {
+  auto pairs = composite_key(key);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  return with_connection(*pool_, [&](SqliteConnection& conn) {
+    return edit_row(conn, table, **pairs, {}, [&](std::string_view key_where) { return delete_sql(table, key_where); });
+  });
+}
+
+core::DbResult<void> SqliteDriver::create_table(std::string_view, std::string_view table,
+                                                std::span<const core::ColumnDefinition> columns) const {
+  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<void> {
+    if (auto done = execute_bound(conn, create_table_sql(table, columns), {}); !done) {
+      return std::unexpected(query_error(done.error()));
+    }
+    return {};
+  });
+}
+
+}  // namespace zevrindb::driver_sqlite

@@ -1,0 +1,67 @@
+#include "session.hpp"
+
+#include "errors.hpp"
+#include "statements.hpp"
+
+namespace zevrindb::driver_sqlite {
+
+namespace {
+
+class SqliteCancelHandle final : public core::CancelHandle {
+ public:
+  explicit SqliteCancelHandle(std::shared_ptr<SessionCancel> target) : target_(std::move(target)) {}
+  void cancel() const override { target_->cancel(); }
+
+ private:
+  std::shared_ptr<SessionCancel> target_;
+};
+
+// Ends the cancel window before the connection goes back to the pool.
+class RunningScope {
+ public:
+  RunningScope(SessionCancel& cancel, SqliteConnection& conn) : cancel_(cancel) { cancel_.begin(conn); }
+  ~RunningScope() { cancel_.end(); }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  SessionCancel& cancel_;
+};
+
+}  // namespace
+
+void SessionCancel::cancel() {
+  std::lock_guard lock(mutex_);
+  if (running_ != nullptr) running_->interrupt();
+}
+
+void SessionCancel::begin(SqliteConnection& conn) {
+  std::lock_guard lock(mutex_);
+  conn.clear_interrupt();
+  running_ = &conn;
+}
+
+void SessionCancel::end() {
+  std::lock_guard lock(mutex_);
+  if (running_ != nullptr) running_->clear_interrupt();
+  running_ = nullptr;
+}
+
+core::DbResult<core::ExecutionResult> SqliteSession::execute_with_max_rows(std::string_view sql,
+                                                                           std::uint32_t max_rows) const {
+  auto lease = pool_->acquire();
+  if (!lease) return std::unexpected(query_error(lease.error()));
+  SqliteConnection& conn = ***lease;
+  const RunningScope running(*cancel_, conn);
+  return as_query_result(run_sql(conn, sql, max_rows));
+}
+
+std::unique_ptr<core::CancelHandle> SqliteSession::cancel_handle() const {
+  return std::make_unique<SqliteCancelHandle>(cancel_);
+}
+
+void SqliteSession::mark_poisoned() const { poisoned_.store(true); }
+
+bool SqliteSession::is_alive() const { return !poisoned_.load(); }
+
+}  // namespace zevrindb::driver_sqlite

@@ -1,0 +1,146 @@
+#include "statements.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "zevrindb/core/utf8_check.hpp"
+#include "zevrindb/driver_sqlite/types.hpp"
+
+namespace zevrindb::driver_sqlite {
+
+namespace {
+
+using core::CellValue;
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// "X'" and two upper-case hexadecimal digits per byte, then "'".
+std::string hex_literal(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(size * 2 + 3);
+  out += "X'";
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0F];
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
+RowReader::RowReader(const Statement& stmt) {
+  const int count = stmt.column_count();
+  shapes_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string_view name = column_type_name(sqlite3_column_decltype(stmt.get(), i));
+    Conversion conversion = Conversion::ByStorage;
+    if (name == "REAL") conversion = Conversion::Real;
+    else if (name == "INTEGER") conversion = Conversion::Integer;
+    else if (name == "BOOLEAN") conversion = Conversion::Boolean;
+    else if (name == "BLOB") conversion = Conversion::Blob;
+    shapes_.push_back({name, conversion});
+  }
+}
+
+core::Row RowReader::read(const Statement& stmt) const {
+  sqlite3_stmt* s = stmt.get();
+  core::Row row;
+  row.reserve(shapes_.size());
+  for (int i = 0; i < static_cast<int>(shapes_.size()); ++i) {
+    const int storage = sqlite3_column_type(s, i);
+    if (storage == SQLITE_NULL) {
+      row.emplace_back();
+      continue;
+    }
+    switch (shapes_[static_cast<std::size_t>(i)].conversion) {
+      case Conversion::Real:
+        row.push_back(storage == SQLITE_FLOAT ? CellValue::floating(sqlite3_column_double(s, i)) : CellValue());
+        break;
+      case Conversion::Integer:
+        row.push_back(storage == SQLITE_INTEGER ? CellValue::integer(sqlite3_column_int64(s, i)) : CellValue());
+        break;
+      case Conversion::Boolean:
+        row.push_back(storage == SQLITE_INTEGER ? CellValue::boolean(sqlite3_column_int64(s, i) != 0) : CellValue());
+        break;
+      case Conversion::Blob:
+        if (storage == SQLITE_TEXT || storage == SQLITE_BLOB) {
+          const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
+          row.push_back(CellValue::text(hex_literal(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, i)))));
+        } else {
+          row.emplace_back();
+        }
+        break;
+      case Conversion::ByStorage:
+        if (storage == SQLITE_TEXT) {
+          const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+          std::string_view text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+          row.push_back(core::is_valid_utf8(text) ? CellValue::text(std::string(text)) : CellValue());
+        } else if (storage == SQLITE_INTEGER) {
+          row.push_back(CellValue::integer(sqlite3_column_int64(s, i)));
+        } else if (storage == SQLITE_FLOAT) {
+          row.push_back(CellValue::floating(sqlite3_column_double(s, i)));
+        } else {
+          row.emplace_back();
+        }
+        break;
+    }
+  }
+  return row;
+}
+
+std::vector<core::Column> RowReader::columns(const Statement& stmt) const {
+  std::vector<core::Column> out;
+  out.reserve(shapes_.size());
+  for (int i = 0; i < static_cast<int>(shapes_.size()); ++i) {
+    const char* name = sqlite3_column_name(stmt.get(), i);
+    out.push_back(core::Column{.name = name == nullptr ? std::string() : std::string(name),
+                               .data_type = std::string(shapes_[static_cast<std::size_t>(i)].type_name),
+                               .nullable = true,
+                               .default_value = std::nullopt,
+                               .is_primary_key = false});
+  }
+  return out;
+}
+
+std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, std::string_view sql,
+                                                       std::uint32_t max_rows) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!is_query_statement(sql)) {
+    auto changed = conn.execute_script(sql);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return core::ExecutionResult{core::StatementResult{*changed, elapsed_ms(start)}};
+  }
+
+  core::QueryResult result;
+  std::string_view rest;
+  {
+    auto stmt = Statement::prepare(conn, sql, &rest);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (*stmt) {
+      const RowReader reader(*stmt);
+      while (true) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        if (result.rows.size() == max_rows) {
+          result.truncated = true;
+          break;
+        }
+        result.rows.push_back(reader.read(*stmt));
+      }
+      if (!result.rows.empty()) result.columns = reader.columns(*stmt);
+    }
+  }
+  if (auto after = conn.execute_script(rest); !after) return std::unexpected(std::move(after.error()));
+  result.total_rows = result.rows.size();
+  result.execution_time_ms = elapsed_ms(start);
+  return core::ExecutionResult{std::move(result)};
+}
+
+}  // namespace zevrindb::driver_sqlite
