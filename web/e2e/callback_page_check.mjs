@@ -1,7 +1,7 @@
 // The sign-in callback page in Chromium, against the real server router.
 //   node e2e/callback_page_check.mjs <path of zevrindb_server_e2e_host>
 // The host prints "PORT <n>", binds the callback route to a recorder, and
-// answers GET /api/test/callbacks with what the page posted.
+// answers GET /test/callbacks with what the page posted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -49,7 +49,7 @@ async function arriveFromAuthority(query) {
 }
 
 async function recordedCallbacks() {
-  const res = await fetch(`${base}/api/test/callbacks`);
+  const res = await fetch(`${base}/test/callbacks`);
   return res.json();
 }
 

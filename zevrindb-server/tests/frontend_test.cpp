@@ -8,6 +8,7 @@
 
 #include "embedded/frontend.hpp"
 #include "support/http_client.hpp"
+#include "support/signed_in.hpp"
 #include "support/test_server.hpp"
 #include "zevrindb/server/router.hpp"
 
@@ -39,7 +40,7 @@ class FrontendTest : public ::testing::Test {
   void SetUp() override {
     unsetenv("ZEVRINDB_CORS_ORIGIN");
     unsetenv("ZEVRINDB_ALLOWED_HOSTS");
-    server_ = std::make_unique<TestServer>(build_router(testing::desktop_state()));
+    server_ = std::make_unique<TestServer>(build_router(testing::signed_in_desktop_state()));
   }
   std::uint16_t port() const { return server_->port(); }
 
@@ -107,7 +108,7 @@ TEST_F(FrontendTest, CachingAndFallbackTable) {
 TEST_F(FrontendTest, UnknownApiPathsAreNotThePage) {
   for (std::string_view target : {"/api/nope", "/api/health/", "/api/", "//api/nope"}) {
     SCOPED_TRACE(target);
-    const auto response = fetch(port(), "GET", target);
+    const auto response = fetch(port(), "GET", target, testing::signed_in_headers());
     EXPECT_EQ(response.status, 404);
     EXPECT_EQ(response.body, "Not found");
     EXPECT_EQ(response.header("content-type"), "text/plain; charset=utf-8");

@@ -117,7 +117,7 @@ TEST(HostGuardTest, RefusalsOverSocketsAndTheirWarning) {
     std::string description;
   };
   const std::vector<Case> cases = {
-      {"host: 127.0.0.1\r\n", 404, ""},
+      {"host: 127.0.0.1\r\n", 401, ""},  // passed on to the authentication gate
       {"host: evil.example\r\n", 403, "\"evil.example\""},
       {"host: localhost\r\nhost: localhost\r\n", 403, "\"localhost, localhost\""},
       {"", 403, "\"<missing>\""},
@@ -153,7 +153,7 @@ TEST(HostGuardTest, AllowedHostsFromTheEnvironmentOutsideTheDesktopOnly) {
     AppState state = testing::desktop_state();
     state.desktop_app = false;
     TestServer server(build_router(state));
-    EXPECT_EQ(fetch(server.port(), "GET", "/api/nope", named).status, 404);
+    EXPECT_EQ(fetch(server.port(), "GET", "/api/nope", named).status, 401);
     const auto warnings = capture.events("zevrindb_server");
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0].field("entry"), "\"*.bad\"");
@@ -189,7 +189,7 @@ struct FetchCase {
   std::string method;
   std::string target;
   std::vector<Header> headers;
-  unsigned status;  // 404: passed on to the fallback's "/api/nope" answer, 200: the page or the app
+  unsigned status;  // 401: passed on to the authentication gate, 200: the page or the app
 };
 
 TEST(SecFetchTest, FetchSiteTableOverSockets) {
@@ -199,13 +199,13 @@ TEST(SecFetchTest, FetchSiteTableOverSockets) {
   const Header navigate{"sec-fetch-mode", "navigate"};
   const Header document{"sec-fetch-dest", "document"};
   const std::vector<FetchCase> cases = {
-      {"no metadata", "GET", "/api/nope", {}, 404},
-      {"same-origin", "GET", "/api/nope", {{"sec-fetch-site", "same-origin"}}, 404},
-      {"none", "GET", "/api/nope", {{"sec-fetch-site", "none"}}, 404},
-      {"unknown value", "GET", "/api/nope", {{"sec-fetch-site", "Cross-Site"}}, 404},
+      {"no metadata", "GET", "/api/nope", {}, 401},
+      {"same-origin", "GET", "/api/nope", {{"sec-fetch-site", "same-origin"}}, 401},
+      {"none", "GET", "/api/nope", {{"sec-fetch-site", "none"}}, 401},
+      {"unknown value", "GET", "/api/nope", {{"sec-fetch-site", "Cross-Site"}}, 401},
       {"same-site", "GET", "/api/nope", {{"sec-fetch-site", "same-site"}}, 403},
       {"cross-site", "GET", "/api/nope", {cross}, 403},
-      {"configured origin", "GET", "/api/nope", {cross, {"origin", "http://localhost:5173"}}, 404},
+      {"configured origin", "GET", "/api/nope", {cross, {"origin", "http://localhost:5173"}}, 401},
       {"other origin", "GET", "/api/nope", {cross, {"origin", "http://localhost:5174"}}, 403},
       {"callback page", "GET", "/?code=c&state=s", {cross, navigate, document}, 200},
       {"callback error", "GET", "/?error=denied&state=s", {cross, navigate, document}, 200},
@@ -316,7 +316,7 @@ TEST(CorsTest, FiveConfigurations) {
     EXPECT_EQ(fetch(server.port(), "OPTIONS", "/api/health", {{"host", "evil.example"}}).status, 200);
 
     const auto plain = fetch(server.port(), "GET", "/api/nope", {{"origin", "https://other.example"}});
-    EXPECT_EQ(plain.status, 404);
+    EXPECT_EQ(plain.status, 401);
     EXPECT_EQ(plain.header("access-control-allow-origin"), c.origin);
     EXPECT_EQ(plain.header("access-control-allow-credentials"), c.credentials);
     EXPECT_EQ(plain.header("vary"), "origin, access-control-request-method, access-control-request-headers");

@@ -7,6 +7,7 @@
 
 #include "routes/connection_records.hpp"
 #include "support/http_client.hpp"
+#include "support/signed_in.hpp"
 #include "support/test_server.hpp"
 #include "zevrindb/server/router.hpp"
 
@@ -53,7 +54,7 @@ class RouteInputsTest : public ::testing::Test {
                                                 RouteInput& input) -> boost::asio::awaitable<Response> {
       co_return Response::text(200, input.body_over_limit ? "over" : std::to_string(request.body().size()));
     };
-    server_ = std::make_unique<TestServer>(build_router(testing::desktop_state(), std::move(options)));
+    server_ = std::make_unique<TestServer>(build_router(testing::signed_in_desktop_state(), std::move(options)));
   }
 
   std::uint16_t port() const { return server_->port(); }
@@ -100,7 +101,7 @@ TEST_F(RouteInputsTest, JsonBodyTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto response = fetch(port(), "POST", "/api/connect", c.headers, c.body);
+    const auto response = fetch(port(), "POST", "/api/connect", testing::signed_in_headers(c.headers), c.body);
     EXPECT_EQ(response.status, c.status);
     EXPECT_TRUE(response.body.starts_with(c.text)) << response.body;
     if (c.status != 200) {
@@ -110,12 +111,14 @@ TEST_F(RouteInputsTest, JsonBodyTable) {
 }
 
 TEST_F(RouteInputsTest, JsonBodyLimitIsTwoMebibytes) {
-  const auto at_limit = fetch(port(), "POST", "/api/connect", kJson, connect_body_of_size(2'097'152));
+  const auto at_limit =
+      fetch(port(), "POST", "/api/connect", testing::signed_in_headers(kJson), connect_body_of_size(2'097'152));
   EXPECT_EQ(at_limit.status, 200);
   EXPECT_EQ(at_limit.body, "postgres|db|-|-|single");
 
   testing::HttpClient client(port());
-  const auto over = client.request("POST", "/api/connect", kJson, connect_body_of_size(2'097'153));
+  const auto over =
+      client.request("POST", "/api/connect", testing::signed_in_headers(kJson), connect_body_of_size(2'097'153));
   EXPECT_EQ(over.status, 413);
   // The unread body is never taken for the next request.
   EXPECT_EQ(over.header("connection"), "close");
@@ -123,8 +126,10 @@ TEST_F(RouteInputsTest, JsonBodyLimitIsTwoMebibytes) {
 }
 
 TEST_F(RouteInputsTest, DownloadTakesThirtyTwoMebibytesThenMarksOverLimit) {
-  EXPECT_EQ(fetch(port(), "POST", "/api/download", {}, std::string(33'554'432, 'a')).body, "33554432");
-  EXPECT_EQ(fetch(port(), "POST", "/api/download", {}, std::string(33'554'433, 'a')).body, "over");
+  EXPECT_EQ(fetch(port(), "POST", "/api/download", testing::signed_in_headers(), std::string(33'554'432, 'a')).body,
+            "33554432");
+  EXPECT_EQ(fetch(port(), "POST", "/api/download", testing::signed_in_headers(), std::string(33'554'433, 'a')).body,
+            "over");
 }
 
 struct QueryCase {
@@ -157,7 +162,7 @@ TEST_F(RouteInputsTest, QueryStringTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    const auto response = fetch(port(), "GET", c.target);
+    const auto response = fetch(port(), "GET", c.target, testing::signed_in_headers());
     EXPECT_EQ(response.status, c.status);
     EXPECT_TRUE(response.body.starts_with(c.text)) << response.body;
   }
@@ -168,7 +173,7 @@ TEST_F(RouteInputsTest, UnreadBodiesNeverBecomeTheNextRequest) {
   // the body looks like a request of its own.
   const std::string smuggled = "GET /api/nope HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
   testing::HttpClient client(port());
-  const auto first = client.request("POST", "/api/query", {}, smuggled);
+  const auto first = client.request("POST", "/api/query", testing::signed_in_headers(), smuggled);
   EXPECT_EQ(first.status, 501);
   const auto second = client.request("GET", "/api/health");
   EXPECT_EQ(second.status, 501);
@@ -190,8 +195,8 @@ TEST_F(RouteInputsTest, UnreadBodiesNeverBecomeTheNextRequest) {
 TEST_F(RouteInputsTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
   testing::HttpClient client(port());
   const std::string body = R"({"type":"postgres","host":"db"})";
-  client.write_raw("POST /api/connect HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n"
-                   "expect: 100-continue\r\ncontent-length: " +
+  client.write_raw("POST /api/connect HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n" +
+                   testing::signed_in_header_lines() + "expect: 100-continue\r\ncontent-length: " +
                    std::to_string(body.size()) + "\r\n\r\n");
   const auto go_on = client.read_response();
   EXPECT_EQ(go_on.status, 100);

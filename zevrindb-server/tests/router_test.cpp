@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/http_client.hpp"
+#include "support/signed_in.hpp"
 #include "support/test_server.hpp"
 
 namespace zevrindb::server {
@@ -234,7 +235,7 @@ struct RequestCase {
 };
 
 TEST_F(RouterTest, RequestTableOverSockets) {
-  TestServer server(build_router(testing::desktop_state()));
+  TestServer server(build_router(testing::signed_in_desktop_state()));
   const std::vector<RequestCase> cases = {
       {"PUT", "/api/health", 405, "GET,HEAD", ""},
       {"POST", "/index.html", 405, "GET,HEAD", ""},
@@ -261,7 +262,7 @@ TEST_F(RouterTest, RequestTableOverSockets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    const auto response = fetch(server.port(), c.method, c.target);
+    const auto response = fetch(server.port(), c.method, c.target, testing::signed_in_headers());
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.header("allow"), c.allow);
     if (c.body) {
@@ -309,24 +310,26 @@ TEST_F(RouterTest, BoundAndExtraRoutesPassEveryLayer) {
                                   [](const AppState&, Request&, RouteInput& input) -> boost::asio::awaitable<Response> {
                                     co_return Response::text(200, "bridge " + input.captures.at(0));
                                   }});
-  const auto router = build_router(testing::desktop_state(), std::move(options));
+  const auto router = build_router(testing::signed_in_desktop_state(), std::move(options));
   EXPECT_FALSE(router->routes()[20].placeholder);
   TestServer server(router);
 
-  const auto columns = fetch(server.port(), "GET", "/api/schemas/my%20schema/tables/t%2Fx/columns");
+  const auto columns =
+      fetch(server.port(), "GET", "/api/schemas/my%20schema/tables/t%2Fx/columns", testing::signed_in_headers());
   EXPECT_EQ(columns.body, "columns");
   EXPECT_EQ(seen, (std::vector<std::string>{"my schema", "t/x", testing::desktop_state().instance_id,
                                             "/api/schemas/{schema}/tables/{table}/columns"}));
   EXPECT_EQ(columns.header("x-frame-options"), "DENY");
 
-  const auto failed = fetch(server.port(), "GET", "/api/schemas/public/tables");
+  const auto failed = fetch(server.port(), "GET", "/api/schemas/public/tables", testing::signed_in_headers());
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":{"code":"INTERNAL_ERROR","message":"Internal error","status":500}})");
 
-  const auto bridge = fetch(server.port(), "POST", "/api/desktop/bridge/mint");
+  const auto bridge = fetch(server.port(), "POST", "/api/desktop/bridge/mint", testing::signed_in_headers());
   EXPECT_EQ(bridge.body, "bridge mint");
   EXPECT_EQ(bridge.header("x-content-type-options"), "nosniff");
-  EXPECT_EQ(fetch(server.port(), "GET", "/api/desktop/bridge/mint").header("allow"), "POST");
+  EXPECT_EQ(fetch(server.port(), "GET", "/api/desktop/bridge/mint", testing::signed_in_headers()).header("allow"),
+            "POST");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "support/http_client.hpp"
+#include "support/signed_in.hpp"
 #include "support/test_server.hpp"
 
 namespace zevrindb::server {
@@ -64,11 +65,12 @@ TEST_F(ServeTest, PipelinedRequestsAreAnsweredInOrder) {
                    "GET /api/health HTTP/1.1\r\nhost: localhost\r\n\r\n"
                    "PUT /api/health HTTP/1.1\r\nhost: localhost\r\ncontent-length: 3\r\n\r\nabc"
                    "GET /api/nope HTTP/1.1\r\nhost: localhost\r\nconnection: close\r\n\r\n");
-  EXPECT_EQ(client.read_response().status, 404);
+  // The unknown path is refused by the authentication gate.
+  EXPECT_EQ(client.read_response().status, 401);
   EXPECT_EQ(client.read_response().status, 200);
   EXPECT_EQ(client.read_response().status, 405);
   const auto last = client.read_response();
-  EXPECT_EQ(last.status, 404);
+  EXPECT_EQ(last.status, 401);
   EXPECT_EQ(last.header("connection"), "close");
   EXPECT_TRUE(client.closed_by_server());
 }
@@ -92,19 +94,19 @@ TEST_F(ServeTest, MalformedRequestsAreRefusedAndClosed) {
 TEST_F(ServeTest, Http10ClosesUnlessKeptAlive) {
   testing::TestServer server(build_router(testing::desktop_state()));
   HttpClient once(server.port());
-  EXPECT_EQ(once.send_raw("GET /api/nope HTTP/1.0\r\nhost: localhost\r\n\r\n").status, 404);
+  EXPECT_EQ(once.send_raw("GET /api/nope HTTP/1.0\r\nhost: localhost\r\n\r\n").status, 401);
   EXPECT_TRUE(once.closed_by_server());
 
   HttpClient kept(server.port());
   const auto first = kept.send_raw("GET /api/nope HTTP/1.0\r\nhost: localhost\r\nconnection: keep-alive\r\n\r\n");
   EXPECT_EQ(first.header("connection"), "keep-alive");
-  EXPECT_EQ(kept.send_raw("GET /api/nope HTTP/1.0\r\nhost: localhost\r\n\r\n").status, 404);
+  EXPECT_EQ(kept.send_raw("GET /api/nope HTTP/1.0\r\nhost: localhost\r\n\r\n").status, 401);
 }
 
 TEST_F(ServeTest, StopClosesIdleConnectionsAndFinishesRequestsInFlight) {
   asio::io_context io;
   auto server = HttpServer::bind(io.get_executor(), "127.0.0.1", 0,
-                                 build_router(testing::desktop_state(), echo_handlers()));
+                                 build_router(testing::signed_in_desktop_state(), echo_handlers()));
   ASSERT_TRUE(server);
   const auto port = (*server)->local_address().port;
   ASSERT_NE(port, 0);
@@ -115,7 +117,7 @@ TEST_F(ServeTest, StopClosesIdleConnectionsAndFinishesRequestsInFlight) {
   HttpClient idle(port);
   EXPECT_EQ(idle.request("GET", "/api/health").status, 200);
   HttpClient busy(port);
-  busy.write_raw("GET /api/version-check HTTP/1.1\r\nhost: localhost\r\n\r\n");
+  busy.write_raw("GET /api/version-check HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() + "\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   const auto stop_at = std::chrono::steady_clock::now();

@@ -7,8 +7,10 @@
 #include "lib/layer.hpp"
 #include "lib/path_matcher.hpp"
 #include "lib/route_table.hpp"
+#include "middleware/auth.hpp"
 #include "middleware/cors.hpp"
 #include "middleware/host_guard.hpp"
+#include "middleware/rate_limit.hpp"
 #include "middleware/sec_fetch.hpp"
 #include "middleware/security_headers.hpp"
 #include "middleware/trace.hpp"
@@ -220,9 +222,10 @@ std::shared_ptr<const Router> build_router(AppState state, RouterOptions options
   impl->layers.push_back(std::make_unique<SecurityHeadersLayer>());
   impl->layers.push_back(std::make_unique<HostGuardLayer>(std::move(allowed_hosts)));
   impl->layers.push_back(std::make_unique<SecFetchLayer>(fetch_guard_origin(cors_origin)));
-  impl->layers.push_back(std::make_unique<PassThrough>());  // public rate limits
-  impl->layers.push_back(std::make_unique<PassThrough>());  // authentication
-  impl->layers.push_back(std::make_unique<PassThrough>());  // authenticated rate limit
+  fill_missing_rate_limiters(state);
+  impl->layers.push_back(make_public_rate_limit_layer(state));
+  impl->layers.push_back(make_auth_layer(state));
+  impl->layers.push_back(std::make_unique<RateLimitAuthenticatedLayer>(state.general_limiter));
   for (const auto& layer : impl->layers) impl->chain.push_back(layer.get());
   impl->tool_activity = std::make_unique<PassThrough>();  // record_tool_activity
 

@@ -27,8 +27,9 @@ int main() {
     // A code of "refuse" stands for a flow the authority did not complete.
     co_return server::Response::json(body.code == "refuse" ? 400 : 200, R"({"data":{"ok":true}})");
   };
+  // Outside the API, so the authentication gate lets it through like a page.
   options.extra_routes.push_back(
-      {server::Method::Get, "/api/test/callbacks",
+      {server::Method::Get, "/test/callbacks",
        [&](const server::AppState&, server::Request&, server::RouteInput&) -> boost::asio::awaitable<server::Response> {
          std::lock_guard lock(mutex);
          co_return server::Response::json(200, received.dump());

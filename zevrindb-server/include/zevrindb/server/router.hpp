@@ -74,8 +74,9 @@ class Router {
 };
 
 // The one request handler of the API server: the route table, the front-end
-// fallback and the eight layers. Reads ZEVRINDB_CORS_ORIGIN and
-// ZEVRINDB_ALLOWED_HOSTS once, here.
+// fallback and the eight layers. Reads ZEVRINDB_CORS_ORIGIN,
+// ZEVRINDB_ALLOWED_HOSTS and ZEVRINDB_TRUSTED_PROXIES once, here; builds from
+// their variables any rate limiter the state lacks.
 std::shared_ptr<const Router> build_router(AppState state, RouterOptions options = {});
 
 }  // namespace zevrindb::server

@@ -28,6 +28,7 @@ class ZevrinDb;
 
 namespace zevrindb::server {
 
+class AuthEngineView;
 class RateLimiter;
 class UiApprovalTokens;
 class DownloadStash;
@@ -62,6 +63,10 @@ struct ServerConfig {
 // own locking, so copies are cheap and share everything behind the handles.
 struct AppState {
   std::shared_ptr<sdk::ZevrinDb> engine;
+  // The engine as the authentication gate sees it (lock state, session
+  // lookup, connection groups); start-up fills it with an adapter over
+  // `engine`. Without one the gate finds no session.
+  std::shared_ptr<AuthEngineView> auth_engine;
   std::shared_ptr<auth::InMemoryAuditLog> audit;
   std::string instance_id;  // random version-4 UUID, new at every start
   std::optional<LogController> log_controller;

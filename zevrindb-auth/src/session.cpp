@@ -1,0 +1,142 @@
+#include "zevrindb/auth/session.hpp"
+
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "zevrindb/auth/token.hpp"
+#include "zevrindb/core/logging.hpp"
+
+namespace zevrindb::auth {
+namespace {
+
+namespace asio = boost::asio;
+namespace logging = core::logging;
+using core::SessionToken;
+using core::json::JsonValue;
+
+constexpr std::string_view kTarget = "zevrindb_auth::session";
+constexpr auto kCleanupPeriod = std::chrono::seconds(60);
+
+core::ZevrinDbError auth_error(std::string message) { return core::errors::Auth{std::move(message)}; }
+
+}  // namespace
+
+// Timer and stop flag live on one strand, so a stop posted from any thread
+// never races the loop.
+struct SessionManager::CleanupTask {
+  explicit CleanupTask(asio::any_io_executor executor) : strand(asio::make_strand(executor)), timer(strand) {}
+
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  bool stopped = false;
+};
+
+namespace {
+
+asio::awaitable<void> sweep(InMemorySessionStore& store, std::string_view message) {
+  const auto removed = co_await store.cleanup_expired();
+  if (removed && *removed > 0) logging::info(kTarget, message, {logging::field("expired", *removed)});
+}
+
+}  // namespace
+
+SessionManager::SessionManager(asio::any_io_executor executor, std::shared_ptr<InMemorySessionStore> sessions,
+                               AuthConfig config, std::shared_ptr<const IdleClock> handoff_clock)
+    : config_(std::move(config)),
+      sessions_(std::move(sessions)),
+      handoffs_(std::make_shared<InMemorySessionStore>(config_.handoff_ttl_secs, std::move(handoff_clock))),
+      cleanup_task_(std::make_shared<CleanupTask>(std::move(executor))) {
+  // The loop holds the stores, not the manager, so it never keeps the manager alive.
+  auto loop = [](std::shared_ptr<CleanupTask> task, std::shared_ptr<InMemorySessionStore> sessions,
+                 std::shared_ptr<InMemorySessionStore> handoffs) -> asio::awaitable<void> {
+    while (!task->stopped) {
+      co_await sweep(*sessions, "Cleaned up expired sessions");
+      co_await sweep(*handoffs, "Cleaned up expired handoff tokens");
+      if (task->stopped) break;
+      task->timer.expires_after(kCleanupPeriod);
+      co_await task->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  };
+  asio::co_spawn(cleanup_task_->strand, loop(cleanup_task_, sessions_, handoffs_), asio::detached);
+}
+
+SessionManager::~SessionManager() {
+  asio::post(cleanup_task_->strand, [task = cleanup_task_] {
+    task->stopped = true;
+    task->timer.cancel();
+  });
+}
+
+SessionManager::Result<SessionToken> SessionManager::create_session_with_ttl(JsonValue value,
+                                                                             std::uint64_t ttl_secs) {
+  SessionToken token(generate_session_token());
+  if (auto stored = co_await sessions_->put_with_ttl(token, std::move(value), ttl_secs); !stored) {
+    co_return std::unexpected(std::move(stored.error()));
+  }
+  logging::info(kTarget, "Session created",
+                {logging::field("token", token.masked()), logging::field("ttl_secs", ttl_secs)});
+  co_return token;
+}
+
+SessionManager::Result<JsonValue> SessionManager::get_session(SessionToken token) {
+  auto value = co_await sessions_->get(std::move(token));
+  if (!value) co_return std::unexpected(core::errors::SessionNotFound{});
+  co_return std::move(*value);
+}
+
+SessionManager::Result<void> SessionManager::update_session(SessionToken token, JsonValue value) {
+  co_return co_await sessions_->replace_live(std::move(token), std::move(value));
+}
+
+SessionManager::Result<void> SessionManager::destroy_session(SessionToken token) {
+  logging::info(kTarget, "Session destroyed", {logging::field("token", token.masked())});
+  co_return co_await sessions_->remove(std::move(token));
+}
+
+asio::awaitable<bool> SessionManager::session_exists(SessionToken token) {
+  co_return co_await sessions_->contains(std::move(token));
+}
+
+SessionManager::Result<std::uint32_t> SessionManager::force_cleanup_expired() {
+  co_return co_await sessions_->cleanup_expired();
+}
+
+SessionManager::Result<SessionToken> SessionManager::create_handoff(JsonValue value) {
+  co_return co_await create_handoff_with_ttl(std::move(value), config_.handoff_ttl_secs);
+}
+
+SessionManager::Result<SessionToken> SessionManager::create_handoff_with_ttl(JsonValue value,
+                                                                             std::uint64_t ttl_secs) {
+  if (!config_.mode.is<AuthMode::Symmetric>()) {
+    co_return std::unexpected(auth_error("Handoff not available in current auth mode"));
+  }
+  // Count, then insert: stagings at the same moment may each pass, so the
+  // store can briefly hold a few more than the cap.
+  const std::size_t live = handoffs_->live_session_count();
+  if (live >= config_.handoff_cache_max) {
+    logging::warn(kTarget, "Handoff cache full \u2014 staging request rejected",
+                  {logging::field("live", live), logging::field("max", config_.handoff_cache_max)});
+    co_return std::unexpected(auth_error("Handoff staging temporarily unavailable"));
+  }
+  SessionToken token(generate_handoff_token());
+  if (auto stored = co_await handoffs_->put_with_ttl(token, std::move(value), ttl_secs); !stored) {
+    co_return std::unexpected(std::move(stored.error()));
+  }
+  logging::info(kTarget, "Handoff token created (TTL: " + std::to_string(ttl_secs) + "s)");
+  co_return token;
+}
+
+SessionManager::Result<JsonValue> SessionManager::exchange_handoff(SessionToken token) {
+  auto value = co_await handoffs_->take(std::move(token));
+  if (!value) co_return std::unexpected(auth_error("Invalid or expired handoff token"));
+  co_return std::move(*value);
+}
+
+}  // namespace zevrindb::auth
