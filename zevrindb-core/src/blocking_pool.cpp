@@ -161,15 +161,18 @@ void CallSignal::raise() noexcept {
 }
 
 asio::awaitable<bool> CallSignal::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // Operations are named before they are awaited: GCC 12 may destroy
+  // temporaries of a co_await expression twice.
   if (!deadline) {
-    co_await async_wait_raised(impl_, asio::use_awaitable);
+    auto raised = async_wait_raised(impl_, asio::use_awaitable);
+    co_await std::move(raised);
     co_return true;
   }
   asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-  auto [order, received, expired] =
-      co_await asio::experimental::make_parallel_group(async_wait_raised(impl_, asio::deferred),
-                                                        timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto group = asio::experimental::make_parallel_group(async_wait_raised(impl_, asio::deferred),
+                                                       timer.async_wait(asio::deferred));
+  auto first = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, received, expired] = co_await std::move(first);
   (void)order;
   (void)expired;
   co_return !received;

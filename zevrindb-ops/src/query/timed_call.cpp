@@ -51,7 +51,8 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
   // Past the deadline. Without a pinned session the call is simply abandoned.
   bool poisoned = false;
   if (session && cancel) {
-    co_await core::run_blocking([cancel] { cancel->cancel(); });
+    auto cancelling = core::run_blocking([cancel] { cancel->cancel(); });
+    co_await std::move(cancelling);
     // Whatever the call ends with inside the grace is dropped.
     if (!co_await call.wait_until(deadline_after(limits_.cancel_grace))) poisoned = true;
   } else if (session) {

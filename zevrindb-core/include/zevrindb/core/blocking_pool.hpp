@@ -131,15 +131,19 @@ auto start_blocking(F work) {
 }
 
 // Runs `work` on the pool and resumes the caller with its result.
+// (The call is named before it is awaited: GCC 12 destroys a closure twice
+// when it is built inside a co_await expression.)
 template <typename F>
 auto run_blocking(BlockingPool& pool, F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-    co_await start_blocking(pool, [work = std::move(work)]() mutable {
+    auto call = start_blocking(pool, [work = std::move(work)]() mutable {
       work();
       return std::monostate{};
-    }).wait();
+    });
+    co_await call.wait();
   } else {
-    co_return co_await start_blocking(pool, std::move(work)).wait();
+    auto call = start_blocking(pool, std::move(work));
+    co_return co_await call.wait();
   }
 }
 
