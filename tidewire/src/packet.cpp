@@ -75,6 +75,32 @@ Result<Bytes> frame_packet(PacketType type, ByteView payload, bool large_sdu) {
   return packet;
 }
 
+Bytes frame_data_request(ByteView message, std::uint32_t sdu, bool large_sdu) {
+  constexpr std::size_t kDataFlags = 2;
+  const std::uint32_t length_limit = large_sdu ? 0xFFFF'FFFFu : 0xFFFFu;
+  const std::size_t packet_limit = std::clamp(sdu, kMinSdu, length_limit);
+  const std::size_t chunk = packet_limit - kPacketHeaderSize - kDataFlags;
+  const std::size_t count = message.empty() ? 1 : (message.size() + chunk - 1) / chunk;
+  Bytes out;
+  out.reserve(message.size() + count * (kPacketHeaderSize + kDataFlags));
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t take = std::min(chunk, message.size() - offset);
+    PacketHeader header;
+    header.length = static_cast<std::uint32_t>(kPacketHeaderSize + kDataFlags + take);
+    header.packet_type = PacketType::Data;
+    WriteBuffer encoded = WriteBuffer::with_capacity(kPacketHeaderSize);
+    // A buffer without a size limit cannot refuse a write, and the length fits by construction.
+    (void)header.write(encoded, large_sdu);
+    out.insert(out.end(), encoded.bytes().begin(), encoded.bytes().end());
+    out.insert(out.end(), kDataFlags, 0);
+    out.insert(out.end(), message.begin() + static_cast<std::ptrdiff_t>(offset),
+               message.begin() + static_cast<std::ptrdiff_t>(offset + take));
+    offset += take;
+  }
+  return out;
+}
+
 Bytes marker_packet(std::uint8_t marker_type, bool large_sdu) {
   const std::uint8_t payload[3] = {1, 0, marker_type};
   return *frame_packet(PacketType::Marker, payload, large_sdu);  // 11 bytes always fit

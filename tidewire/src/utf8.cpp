@@ -263,4 +263,35 @@ std::string unicode_upper(std::string_view text) {
   return out;
 }
 
+bool is_unicode_whitespace(char32_t c) noexcept {
+  if (c >= 0x09 && c <= 0x0D) return true;
+  switch (c) {
+    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool is_unicode_alphabetic(char32_t c) noexcept {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  const locale_t loc = utf8_locale();
+  return loc != static_cast<locale_t>(nullptr) && iswalpha_l(static_cast<wint_t>(c), loc) != 0;
+}
+
+bool is_unicode_alphanumeric(char32_t c) noexcept {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  const locale_t loc = utf8_locale();
+  // The C library files the digits of other scripts under its alphabetic class.
+  return loc != static_cast<locale_t>(nullptr) && iswalnum_l(static_cast<wint_t>(c), loc) != 0;
+}
+
+char32_t simple_upper(char32_t c) noexcept {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+  const locale_t loc = utf8_locale();
+  if (loc == static_cast<locale_t>(nullptr)) return c;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
+}
+
 }  // namespace tidewire

@@ -39,6 +39,17 @@ TEST(TidewirePeerConnectTest, SendsTheConnectPacketTheListenerExpects) {
   EXPECT_EQ(inner.server_info.protocol_version, 319);
   EXPECT_TRUE(inner.server_info.supports_oob);
   EXPECT_TRUE(inner.large_sdu);
+  EXPECT_EQ(inner.capabilities.sdu, 8192u);
+}
+
+TEST(TidewirePeerConnectTest, KeepsTheSmallerSessionDataUnit) {
+  for (int server_sdu : {2048, 65536}) {
+    json steps = json::array({{{"op", "connect"}}, {{"op", "accept"}, {"version", 319}, {"sdu", server_sdu}}});
+    OraclePeer peer(PeerOptions{steps});
+    auto conn = connect_only(peer.config());
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_EQ(ConnectionAccess::state(*conn).inner.capabilities.sdu, server_sdu < 8192 ? 2048u : 8192u);
+  }
 }
 
 TEST(TidewirePeerConnectTest, LongDescriptorAndProxyIdentification) {

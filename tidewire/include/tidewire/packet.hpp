@@ -45,6 +45,14 @@ Result<Bytes> frame_packet(PacketType type, ByteView payload, bool large_sdu);
 // length field is refused rather than framed with a wrong length.
 Status write_header_over(Bytes& packet, PacketType type, bool large_sdu);
 
+// Oracle's smallest session data unit; a smaller announced SDU is taken as this.
+inline constexpr std::uint32_t kMinSdu = 512;
+
+// A TTC message (the bytes after the data flags) as DATA packets of at most
+// `sdu` bytes each, every one with its own header and zero data flags; the
+// server joins their data again. A message that fits goes out as one packet.
+Bytes frame_data_request(ByteView message, std::uint32_t sdu, bool large_sdu);
+
 // The 11-byte marker packet: 1, 0 and the marker type after the header.
 Bytes marker_packet(std::uint8_t marker_type, bool large_sdu);
 

@@ -37,4 +37,12 @@ inline ByteView as_bytes(std::string_view text) {
 // (ß becomes SS). Invalid bytes become U+FFFD.
 std::string unicode_upper(std::string_view text);
 
+// Character classes of the Unicode character database, as SQL scanning needs them.
+bool is_unicode_whitespace(char32_t c) noexcept;
+bool is_unicode_alphabetic(char32_t c) noexcept;
+// Alphabetic, or a numeric character of any script.
+bool is_unicode_alphanumeric(char32_t c) noexcept;
+// The one-character upper-case form (characters whose upper case is longer stay as they are).
+char32_t simple_upper(char32_t c) noexcept;
+
 }  // namespace tidewire

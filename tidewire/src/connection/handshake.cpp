@@ -1,5 +1,7 @@
 #include "connection/handshake.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <openssl/crypto.h>
@@ -53,6 +55,8 @@ Status send_connect_packet(detail::SharedState& state, const Config& config) {
         if (!accept) return fail(std::move(accept.error()));
         inner.server_info = ServerInfo{accept->version, accept->supports_oob};
         inner.large_sdu = accept->version >= 315;
+        // Requests are split to fit the smaller of the two units.
+        inner.capabilities.sdu = accept->sdu == 0 ? config.sdu : std::min(config.sdu, accept->sdu);
         inner.protocol_state = kStateAccepted;
         return {};
       }

@@ -9,6 +9,7 @@
 #include "tidewire/capabilities.hpp"
 #include "tidewire/connection.hpp"
 #include "tidewire/error.hpp"
+#include "tidewire/statement_cache.hpp"
 #include "transport/oracle_stream.hpp"
 
 namespace tidewire {
@@ -43,6 +44,8 @@ struct ConnectionInner {
   bool large_sdu = false;
   std::uint8_t protocol_state = kStateNew;
   std::uint8_t sequence_number = 0;
+  // Capacity 0 caches nothing but still collects the cursors to close.
+  StatementCache statement_cache;
 
   explicit ConnectionInner(std::size_t statement_cache_size);
 

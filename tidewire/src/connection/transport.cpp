@@ -14,7 +14,7 @@ bool is_marker(const Bytes& packet) { return packet.size() > 4 && packet[4] == s
 
 }  // namespace
 
-ConnectionInner::ConnectionInner(std::size_t) {}
+ConnectionInner::ConnectionInner(std::size_t statement_cache_size) : statement_cache(statement_cache_size) {}
 
 Status ConnectionInner::send(ByteView bytes) {
   if (!stream) return fail(errors::ConnectionClosed{});

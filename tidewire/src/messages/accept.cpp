@@ -34,6 +34,7 @@ Result<AcceptMessage> AcceptMessage::parse(const Packet& packet) {
   if ((p[14] & kNativeEncryptionFlag) != 0) return fail(errors::NativeEncryptionRequired{});
   if (auto s = require(p, 16, 8); !s) return fail(std::move(s.error()));
   if (auto s = require(p, 24, 4); !s) return fail(std::move(s.error()));  // SDU, 32-bit
+  message.sdu = (std::uint32_t{p[24]} << 24) | (std::uint32_t{p[25]} << 16) | (std::uint32_t{p[26]} << 8) | p[27];
   if (message.version >= 318) {
     if (auto s = require(p, 28, 5); !s) return fail(std::move(s.error()));
     if (auto s = require(p, 33, 4); !s) return fail(std::move(s.error()));  // second flags word

@@ -17,6 +17,8 @@ struct AcceptMessage {
   std::uint16_t service_options = 0;
   // The server takes out-of-band data.
   bool supports_oob = false;
+  // The session data unit the server agreed to; no packet may be longer.
+  std::uint32_t sdu = 0;
 
   static Result<AcceptMessage> parse(const Packet& packet);
 };
