@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/system/system_error.hpp>
+
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -174,8 +176,10 @@ asio::awaitable<bool> CallSignal::wait(std::optional<std::chrono::steady_clock::
   auto first = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   auto [order, received, expired] = co_await std::move(first);
   (void)order;
-  (void)expired;
-  co_return !received;
+  if (!received) co_return true;
+  // Neither ended on its own: the waiter itself was cancelled.
+  if (expired) throw boost::system::system_error(expired);
+  co_return false;
 }
 
 }  // namespace detail

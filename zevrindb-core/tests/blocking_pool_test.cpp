@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -84,6 +86,26 @@ TEST(BlockingPoolTest, ASecondWaitSeesACallThatEndsDuringIt) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, 5);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+TEST(BlockingPoolTest, ACancelledWaiterIsToldSoAndTheCallGoesOn) {
+  asio::io_context io;
+  BlockingPool pool(2);
+  const Gate gate;
+  auto call = start_blocking(pool, [opened = gate.opened] {
+    opened.wait();
+    return 3;
+  });
+  asio::cancellation_signal cancel;
+  auto waited = asio::co_spawn(io, call.wait_until(std::chrono::steady_clock::now() + 10s),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  io.poll();
+  cancel.emit(asio::cancellation_type::terminal);
+  io.run();
+  io.restart();
+  EXPECT_THROW(waited.get(), boost::system::system_error);
+  gate.open();
+  EXPECT_EQ(run(io, call.wait()), 3);
 }
 
 TEST(BlockingPoolTest, AHungCallDoesNotHoldBackOthers) {

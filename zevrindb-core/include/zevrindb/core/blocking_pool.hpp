@@ -70,7 +70,7 @@ class CallSignal {
 
   void raise() noexcept;
   // True once raised; false when the deadline came first. Without a deadline
-  // it waits for the signal.
+  // it waits for the signal. A cancelled waiter gets boost::system::system_error.
   boost::asio::awaitable<bool> wait(std::optional<std::chrono::steady_clock::time_point> deadline);
 
  private:
