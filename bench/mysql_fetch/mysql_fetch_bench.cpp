@@ -1,0 +1,148 @@
+// Fetch speed of the MySQL driver: 1,000,000 rows of 8 columns of mixed types
+// through `execute_with_max_rows`, against the `mariadb --batch` client
+// fetching the same query to /dev/null, both from the test server
+// (ZEVRINDB_TEST_MYSQL_*; start it with scripts/test-servers.sh).
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "zevrindb/core/entities/connection/connection_info.hpp"
+#include "zevrindb/driver_mysql/factory.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace {
+
+constexpr std::uint32_t kRows = 1'000'000;
+constexpr const char* kQuery = "SELECT * FROM bench_rows";
+
+std::string g_database;
+std::unique_ptr<zevrindb::core::DatabaseDriver> g_driver;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    fmt::print(stderr, "{} is not set: start the test servers (scripts/test-servers.sh, start_mariadb)\n", name);
+    std::exit(2);
+  }
+  return value;
+}
+
+std::uint16_t port() {
+  const std::string text = env("ZEVRINDB_TEST_MYSQL_PORT");
+  std::uint16_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// Runs statements on a plain client connection; false on an error.
+bool admin(const std::string& sql) {
+  MYSQL* handle = mysql_init(nullptr);
+  const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(handle, MYSQL_OPT_PROTOCOL, &protocol);
+  bool ok = mysql_real_connect(handle, env("ZEVRINDB_TEST_MYSQL_HOST").c_str(), env("ZEVRINDB_TEST_MYSQL_USER").c_str(),
+                               env("ZEVRINDB_TEST_MYSQL_PASSWORD").c_str(), env("ZEVRINDB_TEST_MYSQL_DB").c_str(), port(), nullptr,
+                               CLIENT_MULTI_STATEMENTS) != nullptr &&
+            mysql_query(handle, sql.c_str()) == 0;
+  while (ok) {
+    if (MYSQL_RES* result = mysql_store_result(handle)) mysql_free_result(result);
+    const int next = mysql_next_result(handle);
+    if (next < 0) break;
+    ok = next == 0;
+  }
+  if (!ok) fmt::print(stderr, "setup failed: {}\n", mysql_error(handle));
+  mysql_close(handle);
+  return ok;
+}
+
+void BM_Driver(benchmark::State& state) {
+  for (auto _ : state) {
+    auto result = g_driver->execute_with_max_rows(kQuery, kRows);
+    if (!result || std::get<zevrindb::core::QueryResult>(result->value).rows.size() != kRows) {
+      state.SkipWithError("the driver did not read every row");
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_MariadbClient(benchmark::State& state) {
+  ::setenv("MYSQL_PWD", env("ZEVRINDB_TEST_MYSQL_PASSWORD").c_str(), 1);
+  const std::string command =
+      fmt::format("mariadb --no-defaults --batch --protocol=tcp -h {} -P {} -u {} -D {} -e '{}' > /dev/null",
+                  env("ZEVRINDB_TEST_MYSQL_HOST"), port(), env("ZEVRINDB_TEST_MYSQL_USER"), g_database, kQuery);
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("the mariadb client failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_Driver)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_MariadbClient)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto ours = times_.find("BM_Driver");
+    const auto theirs = times_.find("BM_MariadbClient");
+    if (ours != times_.end() && theirs != times_.end() && theirs->second > 0) {
+      fmt::print("driver time / mariadb --batch time: {:.2f}\n", ours->second / theirs->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_database = fmt::format("zdm_bench_fetch_{}", ::getpid());
+  if (!admin(fmt::format(
+          "CREATE DATABASE `{0}`; CREATE TABLE `{0}`.bench_rows (id INT PRIMARY KEY, big BIGINT, label VARCHAR(40), "
+          "amount DECIMAL(12,4), ratio DOUBLE, created DATETIME(6), flag TINYINT(1), note TEXT); "
+          "INSERT INTO `{0}`.bench_rows SELECT seq, seq * 1000003, CONCAT('row-', seq), seq / 7, seq / 3, "
+          "TIMESTAMP'2024-01-01 00:00:00.5' + INTERVAL seq SECOND, seq % 2, REPEAT('x', seq % 50) "
+          "FROM seq_1_to_{1}",
+          g_database, kRows))) {
+    return 1;
+  }
+  zevrindb::core::ConnectionInfo info;
+  info.database_type = zevrindb::core::DatabaseType::Mysql;
+  info.host = env("ZEVRINDB_TEST_MYSQL_HOST");
+  info.port = port();
+  info.username = env("ZEVRINDB_TEST_MYSQL_USER");
+  info.password = zevrindb::core::SecretString(env("ZEVRINDB_TEST_MYSQL_PASSWORD"));
+  info.database = g_database;
+  info.ssl_mode = zevrindb::core::SslMode::disable;
+  auto driver = zevrindb::driver_mysql::MysqlDriverFactory().create(info);
+  if (!driver) {
+    fmt::print(stderr, "connect failed: {}\n", driver.error().message());
+    admin(fmt::format("DROP DATABASE `{}`", g_database));
+    return 1;
+  }
+  g_driver = std::move(*driver);
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  g_driver.reset();
+  admin(fmt::format("DROP DATABASE `{}`", g_database));
+  return 0;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// One MariaDB Connector/C connection and the three ways the driver runs SQL
+// on it: plain text (several statements allowed where the connection allows
+// them), prepared statements with bound parameters whose rows stream to a
+// handler, and the text protocol for rows where the server cannot prepare a
+// statement. Not thread-safe: one user at a time (the pool lends it).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "zevrindb/driver_mysql/bind_value.hpp"
+#include "zevrindb/driver_mysql/cluster_connect.hpp"
+#include "zevrindb/driver_mysql/types.hpp"
+#include "zevrindb/error_sanitize/sql_error.hpp"
+
+typedef struct st_mysql MYSQL;
+typedef struct st_mysql_stmt MYSQL_STMT;
+
+namespace zevrindb::driver_mysql {
+
+using error_sanitize::SqlError;
+
+// A failed statement, and whether it may have reached the server (and so may
+// have been applied): false when it failed while being prepared or before it
+// was written.
+struct StatementFailure {
+  SqlError error;
+  bool may_have_run = true;
+};
+
+template <typename T>
+using StatementResult = std::expected<T, StatementFailure>;
+
+// Where a failure happened, for `may_have_run`.
+enum class FailurePhase : std::uint8_t { Prepare, Send, Run };
+
+// Whether a failed statement may have been applied: never when it failed in
+// preparation or while being written; otherwise unless the error says the
+// request never reached a live session (2006: the request could not be
+// written; 4031: the server had already ended the idle session).
+bool may_have_run(const SqlError& error, FailurePhase phase);
+
+struct RunOutcome {
+  std::uint64_t affected_rows = 0;
+  // "Rows matched" of an UPDATE, which counts rows whose values did not change.
+  std::optional<std::uint64_t> matched_rows;
+  bool stopped_early = false;  // the handler asked to stop; the rest was discarded
+};
+
+// Gets each row; returns false to stop reading (the rest of the result is
+// read and dropped before the call returns, so the connection stays usable).
+using RowHandler = std::function<bool(const RowView&)>;
+
+class MysqlConnection {
+ public:
+  // Opens and signs in. `timeout` bounds the TCP connect and the wait for
+  // the server's greeting; `io_timeout`, when set, bounds every later read
+  // and write (used for short-lived probes only).
+  static std::expected<std::unique_ptr<MysqlConnection>, SqlError> open(const MysqlConnectOptions& options,
+                                                                        std::chrono::seconds timeout,
+                                                                        std::optional<std::chrono::seconds> io_timeout);
+  ~MysqlConnection();
+  MysqlConnection(const MysqlConnection&) = delete;
+  MysqlConnection& operator=(const MysqlConnection&) = delete;
+
+  // Plain execution: the text as it is; rows that statements produce are
+  // dropped. The affected-row counts of all statements, summed.
+  StatementResult<std::uint64_t> execute(std::string_view sql);
+
+  // A prepared statement with its parameters; rows go to `handler` (none
+  // for statements without rows). A statement the server cannot prepare
+  // (1295) runs through the text protocol when it has no parameters.
+  StatementResult<RunOutcome> run(std::string_view sql, std::span<const BindValue> params,
+                                  const RowHandler& handler);
+
+  // The same rows through the text protocol, decoded as the binary protocol
+  // would have given them.
+  StatementResult<RunOutcome> run_text(std::string_view sql, const RowHandler& handler);
+
+  // A round trip to the server; false when the link is gone.
+  bool ping();
+  // Inside a transaction, or left unfit for reuse by a lost link.
+  bool in_transaction() const;
+  bool broken() const noexcept { return broken_; }
+  // The TLS cipher in use, empty without TLS.
+  std::string tls_cipher() const;
+
+ private:
+  explicit MysqlConnection(MYSQL* handle);
+
+  SqlError connection_error() const;
+  StatementFailure fail(SqlError error, FailurePhase phase);
+  StatementResult<MYSQL_STMT*> prepared(std::string_view sql);
+  void forget(std::string_view sql);
+  void log_if_slow(std::string_view sql, std::chrono::steady_clock::time_point started) const;
+
+  MYSQL* handle_;
+  bool broken_ = false;
+  // Prepared statements by text, most recently used first, all prepared in statements_database_.
+  std::string statements_database_;
+  std::list<std::pair<std::string, MYSQL_STMT*>> statements_;
+  std::unordered_map<std::string_view, std::list<std::pair<std::string, MYSQL_STMT*>>::iterator> statement_index_;
+};
+
+}  // namespace zevrindb::driver_mysql

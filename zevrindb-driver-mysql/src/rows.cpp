@@ -1,0 +1,138 @@
+#include <chrono>
+#include <limits>
+
+#include "catalogue.hpp"
+#include "pool_handle.hpp"
+#include "statement.hpp"
+#include "zevrindb/driver_mysql/driver.hpp"
+#include "zevrindb/driver_mysql/schema.hpp"
+#include "zevrindb/driver_mysql/sql_builder.hpp"
+#include "zevrindb/error_sanitize/sql_sanitize.hpp"
+
+namespace zevrindb::driver_mysql {
+
+using core::DbResult;
+using core::ZevrinDbError;
+
+namespace {
+
+constexpr std::string_view kNoRowMatched = "No row matched the given primary key; it may have been changed or deleted.";
+
+ZevrinDbError sanitized(const SqlError& error) {
+  return ZevrinDbError::query(error_sanitize::sanitize_sql_error(error, error_sanitize::SanitizeMode::from_env()));
+}
+
+// How each of the table's columns takes filter values. Without filters no
+// query is made; a failed query leaves every column Other.
+ColumnClassMap column_class_map(const detail::PoolHandle& pool, std::string_view schema, std::string_view table,
+                                std::span<const core::Filter> filters) {
+  ColumnClassMap classes;
+  if (filters.empty()) return classes;
+  auto lease = pool.acquire();
+  if (!lease) return classes;
+  const std::vector<BindValue> params{BindValue::text(std::string(schema)), BindValue::text(std::string(table))};
+  auto columns = catalogue_rows<core::Column>(***lease, schema::kColumnsSql, params, schema::column_from_row);
+  if (!columns) return classes;
+  for (const auto& column : *columns) classes.emplace(column.name, classify_mysql_type(column.data_type));
+  return classes;
+}
+
+// Runs one row statement through the pool; the affected (or, for updates,
+// matched) row count.
+DbResult<std::uint64_t> run_edit(const detail::PoolHandle& pool, const BoundSql& statement) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(sanitized(lease.error()));
+  auto outcome = (**lease)->run(statement.sql, statement.params, [](const RowView&) { return true; });
+  if (!outcome) return std::unexpected(statement_error(outcome.error()));
+  return outcome->matched_rows.value_or(outcome->affected_rows);
+}
+
+}  // namespace
+
+DbResult<core::QueryResult> MysqlDriver::get_rows(std::string_view schema, std::string_view table,
+                                                  const core::RowQueryOptions& options) const {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto shapes = check_filter_shapes(options.filters); !shapes) return std::unexpected(std::move(shapes.error()));
+  const BoundSql statement = page_statement(schema, table, options, column_class_map(*pool_, schema, table, options.filters));
+  auto lease = pool_->acquire();
+  if (!lease) return std::unexpected(sanitized(lease.error()));
+  RowsCollector rows(std::numeric_limits<std::uint32_t>::max());
+  auto ran = (**lease)->run(statement.sql, statement.params, [&rows](const RowView& row) { return rows.add(row); });
+  if (!ran) return std::unexpected(statement_error(ran.error()));
+  lease->release();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  core::QueryResult result = std::move(rows).finish(static_cast<std::uint64_t>(elapsed.count()));
+  result.total_rows.reset();
+  if (result.rows.empty()) {
+    auto columns = get_columns(schema, table);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    result.columns = std::move(*columns);
+  }
+  return result;
+}
+
+DbResult<std::uint64_t> MysqlDriver::count_rows(std::string_view schema, std::string_view table,
+                                                std::span<const core::Filter> filters) const {
+  if (auto shapes = check_filter_shapes(filters); !shapes) return std::unexpected(std::move(shapes.error()));
+  BoundSql statement = where_clause(filters, column_class_map(*pool_, schema, table, filters));
+  statement.sql = "SELECT COUNT(*) as cnt FROM " + qualified_name(schema, table) + " " + statement.sql;
+  auto lease = pool_->acquire();
+  if (!lease) return std::unexpected(sanitized(lease.error()));
+  std::optional<std::int64_t> count;
+  auto ran = (**lease)->run(statement.sql, statement.params, [&count](const RowView& row) {
+    if (const auto at = row.index_of("cnt"); at && row.values[*at].kind() == FieldValue::Kind::Int) {
+      count = row.values[*at].as_int();
+    }
+    return false;
+  });
+  if (!ran) return std::unexpected(statement_error(ran.error()));
+  if (!count || *count < 0) return std::unexpected(ZevrinDbError::query("The row count could not be read"));
+  return static_cast<std::uint64_t>(*count);
+}
+
+DbResult<void> MysqlDriver::insert_row(std::string_view schema, std::string_view table,
+                                       const core::json::JsonObject& values) const {
+  auto inserted = run_edit(*pool_, insert_statement(schema, table, values));
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  return {};
+}
+
+DbResult<void> MysqlDriver::update_row(std::string_view schema, std::string_view table, const core::PrimaryKey& key,
+                                       const core::json::JsonObject& values) const {
+  auto condition = key_condition(key);
+  if (!condition) return std::unexpected(std::move(condition.error()));
+  BoundSql statement = set_list(values);
+  statement.sql = "UPDATE " + qualified_name(schema, table) + " SET " + statement.sql + " WHERE " + condition->sql;
+  for (auto& param : condition->params) statement.params.push_back(std::move(param));
+  auto matched = run_edit(*pool_, statement);
+  if (!matched) return std::unexpected(std::move(matched.error()));
+  if (*matched == 0) return std::unexpected(ZevrinDbError::query(std::string(kNoRowMatched)));
+  return {};
+}
+
+DbResult<void> MysqlDriver::delete_row(std::string_view schema, std::string_view table,
+                                       const core::PrimaryKey& key) const {
+  auto condition = key_condition(key);
+  if (!condition) return std::unexpected(std::move(condition.error()));
+  condition->sql = "DELETE FROM " + qualified_name(schema, table) + " WHERE " + condition->sql;
+  auto deleted = run_edit(*pool_, *condition);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  if (*deleted == 0) return std::unexpected(ZevrinDbError::query(std::string(kNoRowMatched)));
+  return {};
+}
+
+DbResult<void> MysqlDriver::create_table(std::string_view schema, std::string_view table,
+                                         std::span<const core::ColumnDefinition> columns) const {
+  std::string definitions;
+  for (const auto& column : columns) {
+    auto definition = column_definition(column);
+    if (!definition) return std::unexpected(std::move(definition.error()));
+    if (!definitions.empty()) definitions += ", ";
+    definitions += *definition;
+  }
+  auto created = run_edit(*pool_, BoundSql{"CREATE TABLE " + qualified_name(schema, table) + " (" + definitions + ")", {}});
+  if (!created) return std::unexpected(std::move(created.error()));
+  return {};
+}
+
+}  // namespace zevrindb::driver_mysql

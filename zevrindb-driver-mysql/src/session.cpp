@@ -1,0 +1,59 @@
+#include "session.hpp"
+
+#include <fmt/format.h>
+
+#include "statement.hpp"
+#include "zevrindb/error_sanitize/sql_sanitize.hpp"
+
+namespace zevrindb::driver_mysql {
+
+MysqlSession::MysqlSession(std::shared_ptr<const detail::PoolHandle> pool, detail::Lease connection,
+                           std::uint64_t connection_id, bool read_only)
+    : connection_id_(connection_id),
+      pool_(std::move(pool)),
+      connection_(std::move(connection)),
+      read_only_(read_only),
+      running_(std::make_shared<detail::RunningStatement>()) {}
+
+MysqlSession::~MysqlSession() {
+  gate_.close();
+  connection_.detach();
+}
+
+core::DbResult<core::ExecutionResult> MysqlSession::execute_with_max_rows(std::string_view sql,
+                                                                          std::uint32_t max_rows) const {
+  {
+    std::lock_guard lock(running_->mutex);
+    running_->running = true;
+  }
+  auto result = run_statement(**connection_, sql, max_rows, read_only_);
+  {
+    std::lock_guard lock(running_->mutex);
+    running_->running = false;
+  }
+  if (result) return std::move(*result);
+  if (error_sanitize::is_dead_mysql_connection(result.error().error)) poisoned_ = true;
+  return std::unexpected(statement_error(result.error()));
+}
+
+std::unique_ptr<core::CancelHandle> MysqlSession::cancel_handle() const {
+  return std::make_unique<MysqlCancelHandle>(pool_, connection_id_, gate_.pass(), running_);
+}
+
+void MysqlSession::mark_poisoned() const { poisoned_ = true; }
+
+bool MysqlSession::is_alive() const { return !poisoned_; }
+
+MysqlCancelHandle::MysqlCancelHandle(std::shared_ptr<const detail::PoolHandle> pool, std::uint64_t connection_id,
+                                     core::CancelGate::Pass pass, std::shared_ptr<detail::RunningStatement> running)
+    : pool_(std::move(pool)), connection_id_(connection_id), pass_(std::move(pass)), running_(std::move(running)) {}
+
+void MysqlCancelHandle::cancel() const {
+  pass_.run_if_open([this] {
+    std::lock_guard lock(running_->mutex);
+    if (!running_->running) return;
+    if (auto other = pool_->acquire()) (void)(**other)->execute(fmt::format("KILL QUERY {}", connection_id_));
+  });
+}
+
+}  // namespace zevrindb::driver_mysql

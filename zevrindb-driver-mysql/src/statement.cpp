@@ -1,0 +1,90 @@
+#include "statement.hpp"
+
+#include <chrono>
+
+#include "zevrindb/driver_mysql/sql_builder.hpp"
+#include "zevrindb/error_sanitize/sql_sanitize.hpp"
+
+namespace zevrindb::driver_mysql {
+
+namespace {
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+}  // namespace
+
+bool RowsCollector::add(const RowView& row) {
+  if (result_.rows.size() >= max_rows_) {
+    result_.truncated = true;
+    return false;
+  }
+  if (result_.rows.empty()) {
+    result_.columns.reserve(row.columns.size());
+    for (const auto& column : row.columns) {
+      core::Column out;
+      out.name = column.name;
+      out.data_type = column.type_name;
+      result_.columns.push_back(std::move(out));
+    }
+  }
+  core::Row cells;
+  cells.reserve(row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) cells.push_back(mysql_value_to_cell(row, i));
+  result_.rows.push_back(std::move(cells));
+  return true;
+}
+
+core::QueryResult RowsCollector::finish(std::uint64_t elapsed) && {
+  result_.total_rows = result_.rows.size();
+  result_.execution_time_ms = elapsed;
+  return std::move(result_);
+}
+
+StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn, std::string_view sql,
+                                                           std::uint32_t max_rows) {
+  const auto started = std::chrono::steady_clock::now();
+  if (is_query_statement(sql)) {
+    RowsCollector rows(max_rows);
+    auto outcome = conn.run(sql, {}, [&rows](const RowView& row) { return rows.add(row); });
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return core::ExecutionResult{std::move(rows).finish(elapsed_ms(started))};
+  }
+  auto affected = conn.execute(sql);
+  if (!affected) return std::unexpected(std::move(affected.error()));
+  return core::ExecutionResult{core::StatementResult{*affected, elapsed_ms(started)}};
+}
+
+StatementResult<core::ExecutionResult> run_statement(MysqlConnection& conn, std::string_view sql,
+                                                     std::uint32_t max_rows, bool read_only) {
+  if (!read_only) return try_execute_on_conn(conn, sql, max_rows);
+  // Nothing a read-only transaction runs can have been applied, so every
+  // failure here is safe to run again.
+  if (auto begun = conn.execute("START TRANSACTION READ ONLY"); !begun) {
+    return std::unexpected(StatementFailure{std::move(begun.error().error), false});
+  }
+  auto result = try_execute_on_conn(conn, sql, max_rows);
+  if (!result) {
+    (void)conn.execute("ROLLBACK");
+    return std::unexpected(StatementFailure{std::move(result.error().error), false});
+  }
+  if (auto committed = conn.execute("COMMIT"); !committed) {
+    return std::unexpected(StatementFailure{std::move(committed.error().error), false});
+  }
+  return result;
+}
+
+core::ZevrinDbError statement_error(const StatementFailure& failure) {
+  const std::string text =
+      error_sanitize::sanitize_sql_error(failure.error, error_sanitize::SanitizeMode::from_env());
+  if (failure.may_have_run && error_sanitize::is_dead_mysql_connection(failure.error)) {
+    return core::ZevrinDbError::query(
+        "The connection was lost while the statement ran; it may have been applied. Check before running it "
+        "again. (" + text + ")");
+  }
+  return core::ZevrinDbError::query(text);
+}
+
+}  // namespace zevrindb::driver_mysql

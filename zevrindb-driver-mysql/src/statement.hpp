@@ -1,0 +1,44 @@
+#pragma once
+
+// Running one user statement on a connection, for the driver and its sessions.
+
+#include <cstdint>
+#include <string_view>
+
+#include "connection.hpp"
+#include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/error.hpp"
+
+namespace zevrindb::driver_mysql {
+
+// Rows for a text that reads rows (at most `max_rows`; one more sets
+// `truncated` and the rest is dropped), the affected-row count otherwise.
+StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn, std::string_view sql,
+                                                           std::uint32_t max_rows);
+
+// The same, inside "START TRANSACTION READ ONLY" when `read_only`: committed
+// after success, rolled back after a failure.
+StatementResult<core::ExecutionResult> run_statement(MysqlConnection& conn, std::string_view sql,
+                                                     std::uint32_t max_rows, bool read_only);
+
+// A failed statement as the user reads it: the sanitised client text, or,
+// when the link died after the statement may have reached the server, that
+// it may have been applied.
+core::ZevrinDbError statement_error(const StatementFailure& failure);
+
+// Builds a rows result as rows arrive: the columns of the first row, every
+// row's cells.
+class RowsCollector {
+ public:
+  explicit RowsCollector(std::uint32_t max_rows) : max_rows_(max_rows) {}
+
+  // False once a row beyond the cap arrived (it is dropped).
+  bool add(const RowView& row);
+  core::QueryResult finish(std::uint64_t elapsed_ms) &&;
+
+ private:
+  std::uint32_t max_rows_;
+  core::QueryResult result_;
+};
+
+}  // namespace zevrindb::driver_mysql
