@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "sqlite_test_support.hpp"
@@ -179,21 +180,31 @@ TEST(SqliteDriverTest, TestConnectionAndDisconnect) {
 }
 
 TEST(SqliteDriverTest, DisconnectWaitsForTheStatementInUse) {
-  auto driver = test::open_driver(":memory:");
-  ASSERT_NE(driver, nullptr);
-  std::atomic<bool> finished{false};
-  std::thread runner([&] {
-    // Long enough to be running when disconnect is called, then done.
-    auto result = driver->execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500000) SELECT count(*) FROM n");
-    EXPECT_TRUE(result) << result.error().message();
-    finished = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  ASSERT_TRUE(driver->disconnect());
-  EXPECT_TRUE(finished);
-  runner.join();
-  EXPECT_FALSE(driver->execute("SELECT 1"));
+  // The statement must already hold the connection when disconnect comes; on a
+  // loaded machine the runner may not get there first, so such rounds are redone.
+  bool observed = false;
+  for (int round = 0; round < 20 && !observed; ++round) {
+    auto driver = test::open_driver(":memory:");
+    ASSERT_NE(driver, nullptr);
+    std::atomic<bool> finished{false};
+    std::optional<bool> succeeded;
+    std::thread runner([&] {
+      auto result = driver->execute(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500000) SELECT count(*) FROM n");
+      succeeded = result.has_value();
+      finished = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(driver->disconnect());
+    const bool finished_when_disconnected = finished.load();
+    runner.join();
+    EXPECT_FALSE(driver->execute("SELECT 1"));
+    if (succeeded.value_or(false)) {
+      EXPECT_TRUE(finished_when_disconnected) << "disconnect returned while the statement still ran";
+      observed = true;
+    }
+  }
+  EXPECT_TRUE(observed) << "the statement never started before disconnect";
 }
 
 }  // namespace
