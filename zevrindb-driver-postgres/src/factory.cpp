@@ -108,7 +108,9 @@ DbResult<std::unique_ptr<PostgresDriver>> PostgresDriverFactory::build(const cor
       info.advanced_options ? info.advanced_options->get_if<core::PostgresAdvancedOptions>() : nullptr;
   const std::uint64_t timeout_secs =
       options != nullptr && options->connect_timeout_secs ? *options->connect_timeout_secs : kDefaultConnectTimeoutSecs;
-  const std::optional<TargetSessionAttrs> attrs = options != nullptr ? options->target_session_attrs : std::nullopt;
+  // Unset behaves as "any": no probe.
+  const TargetSessionAttrs attrs =
+      options != nullptr && options->target_session_attrs ? *options->target_session_attrs : TargetSessionAttrs::Any;
 
   std::vector<std::string> attempts;
   std::optional<ZevrinDbError> last_error;
@@ -140,8 +142,8 @@ DbResult<std::unique_ptr<PostgresDriver>> PostgresDriverFactory::build(const cor
       continue;
     }
 
-    if (attrs && wants_probe(*attrs)) {
-      if (auto probed = probe_target_session_attrs(**pool, *attrs, read_only); !probed) {
+    if (wants_probe(attrs)) {
+      if (auto probed = probe_target_session_attrs(**pool, attrs, read_only); !probed) {
         record(host, std::move(probed.error()));
         (*pool)->close();
         continue;

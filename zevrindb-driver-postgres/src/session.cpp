@@ -13,7 +13,9 @@ PgCancelHandle::PgCancelHandle(core::CancelGate::Pass pass, std::shared_ptr<deta
 void PgCancelHandle::cancel() const {
   pass_.run_if_open([&] {
     std::lock_guard lock(target_->mutex);
-    if (target_->running && target_->conn != nullptr) target_->conn->request_cancel();
+    if (!target_->running || target_->conn == nullptr) return;
+    target_->cancelled = true;
+    target_->conn->request_cancel();
   });
 }
 
@@ -49,14 +51,28 @@ PostgresSession::~PostgresSession() {
 core::DbResult<core::ExecutionResult> PostgresSession::execute_with_max_rows(std::string_view sql,
                                                                              std::uint32_t max_rows) const {
   std::lock_guard run(run_mutex_);
-  if (drain_.joinable()) drain_.join();
-  auto set_running = [&](bool running) {
+  auto mark = [&](bool running) {
     std::lock_guard lock(cancel_target_->mutex);
     cancel_target_->running = running;
+    if (running) cancel_target_->cancelled = false;
   };
-  set_running(true);
+  mark(true);
+  // The previous statement, cut at its row cap, may still run on the server;
+  // a cancel while waiting for it stops it, and this statement never starts.
+  if (drain_.joinable()) {
+    drain_.join();
+    bool cancelled = false;
+    {
+      std::lock_guard lock(cancel_target_->mutex);
+      cancelled = cancel_target_->cancelled;
+    }
+    if (cancelled) {
+      mark(false);
+      return std::unexpected(core::ZevrinDbError::query("canceling statement due to user request"));
+    }
+  }
   auto outcome = driver::run_statement(**conn_, sql, max_rows, read_only_);
-  set_running(false);
+  mark(false);
   if (!outcome) {
     if (error_sanitize::is_dead_pg_connection(outcome.error().error)) poisoned_ = true;
     return std::unexpected(query_error(outcome.error().error));

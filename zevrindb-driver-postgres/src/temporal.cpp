@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 
-#include <fmt/format.h>
 
 namespace zevrindb::driver_postgres::temporal {
 
@@ -81,19 +80,38 @@ std::optional<TimeOfDay> take_time(std::string_view& text) {
   return time;
 }
 
+// Zero-padded decimal digits; rows can hold millions of these, so no formatter.
+void append_digits(std::string& out, std::uint32_t value, int width) {
+  char digits[10];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
 void append_date(std::string& out, const Date& date) {
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}", date.year, date.month, date.day);
+  append_digits(out, static_cast<std::uint32_t>(date.year), 4);
+  out.push_back('-');
+  append_digits(out, date.month, 2);
+  out.push_back('-');
+  append_digits(out, date.day, 2);
 }
 
 void append_time(std::string& out, const TimeOfDay& time) {
-  fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", time.hour, time.minute, time.second);
+  append_digits(out, static_cast<std::uint32_t>(time.hour), 2);
+  out.push_back(':');
+  append_digits(out, static_cast<std::uint32_t>(time.minute), 2);
+  out.push_back(':');
+  append_digits(out, static_cast<std::uint32_t>(time.second), 2);
   if (time.nanos == 0) return;
+  out.push_back('.');
   if (time.nanos % 1'000'000 == 0) {
-    fmt::format_to(std::back_inserter(out), ".{:03}", time.nanos / 1'000'000);
+    append_digits(out, time.nanos / 1'000'000, 3);
   } else if (time.nanos % 1'000 == 0) {
-    fmt::format_to(std::back_inserter(out), ".{:06}", time.nanos / 1'000);
+    append_digits(out, time.nanos / 1'000, 6);
   } else {
-    fmt::format_to(std::back_inserter(out), ".{:09}", time.nanos);
+    append_digits(out, time.nanos, 9);
   }
 }
 
@@ -166,6 +184,7 @@ std::optional<std::string> timestamptz_utc_text(std::string_view text) {
   time->second = static_cast<int>(clock.seconds().count());
 
   std::string out;
+  out.reserve(34);
   append_date(out, Date{utc_year, static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())});
   out.push_back(' ');
   append_time(out, *time);

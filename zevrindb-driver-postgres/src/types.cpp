@@ -7,6 +7,7 @@
 
 #include "temporal.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 
 namespace zevrindb::driver_postgres {
@@ -101,6 +102,21 @@ std::optional<std::vector<std::uint8_t>> bytes_from_hex_form(std::string_view te
   return out;
 }
 
+// The hex output form with lower-case digits, checked; none for any other text.
+std::optional<std::string> lower_hex_form(std::string_view text) {
+  if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0) return std::nullopt;
+  std::string out(text);
+  for (std::size_t i = 2; i < out.size(); ++i) {
+    char& c = out[i];
+    if (c >= 'A' && c <= 'F') {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 std::string byte_form(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "\\x";
@@ -121,16 +137,18 @@ bool fits_decimal(std::string_view text) {
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
   if (whole.empty() || (point != std::string_view::npos && fraction.empty()) || fraction.size() > 28) return false;
-  std::string digits;
+  static constexpr std::string_view kMaxCoefficient = "79228162514264337593543950335";  // 2^96 - 1
+  char digits[kMaxCoefficient.size()];
+  std::size_t count = 0;
   for (std::string_view part : {whole, fraction}) {
     for (char c : part) {
       if (!is_ascii_digit(c)) return false;
-      if (!digits.empty() || c != '0') digits.push_back(c);
+      if (count == 0 && c == '0') continue;  // leading zeros
+      if (count == kMaxCoefficient.size()) return false;
+      digits[count++] = c;
     }
   }
-  static constexpr std::string_view kMaxCoefficient = "79228162514264337593543950335";  // 2^96 - 1
-  return digits.size() < kMaxCoefficient.size() ||
-         (digits.size() == kMaxCoefficient.size() && digits <= kMaxCoefficient);
+  return count < kMaxCoefficient.size() || std::string_view(digits, count) <= kMaxCoefficient;
 }
 
 std::optional<std::string> uuid_text(std::string_view text) {
@@ -206,8 +224,8 @@ CellValue decode_value(Decoding decoding, const RawValue& value) {
     }
     case Decoding::Uuid: return text_or_fallback(uuid_text(text), value);
     case Decoding::Bytea: {
-      const auto bytes = bytes_from_hex_form(text);
-      return bytes ? CellValue::text(byte_form(*bytes)) : CellValue::null();
+      auto form = lower_hex_form(text);
+      return form ? CellValue::text(std::move(*form)) : CellValue::null();
     }
     case Decoding::Text: break;
   }
@@ -217,13 +235,7 @@ CellValue decode_value(Decoding decoding, const RawValue& value) {
 }  // namespace
 
 ColumnClass classify_pg_type(std::string_view type_name) {
-  while (!type_name.empty() && (type_name.front() == ' ' || (type_name.front() >= '\t' && type_name.front() <= '\r'))) {
-    type_name.remove_prefix(1);
-  }
-  while (!type_name.empty() && (type_name.back() == ' ' || (type_name.back() >= '\t' && type_name.back() <= '\r'))) {
-    type_name.remove_suffix(1);
-  }
-  std::string name(type_name);
+  std::string name(core::trim_white_space(type_name));
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

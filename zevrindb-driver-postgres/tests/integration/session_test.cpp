@@ -151,6 +151,23 @@ TEST_F(Sessions, CappedAnswerOnASessionIsReadToItsEndBeforeTheNextStatement) {
   EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT count(*) FROM items", 1)), CellValue::integer(1));
 }
 
+TEST_F(Sessions, CancelWhileTheCappedStatementStillRunsStopsIt) {
+  auto session = open(*driver_);
+  auto handle = session->cancel_handle();
+  auto capped = session->execute_with_max_rows("SELECT generate_series(1, 2000000000)", 1);
+  ASSERT_TRUE(capped) << capped.error().message();
+  // The next statement waits for the rest of that answer; a cancel ends the wait.
+  const auto start = std::chrono::steady_clock::now();
+  auto next = std::async(std::launch::async, [&] { return session->execute_with_max_rows("SELECT 'next'", 1); });
+  std::this_thread::sleep_for(300ms);
+  handle->cancel();
+  auto result = next.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Query failed: canceling statement due to user request");
+  EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT 'after'", 1)), CellValue::text("after"));
+}
+
 TEST_F(Sessions, DisconnectWaitsForPinnedSessions) {
   auto session = open(*driver_);
   auto closing = std::async(std::launch::async, [&] { return driver_->disconnect(); });

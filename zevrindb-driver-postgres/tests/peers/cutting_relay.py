@@ -27,7 +27,7 @@ def close_quietly(sock):
     sock.close()
 
 
-def pump(source, sink, watch, pair):
+def pump(source, sink, watch, pair, cutting):
     global cut_done
     tail = b""
     try:
@@ -35,7 +35,7 @@ def pump(source, sink, watch, pair):
             chunk = source.recv(65536)
             if not chunk:
                 break
-            sink.sendall(chunk)
+            cut_now = False
             if watch:
                 seen = tail + chunk
                 tail = seen[-len(marker):]
@@ -43,11 +43,16 @@ def pump(source, sink, watch, pair):
                     cut_now = not cut_done and marker in seen
                     if cut_now:
                         cut_done = True
-                if cut_now:
-                    for sock in pair:
-                        close_quietly(sock)
-                    print("CUT", flush=True)
-                    return
+                        # Nothing the server answers from now on reaches the client.
+                        cutting.set()
+            elif cutting.is_set():
+                break
+            sink.sendall(chunk)
+            if cut_now:
+                for sock in pair:
+                    close_quietly(sock)
+                print("CUT", flush=True)
+                return
     except OSError:
         pass
     for sock in pair:
@@ -61,8 +66,9 @@ def serve(client):
         client.close()
         return
     pair = (client, server)
-    threading.Thread(target=pump, args=(client, server, True, pair), daemon=True).start()
-    threading.Thread(target=pump, args=(server, client, False, pair), daemon=True).start()
+    cutting = threading.Event()
+    threading.Thread(target=pump, args=(client, server, True, pair, cutting), daemon=True).start()
+    threading.Thread(target=pump, args=(server, client, False, pair, cutting), daemon=True).start()
 
 
 def main():

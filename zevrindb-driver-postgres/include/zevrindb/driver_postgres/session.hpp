@@ -15,11 +15,13 @@ namespace zevrindb::driver_postgres {
 
 namespace detail {
 // What a cancel handle may reach: the pinned connection while one of the
-// session's statements runs on it.
+// session's statements runs on it (or waits for the previous one's answer to
+// be read to its end).
 struct CancelTarget {
   std::mutex mutex;
   const PgConnection* conn = nullptr;
   bool running = false;
+  bool cancelled = false;  // a cancel reached the current statement
 };
 }  // namespace detail
 

@@ -1,0 +1,164 @@
+// Reading speed of the PostgreSQL driver against the test server
+// (ZEVRINDB_TEST_PG_*): 1,000,000 rows of int8, text, numeric, timestamptz,
+// jsonb and bytea through execute_with_max_rows, against `psql -At` fetching
+// the same rows to /dev/null; and a cap of 100 over a 10-million-row
+// generate_series against fetching 100 rows. Ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "zevrindb/driver_postgres/factory.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace {
+
+using zevrindb::driver_postgres::PostgresDriver;
+using zevrindb::driver_postgres::PostgresDriverFactory;
+namespace testing = zevrindb::testing;
+
+constexpr std::uint32_t kRows = 1'000'000;
+constexpr const char* kTable = "zevrindb_bench_fetch";
+
+std::unique_ptr<PostgresDriver> g_driver;
+std::string g_psql;
+
+std::uint64_t rows_of(const zevrindb::core::DbResult<zevrindb::core::ExecutionResult>& result) {
+  if (!result) return 0;
+  return std::get<zevrindb::core::QueryResult>(result->value).rows.size();
+}
+
+void BM_DriverMillionRows(benchmark::State& state) {
+  const std::string sql = fmt::format("SELECT * FROM {}", kTable);
+  for (auto _ : state) {
+    auto result = g_driver->execute_with_max_rows(sql, kRows);
+    if (rows_of(result) != kRows) {
+      state.SkipWithError(result ? "the driver did not read every row" : result.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_PsqlMillionRows(benchmark::State& state) {
+  const std::string command = fmt::format("{} -c 'SELECT * FROM {}' > /dev/null", g_psql, kTable);
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("psql failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The capped read returns once it has its rows; the server still runs the
+// statement to its end and the connection reads the rest in the background
+// before it goes back to the pool. That wait is not timed (it is reported as
+// the counter drain_ms), so each round starts with the pool at rest.
+void BM_DriverCap100Of10M(benchmark::State& state) {
+  double drain_ms = 0;
+  for (auto _ : state) {
+    auto result = g_driver->execute_with_max_rows("SELECT generate_series(1, 10000000)", 100);
+    if (rows_of(result) != 100) {
+      state.SkipWithError("the capped read failed");
+      return;
+    }
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const auto& pool = g_driver->pool();
+    while (pool->idle_count() < pool->size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    drain_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+  }
+  state.counters["drain_ms"] = benchmark::Counter(drain_ms / static_cast<double>(state.iterations()));
+}
+
+void BM_DriverFetch100(benchmark::State& state) {
+  for (auto _ : state) {
+    auto result = g_driver->execute_with_max_rows("SELECT generate_series(1, 100)", 100);
+    if (rows_of(result) != 100) {
+      state.SkipWithError("the read failed");
+      return;
+    }
+  }
+}
+
+BENCHMARK(BM_DriverMillionRows)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_PsqlMillionRows)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_DriverCap100Of10M)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_DriverFetch100)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime() * unit_scale(run);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    print_ratio("driver / psql, 1,000,000 mixed rows", "BM_DriverMillionRows", "BM_PsqlMillionRows");
+    print_ratio("driver, cap 100 of 10,000,000 / 100 rows (background drain not timed)", "BM_DriverCap100Of10M",
+                "BM_DriverFetch100");
+  }
+
+ private:
+  static double unit_scale(const Run& run) { return run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0; }
+  void print_ratio(std::string_view label, const std::string& ours, const std::string& theirs) const {
+    const auto a = times_.find(ours);
+    const auto b = times_.find(theirs);
+    if (a != times_.end() && b != times_.end() && b->second > 0) fmt::print("{}: {:.2f}\n", label, a->second / b->second);
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string host = testing::require_env("ZEVRINDB_TEST_PG_HOST");
+  const std::string port = testing::require_env("ZEVRINDB_TEST_PG_PORT");
+  const std::string user = testing::require_env("ZEVRINDB_TEST_PG_USER");
+  const std::string password = testing::require_env("ZEVRINDB_TEST_PG_PASSWORD");
+  const std::string database = testing::require_env("ZEVRINDB_TEST_PG_DB");
+
+  zevrindb::core::ConnectionInfo info;
+  info.host = host;
+  info.port = static_cast<std::uint16_t>(std::stoi(port));
+  info.username = user;
+  info.password = zevrindb::core::SecretString(password);
+  info.database = database;
+  info.ssl_mode = zevrindb::core::SslMode::disable;
+  auto driver = PostgresDriverFactory::build(info, false);
+  if (!driver) {
+    fmt::print(stderr, "cannot connect: {}\n", driver.error().message());
+    return 1;
+  }
+  g_driver = std::move(*driver);
+  // psql reads the password from the environment; the driver never does.
+  ::setenv("PGPASSWORD", password.c_str(), 1);
+  g_psql = fmt::format("psql -X -At -h {} -p {} -U {} -d {}", host, port, user, database);
+
+  const std::string create = fmt::format(
+      "CREATE UNLOGGED TABLE IF NOT EXISTS {} AS SELECT g::int8 AS id, md5(g::text) AS label, "
+      "(g * 1.25)::numeric(14,2) AS amount, timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' AS at, "
+      "jsonb_build_object('n', g, 'tag', 'tag-' || (g % 10)) AS doc, decode(md5(g::text), 'hex') AS raw "
+      "FROM generate_series(1, {}) g",
+      kTable, kRows);
+  if (auto made = g_driver->execute(create); !made) {
+    fmt::print(stderr, "cannot create the table: {}\n", made.error().message());
+    return 1;
+  }
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  (void)g_driver->disconnect();
+  g_driver.reset();
+  return 0;
+}
