@@ -182,18 +182,25 @@ void PgConnection::request_cancel() const noexcept {
   PQcancel(cancel_, message, sizeof message);
 }
 
+bool PgConnection::finish_copy(ExecStatusType status) {
+  if (status == PGRES_COPY_IN) {
+    PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
+    return true;
+  }
+  if (status == PGRES_COPY_OUT) {
+    char* buffer = nullptr;
+    while (PQgetCopyData(conn_, &buffer, 0) > 0) PQfreemem(buffer);
+    return true;
+  }
+  return status != PGRES_COPY_BOTH;
+}
+
 void PgConnection::discard_pending() {
   while (PGresult* result = PQgetResult(conn_)) {
     const ExecStatusType status = PQresultStatus(result);
     PQclear(result);
-    if (status == PGRES_COPY_IN) {
-      PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
-    } else if (status == PGRES_COPY_OUT) {
-      char* buffer = nullptr;
-      while (PQgetCopyData(conn_, &buffer, 0) > 0) PQfreemem(buffer);
-    } else if (status == PGRES_COPY_BOTH) {
-      break;  // replication streams never end by themselves; the connection is left broken-off
-    }
+    // A replication stream is left as it is: the connection is not idle then and is never reused.
+    if (!finish_copy(status)) break;
   }
 }
 

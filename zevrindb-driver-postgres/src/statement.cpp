@@ -42,21 +42,6 @@ void log_statement(std::string_view sql, Clock::duration elapsed, std::string_vi
                   logging::field("elapsed_ms", whole_ms(elapsed)), logging::field(count_name, count)});
 }
 
-// What COPY asks of the client: the driver sends no COPY data and reads COPY
-// output only to discard it. False when the connection cannot go on.
-bool settle_copy(PGconn* raw, ExecStatusType status) {
-  if (status == PGRES_COPY_IN) {
-    PQputCopyEnd(raw, "COPY FROM STDIN is not supported here");
-    return true;
-  }
-  if (status == PGRES_COPY_OUT) {
-    char* buffer = nullptr;
-    while (PQgetCopyData(raw, &buffer, 0) > 0) PQfreemem(buffer);
-    return true;
-  }
-  return false;  // COPY BOTH: a replication stream
-}
-
 bool is_copy(ExecStatusType status) {
   return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
 }
@@ -79,17 +64,18 @@ std::optional<SqlError> result_error(PGconn* raw, const PGresult* result) {
 
 // A result that is neither a row nor a completion: COPY is settled, the first
 // error kept. False when the answer cannot be read any further.
-bool absorb_other(PGconn* raw, const PGresult* result, ExecStatusType status, std::optional<SqlError>& error) {
+bool absorb_other(PgConnection& conn, const PGresult* result, ExecStatusType status, std::optional<SqlError>& error) {
   if (is_copy(status)) {
-    if (settle_copy(raw, status)) return true;
+    if (conn.finish_copy(status)) return true;
     if (!error) error = SqlError::of_kind(SqlErrorKind::Protocol, "replication streams are not supported", "libpq");
     return false;
   }
-  if (auto failed = result_error(raw, result); failed && !error) error = std::move(failed);
+  if (auto failed = result_error(conn.raw(), result); failed && !error) error = std::move(failed);
   return true;
 }
 
-StatementResult read_rows(PGconn* raw, std::string_view sql, std::uint32_t max_rows, Clock::time_point start) {
+StatementResult read_rows(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, Clock::time_point start) {
+  PGconn* raw = conn.raw();
   core::QueryResult out;
   std::optional<RowDecoder> decoder;
   Clock::duration converting{};
@@ -113,7 +99,7 @@ StatementResult read_rows(PGconn* raw, std::string_view sql, std::uint32_t max_r
       }
       out.rows.push_back(decoder->decode(PgRow{r, 0}));
       converting += Clock::now() - before;
-    } else if (!absorb_other(raw, r, status, error)) {
+    } else if (!absorb_other(conn, r, status, error)) {
       break;
     }
   }
@@ -132,7 +118,8 @@ std::uint64_t affected_count(const PGresult* result) {
   return count;
 }
 
-StatementResult read_affected(PGconn* raw, std::string_view sql, Clock::time_point start) {
+StatementResult read_affected(PgConnection& conn, std::string_view sql, Clock::time_point start) {
+  PGconn* raw = conn.raw();
   core::StatementResult out;
   std::optional<SqlError> error;
   while (true) {
@@ -141,8 +128,9 @@ StatementResult read_affected(PGconn* raw, std::string_view sql, Clock::time_poi
     const PGresult* r = result.get();
     const ExecStatusType status = PQresultStatus(r);
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-      out.affected_rows = affected_count(r);
-    } else if (!absorb_other(raw, r, status, error)) {
+      // One completion per statement of the text; the extended protocol carries one.
+      out.affected_rows += affected_count(r);
+    } else if (!absorb_other(conn, r, status, error)) {
       break;
     }
   }
@@ -188,7 +176,7 @@ StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uin
   if (sent == 0) return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), false});
   // Rows one at a time, so a capped answer is never held whole.
   PQsetSingleRowMode(raw);
-  return rows ? read_rows(raw, sql, max_rows, start) : read_affected(raw, sql, start);
+  return rows ? read_rows(conn, sql, max_rows, start) : read_affected(conn, sql, start);
 }
 
 StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only) {

@@ -86,15 +86,20 @@ TEST_F(Execute, StatementsWithoutRowsReportTheirCount) {
   auto pg = driver();
   struct Case {
     std::string sql;
-    std::optional<std::uint64_t> affected;  // none: refused
+    std::optional<std::uint64_t> affected;  // none: refused with `error`
     std::string items_after;
+    std::string error;
   };
   const std::vector<Case> cases = {
-      {"INSERT INTO items VALUES (1), (2) RETURNING id", 2, "2"},
-      {"UPDATE items SET id = id + 10", 2, "2"},
-      {"(SELECT 1)", 1, "2"},
-      {"INSERT INTO items VALUES (3); INSERT INTO items VALUES (4)", std::nullopt, "2"},
-      {"DELETE FROM items", 2, "0"},
+      {"INSERT INTO items VALUES (1), (2) RETURNING id", 2, "2", ""},
+      {"UPDATE items SET id = id + 10", 2, "2", ""},
+      {"(SELECT 1)", 1, "2", ""},
+      {"COPY (SELECT * FROM items) TO STDOUT", 2, "2", ""},
+      {"INSERT INTO items VALUES (3); INSERT INTO items VALUES (4)", std::nullopt, "2",
+       "Query failed: cannot insert multiple commands into a prepared statement"},
+      {"COPY items FROM STDIN", std::nullopt, "2",
+       "Query failed: COPY from stdin failed: COPY FROM STDIN is not supported here"},
+      {"DELETE FROM items", 2, "0", ""},
   };
   for (const Case& c : cases) {
     auto result = pg->execute(c.sql);
@@ -103,10 +108,11 @@ TEST_F(Execute, StatementsWithoutRowsReportTheirCount) {
       EXPECT_EQ(std::get<core::StatementResult>(result->value).affected_rows, *c.affected) << c.sql;
     } else {
       ASSERT_FALSE(result) << c.sql;
-      EXPECT_EQ(result.error().message(), "Query failed: cannot insert multiple commands into a prepared statement");
+      EXPECT_EQ(result.error().message(), c.error) << c.sql;
     }
     EXPECT_EQ(count_items(), c.items_after) << c.sql;
   }
+  EXPECT_TRUE(pg->execute("SELECT 1")) << "the connection is usable after COPY";
 }
 
 TEST_F(Execute, ReadOnlyDriverRefusesEveryWayOfWriting) {

@@ -74,6 +74,10 @@ class PgConnection {
   // Asks the server to stop what this connection runs now. Safe from any thread.
   void request_cancel() const noexcept;
 
+  // Ends a COPY the server started: the driver sends no COPY data and drops
+  // COPY output. False for a replication stream, which never ends by itself.
+  bool finish_copy(ExecStatusType status);
+
   // Reads and drops whatever the server still sends for the current command
   // (rows past a cap, later statements' results), until it is idle again.
   void discard_pending();
