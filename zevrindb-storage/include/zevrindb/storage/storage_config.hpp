@@ -41,6 +41,13 @@ struct StorageConfig {
   // its configuration and folder are set, else the filesystem. Any other value
   // warns (without the value) and gives the filesystem. Never fails.
   static StorageConfig from_env();
+
+  // Builds the chosen back end, shared by the repository, its flush task and
+  // the engine. Blocking: S3 is built on a thread of its own with a private
+  // run time (the vault back end on the calling thread), so call it from a
+  // thread of its own, never from the asynchronous run time. Failures are
+  // returned, never logged.
+  std::expected<std::shared_ptr<core::StorageBackend>, core::ZevrinDbError> build() const;
 };
 
 }  // namespace zevrindb::storage

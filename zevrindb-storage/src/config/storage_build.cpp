@@ -1,0 +1,60 @@
+#include <fmt/format.h>
+
+#include "config/s3_init_thread.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/storage/s3_storage.hpp"
+#include "zevrindb/storage/storage_config.hpp"
+
+namespace zevrindb::storage {
+namespace {
+
+namespace logging = core::logging;
+using core::ZevrinDbError;
+
+constexpr std::string_view kTarget = "zevrindb_storage::config";
+
+// The filesystem, in-memory and vault back ends live in folders of their own
+// that are not part of this build yet; until they are, choosing one fails
+// plainly instead of falling back to another store.
+ZevrinDbError not_built(std::string_view which) {
+  return ZevrinDbError::internal(fmt::format("{} storage back end is not built yet", which));
+}
+
+detail::BackendResult build_s3(const StorageConfig& config) {
+  if (!config.s3_bucket) return std::unexpected(ZevrinDbError::internal("S3 storage requires ZEVRINDB_S3_BUCKET env var"));
+  std::string bucket = *config.s3_bucket;
+  std::string prefix = config.s3_prefix.value_or("");
+  std::optional<std::string> region = config.s3_region;
+  logging::info(kTarget, "Storage: initializing S3...",
+                {logging::field("bucket", bucket), logging::field("prefix", prefix)});
+  auto built = detail::run_on_init_thread([bucket, prefix, region]() -> boost::asio::awaitable<detail::BackendResult> {
+    auto storage = co_await S3Storage::create(bucket, prefix, region);
+    if (!storage) co_return std::unexpected(std::move(storage.error()));
+    co_return std::shared_ptr<core::StorageBackend>(std::move(*storage));
+  });
+  if (!built) return built;
+  logging::info(kTarget, "Storage: S3 ready");
+  return built;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<core::StorageBackend>, ZevrinDbError> StorageConfig::build() const {
+  switch (kind) {
+    case StorageBackendKind::Memory:
+      return std::unexpected(not_built("In-memory"));
+    case StorageBackendKind::Filesystem:
+      return std::unexpected(not_built("Filesystem"));
+    case StorageBackendKind::Zsm:
+      if (!zsm_config) {
+        return std::unexpected(ZevrinDbError::internal(
+            "ZSM storage requires ZEVRINDB_ZSM_CONFIG, GATEWAY_CONFIG, or ZSM_STORAGE_ZSMCONFIG env var"));
+      }
+      return std::unexpected(not_built("ZSM (vault)"));
+    case StorageBackendKind::S3:
+      return build_s3(*this);
+  }
+  return std::unexpected(not_built("Unknown"));
+}
+
+}  // namespace zevrindb::storage
