@@ -1,0 +1,122 @@
+#include "zevrindb/desktop/desktop_secrets.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "zevrindb/core/logging.hpp"
+
+namespace zevrindb::desktop {
+
+namespace {
+
+namespace logging = core::logging;
+constexpr std::string_view kLogTarget = "zevrindb_desktop::secrets";
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::string_view to_string(KeychainChoice choice) noexcept {
+  return choice == KeychainChoice::File ? "file" : "secret-service";
+}
+
+std::string_view to_string(OwnerPromptChoice choice) noexcept {
+  switch (choice) {
+    case OwnerPromptChoice::Dialog: return "dialog";
+    case OwnerPromptChoice::Deny: return "deny";
+    case OwnerPromptChoice::Allow: return "allow";
+  }
+  return {};
+}
+
+bool display_available() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+std::expected<SecretsSettings, std::string> read_secrets_settings(bool display, const EnvLookup& env) {
+  const EnvLookup& lookup = env ? env : EnvLookup(process_env);
+  auto setting = [&](std::string_view name) {
+    auto value = lookup(name);
+    return value && !value->empty() ? value : std::nullopt;
+  };
+
+  SecretsSettings settings;
+  if (auto keychain = setting("ZEVRINDB_KEYCHAIN")) {
+    if (*keychain == "file") {
+      settings.keychain = KeychainChoice::File;
+    } else if (*keychain != "secret-service") {
+      return std::unexpected(fmt::format(
+          "ZEVRINDB_KEYCHAIN must be \"secret-service\" or \"file\", not {}", logging::quoted(*keychain)));
+    }
+  }
+  settings.owner_prompt = display ? OwnerPromptChoice::Dialog : OwnerPromptChoice::Deny;
+  if (auto prompt = setting("ZEVRINDB_OWNER_PROMPT")) {
+    if (*prompt == "dialog") {
+      settings.owner_prompt = OwnerPromptChoice::Dialog;
+    } else if (*prompt == "deny") {
+      settings.owner_prompt = OwnerPromptChoice::Deny;
+    } else if (*prompt == "allow") {
+      settings.owner_prompt = OwnerPromptChoice::Allow;
+    } else {
+      return std::unexpected(fmt::format("ZEVRINDB_OWNER_PROMPT must be \"dialog\", \"deny\" or \"allow\", not {}",
+                                         logging::quoted(*prompt)));
+    }
+  }
+  return settings;
+}
+
+std::shared_ptr<KeychainSecretStore> DesktopSecrets::make_secret_store() const {
+  return std::make_shared<KeychainSecretStore>(keychain, service);
+}
+
+std::expected<std::size_t, core::ZevrinDbError> DesktopSecrets::delete_service_items() const {
+  auto removed = keychain->remove_service(service);
+  if (!removed) return std::unexpected(core::ZevrinDbError::internal("Keychain error: " + removed.error().text()));
+  return *removed;
+}
+
+DesktopSecrets make_desktop_secrets(const SecretsSettings& settings, const std::filesystem::path& data_dir) {
+  DesktopSecrets secrets;
+  secrets.service = std::string(bundle_identifier());
+  secrets.keychain =
+      settings.keychain == KeychainChoice::File ? make_file_keychain(data_dir) : make_secret_service_keychain();
+  switch (settings.owner_prompt) {
+    case OwnerPromptChoice::Dialog: secrets.owner_prompt = make_gtk_owner_prompt(); break;
+    case OwnerPromptChoice::Deny: secrets.owner_prompt = make_headless_owner_prompt(false); break;
+    case OwnerPromptChoice::Allow: secrets.owner_prompt = make_headless_owner_prompt(true); break;
+  }
+  secrets.master_key_store = std::make_shared<BiometricMasterKeyStore>(
+      secrets.keychain, secrets.owner_prompt, MasterKeyStoreOptions{.service = secrets.service});
+  return secrets;
+}
+
+void log_secrets_protection(const SecretsSettings& settings, const std::filesystem::path& data_dir) {
+  const auto prompt = logging::field("owner_prompt", to_string(settings.owner_prompt));
+  if (settings.keychain == KeychainChoice::File) {
+    logging::warn(kLogTarget,
+                  "Secrets are kept in a file protected only by its mode (0600): any process of this user can read "
+                  "it. The owner prompt guards only ZevrinDB's own way to the key; no biometric check is made",
+                  {logging::quoted_field("path", file_keychain_path(data_dir).string()), prompt});
+  } else {
+    logging::info(kLogTarget,
+                  "Secrets are kept in the Secret Service: while its collection is unlocked any process of this "
+                  "user can read them. The owner prompt guards only ZevrinDB's own way to the key; no biometric "
+                  "check is made",
+                  {logging::field("keychain", to_string(settings.keychain)), prompt});
+  }
+  if (settings.owner_prompt == OwnerPromptChoice::Allow) {
+    logging::warn(kLogTarget, "ZEVRINDB_OWNER_PROMPT=allow: the master key is released without asking");
+  }
+}
+
+}  // namespace zevrindb::desktop

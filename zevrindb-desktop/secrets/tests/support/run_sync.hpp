@@ -1,0 +1,33 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace zevrindb::desktop::testing {
+
+namespace detail {
+template <typename T>
+boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> work, std::optional<T>& out) {
+  out.emplace(co_await std::move(work));
+}
+}  // namespace detail
+
+// Runs one awaitable to its end on a fresh io_context of the calling thread
+// (results need not be default-constructible).
+template <typename T>
+T run_sync(boost::asio::awaitable<T> work) {
+  boost::asio::io_context io;
+  std::optional<T> result;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(io, detail::store_result(std::move(work), result),
+                        [&](std::exception_ptr error) { failure = error; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+}  // namespace zevrindb::desktop::testing
