@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs a blocking AWS request on a pool of its own and resumes the caller on
-// its executor, so no thread of the run time waits for the network. The pool
+// Runs a blocking AWS request on the shared blocking pool and resumes the
+// caller, so no thread of the run time waits for the network. The pool
 // belongs to no run time, so a back end built on a short-lived run time keeps
 // working on the next one.
 
