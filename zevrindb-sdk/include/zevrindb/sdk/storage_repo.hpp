@@ -1,0 +1,193 @@
+#pragma once
+
+// The write-back cache through which the engine reads and writes the stored
+// settings documents: one Profile per storage namespace, stored under
+// "{namespace}/profile.json", and the Workspaces of the namespace, cached under
+// "{namespace}/{workspace id}" and stored under that key + "/workspace.json".
+//
+// Reads are served from memory after the first load and hand out copies;
+// saves only change memory and mark an entry dirty when its content hash
+// (SipHash-1-3, zero key, over the compact JSON text and one 0xFF byte)
+// differs from what was last read or written. A workspace save raises its
+// `version`, refuses documents over 10 MiB of compact JSON, and is dropped for
+// 300 s after a purge of its namespace or workspace (tombstones). Dirty
+// entries reach the back end as pretty JSON through the flush task, the
+// explicit flushes and evictions, and the exclusive purges delete a
+// namespace's or workspace's stored documents.
+//
+// A stored document that does not read is served as the default document; it
+// is never overwritten unread: before a flush first writes over it, its bytes
+// are copied to "{storage key}.unreadable-{UTC time}" and a warning names the
+// key and the reader's error.
+//
+// Locks, in nesting order: the flush lock (an AsyncMutex serialising every
+// write and deletion of stored documents), the purge lock (blocking, for the
+// tombstone check and the cache change of purges and workspace saves), then
+// the shards of the cache maps, which are never held across a back-end call.
+// Each namespace also has an AsyncMutex that `update_profile` holds across
+// load, change and save; it is never held together with the flush lock.
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/core/entities/storage_models/profile.hpp"
+#include "zevrindb/core/entities/storage_models/workspace.hpp"
+#include "zevrindb/core/error.hpp"
+#include "zevrindb/core/traits/storage.hpp"
+#include "zevrindb/sdk/async_mutex.hpp"
+
+namespace zevrindb::sdk {
+
+// One cached document as the repository keeps it.
+template <typename T>
+struct CachedEntry {
+  T value;
+  bool dirty = false;               // must be written
+  std::uint64_t persisted_hash = 0;  // of what storage is believed to hold; 0: nothing known
+};
+
+std::string profile_key(std::string_view storage_namespace);
+std::string workspace_key(std::string_view storage_namespace, std::string_view workspace_id);
+
+// Hash of the compact JSON text followed by 0xFF; a document that cannot be
+// written hashes as the empty text.
+std::uint64_t content_hash(const core::Profile& profile);
+std::uint64_t content_hash(const core::Workspace& workspace);
+
+class StorageRepository {
+ public:
+  template <typename T>
+  using Result = boost::asio::awaitable<std::expected<T, core::ZevrinDbError>>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  static constexpr std::uint64_t kMaxWorkspaceBytes = 10'485'760;
+  static constexpr std::chrono::seconds kTombstoneLifetime{300};
+
+  // Reads nothing. The flush interval follows the back end's name: 5 s for
+  // "filesystem", 30 s for "s3", 60 s for "zsm", 10 s otherwise. `clock`
+  // stamps and ages tombstones (the steady clock when empty).
+  explicit StorageRepository(std::shared_ptr<core::StorageBackend> backend, Clock clock = {});
+  ~StorageRepository();
+  StorageRepository(const StorageRepository&) = delete;
+  StorageRepository& operator=(const StorageRepository&) = delete;
+
+  std::string_view backend_name() const;
+  std::string backend_location() const;
+  std::uint64_t flush_interval_secs() const;
+  // Replaces the interval, for an engine configured with its own.
+  void set_flush_interval_secs(std::uint64_t seconds);
+
+  // A copy of the cached profile, loaded first when not cached: the stored
+  // document, the default profile when it does not read, or (only when no
+  // profile document exists) the default profile with the legacy settings of
+  // "config/settings.json". A failed read caches nothing. Loading writes
+  // nothing; when another task cached the namespace meanwhile, its entry wins.
+  Result<core::Profile> load_profile(std::string storage_namespace);
+  Result<core::ProfileSettings> get_settings(std::string storage_namespace);
+  // Never fails. The entry is dirty unless the profile hashes to what was
+  // last persisted; saving the persisted content back turns it clean.
+  void save_profile_cached(std::string_view storage_namespace, core::Profile profile);
+
+  // Loads the profile and applies `change` (Profile& -> std::expected<R,
+  // ZevrinDbError>) under the namespace's lock, then caches the result; a
+  // failed load or change saves nothing and is returned.
+  template <typename Change>
+    requires std::invocable<Change&, core::Profile&>
+  auto update_profile(std::string storage_namespace, Change change)
+      -> Result<typename std::invoke_result_t<Change&, core::Profile&>::value_type>;
+
+  // As load_profile, for the workspace; tombstones do not apply.
+  Result<core::Workspace> load_workspace(std::string storage_namespace, std::string workspace_id);
+  // Succeeds without caching under a tombstone; fails when the compact JSON
+  // is over kMaxWorkspaceBytes; otherwise, when the content differs from what
+  // was last persisted, caches it dirty with `version` + 1.
+  std::expected<void, core::ZevrinDbError> save_workspace_cached(std::string_view storage_namespace,
+                                                                 std::string_view workspace_id,
+                                                                 core::Workspace workspace);
+
+  // The flush lock, for callers of the `_locked` operations.
+  boost::asio::awaitable<AsyncMutex::Guard> lock_flush();
+  // Write one dirty entry (nothing for an absent or clean one). The entry
+  // turns clean only when its content is still what was written; a failed
+  // write keeps it dirty with its old hash.
+  Result<void> flush_profile_locked(std::string storage_namespace);
+  Result<void> flush_workspace_by_cache_key_locked(std::string cache_key);
+  // Every dirty entry of one kind, stopping at the first failure.
+  Result<void> flush_profiles_locked();
+  Result<void> flush_workspaces_locked();
+  // Profiles, then (only if they all succeeded) workspaces, under the flush lock.
+  Result<void> flush_now();
+  // One workspace, then its namespace's profile.
+  Result<void> flush_workspace(std::string storage_namespace, std::string workspace_id);
+  // flush_workspace that also drops the workspace entry when it ends clean.
+  Result<void> evict(std::string storage_namespace, std::string workspace_id);
+
+  // Tombstone and drop the cached entries; storage is not touched.
+  void purge_namespace(std::string_view storage_namespace);
+  void purge_workspace(std::string_view storage_namespace, std::string_view workspace_id);
+  // Under the flush lock: purge, then delete the stored documents below
+  // "{namespace}/" (or "{namespace}/{workspace id}/"). Logs "Wiped {label}" or
+  // "{label} wipe failed: {error}"; never fails.
+  boost::asio::awaitable<void> purge_namespace_exclusive(std::string storage_namespace, std::string label);
+  boost::asio::awaitable<void> purge_workspace_exclusive(std::string storage_namespace, std::string workspace_id,
+                                                         std::string label);
+  // Drops tombstones 300 s old or older.
+  void sweep_expired_tombstones();
+
+  // Runs `run_flush_cycle` at once and then every flush interval on
+  // `executor`, for as long as that run time runs; missed ticks are caught up.
+  static void start_flush_task(std::shared_ptr<StorageRepository> repository, boost::asio::any_io_executor executor);
+  // One tick: flush_now, a warning "Background flush failed: {}" when it
+  // fails, then the tombstone sweep.
+  boost::asio::awaitable<void> run_flush_cycle();
+
+  // Copies of cache entries, for inspection.
+  std::optional<CachedEntry<core::Profile>> cached_profile(std::string_view storage_namespace) const;
+  std::optional<CachedEntry<core::Workspace>> cached_workspace(std::string_view storage_namespace,
+                                                               std::string_view workspace_id) const;
+
+ private:
+  using ErasedChange = std::move_only_function<std::expected<void, core::ZevrinDbError>(core::Profile&)>;
+  Result<void> update_profile_erased(std::string storage_namespace, ErasedChange change);
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+template <typename Change>
+  requires std::invocable<Change&, core::Profile&>
+auto StorageRepository::update_profile(std::string storage_namespace, Change change)
+    -> Result<typename std::invoke_result_t<Change&, core::Profile&>::value_type> {
+  using Value = typename std::invoke_result_t<Change&, core::Profile&>::value_type;
+  if constexpr (std::is_void_v<Value>) {
+    ErasedChange erased(std::move(change));
+    auto status = co_await update_profile_erased(std::move(storage_namespace), std::move(erased));
+    co_return status;
+  } else {
+    std::optional<Value> out;
+    ErasedChange erased = [&out, change = std::move(change)](core::Profile& profile) mutable
+        -> std::expected<void, core::ZevrinDbError> {
+      auto result = change(profile);
+      if (!result) return std::unexpected(std::move(result.error()));
+      out.emplace(std::move(*result));
+      return {};
+    };
+    auto status = co_await update_profile_erased(std::move(storage_namespace), std::move(erased));
+    if (!status) co_return std::unexpected(std::move(status.error()));
+    co_return std::move(*out);
+  }
+}
+
+}  // namespace zevrindb::sdk

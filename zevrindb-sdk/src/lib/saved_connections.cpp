@@ -1,0 +1,134 @@
+#include <algorithm>
+#include <exception>
+#include <unordered_set>
+
+#include "lib/engine_common.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::sdk {
+
+namespace logging = core::logging;
+using core::Profile;
+using core::SavedConnection;
+using core::ZevrinDbError;
+
+namespace {
+
+using Status = std::expected<void, ZevrinDbError>;
+
+// The vault records a storage-vault push made from local connections.
+std::unordered_set<std::string> mirrored_record_uids(const std::vector<SavedConnection>& connections) {
+  std::unordered_set<std::string> uids;
+  for (const SavedConnection& connection : connections) {
+    if (connection.zsm_record_uid) uids.insert(*connection.zsm_record_uid);
+  }
+  return uids;
+}
+
+}  // namespace
+
+ZevrinDb::Result<std::vector<SavedConnection>> ZevrinDb::get_saved_connections_unified(
+    std::string storage_namespace) {
+  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+  auto profile = co_await storage_repo_->load_profile(storage_namespace);
+  if (!profile) co_return std::unexpected(std::move(profile.error()));
+
+  std::vector<SavedConnection> result = profile->saved_connections;
+  const auto mirrored = mirrored_record_uids(profile->saved_connections);
+  for (const core::VaultDescriptor& descriptor : profile->vault_descriptors) {
+    auto ensured = co_await vaults_->ensure_vault_client(*this, storage_namespace, descriptor.vault_id);
+    if (!ensured) {
+      logging::warn(detail::kSdkTarget, "vault: could not rehydrate from keychain; skipping in list",
+                    {logging::field("vault_id", descriptor.vault_id),
+                     logging::field("error", ensured.error().message())});
+      continue;
+    }
+    const auto client = vaults_->get(storage_namespace, descriptor.vault_id);
+    if (!client) continue;
+    auto listed = co_await client->list_connections();
+    if (!listed) {
+      logging::warn(detail::kVaultTarget, "vault list_connections failed; returning empty list for this vault",
+                    {logging::field("vault_id", descriptor.vault_id),
+                     logging::field("error", listed.error().message())});
+      continue;
+    }
+    for (SavedConnection& connection : *listed) {
+      if (connection.vault && mirrored.contains(connection.vault->record_uid)) continue;
+      result.push_back(std::move(connection));
+    }
+  }
+  co_return result;
+}
+
+ZevrinDb::Result<std::string> ZevrinDb::save_connection(std::string storage_namespace, SavedConnection connection,
+                                                        std::optional<core::SecretString> password) {
+  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+  if (connection.advanced_options) connection.advanced_options = connection.advanced_options->redacted_for_persistence();
+
+  auto upsert = [&](Profile& profile) {
+    return upsert_saved_connection(profile, storage_namespace, std::move(connection), password);
+  };
+  auto outcome = co_await storage_repo_->update_profile(storage_namespace, std::move(upsert));
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+
+  if (outcome->has_storage_vault) {
+    auto profile = co_await storage_repo_->load_profile(storage_namespace);
+    if (!profile) co_return std::unexpected(std::move(profile.error()));
+    auto synced = co_await vaults_->sync_to_storage_vault(*this, storage_namespace, std::move(*profile));
+    if (!synced) {
+      logging::warn(detail::kSdkTarget, "vault_storage auto-sync after save failed; local save succeeded",
+                    {logging::field("error", synced.error().message()), logging::field("conn_id", outcome->id)});
+    }
+  }
+  co_return std::move(outcome->id);
+}
+
+ZevrinDb::Result<void> ZevrinDb::delete_saved_connection(std::string storage_namespace, std::string connection_id) {
+  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+  if (secret_store_) {
+    auto deleted = secret_store_->delete_secret(saved_connection_secret_key(storage_namespace, connection_id));
+    if (!deleted) co_return deleted;
+  }
+
+  struct Removed {
+    std::optional<std::string> record_uid;
+    std::optional<std::string> storage_vault_id;
+  };
+  auto remove = [&](Profile& profile) -> std::expected<Removed, ZevrinDbError> {
+    auto& saved = profile.saved_connections;
+    Removed removed{std::nullopt, profile.storage_vault_id};
+    const auto first = std::ranges::find_if(saved, [&](const SavedConnection& c) { return c.id == connection_id; });
+    if (first != saved.end()) removed.record_uid = first->zsm_record_uid;
+    std::erase_if(saved, [&](const SavedConnection& c) { return c.id == connection_id; });
+    return removed;
+  };
+  auto removed = co_await storage_repo_->update_profile(storage_namespace, std::move(remove));
+  if (!removed) co_return std::unexpected(std::move(removed.error()));
+  if (!removed->storage_vault_id || !removed->record_uid) co_return Status{};
+
+  // The storage vault's mirror record goes too; failures never reach the caller.
+  auto ensured = co_await vaults_->ensure_vault_client(*this, storage_namespace, *removed->storage_vault_id);
+  if (!ensured) {
+    logging::warn(detail::kSdkTarget, "vault_storage delete: ensure_vault_client failed",
+                  {logging::field("error", ensured.error().message()), logging::field("conn_id", connection_id)});
+    co_return Status{};
+  }
+  std::shared_ptr<VaultClientHandle> client = vaults_->get(storage_namespace, *removed->storage_vault_id);
+  if (!client) co_return Status{};
+  auto delete_record = [client, uid = *removed->record_uid]() noexcept {
+    try {
+      (void)client->delete_record(uid);
+    } catch (...) {
+    }
+  };
+  try {
+    co_await core::run_blocking(std::move(delete_record));
+  } catch (...) {
+  }
+  co_return Status{};
+}
+
+}  // namespace zevrindb::sdk

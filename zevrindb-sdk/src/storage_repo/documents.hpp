@@ -1,0 +1,90 @@
+#pragma once
+
+// The text forms of the cached documents and what the cache keeps beside each.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "storage_repo/sharded_map.hpp"
+#include "zevrindb/core/traits/storage.hpp"
+#include "zevrindb/sdk/async_mutex.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
+
+namespace zevrindb::sdk::detail {
+
+inline constexpr std::string_view kRepoTarget = "zevrindb_sdk::storage_repo";
+
+// The bytes of a stored document that did not read, kept until they have
+// been copied aside.
+struct Unreadable {
+  core::StorageBytes bytes;
+  std::string error;  // the reader's message: kind and position, never content
+};
+
+template <typename T>
+struct Slot {
+  CachedEntry<T> entry;
+  // Unique per save or load, so a flush can tell that the entry it wrote is
+  // still the one cached without hashing it again.
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Unreadable> unreadable;
+};
+
+template <typename T>
+struct Parsed {
+  T value;
+  std::shared_ptr<const Unreadable> unreadable;  // set when the stored bytes did not read
+};
+
+// Compact text; none when the document cannot be written.
+std::optional<std::string> compact_text(const core::Profile& profile);
+std::optional<std::string> compact_text(const core::Workspace& workspace);
+// Pretty text (two-space indentation, no trailing line feed), or the writer's message.
+std::expected<std::string, std::string> pretty_text(const core::Profile& profile);
+std::expected<std::string, std::string> pretty_text(const core::Workspace& workspace);
+
+std::uint64_t text_hash(std::string_view compact);
+
+// The stored bytes read as a document, else the default with the bytes kept.
+Parsed<core::Profile> parse_profile(core::StorageBytes bytes);
+Parsed<core::Workspace> parse_workspace(core::StorageBytes bytes);
+
+// "{key}.unreadable-20250102T030405.678Z", from the current UTC time.
+std::string unreadable_copy_key(std::string_view storage_key);
+
+std::uint64_t next_generation() noexcept;
+
+}  // namespace zevrindb::sdk::detail
+
+namespace zevrindb::sdk {
+
+struct StorageRepository::State {
+  std::shared_ptr<core::StorageBackend> backend;
+  Clock clock;
+  std::atomic<std::uint64_t> flush_interval_secs{10};
+  detail::ShardedMap<detail::Slot<core::Profile>> profiles;
+  detail::ShardedMap<detail::Slot<core::Workspace>> workspaces;
+
+  std::mutex profile_locks_mutex;
+  std::unordered_map<std::string, std::shared_ptr<AsyncMutex>, detail::TextHash, std::equal_to<>> profile_locks;
+
+  // Guards the two tombstone maps, and makes a workspace save's tombstone
+  // check and cache change one step against the purges.
+  std::mutex purge_lock;
+  using Stamps = std::unordered_map<std::string, std::chrono::steady_clock::time_point, detail::TextHash,
+                                    std::equal_to<>>;
+  Stamps namespace_tombstones;
+  Stamps workspace_tombstones;
+
+  AsyncMutex flush_lock;
+};
+
+}  // namespace zevrindb::sdk

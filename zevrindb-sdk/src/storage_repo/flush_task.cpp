@@ -1,0 +1,53 @@
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "storage_repo/documents.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
+
+namespace zevrindb::sdk {
+
+namespace asio = boost::asio;
+namespace logging = core::logging;
+
+namespace {
+
+asio::awaitable<void> flush_loop(std::shared_ptr<StorageRepository> repository) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // Fixed rate: a cycle that overran is followed at once by the ticks it missed.
+  auto next_tick = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(next_tick);
+    co_await timer.async_wait(asio::use_awaitable);
+    try {
+      co_await repository->run_flush_cycle();
+    } catch (const std::exception& error) {
+      logging::warn(detail::kRepoTarget, "Background flush failed: Internal error",
+                    {logging::field("error", error.what())});
+    }
+    next_tick += std::chrono::seconds(repository->flush_interval_secs());
+  }
+}
+
+}  // namespace
+
+void StorageRepository::start_flush_task(std::shared_ptr<StorageRepository> repository,
+                                         asio::any_io_executor executor) {
+  asio::co_spawn(executor, flush_loop(std::move(repository)), asio::detached);
+}
+
+asio::awaitable<void> StorageRepository::run_flush_cycle() {
+  auto flushed = co_await flush_now();
+  if (!flushed) {
+    const std::string text = flushed.error().message();
+    logging::warn(detail::kRepoTarget, "Background flush failed: " + text, {logging::field("error", text)});
+  }
+  sweep_expired_tombstones();
+}
+
+}  // namespace zevrindb::sdk

@@ -1,0 +1,63 @@
+#include "support/fake_vaults.hpp"
+
+namespace zevrindb::sdk::testing {
+
+VaultResult<std::vector<core::SavedConnection>> FakeVaultClient::list_connections() {
+  if (list_error) co_return std::unexpected(*list_error);
+  co_return connections;
+}
+
+std::expected<void, core::ZevrinDbError> FakeVaultClient::delete_record(std::string_view record_uid) {
+  std::lock_guard lock(mutex_);
+  deleted_.emplace_back(record_uid);
+  return {};
+}
+
+std::vector<std::string> FakeVaultClient::deleted() const {
+  std::lock_guard lock(mutex_);
+  return deleted_;
+}
+
+std::shared_ptr<FakeVaultClient> FakeVaults::add(std::string vault_id) {
+  auto client = std::make_shared<FakeVaultClient>();
+  clients_[std::move(vault_id)] = client;
+  return client;
+}
+
+VaultResult<void> FakeVaults::ensure_vault_client(ZevrinDb&, std::string user, std::string vault_id) {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("ensure " + user + " " + vault_id);
+  }
+  if (unopenable_.contains(vault_id) || (!clients_.contains(vault_id) && !unregistered_.contains(vault_id))) {
+    co_return std::unexpected(core::ZevrinDbError::internal("Zevrin Vault '" + vault_id + "' has no keychain entry"));
+  }
+  co_return std::expected<void, core::ZevrinDbError>{};
+}
+
+std::shared_ptr<VaultClientHandle> FakeVaults::get(std::string_view, std::string_view vault_id) const {
+  const auto found = clients_.find(vault_id);
+  return found == clients_.end() ? nullptr : found->second;
+}
+
+VaultResult<void> FakeVaults::sync_to_storage_vault(ZevrinDb&, std::string storage_namespace, core::Profile profile) {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("sync " + storage_namespace);
+    synced_.push_back(std::move(profile));
+  }
+  if (sync_error) co_return std::unexpected(*sync_error);
+  co_return std::expected<void, core::ZevrinDbError>{};
+}
+
+std::vector<std::string> FakeVaults::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<core::Profile> FakeVaults::synced_profiles() const {
+  std::lock_guard lock(mutex_);
+  return synced_;
+}
+
+}  // namespace zevrindb::sdk::testing
