@@ -20,7 +20,7 @@ OraclePeer::OraclePeer(PeerOptions options) {
 }
 
 json OraclePeer::event(const std::string& kind) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     const std::string line = process_->read_line(15000);
     if (line.rfind("EVENT ", 0) != 0) continue;
     json e = json::parse(line.substr(6));
@@ -46,6 +46,25 @@ Config OraclePeer::config() const {
 
 json accepted(int version, int options) {
   return json::array({{{"op", "connect"}}, {{"op", "accept"}, {"version", version}, {"options", options}}});
+}
+
+PeerOptions serving(json answers, json serve, json session) {
+  json steps = accepted();
+  session["op"] = "session";
+  steps.push_back(std::move(session));
+  serve["op"] = "serve";
+  serve["answers"] = std::move(answers);
+  steps.push_back(std::move(serve));
+  return PeerOptions(steps);
+}
+
+Connection logged_on(OraclePeer& peer, std::size_t statement_cache_size) {
+  Config config = peer.config();
+  config.statement_cache_size = statement_cache_size;
+  config.read_timeout = std::chrono::seconds(10);
+  auto conn = Connection::connect_with_config(config);
+  if (!conn) throw std::runtime_error("connect failed: " + conn.error().message());
+  return std::move(*conn);
 }
 
 std::string hex(ByteView bytes) {

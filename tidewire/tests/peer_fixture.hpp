@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tidewire/config.hpp"
+#include "tidewire/connection.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -49,6 +50,13 @@ class OraclePeer {
 
 // The first connection of a scenario: CONNECT read, ACCEPT of `version` sent.
 json accepted(int version = 319, int options = 0x0401);
+
+// A logged-on session that then serves `answers` (see peer/serve.py); `serve`
+// and `session` add options to those steps.
+PeerOptions serving(json answers, json serve = json::object(), json session = json::object());
+
+// A logged-on connection to the peer, with short time-outs.
+Connection logged_on(OraclePeer& peer, std::size_t statement_cache_size = 20);
 
 std::string hex(ByteView bytes);
 Bytes unhex(const std::string& text);

@@ -31,6 +31,10 @@ struct Config {
   std::optional<TlsConfig> tls;
   // Bounds the whole connect: TCP, TLS and the session handshake.
   std::chrono::nanoseconds connect_timeout = std::chrono::seconds(30);
+  // Bounds every wait for the server once connected (each packet of an
+  // answer, each write), so a silent server ends a call in a time-out; 0
+  // waits without bound.
+  std::chrono::nanoseconds read_timeout = std::chrono::minutes(5);
   std::size_t statement_cache_size = 20;
   std::uint32_t sdu = 8192;
   std::uint16_t port = 1521;

@@ -1,11 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
+#include "tidewire/column_info.hpp"
 #include "tidewire/config.hpp"
 #include "tidewire/error.hpp"
+#include "tidewire/row.hpp"
 
 namespace tidewire {
+
+// The answer to a statement run on a connection.
+struct QueryResult {
+  std::vector<ColumnInfo> columns;  // select-list order
+  std::vector<Row> rows;
+  // Rows fetched (queries) or changed (other statements), as the server counts them.
+  std::uint64_t row_count = 0;
+  std::uint16_t cursor_id = 0;
+  // Rows remain beyond those returned: the row limit cut the result short.
+  bool has_more_rows = false;
+};
 
 namespace detail {
 struct SharedState;
@@ -36,6 +52,24 @@ class Connection {
   void abort() noexcept;
 
   const Config& config() const noexcept { return config_; }
+
+  // Rows a query returns when the caller names no limit.
+  static constexpr std::size_t kDefaultMaxRows = 10000;
+
+  // Runs a query with positional bind values and returns at most `max_rows`
+  // rows; `has_more_rows` tells whether more remained.
+  Result<QueryResult> query(std::string_view sql, std::vector<Value> params = {},
+                            std::size_t max_rows = kDefaultMaxRows);
+  // Runs a statement that returns no rows; the server's count of rows
+  // changed. Nothing is committed unless `commit` asks for it.
+  Result<std::uint64_t> execute_dml_sql(std::string_view sql, std::vector<Value> params = {}, bool commit = false);
+  // Runs any statement: a query as `query` does, anything else as
+  // `execute_dml_sql` does.
+  Result<QueryResult> execute(std::string_view sql, std::vector<Value> params = {}, bool commit = false,
+                              std::size_t max_rows = kDefaultMaxRows);
+  // Ends the session: the server's cursors are closed, LOGOFF is sent and
+  // answered, and the transport is shut down. Closing twice does nothing.
+  Status close();
 
  private:
   friend struct ConnectionAccess;

@@ -55,6 +55,7 @@ Result<std::shared_ptr<detail::SharedState>> open_state(const Config& config, bo
     Status done = full_handshake ? perform_handshake(*state, config) : send_connect_packet(*state, config);
     if (!done) return fail(std::move(done.error()));
     state->inner.stream->set_deadline(std::nullopt);
+    if (config.read_timeout.count() > 0) state->inner.io_timeout = config.read_timeout;
     return state;
   };
   auto state = attempt();

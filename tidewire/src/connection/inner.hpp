@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,8 @@ struct ConnectionInner {
   std::uint8_t sequence_number = 0;
   // Capacity 0 caches nothing but still collects the cursors to close.
   StatementCache statement_cache;
+  // Once connected, each send and receive must finish within this.
+  std::optional<std::chrono::nanoseconds> io_timeout;
 
   explicit ConnectionInner(std::size_t statement_cache_size);
 
@@ -57,6 +60,8 @@ struct ConnectionInner {
   // packet after the server's reset that is not a marker.
   Result<SharedBytes> handle_marker_reset();
   Status send_marker(std::uint8_t marker_type);
+  // Starts the time-out of the next send or receive.
+  void arm_deadline();
   // The next call sequence number: 1 to 255, never 0.
   std::uint8_t next_sequence_number();
 };

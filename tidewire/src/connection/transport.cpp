@@ -16,14 +16,23 @@ bool is_marker(const Bytes& packet) { return packet.size() > 4 && packet[4] == s
 
 ConnectionInner::ConnectionInner(std::size_t statement_cache_size) : statement_cache(statement_cache_size) {}
 
+void ConnectionInner::arm_deadline() {
+  if (stream && io_timeout) {
+    stream->set_deadline(OracleStream::Clock::now() +
+                         std::chrono::duration_cast<OracleStream::Clock::duration>(*io_timeout));
+  }
+}
+
 Status ConnectionInner::send(ByteView bytes) {
   if (!stream) return fail(errors::ConnectionClosed{});
+  arm_deadline();
   if (auto written = stream->write_all(bytes); !written) return written;
   return stream->flush();
 }
 
 Result<SharedBytes> ConnectionInner::receive() {
   if (!stream) return fail(errors::ConnectionClosed{});
+  arm_deadline();
   Bytes packet(kPacketHeaderSize);
   if (auto header = stream->read_exact(packet); !header) return fail(std::move(header.error()));
   const std::uint32_t length =

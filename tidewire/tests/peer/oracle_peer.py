@@ -19,6 +19,7 @@ connection's number "conn". The steps:
   {"op": "close"}                        close the connection (close_notify first under TLS)
   {"op": "sleep", "seconds": s}
   {"op": "session", ...}                 negotiation and logon (see ttc.py)
+  {"op": "serve", ...}                   calls after the logon until LOGOFF (see serve.py)
 
 After the last step the peer reads until the client goes away and reports
 event "closed" with whether a TLS close_notify came and how many bytes followed it.
@@ -27,22 +28,31 @@ event "closed" with whether a TLS close_notify came and how many bytes followed 
 import argparse
 import json
 import os
+import queue
 import socket
 import ssl
 import sys
 import threading
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import tns  # noqa: E402
 
-_print_lock = threading.Lock()
+# Events go out through one writer thread, so a test that reads them late
+# never blocks the connection that reports them.
+_events = queue.Queue()
+
+
+def _write_events():
+    while True:
+        line = _events.get()
+        print(line, flush=True)
 
 
 def emit(kind, conn, **fields):
-    with _print_lock:
-        print("EVENT " + json.dumps({"kind": kind, "conn": conn, **fields}), flush=True)
+    _events.put("EVENT " + json.dumps({"kind": kind, "conn": conn, **fields}))
 
 
 def tls_context(args):
@@ -84,8 +94,10 @@ class Session:
         except tns.ClientClosed as e:
             self.emit("closed", reason=str(e), close_notify=self.wire.close_notify,
                       extra_bytes=self._extra_after_notify())
-        except (tns.PeerError, OSError, ssl.SSLError, ValueError, KeyError, IndexError) as e:
+        except (tns.PeerError, OSError, ssl.SSLError, ValueError, KeyError, IndexError, TypeError) as e:
             self.emit("error", message=f"{type(e).__name__}: {e}")
+            if not isinstance(e, OSError):
+                traceback.print_exc(file=sys.stderr)
         finally:
             try:
                 self.wire.sock.close()
@@ -154,6 +166,9 @@ class Session:
         elif op == "session":
             import ttc  # noqa: E402
             return ttc.run_session(self, s)
+        elif op == "serve":
+            import serve  # noqa: E402
+            return serve.run(self, s)
         else:
             raise tns.PeerError(f"unknown step {op}")
         return None
@@ -167,6 +182,7 @@ class Peer:
         self.count = 0
 
     def serve(self):
+        threading.Thread(target=_write_events, daemon=True).start()
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind(("127.0.0.1", 0))

@@ -229,6 +229,7 @@ def run_session(sess, s):
         return None
     w.send_data(protocol_response(p))
     field_version = min(24, p.get("field_version", 24))
+    sess.state["field_version"] = field_version
 
     ptype, _f, packet = w.read_packet()
     problems = check_data_types(packet, field_version) if ptype == tns.DATA else [f"packet type {ptype}"]
@@ -244,6 +245,7 @@ def run_session(sess, s):
                                 s.get("server_key_len"))
     ptype, _f, packet = w.read_packet()
     first = read_logon(packet, field_version)
+    sess.state["user"] = first["user"]
     sess.emit("auth1", **first)
     if s.get("phase1") == "error":
         w.send_data(error_message())
