@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -6,6 +8,7 @@
 #include "config/s3_init_thread.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/storage/storage_config.hpp"
+#include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::storage {
 namespace {
@@ -39,6 +42,44 @@ TEST(StorageBuild, RefusalsAreReturnedAndNotLogged) {
     EXPECT_EQ(internal_message(built.error()), c.message);
     EXPECT_TRUE(capture.events().empty());
   }
+}
+
+TEST(StorageBuild, LocalBackEndsAreBuiltWithTheirLogLines) {
+  StorageConfig memory;
+  memory.kind = StorageBackendKind::Memory;
+  {
+    logging::LogCapture capture;
+    auto built = memory.build();
+    ASSERT_TRUE(built);
+    EXPECT_EQ((*built)->backend_name(), "memory");
+    const auto events = capture.events("zevrindb_storage::config");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, "Storage: ephemeral (in-memory) \u2014 data will be lost on restart");
+  }
+
+  zevrindb::testing::TempDir dir;
+  StorageConfig files;
+  files.kind = StorageBackendKind::Filesystem;
+  files.data_dir = (dir.path() / "nested" / "data").string();
+  {
+    logging::LogCapture capture;
+    auto built = files.build();
+    ASSERT_TRUE(built) << internal_message(built.error());
+    EXPECT_EQ((*built)->backend_name(), "filesystem");
+    EXPECT_TRUE(std::filesystem::is_directory(*files.data_dir));
+    const auto events = capture.events("zevrindb_storage::config");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, "Storage: local filesystem");
+    EXPECT_EQ(events[0].field("path"), *files.data_dir);
+  }
+
+  // A root under a regular file cannot be created: the back end's own error comes back.
+  std::ofstream(dir.path() / "plain-file") << "x";
+  files.data_dir = (dir.path() / "plain-file" / "data").string();
+  auto refused = files.build();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(internal_message(refused.error()).find("Failed to create storage directory"), std::string::npos)
+      << internal_message(refused.error());
 }
 
 TEST(StorageBuild, S3IsBuiltOnItsOwnThreadWithoutContactingAServer) {

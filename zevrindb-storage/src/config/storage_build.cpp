@@ -2,6 +2,8 @@
 
 #include "config/s3_init_thread.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/storage/filesystem_storage.hpp"
+#include "zevrindb/storage/memory_storage.hpp"
 #include "zevrindb/storage/s3_storage.hpp"
 #include "zevrindb/storage/storage_config.hpp"
 
@@ -13,9 +15,8 @@ using core::ZevrinDbError;
 
 constexpr std::string_view kTarget = "zevrindb_storage::config";
 
-// The filesystem, in-memory and vault back ends live in folders of their own
-// that are not part of this build yet; until they are, choosing one fails
-// plainly instead of falling back to another store.
+// The vault back end is not part of this build yet; until it is, choosing it
+// fails plainly instead of falling back to another store.
 ZevrinDbError not_built(std::string_view which) {
   return ZevrinDbError::internal(fmt::format("{} storage back end is not built yet", which));
 }
@@ -42,9 +43,15 @@ detail::BackendResult build_s3(const StorageConfig& config) {
 std::expected<std::shared_ptr<core::StorageBackend>, ZevrinDbError> StorageConfig::build() const {
   switch (kind) {
     case StorageBackendKind::Memory:
-      return std::unexpected(not_built("In-memory"));
-    case StorageBackendKind::Filesystem:
-      return std::unexpected(not_built("Filesystem"));
+      logging::warn(kTarget, "Storage: ephemeral (in-memory) \u2014 data will be lost on restart");
+      return std::make_shared<InMemoryStorage>();
+    case StorageBackendKind::Filesystem: {
+      std::string root = data_dir.value_or("./zevrindb-data");
+      logging::info(kTarget, "Storage: local filesystem", {logging::field("path", root)});
+      auto storage = FilesystemStorage::create(std::move(root));
+      if (!storage) return std::unexpected(std::move(storage.error()));
+      return std::shared_ptr<core::StorageBackend>(std::move(*storage));
+    }
     case StorageBackendKind::Zsm:
       if (!zsm_config) {
         return std::unexpected(ZevrinDbError::internal(
