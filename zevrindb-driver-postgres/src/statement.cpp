@@ -1,7 +1,6 @@
 #include "zevrindb/driver_postgres/statement.hpp"
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/unicode.hpp"
+#include "zevrindb/driver_postgres/bound_sql.hpp"
 #include "zevrindb/driver_postgres/types.hpp"
 #include "zevrindb/error_sanitize/sql_adapters.hpp"
 
@@ -111,13 +111,6 @@ StatementResult read_rows(PgConnection& conn, std::string_view sql, std::uint32_
   return StatementOutcome{core::ExecutionResult{std::move(out)}, cut};
 }
 
-std::uint64_t affected_count(const PGresult* result) {
-  const std::string_view text = PQcmdTuples(const_cast<PGresult*>(result));
-  std::uint64_t count = 0;
-  std::from_chars(text.data(), text.data() + text.size(), count);
-  return count;
-}
-
 StatementResult read_affected(PgConnection& conn, std::string_view sql, Clock::time_point start) {
   PGconn* raw = conn.raw();
   core::StatementResult out;
@@ -129,7 +122,7 @@ StatementResult read_affected(PgConnection& conn, std::string_view sql, Clock::t
     const ExecStatusType status = PQresultStatus(r);
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
       // One completion per statement of the text; the extended protocol carries one.
-      out.affected_rows += affected_count(r);
+      out.affected_rows += affected_rows(r);
     } else if (!absorb_other(conn, r, status, error)) {
       break;
     }

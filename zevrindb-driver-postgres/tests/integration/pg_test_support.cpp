@@ -15,6 +15,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/driver_postgres/factory.hpp"
+
 namespace zevrindb::driver_postgres::test {
 
 namespace {
@@ -59,6 +62,34 @@ core::ConnectionInfo connection_to(const ServerAddress& server, core::SslMode ss
   info.ssl_mode = ssl;
   info.database_type = core::DatabaseType::Postgres;
   return info;
+}
+
+std::unique_ptr<PostgresDriver> build_driver(const core::ConnectionInfo& info, bool read_only) {
+  auto made = PostgresDriverFactory::build(info, read_only);
+  if (!made) {
+    ADD_FAILURE() << "driver build failed: " << made.error().message();
+    return nullptr;
+  }
+  return std::move(*made);
+}
+
+std::unique_ptr<PostgresDriver> build_driver() { return build_driver(connection_to(test_server())); }
+
+void DriverSuite::SetUpTestSuite() {
+  ::setenv("LC_MESSAGES", "C", 1);
+  driver_ = build_driver();
+  ASSERT_TRUE(driver_);
+}
+
+void DriverSuite::TearDownTestSuite() { driver_.reset(); }
+
+core::json::JsonValue json(std::string_view text) {
+  auto value = core::json::parse(text);
+  if (!value) {
+    ADD_FAILURE() << "not JSON: " << text;
+    return {};
+  }
+  return std::move(*value);
 }
 
 core::AdvancedOptions pg_options(std::optional<core::TargetSessionAttrs> attrs,
@@ -149,6 +180,27 @@ void give_own_schema(Admin& admin, const TestRole& role) {
   admin.exec(fmt::format("CREATE SCHEMA {0} AUTHORIZATION {0}; ALTER ROLE {0} SET search_path = {0}; "
                          "CREATE TABLE {0}.items (id int); ALTER TABLE {0}.items OWNER TO {0}",
                          role.name()));
+}
+
+std::string ident(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+ScratchSchema::ScratchSchema(Admin& admin, std::string_view stem)
+    : admin_(admin), name_(fmt::format("{} {}", stem, random_suffix())) {
+  admin_.exec("CREATE SCHEMA " + quoted());
+}
+
+ScratchSchema::~ScratchSchema() {
+  try {
+    admin_.exec("SET client_min_messages = warning; DROP SCHEMA IF EXISTS " + quoted() + " CASCADE");
+  } catch (...) {
+  }
 }
 
 std::uint16_t free_port() {

@@ -15,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <libpq-fe.h>
 
 #include "zevrindb/core/entities/connection/connection_info.hpp"
+#include "zevrindb/core/json/value.hpp"
+#include "zevrindb/driver_postgres/driver.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::driver_postgres::test {
@@ -35,6 +38,23 @@ ServerAddress test_server();
 
 // A connection record for an address, without TLS unless asked.
 core::ConnectionInfo connection_to(const ServerAddress& server, core::SslMode ssl = core::SslMode::disable);
+
+// A driver over the connection; a failure fails the test and gives none.
+std::unique_ptr<PostgresDriver> build_driver(const core::ConnectionInfo& info, bool read_only = false);
+// A driver over the scripts/test server.
+std::unique_ptr<PostgresDriver> build_driver();
+
+// Test suites that share one driver over the scripts/test server (server
+// messages in English).
+class DriverSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  static inline std::unique_ptr<PostgresDriver> driver_;
+};
+
+// A JSON value from text that must parse.
+core::json::JsonValue json(std::string_view text);
 
 // The advanced options of a PostgreSQL connection.
 core::AdvancedOptions pg_options(std::optional<core::TargetSessionAttrs> attrs = std::nullopt,
@@ -81,6 +101,29 @@ class TestRole {
 // Gives the role a schema of its own, first on its search path, holding an
 // empty table "items" (id int) that it owns.
 void give_own_schema(Admin& admin, const TestRole& role);
+
+// A double quote, the name with each double quote doubled, a double quote:
+// the test's own quoting, for the SQL it sends itself.
+std::string ident(std::string_view name);
+
+// A schema whose name holds a double quote, capitals, a space, a comma and a
+// backslash (and a random part), dropped with everything in it at the end.
+class ScratchSchema {
+ public:
+  explicit ScratchSchema(Admin& admin, std::string_view stem = "Zt \"Sch\", \\x");
+  ~ScratchSchema();
+  ScratchSchema(const ScratchSchema&) = delete;
+  ScratchSchema& operator=(const ScratchSchema&) = delete;
+
+  const std::string& name() const { return name_; }
+  std::string quoted() const { return ident(name_); }
+  // The quoted schema, a point and the quoted name.
+  std::string qualify(std::string_view object) const { return quoted() + "." + ident(object); }
+
+ private:
+  Admin& admin_;
+  std::string name_;
+};
 
 // Polls `pred` until it holds or the time is up; the last answer.
 template <typename Pred>

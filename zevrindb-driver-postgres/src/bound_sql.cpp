@@ -1,0 +1,75 @@
+#include "zevrindb/driver_postgres/bound_sql.hpp"
+
+#include <charconv>
+
+#include "zevrindb/driver_postgres/statement.hpp"
+
+namespace zevrindb::driver_postgres {
+
+namespace {
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+SqlParam SqlParam::text_array(std::span<const std::string> items) {
+  std::string out = "{";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out.push_back(',');
+    out.push_back('"');
+    for (char c : item) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out.push_back('}');
+  return SqlParam{std::move(out), kTextArrayOid, false};
+}
+
+std::string BoundSql::bind(SqlParam param) {
+  params.push_back(std::move(param));
+  return "$" + std::to_string(params.size());
+}
+
+std::expected<PgResult, SqlError> exec_bound(PgConnection& conn, const BoundSql& statement) {
+  bool refused = has_nul(statement.sql);
+  for (const SqlParam& param : statement.params) {
+    if (!param.binary && param.value && has_nul(*param.value)) refused = true;
+  }
+  if (refused) {
+    return std::unexpected(
+        SqlError::of_kind(error_sanitize::SqlErrorKind::InvalidArgument, std::string(driver::kNulRefusal), "libpq"));
+  }
+  const std::size_t count = statement.params.size();
+  std::vector<Oid> types(count);
+  std::vector<const char*> values(count);
+  std::vector<int> lengths(count);
+  std::vector<int> formats(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const SqlParam& param = statement.params[i];
+    types[i] = param.type;
+    values[i] = param.value ? param.value->c_str() : nullptr;
+    lengths[i] = param.value ? static_cast<int>(param.value->size()) : 0;
+    formats[i] = param.binary ? 1 : 0;
+  }
+  PGconn* raw = conn.raw();
+  PgResult result(PQexecParams(raw, statement.sql.c_str(), static_cast<int>(count), types.data(), values.data(),
+                               lengths.data(), formats.data(), 0));
+  switch (result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR) {
+    case PGRES_TUPLES_OK:
+    case PGRES_COMMAND_OK:
+      return result;
+    default:
+      return std::unexpected(pg_result_error(raw, result.get()));
+  }
+}
+
+std::uint64_t affected_rows(const PGresult* result) {
+  const std::string_view text = PQcmdTuples(const_cast<PGresult*>(result));
+  std::uint64_t count = 0;
+  std::from_chars(text.data(), text.data() + text.size(), count);
+  return count;
+}
+
+}  // namespace zevrindb::driver_postgres

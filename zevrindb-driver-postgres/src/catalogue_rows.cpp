@@ -1,0 +1,135 @@
+#include "zevrindb/driver_postgres/catalogue_rows.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace zevrindb::driver_postgres::schema {
+
+using core::DbResult;
+using core::ZevrinDbError;
+
+namespace {
+
+ZevrinDbError unreadable(std::string_view column) {
+  return ZevrinDbError::query(fmt::format("catalogue row without a readable {} value", column));
+}
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> CatalogueRow::raw(std::string_view column) const {
+  const int fields = PQnfields(result_);
+  for (int i = 0; i < fields; ++i) {
+    if (column != PQfname(result_, i)) continue;
+    if (PQgetisnull(result_, row_, i) || PQfformat(result_, i) != 0) return std::nullopt;
+    return std::string_view(PQgetvalue(result_, row_, i), static_cast<std::size_t>(PQgetlength(result_, row_, i)));
+  }
+  return std::nullopt;
+}
+
+DbResult<std::string> CatalogueRow::text(std::string_view column) const {
+  auto value = optional_text(column);
+  if (!value) return std::unexpected(unreadable(column));
+  return std::move(*value);
+}
+
+DbResult<bool> CatalogueRow::boolean(std::string_view column) const {
+  const auto value = optional_boolean(column);
+  if (!value) return std::unexpected(unreadable(column));
+  return *value;
+}
+
+DbResult<std::vector<std::string>> CatalogueRow::text_array(std::string_view column) const {
+  const auto value = raw(column);
+  auto items = value ? parse_text_array(*value) : std::nullopt;
+  if (!items) return std::unexpected(unreadable(column));
+  return std::move(*items);
+}
+
+std::optional<std::string> CatalogueRow::optional_text(std::string_view column) const {
+  const auto value = raw(column);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+std::optional<bool> CatalogueRow::optional_boolean(std::string_view column) const {
+  const auto value = raw(column);
+  if (value == "t") return true;
+  if (value == "f") return false;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> CatalogueRow::optional_int64(std::string_view column) const {
+  const auto value = raw(column);
+  if (!value) return std::nullopt;
+  std::int64_t number = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), number);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return number;
+}
+
+std::optional<char> CatalogueRow::optional_code(std::string_view column) const {
+  const auto value = raw(column);
+  if (!value || value->size() != 1) return std::nullopt;
+  return value->front();
+}
+
+std::optional<std::vector<std::string>> parse_text_array(std::string_view text) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  std::vector<std::string> items;
+  std::size_t at = 1;
+  const std::size_t end = text.size() - 1;
+  if (at == end) return items;
+  while (true) {
+    std::string item;
+    if (at < end && text[at] == '"') {
+      ++at;
+      while (at < end && text[at] != '"') {
+        if (text[at] == '\\') ++at;
+        if (at >= end) return std::nullopt;
+        item.push_back(text[at++]);
+      }
+      if (at >= end) return std::nullopt;
+      ++at;
+    } else {
+      const std::size_t start = at;
+      while (at < end && text[at] != ',') {
+        if (text[at] == '{' || text[at] == '}' || text[at] == '"') return std::nullopt;
+        ++at;
+      }
+      item.assign(text.substr(start, at - start));
+      if (item.empty() || equals_ignoring_ascii_case(item, "NULL")) return std::nullopt;
+    }
+    items.push_back(std::move(item));
+    if (at == end) return items;
+    if (text[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
+
+DbResult<PgResult> run_catalogue(PgPool& pool, const BoundSql& statement) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(ZevrinDbError::query(pool_error_to_sql(lease.error()).display()));
+  auto result = exec_bound(***lease, statement);
+  if (!result) return std::unexpected(ZevrinDbError::query(result.error().display()));
+  return std::move(*result);
+}
+
+BoundSql with_names(std::string_view sql, std::string_view schema, std::string_view table) {
+  BoundSql statement{std::string(sql), {}};
+  statement.bind(SqlParam::text(std::string(schema)));
+  statement.bind(SqlParam::text(std::string(table)));
+  return statement;
+}
+
+}  // namespace zevrindb::driver_postgres::schema

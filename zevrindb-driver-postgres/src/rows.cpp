@@ -1,0 +1,114 @@
+// The data browser's pages and counts, row edits and table creation. Every
+// statement is built by the SQL builder and runs as one extended-protocol
+// statement with its values bound; failures are sanitised Query errors.
+
+#include <chrono>
+
+#include "driver_errors.hpp"
+#include "zevrindb/driver_postgres/driver.hpp"
+#include "zevrindb/driver_postgres/schema.hpp"
+#include "zevrindb/driver_postgres/sql_builder.hpp"
+
+namespace zevrindb::driver_postgres {
+
+using core::DbResult;
+using core::ZevrinDbError;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kNoRowMatched =
+    "No row matched the given primary key; it may have been changed or deleted.";
+
+DbResult<PgResult> run_row_statement(PgPool& pool, const BoundSql& statement) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(query_error(pool_error_to_sql(lease.error())));
+  auto result = exec_bound(***lease, statement);
+  if (!result) {
+    if (error_sanitize::is_dead_pg_connection(result.error())) lease->detach();
+    return std::unexpected(query_error(result.error()));
+  }
+  return std::move(*result);
+}
+
+// An update or delete that changed nothing did not do what was asked.
+DbResult<void> run_keyed_edit(PgPool& pool, const DbResult<BoundSql>& statement) {
+  if (!statement) return std::unexpected(statement.error());
+  auto result = run_row_statement(pool, *statement);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (affected_rows(result->get()) == 0) return std::unexpected(ZevrinDbError::query(std::string(kNoRowMatched)));
+  return {};
+}
+
+std::uint64_t whole_ms(Clock::duration elapsed) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+}  // namespace
+
+DbResult<core::QueryResult> PostgresDriver::get_rows(std::string_view schema, std::string_view table,
+                                                     const core::RowQueryOptions& options) const {
+  const auto start = Clock::now();
+  if (auto shapes = driver::check_filter_shapes(options.filters); !shapes) return std::unexpected(shapes.error());
+  const auto classes = schema::column_class_map(*pool_, schema, table, options.filters);
+  const BoundSql statement = driver::page_statement(schema, table, options, classes);
+  auto result = run_row_statement(*pool_, statement);
+  if (!result) return std::unexpected(std::move(result.error()));
+  const auto elapsed = Clock::now() - start;
+
+  core::QueryResult page;
+  page.execution_time_ms = whole_ms(elapsed);
+  const PGresult* rows = result->get();
+  const int count = PQntuples(rows);
+  if (count == 0) {
+    auto columns = schema::get_columns(*pool_, schema, table);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    page.columns = std::move(*columns);
+    return page;
+  }
+  page.columns = result_columns(rows);
+  const RowDecoder decoder(rows);
+  page.rows.reserve(static_cast<std::size_t>(count));
+  for (int row = 0; row < count; ++row) page.rows.push_back(decoder.decode(PgRow{rows, row}));
+  return page;
+}
+
+DbResult<std::uint64_t> PostgresDriver::count_rows(std::string_view schema, std::string_view table,
+                                                   std::span<const core::Filter> filters) const {
+  if (auto shapes = driver::check_filter_shapes(filters); !shapes) return std::unexpected(shapes.error());
+  const auto classes = schema::column_class_map(*pool_, schema, table, filters);
+  auto result = run_row_statement(*pool_, driver::count_statement(schema, table, filters, classes));
+  if (!result) return std::unexpected(std::move(result.error()));
+  const auto count = PQntuples(result->get()) > 0 ? schema::CatalogueRow(result->get(), 0).optional_int64("cnt")
+                                                  : std::nullopt;
+  if (!count) return std::unexpected(ZevrinDbError::query("the row count query returned no count"));
+  return static_cast<std::uint64_t>(*count);
+}
+
+DbResult<void> PostgresDriver::insert_row(std::string_view schema, std::string_view table,
+                                          const core::json::JsonObject& values) const {
+  auto result = run_row_statement(*pool_, driver::insert_statement(schema, table, values));
+  if (!result) return std::unexpected(std::move(result.error()));
+  return {};
+}
+
+DbResult<void> PostgresDriver::update_row(std::string_view schema, std::string_view table, const core::PrimaryKey& key,
+                                          const core::json::JsonObject& values) const {
+  return run_keyed_edit(*pool_, driver::update_statement(schema, table, key, values));
+}
+
+DbResult<void> PostgresDriver::delete_row(std::string_view schema, std::string_view table,
+                                          const core::PrimaryKey& key) const {
+  return run_keyed_edit(*pool_, driver::delete_statement(schema, table, key));
+}
+
+DbResult<void> PostgresDriver::create_table(std::string_view schema, std::string_view table,
+                                            std::span<const core::ColumnDefinition> columns) const {
+  auto statement = driver::create_table_statement(schema, table, columns);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto result = run_row_statement(*pool_, *statement);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return {};
+}
+
+}  // namespace zevrindb::driver_postgres

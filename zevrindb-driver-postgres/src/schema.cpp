@@ -1,0 +1,240 @@
+#include "zevrindb/driver_postgres/schema.hpp"
+
+#include "zevrindb/driver_postgres/driver.hpp"
+
+namespace zevrindb::driver_postgres::schema {
+
+using core::DbResult;
+
+namespace {
+
+constexpr std::string_view kListSchemasSql =
+    "SELECT schema_name FROM information_schema.schemata WHERE schema_name NOT IN ('pg_catalog', "
+    "'information_schema', 'pg_toast') ORDER BY schema_name";
+
+constexpr std::string_view kListDatabasesSql =
+    "SELECT datname FROM pg_database WHERE NOT datistemplate ORDER BY datname";
+
+constexpr std::string_view kListTablesSql =
+    "SELECT t.table_name, t.table_type, COALESCE(s.n_live_tup, 0) as row_estimate, "
+    "pg_total_relation_size(quote_ident(t.table_schema) || '.' || quote_ident(t.table_name)) as size_bytes "
+    "FROM information_schema.tables t LEFT JOIN pg_stat_user_tables s ON s.schemaname = t.table_schema AND "
+    "s.relname = t.table_name WHERE t.table_schema = $1 ORDER BY t.table_name";
+
+constexpr std::string_view kColumnsSql =
+    "SELECT c.column_name, c.data_type, c.udt_name, c.is_nullable, c.column_default, CASE WHEN pk.column_name IS "
+    "NOT NULL THEN true ELSE false END as is_pk FROM information_schema.columns c LEFT JOIN ( SELECT "
+    "kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON "
+    "tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE tc.constraint_type = "
+    "'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = $2 ) pk ON pk.column_name = c.column_name WHERE "
+    "c.table_schema = $1 AND c.table_name = $2 ORDER BY c.ordinal_position";
+
+constexpr std::string_view kConstraintsSql =
+    "SELECT tc.constraint_name, tc.constraint_type, array_agg(kcu.column_name ORDER BY kcu.ordinal_position) as "
+    "columns FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON "
+    "tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE tc.table_schema = $1 "
+    "AND tc.table_name = $2 GROUP BY tc.constraint_name, tc.constraint_type";
+
+constexpr std::string_view kForeignKeysSql =
+    "SELECT c.conname AS constraint_name, a_src.attname AS column_name, c2.relname AS referenced_table, "
+    "a_tgt.attname AS referenced_column, n2.nspname AS referenced_schema, c.confdeltype AS on_delete_code, "
+    "c.confupdtype AS on_update_code, ord.position AS pos FROM pg_constraint c JOIN pg_class c1 ON c1.oid = "
+    "c.conrelid JOIN pg_namespace n1 ON n1.oid = c1.relnamespace JOIN pg_class c2 ON c2.oid = c.confrelid JOIN "
+    "pg_namespace n2 ON n2.oid = c2.relnamespace JOIN LATERAL unnest(c.conkey) WITH ORDINALITY AS src(attnum, "
+    "position) ON true JOIN LATERAL unnest(c.confkey) WITH ORDINALITY AS tgt(attnum, position) ON tgt.position = "
+    "src.position JOIN pg_attribute a_src ON a_src.attrelid = c.conrelid AND a_src.attnum = src.attnum JOIN "
+    "pg_attribute a_tgt ON a_tgt.attrelid = c.confrelid AND a_tgt.attnum = tgt.attnum JOIN LATERAL (SELECT "
+    "src.position) ord ON true WHERE c.contype = 'f' AND n1.nspname = $1 AND c1.relname = $2 ORDER BY c.conname, "
+    "ord.position";
+
+constexpr std::string_view kIndexesSql =
+    "SELECT i.relname as index_name, ix.indisunique as is_unique, array_agg(a.attname ORDER BY "
+    "array_position(ix.indkey, a.attnum)) as columns FROM pg_index ix JOIN pg_class t ON t.oid = ix.indrelid JOIN "
+    "pg_class i ON i.oid = ix.indexrelid JOIN pg_namespace n ON n.oid = t.relnamespace JOIN pg_attribute a ON "
+    "a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) WHERE n.nspname = $1 AND t.relname = $2 GROUP BY i.relname, "
+    "ix.indisunique";
+
+constexpr std::string_view kColumnsBatchSql =
+    "SELECT c.table_name, c.column_name, c.data_type, c.udt_name, c.is_nullable, c.column_default, CASE WHEN "
+    "pk.column_name IS NOT NULL THEN true ELSE false END as is_pk FROM information_schema.columns c LEFT JOIN ( "
+    "SELECT kcu.table_name, kcu.column_name FROM information_schema.table_constraints tc JOIN "
+    "information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = "
+    "kcu.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = "
+    "ANY($2) ) pk ON pk.table_name = c.table_name AND pk.column_name = c.column_name WHERE c.table_schema = $1 AND "
+    "c.table_name = ANY($2) ORDER BY c.table_name, c.ordinal_position";
+
+constexpr std::string_view kIndexesBatchSql =
+    "SELECT t.relname as table_name, i.relname as index_name, ix.indisunique as is_unique, array_agg(a.attname "
+    "ORDER BY array_position(ix.indkey, a.attnum)) as columns FROM pg_index ix JOIN pg_class t ON t.oid = "
+    "ix.indrelid JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_namespace n ON n.oid = t.relnamespace JOIN "
+    "pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) WHERE n.nspname = $1 AND t.relname = "
+    "ANY($2) GROUP BY t.relname, i.relname, ix.indisunique ORDER BY t.relname, i.relname";
+
+constexpr std::string_view kForeignKeysBatchSql =
+    "SELECT c1.relname AS source_table, c.conname AS constraint_name, a_src.attname AS column_name, c2.relname AS "
+    "referenced_table, a_tgt.attname AS referenced_column, n2.nspname AS referenced_schema, c.confdeltype AS "
+    "on_delete_code, c.confupdtype AS on_update_code, src.position AS pos FROM pg_constraint c JOIN pg_class c1 ON "
+    "c1.oid = c.conrelid JOIN pg_namespace n1 ON n1.oid = c1.relnamespace JOIN pg_class c2 ON c2.oid = c.confrelid "
+    "JOIN pg_namespace n2 ON n2.oid = c2.relnamespace JOIN LATERAL unnest(c.conkey) WITH ORDINALITY AS "
+    "src(attnum, position) ON true JOIN LATERAL unnest(c.confkey) WITH ORDINALITY AS tgt(attnum, position) ON "
+    "tgt.position = src.position JOIN pg_attribute a_src ON a_src.attrelid = c.conrelid AND a_src.attnum = "
+    "src.attnum JOIN pg_attribute a_tgt ON a_tgt.attrelid = c.confrelid AND a_tgt.attnum = tgt.attnum WHERE "
+    "c.contype = 'f' AND n1.nspname = $1 AND c1.relname = ANY($2) ORDER BY c1.relname, c.conname, src.position";
+
+constexpr std::string_view kViewDefinitionSql =
+    "SELECT pg_get_viewdef(c.oid, true) AS def FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN ('v', 'm')";
+
+}  // namespace
+
+std::optional<core::ReferentialAction> referential_action(std::optional<char> code) {
+  if (!code) return std::nullopt;
+  switch (*code) {
+    case 'a': return core::ReferentialAction::NoAction;
+    case 'r': return core::ReferentialAction::Restrict;
+    case 'c': return core::ReferentialAction::Cascade;
+    case 'n': return core::ReferentialAction::SetNull;
+    case 'd': return core::ReferentialAction::SetDefault;
+    default: return std::nullopt;
+  }
+}
+
+DbResult<core::Table> table_from_row(const CatalogueRow& row) {
+  auto name = row.text("table_name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto type = row.text("table_type");
+  if (!type) return std::unexpected(std::move(type.error()));
+  return core::Table{std::move(*name), *type == "VIEW" ? core::TableType::View : core::TableType::Table,
+                     row.optional_int64("row_estimate"), row.optional_int64("size_bytes")};
+}
+
+DbResult<core::Column> column_from_row(const CatalogueRow& row) {
+  auto is_nullable = row.text("is_nullable");
+  if (!is_nullable) return std::unexpected(std::move(is_nullable.error()));
+  auto udt_name = row.text("udt_name");
+  if (!udt_name) return std::unexpected(std::move(udt_name.error()));
+  auto data_type = row.text("data_type");
+  if (!data_type) return std::unexpected(std::move(data_type.error()));
+  auto name = row.text("column_name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto is_pk = row.boolean("is_pk");
+  if (!is_pk) return std::unexpected(std::move(is_pk.error()));
+  return core::Column{std::move(*name), *data_type == "USER-DEFINED" ? std::move(*udt_name) : std::move(*data_type),
+                      *is_nullable == "YES", row.optional_text("column_default"), *is_pk};
+}
+
+DbResult<core::Constraint> constraint_from_row(const CatalogueRow& row) {
+  auto name = row.text("constraint_name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto type = row.text("constraint_type");
+  if (!type) return std::unexpected(std::move(type.error()));
+  auto columns = row.text_array("columns");
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  core::ConstraintType kind = core::ConstraintType::Check;
+  if (*type == "PRIMARY KEY") kind = core::ConstraintType::PrimaryKey;
+  else if (*type == "UNIQUE") kind = core::ConstraintType::Unique;
+  else if (*type == "FOREIGN KEY") kind = core::ConstraintType::ForeignKey;
+  return core::Constraint{std::move(*name), kind, std::move(*columns)};
+}
+
+DbResult<core::ForeignKey> foreign_key_from_row(const CatalogueRow& row) {
+  const auto on_delete = referential_action(row.optional_code("on_delete_code"));
+  const auto on_update = referential_action(row.optional_code("on_update_code"));
+  core::ForeignKey key;
+  for (auto [column, field] : {std::pair{"constraint_name", &key.name}, std::pair{"column_name", &key.column},
+                               std::pair{"referenced_table", &key.referenced_table},
+                               std::pair{"referenced_column", &key.referenced_column}}) {
+    auto value = row.text(column);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = std::move(*value);
+  }
+  key.referenced_schema = row.optional_text("referenced_schema");
+  key.on_delete = on_delete;
+  key.on_update = on_update;
+  return key;
+}
+
+DbResult<core::Index> index_from_row(const CatalogueRow& row) {
+  auto name = row.text("index_name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto is_unique = row.boolean("is_unique");
+  if (!is_unique) return std::unexpected(std::move(is_unique.error()));
+  auto columns = row.text_array("columns");
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  return core::Index{std::move(*name), std::move(*columns), *is_unique};
+}
+
+DbResult<std::vector<std::string>> list_schemas(PgPool& pool) {
+  return catalogue_query<std::string>(pool, BoundSql{std::string(kListSchemasSql), {}},
+                                      [](const CatalogueRow& row) { return row.text("schema_name"); });
+}
+
+DbResult<std::vector<std::string>> list_databases(PgPool& pool) {
+  return catalogue_query<std::string>(pool, BoundSql{std::string(kListDatabasesSql), {}},
+                                      [](const CatalogueRow& row) { return row.text("datname"); });
+}
+
+DbResult<std::vector<core::Table>> list_tables(PgPool& pool, std::string_view schema) {
+  BoundSql statement{std::string(kListTablesSql), {}};
+  statement.bind(SqlParam::text(std::string(schema)));
+  return catalogue_query<core::Table>(pool, statement, table_from_row);
+}
+
+DbResult<std::vector<core::Column>> get_columns(PgPool& pool, std::string_view schema, std::string_view table) {
+  return catalogue_query<core::Column>(pool, with_names(kColumnsSql, schema, table), column_from_row);
+}
+
+DbResult<std::vector<core::Constraint>> get_constraints(PgPool& pool, std::string_view schema,
+                                                        std::string_view table) {
+  return catalogue_query<core::Constraint>(pool, with_names(kConstraintsSql, schema, table), constraint_from_row);
+}
+
+DbResult<std::vector<core::ForeignKey>> get_foreign_keys(PgPool& pool, std::string_view schema,
+                                                         std::string_view table) {
+  return catalogue_query<core::ForeignKey>(pool, with_names(kForeignKeysSql, schema, table), foreign_key_from_row);
+}
+
+DbResult<std::vector<core::Index>> get_indexes(PgPool& pool, std::string_view schema, std::string_view table) {
+  return catalogue_query<core::Index>(pool, with_names(kIndexesSql, schema, table), index_from_row);
+}
+
+DbResult<core::TableBatch<core::Column>> get_columns_batch(PgPool& pool, std::string_view schema,
+                                                           std::span<const std::string> tables) {
+  return catalogue_batch<core::Column>(pool, kColumnsBatchSql, schema, tables, "table_name", column_from_row);
+}
+
+DbResult<core::TableBatch<core::Index>> get_indexes_batch(PgPool& pool, std::string_view schema,
+                                                          std::span<const std::string> tables) {
+  return catalogue_batch<core::Index>(pool, kIndexesBatchSql, schema, tables, "table_name", index_from_row);
+}
+
+DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool& pool, std::string_view schema,
+                                                                    std::span<const std::string> tables) {
+  return catalogue_batch<core::ForeignKey>(pool, kForeignKeysBatchSql, schema, tables, "source_table",
+                                           foreign_key_from_row);
+}
+
+driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, std::string_view table,
+                                        std::span<const core::Filter> filters) {
+  driver::ColumnClassMap classes;
+  if (filters.empty()) return classes;
+  auto columns = get_columns(pool, schema, table);
+  if (!columns) return classes;
+  classes.reserve(columns->size());
+  for (const core::Column& column : *columns) classes.emplace(column.name, classify_pg_type(column.data_type));
+  return classes;
+}
+
+DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema,
+                                                         std::string_view view) {
+  auto result = run_catalogue(pool, with_names(kViewDefinitionSql, schema, view));
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (PQntuples(result->get()) == 0) return std::optional<std::string>();
+  auto definition = CatalogueRow(result->get(), 0).text("def");
+  if (!definition) return std::unexpected(std::move(definition.error()));
+  if (definition->empty()) return std::optional<std::string>();
+  return std::optional<std::string>("CREATE VIEW " + quote_pg_ident(schema) + "." + quote_pg_ident(view) + " AS\n" +
+                                    *definition);
+}
+
+}  // namespace zevrindb::driver_postgres::schema
