@@ -1,14 +1,20 @@
 // What reaches the server, read from the server's own statement log
 // (log_statement = all for the driver's role on a server of the test's own).
 
+#include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
+#include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pg_test_support.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 
@@ -159,6 +165,31 @@ TEST_F(StatementLog, ValuesTravelOnlyAsParameters) {
   EXPECT_EQ(logged[5], (Logged{R"(SELECT * FROM "public"."t"   LIMIT 50 OFFSET 0)", ""}));
   EXPECT_EQ(logged[6], (Logged{R"(SELECT COUNT(*) as cnt FROM "public"."t" )", ""}));
   EXPECT_EQ(logged[7], (Logged{R"(DELETE FROM "public"."t" WHERE "id" = $1)", "$1 = '1'"}));
+}
+
+// The engine calls drivers through its blocking pool: a call that is built
+// and dropped without being awaited sends nothing.
+TEST_F(StatementLog, CallsNeverAwaitedSendNothing) {
+  const PostgresDriver* pg = driver_.get();
+  {
+    auto dropped = core::run_blocking([pg] { return pg->list_schemas(); });
+    auto also_dropped = core::run_blocking([pg] { return pg->get_columns_batch("public", {{"t"}}); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sent(), std::vector<Logged>{});
+
+  boost::asio::io_context io;
+  std::optional<core::DbResult<std::vector<std::string>>> answer;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto call = core::run_blocking([pg] { return pg->list_schemas(); });
+        answer = co_await std::move(call);
+      },
+      boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(sent().size(), 1u);
 }
 
 }  // namespace
