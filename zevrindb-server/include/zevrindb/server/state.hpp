@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "zevrindb/server/http.hpp"
 #include "zevrindb/server/log_controller.hpp"
@@ -96,6 +99,10 @@ struct ServerHandle {
   std::shared_ptr<sdk::ZevrinDb> engine;
   std::string instance_id;
   SocketAddress local_addr;
+
+  // Flushes settings, then stops serving and the background tasks, both
+  // under one budget; whatever has not ended by then is left running.
+  boost::asio::awaitable<void> shutdown_within(std::chrono::nanoseconds budget) &&;
 };
 
 }  // namespace zevrindb::server
