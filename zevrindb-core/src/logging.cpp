@@ -10,6 +10,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "debug_writer.hpp"
+#include "zevrindb/core/logging_sinks.hpp"
 #include "zevrindb/core/logging_spdlog.hpp"
 
 namespace zevrindb::core::logging {
@@ -29,6 +30,7 @@ struct Registry {
   std::shared_ptr<const Filter> filter;
   std::string filter_text;
   std::vector<spdlog::sink_ptr> sinks;
+  std::vector<std::shared_ptr<EventSink>> event_sinks;
   std::vector<std::shared_ptr<LogCapture::State>> captures;
   // Lets `enabled` refuse most events without taking the lock.
   std::atomic<int> most_verbose{static_cast<int>(Level::Info)};
@@ -185,10 +187,22 @@ void emit(Level level, std::string_view target, std::string_view message, std::s
   if (static_cast<int>(level) < reg.most_verbose.load(std::memory_order_relaxed)) return;
 
   std::vector<spdlog::sink_ptr> sinks;
+  std::vector<std::shared_ptr<EventSink>> event_sinks;
   {
     std::shared_lock lock(reg.mutex);
     if (!reg.filter->allows(level, target)) return;
     sinks = reg.sinks;
+    event_sinks = reg.event_sinks;
+  }
+  if (!event_sinks.empty()) {
+    const EventRecord record{std::chrono::system_clock::now(), level, target, message, fields, span.get()};
+    for (const auto& sink : event_sinks) {
+      try {
+        sink->write(record);
+      } catch (...) {
+        // Same rule as for the spdlog sinks below.
+      }
+    }
   }
   const std::string text = render(span.get(), target, message, fields);
   const auto spd_level = to_spdlog(level);
@@ -227,6 +241,18 @@ void set_sinks(std::vector<spdlog::sink_ptr> sinks) {
   auto& reg = registry();
   std::unique_lock lock(reg.mutex);
   reg.sinks = std::move(sinks);
+}
+
+void add_event_sink(std::shared_ptr<EventSink> sink) {
+  auto& reg = registry();
+  std::unique_lock lock(reg.mutex);
+  reg.event_sinks.push_back(std::move(sink));
+}
+
+void set_event_sinks(std::vector<std::shared_ptr<EventSink>> sinks) {
+  auto& reg = registry();
+  std::unique_lock lock(reg.mutex);
+  reg.event_sinks = std::move(sinks);
 }
 
 void add_sink(spdlog::sink_ptr sink) {

@@ -1,0 +1,65 @@
+#include "zevrindb/core/mcp_discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zevrindb::core::mcp_discovery {
+namespace {
+
+TEST(McpDiscoveryTest, PrettyFormHasMembersInOrderAndNoFinalBreak) {
+  const McpEndpointFile record{1, 51234, 4242, "3f1c\"x", "1.4.0"};
+  EXPECT_EQ(to_pretty_json(record),
+            "{\n  \"v\": 1,\n  \"port\": 51234,\n  \"pid\": 4242,\n  \"instance_id\": \"3f1c\\\"x\",\n"
+            "  \"app_version\": \"1.4.0\"\n}");
+  auto back = parse_endpoint_file(to_pretty_json(record));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->port, 51234);
+  EXPECT_EQ(back->instance_id, "3f1c\"x");
+}
+
+TEST(McpDiscoveryTest, ReaderRules) {
+  const std::string tail = R"("pid": 1, "instance_id": "i", "app_version": "1.4.0")";
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"v": 1, "port": 80, )" + tail + "}", true},
+      {R"({"v": 2, "port": 80, "extra": [1], )" + tail + "}", true},  // version is the caller's check
+      {R"({"v": 1, "port": 80, "instance_id": "i", "app_version": "1.4.0"})", false},
+      {R"({"v": 1, "port": -1, )" + tail + "}", false},
+      {R"({"v": 1, "port": 8.5, )" + tail + "}", false},
+      {R"({"v": 1, "port": 65536, )" + tail + "}", false},
+      {R"({"v": 1, "port": "80", )" + tail + "}", false},
+      {R"({"v": 1, "port": 80, "port": 81, )" + tail + "}", false},
+      {R"({"v": 1, "port": 80, )" + tail + "} x", false},
+      {R"({"v": 1, "port": 80, )", false},
+      {"[]", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_endpoint_file(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ok) << c.text << (parsed ? "" : " -> " + parsed.error());
+  }
+}
+
+TEST(McpDiscoveryTest, PathUnderHomeOrCurrentFolder) {
+  const char* old = std::getenv("HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(default_discovery_path(), "/home/u/Library/Application Support/ZevrinDB/mcp/endpoint.json");
+  ::unsetenv("HOME");
+  EXPECT_EQ(default_discovery_path(), "./Library/Application Support/ZevrinDB/mcp/endpoint.json");
+  if (saved) ::setenv("HOME", saved->c_str(), 1);
+}
+
+TEST(McpDiscoveryTest, SidecarCandidatesInOrder) {
+  const auto bundle = sidecar_candidates("/Apps/Z.app/Contents/MacOS");
+  EXPECT_EQ(bundle[0], "/Apps/Z.app/Contents/Resources/mcp-sidecar/zevrindb-mcp");
+  EXPECT_EQ(bundle[1], "/Apps/Z.app/Contents/MacOS/mcp-sidecar/zevrindb-mcp");
+  EXPECT_EQ(bundle[2], "/Apps/Z.app/Contents/MacOS/zevrindb-mcp");
+  EXPECT_EQ(sidecar_candidates("/")[0], "/mcp-sidecar/zevrindb-mcp");
+}
+
+}  // namespace
+}  // namespace zevrindb::core::mcp_discovery
