@@ -1,0 +1,67 @@
+// The page's only way to the desktop shell. Inside the desktop window the
+// shell injects `__ZEVRINDB_BRIDGE__`; a headless run hands the page a launch
+// key in the address fragment instead, which the pre-paint script moves to
+// session storage, and the commands go to the headless bridge route.
+import { parseJson } from './json';
+
+export type ShellCommand = 'mint_ui_approval_token' | 'mcp_notify_pairing_request';
+
+export interface ShellBridge {
+  invoke(command: ShellCommand, args?: Record<string, unknown>): Promise<unknown>;
+}
+
+interface InjectedBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __ZEVRINDB_BRIDGE__?: InjectedBridge;
+    __ZDB_INITIAL_CREDENTIALS?: string | null;
+    __ZDB_INITIAL_HANDOFF?: string | null;
+  }
+}
+
+export const LAUNCH_KEY_STORAGE = 'zevrindb.launchKey';
+export const LAUNCH_KEY_HEADER = 'X-ZevrinDB-Launch-Key';
+
+function launchKey(): string | null {
+  try {
+    return window.sessionStorage.getItem(LAUNCH_KEY_STORAGE);
+  } catch {
+    return null;
+  }
+}
+
+function headlessBridge(key: string): ShellBridge {
+  return {
+    async invoke(command, args) {
+      const res = await fetch(`/api/desktop/bridge/${encodeURIComponent(command)}`, {
+        method: 'POST',
+        credentials: 'include',
+        headers: { 'Content-Type': 'application/json', [LAUNCH_KEY_HEADER]: key },
+        body: JSON.stringify(args ?? {}),
+      });
+      // The key is never part of a thrown message.
+      if (!res.ok) throw new Error(`bridge command ${command} failed (${res.status})`);
+      const text = await res.text();
+      if (!text) return null;
+      const body = parseJson(text) as { data?: unknown } | null;
+      return body && typeof body === 'object' && 'data' in body ? body.data : body;
+    },
+  };
+}
+
+export function shellBridge(): ShellBridge | null {
+  if (typeof window === 'undefined') return null;
+  const injected = window.__ZEVRINDB_BRIDGE__;
+  if (injected && typeof injected.invoke === 'function') {
+    return { invoke: (command, args) => injected.invoke(command, args) };
+  }
+  const key = launchKey();
+  return key ? headlessBridge(key) : null;
+}
+
+export function insideDesktop(): boolean {
+  return shellBridge() !== null;
+}

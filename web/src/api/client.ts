@@ -1,0 +1,330 @@
+// The request procedure and the transport rules every operation shares.
+import { useAppStore } from '../stores/app';
+import { useConnectionStore, type OpenConnection } from '../stores/connection';
+import { useLockStore } from '../stores/lock';
+import { shellBridge } from './bridge';
+import { ApiError, type ApiErrorExtras } from './errors';
+import { parseJson, stringifyJson } from './json';
+
+export const API_BASE = '/api';
+export const APPROVAL_HEADER = 'X-ZevrinDB-UI-Approval';
+export const CONNECTION_HEADER = 'X-Connection-Id';
+export const APPROVAL_TOKEN_LIFETIME_MS = 20_000;
+
+export interface RequestOptions {
+  method?: string;
+  body?: unknown;
+  headers?: Record<string, string>;
+  signal?: AbortSignal;
+  recoverSession?: boolean;
+}
+
+const EXEMPT_PATHS = new Set(['/connect', '/auth/url-login', '/demo/connect', '/disconnect', '/version-check', '/session/app']);
+const SAVED_CONNECT = /^\/connections\/saved(?:-public)?\/[^/]+\/connect$/;
+
+function routePath(path: string): string {
+  const q = path.indexOf('?');
+  return q === -1 ? path : path.slice(0, q);
+}
+
+function isExemptFromConnectionHeader(route: string): boolean {
+  return EXEMPT_PATHS.has(route) || SAVED_CONNECT.test(route);
+}
+
+function isConnectPath(route: string): boolean {
+  return route === '/connect' || route === '/auth/url-login' || SAVED_CONNECT.test(route);
+}
+
+function findHeader(headers: Record<string, string>, name: string): string | undefined {
+  const lower = name.toLowerCase();
+  for (const [key, value] of Object.entries(headers)) {
+    if (key.toLowerCase() === lower) return value;
+  }
+  return undefined;
+}
+
+// ---- approval tokens -------------------------------------------------------
+
+let cachedToken: { token: string; mintedAt: number } | null = null;
+let mintInFlight: Promise<string | null> | null = null;
+
+function tokenOf(answer: unknown): string | null {
+  if (typeof answer === 'string' && answer) return answer;
+  if (answer && typeof answer === 'object' && typeof (answer as { token?: unknown }).token === 'string') {
+    return (answer as { token: string }).token || null;
+  }
+  return null;
+}
+
+// A fresh token from the shell; outside the desktop there is none.
+export async function mintApprovalToken(): Promise<string | null> {
+  const bridge = shellBridge();
+  if (!bridge) return null;
+  try {
+    return tokenOf(await bridge.invoke('mint_ui_approval_token'));
+  } catch (err) {
+    console.warn('ZevrinDB: could not mint the UI approval token', err instanceof Error ? err.message : err);
+    return null;
+  }
+}
+
+export async function cachedApprovalToken(): Promise<string | null> {
+  if (cachedToken && Date.now() - cachedToken.mintedAt < APPROVAL_TOKEN_LIFETIME_MS) return cachedToken.token;
+  if (!mintInFlight) {
+    const mint = mintApprovalToken().then((token) => {
+      if (token) cachedToken = { token, mintedAt: Date.now() };
+      return token;
+    });
+    mintInFlight = mint;
+    void mint.finally(() => {
+      if (mintInFlight === mint) mintInFlight = null;
+    });
+  }
+  return mintInFlight;
+}
+
+// Headers for an operation that needs a token minted just for it.
+export async function freshApprovalHeaders(): Promise<Record<string, string>> {
+  const token = await mintApprovalToken();
+  return token ? { [APPROVAL_HEADER]: token } : {};
+}
+
+// ---- session recovery ------------------------------------------------------
+
+interface Remembered {
+  session: OpenConnection | null;
+  activeConnectionId: string | null;
+}
+
+export function runSessionRecovery(remembered: Remembered): void {
+  const conn = useConnectionStore.getState();
+  const app = useAppStore.getState();
+  if (!remembered.session || !conn.session) return;
+  if (conn.activeConnectionId !== remembered.activeConnectionId) return;
+  if (conn.session.connectionTag !== remembered.session.connectionTag) return;
+  if (app.standalone && !app.pamMode) {
+    if (useLockStore.getState().locked) return;
+    void conn.revalidateAndReconnect().catch(() => undefined);
+    return;
+  }
+  app.setSessionEnded(true);
+}
+
+function markLockedUnlessResetting(): void {
+  const lock = useLockStore.getState();
+  if (!lock.resetting) lock.setLocked(true);
+}
+
+// ---- request procedure -----------------------------------------------------
+
+function errorFromBody(status: number, body: unknown): ApiError {
+  const err = (body && typeof body === 'object' ? (body as { error?: unknown }).error : undefined) as
+    | Record<string, unknown>
+    | undefined;
+  if (!err || typeof err !== 'object') return new ApiError(status, 'UNKNOWN', `Request failed (${status})`);
+  const code = typeof err.code === 'string' ? err.code : 'UNKNOWN';
+  let message = typeof err.message === 'string' && err.message ? err.message : `Request failed (${status})`;
+  const extras: ApiErrorExtras = {};
+  if (typeof err.confirmation_token === 'string') extras.confirmationToken = err.confirmation_token;
+  if (err.operations !== undefined) extras.operations = err.operations;
+  if (typeof err.aad_token_challenge === 'string') extras.aadTokenChallenge = err.aad_token_challenge;
+  const source = (typeof err.db_type === 'string' ? err : body) as Record<string, unknown>;
+  if (code === 'MISSING_DATABASE' && typeof source.db_type === 'string') {
+    const text = (k: string) => (typeof source[k] === 'string' ? (source[k] as string) : undefined);
+    extras.missingDatabase = {
+      dbType: source.db_type,
+      recordTitle: text('record_title'),
+      vaultName: text('vault_name'),
+      recordType: text('record_type'),
+    };
+    if (typeof err.message !== 'string' || !err.message) message = 'Database name is required.';
+    const app = useAppStore.getState();
+    if (app.pamMode) {
+      app.setTerminalMessage(`${message}. Contact your Zevrin administrator to set the Database field on the PAM record.`);
+      app.setSessionEnded(true);
+    } else {
+      window.dispatchEvent(
+        new CustomEvent('zevrindb-missing-database', { detail: { ...extras.missingDatabase, message } }),
+      );
+    }
+  }
+  return new ApiError(status, code, message, extras);
+}
+
+function safeParse(text: string): unknown {
+  try {
+    return text ? parseJson(text) : {};
+  } catch {
+    return {};
+  }
+}
+
+export async function request<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+  const { recoverSession = true, headers: callerHeaders = {}, method = 'GET', body, signal } = options;
+  const route = routePath(path);
+  const headers: Record<string, string> = { 'Content-Type': 'application/json', ...callerHeaders };
+
+  if (findHeader(callerHeaders, APPROVAL_HEADER) === undefined) {
+    const token = await cachedApprovalToken();
+    if (token) headers[APPROVAL_HEADER] = token;
+  }
+
+  const conn = useConnectionStore.getState();
+  const callerConnection = findHeader(callerHeaders, CONNECTION_HEADER);
+  const namesOtherConnection =
+    callerConnection !== undefined && conn.activeConnectionId !== null && callerConnection !== conn.activeConnectionId;
+  if (useAppStore.getState().standalone && callerConnection === undefined && !isExemptFromConnectionHeader(route)) {
+    if (conn.activeConnectionId) headers[CONNECTION_HEADER] = conn.activeConnectionId;
+  }
+  const remembered: Remembered = { session: conn.session, activeConnectionId: conn.activeConnectionId };
+
+  const res = await fetch(API_BASE + path, {
+    method,
+    headers,
+    body: body === undefined ? undefined : stringifyJson(body),
+    signal,
+    credentials: 'include',
+  });
+
+  if (res.status === 401 && recoverSession && !isConnectPath(route) && !namesOtherConnection) {
+    if (!(route === '/session' && !useAppStore.getState().pamMode)) runSessionRecovery(remembered);
+  }
+  if (res.status === 423) markLockedUnlessResetting();
+  const text = await res.text();
+  if (res.status < 200 || res.status > 299) throw errorFromBody(res.status, safeParse(text));
+
+  let parsed: unknown;
+  try {
+    parsed = parseJson(text);
+  } catch {
+    throw new ApiError(502, 'BAD_RESPONSE', 'Server returned a non-JSON response');
+  }
+  return (parsed && typeof parsed === 'object' ? (parsed as { data?: unknown }).data : undefined) as T;
+}
+
+// ---- direct fetches --------------------------------------------------------
+
+export async function health(): Promise<Record<string, unknown>> {
+  let res: Response;
+  try {
+    res = await fetch(`${API_BASE}/health`, { credentials: 'include' });
+  } catch {
+    throw new ApiError(0, 'HEALTH_FAILED', 'health endpoint failed');
+  }
+  if (!res.ok) throw new ApiError(res.status, 'HEALTH_FAILED', 'health endpoint failed');
+  try {
+    return parseJson(await res.text()) as Record<string, unknown>;
+  } catch {
+    throw new ApiError(res.status, 'HEALTH_FAILED', 'health endpoint failed');
+  }
+}
+
+export async function exportDownload(query: string): Promise<string> {
+  const conn = useConnectionStore.getState();
+  const headers: Record<string, string> = {};
+  if (useAppStore.getState().standalone && conn.activeConnectionId) headers[CONNECTION_HEADER] = conn.activeConnectionId;
+  const remembered: Remembered = { session: conn.session, activeConnectionId: conn.activeConnectionId };
+  const q = query.startsWith('?') ? query.slice(1) : query;
+  const res = await fetch(`${API_BASE}/export/download?${q}`, { headers, credentials: 'include' });
+  if (res.status === 401) runSessionRecovery(remembered);
+  if (res.status === 423) markLockedUnlessResetting();
+  const text = await res.text();
+  if (!res.ok) {
+    const err = (safeParse(text) as { error?: { code?: unknown; message?: unknown } }).error ?? {};
+    throw new ApiError(
+      res.status,
+      typeof err.code === 'string' ? err.code : 'EXPORT_FAILED',
+      typeof err.message === 'string' ? err.message : `Export failed (${res.status})`,
+    );
+  }
+  return text;
+}
+
+// ---- app session and app access -------------------------------------------
+
+let appSessionInFlight: Promise<unknown> | null = null;
+
+export function ensureAppSession(): Promise<unknown> {
+  if (!appSessionInFlight) {
+    const pending = request('/session/app', { method: 'POST' });
+    appSessionInFlight = pending;
+    void pending.then(
+      () => {
+        if (appSessionInFlight === pending) appSessionInFlight = null;
+      },
+      () => {
+        if (appSessionInFlight === pending) appSessionInFlight = null;
+      },
+    );
+  }
+  return appSessionInFlight;
+}
+
+function standaloneDesktopOutsidePam(): boolean {
+  const app = useAppStore.getState();
+  return app.standalone && app.desktopApp && !app.pamMode;
+}
+
+export async function ensureAppAccess(): Promise<void> {
+  if (standaloneDesktopOutsidePam() && !useConnectionStore.getState().session) await ensureAppSession();
+}
+
+export async function retryWithAppSession<T>(operation: () => Promise<T>): Promise<T> {
+  const before = useConnectionStore.getState();
+  const beforeSession = before.session;
+  const beforeActive = before.activeConnectionId;
+  try {
+    return await operation();
+  } catch (err) {
+    if (!(err instanceof ApiError) || err.status !== 401) throw err;
+    if (!standaloneDesktopOutsidePam() || useLockStore.getState().locked) throw err;
+    const now = useConnectionStore.getState();
+    if (
+      beforeSession &&
+      now.session &&
+      now.activeConnectionId === beforeActive &&
+      now.session.connectionTag === beforeSession.connectionTag
+    ) {
+      await now.revalidateAndReconnect();
+    }
+    await ensureAppAccess();
+    return operation();
+  }
+}
+
+// Settings writes of the General and Editor sections run one after another.
+let settingsChain: Promise<unknown> = Promise.resolve();
+
+export function queueSettingsWrite<T>(write: () => Promise<T>): Promise<T> {
+  const run = settingsChain.then(
+    () => undefined,
+    () => undefined,
+  ).then(async () => {
+    await ensureAppAccess();
+    return retryWithAppSession(write);
+  });
+  settingsChain = run.catch(() => undefined);
+  return run;
+}
+
+export function pendingSettingsWrites(): Promise<unknown> {
+  return settingsChain;
+}
+
+// ---- WebSocket address -----------------------------------------------------
+
+export function aiChatSocketUrl(): string {
+  const scheme = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
+  let url = `${scheme}//${window.location.host}${API_BASE}/ws/ai-chat`;
+  const active = useConnectionStore.getState().activeConnectionId;
+  if (useAppStore.getState().standalone && active) url += `?connection_id=${encodeURIComponent(active)}`;
+  return url;
+}
+
+// For tests: forget cached tokens and in-flight requests.
+export function resetClientState(): void {
+  cachedToken = null;
+  mintInFlight = null;
+  appSessionInFlight = null;
+  settingsChain = Promise.resolve();
+}

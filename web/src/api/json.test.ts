@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest';
+import { parseJson, stringifyJson } from './json';
+
+describe('lossless JSON', () => {
+  it.each([
+    ['9007199254740991', 9007199254740991],
+    ['9007199254740992', 9007199254740992n],
+    ['-9007199254740993', -9007199254740993n],
+    ['123456789012345678901234567890', 123456789012345678901234567890n],
+    ['1234567890123456.5', 1234567890123456.5],
+    ['1.2345678901234567e3', 1234.5678901234567],
+    ['99999999999999999999e0', 1e20],
+    ['0.12345678901234567', 0.12345678901234567],
+    ['[1,-0,2.5e-3]', [1, -0, 0.0025]],
+  ])('%s parses as %s', (text, value) => {
+    expect(parseJson(text)).toEqual(value);
+  });
+
+  it('keeps structure, strings, escapes and a __proto__ member as plain data', () => {
+    const text = '{"a":[1,{"b":null,"c":true,"d":false}],"s":"x\\"y\\u00e9\\n 12345678901234567890","__proto__":{"p":1},"n":18446744073709551615}';
+    const value = parseJson(text) as Record<string, unknown>;
+    expect(value).toEqual(JSON.parse(text.replace('18446744073709551615', '0')) && {
+      a: [1, { b: null, c: true, d: false }],
+      s: 'x"yé\n 12345678901234567890',
+      ['__proto__']: { p: 1 },
+      n: 18446744073709551615n,
+    });
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(Object.keys(value)).toEqual(['a', 's', '__proto__', 'n']);
+  });
+
+  it('only runs the slow parser when a long digit run is present', () => {
+    expect(parseJson('{"a":123456789012345}')).toEqual({ a: 123456789012345 });
+  });
+
+  it.each(['{"a":1,}', '[1 2]', '{"a":12345678901234567890', '"unterminated 12345678901234567890', '01234567890123456789', '{"a":1} x 1234567890123456'])(
+    '%s is refused like the native parser refuses it',
+    (text) => {
+      expect(() => parseJson(text)).toThrow(SyntaxError);
+    },
+  );
+
+  it('writes bigint values as number literals and leaves look-alike strings alone', () => {
+    expect(stringifyJson({ id: 12345678901234567890n, s: '12345678901234567890', n: [-5n] })).toBe(
+      '{"id":12345678901234567890,"s":"12345678901234567890","n":[-5]}',
+    );
+    expect(stringifyJson({ a: 1 })).toBe('{"a":1}');
+  });
+});

@@ -1,0 +1,149 @@
+// JSON with integers beyond ±2^53 kept exact as bigint. The slower parser
+// runs only when the text holds a digit run long enough to lose precision
+// (16 digits: every 15-digit integer is exact as a double).
+const LONG_DIGIT_RUN = /\d{16}/;
+
+export type JsonValue = null | boolean | number | bigint | string | JsonValue[] | { [key: string]: JsonValue };
+
+export function parseJson(text: string): unknown {
+  if (!LONG_DIGIT_RUN.test(text)) return JSON.parse(text);
+  return new LosslessParser(text).parseDocument();
+}
+
+class LosslessParser {
+  private pos = 0;
+  constructor(private readonly text: string) {}
+
+  parseDocument(): unknown {
+    this.skipBlanks();
+    const value = this.parseValue();
+    this.skipBlanks();
+    if (this.pos !== this.text.length) this.fail('unexpected text after the value');
+    return value;
+  }
+
+  private fail(what: string): never {
+    throw new SyntaxError(`JSON: ${what} at position ${this.pos}`);
+  }
+
+  private skipBlanks() {
+    while (this.pos < this.text.length) {
+      const c = this.text.charCodeAt(this.pos);
+      if (c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d) this.pos++;
+      else break;
+    }
+  }
+
+  private parseValue(): unknown {
+    const c = this.text[this.pos];
+    switch (c) {
+      case '{':
+        return this.parseObject();
+      case '[':
+        return this.parseArray();
+      case '"':
+        return this.parseString();
+      case 't':
+        return this.literal('true', true);
+      case 'f':
+        return this.literal('false', false);
+      case 'n':
+        return this.literal('null', null);
+      default:
+        if (c === '-' || (c >= '0' && c <= '9')) return this.parseNumber();
+        return this.fail('unexpected character');
+    }
+  }
+
+  private literal<T>(word: string, value: T): T {
+    if (!this.text.startsWith(word, this.pos)) this.fail('unexpected character');
+    this.pos += word.length;
+    return value;
+  }
+
+  private parseObject(): Record<string, unknown> {
+    const out: Record<string, unknown> = {};
+    this.pos++;
+    this.skipBlanks();
+    if (this.text[this.pos] === '}') {
+      this.pos++;
+      return out;
+    }
+    for (;;) {
+      this.skipBlanks();
+      if (this.text[this.pos] !== '"') this.fail('expected a member name');
+      const key = this.parseString();
+      this.skipBlanks();
+      if (this.text[this.pos] !== ':') this.fail('expected ":"');
+      this.pos++;
+      this.skipBlanks();
+      const value = this.parseValue();
+      // defineProperty keeps "__proto__" an ordinary member, as JSON.parse does.
+      Object.defineProperty(out, key, { value, enumerable: true, writable: true, configurable: true });
+      this.skipBlanks();
+      const sep = this.text[this.pos++];
+      if (sep === '}') return out;
+      if (sep !== ',') this.fail('expected "," or "}"');
+    }
+  }
+
+  private parseArray(): unknown[] {
+    const out: unknown[] = [];
+    this.pos++;
+    this.skipBlanks();
+    if (this.text[this.pos] === ']') {
+      this.pos++;
+      return out;
+    }
+    for (;;) {
+      this.skipBlanks();
+      out.push(this.parseValue());
+      this.skipBlanks();
+      const sep = this.text[this.pos++];
+      if (sep === ']') return out;
+      if (sep !== ',') this.fail('expected "," or "]"');
+    }
+  }
+
+  private parseString(): string {
+    const start = this.pos;
+    this.pos++;
+    for (;;) {
+      const c = this.text.charCodeAt(this.pos);
+      if (Number.isNaN(c)) this.fail('unterminated string');
+      if (c === 0x22) break;
+      if (c === 0x5c) this.pos += 2;
+      else if (c < 0x20) this.fail('control character in string');
+      else this.pos++;
+    }
+    this.pos++;
+    // The native parser checks and decodes the escapes of this one string.
+    return JSON.parse(this.text.slice(start, this.pos)) as string;
+  }
+
+  private parseNumber(): number | bigint {
+    const match = /^-?(?:0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?/.exec(this.text.slice(this.pos, this.pos + 1100));
+    if (!match) this.fail('malformed number');
+    const literal = match[0];
+    this.pos += literal.length;
+    const value = Number(literal);
+    if (match[1] === undefined && match[2] === undefined && !Number.isSafeInteger(value)) return BigInt(literal);
+    return value;
+  }
+}
+
+// JSON text that writes bigint values as plain integer literals.
+export function stringifyJson(value: unknown): string {
+  let sawBigInt = false;
+  const marker = `\u0000big${Math.random().toString(36).slice(2)}:`;
+  const text = JSON.stringify(value, (_key, v: unknown) => {
+    if (typeof v === 'bigint') {
+      sawBigInt = true;
+      return marker + v.toString();
+    }
+    return v;
+  });
+  if (!sawBigInt || text === undefined) return text;
+  const escaped = JSON.stringify(marker).slice(1, -1).replace(/[\\$^.*+?()[\]{}|]/g, '\\$&');
+  return text.replace(new RegExp(`"${escaped}(-?\\d+)"`, 'g'), '$1');
+}
