@@ -1,11 +1,15 @@
 import { render, screen } from '@testing-library/react';
+import { afterEach, vi } from 'vitest';
 import { App } from './App';
 import { appTitle } from './version';
 
+afterEach(() => vi.unstubAllGlobals());
+
 describe('App shell', () => {
-  it('renders the product name', () => {
+  it('renders the product name once the health probe settles, even when it fails', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('offline'))));
     render(<App />);
-    expect(screen.getByRole('heading').textContent).toBe('ZevrinDB');
+    expect((await screen.findByRole('heading')).textContent).toBe('ZevrinDB');
   });
 
   it.each([

@@ -1,9 +1,16 @@
-import { appTitle } from './version';
+import { BrowserRouter } from 'react-router';
+import { EntraCallbackPage } from './app/EntraCallbackPage';
+import { Root } from './app/Root';
+import { isEntraCallback } from './app/signIn';
 
+// The entry point: the Entra callback tab, or the application.
 export function App() {
+  if (isEntraCallback()) return <EntraCallbackPage />;
   return (
-    <main className="app-shell" data-testid="app-shell">
-      <h1>{appTitle()}</h1>
-    </main>
+    <div className="app-shell" data-testid="app-shell">
+      <BrowserRouter>
+        <Root />
+      </BrowserRouter>
+    </div>
   );
 }

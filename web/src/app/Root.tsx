@@ -1,0 +1,205 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Navigate, Route, Routes } from 'react-router';
+import { api } from '../api/operations';
+import { useAppStore } from '../stores/app';
+import { useConnectionStore } from '../stores/connection';
+import { useLockStore, type LockAnswer } from '../stores/lock';
+import { useShortcutStore } from '../stores/shortcuts';
+import { applyServerTheme, beginServerThemeRead } from '../stores/theme';
+import { useZoomStore } from '../stores/zoom';
+import { DemoPage, Workspace } from './placeholders';
+import { LockedScreen, SessionEndedScreen, Splash, WaitingScreen } from './screens';
+import { SignInContainer } from './SignInContainer';
+import { signInMaterialAtLoad } from './signIn';
+import { useIdleLock } from './useIdleLock';
+
+export const LOCK_POLL_MS = 30_000;
+export const HEARTBEAT_MS = 30_000;
+
+function copyHealth(answer: Record<string, unknown>): string | null {
+  const app = useAppStore.getState();
+  const flag = (key: string, set: (v: boolean) => void) => {
+    if (typeof answer[key] === 'boolean') set(answer[key] as boolean);
+  };
+  flag('standalone', app.setStandalone);
+  flag('desktop', app.setDesktop);
+  flag('desktop_app', app.setDesktopApp);
+  flag('mcp_available', app.setMcpAvailable);
+  flag('demo_available', app.setDemoAvailable);
+  flag('vault_protection_disabled', app.setVaultProtectionDisabled);
+  return typeof answer.version === 'string' ? answer.version : null;
+}
+
+function useLockPoll() {
+  useEffect(() => {
+    let first = true;
+    const poll = () => {
+      if (useLockStore.getState().resetting) return;
+      api
+        .getLock()
+        .then((answer) => {
+          const lock = useLockStore.getState();
+          const a = (answer ?? {}) as LockAnswer;
+          if (first) {
+            first = false;
+            lock.hydrate(a);
+            return;
+          }
+          if (typeof a.locked === 'boolean') lock.setLocked(a.locked);
+          lock.recordMcpActivity(a.mcp_last_activity_secs_ago);
+          lock.setMcpWorksWhileLocked(a.mcp_works_while_locked === true);
+        })
+        .catch(() => undefined);
+    };
+    poll();
+    const timer = setInterval(poll, LOCK_POLL_MS);
+    return () => clearInterval(timer);
+  }, []);
+}
+
+function useHeartbeat() {
+  const hasSession = useConnectionStore((s) => s.session !== null);
+  useEffect(() => {
+    if (!hasSession) return;
+    const timer = setInterval(() => {
+      const ids = useConnectionStore
+        .getState()
+        .connections.map((c) => c.connectionId)
+        .filter((id): id is string => id !== null);
+      api.heartbeat(ids).catch(() => undefined);
+    }, HEARTBEAT_MS);
+    return () => clearInterval(timer);
+  }, [hasSession]);
+}
+
+function useDesktopZoomKeys() {
+  const desktop = useAppStore((s) => s.desktop);
+  useEffect(() => {
+    if (!desktop) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.metaKey || e.ctrlKey) || e.altKey) return;
+      if ((e.key === '=' || e.key === '+') && !e.shiftKey) useZoomStore.getState().increase();
+      else if (e.key === '-' || e.key === '_') useZoomStore.getState().decrease();
+      else return;
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    const zoomIn = () => useZoomStore.getState().increase();
+    const zoomOut = () => useZoomStore.getState().decrease();
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('zevrindb-zoom-in', zoomIn);
+    window.addEventListener('zevrindb-zoom-out', zoomOut);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('zevrindb-zoom-in', zoomIn);
+      window.removeEventListener('zevrindb-zoom-out', zoomOut);
+    };
+  }, [desktop]);
+}
+
+function useStoredTheme() {
+  const tag = useConnectionStore((s) => s.session?.connectionTag ?? null);
+  const { standalone, desktopApp, pamMode } = useAppStore();
+  const locked = useLockStore((s) => s.locked);
+  useEffect(() => {
+    const read = beginServerThemeRead();
+    if (tag !== null) {
+      api.loadSettings().then((s) => applyServerTheme(read, s ?? {}), () => undefined);
+    } else if (standalone && desktopApp && !pamMode && !locked) {
+      api.loadPublicSettings().then((s) => applyServerTheme(read, s ?? {}), () => undefined);
+    }
+  }, [tag, standalone, desktopApp, pamMode, locked]);
+}
+
+function useRevalidateAfterUnlock() {
+  const locked = useLockStore((s) => s.locked);
+  const previous = useRef(locked);
+  useEffect(() => {
+    const was = previous.current;
+    previous.current = locked;
+    if (!was || locked) return;
+    const conn = useConnectionStore.getState();
+    conn
+      .revalidateAndReconnect()
+      .then((usable) => {
+        if (!usable) return;
+        void useConnectionStore.getState().refreshSchema();
+        window.dispatchEvent(new Event('zevrindb-ai-changed'));
+      })
+      .catch(() => undefined);
+  }, [locked]);
+}
+
+function LoginRoute() {
+  const pamMode = useAppStore((s) => s.pamMode);
+  const standalone = useAppStore((s) => s.standalone);
+  const session = useConnectionStore((s) => s.session);
+  const material = useRef(signInMaterialAtLoad()).current;
+  if (pamMode && !material && !session) return <SessionEndedScreen />;
+  if (material || standalone) return <SignInContainer />;
+  return <WaitingScreen />;
+}
+
+function WorkspaceGuard() {
+  const { isRestoring, isConnecting, session } = useConnectionStore();
+  const { pamMode, sessionEnded, standalone } = useAppStore();
+  if (isRestoring || isConnecting) return null;
+  if (pamMode && (!session || sessionEnded)) return <SessionEndedScreen />;
+  if (session) return <Workspace />;
+  if (standalone) return <Navigate to="/" replace />;
+  return <WaitingScreen />;
+}
+
+export function Root() {
+  const [probed, setProbed] = useState(false);
+  const [restored, setRestored] = useState(false);
+  const [splashDone, setSplashDone] = useState(false);
+  const [version, setVersion] = useState<string | null>(null);
+  const standalone = useAppStore((s) => s.standalone);
+  const locked = useLockStore((s) => s.locked);
+  const resetting = useLockStore((s) => s.resetting);
+  const material = useRef(signInMaterialAtLoad()).current;
+  const popout = useRef(new URLSearchParams(window.location.search)).current;
+
+  useEffect(() => {
+    if (material) useAppStore.getState().setPamMode(true);
+    const healthDone = api
+      .health()
+      .then((answer) => setVersion(copyHealth(answer)))
+      .catch(() => undefined)
+      .finally(() => setProbed(true));
+    const conn = useConnectionStore.getState();
+    const restore = popout.has('popout')
+      ? healthDone.then(() => conn.restorePopoutSession(popout.get('popout')!, popout.get('pschema')))
+      : conn.restoreSession();
+    void restore.finally(() => setRestored(true));
+    void useShortcutStore.getState().load();
+  }, [material, popout]);
+
+  useLockPoll();
+  useHeartbeat();
+  useIdleLock();
+  useDesktopZoomKeys();
+  useStoredTheme();
+  useRevalidateAfterUnlock();
+
+  const finishSplash = useCallback(() => setSplashDone(true), []);
+
+  if (!probed) return null;
+  if (locked && standalone && !resetting) return <LockedScreen />;
+  const showSplash = standalone && !material && !popout.has('popout') && !splashDone;
+  return (
+    <>
+      {showSplash ? <Splash version={version} onDone={finishSplash} /> : null}
+      {restored ? (
+        <Routes>
+          <Route path="/" element={<LoginRoute />} />
+          <Route path="/login" element={<LoginRoute />} />
+          <Route path="/demo" element={<DemoPage />} />
+          <Route path="/explorer" element={<WorkspaceGuard />} />
+          <Route path="*" element={null} />
+        </Routes>
+      ) : null}
+    </>
+  );
+}

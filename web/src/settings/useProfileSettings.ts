@@ -1,0 +1,85 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { pendingSettingsWrites, queueSettingsWrite } from '../api/client';
+import { api } from '../api/operations';
+import { useConnectionStore } from '../stores/connection';
+
+export interface ProfileSettings {
+  theme: string;
+  font_size: string;
+  spacing: string;
+  border_radius: string;
+  page_size: number;
+  query_timeout: number;
+  connect_timeout: number;
+  read_only: boolean;
+  default_select_limit: number;
+  disable_animations: boolean;
+  preset: string | null;
+  keyboard_shortcuts?: Record<string, string>;
+  [key: string]: unknown;
+}
+
+export const DEFAULT_PROFILE_SETTINGS: ProfileSettings = {
+  theme: 'system',
+  font_size: 'medium',
+  spacing: 'comfortable',
+  border_radius: 'medium',
+  page_size: 50,
+  query_timeout: 30,
+  connect_timeout: 30,
+  read_only: false,
+  default_select_limit: 1000,
+  disable_animations: false,
+  preset: null,
+};
+
+// Reads the profile settings after pending writes, from the session's
+// namespace or the shared one, and writes single keys through the chain.
+export async function readProfileSettings(): Promise<Record<string, unknown>> {
+  await pendingSettingsWrites();
+  const answer = useConnectionStore.getState().session ? await api.loadSettings() : await api.loadPublicSettings();
+  return answer && typeof answer === 'object' ? answer : {};
+}
+
+export function useProfileSettings() {
+  const tag = useConnectionStore((s) => s.session?.connectionTag ?? null);
+  const [settings, setSettings] = useState<ProfileSettings>(DEFAULT_PROFILE_SETTINGS);
+  const [saveError, setSaveError] = useState(false);
+  const sequence = useRef(0);
+  const mounted = useRef(true);
+
+  const read = useCallback(async () => {
+    const seq = ++sequence.current;
+    try {
+      const answer = await readProfileSettings();
+      if (mounted.current && seq === sequence.current) setSettings({ ...DEFAULT_PROFILE_SETTINGS, ...answer });
+    } catch {
+      // the defaults stay on screen
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    void read();
+    return () => {
+      mounted.current = false;
+    };
+  }, [read, tag]);
+
+  const update = useCallback(
+    async (key: string, value: unknown) => {
+      setSettings((s) => ({ ...s, [key]: value }));
+      setSaveError(false);
+      try {
+        await queueSettingsWrite(() => api.saveSettings({ [key]: value }));
+      } catch {
+        if (mounted.current) setSaveError(true);
+        return;
+      }
+      await read();
+    },
+    [read],
+  );
+
+  return { settings, saveError, update };
+}
