@@ -10,6 +10,13 @@ export default defineConfig({
     // Assets are embedded in the binary: keep names stable and few.
     assetsInlineLimit: 0,
     sourcemap: false,
+    rollupOptions: {
+      // "use client" markers in router modules mean nothing to a client-only bundle.
+      onwarn(warning, warn) {
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: 'jsdom',

@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { useConfirmSkipStore, type SkipFlag } from '../stores/confirmSkip';
 import { Dialog } from './Dialog';
 
@@ -18,8 +18,9 @@ export interface ConfirmDialogProps {
 export function ConfirmDialog({ title, text, item, explanation, skipFlag, confirmLabel = 'Delete', tone = 'danger', layer, onConfirm, onCancel }: ConfirmDialogProps) {
   const skip = useConfirmSkipStore((s) => (skipFlag ? s[skipFlag] : false));
   const setSkip = useConfirmSkipStore((s) => s.set);
+  const cancel = useRef<HTMLButtonElement>(null);
   return (
-    <Dialog title={title} onClose={onCancel} layer={layer} testId="confirm-dialog">
+    <Dialog title={title} onClose={onCancel} layer={layer} initialFocus={cancel} testId="confirm-dialog">
       <p>
         {text ?? (
           <>
@@ -35,7 +36,7 @@ export function ConfirmDialog({ title, text, item, explanation, skipFlag, confir
         </label>
       ) : null}
       <div className="zdb-actions">
-        <button type="button" onClick={onCancel}>
+        <button ref={cancel} type="button" onClick={onCancel}>
           Cancel
         </button>
         <button type="button" className={tone === 'danger' ? 'zdb-danger' : 'zdb-primary'} onClick={onConfirm}>

@@ -1,4 +1,4 @@
-import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { focusableWithin, pushLayer } from './layers';
 
@@ -11,13 +11,14 @@ export interface DialogProps {
   layer?: number;
   closeOnBackdrop?: boolean;
   focusDialog?: boolean;
+  initialFocus?: RefObject<HTMLElement | null>;
   className?: string;
   testId?: string;
 }
 
 // The frame of every modal dialog: title with a close button, Escape by layer,
 // focus kept inside while open and given back on close.
-export function Dialog({ title, onClose, children, layer = DEFAULT_DIALOG_LAYER, closeOnBackdrop = true, focusDialog = false, className, testId }: DialogProps) {
+export function Dialog({ title, onClose, children, layer = DEFAULT_DIALOG_LAYER, closeOnBackdrop = true, focusDialog = false, initialFocus, className, testId }: DialogProps) {
   const frame = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
@@ -30,7 +31,7 @@ export function Dialog({ title, onClose, children, layer = DEFAULT_DIALOG_LAYER,
     const handle = pushLayer({ layer, onEscape: () => closeRef.current(), element: frame.current, modal: true });
     const root = frame.current;
     if (root) {
-      const first = focusDialog ? null : focusableWithin(root)[0];
+      const first = focusDialog ? null : (initialFocus?.current ?? focusableWithin(root)[0]);
       (first ?? root).focus();
     }
     return () => {
@@ -38,6 +39,7 @@ export function Dialog({ title, onClose, children, layer = DEFAULT_DIALOG_LAYER,
       if (previous && previous.isConnected && previous !== document.body) previous.focus();
       else document.querySelector<HTMLElement>('main')?.focus();
     };
+    // initialFocus is read once, at opening.
   }, [layer, focusDialog]);
 
   useEffect(() => {

@@ -37,10 +37,8 @@ export function NumericField({ label, value, min, max, onCommit, hint, disabled 
     <label className="zdb-field">
       <span>{label}</span>
       <input
-        type="number"
-        inputMode="numeric"
-        min={min}
-        max={max}
+        type="text"
+        inputMode="decimal"
         disabled={disabled}
         value={text ?? String(value)}
         onFocus={() => setText(String(value))}
