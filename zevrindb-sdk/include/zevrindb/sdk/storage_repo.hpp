@@ -26,6 +26,7 @@
 // the shards of the cache maps, which are never held across a back-end call.
 // Each namespace also has an AsyncMutex that `update_profile` holds across
 // load, change and save; it is never held together with the flush lock.
+// Each workspace has one too, held by the workspace writes in the same way.
 
 #include <chrono>
 #include <concepts>
@@ -38,6 +39,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -60,11 +62,20 @@ struct CachedEntry {
 
 std::string profile_key(std::string_view storage_namespace);
 std::string workspace_key(std::string_view storage_namespace, std::string_view workspace_id);
+// Whether a storage key names a document the repository reads or writes: a
+// profile, a workspace, the legacy "config/settings.json", or the copy of
+// one of them that did not read.
+bool is_document_key(std::string_view key);
 
 // Hash of the compact JSON text followed by 0xFF; a document that cannot be
 // written hashes as the empty text.
 std::uint64_t content_hash(const core::Profile& profile);
 std::uint64_t content_hash(const core::Workspace& workspace);
+
+namespace detail {
+class WorkspaceLocks;
+std::shared_ptr<WorkspaceLocks> make_workspace_locks();
+}  // namespace detail
 
 class StorageRepository {
  public:
@@ -146,6 +157,34 @@ class StorageRepository {
   // Drops tombstones 300 s old or older.
   void sweep_expired_tombstones();
 
+  // ---- Workspace writes ----
+  // Each write holds the lock of its workspace (one per namespace and
+  // workspace id) from load to store, so overlapping writes to one workspace
+  // keep each other's changes. Load errors and the refusals of
+  // save_workspace_cached are returned unchanged, with nothing stored.
+
+  // Loads the workspace, applies `change` (Workspace& -> std::expected<R,
+  // ZevrinDbError>) and stores the result with save_workspace_cached; a
+  // failed change stores nothing and is returned.
+  template <typename Change>
+    requires std::invocable<Change&, core::Workspace&>
+  auto update_workspace(std::string storage_namespace, std::string workspace_id, Change change)
+      -> Result<typename std::invoke_result_t<Change&, core::Workspace&>::value_type>;
+  // Stored even when it equals the default.
+  Result<void> update_ui_state(std::string storage_namespace, std::string workspace_id, core::UiState ui_state);
+  // An empty list clears the field.
+  Result<void> save_query_tabs(std::string storage_namespace, std::string workspace_id,
+                               std::vector<core::QueryTab> tabs);
+  // An empty text clears the field; blanks are kept.
+  Result<void> save_query_editor(std::string storage_namespace, std::string workspace_id, std::string content);
+  // Replaces the schema's whole layout; other schemas keep theirs.
+  Result<void> save_graph_state(std::string storage_namespace, std::string workspace_id, std::string schema,
+                                core::GraphState graph);
+  // Removes every scratchpad with the id; the others keep their order. An
+  // unknown id changes nothing.
+  Result<void> delete_scratchpad(std::string storage_namespace, std::string workspace_id,
+                                 std::string scratchpad_id);
+
   // Runs `run_flush_cycle` at once and then every flush interval on
   // `executor`, for as long as that run time runs; missed ticks are caught up.
   static void start_flush_task(std::shared_ptr<StorageRepository> repository, boost::asio::any_io_executor executor);
@@ -161,9 +200,14 @@ class StorageRepository {
  private:
   using ErasedChange = std::move_only_function<std::expected<void, core::ZevrinDbError>(core::Profile&)>;
   Result<void> update_profile_erased(std::string storage_namespace, ErasedChange change);
+  using ErasedWorkspaceChange =
+      std::move_only_function<std::expected<void, core::ZevrinDbError>(core::Workspace&)>;
+  Result<void> update_workspace_erased(std::string storage_namespace, std::string workspace_id,
+                                       ErasedWorkspaceChange change);
 
   struct State;
   std::unique_ptr<State> state_;
+  std::shared_ptr<detail::WorkspaceLocks> workspace_locks_ = detail::make_workspace_locks();
 };
 
 template <typename Change>
@@ -185,6 +229,32 @@ auto StorageRepository::update_profile(std::string storage_namespace, Change cha
       return {};
     };
     auto status = co_await update_profile_erased(std::move(storage_namespace), std::move(erased));
+    if (!status) co_return std::unexpected(std::move(status.error()));
+    co_return std::move(*out);
+  }
+}
+
+template <typename Change>
+  requires std::invocable<Change&, core::Workspace&>
+auto StorageRepository::update_workspace(std::string storage_namespace, std::string workspace_id, Change change)
+    -> Result<typename std::invoke_result_t<Change&, core::Workspace&>::value_type> {
+  using Value = typename std::invoke_result_t<Change&, core::Workspace&>::value_type;
+  if constexpr (std::is_void_v<Value>) {
+    ErasedWorkspaceChange erased(std::move(change));
+    auto status = co_await update_workspace_erased(std::move(storage_namespace), std::move(workspace_id),
+                                                   std::move(erased));
+    co_return status;
+  } else {
+    std::optional<Value> out;
+    ErasedWorkspaceChange erased = [&out, change = std::move(change)](core::Workspace& workspace) mutable
+        -> std::expected<void, core::ZevrinDbError> {
+      auto result = change(workspace);
+      if (!result) return std::unexpected(std::move(result.error()));
+      out.emplace(std::move(*result));
+      return {};
+    };
+    auto status = co_await update_workspace_erased(std::move(storage_namespace), std::move(workspace_id),
+                                                   std::move(erased));
     if (!status) co_return std::unexpected(std::move(status.error()));
     co_return std::move(*out);
   }
