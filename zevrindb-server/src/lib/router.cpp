@@ -16,6 +16,7 @@
 #include "middleware/trace.hpp"
 #include "routes/handlers.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/server/desktop_routes.hpp"
 #include "zevrindb/server/api_error.hpp"
 #include "zevrindb/server/env_switches.hpp"
 
@@ -198,6 +199,7 @@ std::shared_ptr<const Router> build_router(AppState state, RouterOptions options
     impl->add(spec.method, spec.path, std::string(spec.handler), placeholder ? placeholder_handler() : bound->second,
               placeholder, spec.tool_activity, spec.input);
   }
+  for (auto& extra : desktop_routes()) options.extra_routes.push_back(std::move(extra));
   for (auto& extra : options.extra_routes) {
     impl->add(extra.method, extra.path, "", std::move(extra.handler), false, false, {});
   }

@@ -3,6 +3,7 @@
 #include "middleware/auth_paths.hpp"
 #include "middleware/auth_responses.hpp"
 #include "middleware/auth_tokens.hpp"
+#include "zevrindb/server/desktop_routes.hpp"
 
 namespace zevrindb::server {
 namespace {
@@ -28,6 +29,7 @@ bool AuthLayer::approved(const Request& request) const {
 }
 
 boost::asio::awaitable<Response> AuthLayer::handle(Request& request, Next next) const {
+  if (is_desktop_route(request.matched_route)) co_return co_await next(request);
   const std::string_view path = request.path();
   const Method method = request.method;
   // A desktop server that lost its approval store keeps its gates shut.

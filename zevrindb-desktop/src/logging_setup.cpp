@@ -1,0 +1,89 @@
+#include "logging_setup.hpp"
+
+#include <syslog.h>
+
+#include <atomic>
+#include <system_error>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/syslog_sink.h>
+
+#include "build_info.hpp"
+#include "paths.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/logging_sinks.hpp"
+#include "zevrindb/core/logging_spdlog.hpp"
+
+namespace zevrindb_desktop {
+
+namespace logging = zevrindb::core::logging;
+
+LoggingSettings read_logging_settings(const std::optional<std::string>& zevrindb_log,
+                                      const std::optional<std::string>& no_color) {
+  LoggingSettings settings;
+  settings.filter = "info";
+  settings.level_text = zevrindb_log.value_or("info");
+  if (zevrindb_log && logging::Filter::parse(*zevrindb_log)) settings.filter = *zevrindb_log;
+  settings.colour = !(no_color && !no_color->empty());
+  return settings;
+}
+
+namespace {
+
+// " INFO", " WARN", "ERROR": the same level column as the log file.
+class LevelColumn final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view text = "ERROR";
+    switch (msg.level) {
+      case spdlog::level::trace: text = "TRACE"; break;
+      case spdlog::level::debug: text = "DEBUG"; break;
+      case spdlog::level::info: text = " INFO"; break;
+      case spdlog::level::warn: text = " WARN"; break;
+      default: break;
+    }
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelColumn>(); }
+};
+
+}  // namespace
+
+spdlog::sink_ptr make_console_sink(std::FILE* stream, bool colour) {
+  auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
+      stream, colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<LevelColumn>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %v");
+  sink->set_formatter(std::move(formatter));
+  return sink;
+}
+
+std::expected<void, std::string> apply_log_filter(std::string_view text) {
+  if (auto applied = logging::set_filter(text); !applied) return std::unexpected("Invalid filter: " + applied.error());
+  return {};
+}
+
+std::expected<LoggingSetup, std::string> init_logging() {
+  static std::atomic<bool> installed{false};
+
+  const auto folder = log_folder();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);  // a failure shows at the file below
+
+  const auto settings = read_logging_settings(env_value("ZEVRINDB_LOG"), env_value("NO_COLOR"));
+
+  auto file = logging::DailyFileSink::open(folder, "zevrindb", "log");
+  if (!file) return std::unexpected("Failed to create log file appender: " + file.error());
+
+  if (installed.exchange(true)) return std::unexpected(std::string("failed to set global default subscriber"));
+  (void)logging::set_filter(settings.filter);
+  auto system_log = std::make_shared<spdlog::sinks::syslog_sink_mt>(std::string(kBundleId), LOG_PID, LOG_USER, false);
+  system_log->set_pattern("%v");
+  logging::set_sinks({make_console_sink(stderr, settings.colour), std::move(system_log)});
+  logging::set_event_sinks({std::move(*file)});
+
+  return LoggingSetup{folder, zevrindb::server::LogController(settings.level_text, apply_log_filter)};
+}
+
+}  // namespace zevrindb_desktop

@@ -1,0 +1,44 @@
+#include "orderly_exit.hpp"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+#include <mutex>
+
+namespace zevrindb_desktop {
+namespace {
+
+std::mutex quit_mutex;
+std::function<void()> quit_loop;
+
+gboolean quit_on_main(gpointer) {
+  std::function<void()> quit;
+  {
+    std::lock_guard lock(quit_mutex);
+    quit = quit_loop;
+  }
+  if (quit) quit();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_exit_signal(gpointer) {
+  request_orderly_exit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void request_orderly_exit() { g_main_context_invoke(nullptr, quit_on_main, nullptr); }
+
+void set_main_loop_quit(std::function<void()> quit) {
+  std::lock_guard lock(quit_mutex);
+  quit_loop = std::move(quit);
+}
+
+void install_exit_signals() {
+  g_unix_signal_add(SIGINT, on_exit_signal, nullptr);
+  g_unix_signal_add(SIGTERM, on_exit_signal, nullptr);
+}
+
+}  // namespace zevrindb_desktop
