@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "storage_repo/sharded_map.hpp"
+#include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/core/traits/storage.hpp"
 #include "zevrindb/sdk/async_mutex.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
@@ -70,16 +70,16 @@ struct StorageRepository::State {
   std::shared_ptr<core::StorageBackend> backend;
   Clock clock;
   std::atomic<std::uint64_t> flush_interval_secs{10};
-  detail::ShardedMap<detail::Slot<core::Profile>> profiles;
-  detail::ShardedMap<detail::Slot<core::Workspace>> workspaces;
+  ShardedMap<detail::Slot<core::Profile>> profiles;
+  ShardedMap<detail::Slot<core::Workspace>> workspaces;
 
   std::mutex profile_locks_mutex;
-  std::unordered_map<std::string, std::shared_ptr<AsyncMutex>, detail::TextHash, std::equal_to<>> profile_locks;
+  std::unordered_map<std::string, std::shared_ptr<AsyncMutex>, TextHash, std::equal_to<>> profile_locks;
 
   // Guards the two tombstone maps, and makes a workspace save's tombstone
   // check and cache change one step against the purges.
   std::mutex purge_lock;
-  using Stamps = std::unordered_map<std::string, std::chrono::steady_clock::time_point, detail::TextHash,
+  using Stamps = std::unordered_map<std::string, std::chrono::steady_clock::time_point, TextHash,
                                     std::equal_to<>>;
   Stamps namespace_tombstones;
   Stamps workspace_tombstones;

@@ -25,7 +25,7 @@ struct Snapshot {
 };
 
 template <typename T>
-std::expected<std::optional<Snapshot>, ZevrinDbError> take_snapshot(const detail::ShardedMap<Slot<T>>& map,
+std::expected<std::optional<Snapshot>, ZevrinDbError> take_snapshot(const ShardedMap<Slot<T>>& map,
                                                                      std::string_view key, std::string_view kind) {
   return map.shared(key, [&](const Slot<T>* slot) -> std::expected<std::optional<Snapshot>, ZevrinDbError> {
     if (slot == nullptr || !slot->entry.dirty) return std::nullopt;
@@ -40,7 +40,7 @@ std::expected<std::optional<Snapshot>, ZevrinDbError> take_snapshot(const detail
 // Keeps the bytes of a stored document that did not read before the first
 // write replaces them, once.
 template <typename T>
-boost::asio::awaitable<Status> copy_aside(core::StorageBackend& backend, detail::ShardedMap<Slot<T>>& map,
+boost::asio::awaitable<Status> copy_aside(core::StorageBackend& backend, ShardedMap<Slot<T>>& map,
                                           std::string_view key, const std::string& storage_key,
                                           std::shared_ptr<const detail::Unreadable> unreadable) {
   const std::string copy_key = detail::unreadable_copy_key(storage_key);
@@ -57,7 +57,7 @@ boost::asio::awaitable<Status> copy_aside(core::StorageBackend& backend, detail:
 }
 
 template <typename T>
-boost::asio::awaitable<Status> flush_entry(core::StorageBackend& backend, detail::ShardedMap<Slot<T>>& map,
+boost::asio::awaitable<Status> flush_entry(core::StorageBackend& backend, ShardedMap<Slot<T>>& map,
                                            std::string key, std::string storage_key, std::string_view kind) {
   auto snapshot = take_snapshot(map, key, kind);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
@@ -87,7 +87,7 @@ boost::asio::awaitable<Status> flush_entry(core::StorageBackend& backend, detail
 }
 
 template <typename T>
-std::vector<std::string> dirty_keys(const detail::ShardedMap<Slot<T>>& map) {
+std::vector<std::string> dirty_keys(const ShardedMap<Slot<T>>& map) {
   return map.keys_where([](const std::string&, const Slot<T>& slot) { return slot.entry.dirty; });
 }
 

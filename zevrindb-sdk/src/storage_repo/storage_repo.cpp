@@ -30,7 +30,7 @@ std::string cache_key(std::string_view storage_namespace, std::string_view works
 }
 
 template <typename T>
-std::optional<T> cached_copy(const detail::ShardedMap<Slot<T>>& map, std::string_view key) {
+std::optional<T> cached_copy(const ShardedMap<Slot<T>>& map, std::string_view key) {
   return map.shared(key, [](const Slot<T>* slot) -> std::optional<T> {
     if (slot == nullptr) return std::nullopt;
     return slot->entry.value;
@@ -41,7 +41,7 @@ std::optional<T> cached_copy(const detail::ShardedMap<Slot<T>>& map, std::string
 // key while it was being read: that entry (perhaps dirty) wins. Returns a
 // copy of what is cached.
 template <typename T>
-T cache_loaded(detail::ShardedMap<Slot<T>>& map, std::string_view key, detail::Parsed<T> parsed) {
+T cache_loaded(ShardedMap<Slot<T>>& map, std::string_view key, detail::Parsed<T> parsed) {
   const std::uint64_t hash = content_hash(parsed.value);
   return map.exclusive(key, [&](auto& entries) -> T {
     if (const auto found = entries.find(key); found != entries.end()) return found->second.entry.value;
@@ -51,7 +51,7 @@ T cache_loaded(detail::ShardedMap<Slot<T>>& map, std::string_view key, detail::P
 }
 
 template <typename T>
-std::optional<CachedEntry<T>> entry_copy(const detail::ShardedMap<Slot<T>>& map, std::string_view key) {
+std::optional<CachedEntry<T>> entry_copy(const ShardedMap<Slot<T>>& map, std::string_view key) {
   return map.shared(key, [](const Slot<T>* slot) -> std::optional<CachedEntry<T>> {
     if (slot == nullptr) return std::nullopt;
     return slot->entry;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The engine object: one per process, shared by every route, the desktop
-// shell and the MCP side. This part holds what its settings operations use:
+// The engine object: one per process, built once by `ZevrinDbBuilder` and
+// then shared by every route, the background tasks, the desktop shell and the
+// MCP side. It owns the driver registry, the open sessions and their secrets,
 // the settings repository (absent when built without storage), the secret
-// store (absent in server mode), the vault seam and the AI provider registry
+// stores (absent in server mode), the vault seam and the AI provider registry
 // slot. Passwords, API keys, provider credentials and custom header lists live
 // only in the secret store; the stored documents carry presence flags, and no
 // secret value is logged.
@@ -13,24 +14,49 @@
 // synchronous and run on the calling task; secret-store errors (such as
 // Locked, "App is locked") are returned unchanged unless an operation says it
 // only logs them.
+//
+// Operations that take a session token answer SessionNotFound ("Session not
+// found or expired") when the engine holds no session for it.
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "zevrindb/auth/auth_mode.hpp"
+#include "zevrindb/core/database_type.hpp"
+#include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/entities/storage_models/ai_settings.hpp"
 #include "zevrindb/core/entities/storage_models/profile.hpp"
 #include "zevrindb/core/entities/storage_models/saved_connection.hpp"
 #include "zevrindb/core/error.hpp"
+#include "zevrindb/core/json/value.hpp"
 #include "zevrindb/core/secret_string.hpp"
+#include "zevrindb/core/secrets_vault/lockable_vault.hpp"
+#include "zevrindb/core/storage_namespace.hpp"
+#include "zevrindb/core/traits/audit_log.hpp"
+#include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/core/traits/master_key_store.hpp"
 #include "zevrindb/core/traits/secret_store.hpp"
+#include "zevrindb/core/traits/storage.hpp"
+#include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/ops/query/pending_confirmations.hpp"
+#include "zevrindb/ops/query/query_engine.hpp"
+#include "zevrindb/ops/query/query_limits.hpp"
+#include "zevrindb/sdk/active_session.hpp"
 #include "zevrindb/sdk/ai_settings.hpp"
+#include "zevrindb/sdk/async_mutex.hpp"
+#include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/vault_seam.hpp"
 
@@ -38,7 +64,31 @@ namespace zevrindb::ops::ai {
 class AIProviderRegistry;
 }  // namespace zevrindb::ops::ai
 
+namespace zevrindb::auth {
+class InMemorySessionStore;
+class SessionManager;
+}  // namespace zevrindb::auth
+
 namespace zevrindb::sdk {
+
+class ZevrinDbBuilder;
+
+// An audit log that accepts every entry and keeps none: the audit log of an
+// engine built without one.
+class NoopAuditLog final : public core::AuditLog {
+ public:
+  boost::asio::awaitable<std::expected<void, core::ZevrinDbError>> log(core::AuditEntry entry) override;
+};
+
+// Where a session's settings persist, as `connect_with_context_inner` takes it.
+struct ConnectContext {
+  std::optional<std::string> user_id;
+  std::optional<std::string> resource_id;
+  std::optional<core::PersistenceMode> session_persistence;  // absent behaves as User
+  bool may_lend_entra = false;  // the session may lend its Entra access token
+  bool entra_borrowed = false;  // the record's password is a borrowed access token
+  bool read_only = false;       // create the driver through the read-only path
+};
 
 class ZevrinDb {
  public:
@@ -46,16 +96,54 @@ class ZevrinDb {
   using Result = boost::asio::awaitable<std::expected<T, core::ZevrinDbError>>;
   using AIRegistry = std::shared_ptr<const ops::ai::AIProviderRegistry>;
 
+  // The resolved inputs of the constructor; `ZevrinDbBuilder::build` fills
+  // every one. An engine made directly from Parts without a session manager
+  // cannot open sessions.
   struct Parts {
     std::shared_ptr<StorageRepository> storage_repo;
     std::shared_ptr<core::SecretStore> secret_store;
     std::shared_ptr<VaultSeam> vaults;  // null: UnavailableVaults
     AIRegistry ai_registry;
+    drivers::DriverRegistry registry = {};
+    std::shared_ptr<auth::SessionManager> session_manager = {};
+    std::shared_ptr<core::AuditLog> audit = {};  // null: NoopAuditLog
+    ops::query::QueryLimits query_limits = {};
+    std::uint64_t session_ttl_secs = 120;
+    std::optional<core::LockableVault> lockable_vault = {};
+    std::shared_ptr<core::MasterKeyStore> master_key_store = {};
+    std::optional<std::filesystem::path> secrets_vault_path = {};
+    std::shared_ptr<core::SecretStore> legacy_secret_store = {};
+    std::vector<std::filesystem::path> factory_reset_extra_paths = {};
+    bool mcp_available = false;
   };
 
   explicit ZevrinDb(Parts parts);
+  ~ZevrinDb();
   ZevrinDb(const ZevrinDb&) = delete;
   ZevrinDb& operator=(const ZevrinDb&) = delete;
+
+  static ZevrinDbBuilder builder();
+
+  const drivers::DriverRegistry& registry() const noexcept { return registry_; }
+  // Null only for an engine made from Parts without one.
+  const std::shared_ptr<auth::SessionManager>& session_manager() const noexcept { return session_manager_; }
+  std::uint64_t session_ttl_secs() const noexcept { return session_ttl_secs_; }
+  const std::shared_ptr<core::AuditLog>& audit() const noexcept { return audit_; }
+  const ops::query::QueryLimits& query_limits() const noexcept { return query_limits_; }
+  const std::shared_ptr<ops::query::PendingConfirmations>& pending_confirmations() const noexcept {
+    return pending_confirmations_;
+  }
+  const ShardedMap<ActiveSession>& sessions() const noexcept { return sessions_; }
+  const ShardedMap<SessionSecrets>& session_secrets() const noexcept { return session_secrets_; }
+  const std::shared_ptr<core::SecretStore>& legacy_secret_store() const noexcept { return legacy_secret_store_; }
+  const std::shared_ptr<core::MasterKeyStore>& master_key_store() const noexcept { return master_key_store_; }
+  const std::optional<core::LockableVault>& lockable_vault() const noexcept { return lockable_vault_; }
+  AsyncMutex& unlock_mutex() const noexcept { return unlock_mutex_; }
+  const std::optional<std::filesystem::path>& secrets_vault_path() const noexcept { return secrets_vault_path_; }
+  const std::vector<std::filesystem::path>& factory_reset_extra_paths() const noexcept {
+    return factory_reset_extra_paths_;
+  }
+  bool mcp_available() const noexcept { return mcp_available_; }
 
   const std::shared_ptr<StorageRepository>& storage_repo() const noexcept { return storage_repo_; }
   const std::shared_ptr<core::SecretStore>& secret_store() const noexcept { return secret_store_; }
@@ -143,12 +231,142 @@ class ZevrinDb {
   std::expected<std::optional<std::vector<core::CustomHeaderEntry>>, core::ZevrinDbError> get_ai_custom_headers(
       std::string_view storage_namespace, std::string_view provider);
 
+  // ---- Engine state and per-session services ----
+
+  // The master-key store's answer; false without one.
+  bool has_biometric() const;
+  // Whether the lockable vault holds no unlocked state; false without one.
+  bool is_locked() const;
+  // The registry's kinds, in no particular order.
+  std::vector<core::DatabaseType> supported_databases() const;
+  // The session's counter, raised by each database switch.
+  std::expected<std::shared_ptr<std::atomic<std::uint64_t>>, core::ZevrinDbError> database_generation(
+      std::string_view token) const;
+
+  // A fresh query engine on the session's driver and history, with the
+  // engine's limits; a session opened for an MCP client (`mcp_client_id` in
+  // its info) gets the read-only rail.
+  std::expected<ops::query::QueryEngine, core::ZevrinDbError> query_engine(std::string_view token) const;
+  // query_engine with the user's saved time-out (clamped to 5..3600 s) and
+  // select limit; a profile that does not load leaves the engine's limits.
+  Result<ops::query::QueryEngine> query_engine_for_user(std::string token);
+  std::expected<SessionHandles, core::ZevrinDbError> session_handles(std::string_view token) const;
+  std::expected<core::DatabaseMetadata, core::ZevrinDbError> database_metadata(std::string_view token) const;
+  // The session's namespace, else the session manager's record's, else "shared".
+  Result<std::string> storage_namespace(std::string token);
+  // The session's workspace key (`workspace_key`, else `conn_hash`), falling
+  // back to the session manager's record and finally "default".
+  Result<std::string> conn_hash(std::string token);
+  struct CacheKey {
+    std::optional<std::string> storage_namespace;
+    std::optional<std::string> workspace_key;
+  };
+  static CacheKey session_cache_key(const core::json::JsonValue& info);
+  static std::uint32_t clamp_query_timeout_secs(std::uint32_t seconds) noexcept;
+
+  // ---- Opening a session ----
+
+  // Opens a tested driver for `info` and registers the session: the session
+  // manager's record, then the ActiveSession, then the SessionSecrets, then
+  // one audit entry. Returns the 43-character token. Nothing is registered
+  // when a step before the session manager's fails.
+  Result<std::string> connect_with_context_inner(const core::ConnectionInfo& info, ConnectContext context);
+  // A new driver through the registry; with `read_only`, the kind's
+  // read-only driver when it has one. Stores nothing.
+  Result<std::unique_ptr<core::DatabaseDriver>> connect_driver(const core::ConnectionInfo& info, bool read_only);
+  // The record, or a copy with the kind's default database; Oracle needs one.
+  static std::expected<core::WithDefaultDatabase, core::ZevrinDbError> resolve_connection_database(
+      const core::ConnectionInfo& info);
+  // The record the driver receives: a copy, except that an Entra password
+  // sign-in is exchanged for an access token first.
+  static Result<core::ConnectionInfo> driver_connection_info(const core::ConnectionInfo& info);
+  // "Entra ID connection '{name}' has no active sign-in. ..."
+  static core::ZevrinDbError entra_no_sign_in_error(std::string_view connection_name);
+  // The 12-digit hash of host:port/database that keys a connection's workspace.
+  static std::string compute_conn_hash(const core::ConnectionInfo& info);
+
+  // ---- Entra lending ----
+
+  // Whether a live session may lend its Entra token to that SQL Server.
+  bool has_lendable_session(std::string_view host, std::optional<std::uint16_t> port) const;
+
  private:
+  std::expected<ActiveSession, core::ZevrinDbError> find_session(std::string_view token) const;
+
   std::shared_ptr<StorageRepository> storage_repo_;
   std::shared_ptr<core::SecretStore> secret_store_;
   std::shared_ptr<VaultSeam> vaults_;
   mutable std::shared_mutex ai_registry_lock_;
   AIRegistry ai_registry_;
+
+  drivers::DriverRegistry registry_;
+  std::shared_ptr<auth::SessionManager> session_manager_;
+  std::uint64_t session_ttl_secs_;
+  std::shared_ptr<core::AuditLog> audit_;
+  ops::query::QueryLimits query_limits_;
+  ShardedMap<ActiveSession> sessions_;
+  ShardedMap<SessionSecrets> session_secrets_;
+  std::shared_ptr<ops::query::PendingConfirmations> pending_confirmations_;
+  std::shared_ptr<core::SecretStore> legacy_secret_store_;
+  std::shared_ptr<core::MasterKeyStore> master_key_store_;
+  std::optional<core::LockableVault> lockable_vault_;
+  mutable AsyncMutex unlock_mutex_;
+  std::optional<std::filesystem::path> secrets_vault_path_;
+  std::vector<std::filesystem::path> factory_reset_extra_paths_;
+  bool mcp_available_;
+  // Added with the services that bring their types: the MCP pairing manager,
+  // MCP sessions and their locks, kept credentials, activity and hydration
+  // state, the vault registry and the storage sync progress.
+};
+
+// The only way to make the engine. Every input is optional; each setter
+// replaces its field and returns the builder, so calls chain.
+class ZevrinDbBuilder {
+ public:
+  ZevrinDbBuilder() = default;
+
+  ZevrinDbBuilder registry(drivers::DriverRegistry registry) &&;
+  ZevrinDbBuilder audit(std::shared_ptr<core::AuditLog> audit) &&;
+  ZevrinDbBuilder auth_config(auth::AuthConfig config) &&;
+  ZevrinDbBuilder ai_registry(ZevrinDb::AIRegistry registry) &&;
+  ZevrinDbBuilder storage(std::shared_ptr<core::StorageBackend> backend) &&;
+  ZevrinDbBuilder secret_store(std::shared_ptr<core::SecretStore> store) &&;
+  ZevrinDbBuilder lockable_vault(core::LockableVault vault) &&;
+  ZevrinDbBuilder master_key_store(std::shared_ptr<core::MasterKeyStore> store) &&;
+  ZevrinDbBuilder secrets_vault_path(std::filesystem::path path) &&;
+  ZevrinDbBuilder legacy_secret_store(std::shared_ptr<core::SecretStore> store) &&;
+  // Appends one path per call.
+  ZevrinDbBuilder factory_reset_extra_path(std::filesystem::path path) &&;
+  ZevrinDbBuilder vaults(std::shared_ptr<VaultSeam> vaults) &&;
+  // Set by the server start-up from its configuration.
+  ZevrinDbBuilder session_idle_timeout_secs(std::uint64_t seconds) &&;
+  ZevrinDbBuilder mcp_available(bool available) &&;
+  // Left unset by start-up: an in-memory store with the idle time-out.
+  ZevrinDbBuilder session_store(std::shared_ptr<auth::InMemorySessionStore> store) &&;
+  // Left unset by start-up: the repository's own interval.
+  ZevrinDbBuilder flush_interval_secs(std::uint64_t seconds) &&;
+
+  // Starts the session manager's sweep and, with a storage back end, the
+  // repository's flush task on `executor`; never fails.
+  std::unique_ptr<ZevrinDb> build(boost::asio::any_io_executor executor) &&;
+
+ private:
+  drivers::DriverRegistry registry_;
+  std::shared_ptr<core::AuditLog> audit_;
+  std::optional<auth::AuthConfig> auth_config_;
+  ZevrinDb::AIRegistry ai_registry_;
+  std::shared_ptr<core::StorageBackend> storage_;
+  std::shared_ptr<core::SecretStore> secret_store_;
+  std::optional<core::LockableVault> lockable_vault_;
+  std::shared_ptr<core::MasterKeyStore> master_key_store_;
+  std::optional<std::filesystem::path> secrets_vault_path_;
+  std::shared_ptr<core::SecretStore> legacy_secret_store_;
+  std::vector<std::filesystem::path> factory_reset_extra_paths_;
+  std::shared_ptr<VaultSeam> vaults_;
+  std::uint64_t session_idle_timeout_secs_ = 120;
+  bool mcp_available_ = false;
+  std::shared_ptr<auth::InMemorySessionStore> session_store_;
+  std::optional<std::uint64_t> flush_interval_secs_;
 };
 
 }  // namespace zevrindb::sdk

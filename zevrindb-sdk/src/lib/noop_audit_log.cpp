@@ -1,0 +1,7 @@
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::sdk {
+
+boost::asio::awaitable<std::expected<void, core::ZevrinDbError>> NoopAuditLog::log(core::AuditEntry) { co_return std::expected<void, core::ZevrinDbError>(); }
+
+}  // namespace zevrindb::sdk

@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <utility>
+
+#include "zevrindb/auth/session.hpp"
+#include "zevrindb/ops/query/query_history.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::sdk {
+
+namespace {
+
+using core::ZevrinDbError;
+using core::json::JsonValue;
+
+const JsonValue* member(const JsonValue& info, std::string_view key) {
+  return info.is_object() ? info.as_object().find(key) : nullptr;
+}
+
+std::optional<std::string> text_member(const JsonValue& info, std::string_view key) {
+  const JsonValue* value = member(info, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->as_string();
+}
+
+// `workspace_key` when present (a non-text value counts as none), else `conn_hash`.
+std::optional<std::string> workspace_key_of(const JsonValue& info) {
+  if (member(info, "workspace_key") != nullptr) return text_member(info, "workspace_key");
+  return text_member(info, "conn_hash");
+}
+
+}  // namespace
+
+std::uint32_t ZevrinDb::clamp_query_timeout_secs(std::uint32_t seconds) noexcept {
+  return std::clamp<std::uint32_t>(seconds, 5, 3600);
+}
+
+ZevrinDb::CacheKey ZevrinDb::session_cache_key(const JsonValue& info) {
+  return CacheKey{text_member(info, "storage_namespace"), workspace_key_of(info)};
+}
+
+std::expected<SessionHandles, ZevrinDbError> ZevrinDb::session_handles(std::string_view token) const {
+  return sessions_.shared(token, [](const ActiveSession* session) -> std::expected<SessionHandles, ZevrinDbError> {
+    if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
+    return SessionHandles{session->driver,         session->pinned_session, session->current_schema,
+                          session->pin_dirty,      session->schema_pending, session->execution_guard};
+  });
+}
+
+std::expected<core::DatabaseMetadata, ZevrinDbError> ZevrinDb::database_metadata(std::string_view token) const {
+  return sessions_.shared(token, [](const ActiveSession* session) -> std::expected<core::DatabaseMetadata, ZevrinDbError> {
+    if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
+    return session->driver->database_metadata();
+  });
+}
+
+std::expected<ops::query::QueryEngine, ZevrinDbError> ZevrinDb::query_engine(std::string_view token) const {
+  auto session = find_session(token);
+  if (!session) return std::unexpected(std::move(session.error()));
+  ops::query::QueryLimits limits = query_limits_;
+  std::optional<core::McpAuditInfo> mcp;
+  if (const JsonValue* client = member(session->info, "mcp_client_id")) {
+    // Whatever the value, a session opened for an MCP client gets the rail.
+    limits.read_only_rail = true;
+    if (client->is_string()) {
+      core::McpAuditInfo details;
+      details.client_id = client->as_string();
+      // The client's name comes from the pairing manager, which the MCP
+      // services add to the engine.
+      details.policy_mode = core::McpMode::ReadOnly;
+      details.while_locked = is_locked();
+      mcp = std::move(details);
+    }
+  }
+  auto engine = ops::query::QueryEngine::with_history(session->driver, limits, audit_, std::string(token),
+                                                       session->history)
+                    .with_pending_confirmations(pending_confirmations_)
+                    .with_schema_cache(session->schema_cache);
+  if (mcp) engine = std::move(engine).with_mcp_audit(std::move(*mcp));
+  return engine;
+}
+
+ZevrinDb::Result<ops::query::QueryEngine> ZevrinDb::query_engine_for_user(std::string token) {
+  auto engine = query_engine(token);
+  if (!engine || !storage_repo_) co_return engine;
+  auto ns = co_await storage_namespace(std::move(token));
+  if (!ns) co_return std::unexpected(std::move(ns.error()));
+  auto profile = co_await storage_repo_->load_profile(std::move(*ns));
+  if (!profile) co_return engine;  // the built-in limits stay
+  engine->limits().timeout = std::chrono::seconds(clamp_query_timeout_secs(profile->settings.query_timeout));
+  engine->limits().select_limit = profile->settings.default_select_limit;
+  co_return engine;
+}
+
+ZevrinDb::Result<std::string> ZevrinDb::storage_namespace(std::string token) {
+  if (auto ns = sessions_.shared(token, [](const ActiveSession* session) {
+        return session ? text_member(session->info, "storage_namespace") : std::nullopt;
+      })) {
+    co_return std::move(*ns);
+  }
+  if (!session_manager_) co_return std::unexpected(core::errors::SessionNotFound{});
+  auto record = co_await session_manager_->get_session(core::SessionToken(std::move(token)));
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return text_member(*record, "storage_namespace").value_or("shared");
+}
+
+ZevrinDb::Result<std::string> ZevrinDb::conn_hash(std::string token) {
+  if (auto key = sessions_.shared(token, [](const ActiveSession* session) {
+        return session ? workspace_key_of(session->info) : std::nullopt;
+      })) {
+    co_return std::move(*key);
+  }
+  if (!session_manager_) co_return std::unexpected(core::errors::SessionNotFound{});
+  auto record = co_await session_manager_->get_session(core::SessionToken(std::move(token)));
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return workspace_key_of(*record).value_or("default");
+}
+
+}  // namespace zevrindb::sdk
