@@ -1,0 +1,56 @@
+// Sign-in material in the address and the Entra callback marker, against the
+// real program run headless.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser } from './browser.mjs';
+import { missingRoutes, openPage, pageUrl, startHeadless } from './headless.mjs';
+
+const app = await startHeadless();
+const browser = app.skip ? null : await launchBrowser();
+// false runs the tests; a text skips them with that reason.
+const skip = app.skip ?? (await missingRoutes(browser, app, [['getLock']])) ?? false;
+
+after(async () => {
+  await browser?.close();
+  await app.stop?.();
+});
+
+test('credentials and a hand-off leave the address and history; theme stays', { skip }, async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const posted = [];
+  page.on('request', (req) => {
+    if (req.url().endsWith('/api/auth/url-login')) posted.push(req.postData());
+  });
+  await page.goto(pageUrl(app, '/?credentials=blob-e2e-123&theme=light', 'handoff=tok-e2e-456'));
+  await page.waitForFunction(() => window.zevrindb !== undefined);
+  assert.equal(page.url(), `${app.base}/?theme=light`);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), false);
+  await page.waitForFunction(() => window.__ZDB_INITIAL_CREDENTIALS === null);
+  assert.ok(!page.url().includes('blob-e2e-123'));
+  // The only earlier entry is the blank page the browser opened with.
+  await page.goBack();
+  assert.equal(page.url(), 'about:blank');
+  await page.goForward();
+  assert.equal(page.url(), `${app.base}/?theme=light`);
+  // The blob is used before the hand-off token.
+  if (posted.length > 0) assert.deepEqual(JSON.parse(posted[0]), { credentials: 'blob-e2e-123' });
+  await context.close();
+});
+
+test('state with code opens the Entra callback page', { skip }, async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(pageUrl(app, '/?state=e2e-state&code=e2e-code'));
+  await page.waitForFunction(() => /^(Signing in…|Signed in|Sign-in failed) — ZevrinDB$/.test(document.title) && !document.title.startsWith('Signing'));
+  assert.equal(await page.getByTestId('connect-page').count(), 0);
+  await context.close();
+});
+
+test('state with code and credentials opens the application', { skip }, async () => {
+  const { page, context } = await openPage(browser, app, '/?state=s&code=c&credentials=blob-e2e');
+  await page.getByTestId('app-shell').waitFor();
+  assert.equal(await page.getByTestId('entra-callback').count(), 0);
+  assert.ok(!page.url().includes('blob-e2e'));
+  await context.close();
+});
