@@ -29,7 +29,8 @@ gboolean on_exit_signal(gpointer) {
 
 }  // namespace
 
-void request_orderly_exit() { g_main_context_invoke(nullptr, quit_on_main, nullptr); }
+// Always through a source: a loop told to quit before it runs would run on.
+void request_orderly_exit() { g_idle_add_full(G_PRIORITY_HIGH, quit_on_main, nullptr, nullptr); }
 
 void set_main_loop_quit(std::function<void()> quit) {
   std::lock_guard lock(quit_mutex);

@@ -20,7 +20,9 @@ namespace {
 constexpr const char* kWorld = "zevrindb-bridge";
 constexpr const char* kHandler = "zevrindb";
 
+// Runs only where `location.origin` is the program's own (passed in as ORIGIN).
 constexpr const char* kBridgeScript = R"JS((() => {
+  if (location.origin !== ORIGIN) return;
   const handler = window.webkit.messageHandlers.zevrindb;
   window.addEventListener('zevrindb:invoke', async (event) => {
     let request;
@@ -91,10 +93,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void install_page_bridge(WebKitUserContentManager* content, Shell& shell) {
   g_shell = &shell;
-  const std::string allowed = shell.origin() + "/*";
-  const gchar* allow_list[] = {allowed.c_str(), nullptr};
+  // URL patterns cannot name a port; the script and the handler check it.
+  const gchar* allow_list[] = {"http://127.0.0.1/*", nullptr};
+  const std::string source =
+      "const ORIGIN = " + nlohmann::json(shell.origin()).dump() + ";\n" + std::string(kBridgeScript);
   WebKitUserScript* script =
-      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

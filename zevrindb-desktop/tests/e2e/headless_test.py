@@ -1,0 +1,158 @@
+"""The program without a window: address, discovery file, bridge route, exits."""
+import json
+import os
+import signal
+import stat
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from program import Program, TempHome, endpoint_path, headless_url, http  # noqa: E402
+
+SHUTDOWN_LINE = "Window closed \u2014 shutting down server..."
+
+
+class HeadlessRunTest(unittest.TestCase):
+    def run_program(self, home, args=("--headless",), env=None, program=None):
+        p = Program(home, args=args, env=env, program=program)
+        self.addCleanup(p.stop)
+        return p
+
+    def test_address_discovery_file_and_signal_exits(self):
+        for sig, args in ((signal.SIGTERM, ("--headless",)), (signal.SIGINT, ())):  # no DISPLAY: headless too
+            with self.subTest(signal=sig.name), TempHome() as home:
+                p = self.run_program(home, args=args)
+                origin, port, _ = headless_url(p)
+                p.wait_log("ZevrinDB desktop server ready port=%d" % port)
+                status, _ = http("GET", origin + "/")
+                self.assertEqual(status, 200)
+
+                path = endpoint_path(home)
+                with open(path) as f:
+                    text = f.read()
+                record = json.loads(text)
+                self.assertEqual(list(record), ["v", "port", "pid", "instance_id", "app_version"])
+                self.assertEqual((record["v"], record["port"], record["pid"]), (1, port, p.proc.pid))
+                self.assertEqual(text, json.dumps(record, indent=2))  # two-space layout, no final break
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode), 0o700)
+
+                started = time.monotonic()
+                os.kill(p.proc.pid, sig)
+                self.assertEqual(p.wait_exit(5), 0)
+                self.assertLess(time.monotonic() - started, 3.5)
+                self.assertEqual(p.log().count(SHUTDOWN_LINE), 1)
+                self.assertFalse(os.path.exists(path))
+
+    def test_bridge_route_wants_key_and_own_origin(self):
+        with TempHome() as home:
+            p = self.run_program(home)
+            origin, port, key = headless_url(p)
+            url = origin + "/api/desktop/bridge/mint_ui_approval_token"
+            cases = [
+                ("key and origin", {"Origin": origin, "x-zevrindb-launch-key": key}, 200),
+                ("no key", {"Origin": origin}, 401),
+                ("wrong key", {"Origin": origin, "x-zevrindb-launch-key": key[:-1] + ("A" if key[-1] != "A" else "B")}, 401),
+                ("foreign origin", {"Origin": "http://127.0.0.1:%d" % (port + 1), "x-zevrindb-launch-key": key}, 401),
+                ("no origin", {"x-zevrindb-launch-key": key}, 401),
+            ]
+            tokens = []
+            for name, headers, expected in cases:
+                with self.subTest(name):
+                    status, body = http("POST", url, headers)
+                    self.assertEqual(status, expected, body)
+                    if status == 200:
+                        tokens.append(json.loads(body)["data"])
+            status, body = http("POST", url, {"Origin": origin, "x-zevrindb-launch-key": key})
+            tokens.append(json.loads(body)["data"])
+            self.assertEqual(len(set(tokens)), 2)
+            # The token opens the approval gate of the window-only paths.
+            status, body = http("GET", origin + "/api/session")
+            self.assertEqual(status, 403, body)
+            status, body = http("GET", origin + "/api/session", {"x-zevrindb-ui-approval": tokens[0]})
+            self.assertNotEqual(status, 403, body)
+            self.assertNotIn(key, p.log())
+
+            # Without a notification service the command still succeeds and warns.
+            status, body = http("POST", origin + "/api/desktop/bridge/mcp_notify_pairing_request",
+                                {"Origin": origin, "x-zevrindb-launch-key": key}, {"clientName": "agent"})
+            self.assertEqual(status, 200, body)
+            p.wait_log("MCP pairing notification failed")
+
+    def test_second_process_on_same_data_directory_exits_and_first_keeps_running(self):
+        with TempHome() as home, TempHome() as other_home:
+            first = self.run_program(home)
+            origin, _, _ = headless_url(first)
+            second = self.run_program(home)
+            self.assertEqual(second.wait_exit(20), 0)
+            self.assertIn("ZevrinDB is already running. Switch to the open ZevrinDB window.", second.log())
+            self.assertEqual(http("GET", origin + "/")[0], 200)
+            self.assertTrue(os.path.exists(endpoint_path(home)))
+            # Another data directory runs beside it.
+            beside = self.run_program(other_home, env={"ZEVRINDB_DATA_DIR": os.path.join(other_home, "data")})
+            beside_origin, _, _ = headless_url(beside)
+            self.assertEqual(http("GET", beside_origin + "/")[0], 200)
+
+    def test_mcp_switch(self):
+        cases = [
+            ("YES with a blank", {"ZEVRINDB_DISABLE_MCP": "YES "}, ("--headless",), False),
+            ("argument with a value", {}, ("--headless", "--disable-mcp=1"), True),
+            ("exact argument", {}, ("--headless", "--disable-mcp"), False),
+        ]
+        for name, env, args, written in cases:
+            with self.subTest(name), TempHome() as home:
+                p = self.run_program(home, args=args, env=env)
+                _, port, _ = headless_url(p)
+                p.wait_log("ZevrinDB desktop server ready")
+                self.assertEqual(os.path.exists(endpoint_path(home)), written)
+                os.kill(p.proc.pid, signal.SIGTERM)
+                self.assertEqual(p.wait_exit(5), 0)
+                self.assertNotIn("MCP discovery file remove failed", p.log())
+
+    def test_sidecar_beside_the_executable(self):
+        with TempHome() as home:
+            build = os.path.join(os.path.dirname(os.environ["ZEVRINDB_PROGRAM"]), "..", "sidecar-check")
+            os.makedirs(build, exist_ok=True)
+            program = os.path.join(build, "zevrindb")
+            if os.path.exists(program):
+                os.unlink(program)
+            os.link(os.environ["ZEVRINDB_PROGRAM"], program)
+            with open(os.path.join(build, "zevrindb-mcp"), "w") as f:
+                f.write("#!/bin/sh\n")
+            p = self.run_program(home, program=program)
+            headless_url(p)
+            p.wait_log("MCP sidecar binary found path=" + os.path.join(os.path.realpath(build), "zevrindb-mcp"))
+
+    def test_log_folder_that_is_a_file_stops_start_up(self):
+        with TempHome() as home:
+            os.makedirs(os.path.join(home, "Library", "Logs"))
+            with open(os.path.join(home, "Library", "Logs", "ZevrinDB"), "w") as f:
+                f.write("not a folder")
+            p = self.run_program(home)
+            self.assertEqual(p.wait_exit(10), 101)
+            self.assertIn("Failed to create log file appender", p.log())
+
+    def test_log_filter_from_environment(self):
+        cases = [
+            ("unset", None, False),
+            ("one target at debug", "zevrindb_desktop=debug,info", True),
+            ("garbage", "%%% nonsense", False),
+        ]
+        for name, value, debug_shown in cases:
+            with self.subTest(name), TempHome() as home:
+                p = self.run_program(home, env={"ZEVRINDB_LOG": value} if value else {})
+                headless_url(p)
+                os.kill(p.proc.pid, signal.SIGTERM)
+                self.assertEqual(p.wait_exit(5), 0)
+                # The start-up unlock step logs at debug on the desktop's target.
+                self.assertEqual("DEBUG zevrindb_desktop:" in p.log(), debug_shown, p.log())
+                files = os.listdir(os.path.join(home, "Library", "Logs", "ZevrinDB"))
+                self.assertEqual(len(files), 1)
+                self.assertRegex(files[0], r"^zevrindb\.\d{4}-\d{2}-\d{2}\.log$")
+                with open(os.path.join(home, "Library", "Logs", "ZevrinDB", files[0])) as f:
+                    self.assertIn(" INFO ZevrinDB desktop server ready port=", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

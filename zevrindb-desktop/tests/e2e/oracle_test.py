@@ -1,0 +1,84 @@
+"""Oracle client discovery: one re-launch with the search path, both libraries
+loaded; unsafe folders and the downloads folder are never used."""
+import os
+import shutil
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from program import Program, TempHome, headless_url  # noqa: E402
+
+RELAUNCH = "Re-launching with Oracle library search path set"
+NOT_FOUND = "Oracle Instant Client not auto-discovered"
+
+
+def make_client(folder):
+    os.makedirs(folder)
+    shutil.copy(os.environ["ZEVRINDB_FAKE_CLNTSH"], os.path.join(folder, "libclntsh.so"))
+    shutil.copy(os.environ["ZEVRINDB_FAKE_CLNTSHCORE"], os.path.join(folder, "libclntshcore.so"))
+    os.chmod(folder, 0o755)
+
+
+class OracleDiscoveryTest(unittest.TestCase):
+    def start(self, home, env):
+        p = Program(home, args=("--headless",), env=env)
+        self.addCleanup(p.stop)
+        headless_url(p)
+        return p
+
+    def finish(self, p):
+        os.kill(p.proc.pid, signal.SIGTERM)
+        self.assertEqual(p.wait_exit(5), 0)
+        return p.log()
+
+    def test_client_folder_gives_one_relaunch_and_loads_both_libraries(self):
+        with TempHome() as home:
+            client = os.path.join(home, "client")
+            make_client(client)
+            p = self.start(home, {"ZEVRINDB_ORACLE_CLIENT_DIR": client, "LD_LIBRARY_PATH": "/opt/old"})
+            with open(f"/proc/{p.proc.pid}/environ", "rb") as f:
+                environ = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+            # Put in front once per pass: the re-launched process adds it again.
+            self.assertTrue(environ[b"LD_LIBRARY_PATH"].startswith(client.encode() + b":"), environ[b"LD_LIBRARY_PATH"])
+            self.assertTrue(environ[b"LD_LIBRARY_PATH"].endswith(b":/opt/old"))
+            with open(f"/proc/{p.proc.pid}/maps") as f:
+                maps = f.read()
+            self.assertIn(os.path.join(client, "libclntsh.so"), maps)
+            self.assertIn(os.path.join(client, "libclntshcore.so"), maps)
+            log = self.finish(p)
+            self.assertEqual(log.count(RELAUNCH), 1)
+            self.assertEqual(log.count("Discovered Oracle Instant Client"), 2)
+
+    def test_unsafe_or_downloaded_clients_are_not_loaded(self):
+        with TempHome() as home:
+            writable = os.path.join(home, "writable")
+            make_client(writable)
+            os.chmod(writable, 0o775)
+            downloads = os.path.join(home, "Downloads", "instantclient_23_1")
+            make_client(downloads)
+            cases = [
+                ("group-writable folder", {"ZEVRINDB_ORACLE_CLIENT_DIR": writable}, "writable by group or others"),
+                ("client in Downloads", {}, None),
+            ]
+            for name, env, refusal in cases:
+                with self.subTest(name):
+                    p = self.start(home, env)
+                    with open(f"/proc/{p.proc.pid}/maps") as f:
+                        self.assertNotIn("libclntsh", f.read())
+                    log = self.finish(p)
+                    self.assertNotIn(RELAUNCH, log)
+                    self.assertEqual(log.count(NOT_FOUND), 1)
+                    if refusal:
+                        self.assertIn(refusal, log)
+
+    def test_no_client_gives_one_line_and_no_relaunch(self):
+        with TempHome() as home:
+            p = self.start(home, {})
+            log = self.finish(p)
+            self.assertEqual(log.count(NOT_FOUND), 1)
+            self.assertNotIn(RELAUNCH, log)
+
+
+if __name__ == "__main__":
+    unittest.main()

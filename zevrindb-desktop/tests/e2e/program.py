@@ -1,0 +1,126 @@
+"""Runs the real zevrindb program in a temporary HOME and watches it.
+
+Shared by the program-level tests: start it (headless or in a window),
+read its address and log, poke it, stop it, and always kill its process
+group at the end.
+"""
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+PROGRAM = os.environ.get("ZEVRINDB_PROGRAM", "")
+
+
+class Program:
+    def __init__(self, home, args=(), env=None, display=False, program=None, stdin=False):
+        self.home = home
+        full_env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        if display:
+            full_env["DISPLAY"] = os.environ["DISPLAY"]
+        for key in ("ZEVRINDB_DATA_DIR", "ZEVRINDB_LOG", "ZEVRINDB_DISABLE_MCP", "ZEVRINDB_ORACLE_CLIENT_DIR",
+                    "ZEVRINDB_OCI_BOOTSTRAPPED", "LD_LIBRARY_PATH"):
+            full_env.pop(key, None)
+        full_env.update({"HOME": home, "NO_COLOR": "1", "ZEVRINDB_TEST_NO_WEB_SANDBOX": "1"})
+        full_env.update(env or {})
+        self.stderr_path = os.path.join(home, f"stderr.{time.monotonic_ns()}")
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([program or PROGRAM, *args], env=full_env, stdout=subprocess.PIPE,
+                                     stderr=self._stderr, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                     start_new_session=True)
+        self._out = b""
+
+    # Standard output, line by line.
+    def read_line(self, timeout=20.0, prefix=""):
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\n" in self._out:
+                line, self._out = self._out.split(b"\n", 1)
+                text = line.decode()
+                if text.startswith(prefix):
+                    return text
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no output line within {timeout}s; log:\n{self.log()}")
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                if not chunk:
+                    raise AssertionError(f"program ended (status {self.proc.wait()}); log:\n{self.log()}")
+                self._out += chunk
+
+    def log(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_log(self, text, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"{text!r} not logged within {timeout}s; log:\n{self.log()}")
+
+    def send(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
+    def eval(self, script, timeout=20.0):
+        """Runs `script` as an async function body in the window's page (test builds)."""
+        self.send("eval " + script.replace("\n", " "))
+        line = self.read_line(timeout, prefix="control")
+        if line.startswith("control-error: "):
+            raise AssertionError(line)
+        return json.loads(line[len("control: "):])
+
+    def wait_exit(self, timeout):
+        return self.proc.wait(timeout=timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+        for stream in (self.proc.stdout, self.proc.stdin):
+            if stream:
+                stream.close()
+        self._stderr.close()
+
+
+def headless_url(program):
+    url = program.read_line()
+    match = re.fullmatch(r"(http://127\.0\.0\.1:(\d+))/#launch=([A-Za-z0-9_-]+)", url)
+    assert match, f"unexpected address line {url!r}"
+    return match.group(1), int(match.group(2)), match.group(3)
+
+
+def http(method, url, headers=None, body=None):
+    request = urllib.request.Request(url, method=method, headers=headers or {},
+                                     data=json.dumps(body).encode() if body is not None else None)
+    try:
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read().decode()
+
+
+def endpoint_path(home):
+    return os.path.join(home, "Library", "Application Support", "ZevrinDB", "mcp", "endpoint.json")
+
+
+class TempHome:
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="zevrindb-home-")
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
