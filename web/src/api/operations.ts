@@ -9,6 +9,7 @@ import {
   request,
   type RequestOptions,
 } from './client';
+import { stringifyJson } from './json';
 import { apiPath, withQuery } from './path';
 
 type Obj = Record<string, unknown>;
@@ -97,7 +98,7 @@ const operations = {
       withQuery(apiPath`/data/${schema}/${table}`, {
         page: q.page,
         page_size: q.pageSize,
-        filters: hasFilters(q.filters) ? JSON.stringify(q.filters) : undefined,
+        filters: hasFilters(q.filters) ? stringifyJson(q.filters) : undefined,
         skip_count: q.skipCount ? true : undefined,
       }),
     ),

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeServer, sessionAnswer, type Recorded } from '../test/fakeServer';
@@ -37,12 +38,15 @@ function serve(state: ServerState) {
 
 const STANDALONE = { status: 'ok', version: '1.4.0', standalone: true, desktop: false, desktop_app: false, demo_available: true };
 
-function renderRoot(path = '/') {
-  return render(
+// Strict mode by default, as the page runs; counts of requests at mount need
+// the single mount of a production build.
+function renderRoot(path = '/', strict = true) {
+  const tree = (
     <MemoryRouter initialEntries={[path]}>
       <Root />
-    </MemoryRouter>,
+    </MemoryRouter>
   );
+  return render(strict ? <StrictMode>{tree}</StrictMode> : tree);
 }
 
 async function advance(ms: number) {
@@ -105,7 +109,7 @@ describe('start-up', () => {
 
   it('polls the lock every 30 s and sends heartbeats with the open connection ids while a session exists', async () => {
     const server = serve({ health: STANDALONE, session: sessionAnswer({ connection_id: 'c_1' }).data });
-    renderRoot('/explorer');
+    renderRoot('/explorer', false);
     await advance(0);
     expect(count(server, 'GET', '/api/lock')).toBe(1);
     expect(screen.getByTestId('workspace')).toBeTruthy();
@@ -266,6 +270,22 @@ describe('URL sign-in', () => {
     expect(login.body).toEqual({ credentials: 'blob' });
     expect(window.__ZDB_INITIAL_HANDOFF).toBeNull();
     expect(useConnectionStore.getState().session?.connectionTag).toBe('gateway:postgres://db.local/app');
+  });
+
+  it.each([
+    ['/?theme=dark', 0, 'workspace'],
+    ['/?force=1', 1, 'workspace'],
+  ])('with a session and material at %s the sign-in runs %s times', async (address, signIns, lands) => {
+    window.__ZDB_INITIAL_CREDENTIALS = 'blob';
+    window.history.replaceState(null, '', address);
+    const server = serve({ health: STANDALONE, session: sessionAnswer({ connection_id: 'c_1' }).data });
+    renderRoot(address);
+    await advance(0);
+    await advance(0);
+    expect(server.requests.filter((r) => r.path === '/api/auth/url-login')).toHaveLength(signIns);
+    expect(screen.getByTestId(lands)).toBeTruthy();
+    // Sign-in material in the address means no splash.
+    expect(screen.queryByTestId('splash')).toBeNull();
   });
 
   it('an Entra challenge shows the token prompt', async () => {

@@ -160,8 +160,12 @@ export function Root() {
   const resetting = useLockStore((s) => s.resetting);
   const material = useRef(signInMaterialAtLoad()).current;
   const popout = useRef(new URLSearchParams(window.location.search)).current;
+  const started = useRef(false);
 
   useEffect(() => {
+    // Start-up work runs once, also when development mode mounts twice.
+    if (started.current) return;
+    started.current = true;
     if (material) useAppStore.getState().setPamMode(true);
     const healthDone = api
       .health()

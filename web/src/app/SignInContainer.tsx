@@ -43,11 +43,10 @@ export function SignInContainer() {
     if (started.current) return;
     started.current = true;
     const material = takeSignInMaterial();
-    if (!material) return;
+    // An open session wins over the material unless `force` asks to sign in again.
+    if (!material || (useConnectionStore.getState().session && !force)) return;
     const abort = new AbortController();
     controller.current = abort;
-    const began = Date.now();
-    const ticker = setInterval(() => setElapsed(Math.floor((Date.now() - began) / 1000)), ELAPSED_TICK_MS);
     setPhase({ kind: 'running' });
     useConnectionStore
       .getState()
@@ -64,9 +63,16 @@ export function SignInContainer() {
         const message = abort.signal.aborted || isAbort(err) ? 'Connection cancelled' : errorMessage(err, 'Connection failed');
         setPhase(useAppStore.getState().pamMode ? { kind: 'failed', message } : { kind: 'idle', message });
       })
-      .finally(() => clearInterval(ticker));
+  }, [navigate, force]);
+
+  const running = phase.kind === 'running';
+  useEffect(() => {
+    if (!running) return;
+    const began = Date.now();
+    setElapsed(0);
+    const ticker = setInterval(() => setElapsed(Math.floor((Date.now() - began) / 1000)), ELAPSED_TICK_MS);
     return () => clearInterval(ticker);
-  }, [navigate]);
+  }, [running]);
 
   const closeSettings = useCallback(() => {
     setSettingsSection(null);
