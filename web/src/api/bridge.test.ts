@@ -37,3 +37,50 @@ describe('headless bridge', () => {
     expect(server.paths()).toEqual(['GET /api/settings']);
   });
 });
+
+describe('window bridge', () => {
+  // Stands in for the shell's isolated-world script: answers each invoke event
+  // with a reply event carrying the same id, out of order when asked.
+  function installShell(answer: (command: string) => { ok: boolean; value?: unknown; error?: string }) {
+    document.documentElement.dataset.zevrindbBridge = 'window';
+    const seen: string[] = [];
+    const onInvoke = (event: Event) => {
+      const request = JSON.parse(String((event as CustomEvent).detail));
+      seen.push(request.command);
+      const reply = { id: request.id, ...answer(request.command) };
+      queueMicrotask(() => window.dispatchEvent(new CustomEvent('zevrindb:reply', { detail: JSON.stringify(reply) })));
+    };
+    window.addEventListener('zevrindb:invoke', onInvoke);
+    return {
+      seen,
+      remove() {
+        window.removeEventListener('zevrindb:invoke', onInvoke);
+        delete document.documentElement.dataset.zevrindbBridge;
+      },
+    };
+  }
+
+  it('mints through the window events and matches replies by id', async () => {
+    const shell = installShell(() => ({ ok: true, value: 'tok-w' }));
+    try {
+      const server = fakeServer(() => ({ body: { data: {} } }));
+      await request('/settings');
+      expect(shell.seen).toEqual(['mint_ui_approval_token']);
+      expect(server.requests[0].headers['x-zevrindb-ui-approval']).toBe('tok-w');
+    } finally {
+      shell.remove();
+    }
+  });
+
+  it('a refused call sends no approval header', async () => {
+    const shell = installShell(() => ({ ok: false, error: 'not allowed' }));
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      const server = fakeServer(() => ({ body: { data: {} } }));
+      await request('/settings');
+      expect(server.requests[0].headers).not.toHaveProperty('x-zevrindb-ui-approval');
+    } finally {
+      shell.remove();
+    }
+  });
+});

@@ -52,11 +52,44 @@ function headlessBridge(key: string): ShellBridge {
   };
 }
 
+// The desktop window's bridge lives in an isolated script world: the page
+// talks to it through DOM events carrying JSON text, matched by request id.
+let nextRequestId = 1;
+
+function windowBridge(): ShellBridge {
+  return {
+    invoke(command, args) {
+      const id = nextRequestId++;
+      return new Promise((resolve, reject) => {
+        const onReply = (event: Event) => {
+          let reply: { id?: number; ok?: boolean; value?: unknown; error?: string };
+          try {
+            reply = JSON.parse(String((event as CustomEvent).detail));
+          } catch {
+            return;
+          }
+          if (reply.id !== id) return;
+          window.removeEventListener('zevrindb:reply', onReply);
+          if (reply.ok) resolve(reply.value ?? null);
+          else reject(new Error(reply.error || `bridge command ${command} failed`));
+        };
+        window.addEventListener('zevrindb:reply', onReply);
+        window.dispatchEvent(
+          new CustomEvent('zevrindb:invoke', { detail: JSON.stringify({ id, command, args: args ?? {} }) }),
+        );
+      });
+    },
+  };
+}
+
 export function shellBridge(): ShellBridge | null {
   if (typeof window === 'undefined') return null;
   const injected = window.__ZEVRINDB_BRIDGE__;
   if (injected && typeof injected.invoke === 'function') {
     return { invoke: (command, args) => injected.invoke(command, args) };
+  }
+  if (typeof document !== 'undefined' && document.documentElement?.dataset.zevrindbBridge === 'window') {
+    return windowBridge();
   }
   const key = launchKey();
   return key ? headlessBridge(key) : null;
