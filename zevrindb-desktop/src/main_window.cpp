@@ -16,7 +16,7 @@ constexpr int kWidth = 1440;
 constexpr int kHeight = 900;
 constexpr int kMinWidth = 900;
 constexpr int kMinHeight = 600;
-constexpr guint kShowFallbackSeconds = 2;
+constexpr guint kShowFallbackMs = 2000;
 
 GtkWindow* g_main_window = nullptr;
 WebKitWebView* g_main_view = nullptr;
@@ -141,7 +141,8 @@ MainWindow create_main_window(GtkApplication* app, Shell& shell) {
   g_main_window = GTK_WINDOW(window);
   g_main_view = view;
   webkit_web_view_load_uri(view, g_origin.c_str());
-  g_timeout_add_seconds(kShowFallbackSeconds, show_fallback, nullptr);
+  // Not g_timeout_add_seconds: its coarse grouping may fire up to a second late.
+  g_timeout_add(kShowFallbackMs, show_fallback, nullptr);
   return {GTK_WINDOW(window), view};
 }
 
