@@ -1,0 +1,234 @@
+// DataManager over a stub driver: the page adjustments and when a count is
+// made, and the refusals that must happen before the driver is reached. The
+// same operations on the real servers are in tests/integration.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/pipeline_test_support.hpp"
+#include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/ops/data/data_manager.hpp"
+
+namespace zevrindb::ops::data {
+namespace {
+
+using core::CellValue;
+using core::DbResult;
+using query::testing::run_sync;
+
+// Records the row calls; every other operation is unused here.
+class StubDriver final : public core::DatabaseDriver {
+ public:
+  std::optional<std::uint64_t> page_total;  // what get_rows puts in total_rows
+  bool count_fails = false;
+
+  mutable std::mutex mutex;
+  mutable std::vector<core::RowQueryOptions> pages_asked;
+  mutable std::vector<std::size_t> counts_asked;  // number of filters of each count
+  mutable int writes = 0;
+
+  core::DatabaseType database_type() const override { return core::DatabaseType::Sqlite; }
+  DbResult<void> test_connection() const override { return {}; }
+  DbResult<void> disconnect() const override { return {}; }
+  DbResult<std::vector<std::string>> list_schemas() const override { return std::vector<std::string>{}; }
+  DbResult<std::vector<core::Table>> list_tables(std::string_view) const override { return std::vector<core::Table>{}; }
+  DbResult<std::vector<core::Column>> get_columns(std::string_view, std::string_view) const override {
+    return std::vector<core::Column>{};
+  }
+  DbResult<std::vector<core::Constraint>> get_constraints(std::string_view, std::string_view) const override {
+    return std::vector<core::Constraint>{};
+  }
+  DbResult<std::vector<core::ForeignKey>> get_foreign_keys(std::string_view, std::string_view) const override {
+    return std::vector<core::ForeignKey>{};
+  }
+  DbResult<std::vector<core::Index>> get_indexes(std::string_view, std::string_view) const override {
+    return std::vector<core::Index>{};
+  }
+  DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view, std::uint32_t) const override {
+    return std::unexpected(core::ZevrinDbError::not_supported("execute"));
+  }
+  DbResult<core::QueryResult> get_rows(std::string_view, std::string_view,
+                                       const core::RowQueryOptions& options) const override {
+    std::lock_guard lock(mutex);
+    pages_asked.push_back(options);
+    core::QueryResult page;
+    core::Column id;
+    id.name = "id";
+    id.data_type = "integer";
+    page.columns.push_back(id);
+    page.rows.push_back({CellValue::integer(1)});
+    page.total_rows = page_total;
+    return page;
+  }
+  DbResult<std::uint64_t> count_rows(std::string_view, std::string_view,
+                                     std::span<const core::Filter> filters) const override {
+    std::lock_guard lock(mutex);
+    counts_asked.push_back(filters.size());
+    if (count_fails) return std::unexpected(core::ZevrinDbError::query("statement timeout"));
+    return 4242;
+  }
+  DbResult<void> insert_row(std::string_view, std::string_view, const core::json::JsonObject&) const override {
+    return wrote();
+  }
+  DbResult<void> update_row(std::string_view, std::string_view, const core::PrimaryKey&,
+                            const core::json::JsonObject&) const override {
+    return wrote();
+  }
+  DbResult<void> delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const override {
+    return wrote();
+  }
+  DbResult<void> create_table(std::string_view, std::string_view, std::span<const core::ColumnDefinition>) const override {
+    return {};
+  }
+  core::DatabaseMetadata database_metadata() const override { return {}; }
+  std::string quote_identifier(std::string_view identifier) const override { return std::string(identifier); }
+  std::string_view default_schema() const override { return "main"; }
+
+ private:
+  DbResult<void> wrote() const {
+    std::lock_guard lock(mutex);
+    ++writes;
+    return {};
+  }
+};
+
+core::RowQueryOptions options_of(std::string_view query) {
+  auto options = core::RowQueryOptions::from_query_string(query);
+  EXPECT_TRUE(options) << query;
+  return options.value_or(core::RowQueryOptions{});
+}
+
+TEST(DataManagerPages, PageAndSizeAreAdjustedBeforeTheDriverSeesThem) {
+  struct Case {
+    std::string_view query;
+    std::uint32_t page;
+    std::uint32_t page_size;
+  };
+  const Case cases[] = {
+      {"", 1, 50},
+      {"page=0&page_size=1000", 1, 500},
+      {"page=3&page_size=500", 3, 500},
+      {"page=2&page_size=501", 2, 500},
+      {"page_size=0", 1, 0},  // passed on as it is
+  };
+  for (const Case& c : cases) {
+    auto driver = std::make_shared<StubDriver>();
+    const DataManager manager(driver);
+    auto page = run_sync(manager.get_rows("main", "t", options_of(c.query)));
+    ASSERT_TRUE(page) << c.query;
+    ASSERT_EQ(driver->pages_asked.size(), 1u);
+    EXPECT_EQ(driver->pages_asked[0].page, c.page) << c.query;
+    EXPECT_EQ(driver->pages_asked[0].page_size, c.page_size) << c.query;
+  }
+}
+
+TEST(DataManagerPages, CountIsMadeOnlyWhenNeededAndItsFailureKeepsThePage) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> driver_total;
+    bool skip_count;
+    bool count_fails;
+    std::size_t counts;
+    std::optional<std::uint64_t> total;
+  };
+  const Case cases[] = {
+      {"counted", std::nullopt, false, false, 1, 4242},
+      {"driver already counted", 7, false, false, 0, 7},
+      {"skip_count", std::nullopt, true, false, 0, std::nullopt},
+      {"skip_count keeps the driver's own total", 7, true, false, 0, 7},
+      {"failed count", std::nullopt, false, true, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto driver = std::make_shared<StubDriver>();
+    driver->page_total = c.driver_total;
+    driver->count_fails = c.count_fails;
+    core::RowQueryOptions options =
+        options_of(R"(filters=[{"column":"id","operator":">","value":0},{"column":"id","operator":"<","value":9}])");
+    options.skip_count = c.skip_count;
+    auto page = run_sync(DataManager(driver).get_rows("main", "t", std::move(options)));
+    ASSERT_TRUE(page) << c.name;
+    EXPECT_EQ(page->rows.size(), 1u) << c.name;
+    EXPECT_EQ(page->total_rows, c.total) << c.name;
+    ASSERT_EQ(driver->counts_asked.size(), c.counts) << c.name;
+    if (c.counts == 1) {
+      EXPECT_EQ(driver->counts_asked[0], 2u) << c.name << ": the count gets the page's filters";
+    }
+  }
+}
+
+TEST(DataManagerWrites, RefusalsComeBeforeTheDriver) {
+  const core::PrimaryKey no_column{core::PrimaryKey::Composite{}};
+  const core::PrimaryKey id_key = json_to_primary_key(core::json::JsonObject{{"id", 7}});
+
+  struct Case {
+    const char* name;
+    bool read_only;
+    std::function<DataManager::Result<void>(const DataManager&)> write;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"insert on a read-only session", true, [](const DataManager& m) { return m.insert_row("main", "t", {{"a", 1}}); },
+       "Read-only mode: operation 'INSERT' is not permitted"},
+      {"update on a read-only session", true,
+       [&](const DataManager& m) { return m.update_row("main", "t", id_key, {{"a", 1}}); },
+       "Read-only mode: operation 'UPDATE' is not permitted"},
+      {"delete on a read-only session", true, [&](const DataManager& m) { return m.delete_row("main", "t", id_key); },
+       "Read-only mode: operation 'DELETE' is not permitted"},
+      {"update without key columns", false,
+       [&](const DataManager& m) { return m.update_row("main", "t", no_column, {{"a", 1}}); },
+       "Primary key must have at least one column."},
+      {"delete without key columns", false, [&](const DataManager& m) { return m.delete_row("main", "t", no_column); },
+       "Primary key must have at least one column."},
+  };
+  for (const Case& c : cases) {
+    auto driver = std::make_shared<StubDriver>();
+    const DataManager manager(driver, c.read_only);
+    auto written = run_sync(c.write(manager));
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_EQ(written.error().message(), c.message) << c.name;
+    EXPECT_EQ(driver->writes, 0) << c.name;
+  }
+
+  // The read-only mark stops writes only; pages are still read.
+  auto driver = std::make_shared<StubDriver>();
+  const DataManager read_only(driver, true);
+  EXPECT_TRUE(run_sync(read_only.get_rows("main", "t", {})));
+  EXPECT_TRUE(run_sync(DataManager(driver).delete_row("main", "t", id_key)));
+  EXPECT_EQ(driver->writes, 1);
+}
+
+TEST(JsonToPrimaryKey, EachMemberBecomesOnePairInBodyOrder) {
+  struct Case {
+    std::string_view body;
+    core::PrimaryKey::Composite pairs;
+  };
+  const Case cases[] = {
+      {R"({"id": 7})", {{"id", CellValue::integer(7)}}},
+      {R"({"id": "7"})", {{"id", CellValue::text("7")}}},
+      {R"({"id": 7.5})", {{"id", CellValue::floating(7.5)}}},
+      {R"({"id": 7.0})", {{"id", CellValue::floating(7.0)}}},
+      {R"({"id": null})", {{"id", CellValue::null()}}},
+      {R"({"id": true})", {{"id", CellValue::boolean(true)}}},
+      {R"({"id": [1, 2]})", {{"id", CellValue::text("[1,2]")}}},
+      {R"({"id": {"a": [true, null]}})", {{"id", CellValue::text(R"({"a":[true,null]})")}}},
+      {R"({"id": -9223372036854775808})", {{"id", CellValue::integer(INT64_MIN)}}},
+      {R"({"id": 9223372036854775808})", {{"id", CellValue::floating(9223372036854775808.0)}}},
+      {R"({"b": 2, "a": 1})", {{"b", CellValue::integer(2)}, {"a", CellValue::integer(1)}}},
+      {R"({})", {}},
+  };
+  for (const Case& c : cases) {
+    auto body = core::json::parse(c.body);
+    ASSERT_TRUE(body && body->is_object()) << c.body;
+    const core::PrimaryKey key = json_to_primary_key(body->as_object());
+    ASSERT_FALSE(key.is_single()) << c.body;
+    EXPECT_EQ(std::get<core::PrimaryKey::Composite>(key.value), c.pairs) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace zevrindb::ops::data
