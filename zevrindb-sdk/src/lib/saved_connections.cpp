@@ -88,16 +88,22 @@ ZevrinDb::Result<std::string> ZevrinDb::save_connection(std::string storage_name
 
 ZevrinDb::Result<void> ZevrinDb::delete_saved_connection(std::string storage_namespace, std::string connection_id) {
   if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
-  if (secret_store_) {
-    auto deleted = secret_store_->delete_secret(saved_connection_secret_key(storage_namespace, connection_id));
-    if (!deleted) co_return deleted;
-  }
 
+  // The password goes only once the profile has loaded, and the entry only
+  // once the password is gone: either failure leaves entry and password
+  // together. The unscoped key goes too: read as a fallback, it would bring
+  // the password back for an id saved again.
   struct Removed {
     std::optional<std::string> record_uid;
     std::optional<std::string> storage_vault_id;
   };
   auto remove = [&](Profile& profile) -> std::expected<Removed, ZevrinDbError> {
+    if (secret_store_) {
+      for (const std::string& key : {saved_connection_secret_key(storage_namespace, connection_id),
+                                     legacy_saved_connection_secret_key(connection_id)}) {
+        if (auto deleted = secret_store_->delete_secret(key); !deleted) return std::unexpected(deleted.error());
+      }
+    }
     auto& saved = profile.saved_connections;
     Removed removed{std::nullopt, profile.storage_vault_id};
     const auto first = std::ranges::find_if(saved, [&](const SavedConnection& c) { return c.id == connection_id; });

@@ -96,6 +96,7 @@ std::vector<std::string> dirty_keys(const ShardedMap<Slot<T>>& map) {
 boost::asio::awaitable<AsyncMutex::Guard> StorageRepository::lock_flush() { return state_->flush_lock.lock(); }
 
 StorageRepository::Result<void> StorageRepository::flush_profile_locked(std::string storage_namespace) {
+  if (writes_stopped()) co_return Status{};
   std::string storage_key = profile_key(storage_namespace);
   auto done = co_await flush_entry(*state_->backend, state_->profiles, std::move(storage_namespace),
                                    std::move(storage_key), "profile");
@@ -103,6 +104,7 @@ StorageRepository::Result<void> StorageRepository::flush_profile_locked(std::str
 }
 
 StorageRepository::Result<void> StorageRepository::flush_workspace_by_cache_key_locked(std::string cache_key) {
+  if (writes_stopped()) co_return Status{};
   std::string storage_key = cache_key + "/workspace.json";
   auto done = co_await flush_entry(*state_->backend, state_->workspaces, std::move(cache_key),
                                    std::move(storage_key), "workspace");

@@ -28,6 +28,7 @@
 // load, change and save; it is never held together with the flush lock.
 // Each workspace has one too, held by the workspace writes in the same way.
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -157,6 +158,12 @@ class StorageRepository {
   // Drops tombstones 300 s old or older.
   void sweep_expired_tombstones();
 
+  // For a factory reset: once the flush in progress has ended, drops every
+  // cached profile and workspace and stops every later write of a stored
+  // document (flushes, evictions), for the life of the repository.
+  boost::asio::awaitable<void> stop_writes();
+  bool writes_stopped() const noexcept { return writes_stopped_.load(); }
+
   // ---- Workspace writes ----
   // Each write holds the lock of its workspace (one per namespace and
   // workspace id) from load to store, so overlapping writes to one workspace
@@ -208,6 +215,7 @@ class StorageRepository {
   struct State;
   std::unique_ptr<State> state_;
   std::shared_ptr<detail::WorkspaceLocks> workspace_locks_ = detail::make_workspace_locks();
+  std::atomic<bool> writes_stopped_{false};
 };
 
 template <typename Change>

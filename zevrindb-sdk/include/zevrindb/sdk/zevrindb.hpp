@@ -56,6 +56,7 @@
 #include "zevrindb/sdk/active_session.hpp"
 #include "zevrindb/sdk/ai_settings.hpp"
 #include "zevrindb/sdk/async_mutex.hpp"
+#include "zevrindb/sdk/factory_reset.hpp"
 #include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/vault_seam.hpp"
@@ -175,9 +176,11 @@ class ZevrinDb {
   Result<std::string> save_connection(std::string storage_namespace, core::SavedConnection connection,
                                       std::optional<core::SecretString> password);
 
-  // Deletes the stored password first (its failure ends the operation), then
-  // every record with the id, then the storage vault's mirror record (its
-  // failure is not reported). An unknown id succeeds.
+  // Under the namespace's profile lock, once the profile has loaded: deletes
+  // the stored password and the unscoped legacy key (a failure ends the
+  // operation with the profile unchanged), then every record with the id;
+  // then the storage vault's mirror record (its failure is not reported). An
+  // unknown id succeeds.
   Result<void> delete_saved_connection(std::string storage_namespace, std::string connection_id);
 
   // The body of save_connection, run under the namespace's profile lock on a
@@ -230,6 +233,23 @@ class ZevrinDb {
       std::string_view storage_namespace, std::string_view provider);
   std::expected<std::optional<std::vector<core::CustomHeaderEntry>>, core::ZevrinDbError> get_ai_custom_headers(
       std::string_view storage_namespace, std::string_view provider);
+
+  // ---- Settings routes support ----
+
+  // Saves the connection the session has open (its options redacted, its
+  // host list only for PostgreSQL) into the session's namespace, with the
+  // session's password when it has one. Returns the stored id: an existing
+  // connection's when the identity matches. SessionNotFound for an unknown
+  // token; Internal "No credentials available for this session" when the
+  // session keeps no connection settings.
+  Result<std::string> save_current_connection(std::string token, std::string name);
+  // Removes the program's secrets and local data (factory_reset.hpp) and
+  // stops the repository from writing anything again; the program must quit
+  // afterwards. Never fails: each failed step is a text of the report.
+  boost::asio::awaitable<FactoryResetReport> factory_reset(FactoryResetScope scope);
+  // Whether MCP tools may run while the program is locked: false until MCP
+  // keeps credentials at lock.
+  boost::asio::awaitable<bool> mcp_works_while_locked();
 
   // ---- Engine state and per-session services ----
 
