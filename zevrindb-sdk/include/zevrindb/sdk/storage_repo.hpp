@@ -97,6 +97,9 @@ class StorageRepository {
 
   std::string_view backend_name() const;
   std::string backend_location() const;
+  // The back end itself, for what the repository does not name: listing
+  // every stored key, deleting a key outside any document.
+  const std::shared_ptr<core::StorageBackend>& backend() const noexcept;
   std::uint64_t flush_interval_secs() const;
   // Replaces the interval, for an engine configured with its own.
   void set_flush_interval_secs(std::uint64_t seconds);

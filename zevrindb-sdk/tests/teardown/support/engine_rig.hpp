@@ -1,0 +1,124 @@
+#pragma once
+
+// An engine built the way start-up builds it, on a run time of its own with
+// two threads, with a session store whose idle clock the test moves, an audit
+// log that keeps what it is given, and the registry and storage the test asks
+// for. Coroutines run to their end with `run`.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/auth/store.hpp"
+#include "zevrindb/core/traits/audit_log.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::sdk::teardown_tests {
+
+class KeptAuditLog final : public core::AuditLog {
+ public:
+  boost::asio::awaitable<std::expected<void, core::ZevrinDbError>> log(core::AuditEntry entry) override {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+    co_return std::expected<void, core::ZevrinDbError>{};
+  }
+  std::vector<core::AuditEntry> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  std::vector<core::AuditEntry> entries(core::AuditAction action) const {
+    std::vector<core::AuditEntry> out;
+    for (auto& entry : entries()) {
+      if (entry.action == action) out.push_back(entry);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<core::AuditEntry> entries_;
+};
+
+struct RigOptions {
+  drivers::DriverRegistry registry;
+  std::shared_ptr<core::StorageBackend> storage;  // none: an engine without a repository
+  std::uint64_t idle_secs = 1;
+};
+
+class EngineRig {
+ public:
+  explicit EngineRig(RigOptions options) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    store = std::make_shared<auth::InMemorySessionStore>(options.idle_secs, clock);
+    auto builder = ZevrinDb::builder()
+                       .registry(std::move(options.registry))
+                       .audit(audit)
+                       .session_store(store)
+                       .session_idle_timeout_secs(options.idle_secs)
+                       // Writes happen when a test makes them, not on a timer.
+                       .flush_interval_secs(3600);
+    if (options.storage) builder = std::move(builder).storage(std::move(options.storage));
+    engine = std::move(builder).build(io_.get_executor());
+  }
+  ~EngineRig() {
+    engine.reset();
+    work_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+  EngineRig(const EngineRig&) = delete;
+  EngineRig& operator=(const EngineRig&) = delete;
+
+  template <typename T>
+  T run(boost::asio::awaitable<T> work) {
+    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future).get();
+  }
+  template <typename T>
+  std::future<T> start(boost::asio::awaitable<T> work) {
+    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future);
+  }
+
+  std::string connect(const core::ConnectionInfo& info, ConnectContext context = {}) {
+    auto token = run(engine->connect_with_context_inner(info, std::move(context)));
+    if (!token) throw std::runtime_error("connect failed: " + token.error().debug());
+    return *token;
+  }
+
+  // Past every session's idle limit.
+  void lapse() { clock->advance(std::chrono::seconds(2) * static_cast<int>(store->default_ttl_secs())); }
+
+  std::shared_ptr<auth::ManualIdleClock> clock = std::make_shared<auth::ManualIdleClock>(std::chrono::hours(1));
+  std::shared_ptr<auth::InMemorySessionStore> store;
+  std::shared_ptr<KeptAuditLog> audit = std::make_shared<KeptAuditLog>();
+  std::unique_ptr<ZevrinDb> engine;
+
+ private:
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
+  std::vector<std::thread> threads_;
+};
+
+// Waits up to `limit` for `condition`, checking every 10 ms (for work the
+// engine leaves running in the background, such as a driver closing).
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace zevrindb::sdk::teardown_tests
