@@ -22,4 +22,8 @@ std::string ai_api_key_secret_key(std::string_view storage_namespace, std::strin
 
 std::string legacy_ai_api_key_secret_key(std::string_view provider) { return fmt::format("ai:{}:api-key", provider); }
 
+std::string zevrin_vault_config_secret_key(std::string_view storage_namespace, std::string_view vault_id) {
+  return fmt::format("user:{}:zevrin-vault:{}:config", storage_namespace, vault_id);
+}
+
 }  // namespace zevrindb::sdk

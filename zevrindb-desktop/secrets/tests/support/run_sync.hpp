@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +15,10 @@ template <typename T>
 boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> work, std::optional<T>& out) {
   out.emplace(co_await std::move(work));
 }
+inline boost::asio::awaitable<void> store_result(boost::asio::awaitable<void> work, std::optional<bool>& out) {
+  co_await std::move(work);
+  out.emplace(true);
+}
 }  // namespace detail
 
 // Runs one awaitable to its end on a fresh io_context of the calling thread
@@ -21,13 +26,13 @@ boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> work, std::o
 template <typename T>
 T run_sync(boost::asio::awaitable<T> work) {
   boost::asio::io_context io;
-  std::optional<T> result;
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
   std::exception_ptr failure;
   boost::asio::co_spawn(io, detail::store_result(std::move(work), result),
                         [&](std::exception_ptr error) { failure = error; });
   io.run();
   if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 }  // namespace zevrindb::desktop::testing

@@ -24,4 +24,8 @@ std::string ai_api_key_secret_key(std::string_view storage_namespace, std::strin
 // "ai:{provider}:api-key"
 std::string legacy_ai_api_key_secret_key(std::string_view provider);
 
+// "user:{namespace}:zevrin-vault:{vault id}:config": a registered vault's
+// connection configuration.
+std::string zevrin_vault_config_secret_key(std::string_view storage_namespace, std::string_view vault_id);
+
 }  // namespace zevrindb::sdk

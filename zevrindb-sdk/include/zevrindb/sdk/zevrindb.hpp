@@ -56,6 +56,7 @@
 #include "zevrindb/sdk/active_session.hpp"
 #include "zevrindb/sdk/ai_settings.hpp"
 #include "zevrindb/sdk/async_mutex.hpp"
+#include "zevrindb/sdk/legacy_migration.hpp"
 #include "zevrindb/sdk/factory_reset.hpp"
 #include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
@@ -309,6 +310,34 @@ class ZevrinDb {
 
   // Whether a live session may lend its Entra token to that SQL Server.
   bool has_lendable_session(std::string_view host, std::optional<std::uint16_t> port) const;
+
+  // ---- Master key and unlock ----
+
+  // Whether the master-key store holds a key, asked without a prompt; false
+  // without a store.
+  Result<bool> master_key_exists();
+  // First launch: a new key into the master-key store, then the vault opened
+  // with it (a missing secrets file opens empty). Makes no key while a
+  // secrets file exists: that file was sealed with a key that is now
+  // missing, and only putting that key back opens it, so the call fails with
+  // kOrphanedSecretsFile. Nothing without a store, a vault and a path.
+  Result<void> initialize_master_key();
+  // Opens the vault with the stored key once the owner confirmed the prompt
+  // showing `reason`. Serialised: a second call waits for the first and,
+  // finding the vault open, asks nothing. Nothing without a store, a vault
+  // and a path.
+  Result<void> unlock(std::string reason);
+  // Copies the "shared" namespace's legacy keychain entries (saved-connection
+  // passwords, vault configurations, AI API keys) from `legacy` (null: the
+  // engine's legacy store) into the secret store. An entry the secret store
+  // already holds is skipped unread, so a run repeated after errors never
+  // reverts a newer value. Locked while the vault is locked; an empty report
+  // without a secret store or a repository.
+  Result<MigrationReport> migrate_legacy_keychain(std::shared_ptr<core::SecretStore> legacy);
+
+  static constexpr std::string_view kOrphanedSecretsFile =
+      "secrets file exists but no master key is stored — put the old master-key item back to open it, or use "
+      "the factory reset to start over";
 
  private:
   std::expected<ActiveSession, core::ZevrinDbError> find_session(std::string_view token) const;
