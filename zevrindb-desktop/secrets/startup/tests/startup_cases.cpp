@@ -280,5 +280,24 @@ TEST_P(StartupTest, NoMigrationWhileMarkedOrLocked) {
   EXPECT_EQ(w->vault_value("user:shared:conn:c1:password"), "legacy-pw");
 }
 
+TEST_P(StartupTest, AMarkerThatCannotBeWrittenLeavesTheCopyDue) {
+  auto w = world();
+  // The marker goes through a temporary file beside it; a folder in its way
+  // makes the write fail.
+  std::filesystem::create_directories(w->marker_path().string() + ".tmp");
+
+  const std::vector<std::string> lines = w->start();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], kMigrated);
+  EXPECT_TRUE(lines[2].starts_with("WARN Migration succeeded but writing marker failed: ")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(". Migration will re-run next launch (idempotent).")) << lines[2];
+  EXPECT_FALSE(std::filesystem::exists(w->marker_path()));
+
+  std::filesystem::remove(w->marker_path().string() + ".tmp");
+  w->prompt->answer_next(OwnerPromptAnswer::allow());
+  EXPECT_THAT(w->start(), ElementsAre(kUnlocked, kMigrated));
+  EXPECT_EQ(slurp(w->marker_path()), "v2\n");
+}
+
 }  // namespace
 }  // namespace zevrindb::desktop::testing
