@@ -26,7 +26,9 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <span>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,7 @@
 #include "zevrindb/auth/auth_mode.hpp"
 #include "zevrindb/core/database_type.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
+#include "zevrindb/core/entities/broadcast.hpp"
 #include "zevrindb/core/entities/storage_models/ai_settings.hpp"
 #include "zevrindb/core/entities/storage_models/profile.hpp"
 #include "zevrindb/core/entities/storage_models/saved_connection.hpp"
@@ -56,6 +59,7 @@
 #include "zevrindb/sdk/active_session.hpp"
 #include "zevrindb/sdk/ai_settings.hpp"
 #include "zevrindb/sdk/async_mutex.hpp"
+#include "zevrindb/sdk/connection_registry.hpp"
 #include "zevrindb/sdk/legacy_migration.hpp"
 #include "zevrindb/sdk/factory_reset.hpp"
 #include "zevrindb/sdk/sharded_map.hpp"
@@ -338,6 +342,68 @@ class ZevrinDb {
   static constexpr std::string_view kOrphanedSecretsFile =
       "secrets file exists but no master key is stored — put the old master-key item back to open it, or use "
       "the factory reset to start over";
+
+  // ---- Connection groups and query execution ----
+
+  static constexpr std::size_t kConnectionGroupLimit = 16;
+
+  ConnectionRegistry& connections() noexcept { return connections_; }
+  const ConnectionRegistry& connections() const noexcept { return connections_; }
+
+  // Opens a group with this session as its first member; returns the
+  // member's connection identifier.
+  std::string register_connection_group(std::string_view token);
+  bool anchor_has_group(std::string_view token) const;
+  // Adds the new session to the anchor's group (16 members at most) and
+  // stores its workspace key: its conn_hash, or a fresh "inst_" key when a
+  // member is already connected to the same target. A failure changes nothing.
+  std::expected<std::string, core::ZevrinDbError> add_connection_to_group(std::string_view anchor_token,
+                                                                         std::string_view new_token);
+  // The conn_hash of every member of the anchor's group with an open session.
+  std::unordered_set<std::string> group_conn_hashes(std::string_view anchor_token) const;
+  // The token's group in the registry's order; members whose session has
+  // ended are left out; empty without a group.
+  std::vector<ConnectionSummary> list_group_connections(std::string_view token) const;
+  // The session token of a connection of the caller's own group.
+  std::expected<std::string, core::ZevrinDbError> resolve_connection(std::string_view caller_token,
+                                                                     std::string_view connection_id) const;
+
+  // Runs one statement of the session through the query pipeline, on the
+  // session's pinned server session when the driver has them. Holds the
+  // session's execution guard for reading throughout, then the pinned slot.
+  Result<core::ExecutionResult> execute_query(std::string token, std::string statement);
+  // With `slot.mutex` held: leaves a live pinned session in the slot, reusing
+  // a clean live one, else cancelling and closing the old one and opening a
+  // new one with the chosen schema applied. A failed open leaves it empty.
+  static Result<void> ensure_pinned(std::shared_ptr<const core::DatabaseDriver> driver,
+                                    std::shared_ptr<CurrentSchema> current_schema,
+                                    std::shared_ptr<std::atomic<bool>> pin_dirty,
+                                    std::shared_ptr<std::atomic<bool>> schema_pending, PinnedSessionSlot& slot);
+  // The session's execution guard; the caller takes it for reading or writing.
+  std::expected<std::shared_ptr<AsyncRwLock>, core::ZevrinDbError> database_execution_guard(
+      std::string_view token) const;
+
+  // The caller's identifiers without repeats (exact text), first occurrences in order.
+  static std::vector<std::string> broadcast_targets(std::span<const std::string> connection_ids);
+  // One target: resolved within the caller's group, then execute_query.
+  boost::asio::awaitable<core::BroadcastQueryResult> broadcast_member(std::string caller_token,
+                                                                      std::string connection_id,
+                                                                      std::string statement);
+  // Every target at once within the calling task; results in target order.
+  boost::asio::awaitable<std::vector<core::BroadcastQueryResult>> broadcast_fan_out(std::string caller_token,
+                                                                                    std::vector<std::string> targets,
+                                                                                    std::string statement);
+
+  // Test seam until tests open their sessions through the connect path.
+  void insert_session_for_testing(std::string token, ActiveSession session) {
+    sessions_.insert(std::move(token), std::move(session));
+  }
+
+ private:
+  ConnectionRegistry connections_;
+
+ public:
+  // ---- End of connection groups and query execution ----
 
  private:
   std::expected<ActiveSession, core::ZevrinDbError> find_session(std::string_view token) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct BroadcastQueryRequest {
 struct BroadcastQueryResult {
   std::string connection_id;
   std::expected<ExecutionResult, ZevrinDbError> result;
+  // Whole milliseconds from the target's lookup to the end of its statement.
+  std::uint64_t duration_ms = 0;
 };
 
 }  // namespace zevrindb::core

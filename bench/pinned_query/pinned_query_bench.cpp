@@ -1,0 +1,179 @@
+// What a statement costs through the engine: execute_query on a session's
+// pinned PostgreSQL backend (session lookup, execution guard, query engine,
+// pinned-slot check, pipeline with its history and audit) against a plain
+// libpq loop that sends the same text on one connection and reads every
+// value. Server: the test server of ZEVRINDB_TEST_PG_*.
+//   vs_libpq   execute_query time / libpq loop time, same statement, same run
+// Statements: "SELECT 1" and a SELECT of 10,000 rows (both sides read all).
+
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "zevrindb/ops/ai/schema_context.hpp"
+#include "zevrindb/ops/query/query_history.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace core = zevrindb::core;
+namespace sdk = zevrindb::sdk;
+
+constexpr std::uint32_t kRows = 10'000;
+constexpr const char* kStatements[] = {
+    "SELECT 1",
+    "SELECT g, md5(g::text) FROM generate_series(1, 10000) AS g",
+};
+
+template <typename T>
+T run(asio::io_context& io, asio::awaitable<T> work) {
+  auto done = asio::co_spawn(io, std::move(work), asio::use_future);
+  io.run();
+  io.restart();
+  return done.get();
+}
+
+template <class Fn>
+double seconds_per_run(Fn&& fn) {
+  using Clock = std::chrono::steady_clock;
+  int runs = 0;
+  const auto start = Clock::now();
+  auto now = start;
+  do {
+    fn();
+    ++runs;
+    now = Clock::now();
+  } while (now - start < std::chrono::milliseconds(300));
+  return std::chrono::duration<double>(now - start).count() / runs;
+}
+
+struct Setup {
+  asio::io_context io;
+  std::unique_ptr<sdk::ZevrinDb> engine;
+  std::string token;
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conn{nullptr, &PQfinish};
+};
+
+// None when the test server's address is not in the environment.
+Setup* setup() {
+  static const std::unique_ptr<Setup> shared = []() -> std::unique_ptr<Setup> {
+    if (std::getenv("ZEVRINDB_TEST_PG_HOST") == nullptr || std::getenv("ZEVRINDB_TEST_PG_PORT") == nullptr) {
+      return nullptr;
+    }
+    auto s = std::make_unique<Setup>();
+    sdk::ZevrinDb::Parts parts;
+    parts.registry = zevrindb::drivers::with_builtin_factories();
+    parts.query_limits.select_limit = kRows;  // both sides read every row
+    parts.query_limits.max_rows = kRows;
+    s->engine = std::make_unique<sdk::ZevrinDb>(std::move(parts));
+
+    core::ConnectionInfo info;
+    info.host = zevrindb::testing::require_env("ZEVRINDB_TEST_PG_HOST");
+    info.port = static_cast<std::uint16_t>(std::stoul(zevrindb::testing::require_env("ZEVRINDB_TEST_PG_PORT")));
+    info.username = zevrindb::testing::require_env("ZEVRINDB_TEST_PG_USER");
+    info.password = core::SecretString(zevrindb::testing::require_env("ZEVRINDB_TEST_PG_PASSWORD"));
+    info.database = zevrindb::testing::require_env("ZEVRINDB_TEST_PG_DB");
+    info.ssl_mode = core::SslMode::disable;
+    auto driver = run(s->io, s->engine->registry().connect(info));
+    if (!driver) return nullptr;
+    sdk::ActiveSession session;
+    core::json::JsonObject session_info;
+    session_info.set("database_type", "postgres");
+    session_info.set("host", info.host);
+    session_info.set("database", info.database);
+    session.info = std::move(session_info);
+    session.driver = std::move(*driver);
+    session.history =
+        std::make_shared<zevrindb::ops::query::QueryHistory>(zevrindb::ops::query::QueryHistory::kSessionCapacity);
+    session.schema_cache = std::make_shared<zevrindb::ops::ai::SchemaContextCache>();
+    s->token = "bench-session";
+    s->engine->insert_session_for_testing(s->token, std::move(session));
+
+    s->conn.reset(PQconnectdb(zevrindb::testing::postgres_conninfo().c_str()));
+    if (PQstatus(s->conn.get()) != CONNECTION_OK) return nullptr;
+    return s;
+  }();
+  return shared.get();
+}
+
+// One statement over libpq, every value read; false on a failed statement.
+bool libpq_once(PGconn* conn, const char* sql) {
+  const std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn, sql), &PQclear);
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return false;
+  std::size_t bytes = 0;
+  const int rows = PQntuples(result.get());
+  const int columns = PQnfields(result.get());
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      benchmark::DoNotOptimize(PQgetvalue(result.get(), row, column));
+      bytes += static_cast<std::size_t>(PQgetlength(result.get(), row, column));
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  return true;
+}
+
+std::size_t rows_of(const core::DbResult<core::ExecutionResult>& result) {
+  return result ? std::get<core::QueryResult>(result->value).rows.size() : 0;
+}
+
+void BM_LibpqLoop(benchmark::State& state) {
+  Setup* s = setup();
+  if (s == nullptr) {
+    state.SkipWithError("ZEVRINDB_TEST_PG_* not set or the server did not answer");
+    return;
+  }
+  const char* sql = kStatements[state.range(0)];
+  for (auto _ : state) {
+    if (!libpq_once(s->conn.get(), sql)) {
+      state.SkipWithError(PQerrorMessage(s->conn.get()));
+      return;
+    }
+  }
+  state.SetLabel(state.range(0) == 0 ? "SELECT 1" : "10000 rows");
+}
+
+void BM_ExecuteQuery(benchmark::State& state) {
+  Setup* s = setup();
+  if (s == nullptr) {
+    state.SkipWithError("ZEVRINDB_TEST_PG_* not set or the server did not answer");
+    return;
+  }
+  const char* sql = kStatements[state.range(0)];
+  const std::size_t expected_rows = state.range(0) == 0 ? 1 : kRows;
+  // The first statement opens the pinned backend; it is not measured.
+  if (rows_of(run(s->io, s->engine->execute_query(s->token, sql))) != expected_rows) {
+    state.SkipWithError("the statement did not return every row");
+    return;
+  }
+  const double libpq = seconds_per_run([&] { libpq_once(s->conn.get(), sql); });
+
+  double elapsed = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = run(s->io, s->engine->execute_query(s->token, sql));
+    elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rows_of(result) != expected_rows) {
+      state.SkipWithError("the statement did not return every row");
+      return;
+    }
+  }
+  state.counters["vs_libpq"] = elapsed / static_cast<double>(state.iterations()) / libpq;
+  state.SetLabel(state.range(0) == 0 ? "SELECT 1" : "10000 rows");
+}
+
+BENCHMARK(BM_LibpqLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExecuteQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

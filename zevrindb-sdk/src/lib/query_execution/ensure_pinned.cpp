@@ -1,0 +1,72 @@
+// Keeps a session's pinned server session usable: reused while it is alive
+// and clean, replaced (after cancelling what still runs on it) when a
+// statement on it was abandoned or it died, with the chosen schema applied to
+// every new one.
+
+#include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::sdk {
+
+namespace {
+
+// Runs the driver's statement for the session's chosen schema; its outcome,
+// rows or error, is ignored: a schema that no longer exists must not fail
+// the user's statement.
+boost::asio::awaitable<void> apply_schema(const core::DatabaseDriver& driver, const CurrentSchema& current_schema,
+                                          std::shared_ptr<const core::DbSession> session) {
+  const std::optional<std::string> name = current_schema.get();
+  if (!name) co_return;
+  std::optional<std::string> statement = driver.schema_context_sql(*name);
+  if (!statement) co_return;
+  auto run = core::run_blocking([session = std::move(session), statement = std::move(*statement)] {
+    return session->execute_with_max_rows(statement, 1).has_value();
+  });
+  co_await std::move(run);
+}
+
+}  // namespace
+
+ZevrinDb::Result<void> ZevrinDb::ensure_pinned(std::shared_ptr<const core::DatabaseDriver> driver,
+                                               std::shared_ptr<CurrentSchema> current_schema,
+                                               std::shared_ptr<std::atomic<bool>> pin_dirty,
+                                               std::shared_ptr<std::atomic<bool>> schema_pending,
+                                               PinnedSessionSlot& slot) {
+  const bool was_dirty = pin_dirty->exchange(false);
+  if (!was_dirty && slot.session && slot.session->is_alive()) {
+    if (schema_pending->exchange(false)) {
+      auto applying = apply_schema(*driver, *current_schema, slot.session);
+      co_await std::move(applying);
+    }
+    co_return std::expected<void, core::ZevrinDbError>();
+  }
+
+  // The slot is emptied before the first wait: if this task is dropped from
+  // here on, the next statement opens a fresh session rather than reusing one
+  // whose old work may still be running.
+  if (std::shared_ptr<const core::DbSession> old = std::exchange(slot.session, nullptr)) {
+    schema_pending->store(false);
+    // The cancel reaches what the abandoned statement still runs; the old
+    // session is then let go on the pool (closing it may block), and is
+    // closed there unless that statement's call still holds it.
+    auto retire = core::run_blocking([old = std::move(old)]() mutable {
+      if (const std::unique_ptr<core::CancelHandle> cancel = old->cancel_handle()) cancel->cancel();
+      old.reset();
+    });
+    co_await std::move(retire);
+  } else {
+    schema_pending->store(false);
+  }
+
+  auto opening = core::run_blocking([driver] { return driver->open_session(); });
+  core::DbResult<std::unique_ptr<core::DbSession>> opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  std::shared_ptr<const core::DbSession> fresh(std::move(*opened));
+
+  auto applying = apply_schema(*driver, *current_schema, fresh);
+  co_await std::move(applying);
+  slot.session = std::move(fresh);
+  co_return std::expected<void, core::ZevrinDbError>();
+}
+
+}  // namespace zevrindb::sdk

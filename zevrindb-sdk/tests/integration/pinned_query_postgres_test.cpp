@@ -1,0 +1,191 @@
+// Statements of engine sessions on the scripts/test PostgreSQL server: one
+// pinned backend per session (its pid and temporary tables stay), the chosen
+// schema applied to every new backend, an abandoned pg_sleep cancelled and
+// its backend replaced, and broadcasts over a connection group.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "../query_execution/background_run_time.hpp"
+#include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/ops/ai/schema_context.hpp"
+#include "zevrindb/ops/query/query_history.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace zevrindb::sdk {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using zevrindb::testing::require_env;
+
+core::ConnectionInfo test_server() {
+  core::ConnectionInfo info;
+  info.host = require_env("ZEVRINDB_TEST_PG_HOST");
+  info.port = static_cast<std::uint16_t>(std::stoul(require_env("ZEVRINDB_TEST_PG_PORT")));
+  info.username = require_env("ZEVRINDB_TEST_PG_USER");
+  info.password = core::SecretString(require_env("ZEVRINDB_TEST_PG_PASSWORD"));
+  info.database = require_env("ZEVRINDB_TEST_PG_DB");
+  info.ssl_mode = core::SslMode::disable;
+  return info;
+}
+
+std::string cell_text(const core::CellValue& cell) {
+  if (const auto* number = std::get_if<std::int64_t>(&cell.value())) return std::to_string(*number);
+  if (const auto* text = std::get_if<std::string>(&cell.value())) return *text;
+  return "<other>";
+}
+
+// What the confirmed-query route does: the pinned slot, ensure_pinned, then
+// the pipeline without the danger check.
+asio::awaitable<core::DbResult<core::ExecutionResult>> run_confirmed(ZevrinDb& engine, std::string token,
+                                                                      std::string sql) {
+  const SessionHandles handles = engine.session_handles(token).value();
+  auto building = engine.query_engine_for_user(token);
+  auto query_engine = co_await std::move(building);
+  if (!query_engine) co_return std::unexpected(query_engine.error());
+  auto held = co_await handles.pinned_session->mutex.lock();
+  auto pinning = ZevrinDb::ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty,
+                                         handles.schema_pending, *handles.pinned_session);
+  if (auto pinned = co_await std::move(pinning); !pinned) co_return std::unexpected(pinned.error());
+  auto running = query_engine->run_confirmed_pipeline(handles.pinned_session->session, std::move(sql),
+                                                      ops::query::ConfirmationSource::ai_chat());
+  co_return co_await std::move(running);
+}
+
+class PinnedQueryPostgresTest : public ::testing::Test {
+ protected:
+  testing::BackgroundRunTime rt;
+  std::unique_ptr<ZevrinDb> engine = make_engine();
+  std::string observer = open_session();
+
+  static std::unique_ptr<ZevrinDb> make_engine() {
+    ZevrinDb::Parts parts;
+    parts.registry = drivers::with_builtin_factories();
+    return std::make_unique<ZevrinDb>(std::move(parts));
+  }
+
+  std::string open_session() {
+    static int opened = 0;
+    auto driver = rt.run(engine->registry().connect(test_server()));
+    if (!driver) throw std::runtime_error("cannot connect to the test server: " + driver.error().message());
+    core::json::JsonObject info;
+    info.set("database_type", "postgres");
+    info.set("host", require_env("ZEVRINDB_TEST_PG_HOST"));
+    info.set("database", require_env("ZEVRINDB_TEST_PG_DB"));
+    ActiveSession session;
+    session.info = std::move(info);
+    session.driver = std::move(*driver);
+    session.history = std::make_shared<ops::query::QueryHistory>(ops::query::QueryHistory::kSessionCapacity);
+    session.schema_cache = std::make_shared<ops::ai::SchemaContextCache>();
+    std::string token = fmt::format("pg-session-{}", ++opened);
+    engine->insert_session_for_testing(token, std::move(session));
+    return token;
+  }
+
+  core::DbResult<core::ExecutionResult> run(const std::string& token, std::string sql) {
+    return rt.run(engine->execute_query(token, std::move(sql)));
+  }
+  // The first row of a statement that must succeed, as texts.
+  std::vector<std::string> row(const std::string& token, std::string sql) {
+    const auto result = run(token, sql);
+    if (!result) throw std::runtime_error(sql + ": " + result.error().message());
+    std::vector<std::string> cells;
+    for (const auto& cell : std::get<core::QueryResult>(result->value).rows.at(0)) cells.push_back(cell_text(cell));
+    return cells;
+  }
+  std::string pid(const std::string& token) { return row(token, "SELECT pg_backend_pid()").at(0); }
+  // The backend's state and query as the server shows them; "gone" once it left.
+  std::string activity(const std::string& backend_pid) {
+    const auto result = run(observer, fmt::format(
+        "SELECT coalesce(state, '') || ': ' || query FROM pg_stat_activity WHERE pid = {}", backend_pid));
+    if (!result) throw std::runtime_error(result.error().message());
+    const auto& rows = std::get<core::QueryResult>(result->value).rows;
+    return rows.empty() ? "gone" : cell_text(rows.at(0).at(0));
+  }
+  // Waits until the backend's activity starts with `expected`.
+  bool wait_for_activity(const std::string& backend_pid, const std::string& expected) {
+    for (int i = 0; i < 200; ++i) {
+      if (activity(backend_pid).starts_with(expected)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(PinnedQueryPostgresTest, TheFirstStatementPinsABackendWithTheSchemaAndItsStateStays) {
+  const std::string token = open_session();
+  engine->session_handles(token).value().current_schema->set("information_schema");
+
+  const auto first = row(token, "SELECT pg_backend_pid(), current_schema()");
+  EXPECT_EQ(first.at(1), "information_schema");
+  // A write needs a confirmation: it goes the confirmed way, on the same pinned backend.
+  const auto created = rt.run(run_confirmed(*engine, token, "CREATE TEMPORARY TABLE pinned_scratch AS SELECT 42 AS answer"));
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_EQ(row(token, "SELECT answer FROM pinned_scratch"), std::vector<std::string>{"42"});
+  EXPECT_EQ(pid(token), first.at(0));
+}
+
+TEST_F(PinnedQueryPostgresTest, ASyntaxErrorKeepsTheBackend) {
+  const std::string token = open_session();
+  const std::string before = pid(token);
+  const auto failed = run(token, "SELECT 1 +");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), core::ErrorKind::Query) << failed.error();
+  EXPECT_EQ(pid(token), before);
+}
+
+TEST_F(PinnedQueryPostgresTest, ADroppedRequestIsCancelledAndTheNextStatementGetsAFreshBackend) {
+  const std::string token = open_session();
+  engine->session_handles(token).value().current_schema->set("information_schema");
+  const std::string old_pid = pid(token);
+
+  auto dropped = rt.start_droppable(engine->execute_query(token, "SELECT pg_sleep(60)"));
+  ASSERT_TRUE(wait_for_activity(old_pid, "active: SELECT pg_sleep(60)")) << activity(old_pid);
+  rt.drop();
+  EXPECT_ANY_THROW(dropped.get());
+
+  const auto next = row(token, "SELECT pg_backend_pid(), current_schema()");
+  EXPECT_NE(next.at(0), old_pid);
+  EXPECT_EQ(next.at(1), "information_schema");
+  // The old backend's sleep was cancelled and the backend closed, well
+  // before the sleep would have ended.
+  EXPECT_TRUE(wait_for_activity(old_pid, "gone")) << activity(old_pid);
+  EXPECT_EQ(pid(token), next.at(0));
+}
+
+TEST_F(PinnedQueryPostgresTest, ABroadcastAnswersPerTargetInListOrder) {
+  const std::string a = open_session();
+  const std::string a_id = engine->register_connection_group(a);
+  const std::string b = open_session();
+  const std::string b_id = engine->add_connection_to_group(a, b).value();
+  const std::string stranger = open_session();
+  const std::string stranger_id = engine->register_connection_group(stranger);
+  const std::string a_pid = pid(a);
+  const std::string b_pid = pid(b);
+
+  const auto targets = ZevrinDb::broadcast_targets(std::vector<std::string>{a_id, b_id, a_id, stranger_id});
+  const auto results = rt.run(engine->broadcast_fan_out(a, targets, "SELECT pg_backend_pid()"));
+  ASSERT_EQ(results.size(), 3u);
+  const std::string expected_pids[] = {a_pid, b_pid};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(results[i].connection_id, targets[i]);
+    ASSERT_TRUE(results[i].result.has_value()) << results[i].result.error();
+    EXPECT_EQ(cell_text(std::get<core::QueryResult>(results[i].result->value).rows.at(0).at(0)), expected_pids[i]);
+  }
+  EXPECT_EQ(results[2].connection_id, stranger_id);
+  ASSERT_FALSE(results[2].result.has_value());
+  EXPECT_EQ(results[2].result.error().message(), "Session not found or expired");
+}
+
+}  // namespace
+}  // namespace zevrindb::sdk
