@@ -1,17 +1,17 @@
 #include "startup_unlock.hpp"
 
-#include "build_info.hpp"
-#include "zevrindb/core/logging.hpp"
+#include "zevrindb/desktop/startup_unlock.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb_desktop {
 
-namespace logging = zevrindb::core::logging;
-
-void run_startup_unlock_and_migration(DesktopRuntime&, const std::shared_ptr<zevrindb::sdk::ZevrinDb>& engine,
+void run_startup_unlock_and_migration(DesktopRuntime& runtime, const std::shared_ptr<zevrindb::sdk::ZevrinDb>& engine,
                                       const std::filesystem::path& data_dir) {
-  // The engine's unlock and the keychain migration land here; until then the vault stays locked.
-  logging::debug(kLogTarget, "start-up unlock and migration not run",
-                 {logging::field("engine", engine != nullptr), logging::field("data_dir", data_dir.string())});
+  if (!engine) return;
+  // The owner prompt can stay open for a minute: wait with the main context
+  // iterating so the window shows and the prompt can be answered.
+  runtime.run(zevrindb::desktop::run_startup_unlock_and_migration(engine, data_dir, engine->legacy_secret_store()),
+              DesktopRuntime::Wait::IteratingMainContext);
 }
 
 }  // namespace zevrindb_desktop
