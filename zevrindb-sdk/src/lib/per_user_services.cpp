@@ -38,6 +38,15 @@ ZevrinDb::CacheKey ZevrinDb::session_cache_key(const JsonValue& info) {
   return CacheKey{text_member(info, "storage_namespace"), workspace_key_of(info)};
 }
 
+bool ZevrinDb::set_session_info_key(std::string_view token, std::string key, JsonValue value) {
+  return sessions_.exclusive(token, [&](auto& map) {
+    const auto found = map.find(token);
+    if (found == map.end() || !found->second.info.is_object()) return false;
+    found->second.info.as_object().set(std::move(key), std::move(value));
+    return true;
+  });
+}
+
 std::expected<SessionHandles, ZevrinDbError> ZevrinDb::session_handles(std::string_view token) const {
   return sessions_.shared(token, [](const ActiveSession* session) -> std::expected<SessionHandles, ZevrinDbError> {
     if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});

@@ -88,9 +88,9 @@ class NoopAuditLog final : public core::AuditLog {
 
 // Where a session's settings persist, as `connect_with_context_inner` takes it.
 struct ConnectContext {
-  std::optional<std::string> user_id;
-  std::optional<std::string> resource_id;
-  std::optional<core::PersistenceMode> session_persistence;  // absent behaves as User
+  std::optional<std::string> user_id = {};
+  std::optional<std::string> resource_id = {};
+  std::optional<core::PersistenceMode> session_persistence = {};  // absent behaves as User
   bool may_lend_entra = false;  // the session may lend its Entra access token
   bool entra_borrowed = false;  // the record's password is a borrowed access token
   bool read_only = false;       // create the driver through the read-only path
@@ -349,6 +349,9 @@ class ZevrinDb {
     std::optional<std::string> workspace_key;
   };
   static CacheKey session_cache_key(const core::json::JsonValue& info);
+  // Sets one key of a live session's info (`workspace_key` from connection
+  // groups, `mcp_client_id` from the MCP side); false without the session.
+  bool set_session_info_key(std::string_view token, std::string key, core::json::JsonValue value);
   static std::uint32_t clamp_query_timeout_secs(std::uint32_t seconds) noexcept;
 
   // ---- Opening a session ----
