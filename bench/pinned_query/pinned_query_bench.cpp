@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,9 +20,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "zevrindb/ops/ai/schema_context.hpp"
-#include "zevrindb/ops/query/query_history.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/storage/memory_storage.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace {
@@ -36,11 +36,12 @@ constexpr const char* kStatements[] = {
     "SELECT g, md5(g::text) FROM generate_series(1, 10000) AS g",
 };
 
+// Runs the run time on this thread until `work` is done (the engine's own
+// tasks keep it busy for ever).
 template <typename T>
 T run(asio::io_context& io, asio::awaitable<T> work) {
   auto done = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.run();
-  io.restart();
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
   return done.get();
 }
 
@@ -72,11 +73,15 @@ Setup* setup() {
       return nullptr;
     }
     auto s = std::make_unique<Setup>();
-    sdk::ZevrinDb::Parts parts;
-    parts.registry = zevrindb::drivers::with_builtin_factories();
-    parts.query_limits.select_limit = kRows;  // both sides read every row
-    parts.query_limits.max_rows = kRows;
-    s->engine = std::make_unique<sdk::ZevrinDb>(std::move(parts));
+    s->engine = sdk::ZevrinDb::builder()
+                    .registry(zevrindb::drivers::with_builtin_factories())
+                    .storage(std::make_shared<zevrindb::storage::InMemoryStorage>())
+                    .build(s->io.get_executor());
+    // The user's select limit lets every row through, as the libpq loop reads them all.
+    auto profile = run(s->io, s->engine->storage_repo()->load_profile("shared"));
+    if (!profile) return nullptr;
+    profile->settings.default_select_limit = kRows;
+    s->engine->storage_repo()->save_profile_cached("shared", std::move(*profile));
 
     core::ConnectionInfo info;
     info.host = zevrindb::testing::require_env("ZEVRINDB_TEST_PG_HOST");
@@ -85,20 +90,9 @@ Setup* setup() {
     info.password = core::SecretString(zevrindb::testing::require_env("ZEVRINDB_TEST_PG_PASSWORD"));
     info.database = zevrindb::testing::require_env("ZEVRINDB_TEST_PG_DB");
     info.ssl_mode = core::SslMode::disable;
-    auto driver = run(s->io, s->engine->registry().connect(info));
-    if (!driver) return nullptr;
-    sdk::ActiveSession session;
-    core::json::JsonObject session_info;
-    session_info.set("database_type", "postgres");
-    session_info.set("host", info.host);
-    session_info.set("database", info.database);
-    session.info = std::move(session_info);
-    session.driver = std::move(*driver);
-    session.history =
-        std::make_shared<zevrindb::ops::query::QueryHistory>(zevrindb::ops::query::QueryHistory::kSessionCapacity);
-    session.schema_cache = std::make_shared<zevrindb::ops::ai::SchemaContextCache>();
-    s->token = "bench-session";
-    s->engine->insert_session_for_testing(s->token, std::move(session));
+    auto token = run(s->io, s->engine->connect_with_context_inner(info, {}));
+    if (!token) return nullptr;
+    s->token = std::move(*token);
 
     s->conn.reset(PQconnectdb(zevrindb::testing::postgres_conninfo().c_str()));
     if (PQstatus(s->conn.get()) != CONNECTION_OK) return nullptr;

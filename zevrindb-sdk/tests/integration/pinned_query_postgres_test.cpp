@@ -16,8 +16,6 @@
 
 #include "../query_execution/background_run_time.hpp"
 #include "zevrindb/drivers/registry.hpp"
-#include "zevrindb/ops/ai/schema_context.hpp"
-#include "zevrindb/ops/query/query_history.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -65,31 +63,17 @@ asio::awaitable<core::DbResult<core::ExecutionResult>> run_confirmed(ZevrinDb& e
 class PinnedQueryPostgresTest : public ::testing::Test {
  protected:
   testing::BackgroundRunTime rt;
-  std::unique_ptr<ZevrinDb> engine = make_engine();
+  std::unique_ptr<ZevrinDb> engine = make_engine();  // goes before the run time its tasks live on
   std::string observer = open_session();
 
-  static std::unique_ptr<ZevrinDb> make_engine() {
-    ZevrinDb::Parts parts;
-    parts.registry = drivers::with_builtin_factories();
-    return std::make_unique<ZevrinDb>(std::move(parts));
+  std::unique_ptr<ZevrinDb> make_engine() {
+    return ZevrinDb::builder().registry(drivers::with_builtin_factories()).build(rt.executor());
   }
 
   std::string open_session() {
-    static int opened = 0;
-    auto driver = rt.run(engine->registry().connect(test_server()));
-    if (!driver) throw std::runtime_error("cannot connect to the test server: " + driver.error().message());
-    core::json::JsonObject info;
-    info.set("database_type", "postgres");
-    info.set("host", require_env("ZEVRINDB_TEST_PG_HOST"));
-    info.set("database", require_env("ZEVRINDB_TEST_PG_DB"));
-    ActiveSession session;
-    session.info = std::move(info);
-    session.driver = std::move(*driver);
-    session.history = std::make_shared<ops::query::QueryHistory>(ops::query::QueryHistory::kSessionCapacity);
-    session.schema_cache = std::make_shared<ops::ai::SchemaContextCache>();
-    std::string token = fmt::format("pg-session-{}", ++opened);
-    engine->insert_session_for_testing(token, std::move(session));
-    return token;
+    auto token = rt.run(engine->connect_with_context_inner(test_server(), {}));
+    if (!token) throw std::runtime_error("cannot connect to the test server: " + token.error().message());
+    return std::move(*token);
   }
 
   core::DbResult<core::ExecutionResult> run(const std::string& token, std::string sql) {

@@ -27,6 +27,8 @@ class BackgroundRunTime {
     thread_.join();
   }
 
+  boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
+
   template <typename T>
   std::future<T> start(boost::asio::awaitable<T> work) {
     return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future);

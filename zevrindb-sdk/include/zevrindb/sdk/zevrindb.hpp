@@ -459,7 +459,8 @@ class ZevrinDb {
                                                                                     std::vector<std::string> targets,
                                                                                     std::string statement);
 
-  // Test seam until tests open their sessions through the connect path.
+  // Test seam: registers a session without the connect path, for drivers no
+  // factory makes (fakes that record or stall what runs on them).
   void insert_session_for_testing(std::string token, ActiveSession session) {
     sessions_.insert(std::move(token), std::move(session));
   }

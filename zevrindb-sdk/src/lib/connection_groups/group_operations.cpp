@@ -70,11 +70,7 @@ std::expected<std::string, core::ZevrinDbError> ZevrinDb::add_connection_to_grou
       sessions_.shared(new_token, [](const ActiveSession* session) { return info_text(session, "conn_hash"); });
   if (hash) {
     std::string key = hashes.contains(*hash) ? connection_groups::new_instance_key() : *hash;
-    sessions_.exclusive(new_token, [&](ShardedMap<ActiveSession>::Map& map) {
-      const auto found = map.find(new_token);
-      if (found == map.end() || !found->second.info.is_object()) return;
-      found->second.info.as_object().set("workspace_key", std::move(key));
-    });
+    set_session_info_key(new_token, "workspace_key", std::move(key));
   }
   return connection_id;
 }
