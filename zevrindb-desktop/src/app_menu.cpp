@@ -16,6 +16,14 @@ namespace logging = zevrindb::core::logging;
 namespace {
 
 std::filesystem::path g_log_dir;
+GtkApplication* g_app = nullptr;
+
+// Edit and Window items act on the window the user works in, a pop-out too.
+AppWindow* active_window() {
+  GtkWindow* active = g_app != nullptr ? gtk_application_get_active_window(g_app) : nullptr;
+  AppWindow* entry = active != nullptr ? window_of(active) : nullptr;
+  return entry != nullptr ? entry : find_app_window(kMainWindowLabel);
+}
 
 struct PageEvent {
   std::string_view id;
@@ -52,8 +60,9 @@ void on_editing(GSimpleAction* action, GVariant*, gpointer) {
       {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
       {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
   };
-  auto* view = main_web_view();
-  if (view == nullptr) return;
+  auto* entry = active_window();
+  if (entry == nullptr) return;
+  auto* view = entry->view;
   const std::string_view name = g_action_get_name(G_ACTION(action));
   for (const auto& [action_name, command] : kCommands) {
     if (name == action_name) webkit_web_view_execute_editing_command(view, command);
@@ -61,8 +70,9 @@ void on_editing(GSimpleAction* action, GVariant*, gpointer) {
 }
 
 void on_window(GSimpleAction* action, GVariant*, gpointer) {
-  GtkWindow* window = main_window();
-  if (window == nullptr) return;
+  auto* entry = active_window();
+  if (entry == nullptr) return;
+  GtkWindow* window = entry->window;
   const std::string_view name = g_action_get_name(G_ACTION(action));
   if (name == "minimize") gtk_window_iconify(window);
   if (name == "close_window") gtk_window_close(window);
@@ -109,6 +119,7 @@ void handle_menu_event(std::string_view id) {
 
 void build_app_menu(GtkApplication* app, const std::filesystem::path& log_dir) {
   g_log_dir = log_dir;
+  g_app = app;
   for (const auto& custom : kCustomActions) {
     GSimpleAction* action = g_simple_action_new(custom.action, nullptr);
     g_signal_connect(action, "activate", G_CALLBACK(on_custom), nullptr);

@@ -65,7 +65,10 @@ void on_activate(GtkApplication* app, gpointer data) {
   auto* run = static_cast<GtkRun*>(data);
   if (run->set_up_done) {
     logging::info(kLogTarget, "Second-instance launch detected; focusing existing window");
-    if (GtkWindow* window = main_window()) present_window(window);
+    // With the main window closed, a pop-out still open stands in for it.
+    GtkWindow* window = main_window();
+    if (window == nullptr) window = gtk_application_get_active_window(app);
+    if (window != nullptr) present_window(window);
     return;
   }
   run->set_up_done = true;

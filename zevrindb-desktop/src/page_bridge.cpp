@@ -1,12 +1,16 @@
 #include "page_bridge.hpp"
 
-#include <expected>
+#include <memory>
+#include <span>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "app_windows.hpp"
+#include "bridge_args.hpp"
+#include "bridge_command.hpp"
 #include "build_info.hpp"
-#include "main_window.hpp"
 #include "native_commands.hpp"
 #include "shell.hpp"
 #include "zevrindb/core/logging.hpp"
@@ -42,29 +46,60 @@ constexpr const char* kBridgeScript = R"JS((() => {
 
 Shell* g_shell = nullptr;
 
-// The answer as JSON text, or an error message.
-std::expected<std::string, std::string> run_command(const nlohmann::json& message) {
-  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-    return std::unexpected(std::string("malformed bridge message"));
-  }
-  const auto command = message["command"].get<std::string>();
-  const auto& args = message.contains("args") ? message["args"] : nlohmann::json::object();
-  if (command == "mint_ui_approval_token") {
-    return nlohmann::json(mint_ui_approval_token(*g_shell->ui_approval)).dump();
-  }
-  if (command == "mcp_notify_pairing_request") {
-    if (!args.is_object() || !args.contains("clientName") || !args["clientName"].is_string()) {
-      return std::unexpected(std::string("invalid args `clientName` for command `mcp_notify_pairing_request`"));
-    }
-    mcp_notify_pairing_request(args["clientName"].get<std::string>());
-    return std::string("null");
-  }
-  if (command == "show_window") {
-    if (auto* window = main_window()) present_window(window);
-    return std::string("null");
-  }
-  return std::unexpected("unknown command " + command);
+void mint(BridgeCall call) { call.respond(mint_ui_approval_token(*call.shell->ui_approval)); }
+
+void notify_pairing(BridgeCall call) {
+  const auto* name = string_arg(call, "clientName");
+  if (name == nullptr) return call.respond(std::unexpected(invalid_arg(call.command, "clientName")));
+  mcp_notify_pairing_request(*name);
+  call.respond(nullptr);
 }
+
+constexpr BridgeCommand kNativeCommands[] = {
+    {"mint_ui_approval_token", mint},
+    {"mcp_notify_pairing_request", notify_pairing},
+};
+
+const BridgeCommand* find_command(std::string_view name) {
+  for (auto commands : {std::span<const BridgeCommand>(kNativeCommands), window_commands(), file_commands()}) {
+    for (const auto& command : commands) {
+      if (command.name == name) return &command;
+    }
+  }
+  return nullptr;
+}
+
+// Holds the page's reply slot until the command answers, once.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (!answered_) webkit_script_message_reply_return_error_message(reply_, "no answer");
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const BridgeAnswer& answer) {
+    if (std::exchange(answered_, true)) return;
+    if (!answer) {
+      webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
+      return;
+    }
+    // Text from files and dialogs may hold anything; replace rather than throw.
+    const auto text = answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* result = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, result);
+    g_object_unref(result);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view_ptr) {
   auto* view = static_cast<WebKitWebView*>(view_ptr);
@@ -76,16 +111,26 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  const auto message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+  auto message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
   g_free(text);
-  auto answer = run_command(message);
-  if (!answer) {
-    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
     return TRUE;
   }
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer->c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  const auto name = message["command"].get<std::string>();
+  const auto* command = find_command(name);
+  if (command == nullptr) {
+    webkit_script_message_reply_return_error_message(reply, ("unknown command " + name).c_str());
+    return TRUE;
+  }
+  auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+  if (!args.is_object()) {
+    webkit_script_message_reply_return_error_message(reply, invalid_arg(name, "args").c_str());
+    return TRUE;
+  }
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  command->run({command->name, std::move(args), view, g_shell,
+                [pending](BridgeAnswer answer) { pending->answer(answer); }});
   return TRUE;
 }
 

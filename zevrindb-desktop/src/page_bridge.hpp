@@ -6,7 +6,7 @@ namespace zevrindb_desktop {
 
 struct Shell;
 
-// The window's bridge to the native commands. A script in an isolated world,
+// A window's bridge to the native commands. A script in an isolated world,
 // injected at document start into the top frame of pages on the program's own
 // origin only, listens for
 //   window.dispatchEvent(new CustomEvent('zevrindb:invoke',

@@ -101,6 +101,9 @@ std::expected<void, std::string> set_up(Shell& shell, const SetupHooks& hooks) {
   auto config = build_server_config(shell);
   if (!config) return std::unexpected(config.error());
   const bool mcp_on = config->mcp_available;
+  logging::debug(kLogTarget, "Server configuration",
+                 {logging::field("mcp", mcp_on), logging::field("data_dir", data_dir().string()),
+                  logging::field("sidecar", config->mcp_sidecar_path ? config->mcp_sidecar_path->string() : "none")});
 
   if (hooks.before_server_start) hooks.before_server_start();
   auto started = shell.runtime.run(server::start_server(std::move(*config)), DesktopRuntime::Wait::Blocked);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "main_window.hpp"
+#include "app_windows.hpp"
 #include "paths.hpp"
 
 namespace zevrindb_desktop {
@@ -18,16 +18,21 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-void on_result(GObject* source, GAsyncResult* result, gpointer) {
+// Each answer names its request by number (counted from 1 in input order),
+// since scripts in several windows may finish in any order.
+unsigned g_requests = 0;
+
+void on_result(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto number = std::to_string(GPOINTER_TO_UINT(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value == nullptr) {
-    print_line(std::string("control-error: ") + error->message);
+    print_line("control-error " + number + ": " + error->message);
     g_error_free(error);
     return;
   }
   gchar* json = jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
-  print_line(std::string("control: ") + (json != nullptr ? json : "null"));
+  print_line("control " + number + ": " + (json != nullptr ? json : "null"));
   g_free(json);
   g_object_unref(value);
 }
@@ -41,14 +46,32 @@ void on_line(GObject* source, GAsyncResult* result, gpointer) {
   if (line == nullptr) return;  // end of input
   const std::string text(line, length);
   g_free(line);
-  if (text.starts_with("eval ")) {
-    if (auto* view = main_web_view()) {
-      const std::string body = text.substr(5);
-      webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                     on_result, nullptr);
-    } else {
-      print_line("control-error: no main window");
-    }
+  const unsigned number = ++g_requests;
+  const auto fail = [number](const std::string& message) {
+    print_line("control-error " + std::to_string(number) + ": " + message);
+  };
+  // "<verb> <rest>"; for eval-in and close the rest starts with a window label.
+  const auto verb_end = text.find(' ');
+  const std::string verb = text.substr(0, verb_end);
+  std::string rest = verb_end == std::string::npos ? "" : text.substr(verb_end + 1);
+  std::string label = "main";
+  if (verb == "eval-in" || verb == "close") {
+    const auto label_end = rest.find(' ');
+    label = rest.substr(0, label_end);
+    rest = label_end == std::string::npos ? "" : rest.substr(label_end + 1);
+  }
+  auto* window = find_app_window(label);
+  if (verb != "eval" && verb != "eval-in" && verb != "close") {
+    fail("unknown control line");
+  } else if (window == nullptr) {
+    fail("no window " + label);
+  } else if (verb == "close") {
+    // What the window manager's close button does.
+    gtk_window_close(window->window);
+    print_line("control " + std::to_string(number) + ": null");
+  } else {
+    webkit_web_view_call_async_javascript_function(window->view, rest.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_result, GUINT_TO_POINTER(number));
   }
   read_next(input);
 }

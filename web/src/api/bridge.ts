@@ -4,7 +4,21 @@
 // session storage, and the commands go to the headless bridge route.
 import { parseJson } from './json';
 
-export type ShellCommand = 'mint_ui_approval_token' | 'mcp_notify_pairing_request';
+export type ShellCommand =
+  | 'mint_ui_approval_token'
+  | 'mcp_notify_pairing_request'
+  // Window operations on the calling window, and pop-out windows.
+  | 'show_window'
+  | 'unminimize_window'
+  | 'focus_window'
+  | 'is_window_focused'
+  | 'close_window'
+  | 'open_popout_window'
+  // Native dialogs; files are reachable only once picked in one during this run.
+  | 'open_file_dialog'
+  | 'save_file_dialog'
+  | 'read_text_file'
+  | 'write_text_file';
 
 export interface ShellBridge {
   invoke(command: ShellCommand, args?: Record<string, unknown>): Promise<unknown>;

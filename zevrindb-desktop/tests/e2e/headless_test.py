@@ -145,7 +145,7 @@ class HeadlessRunTest(unittest.TestCase):
                 headless_url(p)
                 os.kill(p.proc.pid, signal.SIGTERM)
                 self.assertEqual(p.wait_exit(5), 0)
-                # The start-up unlock step logs at debug on the desktop's target.
+                # Set-up logs the server configuration at debug on the desktop's target.
                 self.assertEqual("DEBUG zevrindb_desktop:" in p.log(), debug_shown, p.log())
                 files = os.listdir(os.path.join(home, "Library", "Logs", "ZevrinDB"))
                 self.assertEqual(len(files), 1)

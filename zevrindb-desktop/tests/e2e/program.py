@@ -10,6 +10,7 @@ import re
 import select
 import shutil
 import signal
+import sys
 import subprocess
 import tempfile
 import time
@@ -17,6 +18,21 @@ import urllib.error
 import urllib.request
 
 PROGRAM = os.environ.get("ZEVRINDB_PROGRAM", "")
+
+# A page's bridge call, as the web client makes it: an invoke event out, the
+# reply event with the same id back.
+INVOKE = """
+return await new Promise((resolve) => {
+  const id = Math.random();
+  addEventListener('zevrindb:reply', function on(e) {
+    const reply = JSON.parse(e.detail);
+    if (reply.id !== id) return;
+    removeEventListener('zevrindb:reply', on);
+    resolve(reply);
+  });
+  dispatchEvent(new CustomEvent('zevrindb:invoke', {detail: JSON.stringify({id, command: %s, args: %s})}));
+});
+"""
 
 
 class Program:
@@ -36,6 +52,7 @@ class Program:
                                      stderr=self._stderr, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                                      start_new_session=True)
         self._out = b""
+        self._requests = 0
 
     # Standard output, line by line.
     def read_line(self, timeout=20.0, prefix=""):
@@ -72,13 +89,39 @@ class Program:
         self.proc.stdin.write((line + "\n").encode())
         self.proc.stdin.flush()
 
-    def eval(self, script, timeout=20.0):
-        """Runs `script` as an async function body in the window's page (test builds)."""
-        self.send("eval " + script.replace("\n", " "))
-        line = self.read_line(timeout, prefix="control")
-        if line.startswith("control-error: "):
-            raise AssertionError(line)
-        return json.loads(line[len("control: "):])
+    def eval(self, script, timeout=20.0, window="main"):
+        """Runs `script` as an async function body in a window's page (test builds)."""
+        return self._control(f"eval-in {window} " + script.replace("\n", " "), window, timeout)
+
+    def request_close(self, window):
+        """Asks the window to close, as its close button does (test builds)."""
+        return self._control(f"close {window}", window, 20.0)
+
+    def _control(self, line_out, window, timeout):
+        self._requests += 1
+        number = self._requests
+        self.send(line_out)
+        while True:
+            line = self.read_line(timeout, prefix="control")
+            tag, _, rest = line.partition(": ")
+            if tag == f"control {number}":
+                return json.loads(rest)
+            if tag == f"control-error {number}":
+                raise AssertionError(f"in window {window}: {rest}; log:\n{self.log()[-4000:]}")
+            # A late answer to an earlier script that was given up on: say so, go on.
+            print(f"(ignored late control answer: {line})", file=sys.stderr)
+
+    def invoke(self, command, args=None, window="main", timeout=20.0):
+        """A bridge command from the page: {"ok": True, "value": ...} or {"ok": False, "error": ...}."""
+        return self.eval(INVOKE % (json.dumps(command), json.dumps(args or {})), timeout, window)
+
+    def start_invoke(self, slot, command, args=None, window="main"):
+        """Sends a bridge command that waits on the user (a dialog); `finish_invoke` collects its answer."""
+        call = INVOKE % (json.dumps(command), json.dumps(args or {}))
+        self.eval(f"window[{json.dumps(slot)}] = (async () => {{ {call} }})(); return null", window=window)
+
+    def finish_invoke(self, slot, window="main", timeout=20.0):
+        return self.eval(f"return await window[{json.dumps(slot)}]", timeout, window)
 
     def wait_exit(self, timeout):
         return self.proc.wait(timeout=timeout)

@@ -19,19 +19,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 EVENTS = ["zevrindb-open-about", "zevrindb-open-settings", "zevrindb-open-reset", "zevrindb-zoom-in",
           "zevrindb-zoom-out"]
 
-INVOKE = """
-return await new Promise((resolve) => {
-  const id = Math.random();
-  addEventListener('zevrindb:reply', function on(e) {
-    const reply = JSON.parse(e.detail);
-    if (reply.id !== id) return;
-    removeEventListener('zevrindb:reply', on);
-    resolve(reply);
-  });
-  dispatchEvent(new CustomEvent('zevrindb:invoke', {detail: JSON.stringify({id, command: %s, args: %s})}));
-});
-"""
-
 
 def screenshot(path):
     import gi
@@ -137,7 +124,7 @@ class WindowTest(unittest.TestCase):
             with open(opened) as f:
                 self.assertEqual(f.read().strip(), os.path.join(home, "Library", "Logs", "ZevrinDB"))
 
-            tokens = [p.eval(INVOKE % ('"mint_ui_approval_token"', "{}")) for _ in range(2)]
+            tokens = [p.invoke("mint_ui_approval_token") for _ in range(2)]
             self.assertTrue(all(t["ok"] for t in tokens), tokens)
             self.assertNotEqual(tokens[0]["value"], tokens[1]["value"])
             for token in tokens:
@@ -146,7 +133,7 @@ class WindowTest(unittest.TestCase):
                 self.assertNotEqual(status, 403, body)
 
             name = "<b>x\n" + "\u00e9" * 56  # 61 code points
-            reply = p.eval(INVOKE % ('"mcp_notify_pairing_request"', json.dumps({"clientName": name})))
+            reply = p.invoke("mcp_notify_pairing_request", {"clientName": name})
             self.assertTrue(reply["ok"], reply)
             deadline = time.monotonic() + 5
             while time.monotonic() < deadline and not os.path.exists(record):
