@@ -80,9 +80,9 @@ POST /api/ai/chat ai::chat *
 GET /api/ai/providers ai::list_providers *
 GET /api/ws/query ws::ws_query *
 GET /api/ws/ai-chat ws::ws_ai_chat *
-GET /api/settings settings::get_settings *
-POST /api/settings settings::save_settings *
-GET /api/settings-public settings::get_settings_public *
+GET /api/settings settings::get_settings
+POST /api/settings settings::save_settings
+GET /api/settings-public settings::get_settings_public
 DELETE /api/settings/ai/all settings::delete_all_ai_settings *
 DELETE /api/settings/ai/providers/{provider_id} settings::delete_ai_provider_settings *
 GET /api/settings/ai settings::get_ai_settings *
@@ -90,17 +90,17 @@ POST /api/settings/ai settings::save_ai_settings *
 DELETE /api/settings/ai settings::delete_ai_settings *
 GET /api/settings/ai-public settings::get_ai_settings_public *
 POST /api/settings/ai/preferences settings::save_ai_preferences *
-GET /api/connections/saved settings::list_saved_connections *
-POST /api/connections/saved settings::save_saved_connection *
-POST /api/connections/saved/from-session settings::save_current_connection *
+GET /api/connections/saved settings::list_saved_connections
+POST /api/connections/saved settings::save_saved_connection
+POST /api/connections/saved/from-session settings::save_current_connection
 POST /api/ai/reload settings::reload_ai *
 POST /api/settings/ai/test settings::test_ai_settings *
 GET /api/settings/ai/providers/{provider_id}/secrets settings::get_ai_provider_secret *
 POST /api/settings/ai/bedrock/models settings::list_bedrock_models *
 POST /api/settings/ai/models settings::discover_ai_models *
-DELETE /api/connections/saved/{id} settings::delete_saved_connection *
+DELETE /api/connections/saved/{id} settings::delete_saved_connection
 POST /api/connections/saved/{id}/connect settings::connect_saved_connection *
-GET /api/connections/saved-public settings::list_saved_connections_public *
+GET /api/connections/saved-public settings::list_saved_connections_public
 POST /api/connections/saved-public/{id}/connect settings::connect_saved_public *
 GET /api/zevrin-vault vault::list *
 POST /api/zevrin-vault vault::add *
@@ -122,24 +122,24 @@ DELETE /api/storage/local storage::delete_local *
 GET /api/lock lock::get_lock *
 POST /api/lock lock::lock_now *
 POST /api/lock/unlock lock::unlock *
-POST /api/reset/factory reset::factory_reset *
-POST /api/quit reset::quit_app *
+POST /api/reset/factory reset::factory_reset
+POST /api/quit reset::quit_app
 GET /api/debug/log-level debug::get_log_level *
 POST /api/debug/log-level debug::set_log_level *
 POST /api/debug/open-log-dir debug::open_log_dir *
 POST /api/debug/open-url debug::open_url *
-GET /api/scratchpads scratchpad::list_scratchpads *
-GET /api/scratchpads/{id} scratchpad::get_scratchpad *
-PUT /api/scratchpads/{id} scratchpad::save_scratchpad *
-DELETE /api/scratchpads/{id} scratchpad::delete_scratchpad *
-GET /api/state/ui state::get_ui_state *
-POST /api/state/ui state::save_ui_state *
-GET /api/state/graph/{schema} state::get_graph_state *
-POST /api/state/graph/{schema} state::save_graph_state *
-GET /api/state/query-editor state::get_query_editor *
-POST /api/state/query-editor state::save_query_editor *
-GET /api/state/query-tabs state::get_query_tabs *
-POST /api/state/query-tabs state::save_query_tabs *
+GET /api/scratchpads scratchpad::list_scratchpads
+GET /api/scratchpads/{id} scratchpad::get_scratchpad
+PUT /api/scratchpads/{id} scratchpad::save_scratchpad
+DELETE /api/scratchpads/{id} scratchpad::delete_scratchpad
+GET /api/state/ui state::get_ui_state
+POST /api/state/ui state::save_ui_state
+GET /api/state/graph/{schema} state::get_graph_state
+POST /api/state/graph/{schema} state::save_graph_state
+GET /api/state/query-editor state::get_query_editor
+POST /api/state/query-editor state::save_query_editor
+GET /api/state/query-tabs state::get_query_tabs
+POST /api/state/query-tabs state::save_query_tabs
 POST /api/mcp/pair mcp::pair *
 POST /api/mcp/pair/verify mcp::verify *
 GET /api/mcp/pair/{pairing_id} mcp::poll *
@@ -248,8 +248,8 @@ TEST_F(RouterTest, RequestTableOverSockets) {
       {"DELETE", "/api/connections/saved/from-session", 405, "POST", ""},
       {"GET", "/api/health/", 404, std::nullopt, "Not found"},
       {"GET", "/api/nope", 404, std::nullopt, "Not found"},
-      {"POST", "/api/settings", 501, std::nullopt,
-       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: POST /api/settings","status":501}})"},
+      {"POST", "/api/connections/saved-public/x/connect", 501, std::nullopt,
+       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: POST /api/connections/saved-public/{id}/connect","status":501}})"},
       // A literal that leads nowhere gives way to the capture beside it.
       {"POST", "/api/connections/saved/from-session/connect", 501, std::nullopt,
        R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: POST /api/connections/saved/{id}/connect","status":501}})"},

@@ -1,9 +1,38 @@
 #include "routes/handlers.hpp"
 
+#include "routes/reset.hpp"
+#include "routes/scratchpad.hpp"
+#include "routes/settings.hpp"
+#include "routes/state.hpp"
+
 namespace zevrindb::server::routes {
 
 std::map<std::string, Handler, std::less<>> bound_handlers() {
   std::map<std::string, Handler, std::less<>> handlers;
+
+  // Settings, saved connections, lock, reset and quit, scratchpads, UI state.
+  handlers["settings::get_settings"] = settings::get_settings;
+  handlers["settings::get_settings_public"] = settings::get_settings_public;
+  handlers["settings::save_settings"] = settings::save_settings;
+  handlers["settings::list_saved_connections"] = settings::list_saved_connections;
+  handlers["settings::list_saved_connections_public"] = settings::list_saved_connections_public;
+  handlers["settings::save_saved_connection"] = settings::save_saved_connection;
+  handlers["settings::save_current_connection"] = settings::save_current_connection;
+  handlers["settings::delete_saved_connection"] = settings::delete_saved_connection;
+  handlers["reset::factory_reset"] = reset::factory_reset;
+  handlers["reset::quit_app"] = reset::quit_app;
+  handlers["scratchpad::list_scratchpads"] = scratchpad::list_scratchpads;
+  handlers["scratchpad::get_scratchpad"] = scratchpad::get_scratchpad;
+  handlers["scratchpad::save_scratchpad"] = scratchpad::save_scratchpad;
+  handlers["scratchpad::delete_scratchpad"] = scratchpad::delete_scratchpad;
+  handlers["state::get_ui_state"] = state::get_ui_state;
+  handlers["state::save_ui_state"] = state::save_ui_state;
+  handlers["state::get_query_tabs"] = state::get_query_tabs;
+  handlers["state::save_query_tabs"] = state::save_query_tabs;
+  handlers["state::get_query_editor"] = state::get_query_editor;
+  handlers["state::save_query_editor"] = state::save_query_editor;
+  handlers["state::get_graph_state"] = state::get_graph_state;
+  handlers["state::save_graph_state"] = state::save_graph_state;
   return handlers;
 }
 

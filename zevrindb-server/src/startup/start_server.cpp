@@ -23,6 +23,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   state.desktop_app = config.desktop_app;
   state.vault_protection_disabled = config.vault_protection_disabled;
   state.mcp_available = config.mcp_available;
+  state.desktop_hooks = config.desktop_hooks;
   auto router = build_router(std::move(state));
 
   auto executor = co_await asio::this_coro::executor;

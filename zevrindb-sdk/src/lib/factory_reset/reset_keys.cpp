@@ -1,7 +1,5 @@
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "lib/factory_reset/reset_steps.hpp"
 #include "zevrindb/sdk/factory_reset.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
@@ -29,7 +27,7 @@ std::vector<std::string> reset_secret_keys(const core::Profile* shared_profile) 
       keys.push_back(legacy_saved_connection_secret_key(connection.id));
     }
     for (const core::VaultDescriptor& vault : shared_profile->vault_descriptors) {
-      keys.push_back(fmt::format("user:{}:zevrin-vault:{}:config", kSharedNamespace, vault.vault_id));
+      keys.push_back(zevrin_vault_config_secret_key(kSharedNamespace, vault.vault_id));
     }
     core::AISettings ai = shared_profile->ai;
     ai.normalize();

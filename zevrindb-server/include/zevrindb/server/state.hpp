@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "zevrindb/server/desktop_hooks.hpp"
 #include "zevrindb/server/http.hpp"
 #include "zevrindb/server/log_controller.hpp"
 
@@ -55,6 +56,8 @@ struct ServerConfig {
   std::optional<std::filesystem::path> mcp_sidecar_path;
   std::optional<std::filesystem::path> mcp_activity_path;
   std::shared_ptr<UiApprovalTokens> ui_approval;
+  // The quit and factory-reset routes' reach into the desktop program.
+  std::shared_ptr<const DesktopHooks> desktop_hooks;
   bool standalone = false;  // clear: server mode behind the gateway
   bool desktop_app = false;
   bool vault_protection_disabled = false;
@@ -83,6 +86,7 @@ struct AppState {
   std::shared_ptr<UiApprovalTokens> ui_approval;
   std::shared_ptr<DownloadStash> download_stash;
   std::shared_ptr<auth::EntraFlowManager> entra;
+  std::shared_ptr<const DesktopHooks> desktop_hooks;
   std::uint64_t session_idle_secs = 120;
   bool standalone = false;
   bool desktop_app = false;

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the settings, workspace, lock and reset routes share: their JSON
+// answers, the standalone-only refusal, bounded body reads and the caller's
+// namespace and workspace.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/core/error.hpp"
+#include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/server/http.hpp"
+#include "zevrindb/server/state.hpp"
+
+namespace zevrindb::sdk {
+class ZevrinDb;
+}
+
+namespace zevrindb::server::routes {
+
+template <typename T>
+using Expected = std::expected<T, core::ZevrinDbError>;
+
+inline constexpr std::size_t kOneMebibyte = 1'048'576;
+
+// The current UTC time in RFC 3339 form, "+00:00" as offset.
+std::string utc_now_rfc3339();
+
+// 200 with {"data": <compact JSON>}.
+Response data_answer(std::string_view data_json);
+template <core::json::JsonWritable T>
+Response data_answer_of(const T& value) {
+  return data_answer(core::json::to_compact(value));
+}
+Response error_answer(core::ZevrinDbError error);
+
+// The 404 "Not found: {path}" of a desktop-only route in server mode.
+std::optional<Response> unless_standalone(const AppState& state, std::string_view path);
+
+// The whole body, at most `limit` bytes; Internal carrying `refusal` when it
+// is longer or cannot be read.
+boost::asio::awaitable<Expected<std::string_view>> read_whole_body(Request& request, std::size_t limit,
+                                                                    std::string_view refusal);
+// Overwrites the body held in memory (after a secret was read from it).
+void wipe_body(Request& request);
+
+// The engine; Internal when the state has none.
+Expected<sdk::ZevrinDb*> engine_of(const AppState& state);
+
+// The caller's session token, then its namespace (and workspace id).
+boost::asio::awaitable<Expected<std::string>> caller_namespace(const AppState& state, const Request& request);
+struct CallerWorkspace {
+  std::string storage_namespace;
+  std::string workspace_id;
+};
+boost::asio::awaitable<Expected<CallerWorkspace>> caller_workspace(const AppState& state, const Request& request);
+
+}  // namespace zevrindb::server::routes

@@ -1,0 +1,88 @@
+#include "routes/settings.hpp"
+
+#include "routes/answers.hpp"
+#include "zevrindb/core/entities/storage_models/profile_settings.hpp"
+#include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::server::routes::settings {
+
+namespace asio = boost::asio;
+namespace json = core::json;
+using core::ProfileSettings;
+using core::ZevrinDbError;
+
+namespace {
+
+asio::awaitable<Expected<ProfileSettings>> settings_of(const AppState& state, std::string storage_namespace) {
+  auto engine = engine_of(state);
+  if (!engine) co_return std::unexpected(std::move(engine.error()));
+  const auto& repository = (*engine)->storage_repo();
+  if (!repository) co_return ProfileSettings{};
+  auto settings = co_await repository->get_settings(std::move(storage_namespace));
+  co_return settings;
+}
+
+asio::awaitable<Response> settings_answer(const AppState& state, std::string storage_namespace) {
+  auto settings = co_await settings_of(state, std::move(storage_namespace));
+  if (!settings) co_return error_answer(std::move(settings.error()));
+  co_return data_answer_of(*settings);
+}
+
+}  // namespace
+
+void merge_json(json::JsonValue& target, const json::JsonValue& patch) {
+  if (!target.is_object() || !patch.is_object() || patch.as_object().empty()) return;
+  json::JsonObject& into = target.as_object();
+  for (const auto& [key, value] : patch.as_object()) {
+    if (!value.is_null()) {
+      into.set(key, value);
+      continue;
+    }
+    if (into.find(key) == nullptr) continue;
+    std::vector<json::JsonObject::Member> kept;
+    for (const auto& member : into) {
+      if (member.first != key) kept.push_back(member);
+    }
+    into = json::JsonObject::from_distinct_members(std::move(kept));
+  }
+}
+
+asio::awaitable<Response> get_settings(const AppState& state, Request& request, RouteInput&) {
+  auto storage_namespace = co_await caller_namespace(state, request);
+  if (!storage_namespace) co_return error_answer(std::move(storage_namespace.error()));
+  co_return co_await settings_answer(state, std::move(*storage_namespace));
+}
+
+asio::awaitable<Response> get_settings_public(const AppState& state, Request&, RouteInput&) {
+  if (auto refused = unless_standalone(state, "/api/settings-public")) co_return std::move(*refused);
+  co_return co_await settings_answer(state, "shared");
+}
+
+asio::awaitable<Response> save_settings(const AppState& state, Request& request, RouteInput&) {
+  auto storage_namespace = co_await caller_namespace(state, request);
+  if (!storage_namespace) co_return error_answer(std::move(storage_namespace.error()));
+  auto body = co_await read_whole_body(request, kOneMebibyte, "Request too large");
+  if (!body) co_return error_answer(std::move(body.error()));
+  auto patch = json::parse(*body);
+  if (!patch) co_return error_answer(ZevrinDbError::internal("Invalid settings: " + patch.error().message));
+
+  auto engine = engine_of(state);
+  if (!engine) co_return error_answer(std::move(engine.error()));
+  const auto repository = (*engine)->storage_repo();
+  if (repository) {
+    auto merge = [&](core::Profile& profile) -> Expected<void> {
+      json::JsonValue current = json::to_value(profile.settings);
+      merge_json(current, *patch);
+      auto merged = json::from_value<ProfileSettings>(current);
+      if (!merged) return std::unexpected(ZevrinDbError::internal("Invalid merged settings: " + merged.error().with_path()));
+      profile.settings = std::move(*merged);
+      return {};
+    };
+    auto saved = co_await repository->update_profile(std::move(*storage_namespace), std::move(merge));
+    if (!saved) co_return error_answer(std::move(saved.error()));
+  }
+  co_return data_answer(R"({"saved":true})");
+}
+
+}  // namespace zevrindb::server::routes::settings

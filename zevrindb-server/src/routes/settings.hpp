@@ -1,0 +1,33 @@
+#pragma once
+
+// General settings and saved connections: GET/POST /api/settings, GET
+// /api/settings-public, and the saved-connection list, save, save-from-session
+// and delete routes. The saved-connection routes, and the public settings
+// read, exist only on the desktop program's own server.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/core/json/value.hpp"
+#include "zevrindb/server/router.hpp"
+
+namespace zevrindb::server::routes::settings {
+
+boost::asio::awaitable<Response> get_settings(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> get_settings_public(const AppState& state, Request& request, RouteInput& input);
+// The body is a patch: its top-level members replace the stored ones (null
+// restores a member's default); anything but a JSON object changes nothing.
+boost::asio::awaitable<Response> save_settings(const AppState& state, Request& request, RouteInput& input);
+
+boost::asio::awaitable<Response> list_saved_connections(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> list_saved_connections_public(const AppState& state, Request& request,
+                                                               RouteInput& input);
+boost::asio::awaitable<Response> save_saved_connection(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> save_current_connection(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> delete_saved_connection(const AppState& state, Request& request, RouteInput& input);
+
+// Shallow merge: each member of an object patch replaces the target's member
+// of that name whole, or removes it when null. Nothing happens unless both
+// are objects and the patch has members.
+void merge_json(core::json::JsonValue& target, const core::json::JsonValue& patch);
+
+}  // namespace zevrindb::server::routes::settings
