@@ -1,5 +1,10 @@
 #include "routes/handlers.hpp"
 
+#include "routes/debug.hpp"
+#include "routes/health.hpp"
+#include "routes/heartbeat.hpp"
+#include "routes/oracle.hpp"
+
 #include "routes/reset.hpp"
 #include "routes/scratchpad.hpp"
 #include "routes/settings.hpp"
@@ -33,6 +38,16 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["state::save_query_editor"] = state::save_query_editor;
   handlers["state::get_graph_state"] = state::get_graph_state;
   handlers["state::save_graph_state"] = state::save_graph_state;
+  // Health, version and heartbeat; desktop debug helpers and the Oracle client status.
+  handlers["health::health"] = health::health;
+  handlers["health::version_check"] = health::version_check;
+  handlers["heartbeat::heartbeat"] = heartbeat::heartbeat;
+  handlers["debug::get_log_level"] = debug::get_log_level;
+  handlers["debug::set_log_level"] = debug::set_log_level;
+  handlers["debug::open_log_dir"] = debug::open_log_dir;
+  handlers["debug::open_url"] = debug::open_url;
+  handlers["oracle::client_status"] = oracle::client_status;
+
   return handlers;
 }
 

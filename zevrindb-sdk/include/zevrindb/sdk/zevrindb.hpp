@@ -256,6 +256,13 @@ class ZevrinDb {
   // keeps credentials at lock.
   boost::asio::awaitable<bool> mcp_works_while_locked();
 
+  // ---- Connect routes support ----
+
+  // Restarts the idle time of the caller's group members: every member when
+  // `connection_ids` is empty, else those named (exact match). Members whose
+  // session has ended are skipped; never fails.
+  boost::asio::awaitable<void> touch_group(std::string token, std::vector<std::string> connection_ids);
+
   // ---- Teardown ----
 
   // The session manager's record of the token; the lookup restarts its idle

@@ -1,0 +1,38 @@
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs the probe program with LD_LIBRARY_PATH set to `library_path` (cleared
+// when empty) and returns its line.
+std::string probe_with(const std::string& library_path) {
+  std::string command = library_path.empty() ? std::string("env -u LD_LIBRARY_PATH ")
+                                             : "env LD_LIBRARY_PATH='" + library_path + "' ";
+  command += "'" ZEVRINDB_OIC_PROBE "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::array<char, 64> buffer{};
+  std::string out;
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(OicDetect, FoundOnlyWhereTheLoaderCanSeeTheClient) {
+  struct Case {
+    std::string library_path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "0 0\n"},
+      {"/nonexistent-folder", "0 0\n"},
+      {ZEVRINDB_OIC_STUB_DIR, "1 1\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(probe_with(c.library_path), c.expected) << c.library_path;
+}
+
+}  // namespace
