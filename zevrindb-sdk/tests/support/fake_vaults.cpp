@@ -1,5 +1,7 @@
 #include "support/fake_vaults.hpp"
 
+#include <stdexcept>
+
 namespace zevrindb::sdk::testing {
 
 VaultResult<std::vector<core::SavedConnection>> FakeVaultClient::list_connections() {
@@ -11,6 +13,24 @@ std::expected<void, core::ZevrinDbError> FakeVaultClient::delete_record(std::str
   std::lock_guard lock(mutex_);
   deleted_.emplace_back(record_uid);
   return {};
+}
+
+std::expected<VaultCredentials, core::ZevrinDbError> FakeVaultClient::fetch_credentials(
+    std::string_view record_uid, core::VaultRecordType record_type) {
+  {
+    std::lock_guard lock(mutex_);
+    fetches_.push_back(std::string(record_uid) + " " + std::string(core::wire_form(record_type)));
+  }
+  if (throw_on_fetch) throw std::runtime_error("vault connection dropped");
+  if (credentials_error) return std::unexpected(*credentials_error);
+  const auto found = credentials.find(record_uid);
+  if (found == credentials.end()) return std::unexpected(core::ZevrinDbError::internal("Vault record has no credentials"));
+  return found->second;
+}
+
+std::vector<std::string> FakeVaultClient::fetches() const {
+  std::lock_guard lock(mutex_);
+  return fetches_;
 }
 
 std::vector<std::string> FakeVaultClient::deleted() const {

@@ -20,14 +20,24 @@ class FakeVaultClient final : public VaultClientHandle {
  public:
   std::vector<core::SavedConnection> connections;
   std::optional<core::ZevrinDbError> list_error;
+  // Credentials by record uid; a record without an entry fails with
+  // Internal "Vault record has no credentials".
+  std::map<std::string, VaultCredentials, std::less<>> credentials;
+  std::optional<core::ZevrinDbError> credentials_error;
+  bool throw_on_fetch = false;  // the fetch dies instead of answering
 
   VaultResult<std::vector<core::SavedConnection>> list_connections() override;
   std::expected<void, core::ZevrinDbError> delete_record(std::string_view record_uid) override;
+  std::expected<VaultCredentials, core::ZevrinDbError> fetch_credentials(std::string_view record_uid,
+                                                                        core::VaultRecordType record_type) override;
   std::vector<std::string> deleted() const;
+  // "UID pam_database" or "UID database_credentials", in call order.
+  std::vector<std::string> fetches() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> deleted_;
+  std::vector<std::string> fetches_;
 };
 
 class FakeVaults final : public VaultSeam {

@@ -10,9 +10,20 @@
 // (connect routes, database switching) and the checks of a stored target
 // before a saved connection is reconnected. They differ only in a few texts
 // and in what the stored target may carry.
+//
+// Text alone cannot catch every way to the metadata services: "2852039166",
+// "0xa9fea9fe" or a name can reach them too. So after its text checks each
+// caller also resolves the hosts (`validate_resolved_hosts`) and refuses any
+// that answer with a metadata address.
 
 #include <expected>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include "zevrindb/core/database_type.hpp"
 #include "zevrindb/core/entities/connection/advanced_options.hpp"
@@ -41,5 +52,43 @@ CheckResult validate_saved_connection_host(std::string_view database_type, std::
                                            const core::AdvancedOptions* options);
 CheckResult validate_single_host_no_smuggling(std::string_view host);
 CheckResult validate_sqlite_path_inline(std::string_view path);
+
+// ---- Addresses the hosts resolve to ----
+
+// Answers a host name or address text with the addresses it reaches, the way
+// the drivers' own lookups would; empty when it does not resolve. Blocking.
+class HostResolver {
+ public:
+  virtual ~HostResolver() = default;
+  virtual std::vector<boost::asio::ip::address> resolve(const std::string& host) const = 0;
+};
+
+// The system resolver (getaddrinfo), which also reads the numeric IPv4 forms
+// such as "2852039166", "0xa9fea9fe" and "0251.0376.0251.0376".
+std::shared_ptr<const HostResolver> system_host_resolver();
+
+// A blocked address class (link-local, the EC2 IPv6 block) or one of the
+// metadata addresses 100.100.100.200 and 192.0.0.192, IPv4-mapped forms
+// included.
+bool is_metadata_address(const boost::asio::ip::address& address) noexcept;
+
+// The hosts the driver reaches by name or address: the structured host list
+// when present, else the host text's entries; the SQL Server failover
+// partner; the host of a DynamoDB endpoint URL (a DynamoDB host is its
+// region). None for SQLite, nor when an Oracle connect-string override names
+// the server. Hosts that do not parse are left to the driver's refusal.
+std::vector<std::string> network_hosts(const core::ConnectionInfo& info);
+
+// Run after the text checks. Each host passes the host text check, then all
+// are resolved on the blocking pool; any answer for which
+// is_metadata_address holds refuses the connection with the metadata
+// message. A name that does not resolve passes: the driver reports it. A null
+// resolver is the system's.
+boost::asio::awaitable<CheckResult> validate_resolved_host_list(std::vector<std::string> hosts,
+                                                                std::shared_ptr<const HostResolver> resolver);
+inline boost::asio::awaitable<CheckResult> validate_resolved_hosts(
+    const core::ConnectionInfo& info, std::shared_ptr<const HostResolver> resolver = nullptr) {
+  return validate_resolved_host_list(network_hosts(info), std::move(resolver));
+}
 
 }  // namespace zevrindb::sdk

@@ -1,10 +1,12 @@
 #pragma once
 
 // What the engine's saved-connection operations ask of vault-backed storage:
-// opening a vault client, listing a vault's connections, deleting a mirrored
-// record and pushing a namespace's connections into its storage vault. Until
-// vault-backed storage exists the engine uses UnavailableVaults, under which
-// every vault fails to open, so the callers' logged-warning paths run.
+// opening a vault client, listing a vault's connections, reading a record's
+// credentials, deleting a mirrored record and pushing a namespace's
+// connections into its storage vault. Vault errors reach the engine already
+// turned into its own texts. Until vault-backed storage exists the engine
+// uses UnavailableVaults, under which every vault fails to open, so the
+// callers' logged-warning paths run.
 
 #include <expected>
 #include <memory>
@@ -15,8 +17,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zevrindb/core/entities/storage_models/profile.hpp"
+#include "zevrindb/core/entities/connection/vault_binding.hpp"
 #include "zevrindb/core/entities/storage_models/saved_connection.hpp"
 #include "zevrindb/core/error.hpp"
+#include "zevrindb/core/secret_string.hpp"
 
 namespace zevrindb::sdk {
 
@@ -24,6 +28,12 @@ class ZevrinDb;
 
 template <typename T>
 using VaultResult = boost::asio::awaitable<std::expected<T, core::ZevrinDbError>>;
+
+// The sign-in kept in one vault record.
+struct VaultCredentials {
+  std::string login;
+  core::SecretString password;
+};
 
 // An open vault.
 class VaultClientHandle {
@@ -36,6 +46,10 @@ class VaultClientHandle {
   // Blocking (the engine calls it on the blocking pool): deletes one record
   // while holding the client's secrets-manager lock.
   virtual std::expected<void, core::ZevrinDbError> delete_record(std::string_view record_uid) = 0;
+  // Blocking (the engine calls it on the blocking pool): the login and
+  // password of one record of that type.
+  virtual std::expected<VaultCredentials, core::ZevrinDbError> fetch_credentials(std::string_view record_uid,
+                                                                                core::VaultRecordType record_type) = 0;
 };
 
 class VaultSeam {

@@ -78,6 +78,7 @@ class SessionManager;
 namespace zevrindb::sdk {
 
 class ZevrinDbBuilder;
+class HostResolver;
 
 // An audit log that accepts every entry and keeps none: the audit log of an
 // engine built without one.
@@ -387,6 +388,62 @@ class ZevrinDb {
   // Whether a live session may lend its Entra token to that SQL Server.
   bool has_lendable_session(std::string_view host, std::optional<std::uint16_t> port) const;
 
+  // ---- Saved connect and lending ----
+
+  // Opens a saved connection by its id: a local record of the namespace's
+  // profile, or "vault:{vault}:{record}" for a vault record. Checks the
+  // target (text, then resolved addresses), settles the password (the
+  // override, a token lent by a desktop session for an MCP connect, the
+  // secret store or the vault record), connects and, for a local record,
+  // stamps its `updated_at` (a failed stamp is ignored). Returns the token.
+  Result<std::string> connect_saved(std::string storage_namespace, std::string conn_id,
+                                    std::optional<std::string> user_id,
+                                    std::optional<core::SecretString> password_override);
+  // The same; `for_mcp` opens the session read-only, may borrow an Entra
+  // token and never lends one.
+  Result<std::string> connect_saved_inner(std::string storage_namespace, std::string conn_id,
+                                          std::optional<std::string> user_id,
+                                          std::optional<core::SecretString> password_override, bool for_mcp);
+
+  struct EntraBorrow {
+    enum class Outcome { NotApplicable, NoLender, Borrowed };
+    Outcome outcome = Outcome::NotApplicable;
+    core::SecretString token;  // set when Borrowed
+  };
+  // The token of the lender to that SQL Server opened last, or none.
+  std::optional<core::SecretString> borrow_entra_token(std::string_view host,
+                                                       std::optional<std::uint16_t> port) const;
+  // Only an MCP connect without a supplied password of an aad_token SQL
+  // Server connection borrows.
+  EntraBorrow entra_borrow_for(const core::SavedConnection& connection, bool for_mcp,
+                               const std::optional<core::SecretString>& supplied) const;
+  // After a borrowing connect: when no lender is left, disconnects the new
+  // session and fails with entra_no_sign_in_error.
+  Result<void> recheck_entra_lender(std::string connection_name, std::string token, std::string host,
+                                    std::optional<std::uint16_t> port, bool entra_borrowed);
+
+  // Where saved and typed-in connects resolve host names; null: the system's.
+  void set_host_resolver(std::shared_ptr<const HostResolver> resolver) { host_resolver_ = std::move(resolver); }
+
+  // The demo database's folder, private to the user: $XDG_RUNTIME_DIR
+  // /zevrindb/demo, else "demo" in the data directory (ZEVRINDB_DATA_DIR,
+  // else "zevrindb-data" in the working directory). Computed only.
+  static std::filesystem::path demo_dir();
+  // chinook.db in demo_dir(), the same every time.
+  static std::filesystem::path demo_chinook_db_path();
+  // chinook-{n}.db in demo_dir(), n from a process-wide counter that starts
+  // at 2 and wraps after 2^32 - 1.
+  static std::filesystem::path demo_chinook_db_unique_path();
+  // Creates demo_dir() (and its "zevrindb" parent under $XDG_RUNTIME_DIR)
+  // with mode 0700, or makes an existing one 0700; refuses a folder that is
+  // a symbolic link, not a folder or not the user's own. The error text says
+  // which folder and why.
+  static std::expected<void, std::string> prepare_demo_dir();
+
+ private:
+  std::shared_ptr<const HostResolver> host_resolver_;
+
+ public:
   // ---- Master key and unlock ----
 
   // Whether the master-key store holds a key, asked without a prompt; false

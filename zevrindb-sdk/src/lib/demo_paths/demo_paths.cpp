@@ -1,0 +1,50 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "lib/demo_paths/private_dir.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::sdk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint32_t> demo_counter{2};
+
+}  // namespace
+
+fs::path ZevrinDb::demo_dir() {
+  return detail::demo_dir_from(std::getenv("XDG_RUNTIME_DIR"), std::getenv("ZEVRINDB_DATA_DIR"));
+}
+
+fs::path ZevrinDb::demo_chinook_db_path() { return demo_dir() / "chinook.db"; }
+
+fs::path ZevrinDb::demo_chinook_db_unique_path() {
+  const std::uint32_t n = demo_counter.fetch_add(1, std::memory_order_relaxed);
+  return demo_dir() / fmt::format("chinook-{}.db", n);
+}
+
+std::expected<void, std::string> ZevrinDb::prepare_demo_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const fs::path dir = detail::demo_dir_from(runtime, std::getenv("ZEVRINDB_DATA_DIR"));
+  const uid_t me = ::geteuid();
+  if (runtime != nullptr && runtime[0] == '/') {
+    // The runtime folder is the user's own; the program's folder in it must be too.
+    if (auto parent = detail::make_private_dir(dir.parent_path(), me); !parent) return parent;
+  } else {
+    std::error_code error;
+    fs::create_directories(dir.parent_path(), error);
+    if (error) return std::unexpected(fmt::format("{}: {}", dir.parent_path().string(), error.message()));
+  }
+  return detail::make_private_dir(dir, me);
+}
+
+}  // namespace zevrindb::sdk
