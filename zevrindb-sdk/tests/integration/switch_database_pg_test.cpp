@@ -1,0 +1,67 @@
+// Database switching against the PostgreSQL test server: the next statement
+// runs in the other database, the old driver's connections close, a
+// read-only session stays read-only, and a server that stops answering
+// times out without touching the session.
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "teardown/pg_server.hpp"
+#include "teardown/support/silent_listener.hpp"
+
+namespace zevrindb::sdk::teardown_tests {
+namespace {
+
+TEST_F(PgEngineTest, SwitchRunsTheNextStatementInTheNewDatabase) {
+  const std::string target = server.create_database();
+  const std::string token = rig.connect(pg_test_record(database));
+  ASSERT_EQ(scalar(token, "SELECT current_database()"), database);
+
+  ASSERT_TRUE(rig.run(engine.switch_database(token, "  " + target + "\n")));
+  EXPECT_EQ(scalar(token, "SELECT current_database()"), target);
+  EXPECT_TRUE(closes(database));
+  EXPECT_EQ(rig.audit->entries(core::AuditAction::Connect).back().details,
+            "Switched to database '" + target + "'");
+}
+
+TEST_F(PgEngineTest, ReadOnlySessionIsStillReadOnlyAfterASwitch) {
+  const std::string target = server.create_database();
+  server.execute_in(target, "CREATE TABLE notes (body text)");
+
+  ConnectContext context;
+  context.read_only = true;
+  const std::string token = rig.connect(pg_test_record(database), context);
+  ASSERT_TRUE(rig.run(engine.switch_database(token, target)));
+  ASSERT_EQ(scalar(token, "SELECT current_database()"), target);
+  // Straight to the session's driver: the server itself must refuse.
+  const auto driver = engine.session_handles(token).value().driver;
+  auto inserted = driver->execute("INSERT INTO notes VALUES ('x')");
+  ASSERT_FALSE(inserted);
+  EXPECT_NE(inserted.error().message().find("read-only"), std::string::npos) << inserted.error().message();
+}
+
+TEST_F(PgEngineTest, ServerThatStopsAnsweringTimesOutAndTheOldDatabaseKeepsWorking) {
+  const core::ConnectionInfo direct = pg_test_record(database);
+  SilentListener relay(direct.host, *direct.port);
+  core::ConnectionInfo through_relay = direct;
+  through_relay.host = "127.0.0.1";
+  through_relay.port = relay.port();
+  const std::string token = rig.connect(through_relay);
+  ASSERT_EQ(scalar(token, "SELECT current_database()"), database);
+
+  relay.go_silent();
+  engine.set_switch_limits({std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(1)});
+  auto switched = rig.run(engine.switch_database(token, server.create_database()));
+  ASSERT_FALSE(switched);
+  const auto* timeout = switched.error().get_if<core::errors::ConnectTimeout>();
+  ASSERT_NE(timeout, nullptr) << switched.error().debug();
+  EXPECT_EQ(switched.error().message(), fmt::format("Connection to 127.0.0.1:{} timed out after 1s", relay.port()));
+  EXPECT_EQ(scalar(token, "SELECT current_database()"), database);
+  EXPECT_EQ(engine.database_generation(token).value()->load(), 0u);
+}
+
+}  // namespace
+}  // namespace zevrindb::sdk::teardown_tests
