@@ -1,62 +1,230 @@
 #include "zevrindb/server/startup.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <openssl/rand.h>
 
+#include <array>
+#include <exception>
+#include <thread>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "middleware/engine_auth_view.hpp"
+#include "middleware/rate_limit.hpp"
+#include "startup/background_tasks.hpp"
+#include "startup/engine_ops.hpp"
+#include "startup/error_text.hpp"
+#include "startup/legacy_session_file.hpp"
+#include "startup/start_options.hpp"
+#include "startup/startup_env.hpp"
 #include "startup/tasks.hpp"
+#include "zevrindb/auth/auth_mode.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/traits/audit_log.hpp"
+#include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/router.hpp"
 #include "zevrindb/server/serve.hpp"
+#include "zevrindb/storage/storage_config.hpp"
 
 namespace zevrindb::server {
 
 namespace asio = boost::asio;
+namespace logging = core::logging;
+
+namespace {
+
+constexpr std::string_view kTarget = "zevrindb_server";
+// The same constants the health route reports.
+constexpr std::string_view kVersion = "1.4.0";
+constexpr std::string_view kSourceRevision = "0000000";
+constexpr std::string_view kBuildTime = "2026-01-01T00:00:00Z";
+
+// The back end is built on a thread of its own (S3 runs a private run time
+// while it builds). A back end that cannot be built leaves the engine
+// without storage, and the reason is logged: otherwise every later settings
+// save fails without a word on why.
+std::expected<std::shared_ptr<core::StorageBackend>, std::string> build_storage_backend() {
+  const auto config = storage::StorageConfig::from_env();
+  std::shared_ptr<core::StorageBackend> backend;
+  std::optional<std::string> failure;
+  try {
+    std::thread builder([&] {
+      try {
+        auto built = config.build();
+        if (built) {
+          backend = std::move(*built);
+        } else {
+          failure = log_text(built.error());
+        }
+      } catch (const std::exception& thrown) {
+        failure = thrown.what();
+      } catch (...) {
+        failure = "the storage thread ended abnormally";
+      }
+    });
+    builder.join();
+  } catch (const std::system_error& no_thread) {
+    return std::unexpected(fmt::format("could not start the storage thread: {}", no_thread.what()));
+  }
+  if (failure) {
+    logging::error(kTarget, "Storage back end could not be built; settings will not be saved",
+                   {logging::field("error", *failure)});
+  }
+  return backend;
+}
+
+// A random version-4 UUID in its hyphenated lower-case form.
+std::string new_instance_id() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw std::runtime_error("no randomness for the instance identifier");
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += fmt::format("{:02x}", bytes[i]);
+  }
+  return text;
+}
+
+std::string kinds_text(const std::vector<core::DatabaseType>& kinds) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += core::debug_name(kinds[i]);
+  }
+  return text + "]";
+}
+
+std::shared_ptr<sdk::ZevrinDb> build_engine(const ServerConfig& config, drivers::DriverRegistry registry,
+                                            std::uint64_t idle_secs,
+                                            const std::shared_ptr<core::StorageBackend>& storage,
+                                            asio::any_io_executor executor) {
+  auto builder = sdk::ZevrinDb::builder().registry(std::move(registry)).session_idle_timeout_secs(idle_secs);
+  if (config.auth_config) builder = std::move(builder).auth_config(*config.auth_config);
+  builder = std::move(builder).mcp_available(config.standalone && config.mcp_available && config.desktop_app);
+  if (storage) builder = std::move(builder).storage(storage);
+  if (config.secret_store) builder = std::move(builder).secret_store(config.secret_store);
+  if (config.lockable_vault) builder = std::move(builder).lockable_vault(*config.lockable_vault);
+  if (config.master_key_store) builder = std::move(builder).master_key_store(config.master_key_store);
+  if (config.secrets_vault_path) builder = std::move(builder).secrets_vault_path(*config.secrets_vault_path);
+  if (config.legacy_secret_store) builder = std::move(builder).legacy_secret_store(config.legacy_secret_store);
+  for (const auto& path : config.factory_reset_extra_paths) {
+    builder = std::move(builder).factory_reset_extra_path(path);
+  }
+  return std::shared_ptr<sdk::ZevrinDb>(std::move(builder).build(std::move(executor)));
+}
+
+asio::awaitable<void> note_vault_protection_disabled(std::shared_ptr<sdk::ZevrinDb> engine) {
+  core::AuditEntry entry;
+  entry.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  entry.session_id = "system";
+  entry.action = core::AuditAction::VaultProtectionDisabled;
+  entry.details =
+      "Desktop started with ZEVRINDB_DISABLE_VAULT_LOCK \u2014 no secrets vault, no Windows Hello unlock. "
+      "Testing/automation only.";
+  entry.success = true;
+  auto writing = engine->audit()->log(std::move(entry));
+  (void)co_await std::move(writing);
+}
+
+}  // namespace
 
 asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerConfig config) {
+  auto started = start_server(std::move(config), StartOptions{});
+  co_return co_await std::move(started);
+}
+
+asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerConfig config, StartOptions options) {
+  auto executor = co_await asio::this_coro::executor;
+  auto clock = options.clock ? options.clock : system_task_clock();
+
+  auto registry = drivers::with_builtin_factories();
+  // The MCP activity store, the audit log over it and the AI provider
+  // registry join here as they land; until then activity stays in memory
+  // (so no prune task), and the engine has its own audit sink and no AI
+  // registry.
+  const bool activity_file_backed = false;
+
+  auto storage = build_storage_backend();
+  if (!storage) co_return std::unexpected(std::move(storage.error()));
+  if (options.wrap_storage) *storage = options.wrap_storage(std::move(*storage));
+
+  const std::uint64_t idle_secs = session_idle_secs_from_env(config.standalone);
+  auto engine = build_engine(config, std::move(registry), idle_secs, *storage, executor);
+
+  auto cleaning = cleanup_legacy_session_file(*storage);
+  co_await std::move(cleaning);
+
+  auto limiters = build_rate_limiters(config.standalone);
+
+  if (config.vault_protection_disabled) {
+    auto noting = note_vault_protection_disabled(engine);
+    co_await std::move(noting);
+  }
+  if (config.mcp_available) {
+    logging::warn(kTarget,
+                  "the MCP runtime switch is satisfied on this instance; the /api/mcp/* surface is available, still "
+                  "subject to the MCP master toggle in settings, the connection allowlist and pairing approval");
+  }
+
+  const std::string instance_id = new_instance_id();
+
   AppState state;
+  state.engine = engine;
+  state.auth_engine = std::make_shared<EngineAuthView>(engine);
+  state.instance_id = instance_id;
   state.log_controller = config.log_controller;
   state.log_dir = config.log_dir;
+  state.connect_limiter = limiters.connect;
+  state.pairing_limiter = limiters.pairing;
+  state.app_session_limiter = limiters.app_session;
+  state.general_limiter = limiters.general;
+  state.mcp_limiter = limiters.mcp;
   state.mcp_sidecar_path = config.mcp_sidecar_path;
   state.ui_approval = config.ui_approval;
+  state.session_idle_secs = idle_secs;
   state.standalone = config.standalone;
   state.desktop_app = config.desktop_app;
   state.vault_protection_disabled = config.vault_protection_disabled;
   state.mcp_available = config.mcp_available;
   state.desktop_hooks = config.desktop_hooks;
-  auto router = build_router(std::move(state));
+  logging::info(kTarget, "Registered database drivers",
+                {logging::field("drivers", kinds_text(engine->supported_databases()))});
 
-  auto executor = co_await asio::this_coro::executor;
-  auto server = HttpServer::bind(executor, config.host, config.port, std::move(router));
-  if (!server) co_return std::unexpected(server.error());
+  auto sweep = expired_driver_sweep(engine);
+  auto first_sweep = sweep();
+  (void)co_await std::move(first_sweep);
 
   ServerHandle handle;
-  handle.local_addr = (*server)->local_address();
-  handle.shutdown_tx = std::make_shared<ShutdownSignal>(*server);
-  handle.serve_task = std::make_shared<TaskHandle>();
-  asio::co_spawn(
-      executor,
-      [srv = *server, finished = handle.serve_task->finished]() -> asio::awaitable<void> {
-        co_await srv->serve();
-        finished->store(true);
-      },
-      asio::detached);
-  co_return handle;
-}
-
-asio::awaitable<void> ServerHandle::shutdown_within(std::chrono::nanoseconds budget) && {
-  auto deadline = std::chrono::steady_clock::now() + budget;
-  if (auto signal = std::move(shutdown_tx)) signal->fire();
-  if (auto task = std::move(serve_task)) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (!task->done() && std::chrono::steady_clock::now() < deadline) {
-      timer.expires_after(std::chrono::milliseconds(10));
-      co_await timer.async_wait(asio::use_awaitable);
-    }
+  handle.sweep_task = TaskHandle::spawn(executor, driver_sweep_loop(clock, std::move(sweep)));
+  if (activity_file_backed) {
+    // The hourly prune starts here once the activity store exists.
   }
-  sweep_task.reset();
-  prune_task.reset();
-  engine.reset();
+  // Nothing holds the wake detector: it runs as long as the run time does.
+  TaskHandle::spawn(executor, wake_detector_loop(clock, vault_lock(engine)));
+
+  auto router = build_router(std::move(state), std::move(options.router));
+
+  const std::string bind_address = fmt::format("{}:{}", config.host, config.port);
+  logging::info(kTarget,
+                fmt::format("ZevrinDB v{} ({}) built {} \u2014 binding to {}", kVersion, kSourceRevision, kBuildTime,
+                            bind_address));
+  auto server = HttpServer::bind(executor, config.host, config.port, std::move(router));
+  if (!server) co_return std::unexpected(std::move(server.error()));
+
+  handle.local_addr = (*server)->local_address();
+  logging::info(kTarget, "ZevrinDB listening on " + handle.local_addr.to_string());
+  auto shutdown = std::make_shared<ShutdownSignal>();
+  handle.serve_task =
+      TaskHandle::spawn(executor, serve_until_shutdown(std::move(*server), shutdown->receiver(), storage_flush(engine)));
+  handle.shutdown_tx = std::move(shutdown);
+  handle.engine = std::move(engine);
+  handle.instance_id = instance_id;
+  co_return handle;
 }
 
 }  // namespace zevrindb::server

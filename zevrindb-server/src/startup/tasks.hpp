@@ -1,29 +1,62 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
-#include "zevrindb/server/serve.hpp"
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/sdk/spawned_task.hpp"
 
 namespace zevrindb::server {
 
-// Fired once at shutdown: the listener stops accepting and drains.
+class ShutdownReceiver;
+
+// The sending end of the one-shot shutdown signal. Dropping it unsent fires
+// it too, so a server whose handle is dropped still drains and flushes.
 class ShutdownSignal {
  public:
-  explicit ShutdownSignal(std::shared_ptr<HttpServer> server) : server_(std::move(server)) {}
-  void fire() {
-    if (server_) server_->stop();
-  }
+  ShutdownSignal() = default;
+  ~ShutdownSignal() { fire(); }
+  ShutdownSignal(const ShutdownSignal&) = delete;
+  ShutdownSignal& operator=(const ShutdownSignal&) = delete;
+
+  void fire() const noexcept { signal_.raise(); }
+  ShutdownReceiver receiver() const;
 
  private:
-  std::shared_ptr<HttpServer> server_;
+  sdk::TaskSignal signal_;
 };
 
-// A task running on the run time; `finished` is set when its body returns.
+class ShutdownReceiver {
+ public:
+  bool fired() const noexcept { return signal_.raised(); }
+  // Resumes once the signal fired; cancellable.
+  boost::asio::awaitable<void> wait() const;
+
+ private:
+  friend class ShutdownSignal;
+  explicit ShutdownReceiver(sdk::TaskSignal signal) : signal_(std::move(signal)) {}
+  sdk::TaskSignal signal_;
+};
+
+inline ShutdownReceiver ShutdownSignal::receiver() const { return ShutdownReceiver(signal_); }
+
+// A task on the shared run time. Dropping the handle leaves it running.
 class TaskHandle {
  public:
-  std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-  bool done() const { return finished->load(); }
+  static std::shared_ptr<TaskHandle> spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> body) {
+    return std::make_shared<TaskHandle>(sdk::SpawnedTask<>::spawn(std::move(executor), std::move(body)));
+  }
+  explicit TaskHandle(sdk::SpawnedTask<> task) : task_(std::move(task)) {}
+
+  bool done() const noexcept { return task_.done(); }
+  // Resumes once the task has ended, however it ended; cancellable.
+  boost::asio::awaitable<void> join() const;
+  // Cancels the task at its next wait; shutdown does not wait for it.
+  void abort() const { task_.abort(); }
+
+ private:
+  sdk::SpawnedTask<> task_;
 };
 
 }  // namespace zevrindb::server

@@ -535,6 +535,15 @@ class ZevrinDb {
  public:
   // ---- End of connection groups and query execution ----
 
+  // ---- Lock ----
+
+  // Locks the local secrets vault (nothing without one; an already locked
+  // vault is left as it is). MCP may first keep, within 2 s, the passwords
+  // it serves while locked. Closes no session, writes nothing to storage,
+  // never fails; the vault ends locked on every path, also when the
+  // operation is abandoned.
+  boost::asio::awaitable<void> lock();
+
  private:
   std::expected<ActiveSession, core::ZevrinDbError> find_session(std::string_view token) const;
 

@@ -107,6 +107,12 @@ struct ServerHandle {
   // Flushes settings, then stops serving and the background tasks, both
   // under one budget; whatever has not ended by then is left running.
   boost::asio::awaitable<void> shutdown_within(std::chrono::nanoseconds budget) &&;
+
+  // The second phase of `shutdown_within`, without a deadline of its own:
+  // fires the shutdown signal, waits for the serve task to drain, flush and
+  // end, then aborts the sweep and prune tasks. Cancelled while it waits, it
+  // aborts nothing.
+  boost::asio::awaitable<void> shutdown() &&;
 };
 
 }  // namespace zevrindb::server

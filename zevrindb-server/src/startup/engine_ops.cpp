@@ -1,0 +1,45 @@
+#include "startup/engine_ops.hpp"
+
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::server {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Free coroutines over owned arguments: the tasks that await them may
+// outlive whatever built them.
+asio::awaitable<std::uint64_t> sweep_engine(std::shared_ptr<sdk::ZevrinDb> engine) {
+  auto sweeping = engine->cleanup_expired_drivers();
+  co_return co_await std::move(sweeping);
+}
+
+asio::awaitable<void> lock_engine(std::shared_ptr<sdk::ZevrinDb> engine) {
+  auto locking = engine->lock();
+  co_await std::move(locking);
+}
+
+asio::awaitable<std::expected<void, core::ZevrinDbError>> flush_repository(
+    std::shared_ptr<sdk::StorageRepository> repository) {
+  auto flushing = repository->flush_now();
+  co_return co_await std::move(flushing);
+}
+
+}  // namespace
+
+SweepOperation expired_driver_sweep(std::shared_ptr<sdk::ZevrinDb> engine) {
+  return [engine = std::move(engine)] { return sweep_engine(engine); };
+}
+
+TaskOperation vault_lock(std::shared_ptr<sdk::ZevrinDb> engine) {
+  return [engine = std::move(engine)] { return lock_engine(engine); };
+}
+
+FlushOperation storage_flush(std::shared_ptr<sdk::ZevrinDb> engine) {
+  auto repository = engine->storage_repo();
+  if (!repository) return {};
+  return [repository = std::move(repository)] { return flush_repository(repository); };
+}
+
+}  // namespace zevrindb::server

@@ -1,0 +1,310 @@
+// start_server over real sockets with filesystem storage in a temporary
+// folder, and the bounded shutdown of what it started.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include "startup/start_options.hpp"
+#include "startup/tasks.hpp"
+#include "support/http_client.hpp"
+#include "support/manual_task_clock.hpp"
+#include "support/run_time.hpp"
+#include "support/scoped_env.hpp"
+#include "support/wrapping_backend.hpp"
+#include "zevrindb/auth/session.hpp"
+#include "zevrindb/core/json/value.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/server/startup.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace zevrindb::server {
+namespace {
+
+using namespace std::chrono_literals;
+using core::logging::Level;
+using core::logging::LogCapture;
+using testing::ManualTaskClock;
+using testing::ScopedEnv;
+using testing::WrappingBackend;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class StartServerTest : public ::testing::Test {
+ protected:
+  ServerConfig desktop_config(std::uint16_t port = 0) {
+    ServerConfig config;
+    config.port = port;
+    config.standalone = true;
+    config.desktop_app = true;
+    return config;
+  }
+
+  std::expected<ServerHandle, std::string> try_start(ServerConfig config, StartOptions options = {}) {
+    return run_time.run(start_server(std::move(config), std::move(options)));
+  }
+  ServerHandle start(StartOptions options = {}) {
+    auto started = try_start(desktop_config(), std::move(options));
+    if (!started) throw std::runtime_error("start failed: " + started.error());
+    return std::move(*started);
+  }
+  void shut_down(ServerHandle handle, std::chrono::nanoseconds budget = 3s) {
+    run_time.run(std::move(handle).shutdown_within(budget));
+  }
+
+  std::vector<std::string> messages(Level level) const {
+    std::vector<std::string> texts;
+    for (const auto& event : capture.events("zevrindb_server")) {
+      if (event.level == level) texts.push_back(event.message);
+    }
+    return texts;
+  }
+  std::optional<core::logging::CapturedEvent> event(std::string_view message) const {
+    for (auto& e : capture.events("zevrindb_server")) {
+      if (e.message == message) return e;
+    }
+    return std::nullopt;
+  }
+  // Waits (up to 10 s) for a line the run time logs on its own.
+  bool logged(std::string_view message) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (event(message)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Changes a setting through the repository's cache only.
+  static void dirty_settings(const ServerHandle& handle, std::string theme) {
+    core::Profile profile;
+    profile.settings.theme = std::move(theme);
+    handle.engine->storage_repo()->save_profile_cached("shared", std::move(profile));
+  }
+  std::filesystem::path profile_file() const { return data.path() / "data" / "shared" / "profile.json"; }
+
+  static StartOptions with_clock(std::shared_ptr<ManualTaskClock> clock) {
+    StartOptions options;
+    options.clock = std::move(clock);
+    return options;
+  }
+  template <typename Wrap>
+  static StartOptions with_storage(Wrap wrap) {
+    StartOptions options;
+    options.wrap_storage = std::move(wrap);
+    return options;
+  }
+
+  zevrindb::testing::TempDir data;
+  ScopedEnv data_dir{"ZEVRINDB_DATA_DIR", (data.path() / "data").string()};
+  ScopedEnv session_file{"ZEVRINDB_SESSION_FILE", (data.path() / "sessions.json").string()};
+  ScopedEnv storage_kind{"ZEVRINDB_STORAGE", std::nullopt};
+  ScopedEnv bucket{"ZEVRINDB_S3_BUCKET", std::nullopt};
+  LogCapture capture;
+  testing::RunTime run_time;
+};
+
+TEST_F(StartServerTest, PortZeroGivesTheBoundPortInHandleAndLog) {
+  auto handle = start();
+  ASSERT_NE(handle.local_addr.port, 0);
+  EXPECT_EQ(handle.local_addr.ip, "127.0.0.1");
+  ASSERT_TRUE(event("ZevrinDB listening on " + handle.local_addr.to_string()));
+  ASSERT_TRUE(event("ZevrinDB v1.4.0 (0000000) built 2026-01-01T00:00:00Z \u2014 binding to 127.0.0.1:0"));
+
+  const auto health = testing::fetch(handle.local_addr.port, "GET", "/api/health");
+  if (health.status == 200) {
+    EXPECT_EQ(nlohmann::json::parse(health.body).at("instance_id"), handle.instance_id);
+  } else {
+    // The health route has not landed: its placeholder still answers through every layer.
+    EXPECT_EQ(nlohmann::json::parse(health.body).at("error").at("code"), "NOT_SUPPORTED");
+  }
+  shut_down(std::move(handle));
+  EXPECT_TRUE(messages(Level::Warn).empty());
+  EXPECT_TRUE(event("ZevrinDB shutdown complete"));
+}
+
+TEST_F(StartServerTest, EveryStartDrawsItsOwnInstanceId) {
+  const std::regex uuid_v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  auto first = start();
+  auto second = start();
+  EXPECT_TRUE(std::regex_match(first.instance_id, uuid_v4)) << first.instance_id;
+  EXPECT_TRUE(std::regex_match(second.instance_id, uuid_v4)) << second.instance_id;
+  EXPECT_NE(first.instance_id, second.instance_id);
+  EXPECT_NE(first.local_addr.port, second.local_addr.port);
+  shut_down(std::move(first));
+  shut_down(std::move(second));
+}
+
+TEST_F(StartServerTest, PortInUseIsTheOnlyErrorAndGivesNoHandle) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto started = try_start(desktop_config(taken.local_endpoint().port()));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "Address already in use");
+}
+
+TEST_F(StartServerTest, DriversAreListedInRegistryOrder) {
+  auto handle = start();
+  const auto listed = event("Registered database drivers");
+  ASSERT_TRUE(listed);
+  std::string expected = "[";
+  for (const auto kind : handle.engine->supported_databases()) {
+    if (expected.size() > 1) expected += ", ";
+    expected += core::debug_name(kind);
+  }
+  EXPECT_EQ(listed->field("drivers"), expected + "]");
+  EXPECT_NE(listed->field("drivers")->find("Postgres"), std::string::npos);
+  shut_down(std::move(handle));
+}
+
+boost::asio::awaitable<std::string> open_browser_session(std::shared_ptr<sdk::ZevrinDb> engine) {
+  auto creating = engine->session_manager()->create_session_with_ttl(core::json::JsonValue(core::json::JsonObject{}), 600);
+  auto token = co_await std::move(creating);
+  co_return token.value().value();
+}
+
+TEST_F(StartServerTest, AuthenticationGateSeesTheEnginesSessions) {
+  auto handle = start();
+  const auto port = handle.local_addr.port;
+  EXPECT_EQ(testing::fetch(port, "GET", "/api/settings").status, 401u);
+  const std::string token = run_time.run(open_browser_session(handle.engine));
+  const auto signed_in = testing::fetch(port, "GET", "/api/settings", {{"authorization", "Bearer " + token}});
+  EXPECT_NE(signed_in.status, 401u) << signed_in.body;
+  shut_down(std::move(handle));
+}
+
+TEST_F(StartServerTest, StorageThatCannotBeBuiltIsLoggedAndStartUpGoesOn) {
+  ScopedEnv s3("ZEVRINDB_STORAGE", "s3");
+  auto handle = start();
+  const auto failed = event("Storage back end could not be built; settings will not be saved");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->level, Level::Error);
+  EXPECT_EQ(failed->field("error"), "Internal error: S3 storage requires ZEVRINDB_S3_BUCKET env var");
+  EXPECT_EQ(handle.engine->storage_repo(), nullptr);
+  EXPECT_NE(handle.local_addr.port, 0);
+  // Without a repository both flushes are skipped quietly.
+  shut_down(std::move(handle));
+  EXPECT_TRUE(messages(Level::Warn).empty());
+  EXPECT_TRUE(event("ZevrinDB shutdown complete"));
+}
+
+TEST_F(StartServerTest, LeftoverLegacySessionFileIsGoneAfterStart) {
+  std::ofstream(data.path() / "sessions.json") << R"({"password":"old"})";
+  auto handle = start();
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "sessions.json"));
+  shut_down(std::move(handle));
+}
+
+TEST_F(StartServerTest, SettingsChangedJustBeforeShutdownAreOnDisk) {
+  auto clock = std::make_shared<ManualTaskClock>();
+  auto handle = start(with_clock(clock));
+  ASSERT_TRUE(clock->wait_for_sleepers(2));  // the sweep task and the wake detector
+  dirty_settings(handle, "dark");
+  shut_down(std::move(handle));
+  EXPECT_NE(read_file(profile_file()).find("\"dark\""), std::string::npos);
+  EXPECT_TRUE(messages(Level::Warn).empty());
+  // The sweep task was aborted; the wake detector runs on.
+  EXPECT_TRUE(clock->wait_for_sleepers(1));
+}
+
+TEST_F(StartServerTest, SlowStorageIsCutOffAtTheBudgetAndTheCallReturns) {
+  std::shared_ptr<WrappingBackend> slow;
+  auto handle = start(with_storage([&slow](std::shared_ptr<core::StorageBackend> inner) {
+    slow = std::make_shared<WrappingBackend>(std::move(inner), WrappingBackend::Writes::Hold);
+    return slow;
+  }));
+  dirty_settings(handle, "dark");
+  shut_down(std::move(handle));
+  const auto warnings = messages(Level::Warn);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0], "Storage flush on exit exceeded 3s; unsaved changes may be lost");
+  slow->release();  // the serve task's own flush may now end
+  EXPECT_TRUE(logged("ZevrinDB shutdown complete"));
+}
+
+TEST_F(StartServerTest, FailingStorageIsReportedAndTheServerStillStops) {
+  auto handle = start(with_storage([](std::shared_ptr<core::StorageBackend> inner) {
+    return std::make_shared<WrappingBackend>(std::move(inner), WrappingBackend::Writes::Fail);
+  }));
+  dirty_settings(handle, "dark");
+  shut_down(std::move(handle));
+  EXPECT_EQ(messages(Level::Warn),
+            (std::vector<std::string>{"Storage flush on exit failed: Internal error: disk refused the write",
+                                      "Storage flush on shutdown failed: Internal error: disk refused the write"}));
+  EXPECT_TRUE(event("ZevrinDB shutdown complete"));
+}
+
+TEST_F(StartServerTest, ZeroBudgetStillSendsTheShutdownSignal) {
+  std::shared_ptr<WrappingBackend> slow;
+  auto handle = start(with_storage([&slow](std::shared_ptr<core::StorageBackend> inner) {
+    slow = std::make_shared<WrappingBackend>(std::move(inner), WrappingBackend::Writes::Hold);
+    return slow;
+  }));
+  const auto port = handle.local_addr.port;
+  dirty_settings(handle, "dark");
+  shut_down(std::move(handle), 0ns);
+  EXPECT_EQ(messages(Level::Warn),
+            (std::vector<std::string>{"Storage flush on exit exceeded 0ns; unsaved changes may be lost",
+                                      "Server shutdown exceeded 0ns; exiting"}));
+  // The signal went out: the serve task drains and flushes on its own.
+  EXPECT_TRUE(logged("Shutting down \u2014 flushing storage..."));
+  slow->release();
+  EXPECT_TRUE(logged("ZevrinDB shutdown complete"));
+  EXPECT_NE(read_file(profile_file()).find("\"dark\""), std::string::npos);
+  EXPECT_THROW(testing::fetch(port, "GET", "/api/health"), std::exception);
+}
+
+TEST_F(StartServerTest, RequestHeldPastTheDeadlineLeavesTheTasksRunning) {
+  auto clock = std::make_shared<ManualTaskClock>();
+  auto entered = std::make_shared<sdk::TaskSignal>();
+  auto release = std::make_shared<sdk::TaskSignal>();
+  StartOptions options = with_clock(clock);
+  options.router.extra_routes.push_back(
+      {Method::Get, "/test/hold",
+       [entered, release](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
+         entered->raise();
+         auto released = release->wait();
+         co_await std::move(released);
+         co_return Response::text(200, "released");
+       }});
+  auto handle = start(std::move(options));
+  ASSERT_TRUE(clock->wait_for_sleepers(2));
+  auto held = std::async(std::launch::async,
+                         [port = handle.local_addr.port] { return testing::fetch(port, "GET", "/test/hold"); });
+  run_time.run(entered->wait());
+
+  shut_down(std::move(handle));
+  EXPECT_EQ(messages(Level::Warn), std::vector<std::string>{"Server shutdown exceeded 3s; exiting"});
+  EXPECT_EQ(clock->sleepers(), 2u) << "the sweep task must not be aborted after a cut-off";
+
+  release->raise();
+  EXPECT_EQ(held.get().body, "released");
+  EXPECT_TRUE(logged("ZevrinDB shutdown complete"));
+  EXPECT_EQ(clock->sleepers(), 2u);
+}
+
+TEST_F(StartServerTest, DroppedHandleStillDrainsAndFlushes) {
+  auto clock = std::make_shared<ManualTaskClock>();
+  {
+    auto handle = start(with_clock(clock));
+    dirty_settings(handle, "dark");
+  }
+  EXPECT_TRUE(logged("ZevrinDB shutdown complete"));
+  EXPECT_NE(read_file(profile_file()).find("\"dark\""), std::string::npos);
+  // No task is aborted without a shutdown call.
+  EXPECT_TRUE(clock->wait_for_sleepers(2));
+}
+
+}  // namespace
+}  // namespace zevrindb::server

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "startup/task_clock.hpp"
+#include "zevrindb/sdk/spawned_task.hpp"
+
+namespace zevrindb::server::testing {
+
+// Clocks that move only when the test moves them. Sleepers wake when the
+// monotonic clock reaches their deadline.
+class ManualTaskClock final : public TaskClock {
+ public:
+  ManualTaskClock();
+
+  SteadyTime now() const override;
+  WallTime wall_now() const override;
+  boost::asio::awaitable<void> sleep_until(SteadyTime deadline) override;
+
+  // Moves both clocks, waking the sleepers that are then due.
+  void advance(std::chrono::nanoseconds by);
+  // Moves the wall clock alone (negative: set back).
+  void shift_wall(std::chrono::nanoseconds by);
+
+  std::size_t sleepers() const;
+  // Blocks until exactly `count` tasks sleep on the clock; false after 10 s.
+  bool wait_for_sleepers(std::size_t count);
+
+ private:
+  struct Sleeper {
+    std::uint64_t id;
+    SteadyTime deadline;
+    sdk::TaskSignal wake;
+  };
+  void forget(std::uint64_t id);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  SteadyTime now_;
+  WallTime wall_;
+  std::uint64_t next_id_ = 0;
+  std::vector<Sleeper> sleepers_;
+};
+
+}  // namespace zevrindb::server::testing
