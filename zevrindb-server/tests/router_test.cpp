@@ -20,13 +20,13 @@ using testing::TestServer;
 // "*" marks a route still answered by the NOT_SUPPORTED placeholder; binding
 // a real handler removes its mark.
 constexpr std::string_view kRouteTable = R"(
-GET /api/health health::health *
-GET /api/version-check health::version_check *
+GET /api/health health::health
+GET /api/version-check health::version_check
 POST /api/connect connection::connect *
 POST /api/connect/test connection::test_connection *
 DELETE /api/disconnect connection::disconnect *
 POST /api/disconnect connection::disconnect *
-POST /api/heartbeat heartbeat::heartbeat *
+POST /api/heartbeat heartbeat::heartbeat
 GET /api/auth/url-login connection::url_login *
 POST /api/auth/url-login connection::url_login *
 POST /api/auth/handoff connection::create_handoff *
@@ -74,7 +74,7 @@ POST /api/perf/kill perf::kill_process *
 POST /api/perf/kill-batch perf::kill_batch *
 POST /api/perf/reset-top-query-stats perf::reset_top_query_stats *
 GET /api/perf/top-queries perf::get_top_queries *
-GET /api/oracle/client-status oracle::client_status *
+GET /api/oracle/client-status oracle::client_status
 POST /api/ai/generate-sql ai::generate_sql *
 POST /api/ai/chat ai::chat *
 GET /api/ai/providers ai::list_providers *
@@ -124,10 +124,10 @@ POST /api/lock lock::lock_now *
 POST /api/lock/unlock lock::unlock *
 POST /api/reset/factory reset::factory_reset
 POST /api/quit reset::quit_app
-GET /api/debug/log-level debug::get_log_level *
-POST /api/debug/log-level debug::set_log_level *
-POST /api/debug/open-log-dir debug::open_log_dir *
-POST /api/debug/open-url debug::open_url *
+GET /api/debug/log-level debug::get_log_level
+POST /api/debug/log-level debug::set_log_level
+POST /api/debug/open-log-dir debug::open_log_dir
+POST /api/debug/open-url debug::open_url
 GET /api/scratchpads scratchpad::list_scratchpads
 GET /api/scratchpads/{id} scratchpad::get_scratchpad
 PUT /api/scratchpads/{id} scratchpad::save_scratchpad

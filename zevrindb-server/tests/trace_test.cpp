@@ -79,7 +79,7 @@ TEST(TraceTest, RequestEventsInsideTheSpan) {
   unsetenv("ZEVRINDB_ALLOWED_HOSTS");
   TestServer server(build_router(testing::desktop_state()));
   logging::LogCapture capture;
-  fetch(server.port(), "GET", "/api/health?api_key=k");
+  fetch(server.port(), "GET", "/api/storage/sync/progress?api_key=k");
   const auto events = capture.events(kTraceTarget);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].message, "started processing request");
@@ -93,7 +93,7 @@ TEST(TraceTest, RequestEventsInsideTheSpan) {
     ASSERT_TRUE(event.span);
     EXPECT_EQ(event.span->name(), "request");
     EXPECT_EQ(event.span->level(), logging::Level::Debug);
-    EXPECT_EQ(event.span_field("uri"), "/api/health?api_key=[REDACTED]");
+    EXPECT_EQ(event.span_field("uri"), "/api/storage/sync/progress?api_key=[REDACTED]");
   }
   // The error of the handler is logged inside the same span.
   const auto errors = capture.events("zevrindb_server::error");
