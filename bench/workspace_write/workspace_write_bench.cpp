@@ -13,7 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "middleware/auth_engine_view.hpp"
+#include "middleware/engine_auth_view.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
@@ -29,22 +29,6 @@ namespace server = zevrindb::server;
 using zevrindb::core::Workspace;
 
 constexpr std::size_t kWorkspaceBytes = 5u << 20;
-
-class GateView final : public server::AuthEngineView {
- public:
-  explicit GateView(std::shared_ptr<zevrindb::sdk::ZevrinDb> engine) : engine_(std::move(engine)) {}
-  bool is_locked() const override { return false; }
-  Result<zevrindb::core::json::JsonValue> get_session(zevrindb::core::SessionToken token) override {
-    auto found = co_await engine_->session_manager()->get_session(std::move(token));
-    co_return found;
-  }
-  Result<zevrindb::core::SessionToken> resolve_connection(zevrindb::core::SessionToken, std::string) override {
-    co_return std::unexpected(zevrindb::core::errors::SessionNotFound{});
-  }
-
- private:
-  std::shared_ptr<zevrindb::sdk::ZevrinDb> engine_;
-};
 
 Workspace five_mebibytes() {
   Workspace workspace;
@@ -92,7 +76,7 @@ struct World {
     state.standalone = true;
     state.desktop_app = true;
     state.engine = engine;
-    state.auth_engine = std::make_shared<GateView>(engine);
+    state.auth_engine = std::make_shared<server::EngineAuthView>(engine);
     router = server::build_router(std::move(state));
   }
   ~World() {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "settings_world.hpp"
+#include "support/settings_world.hpp"
 
 namespace zevrindb::server::testing {
 namespace {

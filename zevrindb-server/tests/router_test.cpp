@@ -99,9 +99,9 @@ GET /api/settings/ai/providers/{provider_id}/secrets settings::get_ai_provider_s
 POST /api/settings/ai/bedrock/models settings::list_bedrock_models *
 POST /api/settings/ai/models settings::discover_ai_models *
 DELETE /api/connections/saved/{id} settings::delete_saved_connection
-POST /api/connections/saved/{id}/connect settings::connect_saved_connection *
+POST /api/connections/saved/{id}/connect settings::connect_saved_connection
 GET /api/connections/saved-public settings::list_saved_connections_public
-POST /api/connections/saved-public/{id}/connect settings::connect_saved_public *
+POST /api/connections/saved-public/{id}/connect settings::connect_saved_public
 GET /api/zevrin-vault vault::list *
 POST /api/zevrin-vault vault::add *
 GET /api/zevrin-vault-public vault::list_public *
@@ -119,9 +119,9 @@ POST /api/storage/sync storage::sync *
 POST /api/storage/sync/cancel storage::cancel_sync *
 GET /api/storage/sync/progress storage::sync_progress *
 DELETE /api/storage/local storage::delete_local *
-GET /api/lock lock::get_lock *
-POST /api/lock lock::lock_now *
-POST /api/lock/unlock lock::unlock *
+GET /api/lock lock::get_lock
+POST /api/lock lock::lock_now
+POST /api/lock/unlock lock::unlock
 POST /api/reset/factory reset::factory_reset
 POST /api/quit reset::quit_app
 GET /api/debug/log-level debug::get_log_level
@@ -248,11 +248,11 @@ TEST_F(RouterTest, RequestTableOverSockets) {
       {"DELETE", "/api/connections/saved/from-session", 405, "POST", ""},
       {"GET", "/api/health/", 404, std::nullopt, "Not found"},
       {"GET", "/api/nope", 404, std::nullopt, "Not found"},
-      {"POST", "/api/connections/saved-public/x/connect", 501, std::nullopt,
-       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: POST /api/connections/saved-public/{id}/connect","status":501}})"},
+      {"POST", "/api/storage/sync", 501, std::nullopt,
+       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: POST /api/storage/sync","status":501}})"},
       // A literal that leads nowhere gives way to the capture beside it.
-      {"POST", "/api/connections/saved/from-session/connect", 501, std::nullopt,
-       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: POST /api/connections/saved/{id}/connect","status":501}})"},
+      {"POST", "/api/connections/saved/from-session/connect", 500, std::nullopt,
+       R"({"error":{"code":"INTERNAL_ERROR","message":"Internal error","status":500}})"},
       {"GET", "/api/schemas/caf%C3%A9/tables", 501, std::nullopt,
        R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: GET /api/schemas/{schema}/tables","status":501}})"},
       {"GET", "/api/schemas/%FF/tables", 400, std::nullopt,

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "settings_world.hpp"
+#include "support/settings_world.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 

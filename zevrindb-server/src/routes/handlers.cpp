@@ -3,8 +3,8 @@
 #include "routes/debug.hpp"
 #include "routes/health.hpp"
 #include "routes/heartbeat.hpp"
+#include "routes/lock.hpp"
 #include "routes/oracle.hpp"
-
 #include "routes/reset.hpp"
 #include "routes/scratchpad.hpp"
 #include "routes/settings.hpp"
@@ -24,6 +24,11 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["settings::save_saved_connection"] = settings::save_saved_connection;
   handlers["settings::save_current_connection"] = settings::save_current_connection;
   handlers["settings::delete_saved_connection"] = settings::delete_saved_connection;
+  handlers["settings::connect_saved_public"] = settings::connect_saved_public;
+  handlers["settings::connect_saved_connection"] = settings::connect_saved_connection;
+  handlers["lock::get_lock"] = lock::get_lock;
+  handlers["lock::lock_now"] = lock::lock_now;
+  handlers["lock::unlock"] = lock::unlock;
   handlers["reset::factory_reset"] = reset::factory_reset;
   handlers["reset::quit_app"] = reset::quit_app;
   handlers["scratchpad::list_scratchpads"] = scratchpad::list_scratchpads;

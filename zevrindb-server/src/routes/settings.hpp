@@ -1,13 +1,19 @@
 #pragma once
 
 // General settings and saved connections: GET/POST /api/settings, GET
-// /api/settings-public, and the saved-connection list, save, save-from-session
-// and delete routes. The saved-connection routes, and the public settings
-// read, exist only on the desktop program's own server.
+// /api/settings-public, and the saved-connection list, save, save-from-session,
+// delete and connect routes. The saved-connection routes, and the public
+// settings read, exist only on the desktop program's own server.
+
+#include <expected>
+#include <optional>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "zevrindb/core/error.hpp"
 #include "zevrindb/core/json/value.hpp"
+#include "zevrindb/core/secret_string.hpp"
 #include "zevrindb/server/router.hpp"
 
 namespace zevrindb::server::routes::settings {
@@ -24,6 +30,19 @@ boost::asio::awaitable<Response> list_saved_connections_public(const AppState& s
 boost::asio::awaitable<Response> save_saved_connection(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> save_current_connection(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> delete_saved_connection(const AppState& state, Request& request, RouteInput& input);
+// Open a saved connection by its id, then place the new session: the public
+// route joins the caller's connection group when asked ("additive"), the
+// session route always makes it the browser's own session.
+boost::asio::awaitable<Response> connect_saved_public(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> connect_saved_connection(const AppState& state, Request& request, RouteInput& input);
+
+// The one-time credential of a connect body: a non-empty "access_token" or
+// "password" string; both at once is a Query error. A body that is not a
+// JSON object carries none.
+std::expected<std::optional<core::SecretString>, core::ZevrinDbError> parse_credential_override(std::string_view body);
+// Whether the raw query asks for an additive connect: a piece "additive", or
+// "additive=" with "1" or "true" in any letter case; not percent-decoded.
+bool query_flag_additive(std::string_view query);
 
 // Shallow merge: each member of an object patch replaces the target's member
 // of that name whole, or removes it when null. Nothing happens unless both

@@ -1,4 +1,4 @@
-#include "settings_world.hpp"
+#include "support/settings_world.hpp"
 
 #include <stdexcept>
 
@@ -7,10 +7,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "middleware/auth_engine_view.hpp"
+#include "middleware/engine_auth_view.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
+#include "zevrindb/drivers/registry.hpp"
 #include "zevrindb/server/router.hpp"
 #include "zevrindb/server/ui_approval.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"
@@ -27,25 +28,6 @@ constexpr std::array<std::uint8_t, 32> kMasterKey = {7, 1, 2, 3, 4, 5, 6, 7, 8, 
 core::MasterKeyBytes key_bytes(const std::array<std::uint8_t, 32>& key) {
   return core::MasterKeyBytes(std::span<const std::uint8_t, 32>(key));
 }
-
-// The authentication gate's view of the engine: its lock state and its own
-// browser sessions.
-class EngineGateView final : public AuthEngineView {
- public:
-  explicit EngineGateView(std::shared_ptr<sdk::ZevrinDb> engine) : engine_(std::move(engine)) {}
-
-  bool is_locked() const override { return engine_->is_locked(); }
-  Result<core::json::JsonValue> get_session(core::SessionToken token) override {
-    auto found = co_await engine_->session_manager()->get_session(std::move(token));
-    co_return found;
-  }
-  Result<core::SessionToken> resolve_connection(core::SessionToken, std::string) override {
-    co_return std::unexpected(core::errors::SessionNotFound{});
-  }
-
- private:
-  std::shared_ptr<sdk::ZevrinDb> engine_;
-};
 
 }  // namespace
 
@@ -148,6 +130,7 @@ void SettingsWorld::start() {
   secrets_ = vault.adapter();
 
   auto builder = sdk::ZevrinDb::builder()
+                     .registry(drivers::with_builtin_factories())
                      .storage(*storage)
                      .secret_store(secrets_)
                      .lockable_vault(vault)
@@ -160,7 +143,7 @@ void SettingsWorld::start() {
   AppState state = desktop_state();
   state.standalone = options_.standalone;
   state.engine = engine_;
-  state.auth_engine = std::make_shared<EngineGateView>(engine_);
+  state.auth_engine = std::make_shared<EngineAuthView>(engine_);
   state.ui_approval = approvals_;
   state.desktop_hooks = std::make_shared<const DesktopHooks>(options_.hooks);
   server_ = std::make_unique<TestServer>(build_router(std::move(state)), 4);

@@ -1,0 +1,121 @@
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/settings_world.hpp"
+#include "zevrindb/core/logging.hpp"
+
+namespace zevrindb::server::testing {
+namespace {
+
+using nlohmann::json;
+using Answer = ScriptedMasterKeyStore::Answer;
+
+class LockRoutes : public ::testing::Test {
+ protected:
+  SettingsWorld world;
+
+  ClientResponse unlock() { return world.send("POST", "/api/lock/unlock", world.approved()); }
+  ClientResponse lock() { return world.send("POST", "/api/lock", world.approved()); }
+  json state(std::vector<Header> headers) {
+    const auto answer = world.send("GET", "/api/lock", std::move(headers));
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    return json::parse(answer.body).at("data");
+  }
+  bool locked() { return world.engine().is_locked(); }
+};
+
+TEST_F(LockRoutes, LockThenUnlockBehindOnePrompt) {
+  // Open already: nothing to ask.
+  EXPECT_EQ(json::parse(unlock().body), json::parse(R"({"data":{"unlocked":true}})"));
+  EXPECT_EQ(world.master_keys().prompts(), 0);
+
+  EXPECT_EQ(json::parse(lock().body), json::parse(R"({"data":{"locked":true}})"));
+  EXPECT_TRUE(locked());
+  // Locking again changes nothing and still answers.
+  EXPECT_EQ(lock().status, 200u);
+  EXPECT_TRUE(locked());
+  const std::string session = world.open_session();
+  EXPECT_EQ(world.send("GET", "/api/settings", world.as(session)).status, 423u);
+
+  EXPECT_EQ(unlock().status, 200u);
+  EXPECT_EQ(world.master_keys().prompts(), 1);
+  EXPECT_FALSE(locked());
+  EXPECT_EQ(world.send("GET", "/api/settings", world.as(session)).status, 200u);
+}
+
+TEST_F(LockRoutes, ConcurrentUnlocksShareOnePrompt) {
+  ASSERT_EQ(lock().status, 200u);
+  world.master_keys().delay(std::chrono::milliseconds(300));
+  auto first = std::async(std::launch::async, [&] { return unlock().status; });
+  auto second = std::async(std::launch::async, [&] { return unlock().status; });
+  EXPECT_EQ(first.get(), 200u);
+  EXPECT_EQ(second.get(), 200u);
+  EXPECT_EQ(world.master_keys().prompts(), 1);
+  EXPECT_FALSE(locked());
+}
+
+TEST_F(LockRoutes, AFailedUnlockKeepsTheVaultLocked) {
+  struct Case {
+    Answer answer;
+    unsigned status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Answer::Cancel, 401, "Authentication failed: unlock cancelled"},
+      {Answer::KeychainError, 500, "Internal error"},
+      {Answer::NotInitialised, 500, "Internal error"},
+  };
+  ASSERT_EQ(lock().status, 200u);
+  for (const Case& c : cases) {
+    world.master_keys().answer(c.answer);
+    core::logging::LogCapture capture;
+    const auto answer = unlock();
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(json::parse(answer.body).at("error").at("message"), c.message);
+    EXPECT_TRUE(locked());
+    const auto events = capture.events();
+    EXPECT_TRUE(std::ranges::any_of(events, [](const auto& event) {
+      return event.level == core::logging::Level::Warn && event.message.starts_with("Lock-screen unlock failed: ");
+    }));
+  }
+}
+
+TEST_F(LockRoutes, TheStateReadsTheIdleLimitOfTheCallersNamespace) {
+  const std::string shared = world.open_session();
+  const std::string mine = world.open_session("u1");
+  ASSERT_EQ(world.send("POST", "/api/settings", world.as(shared), R"({"idle_timeout_minutes":7})").status, 200u);
+  ASSERT_EQ(world.send("POST", "/api/settings", world.as(mine), R"({"idle_timeout_minutes":0})").status, 200u);
+
+  EXPECT_EQ(state(world.as(mine)), json::parse(R"({"locked":false,"has_biometric":false,"idle_timeout_minutes":0,
+                                                   "mcp_last_activity_secs_ago":null,"mcp_works_while_locked":false})"));
+  // Without a session, or with one that has ended, "shared" answers.
+  EXPECT_EQ(state(world.approved()).at("idle_timeout_minutes"), 7);
+  EXPECT_EQ(state(world.as("ended-session")).at("idle_timeout_minutes"), 7);
+
+  ASSERT_EQ(lock().status, 200u);
+  EXPECT_EQ(state(world.approved()).at("locked"), true);
+}
+
+TEST(LockRoutesServerMode, EveryRouteIsNotFound) {
+  WorldOptions options;
+  options.standalone = false;
+  SettingsWorld world(std::move(options));
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"GET", "/api/lock", "/api/lock"},
+      {"POST", "/api/lock", "/api/lock"},
+      {"POST", "/api/lock/unlock", "/api/lock/unlock"},
+  };
+  for (const auto& [method, path, carried] : cases) {
+    const auto answer = world.send(method, path, world.approved());
+    EXPECT_EQ(answer.status, 404u) << method << " " << path;
+    EXPECT_EQ(json::parse(answer.body).at("error").at("message"), std::string("Not found: ") + carried);
+  }
+  EXPECT_FALSE(world.engine().is_locked());
+}
+
+}  // namespace
+}  // namespace zevrindb::server::testing
