@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/settings_world.hpp"
+#include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 
 namespace zevrindb::server::testing {
@@ -127,9 +128,15 @@ TEST_F(SavedConnectRoutes, AMissingSecretAsksForAPasswordThatThenConnects) {
   EXPECT_EQ(asked.status, 428u);
   EXPECT_EQ(json::parse(asked.body).at("error").at("message"), "Saved connection 'Test PG' requires a password");
 
-  const json body = {{"password", require_env("ZEVRINDB_TEST_PG_PASSWORD")}};
+  core::logging::LogCapture capture;
+  const std::string password = require_env("ZEVRINDB_TEST_PG_PASSWORD");
+  const json body = {{"password", password}};
   const std::vector<Header> as_json = {{"content-type", "application/json"}};
   EXPECT_EQ(connect("/api/connections/saved-public/pg/connect", as_json, body.dump()).status, 200u);
+  for (const auto& event : capture.events()) {
+    EXPECT_EQ(event.message.find(password), std::string::npos) << event.message;
+    for (const auto& field : event.fields) EXPECT_EQ(field.value.find(password), std::string::npos) << field.name;
+  }
 
   const json both = {{"password", "a"}, {"access_token", "b"}};
   const auto refused = connect("/api/connections/saved-public/pg/connect", as_json, both.dump());
@@ -147,6 +154,23 @@ TEST_F(SavedConnectRoutes, TheSessionRouteAlwaysReplacesTheCallersSession) {
   EXPECT_TRUE(data.at("connection_id").get<std::string>().starts_with("c_"));
   EXPECT_TRUE(cookie_token(answer));
   EXPECT_FALSE(world.run(world.engine().session_exists(shared)));
+}
+
+// The open session saved again is the connection it was opened from.
+TEST_F(SavedConnectRoutes, SavingTheOpenSessionFindsItsSavedConnection) {
+  save(postgres_connection("pg"));
+  const std::string token = *cookie_token(connect("/api/connections/saved-public/pg/connect", {}));
+  for (const char* body : {"", "not json", R"({"name":7})", R"({"name":" Mine "})"}) {
+    const auto answer = world.send("POST", "/api/connections/saved/from-session", world.as(token), body);
+    ASSERT_EQ(answer.status, 200u) << body << ": " << answer.body;
+    EXPECT_EQ(json::parse(answer.body), json::parse(R"({"data":{"saved":true,"id":"pg"}})")) << body;
+  }
+  EXPECT_EQ(listed("pg").at("name"), "Test PG");
+  EXPECT_FALSE(listed("pg").contains("hosts"));
+
+  // A session with nothing behind it has no settings to save.
+  const auto bare = world.send("POST", "/api/connections/saved/from-session", world.as(shared), "{}");
+  EXPECT_EQ(bare.status, 500u);
 }
 
 TEST_F(SavedConnectRoutes, WhileLockedThePublicConnectReadsNoSecret) {
