@@ -175,14 +175,15 @@ TEST_F(RouteInputsTest, UnreadBodiesNeverBecomeTheNextRequest) {
   testing::HttpClient client(port());
   const auto first = client.request("POST", "/api/query", testing::signed_in_headers(), smuggled);
   EXPECT_EQ(first.status, 501);
-  const auto second = client.request("GET", "/api/storage/sync/progress");
-  EXPECT_EQ(second.status, 501);
-  EXPECT_NE(second.body.find("GET /api/storage/sync/progress"), std::string::npos);
+  // The smuggled request would have been answered as a 404 for /api/nope.
+  const auto second = client.request("GET", "/api/health");
+  EXPECT_NE(second.status, 404);
+  EXPECT_EQ(second.body.find("/api/nope"), std::string::npos);
 
   // Refused by the host guard before anything reads the body.
   const auto refused = client.request("POST", "/api/query", {{"host", "evil.example"}}, smuggled);
   EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(client.request("GET", "/api/storage/sync/progress").status, 501);
+  EXPECT_NE(client.request("GET", "/api/health").status, 404);
 
   // A body too large to drop in passing closes the connection instead.
   testing::HttpClient large(port());

@@ -8,6 +8,7 @@
 
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
+#include "zevrindb/server/api_error.hpp"
 #include "zevrindb/server/router.hpp"
 
 namespace zevrindb::server {
@@ -77,9 +78,15 @@ TEST(TraceTest, RawUriSwitchTable) {
 TEST(TraceTest, RequestEventsInsideTheSpan) {
   unsetenv("ZEVRINDB_CORS_ORIGIN");
   unsetenv("ZEVRINDB_ALLOWED_HOSTS");
-  TestServer server(build_router(testing::desktop_state()));
+  // A handler that fails, on a route that needs neither session nor approval.
+  RouterOptions failing;
+  failing.handlers["health::health"] = [](const AppState&, Request& request,
+                                          RouteInput&) -> boost::asio::awaitable<Response> {
+    co_return ApiError(core::errors::NotSupported{"GET " + std::string(request.matched_route)}).into_response();
+  };
+  TestServer server(build_router(testing::desktop_state(), failing));
   logging::LogCapture capture;
-  fetch(server.port(), "GET", "/api/storage/sync/progress?api_key=k");
+  fetch(server.port(), "GET", "/api/health?api_key=k");
   const auto events = capture.events(kTraceTarget);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].message, "started processing request");
@@ -93,7 +100,7 @@ TEST(TraceTest, RequestEventsInsideTheSpan) {
     ASSERT_TRUE(event.span);
     EXPECT_EQ(event.span->name(), "request");
     EXPECT_EQ(event.span->level(), logging::Level::Debug);
-    EXPECT_EQ(event.span_field("uri"), "/api/storage/sync/progress?api_key=[REDACTED]");
+    EXPECT_EQ(event.span_field("uri"), "/api/health?api_key=[REDACTED]");
   }
   // The error of the handler is logged inside the same span.
   const auto errors = capture.events("zevrindb_server::error");
