@@ -141,7 +141,7 @@ struct QueryCase {
 TEST_F(RouteInputsTest, QueryStringTable) {
   const std::string k400 = "Failed to deserialize query string: ";
   const std::vector<QueryCase> cases = {
-      {"/api/data/s/t?page=2&page_size=10&skip_count=true&other=1", 501, ""},
+      {"/api/data/s/t?page=2&page_size=10&skip_count=true&other=1", 500, R"({"error":{"code":"INTERNAL_ERROR")"},
       {"/api/data/s/t?sort=name", 400, k400 + "sort: "},
       {"/api/data/s/t?page=abc", 400, k400 + "page: "},
       {"/api/data/s/t?page=-1", 400, k400 + "page: "},
@@ -173,7 +173,7 @@ TEST_F(RouteInputsTest, UnreadBodiesNeverBecomeTheNextRequest) {
   // the body looks like a request of its own.
   const std::string smuggled = "GET /api/nope HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
   testing::HttpClient client(port());
-  const auto first = client.request("POST", "/api/query", testing::signed_in_headers(), smuggled);
+  const auto first = client.request("POST", "/api/broadcast-query", testing::signed_in_headers(), smuggled);
   EXPECT_EQ(first.status, 501);
   // The smuggled request would have been answered as a 404 for /api/nope.
   const auto second = client.request("GET", "/api/health");
@@ -181,13 +181,13 @@ TEST_F(RouteInputsTest, UnreadBodiesNeverBecomeTheNextRequest) {
   EXPECT_EQ(second.body.find("/api/nope"), std::string::npos);
 
   // Refused by the host guard before anything reads the body.
-  const auto refused = client.request("POST", "/api/query", {{"host", "evil.example"}}, smuggled);
+  const auto refused = client.request("POST", "/api/broadcast-query", {{"host", "evil.example"}}, smuggled);
   EXPECT_EQ(refused.status, 403);
   EXPECT_NE(client.request("GET", "/api/health").status, 404);
 
   // A body too large to drop in passing closes the connection instead.
   testing::HttpClient large(port());
-  const auto big = large.request("POST", "/api/query", {{"host", "evil.example"}}, std::string(200'000, 'x'));
+  const auto big = large.request("POST", "/api/broadcast-query", {{"host", "evil.example"}}, std::string(200'000, 'x'));
   EXPECT_EQ(big.status, 403);
   EXPECT_EQ(big.header("connection"), "close");
   EXPECT_TRUE(large.closed_by_server());

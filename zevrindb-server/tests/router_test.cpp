@@ -37,28 +37,28 @@ POST /api/demo/connect demo::connect_demo *
 GET /api/session connection::get_session *
 POST /api/session/app connection::create_app_session *
 GET /api/connections/group connection::list_group *
-GET /api/schemas schema::list_schemas *
-PUT /api/schemas/{schema}/use schema::set_schema *
-GET /api/schemas/{schema}/tables schema::list_tables *
-GET /api/schemas/{schema}/tables/{table}/columns schema::list_columns *
-GET /api/schemas/{schema}/tables/{table}/constraints schema::list_constraints *
-GET /api/schemas/{schema}/tables/{table}/foreign-keys schema::list_foreign_keys *
-GET /api/schemas/{schema}/tables/{table}/indexes schema::list_indexes *
-GET /api/schemas/{schema}/tables/{table}/view-definition schema::view_definition *
-GET /api/schemas/{schema}/tables/{table}/ddl schema::table_ddl *
+GET /api/schemas schema::list_schemas
+PUT /api/schemas/{schema}/use schema::set_schema
+GET /api/schemas/{schema}/tables schema::list_tables
+GET /api/schemas/{schema}/tables/{table}/columns schema::list_columns
+GET /api/schemas/{schema}/tables/{table}/constraints schema::list_constraints
+GET /api/schemas/{schema}/tables/{table}/foreign-keys schema::list_foreign_keys
+GET /api/schemas/{schema}/tables/{table}/indexes schema::list_indexes
+GET /api/schemas/{schema}/tables/{table}/view-definition schema::view_definition
+GET /api/schemas/{schema}/tables/{table}/ddl schema::table_ddl
 GET /api/autocomplete schema::autocomplete *
 POST /api/autocomplete schema::autocomplete *
-POST /api/query query::execute_query *
-POST /api/query/confirm query::execute_confirmed *
+POST /api/query query::execute_query
+POST /api/query/confirm query::execute_confirmed
 POST /api/broadcast-query query::broadcast_query *
-GET /api/query/history query::query_history *
-DELETE /api/query/history query::clear_query_history *
-GET /api/data/{schema}/{table} data::get_rows *
-POST /api/data/{schema}/{table} data::insert_row *
-PUT /api/data/{schema}/{table}/update data::update_row *
-POST /api/data/{schema}/{table}/delete data::delete_row *
-GET /api/metadata metadata::get_metadata *
-GET /api/databases metadata::list_databases *
+GET /api/query/history query::query_history
+DELETE /api/query/history query::clear_query_history
+GET /api/data/{schema}/{table} data::get_rows
+POST /api/data/{schema}/{table} data::insert_row
+PUT /api/data/{schema}/{table}/update data::update_row
+POST /api/data/{schema}/{table}/delete data::delete_row
+GET /api/metadata metadata::get_metadata
+GET /api/databases metadata::list_databases
 POST /api/switch-database metadata::switch_database *
 GET /api/audit audit::get_audit *
 POST /api/export export::export_data *
@@ -253,8 +253,8 @@ TEST_F(RouterTest, RequestTableOverSockets) {
       // A literal that leads nowhere gives way to the capture beside it.
       {"POST", "/api/connections/saved/from-session/connect", 500, std::nullopt,
        R"({"error":{"code":"INTERNAL_ERROR","message":"Internal error","status":500}})"},
-      {"GET", "/api/schemas/caf%C3%A9/tables", 501, std::nullopt,
-       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: GET /api/schemas/{schema}/tables","status":501}})"},
+      {"GET", "/api/graph/caf%C3%A9", 501, std::nullopt,
+       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: GET /api/graph/{schema}","status":501}})"},
       {"GET", "/api/schemas/%FF/tables", 400, std::nullopt,
        "Invalid URL: path parameter `schema` is not valid UTF-8 after percent-decoding"},
       {"GET", "/api/schemas/x/tables/%C3/columns", 400, std::nullopt,

@@ -5,7 +5,11 @@
 #include "routes/heartbeat.hpp"
 #include "routes/lock.hpp"
 #include "routes/oracle.hpp"
+#include "routes/data.hpp"
+#include "routes/metadata.hpp"
+#include "routes/query.hpp"
 #include "routes/reset.hpp"
+#include "routes/schema.hpp"
 #include "routes/scratchpad.hpp"
 #include "routes/settings.hpp"
 #include "routes/state.hpp"
@@ -43,6 +47,27 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["state::save_query_editor"] = state::save_query_editor;
   handlers["state::get_graph_state"] = state::get_graph_state;
   handlers["state::save_graph_state"] = state::save_graph_state;
+
+  // Queries and confirmations, row data, schema browsing, metadata and databases.
+  handlers["query::execute_query"] = query::execute_query;
+  handlers["query::execute_confirmed"] = query::execute_confirmed;
+  handlers["query::query_history"] = query::query_history;
+  handlers["query::clear_query_history"] = query::clear_query_history;
+  handlers["data::get_rows"] = data::get_rows;
+  handlers["data::insert_row"] = data::insert_row;
+  handlers["data::update_row"] = data::update_row;
+  handlers["data::delete_row"] = data::delete_row;
+  handlers["schema::list_schemas"] = schema::list_schemas;
+  handlers["schema::set_schema"] = schema::set_schema;
+  handlers["schema::list_tables"] = schema::list_tables;
+  handlers["schema::list_columns"] = schema::list_columns;
+  handlers["schema::list_indexes"] = schema::list_indexes;
+  handlers["schema::list_constraints"] = schema::list_constraints;
+  handlers["schema::list_foreign_keys"] = schema::list_foreign_keys;
+  handlers["schema::view_definition"] = schema::view_definition;
+  handlers["schema::table_ddl"] = schema::table_ddl;
+  handlers["metadata::get_metadata"] = metadata::get_metadata;
+  handlers["metadata::list_databases"] = metadata::list_databases;
   // Health, version and heartbeat; desktop debug helpers and the Oracle client status.
   handlers["health::health"] = health::health;
   handlers["health::version_check"] = health::version_check;

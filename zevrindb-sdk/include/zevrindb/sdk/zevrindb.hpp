@@ -19,6 +19,7 @@
 // found or expired") when the engine holds no session for it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,6 +54,7 @@
 #include "zevrindb/core/traits/secret_store.hpp"
 #include "zevrindb/core/traits/storage.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/ops/data/data_manager.hpp"
 #include "zevrindb/ops/query/pending_confirmations.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/ops/query/query_limits.hpp"
@@ -534,6 +536,37 @@ class ZevrinDb {
 
  public:
   // ---- End of connection groups and query execution ----
+
+  // ---- Query routes support ----
+
+  static constexpr std::chrono::seconds kSetSchemaStatementLimit{5};
+
+  // Runs a statement that the danger check held back, once the user
+  // confirmed it: the token is spent first, whatever follows; then the
+  // statement runs as execute_query runs it (execution guard for reading,
+  // pinned server session), without the danger check.
+  Result<core::ExecutionResult> execute_query_confirmed(std::string token, std::string statement,
+                                                        std::string confirmation_token);
+  // Records the session's current schema once the driver accepts it, and
+  // makes it current on the pinned server session without waiting for a
+  // statement that holds it: at once when the session is idle, else (busy,
+  // failed or past `statement_limit`) before the next statement.
+  Result<void> set_schema(std::string token, std::string schema,
+                          std::chrono::nanoseconds statement_limit = kSetSchemaStatementLimit);
+  // The server's databases. Holds the execution guard for reading while the
+  // driver lists them, so a switch or disconnect of the session waits.
+  Result<std::vector<std::string>> list_databases(std::string token);
+  // Row access over the session's driver. Its writes are refused where the
+  // session's statements are refused them: under the read-only rail, or on
+  // a driver opened read-only.
+  std::expected<ops::data::DataManager, core::ZevrinDbError> data_manager(std::string_view token) const;
+  // Test seam: confirmations are issued and checked on this clock from now
+  // on; tokens issued before are forgotten.
+  void set_confirmation_clock_for_testing(ops::query::PendingConfirmations::Clock clock) {
+    pending_confirmations_ = std::make_shared<ops::query::PendingConfirmations>(std::move(clock));
+  }
+
+  // ---- End of query routes support ----
 
   // ---- Lock ----
 

@@ -1,0 +1,16 @@
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::sdk {
+
+std::expected<ops::data::DataManager, core::ZevrinDbError> ZevrinDb::data_manager(std::string_view token) const {
+  auto handles = session_handles(token);
+  if (!handles) return std::unexpected(std::move(handles.error()));
+  // The grid's writes obey what the editor's statements obey.
+  auto engine = query_engine(token);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  const bool opened_read_only =
+      session_secrets_.shared(token, [](const SessionSecrets* secrets) { return secrets && secrets->read_only; });
+  return ops::data::DataManager(std::move(handles->driver), engine->limits().read_only_rail || opened_read_only);
+}
+
+}  // namespace zevrindb::sdk

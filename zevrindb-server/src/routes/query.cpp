@@ -1,0 +1,110 @@
+#include "routes/query.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "routes/answers.hpp"
+#include "routes/request_body.hpp"
+#include "routes/session_request.hpp"
+#include "zevrindb/core/json/record.hpp"
+#include "zevrindb/ops/query/query_history.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::server::routes::query {
+
+namespace asio = boost::asio;
+namespace json = core::json;
+using core::ZevrinDbError;
+
+namespace {
+
+// `schema` is accepted and not used: statements run in the session's
+// current schema.
+struct QueryRequest {
+  std::string sql;
+  std::optional<std::string> schema;
+};
+
+struct ConfirmRequest {
+  std::string sql;
+  bool confirm = false;
+  std::string confirmation_token;
+  std::optional<std::string> schema;
+};
+
+constexpr auto kQueryShape = json::record("QueryRequest", json::required("sql", &QueryRequest::sql),
+                                          json::skip_if_absent("schema", &QueryRequest::schema));
+constexpr auto kConfirmShape =
+    json::record("ConfirmRequest", json::required("sql", &ConfirmRequest::sql),
+                 json::required("confirm", &ConfirmRequest::confirm),
+                 json::required("confirmation_token", &ConfirmRequest::confirmation_token),
+                 json::skip_if_absent("schema", &ConfirmRequest::schema));
+
+void read_json(json::Reader& r, QueryRequest& request) { json::read_record(r, request, kQueryShape); }
+void read_json(json::Reader& r, ConfirmRequest& request) { json::read_record(r, request, kConfirmShape); }
+
+// Every cause of a body that cannot be read answers alike: the length is not
+// known, so it is given as 0.
+ZevrinDbError body_too_long() { return core::errors::QueryTooLong{0, kOneMebibyte}; }
+
+struct HistoryAnswer {
+  const std::vector<ops::query::QueryHistoryEntry>& queries;
+};
+
+void write_json(json::Writer& w, const HistoryAnswer& answer) {
+  w.begin_object();
+  w.key("queries");
+  json::write_json(w, answer.queries);
+  w.end_object();
+}
+
+// The session's query engine, which reaches its shared history.
+Expected<ops::query::QueryEngine> history_of(const AppState& state, const Request& request) {
+  auto session = session_request(state, request);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return session->engine->query_engine(session->token);
+}
+
+}  // namespace
+
+asio::awaitable<Response> execute_query(const AppState& state, Request& request, RouteInput&) {
+  auto session = session_request(state, request);
+  if (!session) co_return error_answer(std::move(session.error()));
+  auto body = co_await read_record<QueryRequest>(request, body_too_long);
+  if (!body) co_return error_answer(std::move(body.error()));
+
+  auto result = co_await session->engine->execute_query(std::move(session->token), std::move(body->sql));
+  if (!result) co_return error_answer(std::move(result.error()));
+  co_return data_answer_of(*result);
+}
+
+asio::awaitable<Response> execute_confirmed(const AppState& state, Request& request, RouteInput&) {
+  auto session = session_request(state, request);
+  if (!session) co_return error_answer(std::move(session.error()));
+  auto body = co_await read_record<ConfirmRequest>(request, body_too_long);
+  if (!body) co_return error_answer(std::move(body.error()));
+  // No session is looked up and a pending token stays usable.
+  if (!body->confirm) co_return error_answer(core::errors::ConfirmationRequired{{"UNCONFIRMED"}, ""});
+
+  auto result = co_await session->engine->execute_query_confirmed(
+      std::move(session->token), std::move(body->sql), std::move(body->confirmation_token));
+  if (!result) co_return error_answer(std::move(result.error()));
+  co_return data_answer_of(*result);
+}
+
+asio::awaitable<Response> query_history(const AppState& state, Request& request, RouteInput&) {
+  auto queries = history_of(state, request);
+  if (!queries) co_return error_answer(std::move(queries.error()));
+  const std::vector<ops::query::QueryHistoryEntry> entries = queries->history_entries();
+  co_return data_answer_of(HistoryAnswer{entries});
+}
+
+asio::awaitable<Response> clear_query_history(const AppState& state, Request& request, RouteInput&) {
+  auto queries = history_of(state, request);
+  if (!queries) co_return error_answer(std::move(queries.error()));
+  queries->clear_history();
+  co_return data_answer(R"({"cleared":true})");
+}
+
+}  // namespace zevrindb::server::routes::query

@@ -1,0 +1,218 @@
+#include "integration/fixture_databases.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/driver_mysql/factory.hpp"
+#include "zevrindb/driver_postgres/factory.hpp"
+#include "zevrindb/driver_sqlite/factory.hpp"
+
+namespace zevrindb::server::testing {
+
+namespace {
+
+using zevrindb::testing::require_env;
+
+core::ConnectionInfo server_info(std::string_view prefix, core::DatabaseType kind, std::string database) {
+  const auto env = [prefix](std::string_view key) {
+    return require_env(fmt::format("ZEVRINDB_TEST_{}_{}", prefix, key).c_str());
+  };
+  core::ConnectionInfo info;
+  info.database_type = kind;
+  info.host = env("HOST");
+  info.port = static_cast<std::uint16_t>(std::stoul(env("PORT")));
+  info.username = env("USER");
+  info.password = core::SecretString(env("PASSWORD"));
+  info.database = std::move(database);
+  info.ssl_mode = core::SslMode::disable;
+  return info;
+}
+
+// {s} is the fixture schema with its dot ("app.", "" elsewhere), {x} the
+// other schema's, {b} a binary literal of the bytes 01 02 ff.
+const std::vector<std::string>& fixture_statements(Kind kind) {
+  static const std::vector<std::string> postgres = {
+      "CREATE SCHEMA app",
+      "CREATE SCHEMA extra",
+      "CREATE TABLE app.customers (id serial PRIMARY KEY, email text NOT NULL, name text, balance numeric(12,2) "
+      "CONSTRAINT balance_not_negative CHECK (balance >= 0), joined_at timestamp(6), profile jsonb, avatar bytea)",
+      "CREATE TABLE app.orders (id serial PRIMARY KEY, customer_id integer NOT NULL, placed_at timestamp(6) NOT NULL, "
+      "total numeric(12,2), CONSTRAINT orders_customer_fk FOREIGN KEY (customer_id) REFERENCES app.customers (id) "
+      "ON DELETE CASCADE)",
+      "CREATE TABLE app.events (kind text, at timestamp(6), note text, PRIMARY KEY (kind, at))",
+      "CREATE TABLE extra.notes (id serial PRIMARY KEY, body text)",
+  };
+  static const std::vector<std::string> mariadb = {
+      "CREATE TABLE customers (id int AUTO_INCREMENT PRIMARY KEY, email varchar(200) NOT NULL, name text, "
+      "balance decimal(12,2), joined_at datetime(6), profile json, avatar blob, "
+      "CONSTRAINT balance_not_negative CHECK (balance >= 0))",
+      "CREATE TABLE orders (id int AUTO_INCREMENT PRIMARY KEY, customer_id int NOT NULL, placed_at datetime(6) NOT NULL, "
+      "total decimal(12,2), CONSTRAINT orders_customer_fk FOREIGN KEY (customer_id) REFERENCES customers (id) "
+      "ON DELETE CASCADE)",
+      "CREATE TABLE events (kind varchar(40), at datetime(6), note text, PRIMARY KEY (kind, at))",
+  };
+  static const std::vector<std::string> sqlite = {
+      "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT NOT NULL, name TEXT, balance NUMERIC "
+      "CONSTRAINT balance_not_negative CHECK (balance >= 0), joined_at TEXT, profile JSON, avatar BLOB)",
+      "CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, customer_id INTEGER NOT NULL, placed_at TEXT NOT NULL, "
+      "total NUMERIC, CONSTRAINT orders_customer_fk FOREIGN KEY (customer_id) REFERENCES customers (id) "
+      "ON DELETE CASCADE)",
+      "CREATE TABLE events (kind TEXT, at TEXT, note TEXT, PRIMARY KEY (kind, at))",
+  };
+  switch (kind) {
+    case Kind::Postgres: return postgres;
+    case Kind::MariaDb: return mariadb;
+    case Kind::Sqlite: break;
+  }
+  return sqlite;
+}
+
+// Shared by every kind, after its own statements.
+const std::vector<std::string> kCommonStatements = {
+    "CREATE UNIQUE INDEX customers_email_key ON {s}customers (email)",
+    "CREATE INDEX orders_customer_placed ON {s}orders (customer_id, placed_at)",
+    "CREATE VIEW {s}big_customers AS SELECT id, email FROM {s}customers WHERE balance > 100",
+    "INSERT INTO {s}customers (email, name, balance, joined_at, profile, avatar) VALUES "
+    "('ann@example.com', 'Ann', 250.50, '2024-01-02 03:04:05.123456', '{{\"tier\": \"gold\"}}', {b}), "
+    "('bob@example.com', 'Bob', 20, '2024-02-03 04:05:06.500000', '{{\"tier\": \"basic\"}}', NULL), "
+    "('cy@example.com', 'Cy', 0, NULL, NULL, NULL)",
+    "INSERT INTO {s}orders (customer_id, placed_at, total) VALUES (1, '2024-03-01 10:00:00.250000', 99.99), "
+    "(1, '2024-03-02 11:00:00.000000', 5), (2, '2024-03-03 12:00:00.000000', 12.5)",
+    "INSERT INTO {s}events (kind, at, note) VALUES ('deploy', '2024-05-06 07:08:09.123456', 'first'), "
+    "('deploy', '2024-05-06 07:08:09.123457', 'second')",
+};
+
+std::shared_ptr<const core::DatabaseDriver> created(core::DbResult<std::unique_ptr<core::DatabaseDriver>> driver) {
+  if (!driver) throw std::runtime_error("cannot open a fixture database: " + driver.error().message());
+  return std::shared_ptr<const core::DatabaseDriver>(std::move(*driver));
+}
+
+void must_run(const core::DatabaseDriver& driver, const std::string& sql) {
+  auto done = driver.execute(sql);
+  if (!done) throw std::runtime_error(sql + ": " + done.error().message());
+}
+
+}  // namespace
+
+std::string kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Postgres: return "postgres";
+    case Kind::MariaDb: return "mariadb";
+    case Kind::Sqlite: break;
+  }
+  return "sqlite";
+}
+
+FixtureDatabases::FixtureDatabases(Kind kind) : kind_(kind) {
+  const std::string prefix = fmt::format("r22_{}", ::getpid());
+  if (kind == Kind::Sqlite) {
+    first_ = (dir_.path() / "one.db").string();
+    second_ = (dir_.path() / "two.db").string();
+  } else {
+    first_ = prefix + "_one";
+    second_ = prefix + "_two";
+    admin_ = kind == Kind::Postgres
+                 ? driver_for(server_info("PG", core::DatabaseType::Postgres, require_env("ZEVRINDB_TEST_PG_DB")))
+                 : driver_for(server_info("MYSQL", core::DatabaseType::Mysql, require_env("ZEVRINDB_TEST_MYSQL_DB")));
+    const std::string force = kind == Kind::Postgres ? " WITH (FORCE)" : "";
+    for (const std::string& name : {first_, second_}) {
+      must_run(*admin_, "DROP DATABASE IF EXISTS " + name + force);
+      must_run(*admin_, "CREATE DATABASE " + name);
+    }
+  }
+  first_driver_ = driver_for(connection(false));
+  second_driver_ = driver_for(connection(true));
+
+  for (const std::string& sql : fixture_statements(kind)) must_run(*first_driver_, sql);
+  const std::string s = kind == Kind::Postgres ? "app." : "";
+  const std::string b = kind == Kind::Postgres ? "decode('0102ff', 'hex')" : "X'0102FF'";
+  for (const std::string& sql : kCommonStatements) {
+    must_run(*first_driver_, fmt::format(fmt::runtime(sql), fmt::arg("s", s), fmt::arg("b", b)));
+  }
+  if (kind == Kind::MariaDb) must_run(*second_driver_, "CREATE TABLE notes (id int AUTO_INCREMENT PRIMARY KEY, body text)");
+  const std::string notes_key = kind == Kind::Sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "serial PRIMARY KEY";
+  if (kind != Kind::MariaDb) must_run(*second_driver_, "CREATE TABLE notes (id " + notes_key + ", body text)");
+  must_run(*second_driver_, "INSERT INTO notes (body) VALUES ('on the second database')");
+}
+
+FixtureDatabases::~FixtureDatabases() {
+  for (const auto& driver : {first_driver_, second_driver_}) {
+    if (driver) (void)driver->disconnect();
+  }
+  if (!admin_) return;
+  const std::string force = kind_ == Kind::Postgres ? " WITH (FORCE)" : "";
+  for (const std::string& name : {first_, second_}) (void)admin_->execute("DROP DATABASE IF EXISTS " + name + force);
+  (void)admin_->disconnect();
+}
+
+core::ConnectionInfo FixtureDatabases::connection(bool second) const {
+  const std::string& database = second ? second_ : first_;
+  switch (kind_) {
+    case Kind::Postgres: return server_info("PG", core::DatabaseType::Postgres, database);
+    case Kind::MariaDb: return server_info("MYSQL", core::DatabaseType::Mysql, database);
+    case Kind::Sqlite: break;
+  }
+  // The database field names the file when the host does not.
+  core::ConnectionInfo info;
+  info.database_type = core::DatabaseType::Sqlite;
+  info.host = "localhost";
+  info.database = database;
+  return info;
+}
+
+std::string FixtureDatabases::second_database() const { return second_; }
+
+std::string FixtureDatabases::schema() const {
+  switch (kind_) {
+    case Kind::Postgres: return "app";
+    case Kind::MariaDb: return first_;
+    case Kind::Sqlite: break;
+  }
+  return "main";
+}
+
+std::string FixtureDatabases::other_schema() const {
+  switch (kind_) {
+    case Kind::Postgres: return "extra";
+    case Kind::MariaDb: return second_;
+    case Kind::Sqlite: break;
+  }
+  return "";
+}
+
+std::shared_ptr<const core::DatabaseDriver> FixtureDatabases::driver_for(const core::ConnectionInfo& info) const {
+  switch (info.database_type) {
+    case core::DatabaseType::Postgres: return created(driver_postgres::PostgresDriverFactory().create(info));
+    case core::DatabaseType::Mysql: return created(driver_mysql::MysqlDriverFactory().create(info));
+    default: return created(driver_sqlite::SqliteDriverFactory().create(info));
+  }
+}
+
+core::ExecutionResult FixtureDatabases::run(const std::string& sql, bool second) const {
+  auto result = (second ? second_driver_ : first_driver_)->execute(sql);
+  if (!result) {
+    ADD_FAILURE() << sql << ": " << result.error().message();
+    return core::ExecutionResult{core::StatementResult{}};
+  }
+  return std::move(*result);
+}
+
+std::string FixtureDatabases::scalar(const std::string& sql, bool second) const {
+  const core::ExecutionResult result = run(sql, second);
+  const auto* rows = std::get_if<core::QueryResult>(&result.value);
+  if (rows == nullptr || rows->rows.empty() || rows->rows[0].empty()) return "<no rows>";
+  return cell_text(rows->rows[0][0]);
+}
+
+std::string cell_text(const core::CellValue& cell) {
+  if (cell.kind() == core::CellValue::Kind::Null) return "<null>";
+  if (const auto* text = std::get_if<std::string>(&cell.value())) return *text;
+  return core::json::to_compact(cell);
+}
+
+}  // namespace zevrindb::server::testing

@@ -1,0 +1,69 @@
+#pragma once
+
+// The databases the route tests work on, made by the test on each kind:
+// PostgreSQL and MariaDB from scripts/test, and SQLite files in a temporary
+// folder. Each test process gets its own databases (the cases run in
+// parallel), and the same fixture on every kind:
+//   - in the first database, schema `app` (PostgreSQL), the first database
+//     itself (MariaDB) or `main` (SQLite): `customers` (serial key, text with
+//     a unique index, numeric with a CHECK, a timestamp with fractional
+//     seconds, JSON, binary), `orders` (a foreign key to customers with ON
+//     DELETE CASCADE, a composite index), `events` (a composite primary key
+//     ending in a fractional timestamp) and the view `big_customers`;
+//   - a second schema (PostgreSQL `extra`, MariaDB the second database) with
+//     one table `notes`;
+//   - a second database to switch to, with one table `notes`.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zevrindb/core/entities/connection/connection_info.hpp"
+#include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace zevrindb::server::testing {
+
+enum class Kind { Postgres, MariaDb, Sqlite };
+
+std::string kind_name(Kind kind);
+
+class FixtureDatabases {
+ public:
+  explicit FixtureDatabases(Kind kind);
+  ~FixtureDatabases();
+  FixtureDatabases(const FixtureDatabases&) = delete;
+  FixtureDatabases& operator=(const FixtureDatabases&) = delete;
+
+  Kind kind() const { return kind_; }
+  // How a session reaches the first database (or, with `second`, the other one).
+  core::ConnectionInfo connection(bool second = false) const;
+  // The name `switch-database` takes to reach the second database.
+  std::string second_database() const;
+  // The schema holding the fixture tables, and the other schema (empty on SQLite).
+  std::string schema() const;
+  std::string other_schema() const;
+
+  // Runs a statement on the first (or second) database through a driver of
+  // the test's own; fails the test on an error.
+  core::ExecutionResult run(const std::string& sql, bool second = false) const;
+  // The first cell of the first row as text ("<null>" for null).
+  std::string scalar(const std::string& sql, bool second = false) const;
+
+ private:
+  std::shared_ptr<const core::DatabaseDriver> driver_for(const core::ConnectionInfo& info) const;
+
+  Kind kind_;
+  zevrindb::testing::TempDir dir_;
+  std::string first_;   // database names (SQLite: file paths)
+  std::string second_;
+  std::shared_ptr<const core::DatabaseDriver> admin_;  // PostgreSQL: on the scripts/test database
+  std::shared_ptr<const core::DatabaseDriver> first_driver_;
+  std::shared_ptr<const core::DatabaseDriver> second_driver_;
+};
+
+// A cell as text: strings as they are, numbers in their JSON form.
+std::string cell_text(const core::CellValue& cell);
+
+}  // namespace zevrindb::server::testing
