@@ -1,0 +1,218 @@
+// The query route's result path: POST /api/query fetching 100,000 rows of
+// int8, text, numeric, timestamp and JSON through the real server over
+// loopback HTTP, against the database's own command-line client fetching the
+// same rows to /dev/null: `psql -At` for PostgreSQL (ZEVRINDB_TEST_PG_*) and
+// `mariadb --batch` for MariaDB (ZEVRINDB_TEST_MYSQL_*). Ratios are printed
+// at the end.
+//
+// A user's statements are capped by the query limits (1,000 rows kept,
+// 10,000 asked of the driver by default); the engine here is built with both
+// raised to 100,000 so that one request carries every row.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "middleware/engine_auth_view.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+#include "zevrindb/auth/session.hpp"
+#include "zevrindb/auth/store.hpp"
+#include "zevrindb/core/entities/connection/connection_info.hpp"
+#include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace {
+
+namespace testing = zevrindb::testing;
+namespace server = zevrindb::server;
+namespace core = zevrindb::core;
+
+constexpr std::uint32_t kRows = 100'000;
+constexpr const char* kTable = "zevrindb_bench_query_route";
+
+struct Target {
+  std::string cookie;     // the session of the route's requests
+  std::string body;       // the route's request
+  std::string client;     // the command line of the database's own client
+};
+
+std::unique_ptr<server::testing::TestServer> g_server;
+std::map<std::string, Target> g_targets;  // "postgres", "mariadb"
+
+template <typename T>
+T run_sync(boost::asio::awaitable<T> work) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+void bench_route(benchmark::State& state, const std::string& kind) {
+  const Target& target = g_targets.at(kind);
+  server::testing::HttpClient client(g_server->port());
+  for (auto _ : state) {
+    const auto response = client.request("POST", "/api/query",
+                                         {{"cookie", target.cookie}, {"content-type", "application/json"}}, target.body);
+    if (response.status != 200 || response.body.size() < kRows * 10) {
+      state.SkipWithError(("the route failed: " + response.body.substr(0, 200)).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(response.body.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void bench_client(benchmark::State& state, const std::string& kind) {
+  const std::string command = g_targets.at(kind).client + " > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("the command-line client failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_RoutePostgres(benchmark::State& state) { bench_route(state, "postgres"); }
+void BM_PsqlPostgres(benchmark::State& state) { bench_client(state, "postgres"); }
+void BM_RouteMariaDb(benchmark::State& state) { bench_route(state, "mariadb"); }
+void BM_MariaDbBatch(benchmark::State& state) { bench_client(state, "mariadb"); }
+
+BENCHMARK(BM_RoutePostgres)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_PsqlPostgres)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_RouteMariaDb)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_MariaDbBatch)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    print_ratio("POST /api/query / psql -At, 100,000 mixed rows", "BM_RoutePostgres", "BM_PsqlPostgres");
+    print_ratio("POST /api/query / mariadb --batch, 100,000 mixed rows", "BM_RouteMariaDb", "BM_MariaDbBatch");
+  }
+
+ private:
+  void print_ratio(std::string_view label, const std::string& ours, const std::string& theirs) const {
+    const auto a = times_.find(ours);
+    const auto b = times_.find(theirs);
+    if (a != times_.end() && b != times_.end() && b->second > 0) fmt::print("{}: {:.2f}\n", label, a->second / b->second);
+  }
+  std::map<std::string, double> times_;
+};
+
+core::ConnectionInfo server_info(std::string_view prefix, core::DatabaseType kind) {
+  const auto env = [prefix](std::string_view key) {
+    return testing::require_env(fmt::format("ZEVRINDB_TEST_{}_{}", prefix, key).c_str());
+  };
+  core::ConnectionInfo info;
+  info.database_type = kind;
+  info.host = env("HOST");
+  info.port = static_cast<std::uint16_t>(std::stoul(env("PORT")));
+  info.username = env("USER");
+  info.password = core::SecretString(env("PASSWORD"));
+  info.database = env("DB");
+  info.ssl_mode = core::SslMode::disable;
+  return info;
+}
+
+// Opens a session, creates and fills the table once, and returns the route's
+// session cookie; an empty text when something failed (printed).
+std::string prepare(zevrindb::sdk::ZevrinDb& engine, const core::ConnectionInfo& info,
+                    const std::vector<std::string>& setup) {
+  auto token = run_sync(engine.connect_with_context_inner(info, {}));
+  if (!token) {
+    fmt::print(stderr, "cannot connect: {}\n", token.error().message());
+    return {};
+  }
+  auto driver = engine.session_handles(*token)->driver;
+  for (const std::string& sql : setup) {
+    if (auto done = driver->execute(sql); !done) {
+      fmt::print(stderr, "{}: {}\n", sql, done.error().message());
+      return {};
+    }
+  }
+  return "zevrindb_session=" + *token;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  boost::asio::io_context tasks;
+  auto work = boost::asio::make_work_guard(tasks);
+  std::thread tasks_thread([&] { tasks.run(); });
+
+  zevrindb::sdk::ZevrinDb::Parts parts{};
+  parts.registry = zevrindb::drivers::with_builtin_factories();
+  parts.session_manager = std::make_shared<zevrindb::auth::SessionManager>(
+      tasks.get_executor(), zevrindb::auth::InMemorySessionStore::with_default_ttl(3600), zevrindb::auth::AuthConfig{});
+  parts.session_ttl_secs = 3600;
+  parts.query_limits.select_limit = kRows;
+  parts.query_limits.max_rows = kRows;
+  auto engine = std::make_shared<zevrindb::sdk::ZevrinDb>(std::move(parts));
+
+  const core::ConnectionInfo pg = server_info("PG", core::DatabaseType::Postgres);
+  const core::ConnectionInfo my = server_info("MYSQL", core::DatabaseType::Mysql);
+  const std::string pg_cookie = prepare(
+      *engine, pg,
+      {fmt::format("CREATE UNLOGGED TABLE IF NOT EXISTS {} AS SELECT g::int8 AS id, md5(g::text) AS label, "
+                   "(g * 1.25)::numeric(14,2) AS amount, timestamptz '2024-01-01 00:00:00+00' + g * interval "
+                   "'1 second' AS at, jsonb_build_object('n', g, 'tag', 'tag-' || (g % 10)) AS doc "
+                   "FROM generate_series(1, {}) g",
+                   kTable, kRows)});
+  const std::string my_cookie = prepare(
+      *engine, my,
+      {fmt::format("CREATE TABLE IF NOT EXISTS {} (id bigint PRIMARY KEY, label varchar(32), amount decimal(14,2), "
+                   "at datetime(6), doc json)",
+                   kTable),
+       fmt::format("INSERT IGNORE INTO {} SELECT seq, MD5(seq), seq * 1.25, TIMESTAMP '2024-01-01 00:00:00' + "
+                   "INTERVAL seq SECOND, JSON_OBJECT('n', seq, 'tag', CONCAT('tag-', seq % 10)) FROM seq_1_to_{}",
+                   kTable, kRows)});
+  if (pg_cookie.empty() || my_cookie.empty()) return 1;
+
+  const std::string select = fmt::format(R"({{"sql": "SELECT id, label, amount, at, doc FROM {} ORDER BY id"}})", kTable);
+  // The clients read the passwords from the environment; the engine never does.
+  ::setenv("PGPASSWORD", std::string(pg.password.expose_secret()).c_str(), 1);
+  ::setenv("MYSQL_PWD", std::string(my.password.expose_secret()).c_str(), 1);
+  g_targets["postgres"] = {pg_cookie, select,
+                           fmt::format("psql -X -At -h {} -p {} -U {} -d {} -c 'SELECT id, label, amount, at, doc "
+                                       "FROM {} ORDER BY id'",
+                                       pg.host, *pg.port, pg.username, pg.database, kTable)};
+  g_targets["mariadb"] = {my_cookie, select,
+                          fmt::format("mariadb --no-defaults --batch -h {} -P {} -u {} {} -e 'SELECT id, label, "
+                                      "amount, at, doc FROM {} ORDER BY id'",
+                                      my.host, *my.port, my.username, my.database, kTable)};
+
+  zevrindb::server::AppState state = server::testing::desktop_state();
+  state.engine = engine;
+  state.auth_engine = std::make_shared<zevrindb::server::EngineAuthView>(engine);
+  g_server = std::make_unique<server::testing::TestServer>(zevrindb::server::build_router(std::move(state)), 4);
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  g_server.reset();
+  engine.reset();
+  work.reset();
+  tasks.stop();
+  tasks_thread.join();
+  return 0;
+}
