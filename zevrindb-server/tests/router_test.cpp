@@ -59,7 +59,7 @@ PUT /api/data/{schema}/{table}/update data::update_row
 POST /api/data/{schema}/{table}/delete data::delete_row
 GET /api/metadata metadata::get_metadata
 GET /api/databases metadata::list_databases
-POST /api/switch-database metadata::switch_database *
+POST /api/switch-database metadata::switch_database
 GET /api/audit audit::get_audit *
 POST /api/export export::export_data *
 GET /api/export/download export::export_download *

@@ -68,6 +68,7 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["schema::table_ddl"] = schema::table_ddl;
   handlers["metadata::get_metadata"] = metadata::get_metadata;
   handlers["metadata::list_databases"] = metadata::list_databases;
+  handlers["metadata::switch_database"] = metadata::switch_database;
   // Health, version and heartbeat; desktop debug helpers and the Oracle client status.
   handlers["health::health"] = health::health;
   handlers["health::version_check"] = health::version_check;
