@@ -95,16 +95,28 @@ TEST_P(SwitchRoutesTest, RefusedSwitchLeavesTheSessionWhereItWas) {
   EXPECT_EQ(info_text("database"), db.connection().database);
 }
 
-TEST_P(SwitchRoutesTest, SqliteSwitchCannotLeaveForSystemFilesOrShares) {
-  if (GetParam() != Kind::Sqlite) GTEST_SKIP() << "file paths are SQLite's database names";
-  for (const std::string target : {"/etc/passwd", "//server/x.db", "\\\\server\\x.db"}) {
+ZEVRINDB_ON_EVERY_DATABASE(SwitchRoutesTest);
+
+// File paths are the database names of SQLite.
+class SqliteSwitchTest : public SwitchRoutesTest {};
+
+TEST_P(SqliteSwitchTest, CannotLeaveForSystemFilesOrShares) {
+  const std::string share =
+      "Connection failed: SQLite path must not be a UNC / network share \u2014 opening one would leak SMB credentials";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/etc/passwd", "Connection failed: SQLite path is not permitted under a sensitive system directory"},
+      {"//server/x.db", share},
+      {"\\\\server\\x.db", share},
+  };
+  for (const auto& [target, message] : cases) {
     Json error = api_error(switch_to(target), 502);
-    EXPECT_EQ(error.value("code", ""), "CONNECTION_FAILED") << target;
+    EXPECT_EQ(error.value("message", ""), message) << target;
   }
   EXPECT_EQ(customers_count(), "3");
+  EXPECT_EQ(info_text("database"), db.connection().database);
 }
 
-ZEVRINDB_ON_EVERY_DATABASE(SwitchRoutesTest);
+INSTANTIATE_TEST_SUITE_P(Databases, SqliteSwitchTest, ::testing::Values(Kind::Sqlite), test_name);
 
 // Servers where a statement can be made to take a while.
 class SwitchWhileRunningTest : public SwitchRoutesTest {};
