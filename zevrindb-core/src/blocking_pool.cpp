@@ -28,6 +28,7 @@ namespace asio = boost::asio;
 struct BlockingPool::State {
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable settled;  // a call ended
   std::deque<std::move_only_function<void()>> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
@@ -79,6 +80,12 @@ std::size_t BlockingPool::thread_count() const {
   return state_->threads;
 }
 
+bool BlockingPool::wait_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->settled.wait_for(lock, limit,
+                                  [&] { return state_->queue.empty() && state_->idle == state_->threads; });
+}
+
 void BlockingPool::work_loop(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mutex);
   for (;;) {
@@ -92,6 +99,7 @@ void BlockingPool::work_loop(const std::shared_ptr<State>& state) {
         // start_blocking hands exceptions to the waiter; bare submissions lose them.
       }
       lock.lock();
+      state->settled.notify_all();
       continue;
     }
     if (state->stopping) break;

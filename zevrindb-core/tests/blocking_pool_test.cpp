@@ -140,5 +140,22 @@ TEST(BlockingPoolTest, QueuesBeyondTheThreadLimitAndIdleThreadsEnd) {
   EXPECT_EQ(pool.thread_count(), 0u);
 }
 
+TEST(BlockingPoolTest, WaitIdleLastsUntilQueuedAndRunningCallsEnd) {
+  BlockingPool pool(1);
+  EXPECT_TRUE(pool.wait_idle(0ms));
+  const Gate gate;
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 2; ++i) {
+    pool.submit([&, opened = gate.opened] {
+      opened.wait();
+      ++done;
+    });
+  }
+  EXPECT_FALSE(pool.wait_idle(50ms));
+  gate.open();
+  EXPECT_TRUE(pool.wait_idle(10s));
+  EXPECT_EQ(done, 2);
+}
+
 }  // namespace
 }  // namespace zevrindb::core

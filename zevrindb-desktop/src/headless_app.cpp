@@ -39,7 +39,7 @@ int run_headless(Shell& shell) {
     shut_down(shell);
     return 101;
   }
-  g_main_loop_run(loop);
+  if (!orderly_exit_requested()) g_main_loop_run(loop);
   shut_down(shell);
   set_main_loop_quit(nullptr);
   g_main_loop_unref(loop);

@@ -3,12 +3,14 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 
 namespace zevrindb_desktop {
 namespace {
 
+std::atomic<bool> exit_requested{false};
 std::mutex quit_mutex;
 std::function<void()> quit_loop;
 
@@ -30,7 +32,14 @@ gboolean on_exit_signal(gpointer) {
 }  // namespace
 
 // Always through a source: a loop told to quit before it runs would run on.
-void request_orderly_exit() { g_idle_add_full(G_PRIORITY_HIGH, quit_on_main, nullptr, nullptr); }
+// The flag covers a request whose source ran while start-up iterated the
+// context by hand, before the loop existed to be told.
+void request_orderly_exit() {
+  exit_requested = true;
+  g_idle_add_full(G_PRIORITY_HIGH, quit_on_main, nullptr, nullptr);
+}
+
+bool orderly_exit_requested() { return exit_requested; }
 
 void set_main_loop_quit(std::function<void()> quit) {
   std::lock_guard lock(quit_mutex);

@@ -9,6 +9,9 @@ namespace zevrindb_desktop {
 // then removes the discovery file and stops the server under its budget.
 void request_orderly_exit();
 
+// Whether an exit was asked for since start: a loop about to run checks it.
+bool orderly_exit_requested();
+
 // Set by the running loop: how to end it. Runs on the main thread.
 void set_main_loop_quit(std::function<void()> quit);
 

@@ -44,7 +44,11 @@ class Program:
         for key in ("ZEVRINDB_DATA_DIR", "ZEVRINDB_LOG", "ZEVRINDB_DISABLE_MCP", "ZEVRINDB_ORACLE_CLIENT_DIR",
                     "ZEVRINDB_OCI_BOOTSTRAPPED", "LD_LIBRARY_PATH"):
             full_env.pop(key, None)
-        full_env.update({"HOME": home, "NO_COLOR": "1", "ZEVRINDB_TEST_NO_WEB_SANDBOX": "1"})
+        # The file keychain and a granting owner prompt: a Secret Service on the
+        # test's bus would put up its own password prompt, which takes the
+        # keyboard from the window under test.
+        full_env.update({"HOME": home, "NO_COLOR": "1", "ZEVRINDB_TEST_NO_WEB_SANDBOX": "1",
+                         "ZEVRINDB_KEYCHAIN": "file", "ZEVRINDB_OWNER_PROMPT": "allow"})
         full_env.update(env or {})
         self.stderr_path = os.path.join(home, f"stderr.{time.monotonic_ns()}")
         self._stderr = open(self.stderr_path, "wb")

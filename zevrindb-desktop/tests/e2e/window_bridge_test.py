@@ -186,7 +186,8 @@ class WindowBridgeTest(unittest.TestCase):
                 self.assertEqual(p.invoke("open_popout_window", args)["value"], "focused")
                 self.assertEqual(len(find_windows("db1 \u2014 ZevrinDB")), 1)
                 wait_page(p, POPOUT)
-                self.assertEqual(p.eval("return location.href", window=POPOUT),
+                # The address the window opened; the front-end may route on from there.
+                self.assertEqual(p.eval("return performance.getEntriesByType('navigation')[0].name", window=POPOUT),
                                  origin + "/explorer?popout=c1&pschema=public")
                 self.assertEqual(p.eval("return document.documentElement.dataset.zevrindbBridge ?? null",
                                         window=POPOUT), "window")

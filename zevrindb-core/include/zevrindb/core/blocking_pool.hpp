@@ -49,6 +49,10 @@ class BlockingPool {
   // Threads alive now (running or idle).
   std::size_t thread_count() const;
 
+  // Waits up to `limit` until no call is queued or running; false if one still
+  // is. For leaving the process after background closes that nobody awaits.
+  bool wait_idle(std::chrono::milliseconds limit) const;
+
  private:
   struct State;
   static void work_loop(const std::shared_ptr<State>& state);

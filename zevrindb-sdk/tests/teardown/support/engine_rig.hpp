@@ -21,6 +21,7 @@
 
 #include "zevrindb/auth/idle_clock.hpp"
 #include "zevrindb/auth/store.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/traits/audit_log.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -76,6 +77,9 @@ class EngineRig {
     work_.reset();
     io_.stop();
     for (auto& thread : threads_) thread.join();
+    // Drivers close in the background; leaving the process mid-close tears
+    // down what the closing thread still uses.
+    (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(10));
   }
   EngineRig(const EngineRig&) = delete;
   EngineRig& operator=(const EngineRig&) = delete;
