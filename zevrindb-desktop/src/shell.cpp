@@ -4,12 +4,15 @@
 
 #include "build_info.hpp"
 #include "discovery_file.hpp"
+#include "orderly_exit.hpp"
 #include "paths.hpp"
 #include "startup_unlock.hpp"
 #include "zevrindb/auth/auth_mode.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
 #include "zevrindb/desktop/desktop_secrets.hpp"
+#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/desktop/startup_unlock.hpp"
 #include "zevrindb/server/env_switches.hpp"
 #include "zevrindb/server/startup.hpp"
 #include "zevrindb/server/ui_approval.hpp"
@@ -25,6 +28,29 @@ constexpr auto kShutdownBudget = std::chrono::seconds(3);
 // Past the budget the server itself keeps, the exit stops waiting for it.
 constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
 
+constexpr std::string_view kMcpActivityFile = "mcp-activity.jsonl";
+
+// What the program itself writes into the data directory beside the engine's
+// files: the factory reset removes these and leaves anything else there.
+std::vector<std::filesystem::path> app_data_entries(const std::filesystem::path& dir) {
+  return {std::filesystem::path(zevrindb::desktop::kMigrationMarkerName),
+          zevrindb::desktop::file_keychain_path(dir).parent_path().lexically_relative(dir),
+          std::filesystem::path(kMcpActivityFile)};
+}
+
+server::DesktopHooks desktop_hooks(const zevrindb::desktop::DesktopSecrets& secrets,
+                                   const std::filesystem::path& dir) {
+  server::DesktopHooks hooks;
+  hooks.quit = [] { request_orderly_exit(); };
+  hooks.reset_data_entries = app_data_entries(dir);
+  hooks.delete_keychain_items = [secrets]() -> std::expected<std::uint64_t, zevrindb::core::ZevrinDbError> {
+    auto deleted = secrets.delete_service_items();
+    if (!deleted) return std::unexpected(deleted.error());
+    return static_cast<std::uint64_t>(*deleted);
+  };
+  return hooks;
+}
+
 std::expected<server::ServerConfig, std::string> build_server_config(Shell& shell) {
   const auto dir = data_dir();
   const bool mcp_off = server::mcp_runtime_disable_requested(server::env_var("ZEVRINDB_DISABLE_MCP"), shell.launch.args);
@@ -34,7 +60,7 @@ std::expected<server::ServerConfig, std::string> build_server_config(Shell& shel
   config.port = 0;
   config.mcp_sidecar_path =
       resolve_mcp_sidecar_path(std::nullopt, executable_path());  // no resource folder outside a bundle
-  config.mcp_activity_path = dir / "mcp-activity.jsonl";
+  config.mcp_activity_path = dir / kMcpActivityFile;
   shell.ui_approval = std::make_shared<server::UiApprovalTokens>();
   config.ui_approval = shell.ui_approval;
 
@@ -49,6 +75,7 @@ std::expected<server::ServerConfig, std::string> build_server_config(Shell& shel
   config.legacy_secret_store = secrets.make_secret_store();
   config.secrets_vault_path = dir / "secrets.enc";
   config.factory_reset_extra_paths = factory_reset_extra_paths();
+  config.desktop_hooks = std::make_shared<const server::DesktopHooks>(desktop_hooks(secrets, dir));
   config.log_dir = shell.log_dir;
   config.log_controller = shell.log_controller;
   config.auth_config = std::make_shared<const zevrindb::auth::AuthConfig>(

@@ -80,6 +80,41 @@ class HeadlessRunTest(unittest.TestCase):
             self.assertEqual(status, 200, body)
             p.wait_log("MCP pairing notification failed")
 
+    def test_factory_reset_then_quit(self):
+        with TempHome() as home:
+            p = self.run_program(home)
+            origin, _, key = headless_url(p)
+            p.wait_log("Legacy keychain migration finished")
+            data = os.path.join(home, "Library", "Application Support", "ZevrinDB")
+            for kept in ("notes.txt", os.path.join("keychain-backup", "keep.txt")):
+                os.makedirs(os.path.dirname(os.path.join(data, kept)), exist_ok=True)
+                with open(os.path.join(data, kept), "w") as f:
+                    f.write("mine")
+            with open(os.path.join(data, "mcp-activity.jsonl"), "w") as f:
+                f.write("{}\n")
+            for entry in (".migration-complete-v2", os.path.join("keychain", "keychain.json")):
+                self.assertTrue(os.path.exists(os.path.join(data, entry)), entry)
+
+            def approved():
+                status, body = http("POST", origin + "/api/desktop/bridge/mint_ui_approval_token",
+                                    {"Origin": origin, "x-zevrindb-launch-key": key})
+                self.assertEqual(status, 200, body)
+                return {"x-zevrindb-ui-approval": json.loads(body)["data"]}
+
+            status, body = http("POST", origin + "/api/reset/factory", approved())
+            self.assertEqual(status, 200, body)
+            report = json.loads(body)["data"]
+            self.assertEqual(report["errors"], [], report)
+            self.assertTrue(report["master_key_deleted"], report)
+            self.assertGreaterEqual(report["legacy_keychain_entries_deleted"], 1, report)
+            self.assertEqual(sorted(e for e in os.listdir(data) if e != "mcp"), ["keychain-backup", "notes.txt"])
+
+            status, body = http("POST", origin + "/api/quit", approved())
+            self.assertEqual((status, json.loads(body)), (200, {"data": {"quitting": True}}))
+            self.assertEqual(p.wait_exit(10), 0)
+            self.assertEqual(p.log().count(SHUTDOWN_LINE), 1)
+            self.assertFalse(os.path.exists(endpoint_path(home)))
+
     def test_second_process_on_same_data_directory_exits_and_first_keeps_running(self):
         with TempHome() as home, TempHome() as other_home:
             first = self.run_program(home)
