@@ -133,7 +133,7 @@ class LosslessParser {
 }
 
 // JSON text that writes bigint values as plain integer literals.
-export function stringifyJson(value: unknown): string {
+export function stringifyJson(value: unknown, space?: number): string {
   let sawBigInt = false;
   const marker = `\u0000big${Math.random().toString(36).slice(2)}:`;
   const text = JSON.stringify(value, (_key, v: unknown) => {
@@ -142,7 +142,7 @@ export function stringifyJson(value: unknown): string {
       return marker + v.toString();
     }
     return v;
-  });
+  }, space);
   if (!sawBigInt || text === undefined) return text;
   const escaped = JSON.stringify(marker).slice(1, -1).replace(/[\\$^.*+?()[\]{}|]/g, '\\$&');
   return text.replace(new RegExp(`"${escaped}(-?\\d+)"`, 'g'), '$1');
