@@ -1,0 +1,224 @@
+// The query sheets of each connection, saved in the server's workspace record.
+import { create } from 'zustand';
+import { api } from '../api/operations';
+import { useAppStore } from '../stores/app';
+import { DEFAULT_KEY, keyOf } from '../workspace/connectionKey';
+
+export interface ExecutionResult {
+  type: 'rows' | 'affected' | 'documents';
+  columns?: Array<{ name: string; data_type?: string; is_primary_key?: boolean }>;
+  rows?: unknown[][];
+  truncated?: boolean;
+  affected_rows?: number | bigint;
+  documents?: unknown[];
+  execution_time_ms?: number;
+}
+
+export interface StatementResult {
+  sql: string;
+  index: number;
+  result?: ExecutionResult;
+  error?: string;
+  notice?: string;
+}
+
+export interface QueryTab {
+  id: string;
+  title: string;
+  content: string;
+  results: StatementResult[];
+  fileHandle: unknown | null;
+  filePath: string | null;
+  // A restored path was not picked in a dialog during this run: the first
+  // save goes through the dialog.
+  filePathConfirmed: boolean;
+  isDirty: boolean;
+  lastFileSavedContent: string;
+}
+
+interface Entry {
+  tabs: QueryTab[];
+  activeId: string;
+  loaded: boolean;
+}
+
+export const TAB_SAVE_DELAY_MS = 2000;
+
+export function newTabId(): string {
+  let id = '';
+  while (id.length < 8) id += Math.floor(Math.random() * 36).toString(36);
+  return id;
+}
+
+export function blankTab(title: string, content = ''): QueryTab {
+  return {
+    id: newTabId(),
+    title,
+    content,
+    results: [],
+    fileHandle: null,
+    filePath: null,
+    filePathConfirmed: false,
+    isDirty: false,
+    lastFileSavedContent: '',
+  };
+}
+
+function fallbackEntry(): Entry {
+  const tab = blankTab('Sheet 1');
+  return { tabs: [tab], activeId: tab.id, loaded: false };
+}
+
+interface QueryTabState {
+  byConn: Record<string, Entry>;
+  entry(key: string): Entry;
+  loadTabs(connectionId: string | null): Promise<void>;
+  flushSave(connectionId?: string | null, recoverSession?: boolean): Promise<void>;
+  addTab(key: string, title?: string, content?: string): string;
+  closeTab(key: string, id: string): void;
+  renameTab(key: string, id: string, title: string): void;
+  setActiveId(key: string, id: string): void;
+  updateContent(key: string, id: string, content: string): void;
+  setFileHandle(key: string, id: string, handle: unknown, title: string): void;
+  setFilePath(key: string, id: string, path: string, title: string): void;
+  markFileSaved(key: string, id: string): void;
+  setResults(key: string, id: string, results: StatementResult[]): void;
+  resetConn(key: string): void;
+}
+
+const timers = new Map<string, ReturnType<typeof setTimeout>>();
+const connectionIdOf = (key: string) => (key === DEFAULT_KEY ? null : key);
+
+function persisted(tab: QueryTab) {
+  return { id: tab.id, title: tab.title, content: tab.content, ...(tab.filePath ? { filePath: tab.filePath } : {}) };
+}
+
+function restoredTab(raw: unknown, index: number): QueryTab {
+  const r = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+  const content = typeof r.content === 'string' ? r.content : '';
+  const tab = blankTab(typeof r.title === 'string' && r.title ? r.title : `Sheet ${index + 1}`, content);
+  if (typeof r.id === 'string' && r.id) tab.id = r.id;
+  const path = typeof r.filePath === 'string' ? r.filePath : typeof r.file_path === 'string' ? r.file_path : null;
+  if (path) {
+    tab.filePath = path;
+    tab.lastFileSavedContent = content;
+  }
+  return tab;
+}
+
+export const useQueryTabStore = create<QueryTabState>()((set, get) => {
+  const write = (key: string, entry: Entry) => set({ byConn: { ...get().byConn, [key]: entry } });
+  const modify = (key: string, id: string, change: (tab: QueryTab) => QueryTab, save: boolean) => {
+    const entry = get().entry(key);
+    write(key, { ...entry, tabs: entry.tabs.map((t) => (t.id === id ? change(t) : t)) });
+    if (save) schedule(key);
+  };
+  const save = (key: string, recoverSession = true) => {
+    if (!useAppStore.getState().standalone) return Promise.resolve();
+    const entry = get().byConn[key];
+    if (!entry) return Promise.resolve();
+    return api.saveQueryTabs(entry.tabs.map(persisted), connectionIdOf(key), recoverSession).then(
+      () => undefined,
+      () => undefined,
+    );
+  };
+  const schedule = (key: string) => {
+    const pending = timers.get(key);
+    if (pending) clearTimeout(pending);
+    timers.set(
+      key,
+      setTimeout(() => {
+        timers.delete(key);
+        void save(key);
+      }, TAB_SAVE_DELAY_MS),
+    );
+  };
+
+  return {
+    byConn: {},
+    entry: (key) => get().byConn[key] ?? fallbackEntry(),
+
+    async loadTabs(connectionId) {
+      const key = keyOf(connectionId);
+      if (get().byConn[key]?.loaded) return;
+      if (!useAppStore.getState().standalone) {
+        write(key, { ...get().entry(key), loaded: true });
+        return;
+      }
+      let tabs: QueryTab[];
+      try {
+        const answer = await api.loadQueryTabs(connectionId);
+        const list = Array.isArray(answer?.tabs) ? (answer.tabs as unknown[]) : [];
+        if (list.length > 0) {
+          tabs = list.map(restoredTab);
+        } else {
+          let content = '';
+          try {
+            const old = await api.loadQueryEditor(connectionId);
+            if (typeof old?.content === 'string') content = old.content;
+          } catch {
+            // an older workspace without editor text
+          }
+          tabs = [blankTab('Sheet 1', content)];
+          write(key, { tabs, activeId: tabs[0].id, loaded: true });
+          await save(key);
+          return;
+        }
+      } catch {
+        tabs = [blankTab('Sheet 1')];
+      }
+      if (get().byConn[key]?.loaded) return;
+      write(key, { tabs, activeId: tabs[0].id, loaded: true });
+    },
+
+    async flushSave(connectionId, recoverSession = true) {
+      const keys = connectionId === undefined ? [...new Set([...timers.keys()])] : [keyOf(connectionId)];
+      await Promise.all(
+        keys.map((key) => {
+          const pending = timers.get(key);
+          if (pending) clearTimeout(pending);
+          timers.delete(key);
+          return save(key, recoverSession);
+        }),
+      );
+    },
+
+    addTab(key, title, content = '') {
+      const entry = get().entry(key);
+      const tab = blankTab(title ?? `Sheet ${entry.tabs.length + 1}`, content);
+      write(key, { ...entry, tabs: [...entry.tabs, tab], activeId: tab.id });
+      schedule(key);
+      return tab.id;
+    },
+
+    closeTab(key, id) {
+      const entry = get().entry(key);
+      if (entry.tabs.length <= 1) return;
+      const at = entry.tabs.findIndex((t) => t.id === id);
+      if (at === -1) return;
+      const tabs = entry.tabs.filter((t) => t.id !== id);
+      const activeId = entry.activeId === id ? tabs[Math.min(at, tabs.length - 1)].id : entry.activeId;
+      write(key, { ...entry, tabs, activeId });
+      schedule(key);
+    },
+
+    renameTab: (key, id, title) => modify(key, id, (t) => ({ ...t, title }), true),
+    setActiveId: (key, id) => write(key, { ...get().entry(key), activeId: id }),
+    updateContent: (key, id, content) =>
+      modify(key, id, (t) => ({ ...t, content, isDirty: content !== t.lastFileSavedContent }), true),
+    setFileHandle: (key, id, handle, title) => modify(key, id, (t) => ({ ...t, fileHandle: handle, title }), true),
+    setFilePath: (key, id, path, title) =>
+      modify(key, id, (t) => ({ ...t, filePath: path, filePathConfirmed: true, title }), true),
+    markFileSaved: (key, id) => modify(key, id, (t) => ({ ...t, isDirty: false, lastFileSavedContent: t.content }), false),
+    setResults: (key, id, results) => modify(key, id, (t) => ({ ...t, results }), false),
+
+    resetConn(key) {
+      const pending = timers.get(key);
+      if (pending) clearTimeout(pending);
+      timers.delete(key);
+      const byConn = { ...get().byConn };
+      delete byConn[key];
+      set({ byConn });
+    },
+  };
+});
