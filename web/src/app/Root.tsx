@@ -7,7 +7,10 @@ import { useLockStore, type LockAnswer } from '../stores/lock';
 import { useShortcutStore } from '../stores/shortcuts';
 import { applyServerTheme, beginServerThemeRead } from '../stores/theme';
 import { useZoomStore } from '../stores/zoom';
-import { DemoPage, Workspace } from './placeholders';
+import { ConnectingOverlay } from '../connect-page/ConnectingOverlay';
+import { DemoPage } from '../connect-page/DemoPage';
+import { MissingDatabaseDialog } from '../connect-page/MissingDatabaseDialog';
+import { Workspace } from './placeholders';
 import { LockedScreen, SessionEndedScreen, Splash, WaitingScreen } from './screens';
 import { SignInContainer } from './SignInContainer';
 import { signInMaterialAtLoad } from './signIn';
@@ -204,6 +207,8 @@ export function Root() {
           <Route path="*" element={null} />
         </Routes>
       ) : null}
+      <ConnectingOverlay />
+      <MissingDatabaseDialog />
     </>
   );
 }
