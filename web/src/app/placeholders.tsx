@@ -1,12 +1,4 @@
-// Stand-in for the workspace, which plugs into its route when it lands.
-import { VaultProtectionBanner } from './screens';
-
+// The pages behind the routes of Root.
 export { ConnectPage } from '../connect-page/ConnectPage';
 
-export function Workspace() {
-  return (
-    <main data-testid="workspace">
-      <VaultProtectionBanner />
-    </main>
-  );
-}
+export { Workspace } from '../workspace/Workspace';

@@ -64,9 +64,17 @@ export function blankTab(title: string, content = ''): QueryTab {
   };
 }
 
-function fallbackEntry(): Entry {
-  const tab = blankTab('Sheet 1');
-  return { tabs: [tab], activeId: tab.id, loaded: false };
+// A key without an entry reads as one unsaved "Sheet 1"; the same one each
+// time, so that views keyed by its id stay put until the real list arrives.
+const fallbacks = new Map<string, Entry>();
+function fallbackEntry(key: string): Entry {
+  let entry = fallbacks.get(key);
+  if (!entry) {
+    const tab = blankTab('Sheet 1');
+    entry = { tabs: [tab], activeId: tab.id, loaded: false };
+    fallbacks.set(key, entry);
+  }
+  return entry;
 }
 
 interface QueryTabState {
@@ -136,7 +144,7 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
 
   return {
     byConn: {},
-    entry: (key) => get().byConn[key] ?? fallbackEntry(),
+    entry: (key) => get().byConn[key] ?? fallbackEntry(key),
 
     async loadTabs(connectionId) {
       const key = keyOf(connectionId);
@@ -216,6 +224,7 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
       const pending = timers.get(key);
       if (pending) clearTimeout(pending);
       timers.delete(key);
+      fallbacks.delete(key);
       const byConn = { ...get().byConn };
       delete byConn[key];
       set({ byConn });

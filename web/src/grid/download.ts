@@ -1,0 +1,39 @@
+// Saving a text file: the desktop save dialog, or the server's download stash.
+import { request } from '../api/client';
+import { apiPath } from '../api/path';
+import { errorMessage } from '../api/errors';
+import { shellBridge } from '../api/bridge';
+
+export async function downloadThroughStash(filename: string, content: string): Promise<void> {
+  let answer: unknown;
+  try {
+    answer = await request<unknown>('/download', { method: 'POST', body: { filename, content } });
+  } catch (err) {
+    const status = (err as { status?: number }).status;
+    if (typeof status === 'number' && status > 0) throw new Error(`Download request failed (${status})`);
+    throw new Error(`Download request failed: ${errorMessage(err, 'network error')}`);
+  }
+  const id = answer && typeof answer === 'object' ? (answer as { id?: unknown }).id : undefined;
+  if (typeof id !== 'string' || !id) throw new Error('Download request returned no id');
+  const link = document.createElement('a');
+  link.href = `/api${apiPath`/download/${id}`}`;
+  link.download = filename;
+  link.rel = 'noopener';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+}
+
+// The desktop dialog; null when cancelled or outside the desktop program.
+export async function saveWithDialog(filename: string, content: string, defaultPath?: string): Promise<string | null> {
+  const bridge = shellBridge();
+  if (!bridge) return null;
+  const ext = filename.includes('.') ? filename.slice(filename.lastIndexOf('.') + 1) : 'txt';
+  const path = await bridge.invoke('save_file_dialog', {
+    defaultPath: defaultPath ?? filename,
+    filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
+  });
+  if (typeof path !== 'string' || !path) return null;
+  await bridge.invoke('write_text_file', { path, contents: content });
+  return path;
+}

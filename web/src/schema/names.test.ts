@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import { filterTree, qualifiedName, quoteName, schemaErrorText, splitDatabases } from './names';
+
+describe('schema tree names', () => {
+  it.each([
+    { type: 'mysql', name: 'we`ird', want: '`we``ird`' },
+    { type: 'MariaDB', name: 'a`b', want: '`a``b`' },
+    { type: 'mssql', name: 'x]y', want: '[x]]y]' },
+    { type: 'sqlserver', name: 'plain', want: '[plain]' },
+    { type: 'postgres', name: 'say "hi"', want: '"say ""hi"""' },
+    { type: 'sqlite', name: 't', want: '"t"' },
+  ])('$type quotes $name as $want', ({ type, name, want }) => {
+    expect(quoteName(name, type)).toBe(want);
+  });
+
+  it('joins the parts a row has', () => {
+    expect(qualifiedName([null, 'public', 'orders', 'id'], 'postgres')).toBe('"public"."orders"."id"');
+    expect(qualifiedName(['shop', 'dbo', 'orders'], 'mssql')).toBe('[shop].[dbo].[orders]');
+  });
+
+  it.each([
+    { type: 'mssql', names: ['sales', 'master', 'tempdb', 'Model', 'msdb', 'app'], user: ['sales', 'app'], system: ['master', 'tempdb', 'Model', 'msdb'] },
+    { type: 'postgres', names: ['app', 'rdsadmin'], user: ['app'], system: ['rdsadmin'] },
+    { type: 'mysql', names: ['mysql', 'app'], user: ['mysql', 'app'], system: [] },
+  ])('$type lists system databases apart', ({ type, names, user, system }) => {
+    expect(splitDatabases(names, type)).toEqual({ user, system });
+  });
+
+  it('the schema-switch alert names the requested schema, then the one still in use', () => {
+    expect(schemaErrorText({ schema: 'sales', appliedSchema: 'public', message: 'permission denied' })).toBe(
+      'Couldn\'t switch to "sales" (still using "public"): permission denied',
+    );
+    expect(schemaErrorText({ schema: 'sales', appliedSchema: 'sales', message: 'x' })).toBe('Couldn\'t switch to "sales": x');
+  });
+
+  it.each([
+    { filter: 'sales', want: { sales: ['orders', 'people'] } },
+    { filter: 'ORD', want: { sales: ['orders'], public: ['orders_archive'] } },
+    { filter: '  ', want: { sales: ['orders', 'people'], public: ['orders_archive', 'x'] } },
+    { filter: 'nothing', want: {} },
+  ])('filter "$filter"', ({ filter, want }) => {
+    const tree = [
+      { name: 'sales', tables: [{ name: 'orders' }, { name: 'people' }] },
+      { name: 'public', tables: [{ name: 'orders_archive' }, { name: 'x' }] },
+    ];
+    expect(Object.fromEntries(filterTree(tree, filter).map((s) => [s.name, (s.shown ?? []).map((t) => t.name)]))).toEqual(want);
+  });
+});

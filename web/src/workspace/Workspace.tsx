@@ -1,0 +1,359 @@
+// The "/explorer" page: connection strip, identity bar, sidebar with the
+// schema tree, the five workspace tabs and the AI panel's place.
+import { useEffect, useRef, useState } from 'react';
+import { useNavigate, useSearchParams } from 'react-router';
+import { VaultProtectionBanner, lockFromPage } from '../app/screens';
+import { QueryPanel } from '../query/QueryPanel';
+import { useQueryTabStore } from '../query/queryTabs';
+import { SchemaTree } from '../schema/SchemaTree';
+import { useSchemaStore } from '../schema/schemaStore';
+import { SettingsPage } from '../settings/SettingsPage';
+import { useAppStore } from '../stores/app';
+import { useConnectionStore } from '../stores/connection';
+import { readStorage, writeStorage } from '../stores/storage';
+import { CommandPalette } from './CommandPalette';
+import { ConnectionStrip, nameAndHost } from './ConnectionStrip';
+import { useActiveKey } from './connectionKey';
+import './register';
+import './workspace.css';
+import { SAVE_STATUS_TEXT, useSaveStatusStore, useUiStateStore, useWorkspaceTabStore, workspaceTabOf, type WorkspaceTab } from './stores';
+
+export const SIDEBAR_KEY = 'zevrindb-sidebar-width';
+export const AI_OPEN_KEY = 'zevrindb_ai_open';
+const SIDEBAR_MIN = 260;
+const SIDEBAR_MAX = 560;
+
+export function storedSidebarWidth(): number {
+  const v = Number(readStorage('local', SIDEBAR_KEY));
+  return Number.isInteger(v) && v >= SIDEBAR_MIN && v <= SIDEBAR_MAX ? v : SIDEBAR_MIN;
+}
+
+const TAB_LABELS: Record<WorkspaceTab, string> = { query: 'Query', data: 'Data', notebook: 'Notebook', perf: 'Monitor', graph: 'Graph' };
+const LOCK_LIMIT_MS = 2000;
+
+function SaveIndicator() {
+  const state = useSaveStatusStore((s) => s.state);
+  if (state === 'idle') return null;
+  return (
+    <span className={`zdb-save-${state}`} role="status">
+      {SAVE_STATUS_TEXT[state]}
+    </span>
+  );
+}
+
+function isMod(e: KeyboardEvent) {
+  return e.ctrlKey || e.metaKey;
+}
+
+export function Workspace() {
+  const navigate = useNavigate();
+  const [params] = useSearchParams();
+  const session = useConnectionStore((s) => s.session);
+  const activeId = useConnectionStore((s) => s.activeConnectionId);
+  const connections = useConnectionStore((s) => s.connections);
+  const refreshKey = useConnectionStore((s) => s.schemaRefreshKey);
+  const standalone = useAppStore((s) => s.standalone);
+  const desktopApp = useAppStore((s) => s.desktopApp);
+  const key = useActiveKey();
+  const entry = useWorkspaceTabStore((s) => s.byConn[key]);
+  const uiLoaded = useUiStateStore((s) => s.loaded);
+  const tables = useSchemaStore((s) => s.tables);
+  const schemaLoading = useSchemaStore((s) => s.isLoading);
+  const [sidebarOpen, setSidebarOpen] = useState(true);
+  const [width, setWidth] = useState(storedSidebarWidth);
+  const [aiOpen, setAiOpen] = useState(() => readStorage('local', AI_OPEN_KEY) === 'true');
+  const [mainHidden, setMainHidden] = useState(false);
+  const [settings, setSettings] = useState<string | null>(null);
+  const restored = useRef<string | null>(null);
+  const isPopout = params.has('popout');
+
+  const urlTab = workspaceTabOf(params.get('tab'));
+  const activeTab: WorkspaceTab = entry?.activeTab ?? urlTab ?? 'query';
+  const selectedTable = entry?.selectedTable ?? null;
+  const isSqlite = ['sqlite', 'sqlite3'].includes((session?.databaseType ?? '').toLowerCase());
+  const shownTabs = (Object.keys(TAB_LABELS) as WorkspaceTab[]).filter((t) => !(t === 'perf' && isSqlite));
+
+  const selectTab = (tab: WorkspaceTab) => {
+    useWorkspaceTabStore.getState().setActiveTab(key, tab);
+    window.history.replaceState(window.history.state, '', tab === 'query' ? '/explorer' : `/explorer?tab=${tab}`);
+    if (tab === 'query') setTimeout(() => (document.querySelector('.zdb-editor .cm-content') as HTMLElement | null)?.focus(), 0);
+  };
+
+  const setAi = (open: boolean) => {
+    setAiOpen(open);
+    writeStorage('local', AI_OPEN_KEY, open ? 'true' : 'false');
+    if (!open) setMainHidden(false);
+  };
+
+  // 1. A connection becomes active: its sheets and the stored screen state.
+  useEffect(() => {
+    restored.current = null;
+    useSchemaStore.getState().clear();
+    void useQueryTabStore.getState().loadTabs(activeId);
+    void useUiStateStore
+      .getState()
+      .load()
+      .then(() => {
+        const ui = useUiStateStore.getState().state;
+        const tab = workspaceTabOf(ui.activeTab);
+        const k = key;
+        if (tab) useWorkspaceTabStore.getState().seed(k, { activeTab: tab });
+        setSidebarOpen(ui.sidebarOpen);
+        const s = useConnectionStore.getState().session;
+        if (ui.currentSchema && s && s.schemas.includes(ui.currentSchema) && ui.currentSchema !== s.currentSchema) {
+          void useConnectionStore.getState().setCurrentSchema(ui.currentSchema);
+        }
+      });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [activeId]);
+
+  // 2. Tables of the current schema follow the session and its schema.
+  const currentSchema = session?.currentSchema ?? null;
+  const schemasKey = session?.schemas.join('\u0000') ?? '';
+  useEffect(() => {
+    if (!session || !currentSchema) return;
+    void useSchemaStore.getState().loadTables(currentSchema, session.schemas);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [session?.connectionTag, currentSchema, schemasKey]);
+
+  const lastRefresh = useRef(refreshKey);
+  useEffect(() => {
+    if (refreshKey === lastRefresh.current) return;
+    lastRefresh.current = refreshKey;
+    const s = useConnectionStore.getState().session;
+    useSchemaStore.getState().invalidate();
+    if (s?.currentSchema) void useSchemaStore.getState().loadTables(s.currentSchema, s.schemas);
+  }, [refreshKey]);
+
+  // 3. The stored selected table comes back once per connection.
+  useEffect(() => {
+    if (!uiLoaded || schemaLoading || restored.current === key || !currentSchema) return;
+    if (useSchemaStore.getState().currentSchema !== currentSchema) return;
+    restored.current = key;
+    const stored = useUiStateStore.getState().state.selectedTable;
+    if (stored && stored.schema === currentSchema && tables.some((t) => t.name === stored.table)) {
+      useWorkspaceTabStore.getState().setSelectedTable(key, stored);
+    }
+  }, [uiLoaded, schemaLoading, tables, currentSchema, key]);
+
+  useEffect(() => {
+    if (restored.current !== key) return;
+    useUiStateStore.getState().update({ currentSchema, selectedTable, activeTab, sidebarOpen });
+  }, [currentSchema, selectedTable, activeTab, sidebarOpen, key]);
+
+  // 4. A selected table that left the list is cleared; Data picks the first.
+  useEffect(() => {
+    if (schemaLoading || useSchemaStore.getState().currentSchema !== currentSchema) return;
+    if (selectedTable && (selectedTable.schema !== currentSchema || !tables.some((t) => t.name === selectedTable.table))) {
+      if (restored.current === key) useWorkspaceTabStore.getState().setSelectedTable(key, null);
+    } else if (!selectedTable && activeTab === 'data' && tables.length > 0 && currentSchema) {
+      useWorkspaceTabStore.getState().setSelectedTable(key, { schema: currentSchema, table: tables[0].name });
+    }
+  }, [tables, selectedTable, currentSchema, activeTab, schemaLoading, key]);
+
+  // Frame and Query tab keys.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isMod(e)) return;
+      const k = e.key.toLowerCase();
+      if (!e.shiftKey && k === 'b') {
+        e.preventDefault();
+        setSidebarOpen((o) => !o);
+      } else if (!e.shiftKey && k === 'i') {
+        e.preventDefault();
+        setAi(!aiOpen);
+      } else if (activeTab === 'query' && e.key === 'Enter') {
+        e.preventDefault();
+        document.dispatchEvent(new Event(e.shiftKey ? 'zevrindb:run-all' : 'zevrindb:run-current'));
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  useEffect(() => {
+    const open = (e: Event) => setSettings(((e as CustomEvent).detail?.section as string | undefined) ?? 'general');
+    window.addEventListener('zevrindb-open-settings', open);
+    return () => window.removeEventListener('zevrindb-open-settings', open);
+  }, []);
+
+  useEffect(() => {
+    if (isPopout && session) document.title = `${session.currentDatabase || nameAndHost(session).name} — ZevrinDB`;
+  }, [isPopout, session]);
+
+  useEffect(() => {
+    if (!isPopout || desktopApp) return;
+    const ask = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', ask);
+    return () => window.removeEventListener('beforeunload', ask);
+  }, [isPopout, desktopApp]);
+
+  if (!session) return null;
+
+  const startResize = (e: React.MouseEvent) => {
+    e.preventDefault();
+    document.body.style.cursor = 'col-resize';
+    document.body.style.userSelect = 'none';
+    const move = (ev: MouseEvent) => {
+      const w = Math.max(SIDEBAR_MIN, Math.min(SIDEBAR_MAX, Math.round(ev.clientX)));
+      setWidth(w);
+      writeStorage('local', SIDEBAR_KEY, String(w));
+    };
+    const up = () => {
+      document.body.style.cursor = '';
+      document.body.style.userSelect = '';
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
+
+  const withLimit = async (work: (signal: AbortSignal) => Promise<unknown>) => {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), LOCK_LIMIT_MS);
+    try {
+      await Promise.race([work(controller.signal).catch(() => undefined), new Promise((r) => setTimeout(r, LOCK_LIMIT_MS))]);
+    } finally {
+      clearTimeout(timer);
+    }
+  };
+  const lock = async () => {
+    await lockFromPage();
+    navigate('/');
+  };
+  const disconnect = async () => {
+    if (useConnectionStore.getState().session) await withLimit((signal) => useConnectionStore.getState().disconnect(signal));
+    await lock();
+  };
+
+  const { host } = nameAndHost(session);
+  return (
+    <main className="zdb-workspace" data-testid="workspace">
+      <VaultProtectionBanner />
+      {standalone && connections.length > 0 && !isPopout ? (
+        <ConnectionStrip onAdd={() => window.dispatchEvent(new Event('zevrindb:new-connection'))} />
+      ) : null}
+      {session.accentColor ? (
+        <div className="zdb-identity" style={{ borderColor: session.accentColor }}>
+          <span className="zdb-dot" style={{ background: session.accentColor }} />
+          <strong>{session.currentDatabase || host || session.databaseType}</strong>
+          <span className="zdb-spacer" />
+          {host ? <span className="zdb-muted">{`${session.databaseType} · ${host}`}</span> : null}
+        </div>
+      ) : null}
+      <div className="zdb-frame">
+        {sidebarOpen ? (
+          <aside className="zdb-sidebar" style={{ width }} aria-label="Sidebar">
+            <header className="zdb-row">
+              <span className="zdb-logo" title={session.databaseType.toUpperCase()}>
+                ZevrinDB
+              </span>
+              <span className="zdb-spacer" />
+              <button type="button" title="Collapse sidebar (Ctrl+B)" onClick={() => setSidebarOpen(false)}>
+                ◀
+              </button>
+              {session.oracleDriverMode ? (
+                <span className="zdb-badge" title={`Oracle driver: ${session.oracleDriverMode}`}>{`Oracle · ${session.oracleDriverMode}`}</span>
+              ) : null}
+              <button type="button" onClick={() => setSettings('general')}>
+                Settings
+              </button>
+            </header>
+            <SchemaTree
+              selectedTable={selectedTable}
+              onSelectTable={(schema, table) => {
+                useWorkspaceTabStore.getState().setSelectedTable(key, { schema, table });
+                selectTab('data');
+              }}
+              onSchemaChanged={() => useWorkspaceTabStore.getState().setSelectedTable(key, null)}
+            />
+            {standalone ? (
+              <footer className="zdb-row">
+                <SaveIndicator />
+                <span className="zdb-spacer" />
+                <button type="button" title="Lock — keeps your database session alive" onClick={() => void lock()}>
+                  Lock
+                </button>
+                <button type="button" title="Log out — closes the database session, then locks" onClick={() => void disconnect()}>
+                  Disconnect
+                </button>
+              </footer>
+            ) : null}
+            <div
+              className="zdb-resize"
+              title="Drag to resize · double-click to reset"
+              role="separator"
+              aria-orientation="vertical"
+              onMouseDown={startResize}
+              onDoubleClick={() => {
+                setWidth(SIDEBAR_MIN);
+                writeStorage('local', SIDEBAR_KEY, String(SIDEBAR_MIN));
+              }}
+            />
+          </aside>
+        ) : null}
+        {!mainHidden ? (
+          <section className="zdb-main">
+            <div className="zdb-row zdb-tabs" role="tablist" aria-label="Workspace">
+              {!sidebarOpen ? (
+                <button type="button" title="Expand sidebar (Ctrl+B)" onClick={() => setSidebarOpen(true)}>
+                  ▶
+                </button>
+              ) : null}
+              {shownTabs.map((t) => (
+                <button key={t} type="button" role="tab" aria-selected={activeTab === t} onClick={() => selectTab(t)}>
+                  {TAB_LABELS[t]}
+                </button>
+              ))}
+              <span className="zdb-spacer" />
+              {!aiOpen ? (
+                <>
+                  <button type="button" title="Open AI panel (Ctrl+I)" onClick={() => setAi(true)}>
+                    ◀
+                  </button>
+                  <button type="button" onClick={() => setAi(true)}>
+                    ZevrinAI
+                  </button>
+                </>
+              ) : (
+                <button type="button" title="Expand AI to full width" onClick={() => setMainHidden(true)}>
+                  ◀
+                </button>
+              )}
+            </div>
+            <div className="zdb-tab-body" hidden={activeTab !== 'query'}>
+              <QueryPanel active={activeTab === 'query'} />
+            </div>
+            <div className="zdb-tab-body" hidden={activeTab !== 'data'} data-testid="data-tab">
+              {selectedTable ? <h2>{`${selectedTable.schema}.${selectedTable.table}`}</h2> : <p className="zdb-muted">Pick a table in the sidebar.</p>}
+            </div>
+            <div className="zdb-tab-body" hidden={activeTab !== 'notebook'} data-testid="notebook-tab" />
+            <div className="zdb-tab-body" hidden={activeTab !== 'perf'} data-testid="monitor-tab" />
+            <div className="zdb-tab-body" hidden={activeTab !== 'graph'} data-testid="graph-tab" />
+          </section>
+        ) : null}
+        {aiOpen ? (
+          <aside className="zdb-ai" aria-label="ZevrinAI" data-testid="ai-panel">
+            <header className="zdb-row">
+              {mainHidden ? (
+                <button type="button" title="Restore editor" onClick={() => setMainHidden(false)}>
+                  ▶
+                </button>
+              ) : null}
+              <span className="zdb-spacer" />
+              <button type="button" title="Close AI panel (Ctrl+I)" onClick={() => setAi(false)}>
+                ▶
+              </button>
+            </header>
+          </aside>
+        ) : null}
+      </div>
+      <CommandPalette />
+      {settings !== null ? <SettingsPage initialSection={settings} onClose={() => setSettings(null)} /> : null}
+    </main>
+  );
+}
