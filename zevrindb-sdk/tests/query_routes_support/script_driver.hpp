@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/inert_driver.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 
 namespace zevrindb::sdk::query_routes_testing {
@@ -49,7 +50,7 @@ class ScriptLog {
   friend class ScriptDriver;
 };
 
-class ScriptDriver final : public core::DatabaseDriver {
+class ScriptDriver final : public sdk::testing::InertDriver {
  public:
   explicit ScriptDriver(std::shared_ptr<ScriptLog> log, std::string name = "a")
       : log_(std::move(log)), name_(std::move(name)) {}
@@ -63,48 +64,6 @@ class ScriptDriver final : public core::DatabaseDriver {
   core::DbResult<std::vector<std::string>> list_databases() const override;
 
   core::DatabaseType database_type() const override { return core::DatabaseType::Postgres; }
-  core::DbResult<void> test_connection() const override { return {}; }
-  core::DbResult<void> disconnect() const override { return {}; }
-  core::DbResult<std::vector<std::string>> list_schemas() const override { return std::vector<std::string>{}; }
-  core::DbResult<std::vector<core::Table>> list_tables(std::string_view) const override {
-    return std::vector<core::Table>{};
-  }
-  core::DbResult<std::vector<core::Column>> get_columns(std::string_view, std::string_view) const override {
-    return std::vector<core::Column>{};
-  }
-  core::DbResult<std::vector<core::Constraint>> get_constraints(std::string_view, std::string_view) const override {
-    return std::vector<core::Constraint>{};
-  }
-  core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(std::string_view, std::string_view) const override {
-    return std::vector<core::ForeignKey>{};
-  }
-  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view, std::string_view) const override {
-    return std::vector<core::Index>{};
-  }
-  core::DbResult<core::QueryResult> get_rows(std::string_view, std::string_view,
-                                             const core::RowQueryOptions&) const override {
-    return core::QueryResult{};
-  }
-  core::DbResult<std::uint64_t> count_rows(std::string_view, std::string_view,
-                                           std::span<const core::Filter>) const override {
-    return 0;
-  }
-  core::DbResult<void> insert_row(std::string_view, std::string_view, const core::json::JsonObject&) const override {
-    return {};
-  }
-  core::DbResult<void> update_row(std::string_view, std::string_view, const core::PrimaryKey&,
-                                  const core::json::JsonObject&) const override {
-    return {};
-  }
-  core::DbResult<void> delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const override {
-    return {};
-  }
-  core::DbResult<void> create_table(std::string_view, std::string_view,
-                                    std::span<const core::ColumnDefinition>) const override {
-    return {};
-  }
-  core::DatabaseMetadata database_metadata() const override { return {}; }
-  std::string quote_identifier(std::string_view name) const override { return std::string(name); }
   std::string_view default_schema() const override { return "public"; }
   std::string apply_limit(std::string_view sql, std::uint32_t) const override { return std::string(sql); }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/inert_driver.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/traits/driver_factory.hpp"
 
@@ -30,7 +31,7 @@ struct DriverLog {
   }
 };
 
-class RecordingDriver final : public core::DatabaseDriver {
+class RecordingDriver final : public sdk::testing::InertDriver {
  public:
   RecordingDriver(core::DatabaseType kind, std::string database, std::shared_ptr<DriverLog> log)
       : kind_(kind), database_(std::move(database)), log_(std::move(log)) {}
@@ -38,7 +39,6 @@ class RecordingDriver final : public core::DatabaseDriver {
   const std::string& database() const noexcept { return database_; }
 
   core::DatabaseType database_type() const override { return kind_; }
-  core::DbResult<void> test_connection() const override { return {}; }
   core::DbResult<void> disconnect() const override {
     log_->closed.fetch_add(1);
     {
@@ -48,20 +48,6 @@ class RecordingDriver final : public core::DatabaseDriver {
     if (log_->fail_close.load()) return std::unexpected(core::ZevrinDbError::connection("scripted close failure"));
     return {};
   }
-  core::DbResult<std::vector<std::string>> list_schemas() const override { return std::vector<std::string>{}; }
-  core::DbResult<std::vector<core::Table>> list_tables(std::string_view) const override { return {}; }
-  core::DbResult<std::vector<core::Column>> get_columns(std::string_view, std::string_view) const override {
-    return {};
-  }
-  core::DbResult<std::vector<core::Constraint>> get_constraints(std::string_view, std::string_view) const override {
-    return {};
-  }
-  core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(std::string_view, std::string_view) const override {
-    return {};
-  }
-  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view, std::string_view) const override {
-    return {};
-  }
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view, std::uint32_t) const override {
     return std::unexpected(core::ZevrinDbError::not_supported("statements on a recording driver"));
   }
@@ -69,26 +55,6 @@ class RecordingDriver final : public core::DatabaseDriver {
                                              const core::RowQueryOptions&) const override {
     return std::unexpected(core::ZevrinDbError::not_supported("rows on a recording driver"));
   }
-  core::DbResult<std::uint64_t> count_rows(std::string_view, std::string_view,
-                                           std::span<const core::Filter>) const override {
-    return 0;
-  }
-  core::DbResult<void> insert_row(std::string_view, std::string_view, const core::json::JsonObject&) const override {
-    return {};
-  }
-  core::DbResult<void> update_row(std::string_view, std::string_view, const core::PrimaryKey&,
-                                  const core::json::JsonObject&) const override {
-    return {};
-  }
-  core::DbResult<void> delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const override {
-    return {};
-  }
-  core::DbResult<void> create_table(std::string_view, std::string_view,
-                                    std::span<const core::ColumnDefinition>) const override {
-    return {};
-  }
-  core::DatabaseMetadata database_metadata() const override { return {}; }
-  std::string quote_identifier(std::string_view identifier) const override { return std::string(identifier); }
   std::string_view default_schema() const override { return "dbo"; }
 
  private:
