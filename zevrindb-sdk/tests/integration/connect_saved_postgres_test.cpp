@@ -2,31 +2,22 @@
 // settings in a temporary data folder and the password in the real
 // encrypted secrets file.
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "support/vaulted_engine_test.hpp"
 #include "zevrindb/core/json/date_time.hpp"
 #include "zevrindb/core/json/reader.hpp"
-#include "zevrindb/core/secrets_vault/lockable_vault.hpp"
-#include "zevrindb/drivers/registry.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
-#include "zevrindb/storage/filesystem_storage.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::sdk {
 namespace {
 
-namespace asio = boost::asio;
 using zevrindb::testing::require_env;
 
 // The real secrets file, whose reads can be made to fail; counts the reads.
@@ -52,39 +43,13 @@ class ReadWatchedStore final : public core::SecretStore {
   std::shared_ptr<core::SecretStore> inner_;
 };
 
-class ConnectSavedPostgres : public ::testing::Test {
+class ConnectSavedPostgres : public testing::VaultedEngineTest {
  protected:
-  zevrindb::testing::TempDir dir;
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread runner{[this] { io.run(); }};
-  core::LockableVault vault;
-  std::shared_ptr<ReadWatchedStore> secrets = std::make_shared<ReadWatchedStore>(unlocked());
-  std::shared_ptr<storage::FilesystemStorage> backend =
-      storage::FilesystemStorage::create((dir.path() / "data").string()).value();
-  std::unique_ptr<ZevrinDb> engine = ZevrinDb::builder()
-                                         .registry(drivers::with_builtin_factories())
-                                         .storage(backend)
-                                         .secret_store(secrets)
-                                         .flush_interval_secs(3600)
-                                         .build(io.get_executor());
+  std::shared_ptr<ReadWatchedStore> secrets = std::make_shared<ReadWatchedStore>(unlocked(7));
+  std::shared_ptr<storage::FilesystemStorage> backend = data_storage();
 
-  ~ConnectSavedPostgres() override {
-    engine.reset();
-    work.reset();
-    io.stop();
-    runner.join();
-  }
-
-  std::shared_ptr<core::SecretStore> unlocked() {
-    const std::array<std::uint8_t, 32> key{7};
-    EXPECT_TRUE(vault.unlock(dir.path() / "secrets.enc", core::MasterKeyBytes(key)));
-    return vault.adapter();
-  }
-
-  template <typename T>
-  T run(asio::awaitable<T> work_item) {
-    return asio::co_spawn(io, std::move(work_item), asio::use_future).get();
+  ConnectSavedPostgres() {
+    engine = engine_builder(backend, secrets).flush_interval_secs(3600).build(io.get_executor());
   }
 
   core::SavedConnection record(std::string id, bool has_password) {

@@ -1,60 +1,24 @@
-#include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/vaulted_engine_test.hpp"
 #include "zevrindb/auth/session.hpp"
-#include "zevrindb/core/secrets_vault/lockable_vault.hpp"
-#include "zevrindb/drivers/registry.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
-#include "zevrindb/storage/filesystem_storage.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::sdk {
 namespace {
 
-namespace asio = boost::asio;
 using ::testing::ElementsAre;
 
 // An engine with the real drivers, its settings and secrets in a temporary
 // folder, connected to the test servers.
-class SaveCurrentConnection : public ::testing::Test {
+class SaveCurrentConnection : public testing::VaultedEngineTest {
  protected:
-  zevrindb::testing::TempDir dir;
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread runner{[this] { io.run(); }};
-  core::LockableVault vault;
-  std::shared_ptr<core::SecretStore> secrets = unlocked();
-  std::unique_ptr<ZevrinDb> engine =
-      ZevrinDb::builder()
-          .registry(drivers::with_builtin_factories())
-          .storage(storage::FilesystemStorage::create((dir.path() / "data").string()).value())
-          .secret_store(secrets)
-          .build(io.get_executor());
+  std::shared_ptr<core::SecretStore> secrets = unlocked(9);
 
-  ~SaveCurrentConnection() override {
-    engine.reset();
-    work.reset();
-    io.stop();
-    runner.join();
-  }
-
-  std::shared_ptr<core::SecretStore> unlocked() {
-    const std::array<std::uint8_t, 32> key{9};
-    EXPECT_TRUE(vault.unlock(dir.path() / "secrets.enc", core::MasterKeyBytes(key)));
-    return vault.adapter();
-  }
-
-  template <typename T>
-  T run(asio::awaitable<T> work_item) {
-    return asio::co_spawn(io, std::move(work_item), asio::use_future).get();
-  }
+  SaveCurrentConnection() { engine = engine_builder(data_storage(), secrets).build(io.get_executor()); }
 
   core::ConnectionInfo postgres_info() {
     core::ConnectionInfo info;
