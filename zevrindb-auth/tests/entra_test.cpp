@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "run_sync.hpp"
 #include "zevrindb/auth/entra.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::auth {
 namespace {
 
-using testing::run_sync;
+using zevrindb::testing::run_sync;
 
 std::string b64url(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

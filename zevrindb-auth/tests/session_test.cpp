@@ -7,8 +7,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "run_sync.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::auth {
 namespace {
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using core::SessionToken;
 using core::json::JsonObject;
 using core::json::JsonValue;
-using testing::run_sync;
+using zevrindb::testing::run_sync;
 
 constexpr std::string_view kTarget = "zevrindb_auth::session";
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "run_sync.hpp"
 #include "zevrindb/auth/token.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::auth {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::SessionToken;
 using core::json::JsonValue;
-using testing::run_sync;
+using zevrindb::testing::run_sync;
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -6,14 +6,11 @@
 
 #include <fmt/core.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_sqlite/factory.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::drivers {
@@ -23,13 +20,7 @@ namespace logging = core::logging;
 using core::DatabaseType;
 using ::testing::UnorderedElementsAre;
 
-template <typename T>
-T run_sync(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using zevrindb::testing::run_sync;
 
 // A factory with nothing behind it, named by the test.
 class NamedFactory final : public core::DriverFactory {

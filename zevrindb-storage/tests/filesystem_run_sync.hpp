@@ -10,17 +10,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include "zevrindb/core/traits/storage.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::storage::testing {
 
-// Runs one coroutine to its end on a private run time of the calling thread.
-template <typename T>
-T run_sync(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using zevrindb::testing::run_sync;
 
 inline core::StorageBytes bytes(std::string_view text) { return core::StorageBytes(text.begin(), text.end()); }
 inline std::string text(const core::StorageBytes& data) { return std::string(data.begin(), data.end()); }

@@ -52,7 +52,7 @@ TEST(S3Peer, PutObjectCarriesContentTypeEncryptionPayloadHashAndScope) {
   Peer peer = start("record");
   auto storage = make_storage("b", "team///");
   for (const std::string_view body : {std::string_view("{\"theme\":\"dark\"}"), std::string_view("")}) {
-    ASSERT_TRUE(run(storage->write("shared/profile.json", bytes(body))));
+    ASSERT_TRUE(run_sync(storage->write("shared/profile.json", bytes(body))));
     EXPECT_EQ(peer.process->read_line(),
               fmt::format("REQ PUT /b/team/shared/profile.json ct=application/json sse=AES256 hash_ok=1 scope={}",
                           today_scope()));
@@ -62,22 +62,22 @@ TEST(S3Peer, PutObjectCarriesContentTypeEncryptionPayloadHashAndScope) {
 TEST(S3Peer, ForbiddenFailsReadAndExistsWithTheirPayloads) {
   Peer peer = start("forbidden");
   auto storage = make_storage("b", "team");
-  auto read = run(storage->read("k.json"));
+  auto read = run_sync(storage->read("k.json"));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "Internal error");
   EXPECT_EQ(internal_message(read.error()),
             "S3 read 'team/k.json': service error: HTTP 403 AccessDenied: Access Denied");
-  auto exists = run(storage->exists("k.json"));
+  auto exists = run_sync(storage->exists("k.json"));
   ASSERT_FALSE(exists);
   EXPECT_EQ(internal_message(exists.error()),
             "S3 exists 'team/k.json': service error: HTTP 403 (no error details in the response)");
-  auto listed = run(storage->list("u1/"));
+  auto listed = run_sync(storage->list("u1/"));
   ASSERT_FALSE(listed);
   EXPECT_EQ(internal_message(listed.error()), "S3 list 'team/u1/': service error: HTTP 403 AccessDenied: Access Denied");
-  auto written = run(storage->write("k.json", bytes("{}")));
+  auto written = run_sync(storage->write("k.json", bytes("{}")));
   ASSERT_FALSE(written);
   EXPECT_TRUE(internal_message(written.error()).starts_with("S3 write 'team/k.json': service error: HTTP 403"));
-  auto deleted = run(storage->delete_("k.json"));
+  auto deleted = run_sync(storage->delete_("k.json"));
   ASSERT_FALSE(deleted);
   EXPECT_TRUE(internal_message(deleted.error()).starts_with("S3 delete 'team/k.json': service error: HTTP 403"));
 }
@@ -85,10 +85,10 @@ TEST(S3Peer, ForbiddenFailsReadAndExistsWithTheirPayloads) {
 TEST(S3Peer, BareNotFoundIsAbsentAndFalse) {
   Peer peer = start("bare404");
   auto storage = make_storage("b", "");
-  auto read = run(storage->read("missing"));
+  auto read = run_sync(storage->read("missing"));
   ASSERT_TRUE(read) << internal_message(read.error());
   EXPECT_FALSE(read->has_value());
-  auto exists = run(storage->exists("missing"));
+  auto exists = run_sync(storage->exists("missing"));
   ASSERT_TRUE(exists);
   EXPECT_FALSE(*exists);
 }
@@ -96,7 +96,7 @@ TEST(S3Peer, BareNotFoundIsAbsentAndFalse) {
 TEST(S3Peer, TruncatedPageWithoutTokenEndsTheListing) {
   Peer peer = start("truncated");
   auto storage = make_storage("b", "team");
-  auto listed = run(storage->list(""));
+  auto listed = run_sync(storage->list(""));
   ASSERT_FALSE(listed);
   EXPECT_EQ(internal_message(listed.error()), "S3 list 'team/': truncated listing without continuation token");
   EXPECT_EQ(peer.process->read_line().substr(0, 48), "REQ GET /b?list-type=2&prefix=team%2F ct=- sse=-");
@@ -105,10 +105,10 @@ TEST(S3Peer, TruncatedPageWithoutTokenEndsTheListing) {
 TEST(S3Peer, SlowDownThenSuccessIsRetried) {
   Peer peer = start("flaky");
   auto storage = make_storage("b", "p");
-  ASSERT_TRUE(run(storage->write("k", bytes("v"))));
+  ASSERT_TRUE(run_sync(storage->write("k", bytes("v"))));
   EXPECT_TRUE(peer.process->read_line().starts_with("REQ PUT /b/p/k "));
   EXPECT_TRUE(peer.process->read_line().starts_with("REQ PUT /b/p/k "));
-  auto read = run(storage->read("k"));
+  auto read = run_sync(storage->read("k"));
   ASSERT_TRUE(read && read->has_value());
   EXPECT_EQ(**read, bytes("v"));
 }
@@ -120,7 +120,7 @@ TEST(S3Peer, SilentServerFailsAfterTheTimeOut) {
   options.retry.max_attempts = 2;
   auto storage = make_storage("b", "", "us-east-1", options);
   const auto started = std::chrono::steady_clock::now();
-  auto read = run(storage->read("k"));
+  auto read = run_sync(storage->read("k"));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(read);
   EXPECT_TRUE(internal_message(read.error()).starts_with("S3 read 'k': transport error: "))
@@ -132,7 +132,7 @@ TEST(S3Peer, SilentServerFailsAfterTheTimeOut) {
 TEST(S3Peer, CutOffBodyIsABodyError) {
   Peer peer = start("short-body");
   auto storage = make_storage("b", "");
-  auto read = run(storage->read("k"));
+  auto read = run_sync(storage->read("k"));
   ASSERT_FALSE(read);
   EXPECT_TRUE(internal_message(read.error()).starts_with("S3 read body: response body error: "))
       << internal_message(read.error());
@@ -141,7 +141,7 @@ TEST(S3Peer, CutOffBodyIsABodyError) {
 TEST(S3Peer, MissingRegionFailsEachRequestNamingTheVariables) {
   ScopedEnv clear({{"AWS_REGION", ""}, {"AWS_DEFAULT_REGION", ""}, {"AWS_CONFIG_FILE", "/nonexistent"}});
   auto storage = make_storage("b", "team", std::nullopt);
-  auto read = run(storage->read("k"));
+  auto read = run_sync(storage->read("k"));
   ASSERT_FALSE(read);
   EXPECT_EQ(internal_message(read.error()),
             "S3 read 'team/k': configuration error: no AWS region is configured: set ZEVRINDB_S3_REGION, "
@@ -159,18 +159,18 @@ TEST(S3Peer, NoSecretInLogsOrErrors) {
   {
     Peer peer = start("flaky");
     auto storage = make_storage("b", "team");
-    collect(run(storage->write("a.json", bytes("{}"))));
-    collect(run(storage->read("a.json")));
-    collect(run(storage->list("")));
-    collect(run(storage->exists("a.json")));
-    collect(run(storage->delete_("a.json")));
+    collect(run_sync(storage->write("a.json", bytes("{}"))));
+    collect(run_sync(storage->read("a.json")));
+    collect(run_sync(storage->list("")));
+    collect(run_sync(storage->exists("a.json")));
+    collect(run_sync(storage->delete_("a.json")));
   }
   for (const char* mode : {"forbidden", "truncated", "short-body"}) {
     Peer peer = start(mode);
     auto storage = make_storage("b", "team");
-    collect(run(storage->read("a.json")));
-    collect(run(storage->list("")));
-    collect(run(storage->exists("a.json")));
+    collect(run_sync(storage->read("a.json")));
+    collect(run_sync(storage->list("")));
+    collect(run_sync(storage->exists("a.json")));
   }
   EXPECT_GE(texts.size(), 5u);
   for (const auto& event : capture.events()) {

@@ -13,16 +13,11 @@
 
 #include "zevrindb/aws/credentials.hpp"
 #include "zevrindb/storage/s3_storage.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::storage::testing {
 
-template <typename T>
-T run(boost::asio::awaitable<T> operation) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using zevrindb::testing::run_sync;
 
 // Sets variables for one scope and puts the old values back.
 class ScopedEnv {
@@ -76,7 +71,7 @@ inline S3Options quick_options(std::shared_ptr<aws::CredentialsProvider> credent
 inline std::shared_ptr<S3Storage> make_storage(std::string bucket, std::string prefix,
                                                std::optional<std::string> region = "us-east-1",
                                                S3Options options = quick_options()) {
-  auto storage = run(S3Storage::create(std::move(bucket), std::move(prefix), std::move(region), std::move(options)));
+  auto storage = run_sync(S3Storage::create(std::move(bucket), std::move(prefix), std::move(region), std::move(options)));
   return storage.value();
 }
 

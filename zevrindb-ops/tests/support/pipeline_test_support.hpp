@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "zevrindb/core/traits/audit_log.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::ops::query::testing {
 
@@ -39,13 +40,6 @@ class RecordingAuditLog final : public core::AuditLog {
   std::vector<core::AuditEntry> entries_;
 };
 
-// Runs `work` on a fresh single-threaded context and returns its result.
-template <typename T>
-T run_sync(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
+using zevrindb::testing::run_sync;
 
 }  // namespace zevrindb::ops::query::testing

@@ -11,6 +11,7 @@
 #include "teardown/storage_cases.hpp"
 #include "zevrindb/aws/client.hpp"
 #include "zevrindb/storage/s3_storage.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
@@ -37,10 +38,7 @@ std::shared_ptr<core::StorageBackend> fresh_bucket() {
   auto created = client.send(request);
   if (!created) throw std::runtime_error("create bucket: " + created.error().describe());
 
-  boost::asio::io_context io;
-  auto made = boost::asio::co_spawn(io, storage::S3Storage::create(bucket, "", std::nullopt), boost::asio::use_future);
-  io.run();
-  return made.get().value();
+  return zevrindb::testing::run_sync(storage::S3Storage::create(bucket, "", std::nullopt)).value();
 }
 
 class S3Wipes : public ::testing::Test, public StorageCases {

@@ -14,14 +14,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "teardown/support/engine_rig.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
@@ -41,10 +39,7 @@ inline core::ConnectionInfo pg_test_record(std::string database) {
 inline std::unique_ptr<core::DatabaseDriver> pg_driver(const std::string& database) {
   const auto registry = drivers::with_builtin_factories();
   const core::ConnectionInfo record = pg_test_record(database);
-  boost::asio::io_context io;
-  auto made = boost::asio::co_spawn(io, registry.connect(record), boost::asio::use_future);
-  io.run();
-  auto driver = made.get();
+  auto driver = zevrindb::testing::run_sync(registry.connect(record));
   if (!driver) throw std::runtime_error("test server: " + driver.error().message());
   return std::move(*driver);
 }

@@ -53,7 +53,7 @@ class S3Server : public ::testing::Test {
 
   // Storage with the environment's credentials and region, as selection builds it.
   std::shared_ptr<S3Storage> storage(std::string prefix) {
-    return run(S3Storage::create(bucket_, std::move(prefix), std::nullopt)).value();
+    return run_sync(S3Storage::create(bucket_, std::move(prefix), std::nullopt)).value();
   }
 
   std::string endpoint_;
@@ -78,19 +78,19 @@ TEST_F(S3Server, RoundTripUnderATrimmedPrefix) {
   EXPECT_EQ(root->backend_location(), fmt::format("s3://{}", bucket_));
 
   const auto document = bytes("{\n  \"theme\": \"dark\"\n}");
-  ASSERT_TRUE(run(team->write("shared/profile.json", document)));
-  EXPECT_EQ(run(root->list("")).value(), std::vector<std::string>{"team/shared/profile.json"});
-  EXPECT_EQ(run(team->read("shared/profile.json")).value(), document);
-  EXPECT_TRUE(run(team->exists("shared/profile.json")).value());
-  EXPECT_EQ(run(team->list("shared/")).value(), std::vector<std::string>{"shared/profile.json"});
+  ASSERT_TRUE(run_sync(team->write("shared/profile.json", document)));
+  EXPECT_EQ(run_sync(root->list("")).value(), std::vector<std::string>{"team/shared/profile.json"});
+  EXPECT_EQ(run_sync(team->read("shared/profile.json")).value(), document);
+  EXPECT_TRUE(run_sync(team->exists("shared/profile.json")).value());
+  EXPECT_EQ(run_sync(team->list("shared/")).value(), std::vector<std::string>{"shared/profile.json"});
 
-  ASSERT_TRUE(run(team->delete_("shared/profile.json")));
-  EXPECT_EQ(run(team->read("shared/profile.json")).value(), std::nullopt);
-  EXPECT_FALSE(run(team->exists("shared/profile.json")).value());
-  EXPECT_TRUE(run(team->list("")).value().empty());
+  ASSERT_TRUE(run_sync(team->delete_("shared/profile.json")));
+  EXPECT_EQ(run_sync(team->read("shared/profile.json")).value(), std::nullopt);
+  EXPECT_FALSE(run_sync(team->exists("shared/profile.json")).value());
+  EXPECT_TRUE(run_sync(team->list("")).value().empty());
 
   logging::LogCapture capture;
-  ASSERT_TRUE(run(team->delete_("shared/profile.json")));
+  ASSERT_TRUE(run_sync(team->delete_("shared/profile.json")));
   const auto events = capture.events("zevrindb_storage::s3");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "S3: deleted object");
@@ -101,25 +101,25 @@ TEST_F(S3Server, EmptyDocumentsAndKeysKeptExactly) {
   auto team = storage("team");
   auto root = storage("");
   logging::LogCapture capture;
-  ASSERT_TRUE(run(team->write("empty.json", {})));
+  ASSERT_TRUE(run_sync(team->write("empty.json", {})));
   const auto written = capture.events("zevrindb_storage::s3");
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].message, "S3: wrote object");
   EXPECT_EQ(written[0].field("bytes"), "0");
-  auto empty = run(team->read("empty.json")).value();
+  auto empty = run_sync(team->read("empty.json")).value();
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
 
-  ASSERT_TRUE(run(team->write("/x", bytes("slash"))));
-  ASSERT_TRUE(run(team->write("a/../b", bytes("dots"))));
-  ASSERT_TRUE(run(root->write("team/", bytes("folder marker"))));
-  EXPECT_EQ(sorted(run(root->list("team/")).value()),
+  ASSERT_TRUE(run_sync(team->write("/x", bytes("slash"))));
+  ASSERT_TRUE(run_sync(team->write("a/../b", bytes("dots"))));
+  ASSERT_TRUE(run_sync(root->write("team/", bytes("folder marker"))));
+  EXPECT_EQ(sorted(run_sync(root->list("team/")).value()),
             (std::vector<std::string>{"team/", "team//x", "team/a/../b", "team/empty.json"}));
-  EXPECT_EQ(sorted(run(team->list("")).value()), (std::vector<std::string>{"", "/x", "a/../b", "empty.json"}));
-  EXPECT_EQ(run(team->read("a/../b")).value(), bytes("dots"));
-  EXPECT_EQ(run(team->read("b")).value(), std::nullopt);
-  EXPECT_EQ(run(team->read("/x")).value(), bytes("slash"));
-  EXPECT_EQ(run(team->read("x")).value(), std::nullopt);
+  EXPECT_EQ(sorted(run_sync(team->list("")).value()), (std::vector<std::string>{"", "/x", "a/../b", "empty.json"}));
+  EXPECT_EQ(run_sync(team->read("a/../b")).value(), bytes("dots"));
+  EXPECT_EQ(run_sync(team->read("b")).value(), std::nullopt);
+  EXPECT_EQ(run_sync(team->read("/x")).value(), bytes("slash"));
+  EXPECT_EQ(run_sync(team->read("x")).value(), std::nullopt);
 }
 
 TEST_F(S3Server, ListsEveryPageInOrder) {
@@ -135,16 +135,16 @@ TEST_F(S3Server, ListsEveryPageInOrder) {
     for (auto& d : done) ASSERT_TRUE(d.get());
   }
   // The service pages in key order; the listing keeps that order across pages.
-  EXPECT_EQ(run(team->list("k/")).value(), expected);
+  EXPECT_EQ(run_sync(team->list("k/")).value(), expected);
 }
 
 TEST_F(S3Server, DeletePrefixIsAPlainTextPrefix) {
   auto team = storage("team");
   for (const char* key : {"u1/profile.json", "u1/w/workspace.json", "u10/profile.json", "u2/profile.json"}) {
-    ASSERT_TRUE(run(team->write(key, bytes("{}"))));
+    ASSERT_TRUE(run_sync(team->write(key, bytes("{}"))));
   }
-  ASSERT_TRUE(run(team->delete_prefix("u1")));
-  EXPECT_EQ(run(team->list("")).value(), std::vector<std::string>{"u2/profile.json"});
+  ASSERT_TRUE(run_sync(team->delete_prefix("u1")));
+  EXPECT_EQ(run_sync(team->list("")).value(), std::vector<std::string>{"u2/profile.json"});
 }
 
 TEST_F(S3Server, BuiltOnItsOwnThreadItKeepsWorkingOnAnotherRunTime) {
@@ -167,12 +167,12 @@ TEST_F(S3Server, BuiltOnItsOwnThreadItKeepsWorkingOnAnotherRunTime) {
 }
 
 TEST_F(S3Server, MissingBucketFailsWithTheServiceError) {
-  auto missing = run(S3Storage::create(bucket_ + "-missing", "team", std::nullopt)).value();
-  auto read = run(missing->read("k"));
+  auto missing = run_sync(S3Storage::create(bucket_ + "-missing", "team", std::nullopt)).value();
+  auto read = run_sync(missing->read("k"));
   // moto answers NoSuchBucket with 404; a 404 reads as absent.
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, std::nullopt);
-  auto written = run(missing->write("k", bytes("{}")));
+  auto written = run_sync(missing->write("k", bytes("{}")));
   ASSERT_FALSE(written);
   EXPECT_TRUE(internal_message(written.error()).starts_with("S3 write 'team/k': service error: HTTP 404 NoSuchBucket"))
       << internal_message(written.error());

@@ -85,23 +85,23 @@ TEST(S3Signature, ServerWithAccessControlTakesOurSignatureAndRefusesAWrongSecret
   // query before it signs them again, so only requests that need no
   // percent-encoding can be checked here; the signer's encoding is proven
   // against the published vectors.
-  auto written = run(owner->write("team/shared/profile.json", bytes("{}")));
+  auto written = run_sync(owner->write("team/shared/profile.json", bytes("{}")));
   ASSERT_TRUE(written) << written.error().get_if<core::errors::Internal>()->message;
   auto message = [](const core::ZevrinDbError& e) { return e.get_if<core::errors::Internal>()->message; };
-  auto read = run(owner->read("team/shared/profile.json"));
+  auto read = run_sync(owner->read("team/shared/profile.json"));
   ASSERT_TRUE(read) << message(read.error());
   EXPECT_EQ(*read, bytes("{}"));
-  auto exists = run(owner->exists("team/shared/profile.json"));
+  auto exists = run_sync(owner->exists("team/shared/profile.json"));
   ASSERT_TRUE(exists) << message(exists.error());
   EXPECT_TRUE(*exists);
-  auto listed = run(owner->list(""));
+  auto listed = run_sync(owner->list(""));
   ASSERT_TRUE(listed) << message(listed.error());
   EXPECT_EQ(*listed, std::vector<std::string>{"team/shared/profile.json"});
-  auto deleted = run(owner->delete_("team/shared/profile.json"));
+  auto deleted = run_sync(owner->delete_("team/shared/profile.json"));
   EXPECT_TRUE(deleted) << message(deleted.error());
 
   auto intruder = make_storage("signed", "", "us-east-1", quick_options(test_credentials(id, "not-the-secret", "")));
-  auto refused = run(intruder->write("team/x.json", bytes("{}")));
+  auto refused = run_sync(intruder->write("team/x.json", bytes("{}")));
   ASSERT_FALSE(refused);
   const auto* internal = refused.error().get_if<core::errors::Internal>();
   ASSERT_NE(internal, nullptr);
