@@ -17,6 +17,7 @@
 #include "zevrindb/aws/client.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/storage/storage_config.hpp"
+#include "zevrindb/testing/s3_bucket.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::storage {
@@ -30,25 +31,9 @@ class S3Server : public ::testing::Test {
   void SetUp() override {
     endpoint_ = zevrindb::testing::require_env("ZEVRINDB_TEST_AWS_ENDPOINT");
     env_ = std::make_unique<ScopedEnv>(std::map<std::string, std::string>{{"AWS_ENDPOINT_URL_S3", endpoint_}});
-    std::random_device random;
-    bucket_ = fmt::format("zevrindb-test-{:08x}{:08x}", random(), random());
-    create_bucket();
-  }
-
-  // A plain PUT of the bucket, as any client would send it.
-  void create_bucket() {
-    aws::ClientConfig config;
-    config.signing_name = "s3";
-    config.rules = aws::SigningRules::S3;
-    config.region = "us-east-1";
-    config.credentials = aws::default_credentials_chain();
-    const aws::AwsClient client(std::move(config));
-    aws::AwsRequest request;
-    request.method = "PUT";
-    request.endpoint = aws::parse_endpoint(endpoint_, "the test endpoint").value();
-    request.path = "/" + bucket_;
-    auto created = client.send(request);
-    ASSERT_TRUE(created) << created.error().describe();
+    bucket_ = zevrindb::testing::fresh_bucket_name("zevrindb-test");
+    const auto created = zevrindb::testing::create_s3_bucket(endpoint_, bucket_);
+    ASSERT_TRUE(created) << created.error();
   }
 
   // Storage with the environment's credentials and region, as selection builds it.
