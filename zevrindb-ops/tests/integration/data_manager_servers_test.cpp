@@ -21,13 +21,14 @@
 #include "zevrindb/driver_sqlite/factory.hpp"
 #include "zevrindb/ops/data/data_manager.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/test_servers.hpp"
 
 namespace zevrindb::ops::data {
 namespace {
 
 using core::json::JsonObject;
 using query::testing::run_sync;
-using zevrindb::testing::require_env;
+using zevrindb::testing::test_server_info;
 
 struct Backend {
   std::string name;
@@ -38,22 +39,6 @@ struct Backend {
   std::string fill_items;   // 600 rows; {} is the table name
 };
 
-// The scripts/test server whose variables start ZEVRINDB_TEST_{prefix}_.
-core::ConnectionInfo server_info(std::string_view prefix, core::DatabaseType kind) {
-  const auto env = [prefix](std::string_view key) {
-    return require_env(fmt::format("ZEVRINDB_TEST_{}_{}", prefix, key).c_str());
-  };
-  core::ConnectionInfo info;
-  info.database_type = kind;
-  info.host = env("HOST");
-  info.port = static_cast<std::uint16_t>(std::stoul(env("PORT")));
-  info.username = env("USER");
-  info.password = core::SecretString(env("PASSWORD"));
-  info.database = env("DB");
-  info.ssl_mode = core::SslMode::disable;
-  return info;
-}
-
 std::shared_ptr<const core::DatabaseDriver> created(core::DbResult<std::unique_ptr<core::DatabaseDriver>> driver) {
   if (!driver) throw std::runtime_error("cannot open the test database: " + driver.error().message());
   return std::shared_ptr<const core::DatabaseDriver>(std::move(*driver));
@@ -63,14 +48,14 @@ std::vector<Backend> backends() {
   return {
       {"postgres",
        [](const std::filesystem::path&) {
-         return created(driver_postgres::PostgresDriverFactory().create(server_info("PG", core::DatabaseType::Postgres)));
+         return created(driver_postgres::PostgresDriverFactory().create(test_server_info("PG", core::DatabaseType::Postgres)));
        },
        "public", "CREATE TABLE {} (id serial PRIMARY KEY, name text NOT NULL, price numeric(10,2))",
        "CREATE TABLE {} (kind text, at timestamp(6), note text, PRIMARY KEY (kind, at))",
        "INSERT INTO {} (name, price) SELECT 'item' || g, g FROM generate_series(1, 600) g"},
       {"mariadb",
        [](const std::filesystem::path&) {
-         return created(driver_mysql::MysqlDriverFactory().create(server_info("MYSQL", core::DatabaseType::Mysql)));
+         return created(driver_mysql::MysqlDriverFactory().create(test_server_info("MYSQL", core::DatabaseType::Mysql)));
        },
        "zevrindb_test",
        "CREATE TABLE {} (id int AUTO_INCREMENT PRIMARY KEY, name varchar(100) NOT NULL, price decimal(10,2))",

@@ -15,6 +15,7 @@
 #include "zevrindb/driver_postgres/session.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/test_servers.hpp"
 
 namespace zevrindb::ops::query {
 namespace {
@@ -25,16 +26,9 @@ using driver_postgres::PostgresDriverFactory;
 using driver_postgres::PostgresSession;
 using testing::RecordingAuditLog;
 using testing::run_sync;
-using zevrindb::testing::require_env;
 
 std::shared_ptr<PostgresDriver> connect_test_server() {
-  core::ConnectionInfo info;
-  info.host = require_env("ZEVRINDB_TEST_PG_HOST");
-  info.port = static_cast<std::uint16_t>(std::stoul(require_env("ZEVRINDB_TEST_PG_PORT")));
-  info.username = require_env("ZEVRINDB_TEST_PG_USER");
-  info.password = core::SecretString(require_env("ZEVRINDB_TEST_PG_PASSWORD"));
-  info.database = require_env("ZEVRINDB_TEST_PG_DB");
-  info.ssl_mode = core::SslMode::disable;
+  const auto info = zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres);
   auto driver = PostgresDriverFactory::build(info, false);
   if (!driver) throw std::runtime_error("cannot connect to the test server: " + driver.error().message());
   return std::shared_ptr<PostgresDriver>(std::move(*driver));

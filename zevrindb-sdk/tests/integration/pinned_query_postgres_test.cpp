@@ -18,23 +18,16 @@
 #include "zevrindb/drivers/registry.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/test_servers.hpp"
 
 namespace zevrindb::sdk {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using zevrindb::testing::require_env;
 
 core::ConnectionInfo test_server() {
-  core::ConnectionInfo info;
-  info.host = require_env("ZEVRINDB_TEST_PG_HOST");
-  info.port = static_cast<std::uint16_t>(std::stoul(require_env("ZEVRINDB_TEST_PG_PORT")));
-  info.username = require_env("ZEVRINDB_TEST_PG_USER");
-  info.password = core::SecretString(require_env("ZEVRINDB_TEST_PG_PASSWORD"));
-  info.database = require_env("ZEVRINDB_TEST_PG_DB");
-  info.ssl_mode = core::SslMode::disable;
-  return info;
+  return zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres);
 }
 
 std::string cell_text(const core::CellValue& cell) {

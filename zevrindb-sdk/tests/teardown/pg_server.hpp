@@ -21,18 +21,13 @@
 #include "zevrindb/drivers/registry.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/test_servers.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
 
 inline core::ConnectionInfo pg_test_record(std::string database) {
-  core::ConnectionInfo info;
-  info.database_type = core::DatabaseType::Postgres;
-  info.host = zevrindb::testing::require_env("ZEVRINDB_TEST_PG_HOST");
-  info.port = static_cast<std::uint16_t>(std::stoi(zevrindb::testing::require_env("ZEVRINDB_TEST_PG_PORT")));
-  info.username = zevrindb::testing::require_env("ZEVRINDB_TEST_PG_USER");
-  info.password = core::SecretString(zevrindb::testing::require_env("ZEVRINDB_TEST_PG_PASSWORD"));
+  core::ConnectionInfo info = zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres);
   info.database = std::move(database);
-  info.ssl_mode = core::SslMode::disable;
   return info;
 }
 
