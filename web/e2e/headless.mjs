@@ -22,10 +22,12 @@ export function findProgram() {
 }
 
 // Resolves to { skip } or a running program: { base, launchFragment, home, stop, logText }.
-export async function startHeadless({ timeoutMs = 30_000 } = {}) {
+// A given `home` is reused and kept after stop, so a second start finds the
+// first one's data directory.
+export async function startHeadless({ timeoutMs = 30_000, home: givenHome } = {}) {
   const program = findProgram();
   if (!program) return { skip: 'no zevrindb program built (set ZEVRINDB_BIN or build the debug preset)' };
-  const home = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-e2e-'));
+  const home = givenHome ?? mkdtempSync(path.join(os.tmpdir(), 'zevrindb-e2e-'));
   const env = {
     ...process.env,
     HOME: home,
@@ -47,7 +49,7 @@ export async function startHeadless({ timeoutMs = 30_000 } = {}) {
       await once(child, 'exit').catch(() => undefined);
       clearTimeout(timer);
     }
-    rmSync(home, { recursive: true, force: true });
+    if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
 
   const url = await new Promise((resolve) => {

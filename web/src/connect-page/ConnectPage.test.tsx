@@ -148,6 +148,14 @@ describe('lists and version line', () => {
     expect(screen.getByRole('button', { name: 'Refresh' })).toBeTruthy();
   });
 
+  it('shows the saved list when only the vault list fails, and Refresh reports the failure', async () => {
+    serve({ saved: [pg], vaults: 'fail' });
+    await renderPage();
+    expect(screen.getByRole('heading', { name: 'Welcome back' })).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Refresh' })));
+    expect(screen.getByRole('button', { name: 'Failed' })).toBeTruthy();
+  });
+
   const versions: Array<{ desktop: boolean; latest: string; link: boolean }> = [
     { desktop: true, latest: '1.5.0', link: true },
     { desktop: true, latest: '1.4.0', link: false },

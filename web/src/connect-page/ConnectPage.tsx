@@ -96,15 +96,12 @@ export function ConnectPage({ message }: { message?: string | null }) {
   const { prompt, requestPassword } = usePasswordPrompt();
   const connecting = useConnectionStore((s) => s.isConnecting);
 
+  // Each list that loads replaces its old one; a failed one keeps what it had.
   const loadLists = useCallback(async (): Promise<boolean> => {
-    try {
-      const [connections, vaults] = await Promise.all([api.listPublicSavedConnections(), api.listPublicVaults()]);
-      setSaved(readSavedList(connections));
-      setVaultRegistered(listOf(vaults, 'vaults').length > 0);
-      return true;
-    } catch {
-      return false;
-    }
+    const [connections, vaults] = await Promise.allSettled([api.listPublicSavedConnections(), api.listPublicVaults()]);
+    if (connections.status === 'fulfilled') setSaved(readSavedList(connections.value));
+    if (vaults.status === 'fulfilled') setVaultRegistered(listOf(vaults.value, 'vaults').length > 0);
+    return connections.status === 'fulfilled' && vaults.status === 'fulfilled';
   }, []);
 
   useEffect(() => {

@@ -1,0 +1,241 @@
+// The connect page against the real program run headless, with the test
+// PostgreSQL and MariaDB servers.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { once } from 'node:events';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser } from './browser.mjs';
+import { callApi, missingRoutes, openPage, startHeadless } from './headless.mjs';
+
+function server(prefix) {
+  const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
+  const values = Object.fromEntries(names.map((n) => [n.toLowerCase(), process.env[`ZEVRINDB_TEST_${prefix}_${n}`]]));
+  const missing = names.filter((n) => !process.env[`ZEVRINDB_TEST_${prefix}_${n}`]);
+  return { ...values, missing: missing.map((n) => `ZEVRINDB_TEST_${prefix}_${n}`) };
+}
+
+function requireServer(s) {
+  if (s.missing.length > 0) throw new Error(`test server not started: ${s.missing.join(', ')} not set (run through scripts/test)`);
+}
+
+const pg = server('PG');
+const maria = server('MYSQL');
+
+const app = await startHeadless();
+const browser = app.skip ? null : await launchBrowser();
+const skip =
+  app.skip ??
+  (await missingRoutes(browser, app, [
+    ['getSession'],
+    ['testConnection', {}],
+    ['connect', {}],
+  ])) ??
+  false;
+
+after(async () => {
+  await browser?.close();
+  await app.stop?.();
+});
+
+async function fillForm(page, kind, s, { password = s.password } = {}) {
+  await page.getByLabel('Database Type').selectOption(kind);
+  await page.getByLabel('Host', { exact: true }).fill(s.host);
+  await page.getByLabel('Port', { exact: true }).fill(String(s.port));
+  await page.getByLabel('Database', { exact: true }).fill(s.db);
+  await page.getByLabel('Username', { exact: true }).fill(s.user);
+  await page.getByLabel('Password', { exact: true }).fill(password);
+}
+
+async function manualEntry(page) {
+  await page.getByTestId('connect-page').waitFor();
+  await page.getByRole('button', { name: /Enter connection details manually/ }).click();
+}
+
+async function storageText(page) {
+  return page.evaluate(() => {
+    const dump = (s) => Object.keys(s).map((k) => `${k}=${s.getItem(k)}`);
+    return [...dump(window.localStorage), ...dump(window.sessionStorage)].join('\n');
+  });
+}
+
+test('fresh start: chooser, typed-in PostgreSQL tested and connected, then saved without its password', { skip }, async () => {
+  requireServer(pg);
+  const { page, context, errors } = await openPage(browser, app, '/');
+  await page.getByRole('heading', { name: 'Welcome to ZevrinDB' }).waitFor();
+  await page.getByRole('button', { name: /Connect to your Zevrin Vault/ }).waitFor();
+  await manualEntry(page);
+  await fillForm(page, 'postgres', pg);
+
+  await page.getByRole('button', { name: 'Test Connection' }).click();
+  const result = page.getByTestId('test-result');
+  await result.getByText(/^Connected \(\d+ ms\)$/).waitFor({ timeout: 30_000 });
+  assert.match(await result.textContent(), /PostgreSQL \d+/);
+
+  await page.getByRole('button', { name: 'Connect', exact: true }).click();
+  await page.waitForURL((url) => url.pathname === '/explorer', { timeout: 30_000 });
+  const session = await callApi(page, 'getSession');
+  assert.equal(session.ok, true, session.message);
+  assert.equal(session.value.database, pg.db);
+
+  const healthDesktop = await page.evaluate(async () => (await window.zevrindb.api.health()).desktop === true);
+  if (healthDesktop) {
+    const name = `postgres — ${pg.host}/${pg.db}`;
+    let names = [];
+    for (let i = 0; i < 20 && !names.includes(name); i++) {
+      const list = await callApi(page, 'listPublicSavedConnections');
+      names = (Array.isArray(list.value) ? list.value : []).map((c) => c.name);
+      if (!names.includes(name)) await page.waitForTimeout(250);
+    }
+    assert.ok(names.includes(name), `saved list ${JSON.stringify(names)} lacks ${name}`);
+  }
+  assert.ok(!(await storageText(page)).includes(pg.password), 'the password reached browser storage');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a wrong password shows the server message and keeps the form', { skip }, async () => {
+  requireServer(pg);
+  const { page, context } = await openPage(browser, app, '/');
+  await manualEntry(page);
+  await fillForm(page, 'postgres', pg, { password: 'not-the-password' });
+  await page.getByRole('button', { name: 'Connect', exact: true }).click();
+  const alert = page.getByRole('alert');
+  await alert.waitFor({ timeout: 30_000 });
+  assert.match(await alert.textContent(), /password|authentication/i);
+  assert.equal(await page.getByLabel('Host', { exact: true }).inputValue(), pg.host);
+  assert.equal(new URL(page.url()).pathname, '/');
+  await context.close();
+});
+
+test('a connect to a silent server is cancelled; the overlay offers its cancel only after 3 s', { skip }, async () => {
+  const silent = net.createServer(() => undefined);
+  silent.listen(0, '127.0.0.1');
+  await once(silent, 'listening');
+  const sockets = new Set();
+  silent.on('connection', (s) => sockets.add(s));
+  try {
+    const { page, context } = await openPage(browser, app, '/');
+    await manualEntry(page);
+    await fillForm(page, 'postgres', { host: '127.0.0.1', port: silent.address().port, db: 'x', user: 'x', password: 'x' });
+    const began = Date.now();
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByTestId('connecting-overlay').waitFor();
+    const overlayCancel = page.getByTestId('connecting-overlay').getByRole('button', { name: '■ Cancel', exact: true });
+    while (Date.now() - began < 2_500) {
+      assert.equal(await overlayCancel.count(), 0, 'cancel offered before 3 s');
+      await page.waitForTimeout(200);
+    }
+    await overlayCancel.waitFor({ timeout: 5_000 });
+    assert.ok(Date.now() - began >= 3_000);
+    await overlayCancel.click();
+    await page.getByRole('alert').getByText('Connection cancelled', { exact: true }).waitFor();
+    await context.close();
+  } finally {
+    for (const s of sockets) s.destroy();
+    silent.close();
+  }
+});
+
+// A saved connection whose password is not on this device: saved with its
+// password by one run, then opened by a run that lost the secrets file.
+test('a saved connection without a stored password asks once; Cancel keeps the chooser; the password connects', { skip }, async () => {
+  requireServer(pg);
+  const home = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-e2e-moved-'));
+  const name = 'E2E orders from another device';
+  try {
+    const first = await startHeadless({ home });
+    assert.equal(first.skip, undefined, first.skip);
+    {
+      const { page, context } = await openPage(browser, first, '/');
+      await page.getByTestId('connect-page').waitFor();
+      const saved = await page.evaluate(
+        async ([body]) => {
+          const { api } = window.zevrindb;
+          await api.ensureAppSession();
+          return api.saveSavedConnection(body);
+        },
+        [{ name, database_type: 'postgres', host: pg.host, port: Number(pg.port), database: pg.db, username: pg.user, password: pg.password }],
+      );
+      assert.ok(saved);
+      await context.close();
+    }
+    await first.stop();
+    const secrets = path.join(home, 'data', 'secrets.enc');
+    assert.ok(existsSync(secrets), 'the first run wrote no secrets file');
+    rmSync(secrets);
+
+    const second = await startHeadless({ home });
+    try {
+      const { page, context } = await openPage(browser, second, '/');
+      await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
+      const chooser = page.getByRole('region', { name: 'Choose how to connect' });
+      const before = await chooser.textContent();
+      const pick = async () => {
+        await page.getByRole('button', { name: /^Saved Connections/ }).click();
+        await page.getByTestId('connection-picker').getByRole('option', { name: new RegExp(name) }).click();
+      };
+      const connects = [];
+      page.on('request', (r) => {
+        if (r.url().includes('/api/connections/saved-public/') && r.url().endsWith('/connect')) connects.push(r.postData() ?? '');
+      });
+      await pick();
+      const prompt = page.getByTestId('password-prompt');
+      await prompt.getByText('Password required').waitFor({ timeout: 30_000 });
+      await prompt.getByRole('button', { name: 'Cancel' }).click();
+      await prompt.waitFor({ state: 'detached' });
+      assert.equal(await chooser.textContent(), before);
+      assert.equal(await page.getByRole('alert').count(), 0);
+
+      await pick();
+      await prompt.getByLabel('Password').fill(pg.password);
+      await prompt.getByRole('button', { name: 'Connect' }).click();
+      await page.waitForURL((url) => url.pathname === '/explorer', { timeout: 30_000 });
+      assert.equal(connects.length, 3, `connect requests: ${connects.length}`);
+      const session = await callApi(page, 'getSession');
+      assert.equal(session.value?.database, pg.db);
+      await context.close();
+    } finally {
+      await second.stop?.();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('a MariaDB connection typed into the form connects', { skip }, async () => {
+  requireServer(maria);
+  const { page, context } = await openPage(browser, app, '/');
+  await manualEntry(page);
+  await fillForm(page, 'mysql', maria);
+  await page.getByRole('button', { name: 'Connect', exact: true }).click();
+  await page.waitForURL((url) => url.pathname === '/explorer', { timeout: 30_000 });
+  const session = await callApi(page, 'getSession');
+  assert.equal(session.value?.database_type, 'mysql');
+  assert.equal(session.value?.database, maria.db);
+  await context.close();
+});
+
+test('a demo card hands its credentials over in the request body, never in an address', { skip: app.skip ?? false }, async () => {
+  const { page, context } = await openPage(browser, app, '/demo');
+  const addresses = [];
+  page.on('framenavigated', (frame) => {
+    if (frame === page.mainFrame()) addresses.push(frame.url());
+  });
+  const urlLogin = page.waitForRequest((r) => r.url().endsWith('/api/auth/url-login') && r.method() === 'POST');
+  await page.getByRole('button', { name: /^PostgreSQL/ }).click();
+  const request = await urlLogin;
+  const blob = JSON.parse(request.postData()).credentials;
+  const sent = JSON.parse(Buffer.from(blob, 'base64').toString('utf8'));
+  assert.deepEqual(Object.keys(sent), ['type', 'host', 'port', 'username', 'password', 'database']);
+  assert.equal(sent.host, 'postgres');
+  await page.getByRole('alert').waitFor({ timeout: 30_000 });
+  addresses.push(page.url());
+  const history = await page.evaluate(() => ({ length: window.history.length, state: JSON.stringify(window.history.state) }));
+  for (const address of addresses) assert.ok(!address.includes('credentials'), address);
+  assert.ok(!history.state.includes('credentials'));
+  assert.ok(!addresses.some((a) => a.includes(blob)));
+  await context.close();
+});
