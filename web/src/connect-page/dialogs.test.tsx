@@ -140,3 +140,52 @@ describe('connecting overlay', () => {
     expect(screen.queryByTestId('connecting-overlay')).toBeNull();
   });
 });
+
+describe('picker keys', () => {
+  it('moves the highlight cyclically and picks with Enter', async () => {
+    const { ConnectionPicker } = await import('./ConnectionPicker');
+    const picked: string[] = [];
+    const list = [
+      savedEntry({ id: 'a', name: 'Alpha', updatedAt: '2026-03-01T00:00:00Z' }),
+      savedEntry({ id: 'b', name: 'Beta', updatedAt: '2026-02-01T00:00:00Z' }),
+    ];
+    render(<ConnectionPicker connections={list} onPick={(c) => picked.push(c.id)} onClose={() => undefined} />);
+    const search = screen.getByRole('searchbox', { name: 'Search connections' });
+    expect(document.activeElement).toBe(search);
+    fireEvent.keyDown(search, { key: 'ArrowUp' });
+    fireEvent.keyDown(search, { key: 'Enter' });
+    fireEvent.keyDown(search, { key: 'ArrowDown' });
+    fireEvent.keyDown(search, { key: 'Enter' });
+    fireEvent.change(search, { target: { value: 'nothing-like-it' } });
+    fireEvent.keyDown(search, { key: 'ArrowDown' });
+    fireEvent.keyDown(search, { key: 'Enter' });
+    expect(picked).toEqual(['b', 'a']);
+    expect(screen.getByText('No connections match your search.')).toBeTruthy();
+    expect(screen.getByTestId('picker-count').textContent).toBe('0 of 2');
+  });
+});
+
+describe('Entra sign-in dialog', () => {
+  it('connects a pasted token as an access token for this session only', async () => {
+    const { EntraSignInDialog } = await import('./EntraSignInDialog');
+    const server = fakeServer((r) => {
+      if (r.path === '/api/connections/saved-public/m1/connect') return { body: { data: { connection_id: 'c_m' } } };
+      if (r.path === '/api/session') return { body: sessionAnswer({ connection_id: 'c_m', database_type: 'mssql' }) };
+      return undefined;
+    });
+    const onClose = vi.fn();
+    const entry = savedEntry({ id: 'm1', name: 'Azure SQL', databaseType: 'mssql', advancedOptions: { driver: 'mssql', auth_mode: 'aad_token' } });
+    inRouter(<EntraSignInDialog connection={entry} onClose={onClose} />);
+    expect(screen.getByRole('heading', { name: 'Sign in to Azure SQL' })).toBeTruthy();
+    const connect = screen.getByRole('button', { name: 'Connect' }) as HTMLButtonElement;
+    expect(connect.disabled).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText('paste an Entra ID access token'), { target: { value: ' eyJ.tok ' } });
+    await act(async () => fireEvent.click(connect));
+    const call = server.requests.find((r) => r.path === '/api/connections/saved-public/m1/connect');
+    expect(call?.url).toContain('additive=true');
+    expect(call?.body).toEqual({ access_token: 'eyJ.tok' });
+    expect(onClose).toHaveBeenCalled();
+    const stored = [window.localStorage, window.sessionStorage].flatMap((area) => Object.keys(area).map((k) => area.getItem(k)));
+    expect(stored.join(' ')).not.toContain('eyJ');
+  });
+});

@@ -113,6 +113,21 @@ describe('submitting', () => {
   });
 });
 
+describe('SQL Server certificates', () => {
+  it('validates by default and warns when validation is turned off', async () => {
+    const { sent } = renderForm({ initial: { kind: 'mssql', host: 'sql', port: '1433' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Advanced…' }));
+    const strict = screen.getByLabelText('Require strict certificate validation (Azure SQL / corp CA)') as HTMLInputElement;
+    expect(strict.checked).toBe(true);
+    expect(screen.queryByRole('note')).toBeNull();
+    fireEvent.click(strict);
+    expect(screen.getByRole('note').textContent).toContain('Certificate validation is off');
+    fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Connect' })));
+    expect((sent[0].advanced_options as Record<string, unknown>).trust_server_certificate).toBe(true);
+  });
+});
+
 describe('SQL Server token mode', () => {
   const tokenMode: Partial<FormState> = { kind: 'mssql', host: 'sql.example', port: '1433', mssqlAuthMode: 'aad_token' };
 
