@@ -3,6 +3,8 @@
 import { useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { kindLabel } from '../connect/kinds';
 import type { SavedConnection } from '../connect/saved';
+import { baseColor, badgeColor } from '../stores/accent';
+import { useThemeStore } from '../stores/theme';
 import { Dialog } from '../ui/Dialog';
 import { addressLine, detailLine, pickerFilter, pickerOrder, tabCounts, type PickerTab } from './picker';
 
@@ -28,6 +30,8 @@ export function ConnectionPicker({ connections, currentId = null, title = 'Switc
   const counts = useMemo(() => tabCounts(connections), [connections]);
   const shown = useMemo(() => pickerFilter(pickerOrder(connections, currentId), query, tab, currentId), [connections, currentId, query, tab]);
   const active = shown.length === 0 ? -1 : Math.min(highlight, shown.length - 1);
+  const dark = useThemeStore((t) => t.isDark());
+  const kindColour = dark ? baseColor : badgeColor;
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
@@ -90,7 +94,7 @@ export function ConnectionPicker({ connections, currentId = null, title = 'Switc
                 onMouseEnter={() => setHighlight(i)}
                 onClick={() => onPick(c)}
               >
-                <span className="zdb-kind" title={c.databaseType.toUpperCase()}>
+                <span className="zdb-kind" title={c.databaseType.toUpperCase()} style={{ color: kindColour(c.databaseType) }}>
                   {kindLabel(c.databaseType)}
                 </span>{' '}
                 <strong>{c.name || addressLine(c)}</strong>
