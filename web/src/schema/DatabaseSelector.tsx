@@ -1,6 +1,7 @@
 // Picks the database on servers that keep databases and schemas apart.
 import { useEffect, useRef, useState } from 'react';
 import { useConnectionStore } from '../stores/connection';
+import { useOutsideClose } from '../workspace/useOutsideClose';
 import { splitDatabases } from './names';
 
 export function DatabaseSelector() {
@@ -36,14 +37,7 @@ export function DatabaseSelector() {
     };
   }, [session?.connectionTag]);
 
-  useEffect(() => {
-    if (!open) return;
-    const outside = (e: MouseEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', outside);
-    return () => document.removeEventListener('mousedown', outside);
-  }, [open]);
+  useOutsideClose(box, open, () => setOpen(false));
 
   if (!session) return null;
   const current = session.currentDatabase;

@@ -4,6 +4,7 @@ import { api } from '../api/operations';
 import { copyText } from '../grid/clipboard';
 import { sizeText } from '../query/durations';
 import { useConnectionStore } from '../stores/connection';
+import { useOutsideClose } from '../workspace/useOutsideClose';
 import { useEditorInsertStore } from '../workspace/stores';
 import { DatabaseSelector } from './DatabaseSelector';
 import { familyWords, filterTree, qualifiedName, quoteName, schemaErrorText } from './names';
@@ -21,14 +22,7 @@ type MenuItem = { label: string; run(): void };
 function RowMenu({ items }: { items: MenuItem[] }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLSpanElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const outside = (e: MouseEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', outside);
-    return () => document.removeEventListener('mousedown', outside);
-  }, [open]);
+  useOutsideClose(box, open, () => setOpen(false));
   return (
     <span className="zdb-menu-anchor" ref={box} onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
       <button type="button" className="zdb-more" aria-label="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>

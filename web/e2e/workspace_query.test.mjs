@@ -1,0 +1,268 @@
+// The Query tab and the schema tree in the real page against zevrindb --headless.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { launchBrowser } from './browser.mjs';
+import { missingRoutes, openPage, pageUrl, routeMissing, startHeadless } from './headless.mjs';
+
+const app = await startHeadless();
+const browser = app.skip ? null : await launchBrowser();
+const skip = app.skip ?? (await missingRoutes(browser, app, [['getLock']])) ?? false;
+
+after(async () => {
+  await browser?.close();
+  await app.stop?.();
+});
+
+function settings(prefix) {
+  const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
+  const values = Object.fromEntries(names.map((n) => [n, process.env[`ZEVRINDB_TEST_${prefix}_${n}`]]));
+  const missing = names.filter((n) => !values[n]).map((n) => `ZEVRINDB_TEST_${prefix}_${n}`);
+  if (missing.length) throw new Error(`the test server is not configured: ${missing.join(', ')} unset (run through scripts/test)`);
+  return values;
+}
+
+function psql(sql) {
+  const pg = settings('PG');
+  return execFileSync('psql', ['-X', '-At', '-q', '-v', 'ON_ERROR_STOP=1', '-h', pg.HOST, '-p', pg.PORT, '-U', pg.USER, '-d', pg.DB, '-c', sql], {
+    env: { ...process.env, PGPASSWORD: pg.PASSWORD },
+  }).toString().trim();
+}
+
+function mariadb(sql) {
+  const my = settings('MYSQL');
+  return execFileSync('mariadb', ['--batch', '--skip-column-names', '-h', my.HOST, '-P', my.PORT, '-u', my.USER, my.DB, '-e', sql], {
+    env: { ...process.env, MYSQL_PWD: my.PASSWORD },
+  }).toString().trim();
+}
+
+function pgRequest() {
+  const pg = settings('PG');
+  return { type: 'postgres', host: pg.HOST, port: Number(pg.PORT), username: pg.USER, password: pg.PASSWORD, database: pg.DB };
+}
+
+function mysqlRequest() {
+  const my = settings('MYSQL');
+  return { type: 'mysql', host: my.HOST, port: Number(my.PORT), username: my.USER, password: my.PASSWORD, database: my.DB };
+}
+
+// Connects through the connection store, then opens the workspace; null when connect is not served yet.
+async function openWorkspace(t, request, { schema } = {}) {
+  const { page, context, errors } = await openPage(browser, app, '/');
+  const connected = await page.evaluate(
+    (req) => window.zevrindb.stores.connection.getState().connect(req).then(() => ({ ok: true }), (err) => ({ ok: false, status: err.status, code: err.code, message: err.message })),
+    request,
+  );
+  if (routeMissing(connected)) {
+    await context.close();
+    t.skip(`the program does not serve connect yet (${connected.status})`);
+    return null;
+  }
+  assert.ok(connected.ok, connected.message);
+  if (schema) await page.evaluate((s) => window.zevrindb.stores.connection.getState().setCurrentSchema(s), schema);
+  await page.goto(pageUrl(app, '/explorer'));
+  await page.locator('[data-testid="workspace"]').waitFor();
+  await showQueryTab(page);
+  return { page, context, errors };
+}
+
+// The stored screen state may open another workspace tab first.
+async function showQueryTab(page) {
+  await page.waitForFunction(() => window.zevrindb.stores.connection.getState().session !== null);
+  await page.waitForTimeout(300);
+  await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
+  await page.locator('.cm-content').waitFor({ state: 'visible' });
+}
+
+async function typeSql(page, sql) {
+  const editor = page.locator('.cm-content');
+  await editor.click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.press('Delete');
+  await editor.fill(sql);
+}
+
+async function runAll(page) {
+  await page.locator('.cm-content').click();
+  await page.keyboard.press('Control+Shift+Enter');
+}
+
+test('a dropped table waits for "Confirm Query"; Execute all runs all three statements', { skip }, async (t) => {
+  psql('DROP SCHEMA IF EXISTS w28_confirm CASCADE; CREATE SCHEMA w28_confirm; CREATE TABLE w28_confirm.t (id int)');
+  const opened = await openWorkspace(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  await typeSql(page, 'SELECT 1; DROP TABLE w28_confirm.t; SELECT 2');
+  await runAll(page);
+  const dialog = page.locator('[data-testid="confirm-query"]');
+  await dialog.waitFor();
+  assert.match(await dialog.textContent(), /Drops a database object/);
+  assert.equal(psql("SELECT count(*) FROM pg_tables WHERE schemaname = 'w28_confirm' AND tablename = 't'"), '1');
+  await dialog.getByRole('button', { name: 'Execute all' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="result-block"]').length === 3);
+  assert.match(await page.locator('[data-testid="results-summary"]').textContent(), /^3 statements/);
+  assert.equal(psql("SELECT count(*) FROM pg_tables WHERE schemaname = 'w28_confirm' AND tablename = 't'"), '0');
+  await context.close();
+});
+
+test('cancelling the confirmation shows the first result and the not-run notice; the table stays', { skip }, async (t) => {
+  psql('DROP SCHEMA IF EXISTS w28_cancel CASCADE; CREATE SCHEMA w28_cancel; CREATE TABLE w28_cancel.t (id int)');
+  const opened = await openWorkspace(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  await typeSql(page, 'SELECT 1; DROP TABLE w28_cancel.t; SELECT 2');
+  await runAll(page);
+  const dialog = page.locator('[data-testid="confirm-query"]');
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByText('Statement 2 and the statements after it were not run.').waitFor();
+  assert.equal(await page.locator('[data-testid="result-grid"]').count(), 1);
+  assert.equal(psql("SELECT count(*) FROM pg_tables WHERE schemaname = 'w28_cancel' AND tablename = 't'"), '1');
+  await context.close();
+});
+
+test('450 rows show 200, 400, then 450 after two "load more"; sheets survive a reload; Ctrl+T adds one sheet', { skip }, async (t) => {
+  const opened = await openWorkspace(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  await typeSql(page, 'SELECT g AS n FROM generate_series(1, 450) AS g');
+  await runAll(page);
+  for (const shown of [200, 400]) {
+    const more = page.getByRole('button', { name: `Showing ${shown} of 450 rows — load more` });
+    await more.waitFor();
+    await more.click();
+  }
+  await page.waitForFunction(() => document.querySelector('[role="grid"]')?.getAttribute('aria-rowcount') === '450');
+  assert.equal(await page.getByText(/load more/).count(), 0);
+
+  const sheets = () => page.locator('[aria-label="Query tabs"] [role="tab"]').count();
+  const before = await sheets();
+  await page.locator('.cm-content').click();
+  await page.keyboard.press('Control+t');
+  await page.waitForFunction((n) => document.querySelectorAll('[aria-label="Query tabs"] [role="tab"]').length === n + 1, before);
+  assert.equal(await sheets(), before + 1);
+  await typeSql(page, 'SELECT 42 AS kept');
+  // The sheets are saved 2 s after the last change.
+  await page.waitForTimeout(2600);
+  await page.reload();
+  await page.locator('[data-testid="workspace"]').waitFor();
+  await showQueryTab(page);
+  await page.waitForFunction((n) => document.querySelectorAll('[aria-label="Query tabs"] [role="tab"]').length === n + 1, before);
+  await page.getByRole('tab', { name: `Sheet ${before + 1}` }).click();
+  await page.waitForFunction(() => document.querySelector('.cm-content')?.textContent.includes('SELECT 42 AS kept'));
+  await context.close();
+});
+
+test('a statement past the query time-out offers "Adjust timeout", which opens the Editor settings', { skip }, async (t) => {
+  const opened = await openWorkspace(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  const saved = await page.evaluate(() => window.zevrindb.api.saveSettings({ query_timeout: 5 }).then(() => true, (e) => e.message));
+  assert.equal(saved, true);
+  await typeSql(page, 'SELECT pg_sleep(6)');
+  await runAll(page);
+  await page.getByText('Query exceeded 5s timeout').waitFor({ timeout: 15000 });
+  await page.getByRole('button', { name: 'Adjust timeout' }).click();
+  await page.getByRole('dialog').filter({ hasText: /Editor/ }).first().waitFor();
+  await page.evaluate(() => window.zevrindb.api.saveSettings({ query_timeout: 30 }));
+  await context.close();
+});
+
+const TREE_CASES = [
+  {
+    name: 'PostgreSQL',
+    request: pgRequest,
+    setup: () =>
+      psql(
+        'DROP SCHEMA IF EXISTS w28_tree CASCADE; CREATE SCHEMA w28_tree; CREATE TABLE w28_tree.parent (id int PRIMARY KEY); ' +
+          'CREATE TABLE w28_tree.child (id int PRIMARY KEY, parent_id int REFERENCES w28_tree.parent(id)); CREATE INDEX child_parent ON w28_tree.child(parent_id)',
+      ),
+    schema: () => 'w28_tree',
+  },
+  {
+    name: 'MariaDB',
+    request: mysqlRequest,
+    setup: () =>
+      mariadb(
+        'DROP TABLE IF EXISTS w28_child; DROP TABLE IF EXISTS w28_parent; DROP TABLE IF EXISTS `we``ird`; ' +
+          'CREATE TABLE w28_parent (id int PRIMARY KEY); CREATE TABLE w28_child (id int PRIMARY KEY, parent_id int, FOREIGN KEY (parent_id) REFERENCES w28_parent(id)); ' +
+          'CREATE TABLE `we``ird` (id int)',
+      ),
+    schema: () => settings('MYSQL').DB,
+    parent: 'w28_parent',
+    child: 'w28_child',
+  },
+];
+
+for (const c of TREE_CASES) {
+  test(`${c.name} schema tree: columns with PK and FK, the Data tab, details, the filter`, { skip }, async (t) => {
+    c.setup();
+    const opened = await openWorkspace(t, c.request(), { schema: c.schema() });
+    if (!opened) return;
+    const { page, context } = opened;
+    const parent = c.parent ?? 'parent';
+    const child = c.child ?? 'child';
+    const tree = page.locator('[data-testid="schema-tree"]');
+    const childRow = tree.locator(`[data-table="${child}"]`);
+    await childRow.waitFor();
+    await childRow.getByRole('button', { name: 'Expand' }).first().click();
+    const fk = childRow.locator('[data-column="parent_id"] .zdb-badge', { hasText: 'FK' });
+    await fk.waitFor();
+    assert.equal(await fk.getAttribute('title'), `FK → ${parent}.id`);
+    assert.equal(await childRow.locator('[data-column="id"] .zdb-badge', { hasText: 'PK' }).count(), 1);
+
+    await childRow.locator('.zdb-tree-label').first().click();
+    await page.waitForFunction(() => window.location.search === '?tab=data');
+
+    await childRow.getByRole('button', { name: 'More actions' }).first().click();
+    await page.getByRole('menuitem', { name: 'Show table details' }).click();
+    const details = page.locator('[data-testid="table-details"]');
+    await details.getByText('Columns').waitFor();
+    const text = await details.textContent();
+    assert.match(await details.locator('[data-testid="table-ddl"]').textContent(), /CREATE/i);
+    assert.match(text, /Foreign Keys/);
+    assert.match(text, /Indexes/);
+    await page.keyboard.press('Escape');
+
+    await tree.getByLabel('Filter').fill(parent);
+    await page.waitForFunction((name) => [...document.querySelectorAll('[data-table]')].every((n) => n.getAttribute('data-table') === name), parent);
+    assert.equal(await tree.locator('[data-table]').count(), 1);
+    await context.close();
+  });
+}
+
+test('MariaDB: a name with a backquote is copied doubled', { skip }, async (t) => {
+  TREE_CASES[1].setup();
+  const opened = await openWorkspace(t, mysqlRequest(), { schema: settings('MYSQL').DB });
+  if (!opened) return;
+  const { page, context } = opened;
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.base });
+  const row = page.locator('[data-table="we`ird"]');
+  await row.waitFor();
+  await row.getByRole('button', { name: 'More actions' }).first().click();
+  await page.getByRole('menuitem', { name: 'Copy name' }).click();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '`we``ird`');
+  await context.close();
+});
+
+test('a schema of 51 tables fetches no columns up front; one of 50 does', { skip }, async (t) => {
+  const make = (schema, n) =>
+    `DROP SCHEMA IF EXISTS ${schema} CASCADE; CREATE SCHEMA ${schema}; ` +
+    Array.from({ length: n }, (_v, i) => `CREATE TABLE ${schema}.t${i} (id int);`).join(' ');
+  psql(make('w28_fifty', 50) + make('w28_fiftyone', 51));
+  for (const [schema, expected] of [['w28_fiftyone', 0], ['w28_fifty', 50]]) {
+    const opened = await openWorkspace(t, pgRequest(), { schema });
+    if (!opened) return;
+    const { page, context } = opened;
+    const columnRequests = [];
+    page.on('request', (req) => {
+      const path = new URL(req.url()).pathname;
+      if (path.startsWith(`/api/schemas/${schema}/tables/`) && path.endsWith('/columns')) columnRequests.push(path);
+    });
+    await page.reload();
+    await page.locator(`[data-schema="${schema}"] [data-table="t0"]`).waitFor();
+    await page.waitForTimeout(1500);
+    assert.equal(columnRequests.length, expected, `${schema}: ${columnRequests.length} column requests`);
+    await context.close();
+  }
+});
