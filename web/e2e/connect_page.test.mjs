@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser } from './browser.mjs';
-import { callApi, missingRoutes, openPage, startHeadless } from './headless.mjs';
+import { callApi, missingRoutes, openPage, routeMissing, startHeadless } from './headless.mjs';
 
 function server(prefix) {
   const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
@@ -237,5 +237,64 @@ test('a demo card hands its credentials over in the request body, never in an ad
   for (const address of addresses) assert.ok(!address.includes('credentials'), address);
   assert.ok(!history.state.includes('credentials'));
   assert.ok(!addresses.some((a) => a.includes(blob)));
+  await context.close();
+});
+
+// Without an Oracle client here, the server reports the missing client; the
+// page shows the card instead of the plain error.
+test('an Oracle connect without the client shows the client card', { skip }, async (t) => {
+  const { page, context } = await openPage(browser, app, '/');
+  const oracle = { host: '127.0.0.1', port: 1521, db: 'XEPDB1', user: 'scott', password: 'tiger' };
+  const probe = await callApi(page, 'connect', {
+    type: 'oracle',
+    host: oracle.host,
+    port: oracle.port,
+    username: oracle.user,
+    password: oracle.password,
+    database: oracle.db,
+    advanced_options: { driver: 'oracle', connect_timeout_secs: 5, driver_mode: 'thick' },
+  });
+  if (probe.code !== 'ORACLE_CLIENT_MISSING') {
+    t.skip(`the program does not report a missing Oracle client yet (${JSON.stringify(probe)})`);
+    await context.close();
+    return;
+  }
+  await manualEntry(page);
+  await fillForm(page, 'oracle', oracle);
+  await page.getByRole('button', { name: 'Advanced…' }).click();
+  await page.getByLabel('Driver', { exact: true }).selectOption('thick');
+  await page.getByTestId('options-dialog').getByRole('button', { name: 'OK', exact: true }).click();
+  await page.getByRole('button', { name: 'Connect', exact: true }).click();
+  const card = page.getByTestId('oracle-client-card');
+  await card.waitFor({ timeout: 30_000 });
+  assert.match(await card.textContent(), /Oracle client couldn't be loaded|Oracle Instant Client is not installed/);
+  await context.close();
+});
+
+// Entra cannot be reached here: Microsoft sign-in ends with the server's
+// error in the status line, and the form stays.
+test('Microsoft sign-in without Entra shows the error and keeps the form', { skip }, async (t) => {
+  const { page, context } = await openPage(browser, app, '/');
+  const start = await callApi(page, 'entraStart', false);
+  if (routeMissing(start)) {
+    t.skip(`the program does not serve entraStart yet (${start.status} ${start.message})`);
+    await context.close();
+    return;
+  }
+  await manualEntry(page);
+  await page.getByLabel('Database Type').selectOption('mssql');
+  await page.getByLabel('Host', { exact: true }).fill('sql.example.invalid');
+  await page.getByRole('button', { name: 'Advanced…' }).click();
+  await page.getByLabel('Authentication').selectOption('aad_token');
+  await page.getByTestId('options-dialog').getByRole('button', { name: 'OK', exact: true }).click();
+  const submit = page.getByRole('button', { name: 'Connect', exact: true });
+  assert.equal(await submit.isDisabled(), true);
+  await page.getByRole('button', { name: 'Sign in with Microsoft (opens in a new tab)' }).click();
+  const status = page.locator('.zdb-token-block [role=status]');
+  await page.waitForFunction(() => !document.body.textContent.includes('Waiting for Microsoft sign-in'), null, { timeout: 30_000 });
+  const text = (await status.textContent()) ?? '';
+  assert.ok(text !== '' && !text.startsWith('Sign in with Microsoft or paste'), `status line: ${text}`);
+  assert.equal(await page.getByLabel('Host', { exact: true }).inputValue(), 'sql.example.invalid');
+  assert.equal(new URL(page.url()).pathname, '/');
   await context.close();
 });
