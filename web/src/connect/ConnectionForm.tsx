@@ -7,7 +7,7 @@ import { useConnectionStore } from '../stores/connection';
 import { changeKind, initialFormState, type FormState } from './formState';
 import { DB_KINDS, dynamoEndpointHost, isKind } from './kinds';
 import { microsoftSignIn, signedInNotice, SignInCancelled } from './microsoftSignIn';
-import { OPTIONS_TITLES, OptionsDialog } from './OptionsDialog';
+import { Field, OPTIONS_TITLES, OptionsDialog, SecretInput } from './OptionsDialog';
 import { OracleClientCard } from './OracleClientCard';
 import { readOracleMemory, writeOracleMemory } from './oracleMemory';
 import { buildConnectRequest, missingToken, savedPasswordApplies, type ConnectRequest } from './request';
@@ -380,16 +380,9 @@ export function ConnectionForm(props: ConnectionFormProps) {
                 ) : null}
                 {tokenStatus ? <p role="status">{tokenStatus}</p> : null}
                 <div className="zdb-row">
-                  <label className="zdb-field">
-                    <span>Access Token</span>
-                    <input
-                      type="password"
-                      autoComplete="off"
-                      placeholder="paste an Entra ID access token"
-                      value={s.password}
-                      onChange={(e) => update({ password: e.target.value })}
-                    />
-                  </label>
+                  <Field label="Access Token">
+                    <SecretInput placeholder="paste an Entra ID access token" value={s.password} onChange={(v) => update({ password: v })} />
+                  </Field>
                   <button type="button" aria-label="How to get an access token" onClick={() => setTokenHelp(true)}>
                     ?
                   </button>

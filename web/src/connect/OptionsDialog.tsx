@@ -43,7 +43,12 @@ function Check({ label, checked, onChange, title, disabled }: { label: string; c
   );
 }
 
-function Field({ label, children }: { label: string; children: ReactNode }) {
+// A secret typed in for this session only: never offered to the browser's password store.
+export function SecretInput({ placeholder, value, onChange }: { placeholder: string; value: string; onChange(value: string): void }) {
+  return <input type="password" autoComplete="off" placeholder={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />;
+}
+
+export function Field({ label, children }: { label: string; children: ReactNode }) {
   return (
     <label className="zdb-field">
       <span>{label}</span>
@@ -268,13 +273,7 @@ function DynamoOptions({ s, update }: { s: FormState; update: Update }) {
   return (
     <>
       <Field label="STS Session Token (temporary credentials)">
-        <input
-          type="password"
-          autoComplete="off"
-          placeholder="AWS STS temporary session token"
-          value={s.dynamoSessionToken}
-          onChange={(e) => update({ dynamoSessionToken: e.target.value })}
-        />
+        <SecretInput placeholder="AWS STS temporary session token" value={s.dynamoSessionToken} onChange={(v) => update({ dynamoSessionToken: v })} />
       </Field>
       <p className="zdb-muted">{NOT_SAVED_NOTE}</p>
       <Field label="Custom endpoint URL (LocalStack / VPC)">
