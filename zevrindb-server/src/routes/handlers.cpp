@@ -1,5 +1,6 @@
 #include "routes/handlers.hpp"
 
+#include "routes/connection.hpp"
 #include "routes/debug.hpp"
 #include "routes/health.hpp"
 #include "routes/heartbeat.hpp"
@@ -69,6 +70,9 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["metadata::get_metadata"] = metadata::get_metadata;
   handlers["metadata::list_databases"] = metadata::list_databases;
   handlers["metadata::switch_database"] = metadata::switch_database;
+  // Typed-in connects and connection tests.
+  handlers["connection::connect"] = connection::connect;
+  handlers["connection::test_connection"] = connection::test_connection;
   // Health, version and heartbeat; desktop debug helpers and the Oracle client status.
   handlers["health::health"] = health::health;
   handlers["health::version_check"] = health::version_check;

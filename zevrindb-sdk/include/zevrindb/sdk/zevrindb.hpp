@@ -266,6 +266,34 @@ class ZevrinDb {
   // session has ended are skipped; never fails.
   boost::asio::awaitable<void> touch_group(std::string token, std::vector<std::string> connection_ids);
 
+  // A typed-in connection's target checks: the text checks, then the
+  // addresses its hosts resolve to (with the engine's resolver).
+  Result<void> check_typed_in_target(core::ConnectionInfo info);
+
+  struct TestConnectionResult {
+    std::uint64_t latency_ms = 0;  // from the start to the opened driver
+    std::optional<std::string> server_version;
+    std::optional<std::string> driver_mode;
+  };
+  // Opens a driver of its own (never a session) and tries it; the driver is
+  // released when this returns. An open past `TestConnectionLimits::open`
+  // or a test past `test` is a Connection error "Connection test timed out
+  // after {} seconds"; no version within `version` reads as none.
+  Result<TestConnectionResult> test_connection(core::ConnectionInfo info);
+  struct TestConnectionLimits {
+    std::chrono::milliseconds open{90'000};
+    std::chrono::milliseconds test{30'000};
+    std::chrono::milliseconds version{30'000};
+  };
+  // Test seam: shorter limits for a server that never answers.
+  void set_test_connection_limits_for_testing(TestConnectionLimits limits) noexcept {
+    test_connection_limits_ = limits;
+  }
+
+ private:
+  TestConnectionLimits test_connection_limits_;
+
+ public:
   // ---- Teardown ----
 
   // The session manager's record of the token; the lookup restarts its idle

@@ -3,12 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "lib/engine_common.hpp"
+#include "lib/within.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
@@ -52,20 +48,6 @@ boost::asio::awaitable<std::expected<core::ConnectionInfo, ZevrinDbError>> resol
 boost::asio::awaitable<std::expected<Driver, ZevrinDbError>> create_driver(ZevrinDb* engine, core::ConnectionInfo info,
                                                                            bool read_only) {
   co_return co_await engine->connect_driver(info, read_only);
-}
-
-// The step's result, or none when `limit` passed first. The step is then
-// cancelled at its wait; blocking work it started runs on and its result
-// (a driver, say) is dropped when it ends.
-template <typename T>
-boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> step, std::chrono::milliseconds limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto expiry = timer.async_wait(boost::asio::use_awaitable);
-  auto race = std::move(step) || std::move(expiry);
-  auto first = co_await std::move(race);
-  if (first.index() != 0) co_return std::nullopt;
-  co_return std::move(std::get<0>(first));
 }
 
 ZevrinDbError timed_out(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
@@ -113,12 +95,12 @@ ZevrinDb::Result<void> ZevrinDb::switch_database(std::string token, std::string 
   if (auto checked = validate_connect_info(settings); !checked) co_return std::unexpected(std::move(checked.error()));
 
   const SwitchLimits limits = switch_limits_;
-  auto resolving = within(resolve_settings(settings), limits.resolve);
+  auto resolving = detail::within(resolve_settings(settings), limits.resolve);
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return std::unexpected(timed_out(host, port, limits.resolve));
   if (!*resolved) co_return std::unexpected(std::move(resolved->error()));
 
-  auto creating = within(create_driver(this, std::move(**resolved), read_only), limits.create);
+  auto creating = detail::within(create_driver(this, std::move(**resolved), read_only), limits.create);
   auto created = co_await std::move(creating);
   if (!created) co_return std::unexpected(timed_out(host, port, limits.create));
   if (!*created) co_return std::unexpected(std::move(created->error()));
