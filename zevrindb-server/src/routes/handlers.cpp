@@ -12,6 +12,7 @@
 #include "routes/reset.hpp"
 #include "routes/schema.hpp"
 #include "routes/scratchpad.hpp"
+#include "routes/session.hpp"
 #include "routes/settings.hpp"
 #include "routes/state.hpp"
 
@@ -73,6 +74,11 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   // Typed-in connects and connection tests.
   handlers["connection::connect"] = connection::connect;
   handlers["connection::test_connection"] = connection::test_connection;
+  // The browser session: what it is connected to, app sessions, its group, disconnecting.
+  handlers["connection::get_session"] = session::get_session;
+  handlers["connection::create_app_session"] = session::create_app_session;
+  handlers["connection::list_group"] = session::list_group;
+  handlers["connection::disconnect"] = session::disconnect;
   // Health, version and heartbeat; desktop debug helpers and the Oracle client status.
   handlers["health::health"] = health::health;
   handlers["health::version_check"] = health::version_check;

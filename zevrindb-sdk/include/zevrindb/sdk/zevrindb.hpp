@@ -596,6 +596,35 @@ class ZevrinDb {
 
   // ---- End of query routes support ----
 
+  // ---- Session routes support ----
+
+  // The session manager's record of the token (the lookup restarts its idle
+  // time), without its `_credentials` member.
+  Result<core::json::JsonValue> session_info(std::string token);
+  // What the front-end shows of a connected session, keys in this order:
+  // connected, database_type, host, database, schemas, metadata, aad_upn,
+  // oracle_driver_mode, connection_id. SessionNotFound for a session with no
+  // database connection (an app session).
+  Result<core::json::JsonValue> session_summary(std::string token);
+  // A browser session without a database connection ({"kind": "app"}) and
+  // its audit entry; Locked while the secrets vault is locked.
+  Result<std::string> create_app_session();
+  struct DisconnectedConnection {
+    bool closed_own = false;                // the caller's own connection was closed
+    std::optional<std::string> next_token;  // then: a remaining member of its group
+  };
+  // Closes a connection of the caller's group, the caller's own included.
+  Result<DisconnectedConnection> disconnect_connection(std::string caller_token, std::string connection_id);
+  // Writes a fresh demo database at `path` inside the private demo folder
+  // (prepared first): an older file there and its journal companions are
+  // removed, the new file is created without following a link. One seeding
+  // at a time. Returns the path.
+  Result<std::filesystem::path> seed_demo_chinook_db(std::filesystem::path path);
+  // Whether a live session other than `except_token` has that SQLite file open.
+  bool sqlite_file_in_use(const std::filesystem::path& path, std::string_view except_token) const;
+
+  // ---- End of session routes support ----
+
   // ---- Lock ----
 
   // Locks the local secrets vault (nothing without one; an already locked

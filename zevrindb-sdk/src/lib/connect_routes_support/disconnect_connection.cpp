@@ -1,0 +1,23 @@
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::sdk {
+
+ZevrinDb::Result<ZevrinDb::DisconnectedConnection> ZevrinDb::disconnect_connection(std::string caller_token,
+                                                                                   std::string connection_id) {
+  auto target = resolve_connection(caller_token, connection_id);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  DisconnectedConnection outcome;
+  outcome.closed_own = *target == caller_token;
+  // Taken before the teardown, which removes the member from its group.
+  const std::optional<std::string> group = connections_.group_of(caller_token);
+  auto closing = disconnect(std::move(*target));
+  if (auto closed = co_await std::move(closing); !closed) co_return std::unexpected(std::move(closed.error()));
+  if (outcome.closed_own && group) outcome.next_token = connections_.any_member_token(*group);
+  co_return outcome;
+}
+
+}  // namespace zevrindb::sdk
