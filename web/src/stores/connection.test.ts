@@ -139,7 +139,7 @@ describe('connects', () => {
         ? { body: { data: { connection_id: 'c_new' } } }
         : { body: sessionAnswer({ connection_id: 'c_new', database_type: 'mysql', host: 'm', database: 'Shop', schemas: ['mysql', 'shop'] }) },
     );
-    await store().connect({ db_type: 'mysql', host: 'm', port: 3306, username: 'bob', database: 'Shop' });
+    await store().connect({ type: 'mysql', host: 'm', port: 3306, username: 'bob', database: 'Shop' });
     expect(reset).toHaveBeenCalled();
     expect(store().connections).toHaveLength(1);
     expect(store().session).toMatchObject({
@@ -181,6 +181,20 @@ describe('connects', () => {
     fakeServer(() => ({ body: { data: {} } }));
     await expect(store().addConnectionDemo()).rejects.toThrow('Server did not return a connection id for the additive connection.');
     expect(store()).toMatchObject({ pendingConnection: null, error: 'Server did not return a connection id for the additive connection.' });
+  });
+
+  it('a typed-in additional connect shows its kind while it runs', async () => {
+    openMany('c_1');
+    fakeServer((r) =>
+      r.path === '/api/connect'
+        ? { body: { data: { connection_id: 'c_my' } } }
+        : { body: sessionAnswer({ connection_id: 'c_my', database_type: 'mysql', host: 'm', database: 'Shop' }) },
+    );
+    const seen: unknown[] = [];
+    const stop = useConnectionStore.subscribe((s) => seen.push(s.pendingConnection));
+    await expect(store().addConnectionManual({ type: 'mysql', host: 'm', port: 3306, username: 'bob', database: 'Shop' })).resolves.toBe('c_my');
+    stop();
+    expect(seen).toContainEqual({ databaseType: 'mysql', label: 'Shop' });
   });
 
   it('an additional connect activates the new entry and loads its tabs', async () => {

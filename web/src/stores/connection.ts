@@ -472,7 +472,7 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
         (a) => `manual:${text(request.username)}@${targetOf(a)}`,
         {
           signal,
-          pending: { databaseType: text(request.db_type ?? request.database_type), label: text(request.database) || text(request.host) },
+          pending: { databaseType: text(request.type), label: text(request.database) || text(request.host) },
           extras: { port: typeof request.port === 'number' ? request.port : null, username: text(request.username) },
         },
       ),
