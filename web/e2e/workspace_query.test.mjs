@@ -59,11 +59,16 @@ async function openWorkspace(t, request, { schema } = {}) {
     return null;
   }
   assert.ok(connected.ok, connected.message);
-  if (schema) await page.evaluate((s) => window.zevrindb.stores.connection.getState().setCurrentSchema(s), schema);
   await page.goto(pageUrl(app, '/explorer'));
   await page.locator('[data-testid="workspace"]').waitFor();
   await showQueryTab(page);
+  if (schema) await chooseSchema(page, schema);
   return { page, context, errors };
+}
+
+async function chooseSchema(page, schema) {
+  await page.locator(`[data-schema="${schema}"] > .zdb-tree-row .zdb-tree-label`).click();
+  await page.waitForFunction((s) => window.zevrindb.stores.connection.getState().session.currentSchema === s, schema);
 }
 
 // The stored screen state may open another workspace tab first.
@@ -161,9 +166,11 @@ test('a statement past the query time-out offers "Adjust timeout", which opens t
   assert.equal(saved, true);
   await typeSql(page, 'SELECT pg_sleep(6)');
   await runAll(page);
-  await page.getByText('Query exceeded 5s timeout').waitFor({ timeout: 15000 });
+  // The server's answer to a timed-out statement can take far longer than the time-out itself.
+  await page.locator('[data-testid="result-block"]').waitFor({ timeout: 90_000 });
+  assert.match(await page.locator('[data-testid="result-block"]').textContent(), /Query exceeded 5s timeout/);
   await page.getByRole('button', { name: 'Adjust timeout' }).click();
-  await page.getByRole('dialog').filter({ hasText: /Editor/ }).first().waitFor();
+  await page.locator(".zdb-settings-nav button[aria-current='page']", { hasText: 'Editor' }).waitFor();
   await page.evaluate(() => window.zevrindb.api.saveSettings({ query_timeout: 30 }));
   await context.close();
 });
@@ -217,7 +224,7 @@ for (const c of TREE_CASES) {
     await childRow.getByRole('button', { name: 'More actions' }).first().click();
     await page.getByRole('menuitem', { name: 'Show table details' }).click();
     const details = page.locator('[data-testid="table-details"]');
-    await details.getByText('Columns').waitFor();
+    await details.getByRole('heading', { name: 'Columns', exact: true }).waitFor();
     const text = await details.textContent();
     assert.match(await details.locator('[data-testid="table-ddl"]').textContent(), /CREATE/i);
     assert.match(text, /Foreign Keys/);
@@ -250,19 +257,21 @@ test('a schema of 51 tables fetches no columns up front; one of 50 does', { skip
     `DROP SCHEMA IF EXISTS ${schema} CASCADE; CREATE SCHEMA ${schema}; ` +
     Array.from({ length: n }, (_v, i) => `CREATE TABLE ${schema}.t${i} (id int);`).join(' ');
   psql(make('w28_fifty', 50) + make('w28_fiftyone', 51));
+  const opened = await openWorkspace(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
   for (const [schema, expected] of [['w28_fiftyone', 0], ['w28_fifty', 50]]) {
-    const opened = await openWorkspace(t, pgRequest(), { schema });
-    if (!opened) return;
-    const { page, context } = opened;
     const columnRequests = [];
-    page.on('request', (req) => {
+    const count = (req) => {
       const path = new URL(req.url()).pathname;
       if (path.startsWith(`/api/schemas/${schema}/tables/`) && path.endsWith('/columns')) columnRequests.push(path);
-    });
-    await page.reload();
+    };
+    page.on('request', count);
+    await chooseSchema(page, schema);
     await page.locator(`[data-schema="${schema}"] [data-table="t0"]`).waitFor();
     await page.waitForTimeout(1500);
+    page.off('request', count);
     assert.equal(columnRequests.length, expected, `${schema}: ${columnRequests.length} column requests`);
-    await context.close();
   }
+  await context.close();
 });
