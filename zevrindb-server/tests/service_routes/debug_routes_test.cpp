@@ -48,7 +48,7 @@ TEST(ExternalUrl, OnlyHttpsPagesOfTheListedDomains) {
 }
 
 TEST(ExternalUrl, DomainsAreASetting) {
-  EnvVar domains("ZEVRINDB_EXTERNAL_URL_DOMAINS", "Example.org, ,docs.example.net");
+  ScopedEnv domains("ZEVRINDB_EXTERNAL_URL_DOMAINS", "Example.org, ,docs.example.net");
   EXPECT_EQ(routes::debug::allowed_external_domains(), (std::vector<std::string>{"example.org", "docs.example.net"}));
   EXPECT_TRUE(routes::debug::is_allowed_external_url("https://www.example.org/"));
   EXPECT_FALSE(routes::debug::is_allowed_external_url("https://zevrindb.com/"));
@@ -128,8 +128,8 @@ class RecordingOpener {
 TEST(OpenUrl, OpensOnlyAllowedAddressesOnce) {
   ServiceWorld world({.file_logging = true});
   RecordingOpener opener(world.data_dir());
-  EnvVar opener_setting("ZEVRINDB_OPENER", opener.path());
-  EnvVar domains("ZEVRINDB_EXTERNAL_URL_DOMAINS", std::nullopt);
+  ScopedEnv opener_setting("ZEVRINDB_OPENER", opener.path());
+  ScopedEnv domains("ZEVRINDB_EXTERNAL_URL_DOMAINS", std::nullopt);
   struct Case {
     std::string url;
     unsigned status;
@@ -158,7 +158,7 @@ TEST(OpenUrl, RefusalsAndOpenerFailures) {
   {
     ServiceWorld server_mode({.standalone = false, .desktop = false});
     RecordingOpener opener(server_mode.data_dir());
-    EnvVar opener_setting("ZEVRINDB_OPENER", opener.path());
+    ScopedEnv opener_setting("ZEVRINDB_OPENER", opener.path());
     const auto answer =
         server_mode.send("POST", "/api/debug/open-url", server_mode.approved(), R"({"url":"https://zevrindb.com/"})");
     EXPECT_EQ(answer.status, 404u);
@@ -173,7 +173,7 @@ TEST(OpenUrl, RefusalsAndOpenerFailures) {
   };
   for (const Case& c : {Case{"", 3}, Case{std::nullopt, 0}}) {
     RecordingOpener failing(world.data_dir(), c.exit_code);
-    EnvVar opener_setting("ZEVRINDB_OPENER", c.opener ? failing.path() : std::string("/nonexistent/opener"));
+    ScopedEnv opener_setting("ZEVRINDB_OPENER", c.opener ? failing.path() : std::string("/nonexistent/opener"));
     const auto url = world.send("POST", "/api/debug/open-url", world.approved(), R"({"url":"https://zevrindb.com/"})");
     EXPECT_EQ(url.status, 500u) << url.body;
     const auto folder = world.send("POST", "/api/debug/open-log-dir", world.as(session));
@@ -191,7 +191,7 @@ TEST(OpenLogDir, OpensTheLogFolder) {
   }
   ServiceWorld world({.file_logging = true});
   RecordingOpener opener(world.data_dir());
-  EnvVar opener_setting("ZEVRINDB_OPENER", opener.path());
+  ScopedEnv opener_setting("ZEVRINDB_OPENER", opener.path());
   const std::string session = world.open_session();
   const auto answer = world.send("POST", "/api/debug/open-log-dir", world.as(session), "ignored");
   ASSERT_EQ(answer.status, 200u) << answer.body;

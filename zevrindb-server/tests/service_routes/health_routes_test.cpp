@@ -89,8 +89,8 @@ TEST(VersionCheck, LatestFromTheManifestOrNull) {
       server.emplace(std::vector<std::string>{zevrindb::testing::python_interpreter(), peer, c.mode, ca_file});
       host = "127.0.0.1:" + std::to_string(server->port());
     }
-    EnvVar manifest_host("ZEVRINDB_RELEASE_MANIFEST_HOST", host);
-    EnvVar manifest_ca("ZEVRINDB_RELEASE_MANIFEST_CA_FILE", ca_file);
+    ScopedEnv manifest_host("ZEVRINDB_RELEASE_MANIFEST_HOST", host);
+    ScopedEnv manifest_ca("ZEVRINDB_RELEASE_MANIFEST_CA_FILE", ca_file);
     const auto started = std::chrono::steady_clock::now();
     const auto answer = world.send("GET", "/api/version-check", world.approved());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(7)) << c.mode;

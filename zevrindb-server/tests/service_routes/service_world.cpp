@@ -112,21 +112,4 @@ ClientResponse ServiceWorld::send(std::string_view method, std::string_view targ
   return fetch(server_->port(), method, target, std::move(headers), body);
 }
 
-EnvVar::EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-EnvVar::~EnvVar() {
-  if (old_) {
-    setenv(name_, old_->c_str(), 1);
-  } else {
-    unsetenv(name_);
-  }
-}
-
 }  // namespace zevrindb::server::testing

@@ -13,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "support/http_client.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_server.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -65,19 +66,6 @@ class ServiceWorld {
   std::shared_ptr<sdk::ZevrinDb> engine_;
   std::string approval_token_;
   std::unique_ptr<TestServer> server_;
-};
-
-// Sets one environment variable for the life of a test, then puts back the old value.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value);
-  ~EnvVar();
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 }  // namespace zevrindb::server::testing
