@@ -23,17 +23,11 @@
 #include "support/test_server.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::server::testing {
 
-// Runs one coroutine to its end on a private run time of the calling thread.
-template <typename T>
-T run_sync(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using zevrindb::testing::run_sync;
 
 // Keeps every audit entry the engine writes.
 class RecordingAudit final : public core::AuditLog {

@@ -1,10 +1,7 @@
 #include "support/fake_auth_engine.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "zevrindb/auth/token.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::server::testing {
 
@@ -13,12 +10,9 @@ FakeAuthEngine::FakeAuthEngine(std::shared_ptr<const auth::IdleClock> clock)
 
 std::string FakeAuthEngine::open_session(std::optional<std::string> group, std::uint64_t ttl_secs, std::string token) {
   if (token.empty()) token = auth::generate_session_token();
-  boost::asio::io_context io;
-  auto stored = boost::asio::co_spawn(
-      io, sessions_->put_with_ttl(core::SessionToken(token), core::json::JsonObject{{"kind", "app"}}, ttl_secs),
-      boost::asio::use_future);
-  io.run();
-  stored.get().value();
+  zevrindb::testing::run_sync(
+      sessions_->put_with_ttl(core::SessionToken(token), core::json::JsonObject{{"kind", "app"}}, ttl_secs))
+      .value();
   std::lock_guard lock(mutex_);
   if (group) group_of_[token] = *group;
   return token;
