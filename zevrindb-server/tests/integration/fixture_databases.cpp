@@ -11,6 +11,7 @@
 #include "zevrindb/driver_mysql/factory.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 #include "zevrindb/driver_sqlite/factory.hpp"
+#include "zevrindb/testing/test_servers.hpp"
 
 namespace zevrindb::server::testing {
 
@@ -19,17 +20,8 @@ namespace {
 using zevrindb::testing::require_env;
 
 core::ConnectionInfo server_info(std::string_view prefix, core::DatabaseType kind, std::string database) {
-  const auto env = [prefix](std::string_view key) {
-    return require_env(fmt::format("ZEVRINDB_TEST_{}_{}", prefix, key).c_str());
-  };
-  core::ConnectionInfo info;
-  info.database_type = kind;
-  info.host = env("HOST");
-  info.port = static_cast<std::uint16_t>(std::stoul(env("PORT")));
-  info.username = env("USER");
-  info.password = core::SecretString(env("PASSWORD"));
+  core::ConnectionInfo info = zevrindb::testing::test_server_info(prefix, kind);
   info.database = std::move(database);
-  info.ssl_mode = core::SslMode::disable;
   return info;
 }
 
