@@ -14,6 +14,7 @@
 
 #include "support/scoped_env.hpp"
 #include "support/settings_world.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::server::testing {
@@ -254,14 +255,19 @@ class SilentListener {
 
 TEST_F(ConnectRoutes, AServerThatNeverAnswersTimesTheTestOut) {
   world.engine().set_test_connection_limits_for_testing({.open = std::chrono::milliseconds(1500)});
-  SilentListener silent;
-  json body = postgres_body();
-  body["host"] = "127.0.0.1";
-  body["port"] = silent.port();
-  const auto answer = post("/api/connect/test", body);
-  ASSERT_EQ(answer.status, 200u) << answer.body;
-  EXPECT_EQ(data_of(answer),
-            json({{"ok", false}, {"error", "Connection failed: Connection test timed out after 2 seconds"}}));
+  {
+    SilentListener silent;
+    json body = postgres_body();
+    body["host"] = "127.0.0.1";
+    body["port"] = silent.port();
+    const auto answer = post("/api/connect/test", body);
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    EXPECT_EQ(data_of(answer),
+              json({{"ok", false}, {"error", "Connection failed: Connection test timed out after 2 seconds"}}));
+  }
+  // The abandoned open still runs on in the driver's factory; the closed
+  // listener ends it, and the engine that owns the factory waits for that.
+  EXPECT_TRUE(core::BlockingPool::shared().wait_idle(std::chrono::seconds(30)));
 }
 
 }  // namespace
