@@ -1,11 +1,9 @@
 #include "zevrindb/testing/scripted_peer.hpp"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
 
 namespace zevrindb::testing {
@@ -28,6 +26,7 @@ ScriptedPeer::ScriptedPeer(std::vector<std::string> argv, int startup_timeout_ms
   }
   close(fds[1]);
   stdout_fd_ = fds[0];
+  reader_ = LineReader(stdout_fd_, "the scripted peer");
   const std::string first = read_line(startup_timeout_ms);
   if (first.rfind("PORT ", 0) != 0) {
     throw std::runtime_error("scripted peer did not announce its port (got '" + first + "')");
@@ -44,23 +43,6 @@ ScriptedPeer::~ScriptedPeer() {
   if (stdout_fd_ >= 0) close(stdout_fd_);
 }
 
-std::string ScriptedPeer::read_line(int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("timed out waiting for the scripted peer");
-    pollfd p{stdout_fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char chunk[512];
-    const ssize_t n = read(stdout_fd_, chunk, sizeof chunk);
-    if (n <= 0) throw std::runtime_error("scripted peer exited before printing a line");
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-}
+std::string ScriptedPeer::read_line(int timeout_ms) { return reader_.read_line(timeout_ms); }
 
 }  // namespace zevrindb::testing

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "zevrindb/testing/line_reader.hpp"
+
 namespace zevrindb::testing {
 
 // A test peer in its own process (usually a Python script speaking a real wire
@@ -27,7 +29,7 @@ class ScriptedPeer {
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   std::uint16_t port_ = 0;
-  std::string buffer_;
+  LineReader reader_{-1, ""};  // set once the pipe is open
 };
 
 }  // namespace zevrindb::testing

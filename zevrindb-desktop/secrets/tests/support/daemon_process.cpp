@@ -1,11 +1,9 @@
 #include "support/daemon_process.hpp"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -49,6 +47,7 @@ DaemonProcess::DaemonProcess(std::vector<std::string> argv, std::vector<std::str
   close(out[1]);
   close(in[0]);
   stdout_fd_ = out[0];
+  reader_ = zevrindb::testing::LineReader(stdout_fd_, "the daemon");
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
     close(in[1]);
     throw std::runtime_error("cannot write to " + argv[0]);
@@ -65,24 +64,6 @@ DaemonProcess::~DaemonProcess() {
   if (stdout_fd_ >= 0) close(stdout_fd_);
 }
 
-std::string DaemonProcess::read_line(int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      return line;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("timed out waiting for a line from the daemon");
-    pollfd p{stdout_fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char chunk[512];
-    const ssize_t n = read(stdout_fd_, chunk, sizeof chunk);
-    if (n <= 0) throw std::runtime_error("the daemon exited before printing a line");
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-}
+std::string DaemonProcess::read_line(int timeout_ms) { return reader_.read_line(timeout_ms); }
 
 }  // namespace zevrindb::desktop::testing

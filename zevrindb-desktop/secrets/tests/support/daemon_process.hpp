@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zevrindb/testing/line_reader.hpp"
+
 namespace zevrindb::desktop::testing {
 
 // A helper daemon in its own process group, started with extra environment
@@ -22,7 +24,7 @@ class DaemonProcess {
  private:
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
-  std::string buffer_;
+  zevrindb::testing::LineReader reader_{-1, ""};  // set once the pipe is open
 };
 
 }  // namespace zevrindb::desktop::testing
