@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "zevrindb/core/traits/storage.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::core {
 namespace {
@@ -52,13 +50,7 @@ class FaultyStorage final : public StorageBackend {
   std::string backend_location() const override { return "memory of the test"; }
 };
 
-template <typename T>
-T run(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using zevrindb::testing::run_sync;
 
 std::string internal_message(const ZevrinDbError& error) {
   const auto* internal = error.get_if<errors::Internal>();
@@ -71,10 +63,10 @@ TEST(StorageBackendDefaults, ExistsReadsTheValue) {
   storage.data["ns/full.json"] = {'{', '}'};
   storage.failing_reads.insert("ns/broken.json");
 
-  EXPECT_EQ(run(storage.exists("ns/empty.json")), true);
-  EXPECT_EQ(run(storage.exists("ns/full.json")), true);
-  EXPECT_EQ(run(storage.exists("ns/absent.json")), false);
-  auto broken = run(storage.exists("ns/broken.json"));
+  EXPECT_EQ(run_sync(storage.exists("ns/empty.json")), true);
+  EXPECT_EQ(run_sync(storage.exists("ns/full.json")), true);
+  EXPECT_EQ(run_sync(storage.exists("ns/absent.json")), false);
+  auto broken = run_sync(storage.exists("ns/broken.json"));
   ASSERT_FALSE(broken);
   EXPECT_EQ(internal_message(broken.error()), "read failed: ns/broken.json");
 }
@@ -84,7 +76,7 @@ TEST(StorageBackendDefaults, DeletePrefixStopsAtTheFirstFailingDelete) {
   storage.data = {{"a/1", {}}, {"a/2", {}}, {"a/3", {}}, {"ab/z", {}}};
   storage.failing_deletes.insert("a/2");
 
-  auto result = run(storage.delete_prefix("a/"));
+  auto result = run_sync(storage.delete_prefix("a/"));
   ASSERT_FALSE(result);
   EXPECT_EQ(internal_message(result.error()), "delete failed: a/2");
   EXPECT_EQ(storage.deletes_attempted, (std::vector<std::string>{"a/1", "a/2"}));
@@ -98,12 +90,12 @@ TEST(StorageBackendDefaults, DeletePrefixDeletesEveryListedKey) {
   FaultyStorage storage;
   storage.data = {{"a/x", {}}, {"a/b/y", {}}, {"ab/z", {}}};
 
-  ASSERT_TRUE(run(storage.delete_prefix("a/")));
+  ASSERT_TRUE(run_sync(storage.delete_prefix("a/")));
   EXPECT_EQ(storage.data.size(), 1u);
   EXPECT_TRUE(storage.data.contains("ab/z"));
 
   storage.deletes_attempted.clear();
-  EXPECT_TRUE(run(storage.delete_prefix("nothing/")));
+  EXPECT_TRUE(run_sync(storage.delete_prefix("nothing/")));
   EXPECT_TRUE(storage.deletes_attempted.empty());
 }
 
@@ -112,7 +104,7 @@ TEST(StorageBackendDefaults, DeletePrefixDeletesNothingWhenListingFails) {
   storage.data = {{"a/x", {}}};
   storage.fail_list = true;
 
-  auto result = run(storage.delete_prefix("a/"));
+  auto result = run_sync(storage.delete_prefix("a/"));
   ASSERT_FALSE(result);
   EXPECT_EQ(internal_message(result.error()), "list failed");
   EXPECT_TRUE(storage.deletes_attempted.empty());
