@@ -22,8 +22,8 @@ using testing::TestServer;
 constexpr std::string_view kRouteTable = R"(
 GET /api/health health::health
 GET /api/version-check health::version_check
-POST /api/connect connection::connect *
-POST /api/connect/test connection::test_connection *
+POST /api/connect connection::connect
+POST /api/connect/test connection::test_connection
 DELETE /api/disconnect connection::disconnect *
 POST /api/disconnect connection::disconnect *
 POST /api/heartbeat heartbeat::heartbeat
