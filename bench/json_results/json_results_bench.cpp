@@ -2,12 +2,12 @@
 // the same data, and json_len against the compact writer. Prints the ratios
 // after the usual table.
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/core/entities/query.hpp"
 #include "zevrindb/core/json/json_len.hpp"
 #include "zevrindb/core/json/writer.hpp"
@@ -102,27 +102,6 @@ void BM_JsonLen(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonLen)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* a, const char* b) {
-      if (times_.count(a) && times_.count(b) && times_[b] > 0) {
-        std::printf("%s / %s = %.2f\n", a, b, times_[a] / times_[b]);
-      }
-    };
-    ratio("BM_CompactWriter", "BM_NlohmannDump");
-    ratio("BM_JsonLen", "BM_CompactWriter");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,8 +116,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the writers disagree\n");
     return 1;
   }
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio_of("BM_CompactWriter", "BM_NlohmannDump");
+  reporter.print_ratio_of("BM_JsonLen", "BM_CompactWriter");
   benchmark::Shutdown();
   return 0;
 }

@@ -7,12 +7,12 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <map>
 #include <memory>
 
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/driver_mysql/factory.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -90,25 +90,6 @@ void BM_MariadbClient(benchmark::State& state) {
 BENCHMARK(BM_Driver)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_MariadbClient)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = times_.find("BM_Driver");
-    const auto theirs = times_.find("BM_MariadbClient");
-    if (ours != times_.end() && theirs != times_.end() && theirs->second > 0) {
-      fmt::print("driver time / mariadb --batch time: {:.2f}\n", ours->second / theirs->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,8 +120,9 @@ int main(int argc, char** argv) {
   g_driver = std::move(*driver);
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("driver time / mariadb --batch time", "BM_Driver", "BM_MariadbClient");
   benchmark::Shutdown();
   g_driver.reset();
   admin(fmt::format("DROP DATABASE `{}`", g_database));

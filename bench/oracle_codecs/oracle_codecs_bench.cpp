@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 
 #include "tidewire/types/number.hpp"
 #include "tidewire/types/oson.hpp"
+#include "zevrindb/bench/ratio_reporter.hpp"
 
 namespace {
 
@@ -102,36 +102,20 @@ void BM_NumberTextFromChars(benchmark::State& state) {
 }
 BENCHMARK(BM_NumberTextFromChars)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table and keeps each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratio(const char* label, const std::string& ours, const std::string& reference) const {
-    const auto a = times_.find(ours);
-    const auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("%s: %.2f (%s / %s)\n", label, a->second / b->second, ours.c_str(), reference.c_str());
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("OSON decode time relative to JSON text parsing", "BM_OsonDecode", "BM_JsonTextParse");
-  reporter.print_ratio("NUMBER decode time relative to from_chars", "BM_NumberDecode", "BM_NumberTextFromChars");
+  const auto print_ratio = [&](const char* label, const char* ours, const char* reference) {
+    if (const auto ratio = reporter.ratio(ours, reference)) {
+      std::printf("%s: %.2f (%s / %s)\n", label, *ratio, ours, reference);
+    }
+  };
+  print_ratio("OSON decode time relative to JSON text parsing", "BM_OsonDecode", "BM_JsonTextParse");
+  print_ratio("NUMBER decode time relative to from_chars", "BM_NumberDecode", "BM_NumberTextFromChars");
   benchmark::Shutdown();
   return 0;
 }

@@ -6,11 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "connection/response.hpp"
+#include "zevrindb/bench/ratio_reporter.hpp"
 
 namespace {
 
@@ -118,36 +118,21 @@ void BM_ReparseEveryPacket(benchmark::State& state) {
 // 256 packets take minutes this way; 16 already show the growth.
 BENCHMARK(BM_ReparseEveryPacket)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratio(const std::string& name, const std::string& reference) const {
-    const auto a = times_.find(name);
-    const auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("%-28s %6.2f x %s\n", name.c_str(), a->second / b->second, reference.c_str());
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto print_ratio = [&](const std::string& name, const std::string& reference) {
+    if (const auto ratio = reporter.ratio(name, reference)) {
+      std::printf("%-28s %6.2f x %s\n", name.c_str(), *ratio, reference.c_str());
+    }
+  };
   std::printf("\nTime to assemble %d rows, relative to one packet:\n", kRows);
-  for (const char* n : {"16", "256"}) reporter.print_ratio(std::string("BM_Incremental/") + n, "BM_Incremental/1");
-  for (const char* n : {"1", "16"}) reporter.print_ratio(std::string("BM_ReparseEveryPacket/") + n, "BM_Incremental/1");
+  for (const char* n : {"16", "256"}) print_ratio(std::string("BM_Incremental/") + n, "BM_Incremental/1");
+  for (const char* n : {"1", "16"}) print_ratio(std::string("BM_ReparseEveryPacket/") + n, "BM_Incremental/1");
   benchmark::Shutdown();
   return 0;
 }

@@ -7,20 +7,19 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
-#include "zevrindb/testing/test_env.hpp"
 
 namespace {
 
 using zevrindb::driver_postgres::PostgresDriver;
 using zevrindb::driver_postgres::PostgresDriverFactory;
-namespace testing = zevrindb::testing;
 
 constexpr std::uint32_t kRows = 1'000'000;
 constexpr const char* kTable = "zevrindb_bench_fetch";
@@ -94,54 +93,17 @@ BENCHMARK(BM_PsqlMillionRows)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseR
 BENCHMARK(BM_DriverCap100Of10M)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_DriverFetch100)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime() * unit_scale(run);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    print_ratio("driver / psql, 1,000,000 mixed rows", "BM_DriverMillionRows", "BM_PsqlMillionRows");
-    print_ratio("driver, cap 100 of 10,000,000 / 100 rows (background drain not timed)", "BM_DriverCap100Of10M",
-                "BM_DriverFetch100");
-  }
-
- private:
-  static double unit_scale(const Run& run) { return run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0; }
-  void print_ratio(std::string_view label, const std::string& ours, const std::string& theirs) const {
-    const auto a = times_.find(ours);
-    const auto b = times_.find(theirs);
-    if (a != times_.end() && b != times_.end() && b->second > 0) fmt::print("{}: {:.2f}\n", label, a->second / b->second);
-  }
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string host = testing::require_env("ZEVRINDB_TEST_PG_HOST");
-  const std::string port = testing::require_env("ZEVRINDB_TEST_PG_PORT");
-  const std::string user = testing::require_env("ZEVRINDB_TEST_PG_USER");
-  const std::string password = testing::require_env("ZEVRINDB_TEST_PG_PASSWORD");
-  const std::string database = testing::require_env("ZEVRINDB_TEST_PG_DB");
-
-  zevrindb::core::ConnectionInfo info;
-  info.host = host;
-  info.port = static_cast<std::uint16_t>(std::stoi(port));
-  info.username = user;
-  info.password = zevrindb::core::SecretString(password);
-  info.database = database;
-  info.ssl_mode = zevrindb::core::SslMode::disable;
+  const auto info = zevrindb::bench::test_server_info("PG", zevrindb::core::DatabaseType::Postgres);
   auto driver = PostgresDriverFactory::build(info, false);
   if (!driver) {
     fmt::print(stderr, "cannot connect: {}\n", driver.error().message());
     return 1;
   }
   g_driver = std::move(*driver);
-  // psql reads the password from the environment; the driver never does.
-  ::setenv("PGPASSWORD", password.c_str(), 1);
-  g_psql = fmt::format("psql -X -At -h {} -p {} -U {} -d {}", host, port, user, database);
+  g_psql = zevrindb::bench::psql_command(info);
 
   const std::string create = fmt::format(
       "CREATE UNLOGGED TABLE IF NOT EXISTS {} AS SELECT g::int8 AS id, md5(g::text) AS label, "
@@ -155,8 +117,11 @@ int main(int argc, char** argv) {
   }
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("driver / psql, 1,000,000 mixed rows", "BM_DriverMillionRows", "BM_PsqlMillionRows");
+  reporter.print_ratio("driver, cap 100 of 10,000,000 / 100 rows (background drain not timed)", "BM_DriverCap100Of10M",
+                       "BM_DriverFetch100");
   benchmark::Shutdown();
   (void)g_driver->disconnect();
   g_driver.reset();

@@ -6,21 +6,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <map>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
-#include "zevrindb/testing/test_env.hpp"
 
 namespace {
 
 using zevrindb::driver_postgres::PostgresDriver;
 using zevrindb::driver_postgres::PostgresDriverFactory;
 namespace core = zevrindb::core;
-namespace testing = zevrindb::testing;
 
 constexpr std::uint32_t kRows = 1'000'000;
 constexpr std::uint32_t kPageSize = 1'000;
@@ -96,52 +95,17 @@ BENCHMARK(BM_PsqlMiddlePage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRe
 BENCHMARK(BM_DriverFilteredPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_PsqlFilteredPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* page : {"FirstPage", "MiddlePage", "FilteredPage"}) {
-      const auto ours = times_.find(fmt::format("BM_Driver{}", page));
-      const auto theirs = times_.find(fmt::format("BM_Psql{}", page));
-      if (ours != times_.end() && theirs != times_.end() && theirs->second > 0) {
-        fmt::print("driver / psql, {} of {} rows: {:.2f}\n", page, kPageSize, ours->second / theirs->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string host = testing::require_env("ZEVRINDB_TEST_PG_HOST");
-  const std::string port = testing::require_env("ZEVRINDB_TEST_PG_PORT");
-  const std::string user = testing::require_env("ZEVRINDB_TEST_PG_USER");
-  const std::string password = testing::require_env("ZEVRINDB_TEST_PG_PASSWORD");
-  const std::string database = testing::require_env("ZEVRINDB_TEST_PG_DB");
-
-  core::ConnectionInfo info;
-  info.host = host;
-  info.port = static_cast<std::uint16_t>(std::stoi(port));
-  info.username = user;
-  info.password = core::SecretString(password);
-  info.database = database;
-  info.ssl_mode = core::SslMode::disable;
+  const auto info = zevrindb::bench::test_server_info("PG", core::DatabaseType::Postgres);
   auto driver = PostgresDriverFactory::build(info, false);
   if (!driver) {
     fmt::print(stderr, "cannot connect: {}\n", driver.error().message());
     return 1;
   }
   g_driver = std::move(*driver);
-  // psql reads the password from the environment; the driver never does.
-  ::setenv("PGPASSWORD", password.c_str(), 1);
-  g_psql = fmt::format("psql -X -At -h {} -p {} -U {} -d {}", host, port, user, database);
+  g_psql = zevrindb::bench::psql_command(info);
 
   const std::string create = fmt::format(
       "CREATE UNLOGGED TABLE IF NOT EXISTS public.{0} AS SELECT g::int8 AS id, md5(g::text) AS label, "
@@ -156,8 +120,12 @@ int main(int argc, char** argv) {
   }
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* page : {"FirstPage", "MiddlePage", "FilteredPage"}) {
+    reporter.print_ratio(fmt::format("driver / psql, {} of {} rows", page, kPageSize), fmt::format("BM_Driver{}", page),
+                         fmt::format("BM_Psql{}", page));
+  }
   benchmark::Shutdown();
   (void)g_driver->disconnect();
   g_driver.reset();

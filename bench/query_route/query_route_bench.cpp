@@ -29,6 +29,8 @@
 #include "support/test_server.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/auth/store.hpp"
+#include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/drivers/registry.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -36,7 +38,6 @@
 
 namespace {
 
-namespace testing = zevrindb::testing;
 namespace server = zevrindb::server;
 namespace core = zevrindb::core;
 
@@ -96,42 +97,6 @@ BENCHMARK(BM_PsqlPostgres)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseReal
 BENCHMARK(BM_RouteMariaDb)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_MariaDbBatch)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    print_ratio("POST /api/query / psql -At, 100,000 mixed rows", "BM_RoutePostgres", "BM_PsqlPostgres");
-    print_ratio("POST /api/query / mariadb --batch, 100,000 mixed rows", "BM_RouteMariaDb", "BM_MariaDbBatch");
-  }
-
- private:
-  void print_ratio(std::string_view label, const std::string& ours, const std::string& theirs) const {
-    const auto a = times_.find(ours);
-    const auto b = times_.find(theirs);
-    if (a != times_.end() && b != times_.end() && b->second > 0) fmt::print("{}: {:.2f}\n", label, a->second / b->second);
-  }
-  std::map<std::string, double> times_;
-};
-
-core::ConnectionInfo server_info(std::string_view prefix, core::DatabaseType kind) {
-  const auto env = [prefix](std::string_view key) {
-    return testing::require_env(fmt::format("ZEVRINDB_TEST_{}_{}", prefix, key).c_str());
-  };
-  core::ConnectionInfo info;
-  info.database_type = kind;
-  info.host = env("HOST");
-  info.port = static_cast<std::uint16_t>(std::stoul(env("PORT")));
-  info.username = env("USER");
-  info.password = core::SecretString(env("PASSWORD"));
-  info.database = env("DB");
-  info.ssl_mode = core::SslMode::disable;
-  return info;
-}
-
 // Opens a session, creates and fills the table once, and returns the route's
 // session cookie; an empty text when something failed (printed).
 std::string prepare(zevrindb::sdk::ZevrinDb& engine, const core::ConnectionInfo& info,
@@ -167,8 +132,8 @@ int main(int argc, char** argv) {
   parts.query_limits.max_rows = kRows;
   auto engine = std::make_shared<zevrindb::sdk::ZevrinDb>(std::move(parts));
 
-  const core::ConnectionInfo pg = server_info("PG", core::DatabaseType::Postgres);
-  const core::ConnectionInfo my = server_info("MYSQL", core::DatabaseType::Mysql);
+  const core::ConnectionInfo pg = zevrindb::bench::test_server_info("PG", core::DatabaseType::Postgres);
+  const core::ConnectionInfo my = zevrindb::bench::test_server_info("MYSQL", core::DatabaseType::Mysql);
   const std::string pg_cookie = prepare(
       *engine, pg,
       {fmt::format("CREATE UNLOGGED TABLE IF NOT EXISTS {} AS SELECT g::int8 AS id, md5(g::text) AS label, "
@@ -188,12 +153,10 @@ int main(int argc, char** argv) {
 
   const std::string select = fmt::format(R"({{"sql": "SELECT id, label, amount, at, doc FROM {} ORDER BY id"}})", kTable);
   // The clients read the passwords from the environment; the engine never does.
-  ::setenv("PGPASSWORD", std::string(pg.password.expose_secret()).c_str(), 1);
   ::setenv("MYSQL_PWD", std::string(my.password.expose_secret()).c_str(), 1);
   g_targets["postgres"] = {pg_cookie, select,
-                           fmt::format("psql -X -At -h {} -p {} -U {} -d {} -c 'SELECT id, label, amount, at, doc "
-                                       "FROM {} ORDER BY id'",
-                                       pg.host, *pg.port, pg.username, pg.database, kTable)};
+                           zevrindb::bench::psql_command(pg) +
+                               fmt::format(" -c 'SELECT id, label, amount, at, doc FROM {} ORDER BY id'", kTable)};
   g_targets["mariadb"] = {my_cookie, select,
                           fmt::format("mariadb --no-defaults --batch -h {} -P {} -u {} {} -e 'SELECT id, label, "
                                       "amount, at, doc FROM {} ORDER BY id'",
@@ -205,8 +168,10 @@ int main(int argc, char** argv) {
   g_server = std::make_unique<server::testing::TestServer>(zevrindb::server::build_router(std::move(state)), 4);
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("POST /api/query / psql -At, 100,000 mixed rows", "BM_RoutePostgres", "BM_PsqlPostgres");
+  reporter.print_ratio("POST /api/query / mariadb --batch, 100,000 mixed rows", "BM_RouteMariaDb", "BM_MariaDbBatch");
   benchmark::Shutdown();
 
   g_server.reset();

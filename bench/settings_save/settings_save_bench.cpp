@@ -2,7 +2,6 @@
 // compact serialisation of the same document (1 MiB and 10 MiB), and a flush
 // of 1,000 dirty profiles to the filesystem back end against writing the same
 // bytes with a plain write-and-rename loop. Prints the ratios after the table.
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"
@@ -144,35 +144,16 @@ void BM_WriteAndRenameLoop(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteAndRenameLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const std::string& a, const std::string& b) {
-      if (times_.count(a) && times_.count(b) && times_[b] > 0) {
-        std::printf("%s / %s = %.2f\n", a.c_str(), b.c_str(), times_[a] / times_[b]);
-      }
-    };
-    ratio("BM_SaveWorkspaceCached/1", "BM_CompactSerialise/1");
-    ratio("BM_SaveWorkspaceCached/10", "BM_CompactSerialise/10");
-    ratio("BM_FlushNowProfiles/real_time", "BM_WriteAndRenameLoop/real_time");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+  reporter.print_ratio_of("BM_SaveWorkspaceCached/1", "BM_CompactSerialise/1");
+  reporter.print_ratio_of("BM_SaveWorkspaceCached/10", "BM_CompactSerialise/10");
+  reporter.print_ratio_of("BM_FlushNowProfiles/real_time", "BM_WriteAndRenameLoop/real_time");
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

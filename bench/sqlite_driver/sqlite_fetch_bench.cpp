@@ -10,13 +10,13 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/driver_sqlite/driver.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -115,31 +115,6 @@ BENCHMARK(BM_ShellFetch)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DriverPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ShellPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each benchmark's time per iteration so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    print_ratio("1,000,000-row fetch", "BM_DriverFetch", "BM_ShellFetch");
-    print_ratio("50-row page at OFFSET 900,000", "BM_DriverPage", "BM_ShellPage");
-  }
-
- private:
-  void print_ratio(std::string_view what, const std::string& ours, const std::string& theirs) const {
-    const auto a = times_.find(ours);
-    const auto b = times_.find(theirs);
-    if (a != times_.end() && b != times_.end() && b->second > 0) {
-      fmt::print("{}: driver time / sqlite3 shell time: {:.2f}\n", what, a->second / b->second);
-    }
-  }
-
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,8 +132,11 @@ int main(int argc, char** argv) {
   g_driver = std::move(*driver);
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("1,000,000-row fetch: driver time / sqlite3 shell time", "BM_DriverFetch", "BM_ShellFetch");
+  reporter.print_ratio("50-row page at OFFSET 900,000: driver time / sqlite3 shell time", "BM_DriverPage",
+                       "BM_ShellPage");
   benchmark::Shutdown();
   g_driver->disconnect();
   g_driver.reset();

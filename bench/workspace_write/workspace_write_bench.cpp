@@ -2,8 +2,6 @@
 // workspace lock, load, change, cached save) on a workspace that holds 5 MiB
 // of scratchpads, against what any save of that document must pay: its
 // compact serialisation and content hash. Prints the ratio after the table.
-#include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -15,6 +13,7 @@
 
 #include "middleware/engine_auth_view.hpp"
 #include "zevrindb/auth/session.hpp"
+#include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -124,32 +123,14 @@ void BM_SerialiseAndHash(benchmark::State& state) {
 }
 BENCHMARK(BM_SerialiseAndHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::string post = "BM_PostQueryEditor/real_time";
-    const std::string base = "BM_SerialiseAndHash/real_time";
-    if (times_.count(post) && times_.count(base) && times_[base] > 0) {
-      std::printf("%s / %s = %.2f\n", post.c_str(), base.c_str(), times_[post] / times_[base]);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio_of("BM_PostQueryEditor/real_time", "BM_SerialiseAndHash/real_time");
   benchmark::Shutdown();
   return 0;
 }

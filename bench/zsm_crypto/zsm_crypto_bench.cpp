@@ -10,13 +10,13 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "zevrin_secrets_manager_core/crypto.hpp"
 #include "zevrin_secrets_manager_core/utils.hpp"
+#include "zevrindb/bench/ratio_reporter.hpp"
 
 namespace zsm = zevrin_secrets_manager_core;
 using zsm::crypto::CryptoUtils;
@@ -124,41 +124,20 @@ BENCHMARK(BM_RequestEnvelope_RawEvp);
 BENCHMARK(BM_GcmDecrypt1MiB_Zsm);
 BENCHMARK(BM_GcmDecrypt1MiB_RawEvp);
 
-// Prints the usual table, then each client operation's time over raw EVP's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratios (client / raw EVP, lower is better):\n");
-    ratio("request envelope, 4 KiB GCM + ECDSA", "BM_RequestEnvelope_Zsm", "BM_RequestEnvelope_RawEvp");
-    ratio("GCM decryption, 1 MiB", "BM_GcmDecrypt1MiB_Zsm", "BM_GcmDecrypt1MiB_RawEvp");
-  }
-
- private:
-  void ratio(const char* what, const std::string& ours, const std::string& raw) {
-    auto a = times_.find(ours);
-    auto b = times_.find(raw);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("  %-40s %.2f\n", what, a->second / b->second);
-  }
-
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each client operation's time over raw EVP's.
+  const auto print_ratio = [&](const char* what, const char* ours, const char* raw) {
+    if (const auto ratio = reporter.ratio(ours, raw)) std::printf("  %-40s %.2f\n", what, *ratio);
+  };
+  std::printf("\nratios (client / raw EVP, lower is better):\n");
+  print_ratio("request envelope, 4 KiB GCM + ECDSA", "BM_RequestEnvelope_Zsm", "BM_RequestEnvelope_RawEvp");
+  print_ratio("GCM decryption, 1 MiB", "BM_GcmDecrypt1MiB_Zsm", "BM_GcmDecrypt1MiB_RawEvp");
   benchmark::Shutdown();
   return 0;
 }
