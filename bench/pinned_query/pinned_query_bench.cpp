@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "zevrindb/bench/seconds_per_run.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -45,19 +46,7 @@ T run(asio::io_context& io, asio::awaitable<T> work) {
   return done.get();
 }
 
-template <class Fn>
-double seconds_per_run(Fn&& fn) {
-  using Clock = std::chrono::steady_clock;
-  int runs = 0;
-  const auto start = Clock::now();
-  auto now = start;
-  do {
-    fn();
-    ++runs;
-    now = Clock::now();
-  } while (now - start < std::chrono::milliseconds(300));
-  return std::chrono::duration<double>(now - start).count() / runs;
-}
+using zevrindb::bench::seconds_per_run;
 
 struct Setup {
   asio::io_context io;

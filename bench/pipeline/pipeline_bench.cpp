@@ -20,6 +20,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "integration/sqlite_file_driver.hpp"
+#include "zevrindb/bench/seconds_per_run.hpp"
 #include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
@@ -42,19 +43,7 @@ class NullAuditLog final : public core::AuditLog {
   }
 };
 
-template <class Fn>
-double seconds_per_run(Fn&& fn) {
-  using Clock = std::chrono::steady_clock;
-  int runs = 0;
-  const auto start = Clock::now();
-  auto now = start;
-  do {
-    fn();
-    ++runs;
-    now = Clock::now();
-  } while (now - start < std::chrono::milliseconds(300));
-  return std::chrono::duration<double>(now - start).count() / runs;
-}
+using zevrindb::bench::seconds_per_run;
 
 struct Backend {
   std::shared_ptr<const core::DatabaseDriver> driver;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "zevrindb/bench/seconds_per_run.hpp"
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/ops/query/safety.hpp"
@@ -66,19 +67,7 @@ const std::string& script(std::size_t dialect, std::size_t bytes) {
   return text;
 }
 
-template <class Fn>
-double seconds_per_run(Fn&& fn) {
-  using Clock = std::chrono::steady_clock;
-  int runs = 0;
-  const auto start = Clock::now();
-  auto now = start;
-  do {
-    fn();
-    ++runs;
-    now = Clock::now();
-  } while (now - start < std::chrono::milliseconds(300));
-  return std::chrono::duration<double>(now - start).count() / runs;
-}
+using zevrindb::bench::seconds_per_run;
 
 double split_seconds(std::size_t dialect, std::size_t bytes) {
   const std::string& text = script(dialect, bytes);
