@@ -18,10 +18,8 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "middleware/engine_auth_view.hpp"
@@ -34,7 +32,7 @@
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/drivers/registry.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
-#include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace {
 
@@ -53,13 +51,7 @@ struct Target {
 std::unique_ptr<server::testing::TestServer> g_server;
 std::map<std::string, Target> g_targets;  // "postgres", "mariadb"
 
-template <typename T>
-T run_sync(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using zevrindb::testing::run_sync;
 
 void bench_route(benchmark::State& state, const std::string& kind) {
   const Target& target = g_targets.at(kind);

@@ -13,11 +13,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "middleware/rate_limit.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/auth/token.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace {
 
@@ -29,13 +29,7 @@ using std::chrono::nanoseconds;
 constexpr int kKeys = 10'000;
 constexpr int kThreads = 8;
 
-template <typename T>
-T run_sync(asio::awaitable<T> work) {
-  asio::io_context io;
-  auto done = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.run();
-  return done.get();
-}
+using zevrindb::testing::run_sync;
 
 // Cheap per-thread pick of the next key.
 struct Picker {

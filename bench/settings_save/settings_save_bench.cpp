@@ -8,9 +8,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace {
@@ -30,13 +28,7 @@ using zevrindb::sdk::StorageRepository;
 
 constexpr int kProfiles = 1000;
 
-template <typename T>
-T run_sync(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using zevrindb::testing::run_sync;
 
 // Scratchpads of SQL cells until the compact text reaches `mebibytes`.
 const Workspace& workspace_of(int mebibytes) {
@@ -144,9 +136,6 @@ void BM_WriteAndRenameLoop(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteAndRenameLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
-  reporter.print_ratio_of("BM_SaveWorkspaceCached/1", "BM_CompactSerialise/1");
-  reporter.print_ratio_of("BM_SaveWorkspaceCached/10", "BM_CompactSerialise/10");
-  reporter.print_ratio_of("BM_FlushNowProfiles/real_time", "BM_WriteAndRenameLoop/real_time");
 
 }  // namespace
 
@@ -155,6 +144,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio_of("BM_SaveWorkspaceCached/1", "BM_CompactSerialise/1");
+  reporter.print_ratio_of("BM_SaveWorkspaceCached/10", "BM_CompactSerialise/10");
+  reporter.print_ratio_of("BM_FlushNowProfiles/real_time", "BM_WriteAndRenameLoop/real_time");
   benchmark::Shutdown();
   return 0;
 }
