@@ -24,6 +24,7 @@
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/test_servers.hpp"
 
 namespace {
 
@@ -72,13 +73,7 @@ Setup* setup() {
     profile->settings.default_select_limit = kRows;
     s->engine->storage_repo()->save_profile_cached("shared", std::move(*profile));
 
-    core::ConnectionInfo info;
-    info.host = zevrindb::testing::require_env("ZEVRINDB_TEST_PG_HOST");
-    info.port = static_cast<std::uint16_t>(std::stoul(zevrindb::testing::require_env("ZEVRINDB_TEST_PG_PORT")));
-    info.username = zevrindb::testing::require_env("ZEVRINDB_TEST_PG_USER");
-    info.password = core::SecretString(zevrindb::testing::require_env("ZEVRINDB_TEST_PG_PASSWORD"));
-    info.database = zevrindb::testing::require_env("ZEVRINDB_TEST_PG_DB");
-    info.ssl_mode = core::SslMode::disable;
+    const auto info = zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres);
     auto token = run(s->io, s->engine->connect_with_context_inner(info, {}));
     if (!token) return nullptr;
     s->token = std::move(*token);
