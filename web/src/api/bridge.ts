@@ -112,3 +112,12 @@ export function shellBridge(): ShellBridge | null {
 export function insideDesktop(): boolean {
   return shellBridge() !== null;
 }
+
+// A real desktop window (native dialogs and windows), as opposed to a browser
+// tab of the headless program, whose bridge serves only some commands.
+export function insideDesktopWindow(): boolean {
+  if (typeof window === 'undefined') return false;
+  const injected = window.__ZEVRINDB_BRIDGE__;
+  if (injected && typeof injected.invoke === 'function') return true;
+  return typeof document !== 'undefined' && document.documentElement?.dataset.zevrindbBridge === 'window';
+}

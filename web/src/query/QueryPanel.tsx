@@ -1,6 +1,7 @@
 // The Query tab: sheets, toolbar, editor, history and results.
 import { useEffect, useRef, useState } from 'react';
 import { format as formatSql } from 'sql-formatter';
+import { insideDesktopWindow } from '../api/bridge';
 import { useAppStore } from '../stores/app';
 import { useConfirmSkipStore } from '../stores/confirmSkip';
 import { useConnectionStore } from '../stores/connection';
@@ -41,7 +42,7 @@ export function QueryPanel({ active }: { active: boolean }) {
   const key = useActiveKey();
   const session = useConnectionStore((s) => s.session);
   const standalone = useAppStore((s) => s.standalone);
-  const desktopApp = useAppStore((s) => s.desktopApp);
+  const desktopApp = insideDesktopWindow();
   const dark = useThemeStore((s) => s.isDark());
   const entry = useQueryTabStore((s) => s.byConn[key]) ?? useQueryTabStore.getState().entry(key);
   const exec = useExecutionStore((s) => s.byConn[key]) ?? useExecutionStore.getState().entry(key);

@@ -1,12 +1,12 @@
 // The results of the last run: a summary, then one block per statement.
 import { useEffect, useState } from 'react';
+import { insideDesktopWindow } from '../api/bridge';
 import { stringifyJson } from '../api/json';
 import { api } from '../api/operations';
 import { Dialog } from '../ui/Dialog';
 import { ResultGrid } from '../grid/ResultGrid';
 import { downloadThroughStash, saveWithDialog } from '../grid/download';
 import { cellText } from '../grid/cellText';
-import { useAppStore } from '../stores/app';
 import { durationText, plural } from './durations';
 import type { ExecutionResult, StatementResult } from './queryTabs';
 
@@ -62,7 +62,7 @@ async function exportRows(result: ExecutionResult, format: 'csv' | 'json'): Prom
   const content = format === 'csv' ? rowsCsv(result) : rowsJson(result);
   const n = result.rows?.length ?? 0;
   const done = (path?: string) => ({ ok: true, text: `${n} record(s) exported${path ? ' to:' : '.'}`, path });
-  if (useAppStore.getState().desktopApp) {
+  if (insideDesktopWindow()) {
     try {
       const path = await saveWithDialog(name, content);
       return path ? done(path) : { ok: false, text: '' };

@@ -2,6 +2,8 @@
 // schema tree, the five workspace tabs and the AI panel's place.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
+import { insideDesktopWindow, shellBridge } from '../api/bridge';
+import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { VaultProtectionBanner, lockFromPage } from '../app/screens';
 import { QueryPanel } from '../query/QueryPanel';
 import { useQueryTabStore } from '../query/queryTabs';
@@ -53,7 +55,7 @@ export function Workspace() {
   const connections = useConnectionStore((s) => s.connections);
   const refreshKey = useConnectionStore((s) => s.schemaRefreshKey);
   const standalone = useAppStore((s) => s.standalone);
-  const desktopApp = useAppStore((s) => s.desktopApp);
+  const desktopApp = insideDesktopWindow();
   const key = useActiveKey();
   const entry = useWorkspaceTabStore((s) => s.byConn[key]);
   const uiLoaded = useUiStateStore((s) => s.loaded);
@@ -180,6 +182,18 @@ export function Workspace() {
   useEffect(() => {
     if (isPopout && session) document.title = `${session.currentDatabase || nameAndHost(session).name} — ZevrinDB`;
   }, [isPopout, session]);
+
+  // The desktop window asks the page before a pop-out closes.
+  const [closeAsk, setCloseAsk] = useState(false);
+  useEffect(() => {
+    if (!isPopout || !desktopApp) return;
+    const ask = (e: Event) => {
+      e.preventDefault();
+      setCloseAsk(true);
+    };
+    window.addEventListener('zevrindb-window-close-requested', ask);
+    return () => window.removeEventListener('zevrindb-window-close-requested', ask);
+  }, [isPopout, desktopApp]);
 
   useEffect(() => {
     if (!isPopout || desktopApp) return;
@@ -353,6 +367,19 @@ export function Workspace() {
         ) : null}
       </div>
       <CommandPalette />
+      {closeAsk ? (
+        <ConfirmDialog
+          title="Close this connection window?"
+          text={session.currentDatabase ? `Are you sure you want to close the ${session.currentDatabase} connection?` : 'Are you sure you want to close this connection?'}
+          explanation="Closing this window dismisses this connection. Your other open connections in the main window are unaffected."
+          confirmLabel="Close window"
+          onConfirm={() => {
+            setCloseAsk(false);
+            void shellBridge()?.invoke('close_window').catch(() => undefined);
+          }}
+          onCancel={() => setCloseAsk(false)}
+        />
+      ) : null}
       {settings !== null ? <SettingsPage initialSection={settings} onClose={() => setSettings(null)} /> : null}
     </main>
   );

@@ -1,4 +1,4 @@
-import { shellBridge } from '../api/bridge';
+import { insideDesktopWindow, shellBridge } from '../api/bridge';
 
 export function popoutUrl(connectionId: string, schema: string | null): string {
   return `/explorer?popout=${encodeURIComponent(connectionId)}${schema ? `&pschema=${encodeURIComponent(schema)}` : ''}`;
@@ -9,7 +9,7 @@ export const popoutLabel = (connectionId: string) => `zevrindb-popout-${connecti
 // True when the connection now has its own window.
 export async function openPopout(connectionId: string, schema: string | null, name: string | null): Promise<boolean> {
   const path = popoutUrl(connectionId, schema);
-  const bridge = shellBridge();
+  const bridge = insideDesktopWindow() ? shellBridge() : null;
   if (bridge) {
     try {
       const answer = await bridge.invoke('open_popout_window', {
