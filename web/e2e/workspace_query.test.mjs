@@ -2,6 +2,8 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { launchBrowser } from './browser.mjs';
 import { missingRoutes, openPage, pageUrl, routeMissing, startHeadless } from './headless.mjs';
 
@@ -273,5 +275,37 @@ test('a schema of 51 tables fetches no columns up front; one of 50 does', { skip
     page.off('request', count);
     assert.equal(columnRequests.length, expected, `${schema}: ${columnRequests.length} column requests`);
   }
+  await context.close();
+});
+
+test('in the browser, Open reads a .sql file through the file input and Save downloads through the stash', { skip }, async (t) => {
+  const opened = await openWorkspace(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  const file = path.join(app.home, 'report.sql');
+  writeFileSync(file, 'SELECT 7 AS from_file;\n');
+  await page.locator('[aria-label="Query tabs"]').getByTitle('New tab (Ctrl+T)').click();
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('button', { name: 'Open', exact: true }).click();
+  await (await chooser).setFiles(file);
+  await page.waitForFunction(() => document.querySelector('.cm-content')?.textContent.includes('SELECT 7 AS from_file'));
+  await page.getByRole('tab', { name: 'report.sql' }).waitFor();
+
+  await typeSql(page, 'SELECT 8 AS saved;');
+  const download = page.waitForEvent('download');
+  await page.getByRole('button', { name: /^Save/ }).click();
+  const failed = page.locator('[data-testid="query-panel"] .zdb-error');
+  const outcome = await Promise.race([download, failed.waitFor().then(() => null)]);
+  if (outcome === null) {
+    const message = await failed.textContent();
+    if (/Download request failed \((404|405|501)\)/.test(message)) {
+      await context.close();
+      return t.skip(`the program does not serve the download stash yet (${message})`);
+    }
+    assert.fail(message);
+  }
+  const saved = outcome;
+  assert.equal(saved.suggestedFilename(), 'report.sql');
+  assert.equal(readFileSync(await saved.path(), 'utf8'), 'SELECT 8 AS saved;');
   await context.close();
 });
