@@ -1,0 +1,51 @@
+// Mounts the workspace's result grid on synthetic answers for run.mjs.
+import { createRoot } from 'react-dom/client';
+import { flushSync } from 'react-dom';
+import { parseJson } from '@web/api/json';
+import { ResultGrid } from '@web/grid/ResultGrid';
+
+const columns = ['id', 'name', 'amount', 'big', 'note'].map((name) => ({ name }));
+
+function answerText(rows: number): string {
+  const out: string[] = [];
+  for (let i = 0; i < rows; i++) out.push(`[${i},"name ${i}",${(i * 1.25).toFixed(2)},${9007199254740993n + BigInt(i)},${i % 7 === 0 ? 'null' : `"note ${i}"`}]`);
+  return `{"data":{"type":"rows","columns":[],"rows":[${out.join(',')}]}}`;
+}
+
+const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+const root = createRoot(document.getElementById('root')!);
+
+async function firstPaint(rows: number) {
+  const text = answerText(rows);
+  let t = performance.now();
+  JSON.parse(text);
+  const parseMs = performance.now() - t;
+  root.render(<div />);
+  await nextFrame();
+  t = performance.now();
+  const answer = parseJson(text) as { data: { rows: unknown[][] } };
+  flushSync(() => root.render(<ResultGrid columns={columns} rows={answer.data.rows} height={600} />));
+  await nextFrame();
+  await nextFrame();
+  return { parseMs, paintMs: performance.now() - t };
+}
+
+async function scroll(rows: number, frames: number) {
+  const answer = parseJson(answerText(rows)) as { data: { rows: unknown[][] } };
+  flushSync(() => root.render(<ResultGrid columns={columns} rows={answer.data.rows} height={600} />));
+  await nextFrame();
+  const scroller = document.querySelector('.zdb-grid-scroll') as HTMLElement;
+  const step = Math.max(1, (scroller.scrollHeight - scroller.clientHeight) / frames);
+  const times: number[] = [];
+  let last = await nextFrame();
+  for (let i = 0; i < frames; i++) {
+    scroller.scrollTop = (i * step) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
+    const now = await nextFrame();
+    times.push(now - last);
+    last = now;
+  }
+  times.sort((a, b) => a - b);
+  return { median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)] };
+}
+
+(window as unknown as Record<string, unknown>).gridBench = { firstPaint, scroll };
