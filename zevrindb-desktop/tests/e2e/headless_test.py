@@ -3,12 +3,13 @@ import json
 import os
 import signal
 import stat
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from program import Program, TempHome, endpoint_path, headless_url, http  # noqa: E402
+from program import Program, TempHome, endpoint_path, headless_url, http, http_with_cookie  # noqa: E402
 
 SHUTDOWN_LINE = "Window closed \u2014 shutting down server..."
 
@@ -113,6 +114,38 @@ class HeadlessRunTest(unittest.TestCase):
             self.assertEqual((status, json.loads(body)), (200, {"data": {"quitting": True}}))
             self.assertEqual(p.wait_exit(10), 0)
             self.assertEqual(p.log().count(SHUTDOWN_LINE), 1)
+            self.assertFalse(os.path.exists(endpoint_path(home)))
+
+    def test_quit_with_a_flush_that_hangs(self):
+        peer = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "stalling_s3.py")],
+                                stdout=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(lambda: (os.killpg(peer.pid, signal.SIGKILL), peer.wait(), peer.stdout.close()))
+        s3_port = int(peer.stdout.readline().decode().split()[1])
+        with TempHome() as home:
+            p = self.run_program(home, env={
+                "ZEVRINDB_STORAGE": "s3", "ZEVRINDB_S3_BUCKET": "zevrindb-settings",
+                "AWS_ENDPOINT_URL": "http://127.0.0.1:%d" % s3_port, "AWS_ACCESS_KEY_ID": "testing",
+                "AWS_SECRET_ACCESS_KEY": "testing", "AWS_DEFAULT_REGION": "us-east-1"})
+            origin, _, key = headless_url(p)
+            p.wait_log("ZevrinDB desktop server ready")
+
+            def approved(more=None):
+                status, body = http("POST", origin + "/api/desktop/bridge/mint_ui_approval_token",
+                                    {"Origin": origin, "x-zevrindb-launch-key": key})
+                self.assertEqual(status, 200, body)
+                return {"x-zevrindb-ui-approval": json.loads(body)["data"], **(more or {})}
+
+            status, body, cookie = http_with_cookie("POST", origin + "/api/session/app", approved())
+            self.assertEqual(status, 200, body)
+            status, body = http("POST", origin + "/api/settings", approved({"Cookie": cookie}), {"theme": "light"})
+            self.assertEqual(status, 200, body)
+
+            status, body = http("POST", origin + "/api/quit", approved())
+            self.assertEqual(status, 200, body)
+            started = time.monotonic()
+            self.assertEqual(p.wait_exit(10), 0)
+            self.assertLess(time.monotonic() - started, 5)
+            self.assertIn("Server shutdown exceeded", p.log())
             self.assertFalse(os.path.exists(endpoint_path(home)))
 
     def test_second_process_on_same_data_directory_exits_and_first_keeps_running(self):

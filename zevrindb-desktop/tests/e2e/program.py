@@ -151,13 +151,19 @@ def headless_url(program):
 
 
 def http(method, url, headers=None, body=None):
+    return http_with_cookie(method, url, headers, body)[:2]
+
+
+def http_with_cookie(method, url, headers=None, body=None):
+    """Like `http`, plus the name=value part of the Set-Cookie answer (or None)."""
     request = urllib.request.Request(url, method=method, headers=headers or {},
                                      data=json.dumps(body).encode() if body is not None else None)
     try:
         with urllib.request.urlopen(request, timeout=10) as response:
-            return response.status, response.read().decode()
+            cookie = response.headers.get("Set-Cookie")
+            return response.status, response.read().decode(), cookie.split(";")[0] if cookie else None
     except urllib.error.HTTPError as error:
-        return error.code, error.read().decode()
+        return error.code, error.read().decode(), None
 
 
 def endpoint_path(home):
