@@ -2,6 +2,7 @@
 
 #include "routes/connection.hpp"
 #include "routes/debug.hpp"
+#include "routes/demo.hpp"
 #include "routes/health.hpp"
 #include "routes/heartbeat.hpp"
 #include "routes/lock.hpp"
@@ -74,11 +75,12 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   // Typed-in connects and connection tests.
   handlers["connection::connect"] = connection::connect;
   handlers["connection::test_connection"] = connection::test_connection;
-  // The browser session: what it is connected to, app sessions, its group, disconnecting.
+  // The browser session: what it is connected to, app sessions, its group, disconnecting; the demo.
   handlers["connection::get_session"] = session::get_session;
   handlers["connection::create_app_session"] = session::create_app_session;
   handlers["connection::list_group"] = session::list_group;
   handlers["connection::disconnect"] = session::disconnect;
+  handlers["demo::connect_demo"] = demo::connect_demo;
   // Health, version and heartbeat; desktop debug helpers and the Oracle client status.
   handlers["health::health"] = health::health;
   handlers["health::version_check"] = health::version_check;

@@ -620,6 +620,8 @@ class ZevrinDb {
   // removed, the new file is created without following a link. One seeding
   // at a time. Returns the path.
   Result<std::filesystem::path> seed_demo_chinook_db(std::filesystem::path path);
+  // A SQLite connection to the demo file: its path as the host, nothing else.
+  static core::ConnectionInfo demo_connection_info(const std::filesystem::path& path);
   // Whether a live session other than `except_token` has that SQLite file open.
   bool sqlite_file_in_use(const std::filesystem::path& path, std::string_view except_token) const;
 
