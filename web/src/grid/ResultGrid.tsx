@@ -5,7 +5,7 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { stringifyJson } from '../api/json';
 import { readStorage, writeStorage } from '../stores/storage';
-import { cellText, compareCells } from './cellText';
+import { cellText, compareCells, tooltipText } from './cellText';
 import { copyText } from './clipboard';
 import { formatCopy, sqlFormats, TEXT_FORMATS, valueText, type CopyFormat, type GridColumn } from './copyFormats';
 import {
@@ -254,6 +254,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
                       role="gridcell"
                       data-row={v.index}
                       data-col={ci}
+                      title={tooltipText(value)}
                       className={`zdb-grid-cell${value === null || value === undefined ? ' zdb-null' : ''}${cellSelected(sel, v.index, ci) ? ' zdb-selected' : ''}`}
                     >
                       {cellText(value)}

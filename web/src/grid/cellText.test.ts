@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { parseJson } from '../api/json';
-import { cellText, compareCells } from './cellText';
+import { cellText, compareCells, tooltipText } from './cellText';
 
 describe('grid cell values', () => {
   const [big, negBig, small] = (parseJson('[9007199254740993, -9223372036854775808, 12]') as unknown[]);
@@ -14,6 +14,16 @@ describe('grid cell values', () => {
     { name: 'a long text is cut at 200', value: 'x'.repeat(250), want: `${'x'.repeat(200)}…` },
   ])('$name', ({ value, want }) => {
     expect(cellText(value)).toBe(want);
+  });
+
+  it.each([
+    { name: 'a short value needs none', value: 'short', want: undefined },
+    { name: 'a 5,000-character value shows 4,096 and "…"', value: 'y'.repeat(5000), want: `${'y'.repeat(4096)}…` },
+    { name: 'a short object needs none', value: { a: [1] }, want: undefined },
+    { name: 'a line break needs one', value: 'a\nb', want: 'a\nb' },
+    { name: 'a long object is indented JSON', value: { a: 'z'.repeat(300) }, want: `{\n  "a": "${'z'.repeat(300)}"\n}` },
+  ])('hover text: $name', ({ value, want }) => {
+    expect(tooltipText(value)).toBe(want);
   });
 
   it('sorts nulls first and large integers by value', () => {

@@ -34,3 +34,17 @@ export function compareCells(a: unknown, b: unknown): number {
   const sb = typeof b === 'object' ? stringifyJson(b) : String(b);
   return sa < sb ? -1 : sa > sb ? 1 : 0;
 }
+
+export const TOOLTIP_LIMIT = 4096;
+
+// Characters a grid column shows before its text is cut by the cell's width.
+const CELL_WIDTH_CHARS = 22;
+
+// The full value of a cell whose text does not fit, for its hover text.
+export function tooltipText(value: unknown): string | undefined {
+  if (value === null || value === undefined) return undefined;
+  const line = typeof value === 'object' ? stringifyJson(value) : String(value);
+  if (line.length <= CELL_WIDTH_CHARS && !line.includes('\n')) return undefined;
+  const text = typeof value === 'object' ? stringifyJson(value, 2) : line;
+  return text.length > TOOLTIP_LIMIT ? `${text.slice(0, TOOLTIP_LIMIT)}…` : text;
+}

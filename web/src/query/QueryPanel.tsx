@@ -61,7 +61,10 @@ export function QueryPanel({ active }: { active: boolean }) {
   const [now, setNow] = useState(Date.now());
   const databaseType = session?.databaseType ?? '';
 
-  useEffect(() => setFileError(null), [entry.activeId, key]);
+  useEffect(() => {
+    setFileError(null);
+    useExecutionStore.getState().patch(key, { error: null });
+  }, [entry.activeId, key]);
 
   useEffect(() => {
     if (!exec.executing) return;

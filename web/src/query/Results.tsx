@@ -281,7 +281,12 @@ export function Results({ results, databaseType, expanded, onToggleExpanded, onA
   const [views, setViews] = useState<Record<number, 'table' | 'record'>>({});
   const [report, setReport] = useState<{ format: string; ok: boolean; text: string; path?: string } | null>(null);
   const [plan, setPlan] = useState(false);
-  useEffect(() => setViews({}), [results]);
+  // A new run starts every block afresh: view choice and load-more state.
+  const [generation, setGeneration] = useState(0);
+  useEffect(() => {
+    setViews({});
+    setGeneration((g) => g + 1);
+  }, [results]);
   const single = results.length === 1 && results[0].result?.type === 'rows' && (results[0].result.rows?.length ?? 0) > 0 ? results[0] : null;
   const view = (i: number) => views[i] ?? 'table';
 
@@ -315,7 +320,7 @@ export function Results({ results, databaseType, expanded, onToggleExpanded, onA
       </header>
       {results.map((r, i) => (
         <StatementBlock
-          key={`${r.index}-${i}`}
+          key={`${generation}-${r.index}-${i}`}
           r={r}
           several={results.length > 1}
           databaseType={databaseType}

@@ -1,8 +1,9 @@
 // One tab per open connection, the pending one, and "+".
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useConfirmSkipStore } from '../stores/confirmSkip';
 import { useConnectionStore, type OpenConnection } from '../stores/connection';
+import { matchesCombination, useShortcutStore } from '../stores/shortcuts';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { openPopout } from './popout';
 
@@ -45,6 +46,28 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
     else setPopping(c);
   };
   const last = connections.length <= 1;
+  const addDisabled = isConnecting || !!pending || atLimit;
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const shortcuts = useShortcutStore.getState().shortcuts;
+      const step = matchesCombination(e, shortcuts.connectionTabNext) ? 1 : matchesCombination(e, shortcuts.connectionTabPrevious) ? -1 : 0;
+      if (step) {
+        e.preventDefault();
+        if (connections.length < 2 || isConnecting) return;
+        const at = connections.findIndex((c) => c.connectionId === activeId);
+        const next = connections[(at + step + connections.length) % connections.length];
+        void useConnectionStore.getState().setActiveConnection(next.connectionId!).then(() => navigate('/explorer'));
+        return;
+      }
+      if ((e.ctrlKey || e.metaKey) && e.shiftKey && (e.key === '+' || e.code === 'Equal') && !addDisabled) {
+        e.preventDefault();
+        onAdd();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
 
   return (
     <div className="zdb-strip" role="tablist" aria-label="Open connections" data-testid="connection-strip">
@@ -86,7 +109,7 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
       ) : null}
       <button
         type="button"
-        disabled={isConnecting || !!pending || atLimit}
+        disabled={addDisabled}
         title={atLimit ? `Connection limit reached (${CONNECTION_LIMIT} open) — close a connection to open another` : "Open another connection (Cmd/Ctrl+Shift+'+')"}
         onClick={onAdd}
       >
