@@ -127,7 +127,7 @@ class HeadlessRunTest(unittest.TestCase):
                 "AWS_ENDPOINT_URL": "http://127.0.0.1:%d" % s3_port, "AWS_ACCESS_KEY_ID": "testing",
                 "AWS_SECRET_ACCESS_KEY": "testing", "AWS_DEFAULT_REGION": "us-east-1"})
             origin, _, key = headless_url(p)
-            p.wait_log("ZevrinDB desktop server ready")
+            p.wait_log("Legacy keychain migration finished")  # unlocked by now
 
             def approved(more=None):
                 status, body = http("POST", origin + "/api/desktop/bridge/mint_ui_approval_token",
