@@ -24,8 +24,8 @@ GET /api/health health::health
 GET /api/version-check health::version_check
 POST /api/connect connection::connect
 POST /api/connect/test connection::test_connection
-DELETE /api/disconnect connection::disconnect *
-POST /api/disconnect connection::disconnect *
+DELETE /api/disconnect connection::disconnect
+POST /api/disconnect connection::disconnect
 POST /api/heartbeat heartbeat::heartbeat
 GET /api/auth/url-login connection::url_login *
 POST /api/auth/url-login connection::url_login *
@@ -33,10 +33,10 @@ POST /api/auth/handoff connection::create_handoff *
 POST /api/auth/entra/start entra::start *
 POST /api/auth/entra/callback entra::callback *
 POST /api/auth/entra/poll entra::poll *
-POST /api/demo/connect demo::connect_demo *
-GET /api/session connection::get_session *
-POST /api/session/app connection::create_app_session *
-GET /api/connections/group connection::list_group *
+POST /api/demo/connect demo::connect_demo
+GET /api/session connection::get_session
+POST /api/session/app connection::create_app_session
+GET /api/connections/group connection::list_group
 GET /api/schemas schema::list_schemas
 PUT /api/schemas/{schema}/use schema::set_schema
 GET /api/schemas/{schema}/tables schema::list_tables
