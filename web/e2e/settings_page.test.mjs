@@ -49,6 +49,8 @@ test('Connect Timeout 0 is stored as 1', { skip }, async () => {
 
 test('choosing Debug asks first, then the server reports debug', { skip }, async () => {
   const { page, context } = await openPage(browser, app, '/');
+  // The log level is a session's route: Diagnostics shows once one exists.
+  await page.evaluate(() => window.zevrindb.api.ensureAppSession());
   await openSettings(page, 'general');
   const level = page.getByRole('combobox', { name: 'Log Level (session only)' });
   await level.click();
