@@ -13,6 +13,7 @@ import { SettingsPage } from '../settings/SettingsPage';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
 import { readStorage, writeStorage } from '../stores/storage';
+import { AccountMenu } from './AccountMenu';
 import { CommandPalette } from './CommandPalette';
 import { ConnectionStrip, nameAndHost } from './ConnectionStrip';
 import { useActiveKey } from './connectionKey';
@@ -56,6 +57,7 @@ export function Workspace() {
   const refreshKey = useConnectionStore((s) => s.schemaRefreshKey);
   const standalone = useAppStore((s) => s.standalone);
   const desktopApp = insideDesktopWindow();
+  const appIsDesktop = useAppStore((s) => s.desktopApp);
   const key = useActiveKey();
   const entry = useWorkspaceTabStore((s) => s.byConn[key]);
   const uiLoaded = useUiStateStore((s) => s.loaded);
@@ -289,12 +291,18 @@ export function Workspace() {
               <footer className="zdb-row">
                 <SaveIndicator />
                 <span className="zdb-spacer" />
-                <button type="button" title="Lock — keeps your database session alive" onClick={() => void lock()}>
-                  Lock
-                </button>
-                <button type="button" title="Log out — closes the database session, then locks" onClick={() => void disconnect()}>
-                  Disconnect
-                </button>
+                {appIsDesktop ? (
+                  <AccountMenu hasSession={!!session} onLock={() => void lock()} onDisconnect={() => void disconnect()} />
+                ) : (
+                  <>
+                    <button type="button" title="Lock — keeps your database session alive" onClick={() => void lock()}>
+                      Lock
+                    </button>
+                    <button type="button" title="Log out — closes the database session, then locks" onClick={() => void disconnect()}>
+                      Disconnect
+                    </button>
+                  </>
+                )}
               </footer>
             ) : null}
             <div
