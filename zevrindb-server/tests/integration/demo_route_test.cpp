@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <set>
 #include <string>
@@ -167,6 +168,24 @@ TEST_F(DemoRoute, ASharedFileHeldByAnotherBrowserIsNotDeleted) {
   const auto read = query(theirs, "SELECT body FROM notes");
   EXPECT_EQ(read.status, 200u) << read.body;
   EXPECT_NE(read.body.find("kept"), std::string::npos);
+}
+
+TEST_F(DemoRoute, BrowsersAskingAtOnceNeverShareAFileThatIsReseeded) {
+  auto first = std::async(std::launch::async, [&] { return demo_session(); });
+  auto second = std::async(std::launch::async, [&] { return demo_session(); });
+  const std::string a = first.get();
+  const std::string b = second.get();
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  // One gets the shared file, the other its own numbered copy.
+  const std::set<std::string> files = {fs::path(host_of(a)).filename().string(),
+                                       fs::path(host_of(b)).filename().string()};
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.count("chinook.db"), 1u);
+  for (const std::string& token : {a, b}) {
+    const auto read = query(token, "SELECT count(*) AS n FROM tracks");
+    EXPECT_EQ(read.status, 200u) << read.body;
+  }
 }
 
 TEST_F(DemoRoute, ReseedingRemovesTheOldDatabaseAndItsCompanions) {
