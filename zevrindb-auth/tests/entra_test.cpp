@@ -7,6 +7,7 @@
 
 #include "zevrindb/auth/entra.hpp"
 #include "zevrindb/testing/run_sync.hpp"
+#include "zevrindb/testing/scoped_env.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -99,22 +100,7 @@ TEST(TokenBodies, ReadLikeTheEndpointWritesThem) {
   EXPECT_EQ(error->error_description, std::nullopt);
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zevrindb::testing::ScopedEnv;
 
 TEST(EntraConfig, ReadsTheEnvironmentAsItStands) {
   {

@@ -15,6 +15,7 @@
 #include "lib/demo_paths/private_dir.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/scoped_env.hpp"
 
 namespace zevrindb::sdk {
 namespace {
@@ -22,22 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Sets (or unsets) an environment variable for the test's lifetime.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zevrindb::testing::ScopedEnv;
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
@@ -55,7 +41,7 @@ TEST(DemoPaths, FolderFromRuntimeOrDataDirectory) {
 
 TEST(DemoPaths, SharedPathIsStableAndUniquePathsDiffer) {
   zevrindb::testing::TempDir dir;
-  EnvVar runtime("XDG_RUNTIME_DIR", dir.path().string());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
   const fs::path folder = dir.path() / "zevrindb" / "demo";
   EXPECT_EQ(ZevrinDb::demo_chinook_db_path(), folder / "chinook.db");
   EXPECT_EQ(ZevrinDb::demo_chinook_db_path(), ZevrinDb::demo_chinook_db_path());
@@ -76,7 +62,7 @@ TEST(DemoPaths, SharedPathIsStableAndUniquePathsDiffer) {
 TEST(DemoPaths, PrepareMakesThePrivateFolders) {
   zevrindb::testing::TempDir dir;
   {
-    EnvVar runtime("XDG_RUNTIME_DIR", dir.path().string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
     ASSERT_TRUE(ZevrinDb::prepare_demo_dir());
     EXPECT_EQ(mode_of(dir.path() / "zevrindb"), 0700u);
     EXPECT_EQ(mode_of(dir.path() / "zevrindb" / "demo"), 0700u);
@@ -86,8 +72,8 @@ TEST(DemoPaths, PrepareMakesThePrivateFolders) {
     EXPECT_EQ(mode_of(dir.path() / "zevrindb" / "demo"), 0700u);
   }
   {
-    EnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
-    EnvVar data("ZEVRINDB_DATA_DIR", (dir.path() / "data" / "nested").string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv data("ZEVRINDB_DATA_DIR", (dir.path() / "data" / "nested").string());
     ASSERT_TRUE(ZevrinDb::prepare_demo_dir());
     EXPECT_EQ(ZevrinDb::demo_chinook_db_path(), dir.path() / "data" / "nested" / "demo" / "chinook.db");
     EXPECT_EQ(mode_of(dir.path() / "data" / "nested" / "demo"), 0700u);
@@ -107,7 +93,7 @@ TEST(DemoPaths, PlantedLinksAndForeignFoldersAreRefused) {
     fs::create_directories((runtime_dir.path() / planted).parent_path());
     ::chmod((runtime_dir.path() / "zevrindb").c_str(), 0700);
     fs::create_directory_symlink(elsewhere, runtime_dir.path() / planted);
-    EnvVar runtime("XDG_RUNTIME_DIR", runtime_dir.path().string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.path().string());
     auto refused = ZevrinDb::prepare_demo_dir();
     ASSERT_FALSE(refused) << planted;
     EXPECT_NE(refused.error().find("is a symbolic link"), std::string::npos) << refused.error();
@@ -135,7 +121,7 @@ TEST(DemoPaths, PlantedLinksAndForeignFoldersAreRefused) {
     zevrindb::testing::TempDir runtime_dir;
     fs::create_directory(runtime_dir.path() / "zevrindb");
     ASSERT_EQ(::chown((runtime_dir.path() / "zevrindb").c_str(), 65534, 65534), 0);
-    EnvVar runtime("XDG_RUNTIME_DIR", runtime_dir.path().string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.path().string());
     auto refused = ZevrinDb::prepare_demo_dir();
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("belongs to another user"), std::string::npos) << refused.error();

@@ -1,36 +1,9 @@
 #pragma once
 
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include "zevrindb/testing/scoped_env.hpp"
 
 namespace zevrindb::server::testing {
 
-// Sets (or, with none, clears) one variable for the life of a test, then
-// puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zevrindb::testing::ScopedEnv;
 
 }  // namespace zevrindb::server::testing
