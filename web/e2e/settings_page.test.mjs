@@ -34,15 +34,13 @@ test('the open-settings event opens the named section', { skip }, async () => {
 
 test('Connect Timeout 0 is stored as 1', { skip }, async () => {
   const { page, context } = await openPage(browser, app, '/');
+  // One app session for the page and the checks: each new one ends the one before.
+  await page.evaluate(() => window.zevrindb.api.ensureAppSession());
   await openSettings(page, 'general');
   const field = page.getByLabel('Connect Timeout (seconds)');
   await field.fill('0');
   await field.press('Enter');
-  await page.waitForFunction(async () => {
-    const { api } = window.zevrindb;
-    await api.ensureAppSession();
-    return (await api.loadSettings()).connect_timeout === 1;
-  });
+  await page.waitForFunction(async () => (await window.zevrindb.api.loadSettings()).connect_timeout === 1);
   assert.equal(await field.inputValue(), '1');
   await context.close();
 });
