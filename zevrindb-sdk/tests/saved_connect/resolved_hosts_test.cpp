@@ -12,6 +12,7 @@
 #include "engine/support/engine_doubles.hpp"
 #include "saved_connect/support/saved_connect_rig.hpp"
 #include "zevrindb/sdk/target_checks.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::sdk::saved_connect_tests {
 namespace {
@@ -21,9 +22,10 @@ using ::testing::IsEmpty;
 
 constexpr std::string_view kMetadata = "Cloud instance metadata endpoints are not permitted as a database host";
 
+// Runs the check's own run time dry: the lookup's pool thread still holds
+// work on it for a moment after the answer is back.
 std::string outcome(boost::asio::awaitable<CheckResult> check) {
-  boost::asio::io_context io;
-  const CheckResult result = testing::run_on(io, std::move(check));
+  const CheckResult result = zevrindb::testing::run_sync(std::move(check));
   return result ? "" : message_of(result.error());
 }
 

@@ -11,6 +11,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "zevrindb/core/blocking_pool.hpp"
+
 #include "engine_doubles.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -30,7 +32,11 @@ class EngineHarness : public ::testing::Test {
   zevrindb::testing::TempDir dir;
   std::unique_ptr<ZevrinDb> engine;
 
-  ~EngineHarness() override { engine.reset(); }  // before the run time its tasks live on
+  ~EngineHarness() override {
+    engine.reset();  // before the run time its tasks live on
+    // A pool thread that has just answered still holds work on the run time.
+    (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(10));
+  }
 
   void build(ZevrinDbBuilder builder) { engine = std::move(builder).build(io.get_executor()); }
 

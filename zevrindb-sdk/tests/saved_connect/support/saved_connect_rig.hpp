@@ -27,6 +27,7 @@
 #include "support/fake_vaults.hpp"
 #include "support/scripted_backend.hpp"
 #include "support/secret_stores.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/target_checks.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -113,6 +114,8 @@ class SavedConnectRig {
     work_.reset();
     io_.stop();
     for (auto& thread : threads_) thread.join();
+    // A pool thread that has just answered still holds work on the run time.
+    (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(10));
   }
   SavedConnectRig(const SavedConnectRig&) = delete;
   SavedConnectRig& operator=(const SavedConnectRig&) = delete;
