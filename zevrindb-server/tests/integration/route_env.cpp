@@ -8,6 +8,7 @@
 
 #include "middleware/engine_auth_view.hpp"
 #include "zevrindb/auth/session.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/drivers/registry.hpp"
 
 namespace zevrindb::server::testing {
@@ -41,6 +42,9 @@ RouteEnv::~RouteEnv() {
   work_.reset();
   tasks_.stop();
   tasks_thread_.join();
+  // Ended sessions close their drivers in the background; leaving the process
+  // mid-close tears down what the closing thread still uses.
+  (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(10));
 }
 
 std::string RouteEnv::connect(const core::ConnectionInfo& info, bool read_only) {

@@ -119,7 +119,12 @@ SettingsWorld::SettingsWorld(WorldOptions options)
   start();
 }
 
-SettingsWorld::~SettingsWorld() { stop(); }
+SettingsWorld::~SettingsWorld() {
+  stop();
+  // Replaced sessions close their drivers in the background; leaving the
+  // process mid-close tears down what the closing thread still uses.
+  (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(10));
+}
 
 void SettingsWorld::start() {
   runtime_ = std::make_unique<Runtime>();
