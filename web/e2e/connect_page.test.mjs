@@ -1,14 +1,13 @@
 // The connect page against the real program run headless, with the test
 // PostgreSQL and MariaDB servers.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { once } from 'node:events';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser } from './browser.mjs';
-import { callApi, missingRoutes, openPage, routeMissing, startHeadless } from './headless.mjs';
+import { callApi, openPage, routeMissing, startHeadless, startSuite } from './headless.mjs';
 
 function server(prefix) {
   const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
@@ -24,21 +23,7 @@ function requireServer(s) {
 const pg = server('PG');
 const maria = server('MYSQL');
 
-const app = await startHeadless();
-const browser = app.skip ? null : await launchBrowser();
-const skip =
-  app.skip ??
-  (await missingRoutes(browser, app, [
-    ['getSession'],
-    ['testConnection', {}],
-    ['connect', {}],
-  ])) ??
-  false;
-
-after(async () => {
-  await browser?.close();
-  await app.stop?.();
-});
+const { app, browser, skip } = await startSuite([['getSession'], ['testConnection', {}], ['connect', {}]]);
 
 async function fillForm(page, kind, s, { password = s.password } = {}) {
   await page.getByLabel('Database Type').selectOption(kind);

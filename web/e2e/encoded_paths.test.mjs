@@ -1,20 +1,11 @@
 // Names that look like paths reach the data routes as single segments.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { launchBrowser } from './browser.mjs';
-import { callApi, missingRoutes, openPage, routeMissing, startHeadless } from './headless.mjs';
+import { callApi, openPage, routeMissing, startSuite } from './headless.mjs';
 
-const app = await startHeadless();
-const browser = app.skip ? null : await launchBrowser();
-// false runs the tests; a text skips them with that reason.
-const skip = app.skip ?? (await missingRoutes(browser, app, [['getLock']])) ?? false;
-
-after(async () => {
-  await browser?.close();
-  await app.stop?.();
-});
+const { app, browser, skip } = await startSuite();
 
 const SQLITE_TABLE = 'a/../../b?c';
 

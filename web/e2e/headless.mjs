@@ -7,7 +7,8 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } 
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { webRoot } from './browser.mjs';
+import { after } from 'node:test';
+import { launchBrowser, webRoot } from './browser.mjs';
 
 const repoRoot = path.resolve(webRoot, '..');
 
@@ -140,4 +141,17 @@ export async function missingRoutes(browser, app, probes) {
   } finally {
     await context.close();
   }
+}
+
+// One test file's program and browser, stopped after its tests: `skip` is false
+// to run them, or the reason they cannot run yet (no program, a route missing).
+export async function startSuite(probes = [['getLock']]) {
+  const app = await startHeadless();
+  const browser = app.skip ? null : await launchBrowser();
+  const skip = app.skip ?? (await missingRoutes(browser, app, probes)) ?? false;
+  after(async () => {
+    await browser?.close();
+    await app.stop?.();
+  });
+  return { app, browser, skip };
 }

@@ -1,18 +1,9 @@
 // Start-up, lock and idle lock against the real program run headless.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './browser.mjs';
-import { callApi, missingRoutes, openPage, startHeadless } from './headless.mjs';
+import { callApi, openPage, startSuite } from './headless.mjs';
 
-const app = await startHeadless();
-const browser = app.skip ? null : await launchBrowser();
-// false runs the tests; a text skips them with that reason.
-const skip = app.skip ?? (await missingRoutes(browser, app, [['getLock']])) ?? false;
-
-after(async () => {
-  await browser?.close();
-  await app.stop?.();
-});
+const { app, browser, skip } = await startSuite();
 
 test('a fresh start shows the splash, then the login route', { skip }, async () => {
   const { page, context, errors } = await openPage(browser, app, '/');

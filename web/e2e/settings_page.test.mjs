@@ -1,20 +1,11 @@
 // The settings page against the real program run headless.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { launchBrowser } from './browser.mjs';
-import { callApi, missingRoutes, openPage, startHeadless } from './headless.mjs';
+import { callApi, openPage, startSuite } from './headless.mjs';
 
-const app = await startHeadless();
-const browser = app.skip ? null : await launchBrowser();
-// false runs the tests; a text skips them with that reason.
-const skip = app.skip ?? (await missingRoutes(browser, app, [['getLock'], ['loadPublicSettings'], ['getLogLevel']])) ?? false;
-
-after(async () => {
-  await browser?.close();
-  await app.stop?.();
-});
+const { app, browser, skip } = await startSuite([['getLock'], ['loadPublicSettings'], ['getLogLevel']]);
 
 async function openSettings(page, section) {
   await page.getByTestId('connect-page').waitFor();

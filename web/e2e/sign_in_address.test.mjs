@@ -1,19 +1,10 @@
 // Sign-in material in the address and the Entra callback marker, against the
 // real program run headless.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './browser.mjs';
-import { missingRoutes, openPage, pageUrl, startHeadless } from './headless.mjs';
+import {openPage, pageUrl, startSuite } from './headless.mjs';
 
-const app = await startHeadless();
-const browser = app.skip ? null : await launchBrowser();
-// false runs the tests; a text skips them with that reason.
-const skip = app.skip ?? (await missingRoutes(browser, app, [['getLock']])) ?? false;
-
-after(async () => {
-  await browser?.close();
-  await app.stop?.();
-});
+const { app, browser, skip } = await startSuite();
 
 test('credentials and a hand-off leave the address and history; theme stays', { skip }, async () => {
   const context = await browser.newContext();

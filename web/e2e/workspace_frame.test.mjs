@@ -1,20 +1,12 @@
 // The workspace frame in the real page: connection strip limits, the last
 // connection's close question, a stored Notebook tab and a browser pop-out.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { launchBrowser } from './browser.mjs';
-import { missingRoutes, openPage, pageUrl, routeMissing, startHeadless } from './headless.mjs';
+import {openPage, pageUrl, routeMissing, startSuite } from './headless.mjs';
 
-const app = await startHeadless();
-const browser = app.skip ? null : await launchBrowser();
-const skip = app.skip ?? (await missingRoutes(browser, app, [['getLock']])) ?? false;
-
-after(async () => {
-  await browser?.close();
-  await app.stop?.();
-});
+const { app, browser, skip } = await startSuite();
 
 function sqliteFile(name) {
   const file = path.join(app.home, `${name}.db`);
@@ -83,8 +75,14 @@ test('closing the only connection asks "Close the last connection?"', { skip }, 
 test('a stored active tab "scratchpad" opens the Notebook tab', { skip }, async (t) => {
   const { page, context } = await openPage(browser, app, '/');
   if (!(await openConnections(t, page, 1))) return context.close();
+  // The workspace the connect opened saves its own screen state 2 s after its
+  // last change; the stored state must come after that.
+  await page.waitForTimeout(2500);
   const saved = await page.evaluate(() => window.zevrindb.api.saveUiState({ current_schema: null, selected_table: null, sidebar_open: true, active_tab: 'scratchpad' }).then(() => true, (e) => e.message));
   assert.equal(saved, true);
+  // A fresh page load: the connect may already have landed on /explorer, where
+  // going to the same address only changes the fragment.
+  await page.goto('about:blank');
   await workspace(page);
   await page.waitForFunction(() => document.querySelector('[aria-label="Workspace"] [aria-selected="true"]')?.textContent === 'Notebook');
   assert.equal(await page.locator('[data-testid="notebook-tab"]').isVisible(), true);

@@ -1,20 +1,12 @@
 // The Query tab and the schema tree in the real page against zevrindb --headless.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser } from './browser.mjs';
-import { missingRoutes, openPage, pageUrl, routeMissing, startHeadless } from './headless.mjs';
+import {openPage, pageUrl, routeMissing, startSuite } from './headless.mjs';
 
-const app = await startHeadless();
-const browser = app.skip ? null : await launchBrowser();
-const skip = app.skip ?? (await missingRoutes(browser, app, [['getLock']])) ?? false;
-
-after(async () => {
-  await browser?.close();
-  await app.stop?.();
-});
+const { app, browser, skip } = await startSuite();
 
 function settings(prefix) {
   const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
