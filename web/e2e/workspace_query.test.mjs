@@ -158,11 +158,14 @@ test('a statement past the query time-out offers "Adjust timeout", which opens t
   const { page, context } = opened;
   const saved = await page.evaluate(() => window.zevrindb.api.saveSettings({ query_timeout: 5 }).then(() => true, (e) => e.message));
   assert.equal(saved, true);
+  const timeouts = () => app.logText().split('\n').filter((line) => line.includes('statement timed out')).length;
+  const before = timeouts();
   await typeSql(page, 'SELECT pg_sleep(6)');
   await runAll(page);
-  // The server's answer to a timed-out statement can take far longer than the time-out itself.
-  await page.locator('[data-testid="result-block"]').waitFor({ timeout: 90_000 });
+  await page.locator('[data-testid="result-block"]').waitFor({ timeout: 60_000 });
   assert.match(await page.locator('[data-testid="result-block"]').textContent(), /Query exceeded 5s timeout/);
+  // The browser never sent the statement again on its own.
+  assert.equal(timeouts() - before, 1);
   await page.getByRole('button', { name: 'Adjust timeout' }).click();
   await page.locator(".zdb-settings-nav button[aria-current='page']", { hasText: 'Editor' }).waitFor();
   await page.evaluate(() => window.zevrindb.api.saveSettings({ query_timeout: 30 }));

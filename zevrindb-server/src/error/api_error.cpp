@@ -32,7 +32,10 @@ constexpr std::array<KindInfo, std::variant_size_v<core::ZevrinDbError::Variant>
     {"TLS_ERROR", 502},
     {"QUERY_FAILED", 400},
     {"QUERY_TOO_LONG", 413},
-    {"QUERY_TIMEOUT", 408},
+    // Not 408: a browser that gets 408 on a reused keep-alive connection takes
+    // it for an idle-connection close and sends the POST again, so a timed-out
+    // statement would run again, several times over.
+    {"QUERY_TIMEOUT", 504},
     {"READ_ONLY_MODE", 403},
     {"CONFIRMATION_REQUIRED", 409},
     {"CONNECTION_LIMIT_REACHED", 409},
