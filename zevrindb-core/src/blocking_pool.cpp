@@ -5,20 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/system/system_error.hpp>
-
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::core {
@@ -111,85 +97,5 @@ void BlockingPool::work_loop(const std::shared_ptr<State>& state) {
   }
   --state->threads;
 }
-
-namespace detail {
-
-// Hand-made rather than a channel: a signal raised while nobody waits must
-// stay visible to the next wait, whatever became of a wait cancelled before.
-struct CallSignal::Impl {
-  std::mutex mutex;
-  bool raised = false;
-  std::move_only_function<void(boost::system::error_code)> waiter;  // the pending wait's completion
-
-  // Completes the pending wait, if any, with `ec`.
-  void complete_waiter(boost::system::error_code ec) {
-    std::unique_lock lock(mutex);
-    auto taken = std::move(waiter);
-    waiter = nullptr;
-    lock.unlock();
-    if (taken) taken(ec);
-  }
-};
-
-namespace {
-
-template <typename Token>
-auto async_wait_raised(std::shared_ptr<CallSignal::Impl> impl, Token&& token) {
-  return asio::async_initiate<Token, void(boost::system::error_code)>(
-      [impl](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        // Holding tracked work keeps the waiter's run loop alive meanwhile.
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        auto complete = [handler = std::move(handler), work = std::move(work)](boost::system::error_code ec) mutable {
-          asio::post(work, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
-        };
-        std::unique_lock lock(impl->mutex);
-        if (impl->raised) {
-          lock.unlock();
-          complete(boost::system::error_code());
-          return;
-        }
-        if (slot.is_connected()) {
-          slot.assign([impl](asio::cancellation_type) { impl->complete_waiter(asio::error::operation_aborted); });
-        }
-        impl->waiter = std::move(complete);
-      },
-      token);
-}
-
-}  // namespace
-
-CallSignal::CallSignal() : impl_(std::make_shared<Impl>()) {}
-CallSignal::~CallSignal() = default;
-
-void CallSignal::raise() noexcept {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->raised = true;
-  }
-  impl_->complete_waiter(boost::system::error_code());
-}
-
-asio::awaitable<bool> CallSignal::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  // Operations are named before they are awaited: GCC 12 may destroy
-  // temporaries of a co_await expression twice.
-  if (!deadline) {
-    auto raised = async_wait_raised(impl_, asio::use_awaitable);
-    co_await std::move(raised);
-    co_return true;
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-  auto group = asio::experimental::make_parallel_group(async_wait_raised(impl_, asio::deferred),
-                                                       timer.async_wait(asio::deferred));
-  auto first = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  auto [order, received, expired] = co_await std::move(first);
-  (void)order;
-  if (!received) co_return true;
-  // Neither ended on its own: the waiter itself was cancelled.
-  if (expired) throw boost::system::system_error(expired);
-  co_return false;
-}
-
-}  // namespace detail
 
 }  // namespace zevrindb::core

@@ -22,6 +22,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "zevrindb/core/signal.hpp"
+
 namespace zevrindb::core {
 
 // Threads start when work arrives and none is idle, up to the maximum (beyond
@@ -59,36 +61,12 @@ class BlockingPool {
   std::shared_ptr<State> state_;
 };
 
-namespace detail {
-
-// Raised once by the pool thread when the call has ended; awaited by one
-// waiter at a time, as often as it likes.
-class CallSignal {
- public:
-  struct Impl;
-
-  CallSignal();
-  ~CallSignal();
-  CallSignal(const CallSignal&) = delete;
-  CallSignal& operator=(const CallSignal&) = delete;
-
-  void raise() noexcept;
-  // True once raised; false when the deadline came first. Without a deadline
-  // it waits for the signal. A cancelled waiter gets boost::system::system_error.
-  boost::asio::awaitable<bool> wait(std::optional<std::chrono::steady_clock::time_point> deadline);
-
- private:
-  std::shared_ptr<Impl> impl_;
-};
-
-}  // namespace detail
-
 // A call running on a BlockingPool. An exception thrown by the work is
 // rethrown to the waiter that takes the result.
 template <typename T>
 class BlockingCall {
   struct State {
-    detail::CallSignal signal;
+    Signal signal;  // raised by the pool thread when the call has ended
     std::optional<T> value;
     std::exception_ptr error;
   };

@@ -25,27 +25,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "zevrindb/core/signal.hpp"
+
 namespace zevrindb::sdk {
 
 using SteadyDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Raised once, from any thread; any number of waiters, before or after the
-// raise. Copies share one signal.
-class TaskSignal {
- public:
-  TaskSignal();
-
-  void raise() const noexcept;
-  bool raised() const noexcept;
-  // True once raised; false when `deadline` comes first (none waits for the
-  // raise). A waiter that is cancelled itself gets boost::system::system_error.
-  boost::asio::awaitable<bool> wait(SteadyDeadline deadline = std::nullopt) const;
-
-  struct Impl;
-
- private:
-  std::shared_ptr<Impl> impl_;
-};
+// Raised once, from any thread; any number of waiters. Copies share one signal.
+using TaskSignal = core::Signal;
 
 namespace detail {
 

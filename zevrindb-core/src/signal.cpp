@@ -1,0 +1,119 @@
+#include "zevrindb/core/signal.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace zevrindb::core {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+struct Signal::Impl {
+  using Completion = std::move_only_function<void(error_code)>;
+
+  std::mutex mutex;
+  bool raised = false;
+  std::uint64_t next_id = 0;
+  std::vector<std::pair<std::uint64_t, Completion>> waiters;
+
+  // Completes one pending wait with `ec`; nothing when it already completed.
+  void complete(std::uint64_t id, error_code ec) {
+    Completion taken;
+    {
+      std::lock_guard lock(mutex);
+      const auto found = std::find_if(waiters.begin(), waiters.end(), [id](const auto& w) { return w.first == id; });
+      if (found == waiters.end()) return;
+      taken = std::move(found->second);
+      waiters.erase(found);
+    }
+    taken(ec);
+  }
+};
+
+namespace {
+
+template <typename Token>
+auto async_wait_raised(std::shared_ptr<Signal::Impl> impl, Token&& token) {
+  return asio::async_initiate<Token, void(error_code)>(
+      [impl](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        // Tracked work keeps the waiter's run time alive while it waits.
+        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        Signal::Impl::Completion complete = [handler = std::move(handler),
+                                                 work = std::move(work)](error_code ec) mutable {
+          asio::post(work, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+        };
+        std::unique_lock lock(impl->mutex);
+        if (impl->raised) {
+          lock.unlock();
+          complete(error_code());
+          return;
+        }
+        const std::uint64_t id = impl->next_id++;
+        impl->waiters.emplace_back(id, std::move(complete));
+        lock.unlock();
+        if (slot.is_connected()) {
+          slot.assign([impl, id](asio::cancellation_type) { impl->complete(id, asio::error::operation_aborted); });
+        }
+      },
+      token);
+}
+
+}  // namespace
+
+Signal::Signal() : impl_(std::make_shared<Impl>()) {}
+
+void Signal::raise() const noexcept {
+  std::vector<std::pair<std::uint64_t, Impl::Completion>> taken;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->raised = true;
+    taken.swap(impl_->waiters);
+  }
+  for (auto& [id, complete] : taken) complete(error_code());
+}
+
+bool Signal::raised() const noexcept {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->raised;
+}
+
+asio::awaitable<bool> Signal::wait(std::optional<std::chrono::steady_clock::time_point> deadline) const {
+  auto impl = impl_;
+  // Operations are named before they are awaited: GCC 12 may destroy
+  // temporaries of a co_await expression twice.
+  if (!deadline) {
+    auto raised = async_wait_raised(impl, asio::use_awaitable);
+    co_await std::move(raised);
+    co_return true;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
+  auto group =
+      asio::experimental::make_parallel_group(async_wait_raised(impl, asio::deferred), timer.async_wait(asio::deferred));
+  auto first = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, received, expired] = co_await std::move(first);
+  (void)order;
+  if (!received) co_return true;
+  // Neither ended on its own: the waiter itself was cancelled.
+  if (expired) throw boost::system::system_error(expired);
+  co_return false;
+}
+
+}  // namespace zevrindb::core
