@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "sqlite_test_support.hpp"
 #include "zevrindb/driver_sqlite/factory.hpp"
 
@@ -179,30 +181,42 @@ TEST(SqliteDriverTest, TestConnectionAndDisconnect) {
   EXPECT_FALSE(driver->list_tables("main"));
 }
 
+// Whether another connection could take the file's write lock at once.
+bool write_lock_free(const std::string& path) {
+  sqlite3* db = nullptr;
+  const bool opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  const bool free = opened && sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return free;
+}
+
 TEST(SqliteDriverTest, DisconnectWaitsForTheStatementInUse) {
-  // The statement must already hold the connection when disconnect comes; on a
-  // loaded machine the runner may not get there first, so such rounds are redone.
+  // A writing statement that holds the connection when disconnect comes keeps
+  // the file's write lock until it ends; once disconnect has returned, the lock
+  // must be free and the rows all there. A statement that comes after the
+  // disconnect is refused instead; which of the two a round sees depends on the
+  // scheduler, so rounds repeat until the first kind was seen.
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "busy.db").string();
   bool observed = false;
   for (int round = 0; round < 20 && !observed; ++round) {
-    auto driver = test::open_driver(":memory:");
+    std::filesystem::remove(path);
+    auto driver = test::open_driver(path);
     ASSERT_NE(driver, nullptr);
-    std::atomic<bool> finished{false};
-    std::optional<bool> succeeded;
+    run_script(*driver, "CREATE TABLE t (i INTEGER)");
+    std::optional<core::DbResult<core::ExecutionResult>> result;
     std::thread runner([&] {
-      auto result = driver->execute(
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500000) SELECT count(*) FROM n");
-      succeeded = result.has_value();
-      finished = true;
+      result = driver->execute(
+          "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500000) "
+          "SELECT i FROM n");
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(driver->disconnect());
-    const bool finished_when_disconnected = finished.load();
+    EXPECT_TRUE(write_lock_free(path)) << "disconnect returned while the statement still ran";
     runner.join();
     EXPECT_FALSE(driver->execute("SELECT 1"));
-    if (succeeded.value_or(false)) {
-      EXPECT_TRUE(finished_when_disconnected) << "disconnect returned while the statement still ran";
-      observed = true;
-    }
+    ASSERT_TRUE(result.has_value());
+    if (result->has_value()) observed = true;
   }
   EXPECT_TRUE(observed) << "the statement never started before disconnect";
 }

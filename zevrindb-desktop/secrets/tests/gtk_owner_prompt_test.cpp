@@ -111,10 +111,10 @@ TEST_F(GtkOwnerPromptTest, DialogShowsTheReasonAndItsAnswerDecides) {
     EXPECT_STREQ(text, "Unlock ZevrinDB");
     g_free(text);
 
-    // The loop keeps running while the owner thinks.
+    // The loop keeps running while the owner thinks: its timer goes on firing
+    // (however slowly a loaded machine runs it) and the unlock still waits.
     const int ticks_at_open = ticks;
-    spin_until([] { return false; }, 150ms);
-    EXPECT_GT(ticks, ticks_at_open + 5);
+    EXPECT_TRUE(spin_until([&] { return ticks > ticks_at_open + 5; }, 10s));
     EXPECT_EQ(unlocked.wait_for(0s), std::future_status::timeout) << "the unlock waits for the answer";
 
     if (action == Action::CloseWindow) {
