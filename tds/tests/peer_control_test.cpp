@@ -75,7 +75,7 @@ TEST(PeerControl, DroppedConnectionsAndCountsAreVisibleFromOutside) {
   EXPECT_THROW(peer.control("NO_SUCH_COMMAND"), std::runtime_error);
 }
 
-TEST(PeerControl, CloseAllEndsOpenConnectionsAndTokenRefusalCountsAsRefused) {
+TEST(PeerControl, CloseAllEndsOpenConnectionsAndRefusedSignInsAreCounted) {
   Peer peer;
   tds_test::TrustPeerCa trust(peer);
   tds::Config config = tds_test::sql_config(peer);
@@ -83,16 +83,22 @@ TEST(PeerControl, CloseAllEndsOpenConnectionsAndTokenRefusalCountsAsRefused) {
   ASSERT_TRUE(open) << open.error().display();
   EXPECT_EQ(peer.control("CLOSE_ALL"), "OK closed=1");
   auto after = open->simple_query("select 1");
-  if (after) EXPECT_FALSE(after->into_results());  // the request may be written before the close is seen
+  if (after) {
+    EXPECT_FALSE(after->into_results());  // the request may be written before the close is seen
+  }
 
   config.auth = tds::AccessToken{tds::Secret("eyJ0eXAiOiJKV1QifQ.valid-token.sig")};
   EXPECT_TRUE(tds::Client::connect(config));
   EXPECT_EQ(peer.control("REFUSE_TOKEN"), "OK");
+  EXPECT_EQ(peer.control("REFUSE_PASSWORDS"), "OK");
   auto refused = tds::Client::connect(config);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().server_error().number, 18456);
-  EXPECT_EQ(peer.count("refused"), 1);
-  EXPECT_EQ(peer.count("logins"), 3);
+  auto password = tds::Client::connect(tds_test::sql_config(peer));
+  ASSERT_FALSE(password);
+  EXPECT_EQ(password.error().server_error().number, 18456);
+  EXPECT_EQ(peer.count("refused"), 2);
+  EXPECT_EQ(peer.count("logins"), 4);
 }
 
 }  // namespace

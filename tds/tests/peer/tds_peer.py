@@ -10,6 +10,7 @@ accepted and "CLOSED id=<n>" when it ends.
 
 The control port takes one command per line and answers one line:
   REFUSE_TOKEN   refuse the access token from now on
+  REFUSE_PASSWORDS  refuse every SQL login and NTLM user from now on (a changed password)
   CLOSE_ALL      close every open connection ("OK closed=<n>")
   DROP_FROM <n>  close connection number n and every later one on accept
   COUNTS         "accepted=<n> open=<n> max_open=<n> logins=<n> refused=<n>"
@@ -55,7 +56,8 @@ def make_certificates(host: str, directory: str):
 
     now = datetime.datetime.now(datetime.timezone.utc)
     ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "tds peer test CA")])
+    # Each peer's CA has a name of its own, so tests can trust several peers through one bundle.
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, f"tds peer test CA {os.getpid()}")])
     ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name).public_key(ca_key.public_key())
           .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
           .not_valid_after(now + datetime.timedelta(days=2))
@@ -283,14 +285,15 @@ class Connection:
             auth = nlmp.parse_authenticate(data)
             who = f"{auth['domain']}\\{auth['user']}"
             password = NTLM_USERS.get((auth["domain"], auth["user"]))
-            ok = password is not None and nlmp.verify_v2(auth, password, challenge, target_info)
+            ok = password is not None and nlmp.verify_v2(auth, password, challenge, target_info) \
+                and not self.peer.refuse_passwords
         elif login["fedauth"] is not None:
             method = "token"
             echo, token = login["fedauth"]
             ok = token == ACCESS_TOKEN and echo == fedauth_asked and not self.peer.refuse_token
             who = "token"
         else:
-            ok = SQL_LOGINS.get(login["user"]) == login["password"]
+            ok = SQL_LOGINS.get(login["user"]) == login["password"] and not self.peer.refuse_passwords
         database = login["database"] or "master"
         self.peer.logins += 1
         if not ok:
@@ -532,6 +535,7 @@ class Peer:
         self.logins = 0
         self.refused = 0
         self.refuse_token = False
+        self.refuse_passwords = False
         self.drop_from = None
         self.unavailable_left = args.unavailable_logins
 
@@ -558,6 +562,9 @@ class Peer:
                 command = words[0].upper() if words else ""
                 if command == "REFUSE_TOKEN":
                     self.refuse_token = True
+                    answer = "OK"
+                elif command == "REFUSE_PASSWORDS":
+                    self.refuse_passwords = True
                     answer = "OK"
                 elif command == "CLOSE_ALL":
                     victims = list(self.connections.values())

@@ -91,7 +91,7 @@ struct PoolOptions {
   bool lend_oldest_idle = false;
   // How long the maintenance thread waits after failing to open a connection;
   // none: 1 s, doubling up to 30 s.
-  std::optional<Clock::duration> failed_open_pause;
+  std::optional<Clock::duration> failed_open_pause = std::nullopt;
 };
 
 enum class PoolErrorKind : std::uint8_t {
