@@ -1,5 +1,7 @@
 // create against scripted TDS peers: sign-in methods, host failover and the
 // classified failures.
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -148,8 +150,11 @@ TEST(MssqlConnect, PoolFailureTextNamesWhatTheServerDid) {
   ASSERT_EQ(primary.control("DROP_FROM 2"), "OK");
   ConnectionInfo info = mssql_test::sql_info(primary, "sales", 1);
   info.hosts = std::vector<core::HostEntry>{{"localhost", primary.port()}, {"127.0.0.1", mssql_test::closed_port()}};
+  const std::size_t threads = mssql_test::thread_count();
   auto driver = connect(info);
   ASSERT_FALSE(driver);
+  EXPECT_EQ(mssql_test::thread_count(), threads) << "a failed create leaves no pool thread";
+  EXPECT_TRUE(mssql_test::eventually([&] { return primary.count("open") == 0; })) << "nor a client";
   // The pool's text, whichever way the cut reached the client first (end of file or reset).
   EXPECT_THAT(driver.error().message(),
               ::testing::MatchesRegex(fmt::format(".*\\(2 attempted\\): localhost:{}: Connection failed: I/O error: "
@@ -204,6 +209,43 @@ TEST(MssqlConnect, GarbageAfterPreloginIsAMalformedResponseAndTheProcessCarriesO
                           "corrupting the protocol",
                           peer.port()));
   }
+}
+
+// A real SQL Server named by ZEVRINDB_TEST_MSSQL_HOST (with _PORT, _USER,
+// _PASSWORD, _TRUST_CERT=1, as the tds live test reads them) when there is one,
+// else the scripted peer.
+TEST(MssqlConnect, SignsInToTheNamedServerOrThePeer) {
+  auto env = [](const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr && *v != '\0' ? v : fallback);
+  };
+  std::unique_ptr<Peer> peer;
+  std::unique_ptr<mssql_test::TrustPeers> trust;
+  ConnectionInfo info;
+  if (const std::string host = env("ZEVRINDB_TEST_MSSQL_HOST", ""); !host.empty()) {
+    info.database_type = core::DatabaseType::Mssql;
+    info.host = host;
+    info.port = static_cast<std::uint16_t>(std::stoi(env("ZEVRINDB_TEST_MSSQL_PORT", "1433")));
+    info.username = env("ZEVRINDB_TEST_MSSQL_USER", "sa");
+    info.password = core::SecretString(env("ZEVRINDB_TEST_MSSQL_PASSWORD", ""));
+    mssql_options(info).trust_server_certificate = !env("ZEVRINDB_TEST_MSSQL_TRUST_CERT", "").empty();
+    mssql_options(info).connect_timeout_secs = 15;
+  } else {
+    peer = std::make_unique<Peer>();
+    trust = std::make_unique<mssql_test::TrustPeers>(std::vector<const Peer*>{peer.get()});
+    info = mssql_test::sql_info(*peer, "");
+  }
+  auto driver = MssqlDriverFactory().create(info);
+  ASSERT_TRUE(driver) << driver.error().message();
+  EXPECT_TRUE((*driver)->test_connection());
+  auto& mssql = dynamic_cast<MssqlDriver&>(**driver);
+  auto lease = mssql.get_conn();
+  ASSERT_TRUE(lease) << lease.error().message();
+  auto stream = (*lease)->simple_query("SELECT 1");
+  ASSERT_TRUE(stream) << stream.error().display();
+  auto results = stream->into_results();
+  ASSERT_TRUE(results) << results.error().display();
+  EXPECT_EQ(results->result_sets.at(0).rows.at(0).get_i32(0).value(), 1);
 }
 
 }  // namespace

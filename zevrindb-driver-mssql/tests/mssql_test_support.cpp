@@ -1,5 +1,6 @@
 #include "mssql_test_support.hpp"
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +76,15 @@ TrustPeers::TrustPeers(std::vector<const tds_test::Peer*> peers) {
 }
 
 TrustPeers::~TrustPeers() { ::unsetenv("SSL_CERT_FILE"); }
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return n;
+}
 
 bool eventually(const std::function<bool()>& pred) {
   const auto end = std::chrono::steady_clock::now() + 10s;

@@ -45,6 +45,9 @@ class TrustPeers {
   zevrindb::testing::TempDir dir_;
 };
 
+// Threads of this process now.
+std::size_t thread_count();
+
 // Waits up to ten seconds for `pred`.
 bool eventually(const std::function<bool()>& pred);
 

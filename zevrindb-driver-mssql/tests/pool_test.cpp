@@ -1,7 +1,5 @@
 // The driver's pool against a scripted peer: its bound, its idle client,
 // validation, reuse order, expiry, its end, and refused background sign-ins.
-#include <dirent.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -41,15 +39,6 @@ int spid_of_next(const MssqlDriver& driver) {
   auto lease = driver.get_conn();
   if (!lease) throw std::runtime_error(lease.error().message());
   return spid(*lease);
-}
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return n;
 }
 
 std::vector<std::string> pool_errors(const LogCapture& capture) {
@@ -151,11 +140,11 @@ TEST_F(MssqlPoolTest, ShortLifetimeAndSweepRetireIdleClients) {
 }
 
 TEST_F(MssqlPoolTest, DroppingTheDriverEndsThePoolAndItsThread) {
-  const std::size_t threads = thread_count();
+  const std::size_t threads = mssql_test::thread_count();
   auto driver = connect(mssql_test::sql_info(peer));
-  EXPECT_GT(thread_count(), threads);
+  EXPECT_GT(mssql_test::thread_count(), threads);
   driver.reset();
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(mssql_test::thread_count(), threads);
   EXPECT_TRUE(mssql_test::eventually([&] { return peer.count("open") == 0; }));
 }
 

@@ -247,57 +247,40 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
   std::expected<Lease, Error> acquire() {
     const auto start = Clock::now();
     const auto deadline = start + options_.acquire_timeout;
-    bool may_open = true;
-    for (;;) {
-      std::optional<Entry> entry;
-      {
-        std::unique_lock lock(mutex_);
-        if (closed_) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
-        if (waiters_.empty() && !idle_.empty()) {
-          entry = take_idle();
-        } else if (may_open && opening_waiters() == 0 && size_ < options_.max_connections) {
-          ++size_;
-          if (options_.min_idle > 0) changed_.notify_all();
-        } else {
-          Waiter waiter;
-          waiter.opens = may_open;
-          waiters_.push_back(&waiter);
-          const bool served = waiter.cv.wait_until(
-              lock, deadline, [&] { return waiter.entry.has_value() || waiter.permit || waiter.closed; });
-          if (!served) {
-            std::erase(waiters_, &waiter);
-            return std::unexpected(Error{PoolErrorKind::TimedOut, std::nullopt});
-          }
-          if (waiter.closed) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
-          entry = std::move(waiter.entry);
+    std::optional<Entry> entry;
+    {
+      std::unique_lock lock(mutex_);
+      if (closed_) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
+      if (waiters_.empty() && !idle_.empty()) {
+        entry = take_idle();
+      } else if (opening_waiters() == 0 && size_ < options_.max_connections) {
+        ++size_;
+        if (options_.min_idle > 0) changed_.notify_all();
+      } else {
+        Waiter waiter;
+        waiters_.push_back(&waiter);
+        const bool served = waiter.cv.wait_until(
+            lock, deadline, [&] { return waiter.entry.has_value() || waiter.permit || waiter.closed; });
+        if (!served) {
+          std::erase(waiters_, &waiter);
+          return std::unexpected(Error{PoolErrorKind::TimedOut, std::nullopt});
         }
+        if (waiter.closed) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
+        entry = std::move(waiter.entry);
       }
-      // The caller now owns one slot of the pool, with or without a connection in it.
-      if (entry && !usable(*entry)) entry.reset();
-      if (!entry) {
-        auto opened = open_entry(deadline, true);
-        if (!opened) {
-          release_slot();
-          if (!hooks_.error_sink) return std::unexpected(Error{PoolErrorKind::Connect, std::move(opened.error())});
-          // Reported to the sink already: wait for a connection another caller gives back.
-          may_open = false;
-          continue;
-        }
-        entry = std::move(*opened);
-      }
-      {
-        std::unique_lock lock(mutex_);
-        if (closed_) {
-          lock.unlock();
-          entry.reset();
-          release_slot();
-          return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
-        }
-      }
-      const auto waited = Clock::now() - start;
-      if (waited > options_.slow_acquire_warning) detail::log_slow_acquire(options_.log_target, waited);
-      return Lease(this->shared_from_this(), std::move(*entry));
     }
+    // The caller now owns one slot of the pool, with or without a connection in it.
+    if (entry && !usable(*entry)) entry.reset();
+    if (!entry) {
+      auto opened = open_entry(deadline, true);
+      if (!opened) {
+        release_slot();
+        if (hooks_.error_sink) return await_given_back(start, deadline);  // the sink has the error
+        return std::unexpected(Error{PoolErrorKind::Connect, std::move(opened.error())});
+      }
+      entry = std::move(*opened);
+    }
+    return lend(start, std::move(*entry));
   }
 
   // Closes the pool and waits until every lent connection has come back.
@@ -366,6 +349,51 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
         return entry;
       }
       std::this_thread::sleep_for(options_.connect_retry_pause);
+    }
+  }
+
+  std::expected<Lease, Error> lend(Clock::time_point start, Entry entry) {
+    {
+      std::unique_lock lock(mutex_);
+      if (closed_) {
+        lock.unlock();
+        { [[maybe_unused]] Entry closing = std::move(entry); }
+        release_slot();
+        return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
+      }
+    }
+    const auto waited = Clock::now() - start;
+    if (waited > options_.slow_acquire_warning) detail::log_slow_acquire(options_.log_target, waited);
+    return Lease(this->shared_from_this(), std::move(entry));
+  }
+
+  // After a failed connect: waits, without opening one, for a connection
+  // someone gives back or the background opens.
+  std::expected<Lease, Error> await_given_back(Clock::time_point start, Clock::time_point deadline) {
+    for (;;) {
+      std::optional<Entry> entry;
+      {
+        std::unique_lock lock(mutex_);
+        if (closed_) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
+        if (waiters_.empty() && !idle_.empty()) {
+          entry = take_idle();
+        } else {
+          Waiter waiter;
+          waiter.opens = false;
+          waiters_.push_back(&waiter);
+          const bool served =
+              waiter.cv.wait_until(lock, deadline, [&] { return waiter.entry.has_value() || waiter.closed; });
+          if (!served) {
+            std::erase(waiters_, &waiter);
+            return std::unexpected(Error{PoolErrorKind::TimedOut, std::nullopt});
+          }
+          if (waiter.closed) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
+          entry = std::move(waiter.entry);
+        }
+      }
+      if (usable(*entry)) return lend(start, std::move(*entry));
+      entry.reset();
+      release_slot();
     }
   }
 
