@@ -47,7 +47,7 @@ TEST(MssqlAzureWake, ADatabaseThatNeverWakesEndsWithAzureDatabaseUnavailable) {
   Peer peer;
   mssql_test::TrustPeers trust({&peer});
   LogCapture capture;
-  auto result = preflight(peer, "sleepy", 1, 2s);
+  auto result = preflight(peer, "sleepy", 1, 4s);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::AzureDatabaseUnavailable);
   EXPECT_EQ(result.error().message(),
@@ -66,18 +66,18 @@ TEST(MssqlAzureWake, TheWindowIsTheLargerOfTheWindowAndTheConnectTimeOut) {
     EXPECT_TRUE(retries(capture).empty()) << "one second leaves no room for a pause and another second";
   }
   LogCapture capture;
-  ASSERT_FALSE(preflight(peer, "sleepy", 3, 0ms));
-  EXPECT_FALSE(retries(capture).empty()) << "T = 3 s stretches a zero window";
+  ASSERT_FALSE(preflight(peer, "sleepy", 5, 0ms));
+  EXPECT_FALSE(retries(capture).empty()) << "T = 5 s stretches a zero window";
 }
 
 TEST(MssqlAzureWake, ALateAttemptThatTimesOutNamesTheConnectTimeOut) {
   // The second attempt gets what is left of the window, less than T, and meets silence.
   Peer peer({"--unavailable-logins", "1", "--silent-after-logins", "1"});
   mssql_test::TrustPeers trust({&peer});
-  auto result = preflight(peer, "sales", 2, 0ms);
+  auto result = preflight(peer, "sales", 4, 0ms);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::ConnectTimeout);
-  EXPECT_EQ(result.error().message(), fmt::format("Connection to localhost:{} timed out after 2s", peer.port()));
+  EXPECT_EQ(result.error().message(), fmt::format("Connection to localhost:{} timed out after 4s", peer.port()));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "mssql_test_support.hpp"
+#include "zevrindb/driver_mssql/cluster_connect.hpp"
 #include "zevrindb/driver_mssql/factory.hpp"
 
 namespace zevrindb::driver_mssql {
@@ -161,13 +162,13 @@ TEST(MssqlPoolRefusals, ARefusedTokenIsNotRetriedWhileAChangedPasswordIsRetriedU
        "Connection failed: Azure AD access token expired or invalid — reconnect with a fresh token",
        "Login failed for user 'token'."},
       {"password", false, "REFUSE_PASSWORDS",
-       "Connection failed: Timed out after 2s waiting for a SQL Server connection from the pool",
+       "Connection failed: Timed out after 3s waiting for a SQL Server connection from the pool",
        "Login failed for user 'sa'."},
   };
   for (const auto& c : cases) {
     Peer peer;
     mssql_test::TrustPeers trust({&peer});
-    auto driver = connect(c.token ? mssql_test::token_info(peer, 2) : mssql_test::sql_info(peer, "sales", 2));
+    auto driver = connect(c.token ? mssql_test::token_info(peer, 3) : mssql_test::sql_info(peer, "sales", 3));
     ASSERT_EQ(peer.control(c.refuse), "OK");
     ASSERT_THAT(peer.control("CLOSE_ALL"), ::testing::StartsWith("OK"));  // the idle client fails its validation
     const int refused_before = peer.count("refused");
@@ -185,6 +186,16 @@ TEST(MssqlPoolRefusals, ARefusedTokenIsNotRetriedWhileAChangedPasswordIsRetriedU
     }
     EXPECT_THAT(pool_errors(capture), ::testing::Contains(::testing::HasSubstr(c.logged))) << c.name;
   }
+}
+
+TEST(MssqlConnectionManager, ASilentServerCannotHoldAPoolConnectPastItsDeadline) {
+  Peer silent({"--mode", "silent"});
+  const ConnectionManager manager(
+      cluster_connect::build_single_host_config(mssql_test::sql_info(silent, "sales", 30), "127.0.0.1", silent.port()));
+  auto client = manager.connect(zevrindb::pool::Clock::now() + 300ms);
+  ASSERT_FALSE(client);
+  ASSERT_TRUE(client.error().tds_error()) << client.error().text();
+  EXPECT_EQ(client.error().tds_error()->io_kind(), tds::IoKind::TimedOut);
 }
 
 TEST(MssqlDriverTable, ConstantAnswersAndOperationsStillToCome) {
