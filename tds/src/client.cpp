@@ -329,14 +329,19 @@ Client::Client(Client&& other) noexcept = default;
 Client& Client::operator=(Client&& other) noexcept = default;
 Client::~Client() = default;
 
-std::expected<Client, Error> Client::connect(const Config& config) {
-  int fd = -1;
+std::expected<int, Error> open_tcp(const std::string& host, std::uint16_t port,
+                                   std::optional<std::chrono::milliseconds> timeout) {
   try {
-    fd = detail::open_tcp(config.host, config.port, config.connect_timeout);
+    return detail::open_tcp(host, port, timeout);
   } catch (Failure& f) {
     return std::unexpected(std::move(f.error));
   }
-  return connect_socket(config, fd);
+}
+
+std::expected<Client, Error> Client::connect(const Config& config) {
+  auto fd = open_tcp(config.host, config.port, config.connect_timeout);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return connect_socket(config, *fd);
 }
 
 std::expected<Client, Error> Client::connect_socket(const Config& config, int fd) {

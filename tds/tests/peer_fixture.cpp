@@ -1,5 +1,11 @@
 #include "peer_fixture.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -13,6 +19,7 @@ Peer::Peer(std::vector<std::string> flags) {
   argv.insert(argv.end(), flags.begin(), flags.end());
   process = std::make_unique<zevrindb::testing::ScriptedPeer>(argv);
   route_port = static_cast<std::uint16_t>(std::stoi(line_starting("ROUTE_PORT ").substr(11)));
+  control_port = static_cast<std::uint16_t>(std::stoi(line_starting("CONTROL_PORT ").substr(13)));
   bool tls = true;
   for (const auto& f : flags) tls = tls && f != "not-sup";
   if (tls) ca_file = line_starting("CA ").substr(3);
@@ -24,6 +31,36 @@ std::string Peer::line_starting(const std::string& prefix) {
     if (line.rfind(prefix, 0) == 0) return line;
   }
   throw std::runtime_error("the peer never printed a line starting with " + prefix);
+}
+
+std::string Peer::control(const std::string& command) const {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(control_port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string line = command + "\n";
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+      char c = 0;
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, 10000) == 1 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') answer += c;
+    }
+  }
+  ::close(fd);
+  if (answer.empty() || answer.rfind("ERROR", 0) == 0) {
+    throw std::runtime_error("the peer's control port did not take '" + command + "': " + answer);
+  }
+  return answer;
+}
+
+int Peer::count(const std::string& name) const {
+  const std::string counts = " " + control("COUNTS") + " ";
+  const auto at = counts.find(" " + name + "=");
+  if (at == std::string::npos) throw std::runtime_error("COUNTS has no " + name + ": " + counts);
+  return std::stoi(counts.substr(at + name.size() + 2));
 }
 
 tds::Config sql_config(const Peer& peer, std::string database) {

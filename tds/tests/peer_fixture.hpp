@@ -16,8 +16,14 @@ struct Peer {
   // Reads the peer's output until a line starting with `prefix` appears.
   std::string line_starting(const std::string& prefix);
 
+  // Sends one line to the peer's control port and returns its one-line answer.
+  std::string control(const std::string& command) const;
+  // One number of the COUNTS answer: accepted, open, max_open, logins or refused.
+  int count(const std::string& name) const;
+
   std::unique_ptr<zevrindb::testing::ScriptedPeer> process;
   std::uint16_t route_port = 0;
+  std::uint16_t control_port = 0;
   std::string ca_file;
 };
 

@@ -72,9 +72,13 @@ TEST(DriverRegistry, TheLastRegistrationWinsAndEachIsLogged) {
 TEST(DriverRegistry, BuiltInFactoriesRegisterInTheirOrder) {
   logging::LogCapture capture;
   const DriverRegistry registry = with_builtin_factories();
-  EXPECT_THAT(registrations(capture), ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite"));
-  EXPECT_THAT(registry.supported_types(),
-              UnorderedElementsAre(DatabaseType::Postgres, DatabaseType::Mysql, DatabaseType::Sqlite));
+  EXPECT_THAT(registrations(capture), ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server"));
+  EXPECT_THAT(registry.supported_types(), UnorderedElementsAre(DatabaseType::Postgres, DatabaseType::Mysql,
+                                                               DatabaseType::Sqlite, DatabaseType::Mssql));
+  auto mssql = registry.factory_for(record(DatabaseType::Mssql, "db"));
+  ASSERT_TRUE(mssql);
+  EXPECT_EQ((*mssql)->default_port(), 1433);
+  EXPECT_EQ((*mssql)->display_name(), "SQL Server");
 }
 
 TEST(DriverRegistry, AnEmptyRegistrySupportsNothingButChecksSqlServerSignInFirst) {

@@ -59,6 +59,12 @@ class Interrupter {
 
 class Client;
 
+// Opens a TCP connection to host:port within `timeout` (none: unbounded), trying
+// every address of the name: the socket for Client::connect_socket, for callers
+// that tell TCP failures apart before signing in.
+std::expected<int, Error> open_tcp(const std::string& host, std::uint16_t port,
+                                   std::optional<std::chrono::milliseconds> timeout);
+
 // One item of a response: the columns of a new result set, or a row of it.
 using StreamItem = std::variant<std::shared_ptr<const std::vector<Column>>, Row>;
 

@@ -2,9 +2,19 @@
 """Scripted TDS 7.4 server for the client tests.
 
 Binds 127.0.0.1 on free ports and prints "PORT <n>" (the main endpoint), then
-"ROUTE_PORT <n>" (the endpoint a routing answer points to) and, with --ca-out,
-"CA <path>". Every finished sign-in prints one "LOGIN ..." line with what the
-server saw, so tests can check encryption and credentials from the outside.
+"ROUTE_PORT <n>" (the endpoint a routing answer points to), "CONTROL_PORT <n>"
+and, when it encrypts, "CA <path>". Every finished sign-in prints one
+"LOGIN ..." line with what the server saw, so tests can check encryption and
+credentials from the outside; every connection prints "OPENED id=<n>" when
+accepted and "CLOSED id=<n>" when it ends.
+
+The control port takes one command per line and answers one line:
+  REFUSE_TOKEN   refuse the access token from now on
+  REFUSE_PASSWORDS  refuse every SQL login and NTLM user from now on (a changed password)
+  CLOSE_ALL      close every open connection ("OK closed=<n>")
+  DROP_FROM <n>  close connection number n and every later one on accept
+  COUNTS         "accepted=<n> open=<n> max_open=<n> logins=<n> refused=<n>"
+  RESET_MAX      start the max_open count afresh from the open connections
 
 Behaviour is chosen by command-line flags (encryption answer, certificate
 host name, misbehaving endpoints) and, per connection, by the database named
@@ -46,7 +56,8 @@ def make_certificates(host: str, directory: str):
 
     now = datetime.datetime.now(datetime.timezone.utc)
     ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "tds peer test CA")])
+    # Each peer's CA has a name of its own, so tests can trust several peers through one bundle.
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, f"tds peer test CA {os.getpid()}")])
     ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name).public_key(ca_key.public_key())
           .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
           .not_valid_after(now + datetime.timedelta(days=2))
@@ -77,8 +88,9 @@ def make_certificates(host: str, directory: str):
 
 
 class Connection:
-    def __init__(self, peer, reader, writer, routed):
+    def __init__(self, peer, reader, writer, routed, number):
         self.peer = peer
+        self.number = number
         self.reader = reader
         self.writer = writer
         self.routed = routed
@@ -188,17 +200,22 @@ class Connection:
     # ------------------------------------------------------------ session
 
     async def run(self):
+        self.peer.opened(self)
         try:
+            if self.peer.drop_from is not None and self.number >= self.peer.drop_from:
+                return
             await self.serve()
         except (PeerError, ConnectionError, ssl.SSLError, asyncio.IncompleteReadError, ValueError,
                 struct.error) as e:
-            self.peer.log(f"CLOSED {type(e).__name__}: {e}")
+            self.peer.log(f"ENDED id={self.number} {type(e).__name__}: {e}")
         finally:
             await self.close()
+            self.peer.closed(self)
 
     async def serve(self):
         mode = self.peer.args.mode
-        if mode == "silent":
+        silent_after = self.peer.args.silent_after_logins
+        if mode == "silent" or (silent_after is not None and self.peer.logins >= silent_after):
             await asyncio.sleep(3600)
             return
         ptype, data = await self.read_message()
@@ -268,15 +285,19 @@ class Connection:
             auth = nlmp.parse_authenticate(data)
             who = f"{auth['domain']}\\{auth['user']}"
             password = NTLM_USERS.get((auth["domain"], auth["user"]))
-            ok = password is not None and nlmp.verify_v2(auth, password, challenge, target_info)
+            ok = password is not None and nlmp.verify_v2(auth, password, challenge, target_info) \
+                and not self.peer.refuse_passwords
         elif login["fedauth"] is not None:
             method = "token"
             echo, token = login["fedauth"]
-            ok = token == ACCESS_TOKEN and echo == fedauth_asked
+            ok = token == ACCESS_TOKEN and echo == fedauth_asked and not self.peer.refuse_token
             who = "token"
         else:
-            ok = SQL_LOGINS.get(login["user"]) == login["password"]
+            ok = SQL_LOGINS.get(login["user"]) == login["password"] and not self.peer.refuse_passwords
         database = login["database"] or "master"
+        self.peer.logins += 1
+        if not ok:
+            self.peer.refused += 1
         self.peer.log(f"LOGIN method={method} user={who} database={database} "
                       f"encrypted={'yes' if encrypted else 'no'} ok={'yes' if ok else 'no'} "
                       f"app={login['app'] or '-'}")
@@ -286,6 +307,10 @@ class Connection:
             await self.close()
             raise PeerError("login refused")
         scripted = login_script(database, self.routed)
+        if scripted is None and self.peer.unavailable_left > 0:
+            self.peer.unavailable_left -= 1
+            scripted = w.error(40613, 17, f"Database '{database}' on server 'peer' is not currently available.") \
+                + w.done(w.DONE_ERROR)
         if scripted is not None:
             await self.send(scripted)
             await self.close()
@@ -299,6 +324,9 @@ class Connection:
         reply += w.loginack()
         if database == "routed" and not self.routed:
             reply += w.envchange_routing("127.0.0.1", self.peer.route_port)
+        elif self.peer.args.route_to and not self.routed:
+            host, port = self.peer.args.route_to.rsplit(":", 1)
+            reply += w.envchange_routing(host, int(port))
         reply += w.done()
         await self.send(reply)
 
@@ -335,6 +363,12 @@ class Connection:
                 raise PeerError("abrupt close as scripted")
             await asyncio.sleep(30)
             await self.send(body[len(body) // 2:])
+            return
+        if key == "select @@spid":
+            cols = [w.col_intn("spid", 2)]
+            await self.send(w.colmetadata(cols) + w.row(cols, [self.number])
+                            + (w.done(w.DONE_MORE | w.DONE_COUNT, 1, w.TOK_DONEINPROC) + end if rpc
+                               else w.done(w.DONE_COUNT, 1)))
             return
         if key == "select fatal":
             await self.send(w.error(9001, 21, "The log for database is not available.") + w.done(w.DONE_ERROR))
@@ -495,6 +529,66 @@ class Peer:
         self.ssl_context = None
         self.route_port = 0
         self._big = {}
+        self.connections = {}
+        self.accepted = 0
+        self.max_open = 0
+        self.logins = 0
+        self.refused = 0
+        self.refuse_token = False
+        self.refuse_passwords = False
+        self.drop_from = None
+        self.unavailable_left = args.unavailable_logins
+
+    def accept(self, reader, writer, routed):
+        self.accepted += 1
+        return Connection(self, reader, writer, routed, self.accepted).run()
+
+    def opened(self, conn):
+        self.connections[conn.number] = conn
+        self.max_open = max(self.max_open, len(self.connections))
+        self.log(f"OPENED id={conn.number}")
+
+    def closed(self, conn):
+        if self.connections.pop(conn.number, None) is not None:
+            self.log(f"CLOSED id={conn.number}")
+
+    async def control(self, reader, writer):
+        try:
+            while True:
+                line = await reader.readline()
+                if not line:
+                    break
+                words = line.decode().split()
+                command = words[0].upper() if words else ""
+                if command == "REFUSE_TOKEN":
+                    self.refuse_token = True
+                    answer = "OK"
+                elif command == "REFUSE_PASSWORDS":
+                    self.refuse_passwords = True
+                    answer = "OK"
+                elif command == "CLOSE_ALL":
+                    victims = list(self.connections.values())
+                    for conn in victims:
+                        conn.writer.transport.abort()
+                        self.closed(conn)
+                    answer = f"OK closed={len(victims)}"
+                elif command == "DROP_FROM" and len(words) == 2 and words[1].isdigit():
+                    self.drop_from = int(words[1])
+                    answer = "OK"
+                elif command == "COUNTS":
+                    answer = (f"accepted={self.accepted} open={len(self.connections)} max_open={self.max_open} "
+                              f"logins={self.logins} refused={self.refused}")
+                elif command == "RESET_MAX":
+                    self.max_open = len(self.connections)
+                    answer = "OK"
+                else:
+                    answer = f"ERROR unknown command {line.decode().strip()!r}"
+                writer.write((answer + "\n").encode())
+                await writer.drain()
+        except ConnectionError:
+            pass
+        finally:
+            writer.close()
 
     def log(self, line):
         print(line, flush=True)
@@ -518,19 +612,20 @@ class Peer:
             ctx.load_cert_chain(paths["server.pem"], paths["server.key"])
             self.ssl_context = ctx
             self.ca_path = paths["ca.pem"]
-        main_server = await asyncio.start_server(lambda r, wr: Connection(self, r, wr, False).run(),
-                                                 "127.0.0.1", 0)
-        route_server = await asyncio.start_server(lambda r, wr: Connection(self, r, wr, True).run(),
-                                                  "127.0.0.1", 0)
+        main_server = await asyncio.start_server(lambda r, wr: self.accept(r, wr, False), "127.0.0.1", 0)
+        route_server = await asyncio.start_server(lambda r, wr: self.accept(r, wr, True), "127.0.0.1", 0)
+        control_server = await asyncio.start_server(self.control, "127.0.0.1", 0)
         self.route_port = route_server.sockets[0].getsockname()[1]
         print(f"PORT {main_server.sockets[0].getsockname()[1]}", flush=True)
         print(f"ROUTE_PORT {self.route_port}", flush=True)
+        print(f"CONTROL_PORT {control_server.sockets[0].getsockname()[1]}", flush=True)
         if self.ssl_context is not None:
             print(f"CA {self.ca_path}", flush=True)
         if self.args.big_rows:
             self.big_response(4096, False)
-        async with main_server, route_server:
-            await asyncio.gather(main_server.serve_forever(), route_server.serve_forever())
+        async with main_server, route_server, control_server:
+            await asyncio.gather(main_server.serve_forever(), route_server.serve_forever(),
+                                 control_server.serve_forever())
 
 
 def dump(directory):
@@ -558,6 +653,12 @@ def main():
     ap.add_argument("--cert-dir")
     ap.add_argument("--mode", choices=["normal", "silent", "garbage-after-prelogin"], default="normal")
     ap.add_argument("--big-rows", type=int, default=0)
+    # Azure SQL waking up: the first N sign-ins that would succeed are answered with error 40613.
+    ap.add_argument("--unavailable-logins", type=int, default=0)
+    # Once N sign-ins were answered, new connections get silence.
+    ap.add_argument("--silent-after-logins", type=int)
+    # Every sign-in on the main port is answered with a routing to HOST:PORT.
+    ap.add_argument("--route-to")
     ap.add_argument("--dump")
     args = ap.parse_args()
     if args.dump:

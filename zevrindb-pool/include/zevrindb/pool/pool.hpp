@@ -1,7 +1,7 @@
 #pragma once
 
 // A blocking connection pool, generic over the connection type, shared by the
-// SQL drivers (PostgreSQL, MySQL, SQLite). Drivers block on their client
+// SQL drivers (PostgreSQL, MySQL, SQLite, SQL Server). Drivers block on their client
 // library and the engine calls them on its blocking pool, so the pool blocks
 // too: `acquire` waits on a condition variable, never on a run time.
 //
@@ -80,6 +80,18 @@ struct PoolOptions {
   Clock::duration maintenance_interval = std::chrono::seconds(10);
   // Log target of the pool's own events.
   std::string log_target = "zevrindb_pool";
+  // Idle connections the maintenance thread keeps open (within max_connections),
+  // on top of min_connections; create opens them first.
+  std::size_t min_idle = 0;
+  // A failed connect is tried again after connect_retry_pause until the acquire
+  // time-out has passed since the first try.
+  bool retry_connect = false;
+  Clock::duration connect_retry_pause = std::chrono::milliseconds(500);
+  // Lends the connection idle longest instead of the one returned last.
+  bool lend_oldest_idle = false;
+  // How long the maintenance thread waits after failing to open a connection;
+  // none: 1 s, doubling up to 30 s.
+  std::optional<Clock::duration> failed_open_pause = std::nullopt;
 };
 
 enum class PoolErrorKind : std::uint8_t {
@@ -109,6 +121,13 @@ struct PoolHooks {
   std::function<bool(Conn&)> is_alive;
   // Whether a connection coming back may be lent again. Optional.
   std::function<bool(Conn&)> reusable;
+  // is_alive with the reason; used in its place when set. Optional.
+  std::function<std::expected<void, E>(Conn&)> validate;
+  // Takes the errors of background connects, of validations and of the
+  // connects acquires make. With a sink, an acquire whose connect fails keeps
+  // waiting for a connection until its time-out (TimedOut) instead of
+  // returning the Connect error. Optional.
+  std::function<void(const E&)> error_sink;
 };
 
 namespace detail {
@@ -129,6 +148,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
     std::optional<Entry> entry;  // a connection handed over
     bool permit = false;         // room to open a connection
     bool closed = false;
+    bool opens = true;           // false: waits for a handed-over connection only
   };
 
   struct Private {};
@@ -181,12 +201,13 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
   static std::expected<std::shared_ptr<Pool>, Error> create(PoolOptions options, PoolHooks<Conn, E> hooks) {
     auto pool = std::make_shared<Pool>(Private{}, std::move(options), std::move(hooks));
     const auto deadline = Clock::now() + pool->options_.acquire_timeout;
-    for (std::size_t i = 0; i < pool->options_.min_connections; ++i) {
+    const std::size_t first = std::max(pool->options_.min_connections, pool->options_.min_idle);
+    for (std::size_t i = 0; i < first; ++i) {
       {
         std::lock_guard lock(pool->mutex_);
         ++pool->size_;
       }
-      auto entry = pool->open_entry(deadline);
+      auto entry = pool->open_entry(deadline, false);
       if (!entry) {
         pool->release_slot();
         pool->close();
@@ -209,6 +230,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
       : options_(std::move(options)), hooks_(std::move(hooks)) {
     options_.max_connections = std::max<std::size_t>(options_.max_connections, 1);
     options_.min_connections = std::min(options_.min_connections, options_.max_connections);
+    options_.min_idle = std::min(options_.min_idle, options_.max_connections);
   }
 
   Pool(const Pool&) = delete;
@@ -230,10 +252,10 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
       std::unique_lock lock(mutex_);
       if (closed_) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
       if (waiters_.empty() && !idle_.empty()) {
-        entry = std::move(idle_.back());
-        idle_.pop_back();
-      } else if (waiters_.empty() && size_ < options_.max_connections) {
+        entry = take_idle();
+      } else if (opening_waiters() == 0 && size_ < options_.max_connections) {
         ++size_;
+        if (options_.min_idle > 0) changed_.notify_all();
       } else {
         Waiter waiter;
         waiters_.push_back(&waiter);
@@ -250,25 +272,15 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
     // The caller now owns one slot of the pool, with or without a connection in it.
     if (entry && !usable(*entry)) entry.reset();
     if (!entry) {
-      auto opened = open_entry(deadline);
+      auto opened = open_entry(deadline, true);
       if (!opened) {
         release_slot();
+        if (hooks_.error_sink) return await_given_back(start, deadline);  // the sink has the error
         return std::unexpected(Error{PoolErrorKind::Connect, std::move(opened.error())});
       }
       entry = std::move(*opened);
     }
-    {
-      std::unique_lock lock(mutex_);
-      if (closed_) {
-        lock.unlock();
-        entry.reset();
-        release_slot();
-        return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
-      }
-    }
-    const auto waited = Clock::now() - start;
-    if (waited > options_.slow_acquire_warning) detail::log_slow_acquire(options_.log_target, waited);
-    return Lease(this->shared_from_this(), std::move(*entry));
+    return lend(start, std::move(*entry));
   }
 
   // Closes the pool and waits until every lent connection has come back.
@@ -315,7 +327,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
   const PoolOptions& options() const noexcept { return options_; }
 
  private:
-  std::expected<Entry, E> open_entry(Clock::time_point deadline) {
+  std::expected<Entry, E> open_once(Clock::time_point deadline) {
     auto conn = hooks_.connect(deadline);
     if (!conn) return std::unexpected(std::move(conn.error()));
     if (hooks_.after_connect) {
@@ -326,6 +338,83 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
     return Entry{std::move(*conn), now, now};
   }
 
+  // One connect, or with retry_connect as many as fit before the deadline;
+  // `report` hands every failure to the error sink.
+  std::expected<Entry, E> open_entry(Clock::time_point deadline, bool report) {
+    for (;;) {
+      auto entry = open_once(deadline);
+      if (entry) return entry;
+      if (report && hooks_.error_sink) hooks_.error_sink(entry.error());
+      if (!options_.retry_connect || Clock::now() + options_.connect_retry_pause >= deadline || is_closed()) {
+        return entry;
+      }
+      std::this_thread::sleep_for(options_.connect_retry_pause);
+    }
+  }
+
+  std::expected<Lease, Error> lend(Clock::time_point start, Entry entry) {
+    {
+      std::unique_lock lock(mutex_);
+      if (closed_) {
+        lock.unlock();
+        { [[maybe_unused]] Entry closing = std::move(entry); }
+        release_slot();
+        return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
+      }
+    }
+    const auto waited = Clock::now() - start;
+    if (waited > options_.slow_acquire_warning) detail::log_slow_acquire(options_.log_target, waited);
+    return Lease(this->shared_from_this(), std::move(entry));
+  }
+
+  // After a failed connect: waits, without opening one, for a connection
+  // someone gives back or the background opens.
+  std::expected<Lease, Error> await_given_back(Clock::time_point start, Clock::time_point deadline) {
+    for (;;) {
+      std::optional<Entry> entry;
+      {
+        std::unique_lock lock(mutex_);
+        if (closed_) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
+        if (waiters_.empty() && !idle_.empty()) {
+          entry = take_idle();
+        } else {
+          Waiter waiter;
+          waiter.opens = false;
+          waiters_.push_back(&waiter);
+          const bool served =
+              waiter.cv.wait_until(lock, deadline, [&] { return waiter.entry.has_value() || waiter.closed; });
+          if (!served) {
+            std::erase(waiters_, &waiter);
+            return std::unexpected(Error{PoolErrorKind::TimedOut, std::nullopt});
+          }
+          if (waiter.closed) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
+          entry = std::move(waiter.entry);
+        }
+      }
+      if (usable(*entry)) return lend(start, std::move(*entry));
+      entry.reset();
+      release_slot();
+    }
+  }
+
+  Entry take_idle() {
+    Entry entry = std::move(options_.lend_oldest_idle ? idle_.front() : idle_.back());
+    if (options_.lend_oldest_idle) idle_.pop_front();
+    else idle_.pop_back();
+    if (options_.min_idle > 0) changed_.notify_all();  // the maintenance thread may restore the idle minimum
+    return entry;
+  }
+
+  std::size_t opening_waiters() const {
+    return static_cast<std::size_t>(std::ranges::count_if(waiters_, [](const Waiter* w) { return w->opens; }));
+  }
+
+  // Fewer connections than the minimum, or fewer idle ones than min_idle with room for more.
+  bool below_minimum() const {
+    return size_ < options_.min_connections ||
+           (idle_.size() < options_.min_idle && size_ < options_.max_connections && opening_waiters() == 0);
+  }
+
   bool expired(const Entry& entry, Clock::time_point now) const {
     if (options_.max_lifetime && now - entry.created >= *options_.max_lifetime) return true;
     return options_.idle_timeout && now - entry.idle_since >= *options_.idle_timeout;
@@ -334,7 +423,13 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
   // An idle connection about to be lent: young enough and, when asked, alive.
   bool usable(Entry& entry) {
     if (expired(entry, Clock::now())) return false;
-    return !options_.test_before_acquire || !hooks_.is_alive || hooks_.is_alive(entry.conn);
+    if (!options_.test_before_acquire) return true;
+    if (hooks_.validate) {
+      auto valid = hooks_.validate(entry.conn);
+      if (!valid && hooks_.error_sink) hooks_.error_sink(valid.error());
+      return valid.has_value();
+    }
+    return !hooks_.is_alive || hooks_.is_alive(entry.conn);
   }
 
   void give_back(Entry entry, bool keep) {
@@ -362,12 +457,15 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
   // A slot whose connection is gone: the longest waiter may open one in it.
   void release_slot() {
     std::lock_guard lock(mutex_);
-    if (!closed_ && !waiters_.empty()) {
-      Waiter* waiter = waiters_.front();
-      waiters_.pop_front();
-      waiter->permit = true;
-      waiter->cv.notify_one();
-      return;
+    if (!closed_) {
+      const auto it = std::ranges::find_if(waiters_, [](const Waiter* w) { return w->opens; });
+      if (it != waiters_.end()) {
+        Waiter* waiter = *it;
+        waiters_.erase(it);
+        waiter->permit = true;
+        waiter->cv.notify_one();
+        return;
+      }
     }
     --size_;
     changed_.notify_all();
@@ -405,19 +503,19 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
         lock.lock();
         continue;
       }
-      if (size_ < options_.min_connections) {
+      if (below_minimum()) {
         ++size_;
         lock.unlock();
-        auto entry = open_entry(Clock::now() + options_.acquire_timeout);
+        auto entry = open_entry(Clock::now() + options_.acquire_timeout, true);
         if (entry) {
           give_back(std::move(*entry), true);
           backoff = std::chrono::seconds(1);
           lock.lock();
         } else {
           release_slot();
-          detail::log_open_failure(options_.log_target);
+          if (!hooks_.error_sink) detail::log_open_failure(options_.log_target);
           lock.lock();
-          changed_.wait_for(lock, stop, backoff, [&] { return closed_; });
+          changed_.wait_for(lock, stop, options_.failed_open_pause.value_or(backoff), [&] { return closed_; });
           backoff = std::min<Clock::duration>(backoff * 2, std::chrono::seconds(30));
         }
         continue;
@@ -427,7 +525,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
         if (options_.max_lifetime) wake = std::min(wake, entry.created + *options_.max_lifetime);
         if (options_.idle_timeout) wake = std::min(wake, entry.idle_since + *options_.idle_timeout);
       }
-      changed_.wait_until(lock, stop, wake, [&] { return closed_ || size_ < options_.min_connections; });
+      changed_.wait_until(lock, stop, wake, [&] { return closed_ || below_minimum(); });
     }
   }
 
@@ -435,7 +533,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
   PoolHooks<Conn, E> hooks_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;  // size fell, pool closed
-  std::deque<Entry> idle_;               // most recently returned last; lent from the back
+  std::deque<Entry> idle_;               // most recently returned last; lent from the back unless lend_oldest_idle
   std::deque<Waiter*> waiters_;          // in arrival order
   std::size_t size_ = 0;                 // slots taken: open, lent, idle or being opened
   bool closed_ = false;

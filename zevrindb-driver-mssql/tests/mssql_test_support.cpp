@@ -1,0 +1,124 @@
+#include "mssql_test_support.hpp"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace mssql_test {
+
+namespace core = zevrindb::core;
+using namespace std::chrono_literals;
+
+core::MssqlAdvancedOptions& mssql_options(core::ConnectionInfo& info) {
+  if (!info.advanced_options) info.advanced_options = core::AdvancedOptions(core::MssqlAdvancedOptions{});
+  return *info.advanced_options->get_if<core::MssqlAdvancedOptions>();
+}
+
+core::ConnectionInfo sql_info(const tds_test::Peer& peer, std::string database, std::uint32_t timeout_secs) {
+  core::ConnectionInfo info;
+  info.database_type = core::DatabaseType::Mssql;
+  info.host = "localhost";
+  info.port = peer.port();
+  info.username = "sa";
+  info.password = core::SecretString(kPassword);
+  info.database = std::move(database);
+  mssql_options(info).connect_timeout_secs = timeout_secs;
+  return info;
+}
+
+core::ConnectionInfo token_info(const tds_test::Peer& peer, std::uint32_t timeout_secs) {
+  core::ConnectionInfo info = sql_info(peer, "sales", timeout_secs);
+  info.username.clear();
+  info.password = core::SecretString(kToken);
+  mssql_options(info).auth_mode = core::MssqlAuthMode::aad_token;
+  return info;
+}
+
+zevrindb::driver_mssql::RetryTiming fast_timing() { return {.interval = 200ms, .window = 10s}; }
+
+zevrindb::driver_mssql::PoolSettings fast_pool() {
+  zevrindb::driver_mssql::PoolSettings settings;
+  settings.retry_pause = 100ms;
+  return settings;
+}
+
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("could not find a free loopback port");
+  }
+  ::close(fd);  // bound but never listening, then released: connects are refused
+  return ntohs(addr.sin_port);
+}
+
+TrustPeers::TrustPeers(std::vector<const tds_test::Peer*> peers) {
+  const auto bundle = dir_.path() / "cas.pem";
+  std::ofstream out(bundle);
+  for (const auto* peer : peers) {
+    std::ifstream in(peer->ca_file);
+    out << std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) << "\n";
+  }
+  ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+}
+
+TrustPeers::~TrustPeers() { ::unsetenv("SSL_CERT_FILE"); }
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return n;
+}
+
+bool eventually(const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+namespace {
+
+// Every test program of the driver runs under a capture of every log event at
+// every level; none may carry the password or the token.
+class NoSecretInLogs : public ::testing::Environment {
+ public:
+  void SetUp() override { capture_ = std::make_unique<core::logging::LogCapture>(); }
+  void TearDown() override {
+    for (const auto& event : capture_->events()) {
+      std::string text = event.message;
+      for (const auto& field : event.fields) text += " " + field.name + "=" + field.value;
+      for (const char* secret : {kPassword, kToken, "Wonder#2"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << "a log event carries a secret: " << text;
+      }
+    }
+    capture_.reset();
+  }
+
+ private:
+  std::unique_ptr<core::logging::LogCapture> capture_;
+};
+
+[[maybe_unused]] const auto* const kNoSecretInLogs = ::testing::AddGlobalTestEnvironment(new NoSecretInLogs);
+
+}  // namespace
+
+}  // namespace mssql_test

@@ -1,0 +1,54 @@
+#pragma once
+
+// Shared by the driver's tests: connection records aimed at scripted TDS peers,
+// short clocks, hosts that refuse or stay silent, and a check that no secret
+// reaches a log line.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peer_fixture.hpp"
+#include "zevrindb/core/entities/connection/connection_info.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/driver_mssql/factory.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace mssql_test {
+
+inline constexpr const char* kPassword = "Secret#1";
+inline constexpr const char* kToken = "eyJ0eXAiOiJKV1QifQ.valid-token.sig";
+
+// SQL login sa against the peer at "localhost" (its certificate's name).
+zevrindb::core::ConnectionInfo sql_info(const tds_test::Peer& peer, std::string database = "sales",
+                                        std::uint32_t timeout_secs = 5);
+zevrindb::core::ConnectionInfo token_info(const tds_test::Peer& peer, std::uint32_t timeout_secs = 5);
+zevrindb::core::MssqlAdvancedOptions& mssql_options(zevrindb::core::ConnectionInfo& info);
+
+// Pauses of a fraction of a second, so retries and expiry happen within a test.
+zevrindb::driver_mssql::RetryTiming fast_timing();
+zevrindb::driver_mssql::PoolSettings fast_pool();
+
+// A loopback port nothing listens on.
+std::uint16_t closed_port();
+
+// Points OpenSSL's default roots at the CAs of all these peers.
+class TrustPeers {
+ public:
+  explicit TrustPeers(std::vector<const tds_test::Peer*> peers);
+  ~TrustPeers();
+
+ private:
+  zevrindb::testing::TempDir dir_;
+};
+
+// Threads of this process now.
+std::size_t thread_count();
+
+// Waits up to ten seconds for `pred`.
+bool eventually(const std::function<bool()>& pred);
+
+}  // namespace mssql_test
