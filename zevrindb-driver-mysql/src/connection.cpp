@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "text_values.hpp"
+#include "zevrindb/pool/resting.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/error_sanitize/sql_adapters.hpp"
@@ -588,6 +589,11 @@ bool MysqlConnection::ping() {
   if (!broken_ && mysql_ping(handle_) == 0) return true;
   broken_ = true;
   return false;
+}
+
+bool MysqlConnection::usable_after_rest(std::chrono::steady_clock::time_point rested_since) {
+  if (broken_) return false;
+  return !pool::needs_ping(static_cast<int>(mysql_get_socket(handle_)), rested_since) || ping();
 }
 
 bool MysqlConnection::in_transaction() const { return (handle_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
