@@ -39,7 +39,13 @@ SqlError error_of(MYSQL* handle) {
   return error_sanitize::mysql_error(mysql_errno(handle), mysql_sqlstate(handle), mysql_error(handle));
 }
 
+// An error packet read while fetching rows is kept on the connection, not on
+// the statement: the statement's error is then empty and the connection's is
+// the server's answer.
 SqlError error_of(MYSQL_STMT* stmt) {
+  if (mysql_stmt_errno(stmt) == 0 && stmt->mysql != nullptr && mysql_errno(stmt->mysql) != 0) {
+    return error_of(stmt->mysql);
+  }
   return error_sanitize::mysql_error(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
 }
 
