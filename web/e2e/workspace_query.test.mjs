@@ -304,3 +304,68 @@ test('in the browser, Open reads a .sql file through the file input and Save dow
   assert.equal(readFileSync(await saved.path(), 'utf8'), 'SELECT 8 AS saved;');
   await context.close();
 });
+
+// Polls a check (a server's process list) until it holds; 20 s is well inside the statements' minute.
+async function until(check, what) {
+  const deadline = Date.now() + 20_000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`${what} never held`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// SQLite has no process list: there the next statement, which needs the one connection, shows it.
+const CANCEL_CASES = [
+  {
+    name: 'PostgreSQL',
+    request: pgRequest,
+    sql: 'SELECT pg_sleep(60) AS w41_cancel',
+    running: () => psql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(60) AS w41_cancel%'"),
+  },
+  {
+    name: 'MariaDB',
+    request: mysqlRequest,
+    sql: 'SELECT SLEEP(60) AS w41_cancel',
+    running: () => mariadb("SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(60) AS w41_cancel%'"),
+  },
+  {
+    name: 'SQLite',
+    request: () => ({ type: 'sqlite', host: path.join(app.home, 'w41_cancel.db'), username: '', password: '', database: '' }),
+    sql: 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS w41_cancel FROM c',
+    running: null,
+  },
+];
+
+for (const c of CANCEL_CASES) {
+  test(`${c.name}: "■ Cancel" ends the statement on the server and the next one answers at once`, { skip }, async (t) => {
+    const opened = await openWorkspace(t, c.request());
+    if (!opened) return;
+    const { page, context } = opened;
+    await typeSql(page, c.sql);
+    await runAll(page);
+    const cancel = page.getByRole('button', { name: '■ Cancel' });
+    await cancel.waitFor();
+    if (c.running) await until(() => c.running() === '1', 'the statement running');
+    else await page.waitForTimeout(300);
+    await cancel.click();
+    if (c.running) await until(() => c.running() === '0', 'the statement ended on the server');
+
+    await typeSql(page, 'SELECT 1 AS after_cancel');
+    await runAll(page);
+    // Well before the 30 s time-out that would otherwise end the cancelled statement.
+    await page.locator('[data-testid="result-grid"]', { hasText: 'after_cancel' }).waitFor({ timeout: 15_000 });
+    await context.close();
+  });
+}
+
+test('PostgreSQL: closing the tab ends its running statement on the server', { skip }, async (t) => {
+  const opened = await openWorkspace(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  await typeSql(page, CANCEL_CASES[0].sql);
+  await runAll(page);
+  await until(() => CANCEL_CASES[0].running() === '1', 'the statement running');
+  await page.close();
+  await until(() => CANCEL_CASES[0].running() === '0', 'the statement ended on the server');
+  await context.close();
+});

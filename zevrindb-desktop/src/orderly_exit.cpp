@@ -7,6 +7,9 @@
 #include <csignal>
 #include <mutex>
 
+#include "build_info.hpp"
+#include "zevrindb/core/logging.hpp"
+
 namespace zevrindb_desktop {
 namespace {
 
@@ -25,6 +28,7 @@ gboolean quit_on_main(gpointer) {
 }
 
 gboolean on_exit_signal(gpointer) {
+  zevrindb::core::logging::info(kLogTarget, "Received SIGTERM/SIGINT \u2014 shutting down");
   request_orderly_exit();
   return G_SOURCE_CONTINUE;
 }

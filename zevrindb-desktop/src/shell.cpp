@@ -168,7 +168,7 @@ void shut_down(Shell& shell) {
     handle = std::exchange(shell.server, std::nullopt);
   }
   if (!handle) return;
-  logging::info(kLogTarget, "Window closed \u2014 shutting down server...");
+  logging::info(kLogTarget, shell.headless ? "Shutting down server..." : "Window closed \u2014 shutting down server...");
   remove_mcp_discovery_file();
   auto owned = std::make_shared<server::ServerHandle>(std::move(*handle));
   if (!shell.runtime.run(shut_down_owned(std::move(owned), kShutdownBudget), DesktopRuntime::Wait::Blocked,

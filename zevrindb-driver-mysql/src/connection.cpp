@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "text_values.hpp"
+#include "zevrindb/pool/resting.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/error_sanitize/sql_adapters.hpp"
@@ -38,7 +39,13 @@ SqlError error_of(MYSQL* handle) {
   return error_sanitize::mysql_error(mysql_errno(handle), mysql_sqlstate(handle), mysql_error(handle));
 }
 
+// An error packet read while fetching rows is kept on the connection, not on
+// the statement: the statement's error is then empty and the connection's is
+// the server's answer.
 SqlError error_of(MYSQL_STMT* stmt) {
+  if (mysql_stmt_errno(stmt) == 0 && stmt->mysql != nullptr && mysql_errno(stmt->mysql) != 0) {
+    return error_of(stmt->mysql);
+  }
   return error_sanitize::mysql_error(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
 }
 
@@ -588,6 +595,11 @@ bool MysqlConnection::ping() {
   if (!broken_ && mysql_ping(handle_) == 0) return true;
   broken_ = true;
   return false;
+}
+
+bool MysqlConnection::usable_after_rest(std::chrono::steady_clock::time_point rested_since) {
+  if (broken_) return false;
+  return !pool::needs_ping(static_cast<int>(mysql_get_socket(handle_)), rested_since) || ping();
 }
 
 bool MysqlConnection::in_transaction() const { return (handle_->server_status & SERVER_STATUS_IN_TRANS) != 0; }

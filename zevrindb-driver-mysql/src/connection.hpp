@@ -90,6 +90,9 @@ class MysqlConnection {
 
   // A round trip to the server; false when the link is gone.
   bool ping();
+  // Before use after resting since `rested_since`: a look at the socket, and
+  // a ping when it has news or the rest was long.
+  bool usable_after_rest(std::chrono::steady_clock::time_point rested_since);
   // Inside a transaction, or left unfit for reuse by a lost link.
   bool in_transaction() const;
   bool broken() const noexcept { return broken_; }

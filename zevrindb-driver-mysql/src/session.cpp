@@ -31,6 +31,7 @@ core::DbResult<core::ExecutionResult> MysqlSession::execute_with_max_rows(std::s
     std::lock_guard lock(running_->mutex);
     running_->running = false;
   }
+  rested_since_ = std::chrono::steady_clock::now();
   if (result) return std::move(*result);
   if (error_sanitize::is_dead_mysql_connection(result.error().error)) poisoned_ = true;
   return std::unexpected(statement_error(result.error()));
@@ -43,6 +44,13 @@ std::unique_ptr<core::CancelHandle> MysqlSession::cancel_handle() const {
 void MysqlSession::mark_poisoned() const { poisoned_ = true; }
 
 bool MysqlSession::is_alive() const { return !poisoned_; }
+
+bool MysqlSession::check_connection() const {
+  if (poisoned_) return false;
+  if ((*connection_)->usable_after_rest(rested_since_)) return true;
+  poisoned_ = true;
+  return false;
+}
 
 MysqlCancelHandle::MysqlCancelHandle(std::shared_ptr<const detail::PoolHandle> pool, std::uint64_t connection_id,
                                      core::CancelGate::Pass pass, std::shared_ptr<detail::RunningStatement> running)

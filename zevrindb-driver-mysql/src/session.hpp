@@ -5,11 +5,13 @@
 // pooled connection.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "pool_handle.hpp"
+#include "zevrindb/core/traits/connection_check.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 
 namespace zevrindb::driver_mysql {
@@ -24,7 +26,7 @@ struct RunningStatement {
 };
 }  // namespace detail
 
-class MysqlSession final : public core::DbSession {
+class MysqlSession final : public core::DbSession, public core::ConnectionCheck {
  public:
   MysqlSession(std::shared_ptr<const detail::PoolHandle> pool, detail::Lease connection, std::uint64_t connection_id,
                bool read_only);
@@ -37,6 +39,7 @@ class MysqlSession final : public core::DbSession {
   std::unique_ptr<core::CancelHandle> cancel_handle() const override;
   void mark_poisoned() const override;
   bool is_alive() const override;
+  bool check_connection() const override;
 
   std::uint64_t connection_id() const noexcept { return connection_id_; }
 
@@ -45,6 +48,8 @@ class MysqlSession final : public core::DbSession {
   std::shared_ptr<const detail::PoolHandle> pool_;
   mutable detail::Lease connection_;
   mutable std::atomic<bool> poisoned_{false};
+  // Written by statements, read by the check before the next: one at a time.
+  mutable std::chrono::steady_clock::time_point rested_since_ = std::chrono::steady_clock::now();
   bool read_only_;
   std::shared_ptr<detail::RunningStatement> running_;
   core::CancelGate gate_;

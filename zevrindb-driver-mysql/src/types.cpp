@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "zevrindb/core/entities/float_cell.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 
@@ -95,11 +96,15 @@ CellValue text_of_bytes(std::string_view bytes) {
   return CellValue::text(bytes_to_hex(bytes));
 }
 
-// Binary strings read as text only when they look like text: valid UTF-8 without zero bytes.
+// Binary strings read as text only when they look like text: valid UTF-8
+// without control characters other than tab and line breaks (b'101' is the
+// byte 05, shown 0x05 rather than as an invisible character).
 CellValue binary_cell(std::string_view bytes) {
-  if (bytes.find('\0') == std::string_view::npos && core::is_valid_utf8(bytes)) {
-    return CellValue::text(std::string(bytes));
-  }
+  const bool looks_like_text = std::none_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F;
+  });
+  if (looks_like_text && core::is_valid_utf8(bytes)) return CellValue::text(std::string(bytes));
   return CellValue::text(bytes_to_hex(bytes));
 }
 
@@ -278,12 +283,12 @@ CellValue mysql_value_to_cell(const RowView& row, std::size_t index) {
       return integer_within(v, 0, 255);
     case CellRule::Year: return integer_within(v, std::numeric_limits<std::int16_t>::min(), INT16_MAX);
     case CellRule::Float:
-      if (v.kind() == Kind::Float) return CellValue::floating(static_cast<double>(v.as_float()));
-      if (v.kind() == Kind::Double) return CellValue::floating(v.as_double());
+      if (v.kind() == Kind::Float) return core::float_cell(v.as_float());
+      if (v.kind() == Kind::Double) return core::float_cell(v.as_double());
       return CellValue::null();
     case CellRule::Double:
-      if (v.kind() == Kind::Double) return CellValue::floating(v.as_double());
-      if (v.kind() == Kind::Float) return CellValue::floating(static_cast<double>(v.as_float()));
+      if (v.kind() == Kind::Double) return core::float_cell(v.as_double());
+      if (v.kind() == Kind::Float) return core::float_cell(v.as_float());
       return CellValue::null();
     case CellRule::Decimal: return try_as_text(row, index);
     case CellRule::Date:

@@ -100,7 +100,8 @@ TEST(MysqlCells, FollowTheTypeName) {
       {"BIGINT UNSIGNED", FieldValue::uint64(9223372036854775807ull), "int 9223372036854775807"},
       {"BOOLEAN", FieldValue::int64(-1), "int 255"},
       {"TINYINT(1)", FieldValue::int64(1), "int 1"},
-      {"FLOAT", FieldValue::float32(0.1f), "0.10000000149011612"},
+      // The shortest text that reads back as the same 4-byte float.
+      {"FLOAT", FieldValue::float32(0.1f), "0.1"},
       {"DOUBLE", FieldValue::float64(0.1), "0.1"},
       {"DECIMAL", FieldValue::bytes("12.50"), "text 12.50"},
       {"DATE", FieldValue::time(MysqlTime{false, 2024, 5, 6}), "text 2024-05-06"},

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "zevrindb/error_sanitize/sql_adapters.hpp"
+#include "zevrindb/pool/resting.hpp"
 
 namespace zevrindb::driver_postgres {
 
@@ -162,6 +163,11 @@ bool PgConnection::ping() {
   if (is_broken() || PQtransactionStatus(conn_) == PQTRANS_ACTIVE) return false;
   const PgResult result(PQexec(conn_, ""));
   return result && PQresultStatus(result.get()) == PGRES_EMPTY_QUERY;
+}
+
+bool PgConnection::usable_after_rest(Clock::time_point rested_since) {
+  if (is_broken()) return false;
+  return !pool::needs_ping(PQsocket(conn_), rested_since) || ping();
 }
 
 std::expected<PgResult, SqlError> PgConnection::exec(const char* sql) {

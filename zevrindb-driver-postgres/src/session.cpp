@@ -73,6 +73,7 @@ core::DbResult<core::ExecutionResult> PostgresSession::execute_with_max_rows(std
   }
   auto outcome = driver::run_statement(**conn_, sql, max_rows, read_only_);
   mark(false);
+  rested_since_ = PgConnection::Clock::now();
   if (!outcome) {
     if (error_sanitize::is_dead_pg_connection(outcome.error().error)) poisoned_ = true;
     return std::unexpected(query_error(outcome.error().error));
@@ -91,5 +92,15 @@ std::unique_ptr<core::CancelHandle> PostgresSession::cancel_handle() const {
 void PostgresSession::mark_poisoned() const { poisoned_ = true; }
 
 bool PostgresSession::is_alive() const { return !poisoned_; }
+
+bool PostgresSession::check_connection() const {
+  if (poisoned_) return false;
+  std::lock_guard run(run_mutex_);
+  // The rest of a capped answer is still being read off this connection.
+  if (drain_.joinable()) drain_.join();
+  if ((*conn_)->usable_after_rest(rested_since_)) return true;
+  poisoned_ = true;
+  return false;
+}
 
 }  // namespace zevrindb::driver_postgres

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "temporal.hpp"
+#include "zevrindb/core/entities/float_cell.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/utf8_check.hpp"
@@ -206,11 +207,11 @@ CellValue decode_value(Decoding decoding, const RawValue& value) {
     case Decoding::Int8: return integer_or_null<std::int64_t>(text);
     case Decoding::Float4: {
       const auto number = parse_number<float>(text);
-      return number ? CellValue::floating(static_cast<double>(*number)) : CellValue::null();
+      return number ? core::float_cell(*number) : text_fallback(value);
     }
     case Decoding::Float8: {
       const auto number = parse_number<double>(text);
-      return number ? CellValue::floating(*number) : CellValue::null();
+      return number ? core::float_cell(*number) : text_fallback(value);
     }
     case Decoding::Numeric:
       return fits_decimal(text) ? CellValue::text(std::string(text)) : text_fallback(value);

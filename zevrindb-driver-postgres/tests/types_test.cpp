@@ -1,6 +1,5 @@
 #include "zevrindb/driver_postgres/types.hpp"
 
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -60,7 +59,7 @@ TEST(PgValueToCell, DecodesByTypeAndFallsBackWithoutFailing) {
       {kInt2, "70000", CellValue::null()},
       {kInt4, "2147483647", CellValue::integer(2147483647)},
       {kInt8, "-9223372036854775808", CellValue::integer(std::numeric_limits<std::int64_t>::min())},
-      {kFloat4, "0.1", CellValue::floating(0.10000000149011612)},
+      {kFloat4, "0.1", CellValue::floating(0.1)},
       {kNumeric, "-0.5", CellValue::text("-0.5")},
       {kNumeric, "123456789012345678901234567890.5", CellValue::text("123456789012345678901234567890.5")},
       {kDate, "2024-02-29", CellValue::text("2024-02-29")},
@@ -92,10 +91,12 @@ TEST(PgValueToCell, DecodesByTypeAndFallsBackWithoutFailing) {
   }
 }
 
+// JSON has no NaN or infinity: they keep the server's text, apart from NULL.
 TEST(PgValueToCell, FloatSpecialValues) {
-  EXPECT_TRUE(std::isnan(std::get<double>(cell(701, "NaN").value())));
-  EXPECT_EQ(cell(701, "Infinity"), CellValue::floating(std::numeric_limits<double>::infinity()));
-  EXPECT_EQ(cell(kFloat4, "-Infinity"), CellValue::floating(-std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(cell(701, "NaN"), CellValue::text("NaN"));
+  EXPECT_EQ(cell(701, "Infinity"), CellValue::text("Infinity"));
+  EXPECT_EQ(cell(kFloat4, "-Infinity"), CellValue::text("-Infinity"));
+  EXPECT_EQ(cell(kFloat4, "NaN"), CellValue::text("NaN"));
 }
 
 TEST(PgValueToCell, BinaryValuesAndIndexesOutOfRange) {

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cmath>
 
+#include "zevrindb/core/entities/float_cell.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 #include "zevrindb/driver_sqlite/types.hpp"
 
@@ -30,6 +32,13 @@ std::string hex_literal(const unsigned char* bytes, std::size_t size) {
   }
   out += '\'';
   return out;
+}
+
+// As the sqlite3 shell prints them: infinities are "Inf" and "-Inf" (SQLite
+// stores no NaN).
+CellValue real_cell(double value) {
+  if (std::isinf(value)) return CellValue::text(value > 0 ? "Inf" : "-Inf");
+  return core::float_cell(value);
 }
 
 }  // namespace
@@ -60,7 +69,7 @@ core::Row RowReader::read(const Statement& stmt) const {
     }
     switch (shapes_[static_cast<std::size_t>(i)].conversion) {
       case Conversion::Real:
-        row.push_back(storage == SQLITE_FLOAT ? CellValue::floating(sqlite3_column_double(s, i)) : CellValue());
+        row.push_back(storage == SQLITE_FLOAT ? real_cell(sqlite3_column_double(s, i)) : CellValue());
         break;
       case Conversion::Integer:
         row.push_back(storage == SQLITE_INTEGER ? CellValue::integer(sqlite3_column_int64(s, i)) : CellValue());
@@ -84,9 +93,10 @@ core::Row RowReader::read(const Statement& stmt) const {
         } else if (storage == SQLITE_INTEGER) {
           row.push_back(CellValue::integer(sqlite3_column_int64(s, i)));
         } else if (storage == SQLITE_FLOAT) {
-          row.push_back(CellValue::floating(sqlite3_column_double(s, i)));
+          row.push_back(real_cell(sqlite3_column_double(s, i)));
         } else {
-          row.emplace_back();
+          const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
+          row.push_back(CellValue::text(hex_literal(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, i)))));
         }
         break;
     }

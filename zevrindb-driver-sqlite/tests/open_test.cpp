@@ -74,7 +74,7 @@ TEST(SqliteFactoryTest, ReadOnlyRefusesAMissingFileThatCreateMakes) {
   auto refused = factory.create_read_only(sqlite_info(path, ""));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<core::errors::Connection>());
-  EXPECT_EQ(test::text_of(refused.error()), "SQLite connection failed: unable to open database file");
+  EXPECT_EQ(test::text_of(refused.error()), "SQLite connection failed: database file does not exist: " + path);
   EXPECT_FALSE(std::filesystem::exists(path));
 
   auto created = factory.create(sqlite_info(path, ""));

@@ -126,7 +126,7 @@ TEST_F(SqliteStatementsTest, CellsFollowTheDeclaredTypes) {
 
   const core::Row expected[] = {
       {CellValue::text("X'01AB'"), CellValue(), CellValue::integer(5), CellValue::integer(7),
-       CellValue::boolean(true), CellValue::text("2024-01-02"), CellValue(), CellValue::text("plain"),
+       CellValue::boolean(true), CellValue::text("2024-01-02"), CellValue::text("X'FF'"), CellValue::text("plain"),
        CellValue::integer(2)},
       {CellValue::text("X'6162'"), CellValue::floating(1.5), CellValue::floating(2.5), CellValue(),
        CellValue::boolean(false), CellValue::integer(20240102), CellValue::floating(3.25), CellValue(),

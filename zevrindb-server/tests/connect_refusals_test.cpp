@@ -2,6 +2,7 @@
 // made: bodies that are not a connection, unknown kinds, and every target
 // check, each with its exact text. Nothing here reaches a database server.
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,7 @@ TEST_F(ConnectRefusals, EveryTargetCheckAnswers502WithItsText) {
 // opens, and the checked database path passes.
 TEST_F(ConnectRefusals, NearMissSqlitePathsPass) {
   const std::string file = (files.path() / "near.db").string();
+  std::ofstream(file).close();  // a test opens the file as it is, never creating it
   for (const std::string database : {"///tmp/x.db", "/etcetera/x.db", "Main", "main", ":memory:", ""}) {
     SCOPED_TRACE(database);
     const json body = {{"type", "sqlite3"}, {"host", file}, {"database", database}};

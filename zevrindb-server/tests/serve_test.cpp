@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -139,6 +140,129 @@ TEST_F(ServeTest, StopClosesIdleConnectionsAndFinishesRequestsInFlight) {
                                 build_router(testing::desktop_state()));
   ASSERT_FALSE(clash);
   EXPECT_FALSE(clash.error().empty());
+}
+
+// Handlers that note whether they were cancelled or ran to their end.
+struct Outcomes {
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> finished{false};
+};
+
+asio::awaitable<Response> note_outcome(std::shared_ptr<Outcomes> outcomes, std::chrono::milliseconds pause_for) {
+  asio::steady_timer pause(co_await asio::this_coro::executor, pause_for);
+  try {
+    co_await pause.async_wait(asio::use_awaitable);
+  } catch (const boost::system::system_error&) {
+    outcomes->cancelled = true;
+    throw;
+  }
+  outcomes->finished = true;
+  co_return Response::text(200, "done");
+}
+
+bool eventually(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return flag;
+}
+
+TEST_F(ServeTest, ClientThatGoesAwayCancelsItsRequestUnlessTheRouteMustFinish) {
+  auto query = std::make_shared<Outcomes>();
+  auto save = std::make_shared<Outcomes>();
+  RouterOptions options;
+  options.handlers["query::execute_query"] = [query](const AppState&, Request& request,
+                                                     RouteInput&) -> asio::awaitable<Response> {
+    (void)co_await request.read_body(1024);
+    co_return co_await note_outcome(query, std::chrono::minutes(5));
+  };
+  options.handlers["state::save_ui_state"] = [save](const AppState&, Request&,
+                                                       RouteInput&) -> asio::awaitable<Response> {
+    co_return co_await note_outcome(save, std::chrono::milliseconds(300));
+  };
+  auto quick = std::make_shared<Outcomes>();
+  options.handlers["query::execute_confirmed"] = [quick](const AppState&, Request& request,
+                                                         RouteInput&) -> asio::awaitable<Response> {
+    (void)co_await request.read_body(1024);
+    co_return co_await note_outcome(quick, std::chrono::milliseconds(200));
+  };
+  testing::TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)));
+  const std::string head = "host: localhost\r\n" + testing::signed_in_header_lines();
+  {
+    HttpClient client(server.port());
+    client.write_raw("POST /api/query HTTP/1.1\r\n" + head + "content-length: 2\r\n\r\n{}");
+  }
+  EXPECT_TRUE(eventually(query->cancelled));
+  EXPECT_FALSE(query->finished);
+  {
+    HttpClient client(server.port());
+    client.write_raw("POST /api/state/ui HTTP/1.1\r\n" + head + "content-length: 2\r\n\r\n{}");
+  }
+  EXPECT_TRUE(eventually(save->finished));
+  EXPECT_FALSE(save->cancelled);
+
+  // A client that stays, and one that sends its next request before the
+  // answer (pipelining), get their answers.
+  HttpClient client(server.port());
+  const std::string confirm = "POST /api/query/confirm HTTP/1.1\r\n" + head + "content-length: 2\r\n\r\n{}";
+  EXPECT_EQ(client.send_raw(confirm).body, "done");
+  client.write_raw(confirm + confirm);
+  EXPECT_EQ(client.read_response().body, "done");
+  EXPECT_EQ(client.read_response().body, "done");
+  EXPECT_FALSE(quick->cancelled);
+}
+
+TEST_F(ServeTest, BrokenChunkFramingIsRefusedAndClosed) {
+  RouterOptions options;
+  options.handlers["state::save_ui_state"] = [](const AppState&, Request& request,
+                                                   RouteInput&) -> asio::awaitable<Response> {
+    if (!co_await request.read_body(1024)) co_return Response::text(500, "unreadable");
+    co_return Response::text(200, request.body());
+  };
+  testing::TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)));
+  const std::string head = "POST /api/state/ui HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() +
+                           "transfer-encoding: chunked\r\n\r\n";
+  for (std::string_view chunks : {"ZZZ\r\nabc\r\n0\r\n\r\n", "FFFFFFFFFFFFFFFFFF\r\nabc\r\n0\r\n\r\n"}) {
+    HttpClient client(server.port());
+    const auto response = client.send_raw(head + std::string(chunks));
+    EXPECT_EQ(response.status, 400) << chunks;
+    EXPECT_TRUE(client.closed_by_server()) << chunks;
+  }
+  HttpClient sound(server.port());
+  EXPECT_EQ(sound.send_raw(head + "3\r\nabc\r\n0\r\n\r\n").body, "abc");
+}
+
+TEST_F(ServeTest, SlowHeadsAndStalledBodiesAreClosedWhileOthersAreAnswered) {
+  RouterOptions options = echo_handlers();
+  options.handlers["state::save_ui_state"] = [](const AppState&, Request& request,
+                                                   RouteInput&) -> asio::awaitable<Response> {
+    (void)co_await request.read_body(1 << 20);
+    co_return Response::text(200, "read");
+  };
+  const ReadTimeouts short_reads{.idle = std::chrono::seconds(60),
+                                 .head = std::chrono::seconds(2),
+                                 .body_stall = std::chrono::seconds(2)};
+  testing::TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)), 2, short_reads);
+
+  HttpClient slow_head(server.port());
+  slow_head.write_raw("GET /api/health HTTP/1.1\r\nho");
+  HttpClient stalled_body(server.port());
+  stalled_body.write_raw("POST /api/state/ui HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() +
+                         "content-length: 1048576\r\n\r\nhello");
+  // A body that keeps coming, more slowly than the stall time in all but not
+  // between two of its bytes, is read to its end.
+  HttpClient trickle(server.port());
+  trickle.write_raw("POST /api/state/ui HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() +
+                    "content-length: 6\r\n\r\n");
+  for (char c : std::string("abcdef")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    trickle.write_raw(std::string(1, c));
+  }
+  EXPECT_EQ(trickle.read_response().body, "read");
+
+  EXPECT_TRUE(slow_head.closed_by_server());
+  EXPECT_TRUE(stalled_body.closed_by_server());
+  HttpClient other(server.port());
+  EXPECT_EQ(other.request("GET", "/api/health").status, 200);
 }
 
 }  // namespace

@@ -5,13 +5,60 @@ import signal
 import stat
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from program import Program, TempHome, endpoint_path, headless_url, http, http_with_cookie  # noqa: E402
 
-SHUTDOWN_LINE = "Window closed \u2014 shutting down server..."
+SHUTDOWN_LINE = "Shutting down server..."
+SIGNAL_LINE = "Received SIGTERM/SIGINT \u2014 shutting down"
+
+
+class TestServer:
+    """The PostgreSQL or MariaDB server scripts/test started, through its own command-line client."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        prefix = "ZEVRINDB_TEST_PG_" if kind == "postgres" else "ZEVRINDB_TEST_MYSQL_"
+        self.host, self.port, self.user, self.password, self.database = (
+            os.environ[prefix + name] for name in ("HOST", "PORT", "USER", "PASSWORD", "DB"))
+
+    def connect_body(self):
+        return {"type": self.kind, "host": self.host, "port": int(self.port), "username": self.user,
+                "password": self.password, "database": self.database}
+
+    def numbers(self, count):
+        if self.kind == "postgres":
+            return "generate_series(1, %d) AS n" % count
+        return "(SELECT seq AS n FROM seq_1_to_%d) AS s" % count
+
+    def pause_condition(self):
+        return "pg_sleep(0.01) IS NOT NULL" if self.kind == "postgres" else "SLEEP(0.01) = 0"
+
+    def scalar(self, sql):
+        if self.kind == "postgres":
+            command = ["psql", "-h", self.host, "-p", self.port, "-U", self.user, "-d", self.database, "-At", "-c", sql]
+            env = {**os.environ, "PGPASSWORD": self.password}
+        else:
+            command = ["mariadb", "--protocol=TCP", "-h", self.host, "-P", self.port, "-u", self.user,
+                       "-p" + self.password, "-N", "-B", self.database, "-e", sql]
+            env = os.environ
+        return subprocess.run(command, env=env, check=True, capture_output=True, text=True).stdout.strip()
+
+    run = scalar
+
+    def wait_running(self, prefix, count="1", timeout=20.0):
+        if self.kind == "postgres":
+            sql = ("SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%s%%'" % prefix)
+        else:
+            sql = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%s%%'" % prefix
+        deadline = time.monotonic() + timeout
+        while self.scalar(sql) != count:
+            if time.monotonic() > deadline:
+                raise AssertionError("%s statements starting %r never became %s" % (self.kind, prefix, count))
+            time.sleep(0.05)
 
 
 class HeadlessRunTest(unittest.TestCase):
@@ -43,7 +90,9 @@ class HeadlessRunTest(unittest.TestCase):
                 os.kill(p.proc.pid, sig)
                 self.assertEqual(p.wait_exit(5), 0)
                 self.assertLess(time.monotonic() - started, 3.5)
+                self.assertEqual(p.log().count(SIGNAL_LINE), 1)
                 self.assertEqual(p.log().count(SHUTDOWN_LINE), 1)
+                self.assertNotIn("Window closed", p.log())
                 self.assertFalse(os.path.exists(path))
 
     def test_bridge_route_wants_key_and_own_origin(self):
@@ -147,6 +196,58 @@ class HeadlessRunTest(unittest.TestCase):
             self.assertLess(time.monotonic() - started, 5)
             self.assertIn("Server shutdown exceeded", p.log())
             self.assertFalse(os.path.exists(endpoint_path(home)))
+
+    def test_sigterm_during_a_slow_update_cancels_it_on_the_server(self):
+        for kind in ("postgres", "mysql"):
+            with self.subTest(kind=kind), TempHome() as home:
+                db = TestServer(kind)
+                table = "slow_update_%d" % os.getpid()
+                db.run("DROP TABLE IF EXISTS %s" % table)
+                db.run("CREATE TABLE %s (id int PRIMARY KEY, v int)" % table)
+                db.run("INSERT INTO %s SELECT n, 0 FROM %s" % (table, db.numbers(1500)))
+                self.addCleanup(db.run, "DROP TABLE IF EXISTS %s" % table)
+
+                p = self.run_program(home)
+                origin, _, key = headless_url(p)
+                p.wait_log("Legacy keychain migration finished")
+
+                def approved(more=None):
+                    status, body = http("POST", origin + "/api/desktop/bridge/mint_ui_approval_token",
+                                        {"Origin": origin, "x-zevrindb-launch-key": key})
+                    self.assertEqual(status, 200, body)
+                    return {"x-zevrindb-ui-approval": json.loads(body)["data"], "Content-Type": "application/json",
+                            **(more or {})}
+
+                status, body, cookie = http_with_cookie("POST", origin + "/api/connect", approved(), db.connect_body())
+                self.assertEqual(status, 200, body)
+                # About 15 s of work, one row every 10 ms.
+                update = "UPDATE %s SET v = v + 1 WHERE %s" % (table, db.pause_condition())
+                status, body = http("POST", origin + "/api/query", approved({"Cookie": cookie}), {"sql": update})
+                self.assertEqual(status, 409, body)
+                confirmation = {"sql": update, "confirm": True,
+                                "confirmation_token": json.loads(body)["error"]["confirmation_token"]}
+                headers = approved({"Cookie": cookie})
+                runner = threading.Thread(target=lambda: self._quietly(
+                    lambda: http("POST", origin + "/api/query/confirm", headers, confirmation)))
+                runner.start()
+                self.addCleanup(runner.join)
+                db.wait_running("UPDATE " + table)
+
+                os.kill(p.proc.pid, signal.SIGTERM)
+                self.assertEqual(p.wait_exit(10), 0)
+                log = p.log()
+                self.assertIn("Cancelling running statement on exit", log)
+                self.assertIn(update, log)
+                self.assertNotIn("Server shutdown exceeded", log)
+                db.wait_running("UPDATE " + table, count="0")
+                self.assertEqual(db.scalar("SELECT SUM(v) FROM %s" % table), "0")
+
+    @staticmethod
+    def _quietly(call):
+        try:
+            call()
+        except OSError:
+            pass  # the program went away under the request
 
     def test_second_process_on_same_data_directory_exits_and_first_keeps_running(self):
         with TempHome() as home, TempHome() as other_home:

@@ -31,7 +31,7 @@ const std::vector<ValueCase> kValueCases = {
     {"TINYINT(1)", "-1", "BOOLEAN", "int:255"},
     {"TINYINT", "-7", "TINYINT", "int:-7"},
     {"YEAR", "2024", "YEAR", "int:2024"},
-    {"FLOAT", "0.1", "FLOAT", "float:0.10000000149011612"},
+    {"FLOAT", "0.1", "FLOAT", "float:0.1"},
     {"DOUBLE", "0.1", "DOUBLE", "float:0.1"},
     {"DECIMAL(10,2)", "12.5", "DECIMAL", "12.50"},
     {"DATE", "'2024-05-06'", "DATE", "2024-05-06"},

@@ -58,10 +58,10 @@ TEST_F(Values, ServerValuesBecomeTypedCells) {
       {"32767::int2", CellValue::integer(32767), "INT2"},
       {"'-2147483648'::int4", CellValue::integer(-2147483648LL), "INT4"},
       {"9223372036854775807::int8", CellValue::integer(9223372036854775807LL), "INT8"},
-      {"0.1::real", CellValue::floating(0.10000000149011612), "FLOAT4"},
+      {"0.1::real", CellValue::floating(0.1), "FLOAT4"},
       {"0.1::float8", CellValue::floating(0.1), "FLOAT8"},
-      {"'Infinity'::real", CellValue::floating(inf), "FLOAT4"},
-      {"'-Infinity'::float8", CellValue::floating(-inf), "FLOAT8"},
+      {"'Infinity'::real", CellValue::text("Infinity"), "FLOAT4"},
+      {"'-Infinity'::float8", CellValue::text("-Infinity"), "FLOAT8"},
       {"1.50::numeric", CellValue::text("1.50"), "NUMERIC"},
       {"-0.5::numeric", CellValue::text("-0.5"), "NUMERIC"},
       {"'NaN'::numeric", CellValue::text("NaN"), "NUMERIC"},
@@ -101,10 +101,8 @@ TEST_F(Values, ServerValuesBecomeTypedCells) {
   }
   auto nan = session_->execute_with_max_rows("SELECT 'NaN'::real, 'NaN'::float8", 1);
   ASSERT_TRUE(nan);
-  for (const CellValue& cell : std::get<core::QueryResult>(nan->value).rows[0]) {
-    ASSERT_EQ(cell.kind(), CellValue::Kind::Float);
-    EXPECT_TRUE(std::isnan(std::get<double>(cell.value())));
-  }
+  // Told apart from NULL by the server's own text.
+  for (const CellValue& cell : std::get<core::QueryResult>(nan->value).rows[0]) EXPECT_EQ(cell, CellValue::text("NaN"));
   admin.exec(fmt::format("DROP TYPE {}", mood));
 }
 

@@ -8,6 +8,7 @@
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
+#include "zevrindb/ops/query/running_statements.hpp"
 
 namespace zevrindb::ops::query {
 namespace {
@@ -23,6 +24,23 @@ std::optional<Clock::time_point> deadline_after(std::chrono::nanoseconds wait) {
   if (wait > std::chrono::duration_cast<std::chrono::nanoseconds>(room)) return std::nullopt;
   return now + std::chrono::duration_cast<Clock::duration>(wait);
 }
+
+// Armed while the statement runs: when the waiting task is dropped (the
+// client went away, the server shuts down) the statement is cancelled on the
+// server at once, not left running until the session's next statement.
+class CancelOnDrop {
+ public:
+  explicit CancelOnDrop(std::shared_ptr<const core::CancelHandle> cancel) : cancel_(std::move(cancel)) {}
+  ~CancelOnDrop() {
+    if (cancel_) core::BlockingPool::shared().submit([cancel = std::move(cancel_)] { cancel->cancel(); });
+  }
+  CancelOnDrop(const CancelOnDrop&) = delete;
+  CancelOnDrop& operator=(const CancelOnDrop&) = delete;
+  void disarm() { cancel_.reset(); }
+
+ private:
+  std::shared_ptr<const core::CancelHandle> cancel_;
+};
 
 }  // namespace
 
@@ -42,7 +60,13 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
                    : driver->execute_with_limits(text, max_rows, budget);
   });
 
-  auto outcome = co_await call.wait_until(deadline_after(limits_.timeout));
+  CancelOnDrop cancel_on_drop(cancel);
+  std::optional<RunningStatements::Entry> registered;
+  if (session) registered.emplace(RunningStatements::process(), cancel, statement, session_id_);
+  auto waiting = call.wait_until(deadline_after(limits_.timeout));
+  auto outcome = co_await std::move(waiting);
+  cancel_on_drop.disarm();
+  registered.reset();
   if (outcome) {
     if (*outcome && limit_applied) **outcome = cap_at_select_limit(std::move(**outcome), limits_.select_limit);
     co_return std::move(*outcome);

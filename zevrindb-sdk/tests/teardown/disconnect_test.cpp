@@ -86,7 +86,9 @@ TEST_F(Disconnect, WaitsForAStatementHoldingTheGuard) {
   auto ending = rig.start(engine.disconnect(token));
   // The disconnect queues as a writer, which keeps new readers out.
   ASSERT_TRUE(eventually([&] { return !guard->try_read().has_value(); }));
-  EXPECT_TRUE(flag->load());
+  // Closed at once, so that statements queued behind the reader refuse; the
+  // session stays registered until the reader lets go.
+  EXPECT_FALSE(flag->load());
   EXPECT_TRUE(engine.session_active_flag(token));
 
   reading.unlock();

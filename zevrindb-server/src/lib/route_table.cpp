@@ -1,5 +1,8 @@
 #include "lib/route_table.hpp"
 
+#include <utility>
+
+#include "lib/path_matcher.hpp"
 #include "routes/connection_records.hpp"
 #include "routes/debug_records.hpp"
 #include "routes/entra_records.hpp"
@@ -202,6 +205,51 @@ const std::vector<RouteSpec>& route_table() {
       {Method::Get, "/api/mcp/perf/top-queries", "mcp::tool_perf_top_queries", with_query(query_string_map()), true},
   };
   return kTable;
+}
+
+namespace {
+
+bool spec_runs_to_end(const RouteSpec& spec) {
+  if (spec.method == Method::Get || spec.method == Method::Head) return false;
+  static constexpr std::string_view kStoredState[] = {"settings::", "state::", "scratchpad::", "storage::", "vault::",
+                                                      "lock::",     "reset::", "debug::"};
+  for (std::string_view module : kStoredState) {
+    if (spec.handler.starts_with(module)) return true;
+  }
+  if (spec.handler.starts_with("mcp::") && !spec.tool_activity) return true;
+  return spec.handler == "connection::disconnect" || spec.handler == "mcp::tool_disconnect" ||
+         spec.handler == "query::clear_query_history";
+}
+
+struct RunsToEnd {
+  PathMatcher matcher;
+  std::vector<std::vector<std::pair<Method, bool>>> methods;  // by matcher entry
+};
+
+const RunsToEnd& runs_to_end_table() {
+  static const RunsToEnd table = [] {
+    RunsToEnd built;
+    for (const RouteSpec& spec : route_table()) {
+      const std::size_t entry = built.matcher.insert(spec.path);
+      if (entry == built.methods.size()) built.methods.emplace_back();
+      built.methods[entry].emplace_back(spec.method, spec_runs_to_end(spec));
+    }
+    return built;
+  }();
+  return table;
+}
+
+}  // namespace
+
+bool runs_to_end(Method method, std::string_view path) {
+  const bool reads = method == Method::Get || method == Method::Head;
+  const RunsToEnd& table = runs_to_end_table();
+  const auto match = table.matcher.match(path);
+  if (!match) return !reads;
+  for (const auto& [registered, runs] : table.methods[match->entry]) {
+    if (registered == method) return runs;
+  }
+  return !reads;
 }
 
 }  // namespace zevrindb::server

@@ -19,4 +19,11 @@ struct RouteSpec {
 // The API routes in registration order.
 const std::vector<RouteSpec>& route_table();
 
+// Writes that must land once they have started, even when the client stops
+// waiting: stored settings and state, the end of a session. Other requests are
+// cancelled when their client goes away. A path outside the table (the
+// desktop program's own routes, the front-end) runs to its end unless it
+// only reads.
+bool runs_to_end(Method method, std::string_view path);
+
 }  // namespace zevrindb::server

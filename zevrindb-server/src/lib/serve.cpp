@@ -1,11 +1,15 @@
 // The connection loop: the one translation unit that speaks Beast and sockets.
 #include "zevrindb/server/serve.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <set>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
+#include "lib/route_table.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::server {
@@ -30,7 +35,6 @@ using tcp = asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTarget = "zevrindb_server::serve";
 
-constexpr std::chrono::seconds kIdleTimeout{60};
 constexpr std::chrono::seconds kIoTimeout{60};
 // How long, and how much, to keep dropping an unread body before closing.
 constexpr std::chrono::seconds kLingerTimeout{2};
@@ -38,19 +42,30 @@ constexpr std::uint64_t kLingerLimit = 64ull << 20;
 constexpr std::uint32_t kHeaderLimit = 32 * 1024;
 // An unread body up to this size is read and dropped to keep the connection.
 constexpr std::uint64_t kDrainLimit = 64 * 1024;
+// How often the watch for a departed client looks whether the handler has
+// taken the body yet; until then the socket is the handler's.
+constexpr std::chrono::milliseconds kBodyTakenPoll{50};
 
 using Parser = http::request_parser<http::string_body>;
 
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  Connection(tcp::socket socket, ReadTimeouts read_timeouts) : stream(std::move(socket)), timeouts(read_timeouts) {}
 
   beast::tcp_stream stream;
+  ReadTimeouts timeouts;
   beast::flat_buffer buffer;
   SocketAddress peer;
   // Both touched only on the connection's strand.
   bool idle = true;
   bool stopping = false;
 };
+
+// The body's framing is broken (a chunk size that is not one, say), as
+// opposed to the client going away or sending too much.
+bool framing_error(beast::error_code ec) {
+  return ec.category() == make_error_code(http::error::bad_chunk).category() && ec != http::error::body_limit &&
+         ec != http::error::partial_message && ec != http::error::end_of_stream;
+}
 
 bool expects_continue(const Parser& parser) {
   return beast::iequals(parser.get()[http::field::expect], "100-continue");
@@ -76,11 +91,17 @@ class BeastBodySource final : public BodySource {
       }
     }
     parser_.body_limit(limit);
-    connection_.stream.expires_after(kIoTimeout);
-    auto [ec, n] = co_await http::async_read(connection_.stream, connection_.buffer, parser_, kNoThrow);
+    // The body must keep coming: each read waits at most the stall time.
+    beast::error_code ec;
+    while (!ec && !parser_.is_done()) {
+      connection_.stream.expires_after(connection_.timeouts.body_stall);
+      auto [read_ec, n] = co_await http::async_read_some(connection_.stream, connection_.buffer, parser_, kNoThrow);
+      ec = read_ec;
+    }
     connection_.stream.expires_never();
     if (ec) {
       broken_ = true;
+      malformed_ = framing_error(ec);
       co_return std::unexpected(ec == http::error::body_limit ? BodyError::TooLarge : BodyError::ReadFailed);
     }
     co_return std::move(parser_.get().body());
@@ -88,11 +109,14 @@ class BeastBodySource final : public BodySource {
 
   // The stream is no longer at a message boundary.
   bool broken() const noexcept { return broken_; }
+  // The body's framing was broken: the request is answered 400 whatever its handler made of it.
+  bool malformed() const noexcept { return malformed_; }
 
  private:
   Connection& connection_;
   Parser& parser_;
   bool broken_ = false;
+  bool malformed_ = false;
 };
 
 // Absolute-form targets ("http://host/path?q") are routed by their path and query.
@@ -173,6 +197,58 @@ asio::awaitable<void> close_gracefully(Connection& connection) {
   connection.stream.socket().close(ignored);
 }
 
+enum class Peek { Closed, Data, Nothing };
+
+Peek peek(tcp::socket& socket) {
+  char byte;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return Peek::Data;
+  if (n == 0) return Peek::Closed;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Peek::Nothing;
+  return Peek::Closed;  // reset
+}
+
+// Completes when the client closes its connection while its request runs
+// (the page aborted the fetch, the tab was closed), so that the handler is
+// cancelled and what it runs on a database stops; otherwise it waits until
+// cancelled itself. A client that already sent its next request is pipelining
+// and is not watched.
+asio::awaitable<void> client_gone(Connection& connection, const Parser& parser) {
+  asio::steady_timer pause(connection.stream.get_executor());
+  while (!parser.is_done()) {
+    pause.expires_after(kBodyTakenPoll);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  bool watching = connection.buffer.size() == 0;
+  tcp::socket& socket = connection.stream.socket();
+  while (watching) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
+    // Cancelled (the handler answered first; this outcome is unused) or the
+    // socket failed (nobody is left to answer).
+    if (ec) co_return;
+    const Peek seen = peek(socket);
+    if (seen == Peek::Closed) co_return;
+    watching = seen == Peek::Nothing;
+  }
+  pause.expires_at(asio::steady_timer::time_point::max());
+  co_await pause.async_wait(asio::use_awaitable);
+}
+
+// The router's answer; none when the client went away first and the
+// request's route lets it be cancelled.
+asio::awaitable<std::optional<Response>> answer_unless_abandoned(const Router& router, Request& request,
+                                                                 Connection& connection, const Parser& parser) {
+  if (runs_to_end(request.method, request.path())) {
+    auto handling = router.handle(request);
+    co_return co_await std::move(handling);
+  }
+  using namespace asio::experimental::awaitable_operators;
+  auto racing = router.handle(request) || client_gone(connection, parser);
+  auto outcome = co_await std::move(racing);
+  if (outcome.index() != 0) co_return std::nullopt;
+  co_return std::move(std::get<0>(outcome));
+}
+
 asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::shared_ptr<Connection> connection) {
   for (;;) {
     Parser parser;
@@ -181,7 +257,16 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
 
     connection->idle = true;
     if (connection->stopping) break;
-    connection->stream.expires_after(kIdleTimeout);
+    if (connection->buffer.size() == 0) {
+      // Kept alive until the next request's first byte, or the idle time.
+      connection->stream.expires_after(connection->timeouts.idle);
+      auto [first_ec, first] =
+          co_await connection->stream.async_read_some(connection->buffer.prepare(kHeaderLimit), kNoThrow);
+      connection->buffer.commit(first);
+      if (first_ec) break;
+    }
+    // Once begun, the head must be complete within its own time.
+    connection->stream.expires_after(connection->timeouts.head);
     auto [ec, n] =
         co_await http::async_read_header(connection->stream, connection->buffer, parser, kNoThrow);
     connection->idle = false;
@@ -201,7 +286,14 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
     auto body_source = std::make_shared<BeastBodySource>(*connection, parser);
     request.set_body_source(body_source);
 
-    Response response = co_await router->handle(request);
+    std::optional<Response> answered = co_await answer_unless_abandoned(*router, request, *connection, parser);
+    if (!answered) {
+      logging::debug(kTarget, "client went away; request cancelled",
+                     {logging::field("method", request.method_text), logging::field("path", request.path())});
+      break;
+    }
+    Response response = std::move(*answered);
+    if (body_source->malformed()) response = Response::text(400, "Bad request");
 
     bool drain = false;
     keep_alive = keep_alive && !connection->stopping && !body_source->broken();
@@ -217,7 +309,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
     }
     if (drain) {
       parser.body_limit(kDrainLimit);
-      connection->stream.expires_after(kIoTimeout);
+      connection->stream.expires_after(connection->timeouts.body_stall);
       auto [drain_ec, drained] = co_await http::async_read(connection->stream, connection->buffer, parser, kNoThrow);
       if (drain_ec) break;
     }
@@ -230,17 +322,19 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(asio::any_io_executor ex, std::shared_ptr<const Router> r)
+  Impl(asio::any_io_executor ex, std::shared_ptr<const Router> r, ReadTimeouts read_timeouts)
       : executor(std::move(ex)),
         strand(asio::make_strand(executor)),
         acceptor(strand),
         router(std::move(r)),
+        timeouts(read_timeouts),
         all_closed(strand) {}
 
   asio::any_io_executor executor;
   asio::strand<asio::any_io_executor> strand;
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> router;
+  ReadTimeouts timeouts;
   SocketAddress local;
   // Touched only on `strand`.
   std::set<std::shared_ptr<Connection>> connections;
@@ -264,7 +358,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         co_await pause.async_wait(kNoThrow);
         continue;
       }
-      auto connection = std::make_shared<Connection>(std::move(socket));
+      auto connection = std::make_shared<Connection>(std::move(socket), timeouts);
       beast::error_code peer_ec;
       const auto remote = connection->stream.socket().remote_endpoint(peer_ec);
       if (!peer_ec) connection->peer = {remote.address().to_string(), remote.port()};
@@ -283,8 +377,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
 std::expected<std::shared_ptr<HttpServer>, std::string> HttpServer::bind(asio::any_io_executor executor,
                                                                          const std::string& host, std::uint16_t port,
-                                                                         std::shared_ptr<const Router> router) {
-  auto impl = std::make_unique<Impl>(std::move(executor), std::move(router));
+                                                                         std::shared_ptr<const Router> router,
+                                                                         ReadTimeouts timeouts) {
+  auto impl = std::make_unique<Impl>(std::move(executor), std::move(router), timeouts);
   beast::error_code ec;
   tcp::resolver resolver(impl->executor);
   const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);

@@ -16,8 +16,8 @@ namespace zevrindb::server::routes {
 
 // A record that does not parse is the Query kind "Invalid request body: "
 // followed by the reader's description, which names the field at fault.
-template <core::json::JsonReadable T>
-boost::asio::awaitable<Expected<T>> read_record(Request& request, core::ZevrinDbError (*unreadable)()) {
+template <core::json::JsonReadable T, typename Unreadable>
+boost::asio::awaitable<Expected<T>> read_record(Request& request, Unreadable unreadable) {
   if (!co_await request.read_body(kOneMebibyte)) co_return std::unexpected(unreadable());
   auto record = core::json::from_text<T>(request.body());
   if (!record) co_return std::unexpected(core::ZevrinDbError::query("Invalid request body: " + record.error().with_path()));

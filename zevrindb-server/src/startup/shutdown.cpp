@@ -4,6 +4,7 @@
 #include "startup/bounded_exit.hpp"
 #include "startup/engine_ops.hpp"
 #include "startup/tasks.hpp"
+#include "zevrindb/ops/query/running_statements.hpp"
 #include "zevrindb/server/state.hpp"
 
 namespace zevrindb::server {
@@ -27,12 +28,16 @@ asio::awaitable<void> stop_server(std::shared_ptr<ServerHandle> handle) {
 }  // namespace
 
 asio::awaitable<void> ServerHandle::shutdown_within(std::chrono::nanoseconds budget) && {
+  // Statements still running are stopped on their servers first, so that the
+  // requests waiting for them answer and the stop below ends within budget.
+  ops::query::RunningStatements::process().cancel_all();
   auto owned = std::make_shared<ServerHandle>(std::move(*this));
   FlushOperation flush = owned->engine ? storage_flush(owned->engine) : FlushOperation{};
   auto bounded = run_bounded_exit(
       budget, [flush = std::move(flush)] { return flush_before_exit(flush); },
       [owned = std::move(owned)] { return stop_server(owned); });
   co_await std::move(bounded);
+  ops::query::RunningStatements::process().log_still_running();
 }
 
 asio::awaitable<void> ServerHandle::shutdown() && {

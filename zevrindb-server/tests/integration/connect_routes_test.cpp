@@ -3,6 +3,7 @@
 // in server mode, connection tests, and what reaches the log.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "support/scoped_env.hpp"
 #include "support/settings_world.hpp"
+#include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
 
@@ -239,6 +241,30 @@ TEST_F(ConnectRoutes, ConnectionTestReportsTheOutcomeInsideA200) {
   EXPECT_EQ(failed.size(), 2u);
   // Nothing is left behind: no session, no cookie.
   EXPECT_EQ(world.engine().sessions().size(), sessions);
+}
+
+json sqlite_body(const std::filesystem::path& file) {
+  return {{"type", "sqlite"}, {"host", file.string()}, {"username", ""}, {"password", ""}, {"database", ""}};
+}
+
+TEST_F(ConnectRoutes, SqliteTestOpensTheFileAsItIsAndNeverCreatesIt) {
+  const zevrindb::testing::TempDir dir;
+  const std::filesystem::path missing = dir.path() / "mistyped.db";
+  const auto answer = post("/api/connect/test", sqlite_body(missing));
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const json failed = data_of(answer);
+  EXPECT_EQ(failed.at("ok"), false);
+  EXPECT_NE(failed.at("error").get<std::string>().find("does not exist"), std::string::npos) << failed;
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  // An existing database tests fine, and the test changes nothing in it.
+  const std::filesystem::path present = dir.path() / "present.db";
+  ASSERT_EQ(post("/api/connect", sqlite_body(present)).status, 200u);
+  ASSERT_TRUE(std::filesystem::exists(present));
+  const auto size = std::filesystem::file_size(present);
+  const auto tested = post("/api/connect/test", sqlite_body(present));
+  EXPECT_EQ(data_of(tested).at("ok"), true) << tested.body;
+  EXPECT_EQ(std::filesystem::file_size(present), size);
 }
 
 // A listener whose connections complete in its backlog and are never read:

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "integration/route_test_base.hpp"
 
@@ -82,8 +83,15 @@ TEST_P(QueryRoutesTest, BodyIsReadUpToOneMebibyteBeforeParsing) {
   for (const char* path : {"/api/query", "/api/query/confirm"}) {
     Json error = api_error(post(path, body), 413);
     EXPECT_EQ(error.value("code", ""), "QUERY_TOO_LONG");
-    EXPECT_EQ(error.value("message", ""), "Query too long: 0 bytes, max 1048576 bytes");
+    EXPECT_EQ(error.value("message", ""), "Query too long: 1048577 bytes, max 1048576 bytes");
   }
+  // Announced far beyond what is sent: the announced length is named.
+  HttpClient client(env.port());
+  Json announced = api_error(client.send_raw("POST /api/query HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(env.port()) +
+                                             "\r\ncookie: zevrindb_session=" + token +
+                                             "\r\ncontent-length: 5242880\r\n\r\n" + std::string(64, ' ')),
+                             413);
+  EXPECT_EQ(announced.value("message", ""), "Query too long: 5242880 bytes, max 1048576 bytes");
   // Not JSON at all, and over the limit: still the length answer.
   EXPECT_EQ(post("/api/query", std::string(1'048'577, 'x')).status, 413u);
 }
@@ -216,6 +224,57 @@ TEST_P(QueryRoutesTest, HistoryKeepsTheNewestFiftyRedactedAndClears) {
   EXPECT_EQ(body_of(send("DELETE", "/api/query/history")), Json::parse(R"({"data":{"cleared":true}})"));
   EXPECT_EQ(body_of(get("/api/query/history")), Json::parse(R"({"data":{"queries":[]}})"));
   EXPECT_EQ(body_of(send("DELETE", "/api/query/history")), Json::parse(R"({"data":{"cleared":true}})"));
+}
+
+TEST_P(QueryRoutesTest, ClientThatGoesAwayStopsItsStatementOnTheServer) {
+  // On SQLite the next statement, which needs the one connection, shows it.
+  const SlowStatement slow = slow_statement("abandoned");
+  {
+    HttpClient page(env.port());
+    const std::string body = Json{{"sql", slow.sql}}.dump();
+    page.write_raw("POST /api/query HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(env.port()) +
+                   "\r\ncookie: zevrindb_session=" + token + "\r\ncontent-type: application/json\r\ncontent-length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    if (slow.running.empty()) {
+      std::this_thread::sleep_for(300ms);
+    } else {
+      ASSERT_TRUE(running_reaches(slow, "1"));
+    }
+  }  // the page aborts: its connection closes
+  if (!slow.running.empty()) {
+    EXPECT_TRUE(running_reaches(slow, "0"));
+  }
+
+  const ClientResponse next = query("SELECT 1");
+  ASSERT_EQ(next.status, 200u) << next.body;
+  EXPECT_EQ(body_of(next)["data"]["rows"][0][0], 1);
+}
+
+TEST_P(QueryRoutesTest, DisconnectStopsTheRunningStatementAndRefusesQueuedOnes) {
+  const SlowStatement slow = slow_statement("queued");
+  std::vector<ClientResponse> answers(3);
+  std::vector<std::thread> users;
+  for (ClientResponse& answer : answers) {
+    users.emplace_back([this, out = &answer, &slow] { *out = query(slow.sql); });
+  }
+  if (slow.running.empty()) {
+    std::this_thread::sleep_for(300ms);
+  } else {
+    ASSERT_TRUE(running_reaches(slow, "1"));
+  }
+
+  const ClientResponse disconnected = send("DELETE", "/api/disconnect");
+  EXPECT_EQ(disconnected.status, 200u) << disconnected.body;
+  for (auto& user : users) user.join();
+  // None ran to its end: the running one was cancelled, the queued ones refused.
+  for (const ClientResponse& answer : answers) EXPECT_NE(answer.status, 200u) << answer.body;
+  if (!slow.running.empty()) {
+    EXPECT_TRUE(running_reaches(slow, "0"));
+  }
+
+  const std::string fresh = env.connect(db.connection());
+  const ClientResponse next = env.call("POST", "/api/query", fresh, Json{{"sql", "SELECT 1"}}.dump());
+  EXPECT_EQ(next.status, 200u) << next.body;
 }
 
 ZEVRINDB_ON_EVERY_DATABASE(QueryRoutesTest);

@@ -1,6 +1,32 @@
 #include "integration/route_test_base.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace zevrindb::server::testing {
+
+RouteTest::SlowStatement RouteTest::slow_statement(const std::string& tag) const {
+  switch (GetParam()) {
+    case Kind::Postgres:
+      return {"SELECT pg_sleep(60) AS " + tag,
+              "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' "
+              "AND query LIKE 'SELECT pg_sleep(60) AS " + tag + "%'"};
+    case Kind::MariaDb:
+      return {"SELECT SLEEP(60) AS " + tag,
+              "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
+              "AND INFO LIKE 'SELECT SLEEP(60) AS " + tag + "%'"};
+    case Kind::Sqlite: break;
+  }
+  return {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) AS " + tag + " FROM c", ""};
+}
+
+bool RouteTest::running_reaches(const SlowStatement& slow, const std::string& count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (db.scalar(slow.running) != count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return db.scalar(slow.running) == count;
+}
 
 Json body_of(const ClientResponse& response) {
   Json parsed = Json::parse(response.body, nullptr, false);

@@ -36,6 +36,18 @@ class RouteTest : public ::testing::TestWithParam<Kind> {
     return GetParam() == Kind::Postgres ? "app." + std::string(name) : std::string(name);
   }
 
+  // A statement that runs for a minute, marked with `tag`, and the statement
+  // counting how many of it the server runs now (empty on SQLite, which has
+  // no process list).
+  struct SlowStatement {
+    std::string sql;
+    std::string running;
+  };
+  SlowStatement slow_statement(const std::string& tag) const;
+  // Whether the server comes to run `count` of it, within 20 s (well inside
+  // its minute and the route's time-out).
+  bool running_reaches(const SlowStatement& slow, const std::string& count);
+
   FixtureDatabases db{GetParam()};
   RouteEnv env;
   std::string token = env.connect(db.connection());

@@ -18,7 +18,7 @@ namespace zevrindb::server::testing {
 // threads, until destroyed.
 class TestServer {
  public:
-  explicit TestServer(std::shared_ptr<const Router> router, int threads = 2);
+  explicit TestServer(std::shared_ptr<const Router> router, int threads = 2, ReadTimeouts timeouts = {});
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

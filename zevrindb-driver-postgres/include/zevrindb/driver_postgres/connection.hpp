@@ -63,6 +63,9 @@ class PgConnection {
 
   // A round trip with an empty query.
   bool ping();
+  // Before use after resting since `rested_since`: a look at the socket, and
+  // a ping when it has news or the rest was long.
+  bool usable_after_rest(Clock::time_point rested_since);
   // Sound and idle outside a transaction: fit to be lent to someone else.
   bool is_idle() const noexcept;
   bool is_broken() const noexcept;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "zevrindb/core/traits/connection_check.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 #include "zevrindb/driver_postgres/pg_pool.hpp"
 
@@ -47,7 +48,7 @@ class PgCancelHandle final : public core::CancelHandle {
 // session closes the connection instead of returning it to the pool, so no
 // transaction, role, search path or temporary table of the session reaches
 // the driver's other work.
-class PostgresSession final : public core::DbSession {
+class PostgresSession final : public core::DbSession, public core::ConnectionCheck {
  public:
   static core::DbResult<std::unique_ptr<PostgresSession>> open(std::shared_ptr<PgPool> pool, bool read_only);
   ~PostgresSession() override;
@@ -59,6 +60,7 @@ class PostgresSession final : public core::DbSession {
   std::unique_ptr<core::CancelHandle> cancel_handle() const override;
   void mark_poisoned() const override;
   bool is_alive() const override;
+  bool check_connection() const override;
 
   std::int32_t backend_pid() const noexcept { return backend_pid_; }
 
@@ -73,6 +75,7 @@ class PostgresSession final : public core::DbSession {
   mutable std::mutex run_mutex_;
   // Reads the rest of an answer cut at the row cap; joined before the next statement.
   mutable std::thread drain_;
+  mutable PgConnection::Clock::time_point rested_since_ = PgConnection::Clock::now();
   std::shared_ptr<detail::CancelTarget> cancel_target_;
   core::CancelGate gate_;
 };

@@ -25,6 +25,14 @@ ZevrinDbError test_timed_out(std::chrono::milliseconds limit) {
 // while the factory's blocking work runs on; the driver it may still make is
 // released when that work ends.
 boost::asio::awaitable<Opened> open_driver(const drivers::DriverRegistry* registry, core::ConnectionInfo info) {
+  // A test leaves nothing behind: a SQLite file is opened as it is, never
+  // created, so a mistyped path fails instead of making an empty database.
+  if (info.database_type == core::DatabaseType::Sqlite) {
+    auto opening = registry->connect_read_only(info);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    if (*opened) co_return std::move(**opened);
+  }
   co_return co_await registry->connect(info);
 }
 

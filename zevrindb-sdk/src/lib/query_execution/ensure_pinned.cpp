@@ -4,6 +4,7 @@
 // every new one.
 
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/traits/connection_check.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -33,7 +34,16 @@ ZevrinDb::Result<void> ZevrinDb::ensure_pinned(std::shared_ptr<const core::Datab
                                                std::shared_ptr<std::atomic<bool>> schema_pending,
                                                PinnedSessionSlot& slot) {
   const bool was_dirty = pin_dirty->exchange(false);
-  if (!was_dirty && slot.session && slot.session->is_alive()) {
+  bool usable = !was_dirty && slot.session && slot.session->is_alive();
+  if (usable && dynamic_cast<const core::ConnectionCheck*>(slot.session.get()) != nullptr) {
+    // A connection that died while the session rested (a server restart) is
+    // replaced before the statement goes out, never after it failed there.
+    auto checking = core::run_blocking([session = slot.session] {
+      return dynamic_cast<const core::ConnectionCheck&>(*session).check_connection();
+    });
+    usable = co_await std::move(checking);
+  }
+  if (usable) {
     if (schema_pending->exchange(false)) {
       auto applying = apply_schema(*driver, *current_schema, slot.session);
       co_await std::move(applying);

@@ -43,6 +43,10 @@ ZevrinDb::Result<core::ExecutionResult> ZevrinDb::execute_query(std::string toke
 
   PinnedSessionSlot& slot = *handles->pinned_session;
   AsyncMutex::Guard held = co_await slot.mutex.lock();
+  // A statement that queued behind others while the session was closed is refused.
+  if (auto open = session_active_flag(token); !open || !(*open)->load()) {
+    co_return std::unexpected(core::errors::SessionNotFound{});
+  }
   auto pinning =
       ensure_pinned(handles->driver, handles->current_schema, handles->pin_dirty, handles->schema_pending, slot);
   std::expected<void, core::ZevrinDbError> pinned = co_await std::move(pinning);

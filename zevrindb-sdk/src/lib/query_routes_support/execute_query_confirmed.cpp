@@ -23,6 +23,9 @@ ZevrinDb::Result<core::ExecutionResult> ZevrinDb::execute_query_confirmed(std::s
 
   PinnedSessionSlot& slot = *handles.pinned_session;
   AsyncMutex::Guard pinned_lock = co_await slot.mutex.lock();
+  if (auto open = session_active_flag(token); !open || !(*open)->load()) {
+    co_return std::unexpected(core::errors::SessionNotFound{});
+  }
   std::expected<void, core::ZevrinDbError> pinned =
       co_await ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty, handles.schema_pending, slot);
   if (!pinned) co_return std::unexpected(std::move(pinned.error()));

@@ -11,6 +11,7 @@ boost::asio::awaitable<std::optional<ActiveSession>> ZevrinDb::take_live_session
   auto guard = database_execution_guard(token);
   if (!guard) co_return sessions_.take(token);
   const std::shared_ptr<AsyncRwLock> lock = std::move(*guard);
+  co_await teardown::stop_statements(*this, token);
   // Waits for statements that hold the guard for reading and for a switch in
   // progress; they see the flag false once they let go.
   auto held = co_await lock->write();

@@ -4,6 +4,7 @@
 // active-session map: closing its driver and settling its storage.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +17,11 @@ class ZevrinDb;
 }
 
 namespace zevrindb::sdk::teardown {
+
+// Before a session is taken down: its flag is cleared, so that statements
+// queued on it refuse when their turn comes, and the statement it runs is
+// cancelled on the server, so that the teardown does not wait for its end.
+boost::asio::awaitable<void> stop_statements(const ZevrinDb& engine, std::string token);
 
 // Calls the driver's `disconnect` on the blocking pool without waiting for
 // it; the task's reference is normally the driver's last. With `log_failure`

@@ -57,6 +57,7 @@ boost::asio::awaitable<std::uint64_t> ZevrinDb::cleanup_expired_drivers() {
     auto guard = database_execution_guard(token);
     if (!guard) continue;
     const std::shared_ptr<AsyncRwLock> lock = std::move(*guard);
+    co_await teardown::stop_statements(*this, token);
     auto held = co_await lock->write();
     std::optional<ActiveSession> removed = sessions_.take(token);
     if (!removed) continue;  // a disconnect got there first and settles it

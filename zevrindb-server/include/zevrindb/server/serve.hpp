@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -13,6 +14,15 @@
 
 namespace zevrindb::server {
 
+// How long a connection may wait for its client: a kept-alive connection for
+// the next request's first byte, a request for the rest of its head once it
+// began, and a body between two bytes of it. Past any of them it closes.
+struct ReadTimeouts {
+  std::chrono::milliseconds idle{std::chrono::seconds(60)};
+  std::chrono::milliseconds head{std::chrono::seconds(30)};
+  std::chrono::milliseconds body_stall{std::chrono::seconds(30)};
+};
+
 // Serves a router over HTTP/1.1 on one listening socket. Each connection is
 // one coroutine on its own strand; the peer's address goes with every request.
 class HttpServer {
@@ -22,7 +32,8 @@ class HttpServer {
   // Binds and listens; the error text of a failed resolve or bind otherwise.
   static std::expected<std::shared_ptr<HttpServer>, std::string> bind(boost::asio::any_io_executor executor,
                                                                       const std::string& host, std::uint16_t port,
-                                                                      std::shared_ptr<const Router> router);
+                                                                      std::shared_ptr<const Router> router,
+                                                                      ReadTimeouts timeouts = {});
 
   explicit HttpServer(std::unique_ptr<Impl> impl);
   ~HttpServer();
