@@ -227,7 +227,7 @@ TEST_P(KeychainBackendTest, UnansweredPromptTimesOutAndALateAnswerChangesNothing
   bool logged = false;
   for (const auto& event : capture.events("zevrindb_desktop::master_key_keychain::backend")) {
     logged = logged || (event.level == core::logging::Level::Warn &&
-                        event.message == "LAContext: biometric prompt timed out after 60s");
+                        event.message == "Owner prompt timed out after 60s");
   }
   EXPECT_TRUE(logged);
 
