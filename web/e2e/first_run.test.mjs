@@ -131,6 +131,7 @@ test('a program that stops shows the connection-lost notice and a disconnected m
     await runAll(page, 'SELECT 1');
     await page.getByTestId('connection-lost').waitFor();
     await page.getByTestId('disconnected-mark').waitFor();
+    await page.getByTestId('identity-disconnected').waitFor();
     assert.equal(await page.getByText('Failed to fetch').count(), 0);
     assert.match(await page.locator('[data-testid="result-block"]').first().textContent(), /Lost the connection to ZevrinDB/);
     await shoot(page, 'connection-lost');

@@ -286,7 +286,11 @@ export function Workspace() {
       {adding ? <OpenAnotherConnectionDialog savedConnections={saved} onClose={() => setAdding(false)} /> : null}
       {session.accentColor ? (
         <div className="zdb-identity" style={{ borderColor: session.accentColor }}>
-          <span className="zdb-dot" style={{ background: session.accentColor }} />
+          {connectionLost ? (
+            <span className="zdb-dot" title="Disconnected" data-testid="identity-disconnected" style={{ background: 'transparent', border: '1px solid currentColor' }} />
+          ) : (
+            <span className="zdb-dot" style={{ background: session.accentColor }} />
+          )}
           <strong>{session.currentDatabase || host || session.databaseType}</strong>
           <span className="zdb-spacer" />
           {host ? <span className="zdb-muted">{`${session.databaseType} · ${host}`}</span> : null}
