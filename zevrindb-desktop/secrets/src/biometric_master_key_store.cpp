@@ -94,7 +94,7 @@ struct Item {
       const bool present = added.error().kind() == KeychainFailure::Kind::AlreadyExists;
       const std::string text =
           present ? "a master key is already stored and is never replaced" : added.error().text();
-      logging::error(kStorageTarget, "SecItemAdd failed for master-key write", {logging::quoted_field("error", text)});
+      logging::error(kStorageTarget, "Keychain write of the master key failed", {logging::quoted_field("error", text)});
       return std::unexpected(MasterKeyError::keychain(text));
     }
     logging::info(kStorageTarget, "release master key written to the keychain");
