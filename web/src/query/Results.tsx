@@ -181,6 +181,7 @@ function DocumentList({ result, shown, word }: { result: ExecutionResult; shown:
 
 interface BlockProps {
   r: StatementResult;
+  page: number;
   several: boolean;
   databaseType: string;
   onAdjustTimeout(): void;
@@ -190,8 +191,7 @@ interface BlockProps {
   setView(v: 'table' | 'record'): void;
 }
 
-function StatementBlock({ r, several, databaseType, onAdjustTimeout, onAsk, onExport, view, setView }: BlockProps) {
-  const page = usePageSize();
+function StatementBlock({ r, page, several, databaseType, onAdjustTimeout, onAsk, onExport, view, setView }: BlockProps) {
   const [more, setMore] = useState(0);
   const shown = page * (more + 1);
   const [plan, setPlan] = useState(false);
@@ -281,6 +281,7 @@ interface ResultsProps {
 
 export function Results({ results, databaseType, expanded, onToggleExpanded, onAdjustTimeout, onAsk }: ResultsProps) {
   const [views, setViews] = useState<Record<number, 'table' | 'record'>>({});
+  const page = usePageSize();
   const [report, setReport] = useState<{ format: string; ok: boolean; text: string; path?: string } | null>(null);
   const [plan, setPlan] = useState(false);
   // A new run starts every block afresh: view choice and load-more state.
@@ -324,6 +325,7 @@ export function Results({ results, databaseType, expanded, onToggleExpanded, onA
         <StatementBlock
           key={`${generation}-${r.index}-${i}`}
           r={r}
+          page={page}
           several={results.length > 1}
           databaseType={databaseType}
           onAdjustTimeout={onAdjustTimeout}
