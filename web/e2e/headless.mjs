@@ -25,7 +25,7 @@ export function findProgram() {
 // Resolves to { skip } or a running program: { base, launchFragment, home, stop, logText }.
 // A given `home` is reused and kept after stop, so a second start finds the
 // first one's data directory.
-export async function startHeadless({ timeoutMs = 30_000, home: givenHome } = {}) {
+export async function startHeadless({ timeoutMs = 30_000, home: givenHome, env: moreEnv = {} } = {}) {
   const program = findProgram();
   if (!program) return { skip: 'no zevrindb program built (set ZEVRINDB_BIN or build the debug preset)' };
   const home = givenHome ?? mkdtempSync(path.join(os.tmpdir(), 'zevrindb-e2e-'));
@@ -35,9 +35,12 @@ export async function startHeadless({ timeoutMs = 30_000, home: givenHome } = {}
     ZEVRINDB_DATA_DIR: path.join(home, 'data'),
     ZEVRINDB_KEYCHAIN: 'file',
     ZEVRINDB_OWNER_PROMPT: 'allow',
+    ...moreEnv,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  delete env.XDG_DATA_HOME;
+  delete env.XDG_STATE_HOME;
   const child = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
   child.stderr.on('data', (chunk) => output.push(String(chunk)));
@@ -75,8 +78,8 @@ export async function startHeadless({ timeoutMs = 30_000, home: givenHome } = {}
   const parsed = new URL(url);
   const launchFragment = parsed.hash.replace(/^#/, '');
   const base = `${parsed.protocol}//${parsed.host}`;
-  const logText = () => readTree(path.join(home, 'Library', 'Logs'));
-  return { base, launchFragment, home, stop, logText, output };
+  const logText = () => readTree(path.join(home, '.local', 'state', 'ZevrinDB', 'logs'));
+  return { base, launchFragment, home, stop, logText, output, child };
 }
 
 function readTree(dir) {

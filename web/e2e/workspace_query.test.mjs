@@ -124,6 +124,8 @@ test('450 rows show 200, 400, then 450 after two "load more"; sheets survive a r
   const opened = await openWorkspace(t, pgRequest());
   if (!opened) return;
   const { page, context } = opened;
+  // Results load a Page Size at a time.
+  await page.evaluate(() => window.zevrindb.api.saveSettings({ page_size: 200 }));
   await typeSql(page, 'SELECT g AS n FROM generate_series(1, 450) AS g');
   await runAll(page);
   for (const shown of [200, 400]) {

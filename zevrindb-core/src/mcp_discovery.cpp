@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zevrindb/core/utf8_check.hpp"
+#include "zevrindb/core/app_dirs.hpp"
 
 namespace zevrindb::core::mcp_discovery {
 namespace {
@@ -35,11 +35,7 @@ std::expected<std::string, std::string> text_member(const nlohmann::json& object
 
 }  // namespace
 
-std::filesystem::path default_discovery_path() {
-  std::filesystem::path home = ".";
-  if (const char* value = std::getenv("HOME"); value != nullptr && is_valid_utf8(value)) home = value;
-  return home / "Library" / "Application Support" / "ZevrinDB" / "mcp" / "endpoint.json";
-}
+std::filesystem::path default_discovery_path() { return app_dirs::default_data_dir() / "mcp" / "endpoint.json"; }
 
 std::string to_pretty_json(const McpEndpointFile& record) {
   nlohmann::ordered_json object;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "zevrindb/testing/scoped_env.hpp"
+
 namespace zevrindb::core::mcp_discovery {
 namespace {
 
@@ -43,14 +45,10 @@ TEST(McpDiscoveryTest, ReaderRules) {
   }
 }
 
-TEST(McpDiscoveryTest, PathUnderHomeOrCurrentFolder) {
-  const char* old = std::getenv("HOME");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(default_discovery_path(), "/home/u/Library/Application Support/ZevrinDB/mcp/endpoint.json");
-  ::unsetenv("HOME");
-  EXPECT_EQ(default_discovery_path(), "./Library/Application Support/ZevrinDB/mcp/endpoint.json");
-  if (saved) ::setenv("HOME", saved->c_str(), 1);
+TEST(McpDiscoveryTest, PathInTheDefaultDataFolder) {
+  zevrindb::testing::ScopedEnv home("HOME", "/home/u");
+  zevrindb::testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(default_discovery_path(), "/home/u/.local/share/ZevrinDB/mcp/endpoint.json");
 }
 
 TEST(McpDiscoveryTest, SidecarCandidatesInOrder) {

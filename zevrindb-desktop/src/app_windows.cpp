@@ -1,6 +1,7 @@
 #include "app_windows.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -90,7 +91,9 @@ bool same_origin(std::string_view uri, std::string_view origin) {
 bool open_with_system(const std::string& target, std::string& error) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
   GError* failure = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &failure)) {
+  // The program ignores SIGPIPE; the opener and what it starts expect the default.
+  const GSpawnChildSetupFunc default_sigpipe = [](gpointer) { std::signal(SIGPIPE, SIG_DFL); };
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, default_sigpipe, nullptr, nullptr, &failure)) {
     error = failure->message;
     g_error_free(failure);
     return false;

@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "headless_bridge.hpp"
+#include "launch_url.hpp"
+#include "logging_setup.hpp"
 #include "orderly_exit.hpp"
+#include "paths.hpp"
 #include "shell.hpp"
 #include "zevrindb/server/desktop_routes.hpp"
 
@@ -18,9 +21,12 @@ int run_headless(Shell& shell) {
   install_exit_signals();
 
   std::unique_ptr<HeadlessBridge> bridge;
+  bool wrote_address = false;
   SetupHooks hooks;
   hooks.another_instance = [] {
-    std::fputs("ZevrinDB is already running. Switch to the open ZevrinDB window.\n", stderr);
+    release_console_log();
+    std::fprintf(stderr, "ZevrinDB is already running. Its address is in %s\n",
+                 launch_url_path(data_dir()).c_str());
     request_orderly_exit();
   };
   hooks.before_server_start = [&] {
@@ -29,18 +35,25 @@ int run_headless(Shell& shell) {
   };
   hooks.open_window = [&]() -> std::expected<void, std::string> {
     bridge->set_origin(shell.origin());
-    std::printf("%s/#launch=%s\n", shell.origin().c_str(), bridge->launch_key().c_str());
-    std::fflush(stdout);
+    const std::string address = shell.origin() + "/#launch=" + bridge->launch_key();
+    // The file first: whoever reads the printed line finds the file in place.
+    write_launch_url(data_dir(), address);
+    wrote_address = true;
+    print_address(address);
+    release_console_log();
     return {};
   };
 
   if (auto setup = set_up(shell, hooks); !setup) {
+    release_console_log();
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
     shut_down(shell);
+    if (wrote_address) remove_launch_url(data_dir());
     return 101;
   }
   if (!orderly_exit_requested()) g_main_loop_run(loop);
   shut_down(shell);
+  if (wrote_address) remove_launch_url(data_dir());
   set_main_loop_quit(nullptr);
   g_main_loop_unref(loop);
   return 0;

@@ -1,12 +1,17 @@
 #include "logging_setup.hpp"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/syslog_sink.h>
 
 #include "build_info.hpp"
@@ -20,12 +25,13 @@ namespace zevrindb_desktop {
 namespace logging = zevrindb::core::logging;
 
 LoggingSettings read_logging_settings(const std::optional<std::string>& zevrindb_log,
-                                      const std::optional<std::string>& no_color) {
+                                      const std::optional<std::string>& no_color, bool terminal) {
   LoggingSettings settings;
   settings.filter = "info";
   settings.level_text = zevrindb_log.value_or("info");
   if (zevrindb_log && logging::Filter::parse(*zevrindb_log)) settings.filter = *zevrindb_log;
-  settings.colour = !(no_color && !no_color->empty());
+  // Colour codes in a file or a pipe are only noise for whoever reads it.
+  settings.colour = terminal && !(no_color && !no_color->empty());
   return settings;
 }
 
@@ -48,7 +54,61 @@ class LevelColumn final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelColumn>(); }
 };
 
+class HoldingSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit HoldingSink(spdlog::sink_ptr inner) : inner_(std::move(inner)) {}
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    if (!held_) return;
+    held_ = false;
+    for (const auto& kept : kept_) inner_->log(kept);
+    kept_.clear();
+    inner_->flush();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (!held_) {
+      inner_->log(msg);
+    } else if (kept_.size() < kMaxKept) {
+      kept_.emplace_back(msg);
+    }
+  }
+  void flush_() override {
+    if (!held_) inner_->flush();
+  }
+
+ private:
+  // Start-up logs a few dozen lines; a bound keeps a stuck start from growing without end.
+  static constexpr std::size_t kMaxKept = 2000;
+  spdlog::sink_ptr inner_;
+  bool held_ = true;
+  std::vector<spdlog::details::log_msg_buffer> kept_;
+};
+
+spdlog::sink_ptr console_sink;
+
 }  // namespace
+
+spdlog::sink_ptr make_holding_sink(spdlog::sink_ptr inner) { return std::make_shared<HoldingSink>(std::move(inner)); }
+
+void release_holding_sink(const spdlog::sink_ptr& sink) {
+  if (auto* holding = dynamic_cast<HoldingSink*>(sink.get())) holding->release();
+}
+
+void release_console_log() {
+  if (console_sink) release_holding_sink(console_sink);
+}
+
+void hold_console_log() {
+  if (auto* holding = dynamic_cast<HoldingSink*>(console_sink.get())) holding->hold();
+}
 
 spdlog::sink_ptr make_console_sink(std::FILE* stream, bool colour) {
   auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
@@ -71,7 +131,8 @@ std::expected<LoggingSetup, std::string> init_logging() {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);  // a failure shows at the file below
 
-  const auto settings = read_logging_settings(env_value("ZEVRINDB_LOG"), env_value("NO_COLOR"));
+  const auto settings =
+      read_logging_settings(env_value("ZEVRINDB_LOG"), env_value("NO_COLOR"), ::isatty(STDERR_FILENO) == 1);
 
   auto file = logging::DailyFileSink::open(folder, "zevrindb", "log");
   if (!file) return std::unexpected("Failed to create log file appender: " + file.error());
@@ -80,7 +141,8 @@ std::expected<LoggingSetup, std::string> init_logging() {
   (void)logging::set_filter(settings.filter);
   auto system_log = std::make_shared<spdlog::sinks::syslog_sink_mt>(std::string(kBundleId), LOG_PID, LOG_USER, false);
   system_log->set_pattern("%v");
-  logging::set_sinks({make_console_sink(stderr, settings.colour), std::move(system_log)});
+  console_sink = make_holding_sink(make_console_sink(stderr, settings.colour));
+  logging::set_sinks({console_sink, std::move(system_log)});
   logging::set_event_sinks({std::move(*file)});
 
   return LoggingSetup{folder, zevrindb::server::LogController(settings.level_text, apply_log_filter)};

@@ -1,8 +1,10 @@
 // zevrindb: the desktop program. Logging, data directory and Oracle client
 // come first; then a window on the local API server, or with --headless (or
-// without a display) the same server and its address on standard output.
+// without a display) the same server and its address on standard error.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "build_info.hpp"
 #include "gtk_app.hpp"
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr int kStartupFailure = 101;
+constexpr int kUsageError = 2;
 
 // Ends the process without running static destructors: a server task stuck
 // past its shutdown budget must not hold the exit.
@@ -32,7 +35,23 @@ int main(int argc, char** argv) {
   namespace desktop = zevrindb_desktop;
   namespace logging = zevrindb::core::logging;
 
+  // A closed terminal or pipe (`| head`, a killed `tee`) must fail the write,
+  // not end the process before the settings are flushed.
+  std::signal(SIGPIPE, SIG_IGN);
+
   auto launch = desktop::read_launch_options(argc, argv);
+  switch (launch.action) {
+    case desktop::LaunchOptions::Action::Help:
+      std::fputs(desktop::usage_text().c_str(), stdout);
+      finish(0);
+    case desktop::LaunchOptions::Action::Version:
+      std::printf("zevrindb %s\n", std::string(desktop::kAppVersion).c_str());
+      finish(0);
+    case desktop::LaunchOptions::Action::Refuse:
+      std::fprintf(stderr, "zevrindb: unknown argument '%s'\n\n%s", launch.refused.c_str(), desktop::usage_text().c_str());
+      finish(kUsageError);
+    case desktop::LaunchOptions::Action::Run: break;
+  }
   auto logs = desktop::init_logging();
   if (!logs) {
     std::fprintf(stderr, "%s\n", logs.error().c_str());
@@ -43,6 +62,8 @@ int main(int argc, char** argv) {
   desktop::oracle_discovery::discover_and_preload(launch.args);
 
   const bool window = !launch.headless && desktop::gtk_display_opens();
+  // Headless start-up lets its log lines out once the address is printed.
+  if (window) desktop::release_console_log();
   if (!window && !launch.headless) {
     logging::info(desktop::kLogTarget, "No display; running headless");
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "build_info.hpp"
+#include "logging_setup.hpp"
 #include "paths.hpp"
 #include "zevrindb/core/logging.hpp"
 
@@ -146,6 +147,8 @@ void discover_and_preload(const std::vector<std::string>& args) {
       argv.push_back(const_cast<char*>(program.c_str()));
       for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
       argv.push_back(nullptr);
+      // Lines kept back for the headless address would die with this process image.
+      release_console_log();
       ::execv(program.c_str(), argv.data());
       error = std::strerror(errno);
     }

@@ -12,14 +12,20 @@ std::optional<std::string> env_value(const char* name);
 
 // HOME, or "." when unset.
 std::filesystem::path home_dir();
-// HOME / Library / Logs / ZevrinDB
+// The XDG state folder's ZevrinDB / logs.
 std::filesystem::path log_folder();
-// HOME / Library / Application Support / ZevrinDB
+// The XDG data folder's ZevrinDB.
 std::filesystem::path default_data_dir();
 // ZEVRINDB_DATA_DIR at the moment of the call, "." when unset.
 std::filesystem::path data_dir();
 
-// Sets ZEVRINDB_DATA_DIR to the default when unset, for this process and any
+// Moves `legacy` to `target` in one rename when `legacy` exists and `target`
+// does not; answers the folder that holds the data afterwards (`legacy` when
+// the move failed). Logs a move or its failure.
+std::filesystem::path move_legacy_data_dir(const std::filesystem::path& legacy, const std::filesystem::path& target);
+
+// Sets ZEVRINDB_DATA_DIR to the default when unset (after moving the folder
+// of an earlier version there), for this process and any
 // process it starts; logs the choice.
 void resolve_data_dir();
 

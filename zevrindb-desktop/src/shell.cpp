@@ -4,6 +4,7 @@
 
 #include "build_info.hpp"
 #include "discovery_file.hpp"
+#include "logging_setup.hpp"
 #include "orderly_exit.hpp"
 #include "paths.hpp"
 #include "startup_unlock.hpp"
@@ -67,6 +68,7 @@ std::expected<server::ServerConfig, std::string> build_server_config(Shell& shel
   const bool display = !shell.headless && zevrindb::desktop::display_available();
   auto settings = zevrindb::desktop::read_secrets_settings(display);
   if (!settings) return std::unexpected(settings.error());
+  zevrindb::desktop::log_secrets_protection(*settings, dir);
   const auto secrets = zevrindb::desktop::make_desktop_secrets(*settings, dir);
   auto vault = std::make_shared<zevrindb::core::LockableVault>();
   config.secret_store = vault->adapter();
@@ -75,7 +77,12 @@ std::expected<server::ServerConfig, std::string> build_server_config(Shell& shel
   config.legacy_secret_store = secrets.make_secret_store();
   config.secrets_vault_path = dir / "secrets.enc";
   config.factory_reset_extra_paths = factory_reset_extra_paths();
-  config.desktop_hooks = std::make_shared<const server::DesktopHooks>(desktop_hooks(secrets, dir));
+  auto hooks = desktop_hooks(secrets, dir);
+  hooks.keychain_kind = std::string(zevrindb::desktop::to_string(settings->keychain));
+  if (settings->keychain == zevrindb::desktop::KeychainChoice::SecretService) {
+    hooks.keychain_missing = [] { return zevrindb::desktop::secret_service_missing(); };
+  }
+  config.desktop_hooks = std::make_shared<const server::DesktopHooks>(std::move(hooks));
   config.log_dir = shell.log_dir;
   config.log_controller = shell.log_controller;
   config.auth_config = std::make_shared<const zevrindb::auth::AuthConfig>(
@@ -168,6 +175,9 @@ void shut_down(Shell& shell) {
     handle = std::exchange(shell.server, std::nullopt);
   }
   if (!handle) return;
+  // The settings flush comes before any terminal write: a terminal that went
+  // away (Ctrl-C ends a `| tee` too) must not stand between a change and the disk.
+  hold_console_log();
   logging::info(kLogTarget, shell.headless ? "Shutting down server..." : "Window closed \u2014 shutting down server...");
   remove_mcp_discovery_file();
   auto owned = std::make_shared<server::ServerHandle>(std::move(*handle));
@@ -175,6 +185,7 @@ void shut_down(Shell& shell) {
                          kShutdownBudget + kShutdownGrace)) {
     logging::warn(kLogTarget, "Server did not stop in time; exiting anyway");
   }
+  release_console_log();
 }
 
 }  // namespace zevrindb_desktop

@@ -12,7 +12,9 @@
 #include "instance_lock.hpp"
 #include "oracle_discovery.hpp"
 #include "pairing_notification.hpp"
+#include "paths.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/testing/scoped_env.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb_desktop {
@@ -58,20 +60,48 @@ TEST(InstanceLockTest, SecondHolderIsToldAndReleaseFreesIt) {
 
 class HomeFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
-    ::setenv("HOME", dir_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
-  }
-  fs::path endpoint() const { return dir_.path() / "Library/Application Support/ZevrinDB/mcp/endpoint.json"; }
+  fs::path endpoint() const { return dir_.path() / ".local/share/ZevrinDB/mcp/endpoint.json"; }
 
   zevrindb::testing::TempDir dir_;
-  std::optional<std::string> saved_home_;
+  zevrindb::testing::ScopedEnv home_{"HOME", dir_.path().string()};
+  zevrindb::testing::ScopedEnv data_home_{"XDG_DATA_HOME", std::nullopt};
 };
 
 using DiscoveryFileTest = HomeFixture;
+
+TEST(LegacyDataDirTest, MovesOnceAndNeverOverAnExistingFolder) {
+  struct Case {
+    const char* name;
+    bool legacy;
+    bool target;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"an earlier version's folder alone moves", true, false, true},
+      {"an existing new folder wins and the old one stays", true, true, false},
+      {"nothing to move", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zevrindb::testing::TempDir dir;
+    const auto legacy = dir.path() / "Library/Application Support/ZevrinDB";
+    const auto target = dir.path() / ".local/share/ZevrinDB";
+    if (c.legacy) {
+      fs::create_directories(legacy / "keychain");
+      std::ofstream(legacy / "settings.json") << "old";
+    }
+    if (c.target) fs::create_directories(target);
+    logging::LogCapture capture;
+    EXPECT_EQ(move_legacy_data_dir(legacy, target), target);
+    EXPECT_EQ(fs::exists(target / "settings.json"), c.moved);
+    EXPECT_EQ(fs::exists(legacy), c.legacy && !c.moved);
+    const auto events = capture.events("zevrindb_desktop");
+    ASSERT_EQ(events.size(), c.moved ? 1u : 0u);
+    if (c.moved) {
+      EXPECT_EQ(events[0].message, "Moved the data directory of an earlier version");
+    }
+  }
+}
 
 TEST_F(DiscoveryFileTest, ReplacesAStaleFilePrivatelyAndRemovesIt) {
   fs::create_directories(endpoint().parent_path());
@@ -101,8 +131,8 @@ TEST_F(DiscoveryFileTest, ReplacesAStaleFilePrivatelyAndRemovesIt) {
 }
 
 TEST_F(DiscoveryFileTest, UnwritableFolderIsLoggedNotFatal) {
-  fs::create_directories(dir_.path() / "Library/Application Support/ZevrinDB");
-  std::ofstream(dir_.path() / "Library/Application Support/ZevrinDB/mcp") << "a file where the folder goes";
+  fs::create_directories(dir_.path() / ".local/share/ZevrinDB");
+  std::ofstream(dir_.path() / ".local/share/ZevrinDB/mcp") << "a file where the folder goes";
   logging::LogCapture capture;
   write_mcp_discovery_file(1, "i");
   const auto events = capture.events("zevrindb_desktop");

@@ -57,7 +57,7 @@ function headlessBridge(key: string): ShellBridge {
         body: JSON.stringify(args ?? {}),
       });
       // The key is never part of a thrown message.
-      if (!res.ok) throw new Error(`bridge command ${command} failed (${res.status})`);
+      if (!res.ok) throw Object.assign(new Error(`bridge command ${command} failed (${res.status})`), { status: res.status });
       const text = await res.text();
       if (!text) return null;
       const body = parseJson(text) as { data?: unknown } | null;

@@ -4,7 +4,7 @@ import { resetStores } from '../test/resetStores';
 import { useAppStore } from '../stores/app';
 import { buildConnection, useConnectionStore } from '../stores/connection';
 import { useLockStore } from '../stores/lock';
-import { ensureAppAccess, exportDownload, queueSettingsWrite, request, retryWithAppSession, aiChatSocketUrl } from './client';
+import { CONNECTION_LOST_MESSAGE, CONNECTION_RETRY_MS, ensureAppAccess, exportDownload, queueSettingsWrite, request, retryWithAppSession, aiChatSocketUrl } from './client';
 import { ApiError } from './errors';
 import { api } from './operations';
 
@@ -443,5 +443,35 @@ describe('socket address', () => {
     expect(aiChatSocketUrl()).toBe(`ws://${window.location.host}/api/ws/ai-chat?connection_id=c%2F1%20x`);
     useAppStore.setState({ standalone: false });
     expect(aiChatSocketUrl()).toBe(`ws://${window.location.host}/api/ws/ai-chat`);
+  });
+});
+
+describe('a program that stops answering', () => {
+  it('fails with one clear error, marks the page as disconnected, and clears it once the program answers again', async () => {
+    vi.useFakeTimers();
+    let up = false;
+    fakeServer((r) => {
+      if (!up) return Promise.reject(new TypeError('Failed to fetch'));
+      return r.path === '/api/health' ? { body: { status: 'ok' } } : { body: { data: { ok: true } } };
+    });
+    await expect(request('/query', { method: 'POST', body: { sql: 'SELECT 1' } })).rejects.toMatchObject({
+      code: 'CONNECTION_LOST',
+      message: CONNECTION_LOST_MESSAGE,
+    });
+    expect(useAppStore.getState().connectionLost).toBe(true);
+    // Still gone at the first retry.
+    await vi.advanceTimersByTimeAsync(CONNECTION_RETRY_MS + 10);
+    expect(useAppStore.getState().connectionLost).toBe(true);
+    up = true;
+    await vi.advanceTimersByTimeAsync(CONNECTION_RETRY_MS + 10);
+    expect(useAppStore.getState().connectionLost).toBe(false);
+  });
+
+  it('an abort is not a lost program', async () => {
+    fakeServer(() => undefined);
+    const controller = new AbortController();
+    controller.abort();
+    await expect(request('/query', { signal: controller.signal })).rejects.toMatchObject({ name: 'AbortError' });
+    expect(useAppStore.getState().connectionLost).toBe(false);
   });
 });

@@ -178,7 +178,7 @@ export async function request<T = unknown>(path: string, options: RequestOptions
   }
   const remembered: Remembered = { session: conn.session, activeConnectionId: conn.activeConnectionId };
 
-  const res = await fetch(API_BASE + path, {
+  const res = await reachProgram(API_BASE + path, {
     method,
     headers,
     body: body === undefined ? undefined : stringifyJson(body),
@@ -200,6 +200,45 @@ export async function request<T = unknown>(path: string, options: RequestOptions
     throw new ApiError(502, 'BAD_RESPONSE', 'Server returned a non-JSON response');
   }
   return (parsed && typeof parsed === 'object' ? (parsed as { data?: unknown }).data : undefined) as T;
+}
+
+// ---- a program that stopped answering ---------------------------------------
+
+export const CONNECTION_LOST_MESSAGE = 'Lost the connection to ZevrinDB: the program is not answering. Retrying…';
+export const CONNECTION_RETRY_MS = 2000;
+let retryTimer: ReturnType<typeof setTimeout> | null = null;
+
+// Probes the health route until the program answers again.
+function retryUntilBack() {
+  if (retryTimer !== null) return;
+  retryTimer = setTimeout(async () => {
+    retryTimer = null;
+    try {
+      const res = await fetch(`${API_BASE}/health`, { credentials: 'include' });
+      if (res.ok) {
+        useAppStore.getState().setConnectionLost(false);
+        return;
+      }
+    } catch {
+      // still gone
+    }
+    retryUntilBack();
+  }, CONNECTION_RETRY_MS);
+}
+
+// fetch that turns "the program is gone" into one clear error and a page-wide notice.
+async function reachProgram(input: string, init: RequestInit): Promise<Response> {
+  let res: Response;
+  try {
+    res = await fetch(input, init);
+  } catch (err) {
+    if (init.signal?.aborted || (err as { name?: string } | null)?.name === 'AbortError') throw err;
+    useAppStore.getState().setConnectionLost(true);
+    retryUntilBack();
+    throw new ApiError(0, 'CONNECTION_LOST', CONNECTION_LOST_MESSAGE);
+  }
+  if (useAppStore.getState().connectionLost) useAppStore.getState().setConnectionLost(false);
+  return res;
 }
 
 // ---- direct fetches --------------------------------------------------------

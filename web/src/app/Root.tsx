@@ -11,7 +11,8 @@ import { ConnectingOverlay } from '../connect-page/ConnectingOverlay';
 import { DemoPage } from '../connect-page/DemoPage';
 import { MissingDatabaseDialog } from '../connect-page/MissingDatabaseDialog';
 import { Workspace } from './placeholders';
-import { LockedScreen, SessionEndedScreen, Splash, WaitingScreen } from './screens';
+import { insideDesktopWindow, shellBridge } from '../api/bridge';
+import { LockedScreen, NoLaunchKeyScreen, SessionEndedScreen, Splash, WaitingScreen } from './screens';
 import { SignInContainer } from './SignInContainer';
 import { signInMaterialAtLoad } from './signIn';
 import { useIdleLock } from './useIdleLock';
@@ -31,6 +32,22 @@ function copyHealth(answer: Record<string, unknown>): string | null {
   flag('demo_available', app.setDemoAvailable);
   flag('vault_protection_disabled', app.setVaultProtectionDisabled);
   return typeof answer.version === 'string' ? answer.version : null;
+}
+
+// A tab of the headless program that came without its launch key (or with
+// the key of an earlier run) can act for nobody: it must say so rather than
+// look like a first start.
+export async function launchKeyMissing(): Promise<boolean> {
+  const app = useAppStore.getState();
+  if (!app.desktopApp || !app.standalone || insideDesktopWindow()) return false;
+  const bridge = shellBridge();
+  if (!bridge) return true;
+  try {
+    await bridge.invoke('mint_ui_approval_token');
+    return false;
+  } catch (err) {
+    return (err as { status?: unknown }).status === 401;
+  }
 }
 
 function useLockPoll() {
@@ -158,6 +175,7 @@ export function Root() {
   const [restored, setRestored] = useState(false);
   const [splashDone, setSplashDone] = useState(false);
   const [version, setVersion] = useState<string | null>(null);
+  const [noLaunchKey, setNoLaunchKey] = useState(false);
   const standalone = useAppStore((s) => s.standalone);
   const locked = useLockStore((s) => s.locked);
   const resetting = useLockStore((s) => s.resetting);
@@ -174,6 +192,8 @@ export function Root() {
       .health()
       .then((answer) => setVersion(copyHealth(answer)))
       .catch(() => undefined)
+      .then(launchKeyMissing)
+      .then(setNoLaunchKey, () => undefined)
       .finally(() => setProbed(true));
     const conn = useConnectionStore.getState();
     const restore = popout.has('popout')
@@ -193,6 +213,7 @@ export function Root() {
   const finishSplash = useCallback(() => setSplashDone(true), []);
 
   if (!probed) return null;
+  if (noLaunchKey) return <NoLaunchKeyScreen />;
   if (locked && standalone && !resetting) return <LockedScreen />;
   const showSplash = standalone && !material && !popout.has('popout') && !splashDone;
   return (

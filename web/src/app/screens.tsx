@@ -105,12 +105,36 @@ export function biometricName(platform: string = navigator.platform ?? '', userA
   return 'Biometric';
 }
 
+// What the program can keep the key in, and what the file store protects.
+export const FILE_KEYCHAIN_NOTE =
+  'The key of your saved secrets is kept in a file in the data folder (ZEVRINDB_KEYCHAIN=file), readable only by your user account (mode 0600). That keeps it from other users of this computer, but not from programs you run or from anyone who gets a copy of your home folder.';
+
+export function SecretServiceMissing({ reason }: { reason: string }) {
+  return (
+    <div className="zdb-banner-warning" role="alert" data-testid="keychain-missing">
+      <p>
+        <strong>No Secret Service is running</strong>, so ZevrinDB cannot read the key of your saved passwords and keys. ({reason})
+      </p>
+      <p>Either:</p>
+      <ul>
+        <li>start a Secret Service for your session (such as GNOME Keyring or KeePassXC), then press Unlock; or</li>
+        <li>
+          quit ZevrinDB and start it again with <code>ZEVRINDB_KEYCHAIN=file</code>. {FILE_KEYCHAIN_NOTE}
+        </li>
+      </ul>
+    </div>
+  );
+}
+
 export function LockedScreen() {
-  const { hasBiometric, unlocking, unlockError, mcpWorksWhileLocked } = useLockStore();
+  const { hasBiometric, unlocking, unlockError, mcpWorksWhileLocked, keychainMissing } = useLockStore();
   useEffect(() => {
     api
       .getLock()
-      .then((answer) => useLockStore.getState().setMcpWorksWhileLocked(answer?.mcp_works_while_locked === true))
+      .then((answer) => {
+        useLockStore.getState().setMcpWorksWhileLocked(answer?.mcp_works_while_locked === true);
+        useLockStore.getState().setKeychain(answer ?? {});
+      })
       .catch(() => undefined);
   }, []);
 
@@ -127,6 +151,11 @@ export function LockedScreen() {
     } finally {
       useLockStore.getState().setUnlocking(false);
     }
+    // A Secret Service started or stopped meanwhile changes what the screen says.
+    api
+      .getLock()
+      .then((answer) => useLockStore.getState().setKeychain(answer ?? {}))
+      .catch(() => undefined);
   };
 
   const label = unlocking ? 'Unlocking…' : hasBiometric ? `Unlock with ${biometricName()}` : 'Unlock';
@@ -145,10 +174,29 @@ export function LockedScreen() {
       ) : (
         <p>Saved-connection passwords, attached Zevrin Vault tokens, and AI provider keys are encrypted and unavailable until you unlock.</p>
       )}
+      {keychainMissing ? <SecretServiceMissing reason={keychainMissing} /> : null}
       <button type="button" className="zdb-primary" onClick={unlock} disabled={unlocking}>
         {label}
       </button>
       {unlockError ? <p role="alert">{unlockError}</p> : null}
+    </Centered>
+  );
+}
+
+export function NoLaunchKeyScreen() {
+  return (
+    <Centered testId="no-launch-key">
+      <Logo />
+      <h2>Open ZevrinDB from its address</h2>
+      <p>
+        This page was opened without the launch key that lets it act for the running ZevrinDB, so it cannot show your
+        connections.
+      </p>
+      <p>
+        Open the address ZevrinDB printed when it started (the line beginning with <code>http://127.0.0.1</code> and ending
+        in <code>#launch=…</code>), or the one kept in the file <code>launch-url</code> of its data folder (by default{' '}
+        <code>~/.local/share/ZevrinDB/launch-url</code>).
+      </p>
     </Centered>
   );
 }

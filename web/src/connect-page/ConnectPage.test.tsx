@@ -148,6 +148,22 @@ describe('lists and version line', () => {
     expect(screen.getByRole('button', { name: 'Refresh' })).toBeTruthy();
   });
 
+  it('an unreadable saved list is said, not shown as a first run', async () => {
+    fakeServer((r) => {
+      if (r.path === '/api/connections/saved-public') {
+        return { status: 403, body: { error: { code: 'UI_APPROVAL_REQUIRED', message: 'This action can only be performed from the ZevrinDB app window', status: 403 } } };
+      }
+      if (r.path === '/api/zevrin-vault-public') return { body: { data: [] } };
+      return undefined;
+    });
+    await renderPage();
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Your saved connections could not be loaded: This action can only be performed from the ZevrinDB app window',
+    );
+    expect(screen.queryByText(/first database/)).toBeNull();
+    expect(screen.queryByRole('heading', { name: 'Welcome to ZevrinDB' })).toBeNull();
+  });
+
   it('shows the saved list when only the vault list fails, and Refresh reports the failure', async () => {
     serve({ saved: [pg], vaults: 'fail' });
     await renderPage();

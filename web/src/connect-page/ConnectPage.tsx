@@ -83,6 +83,8 @@ export function ConnectPage({ message }: { message?: string | null }) {
   // A sign-in that failed before this page showed leaves its message on the form.
   const [mode, setMode] = useState<'choose' | 'manual'>(message ? 'manual' : 'choose');
   const [saved, setSaved] = useState<SavedConnection[]>([]);
+  // Why the saved list could not be read: an unreadable list is not an empty one.
+  const [savedError, setSavedError] = useState<string | null>(null);
   const [vaultRegistered, setVaultRegistered] = useState(false);
   const [form, setForm] = useState<FormSetup>({ key: 0, error: message ?? null });
   const [vaultHint, setVaultHint] = useState<string | null>(null);
@@ -100,6 +102,7 @@ export function ConnectPage({ message }: { message?: string | null }) {
   const loadLists = useCallback(async (): Promise<boolean> => {
     const [connections, vaults] = await Promise.allSettled([api.listPublicSavedConnections(), api.listPublicVaults()]);
     if (connections.status === 'fulfilled') setSaved(readSavedList(connections.value));
+    setSavedError(connections.status === 'rejected' ? errorMessage(connections.reason, 'The saved connections could not be read.') : null);
     if (vaults.status === 'fulfilled') setVaultRegistered(listOf(vaults.value, 'vaults').length > 0);
     return connections.status === 'fulfilled' && vaults.status === 'fulfilled';
   }, []);
@@ -239,8 +242,14 @@ export function ConnectPage({ message }: { message?: string | null }) {
 
       {choosing ? (
         <section className="zdb-chooser" aria-label="Choose how to connect">
-          <h2>{saved.length > 0 ? 'Welcome back' : 'Welcome to ZevrinDB'}</h2>
-          <p className="zdb-muted">{saved.length > 0 ? 'Pick a saved connection or set up a new one.' : 'Choose how you want to connect to your first database.'}</p>
+          <h2>{saved.length > 0 || savedError ? 'Welcome back' : 'Welcome to ZevrinDB'}</h2>
+          {savedError ? (
+            <p role="alert" data-testid="saved-list-error">
+              Your saved connections could not be loaded: {savedError}
+            </p>
+          ) : (
+            <p className="zdb-muted">{saved.length > 0 ? 'Pick a saved connection or set up a new one.' : 'Choose how you want to connect to your first database.'}</p>
+          )}
           <div className="zdb-cards">
             {saved.length > 0 ? (
               <button type="button" className="zdb-card" onClick={() => setPicking(true)}>

@@ -45,7 +45,7 @@ async function pollOnce(flowId: string, signal: AbortSignal): Promise<Record<str
     return (await api.entraPoll(flowId, limit.signal)) ?? {};
   } catch (err) {
     if (signal.aborted) throw new SignInCancelled();
-    if (err instanceof ApiError) throw new Error(err.message || SIGN_IN_FAILED);
+    if (err instanceof ApiError && err.code !== 'CONNECTION_LOST') throw new Error(err.message || SIGN_IN_FAILED);
     // A lost request or one over its time limit: try again next round.
     return null;
   } finally {

@@ -4,13 +4,13 @@ import { insideDesktopWindow } from '../api/bridge';
 import { stringifyJson } from '../api/json';
 import { api } from '../api/operations';
 import { Dialog } from '../ui/Dialog';
+import { usePageSize } from '../settings/useProfileSettings';
 import { ResultGrid } from '../grid/ResultGrid';
 import { downloadThroughStash, saveWithDialog } from '../grid/download';
 import { cellText } from '../grid/cellText';
 import { durationText, plural } from './durations';
 import type { ExecutionResult, StatementResult } from './queryTabs';
 
-export const PAGE = 200;
 const TIMEOUT_MESSAGE = /exceeded\s+\d+s\s+timeout/i;
 const EXPLAINABLE = /^\s*(SELECT|WITH)\b/i;
 
@@ -181,6 +181,7 @@ function DocumentList({ result, shown, word }: { result: ExecutionResult; shown:
 
 interface BlockProps {
   r: StatementResult;
+  page: number;
   several: boolean;
   databaseType: string;
   onAdjustTimeout(): void;
@@ -190,8 +191,9 @@ interface BlockProps {
   setView(v: 'table' | 'record'): void;
 }
 
-function StatementBlock({ r, several, databaseType, onAdjustTimeout, onAsk, onExport, view, setView }: BlockProps) {
-  const [shown, setShown] = useState(PAGE);
+function StatementBlock({ r, page, several, databaseType, onAdjustTimeout, onAsk, onExport, view, setView }: BlockProps) {
+  const [more, setMore] = useState(0);
+  const shown = page * (more + 1);
   const [plan, setPlan] = useState(false);
   const res = r.result;
   const itemWord = databaseType.toLowerCase() === 'dynamodb' ? 'item' : 'document';
@@ -259,7 +261,7 @@ function StatementBlock({ r, several, databaseType, onAdjustTimeout, onAsk, onEx
       ) : null}
       {res?.type === 'documents' ? <DocumentList result={res} shown={shown} word={itemWord} /> : null}
       {total > shown ? (
-        <button type="button" className="zdb-link" onClick={() => setShown(shown + PAGE)}>
+        <button type="button" className="zdb-link" onClick={() => setMore(more + 1)}>
           {`Showing ${shown.toLocaleString('en-US')} of ${total.toLocaleString('en-US')} ${res?.type === 'documents' ? `${itemWord}s` : 'rows'} — load more`}
         </button>
       ) : null}
@@ -279,6 +281,7 @@ interface ResultsProps {
 
 export function Results({ results, databaseType, expanded, onToggleExpanded, onAdjustTimeout, onAsk }: ResultsProps) {
   const [views, setViews] = useState<Record<number, 'table' | 'record'>>({});
+  const page = usePageSize();
   const [report, setReport] = useState<{ format: string; ok: boolean; text: string; path?: string } | null>(null);
   const [plan, setPlan] = useState(false);
   // A new run starts every block afresh: view choice and load-more state.
@@ -322,6 +325,7 @@ export function Results({ results, databaseType, expanded, onToggleExpanded, onA
         <StatementBlock
           key={`${generation}-${r.index}-${i}`}
           r={r}
+          page={page}
           several={results.length > 1}
           databaseType={databaseType}
           onAdjustTimeout={onAdjustTimeout}

@@ -115,3 +115,27 @@ describe('run loop with confirmations', () => {
     expect(results().map((r) => r.error)).toEqual(['Cancelled']);
   });
 });
+
+describe('schema refresh after DDL in a script', () => {
+  // Each refresh reads the schema list once.
+  const refreshes = (requests: Recorded[]) => requests.filter((r) => r.path === '/api/schemas').length;
+
+  it.each([
+    { name: 'DDL inside a script that runs through', script: 'SELECT 1; CREATE TABLE t (a int); SELECT 2', refreshed: 1 },
+    { name: 'DDL before a statement held for confirmation', script: 'CREATE TABLE t (a int); DROP TABLE u', refreshed: 1 },
+    { name: 'DDL after a leading comment', script: 'SELECT 1;\n-- make it\nALTER TABLE t ADD b int', refreshed: 1 },
+    { name: 'no DDL', script: 'SELECT 1; SELECT 2', refreshed: 0 },
+  ])('$name', async ({ script, refreshed }) => {
+    const { requests } = fakeServer((r: Recorded) => {
+      if (r.path === '/api/schemas') return { body: { data: ['public'] } };
+      const sql = (r.body as { sql?: string } | undefined)?.sql ?? '';
+      if (r.path === '/api/query' && sql.startsWith('DROP')) {
+        return { status: 409, body: { error: { code: 'CONFIRMATION_REQUIRED', message: 'Confirmation required', operations: ['DROP'], confirmation_token: 't' } } };
+      }
+      if (r.path === '/api/query') return { body: rows(1) };
+      return undefined;
+    });
+    await runText(tabId(), script);
+    await vi.waitFor(() => expect(refreshes(requests)).toBe(refreshed));
+  });
+});

@@ -137,6 +137,8 @@ export async function runText(tabId: string, text: string, options: RunOptions =
     useExecutionStore.getState().patch(key, { executing: false, progress: '' });
   }
 
+  // What ran before a failure or a held statement changed the schema all the same.
+  if (ranDdl && sameConnection) void useConnectionStore.getState().refreshSchema().catch(() => undefined);
   if (held && sameConnection) {
     useExecutionStore.getState().patch(key, {
       pendingConfirm: {
@@ -156,7 +158,6 @@ export async function runText(tabId: string, text: string, options: RunOptions =
     results.push({ sql: held.sql, index: held.position + 1, notice: notRunNotice(held.position) });
   }
   useQueryTabStore.getState().setResults(key, tabId, results);
-  if (ranDdl && sameConnection) void useConnectionStore.getState().refreshSchema().catch(() => undefined);
 }
 
 export function confirmPending(key: string): Promise<void> {

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../api/operations';
+import { FILE_KEYCHAIN_NOTE } from '../app/screens';
 import { useAppStore } from '../stores/app';
+import { useLockStore } from '../stores/lock';
 import { Dialog } from '../ui/Dialog';
 import { DismissContext } from '../ui/NumericField';
 import { EditorSection } from './EditorSection';
@@ -18,6 +20,21 @@ function LaterSection({ label }: { label: string }) {
   return (
     <section aria-label={label}>
       <h3>{label}</h3>
+    </section>
+  );
+}
+
+// Says once, where the lock is set, what the file keychain does and does not protect.
+function LockSection() {
+  const keychain = useLockStore((s) => s.keychain);
+  return (
+    <section aria-label="Lock">
+      <h3>Lock</h3>
+      {keychain === 'file' ? (
+        <p className="zdb-notice" role="note" data-testid="file-keychain-note">
+          {FILE_KEYCHAIN_NOTE}
+        </p>
+      ) : null}
     </section>
   );
 }
@@ -68,7 +85,7 @@ export function SettingsPage({ initialSection = 'general', onClose }: SettingsPa
             {build ? <div className="zdb-muted">{build}</div> : null}
           </nav>
           <div className="zdb-settings-content">
-            {shown === 'general' ? <GeneralSection /> : shown === 'editor' ? <EditorSection /> : shown === 'keyboard' ? <KeyboardSection /> : <LaterSection label={label} />}
+            {shown === 'general' ? <GeneralSection /> : shown === 'editor' ? <EditorSection /> : shown === 'keyboard' ? <KeyboardSection /> : shown === 'lock' ? <LockSection /> : <LaterSection label={label} />}
           </div>
         </div>
       </Dialog>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { create } from 'zustand';
 import { pendingSettingsWrites, queueSettingsWrite } from '../api/client';
 import { api } from '../api/operations';
 import { useConnectionStore } from '../stores/connection';
@@ -33,6 +34,26 @@ export const DEFAULT_PROFILE_SETTINGS: ProfileSettings = {
   preset: null,
 };
 
+// The Page Size setting as result lists use it: known once the settings were
+// read or written in this page.
+export const usePageSizeStore = create<{ pageSize: number | null }>()(() => ({ pageSize: null }));
+
+function notePageSize(value: unknown) {
+  if (typeof value === 'number' && Number.isInteger(value) && value > 0) usePageSizeStore.setState({ pageSize: value });
+}
+
+// How many rows a result shows at first and adds per "load more".
+export function usePageSize(): number {
+  const pageSize = usePageSizeStore((s) => s.pageSize);
+  const tag = useConnectionStore((s) => s.session?.connectionTag ?? null);
+  useEffect(() => {
+    readProfileSettings()
+      .then((s) => notePageSize(s.page_size))
+      .catch(() => undefined);
+  }, [tag]);
+  return pageSize ?? DEFAULT_PROFILE_SETTINGS.page_size;
+}
+
 // Reads the profile settings after pending writes, from the session's
 // namespace or the shared one, and writes single keys through the chain.
 export async function readProfileSettings(): Promise<Record<string, unknown>> {
@@ -53,6 +74,7 @@ export function useProfileSettings() {
     try {
       const answer = await readProfileSettings();
       if (mounted.current && seq === sequence.current) setSettings({ ...DEFAULT_PROFILE_SETTINGS, ...answer });
+      notePageSize(answer.page_size);
     } catch {
       // the defaults stay on screen
     }
@@ -72,6 +94,7 @@ export function useProfileSettings() {
       setSaveError(false);
       try {
         await queueSettingsWrite(() => api.saveSettings({ [key]: value }));
+        if (key === 'page_size') notePageSize(value);
       } catch {
         if (mounted.current) setSaveError(true);
         return;

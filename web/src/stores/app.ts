@@ -14,6 +14,9 @@ export interface AppState {
   sessionEnded: boolean;
   terminalMessage: string | null;
   reconnectBanner: string | null;
+  // The page cannot reach the program (it stopped, or the network refused).
+  connectionLost: boolean;
+  setConnectionLost(value: boolean): void;
   setStandalone(value: boolean): void;
   setDesktop(value: boolean): void;
   setDesktopApp(value: boolean): void;
@@ -38,6 +41,7 @@ export function initialAppFields() {
     sessionEnded: false,
     terminalMessage: null,
     reconnectBanner: null,
+    connectionLost: false,
   };
 }
 
@@ -57,4 +61,5 @@ export const useAppStore = create<AppState>()((set) => ({
   setSessionEnded: (sessionEnded) => set({ sessionEnded }),
   setTerminalMessage: (terminalMessage) => set({ terminalMessage }),
   setReconnectBanner: (reconnectBanner) => set({ reconnectBanner }),
+  setConnectionLost: (connectionLost) => set({ connectionLost }),
 }));

@@ -11,6 +11,8 @@ export interface LockAnswer {
   idle_timeout_minutes?: unknown;
   mcp_last_activity_secs_ago?: unknown;
   mcp_works_while_locked?: unknown;
+  keychain?: unknown;
+  keychain_missing?: unknown;
 }
 
 export interface LockState {
@@ -22,6 +24,11 @@ export interface LockState {
   unlocking: boolean;
   unlockError: string | null;
   resetting: boolean;
+  // Where the master key is kept ("secret-service" or "file"), when the program says.
+  keychain: string | null;
+  // Why no keychain service answered, while that is so.
+  keychainMissing: string | null;
+  setKeychain(answer: LockAnswer): void;
   setLocked(value: boolean): void;
   setUnlocking(value: boolean): void;
   setUnlockError(value: string | null): void;
@@ -42,6 +49,8 @@ export function initialLockFields() {
     unlocking: false,
     unlockError: null,
     resetting: false,
+    keychain: null,
+    keychainMissing: null,
   };
 }
 
@@ -53,6 +62,11 @@ export const useLockStore = create<LockState>()((set, get) => ({
   setResetting: (resetting) => set({ resetting }),
   setMcpWorksWhileLocked: (mcpWorksWhileLocked) => set({ mcpWorksWhileLocked }),
   setIdleTimeoutMinutes: (idleTimeoutMinutes) => set({ idleTimeoutMinutes }),
+  setKeychain: (answer) =>
+    set({
+      keychain: typeof answer.keychain === 'string' ? answer.keychain : null,
+      keychainMissing: typeof answer.keychain_missing === 'string' ? answer.keychain_missing : null,
+    }),
   hydrate: (answer) => {
     const next: Partial<LockState> = { mcpWorksWhileLocked: answer.mcp_works_while_locked === true };
     if (typeof answer.locked === 'boolean') next.locked = answer.locked;
@@ -61,6 +75,7 @@ export const useLockStore = create<LockState>()((set, get) => ({
     }
     if (typeof answer.has_biometric === 'boolean') next.hasBiometric = answer.has_biometric;
     set(next);
+    get().setKeychain(answer);
     get().recordMcpActivity(answer.mcp_last_activity_secs_ago);
   },
   recordMcpActivity: (secondsAgo) => {

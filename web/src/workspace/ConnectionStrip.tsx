@@ -1,6 +1,7 @@
 // One tab per open connection, the pending one, and "+".
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { useAppStore } from '../stores/app';
 import { useConfirmSkipStore } from '../stores/confirmSkip';
 import { useConnectionStore, type OpenConnection } from '../stores/connection';
 import { matchesCombination, useShortcutStore } from '../stores/shortcuts';
@@ -9,7 +10,9 @@ import { openPopout } from './popout';
 
 export const CONNECTION_LIMIT = 16;
 
-export function nameAndHost(c: Pick<OpenConnection, 'label' | 'currentDatabase' | 'host'>): { name: string; host: string } {
+export function nameAndHost(c: Pick<OpenConnection, 'label' | 'currentDatabase' | 'host'> & { databaseType?: string }): { name: string; host: string } {
+  // A SQLite file's "host" is its path, which the address form below would cut at its slashes.
+  if (c.databaseType?.toLowerCase() === 'sqlite') return { name: c.host || c.currentDatabase, host: c.host || c.currentDatabase };
   const m = /^[^:]+:\/\/([^/]*)\/(.*)$/.exec(c.label);
   const host = m?.[1] || c.host;
   const name = m?.[2] || c.currentDatabase || host;
@@ -28,6 +31,7 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
   const activeId = useConnectionStore((s) => s.activeConnectionId);
   const isConnecting = useConnectionStore((s) => s.isConnecting);
   const pending = useConnectionStore((s) => s.pendingConnection);
+  const lost = useAppStore((s) => s.connectionLost);
   const [closing, setClosing] = useState<OpenConnection | null>(null);
   const [popping, setPopping] = useState<OpenConnection | null>(null);
   const inUse = connections.length + (pending ? 1 : 0);
@@ -81,14 +85,20 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
               role="tab"
               aria-selected={active}
               disabled={isConnecting}
-              title={`${name} @ ${host}`}
-              aria-label={`${c.databaseType}: ${name} @ ${host}`}
+              title={name === host ? name : `${name} @ ${host}`}
+              aria-label={`${c.databaseType}: ${name === host ? name : `${name} @ ${host}`}`}
               onClick={() => {
                 if (active) return;
                 void useConnectionStore.getState().setActiveConnection(c.connectionId!).then(() => navigate('/explorer'));
               }}
             >
-              {active ? <span style={{ color: c.accentColor }}>✓ </span> : null}
+              {lost ? (
+                <span className="zdb-muted" title="Disconnected" data-testid="disconnected-mark">
+                  ○{' '}
+                </span>
+              ) : active ? (
+                <span style={{ color: c.accentColor }}>✓ </span>
+              ) : null}
               <span className="zdb-badge">{c.databaseType}</span> {name}
             </button>
             {connections.length > 1 ? (

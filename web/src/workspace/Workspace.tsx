@@ -3,6 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { insideDesktopWindow, shellBridge } from '../api/bridge';
+import { CONNECTION_LOST_MESSAGE } from '../api/client';
+import { api } from '../api/operations';
+import { OpenAnotherConnectionDialog } from '../connect-page/OpenAnotherConnectionDialog';
+import { readSavedList, type SavedConnection } from '../connect/saved';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { VaultProtectionBanner, lockFromPage } from '../app/screens';
 import { QueryPanel } from '../query/QueryPanel';
@@ -56,6 +60,7 @@ export function Workspace() {
   const connections = useConnectionStore((s) => s.connections);
   const refreshKey = useConnectionStore((s) => s.schemaRefreshKey);
   const standalone = useAppStore((s) => s.standalone);
+  const connectionLost = useAppStore((s) => s.connectionLost);
   const desktopApp = insideDesktopWindow();
   const appIsDesktop = useAppStore((s) => s.desktopApp);
   const key = useActiveKey();
@@ -175,6 +180,26 @@ export function Workspace() {
     return () => window.removeEventListener('keydown', onKey);
   });
 
+  // "+" in the strip: the open-another dialog over the saved connections.
+  const [adding, setAdding] = useState(false);
+  const [saved, setSaved] = useState<SavedConnection[]>([]);
+  useEffect(() => {
+    const open = () => setAdding(true);
+    window.addEventListener('zevrindb:new-connection', open);
+    return () => window.removeEventListener('zevrindb:new-connection', open);
+  }, []);
+  useEffect(() => {
+    if (!standalone) return;
+    const load = () =>
+      api
+        .listPublicSavedConnections()
+        .then((list) => setSaved(readSavedList(list)))
+        .catch(() => undefined);
+    void load();
+    window.addEventListener('zevrindb:connections-changed', load);
+    return () => window.removeEventListener('zevrindb:connections-changed', load);
+  }, [standalone, connections.length]);
+
   useEffect(() => {
     const open = (e: Event) => setSettings(((e as CustomEvent).detail?.section as string | undefined) ?? 'general');
     window.addEventListener('zevrindb-open-settings', open);
@@ -250,12 +275,22 @@ export function Workspace() {
   return (
     <main className="zdb-workspace" data-testid="workspace">
       <VaultProtectionBanner />
+      {connectionLost ? (
+        <div className="zdb-banner-warning" role="alert" data-testid="connection-lost">
+          {CONNECTION_LOST_MESSAGE}
+        </div>
+      ) : null}
       {standalone && connections.length > 0 && !isPopout ? (
         <ConnectionStrip onAdd={() => window.dispatchEvent(new Event('zevrindb:new-connection'))} />
       ) : null}
+      {adding ? <OpenAnotherConnectionDialog savedConnections={saved} onClose={() => setAdding(false)} /> : null}
       {session.accentColor ? (
         <div className="zdb-identity" style={{ borderColor: session.accentColor }}>
-          <span className="zdb-dot" style={{ background: session.accentColor }} />
+          {connectionLost ? (
+            <span className="zdb-dot" title="Disconnected" data-testid="identity-disconnected" style={{ background: 'transparent', border: '1px solid currentColor' }} />
+          ) : (
+            <span className="zdb-dot" style={{ background: session.accentColor }} />
+          )}
           <strong>{session.currentDatabase || host || session.databaseType}</strong>
           <span className="zdb-spacer" />
           {host ? <span className="zdb-muted">{`${session.databaseType} · ${host}`}</span> : null}

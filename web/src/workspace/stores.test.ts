@@ -88,6 +88,18 @@ describe('frame', () => {
     expect(nameAndHost({ label: 'postgres://db.local/shop', currentDatabase: 'x', host: 'h' })).toEqual({ name: 'shop', host: 'db.local' });
     expect(nameAndHost({ label: 'odd', currentDatabase: 'app', host: 'h' })).toEqual({ name: 'app', host: 'h' });
   });
+
+  it('names a SQLite connection by its path as given', () => {
+    const cases = [
+      { host: '/srv/db/shop.sqlite', currentDatabase: 'shop.sqlite', name: '/srv/db/shop.sqlite' },
+      { host: 'relative/app.db', currentDatabase: 'app.db', name: 'relative/app.db' },
+      { host: '', currentDatabase: 'main', name: 'main' },
+    ];
+    for (const c of cases) {
+      const label = `sqlite://${c.host}/${c.currentDatabase}`;
+      expect(nameAndHost({ label, currentDatabase: c.currentDatabase, host: c.host, databaseType: 'sqlite' }).name).toBe(c.name);
+    }
+  });
 });
 
 describe('query sheets', () => {

@@ -94,10 +94,10 @@ struct Item {
       const bool present = added.error().kind() == KeychainFailure::Kind::AlreadyExists;
       const std::string text =
           present ? "a master key is already stored and is never replaced" : added.error().text();
-      logging::error(kStorageTarget, "SecItemAdd failed for master-key write", {logging::quoted_field("error", text)});
+      logging::error(kStorageTarget, "Keychain write of the master key failed", {logging::quoted_field("error", text)});
       return std::unexpected(MasterKeyError::keychain(text));
     }
-    logging::info(kStorageTarget, "release master key written to OS Keychain");
+    logging::info(kStorageTarget, "release master key written to the keychain");
     return MasterKey{std::move(key)};
   }
 
@@ -137,20 +137,20 @@ Outcome<MasterKey> prompt_then_read(const Item& item, OwnerPrompt& prompt, std::
   const std::optional<OwnerPromptAnswer> answer = slot->wait_until(asked_at + deadline);
   if (!answer) {
     withdraw();
-    logging::warn(kBackendTarget, "LAContext: biometric prompt timed out after 60s");
+    logging::warn(kBackendTarget, "Owner prompt timed out after 60s");
     return std::unexpected(MasterKeyError::keychain("biometric prompt timed out"));
   }
   if (!answer->confirmed) {
     const std::string text = failure_text(*answer);
     const long code = answer->error_code.value_or(0);
     if (code == OwnerPromptAnswer::kUserCancel || code == OwnerPromptAnswer::kSystemCancel) {
-      logging::info(kBackendTarget, fmt::format("LAContext: user cancelled biometric prompt ({})", text));
+      logging::info(kBackendTarget, fmt::format("Owner prompt cancelled ({})", text));
       return std::unexpected(MasterKeyError::cancelled());
     }
-    logging::warn(kBackendTarget, fmt::format("LAContext: biometric evaluation failed: {}", text));
+    logging::warn(kBackendTarget, fmt::format("Owner prompt failed: {}", text));
     return std::unexpected(MasterKeyError::keychain("biometric: " + text));
   }
-  logging::debug(kBackendTarget, "LAContext: biometric evaluation succeeded");
+  logging::debug(kBackendTarget, "Owner prompt confirmed");
   return item.read();
 }
 

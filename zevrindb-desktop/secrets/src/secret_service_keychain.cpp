@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -308,5 +309,19 @@ class SecretServiceKeychain final : public KeychainAccess {
 }  // namespace
 
 std::shared_ptr<KeychainAccess> make_secret_service_keychain() { return std::make_shared<SecretServiceKeychain>(); }
+
+std::optional<std::string> secret_service_missing() {
+  GError* raw = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  if (service != nullptr) {
+    g_object_unref(service);
+    return std::nullopt;
+  }
+  GErrorPtr error(raw);
+  // A locked collection or a refused call means a service answered.
+  if (!error || !service_unreachable(error.get())) return std::nullopt;
+  if (g_dbus_error_is_remote_error(error.get())) g_dbus_error_strip_remote_error(error.get());
+  return std::string(error->message != nullptr ? error->message : "no answer");
+}
 
 }  // namespace zevrindb::desktop

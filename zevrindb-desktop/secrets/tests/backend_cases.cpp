@@ -227,7 +227,7 @@ TEST_P(KeychainBackendTest, UnansweredPromptTimesOutAndALateAnswerChangesNothing
   bool logged = false;
   for (const auto& event : capture.events("zevrindb_desktop::master_key_keychain::backend")) {
     logged = logged || (event.level == core::logging::Level::Warn &&
-                        event.message == "LAContext: biometric prompt timed out after 60s");
+                        event.message == "Owner prompt timed out after 60s");
   }
   EXPECT_TRUE(logged);
 
@@ -254,7 +254,7 @@ TEST_P(KeychainBackendTest, InitializeNeverReplacesAStoredKey) {
   EXPECT_EQ(second.error(), MasterKeyError::keychain("a master key is already stored and is never replaced"));
   const auto events = capture.events("zevrindb_desktop::master_key_keychain::backend::storage");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].message, "SecItemAdd failed for master-key write");
+  EXPECT_EQ(events[0].message, "Keychain write of the master key failed");
 
   prompt->answer_next(OwnerPromptAnswer::allow());
   auto unlocked = run_sync(store->unlock("Unlock ZevrinDB"));

@@ -10,7 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from program import Program, TempHome, endpoint_path, headless_url, http, http_with_cookie  # noqa: E402
+from program import (Program, TempHome, app_session, approval, data_path, endpoint_path, headless_url,  # noqa: E402
+                     http, http_with_cookie, log_path)
 
 SHUTDOWN_LINE = "Shutting down server..."
 SIGNAL_LINE = "Received SIGTERM/SIGINT \u2014 shutting down"
@@ -122,7 +123,11 @@ class HeadlessRunTest(unittest.TestCase):
             self.assertEqual(status, 403, body)
             status, body = http("GET", origin + "/api/session", {"x-zevrindb-ui-approval": tokens[0]})
             self.assertNotEqual(status, 403, body)
-            self.assertNotIn(key, p.log())
+            # Only the address line itself carries the key, not the log lines or the log file.
+            self.assertEqual([line for line in p.log().splitlines() if key in line], ["%s/#launch=%s" % (origin, key)])
+            for name in os.listdir(log_path(home)):
+                with open(os.path.join(log_path(home), name)) as f:
+                    self.assertNotIn(key, f.read())
 
             # Without a notification service the command still succeeds and warns.
             status, body = http("POST", origin + "/api/desktop/bridge/mcp_notify_pairing_request",
@@ -135,7 +140,7 @@ class HeadlessRunTest(unittest.TestCase):
             p = self.run_program(home)
             origin, _, key = headless_url(p)
             p.wait_log("Legacy keychain migration finished")
-            data = os.path.join(home, "Library", "Application Support", "ZevrinDB")
+            data = data_path(home)
             for kept in ("notes.txt", os.path.join("keychain-backup", "keep.txt")):
                 os.makedirs(os.path.dirname(os.path.join(data, kept)), exist_ok=True)
                 with open(os.path.join(data, kept), "w") as f:
@@ -157,13 +162,16 @@ class HeadlessRunTest(unittest.TestCase):
             self.assertEqual(report["errors"], [], report)
             self.assertTrue(report["master_key_deleted"], report)
             self.assertGreaterEqual(report["legacy_keychain_entries_deleted"], 1, report)
-            self.assertEqual(sorted(e for e in os.listdir(data) if e != "mcp"), ["keychain-backup", "notes.txt"])
+            # The running program's own address and discovery files stay until it exits.
+            self.assertEqual(sorted(e for e in os.listdir(data) if e not in ("mcp", "launch-url")),
+                             ["keychain-backup", "notes.txt"])
 
             status, body = http("POST", origin + "/api/quit", approved())
             self.assertEqual((status, json.loads(body)), (200, {"data": {"quitting": True}}))
             self.assertEqual(p.wait_exit(10), 0)
             self.assertEqual(p.log().count(SHUTDOWN_LINE), 1)
             self.assertFalse(os.path.exists(endpoint_path(home)))
+            self.assertFalse(os.path.exists(os.path.join(data, "launch-url")))
 
     def test_quit_with_a_flush_that_hangs(self):
         peer = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "stalling_s3.py")],
@@ -255,7 +263,8 @@ class HeadlessRunTest(unittest.TestCase):
             origin, _, _ = headless_url(first)
             second = self.run_program(home)
             self.assertEqual(second.wait_exit(20), 0)
-            self.assertIn("ZevrinDB is already running. Switch to the open ZevrinDB window.", second.log())
+            self.assertIn("ZevrinDB is already running. Its address is in %s\n" % os.path.join(data_path(home), "launch-url"),
+                          second.log())
             self.assertEqual(http("GET", origin + "/")[0], 200)
             self.assertTrue(os.path.exists(endpoint_path(home)))
             # Another data directory runs beside it.
@@ -295,8 +304,8 @@ class HeadlessRunTest(unittest.TestCase):
 
     def test_log_folder_that_is_a_file_stops_start_up(self):
         with TempHome() as home:
-            os.makedirs(os.path.join(home, "Library", "Logs"))
-            with open(os.path.join(home, "Library", "Logs", "ZevrinDB"), "w") as f:
+            os.makedirs(os.path.dirname(log_path(home)))
+            with open(log_path(home), "w") as f:
                 f.write("not a folder")
             p = self.run_program(home)
             self.assertEqual(p.wait_exit(10), 101)
@@ -316,10 +325,10 @@ class HeadlessRunTest(unittest.TestCase):
                 self.assertEqual(p.wait_exit(5), 0)
                 # Set-up logs the server configuration at debug on the desktop's target.
                 self.assertEqual("DEBUG zevrindb_desktop:" in p.log(), debug_shown, p.log())
-                files = os.listdir(os.path.join(home, "Library", "Logs", "ZevrinDB"))
+                files = os.listdir(log_path(home))
                 self.assertEqual(len(files), 1)
                 self.assertRegex(files[0], r"^zevrindb\.\d{4}-\d{2}-\d{2}\.log$")
-                with open(os.path.join(home, "Library", "Logs", "ZevrinDB", files[0])) as f:
+                with open(os.path.join(log_path(home), files[0])) as f:
                     self.assertIn(" INFO ZevrinDB desktop server ready port=", f.read())
 
 

@@ -42,7 +42,7 @@ class Program:
         if display:
             full_env["DISPLAY"] = os.environ["DISPLAY"]
         for key in ("ZEVRINDB_DATA_DIR", "ZEVRINDB_LOG", "ZEVRINDB_DISABLE_MCP", "ZEVRINDB_ORACLE_CLIENT_DIR",
-                    "ZEVRINDB_OCI_BOOTSTRAPPED", "LD_LIBRARY_PATH"):
+                    "ZEVRINDB_OCI_BOOTSTRAPPED", "LD_LIBRARY_PATH", "XDG_DATA_HOME", "XDG_STATE_HOME"):
             full_env.pop(key, None)
         # The file keychain and a granting owner prompt: a Secret Service on the
         # test's bus would put up its own password prompt, which takes the
@@ -166,8 +166,44 @@ def http_with_cookie(method, url, headers=None, body=None):
         return error.code, error.read().decode(), None
 
 
+def data_path(home):
+    """The default data folder of a run with this HOME."""
+    return os.path.join(home, ".local", "share", "ZevrinDB")
+
+
+def log_path(home):
+    return os.path.join(home, ".local", "state", "ZevrinDB", "logs")
+
+
 def endpoint_path(home):
-    return os.path.join(home, "Library", "Application Support", "ZevrinDB", "mcp", "endpoint.json")
+    return os.path.join(data_path(home), "mcp", "endpoint.json")
+
+
+def approval(origin, key):
+    """Headers of a window-only call: a fresh UI-approval token from the bridge route."""
+    status, body = http("POST", origin + "/api/desktop/bridge/mint_ui_approval_token",
+                        {"Origin": origin, "x-zevrindb-launch-key": key})
+    assert status == 200, body
+    return {"x-zevrindb-ui-approval": json.loads(body)["data"]}
+
+
+def wait_unlocked(origin, key, timeout=20.0):
+    """Waits until start-up has unlocked the secrets (the owner prompt allows)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        status, body = http("GET", origin + "/api/lock", approval(origin, key))
+        if status == 200 and json.loads(body)["data"]["locked"] is False:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"still locked after {timeout}s: {status} {body}")
+        time.sleep(0.1)
+
+
+def app_session(origin, key):
+    """The Cookie header of a fresh app session."""
+    status, body, cookie = http_with_cookie("POST", origin + "/api/session/app", approval(origin, key))
+    assert status == 200, body
+    return {"Cookie": cookie}
 
 
 class TempHome:

@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from program import Program, TempHome, endpoint_path, http  # noqa: E402
+from program import Program, TempHome, endpoint_path, http, log_path  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EVENTS = ["zevrindb-open-about", "zevrindb-open-settings", "zevrindb-open-reset", "zevrindb-zoom-in",
@@ -122,7 +122,7 @@ class WindowTest(unittest.TestCase):
                              sorted(["zevrindb-open-about", "zevrindb-open-about", "zevrindb-open-settings",
                                      "zevrindb-zoom-in", "zevrindb-zoom-out"]))
             with open(opened) as f:
-                self.assertEqual(f.read().strip(), os.path.join(home, "Library", "Logs", "ZevrinDB"))
+                self.assertEqual(f.read().strip(), log_path(home))
 
             tokens = [p.invoke("mint_ui_approval_token") for _ in range(2)]
             self.assertTrue(all(t["ok"] for t in tokens), tokens)

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -44,7 +45,16 @@ std::expected<void, std::string> run_opener(std::string argument) {
   std::string opener = configured != nullptr && *configured != '\0' ? configured : "xdg-open";
   char* argv[] = {opener.data(), argument.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ);
+  // The program ignores SIGPIPE; the opener and what it starts expect the default.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t reset;
+  ::sigemptyset(&reset);
+  ::sigaddset(&reset, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attributes, &reset);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const int spawned = ::posix_spawnp(&pid, opener.c_str(), nullptr, &attributes, argv, environ);
+  ::posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return std::unexpected(fmt::format("cannot start {}: {}", opener, std::strerror(spawned)));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

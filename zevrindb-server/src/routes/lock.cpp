@@ -1,8 +1,13 @@
 #include "routes/lock.hpp"
 
+#include <optional>
+#include <string>
+
 #include "middleware/auth_tokens.hpp"
 #include "routes/answers.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/server/desktop_hooks.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::lock {
@@ -14,6 +19,9 @@ namespace {
 
 constexpr std::string_view kTarget = "zevrindb_server::routes::lock";
 constexpr std::uint32_t kDefaultIdleMinutes = 10;
+constexpr std::string_view kNoSecretService =
+    "No Secret Service is running, so the key of your saved secrets cannot be read. Start a Secret Service "
+    "(such as GNOME Keyring or KeePassXC) and unlock again, or restart ZevrinDB with ZEVRINDB_KEYCHAIN=file.";
 
 // The idle-lock minutes of the caller's namespace ("shared" without a
 // session); the default when they cannot be read.
@@ -31,6 +39,14 @@ asio::awaitable<std::uint32_t> idle_timeout_minutes(sdk::ZevrinDb& engine, const
   }
   auto profile = co_await repository->load_profile(std::move(storage_namespace));
   co_return profile ? profile->settings.idle_timeout_minutes : kDefaultIdleMinutes;
+}
+
+// What stands in the way of any unlock: no keychain service to ask.
+asio::awaitable<std::optional<std::string>> keychain_missing(const AppState& state) {
+  const auto& hooks = state.desktop_hooks;
+  if (!hooks || !hooks->keychain_missing) co_return std::nullopt;
+  // A bus call that can wait on D-Bus time-outs: off the server's threads.
+  co_return co_await core::run_blocking([check = hooks->keychain_missing] { return check(); });
 }
 
 }  // namespace
@@ -57,6 +73,18 @@ asio::awaitable<Response> get_lock(const AppState& state, Request& request, Rout
   w.null();
   w.key("mcp_works_while_locked");
   w.boolean(mcp_works);
+  if (state.desktop_hooks && !state.desktop_hooks->keychain_kind.empty()) {
+    w.key("keychain");
+    w.string(state.desktop_hooks->keychain_kind);
+    std::optional<std::string> missing;
+    if (locked) missing = co_await keychain_missing(state);
+    w.key("keychain_missing");
+    if (missing) {
+      w.string(*missing);
+    } else {
+      w.null();
+    }
+  }
   w.end_object();
   co_return data_answer(out);
 }
@@ -73,6 +101,11 @@ asio::awaitable<Response> unlock(const AppState& state, Request&, RouteInput&) {
   if (auto refused = unless_standalone(state, "/api/lock/unlock")) co_return std::move(*refused);
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
+  if (auto missing = co_await keychain_missing(state)) {
+    logging::warn(kTarget, "Lock-screen unlock refused: no Secret Service answered",
+                  {logging::quoted_field("error", *missing)});
+    co_return error_answer(core::ZevrinDbError::bad_request(std::string(kNoSecretService)));
+  }
   auto unlocked = co_await (*engine)->unlock("Unlock ZevrinDB");
   if (!unlocked) {
     logging::warn(kTarget, "Lock-screen unlock failed: " + unlocked.error().debug());

@@ -19,8 +19,7 @@ struct McpEndpointFile {
   std::string app_version;
 };
 
-// HOME (or "." when unset or not UTF-8) / Library / Application Support /
-// ZevrinDB / mcp / endpoint.json. Touches nothing.
+// The default data folder (app_dirs) / mcp / endpoint.json. Touches nothing.
 std::filesystem::path default_discovery_path();
 
 // Members in declaration order, two-space indented, no final line break.

@@ -7,6 +7,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "zevrindb/core/error.hpp"
@@ -25,6 +27,11 @@ struct DesktopHooks {
   std::vector<std::filesystem::path> reset_data_entries;
   // Deletes every keychain item of the program's service; how many went.
   std::function<std::expected<std::uint64_t, core::ZevrinDbError>()> delete_keychain_items;
+  // Where the master key is kept: "secret-service" or "file".
+  std::string keychain_kind;
+  // Asked at each lock-screen read and unlock: why the keychain cannot be
+  // reached at all (no Secret Service on the bus), or nothing.
+  std::function<std::optional<std::string>()> keychain_missing;
 };
 
 }  // namespace zevrindb::server

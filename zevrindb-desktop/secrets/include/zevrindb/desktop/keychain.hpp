@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,10 @@ std::string_view bundle_identifier() noexcept;
 // The Secret Service of the session bus. When none answers it logs, once per
 // process, a hint naming ZEVRINDB_KEYCHAIN.
 std::shared_ptr<KeychainAccess> make_secret_service_keychain();
+
+// Asks the session bus for a Secret Service now: the reason none answered, or
+// nothing when one did (its collection may still be locked).
+std::optional<std::string> secret_service_missing();
 
 // One JSON document, `file_keychain_path(data_dir)`: mode 0600 in a folder of
 // mode 0700, replaced through a temporary file and a rename. Items are unique
