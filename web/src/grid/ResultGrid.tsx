@@ -22,6 +22,7 @@ import {
   selectionSize,
   type Selection,
 } from './selection';
+import { FloatingMenu } from '../ui/FloatingMenu';
 
 export interface ResultGridProps {
   columns: GridColumn[];
@@ -137,9 +138,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
   const onContextMenu = (e: MouseEvent) => {
     if (!cellOf(e.target)) return;
     e.preventDefault();
-    const x = Math.max(6, Math.min(e.clientX, window.innerWidth - 266));
-    const y = Math.max(6, Math.min(e.clientY, window.innerHeight - 346));
-    setMenu({ x, y });
+    setMenu({ x: e.clientX, y: e.clientY });
   };
 
   const toggleHeaders = (on: boolean) => {
@@ -275,9 +274,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
               {copied ? 'Copied!' : 'Copy ▾'}
             </button>
             {copyOpen ? (
-              <div className="zdb-menu" role="menu">
-                {formatList(() => setCopyOpen(false))}
-              </div>
+              <FloatingMenu role="menu">{formatList(() => setCopyOpen(false))}</FloatingMenu>
             ) : null}
           </span>
           <button type="button" onClick={() => setSel(EMPTY_SELECTION)}>
@@ -288,16 +285,16 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
 
       {menu ? (
         <div className="zdb-backdrop-clear" onMouseDown={() => setMenu(null)}>
-          <div
-            className="zdb-menu zdb-context"
+          <FloatingMenu
+            className="zdb-context"
             role="menu"
-            style={{ left: menu.x, top: menu.y }}
+            at={menu}
             onMouseDown={(e) => e.stopPropagation()}
             onKeyDown={(e) => e.key === 'Escape' && setMenu(null)}
           >
             <strong>Copy as</strong>
             {formatList(() => setTimeout(() => setMenu(null), 700))}
-          </div>
+          </FloatingMenu>
         </div>
       ) : null}
 

@@ -19,6 +19,7 @@ import { HistoryPanel } from './HistoryPanel';
 import { useQueryTabStore } from './queryTabs';
 import { ExportResultDialog, Results } from './Results';
 import { allStatementsText, currentStatementText, dialectOf } from './splitter';
+import { FloatingMenu } from '../ui/FloatingMenu';
 
 const LAYOUT_KEY = 'zevrindb.queryLayout';
 
@@ -276,7 +277,7 @@ export function QueryPanel({ active }: { active: boolean }) {
                 ▾
               </button>
               {runMenu ? (
-                <div className="zdb-menu" role="menu">
+                <FloatingMenu role="menu">
                   <button
                     type="button"
                     role="menuitem"
@@ -288,7 +289,7 @@ export function QueryPanel({ active }: { active: boolean }) {
                   >
                     ▶▶ Run All Statements
                   </button>
-                </div>
+                </FloatingMenu>
               ) : null}
             </span>
             {standalone && tab.title.toLowerCase().endsWith('.sql') ? (

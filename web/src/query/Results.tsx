@@ -9,6 +9,7 @@ import { downloadThroughStash, saveWithDialog } from '../grid/download';
 import { cellText } from '../grid/cellText';
 import { durationText, plural } from './durations';
 import type { ExecutionResult, StatementResult } from './queryTabs';
+import { FloatingMenu } from '../ui/FloatingMenu';
 
 export const PAGE = 200;
 const TIMEOUT_MESSAGE = /exceeded\s+\d+s\s+timeout/i;
@@ -86,7 +87,7 @@ function ExportMenu({ result, onDone }: { result: ExecutionResult; onDone(r: { f
         ↓ Export
       </button>
       {open ? (
-        <div className="zdb-menu" role="menu" onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
+        <FloatingMenu role="menu" onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
           {(['csv', 'json'] as const).map((f) => (
             <button
               key={f}
@@ -102,7 +103,7 @@ function ExportMenu({ result, onDone }: { result: ExecutionResult; onDone(r: { f
               ↓ {f.toUpperCase()}
             </button>
           ))}
-        </div>
+        </FloatingMenu>
       ) : null}
     </span>
   );

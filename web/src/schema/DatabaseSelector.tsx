@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useConnectionStore } from '../stores/connection';
 import { useOutsideClose } from '../workspace/useOutsideClose';
 import { splitDatabases } from './names';
+import { FloatingMenu } from '../ui/FloatingMenu';
 
 export function DatabaseSelector() {
   const session = useConnectionStore((s) => s.session);
@@ -64,7 +65,7 @@ export function DatabaseSelector() {
         {current || 'No database'} ▼
       </button>
       {open ? (
-        <div className="zdb-menu">
+        <FloatingMenu>
           <input autoFocus placeholder="Filter databases…" value={filter} onChange={(e) => setFilter(e.target.value)} />
           {names === null ? (
             <p>Loading…</p>
@@ -79,7 +80,7 @@ export function DatabaseSelector() {
               {keep(system).map(item)}
             </ul>
           )}
-        </div>
+        </FloatingMenu>
       ) : null}
     </div>
   );

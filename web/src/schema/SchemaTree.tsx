@@ -10,6 +10,7 @@ import { DatabaseSelector } from './DatabaseSelector';
 import { familyWords, filterTree, qualifiedName, quoteName, schemaErrorText } from './names';
 import { isView, listOf, useSchemaStore, type ColumnEntry, type TableEntry } from './schemaStore';
 import { TableDetails, type ForeignKey } from './TableDetails';
+import { FloatingMenu } from '../ui/FloatingMenu';
 
 interface Props {
   selectedTable: { schema: string; table: string } | null;
@@ -29,7 +30,7 @@ function RowMenu({ items }: { items: MenuItem[] }) {
         ⋯
       </button>
       {open ? (
-        <div className="zdb-menu" role="menu" style={{ width: 220 }}>
+        <FloatingMenu role="menu" style={{ width: 220 }}>
           {items.map((i) => (
             <button
               key={i.label}
@@ -43,7 +44,7 @@ function RowMenu({ items }: { items: MenuItem[] }) {
               {i.label}
             </button>
           ))}
-        </div>
+        </FloatingMenu>
       ) : null}
     </span>
   );
@@ -160,7 +161,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
             <button type="button" className="zdb-toggle" onClick={() => setDbOpen(!dbOpen)} aria-label={dbOpen ? 'Collapse' : 'Expand'}>
               {dbOpen ? '▼' : '▶'}
             </button>
-            <span>{dbLabel}</span>
+            <span title={dbLabel}>{dbLabel}</span>
             <RowMenu
               items={[
                 { label: 'Place name in SQL editor', run: () => insert(quoteName(dbLabel, type)) },
@@ -180,7 +181,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
                       <button type="button" className="zdb-toggle" onClick={() => setSchemaOpen({ ...schemaOpen, [s.name]: !open })} aria-label={open ? 'Collapse' : 'Expand'}>
                         {open ? '▼' : '▶'}
                       </button>
-                      <button type="button" className="zdb-tree-label" onClick={() => chooseSchema(s.name)}>
+                      <button type="button" className="zdb-tree-label" title={s.name} onClick={() => chooseSchema(s.name)}>
                         {s.name}
                       </button>
                       <span className="zdb-badge">{s.tables ? s.tables.length : '…'}</span>
@@ -215,6 +216,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
                                 <button
                                   type="button"
                                   className="zdb-tree-label"
+                                  title={t.name}
                                   onClick={() => {
                                     if (s.name !== current) void useConnectionStore.getState().setCurrentSchema(s.name);
                                     onSelectTable(s.name, t.name);
@@ -244,7 +246,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
                                     return (
                                       <li key={c.name} role="treeitem" data-column={c.name}>
                                         <div className="zdb-tree-row">
-                                          <span>{c.name}</span>
+                                          <span title={c.name}>{c.name}</span>
                                           {c.is_primary_key ? (
                                             <span className="zdb-badge" title="Primary key">
                                               PK

@@ -1,6 +1,7 @@
 // The desktop program's footer menu: settings, lock, disconnect.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useOutsideClose } from './useOutsideClose';
+import { FloatingMenu } from '../ui/FloatingMenu';
 
 interface Props {
   hasSession: boolean;
@@ -41,7 +42,7 @@ export function AccountMenu({ hasSession, onLock, onDisconnect }: Props) {
         Account ▴
       </button>
       {open ? (
-        <div className="zdb-menu zdb-menu-up" role="menu" ref={list} onKeyDown={move}>
+        <FloatingMenu placement="above" role="menu" menuRef={list} onKeyDown={move}>
           <button type="button" role="menuitem" onClick={choose(() => window.dispatchEvent(new CustomEvent('zevrindb-open-settings')))}>
             Settings
           </button>
@@ -58,7 +59,7 @@ export function AccountMenu({ hasSession, onLock, onDisconnect }: Props) {
           >
             Disconnect
           </button>
-        </div>
+        </FloatingMenu>
       ) : null}
     </span>
   );
