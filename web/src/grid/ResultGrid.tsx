@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, 
 import { stringifyJson } from '../api/json';
 import { readStorage, writeStorage } from '../stores/storage';
 import { cellText, compareCells, tooltipText } from './cellText';
+import { columnWidths, isNumericColumn, MAX_COLUMN_WIDTH, MIN_COLUMN_WIDTH } from './columnLayout';
 import { copyText } from './clipboard';
 import { formatCopy, sqlFormats, TEXT_FORMATS, valueText, type CopyFormat, type GridColumn } from './copyFormats';
 import {
@@ -53,6 +54,30 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
   const [copied, setCopied] = useState(false);
   const [includeHeaders, setIncludeHeaders] = useState(() => readStorage('local', HEADERS_KEY) === '1');
   const [drawerOpen, setDrawerOpen] = useState(() => readStorage('local', DRAWER_KEY) === '1');
+  // Widths follow the content; a column the user dragged keeps its width until the columns change.
+  const fitted = useMemo(() => columnWidths(columns, rows), [columns, rows]);
+  const numeric = useMemo(() => columns.map((c, i) => isNumericColumn(c, rows, i)), [columns, rows]);
+  const [dragged, setDragged] = useState<Record<number, number>>({});
+  useEffect(() => setDragged({}), [columns]);
+  const widthOf = (ci: number) => dragged[ci] ?? fitted[ci];
+  const cellClass = (ci: number) => (numeric[ci] ? 'zdb-grid-cell zdb-num' : 'zdb-grid-cell');
+
+  const startColumnResize = (ci: number, e: MouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const startX = e.clientX;
+    const startWidth = widthOf(ci);
+    const move = (ev: globalThis.MouseEvent) => {
+      const w = Math.max(MIN_COLUMN_WIDTH, Math.min(MAX_COLUMN_WIDTH * 2, Math.round(startWidth + ev.clientX - startX)));
+      setDragged((d) => ({ ...d, [ci]: w }));
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
 
   // Shown order of the rows; selections refer to shown positions.
   const order = useMemo(() => {
@@ -215,13 +240,23 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
             <span
               key={`${c.name}-${ci}`}
               role="columnheader"
-              className="zdb-grid-cell"
+              className={cellClass(ci)}
+              style={{ width: widthOf(ci) }}
               title={c.dataType ? `${c.name} (${c.dataType})` : c.name}
               onClick={() => setSort((s) => (s?.col !== ci ? { col: ci, dir: 1 } : s.dir === 1 ? { col: ci, dir: -1 } : null))}
             >
               {c.name}
               {c.isPrimaryKey ? <span className="zdb-badge">PK</span> : null}
               {sort?.col === ci ? (sort.dir === 1 ? ' ▲' : ' ▼') : ''}
+              <span
+                className="zdb-grid-col-resize"
+                role="separator"
+                aria-orientation="vertical"
+                aria-label={`Resize ${c.name}`}
+                onMouseDown={(e) => startColumnResize(ci, e)}
+                onClick={(e) => e.stopPropagation()}
+                onDoubleClick={() => setDragged(({ [ci]: _gone, ...rest }) => rest)}
+              />
             </span>
           ))}
         </div>
@@ -254,7 +289,8 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
                       data-row={v.index}
                       data-col={ci}
                       title={tooltipText(value)}
-                      className={`zdb-grid-cell${value === null || value === undefined ? ' zdb-null' : ''}${cellSelected(sel, v.index, ci) ? ' zdb-selected' : ''}`}
+                      style={{ width: widthOf(ci) }}
+                      className={`${cellClass(ci)}${value === null || value === undefined ? ' zdb-null' : ''}${cellSelected(sel, v.index, ci) ? ' zdb-selected' : ''}`}
                     >
                       {cellText(value)}
                     </span>
