@@ -24,6 +24,8 @@ import {
   type Selection,
 } from './selection';
 import { FloatingMenu } from '../ui/FloatingMenu';
+import { Glyph, Icon } from '../ui/icons';
+import { ArrowDown, ArrowUp, ChevronDown, Copy } from 'lucide-react';
 
 export interface ResultGridProps {
   columns: GridColumn[];
@@ -247,7 +249,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
             >
               {c.name}
               {c.isPrimaryKey ? <span className="zdb-badge">PK</span> : null}
-              {sort?.col === ci ? (sort.dir === 1 ? ' ▲' : ' ▼') : ''}
+              {sort?.col === ci ? sort.dir === 1 ? <Glyph icon={ArrowUp} text=" ▲" size={12} /> : <Glyph icon={ArrowDown} text=" ▼" size={12} /> : null}
               <span
                 className="zdb-grid-col-resize"
                 role="separator"
@@ -307,7 +309,8 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
           <span>{size.rows > 0 ? `${size.rows} ${size.rows === 1 ? 'row' : 'rows'}` : `${size.cells} ${size.cells === 1 ? 'cell' : 'cells'}`}</span>
           <span className="zdb-menu-anchor">
             <button type="button" aria-haspopup="menu" aria-expanded={copyOpen} onClick={() => setCopyOpen(!copyOpen)}>
-              {copied ? 'Copied!' : 'Copy ▾'}
+              <Icon icon={Copy} />
+              {copied ? 'Copied!' : <>Copy <Glyph icon={ChevronDown} text="▾" /></>}
             </button>
             {copyOpen ? (
               <FloatingMenu role="menu">{formatList(() => setCopyOpen(false))}</FloatingMenu>

@@ -20,6 +20,8 @@ import { useQueryTabStore } from './queryTabs';
 import { ExportResultDialog, Results } from './Results';
 import { allStatementsText, currentStatementText, dialectOf } from './splitter';
 import { FloatingMenu } from '../ui/FloatingMenu';
+import { Glyph, Icon } from '../ui/icons';
+import { ChevronDown, Eraser, FastForward, FolderOpen, History, Play, Save, Square, WandSparkles } from 'lucide-react';
 
 const LAYOUT_KEY = 'zevrindb.queryLayout';
 
@@ -263,18 +265,18 @@ export function QueryPanel({ active }: { active: boolean }) {
         {exec.executing ? (
           <>
             <button type="button" className="zdb-danger" onClick={() => useExecutionStore.getState().cancel(key)}>
-              ■ Cancel
+              <Glyph icon={Square} text="■" /> Cancel
             </button>
             <span role="status">{`${exec.progress} · ${compactDurationText(now - (exec.startedAt ?? now))}`}</span>
           </>
         ) : (
           <>
             <button type="button" className="zdb-primary" title={`Run current statement (${mac ? '⌘↵' : 'Ctrl+↵'})`} onClick={() => run(false)}>
-              ▶ Run
+              <Glyph icon={Play} text="▶" /> Run
             </button>
             <span className="zdb-menu-anchor">
               <button type="button" title="More run options" aria-haspopup="menu" aria-expanded={runMenu} onClick={() => setRunMenu(!runMenu)}>
-                ▾
+                <Glyph icon={ChevronDown} text="▾" />
               </button>
               {runMenu ? (
                 <FloatingMenu role="menu">
@@ -287,7 +289,7 @@ export function QueryPanel({ active }: { active: boolean }) {
                       run(true);
                     }}
                   >
-                    ▶▶ Run All Statements
+                    <Glyph icon={FastForward} text="▶▶" /> Run All Statements
                   </button>
                 </FloatingMenu>
               ) : null}
@@ -300,7 +302,7 @@ export function QueryPanel({ active }: { active: boolean }) {
             ) : null}
             <span className="zdb-spacer" />
             <button type="button" title="Pretty-print SQL — selection if highlighted, otherwise the whole editor" onClick={pretty}>
-              Pretty
+              <Icon icon={WandSparkles} /> Pretty
             </button>
             <button
               type="button"
@@ -312,16 +314,16 @@ export function QueryPanel({ active }: { active: boolean }) {
                 setFileError(null);
               }}
             >
-              Clear
+              <Icon icon={Eraser} /> Clear
             </button>
             <button type="button" onClick={() => void open()}>
-              Open
+              <Icon icon={FolderOpen} /> Open
             </button>
             <button type="button" aria-pressed={history} onClick={() => setHistory(!history)}>
-              History
+              <Icon icon={History} /> History
             </button>
             <button type="button" title={hasFile ? 'Save to file (Ctrl+S)' : 'Save SQL to file (Ctrl+S)'} onClick={() => void save(false)}>
-              {savedFlash ? 'Saved' : hasFile ? 'Save' : 'Save SQL'}
+              <Icon icon={Save} /> {savedFlash ? 'Saved' : hasFile ? 'Save' : 'Save SQL'}
             </button>
           </>
         )}

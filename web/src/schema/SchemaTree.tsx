@@ -11,6 +11,8 @@ import { familyWords, filterTree, qualifiedName, quoteName, schemaErrorText } fr
 import { isView, listOf, useSchemaStore, type ColumnEntry, type TableEntry } from './schemaStore';
 import { TableDetails, type ForeignKey } from './TableDetails';
 import { FloatingMenu } from '../ui/FloatingMenu';
+import { Glyph, Icon } from '../ui/icons';
+import { ChevronDown, ChevronRight, Columns3, Database, Ellipsis, Eye, KeyRound, Layers, Link2, RefreshCw, Table2, X } from 'lucide-react';
 
 interface Props {
   selectedTable: { schema: string; table: string } | null;
@@ -27,7 +29,7 @@ function RowMenu({ items }: { items: MenuItem[] }) {
   return (
     <span className="zdb-menu-anchor" ref={box} onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
       <button type="button" className="zdb-more" aria-label="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        ⋯
+        <Glyph icon={Ellipsis} text="⋯" />
       </button>
       {open ? (
         <FloatingMenu role="menu" style={{ width: 220 }}>
@@ -151,7 +153,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
               filterField.current?.focus();
             }}
           >
-            ✕
+            <Glyph icon={X} text="✕" />
           </button>
         ) : null}
       </div>
@@ -159,8 +161,9 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
         <li role="treeitem" aria-expanded={dbOpen}>
           <div className="zdb-tree-row">
             <button type="button" className="zdb-toggle" onClick={() => setDbOpen(!dbOpen)} aria-label={dbOpen ? 'Collapse' : 'Expand'}>
-              {dbOpen ? '▼' : '▶'}
+              {dbOpen ? <Glyph icon={ChevronDown} text="▼" /> : <Glyph icon={ChevronRight} text="▶" />}
             </button>
+            <Icon icon={Database} />
             <span title={dbLabel}>{dbLabel}</span>
             <RowMenu
               items={[
@@ -179,8 +182,9 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
                   <li key={s.name} role="treeitem" aria-expanded={open} data-schema={s.name}>
                     <div className={`zdb-tree-row${s.name === current ? ' zdb-current' : ''}`}>
                       <button type="button" className="zdb-toggle" onClick={() => setSchemaOpen({ ...schemaOpen, [s.name]: !open })} aria-label={open ? 'Collapse' : 'Expand'}>
-                        {open ? '▼' : '▶'}
+                        {open ? <Glyph icon={ChevronDown} text="▼" /> : <Glyph icon={ChevronRight} text="▶" />}
                       </button>
+                      <Icon icon={Layers} />
                       <button type="button" className="zdb-tree-label" title={s.name} onClick={() => chooseSchema(s.name)}>
                         {s.name}
                       </button>
@@ -211,8 +215,9 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
                             <li key={t.name} role="treeitem" aria-expanded={tOpen} data-table={t.name}>
                               <div className={`zdb-tree-row${selected ? ' zdb-current' : ''}`}>
                                 <button type="button" className="zdb-toggle" onClick={() => toggleTable(s.name, t.name)} aria-label={tOpen ? 'Collapse' : 'Expand'}>
-                                  {tOpen ? '▼' : '▶'}
+                                  {tOpen ? <Glyph icon={ChevronDown} text="▼" /> : <Glyph icon={ChevronRight} text="▶" />}
                                 </button>
+                                {view ? <Icon icon={Eye} /> : <Icon icon={Table2} />}
                                 <button
                                   type="button"
                                   className="zdb-tree-label"
@@ -246,14 +251,17 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
                                     return (
                                       <li key={c.name} role="treeitem" data-column={c.name}>
                                         <div className="zdb-tree-row">
+                                          <Icon icon={Columns3} />
                                           <span title={c.name}>{c.name}</span>
                                           {c.is_primary_key ? (
                                             <span className="zdb-badge" title="Primary key">
+                                              <Icon icon={KeyRound} size={10} />
                                               PK
                                             </span>
                                           ) : null}
                                           {fk ? (
                                             <span className="zdb-badge" title={`FK → ${fk.referenced_table}.${fk.referenced_column}`}>
+                                              <Icon icon={Link2} size={10} />
                                               FK
                                             </span>
                                           ) : null}
@@ -289,7 +297,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
         {!isLoading && totalBytes > 0 ? <span className="zdb-muted">{`Total: ${sizeText(totalBytes)}`}</span> : null}
         <span className="zdb-spacer" />
         <button type="button" title="Refresh schema tree" onClick={() => void useConnectionStore.getState().refreshSchema().catch(() => undefined)}>
-          Refresh
+          <Icon icon={RefreshCw} /> Refresh
         </button>
       </div>
       {details ? <TableDetails schema={details.schema} table={details.table} onClose={() => setDetails(null)} /> : null}

@@ -2,6 +2,8 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useOutsideClose } from './useOutsideClose';
 import { FloatingMenu } from '../ui/FloatingMenu';
+import { Glyph, Icon } from '../ui/icons';
+import { ChevronUp, CircleUser } from 'lucide-react';
 
 interface Props {
   hasSession: boolean;
@@ -39,7 +41,7 @@ export function AccountMenu({ hasSession, onLock, onDisconnect }: Props) {
   return (
     <span className="zdb-menu-anchor" ref={box}>
       <button type="button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        Account ▴
+        <Icon icon={CircleUser} /> Account <Glyph icon={ChevronUp} text="▴" />
       </button>
       {open ? (
         <FloatingMenu placement="above" role="menu" menuRef={list} onKeyDown={move}>

@@ -20,6 +20,8 @@ import { useActiveKey } from './connectionKey';
 import './register';
 import './workspace.css';
 import { SAVE_STATUS_TEXT, useSaveStatusStore, useUiStateStore, useWorkspaceTabStore, workspaceTabOf, type WorkspaceTab } from './stores';
+import { Glyph, Icon } from '../ui/icons';
+import { Maximize2, Minimize2, PanelLeftClose, PanelLeftOpen, PanelRightClose, PanelRightOpen, Settings, Sparkles } from 'lucide-react';
 
 export const SIDEBAR_KEY = 'zevrindb-sidebar-width';
 export const AI_OPEN_KEY = 'zevrindb_ai_open';
@@ -270,13 +272,13 @@ export function Workspace() {
               </span>
               <span className="zdb-spacer" />
               <button type="button" title="Collapse sidebar (Ctrl+B)" onClick={() => setSidebarOpen(false)}>
-                ◀
+                <Glyph icon={PanelLeftClose} text="◀" />
               </button>
               {session.oracleDriverMode ? (
                 <span className="zdb-badge" title={`Oracle driver: ${session.oracleDriverMode}`}>{`Oracle · ${session.oracleDriverMode}`}</span>
               ) : null}
               <button type="button" onClick={() => setSettings('general')}>
-                Settings
+                <Icon icon={Settings} /> Settings
               </button>
             </header>
             <SchemaTree
@@ -323,7 +325,7 @@ export function Workspace() {
             <div className="zdb-row zdb-tabs" role="tablist" aria-label="Workspace">
               {!sidebarOpen ? (
                 <button type="button" title="Expand sidebar (Ctrl+B)" onClick={() => setSidebarOpen(true)}>
-                  ▶
+                  <Glyph icon={PanelLeftOpen} text="▶" />
                 </button>
               ) : null}
               {shownTabs.map((t) => (
@@ -335,15 +337,15 @@ export function Workspace() {
               {!aiOpen ? (
                 <>
                   <button type="button" title="Open AI panel (Ctrl+I)" onClick={() => setAi(true)}>
-                    ◀
+                    <Glyph icon={PanelRightOpen} text="◀" />
                   </button>
                   <button type="button" onClick={() => setAi(true)}>
-                    ZevrinAI
+                    <Icon icon={Sparkles} /> ZevrinAI
                   </button>
                 </>
               ) : (
                 <button type="button" title="Expand AI to full width" onClick={() => setMainHidden(true)}>
-                  ◀
+                  <Glyph icon={Maximize2} text="◀" />
                 </button>
               )}
             </div>
@@ -363,12 +365,12 @@ export function Workspace() {
             <header className="zdb-row">
               {mainHidden ? (
                 <button type="button" title="Restore editor" onClick={() => setMainHidden(false)}>
-                  ▶
+                  <Glyph icon={Minimize2} text="▶" />
                 </button>
               ) : null}
               <span className="zdb-spacer" />
               <button type="button" title="Close AI panel (Ctrl+I)" onClick={() => setAi(false)}>
-                ▶
+                <Glyph icon={PanelRightClose} text="▶" />
               </button>
             </header>
           </aside>
