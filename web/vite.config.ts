@@ -16,6 +16,16 @@ export default defineConfig({
         if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
         warn(warning);
       },
+      // Libraries in chunks of their own: React for the first paint (cached
+      // across releases), the editor's for the workspace, which loads on demand.
+      output: {
+        manualChunks(id) {
+          if (/node_modules\/(react|react-dom|scheduler|react-router)\//.test(id)) return 'react';
+          if (/node_modules\/@codemirror\/(view|state)\//.test(id)) return 'codemirror-core';
+          if (/node_modules\/(@codemirror|@lezer|codemirror|style-mod|w3c-keyname|crelt|@marijn)\//.test(id)) return 'codemirror';
+          return undefined;
+        },
+      },
     },
   },
   test: {

@@ -1,6 +1,5 @@
 // The Query tab: sheets, toolbar, editor, history and results.
 import { useEffect, useRef, useState } from 'react';
-import { format as formatSql } from 'sql-formatter';
 import { insideDesktopWindow } from '../api/bridge';
 import { useAppStore } from '../stores/app';
 import { useConfirmSkipStore } from '../stores/confirmSkip';
@@ -128,9 +127,11 @@ export function QueryPanel({ active }: { active: boolean }) {
     };
   });
 
-  const pretty = () => {
+  // The formatter is large and only needed here: it loads on first use.
+  const pretty = async () => {
     const view = editor.current?.view();
     if (!view) return;
+    const { format: formatSql } = await import('sql-formatter');
     const options = { language: (FORMATTER_LANGUAGE[dialectOf(databaseType)] ?? 'sql') as 'sql', keywordCase: 'upper' as const, tabWidth: 2, linesBetweenQueries: 2 };
     const sel = view.state.selection.main;
     try {
@@ -301,7 +302,7 @@ export function QueryPanel({ active }: { active: boolean }) {
               </span>
             ) : null}
             <span className="zdb-spacer" />
-            <button type="button" title="Pretty-print SQL — selection if highlighted, otherwise the whole editor" onClick={pretty}>
+            <button type="button" title="Pretty-print SQL — selection if highlighted, otherwise the whole editor" onClick={() => void pretty()}>
               <Icon icon={WandSparkles} /> Pretty
             </button>
             <button

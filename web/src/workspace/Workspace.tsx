@@ -9,7 +9,7 @@ import { QueryPanel } from '../query/QueryPanel';
 import { useQueryTabStore } from '../query/queryTabs';
 import { SchemaTree } from '../schema/SchemaTree';
 import { useSchemaStore } from '../schema/schemaStore';
-import { SettingsPage } from '../settings/SettingsPage';
+import { SettingsPage } from '../app/placeholders';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
 import { readStorage, writeStorage } from '../stores/storage';
