@@ -21,8 +21,10 @@ export default defineConfig({
       output: {
         manualChunks(id) {
           if (/node_modules\/(react|react-dom|scheduler|react-router)\//.test(id)) return 'react';
-          if (/node_modules\/@codemirror\/(view|state)\//.test(id)) return 'codemirror-core';
-          if (/node_modules\/(@codemirror|@lezer|codemirror|style-mod|w3c-keyname|crelt|@marijn)\//.test(id)) return 'codemirror';
+          // The editor's view and state with everything they import, so the two
+          // editor chunks never import each other.
+          if (/node_modules\/(@codemirror\/(view|state)|style-mod|w3c-keyname|crelt|@marijn)\//.test(id)) return 'codemirror-core';
+          if (/node_modules\/(@codemirror|@lezer|codemirror)\//.test(id)) return 'codemirror';
           return undefined;
         },
       },

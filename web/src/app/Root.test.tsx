@@ -52,7 +52,7 @@ function renderRoot(path = '/', strict = true) {
 // The workspace loads on demand; loading it once here keeps the timed steps below free of module loading.
 beforeAll(async () => {
   await import('../workspace/Workspace');
-});
+}, 60_000);
 
 async function advance(ms: number) {
   await act(async () => {
