@@ -226,7 +226,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
         onContextMenu={onContextMenu}
       >
         <div className="zdb-grid-row zdb-grid-head" role="row">
-          <span className="zdb-grid-box">
+          <span className="zdb-grid-box" role="columnheader">
             <input
               type="checkbox"
               aria-label="Select all rows"
@@ -237,7 +237,9 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
               onChange={() => setSel((s) => clickHeaderBox(s, order.length))}
             />
           </span>
-          <span className="zdb-grid-num">#</span>
+          <span className="zdb-grid-num" role="columnheader">
+            #
+          </span>
           {columns.map((c, ci) => (
             <span
               key={`${c.name}-${ci}`}
@@ -272,7 +274,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
                 className={`zdb-grid-row${sel.mode === 'rows' && sel.rows.has(v.index) ? ' zdb-selected' : ''}`}
                 style={{ position: 'absolute', top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` }}
               >
-                <span className="zdb-grid-box">
+                <span className="zdb-grid-box" role="gridcell">
                   <input
                     type="checkbox"
                     aria-label={`Select row ${v.index + 1}`}
@@ -281,7 +283,9 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
                     onClick={(e) => setSel((s) => clickRowBox(s, v.index, e.shiftKey))}
                   />
                 </span>
-                <span className="zdb-grid-num">{v.index + 1}</span>
+                <span className="zdb-grid-num" role="rowheader">
+                  {v.index + 1}
+                </span>
                 {columns.map((_c, ci) => {
                   const value = row[ci];
                   return (

@@ -128,6 +128,7 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor(prop
         ),
         basicSetup,
         EditorView.lineWrapping,
+        EditorView.contentAttributes.of({ 'aria-label': 'SQL editor' }),
         indentUnit.of('    '),
         baseTheme,
         theme.current.of(props.dark ? darkEditorTheme : lightEditorTheme),

@@ -57,11 +57,13 @@ export function FloatingMenu({ at, placement = 'below', menuRef, className, chil
       const anchor: Box =
         x !== undefined && y !== undefined ? { left: x, top: y, right: x, bottom: y } : (parent?.getBoundingClientRect() ?? { left: 0, top: 0, right: 0, bottom: 0 });
       el.style.maxHeight = '';
-      const size = { width: el.offsetWidth, height: el.scrollHeight || el.offsetHeight };
+      // The page's zoom scales the menu's own lengths; the window's are not scaled.
+      const zoom = el.offsetWidth > 0 ? el.getBoundingClientRect().width / el.offsetWidth || 1 : 1;
+      const size = { width: el.offsetWidth * zoom, height: (el.scrollHeight || el.offsetHeight) * zoom };
       const spot = placeMenu(anchor, size, { width: window.innerWidth, height: window.innerHeight }, placement);
-      el.style.left = `${spot.left}px`;
-      el.style.top = `${spot.top}px`;
-      el.style.maxHeight = `${spot.maxHeight}px`;
+      el.style.left = `${spot.left / zoom}px`;
+      el.style.top = `${spot.top / zoom}px`;
+      el.style.maxHeight = `${spot.maxHeight / zoom}px`;
     };
     place();
     window.addEventListener('resize', place);

@@ -322,17 +322,19 @@ export function Workspace() {
         ) : null}
         {!mainHidden ? (
           <section className="zdb-main">
-            <div className="zdb-row zdb-tabs" role="tablist" aria-label="Workspace">
+            <div className="zdb-row zdb-tabs">
               {!sidebarOpen ? (
                 <button type="button" title="Expand sidebar (Ctrl+B)" onClick={() => setSidebarOpen(true)}>
                   <Glyph icon={PanelLeftOpen} text="▶" />
                 </button>
               ) : null}
-              {shownTabs.map((t) => (
-                <button key={t} type="button" role="tab" aria-selected={activeTab === t} onClick={() => selectTab(t)}>
-                  {TAB_LABELS[t]}
-                </button>
-              ))}
+              <div className="zdb-tablist" role="tablist" aria-label="Workspace">
+                {shownTabs.map((t) => (
+                  <button key={t} type="button" role="tab" aria-selected={activeTab === t} onClick={() => selectTab(t)}>
+                    {TAB_LABELS[t]}
+                  </button>
+                ))}
+              </div>
               <span className="zdb-spacer" />
               {!aiOpen ? (
                 <>
