@@ -19,7 +19,7 @@ const playwright = await import(require.resolve('playwright-core'));
 const chromium = playwright.chromium ?? playwright.default.chromium;
 
 const dists = process.argv.slice(2).length ? process.argv.slice(2) : [path.join(web, 'dist')];
-const LOADS = 15;
+const LOADS = 21;
 const TYPES = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html', '.svg': 'image/svg+xml' };
 
 function serve(dist) {
@@ -40,26 +40,27 @@ function serve(dist) {
 }
 
 const browser = await chromium.launch({ executablePath: process.env.ZEVRINDB_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
+const servers = await Promise.all(dists.map((d) => serve(path.resolve(d))));
 try {
-  for (const dist of dists) {
-    const server = await serve(path.resolve(dist));
-    const base = `http://127.0.0.1:${server.address().port}`;
-    const times = [];
-    for (let i = 0; i < LOADS; i++) {
+  const times = dists.map(() => []);
+  // Loads alternate between the builds, so a busy machine slows them alike.
+  for (let i = 0; i < LOADS; i++) {
+    for (let d = 0; d < dists.length; d++) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
       const page = await context.newPage();
       const cdp = await context.newCDPSession(page);
       await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
-      await page.goto(`${base}/`, { waitUntil: 'commit' });
+      await page.goto(`http://127.0.0.1:${servers[d].address().port}/`, { waitUntil: 'commit' });
       await page.waitForFunction(() => document.querySelector('[data-testid="connect-page"]') !== null, null, { timeout: 60_000, polling: 'raf' });
-      times.push(await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now())))));
+      times[d].push(await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now())))));
       await context.close();
     }
-    times.sort((a, b) => a - b);
-    const median = times[Math.floor(times.length / 2)];
-    console.log(`${dist}: connect page painted after ${median.toFixed(0)} ms (median of ${LOADS}, CPU 4× slower), fastest ${times[0].toFixed(0)} ms`);
-    await new Promise((r) => server.close(r));
   }
+  dists.forEach((dist, d) => {
+    const sorted = times[d].sort((a, b) => a - b);
+    console.log(`${dist}: connect page painted after ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms (median of ${LOADS}, CPU 4× slower), fastest ${sorted[0].toFixed(0)} ms`);
+  });
 } finally {
   await browser.close();
+  await Promise.all(servers.map((s) => new Promise((r) => s.close(r))));
 }
