@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { MemoryRouter } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeServer, sessionAnswer, type Recorded } from '../test/fakeServer';
 import { resetStores } from '../test/resetStores';
 import { useAppStore } from '../stores/app';
@@ -48,6 +48,11 @@ function renderRoot(path = '/', strict = true) {
   );
   return render(strict ? <StrictMode>{tree}</StrictMode> : tree);
 }
+
+// The workspace loads on demand; loading it once here keeps the timed steps below free of module loading.
+beforeAll(async () => {
+  await import('../workspace/Workspace');
+}, 60_000);
 
 async function advance(ms: number) {
   await act(async () => {

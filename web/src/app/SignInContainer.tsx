@@ -1,10 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { ApiError, errorMessage, isAbort } from '../api/errors';
-import { SettingsPage } from '../settings/SettingsPage';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
-import { ConnectPage } from './placeholders';
+import { ConnectPage, SettingsPage } from './placeholders';
 import { ConnectingScreen, GatewayTokenPrompt, SignInFailureScreen } from './screens';
 import { signInMaterialAtLoad, takeSignInMaterial } from './signIn';
 

@@ -6,6 +6,8 @@ import { errorMessage } from '../api/errors';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
 import { useLockStore } from '../stores/lock';
+import { Glyph, Icon } from '../ui/icons';
+import { Lock, Square } from 'lucide-react';
 
 export function Logo() {
   return (
@@ -92,7 +94,7 @@ export function ConnectingScreen({ elapsedSeconds, onCancel }: { elapsedSeconds:
       <Logo />
       <p role="status">{connectingText(elapsedSeconds)}</p>
       <button type="button" onClick={onCancel}>
-        ■ Cancel
+        <Glyph icon={Square} text="■" /> Cancel
       </button>
     </Centered>
   );
@@ -278,7 +280,7 @@ export function LockButton() {
   if (!standalone) return null;
   return (
     <button type="button" title="Lock ZevrinDB" onClick={() => void lockFromPage()}>
-      Lock
+      <Icon icon={Lock} /> Lock
     </button>
   );
 }

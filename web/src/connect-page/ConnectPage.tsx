@@ -21,6 +21,8 @@ import { ConnectionPicker } from './ConnectionPicker';
 import { isEntraTokenEntry } from './picker';
 import { usePasswordPrompt } from './PasswordPrompt';
 import { isNewerVersion } from './version';
+import { Glyph, Icon } from '../ui/icons';
+import { ArrowLeft, FlaskConical, History, PenLine, RefreshCw, Square, Vault } from 'lucide-react';
 
 export const REFRESH_NOTE_MS = 1_200;
 export const ENTRA_PROMPT = 'This connection uses Microsoft Entra ID — sign in or paste an access token to connect.';
@@ -212,7 +214,7 @@ export function ConnectPage({ message }: { message?: string | null }) {
         <Logo />
         <p role="status">{oneClickElapsed >= 1 ? `Connecting · ${oneClickElapsed}s elapsed` : 'Connecting…'}</p>
         <button type="button" onClick={() => oneClickAbort.current?.abort()}>
-          ■ Cancel
+          <Glyph icon={Square} text="■" /> Cancel
         </button>
         {prompt}
       </main>
@@ -253,6 +255,7 @@ export function ConnectPage({ message }: { message?: string | null }) {
           <div className="zdb-cards">
             {saved.length > 0 ? (
               <button type="button" className="zdb-card" onClick={() => setPicking(true)}>
+                <Icon icon={History} size={20} />
                 <strong>Saved Connections</strong>
                 <span>{saved.length === 1 ? '1 connection ready to use. Click to choose.' : `${saved.length} connections ready to use. Click to choose.`}</span>
               </button>
@@ -263,6 +266,7 @@ export function ConnectPage({ message }: { message?: string | null }) {
                 className="zdb-card"
                 onClick={() => window.dispatchEvent(new CustomEvent('zevrindb-open-settings', { detail: { section: 'connections' } }))}
               >
+                <Icon icon={Vault} size={20} />
                 <strong>Connect to your Zevrin Vault</strong>
                 <span>
                   Pull <strong>Database</strong> and <strong>PAM Database</strong> records from your ZSM-protected vault.
@@ -270,6 +274,7 @@ export function ConnectPage({ message }: { message?: string | null }) {
               </button>
             ) : null}
             <button type="button" className="zdb-card" onClick={() => setMode('manual')}>
+              <Icon icon={PenLine} size={20} />
               <strong>Enter connection details manually</strong>
               <span>Connect to a database by entering host, port, username, and password directly.</span>
             </button>
@@ -279,7 +284,7 @@ export function ConnectPage({ message }: { message?: string | null }) {
         <section aria-label="Connection details">
           {standalone ? (
             <button type="button" onClick={() => setMode('choose')}>
-              ← Back
+              <Glyph icon={ArrowLeft} text="←" /> Back
             </button>
           ) : null}
           {vaultHint ? (
@@ -307,7 +312,7 @@ export function ConnectPage({ message }: { message?: string | null }) {
 
       {service.demo ? (
         <button type="button" disabled={demoBusy || connecting} onClick={() => void tryDemo()}>
-          {demoBusy ? 'Loading demo…' : 'Try Demo Database'}
+          <Icon icon={FlaskConical} /> {demoBusy ? 'Loading demo…' : 'Try Demo Database'}
         </button>
       ) : null}
 
@@ -315,7 +320,7 @@ export function ConnectPage({ message }: { message?: string | null }) {
         <div className="zdb-row">
           <LockButton />
           <button type="button" disabled={refreshNote === 'Refreshing…'} onClick={() => void refresh()}>
-            {refreshNote ?? 'Refresh'}
+            <Icon icon={RefreshCw} /> {refreshNote ?? 'Refresh'}
           </button>
         </div>
       ) : null}

@@ -3,6 +3,8 @@ import { Logo } from '../app/screens';
 import { useElapsed } from '../connect/useElapsed';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
+import { Glyph } from '../ui/icons';
+import { Square } from 'lucide-react';
 
 export const ELAPSED_VISIBLE_FROM_S = 2;
 export const CANCEL_VISIBLE_FROM_S = 3;
@@ -28,7 +30,7 @@ export function ConnectingOverlay() {
             navigate('/login');
           }}
         >
-          ■ Cancel
+          <Glyph icon={Square} text="■" /> Cancel
         </button>
       ) : null}
     </div>

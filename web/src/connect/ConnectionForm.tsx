@@ -15,6 +15,8 @@ import type { SavedConnection } from './saved';
 import { runConnectionTest, type TestOutcome } from './connectionTest';
 import { TokenHelpDialog } from './TokenHelpDialog';
 import { useElapsed } from './useElapsed';
+import { Glyph } from '../ui/icons';
+import { Square } from 'lucide-react';
 
 export const CONNECT_LIMIT_SECONDS = 100;
 export const ORACLE_CLIENT_MISSING = 'ORACLE_CLIENT_MISSING';
@@ -421,7 +423,7 @@ export function ConnectionForm(props: ConnectionFormProps) {
           {showTest ? (
             testing ? (
               <button type="button" onClick={() => testAbort.current?.abort()}>
-                ■ Cancel · {testElapsed}s
+                <Glyph icon={Square} text="■" /> Cancel · {testElapsed}s
               </button>
             ) : (
               <button type="button" disabled={busy} onClick={() => void startTest()}>
@@ -431,7 +433,7 @@ export function ConnectionForm(props: ConnectionFormProps) {
           ) : null}
           {busy ? (
             <button type="button" className="zdb-primary" onClick={() => connectAbort.current?.abort()}>
-              ■ Cancel · {connectElapsed}s / {CONNECT_LIMIT_SECONDS}s
+              <Glyph icon={Square} text="■" /> Cancel · {connectElapsed}s / {CONNECT_LIMIT_SECONDS}s
             </button>
           ) : (
             <button type="submit" className="zdb-primary" disabled={tokenMissing} title={tokenMissing ? TOKEN_MISSING_TOOLTIP : undefined}>

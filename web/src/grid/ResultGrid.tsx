@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, 
 import { stringifyJson } from '../api/json';
 import { readStorage, writeStorage } from '../stores/storage';
 import { cellText, compareCells, tooltipText } from './cellText';
+import { columnWidths, isNumericColumn, MAX_COLUMN_WIDTH, MIN_COLUMN_WIDTH } from './columnLayout';
 import { copyText } from './clipboard';
 import { formatCopy, sqlFormats, TEXT_FORMATS, valueText, type CopyFormat, type GridColumn } from './copyFormats';
 import {
@@ -22,6 +23,9 @@ import {
   selectionSize,
   type Selection,
 } from './selection';
+import { FloatingMenu } from '../ui/FloatingMenu';
+import { Glyph, Icon } from '../ui/icons';
+import { ArrowDown, ArrowUp, ChevronDown, Copy } from 'lucide-react';
 
 export interface ResultGridProps {
   columns: GridColumn[];
@@ -52,6 +56,30 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
   const [copied, setCopied] = useState(false);
   const [includeHeaders, setIncludeHeaders] = useState(() => readStorage('local', HEADERS_KEY) === '1');
   const [drawerOpen, setDrawerOpen] = useState(() => readStorage('local', DRAWER_KEY) === '1');
+  // Widths follow the content; a column the user dragged keeps its width until the columns change.
+  const fitted = useMemo(() => columnWidths(columns, rows), [columns, rows]);
+  const numeric = useMemo(() => columns.map((c, i) => isNumericColumn(c, rows, i)), [columns, rows]);
+  const [dragged, setDragged] = useState<Record<number, number>>({});
+  useEffect(() => setDragged({}), [columns]);
+  const widthOf = (ci: number) => dragged[ci] ?? fitted[ci];
+  const cellClass = (ci: number) => (numeric[ci] ? 'zdb-grid-cell zdb-num' : 'zdb-grid-cell');
+
+  const startColumnResize = (ci: number, e: MouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const startX = e.clientX;
+    const startWidth = widthOf(ci);
+    const move = (ev: globalThis.MouseEvent) => {
+      const w = Math.max(MIN_COLUMN_WIDTH, Math.min(MAX_COLUMN_WIDTH * 2, Math.round(startWidth + ev.clientX - startX)));
+      setDragged((d) => ({ ...d, [ci]: w }));
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
 
   // Shown order of the rows; selections refer to shown positions.
   const order = useMemo(() => {
@@ -137,9 +165,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
   const onContextMenu = (e: MouseEvent) => {
     if (!cellOf(e.target)) return;
     e.preventDefault();
-    const x = Math.max(6, Math.min(e.clientX, window.innerWidth - 266));
-    const y = Math.max(6, Math.min(e.clientY, window.innerHeight - 346));
-    setMenu({ x, y });
+    setMenu({ x: e.clientX, y: e.clientY });
   };
 
   const toggleHeaders = (on: boolean) => {
@@ -200,7 +226,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
         onContextMenu={onContextMenu}
       >
         <div className="zdb-grid-row zdb-grid-head" role="row">
-          <span className="zdb-grid-box">
+          <span className="zdb-grid-box" role="columnheader">
             <input
               type="checkbox"
               aria-label="Select all rows"
@@ -211,18 +237,30 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
               onChange={() => setSel((s) => clickHeaderBox(s, order.length))}
             />
           </span>
-          <span className="zdb-grid-num">#</span>
+          <span className="zdb-grid-num" role="columnheader">
+            #
+          </span>
           {columns.map((c, ci) => (
             <span
               key={`${c.name}-${ci}`}
               role="columnheader"
-              className="zdb-grid-cell"
+              className={cellClass(ci)}
+              style={{ width: widthOf(ci) }}
               title={c.dataType ? `${c.name} (${c.dataType})` : c.name}
               onClick={() => setSort((s) => (s?.col !== ci ? { col: ci, dir: 1 } : s.dir === 1 ? { col: ci, dir: -1 } : null))}
             >
               {c.name}
               {c.isPrimaryKey ? <span className="zdb-badge">PK</span> : null}
-              {sort?.col === ci ? (sort.dir === 1 ? ' ▲' : ' ▼') : ''}
+              {sort?.col === ci ? sort.dir === 1 ? <Glyph icon={ArrowUp} text=" ▲" size={12} /> : <Glyph icon={ArrowDown} text=" ▼" size={12} /> : null}
+              <span
+                className="zdb-grid-col-resize"
+                role="separator"
+                aria-orientation="vertical"
+                aria-label={`Resize ${c.name}`}
+                onMouseDown={(e) => startColumnResize(ci, e)}
+                onClick={(e) => e.stopPropagation()}
+                onDoubleClick={() => setDragged(({ [ci]: _gone, ...rest }) => rest)}
+              />
             </span>
           ))}
         </div>
@@ -236,7 +274,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
                 className={`zdb-grid-row${sel.mode === 'rows' && sel.rows.has(v.index) ? ' zdb-selected' : ''}`}
                 style={{ position: 'absolute', top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` }}
               >
-                <span className="zdb-grid-box">
+                <span className="zdb-grid-box" role="gridcell">
                   <input
                     type="checkbox"
                     aria-label={`Select row ${v.index + 1}`}
@@ -245,7 +283,9 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
                     onClick={(e) => setSel((s) => clickRowBox(s, v.index, e.shiftKey))}
                   />
                 </span>
-                <span className="zdb-grid-num">{v.index + 1}</span>
+                <span className="zdb-grid-num" role="rowheader">
+                  {v.index + 1}
+                </span>
                 {columns.map((_c, ci) => {
                   const value = row[ci];
                   return (
@@ -255,7 +295,8 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
                       data-row={v.index}
                       data-col={ci}
                       title={tooltipText(value)}
-                      className={`zdb-grid-cell${value === null || value === undefined ? ' zdb-null' : ''}${cellSelected(sel, v.index, ci) ? ' zdb-selected' : ''}`}
+                      style={{ width: widthOf(ci) }}
+                      className={`${cellClass(ci)}${value === null || value === undefined ? ' zdb-null' : ''}${cellSelected(sel, v.index, ci) ? ' zdb-selected' : ''}`}
                     >
                       {cellText(value)}
                     </span>
@@ -272,12 +313,11 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
           <span>{size.rows > 0 ? `${size.rows} ${size.rows === 1 ? 'row' : 'rows'}` : `${size.cells} ${size.cells === 1 ? 'cell' : 'cells'}`}</span>
           <span className="zdb-menu-anchor">
             <button type="button" aria-haspopup="menu" aria-expanded={copyOpen} onClick={() => setCopyOpen(!copyOpen)}>
-              {copied ? 'Copied!' : 'Copy ▾'}
+              <Icon icon={Copy} />
+              {copied ? 'Copied!' : <>Copy <Glyph icon={ChevronDown} text="▾" /></>}
             </button>
             {copyOpen ? (
-              <div className="zdb-menu" role="menu">
-                {formatList(() => setCopyOpen(false))}
-              </div>
+              <FloatingMenu role="menu">{formatList(() => setCopyOpen(false))}</FloatingMenu>
             ) : null}
           </span>
           <button type="button" onClick={() => setSel(EMPTY_SELECTION)}>
@@ -288,16 +328,16 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
 
       {menu ? (
         <div className="zdb-backdrop-clear" onMouseDown={() => setMenu(null)}>
-          <div
-            className="zdb-menu zdb-context"
+          <FloatingMenu
+            className="zdb-context"
             role="menu"
-            style={{ left: menu.x, top: menu.y }}
+            at={menu}
             onMouseDown={(e) => e.stopPropagation()}
             onKeyDown={(e) => e.key === 'Escape' && setMenu(null)}
           >
             <strong>Copy as</strong>
             {formatList(() => setTimeout(() => setMenu(null), 700))}
-          </div>
+          </FloatingMenu>
         </div>
       ) : null}
 

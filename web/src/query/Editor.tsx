@@ -13,6 +13,7 @@ import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
 import { readStorage } from '../stores/storage';
 import { useSchemaStore } from '../schema/schemaStore';
 import { useEditorInsertStore } from '../workspace/stores';
+import { darkEditorTheme, lightEditorTheme } from './editorTheme';
 import { dialectOf } from './splitter';
 
 export interface EditorHandle {
@@ -69,7 +70,6 @@ function schemaWords(context: CompletionContext): CompletionResult | null {
   return { from: word?.from ?? context.pos, options };
 }
 
-const darkTheme = EditorView.theme({ '&': { backgroundColor: '#1e1f24', color: '#e6e6e6' }, '.cm-gutters': { backgroundColor: '#1e1f24' } }, { dark: true });
 const baseTheme = EditorView.theme({
   '&': { height: '100%', fontSize: '13px' },
   '.cm-content, .cm-gutters': { fontFamily: 'Menlo, Monaco, "Cascadia Code", "Consolas", "Courier New", monospace', lineHeight: '1.5' },
@@ -128,9 +128,10 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor(prop
         ),
         basicSetup,
         EditorView.lineWrapping,
+        EditorView.contentAttributes.of({ 'aria-label': 'SQL editor' }),
         indentUnit.of('    '),
         baseTheme,
-        theme.current.of(props.dark ? darkTheme : []),
+        theme.current.of(props.dark ? darkEditorTheme : lightEditorTheme),
         lang.current.of(language(props.databaseType, props.currentSchema)),
         completion.current.of(completionConfig()),
         EditorState.languageData.of(() => [{ autocomplete: schemaWords }]),
@@ -176,7 +177,7 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor(prop
   }, [props.databaseType, props.currentSchema, namespace]);
 
   useEffect(() => {
-    viewRef.current?.dispatch({ effects: theme.current.reconfigure(props.dark ? darkTheme : []) });
+    viewRef.current?.dispatch({ effects: theme.current.reconfigure(props.dark ? darkEditorTheme : lightEditorTheme) });
   }, [props.dark]);
 
   // Text handed over from the schema tree and other views.

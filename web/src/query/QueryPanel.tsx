@@ -1,6 +1,5 @@
 // The Query tab: sheets, toolbar, editor, history and results.
 import { useEffect, useRef, useState } from 'react';
-import { format as formatSql } from 'sql-formatter';
 import { insideDesktopWindow } from '../api/bridge';
 import { useAppStore } from '../stores/app';
 import { useConfirmSkipStore } from '../stores/confirmSkip';
@@ -19,6 +18,9 @@ import { HistoryPanel } from './HistoryPanel';
 import { useQueryTabStore } from './queryTabs';
 import { ExportResultDialog, Results } from './Results';
 import { allStatementsText, currentStatementText, dialectOf } from './splitter';
+import { FloatingMenu } from '../ui/FloatingMenu';
+import { Glyph, Icon } from '../ui/icons';
+import { ChevronDown, Eraser, FastForward, FolderOpen, History, Play, Save, Square, WandSparkles } from 'lucide-react';
 
 const LAYOUT_KEY = 'zevrindb.queryLayout';
 
@@ -125,9 +127,11 @@ export function QueryPanel({ active }: { active: boolean }) {
     };
   });
 
-  const pretty = () => {
+  // The formatter is large and only needed here: it loads on first use.
+  const pretty = async () => {
     const view = editor.current?.view();
     if (!view) return;
+    const { format: formatSql } = await import('sql-formatter');
     const options = { language: (FORMATTER_LANGUAGE[dialectOf(databaseType)] ?? 'sql') as 'sql', keywordCase: 'upper' as const, tabWidth: 2, linesBetweenQueries: 2 };
     const sel = view.state.selection.main;
     try {
@@ -262,21 +266,21 @@ export function QueryPanel({ active }: { active: boolean }) {
         {exec.executing ? (
           <>
             <button type="button" className="zdb-danger" onClick={() => useExecutionStore.getState().cancel(key)}>
-              ■ Cancel
+              <Glyph icon={Square} text="■" /> Cancel
             </button>
             <span role="status">{`${exec.progress} · ${compactDurationText(now - (exec.startedAt ?? now))}`}</span>
           </>
         ) : (
           <>
             <button type="button" className="zdb-primary" title={`Run current statement (${mac ? '⌘↵' : 'Ctrl+↵'})`} onClick={() => run(false)}>
-              ▶ Run
+              <Glyph icon={Play} text="▶" /> Run
             </button>
             <span className="zdb-menu-anchor">
               <button type="button" title="More run options" aria-haspopup="menu" aria-expanded={runMenu} onClick={() => setRunMenu(!runMenu)}>
-                ▾
+                <Glyph icon={ChevronDown} text="▾" />
               </button>
               {runMenu ? (
-                <div className="zdb-menu" role="menu">
+                <FloatingMenu role="menu">
                   <button
                     type="button"
                     role="menuitem"
@@ -286,9 +290,9 @@ export function QueryPanel({ active }: { active: boolean }) {
                       run(true);
                     }}
                   >
-                    ▶▶ Run All Statements
+                    <Glyph icon={FastForward} text="▶▶" /> Run All Statements
                   </button>
-                </div>
+                </FloatingMenu>
               ) : null}
             </span>
             {standalone && tab.title.toLowerCase().endsWith('.sql') ? (
@@ -298,8 +302,8 @@ export function QueryPanel({ active }: { active: boolean }) {
               </span>
             ) : null}
             <span className="zdb-spacer" />
-            <button type="button" title="Pretty-print SQL — selection if highlighted, otherwise the whole editor" onClick={pretty}>
-              Pretty
+            <button type="button" title="Pretty-print SQL — selection if highlighted, otherwise the whole editor" onClick={() => void pretty()}>
+              <Icon icon={WandSparkles} /> Pretty
             </button>
             <button
               type="button"
@@ -311,16 +315,16 @@ export function QueryPanel({ active }: { active: boolean }) {
                 setFileError(null);
               }}
             >
-              Clear
+              <Icon icon={Eraser} /> Clear
             </button>
             <button type="button" onClick={() => void open()}>
-              Open
+              <Icon icon={FolderOpen} /> Open
             </button>
             <button type="button" aria-pressed={history} onClick={() => setHistory(!history)}>
-              History
+              <Icon icon={History} /> History
             </button>
             <button type="button" title={hasFile ? 'Save to file (Ctrl+S)' : 'Save SQL to file (Ctrl+S)'} onClick={() => void save(false)}>
-              {savedFlash ? 'Saved' : hasFile ? 'Save' : 'Save SQL'}
+              <Icon icon={Save} /> {savedFlash ? 'Saved' : hasFile ? 'Save' : 'Save SQL'}
             </button>
           </>
         )}

@@ -10,6 +10,9 @@ import { downloadThroughStash, saveWithDialog } from '../grid/download';
 import { cellText } from '../grid/cellText';
 import { durationText, plural } from './durations';
 import type { ExecutionResult, StatementResult } from './queryTabs';
+import { FloatingMenu } from '../ui/FloatingMenu';
+import { Glyph } from '../ui/icons';
+import { Download, FileDown, Maximize2, Minimize2, Rows3, Table2 } from 'lucide-react';
 
 const TIMEOUT_MESSAGE = /exceeded\s+\d+s\s+timeout/i;
 const EXPLAINABLE = /^\s*(SELECT|WITH)\b/i;
@@ -83,10 +86,10 @@ function ExportMenu({ result, onDone }: { result: ExecutionResult; onDone(r: { f
   return (
     <span className="zdb-menu-anchor">
       <button type="button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        ↓ Export
+        <Glyph icon={Download} text="↓" /> Export
       </button>
       {open ? (
-        <div className="zdb-menu" role="menu" onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
+        <FloatingMenu role="menu" onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
           {(['csv', 'json'] as const).map((f) => (
             <button
               key={f}
@@ -99,10 +102,10 @@ function ExportMenu({ result, onDone }: { result: ExecutionResult; onDone(r: { f
                 });
               }}
             >
-              ↓ {f.toUpperCase()}
+              <Glyph icon={FileDown} text="↓" /> {f.toUpperCase()}
             </button>
           ))}
-        </div>
+        </FloatingMenu>
       ) : null}
     </span>
   );
@@ -221,7 +224,7 @@ function StatementBlock({ r, page, several, databaseType, onAdjustTimeout, onAsk
                 </button>
               ) : null}
               <button type="button" onClick={() => setView(view === 'table' ? 'record' : 'table')}>
-                {view === 'table' ? '⊟ Record' : '⊞ Table'}
+                {view === 'table' ? <><Glyph icon={Rows3} text="⊟" /> Record</> : <><Glyph icon={Table2} text="⊞" /> Table</>}
               </button>
               <ExportMenu result={res!} onDone={onExport} />
             </>
@@ -317,7 +320,7 @@ export function Results({ results, databaseType, expanded, onToggleExpanded, onA
         ) : null}
         <span className="zdb-spacer" />
         <button type="button" onClick={onToggleExpanded} title={expanded ? 'Restore split view' : 'Expand results to full page'}>
-          {expanded ? '⬇ Restore' : '⬆ Expand'}
+          {expanded ? <><Glyph icon={Minimize2} text="⬇" /> Restore</> : <><Glyph icon={Maximize2} text="⬆" /> Expand</>}
         </button>
         {single ? <ExportMenu result={single.result!} onDone={setReport} /> : null}
       </header>

@@ -3,6 +3,9 @@ import { useEffect, useRef, useState } from 'react';
 import { useConnectionStore } from '../stores/connection';
 import { useOutsideClose } from '../workspace/useOutsideClose';
 import { splitDatabases } from './names';
+import { FloatingMenu } from '../ui/FloatingMenu';
+import { Glyph, Icon } from '../ui/icons';
+import { ChevronDown, Database } from 'lucide-react';
 
 export function DatabaseSelector() {
   const session = useConnectionStore((s) => s.session);
@@ -61,10 +64,10 @@ export function DatabaseSelector() {
     <div className="zdb-db-selector" ref={box} onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
       <span className="zdb-muted">Database</span>
       <button type="button" disabled={isConnecting} aria-haspopup="listbox" aria-expanded={open} onClick={() => setOpen(!open)}>
-        {current || 'No database'} ▼
+        <Icon icon={Database} /> {current || 'No database'} <Glyph icon={ChevronDown} text="▼" />
       </button>
       {open ? (
-        <div className="zdb-menu">
+        <FloatingMenu>
           <input autoFocus placeholder="Filter databases…" value={filter} onChange={(e) => setFilter(e.target.value)} />
           {names === null ? (
             <p>Loading…</p>
@@ -79,7 +82,7 @@ export function DatabaseSelector() {
               {keep(system).map(item)}
             </ul>
           )}
-        </div>
+        </FloatingMenu>
       ) : null}
     </div>
   );

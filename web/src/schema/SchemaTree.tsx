@@ -10,6 +10,9 @@ import { DatabaseSelector } from './DatabaseSelector';
 import { familyWords, filterTree, qualifiedName, quoteName, schemaErrorText } from './names';
 import { isView, listOf, useSchemaStore, type ColumnEntry, type TableEntry } from './schemaStore';
 import { TableDetails, type ForeignKey } from './TableDetails';
+import { FloatingMenu } from '../ui/FloatingMenu';
+import { Glyph, Icon } from '../ui/icons';
+import { ChevronDown, ChevronRight, Columns3, Database, Ellipsis, Eye, KeyRound, Layers, Link2, RefreshCw, Table2, X } from 'lucide-react';
 
 interface Props {
   selectedTable: { schema: string; table: string } | null;
@@ -26,10 +29,10 @@ function RowMenu({ items }: { items: MenuItem[] }) {
   return (
     <span className="zdb-menu-anchor" ref={box} onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
       <button type="button" className="zdb-more" aria-label="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        ⋯
+        <Glyph icon={Ellipsis} text="⋯" />
       </button>
       {open ? (
-        <div className="zdb-menu" role="menu" style={{ width: 220 }}>
+        <FloatingMenu role="menu" style={{ width: 220 }}>
           {items.map((i) => (
             <button
               key={i.label}
@@ -43,7 +46,7 @@ function RowMenu({ items }: { items: MenuItem[] }) {
               {i.label}
             </button>
           ))}
-        </div>
+        </FloatingMenu>
       ) : null}
     </span>
   );
@@ -150,7 +153,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
               filterField.current?.focus();
             }}
           >
-            ✕
+            <Glyph icon={X} text="✕" />
           </button>
         ) : null}
       </div>
@@ -158,9 +161,10 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
         <li role="treeitem" aria-expanded={dbOpen}>
           <div className="zdb-tree-row">
             <button type="button" className="zdb-toggle" onClick={() => setDbOpen(!dbOpen)} aria-label={dbOpen ? 'Collapse' : 'Expand'}>
-              {dbOpen ? '▼' : '▶'}
+              {dbOpen ? <Glyph icon={ChevronDown} text="▼" /> : <Glyph icon={ChevronRight} text="▶" />}
             </button>
-            <span>{dbLabel}</span>
+            <Icon icon={Database} />
+            <span title={dbLabel}>{dbLabel}</span>
             <RowMenu
               items={[
                 { label: 'Place name in SQL editor', run: () => insert(quoteName(dbLabel, type)) },
@@ -178,9 +182,10 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
                   <li key={s.name} role="treeitem" aria-expanded={open} data-schema={s.name}>
                     <div className={`zdb-tree-row${s.name === current ? ' zdb-current' : ''}`}>
                       <button type="button" className="zdb-toggle" onClick={() => setSchemaOpen({ ...schemaOpen, [s.name]: !open })} aria-label={open ? 'Collapse' : 'Expand'}>
-                        {open ? '▼' : '▶'}
+                        {open ? <Glyph icon={ChevronDown} text="▼" /> : <Glyph icon={ChevronRight} text="▶" />}
                       </button>
-                      <button type="button" className="zdb-tree-label" onClick={() => chooseSchema(s.name)}>
+                      <Icon icon={Layers} />
+                      <button type="button" className="zdb-tree-label" title={s.name} onClick={() => chooseSchema(s.name)}>
                         {s.name}
                       </button>
                       <span className="zdb-badge">{s.tables ? s.tables.length : '…'}</span>
@@ -210,11 +215,13 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
                             <li key={t.name} role="treeitem" aria-expanded={tOpen} data-table={t.name}>
                               <div className={`zdb-tree-row${selected ? ' zdb-current' : ''}`}>
                                 <button type="button" className="zdb-toggle" onClick={() => toggleTable(s.name, t.name)} aria-label={tOpen ? 'Collapse' : 'Expand'}>
-                                  {tOpen ? '▼' : '▶'}
+                                  {tOpen ? <Glyph icon={ChevronDown} text="▼" /> : <Glyph icon={ChevronRight} text="▶" />}
                                 </button>
+                                {view ? <Icon icon={Eye} /> : <Icon icon={Table2} />}
                                 <button
                                   type="button"
                                   className="zdb-tree-label"
+                                  title={t.name}
                                   onClick={() => {
                                     if (s.name !== current) void useConnectionStore.getState().setCurrentSchema(s.name);
                                     onSelectTable(s.name, t.name);
@@ -244,14 +251,17 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
                                     return (
                                       <li key={c.name} role="treeitem" data-column={c.name}>
                                         <div className="zdb-tree-row">
-                                          <span>{c.name}</span>
+                                          <Icon icon={Columns3} />
+                                          <span title={c.name}>{c.name}</span>
                                           {c.is_primary_key ? (
                                             <span className="zdb-badge" title="Primary key">
+                                              <Icon icon={KeyRound} size={10} />
                                               PK
                                             </span>
                                           ) : null}
                                           {fk ? (
                                             <span className="zdb-badge" title={`FK → ${fk.referenced_table}.${fk.referenced_column}`}>
+                                              <Icon icon={Link2} size={10} />
                                               FK
                                             </span>
                                           ) : null}
@@ -287,7 +297,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
         {!isLoading && totalBytes > 0 ? <span className="zdb-muted">{`Total: ${sizeText(totalBytes)}`}</span> : null}
         <span className="zdb-spacer" />
         <button type="button" title="Refresh schema tree" onClick={() => void useConnectionStore.getState().refreshSchema().catch(() => undefined)}>
-          Refresh
+          <Icon icon={RefreshCw} /> Refresh
         </button>
       </div>
       {details ? <TableDetails schema={details.schema} table={details.table} onClose={() => setDetails(null)} /> : null}

@@ -1,6 +1,8 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { focusableWithin, pushLayer } from './layers';
+import { Glyph } from './icons';
+import { X } from 'lucide-react';
 
 export const DEFAULT_DIALOG_LAYER = 1000;
 
@@ -65,7 +67,7 @@ export function Dialog({ title, onClose, children, layer = DEFAULT_DIALOG_LAYER,
         <header className="zdb-dialog-header">
           <h2 id={titleId}>{title}</h2>
           <button type="button" aria-label="Close" onClick={() => closeRef.current()}>
-            ✕
+            <Glyph icon={X} text="✕" size={16} />
           </button>
         </header>
         <div ref={body} className="zdb-dialog-body" tabIndex={scrollable ? 0 : undefined} role={scrollable ? 'region' : undefined} aria-label={scrollable ? 'Dialog content' : undefined}>

@@ -1,6 +1,9 @@
 // The desktop program's footer menu: settings, lock, disconnect.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useOutsideClose } from './useOutsideClose';
+import { FloatingMenu } from '../ui/FloatingMenu';
+import { Glyph, Icon } from '../ui/icons';
+import { ChevronUp, CircleUser } from 'lucide-react';
 
 interface Props {
   hasSession: boolean;
@@ -38,10 +41,10 @@ export function AccountMenu({ hasSession, onLock, onDisconnect }: Props) {
   return (
     <span className="zdb-menu-anchor" ref={box}>
       <button type="button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        Account ▴
+        <Icon icon={CircleUser} /> Account <Glyph icon={ChevronUp} text="▴" />
       </button>
       {open ? (
-        <div className="zdb-menu zdb-menu-up" role="menu" ref={list} onKeyDown={move}>
+        <FloatingMenu placement="above" role="menu" menuRef={list} onKeyDown={move}>
           <button type="button" role="menuitem" onClick={choose(() => window.dispatchEvent(new CustomEvent('zevrindb-open-settings')))}>
             Settings
           </button>
@@ -58,7 +61,7 @@ export function AccountMenu({ hasSession, onLock, onDisconnect }: Props) {
           >
             Disconnect
           </button>
-        </div>
+        </FloatingMenu>
       ) : null}
     </span>
   );

@@ -7,6 +7,8 @@ import { useConnectionStore, type OpenConnection } from '../stores/connection';
 import { matchesCombination, useShortcutStore } from '../stores/shortcuts';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { openPopout } from './popout';
+import { Glyph, Icon } from '../ui/icons';
+import { Database, Plus, SquareArrowOutUpRight, X } from 'lucide-react';
 
 export const CONNECTION_LIMIT = 16;
 
@@ -99,15 +101,19 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
               ) : active ? (
                 <span style={{ color: c.accentColor }}>✓ </span>
               ) : null}
-              <span className="zdb-badge">{c.databaseType}</span> {name}
+              <span className="zdb-badge">
+                <Icon icon={Database} size={11} />
+                {c.databaseType}
+              </span>{' '}
+              {name}
             </button>
             {connections.length > 1 ? (
               <button type="button" disabled={isConnecting} title="Open in new window" onClick={() => askPopout(c)}>
-                ⧉
+                <Glyph icon={SquareArrowOutUpRight} text="⧉" />
               </button>
             ) : null}
             <button type="button" disabled={isConnecting} title="Close connection" onClick={() => close(c)}>
-              ✕
+              <Glyph icon={X} text="✕" />
             </button>
           </span>
         );
@@ -123,7 +129,7 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
         title={atLimit ? `Connection limit reached (${CONNECTION_LIMIT} open) — close a connection to open another` : "Open another connection (Cmd/Ctrl+Shift+'+')"}
         onClick={onAdd}
       >
-        +
+        <Glyph icon={Plus} text="+" size={16} />
       </button>
       <span className="zdb-muted" role="status" aria-live="polite" data-testid="slot-notice">
         {slotNotice(inUse)}

@@ -13,7 +13,7 @@ import { QueryPanel } from '../query/QueryPanel';
 import { useQueryTabStore } from '../query/queryTabs';
 import { SchemaTree } from '../schema/SchemaTree';
 import { useSchemaStore } from '../schema/schemaStore';
-import { SettingsPage } from '../settings/SettingsPage';
+import { SettingsPage } from '../app/placeholders';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
 import { readStorage, writeStorage } from '../stores/storage';
@@ -24,6 +24,8 @@ import { useActiveKey } from './connectionKey';
 import './register';
 import './workspace.css';
 import { SAVE_STATUS_TEXT, useSaveStatusStore, useUiStateStore, useWorkspaceTabStore, workspaceTabOf, type WorkspaceTab } from './stores';
+import { Glyph, Icon } from '../ui/icons';
+import { Maximize2, Minimize2, PanelLeftClose, PanelLeftOpen, PanelRightClose, PanelRightOpen, Settings, Sparkles } from 'lucide-react';
 
 export const SIDEBAR_KEY = 'zevrindb-sidebar-width';
 export const AI_OPEN_KEY = 'zevrindb_ai_open';
@@ -305,13 +307,13 @@ export function Workspace() {
               </span>
               <span className="zdb-spacer" />
               <button type="button" title="Collapse sidebar (Ctrl+B)" onClick={() => setSidebarOpen(false)}>
-                ◀
+                <Glyph icon={PanelLeftClose} text="◀" />
               </button>
               {session.oracleDriverMode ? (
                 <span className="zdb-badge" title={`Oracle driver: ${session.oracleDriverMode}`}>{`Oracle · ${session.oracleDriverMode}`}</span>
               ) : null}
               <button type="button" onClick={() => setSettings('general')}>
-                Settings
+                <Icon icon={Settings} /> Settings
               </button>
             </header>
             <SchemaTree
@@ -355,30 +357,32 @@ export function Workspace() {
         ) : null}
         {!mainHidden ? (
           <section className="zdb-main">
-            <div className="zdb-row zdb-tabs" role="tablist" aria-label="Workspace">
+            <div className="zdb-row zdb-tabs">
               {!sidebarOpen ? (
                 <button type="button" title="Expand sidebar (Ctrl+B)" onClick={() => setSidebarOpen(true)}>
-                  ▶
+                  <Glyph icon={PanelLeftOpen} text="▶" />
                 </button>
               ) : null}
-              {shownTabs.map((t) => (
-                <button key={t} type="button" role="tab" aria-selected={activeTab === t} onClick={() => selectTab(t)}>
-                  {TAB_LABELS[t]}
-                </button>
-              ))}
+              <div className="zdb-tablist" role="tablist" aria-label="Workspace">
+                {shownTabs.map((t) => (
+                  <button key={t} type="button" role="tab" aria-selected={activeTab === t} onClick={() => selectTab(t)}>
+                    {TAB_LABELS[t]}
+                  </button>
+                ))}
+              </div>
               <span className="zdb-spacer" />
               {!aiOpen ? (
                 <>
                   <button type="button" title="Open AI panel (Ctrl+I)" onClick={() => setAi(true)}>
-                    ◀
+                    <Glyph icon={PanelRightOpen} text="◀" />
                   </button>
                   <button type="button" onClick={() => setAi(true)}>
-                    ZevrinAI
+                    <Icon icon={Sparkles} /> ZevrinAI
                   </button>
                 </>
               ) : (
                 <button type="button" title="Expand AI to full width" onClick={() => setMainHidden(true)}>
-                  ◀
+                  <Glyph icon={Maximize2} text="◀" />
                 </button>
               )}
             </div>
@@ -398,12 +402,12 @@ export function Workspace() {
             <header className="zdb-row">
               {mainHidden ? (
                 <button type="button" title="Restore editor" onClick={() => setMainHidden(false)}>
-                  ▶
+                  <Glyph icon={Minimize2} text="▶" />
                 </button>
               ) : null}
               <span className="zdb-spacer" />
               <button type="button" title="Close AI panel (Ctrl+I)" onClick={() => setAi(false)}>
-                ▶
+                <Glyph icon={PanelRightClose} text="▶" />
               </button>
             </header>
           </aside>
