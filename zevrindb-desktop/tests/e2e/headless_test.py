@@ -55,7 +55,7 @@ class HeadlessRunTest(unittest.TestCase):
                 ("key and origin", {"Origin": origin, "x-zevrindb-launch-key": key}, 200),
                 ("no key", {"Origin": origin}, 401),
                 ("wrong key", {"Origin": origin, "x-zevrindb-launch-key": key[:-1] + ("A" if key[-1] != "A" else "B")}, 401),
-                ("foreign origin", {"Origin": "http://127.0.0.1:%d" % (port + 1), "x-zevrindb-launch-key": key}, 401),
+                ("foreign origin", {"Origin": "http://127.0.0.1:%d" % (port + 1), "x-zevrindb-launch-key": key}, 403),
                 ("no origin", {"x-zevrindb-launch-key": key}, 401),
             ]
             tokens = []
