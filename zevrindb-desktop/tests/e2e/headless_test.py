@@ -137,7 +137,9 @@ class HeadlessRunTest(unittest.TestCase):
 
             status, body, cookie = http_with_cookie("POST", origin + "/api/session/app", approved())
             self.assertEqual(status, 200, body)
-            status, body = http("POST", origin + "/api/settings", approved({"Cookie": cookie}), {"theme": "light"})
+            # A workspace document waits for the flush (a profile save would be written before its answer).
+            status, body = http("POST", origin + "/api/state/query-editor", approved({"Cookie": cookie}),
+                                {"content": "select 1"})
             self.assertEqual(status, 200, body)
 
             status, body = http("POST", origin + "/api/quit", approved())
