@@ -1,9 +1,14 @@
-// The settings repository's two costs: a cached workspace save against one
-// compact serialisation of the same document (1 MiB and 10 MiB), and a flush
-// of 1,000 dirty profiles to the filesystem back end against writing the same
-// bytes with a plain write-and-rename loop. Prints the ratios after the table.
+// The settings repository's costs: a cached workspace save against one
+// compact serialisation of the same document (1 MiB and 10 MiB); a flush of
+// 1,000 dirty profiles to the filesystem back end against writing the same
+// bytes with a plain write, sync and rename loop; and an acknowledged settings
+// save (a profile update, stored before it returns) against the same write,
+// sync and rename of its document and against caching the change alone, as
+// saves were acknowledged before they were made durable. Prints the ratios
+// after the table.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,6 +118,21 @@ void BM_FlushNowProfiles(benchmark::State& state) {
 }
 BENCHMARK(BM_FlushNowProfiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the durable write of one document costs at least: the bytes, a sync
+// of the file, the rename and a sync of the folder.
+bool write_sync_rename(const fs::path& folder, const std::string& text) {
+  const fs::path temp = folder / ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), (folder / "profile.json").c_str()) != 0) return false;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool synced = ::fsync(dir) == 0;
+  ::close(dir);
+  return synced;
+}
+
 void BM_WriteAndRenameLoop(benchmark::State& state) {
   zevrindb::testing::TempDir dir;
   int round = 0;
@@ -126,16 +146,59 @@ void BM_WriteAndRenameLoop(benchmark::State& state) {
     for (int i = 0; i < kProfiles; ++i) {
       const fs::path folder = dir.path() / ("ns" + std::to_string(i));
       fs::create_directories(folder);
-      const fs::path temp = folder / ".tmp";
-      const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0 || ::write(fd, texts[i].data(), texts[i].size()) != static_cast<ssize_t>(texts[i].size()) ||
-          ::close(fd) != 0 || ::rename(temp.c_str(), (folder / "profile.json").c_str()) != 0) {
-        state.SkipWithError("write failed");
-      }
+      if (!write_sync_rename(folder, texts[i])) state.SkipWithError("write failed");
     }
   }
 }
 BENCHMARK(BM_WriteAndRenameLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A filesystem repository in `dir` holding the profile "ns".
+std::unique_ptr<StorageRepository> settings_repo(const zevrindb::testing::TempDir& dir) {
+  auto repo = std::make_unique<StorageRepository>(
+      zevrindb::storage::FilesystemStorage::create(dir.path().string()).value());
+  repo->save_profile_cached("ns", profile_of(0, 0));
+  return repo;
+}
+
+// The settings route's save: a one-member change of a profile with five
+// saved connections, acknowledged once update_profile returns.
+void BM_SettingsSaveAcknowledged(benchmark::State& state) {
+  zevrindb::testing::TempDir dir;
+  const auto repo = settings_repo(dir);
+  int round = 0;
+  for (auto _ : state) {
+    auto change = [size = static_cast<std::uint32_t>(++round)](Profile& profile)
+        -> std::expected<void, zevrindb::core::ZevrinDbError> {
+      profile.settings.page_size = size;
+      return {};
+    };
+    if (!run_sync(repo->update_profile("ns", change))) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SettingsSaveAcknowledged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same change only cached, as it was acknowledged before.
+void BM_SettingsSaveCachedOnly(benchmark::State& state) {
+  zevrindb::testing::TempDir dir;
+  const auto repo = settings_repo(dir);
+  std::uint32_t round = 0;
+  for (auto _ : state) {
+    auto profile = run_sync(repo->load_profile("ns"));
+    if (!profile) state.SkipWithError("load failed");
+    profile->settings.page_size = ++round;
+    repo->save_profile_cached("ns", std::move(*profile));
+  }
+}
+BENCHMARK(BM_SettingsSaveCachedOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OneDocumentWriteSyncRename(benchmark::State& state) {
+  zevrindb::testing::TempDir dir;
+  const std::string text = zevrindb::core::json::to_pretty(profile_of(0, 0));
+  for (auto _ : state) {
+    if (!write_sync_rename(dir.path(), text)) state.SkipWithError("write failed");
+  }
+}
+BENCHMARK(BM_OneDocumentWriteSyncRename)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -147,6 +210,8 @@ int main(int argc, char** argv) {
   reporter.print_ratio_of("BM_SaveWorkspaceCached/1", "BM_CompactSerialise/1");
   reporter.print_ratio_of("BM_SaveWorkspaceCached/10", "BM_CompactSerialise/10");
   reporter.print_ratio_of("BM_FlushNowProfiles/real_time", "BM_WriteAndRenameLoop/real_time");
+  reporter.print_ratio_of("BM_SettingsSaveAcknowledged/real_time", "BM_OneDocumentWriteSyncRename/real_time");
+  reporter.print_ratio_of("BM_SettingsSaveAcknowledged/real_time", "BM_SettingsSaveCachedOnly/real_time");
   benchmark::Shutdown();
   return 0;
 }

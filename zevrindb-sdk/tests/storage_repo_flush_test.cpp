@@ -85,7 +85,7 @@ TEST(FlushTask, WritesSavedDocumentsToTheirFilesWithinTheInterval) {
   zevrindb::testing::TempDir dir;
   auto storage = storage::FilesystemStorage::create(dir.path().string()).value();
   auto repo = std::make_shared<StorageRepository>(storage);
-  ASSERT_EQ(repo->flush_interval_secs(), 5u);
+  ASSERT_EQ(repo->flush_interval_secs(), 1u);
 
   core::Profile profile;
   profile.settings.theme = "dark";
@@ -173,6 +173,26 @@ TEST_F(RepoTest, ASaveDuringAnInFlightWriteStaysDirtyForTheNextCycle) {
   EXPECT_EQ(stored("ns/profile.json"), core::json::to_pretty(second));
 }
 
+TEST_F(RepoTest, AnUpdatedProfileIsStoredBeforeTheUpdateReturns) {
+  auto add = [](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
+    profile.saved_connections.push_back(connection("c1"));
+    return {};
+  };
+  ASSERT_TRUE(run_sync(repo->update_profile("ns", add)));
+  EXPECT_THAT(backend->written_keys(), ElementsAre("ns/profile.json"));
+  EXPECT_FALSE(repo->cached_profile("ns")->dirty);
+  EXPECT_EQ(core::json::from_text<core::Profile>(stored("ns/profile.json").value())->saved_connections.size(), 1u);
+
+  // A change that fails stores nothing; one that changes nothing writes nothing.
+  auto refuse = [](core::Profile&) -> std::expected<void, core::ZevrinDbError> {
+    return std::unexpected(core::ZevrinDbError::bad_request("no"));
+  };
+  EXPECT_FALSE(run_sync(repo->update_profile("ns", refuse)));
+  auto keep = [](core::Profile&) -> std::expected<void, core::ZevrinDbError> { return {}; };
+  ASSERT_TRUE(run_sync(repo->update_profile("ns", keep)));
+  EXPECT_EQ(backend->written_keys().size(), 1u);
+}
+
 TEST_F(RepoTest, AFailingProfileWriteHoldsBackTheCycleAndIsRetried) {
   core::logging::LogCapture capture;
   repo->save_profile_cached("ns", core::Profile{});
@@ -245,14 +265,15 @@ TEST_F(RepoTest, UnreadableDocumentsAreCopiedAsideBeforeTheyAreReplaced) {
   EXPECT_EQ(load_profile(), core::Profile{});
   EXPECT_EQ(load_workspace("w1"), core::Workspace{});
 
-  // A failed copy leaves the document in place and the entry dirty.
+  // A failed copy leaves the document in place and the entry dirty; the
+  // update that could not be stored says so.
   auto add = [](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
     profile.saved_connections.push_back(connection("c1"));
     return {};
   };
-  ASSERT_TRUE(run_sync(repo->update_profile("ns", add)));
-  save_workspace("w1", workspace_with({"a"}));
   backend->fail_writes(".unreadable-");
+  EXPECT_FALSE(run_sync(repo->update_profile("ns", add)));
+  save_workspace("w1", workspace_with({"a"}));
   EXPECT_FALSE(run_sync(repo->flush_now()));
   EXPECT_EQ(stored("ns/profile.json"), bad_profile);
   EXPECT_TRUE(repo->cached_profile("ns")->dirty);

@@ -112,9 +112,10 @@ TEST_F(SavedConnectionRoutes, TheBodyAndItsTargetsAreChecked) {
   json no_name = postgres();
   no_name.erase("name");
   const std::vector<Refusal> cases = {
-      {"no name", no_name, 500, "Internal error"},
-      {"port out of range", with(postgres(), {{"port", 70000}}), 500, "Internal error"},
-      {"unknown kind", with(postgres(), {{"database_type", "db2"}}), 500, "Internal error"},
+      {"no name", no_name, 400, "Invalid connection: missing field `name` at line 1 column 100"},
+      {"port out of range", with(postgres(), {{"port", 70000}}), 400,
+       "Invalid connection: port: invalid value: integer `70000`, expected u16 at line 1 column 95"},
+      {"unknown kind", with(postgres(), {{"database_type", "db2"}}), 400, "Unknown database type: db2"},
       {"options of another driver", with(postgres(), {{"database_type", "redshift"}, {"advanced_options", {{"driver", "postgres"}}}}),
        502, "Connection failed: advanced_options.driver does not match connection type Redshift"},
       {"SQLite with a host list", {{"name", "f"}, {"database_type", "sqlite"}, {"host", "/tmp/a.db"}, {"database", "/tmp/a.db"}, {"hosts", json::array()}},
@@ -187,7 +188,7 @@ TEST_F(SavedConnectionRoutes, NoPasswordReachesTheLog) {
   body["password"] = kPassword;
   saved_id(body);
   body["port"] = "not a port";
-  EXPECT_EQ(save(body).status, 500u);
+  EXPECT_EQ(save(body).status, 400u);
   json bad_options = postgres();
   bad_options["password"] = kPassword;
   bad_options["advanced_options"] = {{"driver", "dynamodb"}, {"session_token", kPassword}};

@@ -37,47 +37,90 @@ class SettingsRoutes : public ::testing::Test {
 TEST_F(SettingsRoutes, APatchChangesOnlyItsMembers) {
   struct Case {
     const char* patch;
-    unsigned status;
     json changes;
   };
   const Case cases[] = {
-      {R"({"theme":"dark"})", 200, {{"theme", "dark"}}},
-      {R"({"theme":"dark","preset":"ocean"})", 200, {{"theme", "dark"}, {"preset", "ocean"}}},
-      {R"({"page_size":200})", 200, {{"page_size", 200}}},
-      {R"({"idle_timeout_minutes":0})", 200, {{"idle_timeout_minutes", 0}}},
-      {R"({"theme":"anything at all"})", 200, {{"theme", "anything at all"}}},
+      {R"({"theme":"dark"})", {{"theme", "dark"}}},
+      {R"({"theme":"dark","preset":"ocean"})", {{"theme", "dark"}, {"preset", "ocean"}}},
+      {R"({"page_size":200})", {{"page_size", 200}}},
+      {R"({"page_size":4294967295})", {{"page_size", 4294967295u}}},
+      {R"({"idle_timeout_minutes":0})", {{"idle_timeout_minutes", 0}}},
+      {R"({"connect_timeout":100000})", {{"connect_timeout", 300}}},
+      {R"({"theme":"anything at all"})", {{"theme", "anything at all"}}},
       // One shortcut replaces the object; the others take their defaults.
-      {R"({"keyboard_shortcuts":{"queryTabNext":"alt+n"}})", 200,
+      {R"({"keyboard_shortcuts":{"queryTabNext":"alt+n"}})",
        {{"keyboard_shortcuts", json{{"connectionTabNext", "mod+shift+]"},
                                     {"connectionTabPrevious", "mod+shift+["},
                                     {"queryTabNext", "alt+n"},
                                     {"queryTabPrevious", "ctrl+shift+tab"}}}}},
-      {R"({"not_a_setting":1})", 200, json::object()},
-      {R"([1,2,3])", 200, json::object()},
-      {R"(42)", 200, json::object()},
-      {R"("theme")", 200, json::object()},
-      {R"({})", 200, json::object()},
-      // Refused whole: nothing of the patch is kept.
-      {R"({"theme":"dark","page_size":"big"})", 500, json::object()},
-      {R"({"read_only":"yes"})", 500, json::object()},
-      {R"({"page_size":-1})", 500, json::object()},
-      {"", 500, json::object()},
-      {R"({"theme":)", 500, json::object()},
+      {R"({"not_a_setting":[1,{"a":null}]})", json::object()},
+      {R"({})", json::object()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patch);
     ASSERT_EQ(post(R"({"theme":null,"preset":null,"page_size":null,"idle_timeout_minutes":null,
-                      "keyboard_shortcuts":null})").status, 200u);
+                      "connect_timeout":null,"keyboard_shortcuts":null})").status, 200u);
     const auto answer = post(c.patch);
-    EXPECT_EQ(answer.status, c.status) << answer.body;
-    if (c.status == 200) {
-      EXPECT_EQ(json::parse(answer.body), json::parse(R"({"data":{"saved":true}})"));
-    } else {
-      EXPECT_EQ(json::parse(answer.body).at("error").at("message"), "Internal error");
-    }
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    EXPECT_EQ(json::parse(answer.body), json::parse(R"({"data":{"saved":true}})"));
     json expected = kDefaults;
     expected.update(c.changes);
     EXPECT_EQ(get(), expected);
+  }
+}
+
+// Refused whole with 400, naming the member where there is one; the stored
+// settings stay as they were.
+TEST_F(SettingsRoutes, BadInputIsRefusedAndChangesNothing) {
+  ASSERT_EQ(post(R"({"theme":"kept","page_size":77})").status, 200u);
+  json before = get();
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    std::string body;
+    std::string member;  // named in the message; empty: none to name
+  };
+  const std::vector<Case> cases = {
+      {R"({"theme":true})", "theme"},
+      {R"({"theme":["dark"]})", "theme"},
+      {R"({"font_size":1})", "font_size"},
+      {R"({"theme":"dark","page_size":"big"})", "page_size"},
+      {R"({"page_size":-1})", "page_size"},
+      {R"({"page_size":1e30})", "page_size"},
+      {R"({"page_size":1000000000000000000000000000000})", "page_size"},
+      {R"({"page_size":1e999999})", "page_size"},
+      {R"({"page_size":50.5})", "page_size"},
+      {R"({"page_size":4294967296})", "page_size"},
+      {R"({"read_only":"yes"})", "read_only"},
+      {R"({"read_only":0})", "read_only"},
+      {R"({"preset":7})", "preset"},
+      {R"({"keyboard_shortcuts":"ctrl+tab"})", "keyboard_shortcuts"},
+      {R"({"keyboard_shortcuts":{"queryTabNext":false}})", "keyboard_shortcuts.queryTabNext"},
+      {R"({"idle_timeout_minutes":{}})", "idle_timeout_minutes"},
+      {"{\"theme\":\"\xff\xfe\"}", ""},
+      {"{\"th\xc3\":1}", ""},
+      {R"({"a":)" + deep + "}", ""},
+      {deep, ""},
+      {"null", ""},
+      {"[]", ""},
+      {R"(["dark"])", ""},
+      {R"("str")", ""},
+      {"123", ""},
+      {"true", ""},
+      {"", ""},
+      {"   ", ""},
+      {R"({"theme":)", ""},
+      {R"({"theme":"dark"} x)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    const auto answer = post(c.body);
+    EXPECT_EQ(answer.status, 400u) << answer.body;
+    const json error = json::parse(answer.body).at("error");
+    EXPECT_EQ(error.at("code"), "BAD_REQUEST");
+    const std::string message = error.at("message");
+    EXPECT_TRUE(message.starts_with("Invalid settings: ")) << message;
+    if (!c.member.empty()) EXPECT_TRUE(message.starts_with("Invalid settings: " + c.member + ": ")) << message;
+    EXPECT_EQ(get(), before);
   }
 }
 

@@ -96,8 +96,8 @@ TEST_F(WorkspaceRoutes, BadBodiesAreRefusedAndChangeNothing) {
   };
   for (const auto& [path, body] : cases) {
     const auto answer = call("POST", path, body);
-    EXPECT_EQ(answer.status, 500u) << path << " " << body;
-    EXPECT_EQ(json::parse(answer.body).at("error").at("message"), "Internal error");
+    EXPECT_EQ(answer.status, 400u) << path << " " << body;
+    EXPECT_EQ(json::parse(answer.body).at("error").at("code"), "BAD_REQUEST");
   }
   EXPECT_EQ(data("GET", "/api/state/query-tabs").at("tabs").size(), 1u);
 }
@@ -145,10 +145,10 @@ TEST_F(WorkspaceRoutes, ScratchpadsKeepTheirOrderAndAreReplacedWhole) {
                            {"updated_at", replaced.at("updated_at")}}));
   EXPECT_EQ(list[1].at("id"), "first");
 
-  EXPECT_EQ(call("PUT", "/api/scratchpads/x", R"({"title":"no cells"})").status, 500u);
+  EXPECT_EQ(call("PUT", "/api/scratchpads/x", R"({"title":"no cells"})").status, 400u);
   EXPECT_EQ(call("PUT", "/api/scratchpads/x", R"({"title":"t","cells":[{"id":"1","cell_type":"python","content":""}]})")
                 .status,
-            500u);
+            400u);
   EXPECT_EQ(data("DELETE", "/api/scratchpads/unknown"), json::parse(R"({"deleted":true})"));
   EXPECT_EQ(data("DELETE", "/api/scratchpads/second"), json::parse(R"({"deleted":true})"));
   EXPECT_EQ(data("GET", "/api/scratchpads").at("scratchpads").size(), 1u);

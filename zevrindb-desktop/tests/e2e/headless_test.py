@@ -105,7 +105,7 @@ class HeadlessRunTest(unittest.TestCase):
                 ("key and origin", {"Origin": origin, "x-zevrindb-launch-key": key}, 200),
                 ("no key", {"Origin": origin}, 401),
                 ("wrong key", {"Origin": origin, "x-zevrindb-launch-key": key[:-1] + ("A" if key[-1] != "A" else "B")}, 401),
-                ("foreign origin", {"Origin": "http://127.0.0.1:%d" % (port + 1), "x-zevrindb-launch-key": key}, 401),
+                ("foreign origin", {"Origin": "http://127.0.0.1:%d" % (port + 1), "x-zevrindb-launch-key": key}, 403),
                 ("no origin", {"x-zevrindb-launch-key": key}, 401),
             ]
             tokens = []
@@ -194,7 +194,9 @@ class HeadlessRunTest(unittest.TestCase):
 
             status, body, cookie = http_with_cookie("POST", origin + "/api/session/app", approved())
             self.assertEqual(status, 200, body)
-            status, body = http("POST", origin + "/api/settings", approved({"Cookie": cookie}), {"theme": "light"})
+            # A workspace document waits for the flush (a profile save would be written before its answer).
+            status, body = http("POST", origin + "/api/state/query-editor", approved({"Cookie": cookie}),
+                                {"content": "select 1"})
             self.assertEqual(status, 200, body)
 
             status, body = http("POST", origin + "/api/quit", approved())

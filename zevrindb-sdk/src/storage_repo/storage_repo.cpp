@@ -19,7 +19,9 @@ namespace {
 constexpr std::string_view kLegacySettingsKey = "config/settings.json";
 
 std::uint64_t interval_for(std::string_view backend_name) {
-  if (backend_name == "filesystem") return 5;
+  // The local disk takes the frequent documents (editor text, UI state)
+  // at most a second behind.
+  if (backend_name == "filesystem") return 1;
   if (backend_name == "s3") return 30;
   if (backend_name == "zsm") return 60;
   return 10;
@@ -139,12 +141,18 @@ StorageRepository::Result<void> StorageRepository::update_profile_erased(std::st
     if (!slot) slot = std::make_shared<AsyncMutex>();
     mutex = slot;
   }
-  auto guard = co_await mutex->lock();
-  auto profile = co_await load_profile(storage_namespace);
-  if (!profile) co_return std::unexpected(std::move(profile.error()));
-  if (auto changed = change(*profile); !changed) co_return changed;
-  save_profile_cached(storage_namespace, std::move(*profile));
-  co_return std::expected<void, ZevrinDbError>{};
+  {
+    auto guard = co_await mutex->lock();
+    auto profile = co_await load_profile(storage_namespace);
+    if (!profile) co_return std::unexpected(std::move(profile.error()));
+    if (auto changed = change(*profile); !changed) co_return changed;
+    save_profile_cached(storage_namespace, std::move(*profile));
+  }
+  // The caller acknowledges the change once this returns, so it must be
+  // stored by then; the namespace lock is never held with the flush lock.
+  auto flush = co_await lock_flush();
+  auto written = co_await flush_profile_locked(std::move(storage_namespace));
+  co_return written;
 }
 
 StorageRepository::Result<Workspace> StorageRepository::load_workspace(std::string storage_namespace,

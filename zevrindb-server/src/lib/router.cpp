@@ -10,6 +10,7 @@
 #include "middleware/auth.hpp"
 #include "middleware/cors.hpp"
 #include "middleware/host_guard.hpp"
+#include "middleware/origin_guard.hpp"
 #include "middleware/rate_limit.hpp"
 #include "middleware/sec_fetch.hpp"
 #include "middleware/security_headers.hpp"
@@ -224,6 +225,7 @@ std::shared_ptr<const Router> build_router(AppState state, RouterOptions options
   impl->layers.push_back(std::make_unique<SecurityHeadersLayer>());
   impl->layers.push_back(std::make_unique<HostGuardLayer>(std::move(allowed_hosts)));
   impl->layers.push_back(std::make_unique<SecFetchLayer>(fetch_guard_origin(cors_origin)));
+  impl->layers.push_back(std::make_unique<OriginGuardLayer>(fetch_guard_origin(cors_origin)));
   fill_missing_rate_limiters(state);
   impl->layers.push_back(make_public_rate_limit_layer(state));
   impl->layers.push_back(make_auth_layer(state));

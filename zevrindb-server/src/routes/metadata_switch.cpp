@@ -57,7 +57,7 @@ asio::awaitable<Response> switch_database(const AppState& state, Request& reques
     co_return error_answer(ZevrinDbError::internal("read body: " + std::string(body_error_text(read.error()))));
   }
   auto body = json::from_text<SwitchDatabaseRequest>(request.body());
-  if (!body) co_return error_answer(ZevrinDbError::internal("invalid JSON: " + body.error().with_path()));
+  if (!body) co_return error_answer(ZevrinDbError::bad_request("invalid JSON: " + body.error().with_path()));
 
   // The engine trims the name; the answer echoes it as sent.
   if (auto switched = co_await session->engine->switch_database(session->token, body->database); !switched) {

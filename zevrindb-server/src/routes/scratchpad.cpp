@@ -91,7 +91,7 @@ asio::awaitable<Response> save_scratchpad(const AppState& state, Request& reques
   auto body = co_await read_whole_body(request, kBodyLimit, "Request too large");
   if (!body) co_return error_answer(std::move(body.error()));
   auto sent = json::from_text<SaveScratchpadRequest>(*body);
-  if (!sent) co_return error_answer(ZevrinDbError::internal("Invalid request: " + sent.error().with_path()));
+  if (!sent) co_return error_answer(ZevrinDbError::bad_request("Invalid request: " + sent.error().with_path()));
 
   const std::string now = utc_now_rfc3339();
   Scratchpad pad{id, std::move(sent->title), std::move(sent->cells), now, now};

@@ -64,8 +64,12 @@ asio::awaitable<Response> save_settings(const AppState& state, Request& request,
   if (!storage_namespace) co_return error_answer(std::move(storage_namespace.error()));
   auto body = co_await read_whole_body(request, kOneMebibyte, "Request too large");
   if (!body) co_return error_answer(std::move(body.error()));
+  // Bad input is the client's fault: 400 naming the member, nothing stored.
   auto patch = json::parse(*body);
-  if (!patch) co_return error_answer(ZevrinDbError::internal("Invalid settings: " + patch.error().message));
+  if (!patch) co_return error_answer(ZevrinDbError::bad_request("Invalid settings: " + patch.error().message));
+  if (!patch->is_object()) {
+    co_return error_answer(ZevrinDbError::bad_request("Invalid settings: the body must be a JSON object"));
+  }
 
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
@@ -75,7 +79,7 @@ asio::awaitable<Response> save_settings(const AppState& state, Request& request,
       json::JsonValue current = json::to_value(profile.settings);
       merge_json(current, *patch);
       auto merged = json::from_value<ProfileSettings>(current);
-      if (!merged) return std::unexpected(ZevrinDbError::internal("Invalid merged settings: " + merged.error().with_path()));
+      if (!merged) return std::unexpected(ZevrinDbError::bad_request("Invalid settings: " + merged.error().with_path()));
       profile.settings = std::move(*merged);
       return {};
     };

@@ -21,7 +21,8 @@ namespace zevrindb::server::routes::settings {
 boost::asio::awaitable<Response> get_settings(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> get_settings_public(const AppState& state, Request& request, RouteInput& input);
 // The body is a patch: its top-level members replace the stored ones (null
-// restores a member's default); anything but a JSON object changes nothing.
+// restores a member's default). A body that is not a JSON object, or a member
+// of the wrong type, is refused with 400 and changes nothing.
 boost::asio::awaitable<Response> save_settings(const AppState& state, Request& request, RouteInput& input);
 
 boost::asio::awaitable<Response> list_saved_connections(const AppState& state, Request& request, RouteInput& input);

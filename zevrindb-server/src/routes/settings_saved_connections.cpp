@@ -143,11 +143,11 @@ asio::awaitable<Response> save_saved_connection(const AppState& state, Request& 
   if (!body) co_return error_answer(std::move(body.error()));
   auto parsed = json::from_text<SaveConnectionRequest>(*body);
   wipe_body(request);  // it may hold the password
-  if (!parsed) co_return error_answer(ZevrinDbError::internal("Invalid connection: " + parsed.error().with_path()));
+  if (!parsed) co_return error_answer(ZevrinDbError::bad_request("Invalid connection: " + parsed.error().with_path()));
   SaveConnectionRequest& sent = *parsed;
 
   const auto kind = core::database_type_from_str(sent.database_type);
-  if (!kind) co_return error_answer(ZevrinDbError::internal("Unknown database_type: " + kind.error()));
+  if (!kind) co_return error_answer(ZevrinDbError::bad_request(kind.error()));
   if (sent.advanced_options && !options_fit(sent.advanced_options->driver(), *kind)) {
     co_return error_answer(ZevrinDbError::connection(
         "advanced_options.driver does not match connection type " + std::string(core::debug_name(*kind))));

@@ -64,7 +64,7 @@ asio::awaitable<Response> write_route(const AppState& state, Request& request, s
   auto text = co_await read_whole_body(request, kOneMebibyte, "Too large");
   if (!text) co_return error_answer(std::move(text.error()));
   auto body = json::from_text<Body>(*text);
-  if (!body) co_return error_answer(ZevrinDbError::internal(std::string(invalid) + body.error().with_path()));
+  if (!body) co_return error_answer(ZevrinDbError::bad_request(std::string(invalid) + body.error().with_path()));
   if (const auto repository = state.engine->storage_repo()) {
     auto written = co_await write(*repository, std::move(*caller), std::move(*body));
     if (!written) co_return error_answer(std::move(written.error()));

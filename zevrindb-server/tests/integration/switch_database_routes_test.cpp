@@ -83,11 +83,12 @@ TEST_P(SwitchRoutesTest, SwitchMovesTheSessionAndEchoesTheNameAsSent) {
 
 TEST_P(SwitchRoutesTest, RefusedSwitchLeavesTheSessionWhereItWas) {
   const std::string before = customers_count();
-  for (const std::string& body : {std::string("{}"), std::string("not json"), std::string(R"({"database": 7})"),
-                                 std::string(R"({"database": "   "})")}) {
-    Json error = api_error(post("/api/switch-database", body), 500);
-    EXPECT_EQ(error.value("message", ""), "Internal error") << body;
+  for (const std::string& body : {std::string("{}"), std::string("not json"), std::string(R"({"database": 7})")}) {
+    Json error = api_error(post("/api/switch-database", body), 400);
+    EXPECT_EQ(error.value("code", ""), "BAD_REQUEST") << body;
   }
+  Json blank = api_error(post("/api/switch-database", R"({"database": "   "})"), 500);
+  EXPECT_EQ(blank.value("message", ""), "Internal error");
   std::string oversized = R"({"database": "x"})";
   oversized.resize(1'048'577, ' ');
   EXPECT_EQ(post("/api/switch-database", oversized).status, 500u);

@@ -60,6 +60,14 @@ std::expected<void, std::string> write_all(int fd, const core::StorageBytes& dat
   return {};
 }
 
+std::expected<void, std::string> sync_directory(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  // Some file systems cannot sync a directory; the rename is then as durable as they make it.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return std::unexpected(errno_text(errno));
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::optional<core::StorageBytes>, std::string> read_file(const fs::path& path) {
@@ -107,9 +115,13 @@ std::expected<void, std::string> replace_file(const fs::path& path, const core::
     ::fchmod(fd.get(), existing.st_mode & 07777);
   }
   if (auto written = write_all(fd.get(), data); !written) return fail(std::move(written.error()));
+  // On disk before the rename makes it the document, and the rename itself
+  // on disk before the caller is told: a save that was acknowledged must
+  // survive a crash or a power cut.
+  if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
   if (const int err = fd.close(); err != 0) return fail(errno_text(err));
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
-  return {};
+  return sync_directory(dir);
 }
 
 std::expected<std::vector<fs::path>, std::string> walk_files(const fs::path& dir, std::string_view skip_prefix) {

@@ -19,8 +19,9 @@ namespace zevrindb::storage::detail {
 std::expected<std::optional<core::StorageBytes>, std::string> read_file(const std::filesystem::path& path);
 
 // Writes `data` into a new temporary file beside `path` (named with
-// `temp_prefix`) and renames it over `path`. On any failure the temporary file
-// is removed and `path` is left as it was.
+// `temp_prefix`), syncs it, renames it over `path` and syncs the folder. On a
+// failure before the rename the temporary file is removed and `path` is left
+// as it was; a failed folder sync after it is still reported.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, const core::StorageBytes& data,
                                               std::string_view temp_prefix);
 

@@ -8,7 +8,8 @@
 // Reads are served from memory after the first load and hand out copies;
 // saves only change memory and mark an entry dirty when its content hash
 // (SipHash-1-3, zero key, over the compact JSON text and one 0xFF byte)
-// differs from what was last read or written. A workspace save raises its
+// differs from what was last read or written; `update_profile` also writes
+// the profile before it returns. A workspace save raises its
 // `version`, refuses documents over 10 MiB of compact JSON, and is dropped for
 // 300 s after a purge of its namespace or workspace (tombstones). Dirty
 // entries reach the back end as pretty JSON through the flush task, the
@@ -87,7 +88,7 @@ class StorageRepository {
   static constexpr std::uint64_t kMaxWorkspaceBytes = 10'485'760;
   static constexpr std::chrono::seconds kTombstoneLifetime{300};
 
-  // Reads nothing. The flush interval follows the back end's name: 5 s for
+  // Reads nothing. The flush interval follows the back end's name: 1 s for
   // "filesystem", 30 s for "s3", 60 s for "zsm", 10 s otherwise. `clock`
   // stamps and ages tombstones (the steady clock when empty).
   explicit StorageRepository(std::shared_ptr<core::StorageBackend> backend, Clock clock = {});
@@ -116,8 +117,10 @@ class StorageRepository {
   void save_profile_cached(std::string_view storage_namespace, core::Profile profile);
 
   // Loads the profile and applies `change` (Profile& -> std::expected<R,
-  // ZevrinDbError>) under the namespace's lock, then caches the result; a
-  // failed load or change saves nothing and is returned.
+  // ZevrinDbError>) under the namespace's lock, caches the result and writes
+  // it to the back end (flush_profile_locked) before returning. A failed load
+  // or change saves nothing and is returned; a failed write is returned with
+  // the change cached dirty, for the flush task to retry.
   template <typename Change>
     requires std::invocable<Change&, core::Profile&>
   auto update_profile(std::string storage_namespace, Change change)
