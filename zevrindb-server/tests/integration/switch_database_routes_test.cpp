@@ -120,13 +120,29 @@ TEST_P(SqliteSwitchTest, CannotLeaveForSystemFilesOrShares) {
 INSTANTIATE_TEST_SUITE_P(Databases, SqliteSwitchTest, ::testing::Values(Kind::Sqlite), test_name);
 
 // Servers where a statement can be made to take a while.
-class SwitchWhileRunningTest : public SwitchRoutesTest {};
+class SwitchWhileRunningTest : public SwitchRoutesTest {
+ protected:
+  // Waits until a statement starting with `prefix` runs on the test's database,
+  // so the switch comes while it runs however slowly the request got there.
+  void wait_until_running(const std::string& prefix) {
+    const std::string sql =
+        GetParam() == Kind::Postgres
+            ? "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '" + prefix + "%'"
+            : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND INFO LIKE '" + prefix +
+                  "%'";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (db.scalar(sql) == "0") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the statement never started: " << prefix;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+};
 
 TEST_P(SwitchWhileRunningTest, RunningStatementFinishesOnTheOldDatabase) {
   const std::string sql = GetParam() == Kind::Postgres ? "SELECT current_database() FROM pg_sleep(2)"
                                                        : "SELECT DATABASE() FROM (SELECT SLEEP(2)) s";
   auto running = std::async(std::launch::async, [&] { return post("/api/query", Json{{"sql", sql}}.dump()); });
-  std::this_thread::sleep_for(500ms);
+  wait_until_running(sql.substr(0, 20));
   ASSERT_EQ(switch_to(db.second_database()).status, 200u);
   EXPECT_EQ(running.wait_for(0s), std::future_status::ready) << "the switch waits for the running statement";
   Json ran = body_of(running.get());
@@ -146,7 +162,7 @@ TEST_P(SwitchWhileRunningTest, ConfirmedStatementAndSwitchNeverOverlap) {
     return post("/api/query/confirm",
                 Json{{"sql", slow_update}, {"confirm", true}, {"confirmation_token", confirmation}}.dump());
   });
-  std::this_thread::sleep_for(500ms);
+  wait_until_running(slow_update.substr(0, 20));
   ASSERT_EQ(switch_to(db.second_database()).status, 200u);
   EXPECT_EQ(confirmed.wait_for(0s), std::future_status::ready) << "the switch waits for the confirmed statement";
   ClientResponse ran = confirmed.get();
