@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -49,13 +50,17 @@ struct Signal::Impl {
 
 namespace {
 
+// `fallback` is the waiter's own executor: a handler without one (a parallel
+// group's) would otherwise complete through the process-wide system executor,
+// whose queue can outlive the waiter's run time and then touch it at exit.
 template <typename Token>
-auto async_wait_raised(std::shared_ptr<Signal::Impl> impl, Token&& token) {
+auto async_wait_raised(std::shared_ptr<Signal::Impl> impl, asio::any_io_executor fallback, Token&& token) {
   return asio::async_initiate<Token, void(error_code)>(
-      [impl](auto handler) {
+      [impl, fallback](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         // Tracked work keeps the waiter's run time alive while it waits.
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        auto work =
+            asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked);
         Signal::Impl::Completion complete = [handler = std::move(handler),
                                                  work = std::move(work)](error_code ec) mutable {
           asio::post(work, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
@@ -97,16 +102,17 @@ bool Signal::raised() const noexcept {
 
 asio::awaitable<bool> Signal::wait(std::optional<std::chrono::steady_clock::time_point> deadline) const {
   auto impl = impl_;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   // Operations are named before they are awaited: GCC 12 may destroy
   // temporaries of a co_await expression twice.
   if (!deadline) {
-    auto raised = async_wait_raised(impl, asio::use_awaitable);
+    auto raised = async_wait_raised(impl, executor, asio::use_awaitable);
     co_await std::move(raised);
     co_return true;
   }
-  asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-  auto group =
-      asio::experimental::make_parallel_group(async_wait_raised(impl, asio::deferred), timer.async_wait(asio::deferred));
+  asio::steady_timer timer(executor, *deadline);
+  auto group = asio::experimental::make_parallel_group(async_wait_raised(impl, executor, asio::deferred),
+                                                       timer.async_wait(asio::deferred));
   auto first = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   auto [order, received, expired] = co_await std::move(first);
   (void)order;

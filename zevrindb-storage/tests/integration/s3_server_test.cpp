@@ -117,7 +117,10 @@ TEST_F(S3Server, ListsEveryPageInOrder) {
     for (const auto& key : expected) {
       done.push_back(boost::asio::co_spawn(writers, team->write(key, bytes("1")), boost::asio::use_future));
     }
-    for (auto& d : done) ASSERT_TRUE(d.get());
+    for (auto& d : done) {
+      const auto written = d.get();
+      ASSERT_TRUE(written) << written.error().message();
+    }
   }
   // The service pages in key order; the listing keeps that order across pages.
   EXPECT_EQ(run_sync(team->list("k/")).value(), expected);
