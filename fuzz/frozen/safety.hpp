@@ -1,0 +1,131 @@
+#pragma once
+
+// The lexical statement-safety classifier. Pure functions: no state, no
+// failure, any thread. Kept free of <expected>: clang builds these sources
+// on their own for the fuzz targets.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql_lex.hpp"
+
+namespace zevrindb_frozen::ops::query::safety {
+
+// ---- Lexer passes -------------------------------------------------------
+
+// Every combination of lexer settings that the dialect leaves open, in the
+// order the checks visit them; the first pass is always backslash mode Off
+// with carriage returns ending line comments.
+std::vector<core::LexOptions> lex_passes(const core::SqlLexicalRules& rules);
+
+// The statements of every pass, pass after pass. A pass is split only when
+// iteration reaches it, so a consumer that stops early splits no more.
+class AllStatements {
+ public:
+  AllStatements(std::string_view text, const core::SqlLexicalRules& rules);
+  // Over the given passes instead of all of the dialect's.
+  AllStatements(std::string_view text, const core::SqlLexicalRules& rules, std::vector<core::LexOptions> passes);
+
+  class iterator {
+   public:
+    using value_type = core::SqlStatement;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    const core::SqlStatement& operator*() const;
+    const core::SqlStatement* operator->() const { return &**this; }
+    iterator& operator++();
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const;
+
+   private:
+    friend class AllStatements;
+    explicit iterator(AllStatements* owner) : owner_(owner) {}
+    AllStatements* owner_ = nullptr;
+  };
+
+  iterator begin();
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  bool advance();
+
+  std::string_view text_;
+  core::SqlLexicalRules rules_;
+  std::vector<core::LexOptions> passes_;
+  std::vector<core::SqlStatement> current_;
+  std::size_t next_pass_ = 0;
+  std::size_t index_ = 0;
+  bool started_ = false;
+  bool done_ = false;
+};
+
+AllStatements all_statements(std::string_view text, const core::SqlLexicalRules& rules);
+
+// The slices of `text` to run one after another: the first pass's
+// statements (without their ";" when the dialect executes without
+// terminator) when every pass cuts the text identically, else the whole text
+// as one piece. Never empty: a text without statements is returned whole.
+std::vector<std::string_view> statements_for_execution(std::string_view text,
+                                                       const core::SqlLexicalRules& rules);
+
+// ---- Read-only statement classes ----------------------------------------
+
+// None when the statement only reads, else the operation that breaks
+// read-only ("INSERT", "SELECT INTO", "PRAGMA", "EXPLAIN ANALYZE", ...).
+// `view` is a statement's `normalized` view; `strict` also scans read-only
+// statements for write words (the dialect's `with_write_scan`).
+std::optional<std::string> statement_violation(std::string_view view, bool strict);
+
+// No write marker (" INSERT ", " DELETE ", ...) anywhere in the view.
+bool is_cte_read_only(std::string_view view);
+
+// A SET of a global or persisted setting, a password, a role or the session
+// authorization.
+bool set_is_privileged(std::string_view view);
+
+// Some space-separated word of the view equals the token.
+bool has_token(std::string_view view, std::string_view token);
+
+// The view's leading run of ASCII letters and "_", or "UNKNOWN".
+std::string_view operation_name(std::string_view view);
+
+// ---- Side-effect and danger labels --------------------------------------
+
+// A text upper-cased (ASCII only) with runs of white space and of
+// '"', "(", ")", ",", "[", "]", "`" collapsed to one space, trimmed.
+std::string label_view(std::string_view text);
+
+// The token as a word of the view (possibly qualified: "X.TOKEN"), followed
+// by a space, a ";" or the end.
+bool contains_function_token(std::string_view view, std::string_view token);
+
+// A word of the view that starts with the prefix, or holds "." and the prefix.
+bool contains_package_prefix(std::string_view view, std::string_view prefix);
+
+// The statement's first side-effect label at `level` (0, 1 or 2); the result
+// views static storage.
+std::optional<std::string_view> dangerous_label(const core::SqlStatement& statement, int level);
+
+// The classifier's questions, each answered over every lexer pass.
+struct DangerousStatementDetector {
+  // Danger labels, each once, in the order found; empty when no pass holds a
+  // statement that breaks read-only.
+  static std::vector<std::string> analyze(std::string_view text, const core::SqlLexicalRules& rules);
+  static std::optional<std::string> read_only_violation(std::string_view text,
+                                                        const core::SqlLexicalRules& rules);
+  static std::optional<std::string_view> dangerous_in_read_only(std::string_view text,
+                                                                const core::SqlLexicalRules& rules);
+  static std::optional<std::string_view> dangerous_for_agent(std::string_view text,
+                                                             const core::SqlLexicalRules& rules);
+  static std::optional<std::string_view> needs_agent_approval(std::string_view text,
+                                                              const core::SqlLexicalRules& rules);
+  static bool has_multiple_statements(std::string_view text, const core::SqlLexicalRules& rules);
+};
+
+}  // namespace zevrindb_frozen::ops::query::safety

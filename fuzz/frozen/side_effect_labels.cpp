@@ -1,0 +1,114 @@
+#include <array>
+
+#include "view_text.hpp"
+#include "safety.hpp"
+
+namespace zevrindb_frozen::ops::query::safety {
+namespace {
+
+using detail::has_bounded_occurrence;
+using detail::kEdge;
+
+// Effects outside the database: files, programs, waits.
+constexpr std::array<std::string_view, 6> kOutsideEffectPhrases = {
+    "TO PROGRAM", "FROM PROGRAM", "INTO OUTFILE", "INTO DUMPFILE", "WAITFOR DELAY", "WAITFOR TIME",
+};
+
+constexpr std::array<std::string_view, 5> kLockingReadPhrases = {
+    "FOR UPDATE", "FOR NO KEY UPDATE", "FOR SHARE", "FOR KEY SHARE", "LOCK IN SHARE MODE",
+};
+
+constexpr std::array<std::string_view, 25> kCoreSideEffectFunctions = {
+    "UTL_FILE.PUT_LINE", "UTL_FILE.GET_LINE", "UTL_FILE.FOPEN", "DBMS_LOCK.SLEEP", "DBMS_SESSION.SLEEP",
+    "DBMS_PIPE.RECEIVE_MESSAGE", "DBMS_SCHEDULER.CREATE_JOB", "PG_SLEEP", "PG_SLEEP_FOR", "PG_SLEEP_UNTIL",
+    "PG_TERMINATE_BACKEND", "PG_CANCEL_BACKEND", "LO_EXPORT", "LO_IMPORT", "LO_GET",
+    "LO_PUT", "DBLINK_CONNECT", "DBLINK_EXEC", "DBLINK", "BENCHMARK",
+    "SLEEP", "LOAD_FILE", "XP_CMDSHELL", "SP_OACREATE", "SP_OAMETHOD",
+};
+
+constexpr std::array<std::string_view, 16> kExtendedSideEffectFunctions = {
+    "PG_READ_FILE", "PG_READ_BINARY_FILE", "PG_LS_DIR", "PG_STAT_FILE",
+    "PG_ADVISORY_LOCK", "PG_ADVISORY_LOCK_SHARED", "PG_TRY_ADVISORY_LOCK", "PG_TRY_ADVISORY_LOCK_SHARED",
+    "PG_ADVISORY_XACT_LOCK", "PG_ADVISORY_XACT_LOCK_SHARED", "PG_TRY_ADVISORY_XACT_LOCK",
+    "PG_TRY_ADVISORY_XACT_LOCK_SHARED", "GET_LOCK", "OPENROWSET", "OPENQUERY", "OPENDATASOURCE",
+};
+
+constexpr std::array<std::string_view, 2> kSequenceFunctions = {"NEXTVAL", "SETVAL"};
+
+constexpr std::string_view kPackagePrefix = "UTL_HTTP.";
+
+constexpr std::array<std::string_view, 5> kTableLockHints = {"UPDLOCK", "XLOCK", "HOLDLOCK", "TABLOCKX", "TABLOCK"};
+
+bool ends_a_word(int after) { return after == kEdge || after == ' ' || after == ';'; }
+
+// The phrase as whole words: at the start or after a space, and followed by a
+// space, a ";" or the end.
+bool contains_phrase(std::string_view view, std::string_view phrase) {
+  return has_bounded_occurrence(
+      view, phrase, [](int before) { return before == kEdge || before == ' '; }, ends_a_word);
+}
+
+template <std::size_t N>
+std::optional<std::string_view> first_phrase(std::string_view view, const std::array<std::string_view, N>& table) {
+  for (const std::string_view phrase : table) {
+    if (contains_phrase(view, phrase)) return phrase;
+  }
+  return std::nullopt;
+}
+
+// A qualified entry ("DBMS_LOCK.SLEEP") is also looked for in the view where
+// quoted and spaced-out qualified names are rejoined.
+template <std::size_t N>
+std::optional<std::string_view> first_function(const core::SqlStatement& statement,
+                                               const std::array<std::string_view, N>& table) {
+  for (const std::string_view token : table) {
+    if (contains_function_token(statement.normalized_names, token)) return token;
+    if (token.find('.') != std::string_view::npos &&
+        contains_function_token(statement.normalized_qualified, token)) {
+      return token;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string label_view(std::string_view text) { return core::collapse_with_separators(text, "\"(),[]`"); }
+
+bool contains_function_token(std::string_view view, std::string_view token) {
+  return has_bounded_occurrence(
+      view, token, [](int before) { return before == kEdge || before == ' ' || before == '.'; }, ends_a_word);
+}
+
+bool contains_package_prefix(std::string_view view, std::string_view prefix) {
+  return has_bounded_occurrence(
+      view, prefix, [](int before) { return before == kEdge || before == ' ' || before == '.'; },
+      [](int) { return true; });
+}
+
+std::optional<std::string_view> dangerous_label(const core::SqlStatement& statement, int level) {
+  const std::string_view names = statement.normalized_names;
+  if (auto label = first_phrase(names, kOutsideEffectPhrases)) return label;
+  if (level >= 2) {
+    if (auto label = first_phrase(names, kLockingReadPhrases)) return label;
+  }
+  if (auto label = first_function(statement, kCoreSideEffectFunctions)) return label;
+  if (level >= 1) {
+    if (auto label = first_function(statement, kExtendedSideEffectFunctions)) return label;
+  }
+  if (level >= 2) {
+    if (auto label = first_function(statement, kSequenceFunctions)) return label;
+  }
+  if (level >= 1 && (contains_package_prefix(names, kPackagePrefix) ||
+                     contains_package_prefix(statement.normalized_qualified, kPackagePrefix))) {
+    return kPackagePrefix;
+  }
+  if (level >= 2) {
+    for (const std::string_view hint : kTableLockHints) {
+      if (contains_function_token(names, hint)) return hint;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zevrindb_frozen::ops::query::safety
