@@ -10,8 +10,12 @@
 #include "describe_current.hpp"
 #include "frozen/describe_frozen.hpp"
 
+// Each input is described in full by both builds (every pass, segment and
+// statement answer); past this many bytes the run is too slow to be worth it.
+constexpr std::size_t kMaxInput = 8192;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string_view input(reinterpret_cast<const char*>(data), size < kMaxInput ? size : kMaxInput);
   const std::string ours = zevrindb::fuzz::current::describe_fuzz_input(input);
   const std::string frozen = zevrindb::fuzz::frozen::describe_fuzz_input(input);
   if (ours != frozen) {
