@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.hpp"
 #include "describe_current.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -37,9 +38,8 @@ std::string answers(const std::string& target, std::string_view data) {
     return current::describe(data.substr(1), current::dialect(static_cast<std::uint8_t>(data[0])), Detail::Summary);
   }
   if (target == "split_statements") {
-    const describing::CustomInput input = describing::decode_custom(data);
-    const auto options = current::to_options(input.options);
-    return current::describe(input.text, current::to_rules(input.rules), Detail::Summary, &options);
+    const SplitInput input = decode_split_input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    return current::describe(input.text, input.rules, Detail::Summary, &input.options);
   }
   return current::describe_text(data, Detail::Summary);
 }
