@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/core/sql_lex.hpp"
-#include "query/safety/distinct_passes.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
 namespace zevrindb::fuzz {
@@ -128,17 +128,69 @@ inline std::string check_split(const SplitInput& input) {
   }
   core::has_statement_separator(text, input.rules);
 
-  // The classifier skips passes that cut this text as an earlier one does:
-  // each skipped pass must give exactly the statements of a kept one.
-  std::vector<std::vector<core::SqlStatement>> kept;
-  for (const core::LexOptions& pass : ops::query::safety::detail::distinct_passes(text, input.rules)) {
-    kept.push_back(core::split_statements(text, input.rules, pass));
-  }
-  for (const core::LexOptions& pass : ops::query::safety::lex_passes(input.rules)) {
+  // The classifier skips a pass that agrees with an earlier complete scan on
+  // every setting that scan depended on: such a pass must cut the text exactly
+  // as that scan did, segment for segment. Within a pass it reuses what an
+  // earlier pass found for a statement that starts at the same byte, in the
+  // same executable-comment state, when the passes agree on every setting the
+  // earlier scan of that statement read: the statements must be equal. The
+  // decoded options count as one more pass.
+  std::vector<core::LexOptions> passes = ops::query::safety::lex_passes(input.rules);
+  passes.push_back(input.options);
+  struct Cut {
+    std::vector<core::Segment> segments;
+    core::SqlStatement statement;
+    core::LexDependence dependence;
+    bool starts_in_executable_comment;
+  };
+  struct Scan {
+    core::LexOptions options;
+    core::LexDependence dependence;
+    std::vector<core::Segment> segments;
+    std::vector<Cut> cuts;
+  };
+  std::vector<Scan> scans;
+  for (const core::LexOptions& pass : passes) {
+    std::vector<core::SqlStatement> visited;
+    std::vector<Cut> cuts;
+    bool views_agree = true;
+    const core::VisitResult result = core::visit_statements(text, input.rules, pass, [&](core::StatementCut& cut) {
+      // Views asked for one by one, in an order of their own, equal the views written at once.
+      const core::SqlStatement qualified = cut.views(core::StatementViews::Qualified);
+      cut.views(core::StatementViews::Stripped);
+      visited.push_back(cut.views(core::StatementViews::All));
+      views_agree = views_agree && qualified.normalized_qualified == visited.back().normalized_qualified;
+      cuts.push_back(Cut{{cut.segments().begin(), cut.segments().end()}, visited.back(), cut.dependence(),
+                         cut.starts_in_executable_comment()});
+      return true;
+    });
+    if (!result.complete) return "visit_statements stopped without being asked";
+    if (!views_agree) return "views written one by one differ from views written at once";
     const auto statements = core::split_statements(text, input.rules, pass);
-    bool matched = false;
-    for (const auto& other : kept) matched = matched || other == statements;
-    if (!matched) return "a skipped lexer pass cuts the text differently from every kept pass";
+    if (visited != statements) return "visit_statements and split_statements disagree";
+    std::vector<core::Segment> segments = core::Scanner::scan(text, input.rules, pass);
+    for (const Scan& scan : scans) {
+      if (scan.dependence.same_cut(scan.options, pass) && scan.segments != segments) {
+        return "a pass that agrees on every setting a scan depended on cuts the text differently";
+      }
+      std::size_t k = 0;  // both lists run in text order
+      for (const Cut& cut : cuts) {
+        const char* const start = cut.segments.front().text.data();
+        while (k < scan.cuts.size() && scan.cuts[k].segments.front().text.data() < start) ++k;
+        if (k == scan.cuts.size()) break;
+        const Cut& earlier = scan.cuts[k];
+        if (earlier.segments.front().text.data() != start ||
+            earlier.starts_in_executable_comment != cut.starts_in_executable_comment ||
+            !earlier.dependence.same_cut(scan.options, pass)) {
+          continue;
+        }
+        if (earlier.segments != cut.segments || !(earlier.statement == cut.statement) ||
+            earlier.statement.text.data() != cut.statement.text.data()) {
+          return "a statement cut alike by the settings its earlier scan read differs";
+        }
+      }
+    }
+    scans.push_back(Scan{pass, result.dependence, std::move(segments), std::move(cuts)});
   }
   return {};
 }

@@ -1,20 +1,21 @@
-// Throughput of the SQL splitter, the safety classifier and the credential
-// redaction on generated 1 MiB and 4 MiB scripts of each dialect. Besides
-// MB/s, each benchmark reports ratios measured in the same run:
-//   vs_sqlite_complete  split time / sqlite3_complete over the same text
-//   vs_split            time / one split pass over the same text
-//   vs_1MiB             4 MiB time / 1 MiB time (near 4 when linear)
+// Throughput of the SQL splitter, the safety classifier (analyze plus the
+// read-only test) and the credential redaction on generated 1 MiB and 4 MiB
+// scripts of each dialect, with sqlite3_complete over the same text as the
+// baseline. After the table, the shared ratio reporter prints per dialect:
+//   split / sqlite3_complete   at 1 MiB and 4 MiB (issue 44: at most 3 on SQLite text)
+//   4 MiB / 1 MiB              for split, analyze and redaction (near 4 when linear)
+//   analyze / split            what the classifier costs over one split
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "zevrindb/bench/seconds_per_run.hpp"
+#include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/ops/query/safety.hpp"
@@ -67,78 +68,82 @@ const std::string& script(std::size_t dialect, std::size_t bytes) {
   return text;
 }
 
-using zevrindb::bench::seconds_per_run;
+constexpr std::int64_t kOneMiB = std::int64_t{1} << 20;
+constexpr std::int64_t kFourMiB = std::int64_t{4} << 20;
 
-double split_seconds(std::size_t dialect, std::size_t bytes) {
+// Runs `fn` over the script of the benchmark's dialect and size.
+template <class Fn>
+void over_script(benchmark::State& state, Fn&& fn) {
+  const auto dialect = static_cast<std::size_t>(state.range(0));
+  const auto bytes = static_cast<std::size_t>(state.range(1));
   const std::string& text = script(dialect, bytes);
   const SqlLexicalRules& rules = dialects()[dialect].rules;
-  return seconds_per_run([&] { benchmark::DoNotOptimize(core::split_statements(text, rules, {})); });
+  for (auto _ : state) fn(text, rules);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetLabel(dialects()[dialect].name);
 }
 
-// Runs `fn` as the benchmark body and reports its time against one split pass.
-template <class Fn>
-void measure(benchmark::State& state, std::size_t dialect, std::size_t bytes, Fn&& fn, bool against_split) {
-  using Clock = std::chrono::steady_clock;
-  const double split = against_split ? split_seconds(dialect, bytes) : 0.0;
-  double elapsed = 0.0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    fn();
-    elapsed += std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  if (against_split) state.counters["vs_split"] = elapsed / static_cast<double>(state.iterations()) / split;
+void BM_SqliteComplete(benchmark::State& state) {
+  over_script(state, [](const std::string& text, const SqlLexicalRules&) {
+    benchmark::DoNotOptimize(sqlite3_complete(text.c_str()));
+  });
 }
 
 void BM_Split(benchmark::State& state) {
-  const auto dialect = static_cast<std::size_t>(state.range(0));
-  const auto bytes = static_cast<std::size_t>(state.range(1));
-  const std::string& text = script(dialect, bytes);
-  const SqlLexicalRules& rules = dialects()[dialect].rules;
-  const double complete = seconds_per_run([&] { benchmark::DoNotOptimize(sqlite3_complete(text.c_str())); });
-  const double smaller = bytes > (1u << 20) ? split_seconds(dialect, 1u << 20) : 0.0;
-  double elapsed = 0.0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+  over_script(state, [](const std::string& text, const SqlLexicalRules& rules) {
     benchmark::DoNotOptimize(core::split_statements(text, rules, {}));
-    elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  const double per_run = elapsed / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["vs_sqlite_complete"] = per_run / complete;
-  if (smaller > 0.0) state.counters["vs_1MiB"] = per_run / smaller;
-  state.SetLabel(dialects()[dialect].name);
+  });
 }
 
 void BM_AnalyzeAndReadOnly(benchmark::State& state) {
-  const auto dialect = static_cast<std::size_t>(state.range(0));
-  const auto bytes = static_cast<std::size_t>(state.range(1));
-  const std::string& text = script(dialect, bytes);
-  const SqlLexicalRules& rules = dialects()[dialect].rules;
-  measure(state, dialect, bytes, [&] {
+  over_script(state, [](const std::string& text, const SqlLexicalRules& rules) {
     benchmark::DoNotOptimize(safety::DangerousStatementDetector::analyze(text, rules));
     benchmark::DoNotOptimize(safety::DangerousStatementDetector::read_only_violation(text, rules));
-  }, true);
-  state.SetLabel(dialects()[dialect].name);
+  });
 }
 
 void BM_Redact(benchmark::State& state) {
-  const auto dialect = static_cast<std::size_t>(state.range(0));
-  const auto bytes = static_cast<std::size_t>(state.range(1));
-  const std::string& text = script(dialect, bytes);
-  measure(state, dialect, bytes, [&] { benchmark::DoNotOptimize(core::redact_credentials(text)); }, true);
-  state.SetLabel(dialects()[dialect].name);
+  over_script(state, [](const std::string& text, const SqlLexicalRules&) {
+    benchmark::DoNotOptimize(core::redact_credentials(text));
+  });
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
   for (std::int64_t d = 0; d < static_cast<std::int64_t>(dialects().size()); ++d) {
-    for (const std::int64_t bytes : {std::int64_t{1} << 20, std::int64_t{4} << 20}) b->Args({d, bytes});
+    for (const std::int64_t bytes : {kOneMiB, kFourMiB}) b->Args({d, bytes});
   }
   b->ArgNames({"dialect", "bytes"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+BENCHMARK(BM_SqliteComplete)->Apply(Arguments);
 BENCHMARK(BM_Split)->Apply(Arguments);
 BENCHMARK(BM_AnalyzeAndReadOnly)->Apply(Arguments);
 BENCHMARK(BM_Redact)->Apply(Arguments);
 
+std::string run_name(const char* benchmark, std::size_t dialect, std::int64_t bytes) {
+  return fmt::format("{}/dialect:{}/bytes:{}/real_time", benchmark, dialect, bytes);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  zevrindb::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (std::size_t d = 0; d < dialects().size(); ++d) {
+    const char* name = dialects()[d].name;
+    for (const std::int64_t bytes : {kOneMiB, kFourMiB}) {
+      reporter.print_ratio(fmt::format("{} split / sqlite3_complete, {} MiB", name, bytes >> 20),
+                           run_name("BM_Split", d, bytes), run_name("BM_SqliteComplete", d, bytes));
+    }
+    for (const char* benchmark : {"BM_Split", "BM_AnalyzeAndReadOnly", "BM_Redact"}) {
+      reporter.print_ratio(fmt::format("{} {} 4 MiB / 1 MiB", name, benchmark), run_name(benchmark, d, kFourMiB),
+                           run_name(benchmark, d, kOneMiB));
+    }
+    reporter.print_ratio(fmt::format("{} analyze and read-only / split, 1 MiB", name),
+                         run_name("BM_AnalyzeAndReadOnly", d, kOneMiB), run_name("BM_Split", d, kOneMiB));
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,27 +1,39 @@
 #pragma once
 
-// The scanning loop, shared by Scanner::scan, split_statements and
-// has_statement_separator. A template over its sink so that splitting never
-// materialises the segment list.
+// The scanning loop, shared by Scanner::scan, split_statements,
+// visit_statements and has_statement_separator. A template over its sink so
+// that splitting never materialises the segment list.
+//
+// One pass over the bytes: a table gives each byte's class for the dialect,
+// runs of bytes that start nothing are skipped in a tight loop, and words,
+// quoted text and comments are consumed by their own loops. Along the way the
+// scan notes where a lexer setting was read (LexDependence).
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zevrindb/core/sql_lex.hpp"
 
 namespace zevrindb::core::lex_detail {
 
-inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_letter(unsigned char c) {
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_letter(unsigned char c) {
   const unsigned char lower = c | 0x20;
   return lower >= 'a' && lower <= 'z';
 }
-inline bool is_hex_digit(unsigned char c) {
+constexpr bool is_hex_digit(unsigned char c) {
   const unsigned char lower = c | 0x20;
   return is_digit(c) || (lower >= 'a' && lower <= 'f');
 }
-inline bool is_word_start(unsigned char c) { return is_ascii_letter(c) || c == '_' || c >= 0x80; }
-inline bool is_word_byte(unsigned char c) { return is_word_start(c) || is_digit(c) || c == '$'; }
+constexpr bool is_word_start(unsigned char c) { return is_ascii_letter(c) || c == '_' || c >= 0x80; }
+constexpr bool is_word_byte(unsigned char c) { return is_word_start(c) || is_digit(c) || c == '$'; }
 
 // Byte length of the well-formed UTF-8 sequence at `pos`, or 1.
 inline std::size_t utf8_length(std::string_view text, std::size_t pos) {
@@ -41,22 +53,178 @@ inline std::size_t utf8_length(std::string_view text, std::size_t pos) {
   return len;
 }
 
+// What a byte may start, outside every token.
+enum ByteClass : std::uint8_t {
+  kInert = 0,     // nothing: blanks, operators, punctuation
+  kWord,          // a letter, "_" or a byte at or above 0x80
+  kDigit,         // a number
+  kSingleQuote,   // a string
+  kDoubleQuote,   // a quoted name
+  kBracket,       // "[", when the dialect quotes names so
+  kBacktick,      // "`", likewise
+  kHash,          // "#", when it opens a line comment
+  kDash,          // "-", perhaps "--"
+  kSlash,         // "/", perhaps "/*"
+  kStar,          // "*", perhaps the "*/" that closes an executable comment
+  kDollar,        // "$", when the dialect has dollar quotes
+  kSemicolon,     // the statement separator
+};
+
+// The class tables of every combination of the five rules that change a
+// byte's class, indexed by class_table_index.
+using ClassTable = std::array<std::uint8_t, 256>;
+
+constexpr ClassTable make_class_table(unsigned index) {
+  ClassTable table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (is_word_start(b)) table[c] = kWord;
+    if (is_digit(b)) table[c] = kDigit;
+  }
+  table['\''] = kSingleQuote;
+  table['"'] = kDoubleQuote;
+  table['-'] = kDash;
+  table['/'] = kSlash;
+  table[';'] = kSemicolon;
+  if (index & 1) table['['] = kBracket;
+  if (index & 2) table['`'] = kBacktick;
+  if (index & 4) table['#'] = kHash;
+  if (index & 8) table['$'] = kDollar;
+  if (index & 16) table['*'] = kStar;
+  return table;
+}
+
+constexpr std::array<ClassTable, 32> make_class_tables() {
+  std::array<ClassTable, 32> tables{};
+  for (unsigned i = 0; i < 32; ++i) tables[i] = make_class_table(i);
+  return tables;
+}
+
+inline constexpr std::array<ClassTable, 32> kClassTables = make_class_tables();
+
+inline unsigned class_table_index(const SqlLexicalRules& rules) {
+  return (rules.bracket_identifiers ? 1u : 0u) | (rules.backtick_identifiers ? 2u : 0u) |
+         (rules.hash_comments ? 4u : 0u) | (rules.dollar_quotes ? 8u : 0u) | (rules.executable_comments ? 16u : 0u);
+}
+
+inline const ClassTable& class_table(const SqlLexicalRules& rules) { return kClassTables[class_table_index(rules)]; }
+
+// The ASCII bytes other than digits that may start something outside a word
+// (a quote or another token's first byte), each repeated over sixteen lanes
+// for the vector test of ScanRun::skip_plain; per class table.
+struct StopLanes {
+  alignas(16) std::array<std::array<char, 16>, 12> lanes{};
+  std::size_t count = 0;
+};
+
+constexpr std::array<StopLanes, 32> make_stop_lanes() {
+  std::array<StopLanes, 32> all{};
+  for (unsigned index = 0; index < 32; ++index) {
+    const ClassTable table = make_class_table(index);
+    for (unsigned c = 0; c < 0x80; ++c) {
+      if (table[c] != kInert && table[c] != kWord && table[c] != kDigit) {
+        for (char& lane : all[index].lanes[all[index].count]) lane = static_cast<char>(c);
+        ++all[index].count;
+      }
+    }
+  }
+  return all;
+}
+
+inline constexpr std::array<StopLanes, 32> kStopLanes = make_stop_lanes();
+
+constexpr std::array<bool, 256> make_word_bytes() {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = is_word_byte(static_cast<unsigned char>(c));
+  return table;
+}
+
+inline constexpr std::array<bool, 256> kWordBytes = make_word_bytes();
+
 // Sink: bool(const Segment&), false stops the scan.
 template <class Sink>
 class ScanRun {
  public:
   ScanRun(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options, Sink& sink)
-      : text_(text), n_(text.size()), rules_(rules), options_(options), sink_(sink) {}
+      : text_(text),
+        bytes_(reinterpret_cast<const unsigned char*>(text.data())),
+        n_(text.size()),
+        rules_(rules),
+        options_(options),
+        classes_(class_table(rules)),
+        stops_(kStopLanes[class_table_index(rules)]),
+        sink_(sink) {}
 
   void run() {
-    while (pos_ < n_ && !stopped_) step();
+    while (pos_ < n_ && !stopped_) {
+      skip_plain();
+      if (pos_ == n_) break;
+      step();
+    }
     if (!stopped_ && last_end_ < n_) sink_(plain(last_end_, n_));
   }
 
- private:
-  unsigned char at(std::size_t i) const {
-    return i < n_ ? static_cast<unsigned char>(text_[i]) : 0;
+  bool stopped() const { return stopped_; }
+  bool executable_open() const { return executable_open_; }
+
+  // What the scan so far depended on.
+  LexDependence dependence() const { return merged(total_, local_); }
+  // What it depended on since the last call, for a statement that ends here.
+  LexDependence take_local() {
+    const LexDependence local = local_;
+    total_ = merged(total_, local_);
+    local_ = LexDependence{};
+    return local;
   }
+
+ private:
+  unsigned char at(std::size_t i) const { return i < n_ ? bytes_[i] : 0; }
+
+  // Whether the byte may start something outside a word: a digit, a quote,
+  // or another token's first byte in this dialect. Words and the bytes that
+  // start nothing never end a Plain stretch.
+  bool is_stop(unsigned char c) const { return classes_[c] != kInert && classes_[c] != kWord; }
+
+  // Moves pos_ over bytes that make no segment: the bytes that start
+  // nothing and whole words, up to the next stop byte. A word that runs into
+  // that byte (a digit or "$" inside it, or a quote after it, which may make
+  // it E'...' or q'...') is left to step(), which then starts at the word.
+  void skip_plain() {
+    std::size_t p = pos_;
+#if defined(__SSE2__)
+    while (p + 16 <= n_) {
+      const unsigned mask = stop_mask(bytes_ + p);
+      if (mask != 0) {
+        p += static_cast<std::size_t>(__builtin_ctz(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < n_ && !is_stop(bytes_[p])) ++p;
+    if (p == n_) {
+      pos_ = n_;
+      return;
+    }
+    // The word bytes just before the stop, and the first byte among them that
+    // starts a word ("$" does not): the word that reaches the stop.
+    std::size_t run = p;
+    while (run > pos_ && kWordBytes[bytes_[run - 1]]) --run;
+    while (run < p && !is_word_start(bytes_[run])) ++run;
+    pos_ = run < p ? run : p;
+  }
+
+#if defined(__SSE2__)
+  // Bit k set when byte k of the sixteen at `p` is a stop byte.
+  unsigned stop_mask(const unsigned char* p) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stops = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    for (std::size_t k = 0; k < stops_.count; ++k) {
+      stops = _mm_or_si128(stops, _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(stops_.lanes[k].data()))));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(stops));
+  }
+#endif
 
   Segment plain(std::size_t start, std::size_t end) const {
     return Segment{Segment::Kind::Plain, text_.substr(start, end - start), {}, 0};
@@ -77,63 +245,68 @@ class ScanRun {
   }
 
   void step() {
-    const unsigned char c = at(pos_);
-    switch (c) {
-      case '\'':
-        return quoted(pos_, '\'', options_.backslash != BackslashMode::Off, Segment::Kind::StringLiteral);
-      case '"':
-        return quoted(pos_, '"', options_.backslash == BackslashMode::AllStrings, Segment::Kind::QuotedName);
-      case '[':
-        if (rules_.bracket_identifiers) return quoted(pos_, ']', false, Segment::Kind::QuotedName);
-        break;
-      case '`':
-        if (rules_.backtick_identifiers) return quoted(pos_, '`', false, Segment::Kind::QuotedName);
-        break;
-      case '#':
-        if (rules_.hash_comments) return line_comment(pos_);
-        break;
-      case '-':
+    switch (classes_[bytes_[pos_]]) {
+      case kWord:
+        return word(pos_);
+      case kDigit:
+        return number(pos_);
+      case kSingleQuote:
+        return quoted(pos_, '\'', options_.backslash != BackslashMode::Off,
+                      &local_.backslash_in_single_quotes, Segment::Kind::StringLiteral);
+      case kDoubleQuote:
+        return quoted(pos_, '"', options_.backslash == BackslashMode::AllStrings,
+                      &local_.backslash_in_double_quotes, Segment::Kind::QuotedName);
+      case kBracket:
+        return quoted(pos_, ']', false, nullptr, Segment::Kind::QuotedName);
+      case kBacktick:
+        return quoted(pos_, '`', false, nullptr, Segment::Kind::QuotedName);
+      case kHash:
+        return line_comment(pos_);
+      case kDash:
         if (at(pos_ + 1) == '-' && dashes_open_comment(pos_ + 2)) return line_comment(pos_);
         break;
-      case '/':
+      case kSlash:
         if (at(pos_ + 1) == '*') return block_comment(pos_);
         break;
-      case '*':
+      case kStar:
         if (executable_open_ && at(pos_ + 1) == '/') {
           executable_open_ = false;
           return emit_kind(pos_, pos_ + 2, Segment::Kind::Comment);
         }
         break;
-      case '$':
-        if (rules_.dollar_quotes) return dollar(pos_);
-        break;
-      case ';':
+      case kDollar:
+        return dollar(pos_);
+      case kSemicolon:
         return emit(pos_, pos_ + 1, Segment{Segment::Kind::Separator, text_.substr(pos_, 1), {}, pos_});
       default:
-        if (is_digit(c)) return number(pos_);
-        if (is_word_start(c)) return word(pos_);
         break;
     }
     ++pos_;
   }
 
-  // Quoted text closed by `closer`, where the closer doubled stands for itself.
-  void quoted(std::size_t start, char closer, bool backslash_escapes, Segment::Kind kind) {
+  // Quoted text closed by `closer`, where the closer doubled stands for
+  // itself. `backslash_seen` notes a backslash that another backslash mode
+  // would read differently (none where no mode escapes).
+  void quoted(std::size_t start, char closer, bool backslash_escapes, bool* backslash_seen, Segment::Kind kind) {
     std::size_t i = start + 1;
     std::size_t close = std::string_view::npos;
+    const char* const data = text_.data();
     while (i < n_) {
-      const char b = text_[i];
-      if (b == '\\' && backslash_escapes) {
-        i += 2;
-        continue;
-      }
+      const char b = data[i];
       if (b == closer) {
-        if (i + 1 < n_ && text_[i + 1] == closer) {
+        if (i + 1 < n_ && data[i + 1] == closer) {
           i += 2;
           continue;
         }
         close = i;
         break;
+      }
+      if (b == '\\' && backslash_seen != nullptr) {
+        *backslash_seen = true;
+        if (backslash_escapes) {
+          i += 2;
+          continue;
+        }
       }
       ++i;
     }
@@ -150,12 +323,18 @@ class ScanRun {
     return !((b >= 0x21 && b <= 0x7E) || b >= 0x80);
   }
 
-  std::size_t line_end(std::size_t from) const {
-    for (std::size_t i = from; i < n_; ++i) {
-      const char b = text_[i];
-      if (b == '\n' || (b == '\r' && options_.cr_ends_line_comment)) return i;
-    }
-    return n_;
+  // The line feed (or carriage return, when it ends line comments) at or
+  // after `from`, else the end. A carriage return before the line feed makes
+  // the cut depend on that setting.
+  std::size_t line_end(std::size_t from) {
+    if (from >= n_) return n_;
+    const char* const data = text_.data();
+    const void* feed = std::memchr(data + from, '\n', n_ - from);
+    const std::size_t stop = feed == nullptr ? n_ : static_cast<std::size_t>(static_cast<const char*>(feed) - data);
+    const void* cr = std::memchr(data + from, '\r', stop - from);
+    if (cr == nullptr) return stop;
+    local_.cr_ends_line_comment = true;
+    return options_.cr_ends_line_comment ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : stop;
   }
 
   void line_comment(std::size_t start) { emit_kind(start, line_end(start), Segment::Kind::Comment); }
@@ -173,11 +352,14 @@ class ScanRun {
     }
     std::size_t end = n_;
     if (options_.nested_comments) {
+      // Without a second opener the comment ends at the first "*/", as it
+      // does without nesting.
       std::size_t depth = 1;
       std::size_t i = start + 2;
       while (i + 1 < n_) {
         if (text_[i] == '/' && text_[i + 1] == '*') {
           ++depth;
+          local_.nested_comments = true;
           i += 2;
         } else if (text_[i] == '*' && text_[i + 1] == '/') {
           i += 2;
@@ -191,7 +373,14 @@ class ScanRun {
       }
     } else {
       const std::size_t close = text_.find("*/", start + 2);
-      if (close != std::string_view::npos) end = close + 2;
+      if (close != std::string_view::npos) {
+        end = close + 2;
+        // Nesting would count an opener that starts before the closer
+        // (even one that shares its "*": "/*/").
+        if (text_.substr(start + 2, close + 1 - (start + 2)).find("/*") != std::string_view::npos) {
+          local_.nested_comments = true;
+        }
+      }
     }
     emit_kind(start, end, Segment::Kind::Comment);
   }
@@ -253,12 +442,13 @@ class ScanRun {
 
   void word(std::size_t start) {
     std::size_t end = start + 1;
-    while (end < n_ && is_word_byte(at(end))) ++end;
-    if (at(end) == '\'' && end < n_) {
+    while (end < n_ && kWordBytes[bytes_[end]]) ++end;
+    if (end < n_ && bytes_[end] == '\'') {
       const std::size_t len = end - start;
       const unsigned char first = at(start) | 0x20;
-      if (options_.escape_strings && len == 1 && first == 'e' && !(start > 0 && text_[start - 1] == '.')) {
-        return escape_string(start, end);
+      if (len == 1 && first == 'e' && !(start > 0 && text_[start - 1] == '.')) {
+        local_.escape_strings = true;
+        if (options_.escape_strings) return escape_string(start, end);
       }
       if (rules_.q_quotes && ((len == 1 && first == 'q') || (len == 2 && first == 'n' && (at(start + 1) | 0x20) == 'q'))) {
         return q_string(start, end);
@@ -322,7 +512,8 @@ class ScanRun {
     std::size_t end = n_;
     if (delimiter < n_) {
       const std::size_t len = utf8_length(text_, delimiter);
-      std::string closer(text_.substr(delimiter, len));
+      char closer[5] = {};
+      std::memcpy(closer, text_.data() + delimiter, len);
       if (len == 1) {
         switch (closer[0]) {
           case '(': closer[0] = ')'; break;
@@ -332,20 +523,36 @@ class ScanRun {
           default: break;
         }
       }
-      closer.push_back('\'');
-      const std::size_t close = text_.find(closer, delimiter + len);
-      if (close != std::string_view::npos) end = close + closer.size();
+      closer[len] = '\'';
+      const std::size_t close = text_.find(std::string_view(closer, len + 1), delimiter + len);
+      if (close != std::string_view::npos) end = close + len + 1;
     }
     emit_kind(start, end, Segment::Kind::StringLiteral);
   }
 
   std::string_view text_;
+  const unsigned char* bytes_;
   std::size_t n_;
   const SqlLexicalRules& rules_;
   const LexOptions& options_;
+  const ClassTable& classes_;
+  const StopLanes& stops_;
   Sink& sink_;
   std::size_t pos_ = 0;
   std::size_t last_end_ = 0;
+  static LexDependence merged(const LexDependence& a, const LexDependence& b) {
+    return LexDependence{
+        .backslash_in_single_quotes = a.backslash_in_single_quotes || b.backslash_in_single_quotes,
+        .backslash_in_double_quotes = a.backslash_in_double_quotes || b.backslash_in_double_quotes,
+        .nested_comments = a.nested_comments || b.nested_comments,
+        .escape_strings = a.escape_strings || b.escape_strings,
+        .cr_ends_line_comment = a.cr_ends_line_comment || b.cr_ends_line_comment,
+    };
+  }
+
+  LexDependence total_;
+  LexDependence local_;
+
   bool executable_open_ = false;
   bool stopped_ = false;
 };

@@ -39,15 +39,30 @@ std::size_t white_space_length_before(std::string_view text, std::size_t end) no
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {
+  // ASCII bytes are read here; a byte at or above 0x80 may start or end a
+  // multi-byte white-space character.
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const std::size_t len = white_space_length(text, begin);
+    const auto c = static_cast<unsigned char>(text[begin]);
+    std::size_t len = 0;
+    if (c < 0x80) {
+      len = ascii_space(c) ? 1 : 0;
+    } else {
+      len = white_space_length(text, begin);
+    }
     if (len == 0) break;
     begin += len;
   }
   std::size_t end = text.size();
   while (end > begin) {
-    const std::size_t len = white_space_length_before(text, end);
+    const auto c = static_cast<unsigned char>(text[end - 1]);
+    std::size_t len = 0;
+    if (c < 0x80) {
+      len = ascii_space(c) ? 1 : 0;
+    } else {
+      len = white_space_length_before(text, end);
+    }
     if (len == 0 || end - len < begin) break;
     end -= len;
   }

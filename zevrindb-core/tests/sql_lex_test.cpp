@@ -235,6 +235,98 @@ TEST(HasStatementSeparatorTest, ReadsTheDialectsSettledChoices) {
   for (const Case& c : cases) EXPECT_EQ(has_statement_separator(c.text, c.rules), c.expected) << c.text;
 }
 
+// visit_statements hands over split_statements' statements one at a time,
+// with the views asked for, and stops when told to.
+TEST(VisitStatementsTest, SameStatementsAsSplitAndStopsWhenAsked) {
+  const std::string text = "SELECT 'a;b' FROM \"x.y\"; -- c\n/* only a comment */; UPDATE s . t SET [a] = 1";
+  const auto expected = split_statements(text, kMssqlLexicalRules, {});
+  ASSERT_EQ(expected.size(), 2u);
+  std::vector<SqlStatement> seen;
+  const VisitResult all = visit_statements(text, kMssqlLexicalRules, {}, [&](StatementCut& cut) {
+    EXPECT_EQ(cut.text(), expected[seen.size()].text);
+    EXPECT_EQ(cut.text_with_terminator(), expected[seen.size()].text_with_terminator);
+    // Asked for one at a time and in another order, the views come out the same.
+    cut.views(StatementViews::Stripped);
+    cut.views(StatementViews::Qualified);
+    seen.push_back(cut.views(StatementViews::All));
+    return true;
+  });
+  EXPECT_TRUE(all.complete);
+  EXPECT_EQ(seen, expected);
+
+  std::size_t visited = 0;
+  const VisitResult first = visit_statements(text, kMssqlLexicalRules, {}, [&](StatementCut&) {
+    ++visited;
+    return false;
+  });
+  EXPECT_FALSE(first.complete);
+  EXPECT_EQ(visited, 1u);
+}
+
+// What a scan depended on: each setting is noted only where the text holds
+// something that the setting reads.
+TEST(LexDependenceTest, NotesEachSettingWhereItIsRead) {
+  auto dependence = [](const std::string& text, const SqlLexicalRules& rules, LexOptions options = {}) {
+    return visit_statements(text, rules, options, [](StatementCut&) { return true; }).dependence;
+  };
+  EXPECT_EQ(dependence("SELECT 'a', \"b\" FROM t -- c\n/* d */", kPostgresLexicalRules), LexDependence{});
+  EXPECT_TRUE(dependence("SELECT 'a\\'", kMysqlLexicalRules).backslash_in_single_quotes);
+  EXPECT_TRUE(dependence("SELECT \"a\\\"", kMysqlLexicalRules).backslash_in_double_quotes);
+  EXPECT_EQ(dependence("SELECT `a\\` FROM t WHERE x = 1 \\ 2", kMysqlLexicalRules), LexDependence{});
+  EXPECT_TRUE(dependence("/* a /* b */ SELECT 1", kRedshiftLexicalRules).nested_comments);
+  EXPECT_TRUE(dependence("/* a /* b */ */ SELECT 1", kRedshiftLexicalRules, {.nested_comments = true}).nested_comments);
+  EXPECT_FALSE(dependence("/* a */ SELECT /* b */ 1", kRedshiftLexicalRules).nested_comments);
+  EXPECT_TRUE(dependence("SELECT E'x'", kRedshiftLexicalRules).escape_strings);
+  EXPECT_FALSE(dependence("SELECT t.e'x', be'x'", kRedshiftLexicalRules).escape_strings);
+  EXPECT_TRUE(dependence("SELECT 1 -- c\r\nSELECT 2", kSqliteLexicalRules).cr_ends_line_comment);
+  EXPECT_FALSE(dependence("SELECT 1\r\n-- c\nSELECT 2", kSqliteLexicalRules).cr_ends_line_comment);
+}
+
+TEST(LexDependenceTest, SameCutComparesOnlyTheSettingsRead) {
+  const LexOptions off{};
+  const LexOptions single{.backslash = BackslashMode::SingleQuotes};
+  const LexOptions all{.backslash = BackslashMode::AllStrings};
+  const LexDependence none{};
+  EXPECT_TRUE(none.same_cut(off, all));
+  const LexDependence in_single{.backslash_in_single_quotes = true};
+  EXPECT_FALSE(in_single.same_cut(off, single));
+  EXPECT_TRUE(in_single.same_cut(single, all));
+  const LexDependence in_double{.backslash_in_double_quotes = true};
+  EXPECT_TRUE(in_double.same_cut(off, single));
+  EXPECT_FALSE(in_double.same_cut(single, all));
+  const LexDependence carriage{.cr_ends_line_comment = true};
+  EXPECT_FALSE(carriage.same_cut(off, LexOptions{.cr_ends_line_comment = false}));
+  EXPECT_TRUE(carriage.same_cut(off, LexOptions{.nested_comments = true, .escape_strings = true}));
+}
+
+// Each statement's dependence covers only its own bytes, and the executable
+// comment state at its start is reported.
+TEST(StatementCutTest, DependenceAndExecutableStatePerStatement) {
+  const std::string text = "SELECT 'a\\'; SELECT 1; /*!40101 SET a = 1; SET b = 2 */; SELECT 2";
+  std::vector<std::pair<bool, bool>> seen;  // backslash read, starts in an executable comment
+  visit_statements(text, kMysqlLexicalRules, {}, [&](StatementCut& cut) {
+    seen.emplace_back(cut.dependence().backslash_in_single_quotes, cut.starts_in_executable_comment());
+    return true;
+  });
+  const std::vector<std::pair<bool, bool>> expected = {
+      {true, false}, {false, false}, {false, false}, {false, true}, {false, false}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(CollapserTest, StrippedFromSegmentsEqualsStrippedCollapsed) {
+  const Collapser labels("\"(),[]`");
+  for (const std::string text : {"SELECT \"a\"(b),[c] /* x */ 'y  z'\u3000-- w\n FROM t", "  ", "/* only */"}) {
+    visit_statements(text, kMssqlLexicalRules, {}, [&](StatementCut& cut) {
+      std::string from_segments;
+      labels.collapse_stripped_into(from_segments, cut.segments());
+      EXPECT_EQ(from_segments, labels(cut.views(StatementViews::Stripped).stripped)) << text;
+      return true;
+    });
+  }
+  EXPECT_EQ(labels("  select \"a\"(b),[c]`d`\u00a0'x  y' "), "SELECT A B C D 'X Y'");
+  EXPECT_EQ(collapse_with_separators("a;b ; c", ";"), "A B C");
+}
+
 TEST(CollapseViewTest, SeparatorsAndCase) {
   EXPECT_EQ(collapse_view("  a\t(b,c)\n\u2003d\u0085e  "), "A B C D E");
   EXPECT_EQ(collapse_view("\u00e9t\u00e9"), "\u00e9T\u00e9");

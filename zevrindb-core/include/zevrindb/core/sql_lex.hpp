@@ -3,8 +3,10 @@
 // Cuts SQL text into statements without a parser. Kept free of <expected>:
 // clang compiles these sources on their own for the fuzz targets.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,23 @@ struct SqlStatement {
   friend bool operator==(const SqlStatement&, const SqlStatement&) = default;
 };
 
+// Which of a pass's settings the cut of one text depended on: where the
+// scan met something that another value of the setting reads differently. A
+// pass that agrees with the scanned one on every setting marked here cuts the
+// text into exactly the same segments, so the classifier need not scan it.
+struct LexDependence {
+  bool backslash_in_single_quotes = false;  // a backslash inside '...' text
+  bool backslash_in_double_quotes = false;  // a backslash inside "..." text
+  bool nested_comments = false;             // a comment that the other nesting setting ends elsewhere
+  bool escape_strings = false;              // a lone E or e directly before a quote
+  bool cr_ends_line_comment = false;        // a carriage return ahead of a line comment's line feed
+
+  // Whether `other` cuts the text as `scanned` did, judged by this dependence of `scanned`'s scan.
+  bool same_cut(const LexOptions& scanned, const LexOptions& other) const;
+
+  friend constexpr bool operator==(const LexDependence&, const LexDependence&) = default;
+};
+
 class Scanner {
  public:
   // Segments covering the whole text in order; a Plain segment fills every gap.
@@ -67,6 +86,103 @@ class Scanner {
 std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexicalRules& rules,
                                            const LexOptions& options);
 
+// The views of a statement that a caller asks for.
+enum class StatementViews : std::uint8_t {
+  Normalized = 1,
+  Names = 2,      // normalized_names
+  Qualified = 4,  // normalized_qualified
+  Stripped = 8,
+  All = 15,
+};
+
+constexpr StatementViews operator|(StatementViews a, StatementViews b) {
+  return static_cast<StatementViews>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+
+constexpr bool wants(StatementViews views, StatementViews view) {
+  return (static_cast<std::uint8_t>(views) & static_cast<std::uint8_t>(view)) != 0;
+}
+
+namespace lex_detail {
+class ViewBuilder;
+}
+
+// One statement as visit_statements hands it over: where it stands and the
+// segments it was cut from (without the separator). Its views are written
+// when first asked for, so that a caller that already knows the answer for
+// these segments writes none. Valid only during the call: the storage is
+// reused for the next statement.
+class StatementCut {
+ public:
+  std::string_view text() const { return text_; }
+  std::string_view text_with_terminator() const { return text_with_terminator_; }
+  std::span<const Segment> segments() const { return segments_; }
+
+  // The settings that the scan of this statement's bytes (from the end of
+  // the previous separator through its own) read. Another pass that starts a
+  // statement at the same byte, in the same executable-comment state, and
+  // agrees on these settings cuts exactly this statement.
+  const LexDependence& dependence() const { return dependence_; }
+  // Whether the scan was inside a MySQL executable comment at its first byte.
+  bool starts_in_executable_comment() const { return starts_in_executable_comment_; }
+
+  // The statement with at least these views written (and its text slices);
+  // views not asked for so far are not kept up to date.
+  const SqlStatement& views(StatementViews views);
+
+  // Made by visit_statements.
+  StatementCut(lex_detail::ViewBuilder& builder, std::string_view text, std::string_view text_with_terminator,
+               std::span<const Segment> segments, const LexDependence& dependence,
+               bool starts_in_executable_comment)
+      : builder_(builder),
+        text_(text),
+        text_with_terminator_(text_with_terminator),
+        segments_(segments),
+        dependence_(dependence),
+        starts_in_executable_comment_(starts_in_executable_comment) {}
+
+ private:
+  lex_detail::ViewBuilder& builder_;
+  std::string_view text_;
+  std::string_view text_with_terminator_;
+  std::span<const Segment> segments_;
+  LexDependence dependence_;
+  bool starts_in_executable_comment_ = false;
+};
+
+// Receives the statements of visit_statements one at a time.
+class StatementVisitor {
+ public:
+  // False stops the scan.
+  virtual bool statement(StatementCut& cut) = 0;
+
+ protected:
+  ~StatementVisitor() = default;
+};
+
+struct VisitResult {
+  LexDependence dependence;  // of the part scanned; of the whole cut when `complete`
+  bool complete = true;      // false when the visitor stopped the scan
+};
+
+// The statements of split_statements, handed over one at a time without
+// building the list, so that a caller that has its answer stops the scan,
+// and writing only the views the caller asks for.
+VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options,
+                             StatementVisitor& visitor);
+
+// `fn` takes a StatementCut& and returns whether to go on.
+template <class Fn>
+VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options,
+                             Fn&& fn) {
+  struct Adapter final : StatementVisitor {
+    explicit Adapter(Fn& f) : fn(f) {}
+    bool statement(StatementCut& cut) override { return fn(cut); }
+    Fn& fn;
+  } adapter(fn);
+  return visit_statements(text, rules, options, static_cast<StatementVisitor&>(adapter));
+}
+
 // Whether the text holds a ";" outside strings, quoted names and comments,
 // read with the dialect's settled choices (no backslash escapes).
 bool has_statement_separator(std::string_view text, const SqlLexicalRules& rules);
@@ -78,18 +194,40 @@ std::string collapse_view(std::string_view view);
 // The same with another set of ASCII separator bytes besides white space.
 std::string collapse_with_separators(std::string_view text, std::string_view separators);
 
-// The four views of the statement being built, filled segment by segment.
-struct RawViews {
-  std::string normalized;
-  std::string names;
-  std::string qualified;
-  std::string stripped;
+namespace lex_detail {
 
-  void push_all(std::string_view bytes);
-  // Appends the finished statement unless its collapsed `normalized` view is
-  // empty, and leaves the views empty either way.
-  void finish_into(std::vector<SqlStatement>& out, std::string_view text,
-                   std::string_view text_with_terminator);
+// How a collapsed view reads each byte: its kind (0: kept, 1: an ASCII
+// separator, 2: may start a multi-byte white-space character) and what it
+// writes for it (a blank for a separator, else the byte upper-cased). The
+// ASCII separators besides white space are also listed, each repeated over
+// sixteen lanes, for the vector loop, which serves when there are at most
+// eight.
+struct CollapseTable {
+  std::array<std::uint8_t, 256> kind{};
+  std::array<char, 256> out{};
+  alignas(16) std::array<std::array<char, 16>, 8> extra_lanes{};
+  std::uint8_t extra_count = 0;
+  bool vector = true;
+};
+
+}  // namespace lex_detail
+
+// collapse_with_separators with its separator set fixed once, for callers
+// that collapse many texts.
+class Collapser {
+ public:
+  explicit Collapser(std::string_view separators);
+
+  std::string operator()(std::string_view text) const;
+  // Replaces `out`'s content with the collapsed text, reusing its storage.
+  void collapse_into(std::string& out, std::string_view text) const;
+  // The same for a statement's `stripped` view, read without building it
+  // from the segments that visit_statements handed over with it (which lie
+  // one after another in their text).
+  void collapse_stripped_into(std::string& out, std::span<const Segment> segments) const;
+
+ private:
+  lex_detail::CollapseTable table_;
 };
 
 }  // namespace zevrindb::core

@@ -1,26 +1,24 @@
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <utility>
 
-#include "distinct_passes.hpp"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "distinct_cuts.hpp"
 #include "view_text.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
 namespace zevrindb::ops::query::safety {
 namespace {
 
-using detail::contains;
-using detail::is_or_starts_with;
-
-constexpr std::array<std::string_view, 10> kDropPhrases = {
-    "DROP TABLE", "DROP DATABASE", "DROP SCHEMA",   "DROP INDEX",     "DROP VIEW",
-    "DROP USER",  "DROP ROLE",     "DROP FUNCTION", "DROP PROCEDURE", "DROP TRIGGER",
-};
-
-constexpr std::array<std::string_view, 4> kDynamicSqlTokens = {"EXEC", "EXECUTE", "SP_EXECUTESQL", "CALL"};
-
-constexpr std::array<std::string_view, 6> kBlockPermissionChanges = {
-    " GRANT ", ";GRANT ", "; GRANT ", " REVOKE ", ";REVOKE ", "; REVOKE ",
-};
+// What the read-only test reads (statement_violation, set_is_privileged),
+// and what the side-effect labels read (dangerous_label).
+constexpr core::StatementViews kReadOnlyViews = core::StatementViews::Normalized | core::StatementViews::Names;
+constexpr core::StatementViews kLabelViews = core::StatementViews::Names | core::StatementViews::Qualified;
 
 bool is_strict(const core::SqlLexicalRules& rules) { return rules.with_write_scan; }
 
@@ -29,34 +27,202 @@ bool is_non_read_only(const core::SqlStatement& statement, bool strict) {
          set_is_privileged(statement.normalized_names);
 }
 
-bool is_block_view(std::string_view view) {
-  for (const std::string_view word : {"BEGIN", "DECLARE", "DO"}) {
-    if (is_or_starts_with(view, word, " ")) return true;
+// What the danger rules ask of one label view, found in one pass over it.
+// The rules, as they read a view:
+//   DROP                  one of "DROP TABLE", "DROP DATABASE", ... "DROP TRIGGER" anywhere
+//   TRUNCATE              "TRUNCATE" anywhere
+//   DELETE_WITHOUT_WHERE  starts "DELETE " without " WHERE " anywhere, or a block (starts
+//                         "BEGIN", "DECLARE" or "DO", alone or before a blank) with some
+//                         DELETE whose text up to the next ";" has no WHERE
+//   UPDATE_WITHOUT_WHERE  starts "UPDATE " without " WHERE " anywhere
+//   DYNAMIC_SQL           starts "DO " or is "DO", holds "; DO " or ";DO ", or the word EXEC,
+//                         EXECUTE, SP_EXECUTESQL or CALL (see contains_function_token)
+//   ALTER_DROP            "ALTER" and "DROP" anywhere
+//   PERMISSION_CHANGE     starts "GRANT " or "REVOKE ", or a block holding " GRANT ",
+//                         ";GRANT ", "; GRANT " or the same with REVOKE
+// Every "anywhere" is a plain substring, inside words too.
+struct ViewFacts {
+  bool drop_phrase = false;
+  bool truncate = false;
+  bool where_spaced = false;           // " WHERE "
+  bool delete_without_where = false;   // a ";"-delimited part whose first DELETE has no WHERE after it
+  bool dynamic = false;                // "; DO ", ";DO " or a dynamic-SQL word
+  bool alter = false;
+  bool drop = false;
+  bool permission_in_block = false;    // " GRANT ", ";GRANT ", "; GRANT " and the REVOKEs
+  // Of how the view starts.
+  bool starts_delete = false;
+  bool starts_update = false;
+  bool starts_do = false;              // "DO "
+  bool is_do = false;                  // exactly "DO"
+  bool starts_grant_or_revoke = false;
+  bool starts_where = false;           // "WHERE "
+  bool block_prefix = false;           // "BEGIN ", "DECLARE " or "DO "
+  bool block_word = false;             // exactly "BEGIN", "DECLARE" or "DO"
+};
+
+// The pairs of bytes with which some rule's text may begin, one bit each, so
+// that most positions of a view are passed over without reading the rules.
+// Every rule text is two bytes or longer; a ";" matters whatever follows it
+// (it ends a part). The same pairs as for_each_rule_start's vector test.
+using Bigrams = std::array<std::uint64_t, 65536 / 64>;
+
+constexpr Bigrams make_rule_starts() {
+  Bigrams bits{};
+  auto set = [&bits](unsigned first, unsigned second) {
+    const unsigned key = first << 8 | second;
+    bits[key / 64] |= std::uint64_t{1} << (key % 64);
+  };
+  for (const char* pair : {"DR", "DE", "TR", "WH", "AL", "EX", "SP", "CA", " W", " G", " R"}) {
+    set(static_cast<unsigned char>(pair[0]), static_cast<unsigned char>(pair[1]));
   }
-  return false;
+  for (unsigned second = 0; second < 256; ++second) set(';', second);
+  return bits;
 }
 
+constexpr Bigrams kRuleStarts = make_rule_starts();
+
+// Calls `visit` with each position (in order) where the pair of bytes may
+// begin a rule text. The last byte starts no rule text, and a ";" there ends
+// only an empty part.
+template <class Visit>
+void for_each_rule_start(const unsigned char* bytes, std::size_t n, Visit& visit) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time: a mask of the pairs that may begin a rule text.
+  auto starts = [](const unsigned char* p) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    auto pair = [&](char a, __m128i b) { return _mm_and_si128(is(first, a), b); };
+    __m128i m = is(first, ';');
+    m = _mm_or_si128(m, pair('D', _mm_or_si128(is(second, 'R'), is(second, 'E'))));
+    m = _mm_or_si128(m, pair('T', is(second, 'R')));
+    m = _mm_or_si128(m, pair('W', is(second, 'H')));
+    m = _mm_or_si128(m, pair('A', is(second, 'L')));
+    m = _mm_or_si128(m, pair('E', is(second, 'X')));
+    m = _mm_or_si128(m, pair('S', is(second, 'P')));
+    m = _mm_or_si128(m, pair('C', is(second, 'A')));
+    m = _mm_or_si128(m, pair(' ', _mm_or_si128(is(second, 'W'), _mm_or_si128(is(second, 'G'), is(second, 'R')))));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+  };
+  auto visit_mask = [&visit](std::size_t base, unsigned mask) {
+    while (mask != 0) {
+      visit(base + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  };
+  for (; i + 17 <= n; i += 16) visit_mask(i, starts(bytes + i));
+  if (i + 1 < n) {
+    // The rest, fewer than seventeen bytes, through a padded copy.
+    unsigned char tail[32] = {};
+    std::memcpy(tail, bytes + i, n - i);
+    visit_mask(i, starts(tail) & ((1u << (n - 1 - i)) - 1));
+  }
+#else
+  for (; i + 1 < n; ++i) {
+    const unsigned key = static_cast<unsigned>(bytes[i]) << 8 | bytes[i + 1];
+    if ((kRuleStarts[key / 64] >> (key % 64) & 1u) != 0) visit(i);
+  }
+#endif
+}
+
+// Whether the literal stands in the view at `i`; of constant length, so the
+// comparison is inlined.
 template <std::size_t N>
-bool contains_any(std::string_view view, const std::array<std::string_view, N>& parts) {
-  for (const std::string_view part : parts) {
-    if (contains(view, part)) return true;
-  }
-  return false;
+bool at(std::string_view view, std::size_t i, const char (&part)[N]) {
+  constexpr std::size_t size = N - 1;
+  return i <= view.size() && view.size() - i >= size && std::memcmp(view.data() + i, part, size) == 0;
 }
 
-// Inside a block: some DELETE whose text up to the next ";" has no WHERE.
-bool block_deletes_without_where(std::string_view view) {
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t found = view.find("DELETE", from);
-    if (found == std::string_view::npos) return false;
-    const std::size_t after = found + 6;
-    const std::size_t semicolon = view.find(';', after);
-    const std::size_t end = semicolon == std::string_view::npos ? view.size() : semicolon;
-    if (!contains(view.substr(after, end - after), "WHERE")) return true;
-    if (semicolon == std::string_view::npos) return false;
-    from = semicolon;
-  }
+// A word as contains_function_token reads it: after the start, a blank or a
+// dot, and before a blank, a ";" or the end.
+template <std::size_t N>
+bool function_word_at(std::string_view view, std::size_t i, const char (&word)[N]) {
+  if (!at(view, i, word)) return false;
+  if (i > 0 && view[i - 1] != ' ' && view[i - 1] != '.') return false;
+  const std::size_t end = i + N - 1;
+  return end == view.size() || view[end] == ' ' || view[end] == ';';
+}
+
+bool starts_grant_or_revoke_at(std::string_view view, std::size_t i) {
+  return at(view, i, "GRANT ") || at(view, i, "REVOKE ");
+}
+
+bool drop_object_at(std::string_view view, std::size_t i) {
+  return at(view, i, " TABLE") || at(view, i, " DATABASE") || at(view, i, " SCHEMA") || at(view, i, " INDEX") ||
+         at(view, i, " VIEW") || at(view, i, " USER") || at(view, i, " ROLE") || at(view, i, " FUNCTION") ||
+         at(view, i, " PROCEDURE") || at(view, i, " TRIGGER");
+}
+
+ViewFacts view_facts(std::string_view view) {
+  ViewFacts f;
+  f.starts_delete = view.starts_with("DELETE ");
+  f.starts_update = view.starts_with("UPDATE ");
+  f.starts_do = view.starts_with("DO ");
+  f.is_do = view == "DO";
+  f.starts_grant_or_revoke = starts_grant_or_revoke_at(view, 0);
+  f.starts_where = view.starts_with("WHERE ");
+  f.block_prefix = f.starts_do || view.starts_with("BEGIN ") || view.starts_with("DECLARE ");
+  f.block_word = f.is_do || view == "BEGIN" || view == "DECLARE";
+
+  // The part up to the next ";": where its first DELETE ends, and whether a
+  // WHERE starts after that.
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t delete_end = kNone;
+  bool where_after_delete = false;
+  auto end_part = [&] {
+    if (delete_end != kNone && !where_after_delete) f.delete_without_where = true;
+    delete_end = kNone;
+    where_after_delete = false;
+  };
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(view.data());
+  const std::size_t n = view.size();
+  auto visit = [&](std::size_t i) {
+    switch (bytes[i]) {
+      case 'D':
+        if (at(view, i, "DROP")) {
+          f.drop = true;
+          f.drop_phrase = f.drop_phrase || drop_object_at(view, i + 4);
+        } else if (delete_end == kNone && at(view, i, "DELETE")) {
+          delete_end = i + 6;
+        }
+        break;
+      case 'T':
+        f.truncate = f.truncate || at(view, i, "TRUNCATE");
+        break;
+      case 'W':
+        if (delete_end != kNone && i >= delete_end && at(view, i, "WHERE")) where_after_delete = true;
+        break;
+      case 'A':
+        f.alter = f.alter || at(view, i, "ALTER");
+        break;
+      case 'E':
+        f.dynamic = f.dynamic || function_word_at(view, i, "EXEC") || function_word_at(view, i, "EXECUTE");
+        break;
+      case 'S':
+        f.dynamic = f.dynamic || function_word_at(view, i, "SP_EXECUTESQL");
+        break;
+      case 'C':
+        f.dynamic = f.dynamic || function_word_at(view, i, "CALL");
+        break;
+      case ' ':
+        f.where_spaced = f.where_spaced || at(view, i, " WHERE ");
+        f.permission_in_block = f.permission_in_block || starts_grant_or_revoke_at(view, i + 1);
+        break;
+      case ';':
+        end_part();
+        f.dynamic = f.dynamic || at(view, i, "; DO ") || at(view, i, ";DO ");
+        f.permission_in_block = f.permission_in_block || starts_grant_or_revoke_at(view, i + 1) ||
+                                (at(view, i, "; ") && starts_grant_or_revoke_at(view, i + 2));
+        break;
+      default:
+        break;
+    }
+  };
+  for_each_rule_start(bytes, n, visit);
+  end_part();
+  return f;
 }
 
 void add_label(std::vector<std::string>& labels, std::string_view label) {
@@ -66,66 +232,124 @@ void add_label(std::vector<std::string>& labels, std::string_view label) {
   labels.emplace_back(label);
 }
 
-void apply_danger_rules(std::string_view view, std::vector<std::string>& labels) {
-  const bool block = is_block_view(view);
-  if (contains_any(view, kDropPhrases)) add_label(labels, "DROP");
-  if (contains(view, "TRUNCATE")) add_label(labels, "TRUNCATE");
-  if ((view.starts_with("DELETE ") && !contains(view, " WHERE ")) || (block && block_deletes_without_where(view))) {
+void apply_danger_rules(const ViewFacts& f, std::vector<std::string>& labels) {
+  const bool block = f.block_prefix || f.block_word;
+  if (f.drop_phrase) add_label(labels, "DROP");
+  if (f.truncate) add_label(labels, "TRUNCATE");
+  if ((f.starts_delete && !f.where_spaced) || (block && f.delete_without_where)) {
     add_label(labels, "DELETE_WITHOUT_WHERE");
   }
-  if (view.starts_with("UPDATE ") && !contains(view, " WHERE ")) add_label(labels, "UPDATE_WITHOUT_WHERE");
-  bool dynamic = view.starts_with("DO ") || view == "DO" || contains(view, "; DO ") || contains(view, ";DO ");
-  for (const std::string_view token : kDynamicSqlTokens) {
-    dynamic = dynamic || contains_function_token(view, token);
-  }
-  if (dynamic) add_label(labels, "DYNAMIC_SQL");
-  if (contains(view, "ALTER") && contains(view, "DROP")) add_label(labels, "ALTER_DROP");
-  if (view.starts_with("GRANT ") || view.starts_with("REVOKE ") ||
-      (block && contains_any(view, kBlockPermissionChanges))) {
-    add_label(labels, "PERMISSION_CHANGE");
-  }
+  if (f.starts_update && !f.where_spaced) add_label(labels, "UPDATE_WITHOUT_WHERE");
+  if (f.starts_do || f.is_do || f.dynamic) add_label(labels, "DYNAMIC_SQL");
+  if (f.alter && f.drop) add_label(labels, "ALTER_DROP");
+  if (f.starts_grant_or_revoke || (block && f.permission_in_block)) add_label(labels, "PERMISSION_CHANGE");
 }
 
-// The first answer of `judge` over every pass's statements, in order.
+// The facts of a pass's views joined by "; ", gathered view by view without
+// building the joined text. No rule text holds a ";" except at its start, so a
+// match in the joined text lies in one view, or starts at a joint's ";" or
+// blank and runs into the next view: " WHERE ", "; DO ", " GRANT " and
+// "; GRANT " (and REVOKE) match there when the next view starts with
+// "WHERE ", "DO ", "GRANT " or "REVOKE ". The joined text starts as the first
+// view does, but is one of the exact words only when it is the only view.
+class JoinedFacts {
+ public:
+  void add(const ViewFacts& f) {
+    if (count_ == 0) {
+      joined_ = f;
+    } else {
+      joined_.drop_phrase = joined_.drop_phrase || f.drop_phrase;
+      joined_.truncate = joined_.truncate || f.truncate;
+      joined_.where_spaced = joined_.where_spaced || f.where_spaced || f.starts_where;
+      joined_.delete_without_where = joined_.delete_without_where || f.delete_without_where;
+      joined_.dynamic = joined_.dynamic || f.dynamic || f.starts_do;
+      joined_.alter = joined_.alter || f.alter;
+      joined_.drop = joined_.drop || f.drop;
+      joined_.permission_in_block = joined_.permission_in_block || f.permission_in_block || f.starts_grant_or_revoke;
+    }
+    ++count_;
+  }
+
+  ViewFacts facts() const {
+    ViewFacts f = joined_;
+    if (count_ > 1) f.is_do = f.block_word = false;
+    return f;
+  }
+
+ private:
+  ViewFacts joined_;
+  std::size_t count_ = 0;
+};
+
+// The first answer of `judge` over every distinct pass's statements, in
+// order. A statement that an earlier pass cut alike was judged there already,
+// without an answer.
 template <class Judge>
-auto first_found(std::string_view text, const core::SqlLexicalRules& rules, Judge judge)
+auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core::StatementViews views, Judge judge)
     -> decltype(judge(std::declval<const core::SqlStatement&>())) {
-  for (const core::SqlStatement& statement : AllStatements(text, rules, detail::distinct_passes(text, rules))) {
-    if (auto found = judge(statement)) return found;
+  struct Judged {};
+  detail::StatementMemo<Judged> memo;
+  detail::DistinctCuts cuts(rules);
+  while (const core::LexOptions* pass = cuts.next()) {
+    memo.start_scan(*pass);
+    decltype(judge(std::declval<const core::SqlStatement&>())) found;
+    const core::VisitResult result = core::visit_statements(text, rules, *pass, [&](core::StatementCut& cut) {
+      if (memo.find(cut) != nullptr) return true;
+      found = judge(cut.views(views));
+      if (found) return false;
+      memo.record(cut, Judged{});
+      return true;
+    });
+    if (found) return found;
+    cuts.scanned(*pass, result.dependence);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
+// Each pass's write statements are judged on their own label views, then the
+// pass's views joined by "; " are judged as one text: a block opened in one
+// statement and closed in another, or a body of several statements. A
+// statement that an earlier pass cut alike brings what was found for it there
+// (its rules were applied then, so only the joined text still needs it).
 std::vector<std::string> DangerousStatementDetector::analyze(std::string_view text,
                                                              const core::SqlLexicalRules& rules) {
+  struct Judged {
+    ViewFacts facts;
+    bool write = false;
+  };
   const bool strict = is_strict(rules);
   std::vector<std::string> labels;
   bool write_seen = false;
-  for (const core::LexOptions& pass : detail::distinct_passes(text, rules)) {
-    const std::vector<core::SqlStatement> statements = core::split_statements(text, rules, pass);
-    std::vector<bool> writes(statements.size());
+  std::string view;
+  detail::StatementMemo<Judged> memo;
+  detail::DistinctCuts cuts(rules);
+  while (const core::LexOptions* pass = cuts.next()) {
+    memo.start_scan(*pass);
     bool any_write = false;
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      writes[i] = is_non_read_only(statements[i], strict);
-      any_write = any_write || writes[i];
-    }
+    JoinedFacts joined;
+    const core::VisitResult result = core::visit_statements(text, rules, *pass, [&](core::StatementCut& cut) {
+      if (const Judged* known = memo.find(cut)) {
+        joined.add(known->facts);
+        any_write = any_write || known->write;
+        return true;
+      }
+      Judged judged;
+      detail::label_view_of_segments(view, cut.segments());
+      judged.facts = view_facts(view);
+      joined.add(judged.facts);
+      judged.write = is_non_read_only(cut.views(kReadOnlyViews), strict);
+      if (judged.write) {
+        any_write = true;
+        apply_danger_rules(judged.facts, labels);
+      }
+      memo.record(cut, judged);
+      return true;
+    });
+    cuts.scanned(*pass, result.dependence);
     if (!any_write) continue;
-    // The joined view judges a batch as one text: a block opened in one
-    // statement and closed in another, or a body of several statements.
-    std::string joined;
-    std::vector<std::string> views;
-    views.reserve(statements.size());
-    for (const core::SqlStatement& statement : statements) {
-      views.push_back(label_view(statement.stripped));
-      if (views.size() > 1) joined.append("; ");
-      joined.append(views.back());
-    }
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      if (writes[i]) apply_danger_rules(views[i], labels);
-    }
-    apply_danger_rules(joined, labels);
+    apply_danger_rules(joined.facts(), labels);
     write_seen = true;
   }
   if (write_seen && labels.empty()) labels.emplace_back("NON_READ_ONLY");
@@ -135,7 +359,7 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
 std::optional<std::string> DangerousStatementDetector::read_only_violation(std::string_view text,
                                                                            const core::SqlLexicalRules& rules) {
   const bool strict = is_strict(rules);
-  return first_found(text, rules, [strict](const core::SqlStatement& statement) -> std::optional<std::string> {
+  return first_found(text, rules, kReadOnlyViews, [strict](const core::SqlStatement& statement) -> std::optional<std::string> {
     if (auto operation = statement_violation(statement.normalized, strict)) return operation;
     if (set_is_privileged(statement.normalized_names)) return std::string("SET");
     return std::nullopt;
@@ -144,12 +368,14 @@ std::optional<std::string> DangerousStatementDetector::read_only_violation(std::
 
 std::optional<std::string_view> DangerousStatementDetector::dangerous_in_read_only(
     std::string_view text, const core::SqlLexicalRules& rules) {
-  return first_found(text, rules, [](const core::SqlStatement& statement) { return dangerous_label(statement, 2); });
+  return first_found(text, rules, kLabelViews,
+                     [](const core::SqlStatement& statement) { return dangerous_label(statement, 2); });
 }
 
 std::optional<std::string_view> DangerousStatementDetector::dangerous_for_agent(std::string_view text,
                                                                                 const core::SqlLexicalRules& rules) {
-  return first_found(text, rules, [](const core::SqlStatement& statement) { return dangerous_label(statement, 0); });
+  return first_found(text, rules, kLabelViews,
+                     [](const core::SqlStatement& statement) { return dangerous_label(statement, 0); });
 }
 
 // Locking reads, sequence calls and lock hints matter only in statements
@@ -157,14 +383,19 @@ std::optional<std::string_view> DangerousStatementDetector::dangerous_for_agent(
 std::optional<std::string_view> DangerousStatementDetector::needs_agent_approval(
     std::string_view text, const core::SqlLexicalRules& rules) {
   const bool strict = is_strict(rules);
-  return first_found(text, rules, [strict](const core::SqlStatement& statement) {
+  return first_found(text, rules, kReadOnlyViews | kLabelViews, [strict](const core::SqlStatement& statement) {
     return dangerous_label(statement, is_non_read_only(statement, strict) ? 1 : 2);
   });
 }
 
 bool DangerousStatementDetector::has_multiple_statements(std::string_view text, const core::SqlLexicalRules& rules) {
-  for (const core::LexOptions& pass : detail::distinct_passes(text, rules)) {
-    if (core::split_statements(text, rules, pass).size() > 1) return true;
+  detail::DistinctCuts cuts(rules);
+  while (const core::LexOptions* pass = cuts.next()) {
+    std::size_t count = 0;
+    const core::VisitResult result =
+        core::visit_statements(text, rules, *pass, [&count](core::StatementCut&) { return ++count < 2; });
+    if (count > 1) return true;
+    cuts.scanned(*pass, result.dependence);
   }
   return false;
 }

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "distinct_passes.hpp"
+#include "distinct_cuts.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
 namespace zevrindb::ops::query::safety {
@@ -10,41 +10,40 @@ using core::BackslashMode;
 using core::LexChoice;
 using core::LexOptions;
 
-std::vector<bool> choices(LexChoice choice) {
+// The values a setting may take: off, on, or (unknown) off then on.
+struct Choices {
+  bool values[2];
+  int count;
+};
+
+Choices choices(LexChoice choice) {
   switch (choice) {
     case LexChoice::Off:
-      return {false};
+      return {{false, false}, 1};
     case LexChoice::On:
-      return {true};
+      return {{true, true}, 1};
     default:  // unknown: the server may do either
-      return {false, true};
+      return {{false, true}, 2};
   }
-}
-
-std::vector<std::string_view> execution_texts(std::string_view text, const core::SqlLexicalRules& rules,
-                                              const LexOptions& pass) {
-  std::vector<std::string_view> texts;
-  for (const core::SqlStatement& statement : core::split_statements(text, rules, pass)) {
-    texts.push_back(rules.execute_without_terminator ? statement.text : statement.text_with_terminator);
-  }
-  return texts;
 }
 
 }  // namespace
 
 std::vector<LexOptions> lex_passes(const core::SqlLexicalRules& rules) {
-  std::vector<BackslashMode> modes{BackslashMode::Off};
-  if (rules.backslash_escapes_possible) {
-    modes.push_back(BackslashMode::SingleQuotes);
-    modes.push_back(BackslashMode::AllStrings);
-  }
+  const BackslashMode all_modes[] = {BackslashMode::Off, BackslashMode::SingleQuotes, BackslashMode::AllStrings};
+  const int modes = rules.backslash_escapes_possible ? 3 : 1;
+  const Choices nesting = choices(rules.nested_comments);
+  const Choices escapes = choices(rules.escape_strings);
   std::vector<LexOptions> passes;
-  for (const BackslashMode mode : modes) {
-    for (const bool nested : choices(rules.nested_comments)) {
-      for (const bool escapes : choices(rules.escape_strings)) {
+  passes.reserve(static_cast<std::size_t>(modes * nesting.count * escapes.count * 2));
+  for (int m = 0; m < modes; ++m) {
+    for (int n = 0; n < nesting.count; ++n) {
+      for (int e = 0; e < escapes.count; ++e) {
         for (const bool cr : {true, false}) {
-          passes.push_back(LexOptions{
-              .backslash = mode, .nested_comments = nested, .escape_strings = escapes, .cr_ends_line_comment = cr});
+          passes.push_back(LexOptions{.backslash = all_modes[m],
+                                      .nested_comments = nesting.values[n],
+                                      .escape_strings = escapes.values[e],
+                                      .cr_ends_line_comment = cr});
         }
       }
     }
@@ -54,36 +53,20 @@ std::vector<LexOptions> lex_passes(const core::SqlLexicalRules& rules) {
 
 namespace detail {
 
-std::vector<LexOptions> distinct_passes(std::string_view text, const core::SqlLexicalRules& rules) {
-  const bool backslash_matters = text.find('\\') != std::string_view::npos;
-  const bool cr_matters = text.find('\r') != std::string_view::npos;
-  const std::size_t first_opener = text.find("/*");
-  const bool nesting_matters =
-      first_opener != std::string_view::npos && text.find("/*", first_opener + 2) != std::string_view::npos;
-  bool escape_matters = false;
-  for (std::size_t quote = text.find('\''); quote != std::string_view::npos && !escape_matters;
-       quote = text.find('\'', quote + 1)) {
-    escape_matters = quote > 0 && (text[quote - 1] == 'e' || text[quote - 1] == 'E');
+DistinctCuts::DistinctCuts(const core::SqlLexicalRules& rules) : passes_(lex_passes(rules)) {}
+
+const LexOptions* DistinctCuts::next() {
+  while (next_ < passes_.size()) {
+    const LexOptions& pass = passes_[next_++];
+    bool covered = false;
+    for (const auto& [scanned, dependence] : scans_) covered = covered || dependence.same_cut(scanned, pass);
+    if (!covered) return &pass;
   }
-  // The pass as this text sees it: a setting that cannot matter reads as one fixed value.
-  auto effective = [&](LexOptions pass) {
-    if (!backslash_matters) pass.backslash = BackslashMode::Off;
-    if (!cr_matters) pass.cr_ends_line_comment = true;
-    if (!nesting_matters) pass.nested_comments = false;
-    if (!escape_matters) pass.escape_strings = false;
-    return pass;
-  };
-  std::vector<LexOptions> kept;
-  std::vector<LexOptions> seen;
-  for (const LexOptions& pass : lex_passes(rules)) {
-    const LexOptions key = effective(pass);
-    bool duplicate = false;
-    for (const LexOptions& other : seen) duplicate = duplicate || other == key;
-    if (duplicate) continue;
-    seen.push_back(key);
-    kept.push_back(pass);
-  }
-  return kept;
+  return nullptr;
+}
+
+void DistinctCuts::scanned(const LexOptions& pass, const core::LexDependence& dependence) {
+  scans_.emplace_back(pass, dependence);
 }
 
 }  // namespace detail
@@ -133,12 +116,31 @@ AllStatements::iterator& AllStatements::iterator::operator++() {
 
 bool AllStatements::iterator::operator==(std::default_sentinel_t) const { return owner_ == nullptr || owner_->done_; }
 
+// The first distinct pass's pieces when every distinct pass cuts the text
+// into the same pieces, else the whole text.
 std::vector<std::string_view> statements_for_execution(std::string_view text, const core::SqlLexicalRules& rules) {
-  const std::vector<LexOptions> passes = detail::distinct_passes(text, rules);
-  std::vector<std::string_view> first = execution_texts(text, rules, passes.front());
+  auto piece = [&rules](const core::StatementCut& cut) {
+    return rules.execute_without_terminator ? cut.text() : cut.text_with_terminator();
+  };
+  detail::DistinctCuts cuts(rules);
+  const LexOptions* pass = cuts.next();
+  std::vector<std::string_view> first;
+  const core::VisitResult scan = core::visit_statements(text, rules, *pass, [&](core::StatementCut& cut) {
+    first.push_back(piece(cut));
+    return true;
+  });
   if (first.empty()) return {text};
-  for (std::size_t i = 1; i < passes.size(); ++i) {
-    if (execution_texts(text, rules, passes[i]) != first) return {text};
+  cuts.scanned(*pass, scan.dependence);
+  while ((pass = cuts.next()) != nullptr) {
+    std::size_t index = 0;
+    bool same = true;
+    const core::VisitResult result = core::visit_statements(text, rules, *pass, [&](core::StatementCut& cut) {
+      same = index < first.size() && first[index] == piece(cut);
+      ++index;
+      return same;
+    });
+    if (!same || index != first.size()) return {text};
+    cuts.scanned(*pass, result.dependence);
   }
   return first;
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "view_text.hpp"
 #include "zevrindb/ops/query/safety.hpp"
@@ -54,18 +55,23 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& tab
   return false;
 }
 
+// The view up to the first of the stop bytes, or all of it. A word without
+// those bytes is this prefix exactly when the view is the word, or starts
+// with it followed by one of them (is_or_starts_with).
+std::string_view leading_word(std::string_view view, char stop, char other_stop) {
+  std::size_t end = 0;
+  while (end < view.size() && view[end] != stop && view[end] != other_stop) ++end;
+  return view.substr(0, end);
+}
+
 bool is_block_start(std::string_view view) {
-  for (const std::string_view word : {"BEGIN", "DECLARE", "DO"}) {
-    if (is_or_starts_with(view, word, " ")) return true;
-  }
-  return false;
+  const std::string_view word = leading_word(view, ' ', ' ');
+  return word == "BEGIN" || word == "DECLARE" || word == "DO";
 }
 
 bool is_read_only_form(std::string_view view) {
-  for (const std::string_view word : kReadOnlyWords) {
-    // "SELECT " as a prefix, "SELECT" alone, or "SELECT;"
-    if (is_or_starts_with(view, word, " ;")) return true;
-  }
+  // "SELECT " as a prefix, "SELECT" alone, or "SELECT;"
+  if (is_one_of(leading_word(view, ' ', ';'), kReadOnlyWords)) return true;
   return view.starts_with("WITH ") && is_cte_read_only(view);
 }
 
@@ -78,6 +84,41 @@ bool is_option_word(std::string_view word) {
   return true;
 }
 
+// The strict write tokens by length and first letter: each word of a view is
+// compared with the two or three tokens that could equal it.
+struct StrictTokenTable {
+  static constexpr std::size_t kLongest = 11;
+  static constexpr std::size_t kPerBucket = 3;
+  // Token index plus one; zero ends a bucket.
+  std::array<std::array<std::array<std::uint8_t, kPerBucket>, 26>, kLongest + 1> buckets{};
+};
+
+constexpr StrictTokenTable make_strict_token_table() {
+  StrictTokenTable table;
+  for (std::size_t t = 0; t < kStrictWriteTokens.size(); ++t) {
+    const std::string_view token = kStrictWriteTokens[t];
+    auto& bucket = table.buckets[token.size()][static_cast<std::size_t>(token[0] - 'A')];
+    std::size_t slot = 0;
+    while (bucket[slot] != 0) ++slot;  // too many tokens alike fails to compile here
+    bucket[slot] = static_cast<std::uint8_t>(t + 1);
+  }
+  return table;
+}
+
+inline constexpr StrictTokenTable kStrictTokenTable = make_strict_token_table();
+
+// The index of the strict write token equal to the word, or -1.
+int strict_token(std::string_view word) {
+  if (word.size() < 4 || word.size() > StrictTokenTable::kLongest) return -1;
+  const char first = word[0];
+  if (first < 'A' || first > 'Z') return -1;
+  for (const std::uint8_t entry : kStrictTokenTable.buckets[word.size()][static_cast<std::size_t>(first - 'A')]) {
+    if (entry == 0) break;
+    if (word == kStrictWriteTokens[entry - 1]) return entry - 1;
+  }
+  return -1;
+}
+
 // Where each strict write token last stands as a word of a view, so that the
 // strict scan of any suffix starting at a word is a lookup.
 class StrictTokenIndex {
@@ -86,12 +127,10 @@ class StrictTokenIndex {
     last_.fill(std::string_view::npos);
     std::size_t start = 0;
     while (start <= view.size()) {
-      std::size_t end = view.find(' ', start);
-      if (end == std::string_view::npos) end = view.size();
-      const std::string_view word = view.substr(start, end - start);
-      for (std::size_t t = 0; t < kStrictWriteTokens.size(); ++t) {
-        if (word == kStrictWriteTokens[t]) last_[t] = start;
-      }
+      std::size_t end = start;
+      while (end < view.size() && view[end] != ' ') ++end;
+      const int token = strict_token(view.substr(start, end - start));
+      if (token >= 0) last_[static_cast<std::size_t>(token)] = start;
       start = end + 1;
     }
   }

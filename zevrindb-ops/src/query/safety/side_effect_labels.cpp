@@ -73,7 +73,24 @@ std::optional<std::string_view> first_function(const core::SqlStatement& stateme
 
 }  // namespace
 
-std::string label_view(std::string_view text) { return core::collapse_with_separators(text, "\"(),[]`"); }
+namespace {
+
+const core::Collapser& label_collapser() {
+  static const core::Collapser collapser("\"(),[]`");
+  return collapser;
+}
+
+}  // namespace
+
+std::string label_view(std::string_view text) { return label_collapser()(text); }
+
+namespace detail {
+
+void label_view_of_segments(std::string& out, std::span<const core::Segment> segments) {
+  label_collapser().collapse_stripped_into(out, segments);
+}
+
+}  // namespace detail
 
 bool contains_function_token(std::string_view view, std::string_view token) {
   return has_bounded_occurrence(

@@ -3,7 +3,11 @@
 // Small helpers over views: upper-case words separated by single spaces.
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
+
+#include "zevrindb/core/sql_lex.hpp"
 
 namespace zevrindb::ops::query::safety::detail {
 
@@ -19,6 +23,10 @@ inline bool is_or_starts_with(std::string_view view, std::string_view word, std:
 inline bool contains(std::string_view view, std::string_view part) {
   return view.find(part) != std::string_view::npos;
 }
+
+// label_view of a statement's `stripped` view, read from its segments, into
+// `out`, reusing its storage.
+void label_view_of_segments(std::string& out, std::span<const core::Segment> segments);
 
 inline constexpr int kEdge = -1;
 

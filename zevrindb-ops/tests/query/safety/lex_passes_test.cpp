@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "query/safety/distinct_cuts.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
 namespace zevrindb::ops::query::safety {
@@ -44,6 +45,31 @@ TEST(LexPassesTest, OrderNestsModeThenCommentsThenEscapesThenLineEnds) {
       {BackslashMode::Off, true, false, true},
   };
   EXPECT_EQ(std::vector<LexOptions>(redshift.begin(), redshift.begin() + 5), redshift_head);
+}
+
+// The passes the classifier scans: after each complete scan, the passes that
+// agree with it on every setting it read are skipped.
+std::vector<LexOptions> scanned_passes(std::string_view text, const core::SqlLexicalRules& rules) {
+  std::vector<LexOptions> scanned;
+  detail::DistinctCuts cuts(rules);
+  while (const LexOptions* pass = cuts.next()) {
+    scanned.push_back(*pass);
+    cuts.scanned(*pass, core::visit_statements(text, rules, *pass, [](core::StatementCut&) { return true; }).dependence);
+  }
+  return scanned;
+}
+
+TEST(DistinctCutsTest, ScansOnlyPassesThatMayCutDifferently) {
+  // Nothing that any open setting reads: one scan of Redshift's 24 passes.
+  EXPECT_EQ(scanned_passes("SELECT 'a'; /* b */ SELECT 2 -- c\n", core::kRedshiftLexicalRules).size(), 1u);
+  // A backslash in a string: off, then single quotes (which also stands for all strings).
+  const std::vector<LexOptions> backslash = {{BackslashMode::Off, false, false, true},
+                                             {BackslashMode::SingleQuotes, false, false, true}};
+  EXPECT_EQ(scanned_passes("SELECT 'a\\'; SELECT 2", core::kMysqlLexicalRules), backslash);
+  // A carriage return in a line comment: both line-end passes.
+  EXPECT_EQ(scanned_passes("SELECT 1 -- c\r\n", core::kSqliteLexicalRules).size(), 2u);
+  // A backslash in an E string is read by no backslash mode: escapes on and off.
+  EXPECT_EQ(scanned_passes("SELECT E'a\\''", core::kRedshiftLexicalRules).size(), 3u);
 }
 
 TEST(AllStatementsTest, PassAfterPass) {

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zevrindb/core/sql_lex.hpp"
+
+namespace zevrindb::ops::query::safety::detail {
+
+// The dialect's lexer passes in order, less every pass that provably cuts
+// this text exactly as an earlier scanned one did: a scan notes which
+// settings it read (core::LexDependence), and a pass that agrees with it on
+// those settings would meet the same bytes the same way. Every answer over
+// the remaining passes is the one over all passes, since a repeated cut adds
+// nothing to any of them.
+//
+//   DistinctCuts cuts(text, rules);
+//   while (const core::LexOptions* pass = cuts.next()) {
+//     const core::VisitResult result = core::visit_statements(text, rules, *pass, ...);
+//     if (result.complete) cuts.scanned(*pass, result.dependence);
+//   }
+class DistinctCuts {
+ public:
+  explicit DistinctCuts(const core::SqlLexicalRules& rules);
+
+  // The next pass that no complete scan so far covers, or null at the end.
+  const core::LexOptions* next();
+  // Records the complete scan of `pass` and what its cut depended on.
+  void scanned(const core::LexOptions& pass, const core::LexDependence& dependence);
+
+ private:
+  std::vector<core::LexOptions> passes_;
+  std::vector<std::pair<core::LexOptions, core::LexDependence>> scans_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace zevrindb::ops::query::safety::detail
+
+namespace zevrindb::ops::query::safety::detail {
+
+// What each statement of the earlier scans of a text came to, so that a
+// later scan reuses it for a statement that it provably cuts alike: the
+// statement starts at the same byte in the same executable-comment state,
+// and the later pass agrees with the earlier one on every setting the
+// earlier scan of that statement read (StatementCut::dependence). Scans visit
+// statements in text order, so each earlier scan is followed with a cursor.
+template <class Answer>
+class StatementMemo {
+ public:
+  // A new scan begins under `pass`; the statements recorded so far belong to
+  // the earlier ones.
+  void start_scan(const core::LexOptions& pass) {
+    pass_ = pass;
+    earlier_ = scans_.size();
+    scans_.push_back(Scan{pass, {}});
+    cursors_.assign(earlier_, 0);
+  }
+
+  const Answer* find(const core::StatementCut& cut) {
+    const char* const start = cut.segments().front().text.data();
+    for (std::size_t k = 0; k < earlier_; ++k) {
+      const Scan& scan = scans_[k];
+      std::size_t& cursor = cursors_[k];
+      while (cursor < scan.entries.size() && scan.entries[cursor].start < start) ++cursor;
+      if (cursor == scan.entries.size()) continue;
+      const Entry& entry = scan.entries[cursor];
+      if (entry.start == start && entry.starts_in_executable_comment == cut.starts_in_executable_comment() &&
+          entry.dependence.same_cut(scan.pass, pass_)) {
+        return &entry.answer;
+      }
+    }
+    return nullptr;
+  }
+
+  void record(const core::StatementCut& cut, const Answer& answer) {
+    scans_.back().entries.push_back(
+        Entry{cut.segments().front().text.data(), cut.dependence(), cut.starts_in_executable_comment(), answer});
+  }
+
+ private:
+  struct Entry {
+    const char* start;
+    core::LexDependence dependence;
+    bool starts_in_executable_comment;
+    Answer answer;
+  };
+  struct Scan {
+    core::LexOptions pass;
+    std::vector<Entry> entries;
+  };
+
+  core::LexOptions pass_;
+  std::vector<Scan> scans_;
+  std::vector<std::size_t> cursors_;
+  std::size_t earlier_ = 0;
+};
+
+}  // namespace zevrindb::ops::query::safety::detail
