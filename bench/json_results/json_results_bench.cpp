@@ -1,8 +1,8 @@
 // Writing a large result: our compact writer against nlohmann::json::dump of
 // the same rows, and json_len against the compact writer, on three result
 // sets: mixed cells of every kind, many short cells, and long texts. After the
-// table the shared ratio reporter prints the ratios (issue 44: the compact
-// writer at most half the time of dump on the short cells and the long texts).
+// table the shared ratio reporter prints the ratios (goal: the compact writer
+// at most half the time of dump on the short cells and the long texts).
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // read-only test) and the credential redaction on generated 1 MiB and 4 MiB
 // scripts of each dialect, with sqlite3_complete over the same text as the
 // baseline. After the table, the shared ratio reporter prints per dialect:
-//   split / sqlite3_complete   at 1 MiB and 4 MiB (issue 44: at most 3 on SQLite text)
+//   split / sqlite3_complete   at 1 MiB and 4 MiB (goal: at most 3 on SQLite text)
 //   4 MiB / 1 MiB              for split, analyze and redaction (near 4 when linear)
 //   analyze / split            what the classifier costs over one split
 

@@ -112,14 +112,18 @@ TEST_F(S3Server, ListsEveryPageInOrder) {
   std::vector<std::string> expected;
   for (int i = 0; i <= 1000; ++i) expected.push_back(fmt::format("k/{:04}", i));
   {
-    boost::asio::thread_pool writers(8);
+    // The writes only set the listing up: two at a time, because eight at once
+    // against the stand-in S3 server (one Python process) failed a write now
+    // and then in loaded full runs.
+    boost::asio::thread_pool writers(2);
     std::vector<std::future<std::expected<void, core::ZevrinDbError>>> done;
     for (const auto& key : expected) {
       done.push_back(boost::asio::co_spawn(writers, team->write(key, bytes("1")), boost::asio::use_future));
     }
     for (auto& d : done) {
       const auto written = d.get();
-      ASSERT_TRUE(written) << written.error().message();
+      const auto* internal = written ? nullptr : written.error().get_if<core::errors::Internal>();
+      ASSERT_TRUE(written) << (internal != nullptr ? internal->message : written.error().message());
     }
   }
   // The service pages in key order; the listing keeps that order across pages.
