@@ -108,13 +108,14 @@ TEST_F(S3Server, EmptyDocumentsAndKeysKeptExactly) {
 }
 
 TEST_F(S3Server, ListsEveryPageInOrder) {
-  auto team = storage("team");
+  // A thousand connects at the start of a loaded run: the stand-in server (one
+  // Python process) has left a connect unanswered past the product's 3 s.
+  S3Options patient;
+  patient.transport.connect_timeout = std::chrono::seconds(30);
+  auto team = run_sync(S3Storage::create(bucket_, "team", std::nullopt, patient)).value();
   std::vector<std::string> expected;
   for (int i = 0; i <= 1000; ++i) expected.push_back(fmt::format("k/{:04}", i));
   {
-    // The writes only set the listing up: two at a time, because eight at once
-    // against the stand-in S3 server (one Python process) failed a write now
-    // and then in loaded full runs.
     boost::asio::thread_pool writers(2);
     std::vector<std::future<std::expected<void, core::ZevrinDbError>>> done;
     for (const auto& key : expected) {
@@ -122,8 +123,7 @@ TEST_F(S3Server, ListsEveryPageInOrder) {
     }
     for (auto& d : done) {
       const auto written = d.get();
-      const auto* internal = written ? nullptr : written.error().get_if<core::errors::Internal>();
-      ASSERT_TRUE(written) << (internal != nullptr ? internal->message : written.error().message());
+      ASSERT_TRUE(written) << internal_message(written.error());
     }
   }
   // The service pages in key order; the listing keeps that order across pages.
