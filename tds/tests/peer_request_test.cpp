@@ -134,21 +134,28 @@ TEST_F(PeerRequest, InterruptDuringTheWriteLeavesTheClientUnusable) {
   std::string sql = "-- STALL\n";
   sql.append(24 << 20, ' ');
   // Building the request takes a while; interrupts that land before it starts are forgotten,
-  // so keep interrupting until the call returns.
+  // so keep interrupting until the call returns. One that lands after the request starts but
+  // before its first byte leaves the client usable: then the request is simply tried again.
   const tds::Interrupter interrupter = client->interrupter();
-  std::atomic<bool> returned{false};
-  std::thread stopper([&] {
-    while (!returned.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      interrupter.interrupt();
-    }
-  });
-  auto stalled = client->simple_query(sql);
-  returned.store(true);
-  stopper.join();
-  ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().io_kind(), tds::IoKind::Interrupted);
-  EXPECT_TRUE(stalled.error().request_written());
+  std::optional<tds::Error> stalled;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+      while (!returned.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        interrupter.interrupt();
+      }
+    });
+    auto result = client->simple_query(sql);
+    returned.store(true);
+    stopper.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().io_kind(), tds::IoKind::Interrupted);
+    if (!result.error().request_written()) continue;
+    stalled = result.error();
+    break;
+  }
+  ASSERT_TRUE(stalled) << "no interrupt landed during the write";
   auto refused = batch("select 1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), tds::kCancelledWrite);
