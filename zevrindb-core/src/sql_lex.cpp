@@ -286,6 +286,7 @@ class ViewBuilder {
     bound_ = length_ + 2 * segments.size() + kWriteSlack;
     statement_.text = text;
     statement_.text_with_terminator = text_with_terminator;
+    statement_.normalized = statement_.normalized_names = statement_.normalized_qualified = statement_.stripped = {};
   }
 
   const SqlStatement& build(StatementViews views) {
@@ -305,7 +306,8 @@ class ViewBuilder {
 
   void build_normalized() {
     if (has(StatementViews::Normalized)) return;
-    normalized_dot_ = write_view(statement_.normalized, View::Normalized);
+    normalized_dot_ = write_view(normalized_, View::Normalized);
+    statement_.normalized = normalized_;
     mark(StatementViews::Normalized);
   }
 
@@ -314,29 +316,32 @@ class ViewBuilder {
     if (!quoted_names_) {
       // Without quoted names it is written as the normalized view.
       build_normalized();
-      statement_.normalized_names.assign(statement_.normalized);
+      statement_.normalized_names = statement_.normalized;
       names_dot_ = normalized_dot_;
     } else {
-      names_dot_ = write_view(statement_.normalized_names, View::Names);
+      names_dot_ = write_view(names_, View::Names);
+      statement_.normalized_names = names_;
     }
     mark(StatementViews::Names);
   }
 
   void build_qualified() {
     if (has(StatementViews::Qualified)) return;
-    std::string& qualified = statement_.normalized_qualified;
+    std::string& qualified = qualified_;
     if (dotted_names_) {
       write_view(qualified, View::Qualified);
       qualified.resize(rejoin_qualified(qualified, qualified.data()));
+      statement_.normalized_qualified = qualified;
     } else {
       // Without quoted names that hold a dot it is written as the names view.
       build_names();
-      const std::string& names = statement_.normalized_names;
+      const std::string_view names = statement_.normalized_names;
       if (!names_dot_) {
-        qualified.assign(names);  // nothing to rejoin
+        statement_.normalized_qualified = names;  // nothing to rejoin
       } else {
         qualified.resize(names.size());
         qualified.resize(rejoin_qualified(names, qualified.data()));
+        statement_.normalized_qualified = qualified;
       }
     }
     mark(StatementViews::Qualified);
@@ -344,7 +349,7 @@ class ViewBuilder {
 
   void build_stripped() {
     if (has(StatementViews::Stripped)) return;
-    std::string& stripped = statement_.stripped;
+    std::string& stripped = stripped_;
     stripped.resize(length_);
     char* out = stripped.data();
     for (const Segment& segment : segments_) {
@@ -356,6 +361,7 @@ class ViewBuilder {
       }
     }
     stripped.resize(static_cast<std::size_t>(out - stripped.data()));
+    statement_.stripped = stripped;
     mark(StatementViews::Stripped);
   }
 
@@ -399,7 +405,11 @@ class ViewBuilder {
   }
 
   std::string_view text_;
-  SqlStatement statement_;
+  SqlStatement statement_;  // its views show the buffers below
+  std::string normalized_;
+  std::string names_;
+  std::string qualified_;
+  std::string stripped_;
   std::span<const Segment> segments_;
   std::size_t length_ = 0;
   std::size_t bound_ = 0;
@@ -503,6 +513,98 @@ std::vector<Segment> Scanner::scan(std::string_view text, const SqlLexicalRules&
   return segments;
 }
 
+namespace {
+
+// Storage for the views of many statements, in blocks that never move, so
+// that a view can point into it as soon as it is written.
+class ViewArena {
+ public:
+  // Copies the four views into the arena and points the statement at the
+  // copies; views that show the same bytes are kept once.
+  void keep(SqlStatement& s) {
+    std::string_view* views[] = {&s.normalized, &s.normalized_names, &s.normalized_qualified, &s.stripped};
+    const std::string_view original[] = {s.normalized, s.normalized_names, s.normalized_qualified, s.stripped};
+    std::size_t total = 0;
+    for (const std::string_view v : original) total += v.size();
+    if (total == 0) {
+      for (std::string_view* view : views) *view = {};
+      return;
+    }
+    char* to = room(total);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::string_view v = original[i];
+      std::size_t same = i;
+      for (std::size_t j = 0; j < i && same == i; ++j) {
+        if (original[j].data() == v.data() && original[j].size() == v.size()) same = j;
+      }
+      if (same != i) {
+        *views[i] = *views[same];
+        continue;
+      }
+      if (!v.empty()) std::memcpy(to, v.data(), v.size());
+      *views[i] = std::string_view(to, v.size());
+      to += v.size();
+    }
+    used_ = static_cast<std::size_t>(to - blocks_.back().get());
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  char* room(std::size_t size) {
+    if (blocks_.empty() || size > capacity_ - used_) {
+      capacity_ = std::max(kBlock, size);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+      used_ = 0;
+    }
+    return blocks_.back().get() + used_;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+};
+
+// The views and text slices, without their storage.
+void copy_views(SqlStatement& to, const SqlStatement& from) {
+  to.normalized = from.normalized;
+  to.normalized_names = from.normalized_names;
+  to.normalized_qualified = from.normalized_qualified;
+  to.stripped = from.stripped;
+  to.text = from.text;
+  to.text_with_terminator = from.text_with_terminator;
+}
+
+}  // namespace
+
+void SqlStatement::assign(const SqlStatement& other) {
+  copy_views(*this, other);
+  if (other.storage != nullptr) {
+    storage = other.storage;
+    return;
+  }
+  auto arena = std::make_shared<ViewArena>();
+  arena->keep(*this);
+  storage = std::move(arena);
+}
+
+SqlStatement::SqlStatement(SqlStatement&& other) noexcept : storage(std::move(other.storage)) {
+  copy_views(*this, other);
+}
+
+SqlStatement& SqlStatement::operator=(const SqlStatement& other) {
+  if (this != &other) assign(other);
+  return *this;
+}
+
+SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept {
+  if (this != &other) {
+    copy_views(*this, other);
+    storage = std::move(other.storage);
+  }
+  return *this;
+}
+
 std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexicalRules& rules,
                                            const LexOptions& options) {
   std::vector<SqlStatement> statements;
@@ -511,9 +613,14 @@ std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexic
   // little but separators gets no more than one per eight bytes.
   const auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
   statements.reserve(std::min(separators + 1, text.size() / 8 + 1));
-  // Copies, each allocated at its size; the builder keeps its own storage.
-  auto keep = [&statements](StatementCut& cut) {
-    statements.push_back(cut.views(StatementViews::All));
+  // The views of every statement go into one arena, which the statements share.
+  auto arena = std::make_shared<ViewArena>();
+  std::shared_ptr<const void> shared = arena;
+  auto keep = [&](StatementCut& cut) {
+    SqlStatement& s = statements.emplace_back();
+    copy_views(s, cut.views(StatementViews::All));
+    arena->keep(s);
+    s.storage = shared;
     return true;
   };
   scan_statements(text, rules, options, keep);

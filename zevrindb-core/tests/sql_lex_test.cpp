@@ -22,7 +22,7 @@ void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> normalized_of(const std::vector<SqlStatement>& statements) {
   std::vector<std::string> out;
-  for (const SqlStatement& s : statements) out.push_back(s.normalized);
+  for (const SqlStatement& s : statements) out.emplace_back(s.normalized);
   return out;
 }
 
@@ -148,6 +148,29 @@ TEST(SqlStatementTest, TextSlicesExcludeAndIncludeTheTerminator) {
     EXPECT_GE(s.text.data(), text.data());
     EXPECT_LE(s.text_with_terminator.data() + s.text_with_terminator.size(), text.data() + text.size());
   }
+}
+
+TEST(SqlStatementTest, CopiesOutliveTheirSource) {
+  // A statement copied during a visit keeps its views after the visit reuses
+  // its storage; statements of a split stay whole after the list is gone.
+  const std::string text = "SELECT \"long quoted name\" FROM a.b -- one\n; INSERT INTO t VALUES (1); DELETE FROM u";
+  std::vector<SqlStatement> copied;
+  visit_statements(text, kPostgresLexicalRules, {}, [&](StatementCut& cut) {
+    copied.push_back(cut.views(StatementViews::All));
+    return true;
+  });
+  SqlStatement kept;
+  {
+    const std::vector<SqlStatement> split = split_statements(text, kPostgresLexicalRules, {});
+    EXPECT_EQ(copied, split);
+    kept = split[0];
+  }
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_EQ(copied[0].normalized, "SELECT ? FROM A.B");
+  EXPECT_EQ(copied[0].normalized_names, "SELECT LONG QUOTED NAME FROM A.B");
+  EXPECT_EQ(copied[1].stripped, " INSERT INTO t VALUES (1)");
+  EXPECT_EQ(kept.normalized_qualified, copied[0].normalized_qualified);
+  EXPECT_EQ(kept.stripped, "SELECT \"long quoted name\" FROM a.b  \n");
 }
 
 TEST(SqlStatementTest, ViewsOfQuotedNamesAndComments) {
