@@ -22,7 +22,7 @@ function(zevrindb_tests name)
   if(NOT ZEVRINDB_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;ONLY_WITH" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -32,6 +32,12 @@ function(zevrindb_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/testing/include")
+  # Tests of a server that cannot run on this machine (ONLY_WITH names the
+  # variable that points at one) are built always but run only where the
+  # variable was set when the build was configured.
+  if(ARG_ONLY_WITH AND "$ENV{${ARG_ONLY_WITH}}" STREQUAL "")
+    return()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -1,6 +1,6 @@
 // Runs against a real SQL Server when one is named by ZEVRINDB_TEST_MSSQL_HOST
-// (with _PORT, _USER, _PASSWORD and, optionally, _TRUST_CERT=1). None runs on
-// the CI machine, so there the test reports itself skipped.
+// (with _PORT, _USER, _PASSWORD and, optionally, _TRUST_CERT=1) when the build
+// was configured; elsewhere the scripted peer's tests stand in for it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,7 +16,7 @@ const char* env(const char* name) {
 
 TEST(LiveSqlServer, SignsInAndReadsTypedValues) {
   const char* host = env("ZEVRINDB_TEST_MSSQL_HOST");
-  if (host == nullptr) GTEST_SKIP() << "ZEVRINDB_TEST_MSSQL_HOST is not set: no real SQL Server to test against";
+  ASSERT_NE(host, nullptr) << "ZEVRINDB_TEST_MSSQL_HOST is not set: no real SQL Server to test against";
   tds::Config config;
   config.host = host;
   config.port = static_cast<std::uint16_t>(std::atoi(env("ZEVRINDB_TEST_MSSQL_PORT") ? env("ZEVRINDB_TEST_MSSQL_PORT")
