@@ -293,14 +293,7 @@ test('in the browser, Open reads a .sql file through the file input and Save dow
   await page.getByRole('button', { name: /^Save/ }).click();
   const failed = page.locator('[data-testid="query-panel"] .zdb-error');
   const outcome = await Promise.race([download, failed.waitFor().then(() => null)]);
-  if (outcome === null) {
-    const message = await failed.textContent();
-    if (/Download request failed \((404|405|501)\)/.test(message)) {
-      await context.close();
-      return t.skip(`the program does not serve the download stash yet (${message})`);
-    }
-    assert.fail(message);
-  }
+  if (outcome === null) assert.fail(await failed.textContent());
   const saved = outcome;
   assert.equal(saved.suggestedFilename(), 'report.sql');
   assert.equal(readFileSync(await saved.path(), 'utf8'), 'SELECT 8 AS saved;');

@@ -17,6 +17,8 @@ export interface RequestOptions {
   headers?: Record<string, string>;
   signal?: AbortSignal;
   recoverSession?: boolean;
+  // The whole JSON answer, for routes that answer without the "data" envelope.
+  whole?: boolean;
 }
 
 const EXEMPT_PATHS = new Set(['/connect', '/auth/url-login', '/demo/connect', '/disconnect', '/version-check', '/session/app']);
@@ -160,7 +162,7 @@ function safeParse(text: string): unknown {
 }
 
 export async function request<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
-  const { recoverSession = true, headers: callerHeaders = {}, method = 'GET', body, signal } = options;
+  const { recoverSession = true, headers: callerHeaders = {}, method = 'GET', body, signal, whole = false } = options;
   const route = routePath(path);
   const headers: Record<string, string> = { 'Content-Type': 'application/json', ...callerHeaders };
 
@@ -199,6 +201,7 @@ export async function request<T = unknown>(path: string, options: RequestOptions
   } catch {
     throw new ApiError(502, 'BAD_RESPONSE', 'Server returned a non-JSON response');
   }
+  if (whole) return parsed as T;
   return (parsed && typeof parsed === 'object' ? (parsed as { data?: unknown }).data : undefined) as T;
 }
 

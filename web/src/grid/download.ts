@@ -7,7 +7,8 @@ import { shellBridge } from '../api/bridge';
 export async function downloadThroughStash(filename: string, content: string): Promise<void> {
   let answer: unknown;
   try {
-    answer = await request<unknown>('/download', { method: 'POST', body: { filename, content } });
+    // The stash answers {"id": …} without the "data" envelope.
+    answer = await request<unknown>('/download', { method: 'POST', body: { filename, content }, whole: true });
   } catch (err) {
     const status = (err as { status?: number }).status;
     if (typeof status === 'number' && status > 0) throw new Error(`Download request failed (${status})`);

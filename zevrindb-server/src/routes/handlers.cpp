@@ -3,6 +3,8 @@
 #include "routes/connection.hpp"
 #include "routes/debug.hpp"
 #include "routes/demo.hpp"
+#include "routes/download.hpp"
+#include "routes/export.hpp"
 #include "routes/health.hpp"
 #include "routes/heartbeat.hpp"
 #include "routes/lock.hpp"
@@ -60,6 +62,10 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["data::insert_row"] = data::insert_row;
   handlers["data::update_row"] = data::update_row;
   handlers["data::delete_row"] = data::delete_row;
+  handlers["export::export_data"] = export_::export_data;
+  handlers["export::export_download"] = export_::export_download;
+  handlers["download::download"] = download::download;
+  handlers["download::serve"] = download::serve;
   handlers["schema::list_schemas"] = schema::list_schemas;
   handlers["schema::set_schema"] = schema::set_schema;
   handlers["schema::list_tables"] = schema::list_tables;

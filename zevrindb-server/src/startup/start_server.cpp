@@ -9,6 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "zevrindb/server/download_stash.hpp"
+#include "lib/random_uuid.hpp"
+
 #include "middleware/engine_auth_view.hpp"
 #include "middleware/rate_limit.hpp"
 #include "startup/background_tasks.hpp"
@@ -75,20 +78,7 @@ std::expected<std::shared_ptr<core::StorageBackend>, std::string> build_storage_
 }
 
 // A random version-4 UUID in its hyphenated lower-case form.
-std::string new_instance_id() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("no randomness for the instance identifier");
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += fmt::format("{:02x}", bytes[i]);
-  }
-  return text;
-}
+std::string new_instance_id() { return random_uuid_v4(true); }
 
 std::string kinds_text(const std::vector<core::DatabaseType>& kinds) {
   std::string text = "[";
@@ -186,6 +176,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   state.mcp_limiter = limiters.mcp;
   state.mcp_sidecar_path = config.mcp_sidecar_path;
   state.ui_approval = config.ui_approval;
+  state.download_stash = std::make_shared<DownloadStash>();
   state.session_idle_secs = idle_secs;
   state.standalone = config.standalone;
   state.desktop_app = config.desktop_app;

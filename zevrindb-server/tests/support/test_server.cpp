@@ -1,5 +1,7 @@
 #include "support/test_server.hpp"
 
+#include "zevrindb/server/download_stash.hpp"
+
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,6 +34,7 @@ AppState desktop_state() {
   state.standalone = true;
   state.desktop_app = true;
   state.mcp_available = true;
+  state.download_stash = std::make_shared<DownloadStash>();
   return state;
 }
 

@@ -55,6 +55,7 @@
 #include "zevrindb/core/traits/storage.hpp"
 #include "zevrindb/drivers/registry.hpp"
 #include "zevrindb/ops/data/data_manager.hpp"
+#include "zevrindb/ops/data/export_engine.hpp"
 #include "zevrindb/ops/query/pending_confirmations.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/ops/query/query_limits.hpp"
@@ -588,6 +589,9 @@ class ZevrinDb {
   // session's statements are refused them: under the read-only rail, or on
   // a driver opened read-only.
   std::expected<ops::data::DataManager, core::ZevrinDbError> data_manager(std::string_view token) const;
+  // Table export over the session's shared driver: one lookup, no lock held,
+  // the session's idle clock untouched.
+  std::expected<ops::data::ExportEngine, core::ZevrinDbError> export_engine(std::string_view token) const;
   // Test seam: confirmations are issued and checked on this clock from now
   // on; tokens issued before are forgotten.
   void set_confirmation_clock_for_testing(ops::query::PendingConfirmations::Clock clock) {

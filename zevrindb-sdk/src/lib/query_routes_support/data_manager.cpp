@@ -13,4 +13,10 @@ std::expected<ops::data::DataManager, core::ZevrinDbError> ZevrinDb::data_manage
   return ops::data::DataManager(std::move(handles->driver), engine->limits().read_only_rail || opened_read_only);
 }
 
+std::expected<ops::data::ExportEngine, core::ZevrinDbError> ZevrinDb::export_engine(std::string_view token) const {
+  auto handles = session_handles(token);
+  if (!handles) return std::unexpected(std::move(handles.error()));
+  return ops::data::ExportEngine(std::move(handles->driver));
+}
+
 }  // namespace zevrindb::sdk

@@ -1,0 +1,63 @@
+#pragma once
+
+// One table of a session as a downloadable CSV, JSON or SQL file. The rows are
+// read as one page through the driver's row browsing (no page cap of the data
+// browser applies: the export's own limit does) and the file is built in
+// memory. SQL literals follow the connection's dialect, so that a replayed
+// file recreates every value and no cell can end its literal early.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/core/database_type.hpp"
+#include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/json/value.hpp"
+#include "zevrindb/core/traits/driver.hpp"
+
+namespace zevrindb::ops::data {
+
+enum class ExportFormat : std::uint8_t { Csv = 0, Json = 1, Sql = 2 };
+
+std::string_view extension(ExportFormat format) noexcept;
+std::string_view content_type(ExportFormat format) noexcept;
+
+struct ExportOutput {
+  std::string content;
+  std::string file_name;     // "<table>_%Y-%m-%d-%H-%M-%S.<extension>", UTC
+  std::string content_type;
+  std::uint64_t exported_rows = 0;
+};
+
+class ExportEngine {
+ public:
+  static constexpr std::uint32_t kMaxRows = 1'000'000;
+
+  explicit ExportEngine(std::shared_ptr<const core::DatabaseDriver> driver);
+
+  // At most `max_rows` rows (held at kMaxRows, with a warning); a driver
+  // error comes back unchanged and nothing is rendered.
+  boost::asio::awaitable<core::DbResult<ExportOutput>> export_table(std::string schema, std::string table,
+                                                                    ExportFormat format,
+                                                                    std::uint32_t max_rows) const;
+
+  static std::string to_csv(const core::QueryResult& result);
+  static std::string to_json(const core::QueryResult& result);
+  static std::string to_sql(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                            const core::QueryResult& result);
+
+  static std::string csv_escape(const core::CellValue& cell);
+  // `column_type`: the column's declared type; a binary column's hex text
+  // ("\x..", "X'..'", "0x..") is written as the dialect's binary literal.
+  static std::string sql_escape(const core::CellValue& cell, core::DatabaseType dialect,
+                                std::string_view column_type = {});
+  static core::json::JsonValue cell_to_json(const core::CellValue& cell);
+
+ private:
+  std::shared_ptr<const core::DatabaseDriver> driver_;
+};
+
+}  // namespace zevrindb::ops::data

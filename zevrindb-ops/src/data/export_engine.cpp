@@ -1,0 +1,435 @@
+#include "zevrindb/ops/data/export_engine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/core/logging.hpp"
+
+namespace zevrindb::ops::data {
+namespace {
+
+using core::CellValue;
+using core::DatabaseType;
+namespace json = core::json;
+namespace logging = core::logging;
+
+constexpr std::string_view kTarget = "zevrindb_ops::data::export_engine";
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// The shortest text that reads back as the same double, never with an
+// exponent; whole values without a decimal point. NaN, inf and -inf by name.
+std::string double_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buf[400];  // the fixed form of the largest double has 309 digits
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed).ptr;
+  std::string text(buf, end);
+  if (text == "-0") text = "0";
+  return text;
+}
+
+std::string base64(const CellValue::Bytes& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  if (!bytes.empty()) {
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  }
+  return out;
+}
+
+std::string hex_of(const CellValue::Bytes& bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of a binary column's text as the drivers show them: "\x0a1b"
+// (PostgreSQL), "X'0A1B'" (SQLite) or "0x0A1B" (MariaDB).
+std::optional<CellValue::Bytes> bytes_of_hex_text(std::string_view text) {
+  std::string_view digits;
+  if (text.starts_with("\\x")) {
+    digits = text.substr(2);
+  } else if ((text.starts_with("X'") || text.starts_with("x'")) && text.size() >= 3 && text.back() == '\'') {
+    digits = text.substr(2, text.size() - 3);
+  } else if (text.starts_with("0x") || text.starts_with("0X")) {
+    digits = text.substr(2);
+  } else {
+    return std::nullopt;
+  }
+  if (digits.size() % 2 != 0) return std::nullopt;
+  CellValue::Bytes bytes;
+  bytes.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int high = hex_digit(digits[i]);
+    const int low = hex_digit(digits[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+bool is_binary_type(std::string_view type) {
+  std::string lower(type);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const std::string_view word : {"bytea", "blob", "binary", "raw", "image"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool is_float_type(std::string_view type) {
+  std::string lower(type);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const std::string_view word : {"real", "double", "float"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Drivers show the doubles JSON has no number for as text ("Inf", "-Infinity", "NaN").
+std::optional<double> non_finite_of_text(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative || text.starts_with('+')) text.remove_prefix(1);
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "inf" || lower == "infinity") {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
+  return std::nullopt;
+}
+
+std::string doubled_quotes(std::string_view text, char quote) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == quote) out.push_back(quote);
+  }
+  return out;
+}
+
+// Literal parts split at each carriage return, joined by the dialect's call
+// for that character: command-line clients drop a CR before a line feed
+// inside a literal when they read a script.
+std::string split_at_carriage_returns(std::string_view text, std::string_view open, std::string_view join) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t cr = text.find('\r', start);
+    out += open;
+    out += doubled_quotes(text.substr(start, cr == std::string_view::npos ? std::string_view::npos : cr - start), '\'');
+    out += '\'';
+    if (cr == std::string_view::npos) return out;
+    out += join;
+    start = cr + 1;
+  }
+}
+
+std::string text_literal(std::string_view text, DatabaseType dialect) {
+  switch (dialect) {
+    case DatabaseType::Mysql: {
+      // A backslash, NUL or CR in a quoted literal reads differently under
+      // NO_BACKSLASH_ESCAPES or is dropped by the client: hex reads the same everywhere.
+      if (text.find_first_of(std::string_view("\\\0\r", 3)) != std::string_view::npos) {
+        std::string out = "_utf8mb4 X'";
+        for (const char c : text) {
+          const auto b = static_cast<unsigned char>(c);
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+        }
+        out.push_back('\'');
+        return out;
+      }
+      return "'" + doubled_quotes(text, '\'') + "'";
+    }
+    case DatabaseType::Postgres:
+    case DatabaseType::Redshift: {
+      if (text.find_first_of("\\\r") == std::string_view::npos) return "'" + doubled_quotes(text, '\'') + "'";
+      std::string out = "E'";
+      for (const char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\'') out += "''";
+        else if (c == '\r') out += "\\r";
+        else out.push_back(c);
+      }
+      out.push_back('\'');
+      return out;
+    }
+    case DatabaseType::Mssql: return split_at_carriage_returns(text, "N'", " + NCHAR(13) + ");
+    case DatabaseType::Oracle: return split_at_carriage_returns(text, "'", " || CHR(13) || ");
+    default: return split_at_carriage_returns(text, "'", " || char(13) || ");
+  }
+}
+
+std::string binary_literal(const CellValue::Bytes& bytes, DatabaseType dialect) {
+  const std::string hex = hex_of(bytes);
+  switch (dialect) {
+    case DatabaseType::Postgres:
+    case DatabaseType::Redshift: return "decode('" + hex + "', 'hex')";
+    case DatabaseType::Mssql: return "0x" + hex;
+    case DatabaseType::Oracle: return "HEXTORAW('" + hex + "')";
+    default: return "X'" + hex + "'";
+  }
+}
+
+// Doubles the server can store without a number literal for them.
+std::string non_finite_literal(double value, DatabaseType dialect) {
+  switch (dialect) {
+    case DatabaseType::Postgres:
+    case DatabaseType::Redshift:
+      if (std::isnan(value)) return "'NaN'";
+      return value > 0 ? "'Infinity'" : "'-Infinity'";
+    case DatabaseType::Sqlite:
+      if (std::isnan(value)) return "NULL";  // SQLite stores NaN as NULL itself
+      return value > 0 ? "9e999" : "-9e999";
+    default: return "NULL";
+  }
+}
+
+void write_cell(json::Writer& w, const CellValue& cell) {
+  std::visit(
+      [&w](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) w.null();
+        else if constexpr (std::is_same_v<T, bool>) w.boolean(value);
+        else if constexpr (std::is_same_v<T, std::int64_t>) w.integer(value);
+        else if constexpr (std::is_same_v<T, double>) w.floating(value);
+        else if constexpr (std::is_same_v<T, std::string>) w.string(value);
+        else if constexpr (std::is_same_v<T, json::JsonValue>) json::write_json(w, value);
+        else w.string(base64(value));
+      },
+      cell.value());
+}
+
+std::string utc_stamp() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%d-%H-%M-%S}", now);
+}
+
+}  // namespace
+
+std::string_view extension(ExportFormat format) noexcept {
+  switch (format) {
+    case ExportFormat::Csv: return "csv";
+    case ExportFormat::Json: return "json";
+    case ExportFormat::Sql: return "sql";
+  }
+  return "csv";
+}
+
+std::string_view content_type(ExportFormat format) noexcept {
+  switch (format) {
+    case ExportFormat::Csv: return "text/csv";
+    case ExportFormat::Json: return "application/json";
+    case ExportFormat::Sql: return "application/sql";
+  }
+  return "text/csv";
+}
+
+ExportEngine::ExportEngine(std::shared_ptr<const core::DatabaseDriver> driver) : driver_(std::move(driver)) {}
+
+boost::asio::awaitable<core::DbResult<ExportOutput>> ExportEngine::export_table(std::string schema, std::string table,
+                                                                                ExportFormat format,
+                                                                                std::uint32_t max_rows) const {
+  std::uint32_t limit = max_rows;
+  if (limit > kMaxRows) {
+    limit = kMaxRows;
+    logging::warn(kTarget,
+                  fmt::format("clamped export max_rows {} -> {} (schema={} table={})", max_rows, limit, schema, table),
+                  {});
+  }
+  // Fetched and rendered on the blocking pool: a large export is seconds of work.
+  auto call = [driver = driver_, schema = std::move(schema), table = std::move(table), format,
+               limit]() -> core::DbResult<ExportOutput> {
+    core::RowQueryOptions options;
+    options.page = 1;
+    options.page_size = limit;
+    auto rows = driver->get_rows(schema, table, options);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    ExportOutput out;
+    switch (format) {
+      case ExportFormat::Csv: out.content = to_csv(*rows); break;
+      case ExportFormat::Json: out.content = to_json(*rows); break;
+      case ExportFormat::Sql: out.content = to_sql(*driver, schema, table, *rows); break;
+    }
+    out.file_name = fmt::format("{}_{}.{}", table, utc_stamp(), extension(format));
+    out.content_type = std::string(content_type(format));
+    out.exported_rows = rows->rows.size();
+    return out;
+  };
+  co_return co_await core::run_blocking(std::move(call));
+}
+
+std::string ExportEngine::csv_escape(const CellValue& cell) {
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return value ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return std::to_string(value);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return double_text(value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          std::string text;
+          // A leading formula character would make a spreadsheet evaluate the cell.
+          if (!value.empty() && std::string_view("\t\r+-=@").find(value.front()) != std::string_view::npos) {
+            text = "'";
+          }
+          text += value;
+          if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+          return "\"" + doubled_quotes(text, '"') + "\"";
+        } else if constexpr (std::is_same_v<T, json::JsonValue>) {
+          return "\"" + doubled_quotes(json::to_compact(value), '"') + "\"";
+        } else {
+          return "[BLOB]";
+        }
+      },
+      cell.value());
+}
+
+std::string ExportEngine::sql_escape(const CellValue& cell, DatabaseType dialect, std::string_view column_type) {
+  const bool numeric_booleans = dialect == DatabaseType::Mssql || dialect == DatabaseType::Oracle;
+  return std::visit(
+      [&](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return "NULL";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          if (numeric_booleans) return value ? "1" : "0";
+          return value ? "TRUE" : "FALSE";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return std::to_string(value);
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(value)) return non_finite_literal(value, dialect);
+          return double_text(value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          if (!column_type.empty() && is_binary_type(column_type)) {
+            if (auto bytes = bytes_of_hex_text(value)) return binary_literal(*bytes, dialect);
+          }
+          if (!column_type.empty() && is_float_type(column_type)) {
+            if (auto number = non_finite_of_text(value)) return non_finite_literal(*number, dialect);
+          }
+          return text_literal(value, dialect);
+        } else if constexpr (std::is_same_v<T, json::JsonValue>) {
+          return text_literal(json::to_compact(value), dialect);
+        } else {
+          return binary_literal(value, dialect);
+        }
+      },
+      cell.value());
+}
+
+json::JsonValue ExportEngine::cell_to_json(const CellValue& cell) {
+  json::ValueBuilder builder;
+  write_cell(builder, cell);
+  return builder.take();
+}
+
+std::string ExportEngine::to_csv(const core::QueryResult& result) {
+  std::string out;
+  for (std::size_t i = 0; i < result.columns.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    out += csv_escape(CellValue::text(result.columns[i].name));
+  }
+  out.push_back('\n');
+  for (const core::Row& row : result.rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      out += csv_escape(row[i]);
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string ExportEngine::to_json(const core::QueryResult& result) {
+  // Members of a row: one per distinct column name, at its first column,
+  // holding the last column of that name.
+  std::vector<std::pair<std::string_view, std::size_t>> members;
+  std::unordered_map<std::string_view, std::size_t> slot;
+  for (std::size_t i = 0; i < result.columns.size(); ++i) {
+    const std::string_view name = result.columns[i].name;
+    const auto [at, fresh] = slot.emplace(name, members.size());
+    if (fresh) members.emplace_back(name, i);
+    else members[at->second].second = i;
+  }
+  std::string out;
+  json::TextWriter w(out, json::TextWriter::Style::Pretty);
+  w.begin_array();
+  for (const core::Row& row : result.rows) {
+    if (row.size() == result.columns.size()) {
+      w.begin_object();
+      for (const auto& [name, column] : members) {
+        w.key(name);
+        write_cell(w, row[column]);
+      }
+      w.end_object();
+      continue;
+    }
+    // Fewer or more cells than columns: cells beyond the last column are named "?".
+    json::JsonObject object;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      object.set(i < result.columns.size() ? result.columns[i].name : std::string("?"), cell_to_json(row[i]));
+    }
+    json::write_json(w, object);
+  }
+  w.end_array();
+  return out;
+}
+
+std::string ExportEngine::to_sql(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                                 const core::QueryResult& result) {
+  if (result.rows.empty()) return {};
+  const DatabaseType dialect = driver.database_type();
+  std::string columns;
+  for (std::size_t i = 0; i < result.columns.size(); ++i) {
+    if (i != 0) columns += ", ";
+    columns += driver.quote_identifier(result.columns[i].name);
+  }
+  const std::string head = fmt::format("INSERT INTO {}.{} ({}) VALUES (", driver.quote_identifier(schema),
+                                       driver.quote_identifier(table), columns);
+  std::string out;
+  for (const core::Row& row : result.rows) {
+    out += head;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i != 0) out += ", ";
+      const std::string_view type = i < result.columns.size() ? std::string_view(result.columns[i].data_type) : "";
+      out += sql_escape(row[i], dialect, type);
+    }
+    out += ");\n";
+  }
+  return out;
+}
+
+}  // namespace zevrindb::ops::data

@@ -1,0 +1,117 @@
+// Export text forms: CSV fields, dialect literals and the JSON shape, by cell.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/ops/data/export_engine.hpp"
+
+namespace zevrindb::ops::data {
+namespace {
+
+using core::CellValue;
+using core::DatabaseType;
+
+core::json::JsonValue parsed(std::string_view text) { return *core::json::parse(text); }
+
+TEST(ExportEngineTest, CsvFields) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    CellValue cell;
+    std::string field;
+  } cases[] = {
+      {CellValue::null(), ""},
+      {CellValue::boolean(true), "true"},
+      {CellValue::integer(-5), "-5"},
+      {CellValue::integer(9007199254740993), "9007199254740993"},
+      {CellValue::floating(1.0), "1"},
+      {CellValue::floating(0.1), "0.1"},
+      {CellValue::floating(1e21), "1000000000000000000000"},
+      {CellValue::floating(std::nan("")), "NaN"},
+      {CellValue::floating(inf), "inf"},
+      {CellValue::floating(-inf), "-inf"},
+      {CellValue::text("=SUM(A1:A3)"), "'=SUM(A1:A3)"},
+      {CellValue::text("-5"), "'-5"},
+      {CellValue::text("\tx"), "'\tx"},
+      {CellValue::text("@a"), "'@a"},
+      {CellValue::text("a,b"), "\"a,b\""},
+      {CellValue::text("say \"hi\""), "\"say \"\"hi\"\"\""},
+      {CellValue::text("=1,2"), "\"'=1,2\""},
+      {CellValue::text("line\r\nnext"), "\"line\r\nnext\""},
+      {CellValue::text(""), ""},
+      {CellValue::json(parsed(R"({"a":"b"})")), R"("{""a"":""b""}")"},
+      {CellValue::bytes({1, 2}), "[BLOB]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExportEngine::csv_escape(c.cell), c.field) << c.field;
+}
+
+TEST(ExportEngineTest, SqlLiteralsFollowTheDialect) {
+  const std::string injection = "\\'); DROP TABLE t; --";
+  const struct {
+    DatabaseType dialect;
+    CellValue cell;
+    std::string column_type;
+    std::string literal;
+  } cases[] = {
+      {DatabaseType::Postgres, CellValue::text("O'Brien"), "text", "'O''Brien'"},
+      {DatabaseType::Postgres, CellValue::text(injection), "text", "E'\\\\''); DROP TABLE t; --'"},
+      {DatabaseType::Postgres, CellValue::text("a\r\nb"), "text", "E'a\\r\nb'"},
+      {DatabaseType::Mysql, CellValue::text("O'Brien"), "text", "'O''Brien'"},
+      {DatabaseType::Mysql, CellValue::text(injection), "text", "_utf8mb4 X'5C27293B2044524F50205441424C4520743B202D2D'"},
+      {DatabaseType::Mysql, CellValue::text(std::string("a\0b", 3)), "text", "_utf8mb4 X'610062'"},
+      {DatabaseType::Sqlite, CellValue::text("a\rb'"), "TEXT", "'a' || char(13) || 'b'''"},
+      {DatabaseType::Mssql, CellValue::text("é\r"), "nvarchar", "N'é' + NCHAR(13) + N''"},
+      {DatabaseType::Oracle, CellValue::text("x\ry"), "VARCHAR2", "'x' || CHR(13) || 'y'"},
+      {DatabaseType::Postgres, CellValue::boolean(true), "boolean", "TRUE"},
+      {DatabaseType::Mssql, CellValue::boolean(true), "bit", "1"},
+      {DatabaseType::Postgres, CellValue::floating(1.0), "float8", "1"},
+      {DatabaseType::Postgres, CellValue::floating(std::nan("")), "float8", "'NaN'"},
+      {DatabaseType::Postgres, CellValue::floating(-std::numeric_limits<double>::infinity()), "float8", "'-Infinity'"},
+      {DatabaseType::Sqlite, CellValue::floating(std::numeric_limits<double>::infinity()), "REAL", "9e999"},
+      {DatabaseType::Mysql, CellValue::floating(std::nan("")), "double", "NULL"},
+      {DatabaseType::Postgres, CellValue::json(parsed(R"({"a":"it's"})")), "jsonb", R"('{"a":"it''s"}')"},
+      {DatabaseType::Postgres, CellValue::text("\\x00ff"), "bytea", "decode('00FF', 'hex')"},
+      {DatabaseType::Sqlite, CellValue::text("X'00FF'"), "BLOB", "X'00FF'"},
+      {DatabaseType::Mysql, CellValue::text("0x00FF"), "varbinary(10)", "X'00FF'"},
+      {DatabaseType::Mysql, CellValue::text("plain"), "blob", "'plain'"},  // bytes that read as text
+      {DatabaseType::Mssql, CellValue::bytes({0, 255}), "varbinary", "0x00FF"},
+      {DatabaseType::Oracle, CellValue::bytes({0, 255}), "RAW", "HEXTORAW('00FF')"},
+      {DatabaseType::Postgres, CellValue::null(), "text", "NULL"},
+      // Doubles a driver shows as text go back as the server's own value.
+      {DatabaseType::Sqlite, CellValue::text("-Inf"), "REAL", "-9e999"},
+      {DatabaseType::Postgres, CellValue::text("-Infinity"), "double precision", "'-Infinity'"},
+      {DatabaseType::Sqlite, CellValue::text("Inf"), "TEXT", "'Inf'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExportEngine::sql_escape(c.cell, c.dialect, c.column_type), c.literal) << c.literal;
+  }
+}
+
+core::QueryResult result_of(std::initializer_list<const char*> names, std::vector<core::Row> rows) {
+  core::QueryResult r;
+  for (const char* name : names) r.columns.push_back(core::Column{name, "text", true, std::nullopt, false});
+  r.rows = std::move(rows);
+  return r;
+}
+
+TEST(ExportEngineTest, JsonRowsKeepOneMemberPerNameAndNameExtraCellsQuestionMarks) {
+  const auto result = result_of({"a", "b", "a"}, {{CellValue::integer(1), CellValue::floating(1.0), CellValue::text("last")},
+                                                  {CellValue::integer(2), CellValue::null(), CellValue::null(),
+                                                   CellValue::bytes({'h', 'i'})}});
+  const std::string text = ExportEngine::to_json(result);
+  EXPECT_EQ(text.substr(0, 8), "[\n  {\n  ");
+  EXPECT_EQ(parsed(text), parsed(R"([{"a":"last","b":1.0},{"a":null,"b":null,"?":"aGk="}])"));
+  EXPECT_NE(text.find("\"b\": 1.0"), std::string::npos);
+  EXPECT_EQ(ExportEngine::cell_to_json(CellValue::floating(std::nan(""))), core::json::JsonValue());
+}
+
+TEST(ExportEngineTest, EmptyResults) {
+  const auto empty = result_of({"id", "na,me"}, {});
+  EXPECT_EQ(ExportEngine::to_csv(empty), "id,\"na,me\"\n");
+  EXPECT_EQ(ExportEngine::to_json(empty), "[]");
+}
+
+}  // namespace
+}  // namespace zevrindb::ops::data

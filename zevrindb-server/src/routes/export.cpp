@@ -1,0 +1,106 @@
+#include "routes/export.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "routes/answers.hpp"
+#include "routes/query_records.hpp"
+#include "routes/session_request.hpp"
+#include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/core/json/record.hpp"
+#include "zevrindb/core/unicode.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::server::routes {
+
+namespace {
+
+constexpr auto kExportRequestShape =
+    core::json::record("ExportRequest", core::json::required("schema", &ExportRequest::schema),
+                       core::json::required("table", &ExportRequest::table),
+                       core::json::required("format", &ExportRequest::format),
+                       core::json::defaulted("max_rows", &ExportRequest::max_rows));
+
+}  // namespace
+
+void read_json(core::json::Reader& r, ExportRequest& request) { core::json::read_record(r, request, kExportRequestShape); }
+
+namespace export_ {
+
+namespace asio = boost::asio;
+using core::ZevrinDbError;
+using ops::data::ExportFormat;
+
+namespace {
+
+bool plain_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+asio::awaitable<Response> export_answer(const AppState& state, const Request& request, const ExportRequest& body) {
+  auto session = session_request(state, request);
+  if (!session) co_return error_answer(std::move(session.error()));
+  auto format = parse_format(body.format);
+  if (!format) co_return error_answer(std::move(format.error()));
+  auto engine = session->engine->export_engine(session->token);
+  if (!engine) co_return error_answer(std::move(engine.error()));
+  auto file = co_await engine->export_table(body.schema, body.table, *format, body.max_rows);
+  if (!file) co_return error_answer(std::move(file.error()));
+  Response response;
+  response.status = 200;
+  response.headers.set("content-type", file->content_type);
+  response.headers.set("content-disposition", safe_content_disposition(file->file_name));
+  response.body = std::move(file->content);
+  co_return response;
+}
+
+}  // namespace
+
+std::expected<ExportFormat, ZevrinDbError> parse_format(std::string_view text) {
+  const std::string lower = core::unicode_lower(text);
+  if (lower == "csv") return ExportFormat::Csv;
+  if (lower == "json") return ExportFormat::Json;
+  if (lower == "sql") return ExportFormat::Sql;
+  return std::unexpected(ZevrinDbError(core::errors::Export{
+      fmt::format("Unsupported format: {}. Use csv, json, or sql", lower)}));
+}
+
+std::string safe_content_disposition(std::string_view file_name) {
+  std::string plain;
+  std::string encoded;
+  for (const char c : file_name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (plain_byte(byte)) {
+      plain.push_back(c);
+      encoded.push_back(c);
+    } else {
+      plain.push_back('_');
+      encoded += fmt::format("%{:02X}", byte);
+    }
+  }
+  if (file_name.empty()) plain = "download";
+  return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", plain, encoded);
+}
+
+asio::awaitable<Response> export_data(const AppState& state, Request& request, RouteInput&) {
+  auto token = session_request(state, request);
+  if (!token) co_return error_answer(std::move(token.error()));
+  // The detail stays in the log: the client sees "Internal error".
+  auto text = co_await read_whole_body(request, kOneMebibyte, "Request body too large");
+  if (!text) co_return error_answer(std::move(text.error()));
+  auto body = core::json::from_text<ExportRequest>(*text);
+  if (!body) {
+    co_return error_answer(ZevrinDbError(core::errors::Export{"Invalid request: " + body.error().with_path()}));
+  }
+  co_return co_await export_answer(state, request, *body);
+}
+
+asio::awaitable<Response> export_download(const AppState& state, Request& request, RouteInput& input) {
+  const ExportRequest body = input.query_as<ExportRequest>();
+  co_return co_await export_answer(state, request, body);
+}
+
+}  // namespace export_
+}  // namespace zevrindb::server::routes

@@ -1,0 +1,280 @@
+// Table export over HTTP on PostgreSQL, MariaDB and SQLite, judged by
+// independent readers: Python's csv and json modules read the files, and the
+// servers' own command-line clients replay the SQL into the emptied table,
+// which must then hold exactly the rows it held before.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "integration/route_test_base.hpp"
+
+namespace zevrindb::server::testing {
+namespace {
+
+const std::vector<std::string> kTexts = {
+    "a,b",         "say \"hi\"",       "line1\nline2", "cr\rhere",          "crlf\r\nend",
+    "=SUM(A1:A3)", "-5",               "+1",           "@x",                "\ttab",
+    "back\\slash", "trailing\\",       "\\'); DROP TABLE t; --",            "Zürich ünïcödé 東京",
+};
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+// Runs a shell command; its standard output, and a test failure when it fails.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return out;
+  }
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  EXPECT_EQ(status, 0) << command << "\n" << out;
+  return out;
+}
+
+class ExportRoutesTest : public RouteTest {
+ protected:
+  void SetUp() override {
+    const Kind kind = GetParam();
+    const std::string ddl[] = {
+        "CREATE TABLE app.export_cases (id integer PRIMARY KEY, label text, big bigint, real_value double precision, "
+        "flag boolean, at timestamp(6), doc jsonb, raw bytea)",
+        "CREATE TABLE export_cases (id int PRIMARY KEY, label text, big bigint, real_value double, flag boolean, "
+        "at datetime(6), doc json, raw varbinary(64)) DEFAULT CHARSET=utf8mb4",
+        "CREATE TABLE export_cases (id INTEGER PRIMARY KEY, label TEXT, big INTEGER, real_value REAL, flag BOOLEAN, "
+        "at TEXT, doc TEXT, raw BLOB)",
+    };
+    db.run(ddl[static_cast<int>(kind)]);
+    db.run(fmt::format("CREATE TABLE {} (id integer PRIMARY KEY)", table("export_empty")));
+    for (std::size_t i = 0; i < kTexts.size(); ++i) {
+      db.run(fmt::format("INSERT INTO {} (id, label) VALUES ({}, {})", table("export_cases"), i + 1, literal(kTexts[i])));
+    }
+    const auto bytes = [kind](const char* hex) {
+      return kind == Kind::Postgres ? fmt::format("decode('{}', 'hex')", hex) : fmt::format("X'{}'", hex);
+    };
+    db.run(fmt::format("UPDATE {} SET big = 9007199254740993, real_value = 1.0, flag = TRUE, "
+                       "at = '2024-05-06 07:08:09.123456', doc = {}, raw = {} WHERE id = 1",
+                       table("export_cases"), literal(R"({"k": "v \"q\""})"), bytes("00FF0A41")));
+    db.run(fmt::format("UPDATE {} SET real_value = 0.1, big = -5, flag = FALSE, raw = {} WHERE id = 2",
+                       table("export_cases"), bytes("6869")));
+    if (kind == Kind::Postgres) {
+      db.run("UPDATE app.export_cases SET real_value = 'NaN' WHERE id = 3");
+      db.run("UPDATE app.export_cases SET real_value = '-Infinity' WHERE id = 4");
+    } else if (kind == Kind::Sqlite) {
+      db.run("UPDATE export_cases SET real_value = 9e999 WHERE id = 4");
+    }
+  }
+
+  // A text literal for the test's own inserts (MariaDB reads backslashes as escapes).
+  std::string literal(const std::string& text) const {
+    std::string out = "'";
+    for (const char c : text) {
+      if (c == '\'') out += "''";
+      else if (c == '\\' && GetParam() == Kind::MariaDb) out += "\\\\";
+      else out.push_back(c);
+    }
+    return out + "'";
+  }
+
+  std::string download(const std::string& format, const std::string& table_name = "export_cases",
+                       const std::string& extra = "") {
+    const ClientResponse answer = get(fmt::format("/api/export/download?schema={}&table={}&format={}{}",
+                                                  encode_segment(db.schema()), table_name, format, extra));
+    EXPECT_EQ(answer.status, 200u) << format << ": " << answer.body.substr(0, 300);
+    return answer.body;
+  }
+
+  // Every row as text, in key order, as the server itself shows it.
+  std::vector<std::vector<std::string>> snapshot() {
+    std::string sql;
+    switch (GetParam()) {
+      case Kind::Postgres:
+        sql = "SELECT id, label, big, real_value::text, flag::text, at::text, doc::text, encode(raw, 'hex') "
+              "FROM app.export_cases ORDER BY id";
+        break;
+      case Kind::MariaDb:
+        sql = "SELECT id, label, big, real_value, flag, at, doc, HEX(raw) FROM export_cases ORDER BY id";
+        break;
+      case Kind::Sqlite:
+        sql = "SELECT id, label, big, real_value, flag, at, doc, hex(raw) FROM export_cases ORDER BY id";
+        break;
+    }
+    const core::ExecutionResult result = db.run(sql);
+    std::vector<std::vector<std::string>> rows;
+    const auto* rows_result = std::get_if<core::QueryResult>(&result.value);
+    if (rows_result == nullptr) return rows;
+    for (const core::Row& row : rows_result->rows) {
+      std::vector<std::string> texts;
+      for (const core::CellValue& cell : row) texts.push_back(cell_text(cell));
+      rows.push_back(std::move(texts));
+    }
+    return rows;
+  }
+
+  std::vector<std::string> tables() {
+    const std::string sql =
+        GetParam() == Kind::Postgres ? "SELECT string_agg(table_name, ',' ORDER BY table_name) FROM "
+                                       "information_schema.tables WHERE table_schema = 'app'"
+        : GetParam() == Kind::MariaDb ? "SELECT GROUP_CONCAT(table_name ORDER BY table_name) FROM "
+                                        "information_schema.tables WHERE table_schema = DATABASE()"
+                                      : "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
+                                        "WHERE type = 'table' ORDER BY name)";
+    return {db.scalar(sql)};
+  }
+
+  // Replays the file with the server's command-line client.
+  void replay(const std::string& file, const std::string& sql_mode = "") {
+    const core::ConnectionInfo info = db.connection();
+    const std::string port = std::to_string(info.port.value_or(0));
+    const std::string password(info.password.expose_secret());
+    switch (GetParam()) {
+      case Kind::Postgres:
+        run(fmt::format("PGPASSWORD={} psql -X -q -v ON_ERROR_STOP=1 -h {} -p {} -U {} -d {} -f {} 2>&1",
+                        shell_quote(password), shell_quote(info.host), port, shell_quote(info.username),
+                        shell_quote(info.database), shell_quote(file)));
+        break;
+      case Kind::MariaDb:
+        run(fmt::format("MYSQL_PWD={} mariadb --protocol=TCP -h {} -P {} -u {} {} {} < {} 2>&1", shell_quote(password),
+                        shell_quote(info.host), port, shell_quote(info.username),
+                        sql_mode.empty() ? "" : shell_quote("--init-command=SET SESSION sql_mode='" + sql_mode + "'"),
+                        shell_quote(info.database), shell_quote(file)));
+        break;
+      case Kind::Sqlite:
+        run(fmt::format("sqlite3 -bail {} < {} 2>&1", shell_quote(info.database), shell_quote(file)));
+        break;
+    }
+  }
+
+  std::string write_file(const std::string& name, const std::string& content) {
+    const std::string path = (dir.path() / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  zevrindb::testing::TempDir dir;
+};
+
+TEST_P(ExportRoutesTest, SqlReplaysIntoTheEmptiedTableAsTheSameRows) {
+  const auto before = snapshot();
+  ASSERT_EQ(before.size(), kTexts.size());
+  const auto tables_before = tables();
+  const std::string file = write_file("export.sql", download("sql"));
+
+  std::vector<std::string> sql_modes = {""};
+  if (GetParam() == Kind::MariaDb) sql_modes.push_back("NO_BACKSLASH_ESCAPES");
+  for (const std::string& mode : sql_modes) {
+    db.run("DELETE FROM " + table("export_cases"));
+    replay(file, mode);
+    EXPECT_EQ(snapshot(), before) << "replayed with sql_mode " << mode;
+    EXPECT_EQ(tables(), tables_before);
+  }
+}
+
+TEST_P(ExportRoutesTest, CsvAndJsonReadBackWithPython) {
+  const std::string csv_file = write_file("export.csv", download("csv"));
+  const std::string json_file = write_file("export.json", download("json"));
+  const std::string script = write_file("read.py", R"(import csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f))
+with open(sys.argv[2], encoding='utf-8') as f:
+    text = f.read()
+# The export keeps the server's row order; the checks go by id.
+rows = rows[:1] + sorted(rows[1:], key=lambda r: int(r[0]))
+print(json.dumps({"csv": rows, "json": sorted(json.loads(text), key=lambda o: o["id"]),
+                  "indented": text.startswith('[\n  {\n    "id": ')}))
+)");
+  const Json read = Json::parse(run("python3 " + shell_quote(script) + " " + shell_quote(csv_file) + " " +
+                                    shell_quote(json_file)));
+  const Json& csv = read["csv"];
+  ASSERT_EQ(csv.size(), kTexts.size() + 1);
+  EXPECT_EQ(csv[0], Json::parse(R"(["id","label","big","real_value","flag","at","doc","raw"])"));
+  for (std::size_t i = 0; i < kTexts.size(); ++i) {
+    const std::string& text = kTexts[i];
+    const bool formula = std::string_view("\t\r+-=@").find(text.front()) != std::string_view::npos;
+    EXPECT_EQ(csv[i + 1][1], (formula ? "'" : "") + text) << i;
+  }
+  EXPECT_EQ(csv[1][2], "9007199254740993");
+  EXPECT_EQ(csv[2][2], "-5");  // an integer keeps its sign; the text "-5" got its quote above
+  EXPECT_EQ(csv[1][3], "1");
+  EXPECT_EQ(csv[2][3], "0.1");
+  EXPECT_EQ(Json::parse(csv[1][6].get<std::string>()), Json::parse(R"({"k": "v \"q\""})"));
+  if (GetParam() == Kind::Postgres) {
+    // The driver shows the doubles JSON cannot hold as the server's text.
+    EXPECT_EQ(csv[3][3], "NaN");
+    EXPECT_EQ(csv[4][3], "'-Infinity");
+  }
+
+  const Json& json = read["json"];
+  EXPECT_TRUE(read["indented"].get<bool>());
+  ASSERT_EQ(json.size(), kTexts.size());
+  EXPECT_EQ(json[0]["big"].get<std::int64_t>(), 9007199254740993);
+  EXPECT_EQ(json[5]["label"], "=SUM(A1:A3)");
+  EXPECT_EQ(json[4]["label"], "crlf\r\nend");
+  EXPECT_TRUE(json[0]["real_value"].is_number());
+}
+
+TEST_P(ExportRoutesTest, FormatsLimitsAndEmptyTables) {
+  const std::string csv = download("csv");
+  EXPECT_EQ(download("CSV"), csv);
+  EXPECT_EQ(download("Csv"), csv);
+  const std::string limited = download("json", "export_cases", "&max_rows=2");
+  EXPECT_EQ(Json::parse(limited).size(), 2u);
+
+  const ClientResponse answer = get(fmt::format("/api/export/download?schema={}&table=export_cases&format=csv%20",
+                                                encode_segment(db.schema())));
+  Json refused = api_error(answer, 500);
+  EXPECT_EQ(refused.value("code", ""), "EXPORT_FAILED");
+  EXPECT_EQ(refused.value("message", ""), "Export error: Unsupported format: csv . Use csv, json, or sql");
+
+  EXPECT_EQ(download("sql", "export_empty"), "");
+  EXPECT_EQ(download("csv", "export_empty"), "id\n");
+  EXPECT_EQ(download("json", "export_empty"), "[]");
+}
+
+TEST_P(ExportRoutesTest, PostAnswersAsGetDoes) {
+  const std::string request =
+      fmt::format(R"({{"schema": "{}", "table": "export_cases", "format": "sql"}})", db.schema());
+  const ClientResponse posted = post("/api/export", request);
+  ASSERT_EQ(posted.status, 200u) << posted.body;
+  const ClientResponse got = get(fmt::format("/api/export/download?schema={}&table=export_cases&format=sql",
+                                             encode_segment(db.schema())));
+  EXPECT_EQ(posted.body, got.body);
+  EXPECT_EQ(posted.header("content-type"), "application/sql");
+  EXPECT_EQ(got.header("content-type"), "application/sql");
+  const std::string disposition(posted.header("content-disposition").value_or(""));
+  EXPECT_TRUE(disposition.starts_with("attachment; filename=\"export_cases_")) << disposition;
+  EXPECT_TRUE(disposition.ends_with(".sql")) << disposition;
+
+  // A body of exactly 1 MiB is read; one byte more is refused.
+  std::string padded = request;
+  padded.resize(1'048'576, ' ');
+  EXPECT_EQ(post("/api/export", padded).status, 200u);
+  padded.push_back(' ');
+  EXPECT_EQ(api_error(post("/api/export", padded), 500).value("message", ""), "Internal error");
+  Json invalid = api_error(post("/api/export", R"({"schema": "x", "table": "y"})"), 500);
+  EXPECT_TRUE(invalid.value("message", "").starts_with("Export error: Invalid request: ")) << invalid.dump();
+
+  // A closed session gets 401, never an empty file.
+  ASSERT_EQ(post("/api/disconnect", "").status, 200u);
+  EXPECT_EQ(api_error(post("/api/export", request), 401).value("code", ""), "SESSION_NOT_FOUND");
+}
+
+ZEVRINDB_ON_EVERY_DATABASE(ExportRoutesTest);
+
+}  // namespace
+}  // namespace zevrindb::server::testing
