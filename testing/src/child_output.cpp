@@ -6,7 +6,8 @@
 
 namespace zevrindb::testing {
 
-std::string run_for_output(const std::string& program, const std::vector<std::string>& env) {
+std::string run_for_output(const std::string& program, const std::vector<std::string>& env,
+                           const std::vector<std::string>& args) {
   std::vector<std::string> entries = env;
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
@@ -19,9 +20,12 @@ std::string run_for_output(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   std::string path = program;
-  char* argv[] = {path.data(), nullptr};
+  std::vector<std::string> arguments = args;
+  std::vector<char*> argv = {path.data()};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   std::string out;

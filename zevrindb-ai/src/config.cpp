@@ -6,9 +6,8 @@
 
 #include <openssl/crypto.h>
 
-#include <boost/url/parse.hpp>
-
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/net/url.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 
@@ -124,15 +123,9 @@ std::optional<std::string> env_chain(std::initializer_list<std::string_view> nam
 }
 
 std::string log_host(std::string_view url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority()) return "(invalid url)";
-  const std::string_view host = parsed->encoded_host();
-  if (host.empty()) return "(invalid url)";
-  std::string lowered(host);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
+  const auto parsed = core::net::read_url(url);
+  if (!parsed || !parsed->host) return "(invalid url)";
+  return *parsed->host;
 }
 
 std::vector<core::CustomHeaderEntry> parse_custom_headers_env(std::string_view text) {
