@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "zevrindb/ai/reasoning_filter.hpp"
+#include "zevrindb/core/net/url.hpp"
 
 namespace zevrindb::fuzz {
 
@@ -33,6 +34,28 @@ inline std::string check_reasoning_filter(std::string_view input) {
   if ((control & 1) == 0) {
     if (run(model, step) != whole) return "chunking changed what a plain model released";
     if (reply.find('<') == std::string_view::npos && whole != reply) return "text without tags was changed";
+  }
+  return {};
+}
+
+// The URL reader: whatever it reads, the URL written again with its
+// normalised host reads back to the same scheme, host and port, and a host is
+// never empty and holds no character a request line could be split at.
+inline std::string check_url_reader(std::string_view input) {
+  const auto url = core::net::read_url(input);
+  if (!url) return {};
+  if (url->host) {
+    if (url->host->empty()) return "empty host";
+    for (char c : *url->host) {
+      if (static_cast<unsigned char>(c) <= 0x20 || c == '/' || c == '?' || c == '#' || c == '@') {
+        return "host holds a separator";
+      }
+    }
+  }
+  const auto again = core::net::read_url(url->href());
+  if (!again) return "the written URL does not read back";
+  if (again->scheme != url->scheme || again->host != url->host || again->port != url->port) {
+    return "the written URL reads back differently";
   }
   return {};
 }

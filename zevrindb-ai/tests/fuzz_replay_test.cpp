@@ -22,13 +22,14 @@ std::string read_bytes(const std::filesystem::path& path) {
 
 std::string check(const std::string& target, const std::string& input) {
   if (target == "reasoning_filter") return check_reasoning_filter(input);
+  if (target == "url_reader") return check_url_reader(input);
   return "no check for target " + target;
 }
 
 TEST(AIFuzzReplayTest, CorpusAndRegressionsKeepTheirProperties) {
   const std::filesystem::path fuzz = zevrindb::testing::source_root() / "fuzz";
   std::size_t replayed = 0;
-  for (const char* target : {"reasoning_filter"}) {
+  for (const char* target : {"reasoning_filter", "url_reader"}) {
     for (const char* folder : {"corpus", "regressions"}) {
       const std::filesystem::path dir = fuzz / folder / target;
       if (!std::filesystem::is_directory(dir)) continue;

@@ -221,6 +221,8 @@ std::string WebUrl::href() const {
     if (has_credentials()) out += username + (password.empty() ? "" : ":" + password) + "@";
     out += *host;
     if (port) out += ":" + std::to_string(*port);
+  } else if (rest.starts_with("//")) {
+    out += "//";  // an empty authority, or the path would read as one
   }
   return out + rest;
 }
@@ -292,6 +294,11 @@ std::optional<WebUrl> read_url(std::string_view text) {
     }
   }
   if (host_text.empty()) {
+    // A port or user information needs a host to belong to.
+    if (host_text.data() != authority.data() || host_text.size() != authority.size() || url.has_credentials() ||
+        rest.substr(0, end).find('@') != std::string_view::npos) {
+      return std::nullopt;
+    }
     if (special && url.scheme != "file") return std::nullopt;
     return url;
   }
