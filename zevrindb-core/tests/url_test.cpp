@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,9 +52,12 @@ TEST(WebUrlTest, HostsAgreeWithTheWhatwgReference) {
       "data:text/plain,hi", "mailto:someone@example.com", "not a url", "", "http://", "https:///",
       "foo://Opaque.Host/x", "1http://example.com/", "file:///etc/passwd", "file://server/share",
   };
+  // Node as the test run finds it on its PATH.
+  const char* path = std::getenv("PATH");
   const std::string reference = zevrindb::testing::run_for_output(
-      "/usr/bin/node", {}, {(zevrindb::testing::source_root() / "zevrindb-core/tests/url_reference.mjs").string(),
-                            nlohmann::json(rows).dump()});
+      "/usr/bin/env", {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")},
+      {"node", (zevrindb::testing::source_root() / "zevrindb-core/tests/url_reference.mjs").string(),
+       nlohmann::json(rows).dump()});
   std::istringstream lines(reference);
   for (const std::string& row : rows) {
     std::string expected;
