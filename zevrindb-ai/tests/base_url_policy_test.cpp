@@ -5,6 +5,7 @@
 
 #include "zevrindb/ai/base_url_policy.hpp"
 #include "zevrindb/ai/config.hpp"
+#include "zevrindb/testing/scoped_env.hpp"
 
 namespace zevrindb::ai {
 namespace {
@@ -59,6 +60,82 @@ TEST(DefaultModel, ByExactProviderId) {
   EXPECT_EQ(default_model("aws-bedrock"), "anthropic.claude-haiku-5-5");
   for (std::string_view other : {"openai", "openai-generic", "azure-openai", "custom", "Anthropic", ""}) {
     EXPECT_EQ(default_model(other), "gpt-6-luna") << other;
+  }
+}
+
+std::string policy(std::string_view url, std::string_view provider) {
+  const auto result = validate_ai_base_url(url, provider);
+  if (result) return "ok";
+  EXPECT_TRUE(result.error().is<core::errors::BadRequest>());
+  return result.error().message();
+}
+
+const std::string kHttps = "AI base_url must use https (http only permitted for loopback)";
+const std::string kScheme = "AI base_url scheme must be https";
+
+std::string not_listed(std::string_view host) {
+  return "AI base_url host '" + std::string(host) +
+         "' is not in the vendor allowlist (set ZEVRINDB_AI_BASE_URL_ALLOWLIST to permit additional hosts)";
+}
+
+TEST(AIBaseUrlPolicy, SchemesHostsAndProviders) {
+  const testing::ScopedEnv no_list("ZEVRINDB_AI_BASE_URL_ALLOWLIST", std::nullopt);
+  struct Case {
+    std::string_view url;
+    std::string_view provider;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"not a url", "openai", "AI base_url is not a valid URL"},
+      {"https://user@api.openai.com/v1", "openai", "AI base_url must not embed credentials"},
+      {"https://user:pw@169.254.169.254/", "custom", "AI base_url must not embed credentials"},
+      {"data:text/plain,x", "custom", "AI base_url must include a host"},
+      {"https://169.254.169.254/", "custom",
+       "AI base_url host is not permitted (cloud metadata and link-local addresses are blocked)"},
+      {"https://metadata.google.internal./", "custom",
+       "AI base_url host is not permitted (cloud metadata and link-local addresses are blocked)"},
+      {"http://0.0.0.0:8080/", "custom", kHttps},
+      {"http://192.168.1.20/v1", "custom", kHttps},
+      {"ftp://127.0.0.1/", "custom", kScheme},
+      {"ws://localhost/", "openai", kScheme},
+      {"https://llm.example.com/v1", "custom", "ok"},
+      {"https://LLM.Example.com./v1", "openai-generic", not_listed("llm.example.com")},
+      {"https://api.openai.com/v1", "anthropic", "ok"},
+      {"https://eu.api.openai.com/v1", "openai-generic", "ok"},
+      {"https://my-resource.openai.azure.com/", "azure-openai", "ok"},
+      {"https://us-central1-aiplatform.googleapis.com/v1", "openai-generic", "ok"},
+      {"https://aiplatform.googleapis.com/v1", "openai-generic", not_listed("aiplatform.googleapis.com")},
+      {"https://bedrock-runtime.ap-southeast-2.amazonaws.com/", "openai-generic", "ok"},
+      {"https://bedrock.us-gov-west-1.amazonaws.com/", "openai-generic", "ok"},
+      {"https://x.bedrock-runtime.ap-southeast-2.amazonaws.com/", "openai-generic",
+       not_listed("x.bedrock-runtime.ap-southeast-2.amazonaws.com")},
+      {"https://bedrock-runtimex.us-east-1.amazonaws.com/", "openai-generic",
+       not_listed("bedrock-runtimex.us-east-1.amazonaws.com")},
+      {"https://evilopenai.com/", "openai", not_listed("evilopenai.com")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(policy(c.url, c.provider), c.expected) << c.url << " / " << c.provider;
+
+  for (std::string_view provider : {"openai", "openai-generic", "anthropic", "google-ai", "azure-openai", "aws-bedrock",
+                                    "vertex-ai", "custom"}) {
+    EXPECT_EQ(policy("", provider), "ok") << provider;
+    for (std::string_view url : {"http://localhost:11434/v1", "http://localhost./v1", "http://127.0.0.1/",
+                                 "http://127.8.9.10:1234", "http://[::1]:8080/v1", "https://localhost/"}) {
+      EXPECT_EQ(policy(url, provider), "ok") << url << " / " << provider;
+    }
+  }
+}
+
+TEST(AIBaseUrlPolicy, AllowListIsReadAtEveryCall) {
+  {
+    const testing::ScopedEnv list("ZEVRINDB_AI_BASE_URL_ALLOWLIST", " LLM.Example.com ,, gateway.internal ");
+    EXPECT_EQ(policy("https://llm.example.com/v1", "openai"), "ok");
+    EXPECT_EQ(policy("https://EU.LLM.example.COM/v1", "openai"), "ok");
+    EXPECT_EQ(policy("https://gateway.internal/", "anthropic"), "ok");
+    EXPECT_EQ(policy("https://notllm.example.com/", "openai"), not_listed("notllm.example.com"));
+  }
+  {
+    const testing::ScopedEnv list("ZEVRINDB_AI_BASE_URL_ALLOWLIST", "gateway.internal");
+    EXPECT_EQ(policy("https://llm.example.com/v1", "openai"), not_listed("llm.example.com"));
   }
 }
 

@@ -1,7 +1,3 @@
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zevrindb/error_sanitize/sanitize_mode.hpp"
+#include "zevrindb/testing/child_output.hpp"
 
 extern char** environ;
 
@@ -44,30 +41,7 @@ std::string run_probe(std::optional<std::string> raw_errors) {
     if (!std::string_view(*e).starts_with("ZEVRINDB_RAW_ERRORS=")) env_text.emplace_back(*e);
   }
   if (raw_errors) env_text.push_back("ZEVRINDB_RAW_ERRORS=" + *raw_errors);
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::string program = ZEVRINDB_SANITIZE_MODE_PROBE;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  if (spawned != 0) return "spawn failed";
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
+  return testing::run_for_output(ZEVRINDB_SANITIZE_MODE_PROBE, env_text);
 }
 
 TEST(SanitizeModeFromEnv, IsReadOnceAtTheFirstCall) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/engine_fixture.hpp"
+#include "zevrindb/ai/base_url_policy.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/ai_secrets.hpp"
 #include "zevrindb/sdk/ai_settings.hpp"
@@ -381,6 +382,23 @@ TEST_F(AISettingsTest, SecretFlagsAreRecordedOnlyForAConfiguredProvider) {
   const core::Profile before = profile("ns1");
   ASSERT_TRUE(run_sync(engine->set_ai_secret_flags("ns1", "unknown", {true, true, true})));
   EXPECT_EQ(profile("ns1"), before);
+}
+
+TEST(AISettingsChecks, BaseUrlCheckIsThePolicy) {
+  for (const auto& [url, provider] : {std::pair<std::string_view, std::string_view>{"", "openai"},
+                                      {"http://192.168.1.20/v1", "custom"},
+                                      {"https://llm.example.com/v1", "openai-generic"},
+                                      {"https://llm.example.com/v1", "custom"}}) {
+    const auto expected = ai::validate_ai_base_url(url, provider);
+    const auto checked = check_ai_base_url(url, provider);
+    ASSERT_EQ(checked.has_value(), expected.has_value()) << url;
+    if (!checked) {
+      EXPECT_EQ(checked.error().message(), expected.error().message());
+      EXPECT_EQ(checked.error().kind(), expected.error().kind());
+    }
+  }
+  EXPECT_EQ(check_ai_base_url("http://192.168.1.20/v1", "custom").error().message(),
+            "AI base_url must use https (http only permitted for loopback)");
 }
 
 TEST(AISettingsChecks, ProbeModelAndRegions) {

@@ -19,6 +19,10 @@ std::string probe_model(std::optional<std::string_view> model, std::string_view 
   return std::string(ai::default_model(provider));
 }
 
+std::expected<void, core::ZevrinDbError> check_ai_base_url(std::string_view base_url, std::string_view provider) {
+  return ai::validate_ai_base_url(base_url, provider);
+}
+
 std::expected<void, core::ZevrinDbError> check_bedrock_region(std::string_view provider,
                                                               std::optional<std::string_view> region) {
   if (provider != kBedrock) return {};

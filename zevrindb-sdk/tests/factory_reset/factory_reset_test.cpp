@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_sync.hpp"
+#include "zevrindb/ai/factory.hpp"
 #include "support/secret_stores.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
@@ -245,6 +246,15 @@ TEST_F(FactoryResetTest, ASecondResetFindsNothingLeftButCountsTheAbsentPaths) {
   EXPECT_EQ(second.extra_paths_wiped, extra.size());
   EXPECT_EQ(first.extra_paths_wiped, extra.size());
   EXPECT_THAT(second.errors, IsEmpty());
+}
+
+TEST(FactoryResetProviderIdsTest, AreTheIdsOfTheProviderFactories) {
+  std::vector<std::string> factory_ids;
+  for (const auto& [id, name] : ai::default_factory().supported_providers()) factory_ids.push_back(id);
+  std::vector<std::string> reset_ids = factory_reset_provider_ids();
+  std::ranges::sort(factory_ids);
+  std::ranges::sort(reset_ids);
+  EXPECT_EQ(reset_ids, factory_ids);
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ struct AISecretFlags {
 // default when it is absent or blank.
 std::string probe_model(std::optional<std::string_view> model, std::string_view provider);
 
+// The base-URL policy of the AI settings, its answer unchanged.
+std::expected<void, core::ZevrinDbError> check_ai_base_url(std::string_view base_url, std::string_view provider);
+
 // "aws-bedrock" needs a region that, trimmed, is an AWS region label
 // (BadRequest "Choose a valid AWS region"); other providers pass.
 std::expected<void, core::ZevrinDbError> check_bedrock_region(std::string_view provider,

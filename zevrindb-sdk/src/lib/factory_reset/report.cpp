@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "zevrindb/ai/factory.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/sdk/factory_reset.hpp"
 
@@ -22,8 +25,12 @@ void write_json(core::json::Writer& w, const FactoryResetReport& report) { json:
 const std::vector<std::string>& factory_reset_provider_ids() {
   // The provider factories the program registers; their secrets may exist
   // even when the stored settings no longer name them.
-  static const std::vector<std::string> ids = {"openai",       "openai-generic", "anthropic", "google-ai",
-                                               "azure-openai", "aws-bedrock",    "vertex-ai", "custom"};
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> listed;
+    for (auto& [id, name] : ai::default_factory().supported_providers()) listed.push_back(std::move(id));
+    std::ranges::sort(listed);
+    return listed;
+  }();
   return ids;
 }
 
