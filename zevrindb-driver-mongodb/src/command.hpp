@@ -16,6 +16,12 @@ namespace zevrindb::driver_mongodb {
 class BsonDoc {
  public:
   BsonDoc() { bson_init(&doc_); }
+  static std::unique_ptr<BsonDoc> copy_of(const bson_t& doc) {
+    auto out = std::make_unique<BsonDoc>();
+    bson_destroy(&out->doc_);
+    bson_copy_to(&doc, &out->doc_);
+    return out;
+  }
   ~BsonDoc() { bson_destroy(&doc_); }
   BsonDoc(const BsonDoc&) = delete;
   BsonDoc& operator=(const BsonDoc&) = delete;

@@ -16,6 +16,7 @@ answers one JSON line:
   {"op": "fail", "command": c, "mode": "silence" | "hangup"}
   {"op": "heal"}                             removes every scripted failure
   {"op": "seed", "db": d, "collection": c, "documents": "<extended JSON array>"}
+  {"op": "indexes", "db": d, "collection": c, "indexes": "<extended JSON array>"}  raw index specs
 """
 
 import argparse
@@ -445,11 +446,12 @@ class Standin:
             with self.lock:
                 self.failures = {}
             return {"ok": True}
-        if op == "seed":
-            docs = json_util.loads(message["documents"], json_options=json_util.CANONICAL_JSON_OPTIONS)
+        if op in ("seed", "indexes"):
+            field, part = ("documents", "docs") if op == "seed" else ("indexes", "indexes")
+            items = json_util.loads(message[field], json_options=json_util.CANONICAL_JSON_OPTIONS)
             with self.store.lock:
                 coll = self.store.collection(message["db"], message["collection"])
-                coll["docs"].extend(OrderedDict(d) for d in docs)
+                coll[part].extend(OrderedDict(i) for i in items)
             return {"ok": True}
         raise ValueError("unknown control op: %r" % op)
 

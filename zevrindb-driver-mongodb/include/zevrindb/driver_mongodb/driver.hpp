@@ -77,6 +77,9 @@ class MongoDbSession final : public core::DbSession {
   MongoDbSession(std::shared_ptr<const ClientPool> pool, std::string database,
                  std::shared_ptr<CurrentDatabase> current);
 
+  // The current database it shares with its driver.
+  std::string active_db() const { return current_->get(); }
+
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view statement,
                                                               std::uint32_t max_rows) const override;
   bool is_alive() const override;
