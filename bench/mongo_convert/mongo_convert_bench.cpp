@@ -15,10 +15,15 @@ namespace {
 
 constexpr int kDocuments = 100'000;
 
+// bson_t's alignment attribute keeps it out of template arguments.
+struct Doc {
+  bson_t* bson;
+};
+
 // Twenty fields: numbers, strings, dates, ids, binaries, a decimal, a nested
 // document and an array, as a typical collection holds them.
-std::vector<bson_t*> make_documents() {
-  std::vector<bson_t*> docs;
+std::vector<Doc> make_documents() {
+  std::vector<Doc> docs;
   docs.reserve(kDocuments);
   const std::uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   bson_decimal128_t price;
@@ -55,13 +60,13 @@ std::vector<bson_t*> make_documents() {
     bson_append_utf8(&child, "1", -1, "b", -1);
     bson_append_int32(&child, "2", -1, 3);
     bson_append_array_end(d, &child);
-    docs.push_back(d);
+    docs.push_back({d});
   }
   return docs;
 }
 
-const std::vector<bson_t*>& documents() {
-  static const std::vector<bson_t*> docs = make_documents();
+const std::vector<Doc>& documents() {
+  static const std::vector<Doc> docs = make_documents();
   return docs;
 }
 
@@ -69,8 +74,8 @@ void BM_DocToJsonAndLen(benchmark::State& state) {
   const auto& docs = documents();
   for (auto _ : state) {
     std::uint64_t total = 0;
-    for (const bson_t* doc : docs) {
-      auto json = zevrindb::driver_mongodb::bson_doc_to_json(*doc);
+    for (const Doc& doc : docs) {
+      auto json = zevrindb::driver_mongodb::bson_doc_to_json(*doc.bson);
       total += zevrindb::core::json_len::json_len(*json);
     }
     benchmark::DoNotOptimize(total);
@@ -82,9 +87,9 @@ void BM_LibbsonRelaxedJson(benchmark::State& state) {
   const auto& docs = documents();
   for (auto _ : state) {
     std::uint64_t total = 0;
-    for (const bson_t* doc : docs) {
+    for (const Doc& doc : docs) {
       std::size_t length = 0;
-      char* text = bson_as_relaxed_extended_json(doc, &length);
+      char* text = bson_as_relaxed_extended_json(doc.bson, &length);
       total += length;
       bson_free(text);
     }
