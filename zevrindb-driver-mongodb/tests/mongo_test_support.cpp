@@ -1,11 +1,5 @@
 #include "mongo_test_support.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "zevrindb/driver_mongodb/factory.hpp"
+#include "zevrindb/testing/line_exchange.hpp"
 
 namespace mongo_test {
 
@@ -58,26 +53,7 @@ StandIn::StandIn(PeerOptions options) {
 }
 
 nlohmann::json StandIn::control(const nlohmann::json& request) const {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(control_port_);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string line = request.dump() + "\n";
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-      char buffer[65536];
-      pollfd p{fd, POLLIN, 0};
-      while (answer.find('\n') == std::string::npos && ::poll(&p, 1, 30000) == 1) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  ::close(fd);
+  const std::string answer = zevrindb::testing::exchange_line(control_port_, request.dump(), 30000);
   auto parsed = nlohmann::json::parse(answer, nullptr, false);
   if (parsed.is_discarded() || parsed.contains("error")) {
     throw std::runtime_error("the stand-in's control port refused " + request.dump() + ": " + answer);
