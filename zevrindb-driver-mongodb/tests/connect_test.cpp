@@ -250,6 +250,17 @@ TEST(MongoDriver, PingsAdminAndReadsTheVersion) {
   EXPECT_EQ(driver->active_db(), "sales");
 }
 
+TEST(MongoDriver, LibmongocMessagesGoToTheLoggingFacadeAtDebugLevel) {
+  init_mongoc();
+  core::logging::LogCapture capture;
+  mongoc_log(MONGOC_LOG_LEVEL_WARNING, "cluster", "Failed to connect to target host");
+  const auto events = capture.events("zevrindb_driver_mongodb::libmongoc");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, core::logging::Level::Debug);
+  EXPECT_EQ(events[0].message, "Failed to connect to target host");
+  EXPECT_EQ(events[0].field("domain"), "cluster");
+}
+
 TEST(MongoDriver, AnEmptyDatabaseIsAdmin) {
   auto driver = mongo_test::open_driver(info_for(1));
   EXPECT_EQ(driver->default_schema(), "admin");

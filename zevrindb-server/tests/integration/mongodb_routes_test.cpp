@@ -96,6 +96,9 @@ TEST_F(MongoRoutes, ConnectsAndShowsTheSession) {
 }
 
 TEST_F(MongoRoutes, BrowsesCollectionsColumnsIndexesAndPages) {
+  const auto schemas = get("/api/schemas")["schemas"].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(schemas.begin(), schemas.end(), "admin"), schemas.end());
+  EXPECT_NE(std::find(schemas.begin(), schemas.end(), database), schemas.end());
   const std::string base = "/api/schemas/" + database + "/tables";
   const Json tables = get(base)["tables"];
   ASSERT_EQ(tables.size(), 1u);
