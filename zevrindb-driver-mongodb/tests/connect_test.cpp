@@ -169,6 +169,15 @@ TEST_F(MongoTls, RequireWithThePastedCaPingsAndLeavesNoFile) {
   EXPECT_FALSE(staged_files_left(tmp_.path()));
 }
 
+TEST_F(MongoTls, TheCaIsReadAtTheHandshakeSoItMustOutliveCreate) {
+  auto driver = build_driver(tls_info(core::SslMode::require, standin_->ca_pem()), mongo_test::short_limits());
+  ASSERT_TRUE(driver) << driver.error().message();
+  for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) std::filesystem::remove_all(entry);
+  auto ping = (*driver)->test_connection();
+  ASSERT_FALSE(ping) << "libmongoc read the CA while the pool was built: it could be removed at once";
+  EXPECT_THAT(ping.error().message(), StartsWith("Connection failed: MongoDB ping failed: "));
+}
+
 TEST_F(MongoTls, AnotherCaFailsThePing) {
   auto driver = build_driver(tls_info(core::SslMode::require, other_->ca_pem()), mongo_test::short_limits());
   ASSERT_TRUE(driver) << driver.error().message();
