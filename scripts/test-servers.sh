@@ -8,6 +8,7 @@ _started_pg=""
 _started_mariadb_pid=""
 _started_moto_pid=""
 _started_zsm_pid=""
+_started_mongo_pid=""
 
 free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
@@ -145,6 +146,46 @@ start_zsm_standin() {
   echo "test servers: secrets-manager stand-in, control on 127.0.0.1:$port"
 }
 
+# A MongoDB stand-in (Debian has no MongoDB server): the scripted peer of the
+# MongoDB driver's tests. When ZEVRINDB_TEST_MONGO_HOST names a real server
+# already, the tests use that one and nothing is started.
+start_mongodb_standin() {
+  local repo dir="$ZEVRINDB_SERVERS_DIR/mongodb" port control
+  if [ -n "${ZEVRINDB_TEST_MONGO_HOST:-}" ]; then
+    echo "test servers: MongoDB at $ZEVRINDB_TEST_MONGO_HOST:${ZEVRINDB_TEST_MONGO_PORT:-27017} (given, no stand-in)"
+    return 0
+  fi
+  repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  /usr/bin/python3 -c 'import mockupdb, bson' 2>/dev/null \
+    || { echo "test servers: python3-mockupdb and python3-bson are not installed" >&2; return 1; }
+  mkdir -p "$dir"
+  export ZEVRINDB_TEST_MONGO_USER=zevrin ZEVRINDB_TEST_MONGO_PASSWORD=zevrin-test-pw ZEVRINDB_TEST_MONGO_DB=zevrindb_test
+  local attempt _
+  for attempt in 1 2 3; do
+    : >"$dir/stdout.log"
+    /usr/bin/python3 "$repo/zevrindb-driver-mongodb/tests/peer/mongo_standin.py" \
+      --user "$ZEVRINDB_TEST_MONGO_USER:$ZEVRINDB_TEST_MONGO_PASSWORD" >"$dir/stdout.log" 2>"$dir/stand-in.log" &
+    _started_mongo_pid=$!
+    for _ in $(seq 1 300); do
+      grep -q '^CONTROL ' "$dir/stdout.log" && break
+      kill -0 "$_started_mongo_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    port=$(sed -n 's/^PORT //p' "$dir/stdout.log")
+    control=$(sed -n 's/^CONTROL //p' "$dir/stdout.log")
+    if [ -n "$port" ] && [ -n "$control" ] && kill -0 "$_started_mongo_pid" 2>/dev/null; then
+      break
+    fi
+    kill "$_started_mongo_pid" 2>/dev/null || true
+    _started_mongo_pid=""
+    tail -5 "$dir/stand-in.log" >&2 || true
+  done
+  [ -n "$_started_mongo_pid" ] || { echo "test servers: the MongoDB stand-in failed to start" >&2; return 1; }
+  export ZEVRINDB_TEST_MONGO_HOST=127.0.0.1 ZEVRINDB_TEST_MONGO_PORT="$port"
+  export ZEVRINDB_TEST_MONGO_CONTROL="127.0.0.1:$control"
+  echo "test servers: MongoDB stand-in on 127.0.0.1:$port, control on $control"
+}
+
 stop_test_servers() {
   if [ -n "$_started_pg" ]; then
     if [ "$(id -u)" -eq 0 ]; then
@@ -155,12 +196,12 @@ stop_test_servers() {
     _started_pg=""
   fi
   local pid
-  for pid in $_started_mariadb_pid $_started_moto_pid $_started_zsm_pid; do
+  for pid in $_started_mariadb_pid $_started_moto_pid $_started_zsm_pid $_started_mongo_pid; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $_started_mariadb_pid $_started_moto_pid $_started_zsm_pid; do
+  for pid in $_started_mariadb_pid $_started_moto_pid $_started_zsm_pid $_started_mongo_pid; do
     wait "$pid" 2>/dev/null || true
   done
-  _started_mariadb_pid="" _started_moto_pid="" _started_zsm_pid=""
+  _started_mariadb_pid="" _started_moto_pid="" _started_zsm_pid="" _started_mongo_pid=""
   rm -rf "$ZEVRINDB_SERVERS_DIR"
 }

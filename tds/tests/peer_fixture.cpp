@@ -1,14 +1,9 @@
 #include "peer_fixture.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <stdexcept>
 
+#include "zevrindb/testing/line_exchange.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace tds_test {
@@ -34,22 +29,7 @@ std::string Peer::line_starting(const std::string& prefix) {
 }
 
 std::string Peer::control(const std::string& command) const {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(control_port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string line = command + "\n";
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-      char c = 0;
-      pollfd p{fd, POLLIN, 0};
-      while (::poll(&p, 1, 10000) == 1 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') answer += c;
-    }
-  }
-  ::close(fd);
+  const std::string answer = zevrindb::testing::exchange_line(control_port, command);
   if (answer.empty() || answer.rfind("ERROR", 0) == 0) {
     throw std::runtime_error("the peer's control port did not take '" + command + "': " + answer);
   }

@@ -72,13 +72,18 @@ TEST(DriverRegistry, TheLastRegistrationWinsAndEachIsLogged) {
 TEST(DriverRegistry, BuiltInFactoriesRegisterInTheirOrder) {
   logging::LogCapture capture;
   const DriverRegistry registry = with_builtin_factories();
-  EXPECT_THAT(registrations(capture), ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server"));
+  EXPECT_THAT(registrations(capture), ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server", "MongoDB"));
   EXPECT_THAT(registry.supported_types(), UnorderedElementsAre(DatabaseType::Postgres, DatabaseType::Mysql,
-                                                               DatabaseType::Sqlite, DatabaseType::Mssql));
+                                                               DatabaseType::Sqlite, DatabaseType::Mssql,
+                                                               DatabaseType::MongoDb));
   auto mssql = registry.factory_for(record(DatabaseType::Mssql, "db"));
   ASSERT_TRUE(mssql);
   EXPECT_EQ((*mssql)->default_port(), 1433);
   EXPECT_EQ((*mssql)->display_name(), "SQL Server");
+  auto mongodb = registry.factory_for(record(DatabaseType::MongoDb, "db"));
+  ASSERT_TRUE(mongodb);
+  EXPECT_EQ((*mongodb)->default_port(), 27017);
+  EXPECT_EQ((*mongodb)->display_name(), "MongoDB");
 }
 
 TEST(DriverRegistry, AnEmptyRegistrySupportsNothingButChecksSqlServerSignInFirst) {

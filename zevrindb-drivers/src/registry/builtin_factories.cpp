@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "zevrindb/driver_mongodb/factory.hpp"
 #include "zevrindb/driver_mssql/factory.hpp"
 #include "zevrindb/driver_mysql/factory.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
@@ -8,14 +9,15 @@
 
 namespace zevrindb::drivers {
 
-// Oracle, Redshift, DynamoDB and MongoDB join here, in that order after SQL
-// Server, as their drivers land.
+// Oracle, Redshift and DynamoDB join here, in that order between SQL Server
+// and MongoDB, as their drivers land; MongoDB stays last.
 DriverRegistry with_builtin_factories() {
   DriverRegistry registry;
   registry.register_(std::make_unique<driver_postgres::PostgresDriverFactory>());
   registry.register_(std::make_unique<driver_mysql::MysqlDriverFactory>());
   registry.register_(std::make_unique<driver_sqlite::SqliteDriverFactory>());
   registry.register_(std::make_unique<driver_mssql::MssqlDriverFactory>());
+  registry.register_(std::make_unique<driver_mongodb::MongoDbDriverFactory>());
   return registry;
 }
 
