@@ -8,6 +8,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "zevrin_secrets_manager_core/bytes.hpp"
 #include "zevrin_secrets_manager_core/cache.hpp"
@@ -15,6 +18,13 @@
 #include "zevrin_secrets_manager_core/custom_error.hpp"
 #include "zevrin_secrets_manager_core/dto/payload.hpp"
 #include "zevrin_secrets_manager_core/storage.hpp"
+
+namespace zevrin_secrets_manager_core::dto {
+struct QueryOptions;
+class Record;
+class ZevrinFolder;
+struct SecretsManagerResponse;
+}  // namespace zevrin_secrets_manager_core::dto
 
 namespace zevrin_secrets_manager_core::core {
 
@@ -71,6 +81,34 @@ class SecretsManager {
   // decrypted answer body, empty when the service answered none. Switches the
   // service key when asked, once per distinct key id per call.
   std::expected<SecretBytes, ZSMRError> post_query(std::string_view path, const Payload& payload);
+
+  // Records shared with the application, directly or through shared folders
+  // (include dto/dtos.hpp to call these). An empty uid list fetches all. A
+  // client bound from a one-time token stores its application key on its first
+  // fetch and fetches once more.
+  std::expected<std::vector<dto::Record>, ZSMRError> get_secrets(const std::vector<std::string>& uids);
+  std::expected<std::vector<dto::Record>, ZSMRError> get_secrets_with_options(const dto::QueryOptions& options);
+  std::expected<dto::SecretsManagerResponse, ZSMRError> get_secrets_full_response(const std::vector<std::string>& uids);
+  std::expected<dto::SecretsManagerResponse, ZSMRError> get_secrets_full_response_with_options(
+      const dto::QueryOptions& options);
+  // The first record whose trimmed title equals `title` byte for byte.
+  std::expected<std::optional<dto::Record>, ZSMRError> get_secret_by_title(std::string_view title);
+  // One "get_secret" request, decrypted.
+  std::expected<dto::SecretsManagerResponse, ZSMRError> fetch_and_decrypt_secrets(const dto::QueryOptions& options);
+  static std::expected<dto::payload::GetPayload, ZSMRError> prepare_get_payload(
+      const storage::KvStoreType& config, const dto::QueryOptions* options);
+  // Opens "encryptedAppKey" of a binding answer with the stored client key,
+  // stores the application key and the owner's public key, and deletes the
+  // client key. Steps done before a failure stay done.
+  std::expected<SecretBytes, ZSMRError> set_app_key_if_absent(const nlohmann::json& answer);
+
+  // Every folder the application sees, keys unwrapped and names decrypted.
+  std::expected<std::vector<dto::ZevrinFolder>, ZSMRError> get_folders();
+  // The key of the shared folder at the top of `parent_uid`'s chain, among the
+  // folders decrypted so far; none inside a parent cycle.
+  static std::optional<SecretBytes> get_shared_folder_key(const std::vector<dto::ZevrinFolder>& decrypted,
+                                                          const std::vector<nlohmann::json>& raw_folders,
+                                                          std::string_view parent_uid);
 
   // One HTTP exchange; no status handling.
   std::expected<ZsmHttpResponse, ZSMRError> post_function(const std::string& url, const TransmissionKey& key,

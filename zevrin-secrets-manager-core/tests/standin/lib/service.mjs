@@ -251,7 +251,14 @@ export class Service {
     const app = this.files.get(uid);
     const file = app?.files.get(uid);
     if (!file) return sendJson(res, 404, { result_code: 'not_found', message: 'No such file' });
-    const entry = { seq: ++this.sequence, endpoint: 'download', host: req.headers.host, file_uid: uid, answer_status: 200 };
+    const entry = {
+      seq: ++this.sequence,
+      endpoint: 'download',
+      host: req.headers.host,
+      file_uid: uid,
+      via_proxy: this.proxyPorts.has(req.socket.remotePort),
+      answer_status: 200,
+    };
     app.log.push(entry);
     const fault = this.takeFault(app, 'download');
     if (fault && this.answerFault(fault, res)) {

@@ -15,6 +15,12 @@ export function newUid() {
 
 const encrypted = (key, plaintext) => b64urlPadded(gcmSeal(key, Buffer.from(plaintext)));
 
+function linkObject(link) {
+  if (link === null || typeof link !== 'object' || !('is_launch_credential' in link || 'is_admin' in link)) return link;
+  const { is_launch_credential: launch = false, is_admin: admin = false, ...rest } = link;
+  return { ...rest, data: b64(JSON.stringify({ is_launch_credential: launch, is_admin: admin })) };
+}
+
 export class App {
   constructor({ title = 'ZSM stand-in application', app_type = 'general' } = {}) {
     this.id = newUid();
@@ -29,18 +35,23 @@ export class App {
     this.acceptedKeyIds = null; // null: every key id of the table
     this.keyErrorForm = 'error'; // how a key error names the wanted id
     this.subFoldersFirst = false;
+    this.appDataText = null; // a clear "appData" text sealed in place of the application's own
+    this.appDataCorrupt = false; // "appData" sealed under a key the client does not hold
     this.log = [];
   }
 
-  addFolder({ name, parent = null, editable = true }) {
+  // `corrupt`: "key" sends the folder key sealed under a key nobody holds.
+  addFolder({ name, parent = null, editable = true, corrupt = null, data = true }) {
     if (typeof name !== 'string') throw new Error('a folder needs a name');
     if (parent !== null && !this.folders.has(parent)) throw new Error(`no folder ${parent}`);
-    const folder = { uid: newUid(), key: randomKey(), name, parent, editable: editable !== false };
+    const folder = { uid: newUid(), key: randomKey(), name, parent, editable: editable !== false, corrupt, data: data !== false };
     this.folders.set(folder.uid, folder);
     return folder;
   }
 
   // `corrupt`: "key" or "data" sends that member as bytes that open under no key.
+  // A link given as {recordUid, is_launch_credential, is_admin} is sent with
+  // those flags as "data": standard padded base64 of their JSON.
   addRecord({ data, folder = null, editable = true, revision = 1, links = [], corrupt = null }) {
     if (data === undefined) throw new Error('a record needs data');
     if (folder !== null && !this.folders.has(folder)) throw new Error(`no folder ${folder}`);
@@ -78,6 +89,10 @@ export class App {
     return folder && folder.parent === null ? folder : null;
   }
 
+  sharedFolderKey(folder) {
+    return encrypted(folder.corrupt === 'key' ? randomKey() : this.appKey, folder.key);
+  }
+
   fileObject(file, recordKey, host) {
     return {
       fileUid: file.uid,
@@ -98,7 +113,7 @@ export class App {
       files: record.files.map((uid) => this.fileObject(this.files.get(uid), record.key, host)),
     };
     if (record.folder !== null && this.folders.get(record.folder).parent !== null) object.innerFolderUid = record.folder;
-    if (links) object.links = record.links;
+    if (links) object.links = record.links.map(linkObject);
     return object;
   }
 
@@ -129,10 +144,11 @@ export class App {
       if (folder.parent !== null) continue;
       const inFolder = byShared.get(folder.uid);
       if (!inFolder && (wanted || folderFilter)) continue;
-      folders.push({ folderUid: folder.uid, folderKey: encrypted(this.appKey, folder.key), records: inFolder ?? [] });
+      folders.push({ folderUid: folder.uid, folderKey: this.sharedFolderKey(folder), records: inFolder ?? [] });
     }
+    const appData = this.appDataText ?? JSON.stringify({ title: this.title, app_type: this.appType });
     return {
-      appData: b64url(gcmSeal(this.appKey, Buffer.from(JSON.stringify({ title: this.title, app_type: this.appType })))),
+      appData: b64url(gcmSeal(this.appDataCorrupt ? randomKey() : this.appKey, Buffer.from(appData))),
       records,
       folders,
       expiresOn: Date.now() + 3600 * 1000,
@@ -146,14 +162,14 @@ export class App {
     for (const folder of this.folders.values()) {
       const object = { folderUid: folder.uid };
       if (folder.parent === null) {
-        object.folderKey = encrypted(this.appKey, folder.key);
+        object.folderKey = this.sharedFolderKey(folder);
       } else {
         // Inside a parent cycle no shared folder's key applies.
         const shared = this.sharedFolderOf(folder.uid);
         object.folderKey = b64urlPadded(cbcSeal(shared ? shared.key : randomKey(), folder.key));
         object.parent = folder.parent;
       }
-      object.data = b64urlPadded(cbcSeal(folder.key, Buffer.from(JSON.stringify({ name: folder.name }))));
+      if (folder.data) object.data = b64urlPadded(cbcSeal(folder.key, Buffer.from(JSON.stringify({ name: folder.name }))));
       objects.push(object);
     }
     const shared = objects.filter((o) => o.parent === undefined);
@@ -169,7 +185,9 @@ export class App {
       app_type: this.appType,
       app_key: key(this.appKey),
       owner_public_key: key(this.owner.point),
-      folders: [...this.folders.values()].map((f) => ({ uid: f.uid, name: f.name, parent: f.parent, editable: f.editable, key: key(f.key) })),
+      folders: [...this.folders.values()].map((f) => ({
+        uid: f.uid, name: f.name, parent: f.parent, editable: f.editable, corrupt: f.corrupt, key: key(f.key),
+      })),
       records: [...this.records.values()].map((r) => ({
         uid: r.uid,
         corrupt: r.corrupt,
