@@ -216,3 +216,61 @@ TEST(ZsmRecordFieldsTest, FolderMatchesKeepOrderAndSkipNonObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+using zsm::dto::RecordCreate;
+using zsm::dto::ZevrinField;
+
+ZevrinField field_of(std::string type, SecretJson value) { return {std::move(type), "", std::move(value), false, false}; }
+
+TEST(ZsmRecordCreateTest, ValidatesInOrder) {
+  std::string allowed;
+  for (const auto type : zsm::dto::allowed_field_types()) allowed += (allowed.empty() ? "" : ", ") + std::string(type);
+  ASSERT_EQ(zsm::dto::allowed_field_types().size(), 45u);
+  EXPECT_THAT(allowed, testing::StartsWith("accountNumber, address, addressRef, appFiller, bankAccount, birthDate, cardRef"));
+
+  const auto list = [](std::initializer_list<std::pair<const char*, SecretJson>> fields) {
+    std::vector<ZevrinField> out;
+    for (const auto& [type, value] : fields) out.push_back(field_of(type, value));
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string title;
+    std::optional<std::string> notes;
+    std::optional<std::vector<ZevrinField>> fields;
+    std::string error;  // empty: valid
+  };
+  const std::vector<Case> cases = {
+      {"a blank title first", "   ", "", list({{"Bad", "x"}}), "Record title should not be empty."},
+      {"blank notes", "t", " ", std::nullopt, "Record notes should not be empty."},
+      {"a capitalised type", "t", std::nullopt, list({{"login", SecretJson::array({"u"})}, {"Login", SecretJson::array({"u"})}}),
+       "Following field types are not allowed: [Login]. Allowed field types are: [" + allowed + "]"},
+      {"a value that is no array wins", "t", std::nullopt, list({{"Bad", SecretJson::array({"u"})}, {"password", "p"}}),
+       "Field value is not Array"},
+      {"empty values", "t", std::nullopt, list({{"login", SecretJson::array()}, {"password", SecretJson::array()}}),
+       "Fields with the following types should have non-empty list values: [login, password]"},
+      {"an empty field list", "t", std::nullopt, std::vector<ZevrinField>{}, ""},
+      {"no notes, no fields", "t", std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordCreate record{"login", c.title, c.notes, c.fields, std::vector<ZevrinField>{field_of("Anything", "x")}};
+    auto json = record.to_json();
+    if (c.error.empty()) {
+      ASSERT_TRUE(json) << json.error();
+      const auto parsed = nlohmann::json::parse(text(*json));
+      EXPECT_EQ(parsed.contains("notes"), c.notes.has_value());
+      EXPECT_EQ(parsed.contains("fields"), c.fields.has_value());
+      if (c.fields) EXPECT_EQ(parsed["fields"], nlohmann::json::array());
+      EXPECT_EQ(parsed["custom"][0]["type"], "Anything") << "custom fields are not checked";
+    } else {
+      ASSERT_FALSE(json);
+      EXPECT_EQ(json.error().kind(), ZSMRErrorKind::RecordDataError);
+      EXPECT_EQ(json.error().message(), c.error);
+    }
+  }
+}
+
+}  // namespace

@@ -46,4 +46,16 @@ std::int64_t saturating_int(const Json& value) {
   return static_cast<std::int64_t>(d);
 }
 
+struct FileRefMerge {
+  std::size_t fields = 0;  // "fileRef" fields found
+  std::size_t values = 0;  // values collected from them
+  bool changed = false;
+  bool inserted = false;   // one merged field took the first one's place
+};
+
+// Replaces the "fileRef" fields of the array `fields` by one field {"type",
+// "value"} holding all their values, at the place of the first (no field when
+// they hold no values). Leaves the array alone with fewer than `min_count`.
+FileRefMerge merge_file_refs(SecretJson& fields, std::size_t min_count);
+
 }  // namespace zevrin_secrets_manager_core::dto::detail

@@ -221,44 +221,55 @@ std::expected<void, ZSMRError> Record::update() {
   return {};
 }
 
-void Record::consolidate_file_refs() {
-  const auto fields = record_dict.find(kFields);
-  if (fields == record_dict.end() || !fields->second.is_array()) return;
-  auto& elements = fields->second;
+namespace detail {
 
+FileRefMerge merge_file_refs(SecretJson& fields, std::size_t min_count) {
+  FileRefMerge merge;
   std::optional<std::size_t> first;
-  std::size_t count = 0;
   SecretJson collected = SecretJson::array();
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const auto& element = elements[i];
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto& element = fields[i];
     if (!element.is_object() || !has_type(element, kFileRef)) continue;
-    ++count;
+    ++merge.fields;
     if (!first) first = i;
     const auto value = element.find("value");
     if (value != element.end() && value->is_array()) {
       for (const auto& uid : *value) collected.push_back(uid);
     }
   }
-  if (count < 2) return;
-
-  auto logger = target_logger(detail::kDtoTarget);
-  logger->debug("Record '{}': Consolidating {} fileRef fields into one (total {} file UIDs)", title, count,
-                collected.size());
+  merge.values = collected.size();
+  if (merge.fields == 0 || merge.fields < min_count) return merge;
   // Elements before the first fileRef field are never fileRef fields, so its
   // position among the remaining fields is unchanged.
   SecretJson kept = SecretJson::array();
-  for (auto& element : elements) {
+  for (auto& element : fields) {
     if (!has_type(element, kFileRef)) kept.push_back(std::move(element));
   }
   if (!collected.empty()) {
-    const std::size_t uids = collected.size();
     SecretJson merged = SecretJson::object();
     merged["type"] = SecretString(kFileRef);
     merged["value"] = std::move(collected);
     kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(*first), std::move(merged));
-    logger->debug("Record '{}': Consolidation complete - now has 1 fileRef field with {} UIDs", title, uids);
+    merge.inserted = true;
   }
-  elements = std::move(kept);
+  fields = std::move(kept);
+  merge.changed = true;
+  return merge;
+}
+
+}  // namespace detail
+
+void Record::consolidate_file_refs() {
+  const auto fields = record_dict.find(kFields);
+  if (fields == record_dict.end() || !fields->second.is_array()) return;
+  auto logger = target_logger(detail::kDtoTarget);
+  const auto merge = detail::merge_file_refs(fields->second, 2);
+  if (!merge.changed) return;
+  logger->debug("Record '{}': Consolidating {} fileRef fields into one (total {} file UIDs)", title, merge.fields,
+                merge.values);
+  if (merge.inserted) {
+    logger->debug("Record '{}': Consolidation complete - now has 1 fileRef field with {} UIDs", title, merge.values);
+  }
   if (auto written = write_dict()) raw_json = std::move(*written);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,9 @@
 
 namespace zevrin_secrets_manager_core::dto {
 struct QueryOptions;
+struct RecordCreate;
+struct CreateOptions;
+struct UpdateOptions;
 class Record;
 class ZevrinFolder;
 struct SecretsManagerResponse;
@@ -109,6 +113,35 @@ class SecretsManager {
   static std::optional<SecretBytes> get_shared_folder_key(const std::vector<dto::ZevrinFolder>& decrypted,
                                                           const std::vector<nlohmann::json>& raw_folders,
                                                           std::string_view parent_uid);
+
+  // Creates a record in the folder `folder_uid` (a shared folder or one below
+  // it) and returns its uid. The record key and uid are made here; the service
+  // sees the key wrapped for the folder and for the application owner only.
+  std::expected<std::string, ZSMRError> create_secret(const std::string& folder_uid, const dto::RecordCreate& record);
+  // The same with a folder listing the caller holds; an empty one is fetched.
+  std::expected<std::string, ZSMRError> create_secret_with_folders(const std::string& folder_uid,
+                                                                   const dto::RecordCreate& record,
+                                                                   const std::vector<dto::ZevrinFolder>& folders);
+  static std::expected<dto::payload::CreatePayload, ZSMRError> prepare_create_secret_payload(
+      const storage::KvStoreType& config, const dto::CreateOptions& options, std::string_view record_json,
+      ByteView shared_folder_key);
+
+  std::expected<void, ZSMRError> update_secret(const dto::Record& record);
+  std::expected<void, ZSMRError> update_secret_with_options(const dto::Record& record, const dto::UpdateOptions& options);
+  std::expected<void, ZSMRError> save(const dto::Record& record,
+                                      std::optional<dto::payload::UpdateTransactionType> transaction_type = std::nullopt);
+  // The record's data re-encrypted under its key, "fileRef" fields merged.
+  static std::expected<dto::payload::UpdatePayload, ZSMRError> prepare_update_secret_payload_with_options(
+      const storage::KvStoreType& config, const dto::Record& record, const dto::UpdateOptions* options);
+
+  // The deleted uids, each in double quotes, joined by ", "; the others are logged.
+  std::expected<std::string, ZSMRError> delete_secret(const std::vector<std::string>& uids);
+  static std::string calculate_successful_deletes(const std::vector<std::map<std::string, std::string, std::less<>>>& results);
+
+  // Creates a folder below `options.folder_uid` (or below its sub-folder) and
+  // returns its uid.
+  std::expected<std::string, ZSMRError> create_folder(const dto::CreateOptions& options, std::string_view name,
+                                                      const std::vector<dto::ZevrinFolder>& folders);
 
   // One HTTP exchange; no status handling.
   std::expected<ZsmHttpResponse, ZSMRError> post_function(const std::string& url, const TransmissionKey& key,

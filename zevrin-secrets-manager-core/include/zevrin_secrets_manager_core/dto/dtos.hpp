@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "zevrin_secrets_manager_core/bytes.hpp"
 #include "zevrin_secrets_manager_core/core/http_client.hpp"
 #include "zevrin_secrets_manager_core/custom_error.hpp"
+#include "zevrin_secrets_manager_core/dto/field_structs.hpp"
+#include "zevrin_secrets_manager_core/dto/payload.hpp"
 #include "zevrin_secrets_manager_core/dto/secret_json.hpp"
 #include "zevrin_secrets_manager_core/utils.hpp"
 
@@ -168,6 +171,39 @@ struct SecretsManagerResponse {
   std::vector<DroppedRecord> dropped_records;
   std::vector<std::string> dropped_folders;  // uids of folders whose key did not open
 };
+
+// A record that does not exist yet.
+struct RecordCreate {
+  std::string record_type;
+  std::string title;
+  std::optional<std::string> notes;
+  std::optional<std::vector<ZevrinField>> fields;
+  std::optional<std::vector<ZevrinField>> custom;  // never checked
+
+  // A non-blank title, non-blank notes when present, and standard fields of
+  // allowed types with non-empty value arrays.
+  std::expected<void, ZSMRError> validate() const;
+  std::expected<SecretJsonMap, ZSMRError> to_dict() const;
+  // Compact record data JSON, validated first.
+  std::expected<SecretString, ZSMRError> to_json() const;
+};
+
+// The 45 field types a new record's standard fields may have, in their order.
+const std::vector<std::string_view>& allowed_field_types();
+
+// Where a new record or folder goes.
+struct CreateOptions {
+  std::string folder_uid;                    // the shared folder
+  std::optional<std::string> subfolder_uid;  // a folder inside it
+};
+
+struct UpdateOptions {
+  payload::UpdateTransactionType transaction_type = payload::UpdateTransactionType::None;
+  std::vector<std::string> links_to_remove;  // attachment uids to unlink
+};
+
+// One entry of a delete answer: each member's compact JSON text.
+using DeleteResult = std::map<std::string, std::string, std::less<>>;
 
 // A JSON object's members, copied; an empty map for any other value.
 JsonMap json_object_to_map(const nlohmann::json& object);

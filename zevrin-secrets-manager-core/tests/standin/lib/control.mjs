@@ -12,9 +12,11 @@
 //                                              (data false: the listing sends the folder without "data")
 //   POST   /apps/{app}/folders/{uid}/parent    {parent}: moves a folder, cycles allowed
 //   POST   /apps/{app}/records                 {data, folder?, editable?, revision?, links?, corrupt?} -> {record_uid}
+//   POST   /apps/{app}/folders/{uid}/editable  {editable}
+//   POST   /apps/{app}/records/{uid}/editable  {editable}
 //   POST   /apps/{app}/records/{uid}/files     {name, title?, type?, content_base64} -> {file_uid}
 //   POST   /apps/{app}/faults                  {faults?, accepted_key_ids?, key_error_form?, sub_folders_first?,
-//                                                app_data_text?, app_data_corrupt?}
+//                                                app_data_text?, app_data_corrupt?, create_folder_refusal?}
 //   DELETE /apps/{app}/faults                  drops the pending faults
 //   GET    /apps/{app}/log                     {requests: [...]}: what the service saw, payloads decrypted
 //   GET    /apps/{app}/dump                    the application's vault in clear, with its tokens
@@ -81,6 +83,13 @@ export function controlHandler(service, proxyLog) {
         case 'POST /apps/:/folders/:/parent':
           app.setParent(parts[3], input.parent ?? null);
           return reply(200, { ok: true });
+        case 'POST /apps/:/folders/:/editable':
+        case 'POST /apps/:/records/:/editable': {
+          const item = (parts[2] === 'folders' ? app.folders : app.records).get(parts[3]);
+          if (!item) return reply(404, { error: `no ${parts[2]} ${parts[3]}` });
+          item.editable = input.editable !== false;
+          return reply(200, { ok: true });
+        }
         case 'POST /apps/:/records':
           return reply(200, { record_uid: app.addRecord(input).uid });
         case 'POST /apps/:/records/:/files': {
@@ -95,6 +104,7 @@ export function controlHandler(service, proxyLog) {
           if ('sub_folders_first' in input) app.subFoldersFirst = input.sub_folders_first === true;
           if ('app_data_text' in input) app.appDataText = typeof input.app_data_text === 'string' ? input.app_data_text : null;
           if ('app_data_corrupt' in input) app.appDataCorrupt = input.app_data_corrupt === true;
+          if ('create_folder_refusal' in input) app.createFolderRefusal = input.create_folder_refusal ?? null;
           app.faults.push(...faults);
           return reply(200, { ok: true });
         }

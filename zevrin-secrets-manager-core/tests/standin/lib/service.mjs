@@ -14,6 +14,7 @@ import {
   verifySignature,
 } from './ciphers.mjs';
 import { checkForm, REQUESTS } from './forms.mjs';
+import { Refusal } from './vault.mjs';
 
 const REGISTERED_CLIENT_VERSIONS = new Set(['mr17.2.0']);
 const MAX_SIGNATURE_BYTES = 72;
@@ -230,8 +231,23 @@ export class Service {
       case 'get_folders':
         answer = app.foldersAnswer();
         break;
-      default:
-        return refuse(501, 'not_supported', `${name} is not served by this stand-in`);
+      default: {
+        // Writes answer with {status, body} or throw a refusal {status, code, message}.
+        let written;
+        try {
+          written = app.write(name, payload);
+        } catch (refusal) {
+          if (!(refusal instanceof Refusal)) throw refusal;
+          return refuse(refusal.status, refusal.code, refusal.message);
+        }
+        if (fault?.type === 'patch') {
+          entry.fault = 'patch';
+          written = { ...(written ?? {}), ...(fault.set ?? {}) };
+          for (const member of fault.remove ?? []) delete written[member];
+        }
+        finish(200);
+        return sendBytes(res, 200, written === null ? Buffer.alloc(0) : gcmSeal(transmissionKey, Buffer.from(JSON.stringify(written))));
+      }
     }
     if (binding) {
       answer.encryptedAppKey = b64url(gcmSeal(token.secret, app.appKey));

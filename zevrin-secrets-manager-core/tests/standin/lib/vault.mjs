@@ -3,7 +3,40 @@
 
 import crypto from 'node:crypto';
 
-import { b64, b64url, b64urlPadded, cbcSeal, gcmSeal, newKeyPair, randomKey } from './ciphers.mjs';
+import {
+  b64,
+  b64url,
+  b64urlPadded,
+  cbcOpen,
+  cbcSeal,
+  fromStandardPadded,
+  fromUrlUnpadded,
+  gcmOpen,
+  gcmSeal,
+  newKeyPair,
+  openSealed,
+  randomKey,
+} from './ciphers.mjs';
+
+// A write the service refuses: answered with `status` and {result_code, message}.
+export class Refusal extends Error {
+  constructor(status, code, message) {
+    super(message);
+    this.status = status;
+    this.code = code;
+  }
+}
+
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+
+function openJson(bytes, what) {
+  if (!bytes) throw new Refusal(400, 'bad_request', `${what} does not open`);
+  try {
+    return JSON.parse(utf8.decode(bytes));
+  } catch {
+    throw new Refusal(400, 'bad_request', `${what} is not UTF-8 JSON`);
+  }
+}
 
 // 16 random bytes whose first byte is below 248, URL-safe without padding.
 export function newUid() {
@@ -37,6 +70,7 @@ export class App {
     this.subFoldersFirst = false;
     this.appDataText = null; // a clear "appData" text sealed in place of the application's own
     this.appDataCorrupt = false; // "appData" sealed under a key the client does not hold
+    this.createFolderRefusal = null; // a message create_folder is refused with
     this.log = [];
   }
 
@@ -177,6 +211,103 @@ export class App {
     return { folders: this.subFoldersFirst ? [...sub, ...shared] : [...shared, ...sub] };
   }
 
+  // The shared folder `uid`, which the application may write to.
+  writableShared(uid) {
+    const folder = this.folders.get(uid);
+    if (!folder || folder.parent !== null) throw new Refusal(404, 'not_found', `No shared folder ${uid}`);
+    if (!folder.editable) throw new Refusal(403, 'access_denied', `The folder ${uid} is not editable`);
+    return folder;
+  }
+
+  write(name, payload) {
+    switch (name) {
+      case 'create_secret':
+        return this.createSecret(payload);
+      case 'update_secret':
+        return this.updateSecret(payload);
+      case 'delete_secret':
+        return this.deleteSecret(payload);
+      case 'create_folder':
+        return this.createFolder(payload);
+      default:
+        throw new Refusal(501, 'not_supported', `${name} is not served by this stand-in`);
+    }
+  }
+
+  // Opens the record key both as the application owner and as the folder
+  // holder; the two copies must agree.
+  createSecret(p) {
+    const shared = this.writableShared(p.folderUid);
+    if (p.subFolderUid !== undefined) {
+      const sub = this.folders.get(p.subFolderUid);
+      if (!sub || sub.parent === null || this.sharedFolderOf(sub.uid) !== shared) {
+        throw new Refusal(400, 'bad_request', `${p.subFolderUid} does not lie below ${shared.uid}`);
+      }
+    }
+    if (!fromUrlUnpadded(p.recordUid) || fromUrlUnpadded(p.recordUid).length !== 16) {
+      throw new Refusal(400, 'bad_request', 'recordUid is not 16 bytes in URL-safe base64');
+    }
+    if (this.records.has(p.recordUid)) throw new Refusal(409, 'conflict', 'The record exists');
+    const asOwner = openSealed(this.owner.d, fromStandardPadded(p.recordKey) ?? Buffer.alloc(0));
+    const asHolder = gcmOpen(shared.key, fromStandardPadded(p.folderKey) ?? Buffer.alloc(0));
+    if (!asOwner || !asHolder || asOwner.length !== 32) throw new Refusal(400, 'bad_request', 'The record key does not open');
+    if (!asOwner.equals(asHolder)) throw new Refusal(400, 'bad_request', 'The two copies of the record key differ');
+    const data = openJson(gcmOpen(asOwner, fromStandardPadded(p.data) ?? Buffer.alloc(0)), 'data');
+    const record = {
+      uid: p.recordUid, key: asOwner, data, revision: 1, editable: true, folder: p.subFolderUid ?? shared.uid,
+      links: [], files: [], corrupt: null, keys_agree: true, transactions: [],
+    };
+    this.records.set(record.uid, record);
+    return null;
+  }
+
+  updateSecret(p) {
+    const record = this.records.get(p.recordUid);
+    if (!record) throw new Refusal(404, 'not_found', `No record ${p.recordUid}`);
+    const folder = record.folder === null ? null : this.folders.get(record.folder);
+    if (!record.editable || (folder && !folder.editable)) throw new Refusal(403, 'access_denied', 'The record is not editable');
+    record.data = openJson(gcmOpen(record.key, fromUrlUnpadded(p.data) ?? Buffer.alloc(0)), 'data');
+    for (const uid of p.links2Remove ?? []) {
+      record.files = record.files.filter((f) => f !== uid);
+      record.links = record.links.filter((l) => l.recordUid !== uid);
+    }
+    record.transactions = [...(record.transactions ?? []), p.transactionType ?? null];
+    record.revision += 1;
+    return null;
+  }
+
+  deleteSecret(p) {
+    const records = p.recordUids.map((uid) => {
+      const record = this.records.get(uid);
+      if (!record) return { recordUid: uid, responseCode: 'not_found' };
+      if (!record.editable) return { recordUid: uid, responseCode: 'access_denied', errorMessage: 'not editable' };
+      this.records.delete(uid);
+      return { recordUid: uid, responseCode: 'ok' };
+    });
+    return { records };
+  }
+
+  createFolder(p) {
+    if (this.createFolderRefusal) throw new Refusal(400, 'bad_request', this.createFolderRefusal);
+    const shared = this.writableShared(p.sharedFolderUid);
+    const parent = p.parentUid === '' ? shared : this.folders.get(p.parentUid);
+    if (!parent || (parent !== shared && this.sharedFolderOf(parent.uid) !== shared)) {
+      throw new Refusal(400, 'bad_request', `${p.parentUid} does not lie below ${shared.uid}`);
+    }
+    if (!fromUrlUnpadded(p.folderUid) || this.folders.has(p.folderUid)) throw new Refusal(400, 'bad_request', 'bad folderUid');
+    const key = cbcOpen(shared.key, fromUrlUnpadded(p.sharedFolderKey) ?? Buffer.alloc(0));
+    if (!key || key.length !== 32) throw new Refusal(400, 'bad_request', 'sharedFolderKey does not open to 32 bytes');
+    const plain = cbcOpen(key, fromUrlUnpadded(p.data) ?? Buffer.alloc(0));
+    const data = openJson(plain, 'data');
+    if (typeof data?.name !== 'string') throw new Refusal(400, 'bad_request', 'data holds no name');
+    const folder = {
+      uid: p.folderUid, key, name: data.name, parent: parent.uid, editable: true, corrupt: null, data: true,
+      data_text: plain.toString('utf8'),
+    };
+    this.folders.set(folder.uid, folder);
+    return null;
+  }
+
   dump() {
     const key = (bytes) => b64(bytes);
     return {
@@ -187,6 +318,7 @@ export class App {
       owner_public_key: key(this.owner.point),
       folders: [...this.folders.values()].map((f) => ({
         uid: f.uid, name: f.name, parent: f.parent, editable: f.editable, corrupt: f.corrupt, key: key(f.key),
+        data_text: f.data_text ?? null,
       })),
       records: [...this.records.values()].map((r) => ({
         uid: r.uid,
@@ -197,6 +329,8 @@ export class App {
         editable: r.editable,
         links: r.links,
         key: key(r.key),
+        keys_agree: r.keys_agree ?? null,
+        transactions: r.transactions ?? [],
         files: r.files.map((uid) => {
           const f = this.files.get(uid);
           return { uid, metadata: f.metadata, content_base64: key(f.content), key: key(f.key) };
