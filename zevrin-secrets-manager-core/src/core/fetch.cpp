@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/owner_key.hpp"
 #include "core/text.hpp"
 #include "log.hpp"
 #include "zevrin_secrets_manager_core/core/core.hpp"
@@ -125,15 +126,8 @@ std::expected<SecretBytes, ZSMRError> SecretsManager::set_app_key_if_absent(cons
 
   if (const auto found = answer.find("appOwnerPublicKey"); found != answer.end()) {
     if (!found->is_string()) return std::unexpected(shape_error("The answer member 'appOwnerPublicKey' is not a text"));
-    const auto& text = found->get_ref<const std::string&>();
-    auto owner = CryptoUtils::url_safe_str_to_bytes(text);
-    if (!owner) {
-      if (owner.error().display().find("Invalid padding") == std::string::npos) {
-        return std::unexpected(custom_error::crypto_error(owner.error().display()));
-      }
-      owner = CryptoUtils::url_safe_str_to_bytes_trim_padding(text);
-      if (!owner) return std::unexpected(owner.error());
-    }
+    auto owner = decode_owner_key(found->get_ref<const std::string&>());
+    if (!owner) return std::unexpected(owner.error());
     if (auto set = config.set(ConfigKeys::KeyOwnerPublicKey, utils::bytes_to_base64(*owner)); !set) {
       return std::unexpected(set.error());
     }

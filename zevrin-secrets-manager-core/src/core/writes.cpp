@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/owner_key.hpp"
 #include "core/text.hpp"
 #include "dto/json_read.hpp"
 #include "log.hpp"
@@ -30,18 +31,11 @@ ZSMRError deserialization_error(std::string message) { return {ZSMRErrorKind::De
 
 std::string_view as_view(const SecretString& text) { return {text.data(), text.size()}; }
 
-// The application owner's public key: URL-safe base64, read again without
-// its "=" when the padding is what failed.
 std::expected<SecretBytes, ZSMRError> owner_key(const storage::KvStoreType& config, std::string_view missing) {
   auto stored = config.get(ConfigKeys::KeyOwnerPublicKey);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::unexpected(custom_error::storage_error(std::string(missing)));
-  auto key = CryptoUtils::url_safe_str_to_bytes(**stored);
-  if (key) return key;
-  if (key.error().display().find("Invalid padding") == std::string::npos) {
-    return std::unexpected(custom_error::crypto_error(key.error().display()));
-  }
-  return CryptoUtils::url_safe_str_to_bytes_trim_padding(**stored);
+  return decode_owner_key(**stored);
 }
 
 }  // namespace

@@ -316,4 +316,126 @@ TEST_F(ZsmWritesTest, CreatesFolders) {
   }
 }
 
+TEST_F(ZsmWritesTest, UploadsAttachments) {
+  const auto owner = record({{"data", {{"title", "Owner"}, {"type", "file"}, {"fields", json::array()}}}, {"folder", sub}});
+  const std::string bytes = "settings \x00\x01 payload";
+  const auto upload = [&](std::string name, std::string content) {
+    return client.upload_file(fetched(owner), {std::move(name), zsm::SecretBytes(content.begin(), content.end()), "T", "application/octet-stream"});
+  };
+  auto first = upload("a.bin", bytes);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(payloads("add_file").back()["fileSize"], bytes.size() + 28) << "the encrypted length";
+  auto empty = upload("empty.bin", "");
+  ASSERT_TRUE(empty) << empty.error();
+
+  const auto stored = stored_record(owner);
+  EXPECT_EQ(stored["data"]["fields"], json::parse(R"([{"type": "fileRef", "value": [")" + *first + R"(", ")" + *empty + R"("]}])"))
+      << "the second upload appends to the first fileRef field";
+  auto read = fetched(owner);
+  ASSERT_EQ(read.files.size(), 2u);
+  auto& file = read.files[0];
+  EXPECT_EQ(file.file_uid, *first);
+  EXPECT_EQ(file.name, "a.bin");
+  EXPECT_EQ(file.size, static_cast<std::int64_t>(bytes.size()));
+  auto content = file.get_file_data();
+  ASSERT_TRUE(content) << content.error();
+  EXPECT_EQ(std::string(content->begin(), content->end()), bytes);
+  EXPECT_EQ(read.files[1].size, 0);
+  EXPECT_TRUE(read.files[1].get_file_data().value().empty());
+}
+
+TEST_F(ZsmWritesTest, AFailedUploadLeavesNoLinkBehind) {
+  const auto owner = record({{"data", {{"title", "Owner"}, {"type", "file"}, {"fields", json::array()}}}, {"folder", shared}});
+  const auto add_file_patch = [](json set, json remove) {
+    return json{{"endpoint", "add_file"}, {"type", "patch"}, {"set", std::move(set)}, {"remove", std::move(remove)}};
+  };
+  struct Case {
+    std::string name;
+    json fault;
+    ZSMRErrorKind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"the slot refuses", {{"endpoint", "upload"}, {"type", "answer"}, {"status", 403}}, ZSMRErrorKind::CustomError, "Failed to upload file"},
+      {"the slot answers 300", {{"endpoint", "upload"}, {"type", "answer"}, {"status", 300}}, ZSMRErrorKind::CustomError, "Failed to upload file"},
+      {"the slot drops", {{"endpoint", "upload"}, {"type", "drop"}, {"count", "always"}}, ZSMRErrorKind::HTTPError, "error sending request"},
+      {"no url", add_file_patch(json::object(), {"url"}), ZSMRErrorKind::CustomError, "upload url not found in response"},
+      {"no parameters", add_file_patch(json::object(), {"parameters"}), ZSMRErrorKind::CustomError, "parameters not found in response"},
+      {"parameters that are no object", add_file_patch({{"parameters", "[1]"}}, json::array()), ZSMRErrorKind::DeserializationError,
+       "Failed to parse response"},
+      {"a parameter that is no text", add_file_patch({{"parameters", R"({"key": 5})"}}, json::array()),
+       ZSMRErrorKind::DeserializationError, "The upload parameter 'key' is not a text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_in.set_faults(app, {{"faults", {c.fault}}});
+    const std::string content = "x";
+    auto failed = client.upload_file(fetched(owner), {"a.bin", zsm::SecretBytes(content.begin(), content.end()), "T", "t"});
+    stand_in.control("DELETE", "/apps/" + app + "/faults");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), c.kind) << failed.error();
+    EXPECT_THAT(failed.error().message(), testing::StartsWith(c.message));
+    const auto stored = stored_record(owner);
+    EXPECT_EQ(stored["data"]["fields"], json::array()) << "the link to the new uid is gone again";
+    EXPECT_TRUE(stored["files"].empty());
+  }
+  // The slot's own success status.
+  stand_in.set_faults(app, {{"faults", {{{"endpoint", "upload"}, {"type", "answer"}, {"status", 204}}}}});
+  const std::string content = "y";
+  EXPECT_TRUE(client.upload_file(fetched(owner), {"b.bin", zsm::SecretBytes(content.begin(), content.end()), "T", "t"}));
+}
+
+TEST_F(ZsmWritesTest, RefusesUploadsToARecordWithABrokenFileRef) {
+  const auto owner = record({{"data", {{"title", "Owner"}, {"fields", {{{"type", "fileRef"}, {"value", "x"}}}}}}, {"folder", shared}});
+  auto current = fetched(owner);
+  // The exact type makes the field exist; the look-up, which ignores case,
+  // finds the broken one first.
+  current.record_dict["fields"] = SecretJson::parse(R"([{"type": "FILEREF", "value": "x"}, {"type": "fileRef", "value": ["a"]}])");
+  const auto before = stand_in.requests(app).size();
+  auto refused = client.upload_file(current, {"a", zsm::SecretBytes{1}, "T", "t"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "FileRef value is not an array");
+  EXPECT_EQ(stand_in.requests(app).size(), before) << "nothing was sent";
+}
+
+TEST_F(ZsmWritesTest, PreparesCreatePayloadsOnlyWithTheirKeys) {
+  const auto owner = client.config.get(ConfigKeys::KeyOwnerPublicKey).value().value();
+  ASSERT_TRUE(owner.ends_with("=")) << "stored padded, read through the second decoding";
+  const auto client_id = client.config.get(ConfigKeys::KeyClientId).value().value();
+  const zsm::SecretBytes folder_key(32, 7);
+  struct Case {
+    std::string name;
+    std::optional<std::string> owner;
+    bool client_id;
+    bool folder_key;
+    ZSMRErrorKind kind;
+    std::string message;  // empty: a payload
+  };
+  const std::vector<Case> cases = {
+      {"all there", owner, true, true, ZSMRErrorKind::CustomError, ""},
+      {"no owner key", std::nullopt, true, true, ZSMRErrorKind::StorageError, "Unable to create secret - owner public key is missing."},
+      {"an owner key that is no base64", "!!!!!!!!!!!!", true, true, ZSMRErrorKind::CryptoError, ""},
+      {"no folder key", owner, true, false, ZSMRErrorKind::StorageError, "Unable to create secret - folder key is missing."},
+      {"no client id", owner, false, true, ZSMRErrorKind::CustomError,
+       "Unable to create secret - client id is missing. Looks like application was created using out date client (Valdry or Varnex)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zsm::storage::KvStoreType store = zsm::storage::InMemoryKeyValueStorage();
+    if (c.owner) ASSERT_TRUE(store.set(ConfigKeys::KeyOwnerPublicKey, *c.owner));
+    if (c.client_id) ASSERT_TRUE(store.set(ConfigKeys::KeyClientId, client_id));
+    auto payload = SecretsManager::prepare_create_secret_payload(store, {shared, std::nullopt}, "{}",
+                                                                 c.folder_key ? folder_key : zsm::SecretBytes{});
+    if (c.name == "all there") {
+      ASSERT_TRUE(payload) << payload.error();
+      EXPECT_EQ(payload->record_uid.size(), 22u);
+      EXPECT_FALSE(payload->sub_folder_uid);
+      continue;
+    }
+    ASSERT_FALSE(payload);
+    EXPECT_EQ(payload.error().kind(), c.kind) << payload.error();
+    if (!c.message.empty()) EXPECT_EQ(payload.error().message(), c.message);
+  }
+}
+
 }  // namespace

@@ -25,6 +25,7 @@ struct QueryOptions;
 struct RecordCreate;
 struct CreateOptions;
 struct UpdateOptions;
+struct FileUpload;
 class Record;
 class ZevrinFolder;
 struct SecretsManagerResponse;
@@ -142,6 +143,17 @@ class SecretsManager {
   // returns its uid.
   std::expected<std::string, ZSMRError> create_folder(const dto::CreateOptions& options, std::string_view name,
                                                       const std::vector<dto::ZevrinFolder>& folders);
+
+  // Attaches `file` to `owner` and returns the new file record's uid: the
+  // "add_file" request, then the post of the encrypted content to the slot it
+  // names. When a step after "add_file" fails, the link the service already
+  // holds is removed again before the error is returned.
+  std::expected<std::string, ZSMRError> upload_file(dto::Record owner, const dto::FileUpload& file);
+  // Posts `content` with the form `fields` as multipart/form-data; the outcome
+  // is {"isOk", "statusCode", "data"}.
+  std::expected<nlohmann::json, ZSMRError> upload_file_function(const std::string& url,
+                                                                const std::map<std::string, std::string>& fields,
+                                                                ByteView content) const;
 
   // One HTTP exchange; no status handling.
   std::expected<ZsmHttpResponse, ZSMRError> post_function(const std::string& url, const TransmissionKey& key,

@@ -202,6 +202,14 @@ struct UpdateOptions {
   std::vector<std::string> links_to_remove;  // attachment uids to unlink
 };
 
+// A file to attach to a record.
+struct FileUpload {
+  std::string name;
+  SecretBytes content;  // in clear
+  std::string title;
+  std::string type;     // MIME type
+};
+
 // One entry of a delete answer: each member's compact JSON text.
 using DeleteResult = std::map<std::string, std::string, std::less<>>;
 

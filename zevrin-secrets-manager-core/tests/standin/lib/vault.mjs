@@ -71,6 +71,7 @@ export class App {
     this.appDataText = null; // a clear "appData" text sealed in place of the application's own
     this.appDataCorrupt = false; // "appData" sealed under a key the client does not hold
     this.createFolderRefusal = null; // a message create_folder is refused with
+    this.uploads = new Map(); // upload slot token -> {fileUid, key, metadata, fileSize, parameters}
     this.log = [];
   }
 
@@ -219,7 +220,7 @@ export class App {
     return folder;
   }
 
-  write(name, payload) {
+  write(name, payload, host) {
     switch (name) {
       case 'create_secret':
         return this.createSecret(payload);
@@ -229,6 +230,8 @@ export class App {
         return this.deleteSecret(payload);
       case 'create_folder':
         return this.createFolder(payload);
+      case 'add_file':
+        return this.addFileRequest(payload, host);
       default:
         throw new Refusal(501, 'not_supported', `${name} is not served by this stand-in`);
     }
@@ -306,6 +309,33 @@ export class App {
     };
     this.folders.set(folder.uid, folder);
     return null;
+  }
+
+  // "add_file": opens the file record key as owner and as holder of the owner
+  // record, replaces the owner record's data and hands out an upload slot.
+  addFileRequest(p, host) {
+    const owner = this.records.get(p.ownerRecordUid);
+    if (!owner) throw new Refusal(404, 'not_found', `No record ${p.ownerRecordUid}`);
+    const folder = owner.folder === null ? null : this.folders.get(owner.folder);
+    if (!owner.editable || (folder && !folder.editable)) throw new Refusal(403, 'access_denied', 'The record is not editable');
+    const asOwner = openSealed(this.owner.d, fromStandardPadded(p.fileRecordKey) ?? Buffer.alloc(0));
+    const asLink = gcmOpen(owner.key, fromStandardPadded(p.linkKey) ?? Buffer.alloc(0));
+    if (!asOwner || !asLink || !asOwner.equals(asLink)) throw new Refusal(400, 'bad_request', 'The file record key copies differ');
+    const metadata = openJson(gcmOpen(asOwner, fromUrlUnpadded(p.fileRecordData) ?? Buffer.alloc(0)), 'fileRecordData');
+    owner.data = openJson(gcmOpen(owner.key, fromUrlUnpadded(p.ownerRecordData) ?? Buffer.alloc(0)), 'ownerRecordData');
+    owner.revision += 1;
+    const token = newUid();
+    const parameters = { key: `files/${p.fileRecordUid}`, policy: newUid(), signature: newUid() };
+    this.uploads.set(token, { fileUid: p.fileRecordUid, key: asOwner, metadata, fileSize: p.fileSize, parameters, owner: owner.uid });
+    return { url: `https://${host}/upload/${token}`, parameters: JSON.stringify(parameters), success_status_code: 204 };
+  }
+
+  completeUpload(token, content) {
+    const slot = this.uploads.get(token);
+    this.uploads.delete(token);
+    this.files.set(slot.fileUid, { uid: slot.fileUid, key: slot.key, metadata: slot.metadata, content, record: slot.owner });
+    this.records.get(slot.owner)?.files.push(slot.fileUid);
+    return slot.fileUid;
   }
 
   dump() {
