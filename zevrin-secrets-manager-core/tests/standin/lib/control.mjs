@@ -23,10 +23,10 @@
 //   GET    /unmatched-log                      requests that named no known client
 //   GET    /proxy-log                          CONNECT attempts with their verdicts
 //
-// A fault is {endpoint ("*" for all, "download" for attachments), count (a
-// number or "always"), type, ...}: "answer" {status, body, content_type?,
-// headers?}, "hang", "drop", "garbage" {length?}, "empty", "patch" {set?,
-// remove?}.
+// A fault is {endpoint ("*" for all, "download" for attachments, "upload" for
+// upload slots), count (a number or "always"), type, ...}: "answer" {status,
+// body, content_type?, headers?}, "hang", "drop", "garbage" {length?},
+// "empty", "patch" {set?, remove?} (on answers of reads and writes).
 
 import { b64, b64urlPadded, cbcSeal, gcmSeal, randomKey } from './ciphers.mjs';
 import { App } from './vault.mjs';

@@ -1,5 +1,5 @@
 // The request side of the stand-in: envelope checks, binding, fault modes and
-// the endpoints, plus attachment downloads.
+// the endpoints, plus attachment downloads and upload slots.
 
 import crypto from 'node:crypto';
 
