@@ -65,6 +65,8 @@ class CryptoUtils {
   static std::expected<SecretBytes, ZSMRError> decrypt_aes(ByteView data, ByteView key);
   // Data is URL-safe base64 text when it is valid UTF-8, else a raw GCM envelope.
   static std::expected<SecretString, ZSMRError> decrypt_record(ByteView data, ByteView key);
+  // A GCM envelope already decoded: never read as base64 text, whatever its bytes.
+  static std::expected<SecretString, ZSMRError> decrypt_record_envelope(ByteView envelope, ByteView key);
 
   // IV (16) || AES-256-CBC of the PKCS#7-padded plaintext.
   static std::expected<Bytes, ZSMRError> encrypt_aes_cbc(ByteView plaintext, ByteView key);

@@ -79,6 +79,7 @@ class ZSMRError {
 
   // "Cryptography module Error: Invalid key size".
   std::string display() const;
+  std::string to_string() const { return display(); }
   // `CryptoError("Invalid key size")`, `InvalidBase64`, `FileWriteError("/p", Os { ... })`.
   std::string debug() const;
 

@@ -87,6 +87,10 @@ std::expected<SecretString, ZSMRError> CryptoUtils::decrypt_record(ByteView data
     decoded = std::move(*bytes);
     envelope = decoded;
   }
+  return decrypt_record_envelope(envelope, key);
+}
+
+std::expected<SecretString, ZSMRError> CryptoUtils::decrypt_record_envelope(ByteView envelope, ByteView key) {
   auto plaintext = decrypt_aes(envelope, key);
   if (!plaintext) return std::unexpected(custom_error::crypto_error("AES decryption error: " + plaintext.error().display()));
   const std::string_view text(reinterpret_cast<const char*>(plaintext->data()), plaintext->size());

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "standin.hpp"
+#include "zevrin_secrets_manager_core/testing/standin.hpp"
 #include "test_support.hpp"
 
 namespace zsm = zevrin_secrets_manager_core;

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <set>
 
-#include "standin.hpp"
+#include "scoped_env.hpp"
+#include "zevrin_secrets_manager_core/testing/standin.hpp"
 #include "zevrin_secrets_manager_core/crypto.hpp"
 #include "zevrin_secrets_manager_core/utils.hpp"
 

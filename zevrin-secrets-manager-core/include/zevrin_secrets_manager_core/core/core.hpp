@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "zevrin_secrets_manager_core/bytes.hpp"
 #include "zevrin_secrets_manager_core/cache.hpp"
@@ -15,6 +19,17 @@
 #include "zevrin_secrets_manager_core/custom_error.hpp"
 #include "zevrin_secrets_manager_core/dto/payload.hpp"
 #include "zevrin_secrets_manager_core/storage.hpp"
+
+namespace zevrin_secrets_manager_core::dto {
+struct QueryOptions;
+struct RecordCreate;
+struct CreateOptions;
+struct UpdateOptions;
+struct FileUpload;
+class Record;
+class ZevrinFolder;
+struct SecretsManagerResponse;
+}  // namespace zevrin_secrets_manager_core::dto
 
 namespace zevrin_secrets_manager_core::core {
 
@@ -71,6 +86,74 @@ class SecretsManager {
   // decrypted answer body, empty when the service answered none. Switches the
   // service key when asked, once per distinct key id per call.
   std::expected<SecretBytes, ZSMRError> post_query(std::string_view path, const Payload& payload);
+
+  // Records shared with the application, directly or through shared folders
+  // (include dto/dtos.hpp to call these). An empty uid list fetches all. A
+  // client bound from a one-time token stores its application key on its first
+  // fetch and fetches once more.
+  std::expected<std::vector<dto::Record>, ZSMRError> get_secrets(const std::vector<std::string>& uids);
+  std::expected<std::vector<dto::Record>, ZSMRError> get_secrets_with_options(const dto::QueryOptions& options);
+  std::expected<dto::SecretsManagerResponse, ZSMRError> get_secrets_full_response(const std::vector<std::string>& uids);
+  std::expected<dto::SecretsManagerResponse, ZSMRError> get_secrets_full_response_with_options(
+      const dto::QueryOptions& options);
+  // The first record whose trimmed title equals `title` byte for byte.
+  std::expected<std::optional<dto::Record>, ZSMRError> get_secret_by_title(std::string_view title);
+  // One "get_secret" request, decrypted.
+  std::expected<dto::SecretsManagerResponse, ZSMRError> fetch_and_decrypt_secrets(const dto::QueryOptions& options);
+  static std::expected<dto::payload::GetPayload, ZSMRError> prepare_get_payload(
+      const storage::KvStoreType& config, const dto::QueryOptions* options);
+  // Opens "encryptedAppKey" of a binding answer with the stored client key,
+  // stores the application key and the owner's public key, and deletes the
+  // client key. Steps done before a failure stay done.
+  std::expected<SecretBytes, ZSMRError> set_app_key_if_absent(const nlohmann::json& answer);
+
+  // Every folder the application sees, keys unwrapped and names decrypted.
+  std::expected<std::vector<dto::ZevrinFolder>, ZSMRError> get_folders();
+  // The key of the shared folder at the top of `parent_uid`'s chain, among the
+  // folders decrypted so far; none inside a parent cycle.
+  static std::optional<SecretBytes> get_shared_folder_key(const std::vector<dto::ZevrinFolder>& decrypted,
+                                                          const std::vector<nlohmann::json>& raw_folders,
+                                                          std::string_view parent_uid);
+
+  // Creates a record in the folder `folder_uid` (a shared folder or one below
+  // it) and returns its uid. The record key and uid are made here; the service
+  // sees the key wrapped for the folder and for the application owner only.
+  std::expected<std::string, ZSMRError> create_secret(const std::string& folder_uid, const dto::RecordCreate& record);
+  // The same with a folder listing the caller holds; an empty one is fetched.
+  std::expected<std::string, ZSMRError> create_secret_with_folders(const std::string& folder_uid,
+                                                                   const dto::RecordCreate& record,
+                                                                   const std::vector<dto::ZevrinFolder>& folders);
+  static std::expected<dto::payload::CreatePayload, ZSMRError> prepare_create_secret_payload(
+      const storage::KvStoreType& config, const dto::CreateOptions& options, std::string_view record_json,
+      ByteView shared_folder_key);
+
+  std::expected<void, ZSMRError> update_secret(const dto::Record& record);
+  std::expected<void, ZSMRError> update_secret_with_options(const dto::Record& record, const dto::UpdateOptions& options);
+  std::expected<void, ZSMRError> save(const dto::Record& record,
+                                      std::optional<dto::payload::UpdateTransactionType> transaction_type = std::nullopt);
+  // The record's data re-encrypted under its key, "fileRef" fields merged.
+  static std::expected<dto::payload::UpdatePayload, ZSMRError> prepare_update_secret_payload_with_options(
+      const storage::KvStoreType& config, const dto::Record& record, const dto::UpdateOptions* options);
+
+  // The deleted uids, each in double quotes, joined by ", "; the others are logged.
+  std::expected<std::string, ZSMRError> delete_secret(const std::vector<std::string>& uids);
+  static std::string calculate_successful_deletes(const std::vector<std::map<std::string, std::string, std::less<>>>& results);
+
+  // Creates a folder below `options.folder_uid` (or below its sub-folder) and
+  // returns its uid.
+  std::expected<std::string, ZSMRError> create_folder(const dto::CreateOptions& options, std::string_view name,
+                                                      const std::vector<dto::ZevrinFolder>& folders);
+
+  // Attaches `file` to `owner` and returns the new file record's uid: the
+  // "add_file" request, then the post of the encrypted content to the slot it
+  // names. When a step after "add_file" fails, the link the service already
+  // holds is removed again before the error is returned.
+  std::expected<std::string, ZSMRError> upload_file(dto::Record owner, const dto::FileUpload& file);
+  // Posts `content` with the form `fields` as multipart/form-data; the outcome
+  // is {"isOk", "statusCode", "data"}.
+  std::expected<nlohmann::json, ZSMRError> upload_file_function(const std::string& url,
+                                                                const std::map<std::string, std::string>& fields,
+                                                                ByteView content) const;
 
   // One HTTP exchange; no status handling.
   std::expected<ZsmHttpResponse, ZSMRError> post_function(const std::string& url, const TransmissionKey& key,

@@ -3,25 +3,42 @@
 // or 404.
 //
 //   POST   /reset                              forget every application
+//   POST   /seal                               {plaintext | plaintext_base64, key?, cipher?} -> {envelope, key}:
+//                                              GCM (default) or CBC ("cbc") under the key (standard base64; a
+//                                              fresh one when absent), the envelope in padded URL-safe base64
 //   POST   /apps                               {title?, app_type?} -> {app_id}
 //   POST   /apps/{app}/tokens                  {region?} -> {token, secret, client_id}
-//   POST   /apps/{app}/folders                 {name, parent?, editable?} -> {folder_uid}
+//   POST   /apps/{app}/folders                 {name, parent?, editable?, corrupt?, data?} -> {folder_uid}
+//                                              (data false: the listing sends the folder without "data")
 //   POST   /apps/{app}/folders/{uid}/parent    {parent}: moves a folder, cycles allowed
 //   POST   /apps/{app}/records                 {data, folder?, editable?, revision?, links?, corrupt?} -> {record_uid}
+//   POST   /apps/{app}/folders/{uid}/editable  {editable}
+//   POST   /apps/{app}/records/{uid}/editable  {editable}
 //   POST   /apps/{app}/records/{uid}/files     {name, title?, type?, content_base64} -> {file_uid}
-//   POST   /apps/{app}/faults                  {faults?, accepted_key_ids?, key_error_form?, sub_folders_first?}
+//   POST   /apps/{app}/faults                  {faults?, accepted_key_ids?, key_error_form?, sub_folders_first?,
+//                                                app_data_text?, app_data_corrupt?, create_folder_refusal?}
 //   DELETE /apps/{app}/faults                  drops the pending faults
 //   GET    /apps/{app}/log                     {requests: [...]}: what the service saw, payloads decrypted
 //   GET    /apps/{app}/dump                    the application's vault in clear, with its tokens
 //   GET    /unmatched-log                      requests that named no known client
 //   GET    /proxy-log                          CONNECT attempts with their verdicts
 //
-// A fault is {endpoint ("*" for all, "download" for attachments), count (a
-// number or "always"), type, ...}: "answer" {status, body, content_type?,
-// headers?}, "hang", "drop", "garbage" {length?}, "empty", "patch" {set?,
-// remove?}.
+// A fault is {endpoint ("*" for all, "download" for attachments, "upload" for
+// upload slots), count (a number or "always"), type, ...}: "answer" {status,
+// body, content_type?, headers?}, "hang", "drop", "garbage" {length?},
+// "empty", "patch" {set?, remove?} (on answers of reads and writes).
 
+import { b64, b64urlPadded, cbcSeal, gcmSeal, randomKey } from './ciphers.mjs';
 import { App } from './vault.mjs';
+
+function seal(input) {
+  const key = input.key === undefined ? randomKey() : Buffer.from(input.key, 'base64');
+  const plaintext = input.plaintext_base64 !== undefined
+    ? Buffer.from(input.plaintext_base64, 'base64')
+    : Buffer.from(String(input.plaintext ?? ''));
+  const envelope = input.cipher === 'cbc' ? cbcSeal(key, plaintext) : gcmSeal(key, plaintext);
+  return { envelope: b64urlPadded(envelope), key: b64(key) };
+}
 
 const FAULT_TYPES = new Set(['answer', 'hang', 'drop', 'garbage', 'empty', 'patch']);
 
@@ -49,6 +66,8 @@ export function controlHandler(service, proxyLog) {
       if (parts[0] === 'apps' && parts[1] && !app) return reply(404, { error: `no application ${parts[1]}` });
 
       switch (route) {
+        case 'POST /seal':
+          return reply(200, seal(input));
         case 'POST /reset':
           service.reset();
           return reply(200, { ok: true });
@@ -64,6 +83,13 @@ export function controlHandler(service, proxyLog) {
         case 'POST /apps/:/folders/:/parent':
           app.setParent(parts[3], input.parent ?? null);
           return reply(200, { ok: true });
+        case 'POST /apps/:/folders/:/editable':
+        case 'POST /apps/:/records/:/editable': {
+          const item = (parts[2] === 'folders' ? app.folders : app.records).get(parts[3]);
+          if (!item) return reply(404, { error: `no ${parts[2]} ${parts[3]}` });
+          item.editable = input.editable !== false;
+          return reply(200, { ok: true });
+        }
         case 'POST /apps/:/records':
           return reply(200, { record_uid: app.addRecord(input).uid });
         case 'POST /apps/:/records/:/files': {
@@ -76,6 +102,9 @@ export function controlHandler(service, proxyLog) {
           if ('accepted_key_ids' in input) app.acceptedKeyIds = input.accepted_key_ids;
           if ('key_error_form' in input) app.keyErrorForm = input.key_error_form;
           if ('sub_folders_first' in input) app.subFoldersFirst = input.sub_folders_first === true;
+          if ('app_data_text' in input) app.appDataText = typeof input.app_data_text === 'string' ? input.app_data_text : null;
+          if ('app_data_corrupt' in input) app.appDataCorrupt = input.app_data_corrupt === true;
+          if ('create_folder_refusal' in input) app.createFolderRefusal = input.create_folder_refusal ?? null;
           app.faults.push(...faults);
           return reply(200, { ok: true });
         }

@@ -1,5 +1,5 @@
 // The request side of the stand-in: envelope checks, binding, fault modes and
-// the endpoints, plus attachment downloads.
+// the endpoints, plus attachment downloads and upload slots.
 
 import crypto from 'node:crypto';
 
@@ -14,6 +14,7 @@ import {
   verifySignature,
 } from './ciphers.mjs';
 import { checkForm, REQUESTS } from './forms.mjs';
+import { Refusal } from './vault.mjs';
 
 const REGISTERED_CLIENT_VERSIONS = new Set(['mr17.2.0']);
 const MAX_SIGNATURE_BYTES = 72;
@@ -25,6 +26,34 @@ function sendJson(res, status, value) {
   const body = Buffer.from(typeof value === 'string' ? value : JSON.stringify(value));
   res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': body.length });
   res.end(body);
+}
+
+// {fields, file} of a multipart/form-data body, or null when it is not one.
+function parseMultipart(contentType, body) {
+  const match = /^multipart\/form-data;\s*boundary=("?)([^";]+)\1$/i.exec(contentType ?? '');
+  if (!match) return null;
+  const delimiter = Buffer.from(`--${match[2]}`);
+  const fields = {};
+  let file = null;
+  let start = body.indexOf(delimiter);
+  if (start !== 0) return null;
+  for (;;) {
+    start += delimiter.length;
+    if (body.subarray(start, start + 2).toString() === '--') return { fields, file };
+    if (body.subarray(start, start + 2).toString() !== '\r\n') return null;
+    const next = body.indexOf(delimiter, start);
+    if (next < 0) return null;
+    const part = body.subarray(start + 2, next - 2); // without the CRLF on both sides
+    const split = part.indexOf('\r\n\r\n');
+    if (split < 0) return null;
+    const headers = part.subarray(0, split).toString();
+    const name = /content-disposition:\s*form-data;\s*name="([^"]*)"/i.exec(headers)?.[1];
+    if (name === undefined) return null;
+    const value = part.subarray(split + 4);
+    if (name === 'file') file = value;
+    else fields[name] = value.toString();
+    start = next;
+  }
 }
 
 function sendBytes(res, status, body) {
@@ -106,6 +135,7 @@ export class Service {
   handle(req, res, body) {
     const path = new URL(req.url, 'https://stand-in').pathname;
     if (req.method === 'GET' && path.startsWith('/files/')) return this.download(req, res, path.slice('/files/'.length));
+    if (req.method === 'POST' && path.startsWith('/upload/')) return this.upload(req, res, body, path.slice('/upload/'.length));
     const match = /^\/api\/rest\/sm\/v1\/(\w+)$/.exec(path);
     if (req.method !== 'POST' || !match || !REQUESTS[match[1]]) {
       return sendJson(res, 404, { result_code: 'not_found', message: `No such endpoint: ${req.method} ${path}` });
@@ -230,8 +260,23 @@ export class Service {
       case 'get_folders':
         answer = app.foldersAnswer();
         break;
-      default:
-        return refuse(501, 'not_supported', `${name} is not served by this stand-in`);
+      default: {
+        // Writes answer with {status, body} or throw a refusal {status, code, message}.
+        let written;
+        try {
+          written = app.write(name, payload, host);
+        } catch (refusal) {
+          if (!(refusal instanceof Refusal)) throw refusal;
+          return refuse(refusal.status, refusal.code, refusal.message);
+        }
+        if (fault?.type === 'patch') {
+          entry.fault = 'patch';
+          written = { ...(written ?? {}), ...(fault.set ?? {}) };
+          for (const member of fault.remove ?? []) delete written[member];
+        }
+        finish(200);
+        return sendBytes(res, 200, written === null ? Buffer.alloc(0) : gcmSeal(transmissionKey, Buffer.from(JSON.stringify(written))));
+      }
     }
     if (binding) {
       answer.encryptedAppKey = b64url(gcmSeal(token.secret, app.appKey));
@@ -246,12 +291,54 @@ export class Service {
     sendBytes(res, 200, gcmSeal(transmissionKey, Buffer.from(JSON.stringify(answer))));
   }
 
+  // The upload slot that an "add_file" answer named: a multipart form whose
+  // fields must equal the slot's parameters and whose "file" part must be the
+  // announced number of bytes, sealed under the file key.
+  upload(req, res, body, token) {
+    const app = [...this.apps.values()].find((a) => a.uploads.has(token));
+    if (!app) return sendJson(res, 404, { result_code: 'not_found', message: 'No such upload slot' });
+    const slot = app.uploads.get(token);
+    const entry = { seq: ++this.sequence, endpoint: 'upload', file_uid: slot.fileUid, answer_status: null };
+    app.log.push(entry);
+    const fault = this.takeFault(app, 'upload');
+    if (fault && this.answerFault(fault, res)) {
+      entry.fault = fault.type;
+      entry.answer_status = fault.status ?? null;
+      return;
+    }
+    const reject = (message) => {
+      entry.answer_status = 400;
+      entry.refusal = message;
+      sendJson(res, 400, { message });
+    };
+    const form = parseMultipart(req.headers['content-type'], body);
+    if (!form) return reject('not a multipart form');
+    entry.fields = form.fields;
+    entry.file_bytes = form.file?.length ?? null;
+    const expected = JSON.stringify(Object.entries(slot.parameters).sort());
+    if (JSON.stringify(Object.entries(form.fields).sort()) !== expected) return reject('the form fields differ from the parameters');
+    if (!form.file || form.file.length !== slot.fileSize) return reject('the file part is not fileSize bytes');
+    const content = gcmOpen(slot.key, form.file);
+    if (!content) return reject('the file part does not open with the file key');
+    this.files.set(app.completeUpload(token, content), app);
+    entry.answer_status = 204;
+    res.writeHead(204);
+    res.end();
+  }
+
   // An attachment's content, sealed under its file key.
   download(req, res, uid) {
     const app = this.files.get(uid);
     const file = app?.files.get(uid);
     if (!file) return sendJson(res, 404, { result_code: 'not_found', message: 'No such file' });
-    const entry = { seq: ++this.sequence, endpoint: 'download', host: req.headers.host, file_uid: uid, answer_status: 200 };
+    const entry = {
+      seq: ++this.sequence,
+      endpoint: 'download',
+      host: req.headers.host,
+      file_uid: uid,
+      via_proxy: this.proxyPorts.has(req.socket.remotePort),
+      answer_status: 200,
+    };
     app.log.push(entry);
     const fault = this.takeFault(app, 'download');
     if (fault && this.answerFault(fault, res)) {

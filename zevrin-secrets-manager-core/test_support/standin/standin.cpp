@@ -1,4 +1,4 @@
-#include "standin.hpp"
+#include "zevrin_secrets_manager_core/testing/standin.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +7,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
@@ -121,6 +120,21 @@ void StandIn::set_faults(const std::string& app, const json& settings) const {
 
 std::vector<json> StandIn::requests(const std::string& app) const {
   return control("GET", "/apps/" + app + "/log")["requests"].get<std::vector<json>>();
+}
+
+json StandIn::seal(std::string_view plaintext, std::string_view key_base64, std::string_view cipher) const {
+  return seal_member("plaintext", plaintext, key_base64, cipher);
+}
+
+json StandIn::seal_bytes(std::string_view plaintext_base64, std::string_view key_base64, std::string_view cipher) const {
+  return seal_member("plaintext_base64", plaintext_base64, key_base64, cipher);
+}
+
+json StandIn::seal_member(const char* member, std::string_view plaintext, std::string_view key_base64,
+                          std::string_view cipher) const {
+  json body = {{member, plaintext}, {"cipher", cipher}};
+  if (!key_base64.empty()) body["key"] = key_base64;
+  return control("POST", "/seal", body);
 }
 
 LevelLog::LevelLog(std::string target) : target_(std::move(target)) {

@@ -2,7 +2,8 @@
 
 // Access to the local stand-in service (tests/standin/zsm_standin.mjs): the one
 // scripts/test starts, or one of the test's own, its control channel, and the
-// scopes that route clients to it.
+// scopes that route clients to it. Test-only: shared by every test program
+// that talks to the stand-in.
 
 #include <memory>
 #include <optional>
@@ -13,7 +14,6 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "scoped_env.hpp"
 #include "zevrin_secrets_manager_core/constants.hpp"
 #include "zevrin_secrets_manager_core/core/core.hpp"
 #include "zevrin_secrets_manager_core/testing/deployment_values.hpp"
@@ -45,9 +45,18 @@ class StandIn {
   nlohmann::json issue_token(const std::string& app, std::string_view region = "US") const;
   void set_faults(const std::string& app, const nlohmann::json& settings) const;
   std::vector<nlohmann::json> requests(const std::string& app) const;
+  // {envelope, key}: `plaintext` sealed by the stand-in with GCM (or "cbc")
+  // under `key_base64` (standard base64; a fresh key when empty), the envelope
+  // in padded URL-safe base64.
+  nlohmann::json seal(std::string_view plaintext, std::string_view key_base64 = {}, std::string_view cipher = "gcm") const;
+  // The same for bytes given in standard base64.
+  nlohmann::json seal_bytes(std::string_view plaintext_base64, std::string_view key_base64,
+                            std::string_view cipher = "gcm") const;
 
  private:
   explicit StandIn(nlohmann::json info) : info_(std::move(info)) {}
+  nlohmann::json seal_member(const char* member, std::string_view plaintext, std::string_view key_base64,
+                             std::string_view cipher) const;
 
   nlohmann::json info_;
   std::unique_ptr<zevrindb::testing::TempDir> dir_;

@@ -1,0 +1,276 @@
+// Records: construction from a record object, field look-ups and edits.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "dto/json_read.hpp"
+#include "log.hpp"
+#include "zevrin_secrets_manager_core/crypto.hpp"
+#include "zevrin_secrets_manager_core/dto/dtos.hpp"
+#include "zevrin_secrets_manager_core/json_error.hpp"
+
+namespace zevrin_secrets_manager_core::dto {
+namespace {
+
+using core::trim_unicode;
+using crypto::CryptoUtils;
+using detail::kDtoTarget;
+
+constexpr std::string_view kFields = "fields";
+constexpr std::string_view kCustom = "custom";
+constexpr std::string_view kFileRef = "fileRef";
+
+ZSMRError record_data_error(std::string message) { return {ZSMRErrorKind::RecordDataError, std::move(message)}; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view view(const SecretString& text) { return {text.data(), text.size()}; }
+
+bool has_type(const SecretJson& element, std::string_view type) {
+  const auto* found = detail::text_of(element, "type");
+  return found != nullptr && view(*found) == type;
+}
+
+}  // namespace
+
+std::expected<Record, ZSMRError> Record::new_from_json(const JsonMap& record_object, ByteView wrapping_key,
+                                                       std::optional<std::string> folder_uid) {
+  auto logger = target_logger(kDtoTarget);
+  Record record;
+  if (const auto* uid = detail::text_member(record_object, "recordUid")) record.uid = trim_unicode(*uid);
+
+  if (const auto* wrapped = detail::text_member(record_object, "recordKey")) {
+    const std::string_view trimmed = trim_unicode(*wrapped);
+    if (!trimmed.empty()) {
+      auto bytes = utils::base64_to_bytes(trimmed);
+      if (!bytes) return std::unexpected(bytes.error());
+      auto key = CryptoUtils::decrypt_aes(*bytes, wrapping_key);
+      if (!key) {
+        auto message = fmt::format("Error decrypting record key: {} - Record UID: {}", key.error().display(), record.uid);
+        logger->error("{}", message);
+        return std::unexpected(custom_error::crypto_error(std::move(message)));
+      }
+      record.record_key = std::move(*key);
+    }
+  } else {
+    record.record_key = to_secret_bytes(wrapping_key);
+  }
+
+  if (const auto* data = detail::text_member(record_object, "data"); data != nullptr && !record.record_key.empty()) {
+    auto bytes = utils::base64_to_bytes(*data);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto plaintext = CryptoUtils::decrypt_record_envelope(*bytes, record.record_key);
+    if (!plaintext) {
+      auto message =
+          fmt::format("Error decrypting record data: {} - Record UID: {}", plaintext.error().display(), record.uid);
+      logger->error("{}", message);
+      return std::unexpected(custom_error::crypto_error(std::move(message)));
+    }
+    try {
+      auto parsed = SecretJson::parse(*plaintext);
+      if (!parsed.is_object()) {
+        return std::unexpected(ZSMRError(ZSMRErrorKind::DeserializationError,
+                                         fmt::format("Record data is not a JSON object - Record UID: {}", record.uid)));
+      }
+      for (auto& [name, value] : parsed.get_ref<SecretJson::object_t&>()) record.record_dict[name] = std::move(value);
+    } catch (const nlohmann::json::exception& error) {
+      return std::unexpected(custom_error::from_json_error(error));
+    }
+    record.raw_json = std::move(*plaintext);
+  }
+
+  if (const auto* title = detail::text_member(record.record_dict, "title")) record.title = trim_unicode(view(*title));
+  if (const auto* type = detail::text_member(record.record_dict, "type")) record.record_type = view(*type);
+  if (record.record_type == "login") record.derive_password();
+
+  if (folder_uid && !trim_unicode(*folder_uid).empty()) {
+    record.folder_uid = std::move(*folder_uid);
+    record.folder_key = to_secret_bytes(wrapping_key);
+  }
+  if (const auto* inner = detail::text_member(record_object, "innerFolderUid")) {
+    record.inner_folder_uid = std::string(trim_unicode(*inner));
+  }
+  if (const auto found = record_object.find("revision"); found != record_object.end() && found->second.is_number()) {
+    record.revision = detail::saturating_int(found->second);
+  }
+  if (const auto found = record_object.find("isEditable"); found != record_object.end() && found->second.is_boolean()) {
+    record.is_editable = found->second.get<bool>();
+  }
+  if (const auto found = record_object.find("files"); found != record_object.end() && found->second.is_array()) {
+    for (const auto& element : found->second) {
+      if (!element.is_object()) continue;
+      auto file = ZevrinFile::new_from_json(json_object_to_map(element), record.record_key);
+      if (!file) {
+        logger->error("Error loading file: {}", file.error().display());
+        continue;
+      }
+      record.files.push_back(std::move(*file));
+    }
+  }
+  if (const auto found = record_object.find("links"); found != record_object.end() && found->second.is_array()) {
+    for (const auto& element : found->second) {
+      if (element.is_object()) record.links.push_back(json_object_to_map(element));
+    }
+  }
+  return record;
+}
+
+void Record::derive_password() {
+  const auto fields = record_dict.find(kFields);
+  if (fields == record_dict.end() || !fields->second.is_array()) return;
+  for (const auto& element : fields->second) {
+    if (!has_type(element, "password")) continue;
+    const auto value = element.find("value");
+    if (value != element.end() && value->is_array() && !value->empty() && value->front().is_string()) {
+      password = value->front().get_ref<const SecretString&>();
+    }
+    return;
+  }
+}
+
+std::expected<std::reference_wrapper<SecretJson>, ZSMRError> Record::find_field(std::string_view section,
+                                                                                std::string_view name) {
+  const auto found = record_dict.find(section);
+  if (found == record_dict.end() || !found->second.is_array()) {
+    return std::unexpected(record_data_error(fmt::format(
+        "Cannot find {} field {} in record", section == kFields ? "standard" : "custom", name)));
+  }
+  for (auto& element : found->second) {
+    if (!element.is_object()) continue;
+    const auto* label = detail::text_of(element, "label");
+    const auto* type = detail::text_of(element, "type");
+    if ((label != nullptr && view(*label) == name) || (type != nullptr && iequals_ascii(view(*type), name))) {
+      return std::ref(element);
+    }
+  }
+  return std::unexpected(record_data_error(fmt::format("Field {} not found in record", name)));
+}
+
+std::expected<std::reference_wrapper<SecretJson>, ZSMRError> Record::get_standard_field_mut(std::string_view name) {
+  return find_field(kFields, name);
+}
+
+std::expected<std::reference_wrapper<SecretJson>, ZSMRError> Record::get_custom_field_mut(std::string_view name) {
+  return find_field(kCustom, name);
+}
+
+bool Record::field_exists(std::string_view section, std::string_view field_type) const {
+  if (section != kFields && section != kCustom) return false;
+  const auto found = record_dict.find(section);
+  if (found == record_dict.end() || !found->second.is_array()) return false;
+  for (const auto& element : found->second) {
+    const auto* type = detail::text_of(element, "type");
+    if (type == nullptr) return false;
+    if (view(*type) != field_type) continue;
+    const auto value = element.find("value");
+    if (value == element.end() || !value->is_array()) return false;
+    if (!value->empty()) return true;
+  }
+  return false;
+}
+
+std::expected<void, ZSMRError> Record::insert_field(std::string_view section, SecretJsonMap field) {
+  if (section != kFields && section != kCustom) {
+    return std::unexpected(record_data_error(fmt::format("Unknown field section '{}'", section)));
+  }
+  auto found = record_dict.find(section);
+  if (found == record_dict.end()) found = record_dict.emplace(SecretString(section), SecretJson::array()).first;
+  if (!found->second.is_array()) {
+    return std::unexpected(record_data_error(fmt::format("Section '{}' is not an array", section)));
+  }
+  SecretJson object = SecretJson::object();
+  for (auto& [name, value] : field) object[name] = std::move(value);
+  found->second.push_back(std::move(object));
+  return {};
+}
+
+std::expected<void, ZSMRError> Record::set_custom_field_value_mut(std::string_view name, SecretJson value) {
+  auto field = get_custom_field_mut(name);
+  if (!field) return std::unexpected(field.error());
+  SecretJson values = SecretJson::array();
+  values.push_back(std::move(value));
+  field->get()["value"] = std::move(values);
+  return update();
+}
+
+std::optional<SecretString> Record::write_dict() const {
+  try {
+    SecretJson object = SecretJson::object();
+    for (const auto& [name, value] : record_dict) object[name] = value;
+    return object.dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::expected<void, ZSMRError> Record::update() {
+  record_dict[SecretString("title")] = SecretString(title);
+  // The record type goes under "record_type"; "type" keeps the stored value.
+  record_dict[SecretString("record_type")] = SecretString(record_type);
+  derive_password();
+  auto written = write_dict();
+  if (!written) return std::unexpected(custom_error::serialization_error("Failed to serialize record_dict"));
+  raw_json = std::move(*written);
+  return {};
+}
+
+namespace detail {
+
+FileRefMerge merge_file_refs(SecretJson& fields, std::size_t min_count) {
+  FileRefMerge merge;
+  std::optional<std::size_t> first;
+  SecretJson collected = SecretJson::array();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto& element = fields[i];
+    if (!element.is_object() || !has_type(element, kFileRef)) continue;
+    ++merge.fields;
+    if (!first) first = i;
+    const auto value = element.find("value");
+    if (value != element.end() && value->is_array()) {
+      for (const auto& uid : *value) collected.push_back(uid);
+    }
+  }
+  merge.values = collected.size();
+  if (merge.fields == 0 || merge.fields < min_count) return merge;
+  // Elements before the first fileRef field are never fileRef fields, so its
+  // position among the remaining fields is unchanged.
+  SecretJson kept = SecretJson::array();
+  for (auto& element : fields) {
+    if (!has_type(element, kFileRef)) kept.push_back(std::move(element));
+  }
+  if (!collected.empty()) {
+    SecretJson merged = SecretJson::object();
+    merged["type"] = SecretString(kFileRef);
+    merged["value"] = std::move(collected);
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(*first), std::move(merged));
+    merge.inserted = true;
+  }
+  fields = std::move(kept);
+  merge.changed = true;
+  return merge;
+}
+
+}  // namespace detail
+
+void Record::consolidate_file_refs() {
+  const auto fields = record_dict.find(kFields);
+  if (fields == record_dict.end() || !fields->second.is_array()) return;
+  auto logger = target_logger(detail::kDtoTarget);
+  const auto merge = detail::merge_file_refs(fields->second, 2);
+  if (!merge.changed) return;
+  logger->debug("Record '{}': Consolidating {} fileRef fields into one (total {} file UIDs)", title, merge.fields,
+                merge.values);
+  if (merge.inserted) {
+    logger->debug("Record '{}': Consolidation complete - now has 1 fileRef field with {} UIDs", title, merge.values);
+  }
+  if (auto written = write_dict()) raw_json = std::move(*written);
+}
+
+}  // namespace zevrin_secrets_manager_core::dto
