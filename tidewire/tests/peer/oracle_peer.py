@@ -57,8 +57,11 @@ def emit(kind, conn, **fields):
 
 def tls_context(args):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    name = {"server": "server", "wrong-name": "wrong", "self-signed": "self"}[args.tls]
-    ctx.load_cert_chain(os.path.join(args.cert_dir, name + ".pem"), os.path.join(args.cert_dir, name + ".key"))
+    if args.tls == "given":
+        ctx.load_cert_chain(args.cert_file, args.key_file)
+    else:
+        name = {"server": "server", "wrong-name": "wrong", "self-signed": "self"}[args.tls]
+        ctx.load_cert_chain(os.path.join(args.cert_dir, name + ".pem"), os.path.join(args.cert_dir, name + ".key"))
     if args.tls_version == "1.2":
         ctx.minimum_version = ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     elif args.tls_version == "1.3":
@@ -200,7 +203,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--scenario", default="[]")
     parser.add_argument("--cert-dir")
-    parser.add_argument("--tls", choices=["server", "wrong-name", "self-signed"])
+    parser.add_argument("--tls", choices=["server", "wrong-name", "self-signed", "given"])
+    parser.add_argument("--cert-file", help="certificate served with --tls given")
+    parser.add_argument("--key-file", help="its private key")
     parser.add_argument("--tls-version", choices=["1.2", "1.3", "any"], default="any")
     parser.add_argument("--require-client-cert", action="store_true")
     parser.add_argument("--wallet-password", default="Wallet#Pass1")

@@ -2,20 +2,22 @@
 
 #include "zevrindb/driver_mssql/factory.hpp"
 #include "zevrindb/driver_mysql/factory.hpp"
+#include "zevrindb/driver_oracle/factory.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 #include "zevrindb/driver_sqlite/factory.hpp"
 #include "zevrindb/drivers/registry.hpp"
 
 namespace zevrindb::drivers {
 
-// Oracle, Redshift, DynamoDB and MongoDB join here, in that order after SQL
-// Server, as their drivers land.
+// Redshift, DynamoDB and MongoDB join here, in that order after Oracle,
+// as their drivers land.
 DriverRegistry with_builtin_factories() {
   DriverRegistry registry;
   registry.register_(std::make_unique<driver_postgres::PostgresDriverFactory>());
   registry.register_(std::make_unique<driver_mysql::MysqlDriverFactory>());
   registry.register_(std::make_unique<driver_sqlite::SqliteDriverFactory>());
   registry.register_(std::make_unique<driver_mssql::MssqlDriverFactory>());
+  registry.register_(std::make_unique<driver_oracle::OracleDriverFactory>());
   return registry;
 }
 

@@ -15,6 +15,7 @@ OraclePeer::OraclePeer(PeerOptions options) {
     argv.insert(argv.end(), {"--tls", options.tls, "--tls-version", options.tls_version, "--cert-dir",
                              certs_.path().string()});
     if (options.require_client_cert) argv.push_back("--require-client-cert");
+    if (!options.cert_file.empty()) argv.insert(argv.end(), {"--cert-file", options.cert_file, "--key-file", options.key_file});
   }
   process_ = std::make_unique<zevrindb::testing::ScriptedPeer>(argv);
 }
