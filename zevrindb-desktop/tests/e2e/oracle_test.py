@@ -4,10 +4,11 @@ import os
 import shutil
 import signal
 import sys
+import json
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from program import Program, TempHome, headless_url  # noqa: E402
+from program import Program, TempHome, approval, headless_url, http  # noqa: E402
 
 RELAUNCH = "Re-launching with Oracle library search path set"
 NOT_FOUND = "Oracle Instant Client not auto-discovered"
@@ -78,6 +79,24 @@ class OracleDiscoveryTest(unittest.TestCase):
             log = self.finish(p)
             self.assertEqual(log.count(NOT_FOUND), 1)
             self.assertNotIn(RELAUNCH, log)
+
+    def test_thick_mode_without_the_client_is_refused_over_http(self):
+        with TempHome() as home:
+            p = Program(home, args=("--headless",), env={})
+            self.addCleanup(p.stop)
+            origin, _, key = headless_url(p)
+            p.wait_log("Legacy keychain migration finished")
+            body = {"type": "oracle", "host": "127.0.0.1", "port": 1, "username": "scott", "password": "tiger",
+                    "database": "FREEPDB1", "advanced_options": {"driver": "oracle", "driver_mode": "thick"}}
+            status, answer = http("POST", origin + "/api/connect",
+                                  {**approval(origin, key), "Content-Type": "application/json"}, body)
+            self.assertEqual(status, 502, answer)
+            self.assertIn("Oracle thick mode requires Oracle Instant Client, but it was not found on the loader path. "
+                          "Install Oracle Instant Client or switch the Oracle driver mode to 'thin' or 'auto'.",
+                          json.loads(answer)["error"]["message"])
+            log = self.finish(p)
+            self.assertNotIn("Oracle driver mode resolved", log)
+            self.assertNotIn("tiger", log)
 
 
 if __name__ == "__main__":
