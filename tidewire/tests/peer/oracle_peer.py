@@ -21,6 +21,10 @@ connection's number "conn". The steps:
   {"op": "session", ...}                 negotiation and logon (see ttc.py)
   {"op": "serve", ...}                   calls after the logon until LOGOFF (see serve.py)
 
+A scenario may instead be {"connections": [steps, steps, ...]}: connection n
+runs the n-th list, the last list serving every later connection, so a
+reconnect can be answered differently from the first logon.
+
 After the last step the peer reads until the client goes away and reports
 event "closed" with whether a TLS close_notify came and how many bytes followed it.
 """
@@ -90,7 +94,7 @@ class Session:
                 subject = dict(x[0] for x in cert["subject"]) if cert else None
                 self.emit("tls", version=self.wire.tls.version(),
                           client_cn=subject.get("commonName") if subject else None)
-            for step in self.peer.scenario:
+            for step in self.peer.steps_for(self.n):
                 if self.step(step) == "stop":
                     return
             self.wait_for_close()
@@ -183,6 +187,12 @@ class Peer:
         self.scenario = json.loads(args.scenario)
         self.tls_ctx = tls_context(args) if args.tls else None
         self.count = 0
+
+    def steps_for(self, number):
+        if isinstance(self.scenario, dict):
+            lists = self.scenario["connections"]
+            return lists[min(number, len(lists)) - 1]
+        return self.scenario
 
     def serve(self):
         threading.Thread(target=_write_events, daemon=True).start()
