@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -22,6 +23,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "zevrindb/core/utf8_check.hpp"
 
 namespace zevrindb::driver_oracle {
 
@@ -172,7 +175,10 @@ DbResult<Pair> generate_pair() {
   Pair pair;
   pair.cert_pem = bio_text(cert_out.get());
   pair.key_pem = bio_text(key_out.get());
-  BIO_reset(key_out.get());  // the memory BIO's copy of the key goes before it is freed
+  char* key_copy = nullptr;  // the memory BIO's copy of the key is wiped before it is freed
+  if (const long size = BIO_get_mem_data(key_out.get(), &key_copy); size > 0) {
+    OPENSSL_cleanse(key_copy, static_cast<std::size_t>(size));
+  }
   return pair;
 }
 
@@ -220,7 +226,8 @@ std::mutex generation_mutex;
 
 fs::path default_proxy_tls_dir() {
   const char* value = std::getenv("ZEVRINDB_DATA_DIR");
-  const fs::path base = value != nullptr && *value != '\0' ? fs::path(value) : fs::path("zevrindb-data");
+  const bool usable = value != nullptr && *value != '\0' && core::is_valid_utf8(value);
+  const fs::path base = usable ? fs::path(value) : fs::path("zevrindb-data");
   return base / kProxyTlsFolder;
 }
 

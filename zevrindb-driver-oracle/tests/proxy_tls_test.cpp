@@ -209,7 +209,8 @@ TEST(ProxyTlsStoreTest, FolderLivesInTheDataDirectory) {
     ScopedEnv env("ZEVRINDB_DATA_DIR", "/var/lib/zdata");
     EXPECT_EQ(default_proxy_tls_dir(), fs::path("/var/lib/zdata/oracle-proxy-tls"));
   }
-  for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& unset :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("/tmp/\xff")}) {
     ScopedEnv env("ZEVRINDB_DATA_DIR", unset);
     EXPECT_EQ(default_proxy_tls_dir(), fs::path("zevrindb-data/oracle-proxy-tls"));
   }

@@ -184,7 +184,11 @@ class Session:
 class Peer:
     def __init__(self, args):
         self.args = args
-        self.scenario = json.loads(args.scenario)
+        text = args.scenario
+        if text.startswith("@"):
+            with open(text[1:], encoding="utf-8") as f:
+                text = f.read()
+        self.scenario = json.loads(text)
         self.tls_ctx = tls_context(args) if args.tls else None
         self.count = 0
 
@@ -211,7 +215,7 @@ class Peer:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--scenario", default="[]")
+    parser.add_argument("--scenario", default="[]", help="the scenario's JSON, or @file holding it")
     parser.add_argument("--cert-dir")
     parser.add_argument("--tls", choices=["server", "wrong-name", "self-signed", "given"])
     parser.add_argument("--cert-file", help="certificate served with --tls given")
