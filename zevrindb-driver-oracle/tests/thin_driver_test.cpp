@@ -14,6 +14,7 @@
 
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/driver_oracle/factory.hpp"
 #include "zevrindb/driver_oracle/thin.hpp"
 #include "zevrindb/driver_oracle/types.hpp"
@@ -199,6 +200,18 @@ TEST(OracleThinDriverTest, ServerDropsAndLostSessionsReconnectOnTheNextStatement
   for (int conn = 0; conn != 6;) conn = peer.event("accepted")["conn"].get<int>();
 }
 
+TEST(OracleThinDriverTest, StatementEventsWithholdCredentials) {
+  OraclePeer peer(serving(json::array()));
+  auto driver = connect(peer);
+  core::logging::LogCapture capture;
+  for (const char* sql : {"SELECT 1 FROM DUAL", "select password from dba_users"}) (void)driver->execute_with_max_rows(sql, 1);
+  std::vector<std::string> logged;
+  for (const auto& e : capture.events("zevrindb_driver_oracle::thin")) {
+    if (e.message == "oracle run_query") logged.push_back(e.field("sql").value_or("?"));
+  }
+  EXPECT_THAT(logged, ::testing::ElementsAre("SELECT 1 FROM DUAL", std::string(core::kWithheldQueryText)));
+}
+
 TEST(OracleThinDriverTest, AnExceptionInTheWireCallPoisonsForGood) {
   OraclePeer peer(serving(json::array()));
   auto driver = connect(peer);
@@ -327,7 +340,7 @@ TEST(OracleThinDriverTest, CellsOfValuesThePeerDoesNotSend) {
 
 TEST(OracleThinDriverTest, StatementsRunOneAtATimeInArrivalOrder) {
   json answers = json::array({{{"sql", "select slow"}, {"columns", json::array({number_column("X")})},
-                               {"rows", json::array()}, {"delay", 3}}});
+                               {"rows", json::array()}, {"delay", 5}}});
   for (int i = 0; i < 10; ++i) {
     answers.push_back({{"sql", fmt::format("select {}", i)}, {"columns", json::array({number_column("X")})},
                        {"rows", json::array()}});
@@ -340,7 +353,7 @@ TEST(OracleThinDriverTest, StatementsRunOneAtATimeInArrivalOrder) {
   for (int i = 0; i < 10; ++i) {
     threads.emplace_back([&, i] { EXPECT_TRUE(driver->execute_with_max_rows(fmt::format("select {}", i), 1)); });
     // Each thread waits on the busy driver before the next one starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   slow.join();
   for (auto& t : threads) t.join();
