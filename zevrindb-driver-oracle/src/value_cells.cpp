@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -42,7 +43,27 @@ std::string date_text(std::int32_t year, int month, int day, int hour, int minut
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day, hour, minute, second);
 }
 
-std::string timestamp_text(const tidewire::OracleTimestamp& t) {
+// TIMESTAMP WITH TIME ZONE fields travel normalised to UTC; the text shows
+// the wall time at the value's own offset.
+tidewire::OracleTimestamp at_own_offset(tidewire::OracleTimestamp t) {
+  if (t.tz_hour_offset == 0 && t.tz_minute_offset == 0) return t;
+  using namespace std::chrono;
+  const year_month_day date{year{t.year} / month{t.month} / day{t.day}};
+  if (!date.ok()) return t;
+  const auto utc = sys_days{date} + hours{t.hour} + minutes{t.minute + t.tz_hour_offset * 60 + t.tz_minute_offset};
+  const auto local_day = floor<days>(utc);
+  const year_month_day local{local_day};
+  const hh_mm_ss time{utc - local_day};
+  t.year = static_cast<int>(local.year());
+  t.month = static_cast<std::uint8_t>(static_cast<unsigned>(local.month()));
+  t.day = static_cast<std::uint8_t>(static_cast<unsigned>(local.day()));
+  t.hour = static_cast<std::uint8_t>(time.hours().count());
+  t.minute = static_cast<std::uint8_t>(time.minutes().count());
+  return t;
+}
+
+std::string timestamp_text(const tidewire::OracleTimestamp& value) {
+  const tidewire::OracleTimestamp t = at_own_offset(value);
   std::string out = date_text(t.year, t.month, t.day, t.hour, t.minute, t.second);
   out += fmt::format(".{:06}", t.microsecond);
   if (t.tz_hour_offset != 0 || t.tz_minute_offset != 0) {

@@ -295,9 +295,9 @@ TEST(OracleThinDriverTest, ValuesBecomeCells) {
               ::testing::ElementsAre(
                   CellValue::integer(42), CellValue::integer(-7), CellValue::text("1.5"),
                   CellValue::text("12345678901234567890"), CellValue::text("00ab"), CellValue::text("0005-01-02T03:04:05"),
-                  CellValue::text("2024-03-05T00:00:00"), CellValue::text("2024-03-05T14:07:09.250000+05:30"),
-                  CellValue::text("2024-03-05T14:07:09.000000-03:30"),
-                  CellValue::text("2024-03-05T14:07:09.000000-00:30"), CellValue::text("2024-03-05T14:07:09.000000"),
+                  CellValue::text("2024-03-05T00:00:00"), CellValue::text("2024-03-05T19:37:09.250000+05:30"),
+                  CellValue::text("2024-03-05T10:37:09.000000-03:30"),
+                  CellValue::text("2024-03-05T13:37:09.000000-00:30"), CellValue::text("2024-03-05T14:07:09.000000"),
                   CellValue::text("<LOB>"),
                   CellValue::text("RowId(RowId { rba: 73, partition_id: 4, block_num: 123, slot_num: 9 })"),
                   CellValue::floating(2.5)));
@@ -315,6 +315,13 @@ TEST(OracleThinDriverTest, CellsOfValuesThePeerDoesNotSend) {
        CellValue::json(*core::json::parse(R"({"a":[1,"x"]})"))},
   };
   for (const auto& [value, cell] : cells) EXPECT_EQ(value_to_cell(value), cell) << value;
+
+  // The UTC fields of a zoned timestamp cross midnight and the year end at their offset.
+  const std::pair<tidewire::OracleTimestamp, std::string> zoned[] = {
+      {{2023, 12, 31, 22, 30, 0, 0, 5, 30}, "2024-01-01T04:00:00.000000+05:30"},
+      {{2024, 3, 1, 1, 0, 0, 7, -3, -30}, "2024-02-29T21:30:00.000007-03:30"},
+  };
+  for (const auto& [stamp, text] : zoned) EXPECT_EQ(value_to_cell(tidewire::Value::timestamp(stamp)), CellValue::text(text));
 
   // A short row is padded with nulls; extra values are dropped.
   std::vector<tidewire::ColumnInfo> columns(2);

@@ -21,7 +21,8 @@ namespace zevrindb::driver_oracle {
 core::ZevrinDbError map_thin_err(const tidewire::Error& error);
 
 // One wire value as a result cell: RAW as lower-case hex, dates and times as
-// ISO texts (with the offset when there is one), LOBs as "<LOB>", NUMBER as
+// ISO texts (a zoned timestamp as the wall time at its offset, with the
+// offset), LOBs as "<LOB>", NUMBER as
 // an integer when it fits 64 bits, else its text.
 core::CellValue value_to_cell(const tidewire::Value& value);
 
