@@ -1,10 +1,12 @@
 // Runs against a real Oracle server when one is named by ZEVRINDB_TEST_ORACLE_HOST
 // (with _PORT, _SERVICE, _USER, _PASSWORD and, for TCPS, _CA_FILE). None runs on
-// the CI machine, so there the test reports itself skipped.
+// the CI machine, so there it runs against the scripted peer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
+#include "peer_fixture.hpp"
 #include "tidewire/connection.hpp"
 
 namespace tidewire {
@@ -16,14 +18,18 @@ const char* env(const char* name, const char* fallback = nullptr) {
 }
 
 TEST(TidewireLiveOracleTest, ConnectsAndLogsOn) {
-  const char* host = env("ZEVRINDB_TEST_ORACLE_HOST");
-  if (host == nullptr) GTEST_SKIP() << "ZEVRINDB_TEST_ORACLE_HOST is not set: no real Oracle server to test against";
+  std::unique_ptr<testing::OraclePeer> peer;
   Config config;
-  config.host = host;
-  config.port = static_cast<std::uint16_t>(std::atoi(env("ZEVRINDB_TEST_ORACLE_PORT", "1521")));
-  config.service = ServiceName{env("ZEVRINDB_TEST_ORACLE_SERVICE", "FREEPDB1")};
-  config.username = env("ZEVRINDB_TEST_ORACLE_USER", "system");
-  config.password = Secret(env("ZEVRINDB_TEST_ORACLE_PASSWORD", ""));
+  if (const char* host = env("ZEVRINDB_TEST_ORACLE_HOST")) {
+    config.host = host;
+    config.port = static_cast<std::uint16_t>(std::atoi(env("ZEVRINDB_TEST_ORACLE_PORT", "1521")));
+    config.service = ServiceName{env("ZEVRINDB_TEST_ORACLE_SERVICE", "FREEPDB1")};
+    config.username = env("ZEVRINDB_TEST_ORACLE_USER", "system");
+    config.password = Secret(env("ZEVRINDB_TEST_ORACLE_PASSWORD", ""));
+  } else {
+    peer = std::make_unique<testing::OraclePeer>(testing::serving(testing::json::array()));
+    config = peer->config();
+  }
   config.connect_timeout = std::chrono::seconds(20);
   if (const char* ca = env("ZEVRINDB_TEST_ORACLE_CA_FILE")) {
     TlsConfig tls;

@@ -43,7 +43,7 @@ TEST(TidewireLogonTest, EveryVerifierOverTcpAndTls) {
       EXPECT_EQ(a2["count"], verifier == 18453 ? 7 : 6);
       EXPECT_EQ(a2["speedy_ok"], verifier == 18453 ? json(true) : json(nullptr));
       EXPECT_EQ(a2["pairs"]["SESSION_CLIENT_CHARSET"], "873");
-      EXPECT_EQ(a2["pairs"]["SESSION_CLIENT_DRIVER_NAME"], "tidewire : 0.1.6");
+      EXPECT_EQ(a2["pairs"]["SESSION_CLIENT_DRIVER_NAME"], "tidewire : 0.1.0");
       EXPECT_EQ(a2["pairs"]["SESSION_CLIENT_VERSION"], "54530048");
       EXPECT_EQ(a2["mode"], 257);
       EXPECT_EQ(a2["sequence"], 2);
@@ -118,6 +118,10 @@ TEST(TidewireLogonTest, RefusedLogons) {
       {"unsupported verifier", {{"verifier", 2048}}, "tiger", "unsupported verifier type: 0x800"},
       {"vgen count not a number", {{"verifier", 18453}, {"vgen_count_text", "4096x"}}, "tiger",
        "authentication failed: Missing AUTH_PBKDF2_VGEN_COUNT"},
+      {"absurd vgen count", {{"verifier", 18453}, {"vgen_count_text", "4000000000"}}, "tiger",
+       "authentication failed: AUTH_PBKDF2_VGEN_COUNT 4000000000 exceeds the limit of 1000000"},
+      {"absurd sder count", {{"verifier", 18453}, {"sder_count_text", "1000001"}}, "tiger",
+       "authentication failed: AUTH_PBKDF2_SDER_COUNT 1000001 exceeds the limit of 1000000"},
       {"short 11g key part", {{"verifier", 6949}, {"server_key_len", 32}}, "tiger",
        "protocol error: 11g session key parts must hold at least 40 bytes, got 32 from the server and 32 from the "
        "client"},

@@ -14,6 +14,7 @@
 #include "zevrindb/desktop/desktop_secrets.hpp"
 #include "zevrindb/desktop/keychain.hpp"
 #include "zevrindb/desktop/startup_unlock.hpp"
+#include "zevrindb/driver_oracle/proxy_tls.hpp"
 #include "zevrindb/server/env_switches.hpp"
 #include "zevrindb/server/startup.hpp"
 #include "zevrindb/server/ui_approval.hpp"
@@ -36,7 +37,7 @@ constexpr std::string_view kMcpActivityFile = "mcp-activity.jsonl";
 std::vector<std::filesystem::path> app_data_entries(const std::filesystem::path& dir) {
   return {std::filesystem::path(zevrindb::desktop::kMigrationMarkerName),
           zevrindb::desktop::file_keychain_path(dir).parent_path().lexically_relative(dir),
-          std::filesystem::path(kMcpActivityFile)};
+          std::filesystem::path(kMcpActivityFile), std::filesystem::path(zevrindb::driver_oracle::kProxyTlsFolder)};
 }
 
 server::DesktopHooks desktop_hooks(const zevrindb::desktop::DesktopSecrets& secrets,

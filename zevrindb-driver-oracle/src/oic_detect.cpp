@@ -2,16 +2,29 @@
 
 #include <dlfcn.h>
 
+#include "zevrindb/core/logging.hpp"
+
 namespace zevrindb::driver_oracle {
 
 namespace {
 
+namespace logging = core::logging;
+
+constexpr const char* kClientLibrary = "libclntsh.so";
+constexpr std::string_view kTarget = "zevrindb_driver_oracle::oic_detect";
+
 bool probe() {
   // Loaded only to see that it loads; RTLD_LOCAL keeps its symbols out of
   // the process's global scope.
-  void* handle = ::dlopen("libclntsh.so", RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr) return false;
+  void* handle = ::dlopen(kClientLibrary, RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* error = ::dlerror();
+    logging::debug(kTarget, "Oracle Instant Client not detected",
+                   {logging::field("lib", kClientLibrary), logging::field("error", error != nullptr ? error : "")});
+    return false;
+  }
   ::dlclose(handle);
+  logging::debug(kTarget, "Oracle Instant Client detected via dlopen", {logging::field("lib", kClientLibrary)});
   return true;
 }
 

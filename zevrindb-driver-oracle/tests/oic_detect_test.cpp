@@ -1,9 +1,8 @@
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "oracle_test_support.hpp"
 
 namespace {
 
@@ -12,14 +11,7 @@ namespace {
 std::string probe_with(const std::string& library_path) {
   std::string command = library_path.empty() ? std::string("env -u LD_LIBRARY_PATH ")
                                              : "env LD_LIBRARY_PATH='" + library_path + "' ";
-  command += "'" ZEVRINDB_OIC_PROBE "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::array<char, 64> buffer{};
-  std::string out;
-  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
-  ::pclose(pipe);
-  return out;
+  return zevrindb::driver_oracle::testing::run_command(command + "'" ZEVRINDB_OIC_PROBE "'");
 }
 
 TEST(OicDetect, FoundOnlyWhereTheLoaderCanSeeTheClient) {

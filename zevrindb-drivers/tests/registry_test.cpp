@@ -72,10 +72,11 @@ TEST(DriverRegistry, TheLastRegistrationWinsAndEachIsLogged) {
 TEST(DriverRegistry, BuiltInFactoriesRegisterInTheirOrder) {
   logging::LogCapture capture;
   const DriverRegistry registry = with_builtin_factories();
-  EXPECT_THAT(registrations(capture), ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server", "MongoDB"));
-  EXPECT_THAT(registry.supported_types(), UnorderedElementsAre(DatabaseType::Postgres, DatabaseType::Mysql,
-                                                               DatabaseType::Sqlite, DatabaseType::Mssql,
-                                                               DatabaseType::MongoDb));
+  EXPECT_THAT(registrations(capture),
+              ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server", "Oracle", "MongoDB"));
+  EXPECT_THAT(registry.supported_types(),
+              UnorderedElementsAre(DatabaseType::Postgres, DatabaseType::Mysql, DatabaseType::Sqlite,
+                                   DatabaseType::Mssql, DatabaseType::Oracle, DatabaseType::MongoDb));
   auto mssql = registry.factory_for(record(DatabaseType::Mssql, "db"));
   ASSERT_TRUE(mssql);
   EXPECT_EQ((*mssql)->default_port(), 1433);
@@ -84,6 +85,14 @@ TEST(DriverRegistry, BuiltInFactoriesRegisterInTheirOrder) {
   ASSERT_TRUE(mongodb);
   EXPECT_EQ((*mongodb)->default_port(), 27017);
   EXPECT_EQ((*mongodb)->display_name(), "MongoDB");
+  auto oracle = registry.factory_for(record(DatabaseType::Oracle, "db"));
+  ASSERT_TRUE(oracle);
+  EXPECT_EQ((*oracle)->default_port(), 1521);
+  EXPECT_EQ((*oracle)->display_name(), "Oracle");
+  // No read-only Oracle driver: the engine's read-only rail serves instead.
+  auto read_only = run_sync(registry.connect_read_only(record(DatabaseType::Oracle, "db")));
+  ASSERT_TRUE(read_only);
+  EXPECT_FALSE(read_only->has_value());
 }
 
 TEST(DriverRegistry, AnEmptyRegistrySupportsNothingButChecksSqlServerSignInFirst) {

@@ -8,6 +8,9 @@
 
 namespace tidewire {
 
+// The client's name and version, sent in the protocol request and the logon.
+inline constexpr const char* kDriverName = "tidewire : 0.1.0";
+
 // Oracle Net packet types; 0, 8, 10 and everything above 14 are not packet types.
 enum class PacketType : std::uint8_t {
   Connect = 1,

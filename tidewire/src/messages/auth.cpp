@@ -271,6 +271,13 @@ Status AuthMessage::parse_response(ByteView payload) {
 }
 
 Status AuthMessage::generate_verifier() {
+  for (const auto& [name, count] : {std::pair{"AUTH_PBKDF2_VGEN_COUNT", session.vgen_count},
+                                    std::pair{"AUTH_PBKDF2_SDER_COUNT", session.sder_count}}) {
+    if (count && *count > kMaxPbkdf2Iterations) {
+      return fail(errors::AuthenticationFailed{
+          fmt::format("{} {} exceeds the limit of {}", name, *count, kMaxPbkdf2Iterations)});
+    }
+  }
   if (!session.vfr_data) return fail(errors::AuthenticationFailed{"Missing AUTH_VFR_DATA"});
   auto salt = decode_hex(*session.vfr_data, "AUTH_VFR_DATA");
   if (!salt) return fail(std::move(salt.error()));

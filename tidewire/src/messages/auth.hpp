@@ -8,6 +8,7 @@
 #include "tidewire/buffer/read_buffer.hpp"
 #include "tidewire/buffer/write_buffer.hpp"
 #include "tidewire/capabilities.hpp"
+#include "tidewire/constants.hpp"
 #include "tidewire/error.hpp"
 #include "tidewire/secret.hpp"
 
@@ -32,7 +33,10 @@ struct SessionData {
 // are wiped when it goes away.
 class AuthMessage {
  public:
-  static constexpr const char* kDriverName = "tidewire : 0.1.6";
+  // PBKDF2 iteration counts are the server's choice; real servers send a
+  // few thousand. Far larger counts would keep the logon computing past
+  // every deadline, so they are refused before any work.
+  static constexpr std::uint32_t kMaxPbkdf2Iterations = 1'000'000;
   static constexpr std::uint32_t kVerifier11g = 6949;
   static constexpr std::uint32_t kVerifier11gAlt = 45394;
   static constexpr std::uint32_t kVerifier12c = 18453;

@@ -6,6 +6,7 @@
 
 #include "tidewire/bytes.hpp"
 #include "tidewire/capabilities.hpp"
+#include "tidewire/constants.hpp"
 #include "tidewire/error.hpp"
 
 namespace tidewire {
@@ -13,8 +14,6 @@ namespace tidewire {
 // The protocol message: the client's name out; the server's banner,
 // character sets and capabilities back.
 struct ProtocolMessage {
-  static constexpr const char* kDriverName = "tidewire : 0.1.0";
-
   std::string server_banner;
   std::uint8_t server_version = 0;
   std::uint8_t server_flags = 0;

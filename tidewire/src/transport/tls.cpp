@@ -16,8 +16,19 @@
 #include "transport/pem.hpp"
 #include "transport/tls_context.hpp"
 
+// Defined only by test programs, so they can trust a CA they made where the
+// system roots would be read; absent from the programs themselves.
+extern "C" __attribute__((weak)) const char* tidewire_test_roots_file();
+
 namespace tidewire {
 namespace {
+
+const char* built_in_roots_file() {
+  if (tidewire_test_roots_file != nullptr) {
+    if (const char* file = tidewire_test_roots_file(); file != nullptr) return file;
+  }
+  return kBuiltInRootsFile;
+}
 
 using detail::ServerCheck;
 using detail::TlsClientContext;
@@ -239,8 +250,9 @@ Result<TlsClientConfig> build_client_config(const TlsConfig& config) {
     if (auto added = add_anchors(ctx, *certs, "Failed to add wallet cert: "); !added) {
       return fail(std::move(added.error()));
     }
-  } else if (X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), kBuiltInRootsFile) != 1) {
-    return fail(internal(fmt::format("Failed to load the built-in roots from {}: {}", kBuiltInRootsFile,
+  } else if (const char* roots = built_in_roots_file();
+             X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), roots) != 1) {
+    return fail(internal(fmt::format("Failed to load the built-in roots from {}: {}", roots,
                                      detail::take_openssl_errors("unreadable"))));
   }
 

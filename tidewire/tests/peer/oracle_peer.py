@@ -21,6 +21,10 @@ connection's number "conn". The steps:
   {"op": "session", ...}                 negotiation and logon (see ttc.py)
   {"op": "serve", ...}                   calls after the logon until LOGOFF (see serve.py)
 
+A scenario may instead be {"connections": [steps, steps, ...]}: connection n
+runs the n-th list, the last list serving every later connection, so a
+reconnect can be answered differently from the first logon.
+
 After the last step the peer reads until the client goes away and reports
 event "closed" with whether a TLS close_notify came and how many bytes followed it.
 """
@@ -57,8 +61,11 @@ def emit(kind, conn, **fields):
 
 def tls_context(args):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    name = {"server": "server", "wrong-name": "wrong", "self-signed": "self"}[args.tls]
-    ctx.load_cert_chain(os.path.join(args.cert_dir, name + ".pem"), os.path.join(args.cert_dir, name + ".key"))
+    if args.tls == "given":
+        ctx.load_cert_chain(args.cert_file, args.key_file)
+    else:
+        name = {"server": "server", "wrong-name": "wrong", "self-signed": "self"}[args.tls]
+        ctx.load_cert_chain(os.path.join(args.cert_dir, name + ".pem"), os.path.join(args.cert_dir, name + ".key"))
     if args.tls_version == "1.2":
         ctx.minimum_version = ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     elif args.tls_version == "1.3":
@@ -87,7 +94,7 @@ class Session:
                 subject = dict(x[0] for x in cert["subject"]) if cert else None
                 self.emit("tls", version=self.wire.tls.version(),
                           client_cn=subject.get("commonName") if subject else None)
-            for step in self.peer.scenario:
+            for step in self.peer.steps_for(self.n):
                 if self.step(step) == "stop":
                     return
             self.wait_for_close()
@@ -177,9 +184,19 @@ class Session:
 class Peer:
     def __init__(self, args):
         self.args = args
-        self.scenario = json.loads(args.scenario)
+        text = args.scenario
+        if text.startswith("@"):
+            with open(text[1:], encoding="utf-8") as f:
+                text = f.read()
+        self.scenario = json.loads(text)
         self.tls_ctx = tls_context(args) if args.tls else None
         self.count = 0
+
+    def steps_for(self, number):
+        if isinstance(self.scenario, dict):
+            lists = self.scenario["connections"]
+            return lists[min(number, len(lists)) - 1]
+        return self.scenario
 
     def serve(self):
         threading.Thread(target=_write_events, daemon=True).start()
@@ -198,9 +215,11 @@ class Peer:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--scenario", default="[]")
+    parser.add_argument("--scenario", default="[]", help="the scenario's JSON, or @file holding it")
     parser.add_argument("--cert-dir")
-    parser.add_argument("--tls", choices=["server", "wrong-name", "self-signed"])
+    parser.add_argument("--tls", choices=["server", "wrong-name", "self-signed", "given"])
+    parser.add_argument("--cert-file", help="certificate served with --tls given")
+    parser.add_argument("--key-file", help="its private key")
     parser.add_argument("--tls-version", choices=["1.2", "1.3", "any"], default="any")
     parser.add_argument("--require-client-cert", action="store_true")
     parser.add_argument("--wallet-password", default="Wallet#Pass1")

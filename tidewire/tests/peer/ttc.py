@@ -6,7 +6,7 @@ The "session" step of a scenario takes:
              element_count, short_block, variant ("no_zero", "short", "marker")}
   datatypes: "data" (default) or "marker"
   password: the password the peer expects; verifier: 6949, 45394, 18453 or any number
-  server_key_len, vgen_count_text: to send odd logon values
+  server_key_len, vgen_count_text, sder_count_text: to send odd logon values
   phase1: "ok" or "error"
   phase2: "auto" (a proof when the password matches, else an error), "ok",
           "no_response", "forged", "error", "marker"
@@ -256,7 +256,7 @@ def run_session(sess, s):
     if exchange.is_12c:
         pairs += [("AUTH_PBKDF2_CSK_SALT", exchange.csk_salt.hex().upper(), 0),
                   ("AUTH_PBKDF2_VGEN_COUNT", s.get("vgen_count_text", str(exchange.vgen_count)), 0),
-                  ("AUTH_PBKDF2_SDER_COUNT", str(exchange.sder_count), 0)]
+                  ("AUTH_PBKDF2_SDER_COUNT", s.get("sder_count_text", str(exchange.sder_count)), 0)]
     w.send_data(parameter_message(pairs))
 
     ptype, _f, packet = w.read_packet()

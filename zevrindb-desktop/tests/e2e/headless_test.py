@@ -147,6 +147,9 @@ class HeadlessRunTest(unittest.TestCase):
                     f.write("mine")
             with open(os.path.join(data, "mcp-activity.jsonl"), "w") as f:
                 f.write("{}\n")
+            os.makedirs(os.path.join(data, "oracle-proxy-tls"))
+            with open(os.path.join(data, "oracle-proxy-tls", "proxy-cert.pem"), "w") as f:
+                f.write("pem")
             for entry in (".migration-complete-v2", os.path.join("keychain", "keychain.json")):
                 self.assertTrue(os.path.exists(os.path.join(data, entry)), entry)
 

@@ -19,8 +19,11 @@ struct PeerOptions {
   explicit PeerOptions(json steps = json::array()) : scenario(std::move(steps)) {}
 
   json scenario;
-  // "server", "wrong-name" or "self-signed": serve TLS with that certificate.
+  // "server", "wrong-name" or "self-signed": serve TLS with that certificate;
+  // "given": with `cert_file` and `key_file`.
   std::string tls;
+  std::string cert_file;
+  std::string key_file;
   std::string tls_version = "any";
   bool require_client_cert = false;
   // Users the peer's logon accepts: name to {"password", "verifier"}.
@@ -46,6 +49,16 @@ class OraclePeer {
  private:
   zevrindb::testing::TempDir certs_;
   std::unique_ptr<zevrindb::testing::ScriptedPeer> process_;
+};
+
+// While it lives, the wire client of this test program trusts the
+// certificates of `pem_file` where it would trust the system roots.
+class ScopedRoots {
+ public:
+  explicit ScopedRoots(std::string pem_file);
+  ~ScopedRoots();
+  ScopedRoots(const ScopedRoots&) = delete;
+  ScopedRoots& operator=(const ScopedRoots&) = delete;
 };
 
 // The first connection of a scenario: CONNECT read, ACCEPT of `version` sent.

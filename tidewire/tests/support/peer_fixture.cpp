@@ -2,19 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace tidewire::testing {
 
 OraclePeer::OraclePeer(PeerOptions options) {
+  std::string scenario = options.scenario.dump();
+  // One argument may hold at most 128 KiB; larger scripts go by file.
+  if (scenario.size() > 64 * 1024) {
+    const auto file = certs_.path() / "scenario.json";
+    std::ofstream(file) << scenario;
+    scenario = "@" + file.string();
+  }
   std::vector<std::string> argv = {zevrindb::testing::python_interpreter(),
                                    (zevrindb::testing::source_root() / "tidewire/tests/peer/oracle_peer.py").string(),
-                                   "--scenario", options.scenario.dump(), "--users", options.users.dump(),
+                                   "--scenario", scenario, "--users", options.users.dump(),
                                    "--wallet-password", kWalletPassword};
   if (!options.tls.empty()) {
     argv.insert(argv.end(), {"--tls", options.tls, "--tls-version", options.tls_version, "--cert-dir",
                              certs_.path().string()});
     if (options.require_client_cert) argv.push_back("--require-client-cert");
+    if (!options.cert_file.empty()) argv.insert(argv.end(), {"--cert-file", options.cert_file, "--key-file", options.key_file});
   }
   process_ = std::make_unique<zevrindb::testing::ScriptedPeer>(argv);
 }

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tidewire/column_info.hpp"
+#include "tidewire/error.hpp"
+#include "tidewire/row.hpp"
+#include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/error.hpp"
+
+namespace zevrindb::driver_oracle {
+
+// A wire-client failure as the rest of the system sees it. Connection means
+// the session is to be treated as lost: refused logons, the lost-session ORA
+// codes and every failure that is not a database error. Other ORA errors are
+// Query. Unclassified texts are shown only when ZEVRINDB_RAW_ERRORS asks.
+core::ZevrinDbError map_thin_err(const tidewire::Error& error);
+
+// One wire value as a result cell: RAW as lower-case hex, dates and times as
+// ISO texts (a zoned timestamp as the wall time at its offset, with the
+// offset), LOBs as "<LOB>", NUMBER as
+// an integer when it fits 64 bits, else its text.
+core::CellValue value_to_cell(const tidewire::Value& value);
+
+// A wire value read as a whole number: integers and numbers as they are,
+// floats and numeric texts cut toward zero and saturated; none otherwise.
+std::optional<std::int64_t> num_at_cell(const tidewire::Value& value);
+
+// One column record per described column, its type named in upper case
+// ("VARCHAR", "BINARYDOUBLE", "TIMESTAMPTZ").
+std::vector<core::Column> columns_from(const std::vector<tidewire::ColumnInfo>& columns);
+
+// Exactly one cell per column: short rows padded with nulls, extra values
+// dropped. NUMBER columns that the wire client hands over as text become
+// integer cells when the text is a 64-bit integer.
+std::vector<core::Row> rows_from(const std::vector<tidewire::Row>& rows,
+                                 const std::vector<tidewire::ColumnInfo>& columns);
+
+// An anonymous PL/SQL block, sent with its final semicolon: upper-cased it
+// starts with BEGIN or DECLARE, or ends with "END;" or "END ;".
+bool is_plsql_block(std::string_view trimmed_sql);
+
+// "Oracle Database 19c Enterprise (19.0.0.0.0)" from a v$version banner:
+// the text before "Edition" (else before "Release", else all of it), and the
+// word after "Release " in parentheses when there is one.
+std::string server_version_from_banner(std::string_view banner);
+
+}  // namespace zevrindb::driver_oracle

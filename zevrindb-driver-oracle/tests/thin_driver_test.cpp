@@ -1,0 +1,371 @@
+// The thin driver's statements against the scripted Oracle peer: routing and
+// text, row caps, commits, reconnects, the banner and value conversion.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "oracle_test_support.hpp"
+#include <nlohmann/json.hpp>
+
+#include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/query_redaction.hpp"
+#include "zevrindb/driver_oracle/factory.hpp"
+#include "zevrindb/driver_oracle/thin.hpp"
+#include "zevrindb/driver_oracle/types.hpp"
+
+namespace {
+std::atomic<bool> throw_in_wire_call{false};
+}  // namespace
+
+// The hook the driver calls before each wire call in test programs.
+extern "C" void zevrindb_oracle_test_before_wire_call() {
+  if (throw_in_wire_call.exchange(false)) throw std::runtime_error("injected into the wire call");
+}
+
+namespace zevrindb::driver_oracle {
+namespace {
+
+using core::CellValue;
+using tidewire::testing::json;
+using tidewire::testing::OraclePeer;
+using tidewire::testing::PeerOptions;
+using tidewire::testing::serving;
+using testing::peer_info;
+
+json number_column(const std::string& name) { return {{"name", name}, {"type", 2}, {"size", 22}}; }
+json text_column(const std::string& name) { return {{"name", name}, {"type", 1}, {"size", 100}, {"csfrm", 1}}; }
+
+json numbered_rows(int count) {
+  json rows = json::array();
+  for (int i = 1; i <= count; ++i) rows.push_back(json::array({std::to_string(i)}));
+  return rows;
+}
+
+std::unique_ptr<core::DatabaseDriver> connect(const OraclePeer& peer) {
+  core::ConnectionInfo info = peer_info(peer);
+  core::OracleAdvancedOptions options;
+  options.driver_mode = core::OracleDriverMode::Thin;
+  options.connect_timeout_secs = 10;
+  info.advanced_options = core::AdvancedOptions(options);
+  auto driver = OracleDriverFactory().create(info);
+  if (!driver) throw std::runtime_error("connect failed: " + driver.error().message());
+  return std::move(*driver);
+}
+
+// The SQL text of the next call the peer saw that carried one.
+std::string next_sql(OraclePeer& peer) {
+  for (;;) {
+    const json call = peer.event("call");
+    if (call.contains("sql") && call["sql"].is_string() &&
+        call["sql"].get<std::string>() != std::string(kSessionUserQuery)) {
+      return call["sql"].get<std::string>();
+    }
+  }
+}
+
+TEST(OracleThinDriverTest, RoutesByFirstWordAndTrimsTheText) {
+  struct Case {
+    const char* typed;
+    const char* sent;
+    core::ExecutionResult::Kind kind;
+  };
+  const Case cases[] = {
+      {"  select 1 from dual ;  ", "select 1 from dual ", core::ExecutionResult::Kind::Rows},
+      {"\n begin null; end;  ", "begin null; end;", core::ExecutionResult::Kind::Affected},
+      {"-- first a comment\nselect 1 from dual", "-- first a comment\nselect 1 from dual",
+       core::ExecutionResult::Kind::Affected},
+      {"EXPLAIN PLAN FOR select 1 from dual", "EXPLAIN PLAN FOR select 1 from dual",
+       core::ExecutionResult::Kind::Rows},
+      {"select 2 from dual ;;", "select 2 from dual ", core::ExecutionResult::Kind::Rows},
+  };
+  json answers = json::array();
+  for (const Case& c : cases) {
+    json answer = {{"sql", c.sent}, {"columns", json::array({number_column("X")})}, {"rows", json::array()}};
+    answer["kind"] = c.kind == core::ExecutionResult::Kind::Rows ? "query" : "other";
+    answers.push_back(answer);
+  }
+  OraclePeer peer(serving(answers));
+  auto driver = connect(peer);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto result = driver->execute_with_max_rows(c.typed, 100);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->kind(), c.kind);
+    EXPECT_EQ(next_sql(peer), c.sent);
+  }
+}
+
+TEST(OracleThinDriverTest, CapsRowsAndCommitsOnlyTheStatementPath) {
+  OraclePeer peer(serving(json::array({
+      {{"sql", "select n from many"}, {"columns", json::array({number_column("N")})}, {"rows", numbered_rows(250)}},
+      {{"sql", "select n from five"}, {"columns", json::array({number_column("N")})}, {"rows", numbered_rows(5)}},
+      {{"sql", "select n from t for update"}, {"columns", json::array({number_column("N")})},
+       {"rows", numbered_rows(1)}},
+      {{"sql", "update t set n = n + 1"}, {"row_count", 3}, {"effect", "update"}},
+  })));
+  auto driver = connect(peer);
+  struct Case {
+    const char* sql;
+    std::uint32_t cap;
+    std::size_t rows;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"select n from many", 10000, 250, false},
+      {"select n from five", 3, 3, true},
+      {"select n from five", 5, 5, false},
+      {"select n from five", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} cap {}", c.sql, c.cap));
+    auto result = driver->execute_with_max_rows(c.sql, c.cap);
+    ASSERT_TRUE(result) << result.error().message();
+    const auto& rows = std::get<core::QueryResult>(result->value);
+    EXPECT_EQ(rows.rows.size(), c.rows);
+    EXPECT_EQ(rows.total_rows, c.rows);
+    EXPECT_EQ(rows.truncated, c.truncated);
+    ASSERT_EQ(rows.columns.size(), 1U);
+    EXPECT_EQ(rows.columns[0].data_type, "NUMBER");
+    if (c.rows > 0) {
+      EXPECT_EQ(rows.rows.back(), core::Row{CellValue::integer(static_cast<std::int64_t>(c.rows))});
+    }
+  }
+
+  ASSERT_TRUE(driver->execute_with_max_rows("select n from t for update", 10));
+  auto updated = driver->execute_with_max_rows("update t set n = n + 1", 10);
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(std::get<core::StatementResult>(updated->value).affected_rows, 3U);
+  // The first commit carries the update: the locking query committed nothing.
+  EXPECT_EQ(peer.event("commit")["effects"], json::array({"update"}));
+}
+
+TEST(OracleThinDriverTest, ServerDropsAndLostSessionsReconnectOnTheNextStatement) {
+  // As Oracle does on a refused V$ view: a break, the reset, then the socket closes.
+  const json vstar = {{"sql", "SELECT * FROM V$SESSION"},
+                      {"error", {{"code", 1031}, {"message", "insufficient privileges"}, {"via", "break"},
+                                 {"close", "after_reset"}}}};
+  const json killed = {{"sql", "select killed"}, {"error", {{"code", 28}, {"message", "your session has been killed"}}}};
+  const json eof = {{"sql", "select eof"},
+                    {"error", {{"code", 3113}, {"message", "end-of-file on communication channel"}}}};
+  const json missing = {{"sql", "select missing"},
+                        {"error", {{"code", 942}, {"message", "table or view does not exist"}}}};
+  json serve_steps = tidewire::testing::accepted();
+  serve_steps.push_back({{"op", "session"}});
+  serve_steps.push_back({{"op", "serve"}, {"answers", json::array({vstar, killed, eof, missing})}});
+  json refused_steps = tidewire::testing::accepted();
+  refused_steps.push_back({{"op", "session"}, {"password", "not-tiger"}});
+  // Connection 2 (the first reconnect) is refused; every later one is served.
+  OraclePeer peer(PeerOptions(json{{"connections", json::array({serve_steps, refused_steps, serve_steps})}}));
+  auto driver = connect(peer);
+
+  auto dropped = driver->execute_with_max_rows("SELECT * FROM V$SESSION", 10);
+  ASSERT_FALSE(dropped);
+  EXPECT_THAT(dropped.error().message(),
+              ::testing::StartsWith("Query failed: Insufficient privileges: Oracle closed the connection ("));
+  auto refused = driver->execute_with_max_rows("select 1 from dual", 10);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Query failed: Insufficient privileges: Oracle closed the connection due to V$ access denial; transparent "
+            "reconnect failed: Connection failed: Oracle authentication failed: invalid credentials");
+  ASSERT_TRUE(driver->test_connection());  // connection 3
+  EXPECT_EQ(driver->default_schema(), "SCOTT");
+
+  for (const char* sql : {"select killed", "select eof"}) {
+    SCOPED_TRACE(sql);
+    auto lost = driver->execute_with_max_rows(sql, 10);
+    ASSERT_FALSE(lost);
+    EXPECT_TRUE(lost.error().is<core::errors::Connection>()) << lost.error().message();
+    EXPECT_TRUE(driver->test_connection());
+  }
+  auto ordinary = driver->execute_with_max_rows("select missing", 10);
+  ASSERT_FALSE(ordinary);
+  EXPECT_EQ(ordinary.error().message(), "Query failed: ORA-00942: table or view does not exist");
+  ASSERT_TRUE(driver->test_connection());
+
+  // Connections 1 to 5 logged on; the ORA-00942 kept the fifth session.
+  EXPECT_TRUE(driver->disconnect());
+  EXPECT_TRUE(driver->disconnect());
+  json logoff = peer.event("logoff");
+  EXPECT_EQ(logoff["conn"], 5);
+  auto closed = driver->execute_with_max_rows("select 1 from dual", 10);
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(closed.error().is<core::errors::Connection>());
+  ASSERT_TRUE(driver->test_connection());
+  for (int conn = 0; conn != 6;) conn = peer.event("accepted")["conn"].get<int>();
+}
+
+TEST(OracleThinDriverTest, StatementEventsWithholdCredentials) {
+  OraclePeer peer(serving(json::array()));
+  auto driver = connect(peer);
+  core::logging::LogCapture capture;
+  for (const char* sql : {"SELECT 1 FROM DUAL", "select password from dba_users"}) (void)driver->execute_with_max_rows(sql, 1);
+  std::vector<std::string> logged;
+  for (const auto& e : capture.events("zevrindb_driver_oracle::thin")) {
+    if (e.message == "oracle run_query") logged.push_back(e.field("sql").value_or("?"));
+  }
+  EXPECT_THAT(logged, ::testing::ElementsAre("SELECT 1 FROM DUAL", std::string(core::kWithheldQueryText)));
+}
+
+TEST(OracleThinDriverTest, AnExceptionInTheWireCallPoisonsForGood) {
+  OraclePeer peer(serving(json::array()));
+  auto driver = connect(peer);
+  throw_in_wire_call = true;
+  EXPECT_THROW((void)driver->test_connection(), std::runtime_error);
+  for (int i = 0; i < 2; ++i) {
+    auto refused = driver->execute_with_max_rows("select 1 from dual", 10);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Connection failed: Oracle thin connection was reset by a cancelled or failed operation and can no "
+              "longer be reused; please reconnect");
+  }
+}
+
+TEST(OracleThinDriverTest, ServerVersionFromTheBanner) {
+  struct Case {
+    const char* banner;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production",
+       "Oracle Database 19c Enterprise (19.0.0.0.0)"},
+      {"Oracle Database 23ai Free", "Oracle Database 23ai Free"},
+      {"Oracle Database 11g Release 11.2.0.4.0 - 64bit", "Oracle Database 11g (11.2.0.4.0)"},
+      {" Oracle Release ", "Oracle"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(server_version_from_banner(c.banner), c.version) << c.banner;
+
+  OraclePeer peer(serving(json::array({{{"sql", "SELECT banner FROM v$version WHERE ROWNUM <= 1"},
+                                         {"columns", json::array({text_column("BANNER")})},
+                                         {"rows", json::array({json::array({cases[0].banner})})}}})));
+  auto driver = connect(peer);
+  EXPECT_EQ(driver->server_version(), cases[0].version);
+  EXPECT_EQ(driver->driver_variant(), "thin");
+  EXPECT_FALSE(driver->supports_session_pinning());
+
+  json steps = tidewire::testing::accepted();
+  steps.push_back({{"op", "session"}});
+  steps.push_back({{"op", "serve"}, {"close_on", "V$"}});
+  OraclePeer closing(PeerOptions{steps});
+  auto dropped = connect(closing);
+  EXPECT_EQ(dropped->server_version(), std::nullopt);
+}
+
+TEST(OracleThinDriverTest, ValuesBecomeCells) {
+  const json columns = json::array({
+      number_column("N42"), number_column("NEG"), number_column("FRACTION"), number_column("BIG"),
+      {{"name", "R"}, {"type", 23}, {"size", 2}},
+      {{"name", "D5"}, {"type", 12}, {"size", 7}},
+      {{"name", "MIDNIGHT"}, {"type", 12}, {"size", 7}},
+      {{"name", "TZ_EAST"}, {"type", 181}, {"size", 13}},
+      {{"name", "TZ_WEST"}, {"type", 181}, {"size", 13}},
+      {{"name", "TZ_HALF"}, {"type", 181}, {"size", 13}},
+      {{"name", "TZ_UTC"}, {"type", 181}, {"size", 13}},
+      {{"name", "DOC"}, {"type", 112}, {"size", 4000}, {"csfrm", 1}},
+      {{"name", "RID"}, {"type", 11}, {"size", 10}},
+      {{"name", "BD"}, {"type", 101}, {"size", 8}},
+  });
+  const json row = json::array({
+      "42", "-7", "1.5", "12345678901234567890", {{"hex", "00ab"}}, "0005-01-02 03:04:05", "2024-03-05 00:00:00",
+      {{"at", "2024-03-05 14:07:09"}, {"nanos", 250000000}, {"tz", {5, 30}}},
+      {{"at", "2024-03-05 14:07:09"}, {"nanos", 0}, {"tz", {-3, -30}}},
+      {{"at", "2024-03-05 14:07:09"}, {"nanos", 0}, {"tz", {0, -30}}},
+      {{"at", "2024-03-05 14:07:09"}, {"nanos", 0}, {"tz", {0, 0}}},
+      {{"locator", "0102030405060708"}, {"size", 12}, {"chunk", 8132}},
+      json::array({73, 4, 123, 9}),
+      2.5,
+  });
+  OraclePeer peer(serving(json::array({{{"sql", "select values"}, {"columns", columns}, {"rows", {row}}}})));
+  auto driver = connect(peer);
+  auto result = driver->execute_with_max_rows("select values", 10);
+  ASSERT_TRUE(result) << result.error().message();
+  const auto& rows = std::get<core::QueryResult>(result->value);
+  std::vector<std::string> types;
+  for (const auto& c : rows.columns) types.push_back(c.data_type);
+  EXPECT_THAT(types, ::testing::ElementsAre("NUMBER", "NUMBER", "NUMBER", "NUMBER", "RAW", "DATE", "DATE",
+                                            "TIMESTAMPTZ", "TIMESTAMPTZ", "TIMESTAMPTZ", "TIMESTAMPTZ", "CLOB",
+                                            "ROWID", "BINARYDOUBLE"));
+  ASSERT_EQ(rows.rows.size(), 1U);
+  EXPECT_THAT(rows.rows[0],
+              ::testing::ElementsAre(
+                  CellValue::integer(42), CellValue::integer(-7), CellValue::text("1.5"),
+                  CellValue::text("12345678901234567890"), CellValue::text("00ab"), CellValue::text("0005-01-02T03:04:05"),
+                  CellValue::text("2024-03-05T00:00:00"), CellValue::text("2024-03-05T19:37:09.250000+05:30"),
+                  CellValue::text("2024-03-05T10:37:09.000000-03:30"),
+                  CellValue::text("2024-03-05T13:37:09.000000-00:30"), CellValue::text("2024-03-05T14:07:09.000000"),
+                  CellValue::text("<LOB>"),
+                  CellValue::text("RowId(RowId { rba: 73, partition_id: 4, block_num: 123, slot_num: 9 })"),
+                  CellValue::floating(2.5)));
+}
+
+TEST(OracleThinDriverTest, CellsOfValuesThePeerDoesNotSend) {
+  tidewire::OracleNumber number;
+  number.value = "-42";
+  const std::pair<tidewire::Value, CellValue> cells[] = {
+      {tidewire::Value::null(), CellValue::null()},
+      {tidewire::Value::number(number), CellValue::integer(-42)},
+      {tidewire::Value::bytes({}), CellValue::text("")},
+      {tidewire::Value::boolean(true), CellValue::boolean(true)},
+      {tidewire::Value::json(tidewire::JsonDocument(nlohmann::ordered_json::parse(R"({"a":[1,"x"]})"))),
+       CellValue::json(*core::json::parse(R"({"a":[1,"x"]})"))},
+  };
+  for (const auto& [value, cell] : cells) EXPECT_EQ(value_to_cell(value), cell) << value;
+
+  // The UTC fields of a zoned timestamp cross midnight and the year end at their offset.
+  const std::pair<tidewire::OracleTimestamp, std::string> zoned[] = {
+      {{2023, 12, 31, 22, 30, 0, 0, 5, 30}, "2024-01-01T04:00:00.000000+05:30"},
+      {{2024, 3, 1, 1, 0, 0, 7, -3, -30}, "2024-02-29T21:30:00.000007-03:30"},
+  };
+  for (const auto& [stamp, text] : zoned) EXPECT_EQ(value_to_cell(tidewire::Value::timestamp(stamp)), CellValue::text(text));
+
+  // A short row is padded with nulls; extra values are dropped.
+  std::vector<tidewire::ColumnInfo> columns(2);
+  tidewire::Row short_row;
+  short_row.values = {tidewire::Value::string("a")};
+  tidewire::Row long_row;
+  long_row.values = {tidewire::Value::string("a"), tidewire::Value::string("b"), tidewire::Value::string("c")};
+  EXPECT_THAT(rows_from({short_row, long_row}, columns),
+              ::testing::ElementsAre(core::Row{CellValue::text("a"), CellValue::null()},
+                                     core::Row{CellValue::text("a"), CellValue::text("b")}));
+
+  const std::pair<tidewire::Value, std::optional<std::int64_t>> numbers[] = {
+      {tidewire::Value::string(" 10 "), 10},
+      {tidewire::Value::string("3.9"), 3},
+      {tidewire::Value::string("-3.9"), -3},
+      {tidewire::Value::string("1e30"), std::numeric_limits<std::int64_t>::max()},
+      {tidewire::Value::string("word"), std::nullopt},
+      {tidewire::Value::null(), std::nullopt},
+      {tidewire::Value::floating(-1e30), std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const auto& [value, expected] : numbers) EXPECT_EQ(num_at_cell(value), expected) << value;
+}
+
+TEST(OracleThinDriverTest, StatementsRunOneAtATimeInArrivalOrder) {
+  json answers = json::array({{{"sql", "select slow"}, {"columns", json::array({number_column("X")})},
+                               {"rows", json::array()}, {"delay", 5}}});
+  for (int i = 0; i < 10; ++i) {
+    answers.push_back({{"sql", fmt::format("select {}", i)}, {"columns", json::array({number_column("X")})},
+                       {"rows", json::array()}});
+  }
+  OraclePeer peer(serving(answers));
+  auto driver = connect(peer);
+  std::thread slow([&] { EXPECT_TRUE(driver->execute_with_max_rows("select slow", 1)); });
+  EXPECT_EQ(next_sql(peer), "select slow");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&, i] { EXPECT_TRUE(driver->execute_with_max_rows(fmt::format("select {}", i), 1)); });
+    // Each thread waits on the busy driver before the next one starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  slow.join();
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(next_sql(peer), fmt::format("select {}", i));
+}
+
+}  // namespace
+}  // namespace zevrindb::driver_oracle
