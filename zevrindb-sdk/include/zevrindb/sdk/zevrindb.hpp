@@ -72,6 +72,10 @@ namespace zevrindb::ops::ai {
 class AIProviderRegistry;
 }  // namespace zevrindb::ops::ai
 
+namespace zevrindb::perf {
+class PerformanceManager;
+}  // namespace zevrindb::perf
+
 namespace zevrindb::auth {
 class InMemorySessionStore;
 class SessionManager;
@@ -588,6 +592,9 @@ class ZevrinDb {
   // session's statements are refused them: under the read-only rail, or on
   // a driver opened read-only.
   std::expected<ops::data::DataManager, core::ZevrinDbError> data_manager(std::string_view token) const;
+  // The performance monitor over the session's driver. Leaves the session's
+  // idle clock alone: watching a server is not using the session.
+  std::expected<perf::PerformanceManager, core::ZevrinDbError> performance_manager(std::string_view token) const;
   // Test seam: confirmations are issued and checked on this clock from now
   // on; tokens issued before are forgotten.
   void set_confirmation_clock_for_testing(ops::query::PendingConfirmations::Clock clock) {
