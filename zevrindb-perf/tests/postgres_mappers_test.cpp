@@ -88,7 +88,8 @@ TEST(PostgresBlocking, GathersTheWaitersOfOneBlocker) {
 
 TEST(PostgresConnectionStats, ReadsTheFirstRowAndCountsBadCellsAsZero) {
   const std::vector<std::string> columns = {"max_conn", "total", "active", "idle", "idle_in_txn", "waiting_on_lock"};
-  const auto stats = parse_connection_stats({columns, {{"abc", "12", "3", "8", "1", "+2"}, {"1", "1", "1", "1", "1", "1"}}});
+  const auto stats =
+      parse_connection_stats({columns, {{"abc", "12", "3", "8", "1", "+2"}, {"1", "1", "1", "1", "1", "1"}}});
   EXPECT_EQ(stats.max_connections, 0);
   EXPECT_EQ(stats.current_connections, 12);
   EXPECT_EQ(stats.active_queries, 3);

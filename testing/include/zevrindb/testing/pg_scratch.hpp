@@ -65,7 +65,9 @@ class PgConnection {
   }
   // Sends the text without waiting for it (a statement that will block).
   void send(const std::string& sql) {
-    if (PQsendQuery(conn_, sql.c_str()) != 1) throw std::runtime_error("send failed: " + std::string(PQerrorMessage(conn_)));
+    if (PQsendQuery(conn_, sql.c_str()) != 1) {
+      throw std::runtime_error("send failed: " + std::string(PQerrorMessage(conn_)));
+    }
   }
   int backend_pid() const { return PQbackendPID(conn_); }
   // Whether the server still answers on this connection.
@@ -100,7 +102,9 @@ class PgScratch {
   }
   ~PgScratch() {
     try {
-      for (const std::string& database : databases_) admin_.run("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+      for (const std::string& database : databases_) {
+        admin_.run("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+      }
       for (const std::string& role : roles_) admin_.run("DROP ROLE IF EXISTS " + role);
     } catch (const std::exception& error) {
       ADD_FAILURE() << "cleaning up: " << error.what();

@@ -35,7 +35,8 @@ class RecordingDriver final : public core::DatabaseDriver {
   core::DbResult<std::vector<core::Table>> list_tables(std::string_view schema) const override {
     return inner_->list_tables(schema);
   }
-  core::DbResult<std::vector<core::Column>> get_columns(std::string_view schema, std::string_view table) const override {
+  core::DbResult<std::vector<core::Column>> get_columns(std::string_view schema,
+                                                        std::string_view table) const override {
     return inner_->get_columns(schema, table);
   }
   core::DbResult<std::vector<core::Constraint>> get_constraints(std::string_view schema,
@@ -46,7 +47,8 @@ class RecordingDriver final : public core::DatabaseDriver {
                                                                  std::string_view table) const override {
     return inner_->get_foreign_keys(schema, table);
   }
-  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view schema, std::string_view table) const override {
+  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view schema,
+                                                       std::string_view table) const override {
     return inner_->get_indexes(schema, table);
   }
   core::DbResult<core::ExecutionResult> execute(std::string_view sql) const override {

@@ -5,7 +5,8 @@ namespace zevrindb::sdk {
 
 std::expected<perf::PerformanceManager, core::ZevrinDbError> ZevrinDb::performance_manager(
     std::string_view token) const {
-  return sessions_.shared(token, [](const ActiveSession* session) -> std::expected<perf::PerformanceManager, core::ZevrinDbError> {
+  using Answer = std::expected<perf::PerformanceManager, core::ZevrinDbError>;
+  return sessions_.shared(token, [](const ActiveSession* session) -> Answer {
     if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
     return perf::PerformanceManager(session->driver);
   });
