@@ -16,13 +16,16 @@ function(zevrindb_component target)
   endif()
 endfunction()
 
-# zevrindb_tests(<name> LABEL unit|integration|e2e SOURCES ... DEPS ...)
+# zevrindb_tests(<name> LABEL unit|integration|e2e SOURCES ... DEPS ...
+#                [LOCKED_TESTS <gtest filter> RESOURCE_LOCK <name>])
 # One GoogleTest program; each test case becomes a CTest test with the label.
+# The cases matching LOCKED_TESTS also hold the CTest resource lock, so they
+# never run beside other holders of it (in any program).
 function(zevrindb_tests name)
   if(NOT ZEVRINDB_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;ONLY_WITH" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;ONLY_WITH;LOCKED_TESTS;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -39,7 +42,18 @@ function(zevrindb_tests name)
     return()
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LOCKED_TESTS)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "-${ARG_LOCKED_TESTS}"
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "${ARG_LOCKED_TESTS}"
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+  endif()
 endfunction()

@@ -39,6 +39,19 @@ boost::asio::awaitable<Expected<std::string_view>> read_whole_body(Request& requ
   co_return std::string_view(request.body());
 }
 
+std::string_view body_error_text(BodyError error) {
+  return error == BodyError::TooLarge ? "length limit exceeded" : "the body could not be read";
+}
+
+boost::asio::awaitable<Expected<std::string_view>> read_body_or_query_error(Request& request, std::size_t limit) {
+  auto read = co_await request.read_body(limit);
+  if (!read) {
+    co_return std::unexpected(
+        core::ZevrinDbError::query("Failed to read body: " + std::string(body_error_text(read.error()))));
+  }
+  co_return std::string_view(request.body());
+}
+
 void wipe_body(Request& request) {
   // The request owns the text; only its view is const.
   auto& body = const_cast<std::string&>(request.body());

@@ -9,6 +9,7 @@
 #include "routes/heartbeat.hpp"
 #include "routes/lock.hpp"
 #include "routes/oracle.hpp"
+#include "routes/perf.hpp"
 #include "routes/data.hpp"
 #include "routes/metadata.hpp"
 #include "routes/query.hpp"
@@ -96,6 +97,12 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["debug::open_log_dir"] = debug::open_log_dir;
   handlers["debug::open_url"] = debug::open_url;
   handlers["oracle::client_status"] = oracle::client_status;
+  // The monitor: snapshot, processes, kills and the statement-statistics reset.
+  handlers["perf::get_snapshot"] = perf::get_snapshot;
+  handlers["perf::get_processes"] = perf::get_processes;
+  handlers["perf::kill_process"] = perf::kill_process;
+  handlers["perf::kill_batch"] = perf::kill_batch;
+  handlers["perf::reset_top_query_stats"] = perf::reset_top_query_stats;
 
   return handlers;
 }

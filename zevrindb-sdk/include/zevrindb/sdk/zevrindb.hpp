@@ -73,6 +73,10 @@ namespace zevrindb::ops::ai {
 class AIProviderRegistry;
 }  // namespace zevrindb::ops::ai
 
+namespace zevrindb::perf {
+class PerformanceManager;
+}  // namespace zevrindb::perf
+
 namespace zevrindb::auth {
 class InMemorySessionStore;
 class SessionManager;
@@ -592,6 +596,9 @@ class ZevrinDb {
   // Table export over the session's shared driver: one lookup, no lock held,
   // the session's idle clock untouched.
   std::expected<ops::data::ExportEngine, core::ZevrinDbError> export_engine(std::string_view token) const;
+  // The performance monitor over the session's driver. Leaves the session's
+  // idle clock alone: watching a server is not using the session.
+  std::expected<perf::PerformanceManager, core::ZevrinDbError> performance_manager(std::string_view token) const;
   // Test seam: confirmations are issued and checked on this clock from now
   // on; tokens issued before are forgotten.
   void set_confirmation_clock_for_testing(ops::query::PendingConfirmations::Clock clock) {

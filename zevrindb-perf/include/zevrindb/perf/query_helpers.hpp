@@ -1,0 +1,87 @@
+#pragma once
+
+// How every monitor runs one monitoring statement and reads its result: as a
+// text table, with a missing privilege turned into a `PermissionError` that
+// names the privilege and the grant, and other failures logged and passed
+// over where a snapshot must not fail as a whole.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/core/entities/perf.hpp"
+#include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/traits/driver.hpp"
+
+namespace zevrindb::perf {
+
+using Driver = std::shared_ptr<const core::DatabaseDriver>;
+
+// Column names in result order and rows of text cells in column order. A
+// result without a row set reads as an empty table.
+struct TextTable {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// The failure of one monitoring statement, or of a caller's input refused
+// before any statement ran.
+struct QueryFailed {
+  std::string message;  // the error's display text
+};
+struct InvalidInput {
+  std::string message;
+};
+using QueryFailure = std::variant<core::PermissionError, QueryFailed, InvalidInput>;
+
+// A cell as text: null empty, doubles in their shortest fixed form ("1",
+// "NaN", "inf"), JSON compact, bytes as "0x" and upper-case hex digits.
+std::string cell_text(const core::CellValue& cell);
+TextTable text_table(const core::ExecutionResult& result);
+
+// The statement through the driver's `execute` on the blocking pool; the
+// driver's error unchanged.
+boost::asio::awaitable<core::DbResult<TextTable>> query_rows(Driver driver, std::string sql);
+
+// As query_rows; a failure whose text reads as a missing privilege becomes a
+// PermissionError carrying that text and the caller's area, privilege and grant.
+boost::asio::awaitable<std::expected<TextTable, QueryFailure>> try_query_for_top_queries(
+    Driver driver, std::string sql, std::string area, std::string required_privilege, std::string grant_sql);
+
+// As try_query_for_top_queries, but any other failure is logged and reads as
+// an empty table.
+boost::asio::awaitable<std::expected<TextTable, core::PermissionError>> try_query(
+    Driver driver, std::string sql, std::string area, std::string required_privilege, std::string grant_sql);
+
+// Case-sensitive, on the text as it stands: the servers word these failures
+// in lower case, so "PERMISSION DENIED" is not one.
+bool is_permission_error(std::string_view text);
+
+// The cell of the first column named `name` (ASCII case ignored); empty when
+// there is no such column or the row is too short.
+std::string cell(const std::vector<std::string>& columns, const std::vector<std::string>& row, std::string_view name);
+std::optional<std::string> non_empty_cell(const std::vector<std::string>& columns, const std::vector<std::string>& row,
+                                          std::string_view name);
+
+// A signed decimal with an optional sign and nothing else; 0 for anything
+// else, overflow included.
+std::int64_t parse_count(std::string_view text);
+
+inline constexpr std::uint32_t kMaxTopQueriesHours = 8760;  // a year
+std::expected<void, QueryFailure> check_top_queries_hours_bound(std::optional<std::uint32_t> hours);
+
+// Process ids of the kinds that number their sessions: ASCII digits only (the
+// empty text passes; the server then refuses it). Nothing else may reach a
+// kill statement.
+bool is_numeric_pid(std::string_view pid);
+// Oracle's "sid,serial#": at least one comma, every other character a digit.
+bool is_oracle_pid(std::string_view pid);
+
+}  // namespace zevrindb::perf

@@ -1,0 +1,125 @@
+#include "zevrindb/perf/performance_manager.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "postgres/postgres_monitor.hpp"
+#include "zevrindb/core/json/writer.hpp"
+#include "sqlite/sqlite_monitor.hpp"
+
+namespace zevrindb::perf {
+
+namespace {
+
+using core::DatabaseType;
+
+// The kinds whose monitor comes later answer as the driver's own defaults do.
+core::ZevrinDbError not_built(std::string_view operation, DatabaseType kind) {
+  return core::ZevrinDbError::not_supported(fmt::format("{} on {}", operation, core::debug_name(kind)));
+}
+
+core::KillResult dynamodb_kill(std::string pid) {
+  return {std::move(pid), false, "DynamoDB is a managed AWS service \u2014 there are no user processes to terminate."};
+}
+
+// The manager's operations own a copy of the driver handle, so a manager
+// dropped while one runs frees nothing under it.
+boost::asio::awaitable<core::DbResult<core::PerfSnapshot>> snapshot_of(Driver driver) {
+  const DatabaseType kind = driver->database_type();
+  switch (kind) {
+    case DatabaseType::Postgres:
+    case DatabaseType::Redshift: co_return co_await postgres::get_snapshot(std::move(driver));
+    case DatabaseType::Sqlite: co_return sqlite::snapshot();
+    default: co_return std::unexpected(not_built("get_snapshot", kind));
+  }
+}
+
+boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> processes_of(Driver driver) {
+  const DatabaseType kind = driver->database_type();
+  switch (kind) {
+    case DatabaseType::Postgres:
+    case DatabaseType::Redshift: co_return co_await postgres::get_processes(std::move(driver));
+    case DatabaseType::Sqlite:
+    case DatabaseType::DynamoDb: co_return std::vector<core::ActiveProcess>{};
+    default: co_return std::unexpected(not_built("get_processes", kind));
+  }
+}
+
+boost::asio::awaitable<core::DbResult<core::KillResult>> kill_on(Driver driver, std::string pid) {
+  const DatabaseType kind = driver->database_type();
+  switch (kind) {
+    case DatabaseType::Postgres:
+    case DatabaseType::Redshift: co_return co_await postgres::kill_process(std::move(driver), std::move(pid));
+    case DatabaseType::Sqlite: co_return sqlite::kill_process(std::move(pid));
+    case DatabaseType::DynamoDb: co_return dynamodb_kill(std::move(pid));
+    case DatabaseType::Mysql:
+    case DatabaseType::Mssql:
+      if (!is_numeric_pid(pid)) co_return core::KillResult{std::move(pid), false, "Invalid PID"};
+      break;
+    case DatabaseType::Oracle:
+      if (!is_oracle_pid(pid)) {
+        co_return core::KillResult{std::move(pid), false, "Invalid PID format. Use SID,SERIAL# (e.g. 123,45678)"};
+      }
+      break;
+    case DatabaseType::MongoDb: break;
+  }
+  co_return std::unexpected(not_built("kill_process", kind));
+}
+
+boost::asio::awaitable<std::vector<core::KillResult>> kill_all(Driver driver, std::vector<std::string> pids) {
+  std::vector<core::KillResult> results;
+  results.reserve(pids.size());
+  for (std::string& pid : pids) {
+    auto result = co_await kill_on(driver, pid);
+    if (result) {
+      results.push_back(std::move(*result));
+    } else {
+      results.push_back(core::KillResult{std::move(pid), false, result.error().message()});
+    }
+  }
+  co_return results;
+}
+
+boost::asio::awaitable<core::DbResult<ResetOutcome>> reset_on(Driver driver) {
+  if (driver->database_type() != DatabaseType::Postgres) {
+    co_return std::unexpected(core::ZevrinDbError::not_supported(std::string(kResetNotSupported)));
+  }
+  co_return co_await postgres::reset_top_query_stats(std::move(driver));
+}
+
+}  // namespace
+
+void write_json(core::json::Writer& w, const ResetOutcome& outcome) {
+  w.begin_object();
+  w.key("success");
+  w.boolean(!outcome.permission_error);
+  if (outcome.permission_error) {
+    w.key("permission_error");
+    core::write_json(w, *outcome.permission_error);
+  }
+  w.end_object();
+}
+
+PerformanceManager::Result<core::PerfSnapshot> PerformanceManager::get_snapshot() const {
+  return snapshot_of(driver_);
+}
+
+PerformanceManager::Result<std::vector<core::ActiveProcess>> PerformanceManager::get_processes() const {
+  return processes_of(driver_);
+}
+
+PerformanceManager::Result<core::KillResult> PerformanceManager::kill_process(std::string pid) const {
+  return kill_on(driver_, std::move(pid));
+}
+
+boost::asio::awaitable<std::vector<core::KillResult>> PerformanceManager::kill_processes(
+    std::vector<std::string> pids) const {
+  return kill_all(driver_, std::move(pids));
+}
+
+PerformanceManager::Result<ResetOutcome> PerformanceManager::reset_top_query_stats() const {
+  return reset_on(driver_);
+}
+
+}  // namespace zevrindb::perf

@@ -1,0 +1,179 @@
+#include "zevrindb/perf/query_helpers.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/core/logging.hpp"
+
+namespace zevrindb::perf {
+
+namespace {
+
+constexpr std::string_view kTarget = "zevrindb_perf";
+
+std::string double_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // Shortest round-trip digits in fixed notation: 1.0 gives "1", 1e20 all its digits.
+  std::array<char, 400> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", value);
+  return std::string(buffer.data(), end);
+}
+
+std::string bytes_text(const core::CellValue::Bytes& bytes) {
+  std::string out = "0x";
+  out.reserve(2 + bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) fmt::format_to(std::back_inserter(out), "{:02X}", byte);
+  return out;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string cell_text(const core::CellValue& cell) {
+  const auto& value = cell.value();
+  switch (cell.kind()) {
+    case core::CellValue::Kind::Null: return {};
+    case core::CellValue::Kind::Bool: return std::get<bool>(value) ? "true" : "false";
+    case core::CellValue::Kind::Int: return std::to_string(std::get<std::int64_t>(value));
+    case core::CellValue::Kind::Float: return double_text(std::get<double>(value));
+    case core::CellValue::Kind::Text: return std::get<std::string>(value);
+    case core::CellValue::Kind::Json: return core::json::to_compact(std::get<core::json::JsonValue>(value));
+    case core::CellValue::Kind::Bytes: return bytes_text(std::get<core::CellValue::Bytes>(value));
+  }
+  return {};
+}
+
+TextTable text_table(const core::ExecutionResult& result) {
+  TextTable table;
+  const auto* rows = std::get_if<core::QueryResult>(&result.value);
+  if (rows == nullptr) return table;
+  table.columns.reserve(rows->columns.size());
+  for (const core::Column& column : rows->columns) table.columns.push_back(column.name);
+  table.rows.reserve(rows->rows.size());
+  for (const core::Row& row : rows->rows) {
+    std::vector<std::string>& texts = table.rows.emplace_back();
+    texts.reserve(row.size());
+    for (const core::CellValue& value : row) texts.push_back(cell_text(value));
+  }
+  return table;
+}
+
+boost::asio::awaitable<core::DbResult<TextTable>> query_rows(Driver driver, std::string sql) {
+  auto run = [driver = std::move(driver), sql = std::move(sql)]() -> core::DbResult<TextTable> {
+    auto result = driver->execute(sql);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return text_table(*result);
+  };
+  co_return co_await core::run_blocking(std::move(run));
+}
+
+boost::asio::awaitable<std::expected<TextTable, QueryFailure>> try_query_for_top_queries(
+    Driver driver, std::string sql, std::string area, std::string required_privilege, std::string grant_sql) {
+  auto rows = co_await query_rows(std::move(driver), std::move(sql));
+  if (rows) co_return std::move(*rows);
+  std::string text = rows.error().message();
+  if (is_permission_error(text)) {
+    co_return std::unexpected(QueryFailure(core::PermissionError{std::move(area), std::move(text),
+                                                                 std::move(required_privilege), std::move(grant_sql)}));
+  }
+  co_return std::unexpected(QueryFailure(QueryFailed{std::move(text)}));
+}
+
+boost::asio::awaitable<std::expected<TextTable, core::PermissionError>> try_query(
+    Driver driver, std::string sql, std::string area, std::string required_privilege, std::string grant_sql) {
+  const std::string logged_area = area;
+  auto rows = co_await try_query_for_top_queries(std::move(driver), std::move(sql), std::move(area),
+                                                 std::move(required_privilege), std::move(grant_sql));
+  if (rows) co_return std::move(*rows);
+  if (auto* permission = std::get_if<core::PermissionError>(&rows.error())) {
+    co_return std::unexpected(std::move(*permission));
+  }
+  if (const auto* failed = std::get_if<QueryFailed>(&rows.error())) {
+    core::logging::warn(kTarget, "Performance query failed (non-permission)",
+                        {core::logging::field("area", logged_area), core::logging::field("error", failed->message)});
+  } else if (const auto* refused = std::get_if<InvalidInput>(&rows.error())) {
+    core::logging::warn(kTarget, "Performance query rejected (invalid input)",
+                        {core::logging::field("area", logged_area), core::logging::field("error", refused->message)});
+  }
+  co_return TextTable{};
+}
+
+bool is_permission_error(std::string_view text) {
+  static constexpr std::array<std::string_view, 9> kMarks = {
+      "denied", "permission", "privilege", "Access denied", "insufficient", "must be member of role",
+      "ORA-00942", "ORA-01031", "\"pg_stat_statements\" does not exist"};
+  for (const std::string_view mark : kMarks) {
+    if (text.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string cell(const std::vector<std::string>& columns, const std::vector<std::string>& row, std::string_view name) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!equals_ignoring_ascii_case(columns[i], name)) continue;
+    return i < row.size() ? row[i] : std::string();
+  }
+  return {};
+}
+
+std::optional<std::string> non_empty_cell(const std::vector<std::string>& columns, const std::vector<std::string>& row,
+                                          std::string_view name) {
+  std::string text = cell(columns, row, name);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::int64_t parse_count(std::string_view text) {
+  // from_chars takes a minus sign but no plus sign; a plus must be followed by a digit.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.empty() || !is_digit(text.front())) return 0;
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+std::expected<void, QueryFailure> check_top_queries_hours_bound(std::optional<std::uint32_t> hours) {
+  if (!hours || *hours <= kMaxTopQueriesHours) return {};
+  return std::unexpected(
+      QueryFailure(InvalidInput{fmt::format("'hours' must be <= {} (got {})", kMaxTopQueriesHours, *hours)}));
+}
+
+bool is_numeric_pid(std::string_view pid) {
+  for (const char c : pid) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+bool is_oracle_pid(std::string_view pid) {
+  if (pid.find(',') == std::string_view::npos) return false;
+  for (const char c : pid) {
+    if (c != ',' && !is_digit(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace zevrindb::perf

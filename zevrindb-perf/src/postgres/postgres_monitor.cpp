@@ -1,0 +1,197 @@
+#include "postgres/postgres_monitor.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "zevrindb/core/blocking_pool.hpp"
+
+namespace zevrindb::perf::postgres {
+
+namespace {
+
+constexpr std::string_view kGrantMonitor = "GRANT pg_monitor TO <user>;";
+
+// Below it pg_stat_statements_info does not exist.
+constexpr std::int64_t kStatsInfoVersion = 140000;
+
+core::PermissionError reset_permission_error() {
+  return {"top_queries_reset",
+          "Resetting pg_stat_statements requires superuser or EXECUTE privilege on pg_stat_statements_reset().",
+          "superuser or EXECUTE on pg_stat_statements_reset()",
+          "GRANT EXECUTE ON FUNCTION pg_stat_statements_reset TO <your_user>;"};
+}
+
+// One snapshot section: its rows, or its permission notice appended.
+boost::asio::awaitable<std::optional<TextTable>> section(const Driver& driver, core::PerfSnapshot& snapshot,
+                                                         std::string_view sql, std::string_view area,
+                                                         std::string_view privilege, std::string_view grant,
+                                                         bool keep_notice = true) {
+  auto rows = co_await try_query(driver, std::string(sql), std::string(area), std::string(privilege),
+                                 std::string(grant));
+  if (rows) co_return std::move(*rows);
+  if (keep_notice) snapshot.permission_errors.push_back(std::move(rows.error()));
+  co_return std::nullopt;
+}
+
+// When the server has kept statement statistics since; none at the first
+// step that fails or finds nothing.
+boost::asio::awaitable<std::optional<std::string>> stats_collected_since(const Driver& driver) {
+  auto extension = co_await query_rows(driver, std::string(kExtensionSql));
+  if (!extension || extension->rows.empty()) co_return std::nullopt;
+  auto version = co_await query_rows(driver, std::string(kVersionSql));
+  if (!version || version->rows.empty()) co_return std::nullopt;
+  const std::int64_t number = parse_count(cell(version->columns, version->rows.front(), "server_version_num"));
+  if (number > std::numeric_limits<std::int32_t>::max() || number < kStatsInfoVersion) co_return std::nullopt;
+  auto since = co_await query_rows(driver, std::string(kStatsResetSql));
+  if (!since || since->rows.empty()) co_return std::nullopt;
+  co_return non_empty_cell(since->columns, since->rows.front(), "stats_reset");
+}
+
+}  // namespace
+
+boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
+  core::PerfSnapshot snapshot;
+  if (auto rows = co_await section(driver, snapshot, kProcessesSql, "processes", "pg_monitor role or superuser",
+                                   kGrantMonitor)) {
+    snapshot.processes = parse_processes(*rows);
+  }
+  if (auto rows = co_await section(driver, snapshot, kConnectionStatsSql, "connection_stats", "pg_monitor role",
+                                   kGrantMonitor)) {
+    snapshot.connection_stats = parse_connection_stats(*rows);
+  }
+  if (auto rows = co_await section(driver, snapshot, kLocksSql, "locks", "pg_monitor role", kGrantMonitor)) {
+    snapshot.locks = parse_locks(*rows);
+  }
+  // Whoever may not read the chains was already told so by the sections above.
+  if (auto rows = co_await section(driver, snapshot, kBlockingSql, "blocking", "pg_monitor role", kGrantMonitor,
+                                   false)) {
+    snapshot.blocking_chains = parse_blocking(*rows);
+  }
+  if (auto rows = co_await section(driver, snapshot, kServerParamsSql, "server_params", "any user",
+                                   "-- pg_settings is readable by all users")) {
+    snapshot.server_params = parse_params(*rows);
+  }
+  if (driver->database_type() != core::DatabaseType::Postgres) co_return snapshot;
+  snapshot.stats_collected_since = co_await stats_collected_since(driver);
+  co_return snapshot;
+}
+
+boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> get_processes(Driver driver) {
+  auto rows = co_await query_rows(std::move(driver), std::string(kProcessesSql));
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  co_return parse_processes(*rows);
+}
+
+boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string pid) {
+  // Only digits ever reach the statement.
+  if (!is_numeric_pid(pid)) co_return core::KillResult{std::move(pid), false, "Invalid PID"};
+  auto run = [driver = std::move(driver), sql = fmt::format("SELECT pg_terminate_backend({})", pid)] {
+    return driver->execute(sql);
+  };
+  auto result = co_await core::run_blocking(std::move(run));
+  if (!result) co_return core::KillResult{std::move(pid), false, result.error().message()};
+  // The server answers false, without an error, for an id that is no server
+  // process: nothing ended, and the caller must hear so.
+  const auto* rows = std::get_if<core::QueryResult>(&result->value);
+  const bool refused = rows != nullptr && !rows->rows.empty() && !rows->rows.front().empty() &&
+                       rows->rows.front().front() == core::CellValue::boolean(false);
+  if (refused) {
+    std::string message = fmt::format("No such process {}; nothing was terminated", pid);
+    co_return core::KillResult{std::move(pid), false, std::move(message)};
+  }
+  std::string message = fmt::format("Process {} terminated", pid);
+  co_return core::KillResult{std::move(pid), true, std::move(message)};
+}
+
+boost::asio::awaitable<core::DbResult<ResetOutcome>> reset_top_query_stats(Driver driver) {
+  auto reset = co_await query_rows(std::move(driver), std::string(kResetSql));
+  if (reset) co_return ResetOutcome{};
+  if (is_permission_error(reset.error().message())) co_return ResetOutcome{reset_permission_error()};
+  co_return std::unexpected(std::move(reset.error()));
+}
+
+std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
+  const auto& c = table.columns;
+  std::vector<core::ActiveProcess> processes;
+  processes.reserve(table.rows.size());
+  for (const auto& row : table.rows) {
+    core::ActiveProcess& p = processes.emplace_back();
+    p.pid = cell(c, row, "pid");
+    p.user = cell(c, row, "usename");
+    p.database = non_empty_cell(c, row, "datname");
+    p.host = non_empty_cell(c, row, "client_addr");
+    p.command = cell(c, row, "state");
+    p.state = p.command;
+    p.time_seconds = parse_count(cell(c, row, "duration_secs"));
+    p.sql = non_empty_cell(c, row, "query");
+    if (auto wait_event_type = non_empty_cell(c, row, "wait_event_type")) {
+      p.wait_type = fmt::format("{}:{}", *wait_event_type, cell(c, row, "wait_event"));
+    }
+  }
+  return processes;
+}
+
+std::vector<core::LockInfo> parse_locks(const TextTable& table) {
+  const auto& c = table.columns;
+  std::vector<core::LockInfo> locks;
+  locks.reserve(table.rows.size());
+  for (const auto& row : table.rows) {
+    locks.push_back(core::LockInfo{cell(c, row, "pid"), cell(c, row, "locktype"), cell(c, row, "mode"),
+                                   non_empty_cell(c, row, "object"), cell(c, row, "status"),
+                                   non_empty_cell(c, row, "blocked_by")});
+  }
+  return locks;
+}
+
+std::vector<core::ServerParam> parse_params(const TextTable& table) {
+  const auto& c = table.columns;
+  std::vector<core::ServerParam> params;
+  params.reserve(table.rows.size());
+  for (const auto& row : table.rows) {
+    std::string value = cell(c, row, "setting");
+    if (auto unit = non_empty_cell(c, row, "unit")) value = fmt::format("{} {}", value, *unit);
+    params.push_back(core::ServerParam{cell(c, row, "name"), std::move(value), non_empty_cell(c, row, "short_desc"),
+                                       cell(c, row, "category")});
+  }
+  return params;
+}
+
+std::vector<core::BlockingChain> parse_blocking(const TextTable& table) {
+  const auto& c = table.columns;
+  std::vector<core::BlockingChain> chains;
+  std::unordered_map<std::string, std::size_t> by_blocker;
+  for (const auto& row : table.rows) {
+    std::string blocker = cell(c, row, "blocker_pid");
+    auto [slot, added] = by_blocker.try_emplace(blocker, chains.size());
+    if (added) {
+      core::BlockingChain& chain = chains.emplace_back();
+      chain.blocker_pid = std::move(blocker);
+      chain.blocker_sql = non_empty_cell(c, row, "blocker_sql");
+    }
+    core::BlockingChain& chain = chains[slot->second];
+    chain.blocked_pids.push_back(cell(c, row, "waiting_pid"));
+    chain.blocked_sqls.push_back(non_empty_cell(c, row, "waiting_sql"));
+    chain.wait_time_seconds = std::max(chain.wait_time_seconds, parse_count(cell(c, row, "wait_time")));
+  }
+  return chains;
+}
+
+core::ConnectionStats parse_connection_stats(const TextTable& table) {
+  core::ConnectionStats stats;
+  if (table.rows.empty()) return stats;
+  const auto& c = table.columns;
+  const auto& row = table.rows.front();
+  stats.max_connections = parse_count(cell(c, row, "max_conn"));
+  stats.current_connections = parse_count(cell(c, row, "total"));
+  stats.active_queries = parse_count(cell(c, row, "active"));
+  stats.idle_connections = parse_count(cell(c, row, "idle"));
+  stats.waiting_on_locks = parse_count(cell(c, row, "waiting_on_lock"));
+  return stats;
+}
+
+}  // namespace zevrindb::perf::postgres

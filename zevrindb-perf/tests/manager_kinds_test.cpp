@@ -1,0 +1,175 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/driver_sqlite/driver.hpp"
+#include "zevrindb/perf/performance_manager.hpp"
+#include "zevrindb/testing/recording_driver.hpp"
+#include "zevrindb/testing/run_sync.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace zevrindb::perf {
+namespace {
+
+using core::DatabaseType;
+using zevrindb::testing::RecordingDriver;
+using zevrindb::testing::run_sync;
+
+// A real SQLite file, seen through a driver that reports `kind` and records
+// what reaches it.
+class ManagerKinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver_sqlite::SqliteOpenOptions options;
+    options.path = (dir.path() / "monitor.db").string();
+    auto opened = driver_sqlite::SqliteDriver::open(options);
+    ASSERT_TRUE(opened) << opened.error().message();
+    sqlite = std::move(*opened);
+  }
+  std::shared_ptr<RecordingDriver> as(DatabaseType kind) { return std::make_shared<RecordingDriver>(sqlite, kind); }
+
+  zevrindb::testing::TempDir dir;
+  std::shared_ptr<const core::DatabaseDriver> sqlite;
+};
+
+TEST_F(ManagerKinds, SqliteAnswersItsFixedNoticeAndRefusesKills) {
+  const auto driver = as(DatabaseType::Sqlite);
+  const PerformanceManager manager(driver);
+
+  const auto snapshot = run_sync(manager.get_snapshot());
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  EXPECT_TRUE(snapshot->processes.empty());
+  EXPECT_TRUE(snapshot->locks.empty());
+  EXPECT_TRUE(snapshot->blocking_chains.empty());
+  EXPECT_TRUE(snapshot->server_params.empty());
+  EXPECT_EQ(snapshot->connection_stats.max_connections, 0);
+  EXPECT_EQ(snapshot->stats_collected_since, std::nullopt);
+  ASSERT_EQ(snapshot->permission_errors.size(), 1u);
+  const core::PermissionError& notice = snapshot->permission_errors[0];
+  EXPECT_EQ(notice.area, "all");
+  EXPECT_EQ(notice.message, "SQLite is a single-writer embedded database with no process monitoring capabilities.");
+  EXPECT_EQ(notice.required_privilege, "N/A");
+  EXPECT_EQ(notice.grant_sql, "-- Not applicable for SQLite");
+
+  const auto processes = run_sync(manager.get_processes());
+  ASSERT_TRUE(processes);
+  EXPECT_TRUE(processes->empty());
+
+  const auto killed = run_sync(manager.kill_process("123"));
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->pid, "123");
+  EXPECT_FALSE(killed->success);
+  EXPECT_EQ(killed->message, "SQLite does not support process management");
+  EXPECT_TRUE(driver->statements().empty());
+}
+
+TEST_F(ManagerKinds, DynamoDbListsNothingAndRefusesKillsWithoutTheDriver) {
+  const auto driver = as(DatabaseType::DynamoDb);
+  const PerformanceManager manager(driver);
+  const auto processes = run_sync(manager.get_processes());
+  ASSERT_TRUE(processes);
+  EXPECT_TRUE(processes->empty());
+  for (const std::string pid : {"123", "", "not a number"}) {
+    const auto killed = run_sync(manager.kill_process(pid));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->pid, pid);
+    EXPECT_FALSE(killed->success);
+    EXPECT_EQ(killed->message, "DynamoDB is a managed AWS service \u2014 there are no user processes to terminate.");
+    EXPECT_EQ(killed->message.size(), 79u);
+  }
+  EXPECT_TRUE(driver->statements().empty());
+}
+
+TEST_F(ManagerKinds, LaterKindsAnswerNotSupportedAfterThePidRule) {
+  struct Case {
+    DatabaseType kind;
+    std::string snapshot_error;
+    std::string bad_pid;
+    std::string bad_pid_message;  // empty: no pid rule yet
+    std::string good_pid;
+  };
+  const std::vector<Case> cases = {
+      {DatabaseType::Mysql, "Not supported: get_snapshot on Mysql", "12a", "Invalid PID", "12"},
+      {DatabaseType::Mssql, "Not supported: get_snapshot on Mssql", "+12", "Invalid PID", "12"},
+      {DatabaseType::Oracle, "Not supported: get_snapshot on Oracle", "12345",
+       "Invalid PID format. Use SID,SERIAL# (e.g. 123,45678)", "12,34"},
+      {DatabaseType::MongoDb, "Not supported: get_snapshot on MongoDb", "", "", "12"},
+      {DatabaseType::DynamoDb, "Not supported: get_snapshot on DynamoDb", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(core::debug_name(c.kind)));
+    const auto driver = as(c.kind);
+    const PerformanceManager manager(driver);
+    const auto snapshot = run_sync(manager.get_snapshot());
+    ASSERT_FALSE(snapshot);
+    EXPECT_EQ(snapshot.error().message(), c.snapshot_error);
+    if (!c.bad_pid_message.empty()) {
+      const auto refused = run_sync(manager.kill_process(c.bad_pid));
+      ASSERT_TRUE(refused);
+      EXPECT_FALSE(refused->success);
+      EXPECT_EQ(refused->message, c.bad_pid_message);
+    }
+    if (c.kind != DatabaseType::DynamoDb) {
+      const auto killed = run_sync(manager.kill_process(c.good_pid));
+      ASSERT_FALSE(killed);
+      EXPECT_EQ(killed.error().message(),
+                "Not supported: kill_process on " + std::string(core::debug_name(c.kind)));
+    }
+    EXPECT_TRUE(driver->statements().empty());
+  }
+}
+
+TEST_F(ManagerKinds, ABatchAnswersEveryIdEvenWhenAKillFails) {
+  const PerformanceManager manager(as(DatabaseType::Mysql));
+  const auto results = run_sync(manager.kill_processes({"12a", "34", "12a"}));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].pid, "12a");
+  EXPECT_EQ(results[0].message, "Invalid PID");
+  EXPECT_EQ(results[1].pid, "34");
+  EXPECT_FALSE(results[1].success);
+  EXPECT_EQ(results[1].message, "Not supported: kill_process on Mysql");
+  EXPECT_EQ(results[2].message, "Invalid PID");
+}
+
+TEST_F(ManagerKinds, OnlyPostgresResetsTheStatementStatistics) {
+  for (const DatabaseType kind : {DatabaseType::Redshift, DatabaseType::Sqlite, DatabaseType::Mysql,
+                                  DatabaseType::Mssql, DatabaseType::Oracle, DatabaseType::MongoDb,
+                                  DatabaseType::DynamoDb}) {
+    const auto driver = as(kind);
+    const auto reset = run_sync(PerformanceManager(driver).reset_top_query_stats());
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error().message(),
+              "Not supported: Reset top query stats is not supported for this database type.");
+    EXPECT_TRUE(driver->statements().empty());
+  }
+}
+
+TEST_F(ManagerKinds, AFailingSectionIsLoggedAndLeftEmpty) {
+  core::logging::LogCapture capture;
+  auto rows = run_sync(try_query(sqlite, "SELECT * FROM no_such_table", "processes", "p", "g"));
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->columns.empty());
+  EXPECT_TRUE(rows->rows.empty());
+  const auto events = capture.events("zevrindb_perf");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, core::logging::Level::Warn);
+  EXPECT_EQ(events[0].message, "Performance query failed (non-permission)");
+  EXPECT_EQ(events[0].field("area"), "processes");
+  EXPECT_NE(events[0].field("error").value_or("").find("no_such_table"), std::string::npos);
+}
+
+TEST_F(ManagerKinds, AStatementWithoutRowsReadsAsAnEmptyTable) {
+  auto rows = run_sync(query_rows(sqlite, "CREATE TABLE t (a INTEGER)"));
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_TRUE(rows->columns.empty());
+  EXPECT_TRUE(rows->rows.empty());
+  auto failed = run_sync(query_rows(sqlite, "SELEC 1"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), core::ErrorKind::Query);
+}
+
+}  // namespace
+}  // namespace zevrindb::perf
