@@ -1,5 +1,10 @@
 #include "zevrindb/core/entities/query.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json/text_format.hpp"
 #include "zevrindb/core/json/record.hpp"
 
 namespace zevrindb::core {
@@ -59,6 +64,144 @@ void write_json(json::Writer& w, const CellValue& cell) {
                  },
              },
              cell.value());
+}
+
+namespace {
+
+// Collects small pieces of text in a fixed buffer and hands them to the
+// output in large blocks: a result of many short cells is mostly tiny appends.
+class BlockAppender {
+ public:
+  explicit BlockAppender(std::string& out) : out_(out) {}
+  BlockAppender(const BlockAppender&) = delete;
+  BlockAppender& operator=(const BlockAppender&) = delete;
+  ~BlockAppender() { flush(); }
+
+  void push_back(char c) {
+    if (used_ == sizeof buf_) flush();
+    buf_[used_++] = c;
+  }
+  void append(const char* data, std::size_t size) {
+    if (size > sizeof buf_ - used_) {
+      flush();
+      if (size > sizeof buf_ / 2) {
+        out_.append(data, size);
+        return;
+      }
+    }
+    char* to = buf_ + used_;
+    used_ += size;
+    if (size <= 16) {
+      for (std::size_t i = 0; i < size; ++i) to[i] = data[i];  // shorter than a call to memcpy
+    } else {
+      std::memcpy(to, data, size);
+    }
+  }
+  // At least `size` (at most half the buffer) writable bytes; `commit` says where they ended.
+  char* room(std::size_t size) {
+    if (size > sizeof buf_ - used_) flush();
+    return buf_ + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_); }
+  // The output itself, for writers that append to a string.
+  std::string& flushed() {
+    flush();
+    return out_;
+  }
+
+ private:
+  void flush() {
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
+
+  std::string& out_;
+  std::size_t used_ = 0;
+  char buf_[4096];
+};
+
+template <typename T>
+void append_integer(BlockAppender& out, T value) {
+  char* at = out.room(json::detail::kMaxIntegerLength);
+  out.commit(std::to_chars(at, at + json::detail::kMaxIntegerLength, value).ptr);
+}
+
+// The compact text of one cell, byte for byte what the writer's events give.
+void append_cell(BlockAppender& out, const CellValue& cell) {
+  const CellValue::Variant& value = cell.value();
+  switch (cell.kind()) {
+    case CellValue::Kind::Null:
+      out.append("null", 4);
+      return;
+    case CellValue::Kind::Bool:
+      if (*std::get_if<bool>(&value)) out.append("true", 4);
+      else out.append("false", 5);
+      return;
+    case CellValue::Kind::Int:
+      append_integer(out, *std::get_if<std::int64_t>(&value));
+      return;
+    case CellValue::Kind::Float: {
+      const double number = *std::get_if<double>(&value);
+      if (!std::isfinite(number)) {
+        out.append("null", 4);
+        return;
+      }
+      char* at = out.room(json::detail::kMaxDoubleLength);
+      out.commit(at + json::detail::format_finite_double(number, at));
+      return;
+    }
+    case CellValue::Kind::Text:
+      json::detail::escape_to(out, *std::get_if<std::string>(&value));
+      return;
+    case CellValue::Kind::Json: {
+      json::TextWriter nested(out.flushed());
+      json::write_json(nested, *std::get_if<json::JsonValue>(&value));
+      return;
+    }
+    case CellValue::Kind::Bytes: {
+      out.push_back('[');
+      bool first = true;
+      for (const std::uint8_t byte : *std::get_if<CellValue::Bytes>(&value)) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_integer(out, static_cast<unsigned>(byte));
+      }
+      out.push_back(']');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+// Rows are most of a large result: in compact text they are written straight
+// to the output instead of as one virtual event per cell.
+void write_json(json::Writer& w, const std::vector<Row>& rows) {
+  auto* text = dynamic_cast<json::TextWriter*>(&w);
+  std::string* target = text != nullptr ? text->compact_value() : nullptr;
+  if (target == nullptr) {
+    w.begin_array();
+    for (const Row& row : rows) {
+      w.begin_array();
+      for (const CellValue& cell : row) write_json(w, cell);
+      w.end_array();
+    }
+    w.end_array();
+    return;
+  }
+  BlockAppender out(*target);
+  out.push_back('[');
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r != 0) out.push_back(',');
+    out.push_back('[');
+    const Row& row = rows[r];
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c != 0) out.push_back(',');
+      append_cell(out, row[c]);
+    }
+    out.push_back(']');
+  }
+  out.push_back(']');
 }
 
 void write_json(json::Writer& w, const QueryResult& result) { json::write_record(w, result, kQueryResultShape); }
