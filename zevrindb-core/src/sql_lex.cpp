@@ -286,7 +286,6 @@ class ViewBuilder {
     bound_ = length_ + 2 * segments.size() + kWriteSlack;
     statement_.text = text;
     statement_.text_with_terminator = text_with_terminator;
-    statement_.normalized = statement_.normalized_names = statement_.normalized_qualified = statement_.stripped = {};
   }
 
   const SqlStatement& build(StatementViews views) {
@@ -306,8 +305,7 @@ class ViewBuilder {
 
   void build_normalized() {
     if (has(StatementViews::Normalized)) return;
-    normalized_dot_ = write_view(normalized_, View::Normalized);
-    statement_.normalized = normalized_;
+    normalized_dot_ = write_view(statement_.normalized, View::Normalized);
     mark(StatementViews::Normalized);
   }
 
@@ -316,32 +314,29 @@ class ViewBuilder {
     if (!quoted_names_) {
       // Without quoted names it is written as the normalized view.
       build_normalized();
-      statement_.normalized_names = statement_.normalized;
+      statement_.normalized_names.assign(statement_.normalized);
       names_dot_ = normalized_dot_;
     } else {
-      names_dot_ = write_view(names_, View::Names);
-      statement_.normalized_names = names_;
+      names_dot_ = write_view(statement_.normalized_names, View::Names);
     }
     mark(StatementViews::Names);
   }
 
   void build_qualified() {
     if (has(StatementViews::Qualified)) return;
-    std::string& qualified = qualified_;
+    std::string& qualified = statement_.normalized_qualified;
     if (dotted_names_) {
       write_view(qualified, View::Qualified);
       qualified.resize(rejoin_qualified(qualified, qualified.data()));
-      statement_.normalized_qualified = qualified;
     } else {
       // Without quoted names that hold a dot it is written as the names view.
       build_names();
-      const std::string_view names = statement_.normalized_names;
+      const std::string& names = statement_.normalized_names;
       if (!names_dot_) {
-        statement_.normalized_qualified = names;  // nothing to rejoin
+        qualified.assign(names);  // nothing to rejoin
       } else {
         qualified.resize(names.size());
         qualified.resize(rejoin_qualified(names, qualified.data()));
-        statement_.normalized_qualified = qualified;
       }
     }
     mark(StatementViews::Qualified);
@@ -349,7 +344,7 @@ class ViewBuilder {
 
   void build_stripped() {
     if (has(StatementViews::Stripped)) return;
-    std::string& stripped = stripped_;
+    std::string& stripped = statement_.stripped;
     stripped.resize(length_);
     char* out = stripped.data();
     for (const Segment& segment : segments_) {
@@ -361,7 +356,6 @@ class ViewBuilder {
       }
     }
     stripped.resize(static_cast<std::size_t>(out - stripped.data()));
-    statement_.stripped = stripped;
     mark(StatementViews::Stripped);
   }
 
@@ -405,11 +399,7 @@ class ViewBuilder {
   }
 
   std::string_view text_;
-  SqlStatement statement_;  // its views show the buffers below
-  std::string normalized_;
-  std::string names_;
-  std::string qualified_;
-  std::string stripped_;
+  SqlStatement statement_;
   std::span<const Segment> segments_;
   std::size_t length_ = 0;
   std::size_t bound_ = 0;
@@ -513,114 +503,20 @@ std::vector<Segment> Scanner::scan(std::string_view text, const SqlLexicalRules&
   return segments;
 }
 
-namespace {
-
-// Where the four views of a statement lie in a block of storage.
-struct PackedViews {
-  std::array<std::size_t, 4> offset{};
-  std::array<std::size_t, 4> size{};
-};
-
-// Appends the views to `block`; views that show the same bytes are kept once.
-PackedViews pack_views(std::string& block, const SqlStatement& s) {
-  const std::array<std::string_view, 4> views{s.normalized, s.normalized_names, s.normalized_qualified, s.stripped};
-  PackedViews packed;
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    packed.size[i] = views[i].size();
-    const std::size_t* same = nullptr;
-    for (std::size_t j = 0; j < i && same == nullptr; ++j) {
-      if (views[j].data() == views[i].data() && views[j].size() == views[i].size()) same = &packed.offset[j];
-    }
-    if (same != nullptr) {
-      packed.offset[i] = *same;
-    } else {
-      packed.offset[i] = block.size();
-      block.append(views[i]);
-    }
-  }
-  return packed;
-}
-
-void unpack_views(SqlStatement& s, const std::string& block, const PackedViews& packed) {
-  const auto view = [&](std::size_t i) { return std::string_view(block).substr(packed.offset[i], packed.size[i]); };
-  s.normalized = view(0);
-  s.normalized_names = view(1);
-  s.normalized_qualified = view(2);
-  s.stripped = view(3);
-}
-
-}  // namespace
-
-void SqlStatement::assign(const SqlStatement& other) {
-  text = other.text;
-  text_with_terminator = other.text_with_terminator;
-  if (other.storage != nullptr) {
-    storage = other.storage;
-    normalized = other.normalized;
-    normalized_names = other.normalized_names;
-    normalized_qualified = other.normalized_qualified;
-    stripped = other.stripped;
-    return;
-  }
-  auto block = std::make_shared<std::string>();
-  const PackedViews packed = pack_views(*block, other);
-  unpack_views(*this, *block, packed);
-  storage = std::move(block);
-}
-
-SqlStatement::SqlStatement(SqlStatement&& other) noexcept
-    : normalized(other.normalized),
-      normalized_names(other.normalized_names),
-      normalized_qualified(other.normalized_qualified),
-      stripped(other.stripped),
-      text(other.text),
-      text_with_terminator(other.text_with_terminator),
-      storage(std::move(other.storage)) {}
-
-SqlStatement& SqlStatement::operator=(const SqlStatement& other) {
-  if (this != &other) assign(other);
-  return *this;
-}
-
-SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept {
-  if (this != &other) {
-    normalized = other.normalized;
-    normalized_names = other.normalized_names;
-    normalized_qualified = other.normalized_qualified;
-    stripped = other.stripped;
-    text = other.text;
-    text_with_terminator = other.text_with_terminator;
-    storage = std::move(other.storage);
-  }
-  return *this;
-}
-
 std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexicalRules& rules,
                                            const LexOptions& options) {
-  // The views of every statement go into one block, which the statements then share.
-  struct Cut {
-    std::string_view text;
-    std::string_view text_with_terminator;
-    PackedViews views;
-  };
-  std::vector<Cut> cuts;
-  auto block = std::make_shared<std::string>();
-  block->reserve(text.size() * 2 + 64);
-  auto keep = [&](StatementCut& cut) {
-    const SqlStatement& statement = cut.views(StatementViews::All);
-    cuts.push_back(Cut{statement.text, statement.text_with_terminator, pack_views(*block, statement)});
+  std::vector<SqlStatement> statements;
+  // Room for one statement per separator: growing the list statement by
+  // statement would move it several times through fresh memory. A text of
+  // little but separators gets no more than one per eight bytes.
+  const auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+  statements.reserve(std::min(separators + 1, text.size() / 8 + 1));
+  // Copies, each allocated at its size; the builder keeps its own storage.
+  auto keep = [&statements](StatementCut& cut) {
+    statements.push_back(cut.views(StatementViews::All));
     return true;
   };
   scan_statements(text, rules, options, keep);
-  std::shared_ptr<const std::string> shared = std::move(block);
-  std::vector<SqlStatement> statements(cuts.size());
-  for (std::size_t i = 0; i < cuts.size(); ++i) {
-    SqlStatement& s = statements[i];
-    s.text = cuts[i].text;
-    s.text_with_terminator = cuts[i].text_with_terminator;
-    unpack_views(s, *shared, cuts[i].views);
-    s.storage = shared;
-  }
   return statements;
 }
 

@@ -118,51 +118,5 @@ TEST(JsonLenTest, EqualsTheCompactWriterWithoutAllocating) {
   }
 }
 
-// Passes every event on to a text writer; not being a TextWriter itself, it
-// makes the rows go through the events instead of the direct row writer.
-class Forwarder final : public json::Writer {
- public:
-  explicit Forwarder(std::string& out) : text_(out) {}
-  void begin_object() override { text_.begin_object(); }
-  void key(std::string_view name) override { text_.key(name); }
-  void end_object() override { text_.end_object(); }
-  void begin_array() override { text_.begin_array(); }
-  void end_array() override { text_.end_array(); }
-  void null() override { text_.null(); }
-  void boolean(bool value) override { text_.boolean(value); }
-  void integer(std::int64_t value) override { text_.integer(value); }
-  void unsigned_integer(std::uint64_t value) override { text_.unsigned_integer(value); }
-  void floating(double value) override { text_.floating(value); }
-  void number_text(std::string_view text) override { text_.number_text(text); }
-  void string(std::string_view text) override { text_.string(text); }
-
- private:
-  json::TextWriter text_;
-};
-
-TEST(JsonLenTest, DirectRowWriterMatchesTheEvents) {
-  std::mt19937_64 rng(7);
-  for (int i = 0; i < 300; ++i) {
-    QueryResult result;
-    result.columns.push_back(Column{"c", "text", true, std::nullopt, false});
-    for (std::uint64_t r = rng() % 40; r > 0; --r) {
-      Row row;
-      for (std::uint64_t n = rng() % 8; n > 0; --n) row.push_back(random_cell(rng));
-      // Texts around and beyond the writer's block size.
-      if (rng() % 10 == 0) row.push_back(CellValue::text(std::string(1000 + rng() % 9000, 'x') + "\"\n"));
-      result.rows.push_back(std::move(row));
-    }
-    const ExecutionResult whole{result};
-    std::string by_events;
-    Forwarder forwarder(by_events);
-    write_json(forwarder, whole);
-    const std::string direct = json::to_compact(whole);
-    ASSERT_EQ(direct, by_events);
-    ASSERT_EQ(json_len(whole), direct.size());
-    // Pretty text keeps the events, so it reads back to the same value.
-    ASSERT_EQ(*json::parse(json::to_pretty(whole)), *json::parse(direct));
-  }
-}
-
 }  // namespace
 }  // namespace zevrindb::core

@@ -19,6 +19,7 @@
 #include "support/scoped_env.hpp"
 #include "support/wrapping_backend.hpp"
 #include "zevrindb/auth/session.hpp"
+#include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -120,7 +121,8 @@ TEST_F(StartServerTest, PortZeroGivesTheBoundPortInHandleAndLog) {
   ASSERT_NE(handle.local_addr.port, 0);
   EXPECT_EQ(handle.local_addr.ip, "127.0.0.1");
   ASSERT_TRUE(event("ZevrinDB listening on " + handle.local_addr.to_string()));
-  ASSERT_TRUE(event("ZevrinDB v1.4.0 (0000000) built 2026-01-01T00:00:00Z \u2014 binding to 127.0.0.1:0"));
+  ASSERT_TRUE(event("ZevrinDB v" + std::string(core::kAppVersion) +
+                    " (0000000) built 2026-01-01T00:00:00Z \u2014 binding to 127.0.0.1:0"));
 
   const auto health = testing::fetch(handle.local_addr.port, "GET", "/api/health");
   if (health.status == 200) {

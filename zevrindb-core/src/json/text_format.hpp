@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "zevrindb/core/json/writer.hpp"
@@ -24,33 +23,6 @@ std::size_t format_finite_double(double value, char* out) noexcept;
 // For each byte: 0 when copied as is, otherwise the letter after the
 // backslash ('u' for the six-byte \u00xx form).
 extern const std::array<char, 256> kEscapes;
-
-// Writes `text` as a JSON string, quotes included, to `out`, which takes
-// push_back(char) and append(const char*, size).
-template <class Out>
-void escape_to(Out& out, std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const char escape = kEscapes[byte];
-    if (escape == 0) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    if (escape == 'u') {
-      const char six[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-      out.append(six, sizeof six);
-    } else {
-      const char two[] = {'\\', escape};
-      out.append(two, sizeof two);
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
-}
-
-void append_escaped(std::string& out, std::string_view text);
 
 // Bytes that `text` takes as a JSON string, quotes included.
 std::uint64_t escaped_length(std::string_view text) noexcept;

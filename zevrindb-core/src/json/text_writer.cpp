@@ -8,23 +8,35 @@ namespace zevrindb::core::json {
 
 namespace {
 
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_escaped(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const char escape = detail::kEscapes[byte];
+    if (escape == 0) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    if (escape == 'u') {
+      const char six[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(six, sizeof six);
+    } else {
+      const char two[] = {'\\', escape};
+      out.append(two, sizeof two);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
 void append_indent(std::string& out, std::uint32_t depth) {
   out.push_back('\n');
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
 }  // namespace
-
-void detail::append_escaped(std::string& out, std::string_view text) { escape_to(out, text); }
-
-using detail::append_escaped;
-
-std::string* TextWriter::compact_value() {
-  if (style_ != Style::Compact) return nullptr;
-  before_value();
-  layout_.need_comma = true;
-  return out_;
-}
 
 void TextWriter::before_value() {
   switch (detail::next_separator(layout_)) {

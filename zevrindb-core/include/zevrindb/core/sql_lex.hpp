@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,36 +44,16 @@ struct Segment {
   friend bool operator==(const Segment&, const Segment&) = default;
 };
 
-// One statement and the views that the safety checks match against. The
-// views of the statements of one split share one block of memory, held by
-// each of them; a statement handed over by visit_statements shows the
-// visit's own storage, and a copy of it takes a block of its own.
+// One statement and the views that the safety checks match against.
 struct SqlStatement {
-  std::string_view normalized;            // upper-cased, literals and quoted names as "?", collapsed
-  std::string_view normalized_names;      // as `normalized`, but quoted names keep their inner text
-  std::string_view normalized_qualified;  // as `normalized_names`, with "a . b" rejoined to "a.b"
-  std::string_view stripped;              // the code with each comment replaced by one blank
-  std::string_view text;                  // slice of the input without the ";", trimmed
+  std::string normalized;            // upper-cased, literals and quoted names as "?", collapsed
+  std::string normalized_names;      // as `normalized`, but quoted names keep their inner text
+  std::string normalized_qualified;  // as `normalized_names`, with "a . b" rejoined to "a.b"
+  std::string stripped;              // the code with each comment replaced by one blank
+  std::string_view text;             // slice of the input without the ";", trimmed
   std::string_view text_with_terminator;  // the same through the ";" (equal for the last statement)
-  // Holds the four views; null while they are storage of someone else's.
-  std::shared_ptr<const std::string> storage;
 
-  SqlStatement() = default;
-  SqlStatement(const SqlStatement& other) { assign(other); }
-  SqlStatement(SqlStatement&& other) noexcept;
-  SqlStatement& operator=(const SqlStatement& other);
-  SqlStatement& operator=(SqlStatement&& other) noexcept;
-  ~SqlStatement() = default;
-
-  // Equal views and text slices; where the views are kept does not matter.
-  friend bool operator==(const SqlStatement& a, const SqlStatement& b) {
-    return a.normalized == b.normalized && a.normalized_names == b.normalized_names &&
-           a.normalized_qualified == b.normalized_qualified && a.stripped == b.stripped && a.text == b.text &&
-           a.text_with_terminator == b.text_with_terminator;
-  }
-
- private:
-  void assign(const SqlStatement& other);
+  friend bool operator==(const SqlStatement&, const SqlStatement&) = default;
 };
 
 // Which of a pass's settings the cut of one text depended on: where the

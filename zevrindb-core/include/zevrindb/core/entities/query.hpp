@@ -137,7 +137,6 @@ struct RowQueryOptions {
 };
 
 void write_json(json::Writer& w, const CellValue& cell);
-void write_json(json::Writer& w, const std::vector<Row>& rows);
 void write_json(json::Writer& w, const QueryResult& result);
 void write_json(json::Writer& w, const StatementResult& result);
 void write_json(json::Writer& w, const DocumentResult& result);

@@ -79,11 +79,6 @@ class TextWriter final : public Writer {
   void number_text(std::string_view text) override;
   void string(std::string_view text) override;
 
-  // For writers of large values that write compact text themselves: puts
-  // what goes before one value and hands out the text to append exactly one
-  // value to; null in pretty style, where the events must be used.
-  std::string* compact_value();
-
   // Where the next comma, line break and indentation go.
   struct Layout {
     std::uint32_t depth = 0;
