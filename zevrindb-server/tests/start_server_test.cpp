@@ -28,6 +28,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/startup.hpp"
+#include "zevrindb/server/ui_approval.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::server {
@@ -235,13 +236,15 @@ TEST_F(StartServerTest, EngineAuditEntriesReachTheRingAndMcpOnesTheFile) {
   ServerConfig config = desktop_config();
   const auto activity = data.path() / "data" / "mcp-activity.jsonl";
   config.mcp_activity_path = activity;
+  const auto approval = std::make_shared<UiApprovalTokens>();
+  config.ui_approval = approval;
   auto started = try_start(std::move(config));
   ASSERT_TRUE(started) << started.error();
   const auto port = started->local_addr.port;
   const auto audit = std::dynamic_pointer_cast<auth::InMemoryAuditLog>(started->engine->audit());
   ASSERT_NE(audit, nullptr);
 
-  const auto created = testing::fetch(port, "POST", "/api/session/app");
+  const auto created = testing::fetch(port, "POST", "/api/session/app", {{"x-zevrindb-ui-approval", approval->mint()}});
   std::string token;
   for (const auto& [name, value] : created.headers) {
     if (name == "set-cookie" && value.starts_with("zevrindb_session=") && !value.starts_with("zevrindb_session=;")) {
