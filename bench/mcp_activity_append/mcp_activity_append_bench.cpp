@@ -1,8 +1,8 @@
 // Appending to the MCP activity log against the bare cost of its file work:
 // a store append (hash the session, serialise, hop to the blocking pool, write
 // the line) against writing the same lines to an O_APPEND descriptor. Every
-// MCP tool call pays one append, so the goal is to stay within a few times the
-// raw write (the pool hop dominates the difference).
+// MCP tool call pays one append; the hop to the blocking pool, which keeps
+// file work off the run time's threads, dominates the difference.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -312,7 +312,11 @@ std::string McpPairingManager::mint_token(const std::string& client_id) {
 }
 
 std::expected<McpAuthContext, ZevrinDbError> McpPairingManager::validate_token(std::string_view token) {
-  if (!settings().authorize(core::McpAccess::Service{})) return std::unexpected(auth_err("MCP access is disabled"));
+  {
+    // Asked in place: a copy of the settings would cost more than the scan.
+    std::shared_lock lock(settings_mutex_);
+    if (!settings_.authorize(core::McpAccess::Service{})) return std::unexpected(auth_err("MCP access is disabled"));
+  }
   std::optional<std::string> client_id;
   {
     std::lock_guard lock(tokens_mutex_);
