@@ -172,10 +172,9 @@ TEST_F(McpActivityStoreTest, PruneWithNothingExpiredTouchesNothing) {
   run_sync(store->append(entry_at(kNow - kDay, "fresh")));
   struct stat before {}, after {};
   ASSERT_EQ(::stat(file().c_str(), &before), 0);
-  std::this_thread::sleep_for(10ms);  // a rewrite would show in the modification time
   ASSERT_TRUE(run_sync(store->prune_at(kNow)));
   ASSERT_EQ(::stat(file().c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // a rewrite renames a new file into place
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
