@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,37 @@ TEST(PairedMcpClientInfoTest, WritesAnAbsentFingerprintAsNull) {
                  R"({"client_id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Claude Code","pubkey":"not base64!",)"
                  R"("pubkey_fingerprint":"AB12-CD34-EF56-7890","created":"2024-05-01T12:30:45.120+00:00",)"
                  R"("last_seen":"2024-05-02T08:00:00+00:00","revoked":false})");
+}
+
+TEST(McpFingerprintTest, FingerprintsStrictBase64Only) {
+  struct Case {
+    std::string key;
+    std::optional<std::string> fingerprint;
+  };
+  const Case cases[] = {
+      {"YWJj", "BA78-16BF-8F01-CFEA"},                  // SHA-256 of "abc"
+      {"", "E3B0-C442-98FC-1C14"},                      // of nothing
+      {"MFkwEwYHKoZIzj0CAQ==", "D3F3-29D1-84D2-4A6C"},  // python3 hashlib over base64.b64decode
+      {"MFkwEwYHKoZIzj0CAQ", std::nullopt},             // unpadded
+      {"MFkwEwYH\nKoZIzj0CAQ==", std::nullopt},        // embedded line break
+      {"MFkw EwYHKoZIzj0CAQ==", std::nullopt},          // embedded blank
+      {"-_8=", std::nullopt},                           // URL-safe alphabet
+  };
+  for (const Case& c : cases) EXPECT_EQ(spki_fingerprint(c.key), c.fingerprint) << c.key;
+}
+
+TEST(PairedMcpClientInfoTest, ConvertsAClientWithItsFingerprint) {
+  expect_written(PairedMcpClientInfo::from(kClient),
+                 R"({"client_id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Claude Code",)"
+                 R"("pubkey":"MFkwEwYHKoZIzj0CAQ==","pubkey_fingerprint":"D3F3-29D1-84D2-4A6C",)"
+                 R"("created":"2024-05-01T12:30:45.120+00:00","last_seen":"2024-05-02T08:00:00+00:00","revoked":false})");
+  PairedMcpClient undecodable = kClient;
+  undecodable.pubkey = "MFkwEwYHKoZIzj0CAQ";
+  undecodable.revoked = true;
+  const PairedMcpClientInfo info = PairedMcpClientInfo::from(undecodable);
+  EXPECT_EQ(info, (PairedMcpClientInfo{kClient.client_id, kClient.name, "MFkwEwYHKoZIzj0CAQ", std::nullopt,
+                                       kClient.created, kClient.last_seen, true}));
+  EXPECT_NE(json::to_compact(info).find(R"("pubkey_fingerprint":null)"), std::string::npos);
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "discovery_file.hpp"
 #include "instance_lock.hpp"
 #include "oracle_discovery.hpp"
 #include "pairing_notification.hpp"
 #include "paths.hpp"
+#include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/testing/scoped_env.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -113,7 +115,9 @@ TEST_F(DiscoveryFileTest, ReplacesAStaleFilePrivatelyAndRemovesIt) {
   std::stringstream text;
   text << std::ifstream(endpoint()).rdbuf();
   EXPECT_TRUE(text.str().starts_with("{\n  \"v\": 1,\n  \"port\": 4321,\n  \"pid\": ")) << text.str();
-  EXPECT_TRUE(text.str().ends_with("\"instance_id\": \"inst-1\",\n  \"app_version\": \"1.4.0\"\n}")) << text.str();
+  EXPECT_TRUE(text.str().ends_with("\"instance_id\": \"inst-1\",\n  \"app_version\": \"" +
+                                  std::string(zevrindb::core::kAppVersion) + "\"\n}"))
+      << text.str();
   struct stat file {}, folder {};
   ASSERT_EQ(::stat(endpoint().c_str(), &file), 0);
   ASSERT_EQ(::stat(endpoint().parent_path().c_str(), &folder), 0);

@@ -1,5 +1,7 @@
 // start_server over real sockets with filesystem storage in a temporary
 // folder, and the bounded shutdown of what it started.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,11 +20,15 @@
 #include "support/run_time.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wrapping_backend.hpp"
+#include "zevrindb/auth/audit.hpp"
 #include "zevrindb/auth/session.hpp"
+#include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/json/value.hpp"
+#include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/startup.hpp"
+#include "zevrindb/server/ui_approval.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::server {
@@ -120,7 +126,8 @@ TEST_F(StartServerTest, PortZeroGivesTheBoundPortInHandleAndLog) {
   ASSERT_NE(handle.local_addr.port, 0);
   EXPECT_EQ(handle.local_addr.ip, "127.0.0.1");
   ASSERT_TRUE(event("ZevrinDB listening on " + handle.local_addr.to_string()));
-  ASSERT_TRUE(event("ZevrinDB v1.4.0 (0000000) built 2026-01-01T00:00:00Z \u2014 binding to 127.0.0.1:0"));
+  ASSERT_TRUE(event("ZevrinDB v" + std::string(core::kAppVersion) +
+                    " (0000000) built 2026-01-01T00:00:00Z \u2014 binding to 127.0.0.1:0"));
 
   const auto health = testing::fetch(handle.local_addr.port, "GET", "/api/health");
   if (health.status == 200) {
@@ -182,6 +189,83 @@ TEST_F(StartServerTest, AuthenticationGateSeesTheEnginesSessions) {
   const auto signed_in = testing::fetch(port, "GET", "/api/settings", {{"authorization", "Bearer " + token}});
   EXPECT_NE(signed_in.status, 401u) << signed_in.body;
   shut_down(std::move(handle));
+}
+
+TEST_F(StartServerTest, McpActivityFileOrMemory) {
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::optional<std::string> error;  // the ERROR line's `error`; none when the file opens
+  };
+  const auto folder = data.path() / "taken";
+  std::filesystem::create_directories(folder / "mcp-activity.jsonl");
+  std::ofstream(data.path() / "plain") << "x";
+  const Case cases[] = {
+      {"clean data directory", data.path() / "clean" / "mcp-activity.jsonl", std::nullopt},
+      {"folder in the file's place", folder / "mcp-activity.jsonl", "MCP activity store: read: Is a directory"},
+      {"file in the folder's place", data.path() / "plain" / "mcp-activity.jsonl",
+       "MCP activity store: create directory: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    ServerConfig config = desktop_config();
+    config.mcp_activity_path = c.path;
+    auto started = try_start(std::move(config));
+    ASSERT_TRUE(started) << started.error();
+    std::vector<core::logging::CapturedEvent> errors;
+    for (const auto& e : capture.events("zevrindb_server")) {
+      if (e.level == Level::Error) errors.push_back(e);
+    }
+    if (c.error) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].message, "MCP activity file unavailable; keeping MCP activity in memory only");
+      EXPECT_EQ(errors[0].field("error"), *c.error);
+    } else {
+      EXPECT_TRUE(errors.empty());
+      struct stat info {};
+      ASSERT_EQ(::stat(c.path.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(testing::fetch(started->local_addr.port, "GET", "/api/health").status, 200u);
+    shut_down(std::move(*started));
+  }
+}
+
+TEST_F(StartServerTest, EngineAuditEntriesReachTheRingAndMcpOnesTheFile) {
+  ServerConfig config = desktop_config();
+  const auto activity = data.path() / "data" / "mcp-activity.jsonl";
+  config.mcp_activity_path = activity;
+  const auto approval = std::make_shared<UiApprovalTokens>();
+  config.ui_approval = approval;
+  auto started = try_start(std::move(config));
+  ASSERT_TRUE(started) << started.error();
+  const auto port = started->local_addr.port;
+  const auto audit = std::dynamic_pointer_cast<auth::InMemoryAuditLog>(started->engine->audit());
+  ASSERT_NE(audit, nullptr);
+
+  const auto created = testing::fetch(port, "POST", "/api/session/app", {{"x-zevrindb-ui-approval", approval->mint()}});
+  std::string token;
+  for (const auto& [name, value] : created.headers) {
+    if (name == "set-cookie" && value.starts_with("zevrindb_session=") && !value.starts_with("zevrindb_session=;")) {
+      token = value.substr(17, value.find(';') - 17);
+    }
+  }
+  ASSERT_FALSE(token.empty()) << created.body;
+  const auto mine = audit->recent_for_session(token, 10);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].action, core::AuditAction::AppSessionCreated);
+
+  core::AuditEntry entry;
+  entry.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  entry.session_id = "system";
+  entry.action = core::AuditAction::McpDenied;
+  entry.details = "denied through the engine's sink";
+  entry.mcp = core::McpAuditInfo{};
+  auto logging = started->engine->audit()->log(entry);
+  EXPECT_TRUE(run_time.run(std::move(logging)));
+  EXPECT_EQ(read_file(activity), core::json::to_compact(entry) + "\n");
+  shut_down(std::move(*started));
 }
 
 TEST_F(StartServerTest, StorageThatCannotBeBuiltIsLoggedAndStartUpGoesOn) {

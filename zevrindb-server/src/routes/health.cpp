@@ -9,6 +9,7 @@
 
 #include "middleware/auth_tokens.hpp"
 #include "routes/answers.hpp"
+#include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -88,7 +89,7 @@ asio::awaitable<Response> health(const AppState& state, Request& request, RouteI
   w.key("status");
   w.string("ok");
   w.key("version");
-  w.string(kVersion);
+  w.string(core::kAppVersion);
   w.key("commit");
   w.string(kCommit);
   w.key("built_at");

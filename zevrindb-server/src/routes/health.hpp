@@ -6,7 +6,6 @@
 
 namespace zevrindb::server::routes::health {
 
-inline constexpr const char* kVersion = "1.4.0";
 inline constexpr const char* kCommit = "0000000";
 inline constexpr const char* kBuiltAt = "2026-01-01T00:00:00Z";
 

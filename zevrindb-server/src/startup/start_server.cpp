@@ -21,7 +21,10 @@
 #include "startup/start_options.hpp"
 #include "startup/startup_env.hpp"
 #include "startup/tasks.hpp"
+#include "zevrindb/auth/audit.hpp"
 #include "zevrindb/auth/auth_mode.hpp"
+#include "zevrindb/auth/mcp_activity.hpp"
+#include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/traits/audit_log.hpp"
 #include "zevrindb/drivers/registry.hpp"
@@ -39,7 +42,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zevrindb_server";
 // The same constants the health route reports.
-constexpr std::string_view kVersion = "1.4.0";
 constexpr std::string_view kSourceRevision = "0000000";
 constexpr std::string_view kBuildTime = "2026-01-01T00:00:00Z";
 
@@ -92,8 +94,11 @@ std::string kinds_text(const std::vector<core::DatabaseType>& kinds) {
 std::shared_ptr<sdk::ZevrinDb> build_engine(const ServerConfig& config, drivers::DriverRegistry registry,
                                             std::uint64_t idle_secs,
                                             const std::shared_ptr<core::StorageBackend>& storage,
-                                            asio::any_io_executor executor) {
-  auto builder = sdk::ZevrinDb::builder().registry(std::move(registry)).session_idle_timeout_secs(idle_secs);
+                                            std::shared_ptr<core::AuditLog> audit, asio::any_io_executor executor) {
+  auto builder = sdk::ZevrinDb::builder()
+                     .registry(std::move(registry))
+                     .session_idle_timeout_secs(idle_secs)
+                     .audit(std::move(audit));
   if (config.auth_config) builder = std::move(builder).auth_config(*config.auth_config);
   builder = std::move(builder).mcp_available(config.standalone && config.mcp_available && config.desktop_app);
   if (storage) builder = std::move(builder).storage(storage);
@@ -106,6 +111,19 @@ std::shared_ptr<sdk::ZevrinDb> build_engine(const ServerConfig& config, drivers:
     builder = std::move(builder).factory_reset_extra_path(path);
   }
   return std::shared_ptr<sdk::ZevrinDb>(std::move(builder).build(std::move(executor)));
+}
+
+// The configured activity file, or memory when there is none or it cannot be
+// opened: the server starts either way.
+asio::awaitable<std::shared_ptr<auth::McpActivityStore>> open_mcp_activity(std::optional<std::filesystem::path> path) {
+  if (!path) co_return auth::McpActivityStore::in_memory();
+  auto opening = auth::McpActivityStore::open(std::move(*path));
+  auto opened = co_await std::move(opening);
+  if (opened) co_return std::move(*opened);
+  const auto* internal = opened.error().get_if<core::errors::Internal>();
+  logging::error(kTarget, "MCP activity file unavailable; keeping MCP activity in memory only",
+                 {logging::field("error", internal ? internal->message : opened.error().message())});
+  co_return auth::McpActivityStore::in_memory();
 }
 
 asio::awaitable<void> note_vault_protection_disabled(std::shared_ptr<sdk::ZevrinDb> engine) {
@@ -133,18 +151,17 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   auto clock = options.clock ? options.clock : system_task_clock();
 
   auto registry = drivers::with_builtin_factories();
-  // The MCP activity store, the audit log over it and the AI provider
-  // registry join here as they land; until then activity stays in memory
-  // (so no prune task), and the engine has its own audit sink and no AI
-  // registry.
-  const bool activity_file_backed = false;
+  auto opening = open_mcp_activity(config.mcp_activity_path);
+  const std::shared_ptr<auth::McpActivityStore> activity = co_await std::move(opening);
+  auto audit = std::make_shared<auth::InMemoryAuditLog>();
+  audit->with_mcp_activity(activity);
 
   auto storage = build_storage_backend();
   if (!storage) co_return std::unexpected(std::move(storage.error()));
   if (options.wrap_storage) *storage = options.wrap_storage(std::move(*storage));
 
   const std::uint64_t idle_secs = session_idle_secs_from_env(config.standalone);
-  auto engine = build_engine(config, std::move(registry), idle_secs, *storage, executor);
+  auto engine = build_engine(config, std::move(registry), idle_secs, *storage, audit, executor);
 
   auto cleaning = cleanup_legacy_session_file(*storage);
   co_await std::move(cleaning);
@@ -165,6 +182,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
 
   AppState state;
   state.engine = engine;
+  state.audit = audit;
   state.auth_engine = std::make_shared<EngineAuthView>(engine);
   state.instance_id = instance_id;
   state.log_controller = config.log_controller;
@@ -192,9 +210,6 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
 
   ServerHandle handle;
   handle.sweep_task = TaskHandle::spawn(executor, driver_sweep_loop(clock, std::move(sweep)));
-  if (activity_file_backed) {
-    // The hourly prune starts here once the activity store exists.
-  }
   // Nothing holds the wake detector: it runs as long as the run time does.
   TaskHandle::spawn(executor, wake_detector_loop(clock, vault_lock(engine)));
 
@@ -202,7 +217,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
 
   const std::string bind_address = fmt::format("{}:{}", config.host, config.port);
   logging::info(kTarget,
-                fmt::format("ZevrinDB v{} ({}) built {} \u2014 binding to {}", kVersion, kSourceRevision, kBuildTime,
+                fmt::format("ZevrinDB v{} ({}) built {} \u2014 binding to {}", core::kAppVersion, kSourceRevision, kBuildTime,
                             bind_address));
   auto server = HttpServer::bind(executor, config.host, config.port, std::move(router));
   if (!server) co_return std::unexpected(std::move(server.error()));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service_routes/service_world.hpp"
+#include "zevrindb/core/app_version.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
 
 namespace zevrindb::server::testing {
@@ -47,7 +48,7 @@ TEST(HealthRoute, LocationOnlyForALiveSession) {
       EXPECT_EQ(keys_of(nlohmann::ordered_json::parse(answer.body)), expected);
       const json health = json::parse(answer.body);
       EXPECT_EQ(health["status"], "ok");
-      EXPECT_EQ(health["version"], "1.4.0");
+      EXPECT_EQ(health["version"], std::string(zevrindb::core::kAppVersion));
       EXPECT_EQ(health["storage"], "filesystem");
       EXPECT_EQ(health["standalone"], standalone);
       EXPECT_EQ(health["demo_available"], standalone);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "zevrindb/core/json/fwd.hpp"
+
 namespace zevrindb::core {
 
 // A connection as the MCP connection list shows it.
@@ -28,5 +30,9 @@ struct McpGrantConnection {
 
   friend bool operator==(const McpGrantConnection&, const McpGrantConnection&) = default;
 };
+
+// Written only; an absent port leaves its key out.
+void write_json(json::Writer& w, const McpConnectionSummary& summary);
+void write_json(json::Writer& w, const McpGrantConnection& connection);
 
 }  // namespace zevrindb::core

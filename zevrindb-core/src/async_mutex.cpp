@@ -1,4 +1,4 @@
-#include "zevrindb/sdk/async_mutex.hpp"
+#include "zevrindb/core/async_mutex.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -7,7 +7,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zevrindb::sdk {
+namespace zevrindb::core {
 
 namespace asio = boost::asio;
 
@@ -54,4 +54,4 @@ void AsyncMutex::release() noexcept {
   next();
 }
 
-}  // namespace zevrindb::sdk
+}  // namespace zevrindb::core

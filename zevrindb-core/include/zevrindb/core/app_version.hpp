@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+namespace zevrindb::core {
+
+// The program's version, from the build setting ZEVRINDB_APP_VERSION. Every
+// place that states it (health route, start-up banner, discovery file, MCP
+// bundle, sidecar) reads this one constant, because the sidecar refuses a
+// desktop program of another major.minor. Defined in one source file, so a
+// new version rebuilds only that file.
+extern const std::string_view kAppVersion;
+
+}  // namespace zevrindb::core
