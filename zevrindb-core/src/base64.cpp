@@ -1,23 +1,26 @@
-#include "base64.hpp"
+#include "zevrindb/core/base64.hpp"
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+
 #include <openssl/crypto.h>
 
-namespace zevrindb::desktop::base64 {
+namespace zevrindb::core::base64 {
 
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int value_of(char c) {
+int value_of(char c, Alphabet alphabet) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
+  const bool standard = alphabet == Alphabet::Standard;
+  if (c == (standard ? '+' : '-')) return 62;
+  if (c == (standard ? '/' : '_')) return 63;
   return -1;
 }
 
@@ -30,7 +33,7 @@ struct WipedBuffer {
 
 }  // namespace
 
-core::SecretString encode(std::string_view bytes) {
+SecretString encode(std::string_view bytes) {
   WipedBuffer out((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -47,22 +50,23 @@ core::SecretString encode(std::string_view bytes) {
     out.bytes.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
     out.bytes.push_back('=');
   }
-  return core::SecretString(out.bytes);
+  return SecretString(out.bytes);
 }
 
-std::optional<core::SecretString> decode(std::string_view text, Padding padding) {
+std::expected<SecretString, std::string> decode(std::string_view text, Alphabet alphabet, Padding padding) {
   std::size_t pad = 0;
   while (pad < text.size() && pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
   const std::string_view body = text.substr(0, text.size() - pad);
-  if (padding == Padding::Forbidden ? pad != 0 : text.size() % 4 != 0) return std::nullopt;
-  if (body.size() % 4 == 1) return std::nullopt;
+  if (padding == Padding::Forbidden && pad != 0) return std::unexpected("padding is not allowed");
+  if (padding == Padding::Required && text.size() % 4 != 0) return std::unexpected("invalid padding or length");
+  if (body.size() % 4 == 1) return std::unexpected(fmt::format("invalid length {}", text.size()));
 
   WipedBuffer out(body.size() / 4 * 3 + 2);
   std::uint32_t accumulator = 0;
   int bits = 0;
-  for (char c : body) {
-    const int v = value_of(c);
-    if (v < 0) return std::nullopt;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const int v = value_of(body[i], alphabet);
+    if (v < 0) return std::unexpected(fmt::format("invalid symbol at offset {}", i));
     accumulator = (accumulator << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -71,9 +75,10 @@ std::optional<core::SecretString> decode(std::string_view text, Padding padding)
     }
   }
   // Only the canonical encoding is accepted: leftover bits must be zero.
-  if ((accumulator & ((1u << bits) - 1)) != 0) return std::nullopt;
+  const bool canonical = (accumulator & ((1u << bits) - 1)) == 0;
   accumulator = 0;
-  return core::SecretString(out.bytes);
+  if (!canonical) return std::unexpected("invalid last symbol");
+  return SecretString(out.bytes);
 }
 
-}  // namespace zevrindb::desktop::base64
+}  // namespace zevrindb::core::base64
