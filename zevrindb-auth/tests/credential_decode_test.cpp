@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,7 +8,7 @@
 #include "zevrindb/auth/credential_payload.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/logging.hpp"
-#include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/credential_blob.hpp"
 
 namespace zevrindb::auth {
 namespace {
@@ -23,37 +22,12 @@ constexpr std::string_view kPayload =
     R"({"type":"postgres","host":"db.internal","port":5432,"username":"app","password":"s3cret!",)"
     R"("database":"shop","ssl_mode":"require","user_id":"alice","session_persistence":"user"})";
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
+using testing::credential_blob;
+using testing::hex;
 
-// The blob as the Python helper writes it.
-std::string python_blob(const std::vector<std::string>& args) {
-  std::string command = testing::python_interpreter() + " " +
-                        (testing::source_root() / "zevrindb-auth/tests/peers/credential_blob.py").string();
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run the blob helper";
-    return {};
-  }
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << "blob helper " << args.front();
-  return out;
-}
-
-std::string plain(std::string_view json) { return python_blob({"plain", hex(json)}); }
-std::string sealed(std::string_view json, std::string_view key = kKey) {
-  return python_blob({"seal", std::string(key), hex(json)});
-}
+std::string python_blob(const std::vector<std::string>& args) { return credential_blob(args); }
+std::string plain(std::string_view json) { return testing::plain_blob(json); }
+std::string sealed(std::string_view json, std::string_view key = kKey) { return testing::sealed_blob(json, key); }
 
 AuthMode symmetric(std::string_view key = kKey) { return AuthMode::Symmetric{core::SecretString(key)}; }
 

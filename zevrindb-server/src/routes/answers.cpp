@@ -39,6 +39,10 @@ boost::asio::awaitable<Expected<std::string_view>> read_whole_body(Request& requ
   co_return std::string_view(request.body());
 }
 
+std::string_view body_error_text(BodyError error) {
+  return error == BodyError::TooLarge ? "length limit exceeded" : "the body could not be read";
+}
+
 void wipe_body(Request& request) {
   // The request owns the text; only its view is const.
   auto& body = const_cast<std::string&>(request.body());

@@ -46,6 +46,8 @@ std::optional<Response> unless_standalone(const AppState& state, std::string_vie
 // is longer or cannot be read.
 boost::asio::awaitable<Expected<std::string_view>> read_whole_body(Request& request, std::size_t limit,
                                                                     std::string_view refusal);
+// The reader's words for a body that could not be read.
+std::string_view body_error_text(BodyError error);
 // Overwrites the body held in memory (after a secret was read from it).
 void wipe_body(Request& request);
 

@@ -29,10 +29,6 @@ constexpr auto kSwitchShape =
 
 void read_json(json::Reader& r, SwitchDatabaseRequest& request) { json::read_record(r, request, kSwitchShape); }
 
-std::string_view body_error_text(BodyError error) {
-  return error == BodyError::TooLarge ? "length limit exceeded" : "the body could not be read";
-}
-
 // {"database": <as sent>, "schemas": [...]}
 struct SwitchAnswer {
   const std::string& database;
