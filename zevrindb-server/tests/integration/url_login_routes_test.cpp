@@ -305,6 +305,18 @@ TEST_F(ServerModeUrlLogin, ASealedQueryBlobWinsOverTheBody) {
   EXPECT_TRUE(cookie_token(answer));
 }
 
+TEST_F(ServerModeUrlLogin, SourcesInOrder) {
+  // A repeated query key: the last value counts.
+  const std::string twice = "/api/auth/url-login?credentials=garbage&credentials=" + seal(postgres_body());
+  EXPECT_EQ(login("GET", twice, nullptr).status, 200u);
+
+  // A body blob comes before a query hand-off, which stays unused.
+  const std::string handoff = json::parse(stage(seal(postgres_body())).body).at("token");
+  const auto body_first = login("POST", "/api/auth/url-login?handoff=" + handoff, {{"credentials", "not-sealed"}});
+  EXPECT_EQ(error_message(body_first), "Authentication failed: Invalid connection, please try to reconnect");
+  EXPECT_EQ(login("GET", "/api/auth/url-login?handoff=" + handoff, nullptr).status, 200u);
+}
+
 TEST_F(ServerModeUrlLogin, ASealedIdentityChoosesTheNamespace) {
   json payload = postgres_body();
   payload["user_id"] = "alice";
