@@ -78,3 +78,13 @@ export async function startFrontEnd() {
   }
   return { url, stop };
 }
+
+// The test PostgreSQL server as scripts/test exports it ({ HOST, PORT, USER,
+// PASSWORD, DB }); throws, naming what is unset, outside that run.
+export function testPostgres() {
+  const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
+  const values = Object.fromEntries(names.map((n) => [n, process.env[`ZEVRINDB_TEST_PG_${n}`]]));
+  const missing = names.filter((n) => !values[n]).map((n) => `ZEVRINDB_TEST_PG_${n}`);
+  if (missing.length) throw new Error(`the PostgreSQL test server is not configured: ${missing.join(', ')} unset (run through scripts/test)`);
+  return values;
+}

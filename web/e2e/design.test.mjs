@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { webRoot } from './browser.mjs';
+import { testPostgres, webRoot } from './browser.mjs';
 import { pageUrl, routeMissing, startSuite } from './headless.mjs';
 
 const { app, browser, skip } = await startSuite();
@@ -24,16 +24,9 @@ const SIZES = [
 ];
 const THEMES = ['light', 'dark'];
 
-function pg() {
-  const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
-  const v = Object.fromEntries(names.map((n) => [n, process.env[`ZEVRINDB_TEST_PG_${n}`]]));
-  const missing = names.filter((n) => !v[n]);
-  if (missing.length) throw new Error(`the test server is not configured: ZEVRINDB_TEST_PG_${missing.join(', ZEVRINDB_TEST_PG_')} unset (run through scripts/test)`);
-  return v;
-}
 
 function psql(sql) {
-  const s = pg();
+  const s = testPostgres();
   return execFileSync('psql', ['-X', '-At', '-q', '-v', 'ON_ERROR_STOP=1', '-h', s.HOST, '-p', s.PORT, '-U', s.USER, '-d', s.DB, '-c', sql], {
     env: { ...process.env, PGPASSWORD: s.PASSWORD },
   }).toString();
@@ -144,7 +137,7 @@ for (const size of SIZES) {
       await settings.waitFor({ state: 'detached' });
 
       // The workspace with a result grid.
-      const s = pg();
+      const s = testPostgres();
       const connected = await page.evaluate(
         (req) => window.zevrindb.stores.connection.getState().connect(req).then(() => ({ ok: true }), (err) => ({ ok: false, status: err.status, message: err.message })),
         { type: 'postgres', host: s.HOST, port: Number(s.PORT), username: s.USER, password: s.PASSWORD, database: s.DB },

@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
+import { testPostgres } from './browser.mjs';
 import { callApi, openPage, routeMissing, startSuite } from './headless.mjs';
 
 const { app, browser, skip } = await startSuite();
@@ -77,16 +78,9 @@ test('a SQLite table named a/../../b?c is listed and its rows fetched', { skip }
   await context.close();
 });
 
-function pgSettings() {
-  const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
-  const values = Object.fromEntries(names.map((n) => [n, process.env[`ZEVRINDB_TEST_PG_${n}`]]));
-  const missing = names.filter((n) => !values[n]).map((n) => `ZEVRINDB_TEST_PG_${n}`);
-  if (missing.length) throw new Error(`the PostgreSQL test server is not configured: ${missing.join(', ')} unset (run through scripts/test)`);
-  return values;
-}
 
 test('a PostgreSQL schema named x/y is listed and its rows fetched', { skip }, async (t) => {
-  const pg = pgSettings();
+  const pg = testPostgres();
   execFileSync(
     'psql',
     ['-h', pg.HOST, '-p', pg.PORT, '-U', pg.USER, '-d', pg.DB, '-v', 'ON_ERROR_STOP=1', '-c',

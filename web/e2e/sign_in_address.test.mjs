@@ -2,7 +2,8 @@
 // real program run headless.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {openPage, pageUrl, startSuite } from './headless.mjs';
+import { testPostgres } from './browser.mjs';
+import { callApi, openPage, pageUrl, startSuite } from './headless.mjs';
 
 const { app, browser, skip } = await startSuite();
 
@@ -43,5 +44,31 @@ test('state with code and credentials opens the application', { skip }, async ()
   await page.getByTestId('app-shell').waitFor();
   assert.equal(await page.getByTestId('entra-callback').count(), 0);
   assert.ok(!page.url().includes('blob-e2e'));
+  await context.close();
+});
+
+function postgresBlob() {
+  const v = testPostgres();
+  const payload = { type: 'postgres', host: v.HOST, port: Number(v.PORT), username: v.USER, password: v.PASSWORD, database: v.DB };
+  return { blob: Buffer.from(JSON.stringify(payload)).toString('base64'), database: v.DB };
+}
+
+test('a plain blob in the address opens the workspace connected to the test PostgreSQL', { skip }, async () => {
+  const { blob, database } = postgresBlob();
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(pageUrl(app, `/?credentials=${encodeURIComponent(blob)}`));
+  await page.locator('[data-testid="workspace"]').waitFor({ timeout: 60_000 });
+  const session = await callApi(page, 'getSession');
+  assert.ok(session.ok, session.message);
+  assert.equal(session.value.database_type, 'postgres');
+  assert.equal(session.value.database, database);
+  for (const text of [blob, encodeURIComponent(blob)]) assert.ok(!page.url().includes(text), page.url());
+  // Every entry of the history, as the browser keeps it: the blank start
+  // page and addresses without the blob.
+  const cdp = await context.newCDPSession(page);
+  const { entries } = await cdp.send('Page.getNavigationHistory');
+  assert.equal(entries[0].url, 'about:blank');
+  for (const entry of entries) assert.ok(!entry.url.includes('credentials'), entry.url);
   await context.close();
 });

@@ -139,4 +139,20 @@ SessionManager::Result<JsonValue> SessionManager::exchange_handoff(SessionToken 
   co_return std::move(*value);
 }
 
+std::expected<CredentialPayload, core::ZevrinDbError> SessionManager::decode_url_credentials(
+    std::string_view blob) const {
+  auto payload = config_.mode.decode_credentials(blob);
+  if (!payload || !config_.mode.is<AuthMode::Plain>() || !payload->advanced_options) return payload;
+  const auto* mssql = payload->advanced_options->get_if<core::MssqlAdvancedOptions>();
+  if (mssql == nullptr || !mssql->auth_mode) return payload;
+  const bool entra_password = *mssql->auth_mode == core::MssqlAuthMode::aad_password;
+  const bool entra_token = *mssql->auth_mode == core::MssqlAuthMode::aad_token && !payload->password.empty();
+  if (entra_password || entra_token) {
+    // Returning the error releases (and so wipes) the payload.
+    return std::unexpected(auth_error(
+        "Azure AD tokens require encrypted credential delivery \u2014 this server is running in plain auth mode"));
+  }
+  return payload;
+}
+
 }  // namespace zevrindb::auth

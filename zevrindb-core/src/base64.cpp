@@ -1,81 +1,97 @@
 #include "zevrindb/core/base64.hpp"
 
 #include <array>
+#include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
+
+#include <openssl/crypto.h>
 
 namespace zevrindb::core::base64 {
+
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::uint8_t kInvalid = 0xFF;
 
-constexpr std::array<std::uint8_t, 256> kValues = [] {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(kInvalid);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
-  return table;
-}();
+int value_of(char c, Alphabet alphabet) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  const bool standard = alphabet == Alphabet::Standard;
+  if (c == (standard ? '+' : '-')) return 62;
+  if (c == (standard ? '/' : '_')) return 63;
+  return -1;
+}
+
+// A std::string whose bytes are wiped when it goes away.
+struct WipedBuffer {
+  std::string bytes;
+  explicit WipedBuffer(std::size_t capacity) { bytes.reserve(capacity); }
+  ~WipedBuffer() { OPENSSL_cleanse(bytes.data(), bytes.capacity()); }
+};
 
 }  // namespace
 
-std::string encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+SecretString encode_secret(std::string_view bytes) {
+  WipedBuffer out((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(kAlphabet[(n >> 18) & 0x3F]);
-    out.push_back(kAlphabet[(n >> 12) & 0x3F]);
-    out.push_back(kAlphabet[(n >> 6) & 0x3F]);
-    out.push_back(kAlphabet[n & 0x3F]);
+    const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
+                            (static_cast<std::uint8_t>(bytes[i + 1]) << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out.bytes.push_back(kAlphabet[(n >> shift) & 63]);
   }
   const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-    out.push_back(kAlphabet[(n >> 18) & 0x3F]);
-    out.push_back(kAlphabet[(n >> 12) & 0x3F]);
-    out.append("==");
-  } else if (rest == 2) {
-    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out.push_back(kAlphabet[(n >> 18) & 0x3F]);
-    out.push_back(kAlphabet[(n >> 12) & 0x3F]);
-    out.push_back(kAlphabet[(n >> 6) & 0x3F]);
-    out.push_back('=');
+  if (rest > 0) {
+    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    out.bytes.push_back(kAlphabet[(n >> 18) & 63]);
+    out.bytes.push_back(kAlphabet[(n >> 12) & 63]);
+    out.bytes.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+    out.bytes.push_back('=');
   }
-  return out;
+  return SecretString(out.bytes);
 }
 
-std::string encode(std::string_view bytes) {
-  return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+std::expected<SecretString, std::string> decode(std::string_view text, Alphabet alphabet, Padding padding) {
+  std::size_t pad = 0;
+  while (pad < text.size() && pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
+  const std::string_view body = text.substr(0, text.size() - pad);
+  if (padding == Padding::Forbidden && pad != 0) return std::unexpected("padding is not allowed");
+  if (padding == Padding::Required && text.size() % 4 != 0) return std::unexpected("invalid padding or length");
+  if (body.size() % 4 == 1) return std::unexpected(fmt::format("invalid length {}", text.size()));
+
+  WipedBuffer out(body.size() / 4 * 3 + 2);
+  std::uint32_t accumulator = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const int v = value_of(body[i], alphabet);
+    if (v < 0) return std::unexpected(fmt::format("invalid symbol at offset {}", i));
+    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.bytes.push_back(static_cast<char>((accumulator >> bits) & 0xFF));
+    }
+  }
+  // Only the canonical encoding is accepted: leftover bits must be zero.
+  const bool canonical = (accumulator & ((1u << bits) - 1)) == 0;
+  accumulator = 0;
+  if (!canonical) return std::unexpected("invalid last symbol");
+  return SecretString(out.bytes);
+}
+
+std::string encode(std::string_view bytes) { return std::string(encode_secret(bytes).expose_secret()); }
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+  return encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    // "=" may only end the last quantum: "xx==" or "xxx=".
-    std::size_t pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t n = 0;
-    for (std::size_t k = 0; k < 4 - pad; ++k) {
-      const std::uint8_t v = kValues[static_cast<unsigned char>(text[i + k])];
-      if (v == kInvalid) return std::nullopt;
-      n |= std::uint32_t{v} << (18 - 6 * k);
-    }
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (pad == 2) {
-      if ((n & 0xFFFF) != 0) return std::nullopt;
-      break;
-    }
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (pad == 1) {
-      if ((n & 0xFF) != 0) return std::nullopt;
-      break;
-    }
-    out.push_back(static_cast<std::uint8_t>(n));
-  }
-  return out;
+  auto decoded = decode(text, Alphabet::Standard, Padding::Required);
+  if (!decoded) return std::nullopt;
+  const std::string_view bytes = decoded->expose_secret();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace zevrindb::core::base64

@@ -60,6 +60,8 @@ std::string sha12(std::string_view text) {
   return out;
 }
 
+std::string user_id_fingerprint(std::string_view user_id) { return sha12(user_id).substr(0, 8); }
+
 std::expected<std::string, ZevrinDbError> compute_storage_namespace(PersistenceMode mode,
                                                                     std::optional<std::string_view> user_id,
                                                                     std::optional<std::string_view> resource_id,

@@ -9,6 +9,8 @@ LaunchOptions read_launch_options(int argc, char** argv) {
     const std::string& arg = options.args[i];
     if (arg == "--headless") {
       options.headless = true;
+    } else if (arg == "--server-mode") {
+      options.server_mode = true;
     } else if (arg == "--help" || arg == "-h") {
       options.action = LaunchOptions::Action::Help;
       return options;
@@ -27,6 +29,7 @@ LaunchOptions read_launch_options(int argc, char** argv) {
 
 std::string usage_text() {
   return "Usage: zevrindb [--headless] [--disable-mcp]\n"
+         "       zevrindb --server-mode\n"
          "       zevrindb --help | --version\n"
          "\n"
          "Opens the ZevrinDB window. Without a display, or with --headless, it serves the\n"
@@ -37,6 +40,8 @@ std::string usage_text() {
          "Options:\n"
          "  --headless       no window, even when a display is available\n"
          "  --disable-mcp    do not offer the MCP sidecar this run\n"
+         "  --server-mode    run the server as the gateway does: no window, keychain or\n"
+         "                   MCP; browsers sign in through /api/auth/url-login\n"
          "  -h, --help       show this text and exit\n"
          "  -V, --version    show the version and exit\n"
          "\n"
@@ -48,6 +53,10 @@ std::string usage_text() {
          "  ZEVRINDB_OWNER_PROMPT  \"dialog\", \"deny\" or \"allow\": how unlocking is confirmed\n"
          "  ZEVRINDB_LOG           log filter, for example \"debug\" or \"zevrindb_desktop=debug,info\"\n"
          "  NO_COLOR               any value turns colours off in the terminal log\n"
+         "  ZEVRINDB_HOST, ZEVRINDB_PORT  server mode: the address to listen on\n"
+         "                         (default 127.0.0.1, any free port)\n"
+         "  ZEVRINDB_URL_LOGIN_KEY server mode: standard base64 of a 32-byte key; URL\n"
+         "                         sign-in then takes only blobs sealed with it\n"
          "\n"
          "Logs are written to $XDG_STATE_HOME/ZevrinDB/logs (~/.local/state/ZevrinDB/logs).\n";
 }

@@ -11,6 +11,7 @@ struct LaunchOptions {
 
   std::vector<std::string> args;  // all of them, the program name first
   bool headless = false;          // "--headless" given
+  bool server_mode = false;       // "--server-mode" given
   Action action = Action::Run;
   std::string refused;  // with Refuse: the first argument not understood
 };

@@ -13,6 +13,7 @@
 #include "logging_setup.hpp"
 #include "oracle_discovery.hpp"
 #include "paths.hpp"
+#include "server_mode_app.hpp"
 #include "shell.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/logging_sinks.hpp"
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
   desktop::resolve_data_dir();
   logging::info(desktop::kLogTarget, "Log files directory", {logging::field("path", logs->log_dir.string())});
   desktop::oracle_discovery::discover_and_preload(launch.args);
+  if (launch.server_mode) {
+    desktop::Shell shell(std::move(launch), true, logs->log_dir, logs->controller);
+    finish(desktop::run_server_mode(shell));
+  }
 
   const bool window = !launch.headless && desktop::gtk_display_opens();
   // Headless start-up lets its log lines out once the address is printed.

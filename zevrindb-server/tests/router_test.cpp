@@ -27,9 +27,9 @@ POST /api/connect/test connection::test_connection
 DELETE /api/disconnect connection::disconnect
 POST /api/disconnect connection::disconnect
 POST /api/heartbeat heartbeat::heartbeat
-GET /api/auth/url-login connection::url_login *
-POST /api/auth/url-login connection::url_login *
-POST /api/auth/handoff connection::create_handoff *
+GET /api/auth/url-login connection::url_login
+POST /api/auth/url-login connection::url_login
+POST /api/auth/handoff connection::create_handoff
 POST /api/auth/entra/start entra::start *
 POST /api/auth/entra/callback entra::callback *
 POST /api/auth/entra/poll entra::poll *

@@ -23,7 +23,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "base64.hpp"
+#include "zevrindb/core/base64.hpp"
 #include "keychain_attributes.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/desktop/keychain.hpp"
@@ -34,6 +34,7 @@ namespace {
 
 namespace json = core::json;
 using core::SecretString;
+namespace base64 = core::base64;
 
 struct FileItem {
   std::string service;
@@ -206,7 +207,7 @@ auto find(Document& document, std::string_view service, std::string_view account
 }
 
 KeychainResult<SecretString> decode_item(const FileItem& item) {
-  auto bytes = base64::decode(item.data.expose_secret(), base64::Padding::Required);
+  auto bytes = base64::decode(item.data.expose_secret(), base64::Alphabet::Standard, base64::Padding::Required);
   if (!bytes) return std::unexpected(KeychainFailure::platform("keychain file holds an item that is not base64"));
   return std::move(*bytes);
 }
@@ -256,9 +257,9 @@ class FileEntry final : public KeychainEntry {
     return with_item([&](Document& document, auto it) -> KeychainResult<void> {
       if (it && !replace) return std::unexpected(KeychainFailure::already_exists());
       if (it) {
-        (*it)->data = base64::encode(bytes);
+        (*it)->data = base64::encode_secret(bytes);
       } else {
-        document.items.push_back(FileItem{service_, account_, base64::encode(bytes)});
+        document.items.push_back(FileItem{service_, account_, base64::encode_secret(bytes)});
       }
       return store_.save(document);
     });

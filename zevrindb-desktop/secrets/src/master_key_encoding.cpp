@@ -5,12 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "base64.hpp"
+#include "zevrindb/core/base64.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 
 namespace zevrindb::desktop {
 
 namespace {
+
+namespace base64 = core::base64;
 
 std::span<const std::uint8_t> as_bytes(std::string_view data) {
   return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
@@ -25,7 +27,7 @@ std::expected<core::MasterKeyBytes, core::MasterKeyError> master_key_from_stored
     while (!text.empty() && std::string_view(" \t\n\v\f\r").find(text.back()) != std::string_view::npos) {
       text.remove_suffix(1);
     }
-    if (auto decoded = base64::decode(text, base64::Padding::Forbidden)) {
+    if (auto decoded = base64::decode(text, base64::Alphabet::Standard, base64::Padding::Forbidden)) {
       if (auto key = core::MasterKeyBytes::from_bytes(as_bytes(decoded->expose_secret()))) return std::move(*key);
     }
   }

@@ -1,7 +1,5 @@
 #include "routes/connection.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <utility>
 
@@ -31,22 +29,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zevrindb_server::routes::connection";
 
-// The first four bytes of the SHA-256 of `text`, as eight hexadecimal digits:
-// enough to tell callers apart in the log without keeping the value.
-std::string fingerprint(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size < 4) {
-    return "00000000";
-  }
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}", digest[0], digest[1], digest[2], digest[3]);
-}
-
-SslMode ssl_mode_of(const std::optional<std::string>& text) {
-  if (text == "disable") return SslMode::disable;
-  if (text == "require") return SslMode::require;
-  return SslMode::prefer;
-}
 
 // The body as the connection record, or the answer that refuses it: the
 // JSON-body rejection for options that do not read, 401 for an unknown kind.
@@ -99,11 +81,6 @@ asio::awaitable<std::expected<Checked, Response>> checked_connection(const AppSt
   co_return Checked{*engine, std::move(*info)};
 }
 
-std::optional<std::string> caller_token(const Request& request) {
-  auto token = extract_bearer_token(request);
-  if (!token) return std::nullopt;
-  return std::move(*token);
-}
 
 std::optional<std::uint16_t> effective_port(std::optional<std::uint16_t> port, DatabaseType kind) {
   return port ? port : core::default_port(kind);
@@ -141,17 +118,30 @@ bool is_vault_id(std::string_view id) {
   return id.starts_with(kPrefix) && id.substr(kPrefix.size()).find(':') != std::string_view::npos;
 }
 
-Response connect_answer(DatabaseType kind, const std::optional<std::string>& connection_id) {
-  json::JsonObject data{{"database_type", std::string(core::json_form(kind))}};
-  if (connection_id) data.set("connection_id", *connection_id);
-  return data_answer(json::to_compact(json::JsonValue(std::move(data))));
-}
 
 json::JsonValue text_or_null(const std::optional<std::string>& text) {
   return text ? json::JsonValue(*text) : json::JsonValue();
 }
 
 }  // namespace
+
+SslMode ssl_mode_of(const std::optional<std::string>& text) {
+  if (text == "disable") return SslMode::disable;
+  if (text == "require") return SslMode::require;
+  return SslMode::prefer;
+}
+
+std::optional<std::string> caller_token(const Request& request) {
+  auto token = extract_bearer_token(request);
+  if (!token) return std::nullopt;
+  return std::move(*token);
+}
+
+Response connect_answer(DatabaseType kind, const std::optional<std::string>& connection_id) {
+  json::JsonObject data{{"database_type", std::string(core::json_form(kind))}};
+  if (connection_id) data.set("connection_id", *connection_id);
+  return data_answer(json::to_compact(json::JsonValue(std::move(data))));
+}
 
 asio::awaitable<void> merge_saved_password(const AppState& state, const Request& request, ConnectionInfo& info,
                                            const std::optional<std::string>& saved_password_id) {
@@ -196,7 +186,7 @@ asio::awaitable<Response> connect(const AppState& state, Request& request, Route
                   "Ignoring client-supplied user_id on /api/connect — namespace must come from an authenticated "
                   "channel (/api/auth/url-login). The session will land in the 'shared' namespace. Update your "
                   "integration to use /api/auth/url-login if per-user namespacing is required.",
-                  {logging::field("user_id_fp", fingerprint(*body.user_id))});
+                  {logging::field("user_id_fp", core::user_id_fingerprint(*body.user_id))});
   }
   co_await merge_saved_password(state, request, info, body.saved_password_id);
 

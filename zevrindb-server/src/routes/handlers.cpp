@@ -82,6 +82,8 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   // Typed-in connects and connection tests.
   handlers["connection::connect"] = connection::connect;
   handlers["connection::test_connection"] = connection::test_connection;
+  handlers["connection::url_login"] = connection::url_login;
+  handlers["connection::create_handoff"] = connection::create_handoff;
   // The browser session: what it is connected to, app sessions, its group, disconnecting; the demo.
   handlers["connection::get_session"] = session::get_session;
   handlers["connection::create_app_session"] = session::create_app_session;

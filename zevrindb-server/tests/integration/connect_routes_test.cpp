@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "integration/sign_in_answers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/settings_world.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -25,26 +26,10 @@ namespace {
 using nlohmann::json;
 using zevrindb::testing::require_env;
 
-json postgres_body() {
-  return {{"type", "postgres"},
-          {"host", require_env("ZEVRINDB_TEST_PG_HOST")},
-          {"port", std::stoi(require_env("ZEVRINDB_TEST_PG_PORT"))},
-          {"username", require_env("ZEVRINDB_TEST_PG_USER")},
-          {"password", require_env("ZEVRINDB_TEST_PG_PASSWORD")},
-          {"database", require_env("ZEVRINDB_TEST_PG_DB")}};
-}
-
 json additive_body() {
   json body = postgres_body();
   body["additive"] = true;
   return body;
-}
-
-std::optional<std::string> cookie_token(const ClientResponse& answer) {
-  const auto cookie = answer.header("set-cookie");
-  if (!cookie) return std::nullopt;
-  const std::string prefix = "zevrindb_session=";
-  return cookie->substr(prefix.size(), cookie->find(';') - prefix.size());
 }
 
 json data_of(const ClientResponse& answer) { return json::parse(answer.body).at("data"); }

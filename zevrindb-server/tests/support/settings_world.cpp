@@ -134,14 +134,17 @@ void SettingsWorld::start() {
   if (!vault.unlock(secrets_path(), key_bytes(kMasterKey))) throw std::runtime_error("the secrets file did not open");
   secrets_ = vault.adapter();
 
+  drivers::DriverRegistry registry = drivers::with_builtin_factories();
+  if (options_.drivers) options_.drivers(registry);
   auto builder = sdk::ZevrinDb::builder()
-                     .registry(drivers::with_builtin_factories())
+                     .registry(std::move(registry))
                      .storage(*storage)
                      .secret_store(secrets_)
                      .lockable_vault(vault)
                      .master_key_store(master_keys_)
                      .secrets_vault_path(secrets_path())
                      .legacy_secret_store(legacy_);
+  if (options_.auth_config) builder = std::move(builder).auth_config(*options_.auth_config);
   for (const auto& path : options_.extra_paths) builder = std::move(builder).factory_reset_extra_path(path);
   engine_ = std::shared_ptr<sdk::ZevrinDb>(std::move(builder).build(runtime_->io.get_executor()));
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -80,6 +81,9 @@ class RecordingSecretStore final : public core::SecretStore {
 
 struct WorldOptions {
   bool standalone = true;
+  std::optional<auth::AuthConfig> auth_config;  // none: the builder's default (plain)
+  // Adds to (or replaces in) the built-in driver registry.
+  std::function<void(drivers::DriverRegistry&)> drivers;
   std::vector<std::filesystem::path> extra_paths;  // the factory reset's extra folders
   DesktopHooks hooks;
 };

@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string_view>
 #include <variant>
 
+#include "zevrindb/auth/credential_payload.hpp"
+#include "zevrindb/core/error.hpp"
 #include "zevrindb/core/secret_string.hpp"
 
 namespace zevrindb::auth {
@@ -40,6 +43,13 @@ class AuthMode {
   }
   // "plain", "symmetric" or "handoff"; never the key.
   std::string_view name() const noexcept;
+
+  // A URL sign-in credential blob as this mode writes it. Every failure is
+  // an Auth error; a blob that is not base64 gets one message whatever the
+  // fault, whose detail goes to the debug log only.
+  std::expected<CredentialPayload, core::ZevrinDbError> decode_credentials(std::string_view blob) const;
+  // The 32 bytes of a Symmetric key text.
+  static std::expected<core::SecretString, core::ZevrinDbError> decode_key(std::string_view key_text);
 
  private:
   std::variant<Plain, Symmetric, Handoff> mode_;

@@ -56,6 +56,10 @@ class SessionManager {
   // The staged value, once.
   Result<core::json::JsonValue> exchange_handoff(core::SessionToken token);
 
+  // Decodes with the configured mode. Plain blobs are readable by anyone,
+  // so they may not carry an Entra password or access token.
+  std::expected<CredentialPayload, core::ZevrinDbError> decode_url_credentials(std::string_view blob) const;
+
   const AuthConfig& config() const noexcept { return config_; }
 
  private:

@@ -36,6 +36,9 @@ void read_json(json::Reader& r, PersistenceMode& mode);
 
 // The first 12 lower-case hexadecimal digits of the SHA-256 digest of `text`.
 std::string sha12(std::string_view text);
+// The first 8 of those digits: enough to tell user ids apart in a log
+// without writing them.
+std::string user_id_fingerprint(std::string_view user_id);
 
 // Only the mode's own identity counts; identities are used as given (no
 // trimming, no case folding). Failures: Incognito without an id is Internal

@@ -397,6 +397,16 @@ class ZevrinDb {
   bool set_session_info_key(std::string_view token, std::string key, core::json::JsonValue value);
   static std::uint32_t clamp_query_timeout_secs(std::uint32_t seconds) noexcept;
 
+  // ---- URL sign-in ----
+
+  // The session manager's decoding of a credential blob.
+  std::expected<auth::CredentialPayload, core::ZevrinDbError> decode_url_credentials(std::string_view blob) const;
+  // Stages `blob` (as a JSON string) under a new one-shot hand-off token.
+  Result<std::string> create_handoff(std::string blob);
+  Result<std::string> create_handoff_with_ttl(core::json::JsonValue value, std::uint64_t ttl_secs);
+  // The staged value, once.
+  Result<core::json::JsonValue> exchange_handoff(std::string token);
+
   // ---- Opening a session ----
 
   // Opens a tested driver for `info` and registers the session: the session

@@ -87,7 +87,7 @@ ZevrinDb::Result<std::string> ZevrinDb::connect_with_context_inner(const core::C
   if (!ns) co_return std::unexpected(std::move(ns.error()));
   logging::debug(detail::kSdkTarget, "connect_with_context: resolved storage namespace",
                  {logging::field("mode", core::debug_string(context.session_persistence)),
-                  logging::field("user_id", context.user_id.value_or("<none>")),
+                  logging::field("user_id_fp", context.user_id ? core::user_id_fingerprint(*context.user_id) : "<none>"),
                   logging::field("resource_id", context.resource_id.value_or("<none>")),
                   logging::field("namespace", *ns)});
 
