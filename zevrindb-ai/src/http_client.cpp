@@ -459,7 +459,9 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string utf8_lossy(std::string_view in) {
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view in) {
   std::string out;
   std::size_t i = 0;
   while (i < in.size()) {
@@ -484,6 +486,8 @@ std::string utf8_lossy(std::string_view in) {
   }
   return out;
 }
+
+namespace {
 
 std::string utf16_lossy(std::string_view in, bool big_endian) {
   std::string out;
@@ -512,7 +516,7 @@ std::string utf16_lossy(std::string_view in, bool big_endian) {
 }  // namespace
 
 std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+  if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8_lossy(bytes.substr(3));
   if (bytes.starts_with("\xFE\xFF")) return utf16_lossy(bytes.substr(2), true);
   if (bytes.starts_with("\xFF\xFE")) return utf16_lossy(bytes.substr(2), false);
   std::string charset;
@@ -533,7 +537,7 @@ std::string decode_body_text(std::string_view bytes, std::optional<std::string_v
     for (const char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
     return out;
   }
-  return utf8_lossy(bytes);
+  return decode_utf8_lossy(bytes);
 }
 
 }  // namespace zevrindb::ai

@@ -4,6 +4,8 @@
 #include <array>
 #include <exception>
 
+#include <openssl/crypto.h>
+
 #include "zevrindb/ai/reasoning_filter.hpp"
 #include "zevrindb/core/logging.hpp"
 
@@ -17,10 +19,39 @@ namespace logging = core::logging;
 constexpr std::string_view kTarget = "zevrindb_ai::openai_compat";
 constexpr std::string_view kHeaderAction = "Check custom headers in AI settings";
 
+// Bytes a header value may not carry; tab and bytes above 127 may pass.
+bool has_control_byte(std::string_view value) {
+  return std::ranges::any_of(value, [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 32 && b != '\t') || b == 127;
+  });
+}
+
 }  // namespace
 
 core::ZevrinDbError ai_service_error(std::string reason, std::string_view action) {
   return core::errors::AIServiceError{std::move(reason), std::string(action)};
+}
+
+Json sql_messages(std::string_view prompt) {
+  Json out = Json::array();
+  out.push_back(Json{{"role", "system"}, {"content", "You are a SQL expert. Output only valid SQL, no explanation."}});
+  out.push_back(Json{{"role", "user"}, {"content", prompt}});
+  return out;
+}
+
+AIResult<void> set_bearer(HeaderMap& headers, const core::SecretString& key, std::string_view reason,
+                          std::string_view action) {
+  if (has_control_byte(key.expose_secret())) return std::unexpected(ai_service_error(std::string(reason), action));
+  std::string value = "Bearer " + std::string(key.expose_secret());
+  headers.set("authorization", value);
+  OPENSSL_cleanse(value.data(), value.size());
+  return {};
+}
+
+std::string trim_trailing_slashes(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
 }
 
 OpenAICompatibleClient::OpenAICompatibleClient(std::string label, std::uint64_t timeout_secs, HostLookup lookup)
@@ -89,11 +120,7 @@ AIResult<void> apply_custom_headers(HeaderMap& headers, const std::vector<core::
       return std::unexpected(ai_service_error("Invalid custom header name: " + entry.key, kHeaderAction));
     }
     const std::string_view value = entry.value.expose_secret();
-    const bool bad = std::ranges::any_of(value, [](char c) {
-      const auto b = static_cast<unsigned char>(c);
-      return (b < 32 && b != '\t') || b == 127;
-    });
-    if (bad) return std::unexpected(ai_service_error("Invalid custom header value for: " + entry.key, kHeaderAction));
+    if (has_control_byte(value)) return std::unexpected(ai_service_error("Invalid custom header value for: " + entry.key, kHeaderAction));
     headers.set(entry.key, value);
   }
   return {};
