@@ -9,6 +9,7 @@
 #include "peers/ai_peer.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/testing/run_sync.hpp"
+#include "zevrindb/testing/scoped_env.hpp"
 
 namespace zevrindb::ai {
 namespace {
@@ -375,6 +376,33 @@ TEST(OpenAICompatHeaders, ErrorBodiesDecodeByCharset) {
       {"x", "text/plain; charset=klingon", "x"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_body_text(c.bytes, c.type), c.text);
+}
+
+}  // namespace
+}  // namespace zevrindb::ai
+
+namespace zevrindb::ai {
+namespace {
+
+TEST(OpenAICompatTls, TrustComesFromTheConfiguredCaFileOnly) {
+  zevrindb::testing::TempDir certs;
+  AiPeer peer(json::array({answer(200, chat_reply("over tls"))}), {"--tls-dir", certs.path().string()});
+  CompletionRequest request;
+  request.url = peer.base("https") + "/chat/completions";
+  request.model = "m";
+  {
+    // Without the test CA the peer's certificate is refused.
+    zevrindb::testing::ScopedEnv unset("ZEVRINDB_AI_CA_FILE", std::nullopt);
+    OpenAICompatibleClient client("OpenAI", 30);
+    const auto refused = chat(client, request);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(service(refused.error()).reason.starts_with("Cannot reach OpenAI API: ")) << service(refused.error()).reason;
+  }
+  zevrindb::testing::ScopedEnv trusted("ZEVRINDB_AI_CA_FILE", (certs.path() / "ca.pem").string());
+  OpenAICompatibleClient client("OpenAI", 30);
+  const auto answer = chat(client, request);
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->content, "over tls");
 }
 
 }  // namespace

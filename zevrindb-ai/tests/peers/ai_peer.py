@@ -3,7 +3,10 @@
 wire formats (Chat Completions, Responses, Messages, model lists and
 text/event-stream), independently of the client under test.
 
-Usage: ai_peer.py --script JSON [--tls-cert FILE --tls-key FILE]
+Usage: ai_peer.py --script JSON [--tls-dir DIR]
+
+With --tls-dir the peer serves TLS with a certificate for 127.0.0.1 issued by
+a test CA it makes, and writes that CA to DIR/ca.pem.
 
 The script is a list of exchanges served in order, one per request. Each:
   expect:  {"method", "path", "query", "headers": {name: value|null}, "body"}
@@ -133,18 +136,54 @@ class Handler(BaseHTTPRequestHandler):
     do_POST = handle_any
 
 
+def make_certificates(folder):
+    import datetime
+    import ipaddress
+    import os
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    name = lambda cn: x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca = (x509.CertificateBuilder().subject_name(name("AI peer test CA")).issuer_name(name("AI peer test CA"))
+          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
+          .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=1))
+          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+          .add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False, False), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = (x509.CertificateBuilder().subject_name(name("127.0.0.1")).issuer_name(ca.subject)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=1))
+            .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]), critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    pem = serialization.Encoding.PEM
+    with open(os.path.join(folder, "ca.pem"), "wb") as f:
+        f.write(ca.public_bytes(pem))
+    cert_path = os.path.join(folder, "server.pem")
+    key_path = os.path.join(folder, "server.key")
+    with open(cert_path, "wb") as f:
+        f.write(cert.public_bytes(pem))
+    with open(key_path, "wb") as f:
+        f.write(key.private_bytes(pem, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+    return cert_path, key_path
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--script", required=True)
-    parser.add_argument("--tls-cert")
-    parser.add_argument("--tls-key")
+    parser.add_argument("--tls-dir")
     args = parser.parse_args()
     SCRIPT.extend(json.loads(args.script))
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    if args.tls_cert:
+    if args.tls_dir:
+        cert, key = make_certificates(args.tls_dir)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls_cert, args.tls_key)
+        context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
     emit(f"PORT {server.server_address[1]}")
     server.serve_forever()
