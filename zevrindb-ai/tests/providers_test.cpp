@@ -170,6 +170,26 @@ TEST(CustomProvider, ChatNotFoundRetriesOnceAndNeverTriesResponses) {
   EXPECT_TRUE(peer.idle());
 }
 
+TEST(CustomProvider, RateLimitThenSuccessThroughTheDecorator) {
+  const json limited = {{"status", 429},
+                        {"headers", json::array({json::array({"retry-after", "1"}),
+                                                 json::array({"x-ratelimit-limit-requests", "60"}),
+                                                 json::array({"x-ratelimit-remaining-requests", "0"})})},
+                        {"body", R"({"error":{"message":"slow down"}})"}};
+  AiPeer peer(json::array({limited, answer(200, chat_reply("after the wait"))}));
+  std::vector<std::int64_t> waits;
+  RetryDecorator decorated(make<CustomProvider>(config("custom", peer.base(), "k")), RetryPolicy{},
+                           [&](std::chrono::milliseconds delay) -> asio::awaitable<void> {
+                             waits.push_back(delay.count());
+                             co_return;
+                           });
+  const auto result = ask(decorated);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->provider, "custom");
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{200}));
+  EXPECT_EQ(peer.paths(2), (std::vector<std::string>{"/chat/completions", "/chat/completions"}));
+}
+
 TEST(CustomProvider, CreationAndKeys) {
   const auto missing = CustomProvider::create(config("custom", std::nullopt, "k"));
   ASSERT_FALSE(missing);
