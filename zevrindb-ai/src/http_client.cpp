@@ -300,7 +300,17 @@ std::optional<std::string_view> HttpResponse::header(std::string_view lower_name
 
 HttpBody::HttpBody(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
 
-HttpBody::~HttpBody() {
+HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+
+HttpBody::~HttpBody() { abandon(); }
+
+void HttpBody::abandon() noexcept {
   if (!transfer_) return;
   bool running = false;
   {
@@ -309,6 +319,7 @@ HttpBody::~HttpBody() {
     running = !transfer_->done;
   }
   if (running) CurlDriver::instance()->remove(transfer_);
+  transfer_.reset();
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, TransportError>> HttpBody::next() {

@@ -170,7 +170,9 @@ TEST(OpenAICompatRetry, V1AlternativeTable) {
     SCOPED_TRACE(url);
     const auto alternative = v1_alternative(url);
     EXPECT_EQ(alternative, expected);
-    if (alternative) EXPECT_EQ(v1_alternative(*alternative), url);
+    if (alternative) {
+      EXPECT_EQ(v1_alternative(*alternative), url);
+    }
   }
 }
 

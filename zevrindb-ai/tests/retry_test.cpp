@@ -99,7 +99,9 @@ TEST(RetryDecorator, WhichFailuresAreTransient) {
     const auto result = run.chat();
     EXPECT_EQ(run.calls, c.calls);
     EXPECT_EQ(result.has_value(), c.calls == 2);
-    if (c.calls == 2) EXPECT_EQ(run.waits, (std::vector<std::int64_t>{200}));
+    if (c.calls == 2) {
+      EXPECT_EQ(run.waits, (std::vector<std::int64_t>{200}));
+    }
   }
 }
 

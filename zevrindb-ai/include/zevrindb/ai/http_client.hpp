@@ -56,7 +56,7 @@ class HttpBody {
  public:
   explicit HttpBody(std::shared_ptr<Transfer> transfer);
   HttpBody(HttpBody&&) noexcept = default;
-  HttpBody& operator=(HttpBody&&) noexcept = default;
+  HttpBody& operator=(HttpBody&& other) noexcept;
   ~HttpBody();
 
   // The next piece; none at the end of the body.
@@ -64,6 +64,8 @@ class HttpBody {
   boost::asio::awaitable<std::expected<std::string, TransportError>> read_all();
 
  private:
+  void abandon() noexcept;
+
   std::shared_ptr<Transfer> transfer_;
 };
 
