@@ -1,5 +1,8 @@
 #include "zevrindb/ai/factory.hpp"
 
+#include "zevrindb/ai/custom.hpp"
+#include "zevrindb/ai/google_ai.hpp"
+#include "zevrindb/ai/openai.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::ai {
@@ -15,16 +18,25 @@ ProviderResult unbound(std::string_view provider_id) {
   return std::unexpected(core::ZevrinDbError::not_supported("AI provider " + std::string(provider_id)));
 }
 
+template <typename Provider>
+ProviderResult built(const AIConfig& config) {
+  auto made = Provider::create(config);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return std::unique_ptr<ops::ai::AIProvider>(std::move(*made));
+}
+
 }  // namespace
 
 std::string_view OpenAIFactory::provider_id() const { return "openai"; }
 std::string_view OpenAIFactory::display_name() const { return "OpenAI"; }
-boost::asio::awaitable<ProviderResult> OpenAIFactory::create(const AIConfig&) const { co_return unbound(provider_id()); }
+boost::asio::awaitable<ProviderResult> OpenAIFactory::create(const AIConfig& config) const {
+  co_return built<OpenAIProvider>(config);
+}
 
 std::string_view OpenAIGenericFactory::provider_id() const { return "openai-generic"; }
 std::string_view OpenAIGenericFactory::display_name() const { return "OpenAI-Generic"; }
-boost::asio::awaitable<ProviderResult> OpenAIGenericFactory::create(const AIConfig&) const {
-  co_return unbound(provider_id());
+boost::asio::awaitable<ProviderResult> OpenAIGenericFactory::create(const AIConfig& config) const {
+  co_return built<OpenAIProvider>(config);
 }
 
 std::string_view AnthropicFactory::provider_id() const { return "anthropic"; }
@@ -35,8 +47,8 @@ boost::asio::awaitable<ProviderResult> AnthropicFactory::create(const AIConfig&)
 
 std::string_view GoogleAIFactory::provider_id() const { return "google-ai"; }
 std::string_view GoogleAIFactory::display_name() const { return "Google AI"; }
-boost::asio::awaitable<ProviderResult> GoogleAIFactory::create(const AIConfig&) const {
-  co_return unbound(provider_id());
+boost::asio::awaitable<ProviderResult> GoogleAIFactory::create(const AIConfig& config) const {
+  co_return built<GoogleAIProvider>(config);
 }
 
 std::string_view AzureOpenAIFactory::provider_id() const { return "azure-openai"; }
@@ -59,7 +71,9 @@ boost::asio::awaitable<ProviderResult> VertexAIFactory::create(const AIConfig&) 
 
 std::string_view CustomFactory::provider_id() const { return "custom"; }
 std::string_view CustomFactory::display_name() const { return "Custom"; }
-boost::asio::awaitable<ProviderResult> CustomFactory::create(const AIConfig&) const { co_return unbound(provider_id()); }
+boost::asio::awaitable<ProviderResult> CustomFactory::create(const AIConfig& config) const {
+  co_return built<CustomProvider>(config);
+}
 
 void ProviderFactoryRegistry::register_factory(std::shared_ptr<const ProviderFactory> factory) {
   std::string id(factory->provider_id());

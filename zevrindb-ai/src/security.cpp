@@ -152,6 +152,8 @@ asio::awaitable<std::expected<std::vector<asio::ip::address>, ResolveFailure>> S
   co_return kept;
 }
 
+bool is_http_token(std::string_view text) noexcept { return !text.empty() && std::ranges::all_of(text, is_token_char); }
+
 std::expected<void, core::ZevrinDbError> validate_custom_header_name(std::string_view name) {
   const std::string_view trimmed = core::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(core::ZevrinDbError::bad_request("Custom header name cannot be empty"));

@@ -67,6 +67,8 @@ class SsrfSafeResolver {
 // in a message).
 std::expected<void, core::ZevrinDbError> validate_custom_header_name(std::string_view name);
 std::expected<void, core::ZevrinDbError> validate_custom_header_value(std::string_view name, std::string_view value);
+// A non-empty HTTP token (RFC 9110 header name characters).
+bool is_http_token(std::string_view text) noexcept;
 // "host", "cookie", "authorization", "proxy-authorization", trimmed, any case.
 bool is_reserved_custom_header_name(std::string_view name);
 

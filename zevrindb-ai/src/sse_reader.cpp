@@ -1,0 +1,129 @@
+#include "zevrindb/ai/sse_reader.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "zevrindb/ai/api_styles.hpp"
+#include "zevrindb/ai/openai_compat.hpp"
+
+namespace zevrindb::ai {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// How many bytes at the end of `bytes` start a UTF-8 character still missing
+// its continuation bytes.
+std::size_t incomplete_tail(std::string_view bytes) {
+  const std::size_t look = std::min<std::size_t>(bytes.size(), 3);
+  for (std::size_t back = 1; back <= look; ++back) {
+    const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t need = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+OpenAIStreamReader::OpenAIStreamReader(std::string_view model)
+    : model_(model), filter_(ReasoningFilter::for_model(model)) {}
+
+void OpenAIStreamReader::feed(std::string_view bytes, std::vector<std::string>& pieces) {
+  if (error_) return;
+  std::string_view whole = bytes;
+  if (!raw_.empty()) {
+    raw_.append(bytes);
+    whole = raw_;
+  }
+  const std::size_t keep = incomplete_tail(whole);
+  lines_ += decode_utf8_lossy(whole.substr(0, whole.size() - keep));
+  raw_ = std::string(whole.substr(whole.size() - keep));
+  std::size_t start = 0;
+  for (std::size_t end = lines_.find('\n'); end != std::string::npos && !error_; end = lines_.find('\n', start)) {
+    handle_line(trim(std::string_view(lines_).substr(start, end - start)), pieces);
+    start = end + 1;
+  }
+  lines_.erase(0, error_ ? lines_.size() : start);
+}
+
+void OpenAIStreamReader::finish(std::vector<std::string>& pieces) {
+  if (error_) return;
+  std::string rest = filter_.finish();
+  if (!rest.empty()) {
+    text_ += rest;
+    pieces.push_back(std::move(rest));
+  }
+}
+
+void OpenAIStreamReader::handle_line(std::string_view line, std::vector<std::string>& pieces) {
+  if (line.size() < 6 || !line.starts_with("data: ")) return;
+  const std::string_view payload = line.substr(6);
+  if (trim(payload) == "[DONE]") return;
+  const Json event = Json::parse(payload, nullptr, false);
+  if (event.is_discarded() || !event.is_object()) return;
+  // An error event ends the reply: passing over it would report a cut-off
+  // answer as complete.
+  if (const auto failed = event.find("error"); failed != event.end() && !failed->is_null()) {
+    const auto message = failed->is_object() ? failed->find("message") : failed->end();
+    error_ = message != failed->end() && message->is_string() ? message->get<std::string>() : failed->dump();
+    return;
+  }
+  if (const auto model = event.find("model"); model != event.end() && model->is_string()) model_ = model->get<std::string>();
+  if (const auto choices = event.find("choices"); choices != event.end() && choices->is_array() && !choices->empty()) {
+    const Json& choice = (*choices)[0];
+    if (choice.is_object() && choice.contains("delta") && choice["delta"].is_object()) {
+      const Json& delta = choice["delta"];
+      if (const auto content = delta.find("content"); content != delta.end() && content->is_string()) {
+        std::string visible = filter_.push(content->get_ref<const std::string&>());
+        if (!visible.empty()) {
+          text_ += visible;
+          pieces.push_back(std::move(visible));
+        }
+      }
+    }
+  }
+  if (const auto usage = event.find("usage"); usage != event.end() && !usage->is_null()) {
+    usage_ = ops::ai::TokenUsage{usage_count(*usage, "prompt_tokens"), usage_count(*usage, "completion_tokens"),
+                                 usage_count(*usage, "total_tokens")};
+  }
+}
+
+boost::asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> read_openai_stream(HttpBody& body, std::string model,
+                                                                                  const ops::ai::ChunkSender& sink) {
+  OpenAIStreamReader reader(model);
+  std::vector<std::string> pieces;
+  const auto forward = [&]() -> boost::asio::awaitable<void> {
+    for (std::string& piece : pieces) co_await sink.send(std::move(piece));
+    pieces.clear();
+  };
+  for (;;) {
+    auto piece = co_await body.next();
+    if (!piece) co_return std::unexpected(ai_service_error("Stream error: " + piece.error().description, "Try again"));
+    if (!*piece) break;
+    reader.feed(**piece, pieces);
+    co_await forward();
+    if (reader.stream_error()) co_return std::unexpected(ai_service_error("Stream error: " + *reader.stream_error(), "Try again"));
+  }
+  reader.finish(pieces);
+  co_await forward();
+  co_return ops::ai::AIResponse{reader.text(), reader.model(), "", reader.usage()};
+}
+
+boost::asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> stream_chat_completion(
+    const OpenAICompatibleClient& engine, const CompletionRequest& request, const Json& messages,
+    const ops::ai::ChunkSender& sink) {
+  auto outcome = co_await engine.post(request, chat_body(request, messages, true));
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  if (auto* failed = std::get_if<ErrorStatus>(&*outcome)) {
+    co_return std::unexpected(engine.http_error(failed->status, failed->body));
+  }
+  co_return co_await read_openai_stream(std::get<HttpResponse>(*outcome).body, request.model, sink);
+}
+
+}  // namespace zevrindb::ai

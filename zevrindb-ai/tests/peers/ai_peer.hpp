@@ -1,0 +1,82 @@
+#pragma once
+
+// The scripted AI service (ai_peer.py) in its own process, for every AI test.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zevrindb/testing/scripted_peer.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace zevrindb::ai::testing {
+
+class AiPeer {
+ public:
+  explicit AiPeer(const nlohmann::json& script, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {zevrindb::testing::python_interpreter(),
+                                     (zevrindb::testing::source_root() / "zevrindb-ai/tests/peers/ai_peer.py").string(),
+                                     "--script", script.dump()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<zevrindb::testing::ScriptedPeer>(argv);
+  }
+
+  std::uint16_t port() const { return process_->port(); }
+  std::string base(std::string_view scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port());
+  }
+
+  // The next request the peer saw; a failed expectation fails the test.
+  nlohmann::json request() {
+    const std::string line = process_->read_line(15000);
+    if (line.rfind("MISMATCH ", 0) == 0) {
+      ADD_FAILURE() << "peer: " << line;
+      return request();
+    }
+    if (line.rfind("REQ ", 0) != 0) throw std::runtime_error("unexpected peer line: " + line);
+    return nlohmann::json::parse(line.substr(4));
+  }
+
+  // The paths of the next `count` requests.
+  std::vector<std::string> paths(std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(request()["path"].get<std::string>());
+    return out;
+  }
+
+  // Every request is printed before it is answered, so once the client has
+  // its answer, a request that was made is already in the pipe.
+  bool idle() {
+    try {
+      const std::string line = process_->read_line(300);
+      ADD_FAILURE() << "peer saw more: " << line;
+      return false;
+    } catch (const std::runtime_error&) {
+      return true;
+    }
+  }
+
+ private:
+  std::unique_ptr<zevrindb::testing::ScriptedPeer> process_;
+};
+
+inline nlohmann::json chat_reply(std::string_view content, std::string_view model = "gpt-test") {
+  return nlohmann::json{{"id", "c1"},
+                        {"model", model},
+                        {"choices", nlohmann::json::array({{{"index", 0},
+                                                             {"message", {{"role", "assistant"}, {"content", content}}},
+                                                             {"finish_reason", "stop"}}})},
+                        {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
+}
+
+// One scripted exchange answering `status` with a JSON body.
+inline nlohmann::json answer(int status, const nlohmann::json& body, nlohmann::json expect = nlohmann::json::object()) {
+  return nlohmann::json{{"status", status}, {"body", body.dump()}, {"expect", std::move(expect)}};
+}
+
+}  // namespace zevrindb::ai::testing
