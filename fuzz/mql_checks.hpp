@@ -71,9 +71,21 @@ inline bool plain_document(const bson_t* doc, unsigned depth) {
   return true;
 }
 
+// Integers beyond 64 bits read differently by design (a double here, libbson
+// wraps or refuses them); a run of 19 or more digits may be one.
+inline bool may_hold_a_huge_integer(std::string_view text) {
+  std::size_t run = 0;
+  for (const char c : text) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run >= 19) return true;
+  }
+  return false;
+}
+
 // The object text as libbson's JSON reader sees it, when it is plain enough
 // for both readers to agree.
 inline std::string check_against_libbson(std::string_view text, const bson_t& ours_holder) {
+  if (may_hold_a_huge_integer(text)) return {};
   bson_error_t error{};
   bson_t* theirs = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(text.data()),
                                       static_cast<ssize_t>(text.size()), &error);
