@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "describe_statement.hpp"
 #include "mql/mql.hpp"
 
 namespace zevrindb::fuzz {
@@ -132,6 +133,10 @@ inline std::string check_mql(std::string_view text) {
       if (auto failure = check_against_libbson(text, *value.value()->get()); !failure.empty()) return failure;
     }
   }
+  // Describing never fails, and describes only what parses.
+  const auto described = driver_mongodb::describe_statement(text);
+  if (described && !described->json_command && !command.ok()) return "describe_statement: described an unparsable command";
+  if (described && described->json_command && !value.ok()) return "describe_statement: described an unparsable document";
   const auto rest = skip_leading_trivia(text);
   if (!rest.ok()) {
     if (auto failure = position_ok(rest.error(), "skip_leading_trivia"); !failure.empty()) return failure;

@@ -56,6 +56,9 @@ std::expected<ShellOp, std::string> plan_shell_command(const mql::MqlCommand& co
 // "MongoDB syntax error at position {p}: {message}".
 core::ZevrinDbError mql_err(const mql::MqlSyntaxError& error);
 
+// A JSON command text read as one document ("A MongoDB command must be a document { ... }").
+core::DbResult<UniqueBson> parse_command_document(std::string_view text);
+
 // Runs one statement on `client` in `database` (the current one).
 core::DbResult<core::ExecutionResult> execute_statement(mongoc_client_t* client, const std::string& database,
                                                        std::string_view text, std::uint32_t max_rows,

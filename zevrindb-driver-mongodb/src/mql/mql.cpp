@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "zevrindb/core/unicode.hpp"
+
 namespace zevrindb::driver_mongodb::mql {
 namespace {
 
@@ -64,27 +66,9 @@ std::u32string decode(std::string_view text) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::string utf8_of(char32_t c) {
   std::string out;
-  append_utf8(out, c);
+  core::append_utf8(out, c);
   return out;
 }
 
@@ -313,7 +297,7 @@ class Parser {
         }
         piece.clear();
       } else {
-        append_utf8(piece, chars_[i]);
+        core::append_utf8(piece, chars_[i]);
       }
     }
     if (first) {
@@ -595,7 +579,7 @@ class Parser {
       }
       if (c == '\n' || c == '\r') return fail("line break inside a string literal", pos_);
       if (c != '\\') {
-        append_utf8(out, c);
+        core::append_utf8(out, c);
         ++pos_;
         continue;
       }
@@ -603,7 +587,7 @@ class Parser {
       if (pos_ >= chars_.size()) return fail("unterminated string", chars_.size());
       const char32_t e = chars_[pos_];
       switch (e) {
-        case '"': case '\'': case '/': case '\\': append_utf8(out, e); break;
+        case '"': case '\'': case '/': case '\\': core::append_utf8(out, e); break;
         case 'b': out.push_back('\b'); break;
         case 'f': out.push_back('\f'); break;
         case 'n': out.push_back('\n'); break;
@@ -614,7 +598,7 @@ class Parser {
           std::uint32_t unit = 0;
           if (!hex_quad(unit)) return false;
           if (unit < 0xD800 || unit > 0xDFFF) {
-            append_utf8(out, unit);
+            core::append_utf8(out, unit);
             continue;
           }
           if (unit > 0xDBFF || peek() != '\\' || peek(1) != 'u')
@@ -623,7 +607,7 @@ class Parser {
           std::uint32_t low = 0;
           if (!hex_quad(low)) return false;
           if (low < 0xDC00 || low > 0xDFFF) return fail("unpaired surrogate in unicode escape", pos_);
-          append_utf8(out, 0x10000 + ((unit & 0x3FF) << 10) + (low & 0x3FF));
+          core::append_utf8(out, 0x10000 + ((unit & 0x3FF) << 10) + (low & 0x3FF));
           continue;
         }
         default: return fail("unknown escape sequence '\\" + utf8_of(e) + "'", pos_);
@@ -668,15 +652,15 @@ class Parser {
       if (c == '\\') {
         const char32_t next = peek();
         if (next == kEnd || next == '\n' || next == '\r') return fail("unterminated regular expression", start);
-        append_utf8(pattern, c);
-        append_utf8(pattern, next);
+        core::append_utf8(pattern, c);
+        core::append_utf8(pattern, next);
         ++pos_;
         continue;
       }
       if (c == '/' && !in_class) break;
       if (c == '[') in_class = true;
       if (c == ']') in_class = false;
-      append_utf8(pattern, c);
+      core::append_utf8(pattern, c);
     }
     std::string flags;
     while (is_ascii_letter(peek())) {
