@@ -38,7 +38,8 @@ bool is_number(const bson_iter_t& iter) {
 }
 
 // True when the array under `field` holds a document entry with an empty "q"
-// that `applies` to the rest of the entry.
+// that `applies` to the rest of the entry. Iterators go by pointer: bson_iter_t
+// is over-aligned, which by-value lambda arguments do not keep.
 template <typename Applies>
 bool has_unfiltered_entry(const bson_t& command, const char* field, Applies applies) {
   bson_iter_t array;
@@ -51,7 +52,7 @@ bool has_unfiltered_entry(const bson_t& command, const char* field, Applies appl
     if (!BSON_ITER_HOLDS_DOCUMENT(&entry) || !bson_iter_recurse(&entry, &q)) continue;
     bson_iter_t rest = q;
     if (!bson_iter_find(&q, "q") || !is_empty_document(q)) continue;
-    if (applies(rest)) return true;
+    if (applies(&rest)) return true;
   }
   return false;
 }
@@ -64,14 +65,14 @@ core::DocumentCommand describe_json(const bson_t& command) {
     out.name = lossy_utf8(std::string_view(bson_iter_key(&first), bson_iter_key_len(&first)));
   collect_keys(command, out.keys);
   if (equals_ignoring_ascii_case(out.name, "delete")) {
-    out.delete_without_filter = has_unfiltered_entry(command, "deletes", [](bson_iter_t entry) {
-      if (!bson_iter_find(&entry, "limit")) return true;
-      return !is_number(entry) || is_zero(entry);
+    out.delete_without_filter = has_unfiltered_entry(command, "deletes", [](bson_iter_t* entry) {
+      if (!bson_iter_find(entry, "limit")) return true;
+      return !is_number(*entry) || is_zero(*entry);
     });
   }
   if (equals_ignoring_ascii_case(out.name, "update")) {
-    out.update_without_filter = has_unfiltered_entry(command, "updates", [](bson_iter_t entry) {
-      return bson_iter_find(&entry, "multi") && BSON_ITER_HOLDS_BOOL(&entry) && bson_iter_bool(&entry);
+    out.update_without_filter = has_unfiltered_entry(command, "updates", [](bson_iter_t* entry) {
+      return bson_iter_find(entry, "multi") && BSON_ITER_HOLDS_BOOL(entry) && bson_iter_bool(entry);
     });
   }
   return out;
