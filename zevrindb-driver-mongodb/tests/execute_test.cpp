@@ -11,11 +11,15 @@
 
 #include "mongo_test_support.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/core/traits/audit_log.hpp"
+#include "zevrindb/ops/query/query_engine.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::driver_mongodb {
 namespace {
 
 using ::testing::HasSubstr;
+using core::ZevrinDbError;
 using mongo_test::info_for;
 using mongo_test::StandIn;
 
@@ -192,6 +196,27 @@ TEST_F(MongoExecute, ServerRefusalsLeaveTheDriverUsable) {
   EXPECT_THAT(refusal("db.users.insertOne({ _id: 1 })"), HasSubstr("MongoDB error: duplicate key"));
   standin.control({{"op", "heal"}});
   EXPECT_EQ(run("db.users.find()", 10).documents.size(), 10u);
+}
+
+class DiscardingAuditLog final : public core::AuditLog {
+ public:
+  boost::asio::awaitable<std::expected<void, ZevrinDbError>> log(core::AuditEntry) override { co_return std::expected<void, ZevrinDbError>{}; }
+};
+
+TEST_F(MongoExecute, TheReadOnlyRailRefusesWritesBeforeTheyAreSent) {
+  std::shared_ptr<const core::DatabaseDriver> shared = std::move(driver);
+  ops::query::QueryLimits limits;
+  limits.read_only_rail = true;
+  const auto engine = ops::query::QueryEngine::with_history(shared, limits, std::make_shared<DiscardingAuditLog>(),
+                                                            "session-1",
+                                                            std::make_shared<ops::query::QueryHistory>(10));
+  clear();
+  const auto refused = zevrindb::testing::run_sync(engine.execute("db.users.insertOne({})"));
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_TRUE(sent("insert").empty());
+  const auto read = zevrindb::testing::run_sync(engine.execute("db.users.find().limit(2)"));
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(std::get<core::DocumentResult>(read->value).documents.size(), 2u);
 }
 
 }  // namespace
