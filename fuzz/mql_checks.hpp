@@ -17,35 +17,6 @@
 
 namespace zevrindb::fuzz {
 
-// Characters as the parser counts them: every byte that does not continue a
-// well-formed sequence starts one.
-inline std::size_t mql_char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = 1;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      len = 2, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      len = 3, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      len = 4, min = 0x10000;
-    }
-    bool ok = len > 1 && i + len <= text.size();
-    char32_t cp = lead & (0xFF >> (len + 1));
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    i += ok ? len : 1;
-    ++count;
-  }
-  return count;
-}
-
 // True when every document under `doc` has distinct keys, none starting with
 // '$', and nesting stays under the parser's limit.
 inline bool plain_document(const bson_t* doc, unsigned depth) {
@@ -110,7 +81,7 @@ inline std::string check_against_libbson(std::string_view text, const bson_t& ou
 
 inline std::string check_mql(std::string_view text) {
   using namespace driver_mongodb::mql;
-  const std::size_t chars = mql_char_count(text);
+  const std::size_t chars = char_count(text);
   const auto position_ok = [&](const MqlSyntaxError& error, const char* what) -> std::string {
     if (error.message.empty()) return std::string(what) + ": empty message";
     if (error.position > chars)

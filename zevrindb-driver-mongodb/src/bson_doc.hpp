@@ -5,6 +5,7 @@
 
 #include <bson/bson.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace zevrindb::driver_mongodb {
@@ -29,5 +30,19 @@ class BsonDoc {
   bson_t doc_;
 };
 using UniqueBson = std::unique_ptr<BsonDoc>;
+
+// A copy of the document or array under `iter` (an array keeps its "0", "1", ... keys).
+inline UniqueBson copy_of_embedded(const bson_iter_t& iter) {
+  std::uint32_t length = 0;
+  const std::uint8_t* data = nullptr;
+  if (BSON_ITER_HOLDS_ARRAY(&iter)) {
+    bson_iter_array(&iter, &length, &data);
+  } else {
+    bson_iter_document(&iter, &length, &data);
+  }
+  bson_t view;
+  bson_init_static(&view, data, length);
+  return BsonDoc::copy_of(view);
+}
 
 }  // namespace zevrindb::driver_mongodb

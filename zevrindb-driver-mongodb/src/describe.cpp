@@ -109,12 +109,7 @@ bool starts_with_db(std::string_view text) {
 UniqueBson command_document_of(const mql::Values& values) {
   bson_iter_t iter;
   if (!bson_iter_init_find(&iter, values->get(), "0") || !BSON_ITER_HOLDS_DOCUMENT(&iter)) return nullptr;
-  std::uint32_t length = 0;
-  const std::uint8_t* data = nullptr;
-  bson_iter_document(&iter, &length, &data);
-  bson_t view;
-  bson_init_static(&view, data, length);
-  return BsonDoc::copy_of(view);
+  return copy_of_embedded(iter);
 }
 
 std::optional<core::DocumentCommand> describe_statement(std::string_view text) {

@@ -11,6 +11,19 @@ namespace zevrindb::driver_mongodb {
 using core::DbResult;
 using core::ZevrinDbError;
 
+namespace {
+
+// Drivers and sessions run statements alike: a client from the shared pool,
+// in the current database.
+DbResult<core::ExecutionResult> run_statement(const ClientPool& pool, const CurrentDatabase& current,
+                                              std::string_view statement, std::uint32_t max_rows,
+                                              std::optional<std::uint64_t> max_result_bytes) {
+  auto lease = pool.pop();
+  return execute_statement(lease.get(), current.get(), statement, max_rows, max_result_bytes);
+}
+
+}  // namespace
+
 MongoDbDriver::MongoDbDriver(std::shared_ptr<const ClientPool> pool, std::string database)
     : pool_(std::move(pool)), database_(std::move(database)), current_(std::make_shared<CurrentDatabase>(database_)) {}
 
@@ -49,8 +62,7 @@ DbResult<core::ExecutionResult> MongoDbDriver::execute_with_max_rows(std::string
 
 DbResult<core::ExecutionResult> MongoDbDriver::execute_with_limits(std::string_view statement, std::uint32_t max_rows,
                                                                   std::optional<std::uint64_t> max_result_bytes) const {
-  auto lease = pool_->pop();
-  return execute_statement(lease.get(), active_db(), statement, max_rows, max_result_bytes);
+  return run_statement(*pool_, *current_, statement, max_rows, max_result_bytes);
 }
 
 std::optional<core::DocumentCommand> MongoDbDriver::document_command(std::string_view statement) const {
@@ -93,8 +105,7 @@ DbResult<core::ExecutionResult> MongoDbSession::execute_with_max_rows(std::strin
 
 DbResult<core::ExecutionResult> MongoDbSession::execute_with_limits(std::string_view statement, std::uint32_t max_rows,
                                                                    std::optional<std::uint64_t> max_result_bytes) const {
-  auto lease = pool_->pop();
-  return execute_statement(lease.get(), active_db(), statement, max_rows, max_result_bytes);
+  return run_statement(*pool_, *current_, statement, max_rows, max_result_bytes);
 }
 
 bool MongoDbSession::is_alive() const { return true; }

@@ -21,31 +21,6 @@ using core::json::JsonValue;
 
 namespace {
 
-constexpr std::size_t kCut = 120;
-
-// The first 120 characters of a UTF-8 name.
-std::string cut(std::string_view text) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < kCut && i < text.size(); ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
-
-UniqueBson document_at(const bson_iter_t& iter) {
-  std::uint32_t length = 0;
-  const std::uint8_t* data = nullptr;
-  if (BSON_ITER_HOLDS_ARRAY(&iter)) {
-    bson_iter_array(&iter, &length, &data);
-  } else {
-    bson_iter_document(&iter, &length, &data);
-  }
-  bson_t view;
-  bson_init_static(&view, data, length);
-  return BsonDoc::copy_of(view);
-}
-
 // Reads a call's arguments front to back; messages number them from 1.
 class ArgReader {
  public:
@@ -58,7 +33,7 @@ class ArgReader {
   std::expected<UniqueBson, std::string> optional_document(std::string_view name) {
     if (!has_next_) return nullptr;
     if (!BSON_ITER_HOLDS_DOCUMENT(&iter_)) return std::unexpected(message(name, "must be a document"));
-    UniqueBson doc = document_at(iter_);
+    UniqueBson doc = copy_of_embedded(iter_);
     advance();
     return doc;
   }
@@ -77,7 +52,7 @@ class ArgReader {
     bson_iter_recurse(&iter_, &item);
     while (bson_iter_next(&item)) {
       if (!BSON_ITER_HOLDS_DOCUMENT(&item)) return std::unexpected(message(name, "must contain only documents"));
-      docs.push_back(document_at(item));
+      docs.push_back(copy_of_embedded(item));
     }
     advance();
     return docs;
@@ -133,7 +108,7 @@ std::expected<ShellOp, std::string> plan_find(UniqueBson filter, UniqueBson proj
   std::optional<std::uint64_t> limit;
   std::optional<std::string> terminal;
   for (const mql::ChainCall& call : chain) {
-    if (terminal) return std::unexpected(fmt::format("find: .{}() cannot follow .{}()", cut(call.name), *terminal));
+    if (terminal) return std::unexpected(fmt::format("find: .{}() cannot follow .{}()", mql::first_chars(call.name), *terminal));
     ArgReader args("find()." + call.name, *call.arguments->get());
     const auto once = [&](bool seen) -> std::expected<void, std::string> {
       if (seen) return std::unexpected(fmt::format("find: .{}() can only be used once", call.name));
@@ -155,7 +130,7 @@ std::expected<ShellOp, std::string> plan_find(UniqueBson filter, UniqueBson proj
     } else {
       return std::unexpected(fmt::format(
           "Unsupported chained method '.{}()'. Supported after find: sort, limit, skip, count, pretty, toArray",
-          cut(call.name)));
+          mql::first_chars(call.name)));
     }
     if (auto done = args.finish(); !done) return std::unexpected(done.error());
   }
@@ -240,14 +215,14 @@ std::expected<ShellOp, std::string> plan_shell_command(const mql::MqlCommand& co
     op.name = take(args.string("name"));
   } else {
     return std::unexpected(
-        fmt::format("Unsupported MongoDB shell method: '{}'. Supported: {}", cut(method), kSupportedMethods));
+        fmt::format("Unsupported MongoDB shell method: '{}'. Supported: {}", mql::first_chars(method), kSupportedMethods));
   }
   if (fail) return std::unexpected(*fail);
   if (auto done = args.finish(); !done) return std::unexpected(done.error());
   if (is_find) return plan_find(std::move(find_filter), std::move(find_projection), command.chain, max_rows);
   if (!command.chain.empty())
     return std::unexpected(
-        fmt::format("{}: .{}() can only be chained after find()", method, cut(command.chain.front().name)));
+        fmt::format("{}: .{}() can only be chained after find()", method, mql::first_chars(command.chain.front().name)));
   return op;
 }
 

@@ -17,7 +17,6 @@ namespace zevrindb::driver_mongodb::mql {
 namespace {
 
 constexpr char32_t kEnd = 0xFFFFFFFF;
-constexpr std::size_t kCut = 120;
 
 // Decodes one character at `i`; an ill-formed byte reads as U+FFFD and counts one.
 char32_t decode_at(std::string_view text, std::size_t& i) {
@@ -70,13 +69,6 @@ std::string utf8_of(char32_t c) {
   std::string out;
   core::append_utf8(out, c);
   return out;
-}
-
-// The first `kCut` characters of a UTF-8 text.
-std::string cut(std::string_view text) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < kCut && i < text.size(); ++n) decode_at(text, i);
-  return std::string(text.substr(0, i));
 }
 
 bool is_white_space(char32_t c) {
@@ -546,7 +538,7 @@ class Parser {
     bson_error_t error{};
     bson_t* holder = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(wrapped.data()),
                                         static_cast<ssize_t>(wrapped.size()), &error);
-    if (holder == nullptr) return fail("invalid Extended JSON value: " + cut(error.message), start);
+    if (holder == nullptr) return fail("invalid Extended JSON value: " + first_chars(error.message), start);
     bson_iter_t it;
     const bool found = bson_iter_init_find(&it, holder, "v");
     if (found) bson_append_iter(dst, key, key_length, &it);
@@ -716,7 +708,7 @@ class Parser {
     if (name == "Date") return fail("Date(...) returns a string in JavaScript; use new Date(...)", position);
     if (name == "NumberInt" || name == "NumberLong" || name == "NumberDecimal")
       return number_constructor(dst, key, key_length, name, position);
-    return fail("unsupported identifier '" + cut(name) + "'", position);
+    return fail("unsupported identifier '" + first_chars(name) + "'", position);
   }
 
   bool object_id(bson_t* dst, const char* key, int key_length, std::size_t position) {
@@ -815,6 +807,18 @@ class Parser {
 };
 
 }  // namespace
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) decode_at(text, i);
+  return count;
+}
+
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) decode_at(text, i);
+  return std::string(text.substr(0, i));
+}
 
 bool number_from_text(std::string_view text, bson_t* dst, const char* key, int key_length) {
   const char* first = text.data();

@@ -68,6 +68,12 @@ Parsed<Values> parse_value(std::string_view text);
 // The text after leading whitespace and comments (a slice of `text`).
 Parsed<std::string_view> skip_leading_trivia(std::string_view text);
 
+// Characters as the parser counts them.
+std::size_t char_count(std::string_view text);
+
+// The first `count` characters of a UTF-8 text, for names quoted in messages.
+std::string first_chars(std::string_view text, std::size_t count = 120);
+
 // Appends the number a numeric literal's text stands for: an int32 when it
 // fits, else an int64, else a finite double. False when none of them holds it.
 bool number_from_text(std::string_view text, bson_t* dst, const char* key, int key_length);
