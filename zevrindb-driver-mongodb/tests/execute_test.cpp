@@ -194,6 +194,12 @@ TEST_F(MongoExecute, ServerRefusalsLeaveTheDriverUsable) {
   EXPECT_THAT(refusal("db.users.find()"), HasSubstr("MongoDB error: boom"));
   standin.fail("insert", 11000, "duplicate key");
   EXPECT_THAT(refusal("db.users.insertOne({ _id: 1 })"), HasSubstr("MongoDB error: duplicate key"));
+  // A cursor failing after its first batch gives no partial result.
+  standin.control({{"op", "heal"}});
+  standin.fail("getMore", 43, "cursor lost");
+  const auto lost = driver->execute_with_max_rows("db.users.find()", 1000);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_THAT(lost.error().message(), HasSubstr("MongoDB error: cursor lost"));
   standin.control({{"op", "heal"}});
   EXPECT_EQ(run("db.users.find()", 10).documents.size(), 10u);
 }
