@@ -153,6 +153,10 @@ TEST(MqlValueTest, RefusesWithMessageAndPosition) {
       {"/* unclosed", "unterminated block comment", 0},
       {"1 /* unclosed", "unterminated block comment", 2},
       {"{ 'a\\u0000b': 1 }", "property names cannot contain the character U+0000", 2},
+      {std::string("[/a\0b/]", 7), "regular expressions cannot contain the character U+0000", 1},
+      // An ill-formed byte counts as one character.
+      {"[\xFF\xFE, 1]", "unexpected character '\xEF\xBF\xBD'", 1},
+      {"['\xFF', x]", "unsupported identifier 'x'", 6},
       {"[\xC3\xBC, 1]", "unexpected character '\xC3\xBC'", 1},
       {"{ } x", "unexpected input after the value", 4},
   };
