@@ -10,28 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "bson_doc.hpp"
+
 namespace zevrindb::driver_mongodb {
-
-// A heap document (bson_t's alignment attribute keeps it out of smart-pointer templates).
-class BsonDoc {
- public:
-  BsonDoc() { bson_init(&doc_); }
-  static std::unique_ptr<BsonDoc> copy_of(const bson_t& doc) {
-    auto out = std::make_unique<BsonDoc>();
-    bson_destroy(&out->doc_);
-    bson_copy_to(&doc, &out->doc_);
-    return out;
-  }
-  ~BsonDoc() { bson_destroy(&doc_); }
-  BsonDoc(const BsonDoc&) = delete;
-  BsonDoc& operator=(const BsonDoc&) = delete;
-  bson_t* get() noexcept { return &doc_; }
-  const bson_t* get() const noexcept { return &doc_; }
-
- private:
-  bson_t doc_;
-};
-using UniqueBson = std::unique_ptr<BsonDoc>;
 
 // The reply, or libmongoc's error text.
 std::expected<UniqueBson, std::string> run_command(mongoc_client_t* client, const std::string& database,

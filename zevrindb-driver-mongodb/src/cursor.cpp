@@ -13,10 +13,6 @@ core::ZevrinDbError cursor_failure(const bson_error_t& error) {
   return core::ZevrinDbError::query(fmt::format("MongoDB error: {}", error.message));
 }
 
-std::string key_text(const bson_iter_t& iter) {
-  return lossy_utf8(std::string_view(bson_iter_key(&iter), bson_iter_key_len(&iter)));
-}
-
 }  // namespace
 
 std::expected<std::vector<core::json::JsonValue>, core::ZevrinDbError> collect_cursor_docs(mongoc_cursor_t& cursor,
@@ -42,26 +38,6 @@ std::expected<std::vector<core::json::JsonValue>, core::ZevrinDbError> collect_c
     docs.push_back(std::move(*json));
   }
   return docs;
-}
-
-void collect_keys(const bson_iter_t& iter, std::set<std::string>& keys) {
-  const bson_type_t type = bson_iter_type(&iter);
-  if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY) return;
-  bson_iter_t child;
-  if (!bson_iter_recurse(&iter, &child)) return;
-  while (bson_iter_next(&child)) {
-    if (type == BSON_TYPE_DOCUMENT) keys.insert(key_text(child));
-    collect_keys(child, keys);
-  }
-}
-
-void collect_keys(const bson_t& doc, std::set<std::string>& keys) {
-  bson_iter_t iter;
-  if (!bson_iter_init(&iter, &doc)) return;
-  while (bson_iter_next(&iter)) {
-    keys.insert(key_text(iter));
-    collect_keys(iter, keys);
-  }
 }
 
 }  // namespace zevrindb::driver_mongodb

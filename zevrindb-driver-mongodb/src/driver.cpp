@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "command.hpp"
+#include "describe_statement.hpp"
+#include "execute.hpp"
 
 namespace zevrindb::driver_mongodb {
 
@@ -11,9 +13,13 @@ using core::ZevrinDbError;
 
 namespace {
 
-// Statements arrive with the shell-command issue; until then they are refused.
-DbResult<core::ExecutionResult> statements_not_supported() {
-  return std::unexpected(ZevrinDbError::not_supported("execute_with_max_rows on MongoDb"));
+// Drivers and sessions run statements alike: a client from the shared pool,
+// in the current database.
+DbResult<core::ExecutionResult> run_statement(const ClientPool& pool, const CurrentDatabase& current,
+                                              std::string_view statement, std::uint32_t max_rows,
+                                              std::optional<std::uint64_t> max_result_bytes) {
+  auto lease = pool.pop();
+  return execute_statement(lease.get(), current.get(), statement, max_rows, max_result_bytes);
 }
 
 }  // namespace
@@ -49,8 +55,18 @@ DbResult<std::unique_ptr<core::DbSession>> MongoDbDriver::open_session() const {
   return std::make_unique<MongoDbSession>(pool_, database_, current_);
 }
 
-DbResult<core::ExecutionResult> MongoDbDriver::execute_with_max_rows(std::string_view, std::uint32_t) const {
-  return statements_not_supported();
+DbResult<core::ExecutionResult> MongoDbDriver::execute_with_max_rows(std::string_view statement,
+                                                                    std::uint32_t max_rows) const {
+  return execute_with_limits(statement, max_rows, std::nullopt);
+}
+
+DbResult<core::ExecutionResult> MongoDbDriver::execute_with_limits(std::string_view statement, std::uint32_t max_rows,
+                                                                  std::optional<std::uint64_t> max_result_bytes) const {
+  return run_statement(*pool_, *current_, statement, max_rows, max_result_bytes);
+}
+
+std::optional<core::DocumentCommand> MongoDbDriver::document_command(std::string_view statement) const {
+  return describe_statement(statement);
 }
 
 core::DbParadigm MongoDbDriver::db_paradigm() const { return core::DbParadigm::Document; }
@@ -82,8 +98,14 @@ MongoDbSession::MongoDbSession(std::shared_ptr<const ClientPool> pool, std::stri
                                std::shared_ptr<CurrentDatabase> current)
     : pool_(std::move(pool)), database_(std::move(database)), current_(std::move(current)) {}
 
-DbResult<core::ExecutionResult> MongoDbSession::execute_with_max_rows(std::string_view, std::uint32_t) const {
-  return statements_not_supported();
+DbResult<core::ExecutionResult> MongoDbSession::execute_with_max_rows(std::string_view statement,
+                                                                     std::uint32_t max_rows) const {
+  return execute_with_limits(statement, max_rows, std::nullopt);
+}
+
+DbResult<core::ExecutionResult> MongoDbSession::execute_with_limits(std::string_view statement, std::uint32_t max_rows,
+                                                                   std::optional<std::uint64_t> max_result_bytes) const {
+  return run_statement(*pool_, *current_, statement, max_rows, max_result_bytes);
 }
 
 bool MongoDbSession::is_alive() const { return true; }

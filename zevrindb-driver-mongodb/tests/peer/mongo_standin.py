@@ -329,8 +329,11 @@ class Standin:
                 st.cursors.pop(int(c), None)
             return {"cursorsKilled": doc.get("cursors", [])}
         if lower == "aggregate":
-            coll = st.collection(db, coll_name, create=False)
+            coll = st.collection(db, coll_name, create=False) if isinstance(coll_name, str) else None
             docs = list(coll["docs"]) if coll else []
+            if doc.get("explain") is True:
+                return OrderedDict([("explainVersion", "1"), ("queryPlanner", OrderedDict([
+                    ("namespace", ns), ("winningPlan", OrderedDict([("stage", "COLLSCAN")]))]))])
             for stage in doc.get("pipeline", []):
                 (op, arg), = stage.items()
                 if op == "$match":
@@ -343,6 +346,10 @@ class Standin:
                     sort_docs(docs, arg)
                 elif op == "$project":
                     docs = [project(d, arg) for d in docs]
+                elif op == "$currentOp":
+                    if db != "admin" or coll_name != 1:
+                        raise ValueError("$currentOp must be run against the 'admin' database with {aggregate: 1}")
+                    docs = [OrderedDict([("type", "op"), ("opid", 1), ("active", True), ("op", "command")])]
                 elif op == "$group":
                     out = OrderedDict([("_id", arg.get("_id"))])
                     for field, acc in arg.items():

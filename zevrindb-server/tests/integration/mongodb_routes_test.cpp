@@ -154,5 +154,30 @@ TEST_F(MongoRoutes, SwitchesTheDatabaseAndAnswersTheMetadata) {
   EXPECT_EQ(metadata["capabilities"]["supports_database_switch"], true);
 }
 
+TEST_F(MongoRoutes, RunsShellStatementsAndHoldsBackAnUnfilteredDelete) {
+  const auto query = [&](const std::string& text) {
+    return window.call("POST", "/api/query", token, Json{{"sql", text}}.dump());
+  };
+  const ClientResponse found = query("db.people.find().sort({ age: 1 })");
+  ASSERT_EQ(found.status, 200u) << found.body;
+  const Json data = body_of(found)["data"];
+  EXPECT_EQ(data["type"], "documents");
+  ASSERT_EQ(data["documents"].size(), 3u);
+  EXPECT_EQ(data["documents"][0]["name"], "ann");
+
+  const std::string remove_all = "db.people.deleteMany({})";
+  const Json held = api_error(query(remove_all), 409);
+  EXPECT_EQ(held["code"], "CONFIRMATION_REQUIRED");
+  EXPECT_NE(held.dump().find("DELETE_WITHOUT_FILTER"), std::string::npos) << held;
+  EXPECT_EQ(body_of(query("db.people.countDocuments()"))["data"]["documents"][0]["count"], 3);
+
+  const ClientResponse confirmed = window.call(
+      "POST", "/api/query/confirm", token,
+      Json{{"sql", remove_all}, {"confirm", true}, {"confirmation_token", held["confirmation_token"]}}.dump());
+  ASSERT_EQ(confirmed.status, 200u) << confirmed.body;
+  EXPECT_EQ(body_of(confirmed)["data"]["documents"][0]["deletedCount"], 3);
+  EXPECT_EQ(body_of(query("db.people.countDocuments()"))["data"]["documents"][0]["count"], 0);
+}
+
 }  // namespace
 }  // namespace zevrindb::server::testing

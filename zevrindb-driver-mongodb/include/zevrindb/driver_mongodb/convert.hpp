@@ -17,6 +17,7 @@
 #include "zevrindb/core/entities/query.hpp"
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/core/json/value.hpp"
+#include "zevrindb/driver_mongodb/keys.hpp"
 
 namespace zevrindb::driver_mongodb {
 
@@ -37,8 +38,5 @@ core::CellValue bson_val_to_cell(const bson_iter_t& iter);
 
 // The display text of the value under `iter`; a string shows quoted.
 std::string display_text(const bson_iter_t& iter);
-
-// `bytes` with each ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace zevrindb::driver_mongodb

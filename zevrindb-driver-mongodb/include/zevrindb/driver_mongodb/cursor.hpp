@@ -14,6 +14,7 @@
 
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/core/json/value.hpp"
+#include "zevrindb/driver_mongodb/keys.hpp"
 
 namespace zevrindb::driver_mongodb {
 
@@ -31,11 +32,5 @@ struct CursorBudget {
 // "MongoDB error: {library text}".
 std::expected<std::vector<core::json::JsonValue>, core::ZevrinDbError> collect_cursor_docs(mongoc_cursor_t& cursor,
                                                                                             CursorBudget& budget);
-
-// Every field name at any depth of the value under `iter` (keys of documents
-// inside arrays too; array positions are not names).
-void collect_keys(const bson_iter_t& iter, std::set<std::string>& keys);
-// The same for every entry of a whole document.
-void collect_keys(const bson_t& doc, std::set<std::string>& keys);
 
 }  // namespace zevrindb::driver_mongodb

@@ -38,6 +38,8 @@ class MongoDbDriver final : public core::DatabaseDriver {
                                                        std::string_view table) const override;
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view statement,
                                                               std::uint32_t max_rows) const override;
+  core::DbResult<core::ExecutionResult> execute_with_limits(std::string_view statement, std::uint32_t max_rows,
+                                                            std::optional<std::uint64_t> max_result_bytes) const override;
   core::DbResult<core::QueryResult> get_rows(std::string_view schema, std::string_view table,
                                              const core::RowQueryOptions& options) const override;
   core::DbResult<std::uint64_t> count_rows(std::string_view schema, std::string_view table,
@@ -60,6 +62,7 @@ class MongoDbDriver final : public core::DatabaseDriver {
   std::string quote_identifier(std::string_view identifier) const override;
   std::string_view default_schema() const override;
   std::string apply_limit(std::string_view statement, std::uint32_t limit) const override;
+  std::optional<core::DocumentCommand> document_command(std::string_view statement) const override;
 
  private:
   // The argument, or the current database when it is empty.
@@ -82,6 +85,8 @@ class MongoDbSession final : public core::DbSession {
 
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view statement,
                                                               std::uint32_t max_rows) const override;
+  core::DbResult<core::ExecutionResult> execute_with_limits(std::string_view statement, std::uint32_t max_rows,
+                                                            std::optional<std::uint64_t> max_result_bytes) const override;
   bool is_alive() const override;
 
  private:
