@@ -13,10 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "zevrin_secrets_manager_core/config_keys.hpp"
 #include "zevrin_secrets_manager_core/dto/dtos.hpp"
 #include "zevrin_secrets_manager_core/testing/standin.hpp"
-#include "zevrin_secrets_manager_core/utils.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/storage/storage_config.hpp"
 #include "zevrindb/storage/zsm_storage.hpp"
@@ -53,17 +51,10 @@ class ZsmStorageTest : public ::testing::Test {
   std::string settings = folder({{"name", "Settings"}});
   std::string config = bound_config();
 
-  // What start-up hands over: the bound client's configuration store as base64 JSON.
   std::string bound_config() const {
     auto client = zsm_test::bound_client(stand_in, app);
     EXPECT_TRUE(client.get_secrets({}));
-    json store = json::object();
-    const auto kept = client.config.read_storage().value();
-    for (const auto& [key, value] : kept) {
-      store[std::string(zsm::config_keys::json_name(key))] = value;
-    }
-    const std::string text = store.dump();
-    return zsm::utils::bytes_to_base64(zsm::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return zsm_test::exported_config(client);
   }
   std::string folder(const json& body) const {
     return stand_in.control("POST", "/apps/" + app + "/folders", body)["folder_uid"];
