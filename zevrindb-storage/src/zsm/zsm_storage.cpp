@@ -91,6 +91,30 @@ std::expected<std::optional<Record>, zsm::ZSMRError> fetch_one(SecretsManager& c
   return std::optional<Record>(std::move(records->front()));
 }
 
+// The content of the record's newest attachment called `name`, fetched afresh.
+std::expected<std::optional<StorageBytes>, ZevrinDbError> read_file_by_name(SecretsManager& client,
+                                                                            const std::string& record_uid,
+                                                                            std::string_view name,
+                                                                            std::chrono::milliseconds backoff) {
+  auto record = fetch_one(client, record_uid, backoff);
+  if (!record) return std::unexpected(fail("ZSM get_secrets", record.error()));
+  if (!*record) return std::nullopt;
+  auto* file = newest_file(**record, name);
+  if (file == nullptr) return std::nullopt;
+  auto content = file->get_file_data();
+  if (!content) {
+    const auto text = content.error().display();
+    if (text.find("builder error") != std::string::npos || text.find("Failed to build HTTP client") != std::string::npos) {
+      logging::error(kTarget, "ZSM file download failed: the secrets-manager client could not build its download client");
+      return std::unexpected(ZevrinDbError::internal(
+          "ZSM file download failed: SDK needs update: the download client of zevrin-secrets-manager-core could not "
+          "be built"));
+    }
+    return std::unexpected(fail("ZSM file download", content.error()));
+  }
+  return StorageBytes(content->begin(), content->end());
+}
+
 std::vector<std::string> record_folder_uids(const zsm::dto::SecretsManagerResponse& response) {
   std::set<std::string> uids;
   for (const auto& record : response.records) {
@@ -198,23 +222,7 @@ std::expected<std::optional<StorageBytes>, ZevrinDbError> ZsmStorage::State::rea
   auto found = zsm_retry([&] { return client.get_secret_by_title(at.title); }, backoff);
   if (!found) return std::unexpected(fail("ZSM read", found.error()));
   if (!*found) return std::nullopt;
-  auto record = fetch_one(client, (*found)->uid, backoff);
-  if (!record) return std::unexpected(fail("ZSM get_secrets", record.error()));
-  if (!*record) return std::nullopt;
-  auto* file = newest_file(**record, at.name);
-  if (file == nullptr) return std::nullopt;
-  auto content = file->get_file_data();
-  if (!content) {
-    const auto text = content.error().display();
-    if (text.find("builder error") != std::string::npos || text.find("Failed to build HTTP client") != std::string::npos) {
-      logging::error(kTarget, "ZSM file download failed: the secrets-manager client could not build its download client");
-      return std::unexpected(ZevrinDbError::internal(
-          "ZSM file download failed: SDK needs update: the download client of zevrin-secrets-manager-core could not "
-          "be built"));
-    }
-    return std::unexpected(fail("ZSM file download", content.error()));
-  }
-  return StorageBytes(content->begin(), content->end());
+  return read_file_by_name(client, (*found)->uid, at.name, backoff);
 }
 
 std::expected<std::string, ZevrinDbError> ZsmStorage::State::create_record(

@@ -162,6 +162,13 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
     EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json"}}));
   }
 
+  // A failed download is a failure, not an absent document.
+  fault({{"endpoint", "download"}, {"type", "answer"}, {"status", 500}, {"body", "x"}});
+  auto download = run(storage->read("shared/profile.json"));
+  clear_faults();
+  ASSERT_FALSE(download);
+  EXPECT_THAT(internal_message(download.error()), StartsWith("ZSM file download: "));
+
   // A failed title lookup creates nothing.
   fault({{"endpoint", "get_secret"}, {"type", "answer"}, {"status", 500}, {"body", R"({"result_code":"boom"})"}});
   auto lookup = run(storage->write("other/profile.json", bytes("x")));
