@@ -13,28 +13,19 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "zevrin_secrets_manager_core/dto/dtos.hpp"
 #include "zevrin_secrets_manager_core/testing/standin.hpp"
 #include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"
 #include "zevrindb/storage/zsm_storage.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 using nlohmann::json;
+using zevrindb::testing::run_sync;
 
 namespace {
-
-template <typename T>
-T run(boost::asio::awaitable<T> operation) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
 
 // The documents of one flush: a profile and ten workspaces of one namespace.
 std::vector<std::pair<std::string, zevrindb::core::StorageBytes>> documents(int round) {
@@ -50,7 +41,7 @@ std::vector<std::pair<std::string, zevrindb::core::StorageBytes>> documents(int 
 
 void flush(zevrindb::core::StorageBackend& storage, int round) {
   for (auto& [key, data] : documents(round)) {
-    if (!run(storage.write(key, std::move(data)))) throw std::runtime_error("write failed: " + key);
+    if (!run_sync(storage.write(key, std::move(data)))) throw std::runtime_error("write failed: " + key);
   }
 }
 

@@ -6,9 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +15,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/storage/storage_config.hpp"
 #include "zevrindb/storage/zsm_storage.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/scoped_env.hpp"
 
 namespace zevrindb::storage {
@@ -25,16 +23,9 @@ namespace {
 
 namespace zsm = zevrin_secrets_manager_core;
 using nlohmann::json;
+using zevrindb::testing::run_sync;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-template <typename T>
-T run(boost::asio::awaitable<T> operation) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
 
 std::string internal_message(const core::ZevrinDbError& error) {
   const auto* internal = error.get_if<core::errors::Internal>();
@@ -88,13 +79,13 @@ class ZsmStorageTest : public ::testing::Test {
     return storage ? *storage : nullptr;
   }
   static std::optional<std::string> read_text(ZsmStorage& storage, std::string key) {
-    auto read = run(storage.read(std::move(key)));
+    auto read = run_sync(storage.read(std::move(key)));
     EXPECT_TRUE(read) << internal_message(read.error());
     if (!read || !*read) return std::nullopt;
     return std::string((*read)->begin(), (*read)->end());
   }
   static void write_ok(ZsmStorage& storage, std::string key, std::string_view text) {
-    auto written = run(storage.write(std::move(key), bytes(text)));
+    auto written = run_sync(storage.write(std::move(key), bytes(text)));
     ASSERT_TRUE(written) << internal_message(written.error());
   }
 };
@@ -124,18 +115,18 @@ TEST_F(ZsmStorageTest, DocumentsRoundTripThroughRecordAttachments) {
   const json vault = dump();
   for (const auto& r : vault["records"]) EXPECT_EQ(r["folder"], settings);
 
-  auto listed = run(storage->list("shared/"));
+  auto listed = run_sync(storage->list("shared/"));
   ASSERT_TRUE(listed);
   EXPECT_THAT(*listed, ::testing::UnorderedElementsAre("shared/profile.json", "shared/w1/workspace.json"));
-  listed = run(storage->list(""));
+  listed = run_sync(storage->list(""));
   ASSERT_TRUE(listed);
   EXPECT_THAT(*listed, ::testing::Contains("sessions/active.json"));
 
-  ASSERT_TRUE(run(storage->delete_("shared/w1/workspace.json")));
+  ASSERT_TRUE(run_sync(storage->delete_("shared/w1/workspace.json")));
   EXPECT_EQ(read_text(*storage, "shared/w1/workspace.json"), std::nullopt);
   EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json"}})) << "the record stays";
-  EXPECT_TRUE(run(storage->delete_("shared/w1/workspace.json"))) << "absent attachment";
-  EXPECT_TRUE(run(storage->delete_("nobody/profile.json"))) << "absent record";
+  EXPECT_TRUE(run_sync(storage->delete_("shared/w1/workspace.json"))) << "absent attachment";
+  EXPECT_TRUE(run_sync(storage->delete_("nobody/profile.json"))) << "absent record";
 
   // A second back end on the same vault sees the same documents.
   auto again = open();
@@ -154,7 +145,7 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
                                    json{{"endpoint", "add_file"}, {"type", "patch"}, {"remove", {"url"}}}}) {
     SCOPED_TRACE(upload_fault.dump());
     fault(upload_fault);
-    auto failed = run(storage->write("shared/profile.json", bytes("v2")));
+    auto failed = run_sync(storage->write("shared/profile.json", bytes("v2")));
     clear_faults();
     ASSERT_FALSE(failed);
     EXPECT_THAT(internal_message(failed.error()), StartsWith("ZSM upload: "));
@@ -164,14 +155,14 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
 
   // A failed download is a failure, not an absent document.
   fault({{"endpoint", "download"}, {"type", "answer"}, {"status", 500}, {"body", "x"}});
-  auto download = run(storage->read("shared/profile.json"));
+  auto download = run_sync(storage->read("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(download);
   EXPECT_THAT(internal_message(download.error()), StartsWith("ZSM file download: "));
 
   // A failed title lookup creates nothing.
   fault({{"endpoint", "get_secret"}, {"type", "answer"}, {"status", 500}, {"body", R"({"result_code":"boom"})"}});
-  auto lookup = run(storage->write("other/profile.json", bytes("x")));
+  auto lookup = run_sync(storage->write("other/profile.json", bytes("x")));
   clear_faults();
   ASSERT_FALSE(lookup);
   EXPECT_THAT(internal_message(lookup.error()), StartsWith("ZSM lookup for write: "));
@@ -190,7 +181,7 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
 
   // A delete whose unlink is refused fails, and the document stays.
   fault({{"endpoint", "update_secret"}, {"type", "answer"}, {"status", 403}, {"body", R"({"result_code":"access_denied"})"}});
-  auto deleted = run(storage->delete_("shared/profile.json"));
+  auto deleted = run_sync(storage->delete_("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(deleted);
   EXPECT_THAT(internal_message(deleted.error()), StartsWith("ZSM delete: "));
@@ -198,7 +189,7 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
 
   // A delete whose lookup fails fails too.
   fault({{"endpoint", "get_secret"}, {"type", "answer"}, {"status", 500}, {"body", R"({"result_code":"boom"})"}});
-  deleted = run(storage->delete_("shared/profile.json"));
+  deleted = run_sync(storage->delete_("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(deleted);
   EXPECT_THAT(internal_message(deleted.error()), StartsWith("ZSM lookup for delete: "));
@@ -206,7 +197,7 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
 
   // A record the fetch cannot open may be the one of the title: no second one.
   record({{"data", {{"title", "zevrindb:hidden"}}}, {"folder", settings}, {"corrupt", "key"}});
-  auto unread = run(storage->write("hidden/profile.json", bytes("x")));
+  auto unread = run_sync(storage->write("hidden/profile.json", bytes("x")));
   ASSERT_FALSE(unread);
   EXPECT_EQ(internal_message(unread.error()),
             "ZSM: 1 records and 0 folders shared with this application could not be read; one of them may hold "
@@ -232,7 +223,7 @@ TEST_F(ZsmStorageTest, ThrottledRequestsAreRetriedOnceAndWritesAreNot) {
   twice["count"] = 2;
   fault(twice);
   before = requests_to("get_secret");
-  auto failed = run(storage->read("shared/profile.json"));
+  auto failed = run_sync(storage->read("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(failed);
   EXPECT_THAT(internal_message(failed.error()), ::testing::AllOf(StartsWith("ZSM read: "), HasSubstr("THROTTLED")));
@@ -243,7 +234,7 @@ TEST_F(ZsmStorageTest, ThrottledRequestsAreRetriedOnceAndWritesAreNot) {
   near["body"] = R"({"result_code":"throttle","message":"throttle"})";
   fault(near);
   before = requests_to("get_secret");
-  EXPECT_FALSE(run(storage->read("shared/profile.json")));
+  EXPECT_FALSE(run_sync(storage->read("shared/profile.json")));
   clear_faults();
   EXPECT_EQ(requests_to("get_secret") - before, 1u);
 
@@ -252,7 +243,7 @@ TEST_F(ZsmStorageTest, ThrottledRequestsAreRetriedOnceAndWritesAreNot) {
   update["endpoint"] = "update_secret";
   fault(update);
   before = requests_to("update_secret");
-  auto deleted = run(storage->delete_("shared/profile.json"));
+  auto deleted = run_sync(storage->delete_("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(deleted);
   EXPECT_THAT(internal_message(deleted.error()), HasSubstr("THROTTLED"));
@@ -319,7 +310,7 @@ TEST_F(ZsmStorageTest, ANestedFolderVaultUsesExistingRecordsAndCreatesNone) {
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v1");
   write_ok(*storage, "shared/profile.json", "v2");
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v2");
-  auto refused = run(storage->write("fresh/profile.json", bytes("x")));
+  auto refused = run_sync(storage->write("fresh/profile.json", bytes("x")));
   ASSERT_FALSE(refused);
   EXPECT_THAT(internal_message(refused.error()),
               ::testing::AllOf(StartsWith("ZSM storage is not yet supported for Nested Shared Subfolders."),
@@ -335,7 +326,7 @@ TEST_F(ZsmStorageTest, StartUpBuildsItFromTheEnvironmentWithoutLoggingTheConfigu
   auto built = StorageConfig::from_env().build();
   ASSERT_TRUE(built) << internal_message(built.error());
   EXPECT_EQ((*built)->backend_name(), "zsm");
-  ASSERT_TRUE(run((*built)->write("shared/profile.json", bytes("doc"))));
+  ASSERT_TRUE(run_sync((*built)->write("shared/profile.json", bytes("doc"))));
 
   std::vector<std::string> messages;
   const std::string app_key = dump()["app_key"];
