@@ -322,7 +322,13 @@ std::expected<std::shared_ptr<ZsmStorage>, ZevrinDbError> ZsmStorage::new_sync(s
                                                                                std::optional<std::string> folder,
                                                                                ZsmOptions options) {
   auto store = zsm::storage::InMemoryKeyValueStorage::create(config);
-  if (!store) return std::unexpected(fail("ZSM config", store.error()));
+  // The store's own error quotes what it could not parse, which may be part of
+  // a private key; start-up logs this text, so it names the cause only.
+  if (!store) {
+    return std::unexpected(ZevrinDbError::internal(
+        "ZSM config: the configuration is not a configuration store (a JSON object of text members, plain or in "
+        "base64)"));
+  }
   auto client = SecretsManager::create(zsm::core::ClientOptions::new_client_options(std::move(*store)));
   if (!client) return std::unexpected(fail("ZSM init", client.error()));
   const auto backoff = options.throttle_backoff;

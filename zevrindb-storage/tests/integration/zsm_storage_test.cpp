@@ -340,12 +340,18 @@ TEST_F(ZsmStorageTest, StartUpBuildsItFromTheEnvironmentWithoutLoggingTheConfigu
   EXPECT_THAT(messages, ::testing::IsSupersetOf({"Storage: initializing ZSM (Zevrin Secrets Manager)...",
                                                "ZSM storage ready", "Storage: ZSM ready", "ZSM: wrote attachment"}));
 
-  // A configuration that is no store fails, naming the cause, not the text.
-  zevrindb::testing::ScopedEnv broken("ZEVRINDB_ZSM_CONFIG", "not-a-config");
-  auto refused = StorageConfig::from_env().build();
-  ASSERT_FALSE(refused);
-  EXPECT_THAT(internal_message(refused.error()), StartsWith("ZSM config: "));
-  EXPECT_EQ(internal_message(refused.error()).find("not-a-config"), std::string::npos);
+  // A configuration that is no store fails, naming the cause, never the text.
+  for (const std::string broken : {"not-a-config", R"({"privateKey": "secret-key-material)",
+                                   R"({"clientId": ["secret-key-material"]})",
+                                   R"({"clientId": "x", "secret-key-material"})"}) {
+    SCOPED_TRACE(broken);
+    zevrindb::testing::ScopedEnv broken_env("ZEVRINDB_ZSM_CONFIG", broken);
+    auto refused = StorageConfig::from_env().build();
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(internal_message(refused.error()), ::testing::StartsWith("ZSM config: "));
+    EXPECT_EQ(internal_message(refused.error()).find("secret-key-material"), std::string::npos);
+    EXPECT_EQ(internal_message(refused.error()).find("not-a-config"), std::string::npos);
+  }
 }
 
 }  // namespace
