@@ -341,6 +341,7 @@ std::expected<std::shared_ptr<ZsmStorage>, ZevrinDbError> ZsmStorage::new_sync(s
   if (!response) return std::unexpected(fail("ZSM init", response.error()));
 
   std::vector<FolderEntry> listing;
+  std::vector<zsm::dto::ZevrinFolder> listed_folders;
   if (folder) {
     auto folders = zsm_retry(
         [&] {
@@ -350,6 +351,7 @@ std::expected<std::shared_ptr<ZsmStorage>, ZevrinDbError> ZsmStorage::new_sync(s
         backoff);
     if (!folders) return std::unexpected(fail("ZSM init", folders.error()));
     for (const auto& f : *folders) listing.push_back({f.folder_uid, f.name});
+    listed_folders = std::move(*folders);
   }
   std::vector<std::string> shared_folders;
   for (const auto& f : response->folders) shared_folders.push_back(f.folder_uid);
@@ -359,6 +361,14 @@ std::expected<std::shared_ptr<ZsmStorage>, ZevrinDbError> ZsmStorage::new_sync(s
   auto state = std::make_shared<State>(std::move(*client), backoff);
   state->folder_uid = std::move(*chosen);
   state->zevrin_folders = build_zevrin_folders_from_response(*response);
+  // A folder chosen from the listing may lie below a shared folder; record
+  // creation needs its parent chain, which only the listing holds.
+  for (auto& listed : listed_folders) {
+    if (std::ranges::find(state->zevrin_folders, listed.folder_uid, &zsm::dto::ZevrinFolder::folder_uid) ==
+        state->zevrin_folders.end()) {
+      state->zevrin_folders.push_back(std::move(listed));
+    }
+  }
   state->is_zevrin_drive = response->folders.empty();
   if (state->is_zevrin_drive) {
     logging::warn(kTarget,

@@ -293,6 +293,18 @@ TEST_F(ZsmStorageTest, TheStorageFolderIsTheOneTheUserNamed) {
   EXPECT_EQ(internal_message(several.error()),
             "ZSM: 2 folders hold records of this application; set ZEVRINDB_ZSM_FOLDER to the uid or name of the one "
             "for settings");
+
+  // A folder below a shared one, chosen by name, takes the new records.
+  const std::string sub = folder({{"name", "Below settings"}, {"parent", settings}});
+  auto below = ZsmStorage::new_sync(config, "Below settings");
+  ASSERT_TRUE(below) << internal_message(below.error());
+  EXPECT_EQ((*below)->folder_uid(), sub);
+  ASSERT_TRUE(run_sync((*below)->write("shared/profile.json", bytes("doc"))));
+  const json vault = dump();
+  const auto created = std::ranges::find_if(
+      vault["records"], [](const json& r) { return r["data"]["title"] == "zevrindb:shared"; });
+  ASSERT_NE(created, vault["records"].end());
+  EXPECT_EQ((*created)["folder"], sub);
 }
 
 TEST_F(ZsmStorageTest, ANestedFolderVaultUsesExistingRecordsAndCreatesNone) {
