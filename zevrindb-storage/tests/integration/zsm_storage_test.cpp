@@ -134,6 +134,36 @@ TEST_F(ZsmStorageTest, DocumentsRoundTripThroughRecordAttachments) {
   EXPECT_EQ(read_text(*again, "shared/profile.json"), "{\"theme\":\"light\"}");
 }
 
+TEST_F(ZsmStorageTest, ListingComparesBytesAndKeepsDuplicates) {
+  const auto attach = [&](const std::string& uid, const std::string& name) {
+    stand_in.control("POST", "/apps/" + app + "/records/" + uid + "/files", {{"name", name}, {"content_base64", "eA=="}});
+  };
+  const auto u10 = record({{"data", {{"title", "zevrindb:u10"}}}, {"folder", settings}});
+  attach(u10, "profile.json");
+  const auto dup = record({{"data", {{"title", "zevrindb:dup"}}}, {"folder", settings}});
+  attach(dup, "a.txt");
+  attach(dup, "a.txt");
+  const auto foreign = record({{"data", {{"title", "not ours"}}}, {"folder", settings}});
+  attach(foreign, "profile.json");
+  auto storage = open();
+  ASSERT_TRUE(storage);
+  struct Case {
+    std::string prefix;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"u1", {"u10/profile.json"}},
+      {"dup/", {"dup/a.txt", "dup/a.txt"}},
+      {"", {"u10/profile.json", "dup/a.txt", "dup/a.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    auto listed = run_sync(storage->list(c.prefix));
+    ASSERT_TRUE(listed) << internal_message(listed.error());
+    EXPECT_THAT(*listed, ::testing::UnorderedElementsAreArray(c.keys));
+  }
+}
+
 TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   auto storage = open();
   ASSERT_TRUE(storage);
