@@ -9,6 +9,7 @@
 #include "page_bridge.hpp"
 #include "paths.hpp"
 #include "shell.hpp"
+#include "zevrindb/core/child_env.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb_desktop {
@@ -93,7 +94,9 @@ bool open_with_system(const std::string& target, std::string& error) {
   GError* failure = nullptr;
   // The program ignores SIGPIPE; the opener and what it starts expect the default.
   const GSpawnChildSetupFunc default_sigpipe = [](gpointer) { std::signal(SIGPIPE, SIG_DFL); };
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, default_sigpipe, nullptr, nullptr, &failure)) {
+  zevrindb::core::ChildEnvironment environment;
+  if (!g_spawn_async(nullptr, argv, environment.envp(), G_SPAWN_SEARCH_PATH, default_sigpipe, nullptr, nullptr,
+                     &failure)) {
     error = failure->message;
     g_error_free(failure);
     return false;

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "zevrin_secrets_manager_core/crypto.hpp"
+#include "zevrin_secrets_manager_core/config_keys.hpp"
 #include "zevrin_secrets_manager_core/utils.hpp"
 
 namespace zsm = zevrin_secrets_manager_core;
@@ -163,6 +164,15 @@ zsm::core::SecretsManager bound_client(const StandIn& stand_in, const std::strin
   auto client = zsm::core::SecretsManager::create(std::move(options));
   if (!client) throw std::runtime_error("cannot build a client: " + client.error().display());
   return std::move(*client);
+}
+
+std::string exported_config(const zsm::core::SecretsManager& client) {
+  const auto kept = client.config.read_storage();
+  if (!kept) throw std::runtime_error("cannot read the client's store: " + kept.error().display());
+  json store = json::object();
+  for (const auto& [key, value] : *kept) store[std::string(zsm::config_keys::json_name(key))] = value;
+  const std::string text = store.dump();
+  return zsm::utils::bytes_to_base64(zsm::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 zsm::dto::payload::GetPayload get_payload(const zsm::core::SecretsManager& client) {

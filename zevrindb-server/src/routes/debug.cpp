@@ -16,9 +16,8 @@
 #include "routes/answers.hpp"
 #include "routes/debug_records.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/child_env.hpp"
 #include "zevrindb/core/logging.hpp"
-
-extern char** environ;
 
 namespace zevrindb::server::routes::debug {
 
@@ -53,7 +52,8 @@ std::expected<void, std::string> run_opener(std::string argument) {
   ::sigaddset(&reset, SIGPIPE);
   ::posix_spawnattr_setsigdefault(&attributes, &reset);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  const int spawned = ::posix_spawnp(&pid, opener.c_str(), nullptr, &attributes, argv, environ);
+  core::ChildEnvironment environment;
+  const int spawned = ::posix_spawnp(&pid, opener.c_str(), nullptr, &attributes, argv, environment.envp());
   ::posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return std::unexpected(fmt::format("cannot start {}: {}", opener, std::strerror(spawned)));
   int status = 0;

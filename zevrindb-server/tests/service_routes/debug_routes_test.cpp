@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "routes/debug.hpp"
+#include "zevrindb/core/logging.hpp"
 #include "service_routes/service_world.hpp"
 
 namespace zevrindb::server::testing {
@@ -152,6 +155,36 @@ TEST(OpenUrl, OpensOnlyAllowedAddressesOnce) {
   }
   // One call, one argument, the text unchanged (no shell saw it).
   EXPECT_EQ(opener.calls(), (std::vector<std::string>{"1|https://docs.zevrindb.com/help?q=$(id)|"}));
+}
+
+// The vault configuration and tokens stay in this process: the opener sees the
+// rest of the environment but none of them, and no log line shows them.
+TEST(OpenUrl, TheOpenerInheritsNoVaultSecrets) {
+  ServiceWorld world({.file_logging = true});
+  const auto env_file = world.data_dir() / "opener-env.txt";
+  const auto script = world.data_dir() / "env-opener.sh";
+  std::ofstream(script) << "#!/bin/sh\nenv > '" << env_file.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ScopedEnv opener_setting("ZEVRINDB_OPENER", script.string());
+  std::vector<std::unique_ptr<ScopedEnv>> secrets;
+  for (const std::string name : {"ZEVRINDB_ZSM_CONFIG", "GATEWAY_CONFIG", "ZSM_STORAGE_ZSMCONFIG", "ZSM_CONFIG", "ZSM_TOKEN"}) {
+    secrets.push_back(std::make_unique<ScopedEnv>(name, "vault-secret-of-" + name));
+  }
+  core::logging::LogCapture capture;
+  const auto answer = world.send("POST", "/api/debug/open-url", world.approved(), R"({"url":"https://zevrindb.com/"})");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+
+  std::ifstream in(env_file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("ZEVRINDB_OPENER="); }))
+      << "the rest of the environment is passed on";
+  for (const auto& line : lines) EXPECT_EQ(line.find("vault-secret-of-"), std::string::npos) << line;
+  for (const auto& event : capture.events()) {
+    std::string all = event.message;
+    for (const auto& field : event.fields) all += " " + field.value;
+    EXPECT_EQ(all.find("vault-secret-of-"), std::string::npos) << all;
+  }
 }
 
 TEST(OpenUrl, RefusalsAndOpenerFailures) {

@@ -6,6 +6,7 @@
 #include "zevrindb/storage/memory_storage.hpp"
 #include "zevrindb/storage/s3_storage.hpp"
 #include "zevrindb/storage/storage_config.hpp"
+#include "zevrindb/storage/zsm_storage.hpp"
 
 namespace zevrindb::storage {
 namespace {
@@ -15,8 +16,7 @@ using core::ZevrinDbError;
 
 constexpr std::string_view kTarget = "zevrindb_storage::config";
 
-// The vault back end is not part of this build yet; until it is, choosing it
-// fails plainly instead of falling back to another store.
+// A kind this build does not know fails plainly instead of falling back to another store.
 ZevrinDbError not_built(std::string_view which) {
   return ZevrinDbError::internal(fmt::format("{} storage back end is not built yet", which));
 }
@@ -38,6 +38,15 @@ detail::BackendResult build_s3(const StorageConfig& config) {
   return built;
 }
 
+// The configuration is a secret: it reaches the back end only, never a log line.
+detail::BackendResult build_zsm(const StorageConfig& config) {
+  logging::info(kTarget, "Storage: initializing ZSM (Zevrin Secrets Manager)...");
+  auto storage = ZsmStorage::new_sync(config.zsm_config->expose_secret(), config.zsm_folder);
+  if (!storage) return std::unexpected(std::move(storage.error()));
+  logging::info(kTarget, "Storage: ZSM ready");
+  return std::shared_ptr<core::StorageBackend>(std::move(*storage));
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<core::StorageBackend>, ZevrinDbError> StorageConfig::build() const {
@@ -57,7 +66,7 @@ std::expected<std::shared_ptr<core::StorageBackend>, ZevrinDbError> StorageConfi
         return std::unexpected(ZevrinDbError::internal(
             "ZSM storage requires ZEVRINDB_ZSM_CONFIG, GATEWAY_CONFIG, or ZSM_STORAGE_ZSMCONFIG env var"));
       }
-      return std::unexpected(not_built("ZSM (vault)"));
+      return build_zsm(*this);
     case StorageBackendKind::S3:
       return build_s3(*this);
   }

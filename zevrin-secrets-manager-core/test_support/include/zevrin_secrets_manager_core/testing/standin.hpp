@@ -94,6 +94,10 @@ class LevelLog {
 zevrin_secrets_manager_core::core::SecretsManager bound_client(const StandIn& stand_in, const std::string& app,
                                                                std::string_view region = "US");
 
+// The client's configuration store as start-up takes it: its JSON, in
+// standard base64.
+std::string exported_config(const zevrin_secrets_manager_core::core::SecretsManager& client);
+
 // The get payload of the store: its client id and, until the store holds an
 // application key, its public key.
 zevrin_secrets_manager_core::dto::payload::GetPayload get_payload(

@@ -1,0 +1,112 @@
+// A flush of one profile and ten workspaces through the vault storage back end
+// (a stand-in service of the benchmark's own), with 50 and with 500 unrelated
+// records in the vault, against the filesystem back end writing the same
+// documents. Every title lookup fetches all records, so the ratios show what
+// the size of the vault costs a flush.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+
+#include "zevrin_secrets_manager_core/dto/dtos.hpp"
+#include "zevrin_secrets_manager_core/testing/standin.hpp"
+#include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/storage/filesystem_storage.hpp"
+#include "zevrindb/storage/zsm_storage.hpp"
+#include "zevrindb/testing/run_sync.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+using nlohmann::json;
+using zevrindb::testing::run_sync;
+
+namespace {
+
+// The documents of one flush: a profile and ten workspaces of one namespace.
+std::vector<std::pair<std::string, zevrindb::core::StorageBytes>> documents(int round) {
+  std::vector<std::pair<std::string, zevrindb::core::StorageBytes>> docs;
+  const auto bytes = [&](std::string_view what) {
+    const std::string text = std::string(what) + " " + std::to_string(round) + std::string(2000, 'x');
+    return zevrindb::core::StorageBytes(text.begin(), text.end());
+  };
+  docs.emplace_back("shared/profile.json", bytes("profile"));
+  for (int i = 0; i < 10; ++i) docs.emplace_back("shared/w" + std::to_string(i) + "/workspace.json", bytes("workspace"));
+  return docs;
+}
+
+void flush(zevrindb::core::StorageBackend& storage, int round) {
+  for (auto& [key, data] : documents(round)) {
+    if (!run_sync(storage.write(key, std::move(data)))) throw std::runtime_error("write failed: " + key);
+  }
+}
+
+struct StandInFixture {
+  std::unique_ptr<zsm_test::StandIn> stand_in = zsm_test::StandIn::start_own();
+  zsm_test::StandInScope scope{*stand_in};
+  std::map<int, std::shared_ptr<zevrindb::storage::ZsmStorage>> by_size;
+
+  zevrindb::storage::ZsmStorage& storage(int unrelated) {
+    auto& slot = by_size[unrelated];
+    if (slot) return *slot;
+    const std::string app = stand_in->create_app();
+    const std::string folder = stand_in->control("POST", "/apps/" + app + "/folders", {{"name", "Settings"}})["folder_uid"];
+    for (int i = 0; i < unrelated; ++i) {
+      const json data = {{"title", "record " + std::to_string(i)}, {"type", "login"},
+                         {"fields", {{{"type", "login"}, {"value", {"user"}}}}}};
+      stand_in->control("POST", "/apps/" + app + "/records", {{"data", data}, {"folder", folder}});
+    }
+    auto client = zsm_test::bound_client(*stand_in, app);
+    if (!client.get_secrets({})) throw std::runtime_error("the first fetch failed");
+    auto built = zevrindb::storage::ZsmStorage::new_sync(zsm_test::exported_config(client), folder);
+    if (!built) throw std::runtime_error("the back end did not build");
+    slot = *built;
+    flush(*slot, 0);  // records exist; the runs measure replacing documents
+    return *slot;
+  }
+};
+
+StandInFixture& stand_in() {
+  static StandInFixture instance;
+  return instance;
+}
+
+void BM_Flush_Zsm(benchmark::State& state) {
+  auto& storage = stand_in().storage(static_cast<int>(state.range(0)));
+  int round = 1;
+  for (auto _ : state) flush(storage, round++);
+  state.SetItemsProcessed(state.iterations() * 11);
+}
+
+void BM_Flush_Filesystem(benchmark::State& state) {
+  static zevrindb::testing::TempDir dir;
+  auto storage = zevrindb::storage::FilesystemStorage::create((dir.path() / "data").string());
+  if (!storage) {
+    state.SkipWithError("filesystem back end did not build");
+    return;
+  }
+  int round = 1;
+  for (auto _ : state) flush(**storage, round++);
+  state.SetItemsProcessed(state.iterations() * 11);
+}
+
+BENCHMARK(BM_Flush_Zsm)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flush_Filesystem)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  zevrindb::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nratio (vault flush / filesystem flush of the same 11 documents, lower is better):\n");
+  reporter.print_ratio("50 unrelated records in the vault", "BM_Flush_Zsm/50", "BM_Flush_Filesystem");
+  reporter.print_ratio("500 unrelated records in the vault", "BM_Flush_Zsm/500", "BM_Flush_Filesystem");
+  benchmark::Shutdown();
+  return 0;
+}
