@@ -61,18 +61,18 @@ GET /api/metadata metadata::get_metadata
 GET /api/databases metadata::list_databases
 POST /api/switch-database metadata::switch_database
 GET /api/audit audit::get_audit *
-POST /api/export export::export_data *
-GET /api/export/download export::export_download *
-POST /api/download download::download *
-GET /api/download/{id} download::serve *
+POST /api/export export::export_data
+GET /api/export/download export::export_download
+POST /api/download download::download
+GET /api/download/{id} download::serve
 GET /api/graph/{schema} graph::get_graph *
 POST /api/import import::import_data *
-GET /api/perf/snapshot perf::get_snapshot *
-GET /api/perf/processes perf::get_processes *
+GET /api/perf/snapshot perf::get_snapshot
+GET /api/perf/processes perf::get_processes
 GET /api/perf/query-sample perf::get_query_sample *
-POST /api/perf/kill perf::kill_process *
-POST /api/perf/kill-batch perf::kill_batch *
-POST /api/perf/reset-top-query-stats perf::reset_top_query_stats *
+POST /api/perf/kill perf::kill_process
+POST /api/perf/kill-batch perf::kill_batch
+POST /api/perf/reset-top-query-stats perf::reset_top_query_stats
 GET /api/perf/top-queries perf::get_top_queries *
 GET /api/oracle/client-status oracle::client_status
 POST /api/ai/generate-sql ai::generate_sql *

@@ -98,7 +98,9 @@ class PgScratch {
   static constexpr std::string_view kPassword = "scratch-pw-1";
 
   PgScratch() : admin_(PgConnection::admin()), suffix_(std::to_string(std::random_device{}() % 100000000)) {
-    admin_.run("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+    // Test processes run side by side; two concurrent creations of the same
+    // extension collide on its catalogue row even with IF NOT EXISTS.
+    admin_.run("SELECT pg_advisory_xact_lock(4242001); CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
   }
   ~PgScratch() {
     try {
