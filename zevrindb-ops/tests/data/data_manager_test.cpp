@@ -13,6 +13,10 @@
 #include "../support/pipeline_test_support.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/ops/data/data_manager.hpp"
+#include "zevrindb/ops/data/export_engine.hpp"
+#include "zevrindb/core/logging.hpp"
+
+#include <regex>
 
 namespace zevrindb::ops::data {
 namespace {
@@ -228,6 +232,34 @@ TEST(JsonToPrimaryKey, EachMemberBecomesOnePairInBodyOrder) {
     ASSERT_FALSE(key.is_single()) << c.body;
     EXPECT_EQ(std::get<core::PrimaryKey::Composite>(key.value), c.pairs) << c.body;
   }
+}
+
+// The export reads one page of its own size, past the browser's 500 cap, and
+// holds a request above a million rows at a million with one warning.
+TEST(ExportEngineRows, OnePageOfTheLimitAndAClampedRequestWarnsOnce) {
+  const auto driver = std::make_shared<StubDriver>();
+  ExportEngine engine(driver);
+  core::logging::LogCapture capture;
+  for (const std::uint32_t asked : {10'000u, 0u, 5'000'000u}) {
+    auto file = run_sync(engine.export_table("public", "orders", ExportFormat::Csv, asked));
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->content, "id\n1\n");
+    EXPECT_EQ(file->content_type, "text/csv");
+    EXPECT_EQ(file->exported_rows, 1u);
+    EXPECT_TRUE(std::regex_match(file->file_name, std::regex(R"(orders_\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}\.csv)")))
+        << file->file_name;
+  }
+  ASSERT_EQ(driver->pages_asked.size(), 3u);
+  EXPECT_EQ(driver->pages_asked[0].page_size, 10'000u);
+  EXPECT_EQ(driver->pages_asked[1].page_size, 0u);
+  EXPECT_EQ(driver->pages_asked[2].page_size, ExportEngine::kMaxRows);
+  EXPECT_EQ(driver->pages_asked[2].page, 1u);
+  EXPECT_TRUE(driver->counts_asked.empty());
+  std::vector<std::string> warnings;
+  for (const auto& event : capture.events()) {
+    if (event.level == core::logging::Level::Warn) warnings.push_back(event.message);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"clamped export max_rows 5000000 -> 1000000 (schema=public table=orders)"});
 }
 
 }  // namespace
