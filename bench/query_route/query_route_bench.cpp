@@ -18,21 +18,13 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
-#include "middleware/engine_auth_view.hpp"
 #include "support/http_client.hpp"
-#include "support/test_server.hpp"
-#include "zevrindb/auth/session.hpp"
-#include "zevrindb/auth/store.hpp"
 #include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/route_server.hpp"
 #include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
-#include "zevrindb/drivers/registry.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
-#include "zevrindb/testing/run_sync.hpp"
 
 namespace {
 
@@ -48,14 +40,12 @@ struct Target {
   std::string client;     // the command line of the database's own client
 };
 
-std::unique_ptr<server::testing::TestServer> g_server;
+std::uint16_t g_port = 0;
 std::map<std::string, Target> g_targets;  // "postgres", "mariadb"
-
-using zevrindb::testing::run_sync;
 
 void bench_route(benchmark::State& state, const std::string& kind) {
   const Target& target = g_targets.at(kind);
-  server::testing::HttpClient client(g_server->port());
+  server::testing::HttpClient client(g_port);
   for (auto _ : state) {
     const auto response = client.request("POST", "/api/query",
                                          {{"cookie", target.cookie}, {"content-type", "application/json"}}, target.body);
@@ -89,75 +79,42 @@ BENCHMARK(BM_PsqlPostgres)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseReal
 BENCHMARK(BM_RouteMariaDb)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_MariaDbBatch)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
-// Opens a session, creates and fills the table once, and returns the route's
-// session cookie; an empty text when something failed (printed).
-std::string prepare(zevrindb::sdk::ZevrinDb& engine, const core::ConnectionInfo& info,
-                    const std::vector<std::string>& setup) {
-  auto token = run_sync(engine.connect_with_context_inner(info, {}));
-  if (!token) {
-    fmt::print(stderr, "cannot connect: {}\n", token.error().message());
-    return {};
-  }
-  auto driver = engine.session_handles(*token)->driver;
-  for (const std::string& sql : setup) {
-    if (auto done = driver->execute(sql); !done) {
-      fmt::print(stderr, "{}: {}\n", sql, done.error().message());
-      return {};
-    }
-  }
-  return "zevrindb_session=" + *token;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  boost::asio::io_context tasks;
-  auto work = boost::asio::make_work_guard(tasks);
-  std::thread tasks_thread([&] { tasks.run(); });
-
-  zevrindb::sdk::ZevrinDb::Parts parts{};
-  parts.registry = zevrindb::drivers::with_builtin_factories();
-  parts.session_manager = std::make_shared<zevrindb::auth::SessionManager>(
-      tasks.get_executor(), zevrindb::auth::InMemorySessionStore::with_default_ttl(3600), zevrindb::auth::AuthConfig{});
-  parts.session_ttl_secs = 3600;
-  parts.query_limits.select_limit = kRows;
-  parts.query_limits.max_rows = kRows;
-  auto engine = std::make_shared<zevrindb::sdk::ZevrinDb>(std::move(parts));
+  zevrindb::bench::RouteServer server([](zevrindb::sdk::ZevrinDb::Parts& parts) {
+    parts.query_limits.select_limit = kRows;
+    parts.query_limits.max_rows = kRows;
+  });
 
   const core::ConnectionInfo pg = zevrindb::bench::test_server_info("PG", core::DatabaseType::Postgres);
   const core::ConnectionInfo my = zevrindb::bench::test_server_info("MYSQL", core::DatabaseType::Mysql);
-  const std::string pg_cookie = prepare(
-      *engine, pg,
-      {fmt::format("CREATE UNLOGGED TABLE IF NOT EXISTS {} AS SELECT g::int8 AS id, md5(g::text) AS label, "
-                   "(g * 1.25)::numeric(14,2) AS amount, timestamptz '2024-01-01 00:00:00+00' + g * interval "
-                   "'1 second' AS at, jsonb_build_object('n', g, 'tag', 'tag-' || (g % 10)) AS doc "
-                   "FROM generate_series(1, {}) g",
-                   kTable, kRows)});
-  const std::string my_cookie = prepare(
-      *engine, my,
-      {fmt::format("CREATE TABLE IF NOT EXISTS {} (id bigint PRIMARY KEY, label varchar(32), amount decimal(14,2), "
-                   "at datetime(6), doc json)",
-                   kTable),
-       fmt::format("INSERT IGNORE INTO {} SELECT seq, MD5(seq), seq * 1.25, TIMESTAMP '2024-01-01 00:00:00' + "
-                   "INTERVAL seq SECOND, JSON_OBJECT('n', seq, 'tag', CONCAT('tag-', seq % 10)) FROM seq_1_to_{}",
-                   kTable, kRows)});
-  if (pg_cookie.empty() || my_cookie.empty()) return 1;
+  const auto pg_cookie = server.session(
+      pg, {fmt::format("CREATE UNLOGGED TABLE IF NOT EXISTS {} AS SELECT g::int8 AS id, md5(g::text) AS label, "
+                       "(g * 1.25)::numeric(14,2) AS amount, timestamptz '2024-01-01 00:00:00+00' + g * interval "
+                       "'1 second' AS at, jsonb_build_object('n', g, 'tag', 'tag-' || (g % 10)) AS doc "
+                       "FROM generate_series(1, {}) g",
+                       kTable, kRows)});
+  const auto my_cookie = server.session(
+      my, {fmt::format("CREATE TABLE IF NOT EXISTS {} (id bigint PRIMARY KEY, label varchar(32), amount decimal(14,2), "
+                       "at datetime(6), doc json)",
+                       kTable),
+           fmt::format("INSERT IGNORE INTO {} SELECT seq, MD5(seq), seq * 1.25, TIMESTAMP '2024-01-01 00:00:00' + "
+                       "INTERVAL seq SECOND, JSON_OBJECT('n', seq, 'tag', CONCAT('tag-', seq % 10)) FROM seq_1_to_{}",
+                       kTable, kRows)});
+  if (!pg_cookie || !my_cookie) return 1;
 
   const std::string select = fmt::format(R"({{"sql": "SELECT id, label, amount, at, doc FROM {} ORDER BY id"}})", kTable);
   // The clients read the passwords from the environment; the engine never does.
   ::setenv("MYSQL_PWD", std::string(my.password.expose_secret()).c_str(), 1);
-  g_targets["postgres"] = {pg_cookie, select,
+  g_targets["postgres"] = {*pg_cookie, select,
                            zevrindb::bench::psql_command(pg) +
                                fmt::format(" -c 'SELECT id, label, amount, at, doc FROM {} ORDER BY id'", kTable)};
-  g_targets["mariadb"] = {my_cookie, select,
+  g_targets["mariadb"] = {*my_cookie, select,
                           fmt::format("mariadb --no-defaults --batch -h {} -P {} -u {} {} -e 'SELECT id, label, "
                                       "amount, at, doc FROM {} ORDER BY id'",
                                       my.host, *my.port, my.username, my.database, kTable)};
-
-  zevrindb::server::AppState state = server::testing::desktop_state();
-  state.engine = engine;
-  state.auth_engine = std::make_shared<zevrindb::server::EngineAuthView>(engine);
-  g_server = std::make_unique<server::testing::TestServer>(zevrindb::server::build_router(std::move(state)), 4);
+  g_port = server.serve();
 
   benchmark::Initialize(&argc, argv);
   zevrindb::bench::RatioReporter reporter;
@@ -165,11 +122,5 @@ int main(int argc, char** argv) {
   reporter.print_ratio("POST /api/query / psql -At, 100,000 mixed rows", "BM_RoutePostgres", "BM_PsqlPostgres");
   reporter.print_ratio("POST /api/query / mariadb --batch, 100,000 mixed rows", "BM_RouteMariaDb", "BM_MariaDbBatch");
   benchmark::Shutdown();
-
-  g_server.reset();
-  engine.reset();
-  work.reset();
-  tasks.stop();
-  tasks_thread.join();
   return 0;
 }
