@@ -35,7 +35,13 @@ TEST_F(MysqlCatalogueTest, TablesColumnsKeysAndIndexes) {
   auto schemas = driver_->list_schemas();
   ASSERT_TRUE(schemas) << schemas.error().message();
   EXPECT_NE(std::find(schemas->begin(), schemas->end(), db_.name()), schemas->end());
-  EXPECT_EQ(json(*driver_->list_databases()), json(*schemas));
+  // Other test processes create and drop their databases meanwhile: compare
+  // the two listings without them.
+  const auto without_others = [this](std::vector<std::string> names) {
+    std::erase_if(names, [this](const std::string& n) { return n.starts_with("zdm_") && n != db_.name(); });
+    return names;
+  };
+  EXPECT_EQ(json(without_others(*driver_->list_databases())), json(without_others(*schemas)));
 
   auto tables = driver_->list_tables(db_.name());
   ASSERT_TRUE(tables) << tables.error().message();

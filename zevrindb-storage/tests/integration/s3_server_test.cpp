@@ -36,9 +36,14 @@ class S3Server : public ::testing::Test {
     ASSERT_TRUE(created) << created.error();
   }
 
-  // Storage with the environment's credentials and region, as selection builds it.
+  // Storage with the environment's credentials and region, as selection builds it,
+  // but a patient connect time-out: the stand-in server (one Python process)
+  // can leave a connect unanswered past the product's 3 s while the paging
+  // test's thousand writes run beside it.
   std::shared_ptr<S3Storage> storage(std::string prefix) {
-    return run_sync(S3Storage::create(bucket_, std::move(prefix), std::nullopt)).value();
+    S3Options patient;
+    patient.transport.connect_timeout = std::chrono::seconds(30);
+    return run_sync(S3Storage::create(bucket_, std::move(prefix), std::nullopt, patient)).value();
   }
 
   std::string endpoint_;
