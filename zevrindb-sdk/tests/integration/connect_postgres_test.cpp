@@ -53,6 +53,7 @@ class Admin {
 
 class ConnectPostgresTest : public EngineHarness {
  protected:
+  static constexpr int kAclLock = 4242002;
   Admin admin;
   std::string role = fmt::format("e1_connect_{}_{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
   std::shared_ptr<RecordingAuditLog> audit = std::make_shared<RecordingAuditLog>();
@@ -60,14 +61,16 @@ class ConnectPostgresTest : public EngineHarness {
 
   void SetUp() override {
     admin.scalar(fmt::format("CREATE ROLE {} LOGIN PASSWORD 'role-pw'", role));
-    admin.scalar(fmt::format("GRANT ALL ON SCHEMA public TO {}", role));
+    // The cases run as processes side by side, and two changes of the schema's
+    // privileges at once fail ("tuple concurrently updated"): one at a time.
+    admin.scalar(fmt::format("SELECT pg_advisory_xact_lock({}); GRANT ALL ON SCHEMA public TO {}", kAclLock, role));
     build_with(drivers::with_builtin_factories());
   }
   void TearDown() override {
     engine.reset();
     wait_for_backends(0);
     admin.scalar(fmt::format("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '{}'", role));
-    admin.scalar(fmt::format("DROP OWNED BY {}", role));
+    admin.scalar(fmt::format("SELECT pg_advisory_xact_lock({}); DROP OWNED BY {}", kAclLock, role));
     admin.scalar(fmt::format("DROP ROLE IF EXISTS {}", role));
   }
   void build_with(drivers::DriverRegistry registry) {
