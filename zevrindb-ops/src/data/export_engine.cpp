@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -50,14 +51,19 @@ std::string base64(const CellValue::Bytes& bytes) {
   return out;
 }
 
-std::string hex_of(const CellValue::Bytes& bytes) {
+std::string hex_of(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 0xF]);
   }
   return out;
+}
+
+std::string hex_of(const CellValue::Bytes& bytes) {
+  return hex_of(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 int hex_digit(char c) {
@@ -92,33 +98,31 @@ std::optional<CellValue::Bytes> bytes_of_hex_text(std::string_view text) {
   return bytes;
 }
 
-bool is_binary_type(std::string_view type) {
-  std::string lower(type);
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const std::string_view word : {"bytea", "blob", "binary", "raw", "image"}) {
+  return lower;
+}
+
+// Whether a declared column type names one of the words, in any letter case.
+bool type_has_word(std::string_view type, std::initializer_list<std::string_view> words) {
+  const std::string lower = ascii_lower(type);
+  for (const std::string_view word : words) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
 }
 
-bool is_float_type(std::string_view type) {
-  std::string lower(type);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const std::string_view word : {"real", "double", "float"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
+bool is_binary_type(std::string_view type) { return type_has_word(type, {"bytea", "blob", "binary", "raw", "image"}); }
+
+bool is_float_type(std::string_view type) { return type_has_word(type, {"real", "double", "float"}); }
 
 // Drivers show the doubles JSON has no number for as text ("Inf", "-Infinity", "NaN").
 std::optional<double> non_finite_of_text(std::string_view text) {
   const bool negative = text.starts_with('-');
   if (negative || text.starts_with('+')) text.remove_prefix(1);
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(text);
   if (lower == "inf" || lower == "infinity") {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
@@ -159,14 +163,7 @@ std::string text_literal(std::string_view text, DatabaseType dialect) {
       // A backslash, NUL or CR in a quoted literal reads differently under
       // NO_BACKSLASH_ESCAPES or is dropped by the client: hex reads the same everywhere.
       if (text.find_first_of(std::string_view("\\\0\r", 3)) != std::string_view::npos) {
-        std::string out = "_utf8mb4 X'";
-        for (const char c : text) {
-          const auto b = static_cast<unsigned char>(c);
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
-        }
-        out.push_back('\'');
-        return out;
+        return "_utf8mb4 X'" + hex_of(text) + "'";
       }
       return "'" + doubled_quotes(text, '\'') + "'";
     }
