@@ -31,7 +31,14 @@ test('Connect Timeout 0 is stored as 1', { skip }, async () => {
   const field = page.getByLabel('Connect Timeout (seconds)');
   await field.fill('0');
   await field.press('Enter');
-  await page.waitForFunction(async () => (await window.zevrindb.api.loadSettings()).connect_timeout === 1);
+  // A read that meets the page's own session being renewed is asked again.
+  await page.waitForFunction(async () => {
+    try {
+      return (await window.zevrindb.api.loadSettings()).connect_timeout === 1;
+    } catch {
+      return false;
+    }
+  });
   assert.equal(await field.inputValue(), '1');
   await context.close();
 });
