@@ -78,7 +78,7 @@ GET /api/oracle/client-status oracle::client_status
 POST /api/ai/generate-sql ai::generate_sql *
 POST /api/ai/chat ai::chat *
 GET /api/ai/providers ai::list_providers *
-GET /api/ws/query ws::ws_query *
+GET /api/ws/query ws::ws_query
 GET /api/ws/ai-chat ws::ws_ai_chat *
 GET /api/settings settings::get_settings
 POST /api/settings settings::save_settings

@@ -1,6 +1,7 @@
 #include "zevrindb/server/http.hpp"
 
 #include "lib/text.hpp"
+#include "zevrindb/server/websocket.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -147,5 +148,11 @@ Response Response::text(unsigned status, std::string body) {
 }
 
 Response Response::json(unsigned status, std::string json) { return with_body(status, "application/json", std::move(json)); }
+
+Response websocket_upgrade(WebSocketTask task) {
+  Response response = Response::empty(101);
+  response.extensions.insert(WebSocketUpgrade{std::move(task)});
+  return response;
+}
 
 }  // namespace zevrindb::server

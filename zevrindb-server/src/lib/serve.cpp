@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <set>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,10 +21,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
 #include "lib/route_table.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/server/websocket.hpp"
 
 namespace zevrindb::server {
 namespace {
@@ -29,6 +34,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace logging = core::logging;
 using tcp = asio::ip::tcp;
 
@@ -48,6 +54,8 @@ constexpr std::chrono::milliseconds kBodyTakenPoll{50};
 
 using Parser = http::request_parser<http::string_body>;
 
+class BeastWebSocket;
+
 struct Connection {
   Connection(tcp::socket socket, ReadTimeouts read_timeouts) : stream(std::move(socket)), timeouts(read_timeouts) {}
 
@@ -58,6 +66,8 @@ struct Connection {
   // Both touched only on the connection's strand.
   bool idle = true;
   bool stopping = false;
+  // Set while the connection is an upgraded socket, so that stop can close it.
+  std::shared_ptr<BeastWebSocket> websocket;
 };
 
 // The body's framing is broken (a chunk size that is not one, say), as
@@ -249,6 +259,213 @@ asio::awaitable<std::optional<Response>> answer_unless_abandoned(const Router& r
   co_return std::move(std::get<0>(outcome));
 }
 
+// ---- Upgraded sockets ----
+
+constexpr std::chrono::seconds kWsHandshakeTimeout{30};
+// How long a closing handshake, or a peer's own close after ours, may take.
+constexpr std::chrono::seconds kWsCloseTimeout{2};
+constexpr std::size_t kWsReadChunk = 64 * 1024;
+
+using WsStream = websocket::stream<beast::tcp_stream>;
+
+WsError ws_error_of(beast::error_code ec) {
+  if (ec == websocket::error::message_too_big) return WsError::TooLarge;
+  if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::error::operation_aborted || ec == asio::error::broken_pipe || ec == beast::error::timeout) {
+    return WsError::Closed;
+  }
+  return WsError::Failed;
+}
+
+// A message is read in the background, so that a control frame seen while
+// waiting (which Beast handles inside the read) can be reported at once
+// without cancelling the read: a cancelled Beast read leaves the stream
+// unusable, and the task may still want to answer.
+class BeastWebSocket final : public WebSocket, public std::enable_shared_from_this<BeastWebSocket> {
+ public:
+  explicit BeastWebSocket(beast::tcp_stream stream)
+      : ws_(std::move(stream)), wake_(ws_.get_executor()), stopped_(ws_.get_executor()) {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      // A close frame ends the pending read, which reports it.
+      if (kind == websocket::frame_type::close) return;
+      control_.push_back(kind == websocket::frame_type::ping ? WsMessageKind::Ping : WsMessageKind::Pong);
+      wake_.cancel();
+    });
+  }
+
+  WsStream& stream() noexcept { return ws_; }
+  bool closing() const noexcept { return closing_; }
+
+  asio::awaitable<std::expected<WsMessage, WsError>> receive() override {
+    auto self = shared_from_this();
+    for (;;) {
+      if (!control_.empty()) {
+        const WsMessageKind kind = control_.front();
+        control_.pop_front();
+        co_return WsMessage{kind, {}};
+      }
+      if (finished_) {
+        auto outcome = std::move(*finished_);
+        finished_.reset();
+        co_return outcome;
+      }
+      // Beast must not be read again once a read failed or the peer closed.
+      if (ended_) co_return std::unexpected(WsError::Closed);
+      if (!reading_) {
+        reading_ = true;
+        asio::co_spawn(ws_.get_executor(), read_message(self), asio::detached);
+      }
+      const auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return std::unexpected(WsError::Closed);
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await wake_.async_wait(kNoThrow);
+    }
+  }
+
+  asio::awaitable<std::expected<void, WsError>> send_text(std::string text) override {
+    auto self = shared_from_this();
+    ws_.text(true);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kNoThrow);
+    if (ec) co_return std::unexpected(ws_error_of(ec));
+    co_return std::expected<void, WsError>();
+  }
+
+  asio::awaitable<void> close(std::uint16_t code) override {
+    auto self = shared_from_this();
+    if (closing_) co_return;
+    closing_ = true;
+    websocket::stream_base::timeout limits{kWsCloseTimeout, websocket::stream_base::none(), false};
+    ws_.set_option(limits);
+    auto [ec] = co_await ws_.async_close(websocket::close_reason(code), kNoThrow);
+  }
+
+  // Server shutdown: the peer is told the server goes away (1001), then the
+  // task is ended wherever it waits.
+  void shut_down() {
+    if (shutting_down_) return;
+    shutting_down_ = true;
+    auto self = shared_from_this();
+    asio::co_spawn(
+        ws_.get_executor(),
+        [self]() -> asio::awaitable<void> {
+          co_await self->close(websocket::close_code::going_away);
+          self->stopped_flag_ = true;
+          self->stopped_.cancel();
+        },
+        asio::detached);
+  }
+
+  // Completes once shut_down has closed the socket.
+  asio::awaitable<void> until_stopped() {
+    auto self = shared_from_this();
+    while (!stopped_flag_) {
+      const auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return;  // the task ended first
+      stopped_.expires_at(asio::steady_timer::time_point::max());
+      co_await stopped_.async_wait(kNoThrow);
+    }
+  }
+
+  // After the task ended: the peer gets the end of the stream after every
+  // frame sent, and the connection closes once the peer closes too (or after
+  // a short wait), so that nothing it still sends resets the connection
+  // under frames not yet read.
+  asio::awaitable<void> linger() {
+    auto self = shared_from_this();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    asio::steady_timer deadline(ws_.get_executor(), kWsCloseTimeout);
+    using namespace asio::experimental::awaitable_operators;
+    auto drained = [self]() -> asio::awaitable<void> {
+      for (;;) {
+        auto message = co_await self->receive();
+        if (!message) co_return;
+      }
+    };
+    co_await (drained() || deadline.async_wait(kNoThrow));
+  }
+
+ private:
+  asio::awaitable<void> read_message(std::shared_ptr<BeastWebSocket> self) {
+    beast::flat_buffer buffer;
+    std::size_t received = 0;
+    beast::error_code ec;
+    // Beast limits whole messages only. Before each frame the limit is set
+    // to what this message may still grow by with one frame, which is the
+    // frame limit unless the message limit is nearer; Beast checks it against
+    // the frame's announced length, as each read ends at a frame's end.
+    do {
+      ws_.read_message_max(std::min(kWsMessageLimit, received + kWsFrameLimit));
+      auto [read_ec, n] = co_await ws_.async_read_some(buffer, kWsReadChunk, kNoThrow);
+      ec = read_ec;
+      received += n;
+    } while (!ec && !ws_.is_message_done());
+    reading_ = false;
+    ended_ = ec.failed();
+    if (ec == websocket::error::closed) {
+      finished_ = WsMessage{WsMessageKind::Close, {}};
+    } else if (ec) {
+      finished_ = std::unexpected(ws_error_of(ec));
+    } else {
+      finished_ = WsMessage{ws_.got_text() ? WsMessageKind::Text : WsMessageKind::Binary,
+                            beast::buffers_to_string(buffer.data())};
+    }
+    wake_.cancel();
+  }
+
+  WsStream ws_;
+  // All of the below touched only on the connection's strand.
+  asio::steady_timer wake_;
+  asio::steady_timer stopped_;
+  std::deque<WsMessageKind> control_;
+  std::optional<std::expected<WsMessage, WsError>> finished_;
+  bool reading_ = false;
+  bool ended_ = false;
+  bool closing_ = false;
+  bool shutting_down_ = false;
+  bool stopped_flag_ = false;
+};
+
+void copy_upgrade_headers(const Headers& headers, websocket::response_type& message) {
+  for (const auto& [name, value] : headers.entries()) {
+    if (name == "content-type" || name == "content-length" || name == "transfer-encoding" || name == "connection" ||
+        name == "upgrade") {
+      continue;
+    }
+    message.insert(name, value);
+  }
+}
+
+// Completes the handshake the handler accepted and runs its task on this
+// connection's strand until it returns or the server stops.
+asio::awaitable<void> run_websocket(std::shared_ptr<Connection> connection, const http::request<http::string_body>& head,
+                                    const Response& response, WebSocketTask task) {
+  connection->stream.expires_never();
+  auto socket = std::make_shared<BeastWebSocket>(std::move(connection->stream));
+  WsStream& ws = socket->stream();
+  ws.set_option(websocket::stream_base::timeout{kWsHandshakeTimeout, websocket::stream_base::none(), false});
+  ws.set_option(websocket::stream_base::decorator(
+      [headers = response.headers](websocket::response_type& message) { copy_upgrade_headers(headers, message); }));
+  ws.read_message_max(kWsMessageLimit);
+  auto [ec] = co_await ws.async_accept(head, kNoThrow);
+  if (ec) {
+    logging::debug(kTarget, "websocket handshake failed", {logging::field("error", ec.message())});
+    co_return;
+  }
+  connection->websocket = socket;
+  if (connection->stopping) socket->shut_down();
+  using namespace asio::experimental::awaitable_operators;
+  try {
+    co_await (task(socket) || socket->until_stopped());
+  } catch (const std::exception& e) {
+    logging::warn(kTarget, "websocket task failed", {logging::field("error", std::string(e.what()))});
+  }
+  if (!socket->closing()) co_await socket->linger();
+  connection->websocket.reset();
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws).socket().close(ignored);
+}
+
 asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::shared_ptr<Connection> connection) {
   for (;;) {
     Parser parser;
@@ -294,6 +511,10 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
     }
     Response response = std::move(*answered);
     if (body_source->malformed()) response = Response::text(400, "Bad request");
+    if (const auto* upgrade = response.extensions.get<WebSocketUpgrade>(); upgrade && response.status == 101) {
+      co_await run_websocket(connection, parser.get(), response, upgrade->task);
+      co_return;
+    }
 
     bool drain = false;
     keep_alive = keep_alive && !connection->stopping && !body_source->broken();
@@ -426,6 +647,7 @@ void HttpServer::stop() {
       asio::post(connection->stream.get_executor(), [connection] {
         connection->stopping = true;
         if (connection->idle) connection->stream.cancel();
+        if (connection->websocket) connection->websocket->shut_down();
       });
     }
   });

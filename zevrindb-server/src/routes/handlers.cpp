@@ -19,6 +19,7 @@
 #include "routes/session.hpp"
 #include "routes/settings.hpp"
 #include "routes/state.hpp"
+#include "routes/ws/query_socket.hpp"
 
 namespace zevrindb::server::routes {
 
@@ -105,6 +106,8 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["perf::kill_process"] = perf::kill_process;
   handlers["perf::kill_batch"] = perf::kill_batch;
   handlers["perf::reset_top_query_stats"] = perf::reset_top_query_stats;
+  // The query socket.
+  handlers["ws::ws_query"] = ws::ws_query;
 
   return handlers;
 }

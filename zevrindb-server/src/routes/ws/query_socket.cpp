@@ -1,0 +1,227 @@
+#include "routes/ws/query_socket.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "routes/answers.hpp"
+#include "routes/ws/admission.hpp"
+#include "routes/ws/send_json.hpp"
+#include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::server::routes::ws {
+
+namespace asio = boost::asio;
+namespace json = core::json;
+
+namespace {
+
+constexpr std::uint64_t kDefaultBatchSize = 100;
+constexpr std::size_t kErrorTextLimit = 500;
+
+struct ErrorFrame {
+  std::string_view message;
+};
+struct ColumnsFrame {
+  const std::vector<core::Column>& columns;
+};
+struct BatchFrame {
+  std::span<const core::Row> rows;
+  std::uint64_t number;
+};
+struct CompleteFrame {
+  std::optional<std::uint64_t> total_rows;
+  std::uint64_t execution_time_ms;
+};
+struct AffectedFrame {
+  const core::StatementResult& result;
+};
+struct DocumentsFrame {
+  const core::DocumentResult& result;
+};
+
+// Every frame is an object whose first member is its type.
+void begin_frame(json::Writer& w, std::string_view type) {
+  w.begin_object();
+  w.key("type");
+  w.string(type);
+}
+
+void write_json(json::Writer& w, const ErrorFrame& frame) {
+  begin_frame(w, "error");
+  w.key("message");
+  w.string(frame.message);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const ColumnsFrame& frame) {
+  begin_frame(w, "columns");
+  w.key("data");
+  json::write_json(w, frame.columns);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const BatchFrame& frame) {
+  begin_frame(w, "batch");
+  w.key("rows");
+  json::write_json(w, frame.rows);
+  w.key("batch");
+  w.unsigned_integer(frame.number);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const CompleteFrame& frame) {
+  begin_frame(w, "complete");
+  w.key("total_rows");
+  if (frame.total_rows) w.unsigned_integer(*frame.total_rows);
+  else w.null();
+  w.key("execution_time_ms");
+  w.unsigned_integer(frame.execution_time_ms);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const AffectedFrame& frame) {
+  begin_frame(w, "affected");
+  w.key("affected_rows");
+  w.unsigned_integer(frame.result.affected_rows);
+  w.key("execution_time_ms");
+  w.unsigned_integer(frame.result.execution_time_ms);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const DocumentsFrame& frame) {
+  begin_frame(w, "documents");
+  w.key("documents");
+  json::write_json(w, frame.result.documents);
+  w.key("truncated");
+  w.boolean(frame.result.truncated);
+  w.key("execution_time_ms");
+  w.unsigned_integer(frame.result.execution_time_ms);
+  w.end_object();
+}
+
+asio::awaitable<void> send_error(WebSocket& socket, std::string_view message) {
+  (void)co_await send_json(socket, ErrorFrame{message});
+}
+
+// The longest prefix of at most `limit` bytes that does not split a UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+struct Statement {
+  std::string sql;
+  std::uint64_t batch_size = kDefaultBatchSize;
+};
+
+// The statement of a client message; none when the message names none.
+std::optional<Statement> statement_of(const json::JsonValue& message) {
+  if (!message.is_object()) return std::nullopt;
+  const json::JsonValue* sql = message.as_object().find("sql");
+  if (sql == nullptr || !sql->is_string() || sql->as_string().empty()) return std::nullopt;
+  Statement statement{sql->as_string()};
+  if (const json::JsonValue* size = message.as_object().find("batch_size")) {
+    if (const auto value = size->to_uint64(); value && *value > 0) statement.batch_size = *value;
+  }
+  return statement;
+}
+
+// Sends one statement's outcome; false when the socket is to end (a batch
+// that could not be sent).
+asio::awaitable<bool> stream_result(WebSocket& socket, const core::ExecutionResult& result, std::uint64_t batch_size) {
+  if (const auto* rows = std::get_if<core::QueryResult>(&result.value)) {
+    (void)co_await send_json(socket, ColumnsFrame{rows->columns});
+    const std::span<const core::Row> all(rows->rows);
+    std::uint64_t number = 0;
+    for (std::size_t start = 0; start < all.size(); start += batch_size) {
+      const std::size_t count = std::min<std::uint64_t>(batch_size, all.size() - start);
+      if (!co_await send_json(socket, BatchFrame{all.subspan(start, count), ++number})) co_return false;
+    }
+    (void)co_await send_json(socket, CompleteFrame{rows->total_rows, rows->execution_time_ms});
+  } else if (const auto* statement = std::get_if<core::StatementResult>(&result.value)) {
+    (void)co_await send_json(socket, AffectedFrame{*statement});
+  } else if (const auto* documents = std::get_if<core::DocumentResult>(&result.value)) {
+    (void)co_await send_json(socket, DocumentsFrame{*documents});
+  }
+  co_return true;
+}
+
+// Runs one statement on the session as it is now; false when the socket is
+// to end. Every statement looks the session up again, so one that was signed
+// out, expired or switched to another database is seen as it is.
+asio::awaitable<bool> run_statement(WebSocket& socket, sdk::ZevrinDb& engine, const std::string& token,
+                                    std::string sql, std::uint64_t batch_size, bool first) {
+  auto result = co_await engine.execute_query(token, std::move(sql));
+  if (!result) {
+    co_await send_error(socket, sanitize_query_error(result.error()));
+    co_return !first && !result.error().is<core::errors::SessionNotFound>();
+  }
+  co_return co_await stream_result(socket, *result, batch_size);
+}
+
+}  // namespace
+
+std::string sanitize_query_error(const core::ZevrinDbError& error) {
+  if (error.is<core::errors::Connection>()) return "Database connection error";
+  if (const auto* query = error.get_if<core::errors::Query>()) {
+    const std::string& message = query->message;
+    if (message.find("password") != std::string::npos || message.find('@') != std::string::npos ||
+        message.find("Connection refused") != std::string::npos) {
+      return "Query failed — database connection error";
+    }
+    if (message.size() <= kErrorTextLimit) return message;
+    return std::string(utf8_prefix(message, kErrorTextLimit)) + "...";
+  }
+  if (const auto* ai = error.get_if<core::errors::AIServiceError>()) return ai->reason;
+  return error.message();
+}
+
+asio::awaitable<void> handle_ws_authed(std::shared_ptr<WebSocket> socket, AppState state, std::string token) {
+  auto engine = engine_of(state);
+  auto first = co_await socket->receive();
+  if (!first || first->kind != WsMessageKind::Text) {
+    co_await send_error(*socket, "Expected JSON message");
+    co_return;
+  }
+  auto parsed = json::parse(first->data);
+  if (!parsed) {
+    co_await send_error(*socket, "Invalid JSON: " + parsed.error().message);
+    co_return;
+  }
+  const auto statement = statement_of(*parsed);
+  if (!statement) {
+    co_await send_error(*socket, "Missing sql field");
+    co_return;
+  }
+  if (!engine) {
+    co_await send_error(*socket, sanitize_query_error(engine.error()));
+    co_return;
+  }
+  const std::uint64_t batch_size = statement->batch_size;
+  if (!co_await run_statement(*socket, **engine, token, statement->sql, batch_size, true)) co_return;
+
+  for (;;) {
+    auto message = co_await socket->receive();
+    if (!message || message->kind != WsMessageKind::Text) co_return;
+    auto later = json::parse(message->data);
+    if (!later) continue;
+    auto next = statement_of(*later);
+    if (!next) continue;
+    if (!co_await run_statement(*socket, **engine, token, std::move(next->sql), batch_size, false)) co_return;
+  }
+}
+
+asio::awaitable<Response> ws_query(const AppState& state, Request& request, RouteInput&) {
+  auto admitted = co_await admit_upgrade(state, request, kQueryRoute);
+  if (!admitted) co_return std::move(admitted.error());
+  co_return websocket_upgrade([state, token = std::move(*admitted)](std::shared_ptr<WebSocket> socket) {
+    return handle_ws_authed(std::move(socket), state, token);
+  });
+}
+
+}  // namespace zevrindb::server::routes::ws
