@@ -221,6 +221,18 @@ TEST_F(WsAdmissionTest, ForeignOriginsAreRefusedAndLogged) {
   EXPECT_TRUE(session_alive());
 }
 
+TEST_F(WsAdmissionTest, UpgradesPassTheServersLayersFirst) {
+  const std::string port = std::to_string(env.port());
+  const std::string cookie = "zevrindb_session=" + token;
+  // A rebinding page's Host is refused by the host guard, before any Origin check.
+  const ClientResponse rebound = upgrade({{"cookie", cookie}, {"host", "evil.example:" + port}, {"origin", "http://evil.example:" + port}});
+  EXPECT_EQ(rebound.status, 403u) << rebound.body;
+  EXPECT_TRUE(capture.events("zevrindb_server::routes::ws").empty());
+  // Another spelling of the server's own address is its origin.
+  EXPECT_EQ(upgrade({{"cookie", cookie}, {"host", "localhost:" + port}, {"origin", "HTTP://LocalHost:" + port}}).status, 101u);
+  EXPECT_TRUE(session_alive());
+}
+
 TEST(WsToken, TokenOfTheHandshake) {
   struct Case {
     std::vector<Header> headers;
