@@ -25,6 +25,8 @@ struct ReadTimeouts {
 
 // Serves a router over HTTP/1.1 on one listening socket. Each connection is
 // one coroutine on its own strand; the peer's address goes with every request.
+// A 101 answer carrying a `WebSocketUpgrade` turns the connection into a
+// WebSocket that runs the answer's task.
 class HttpServer {
  public:
   struct Impl;
@@ -45,7 +47,8 @@ class HttpServer {
   boost::asio::awaitable<void> serve();
 
   // Stops accepting and closes connections waiting for their next request;
-  // requests in flight are answered first. Safe from any thread.
+  // requests in flight are answered first. Upgraded sockets get a close
+  // frame (1001, going away) and their tasks are ended. Safe from any thread.
   void stop();
 
  private:
