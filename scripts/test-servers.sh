@@ -76,7 +76,7 @@ start_mariadb() {
     ZEVRINDB_TEST_MYSQL_PORT=$(free_port)
     mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysql.sock" --port="$ZEVRINDB_TEST_MYSQL_PORT" \
       --bind-address=127.0.0.1 --pid-file="$dir/mariadb.pid" --log-error="$dir/error.log" "${user_opt[@]}" \
-      --skip-name-resolve --innodb-buffer-pool-size=64M --max-connections=300 >/dev/null 2>&1 &
+      --skip-name-resolve --innodb-buffer-pool-size=64M --max-connections=300 --performance-schema=ON >/dev/null 2>&1 &
     _started_mariadb_pid=$!
     if wait_for 30 "MariaDB" mariadb-admin --no-defaults --socket="$dir/mysql.sock" -uroot ping; then
       break

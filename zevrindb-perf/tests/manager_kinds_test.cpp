@@ -92,7 +92,6 @@ TEST_F(ManagerKinds, LaterKindsAnswerNotSupportedAfterThePidRule) {
     std::string good_pid;
   };
   const std::vector<Case> cases = {
-      {DatabaseType::Mysql, "Not supported: get_snapshot on Mysql", "12a", "Invalid PID", "12"},
       {DatabaseType::Mssql, "Not supported: get_snapshot on Mssql", "+12", "Invalid PID", "12"},
       {DatabaseType::Oracle, "Not supported: get_snapshot on Oracle", "12345",
        "Invalid PID format. Use SID,SERIAL# (e.g. 123,45678)", "12,34"},
@@ -123,14 +122,14 @@ TEST_F(ManagerKinds, LaterKindsAnswerNotSupportedAfterThePidRule) {
 }
 
 TEST_F(ManagerKinds, ABatchAnswersEveryIdEvenWhenAKillFails) {
-  const PerformanceManager manager(as(DatabaseType::Mysql));
+  const PerformanceManager manager(as(DatabaseType::Mssql));
   const auto results = run_sync(manager.kill_processes({"12a", "34", "12a"}));
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].pid, "12a");
   EXPECT_EQ(results[0].message, "Invalid PID");
   EXPECT_EQ(results[1].pid, "34");
   EXPECT_FALSE(results[1].success);
-  EXPECT_EQ(results[1].message, "Not supported: kill_process on Mysql");
+  EXPECT_EQ(results[1].message, "Not supported: kill_process on Mssql");
   EXPECT_EQ(results[2].message, "Invalid PID");
 }
 

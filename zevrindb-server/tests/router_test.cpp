@@ -69,11 +69,11 @@ GET /api/graph/{schema} graph::get_graph *
 POST /api/import import::import_data *
 GET /api/perf/snapshot perf::get_snapshot
 GET /api/perf/processes perf::get_processes
-GET /api/perf/query-sample perf::get_query_sample *
+GET /api/perf/query-sample perf::get_query_sample
 POST /api/perf/kill perf::kill_process
 POST /api/perf/kill-batch perf::kill_batch
 POST /api/perf/reset-top-query-stats perf::reset_top_query_stats
-GET /api/perf/top-queries perf::get_top_queries *
+GET /api/perf/top-queries perf::get_top_queries
 GET /api/oracle/client-status oracle::client_status
 POST /api/ai/generate-sql ai::generate_sql *
 POST /api/ai/chat ai::chat *

@@ -35,16 +35,6 @@ std::string bytes_text(const core::CellValue::Bytes& bytes) {
   return out;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -76,6 +66,11 @@ TextTable text_table(const core::ExecutionResult& result) {
     for (const core::CellValue& value : row) texts.push_back(cell_text(value));
   }
   return table;
+}
+
+boost::asio::awaitable<core::DbResult<core::ExecutionResult>> execute(Driver driver, std::string sql) {
+  auto run = [driver = std::move(driver), sql = std::move(sql)] { return driver->execute(sql); };
+  co_return co_await core::run_blocking(std::move(run));
 }
 
 boost::asio::awaitable<core::DbResult<TextTable>> query_rows(Driver driver, std::string sql) {
@@ -118,6 +113,26 @@ boost::asio::awaitable<std::expected<TextTable, core::PermissionError>> try_quer
   co_return TextTable{};
 }
 
+boost::asio::awaitable<std::optional<TextTable>> snapshot_section(const Driver& driver, core::PerfSnapshot& snapshot,
+                                                                  std::string_view sql, std::string_view area,
+                                                                  std::string_view privilege, std::string_view grant,
+                                                                  bool keep_notice) {
+  auto rows = co_await try_query(driver, std::string(sql), std::string(area), std::string(privilege),
+                                 std::string(grant));
+  if (rows) co_return std::move(*rows);
+  if (keep_notice) snapshot.permission_errors.push_back(std::move(rows.error()));
+  co_return std::nullopt;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  constexpr auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 bool is_permission_error(std::string_view text) {
   static constexpr std::array<std::string_view, 9> kMarks = {
       "denied", "permission", "privilege", "Access denied", "insufficient", "must be member of role",
@@ -152,6 +167,18 @@ std::int64_t parse_count(std::string_view text) {
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+double parse_float(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  // from_chars would also take "inf", "nan" and a sign-less plus; a number starts with a digit or a point.
+  if (digits.empty() || !(is_digit(digits.front()) || digits.front() == '.')) return 0.0;
+  double value = 0.0;
+  const char* first = text.starts_with('+') ? text.data() + 1 : text.data();
+  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0.0;
   return value;
 }
 

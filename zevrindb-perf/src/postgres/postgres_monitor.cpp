@@ -1,5 +1,7 @@
 #include "postgres/postgres_monitor.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
@@ -8,13 +10,15 @@
 
 #include <fmt/format.h>
 
-#include "zevrindb/core/blocking_pool.hpp"
 
 namespace zevrindb::perf::postgres {
 
 namespace {
 
 constexpr std::string_view kGrantMonitor = "GRANT pg_monitor TO <user>;";
+constexpr std::string_view kTopPrivilege = "pg_read_all_stats role or CREATE EXTENSION pg_stat_statements";
+constexpr std::string_view kTopGrant =
+    "GRANT pg_read_all_stats TO <user>;\n-- Or as superuser: CREATE EXTENSION IF NOT EXISTS pg_stat_statements;";
 
 // Below it pg_stat_statements_info does not exist.
 constexpr std::int64_t kStatsInfoVersion = 140000;
@@ -24,18 +28,6 @@ core::PermissionError reset_permission_error() {
           "Resetting pg_stat_statements requires superuser or EXECUTE privilege on pg_stat_statements_reset().",
           "superuser or EXECUTE on pg_stat_statements_reset()",
           "GRANT EXECUTE ON FUNCTION pg_stat_statements_reset TO <your_user>;"};
-}
-
-// One snapshot section: its rows, or its permission notice appended.
-boost::asio::awaitable<std::optional<TextTable>> section(const Driver& driver, core::PerfSnapshot& snapshot,
-                                                         std::string_view sql, std::string_view area,
-                                                         std::string_view privilege, std::string_view grant,
-                                                         bool keep_notice = true) {
-  auto rows = co_await try_query(driver, std::string(sql), std::string(area), std::string(privilege),
-                                 std::string(grant));
-  if (rows) co_return std::move(*rows);
-  if (keep_notice) snapshot.permission_errors.push_back(std::move(rows.error()));
-  co_return std::nullopt;
 }
 
 // When the server has kept statement statistics since; none at the first
@@ -56,23 +48,23 @@ boost::asio::awaitable<std::optional<std::string>> stats_collected_since(const D
 
 boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
   core::PerfSnapshot snapshot;
-  if (auto rows = co_await section(driver, snapshot, kProcessesSql, "processes", "pg_monitor role or superuser",
+  if (auto rows = co_await snapshot_section(driver, snapshot, kProcessesSql, "processes", "pg_monitor role or superuser",
                                    kGrantMonitor)) {
     snapshot.processes = parse_processes(*rows);
   }
-  if (auto rows = co_await section(driver, snapshot, kConnectionStatsSql, "connection_stats", "pg_monitor role",
+  if (auto rows = co_await snapshot_section(driver, snapshot, kConnectionStatsSql, "connection_stats", "pg_monitor role",
                                    kGrantMonitor)) {
     snapshot.connection_stats = parse_connection_stats(*rows);
   }
-  if (auto rows = co_await section(driver, snapshot, kLocksSql, "locks", "pg_monitor role", kGrantMonitor)) {
+  if (auto rows = co_await snapshot_section(driver, snapshot, kLocksSql, "locks", "pg_monitor role", kGrantMonitor)) {
     snapshot.locks = parse_locks(*rows);
   }
   // Whoever may not read the chains was already told so by the sections above.
-  if (auto rows = co_await section(driver, snapshot, kBlockingSql, "blocking", "pg_monitor role", kGrantMonitor,
+  if (auto rows = co_await snapshot_section(driver, snapshot, kBlockingSql, "blocking", "pg_monitor role", kGrantMonitor,
                                    false)) {
     snapshot.blocking_chains = parse_blocking(*rows);
   }
-  if (auto rows = co_await section(driver, snapshot, kServerParamsSql, "server_params", "any user",
+  if (auto rows = co_await snapshot_section(driver, snapshot, kServerParamsSql, "server_params", "any user",
                                    "-- pg_settings is readable by all users")) {
     snapshot.server_params = parse_params(*rows);
   }
@@ -90,10 +82,7 @@ boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> get_pro
 boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string pid) {
   // Only digits ever reach the statement.
   if (!is_numeric_pid(pid)) co_return core::KillResult{std::move(pid), false, "Invalid PID"};
-  auto run = [driver = std::move(driver), sql = fmt::format("SELECT pg_terminate_backend({})", pid)] {
-    return driver->execute(sql);
-  };
-  auto result = co_await core::run_blocking(std::move(run));
+  auto result = co_await execute(std::move(driver), fmt::format("SELECT pg_terminate_backend({})", pid));
   if (!result) co_return core::KillResult{std::move(pid), false, result.error().message()};
   // The server answers false, without an error, for an id that is no server
   // process: nothing ended, and the caller must hear so.
@@ -113,6 +102,54 @@ boost::asio::awaitable<core::DbResult<ResetOutcome>> reset_top_query_stats(Drive
   if (reset) co_return ResetOutcome{};
   if (is_permission_error(reset.error().message())) co_return ResetOutcome{reset_permission_error()};
   co_return std::unexpected(std::move(reset.error()));
+}
+
+StatementColumns statement_columns(std::string_view extversion) {
+  static constexpr std::array<std::string_view, 8> kOldVersions = {"1.0", "1.1", "1.2", "1.3",
+                                                                    "1.4", "1.5", "1.6", "1.7"};
+  if (std::find(kOldVersions.begin(), kOldVersions.end(), extversion) != kOldVersions.end()) {
+    return {"total_time", "mean_time", "max_time"};
+  }
+  return {"total_exec_time", "mean_exec_time", "max_exec_time"};
+}
+
+boost::asio::awaitable<TopQueriesOutcome> get_top_queries(Driver driver, std::string_view sort_col,
+                                                          std::string_view sort_dir) {
+  // A version check that fails says nothing: the statement then names the newer columns.
+  std::string extversion;
+  if (auto version = co_await query_rows(driver, std::string(kStatementsVersionSql)); version && !version->rows.empty()) {
+    extversion = cell(version->columns, version->rows.front(), "extversion");
+  }
+  co_return co_await run_top_queries(std::move(driver), top_queries_sql(statement_columns(extversion), sort_col, sort_dir),
+                                     kTopPrivilege, kTopGrant, parse_top_queries);
+}
+
+std::string top_queries_sql(StatementColumns columns, std::string_view sort_col, std::string_view sort_dir) {
+  const std::array<std::pair<std::string_view, std::string_view>, 4> sort_columns = {{
+      {"call_count", "calls"},
+      {"avg_exec_ms", columns.mean},
+      {"max_exec_ms", columns.max},
+      {"rows_sent", "rows"},
+  }};
+  const std::string_view sort = sort_column(sort_columns, sort_col, columns.total);
+  return fmt::format(
+      "SELECT queryid, query, calls, {} AS total_ms, {}  AS mean_ms, {}   AS max_ms, rows FROM pg_stat_statements "
+      "WHERE query NOT ILIKE '%pg_stat_statements%' AND query NOT ILIKE '%pg_stat_activity%' ORDER BY {} {} LIMIT {}",
+      columns.total, columns.mean, columns.max, sort, sort_direction(sort_dir), kTopQueriesLimit);
+}
+
+std::vector<core::TopQuery> parse_top_queries(const TextTable& table) {
+  static constexpr TopQueryColumns kColumns{.digest = "queryid",
+                                            .sql_text = "query",
+                                            .call_count = "calls",
+                                            .total_ms = "total_ms",
+                                            .avg_ms = "mean_ms",
+                                            .max_ms = "max_ms",
+                                            .rows_sent = "rows"};
+  std::vector<core::TopQuery> queries = map_top_queries(table, kColumns);
+  // The id's 64-bit pattern: -1 reads "ffffffffffffffff".
+  for (core::TopQuery& q : queries) q.digest = fmt::format("{:x}", static_cast<std::uint64_t>(parse_count(q.digest)));
+  return queries;
 }
 
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {

@@ -12,6 +12,7 @@
 
 #include "zevrindb/perf/performance_manager.hpp"
 #include "zevrindb/perf/query_helpers.hpp"
+#include "zevrindb/perf/top_queries.hpp"
 
 namespace zevrindb::perf::postgres {
 
@@ -49,12 +50,28 @@ inline constexpr std::string_view kStatsResetSql =
     "SELECT to_char(stats_reset AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS stats_reset FROM "
     "pg_stat_statements_info LIMIT 1";
 inline constexpr std::string_view kResetSql = "SELECT pg_stat_statements_reset()";
+inline constexpr std::string_view kStatementsVersionSql =
+    "SELECT extversion FROM pg_extension WHERE extname = 'pg_stat_statements' LIMIT 1";
+
+// The time columns of pg_stat_statements, renamed in its version 1.8.
+struct StatementColumns {
+  std::string_view total;
+  std::string_view mean;
+  std::string_view max;
+};
+StatementColumns statement_columns(std::string_view extversion);
 
 boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver);
 boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> get_processes(Driver driver);
 boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string pid);
 // Runs the reset whatever the kind: the manager refuses the other kinds first.
 boost::asio::awaitable<core::DbResult<ResetOutcome>> reset_top_query_stats(Driver driver);
+
+// PostgreSQL keeps no last-execution time: a window is checked by the caller but not applied.
+boost::asio::awaitable<TopQueriesOutcome> get_top_queries(Driver driver, std::string_view sort_col,
+                                                          std::string_view sort_dir);
+std::string top_queries_sql(StatementColumns columns, std::string_view sort_col, std::string_view sort_dir);
+std::vector<core::TopQuery> parse_top_queries(const TextTable& table);
 
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table);
 std::vector<core::LockInfo> parse_locks(const TextTable& table);

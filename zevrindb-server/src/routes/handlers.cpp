@@ -106,6 +106,8 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["perf::kill_process"] = perf::kill_process;
   handlers["perf::kill_batch"] = perf::kill_batch;
   handlers["perf::reset_top_query_stats"] = perf::reset_top_query_stats;
+  handlers["perf::get_top_queries"] = perf::get_top_queries;
+  handlers["perf::get_query_sample"] = perf::get_query_sample;
   // The query socket.
   handlers["ws::ws_query"] = ws::ws_query;
 

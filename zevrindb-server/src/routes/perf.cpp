@@ -1,5 +1,6 @@
 #include "routes/perf.hpp"
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/perf/performance_manager.hpp"
+#include "zevrindb/perf/top_queries.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::perf {
@@ -17,6 +19,7 @@ namespace asio = boost::asio;
 using core::ZevrinDbError;
 using core::json::JsonValue;
 using zevrindb::perf::PerformanceManager;
+using QueryMap = std::map<std::string, std::string>;
 
 namespace {
 
@@ -63,6 +66,19 @@ std::vector<std::string> pids_of(const JsonValue& body) {
 
 }  // namespace
 
+Response top_queries_answer(zevrindb::perf::TopQueriesOutcome outcome) {
+  using zevrindb::perf::TopQueriesAnswer;
+  if (outcome) return data_answer_of(TopQueriesAnswer{std::move(*outcome), std::nullopt});
+  if (auto* notice = std::get_if<core::PermissionError>(&outcome.error())) {
+    return data_answer_of(TopQueriesAnswer{{}, std::move(*notice)});
+  }
+  if (auto* refused = std::get_if<zevrindb::perf::InvalidInput>(&outcome.error())) {
+    return error_answer(ZevrinDbError::query(std::move(refused->message)));
+  }
+  // The server's text stays in the log.
+  return error_answer(ZevrinDbError::internal(std::get<zevrindb::perf::QueryFailed>(outcome.error()).message));
+}
+
 asio::awaitable<Response> get_snapshot(const AppState& state, Request& request, RouteInput&) {
   auto manager = manager_for(state, request);
   if (!manager) co_return error_answer(std::move(manager.error()));
@@ -97,6 +113,27 @@ asio::awaitable<Response> kill_batch(const AppState& state, Request& request, Ro
   auto manager = session->engine->performance_manager(session->token);
   if (!manager) co_return error_answer(std::move(manager.error()));
   co_return data_answer_of(co_await manager->kill_processes(std::move(pids)));
+}
+
+asio::awaitable<Response> get_top_queries(const AppState& state, Request& request, RouteInput& input) {
+  auto session = session_request(state, request);
+  if (!session) co_return error_answer(std::move(session.error()));
+  auto params = zevrindb::perf::read_top_queries_params(input.query_as<QueryMap>());
+  if (!params) co_return error_answer(ZevrinDbError::query(std::move(params.error())));
+  auto manager = session->engine->performance_manager(session->token);
+  if (!manager) co_return error_answer(std::move(manager.error()));
+  auto outcome = co_await manager->get_top_queries(params->hours, std::move(params->sort_col),
+                                                   std::move(params->sort_dir));
+  co_return top_queries_answer(std::move(outcome));
+}
+
+asio::awaitable<Response> get_query_sample(const AppState& state, Request& request, RouteInput& input) {
+  auto manager = manager_for(state, request);
+  if (!manager) co_return error_answer(std::move(manager.error()));
+  const QueryMap& query = input.query_as<QueryMap>();
+  std::string digest;
+  if (const auto found = query.find("digest"); found != query.end()) digest = found->second;
+  co_return data_answer_of(co_await manager->get_query_sample(std::move(digest)));
 }
 
 asio::awaitable<Response> reset_top_query_stats(const AppState& state, Request& request, RouteInput&) {

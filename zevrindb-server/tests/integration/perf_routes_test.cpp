@@ -19,6 +19,7 @@
 #include "zevrindb/perf/performance_manager.hpp"
 #include "zevrindb/testing/pg_scratch.hpp"
 #include "zevrindb/testing/recording_driver.hpp"
+#include "zevrindb/testing/test_servers.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -336,6 +337,96 @@ TEST_F(PerfRoutes, AManagerOutlivesItsSession) {
   EXPECT_TRUE(snapshot.has_value() || !snapshot.error().message().empty());
   const auto processes = run_sync(manager->get_processes());
   EXPECT_TRUE(processes.has_value() || !processes.error().message().empty());
+}
+
+}  // namespace
+}  // namespace zevrindb::server::testing
+
+namespace zevrindb::server::testing {
+namespace {
+
+const char* const kPostgresSampleReason =
+    "Postgres stores the normalized query text in pg_stat_statements \u2014 the SQL shown above is the actual query "
+    "template. Individual execution samples are not retained by default.";
+
+// Reads the server-wide statement statistics: holds the lock the reset takes.
+TEST_F(PerfRoutes, TopQueriesFromPostgresStatisticsWithTheirWindowAndNotice) {
+  const std::string token = env.connect(postgres_info());
+  const std::string marker = scratch.name("perf_top");
+  scratch.admin().run("CREATE TABLE " + marker + " (id int)");
+  for (int i = 0; i < 2; ++i) scratch.admin().run("SELECT count(*) FROM " + marker + " WHERE id > 3");
+  const std::string queryid = scratch.admin().run(
+      "SELECT queryid FROM pg_stat_statements WHERE query LIKE 'SELECT count(*) FROM " + marker + "%' LIMIT 1");
+  ASSERT_FALSE(queryid.empty());
+
+  const Json listed = data(call("GET", "/api/perf/top-queries?sort_col=call_count&sort_dir=desc&hours=24", token));
+  EXPECT_EQ(keys_of(listed), (std::vector<std::string>{"queries", "permission_error"}));
+  EXPECT_TRUE(listed["permission_error"].is_null());
+  ASSERT_LE(listed["queries"].size(), 25u);
+  const auto find_marker = [&](const Json& answer) -> std::optional<Json> {
+    for (const Json& query : answer["queries"]) {
+      if (query["sql_text"].get<std::string>().find(marker + " WHERE") != std::string::npos) return query;
+    }
+    return std::nullopt;
+  };
+  // The marker may sit below 25 busier statements: the other direction finds it then.
+  std::optional<Json> mine = find_marker(listed);
+  if (!mine) mine = find_marker(data(call("GET", "/api/perf/top-queries?sort_col=call_count&sort_dir=ASC", token)));
+  ASSERT_TRUE(mine) << listed.dump();
+  EXPECT_EQ((*mine)["digest"], fmt::format("{:x}", static_cast<std::uint64_t>(std::stoll(queryid))));
+  EXPECT_EQ((*mine)["call_count"], 2);
+  EXPECT_FALSE(mine->contains("last_seen"));
+  EXPECT_EQ(keys_of(*mine).front(), "digest");
+
+  // Refused windows, before and after the session is known.
+  EXPECT_EQ(api_error(call("GET", "/api/perf/top-queries?hours=8761", token), 400)["message"],
+            "Query failed: 'hours' must be <= 8760 (got 8761)");
+  const Json bad = api_error(call("GET", "/api/perf/top-queries?hours=1.5", token), 400);
+  EXPECT_EQ(bad["code"], "QUERY_FAILED");
+  EXPECT_EQ(bad["message"], R"(Query failed: Invalid 'hours' value: "1.5" (must be a non-negative integer))");
+
+  // A database without the extension: a 200 with the notice.
+  const std::string bare = scratch.create_database("perf_bare");
+  const std::string bare_token = env.connect(scratch.info({}, bare));
+  const Json notice = data(call("GET", "/api/perf/top-queries", bare_token));
+  EXPECT_TRUE(notice["queries"].empty());
+  EXPECT_EQ(notice["permission_error"]["area"], "top_queries");
+  EXPECT_EQ(notice["permission_error"]["required_privilege"],
+            "pg_read_all_stats role or CREATE EXTENSION pg_stat_statements");
+  EXPECT_EQ(notice["permission_error"]["grant_sql"].get<std::string>().size(), 105u);
+  EXPECT_NE(notice["permission_error"]["message"].get<std::string>().find("\"pg_stat_statements\" does not exist"),
+            std::string::npos);
+
+  EXPECT_EQ(data(call("GET", "/api/perf/query-sample?digest=abc", token)),
+            (Json{{"sql", nullptr}, {"reason", kPostgresSampleReason}}));
+  scratch.admin().run("DROP TABLE " + marker);
+}
+
+TEST_F(PerfRoutes, TopQueriesOfOtherKindsAndFailuresThatStayInTheLog) {
+  const std::string sqlite = sqlite_session();
+  EXPECT_EQ(call("GET", "/api/perf/top-queries?hours=5", sqlite).body,
+            R"({"data":{"queries":[],"permission_error":null}})");
+  EXPECT_EQ(data(call("GET", "/api/perf/query-sample", sqlite)),
+            (Json{{"sql", nullptr}, {"reason", "Query sample lookup is not supported for this database."}}));
+
+  // SQL Server's statement on a PostgreSQL server fails without a missing privilege.
+  std::shared_ptr<RecordingDriver> driver;
+  const std::string mssql = recorded_session(core::DatabaseType::Mssql, driver, postgres_info());
+  const Json failed = api_error(call("GET", "/api/perf/top-queries", mssql), 500);
+  EXPECT_EQ(failed["message"], "Internal error");
+  ASSERT_EQ(driver->statements().size(), 1u);
+  EXPECT_TRUE(driver->statements()[0].starts_with("SELECT TOP 25 "));
+
+  const std::string mysql =
+      env.connect(zevrindb::testing::test_server_info("MYSQL", core::DatabaseType::Mysql));
+  for (const char* target : {"/api/perf/query-sample", "/api/perf/query-sample?digest=ab'%20OR%20'1"}) {
+    EXPECT_EQ(data(call("GET", target, mysql)), (Json{{"sql", nullptr}, {"reason", "Invalid digest format"}}));
+  }
+  const Json listed = data(call("GET", "/api/perf/top-queries?sort_col=rows_sent", mysql));
+  EXPECT_TRUE(listed["permission_error"].is_null());
+  EXPECT_LE(listed["queries"].size(), 25u);
+  const Json processes = data(call("GET", "/api/perf/processes", mysql));
+  EXPECT_FALSE(processes.empty());
 }
 
 }  // namespace

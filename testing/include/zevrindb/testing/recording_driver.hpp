@@ -4,9 +4,13 @@
 // kind it was given, passes every call on to the driver inside, and records
 // the text of every statement it passes on. For kinds whose server cannot run
 // here (Redshift over PostgreSQL) and for checking that nothing was sent.
+// A script may answer statements in place of the inner driver (a server
+// kind's system views that cannot run here).
 // Header-only; the test program links zevrindb_core.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -22,6 +26,13 @@ class RecordingDriver final : public core::DatabaseDriver {
  public:
   RecordingDriver(std::shared_ptr<const core::DatabaseDriver> inner, core::DatabaseType kind)
       : inner_(std::move(inner)), kind_(kind) {}
+
+  // Answers a statement, or none to pass it on.
+  using Script = std::function<std::optional<core::DbResult<core::ExecutionResult>>(std::string_view sql)>;
+  void script(Script answer) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(answer);
+  }
 
   std::vector<std::string> statements() const {
     std::lock_guard lock(mutex_);
@@ -52,17 +63,17 @@ class RecordingDriver final : public core::DatabaseDriver {
     return inner_->get_indexes(schema, table);
   }
   core::DbResult<core::ExecutionResult> execute(std::string_view sql) const override {
-    record(sql);
+    if (auto answer = record(sql)) return std::move(*answer);
     return inner_->execute(sql);
   }
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override {
-    record(sql);
+    if (auto answer = record(sql)) return std::move(*answer);
     return inner_->execute_with_max_rows(sql, max_rows);
   }
   core::DbResult<core::ExecutionResult> execute_with_limits(std::string_view sql, std::uint32_t max_rows,
                                                             std::optional<std::uint64_t> max_bytes) const override {
-    record(sql);
+    if (auto answer = record(sql)) return std::move(*answer);
     return inner_->execute_with_limits(sql, max_rows, max_bytes);
   }
   // Statements on a pinned session would pass unrecorded.
@@ -98,15 +109,22 @@ class RecordingDriver final : public core::DatabaseDriver {
   std::string_view default_schema() const override { return inner_->default_schema(); }
 
  private:
-  void record(std::string_view sql) const {
-    std::lock_guard lock(mutex_);
-    statements_.emplace_back(sql);
+  std::optional<core::DbResult<core::ExecutionResult>> record(std::string_view sql) const {
+    Script answer;
+    {
+      std::lock_guard lock(mutex_);
+      statements_.emplace_back(sql);
+      answer = script_;
+    }
+    if (!answer) return std::nullopt;
+    return answer(sql);
   }
 
   std::shared_ptr<const core::DatabaseDriver> inner_;
   core::DatabaseType kind_;
   mutable std::mutex mutex_;
   mutable std::vector<std::string> statements_;
+  Script script_;
 };
 
 }  // namespace zevrindb::testing

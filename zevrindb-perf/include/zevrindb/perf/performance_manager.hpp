@@ -17,6 +17,7 @@
 #include "zevrindb/core/json/fwd.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 #include "zevrindb/perf/query_helpers.hpp"
+#include "zevrindb/perf/top_queries.hpp"
 
 namespace zevrindb::perf {
 
@@ -47,6 +48,14 @@ class PerformanceManager {
   // recorded on its own id and the batch goes on, so the caller learns which
   // sessions ended.
   boost::asio::awaitable<std::vector<core::KillResult>> kill_processes(std::vector<std::string> pids) const;
+  // At most 25 statements from the server's statistics, sorted by the named
+  // measure; `hours` (0: none) limits them to recent executions where the
+  // server records them. Kinds without statement statistics answer none.
+  boost::asio::awaitable<TopQueriesOutcome> get_top_queries(std::optional<std::uint32_t> hours, std::string sort_col,
+                                                            std::string sort_dir) const;
+  // The recorded text of one execution of a statement digest, or why there
+  // is none; never an error.
+  boost::asio::awaitable<core::QuerySampleResult> get_query_sample(std::string digest) const;
   // Only PostgreSQL resets its statement statistics.
   Result<ResetOutcome> reset_top_query_stats() const;
 

@@ -46,6 +46,10 @@ using QueryFailure = std::variant<core::PermissionError, QueryFailed, InvalidInp
 std::string cell_text(const core::CellValue& cell);
 TextTable text_table(const core::ExecutionResult& result);
 
+// The statement through the driver's `execute` on the blocking pool, its
+// result as the driver gives it (kill statements, whose rows say little).
+boost::asio::awaitable<core::DbResult<core::ExecutionResult>> execute(Driver driver, std::string sql);
+
 // The statement through the driver's `execute` on the blocking pool; the
 // driver's error unchanged.
 boost::asio::awaitable<core::DbResult<TextTable>> query_rows(Driver driver, std::string sql);
@@ -60,9 +64,19 @@ boost::asio::awaitable<std::expected<TextTable, QueryFailure>> try_query_for_top
 boost::asio::awaitable<std::expected<TextTable, core::PermissionError>> try_query(
     Driver driver, std::string sql, std::string area, std::string required_privilege, std::string grant_sql);
 
+// One snapshot section through try_query: its rows, or none with the
+// permission notice appended to the snapshot (when `keep_notice`).
+boost::asio::awaitable<std::optional<TextTable>> snapshot_section(const Driver& driver, core::PerfSnapshot& snapshot,
+                                                                  std::string_view sql, std::string_view area,
+                                                                  std::string_view privilege, std::string_view grant,
+                                                                  bool keep_notice = true);
+
 // Case-sensitive, on the text as it stands: the servers word these failures
 // in lower case, so "PERMISSION DENIED" is not one.
 bool is_permission_error(std::string_view text);
+
+// Equal when ASCII letters are compared without case; other bytes exactly.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The cell of the first column named `name` (ASCII case ignored); empty when
 // there is no such column or the row is too short.
@@ -73,6 +87,9 @@ std::optional<std::string> non_empty_cell(const std::vector<std::string>& column
 // A signed decimal with an optional sign and nothing else; 0 for anything
 // else, overflow included.
 std::int64_t parse_count(std::string_view text);
+// A decimal floating-point number (optional sign, fraction and exponent) and
+// nothing else; 0.0 for anything else, "inf" and "nan" included.
+double parse_float(std::string_view text);
 
 inline constexpr std::uint32_t kMaxTopQueriesHours = 8760;  // a year
 std::expected<void, QueryFailure> check_top_queries_hours_bound(std::optional<std::uint32_t> hours);

@@ -1,0 +1,23 @@
+#pragma once
+
+// SQL Server's most expensive statements, from sys.dm_exec_query_stats.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/perf/query_helpers.hpp"
+#include "zevrindb/perf/top_queries.hpp"
+
+namespace zevrindb::perf::mssql {
+
+boost::asio::awaitable<TopQueriesOutcome> get_top_queries(Driver driver, std::optional<std::uint32_t> window,
+                                                          std::string_view sort_col, std::string_view sort_dir);
+std::string top_queries_sql(std::optional<std::uint32_t> window, std::string_view sort_col, std::string_view sort_dir);
+std::vector<core::TopQuery> parse_top_queries(const TextTable& table);
+
+}  // namespace zevrindb::perf::mssql

@@ -1,0 +1,77 @@
+#pragma once
+
+// The monitor of MySQL and MariaDB sessions: fixed statements over
+// information_schema, performance_schema and SHOW, mapped into the
+// monitoring records; the statement statistics by digest and the slowest
+// recorded text of one digest.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/perf/query_helpers.hpp"
+#include "zevrindb/perf/top_queries.hpp"
+
+namespace zevrindb::perf::mysql {
+
+inline constexpr std::string_view kProcessesSql =
+    "SELECT ID, USER, HOST, DB, COMMAND, TIME, STATE, INFO FROM information_schema.PROCESSLIST ORDER BY TIME DESC";
+inline constexpr std::string_view kStatusSql =
+    "SHOW GLOBAL STATUS WHERE Variable_name IN ('Threads_connected', 'Threads_running', 'Max_used_connections', "
+    "'Aborted_connects')";
+inline constexpr std::string_view kMaxConnectionsSql = "SHOW GLOBAL VARIABLES WHERE Variable_name = 'max_connections'";
+inline constexpr std::string_view kLocksSql =
+    "SELECT ENGINE_TRANSACTION_ID, OBJECT_SCHEMA, OBJECT_NAME, LOCK_TYPE, LOCK_MODE, LOCK_STATUS, THREAD_ID FROM "
+    "performance_schema.data_locks LIMIT 100";
+inline constexpr std::string_view kBlockingSql =
+    "SELECT wt.PROCESSLIST_ID AS waiting_pid, wp.INFO AS waiting_sql, wp.TIME AS wait_time, bt.PROCESSLIST_ID AS "
+    "blocking_pid, bp.INFO AS blocking_sql FROM performance_schema.data_lock_waits r JOIN performance_schema.threads "
+    "wt ON wt.THREAD_ID = r.REQUESTING_THREAD_ID JOIN performance_schema.threads bt ON bt.THREAD_ID = "
+    "r.BLOCKING_THREAD_ID JOIN information_schema.PROCESSLIST wp ON wp.ID = wt.PROCESSLIST_ID JOIN "
+    "information_schema.PROCESSLIST bp ON bp.ID = bt.PROCESSLIST_ID LIMIT 50";
+inline constexpr std::string_view kServerParamsSql =
+    "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('max_connections', 'innodb_buffer_pool_size', "
+    "'innodb_log_file_size', 'wait_timeout', 'interactive_timeout', 'lock_wait_timeout', 'innodb_lock_wait_timeout', "
+    "'max_allowed_packet', 'tmp_table_size', 'max_heap_table_size', 'sort_buffer_size', 'join_buffer_size', "
+    "'thread_cache_size', 'table_open_cache', 'innodb_io_capacity')";
+inline constexpr std::string_view kConsumersSql =
+    "SELECT NAME, ENABLED FROM performance_schema.setup_consumers WHERE NAME IN ('events_statements_history', "
+    "'events_statements_history_long')";
+
+inline constexpr std::string_view kPrivilege = "PROCESS";
+inline constexpr std::string_view kGrant = "GRANT PROCESS ON *.* TO '<user>'@'%';";
+
+boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver);
+boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> get_processes(Driver driver);
+boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string pid);
+boost::asio::awaitable<TopQueriesOutcome> get_top_queries(Driver driver, std::optional<std::uint32_t> window,
+                                                          std::string_view sort_col, std::string_view sort_dir);
+// Never an error: a sample, or the reason there is none.
+boost::asio::awaitable<core::QuerySampleResult> get_query_sample(Driver driver, std::string digest);
+
+std::vector<core::ActiveProcess> parse_processes(const TextTable& table);
+std::vector<core::LockInfo> parse_locks(const TextTable& table);
+std::vector<core::ServerParam> parse_params(const TextTable& table);
+// One chain per blocker, in no particular order.
+std::vector<core::BlockingChain> parse_blocking(const TextTable& table);
+std::string_view categorize_param(std::string_view name);
+// The `Value` of the first row whose `Variable_name` is exactly `name`; 0 when none.
+std::int64_t status_value(const TextTable& table, std::string_view name);
+// Figures of SHOW GLOBAL STATUS: connected, running and the idle rest (never below 0).
+core::ConnectionStats connection_stats(const TextTable& status);
+// Processes whose state speaks of a lock or a wait.
+std::int64_t lock_waiters(const std::vector<core::ActiveProcess>& processes);
+// Non-empty and hexadecimal digits only: the one form a digest may take into a statement.
+bool is_valid_digest(std::string_view text);
+double picoseconds_to_ms(std::string_view text);
+// The consumer's row says ENABLED "yes" in any case.
+bool check_history_consumers(const TextTable& table, std::string_view consumer);
+
+std::string top_queries_sql(std::optional<std::uint32_t> window, std::string_view sort_col, std::string_view sort_dir);
+std::vector<core::TopQuery> parse_top_queries(const TextTable& table);
+
+}  // namespace zevrindb::perf::mysql
