@@ -7,7 +7,11 @@ GET /<tenant>/oauth2/v2.0/authorize
   The authorization endpoint of the code flow with PKCE (RFC 6749 4.1,
   RFC 7636). It prints "AUTHORIZE <json>" with the path and the query pairs in
   the order received, then redirects (302) to redirect_uri with "code" and
-  "state", or with "error", "error_description" and "state". What it does is
+  "state", or with "error", "error_description" and "state". A browser's
+  navigation (Sec-Fetch-Mode: navigate) first gets an account picker page
+  whose "continue" link (GET /continue/<n>) makes that redirect, so the user
+  acts on the platform's page before it sends the browser back, as on the
+  real one. What it does is
   the "issue" of the request: a test-only query parameter "issue", else the
   default set by POST /script/issue (plain-text body; "ok" at start).
     error       redirect with error=access_denied and a description
@@ -64,6 +68,7 @@ DECLINED = "AADSTS65004: User declined to consent to access the app."
 lock = threading.Lock()
 default_issue = ["ok"]
 codes = {}
+pending_redirects = {}
 counter = itertools.count(1)
 
 
@@ -101,8 +106,19 @@ class Handler(BaseHTTPRequestHandler):
     def refuse(self, error, description):
         self.answer(400, json.dumps({"error": error, "error_description": description, "error_codes": [50000]}))
 
+    def redirect(self, target):
+        self.answer(302, "<html><body>Redirecting</body></html>", "text/html", [("Location", target)])
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
+        if url.path.startswith("/continue/"):
+            with lock:
+                target = pending_redirects.pop(url.path[len("/continue/"):], None)
+            if target is None:
+                self.answer(404, "<html><body>This sign-in page has expired.</body></html>", "text/html")
+            else:
+                self.redirect(target)
+            return
         pairs = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
         print("AUTHORIZE " + json.dumps({"path": url.path, "pairs": pairs}), flush=True)
         if not url.path.endswith("/oauth2/v2.0/authorize"):
@@ -127,7 +143,15 @@ class Handler(BaseHTTPRequestHandler):
                 codes[code] = {"challenge": query["code_challenge"], "redirect_uri": redirect_uri}
             target = with_query(redirect_uri, [("code", code), ("state", query["state"]),
                                                ("session_state", "5f1c7f3e-0000-4000-8000-000000000001")])
-        self.answer(302, "<html><body>Redirecting</body></html>", "text/html", [("Location", target)])
+        if self.headers.get("Sec-Fetch-Mode") == "navigate":
+            ticket = str(next(counter))
+            with lock:
+                pending_redirects[ticket] = target
+            self.answer(200, "<!doctype html><html><head><title>Sign in to your account</title></head><body>"
+                             "<h1>Pick an account</h1><a id=\"continue\" href=\"/continue/%s\">%s</a>"
+                             "</body></html>" % (ticket, USER_NAME), "text/html; charset=utf-8")
+            return
+        self.redirect(target)
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
