@@ -1,13 +1,14 @@
 // The connect page against the real program run headless, with the test
-// PostgreSQL and MariaDB servers.
-import { test } from 'node:test';
+// PostgreSQL and MariaDB servers and the scripted Microsoft identity platform.
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { once } from 'node:events';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { callApi, openPage, routeMissing, startHeadless, startSuite } from './headless.mjs';
+import { recordingOpener, startIdentityPlatform } from './entra_platform.mjs';
+import { callApi, openPage, startHeadless, startSuite } from './headless.mjs';
 
 function server(prefix) {
   const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
@@ -23,7 +24,15 @@ function requireServer(s) {
 const pg = server('PG');
 const maria = server('MYSQL');
 
-const { app, browser, skip } = await startSuite([['getSession'], ['testConnection', {}], ['connect', {}]]);
+const platform = await startIdentityPlatform();
+const opener = recordingOpener();
+after(async () => {
+  await platform.stop();
+  opener.remove();
+});
+const { app, browser, skip } = await startSuite([['getSession'], ['testConnection', {}], ['connect', {}]], {
+  env: { ZEVRINDB_ENTRA_AUTHORITY: platform.authority, ZEVRINDB_OPENER: opener.program },
+});
 
 async function fillForm(page, kind, s, { password = s.password } = {}) {
   await page.getByLabel('Database Type').selectOption(kind);
@@ -95,16 +104,28 @@ test('a wrong password shows the server message and keeps the form', { skip }, a
   await context.close();
 });
 
-test('a connect to a silent server is cancelled; the overlay offers its cancel only after 3 s', { skip }, async () => {
-  const silent = net.createServer(() => undefined);
-  silent.listen(0, '127.0.0.1');
-  await once(silent, 'listening');
+// A server that accepts connections and never answers; `close` drops them.
+async function silentServer() {
+  const server = net.createServer(() => undefined);
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
   const sockets = new Set();
-  silent.on('connection', (s) => sockets.add(s));
+  server.on('connection', (s) => sockets.add(s));
+  return {
+    port: server.address().port,
+    close() {
+      for (const s of sockets) s.destroy();
+      server.close();
+    },
+  };
+}
+
+test('a connect to a silent server is cancelled; the overlay offers its cancel only after 3 s', { skip }, async () => {
+  const silent = await silentServer();
   try {
     const { page, context } = await openPage(browser, app, '/');
     await manualEntry(page);
-    await fillForm(page, 'postgres', { host: '127.0.0.1', port: silent.address().port, db: 'x', user: 'x', password: 'x' });
+    await fillForm(page, 'postgres', { host: '127.0.0.1', port: silent.port, db: 'x', user: 'x', password: 'x' });
     const began = Date.now();
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
     await page.getByTestId('connecting-overlay').waitFor();
@@ -119,7 +140,6 @@ test('a connect to a silent server is cancelled; the overlay offers its cancel o
     await page.getByRole('alert').getByText('Connection cancelled', { exact: true }).waitFor();
     await context.close();
   } finally {
-    for (const s of sockets) s.destroy();
     silent.close();
   }
 });
@@ -256,30 +276,99 @@ test('an Oracle connect without the client shows the client card', { skip }, asy
   await context.close();
 });
 
-// Entra cannot be reached here: Microsoft sign-in ends with the server's
-// error in the status line, and the form stays.
-test('Microsoft sign-in without Entra shows the error and keeps the form', { skip }, async (t) => {
-  const { page, context } = await openPage(browser, app, '/');
-  const start = await callApi(page, 'entraStart', false);
-  if (routeMissing(start)) {
-    t.skip(`the program does not serve entraStart yet (${start.status} ${start.message})`);
-    await context.close();
-    return;
-  }
+// Microsoft sign-in against the scripted identity platform. The program runs
+// as the desktop one, so its opener (recording here) gets the authorize
+// address; the test plays the system browser and opens it in a new tab.
+async function tokenModeForm(page, host) {
   await manualEntry(page);
   await page.getByLabel('Database Type').selectOption('mssql');
-  await page.getByLabel('Host', { exact: true }).fill('sql.example.invalid');
+  await page.getByLabel('Host', { exact: true }).fill(host);
   await page.getByRole('button', { name: 'Advanced…' }).click();
   await page.getByLabel('Authentication').selectOption('aad_token');
   await page.getByTestId('options-dialog').getByRole('button', { name: 'OK', exact: true }).click();
+}
+
+// Clicks "Sign in with Microsoft", opens the authorize address and picks the
+// account there, which sends the tab back to the program's root: the
+// callback page. Resolves to that tab and what it posted.
+async function signInInBrowser(page, context) {
+  const seen = opener.opened().length;
+  await page.getByRole('button', { name: 'Sign in with Microsoft (opens in a new tab)' }).click();
+  const authorize = await opener.next(seen);
+  assert.ok(authorize.startsWith(`${platform.authority}/organizations/oauth2/v2.0/authorize?`), authorize);
+  assert.equal(new URL(authorize).searchParams.get('redirect_uri'), `${app.base.replace('127.0.0.1', 'localhost')}/`);
+  const tab = await context.newPage();
+  const posted = [];
+  tab.on('request', (r) => {
+    if (r.url().endsWith('/api/auth/entra/callback')) posted.push(JSON.parse(r.postData() ?? '{}'));
+  });
+  await tab.goto(authorize);
+  await tab.click('#continue');
+  await tab.waitForURL((url) => url.origin === app.base.replace('127.0.0.1', 'localhost'));
+  return { tab, posted };
+}
+
+const statusLine = (page) => page.locator('.zdb-token-block [role=status]');
+
+test('Microsoft sign-in hands the token to the form, which shows who signed in and connects', { skip }, async () => {
+  // The silent server holds the connect that follows.
+  const silent = await silentServer();
+  try {
+    await platform.setIssue('ok');
+    const { page, context, errors } = await openPage(browser, app, '/');
+    await tokenModeForm(page, '127.0.0.1');
+    await page.getByLabel('Port', { exact: true }).fill(String(silent.port));
+    const { tab, posted } = await signInInBrowser(page, context);
+    await tab.locator('#zdb-h', { hasText: 'Signed in' }).waitFor({ timeout: 30_000 });
+    assert.equal(posted.length, 1);
+    assert.deepEqual(Object.keys(posted[0]), ['state', 'code']);
+    await page
+      .getByText('Signed in as ada.lovelace@contoso.example — connecting…', { exact: true })
+      .waitFor({ timeout: 30_000 });
+    const token = await page.getByPlaceholder('paste an Entra ID access token').inputValue();
+    assert.match(token, /^eyJ[\w-]+\.[\w-]+\.[\w-]+$/);
+    await page.getByTestId('connecting-overlay').waitFor();
+    assert.ok(!(await storageText(page)).includes(token), 'the token reached browser storage');
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    silent.close();
+  }
+});
+
+test('a refused sign-in shows its reason on the callback page and posts nothing', { skip }, async () => {
+  await platform.setIssue('error');
+  const { page, context } = await openPage(browser, app, '/');
+  await tokenModeForm(page, 'sql.example.invalid');
+  const { tab, posted } = await signInInBrowser(page, context);
+  await tab.locator('#zdb-h', { hasText: 'Sign-in failed' }).waitFor({ timeout: 30_000 });
+  assert.equal(
+    await tab.locator('#zdb-m').textContent(),
+    'Microsoft sign-in was not completed: AADSTS65004: User declined to consent to access the app.',
+  );
+  assert.deepEqual(posted, []);
+  // The form still waits for a sign-in that can be retried.
+  assert.equal(await statusLine(page).textContent(), 'Waiting for Microsoft sign-in in your browser…');
+  await page.getByRole('button', { name: 'Cancel Microsoft sign-in' }).click();
+  await context.close();
+});
+
+test('Microsoft sign-in without Entra shows the error and keeps the form', { skip }, async () => {
+  // The token endpoint refuses the code (400 invalid_grant).
+  await platform.setIssue('denied');
+  const { page, context } = await openPage(browser, app, '/');
+  await tokenModeForm(page, 'sql.example.invalid');
   const submit = page.getByRole('button', { name: 'Connect', exact: true });
   assert.equal(await submit.isDisabled(), true);
-  await page.getByRole('button', { name: 'Sign in with Microsoft (opens in a new tab)' }).click();
-  const status = page.locator('.zdb-token-block [role=status]');
-  await page.waitForFunction(() => !document.body.textContent.includes('Waiting for Microsoft sign-in'), null, { timeout: 30_000 });
-  const text = (await status.textContent()) ?? '';
-  assert.ok(text !== '' && !text.startsWith('Sign in with Microsoft or paste'), `status line: ${text}`);
+  const { tab, posted } = await signInInBrowser(page, context);
+  await tab.locator('#zdb-h', { hasText: 'Sign-in failed' }).waitFor({ timeout: 30_000 });
+  assert.equal(posted.length, 1);
+  const expected =
+    'Microsoft sign-in failed: AADSTS50126: Error validating credentials due to invalid username or password. ' +
+    'Trace ID: 0c5e2a4f-7a1b-4f4e-9d63-2b7c1e0f6a00';
+  await statusLine(page).getByText(expected, { exact: true }).waitFor({ timeout: 30_000 });
   assert.equal(await page.getByLabel('Host', { exact: true }).inputValue(), 'sql.example.invalid');
+  assert.equal(await submit.isDisabled(), true);
   assert.equal(new URL(page.url()).pathname, '/');
   await context.close();
 });

@@ -148,8 +148,9 @@ export async function missingRoutes(browser, app, probes) {
 
 // One test file's program and browser, stopped after its tests: `skip` is false
 // to run them, or the reason they cannot run yet (no program, a route missing).
-export async function startSuite(probes = [['getLock']]) {
-  const app = await startHeadless();
+// `env` adds to the program's environment.
+export async function startSuite(probes = [['getLock']], { env } = {}) {
+  const app = await startHeadless({ env });
   const browser = app.skip ? null : await launchBrowser();
   const skip = app.skip ?? (await missingRoutes(browser, app, probes)) ?? false;
   after(async () => {

@@ -12,7 +12,11 @@ namespace {
 
 constexpr std::size_t kTokenBytes = 32;
 
-std::string base64url(const unsigned char* data, std::size_t size) {
+}  // namespace
+
+std::string base64url(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   out.reserve((size * 4 + 2) / 3);
@@ -33,20 +37,18 @@ std::string base64url(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-std::string random_token() {
+std::string random_urlsafe() {
   std::array<unsigned char, kTokenBytes> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     std::fputs("zevrindb: the system random source failed; refusing to issue a token\n", stderr);
     std::abort();
   }
-  std::string token = base64url(bytes.data(), bytes.size());
+  std::string token = base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   OPENSSL_cleanse(bytes.data(), bytes.size());
   return token;
 }
 
-}  // namespace
-
-std::string generate_session_token() { return random_token(); }
-std::string generate_handoff_token() { return random_token(); }
+std::string generate_session_token() { return random_urlsafe(); }
+std::string generate_handoff_token() { return random_urlsafe(); }
 
 }  // namespace zevrindb::auth

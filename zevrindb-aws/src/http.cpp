@@ -30,8 +30,13 @@ struct ListFree {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+// No exception may cross curl's C frames: a sink that throws ends the transfer.
+std::size_t hand_body(char* data, std::size_t size, std::size_t count, void* sink) noexcept {
+  try {
+    (*static_cast<const HttpTransport::BodySink*>(sink))(std::string_view(data, size * count));
+  } catch (...) {
+    return 0;
+  }
   return size * count;
 }
 
@@ -97,6 +102,13 @@ HttpTransport::HttpTransport(TransportOptions options) : options_(options) {
 HttpTransport::~HttpTransport() = default;
 
 std::expected<HttpResponse, AwsError> HttpTransport::send(const HttpRequest& request) const {
+  std::string body;
+  auto answer = send(request, [&body](std::string_view bytes) { body.append(bytes); });
+  if (answer) answer->body = std::move(body);
+  return answer;
+}
+
+std::expected<HttpResponse, AwsError> HttpTransport::send(const HttpRequest& request, const BodySink& body_sink) const {
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   if (!easy) return std::unexpected(AwsError::transport("could not create an HTTP request handle"));
   CURL* h = easy.get();
@@ -113,12 +125,15 @@ std::expected<HttpResponse, AwsError> HttpTransport::send(const HttpRequest& req
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+  // Without its time limit a request could hang for ever: refuse to send it.
+  if (curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count())) != CURLE_OK) {
+    return std::unexpected(AwsError::transport("could not set the request time limit"));
+  }
   curl_easy_setopt(h, CURLOPT_USERAGENT, "zevrindb-aws/1");
   if (pool_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &hand_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collect_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 

@@ -57,6 +57,12 @@ std::string usage_text() {
          "                         (default 127.0.0.1, any free port)\n"
          "  ZEVRINDB_URL_LOGIN_KEY server mode: standard base64 of a 32-byte key; URL\n"
          "                         sign-in then takes only blobs sealed with it\n"
+         "  ZEVRINDB_ENTRA_CLIENT_ID, ZEVRINDB_ENTRA_TENANT, ZEVRINDB_ENTRA_AUTHORITY\n"
+         "                         Microsoft sign-in for SQL Server: the registered\n"
+         "                         application id (the built-in one is a placeholder),\n"
+         "                         the tenant (default organizations) and the authority\n"
+         "  ZEVRINDB_OPENER        program that opens web pages and the log folder\n"
+         "                         (default xdg-open)\n"
          "\n"
          "Logs are written to $XDG_STATE_HOME/ZevrinDB/logs (~/.local/state/ZevrinDB/logs).\n";
 }

@@ -30,9 +30,9 @@ POST /api/heartbeat heartbeat::heartbeat
 GET /api/auth/url-login connection::url_login
 POST /api/auth/url-login connection::url_login
 POST /api/auth/handoff connection::create_handoff
-POST /api/auth/entra/start entra::start *
-POST /api/auth/entra/callback entra::callback *
-POST /api/auth/entra/poll entra::poll *
+POST /api/auth/entra/start entra::start
+POST /api/auth/entra/callback entra::callback
+POST /api/auth/entra/poll entra::poll
 POST /api/demo/connect demo::connect_demo
 GET /api/session connection::get_session
 POST /api/session/app connection::create_app_session

@@ -6,8 +6,9 @@ namespace zevrindb::auth {
 
 namespace {
 
-// The public client registered for this application, and the global cloud's
-// authority; deployments override both through the environment.
+// A placeholder for the application's registered public client id, which the
+// deployment supplies (ZEVRINDB_ENTRA_CLIENT_ID) until it is built in; and
+// the global cloud's authority.
 constexpr std::string_view kDefaultClientId = "5e3c1d2a-8f4b-4c6e-9a7d-2b1f0e9c8d7a";
 constexpr std::string_view kDefaultTenant = "organizations";
 constexpr std::string_view kDefaultAuthority = "https://login.microsoftonline.com";

@@ -4,6 +4,7 @@
 #include "routes/debug.hpp"
 #include "routes/demo.hpp"
 #include "routes/download.hpp"
+#include "routes/entra.hpp"
 #include "routes/export.hpp"
 #include "routes/health.hpp"
 #include "routes/heartbeat.hpp"
@@ -91,6 +92,10 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["connection::list_group"] = session::list_group;
   handlers["connection::disconnect"] = session::disconnect;
   handlers["demo::connect_demo"] = demo::connect_demo;
+  // Interactive Microsoft sign-in.
+  handlers["entra::start"] = entra::start;
+  handlers["entra::callback"] = entra::callback;
+  handlers["entra::poll"] = entra::poll;
   // Health, version and heartbeat; desktop debug helpers and the Oracle client status.
   handlers["health::health"] = health::health;
   handlers["health::version_check"] = health::version_check;

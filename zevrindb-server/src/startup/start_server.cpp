@@ -23,6 +23,7 @@
 #include "startup/tasks.hpp"
 #include "zevrindb/auth/audit.hpp"
 #include "zevrindb/auth/auth_mode.hpp"
+#include "zevrindb/auth/entra.hpp"
 #include "zevrindb/auth/mcp_activity.hpp"
 #include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/logging.hpp"
@@ -195,6 +196,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   state.mcp_sidecar_path = config.mcp_sidecar_path;
   state.ui_approval = config.ui_approval;
   state.download_stash = std::make_shared<DownloadStash>();
+  state.entra = std::make_shared<auth::EntraFlowManager>(auth::EntraConfig::from_env());
   state.session_idle_secs = idle_secs;
   state.standalone = config.standalone;
   state.desktop_app = config.desktop_app;

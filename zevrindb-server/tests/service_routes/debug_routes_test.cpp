@@ -104,30 +104,6 @@ TEST(LogLevel, ReadAndChange) {
   EXPECT_EQ(world.send("GET", "/api/debug/log-level", world.approved()).status, 401u);
 }
 
-// A stand-in opener that appends each argument list to a file.
-class RecordingOpener {
- public:
-  explicit RecordingOpener(const std::filesystem::path& dir, int exit_code = 0)
-      : script_(dir / "opener.sh"), record_(dir / "opened.txt") {
-    std::ofstream out(script_);
-    out << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" << record_.string() << "'\necho >> '" << record_.string()
-        << "'\nexit " << exit_code << "\n";
-    out.close();
-    std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
-  }
-  std::string path() const { return script_.string(); }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> lines;
-    std::ifstream in(record_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::filesystem::path script_;
-  std::filesystem::path record_;
-};
-
 TEST(OpenUrl, OpensOnlyAllowedAddressesOnce) {
   ServiceWorld world({.file_logging = true});
   RecordingOpener opener(world.data_dir());

@@ -1,6 +1,7 @@
 #include "service_world.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -66,11 +67,28 @@ ServiceWorld::ServiceWorld(ServiceWorldOptions options) : idle_secs_(options.ses
   state.ui_approval = approvals;
   state.session_idle_secs = options.session_idle_secs;
   state.log_controller = options.log_controller;
+  state.entra = options.entra;
   if (options.file_logging) {
     std::filesystem::create_directories(log_dir());
     state.log_dir = log_dir();
   }
   server_ = std::make_unique<TestServer>(build_router(std::move(state)), 3);
+}
+
+RecordingOpener::RecordingOpener(const std::filesystem::path& dir, int exit_code)
+    : script_(dir / "opener.sh"), record_(dir / "opened.txt") {
+  std::ofstream out(script_);
+  out << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" << record_.string() << "'\necho >> '" << record_.string()
+      << "'\nexit " << exit_code << "\n";
+  out.close();
+  std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
+}
+
+std::vector<std::string> RecordingOpener::calls() const {
+  std::vector<std::string> lines;
+  std::ifstream in(record_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 ServiceWorld::~ServiceWorld() {

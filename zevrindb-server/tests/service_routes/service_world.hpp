@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,20 @@ struct ServiceWorldOptions {
   std::uint64_t session_idle_secs = 120;
   std::optional<LogController> log_controller = std::nullopt;
   bool file_logging = false;  // a log folder inside the data directory
+  std::shared_ptr<auth::EntraFlowManager> entra = nullptr;
+};
+
+// A stand-in desktop opener (for ZEVRINDB_OPENER) that appends each argument
+// list to a file as "<count>|<arg>|...".
+class RecordingOpener {
+ public:
+  explicit RecordingOpener(const std::filesystem::path& dir, int exit_code = 0);
+  std::string path() const { return script_.string(); }
+  std::vector<std::string> calls() const;
+
+ private:
+  std::filesystem::path script_;
+  std::filesystem::path record_;
 };
 
 // The real router over a real engine (filesystem settings in a temporary

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ class HttpTransport {
   // Any status is a response. Failures: Transport when no response arrived,
   // Body when a 2xx status arrived but the body was cut off.
   std::expected<HttpResponse, AwsError> send(const HttpRequest& request) const;
+  // The same, with the body handed to `body_sink` piece by piece as it
+  // arrives instead of collected in `HttpResponse::body`: a caller that
+  // receives secrets keeps them in a buffer of its own.
+  using BodySink = std::function<void(std::string_view)>;
+  std::expected<HttpResponse, AwsError> send(const HttpRequest& request, const BodySink& body_sink) const;
 
  private:
   struct Pool;
