@@ -324,12 +324,7 @@ core::DatabaseMetadata OracleThinDriver::database_metadata() const {
 }
 
 std::string OracleThinDriver::quote_identifier(std::string_view identifier) const {
-  std::string out = "\"";
-  for (const char c : identifier) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
+  return quote_oracle_identifier(identifier);
 }
 
 }  // namespace zevrindb::driver_oracle

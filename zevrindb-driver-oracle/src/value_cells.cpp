@@ -227,4 +227,13 @@ std::string server_version_from_banner(std::string_view banner) {
   return version ? fmt::format("{} ({})", product, *version) : std::string(product);
 }
 
+std::string quote_oracle_identifier(std::string_view identifier) {
+  std::string out = "\"";
+  for (const char c : identifier) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
 }  // namespace zevrindb::driver_oracle

@@ -49,4 +49,7 @@ bool is_plsql_block(std::string_view trimmed_sql);
 // word after "Release " in parentheses when there is one.
 std::string server_version_from_banner(std::string_view banner);
 
+// The name in double quotes, each inner double quote doubled.
+std::string quote_oracle_identifier(std::string_view identifier);
+
 }  // namespace zevrindb::driver_oracle
