@@ -11,11 +11,18 @@
  *   schema row TEXT | schema none | schema null
  *   schema fail CODE TEXT          the schema query fails
  *   schema fetchfail CODE TEXT     its fetch fails
- * Without a scenario every logon succeeds and the schema query has no row.
+ *   query PREFIX ora CODE TEXT     a statement starting with PREFIX fails,
+ *   query PREFIX block               blocks until OCIBreak (then ORA-01013),
+ *   query PREFIX row TEXT            answers one row of one column,
+ *   query PREFIX count N             or reports N affected rows
+ * The file is read again at each logon. Without a scenario every logon
+ * succeeds, the schema query has no row and other queries answer no rows.
  *
  * ZEVRINDB_OIC_FAKE_RECORD names a file that gets one line per call:
  * "logon user=U password=match|mismatch|unchecked string=S", "logon-end
- * string=S", "logoff", "execute SQL", "fetch". Never the password. */
+ * string=S", "logoff", "execute SQL", "fetch", "commit", "blocked", "break",
+ * "broken". Never the
+ * password. */
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -54,9 +61,13 @@ static struct {
   char schema_action[16];
   long schema_code;
   char schema_text[LINE];
+  struct rule queries[MAX_RULES];
+  int query_count;
 } scenario;
 
 static pthread_once_t loaded = PTHREAD_ONCE_INIT;
+static pthread_mutex_t break_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t break_signal = PTHREAD_COND_INITIALIZER;
 static pthread_mutex_t record_lock = PTHREAD_MUTEX_INITIALIZER;
 
 struct error_handle {
@@ -65,8 +76,12 @@ struct error_handle {
 };
 struct service {
   char connect_string[LINE];
+  int blocked; /* statements waiting for a break; guarded by break_lock */
+  int broken;  /* guarded by break_lock */
 };
 struct statement {
+  const struct rule* rule;
+  struct service* svc;
   int schema;
   int fetched;
   void* buffer;
@@ -101,7 +116,28 @@ static void code_and_text(const char* rest, long* code, char* message) {
   snprintf(message, LINE, "%s", end);
 }
 
+static int parse_rule(char* rest, struct rule* r) {
+  char* space = strchr(rest, ' ');
+  if (space == NULL) return 0;
+  *space = '\0';
+  snprintf(r->prefix, LINE, "%s", rest);
+  rest = space + 1;
+  space = strchr(rest, ' ');
+  if (space != NULL) *space = '\0';
+  snprintf(r->action, sizeof r->action, "%s", rest);
+  if (space == NULL) return 1;
+  if (strcmp(r->action, "row") == 0) {
+    snprintf(r->message, LINE, "%s", space + 1);
+  } else {
+    code_and_text(space + 1, &r->number, r->message);
+  }
+  return 1;
+}
+
 static void load_scenario(void) {
+  int init_fail = scenario.init_fail;
+  memset(&scenario, 0, sizeof scenario);
+  scenario.init_fail = init_fail;
   strcpy(scenario.schema_action, "none");
   const char* path = getenv("ZEVRINDB_OIC_FAKE_SCENARIO");
   if (path == NULL) return;
@@ -116,17 +152,9 @@ static void load_scenario(void) {
       scenario.has_password = 1;
       snprintf(scenario.password, LINE, "%s", line + 9);
     } else if (strncmp(line, "logon ", 6) == 0 && scenario.logon_count < MAX_RULES) {
-      struct rule* r = &scenario.logons[scenario.logon_count++];
-      char* rest = line + 6;
-      char* space = strchr(rest, ' ');
-      if (space == NULL) continue;
-      *space = '\0';
-      snprintf(r->prefix, LINE, "%s", rest);
-      rest = space + 1;
-      space = strchr(rest, ' ');
-      if (space != NULL) *space = '\0';
-      snprintf(r->action, sizeof r->action, "%s", rest);
-      if (space != NULL) code_and_text(space + 1, &r->number, r->message);
+      scenario.logon_count += parse_rule(line + 6, &scenario.logons[scenario.logon_count]);
+    } else if (strncmp(line, "query ", 6) == 0 && scenario.query_count < MAX_RULES) {
+      scenario.query_count += parse_rule(line + 6, &scenario.queries[scenario.query_count]);
     } else if (strncmp(line, "schema ", 7) == 0) {
       char* rest = line + 7;
       char* space = strchr(rest, ' ');
@@ -196,6 +224,7 @@ sword OCIErrorGet(void* handle, ub4 record_no, text* sqlstate, sb4* code, text* 
 sword OCILogon2(void* env, void* err, void** svc, const text* user, ub4 user_len, const text* password,
                 ub4 password_len, const text* dbname, ub4 dbname_len, ub4 mode) {
   (void)env, (void)mode;
+  load_scenario();
   char user_text[LINE], string[LINE], given[LINE];
   copy_text(user_text, user, user_len);
   copy_text(string, dbname, dbname_len);
@@ -233,7 +262,14 @@ sword OCIStmtPrepare2(void* svc, void** stmt, void* err, const text* sql, ub4 sq
   char sql_text[LINE];
   copy_text(sql_text, sql, sql_len);
   struct statement* s = calloc(1, sizeof *s);
+  s->svc = (struct service*)svc;
   s->schema = strstr(sql_text, "CURRENT_SCHEMA") != NULL;
+  for (int i = 0; i < scenario.query_count; ++i) {
+    if (strncmp(sql_text, scenario.queries[i].prefix, strlen(scenario.queries[i].prefix)) == 0) {
+      s->rule = &scenario.queries[i];
+      break;
+    }
+  }
   record("execute %s", sql_text, "", "");
   *stmt = s;
   return OK;
@@ -246,6 +282,18 @@ sword OCIStmtExecute(void* svc, void* stmt, void* err, ub4 iters, ub4 rowoff, co
   if (s->schema && strcmp(scenario.schema_action, "fail") == 0) {
     return fail(err, scenario.schema_code, scenario.schema_text);
   }
+  if (s->rule != NULL && strcmp(s->rule->action, "ora") == 0) return fail(err, s->rule->number, s->rule->message);
+  if (s->rule != NULL && strcmp(s->rule->action, "block") == 0) {
+    pthread_mutex_lock(&break_lock);
+    s->svc->blocked++;
+    record("blocked", "", "", "");
+    while (!s->svc->broken) pthread_cond_wait(&break_signal, &break_lock);
+    s->svc->broken = 0;
+    s->svc->blocked--;
+    pthread_mutex_unlock(&break_lock);
+    record("broken", "", "", "");
+    return fail(err, 1013, "user requested cancel of current operation");
+  }
   return OK;
 }
 
@@ -257,6 +305,11 @@ sword OCIStmtRelease(void* stmt, void* err, const text* key, ub4 key_len, ub4 mo
 
 sword OCIAttrGet(const void* handle, ub4 handle_type, void* value, ub4* size, ub4 attr, void* err) {
   (void)handle, (void)handle_type, (void)size, (void)err;
+  if (attr == 9) {
+    const struct statement* s = (const struct statement*)handle;
+    *(ub4*)value = s->rule != NULL && strcmp(s->rule->action, "count") == 0 ? (ub4)s->rule->number : 0;
+    return OK;
+  }
   if (attr != 18) return FAILED;
   *(ub4*)value = 1;
   return OK;
@@ -279,6 +332,13 @@ sword OCIStmtFetch2(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset
   (void)rows, (void)orientation, (void)offset, (void)mode;
   struct statement* s = (struct statement*)stmt;
   record("fetch", "", "", "");
+  if (s->rule != NULL && strcmp(s->rule->action, "row") == 0 && !s->fetched) {
+    s->fetched = 1;
+    snprintf((char*)s->buffer, (size_t)s->size, "%s", s->rule->message);
+    *s->indicator = 0;
+    *s->length = (ub2)strlen((char*)s->buffer);
+    return OK;
+  }
   if (!s->schema || s->fetched || strcmp(scenario.schema_action, "none") == 0) return NO_DATA;
   if (strcmp(scenario.schema_action, "fetchfail") == 0) return fail(err, scenario.schema_code, scenario.schema_text);
   s->fetched = 1;
@@ -292,8 +352,20 @@ sword OCIStmtFetch2(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset
   return OK;
 }
 
+sword OCITransCommit(void* svc, void* err, ub4 flags) {
+  (void)svc, (void)err, (void)flags;
+  record("commit", "", "", "");
+  return OK;
+}
+
 sword OCIBreak(void* handle, void* err) {
-  (void)handle, (void)err;
+  (void)err;
+  struct service* svc = (struct service*)handle;
   record("break", "", "", "");
+  pthread_mutex_lock(&break_lock);
+  /* A break with nothing running has no lasting effect. */
+  if (svc->blocked > 0) svc->broken = 1;
+  pthread_cond_broadcast(&break_signal);
+  pthread_mutex_unlock(&break_lock);
   return OK;
 }

@@ -41,13 +41,13 @@ bool resolve(void* handle, const char* name, F& slot, std::string& absent) {
   return slot != nullptr;
 }
 
-Library load_library() {
+Library load_library(const std::string& name) {
   Library lib;
   // Never closed: sessions and the environment live until the process ends.
-  void* handle = ::dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
+  void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
-    lib.missing = library_missing(fmt::format("\"{}\"", why != nullptr ? why : kLibrary));
+    lib.missing = library_missing(fmt::format("\"{}\"", why != nullptr ? why : name));
     return lib;
   }
   std::string absent;
@@ -65,22 +65,18 @@ Library load_library() {
   resolve(handle, "OCIDefineByPos", fn.define_by_pos, absent);
   resolve(handle, "OCIStmtFetch2", fn.stmt_fetch2, absent);
   resolve(handle, "OCIBreak", fn.break_call, absent);
+  resolve(handle, "OCITransCommit", fn.trans_commit, absent);
   if (!absent.empty()) {
-    lib.missing = library_missing(fmt::format("{} lacks the entry point {}", kLibrary, absent));
+    lib.missing = library_missing(fmt::format("{} lacks the entry point {}", name, absent));
     return lib;
   }
   // Threaded: one session is used from several pool threads at once.
   const api::sword status = fn.env_nls_create(&lib.env, api::kThreaded, nullptr, nullptr, nullptr, nullptr, 0,
                                               nullptr, api::kCharsetAl32Utf8, api::kCharsetAl32Utf8);
   if (!ok(status) || lib.env == nullptr) {
-    lib.missing = library_missing(fmt::format("{} could not create its environment (status {})", kLibrary, status));
+    lib.missing = library_missing(fmt::format("{} could not create its environment (status {})", name, status));
     lib.env = nullptr;
   }
-  return lib;
-}
-
-const Library& library() {
-  static const Library lib = load_library();
   return lib;
 }
 
@@ -242,22 +238,30 @@ class InstantConnection final : public Connection {
   ~InstantConnection() override { (void)session_->close(); }
 
   ClientResult<std::unique_ptr<Rows>> query(std::string_view sql) override {
+    // No iterations: a query is described and left for fetching.
+    return run(sql, 0, [&](void* stmt, const ErrorHandle&) -> ClientResult<std::unique_ptr<Rows>> {
+      return std::make_unique<InstantRows>(session_, stmt);
+    });
+  }
+
+  ClientResult<std::uint64_t> execute(std::string_view sql, bool count) override {
+    return run(sql, 1, [&](void* stmt, const ErrorHandle& err) -> ClientResult<std::uint64_t> {
+      api::ub4 rows = 0;
+      api::sword status = api::kSuccess;
+      if (count) status = session_->lib.fn.attr_get(stmt, api::kHandleStatement, &rows, nullptr, api::kAttrRowCount, err.get());
+      session_->lib.fn.stmt_release(stmt, err.get(), nullptr, 0, api::kDefault);
+      if (!ok(status)) return std::unexpected(session_->noted(err.error(status)));
+      return rows;
+    });
+  }
+
+  ClientResult<void> commit() override {
     if (auto gone = session_->unusable()) return std::unexpected(*gone);
-    const api::EntryPoints& fn = session_->lib.fn;
     ErrorHandle err(session_->lib);
     if (!err.valid()) return std::unexpected(no_error_handle());
-    void* stmt = nullptr;
-    api::sword status = fn.stmt_prepare2(session_->svc, &stmt, err.get(), bytes(sql), length(sql), nullptr, 0,
-                                         api::kNativeSyntax, api::kDefault);
+    const api::sword status = session_->lib.fn.trans_commit(session_->svc, err.get(), api::kDefault);
     if (!ok(status)) return std::unexpected(session_->noted(err.error(status)));
-    // No iterations: a query is described and left for fetching.
-    status = fn.stmt_execute(session_->svc, stmt, err.get(), 0, 0, nullptr, nullptr, api::kDefault);
-    if (!ok(status)) {
-      OracleError error = session_->noted(err.error(status));
-      fn.stmt_release(stmt, err.get(), nullptr, 0, api::kDefault);
-      return std::unexpected(std::move(error));
-    }
-    return std::make_unique<InstantRows>(session_, stmt);
+    return {};
   }
 
   ClientResult<void> break_execution() override {
@@ -272,14 +276,37 @@ class InstantConnection final : public Connection {
   ClientResult<void> close() override { return session_->close(); }
 
  private:
+  // Prepares and executes `sql` with `iterations`, then hands the statement
+  // to `done`, which owns it from then on; a failed statement is released here.
+  template <typename F>
+  auto run(std::string_view sql, api::ub4 iterations, F done) -> decltype(done(nullptr, std::declval<const ErrorHandle&>())) {
+    if (auto gone = session_->unusable()) return std::unexpected(*gone);
+    const api::EntryPoints& fn = session_->lib.fn;
+    ErrorHandle err(session_->lib);
+    if (!err.valid()) return std::unexpected(no_error_handle());
+    void* stmt = nullptr;
+    api::sword status = fn.stmt_prepare2(session_->svc, &stmt, err.get(), bytes(sql), length(sql), nullptr, 0,
+                                         api::kNativeSyntax, api::kDefault);
+    if (!ok(status)) return std::unexpected(session_->noted(err.error(status)));
+    status = fn.stmt_execute(session_->svc, stmt, err.get(), iterations, 0, nullptr, nullptr, api::kDefault);
+    if (!ok(status)) {
+      OracleError error = session_->noted(err.error(status));
+      fn.stmt_release(stmt, err.get(), nullptr, 0, api::kDefault);
+      return std::unexpected(std::move(error));
+    }
+    return done(stmt, err);
+  }
+
   std::shared_ptr<Session> session_;
 };
 
 class InstantClient final : public Client {
  public:
+  explicit InstantClient(const std::string& library) : lib_(load_library(library)) {}
+
   ClientResult<std::unique_ptr<Connection>> connect(std::string_view user, std::string_view password,
                                                     std::string_view connect_string) const override {
-    const Library& lib = library();
+    const Library& lib = lib_;
     if (lib.missing) return std::unexpected(*lib.missing);
     ErrorHandle err(lib);
     if (!err.valid()) return std::unexpected(no_error_handle());
@@ -290,13 +317,18 @@ class InstantClient final : public Client {
     if (!ok(status)) return std::unexpected(err.error(status));
     return std::make_unique<InstantConnection>(std::make_shared<Session>(lib, svc));
   }
+
+ private:
+  Library lib_;
 };
 
 }  // namespace
 
 const Client& instant_client() {
-  static const InstantClient client;
+  static const InstantClient client{kLibrary};
   return client;
 }
+
+std::unique_ptr<Client> load_client(const std::string& library) { return std::make_unique<InstantClient>(library); }
 
 }  // namespace zevrindb::driver_oracle::oci

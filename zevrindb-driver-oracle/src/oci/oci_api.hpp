@@ -31,6 +31,7 @@ inline constexpr ub4 kHandleError = 2;
 inline constexpr ub4 kHandleStatement = 4;
 
 inline constexpr ub4 kAttrParamCount = 18;
+inline constexpr ub4 kAttrRowCount = 9;
 inline constexpr ub2 kTypeNulTerminatedString = 5;  // SQLT_STR
 inline constexpr ub2 kCharsetAl32Utf8 = 873;
 
@@ -53,6 +54,7 @@ using DefineByPos = sword (*)(void* stmt, void** define, void* err, ub4 position
                               ub2 type, void* indicator, ub2* length, ub2* rcode, ub4 mode);
 using StmtFetch2 = sword (*)(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset, ub4 mode);
 using Break = sword (*)(void* handle, void* err);
+using TransCommit = sword (*)(void* svc, void* err, ub4 flags);
 
 struct EntryPoints {
   EnvNlsCreate env_nls_create = nullptr;
@@ -68,6 +70,7 @@ struct EntryPoints {
   DefineByPos define_by_pos = nullptr;
   StmtFetch2 stmt_fetch2 = nullptr;
   Break break_call = nullptr;
+  TransCommit trans_commit = nullptr;
 };
 
 }  // namespace zevrindb::driver_oracle::oci::api

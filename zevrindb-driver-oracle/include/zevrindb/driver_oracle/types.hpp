@@ -10,6 +10,7 @@
 #include "tidewire/error.hpp"
 #include "tidewire/row.hpp"
 #include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/entities/schema.hpp"
 #include "zevrindb/core/error.hpp"
 
 namespace zevrindb::driver_oracle {
@@ -50,6 +51,13 @@ bool is_plsql_block(std::string_view trimmed_sql);
 std::string server_version_from_banner(std::string_view banner);
 
 // The name in double quotes, each inner double quote doubled.
-std::string quote_oracle_identifier(std::string_view identifier);
+std::string quote_oracle_ident(std::string_view identifier);
+
+// The row cap as "FETCH FIRST {limit} ROWS ONLY" (append_limit_suffix).
+std::string oracle_apply_limit(std::string_view sql, std::uint32_t limit);
+
+// The column types, filter operators and capabilities offered for Oracle;
+// the same for both modes.
+core::DatabaseMetadata oracle_database_metadata();
 
 }  // namespace zevrindb::driver_oracle

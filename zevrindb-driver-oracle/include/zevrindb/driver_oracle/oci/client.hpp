@@ -45,6 +45,10 @@ class Connection {
  public:
   virtual ~Connection() = default;  // closes when still open
   virtual ClientResult<std::unique_ptr<Rows>> query(std::string_view sql) = 0;
+  // Runs a statement that returns no rows; the count of rows it affected
+  // when `count` asks, else 0.
+  virtual ClientResult<std::uint64_t> execute(std::string_view sql, bool count) = 0;
+  virtual ClientResult<void> commit() = 0;
   virtual ClientResult<void> break_execution() = 0;
   virtual ClientResult<void> close() = 0;
 };
@@ -60,5 +64,9 @@ class Client {
 // search path, once per process; a library that does not load or initialise
 // answers every connect with DPI-1047.
 const Client& instant_client();
+
+// The same adapter over the library at `library` (a path or a bare name),
+// loaded now. Sessions must not outlive it.
+std::unique_ptr<Client> load_client(const std::string& library);
 
 }  // namespace zevrindb::driver_oracle::oci
