@@ -253,5 +253,45 @@ TEST(ThickDriverBridge, FixedAnswers) {
   EXPECT_FALSE(metadata.capabilities.has_separate_databases_and_schemas);
 }
 
+TEST(ThickTypes, TypeTextsAndValueClasses) {
+  using oci::ColumnType;
+  const auto col = [](ColumnType type, std::uint32_t size = 0, std::int16_t precision = 0, std::int8_t scale = 0,
+                      std::uint8_t fractional = 0, std::uint8_t leading = 0) {
+    return oci::ColumnDescription{"C", type, size, precision, scale, fractional, leading, "", ""};
+  };
+  oci::ColumnDescription shape = col(ColumnType::Object);
+  shape.object_owner = "MDSYS";
+  shape.object_name = "SDO_GEOMETRY";
+  const std::pair<oci::ColumnDescription, std::string> texts[] = {
+      {col(ColumnType::Varchar2, 40), "VARCHAR2(40)"},
+      {col(ColumnType::Raw, 16), "RAW(16)"},
+      {col(ColumnType::Number), "NUMBER"},
+      {col(ColumnType::Number, 22, 10), "NUMBER(10)"},
+      {col(ColumnType::Number, 22, 10, 2), "NUMBER(10,2)"},
+      {col(ColumnType::Float, 22, 126), "FLOAT"},
+      {col(ColumnType::Float, 22, 63), "FLOAT(63)"},
+      {col(ColumnType::Timestamp, 11, 0, 0, 6), "TIMESTAMP"},
+      {col(ColumnType::Timestamp, 11, 0, 0, 3), "TIMESTAMP(3)"},
+      {col(ColumnType::TimestampTz, 13, 0, 0, 3), "TIMESTAMP(3) WITH TIME ZONE"},
+      {col(ColumnType::TimestampLtz, 11, 0, 0, 6), "TIMESTAMP WITH LOCAL TIME ZONE"},
+      {col(ColumnType::IntervalDs, 11, 0, 0, 6, 2), "INTERVAL DAY TO SECOND"},
+      {col(ColumnType::IntervalDs, 11, 0, 0, 2, 3), "INTERVAL DAY(3) TO SECOND(2)"},
+      {col(ColumnType::IntervalYm, 5, 0, 0, 0, 4), "INTERVAL YEAR(4) TO MONTH"},
+      {col(ColumnType::LongRaw), "LONG RAW"},
+      {shape, "MDSYS.SDO_GEOMETRY"},
+  };
+  for (const auto& [column, text] : texts) EXPECT_EQ(thick_type_text(column), text);
+
+  const std::pair<const char*, ColumnClass> classes[] = {
+      {" number(10,2) ", ColumnClass::Numeric},    {"TIMESTAMP(6) WITH TIME ZONE", ColumnClass::Text},
+      {"LONG RAW", ColumnClass::Binary},           {"long", ColumnClass::Text},
+      {"SDO_GEOMETRY", ColumnClass::Other},        {"", ColumnClass::Other},
+      {"   ", ColumnClass::Other},                 {"boolean", ColumnClass::Boolean},
+      {"VARCHAR2(20 CHAR)", ColumnClass::Text},    {"RAW(16)", ColumnClass::Binary},
+      {"NUMBERS", ColumnClass::Other},
+  };
+  for (const auto& [name, expected] : classes) EXPECT_EQ(classify_oracle_type(name), expected) << name;
+}
+
 }  // namespace
 }  // namespace zevrindb::driver_oracle

@@ -29,6 +29,29 @@ OracleError not_connected();
 // "DPI-1080: connection was closed by ORA-{code}".
 OracleError closed_by(std::int32_t ora_code);
 
+// Column types as the client describes them.
+enum class ColumnType : std::uint8_t {
+  Varchar2, NVarchar2, Char, NChar, Raw, Rowid, Number, Float, BinaryFloat, BinaryDouble, Date, Timestamp,
+  TimestampTz, TimestampLtz, IntervalDs, IntervalYm, Clob, Nclob, Blob, Bfile, RefCursor, Boolean, Long, LongRaw,
+  Json, Xml, Object,
+};
+
+// One result column: sizes for character and RAW types, precision and scale
+// for NUMBER (binary precision for FLOAT), the fractional-second precision
+// for TIMESTAMP and INTERVAL DAY TO SECOND, the leading (day or year)
+// precision for the intervals, owner and name for object types.
+struct ColumnDescription {
+  std::string name;
+  ColumnType type = ColumnType::Varchar2;
+  std::uint32_t size = 0;
+  std::int16_t precision = 0;
+  std::int8_t scale = 0;
+  std::uint8_t fractional_precision = 0;
+  std::uint8_t leading_precision = 0;
+  std::string object_owner;
+  std::string object_name;
+};
+
 // The open result of one statement.
 class Rows {
  public:
