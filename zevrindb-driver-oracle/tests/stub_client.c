@@ -21,8 +21,7 @@
  * ZEVRINDB_OIC_FAKE_RECORD names a file that gets one line per call:
  * "logon user=U password=match|mismatch|unchecked string=S", "logon-end
  * string=S", "logoff", "execute SQL", "fetch", "commit", "blocked", "break",
- * "broken". Never the
- * password. */
+ * "broken". Never the password. */
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
