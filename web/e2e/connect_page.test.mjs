@@ -4,11 +4,11 @@ import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { recordingOpener, startIdentityPlatform } from './entra_platform.mjs';
-import { callApi, openPage, startHeadless, startSuite } from './headless.mjs';
+import { callApi, findProgram, openPage, startHeadless, startSuite } from './headless.mjs';
 
 function server(prefix) {
   const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
@@ -245,35 +245,54 @@ test('a demo card hands its credentials over in the request body, never in an ad
   await context.close();
 });
 
-// Without an Oracle client here, the server reports the missing client; the
-// page shows the card instead of the plain error.
-test('an Oracle connect without the client shows the client card', { skip }, async (t) => {
-  const { page, context } = await openPage(browser, app, '/');
-  const oracle = { host: '127.0.0.1', port: 1521, db: 'XEPDB1', user: 'scott', password: 'tiger' };
-  const probe = await callApi(page, 'connect', {
-    type: 'oracle',
-    host: oracle.host,
-    port: oracle.port,
-    username: oracle.user,
-    password: oracle.password,
-    database: oracle.db,
-    advanced_options: { driver: 'oracle', connect_timeout_secs: 5, driver_mode: 'thick' },
+// The stand-in Oracle client library, built beside the program's tests.
+function oracleStandIn() {
+  const dir = process.env.ZEVRINDB_OIC_STUB_DIR ?? path.join(path.dirname(path.dirname(findProgram() ?? '.')), 'zevrindb-driver-oracle', 'stub_lib');
+  if (!existsSync(path.join(dir, 'libclntsh.so'))) throw new Error(`the stand-in Oracle client library was not built: no libclntsh.so in ${dir}`);
+  return dir;
+}
+
+// No Oracle client installs here: a program given a client library that
+// cannot initialise reports the missing client, and the page shows the card
+// instead of the plain error.
+test('an Oracle connect without the client shows the client card', { skip }, async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-e2e-oracle-'));
+  const scenario = path.join(home, 'oracle-client-scenario');
+  writeFileSync(scenario, 'init fail\n');
+  const own = await startHeadless({
+    env: { LD_LIBRARY_PATH: oracleStandIn(), ZEVRINDB_OIC_FAKE_SCENARIO: scenario },
   });
-  if (probe.code !== 'ORACLE_CLIENT_MISSING') {
-    t.skip(`the program does not report a missing Oracle client yet (${JSON.stringify(probe)})`);
+  assert.equal(own.skip, undefined, own.skip);
+  try {
+    const { page, context } = await openPage(browser, own, '/');
+    const oracle = { host: '127.0.0.1', port: 1521, db: 'XEPDB1', user: 'scott', password: 'tiger' };
+    const probe = await callApi(page, 'connect', {
+      type: 'oracle',
+      host: oracle.host,
+      port: oracle.port,
+      username: oracle.user,
+      password: oracle.password,
+      database: oracle.db,
+      advanced_options: { driver: 'oracle', connect_timeout_secs: 5, driver_mode: 'thick' },
+    });
+    assert.equal(probe.status, 502, JSON.stringify(probe));
+    assert.equal(probe.code, 'ORACLE_CLIENT_MISSING', JSON.stringify(probe));
+    await manualEntry(page);
+    await fillForm(page, 'oracle', oracle);
+    await page.getByRole('button', { name: 'Advanced…' }).click();
+    // The label wraps the select, so its name also holds the chosen option.
+    await page.getByRole('combobox', { name: /^Driver\b/ }).selectOption('thick');
+    await page.getByTestId('options-dialog').getByRole('button', { name: 'OK', exact: true }).click();
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    const card = page.getByTestId('oracle-client-card');
+    await card.waitFor({ timeout: 30_000 });
+    assert.match(await card.textContent(), /Oracle client couldn't be loaded|Oracle Instant Client is not installed/);
+    assert.doesNotMatch(own.logText(), /tiger/);
     await context.close();
-    return;
+  } finally {
+    await own.stop();
+    rmSync(home, { recursive: true, force: true });
   }
-  await manualEntry(page);
-  await fillForm(page, 'oracle', oracle);
-  await page.getByRole('button', { name: 'Advanced…' }).click();
-  await page.getByLabel('Driver', { exact: true }).selectOption('thick');
-  await page.getByTestId('options-dialog').getByRole('button', { name: 'OK', exact: true }).click();
-  await page.getByRole('button', { name: 'Connect', exact: true }).click();
-  const card = page.getByTestId('oracle-client-card');
-  await card.waitFor({ timeout: 30_000 });
-  assert.match(await card.textContent(), /Oracle client couldn't be loaded|Oracle Instant Client is not installed/);
-  await context.close();
 });
 
 // Microsoft sign-in against the scripted identity platform. The program runs

@@ -9,6 +9,7 @@
 #include "zevrindb/core/utf8_check.hpp"
 #include "zevrindb/driver_oracle/oic_detect.hpp"
 #include "zevrindb/driver_oracle/proxy_tls.hpp"
+#include "zevrindb/driver_oracle/thick_connect.hpp"
 #include "zevrindb/driver_oracle/thin.hpp"
 #include "zevrindb/driver_oracle/types.hpp"
 #include "zevrindb/error_sanitize/connect_classify.hpp"
@@ -162,7 +163,7 @@ DbResult<std::unique_ptr<core::DatabaseDriver>> OracleDriverFactory::create(cons
                 {logging::field("requested", core::debug_text(requested)), logging::field("oic_present", oic_present),
                  logging::field("effective", thin ? "Thin" : "Thick")});
   if (thin) return create_thin(info);
-  return std::unexpected(ZevrinDbError::connection(std::string(kThickNotBuilt)));
+  return create_thick(info);
 }
 
 }  // namespace zevrindb::driver_oracle

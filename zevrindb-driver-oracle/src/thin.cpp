@@ -101,7 +101,7 @@ std::optional<std::string_view> OracleThinDriver::driver_variant() const { retur
 core::SqlLexicalRules OracleThinDriver::sql_lexical_rules() const { return core::kOracleLexicalRules; }
 
 std::string OracleThinDriver::apply_limit(std::string_view sql, std::uint32_t limit) const {
-  return core::append_limit_suffix(sql, fmt::format("FETCH FIRST {} ROWS ONLY", limit));
+  return oracle_apply_limit(sql, limit);
 }
 
 DbResult<void> OracleThinDriver::reconnect() const {
@@ -317,19 +317,10 @@ DbResult<void> OracleThinDriver::create_table(std::string_view, std::string_view
   return std::unexpected(not_yet("create_table"));
 }
 
-core::DatabaseMetadata OracleThinDriver::database_metadata() const {
-  core::DatabaseMetadata metadata;
-  metadata.database_type = "oracle";
-  return metadata;
-}
+core::DatabaseMetadata OracleThinDriver::database_metadata() const { return oracle_database_metadata(); }
 
 std::string OracleThinDriver::quote_identifier(std::string_view identifier) const {
-  std::string out = "\"";
-  for (const char c : identifier) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
+  return quote_oracle_ident(identifier);
 }
 
 }  // namespace zevrindb::driver_oracle

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "live_env.hpp"
 #include "oracle_test_support.hpp"
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/driver_oracle/factory.hpp"
@@ -13,22 +14,14 @@
 namespace zevrindb::driver_oracle {
 namespace {
 
-const char* env(const char* name, const char* fallback = nullptr) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
+using testing::env;
 
 TEST(OracleLiveServerTest, ConnectsInThinModeAndRefusesAWrongPassword) {
   std::unique_ptr<tidewire::testing::OraclePeer> peer;
   core::ConnectionInfo info;
   if (const char* host = env("ZEVRINDB_TEST_ORACLE_HOST")) {
-    info.database_type = core::DatabaseType::Oracle;
-    info.host = host;
-    info.port = static_cast<std::uint16_t>(std::atoi(env("ZEVRINDB_TEST_ORACLE_PORT", "1521")));
-    info.database = env("ZEVRINDB_TEST_ORACLE_SERVICE", "FREEPDB1");
-    info.username = env("ZEVRINDB_TEST_ORACLE_USER", "system");
-    info.password = core::SecretString(env("ZEVRINDB_TEST_ORACLE_PASSWORD", ""));
-    info.ssl_mode = env("ZEVRINDB_TEST_ORACLE_CA_FILE") != nullptr ? core::SslMode::require : core::SslMode::disable;
+    info = testing::live_info(host);
+    if (env("ZEVRINDB_TEST_ORACLE_CA_FILE") != nullptr) info.ssl_mode = core::SslMode::require;
   } else {
     peer = std::make_unique<tidewire::testing::OraclePeer>(
         tidewire::testing::serving(tidewire::testing::json::array()));

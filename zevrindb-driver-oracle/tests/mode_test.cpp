@@ -19,7 +19,6 @@ using testing::run_child;
 constexpr const char* kThickText =
     "Connection failed: Oracle thick mode requires Oracle Instant Client, but it was not found on the loader path. "
     "Install Oracle Instant Client or switch the Oracle driver mode to 'thin' or 'auto'.";
-constexpr const char* kThickNotBuiltText = "Connection failed: Oracle thick mode is not available in this build";
 
 std::string loader_env(bool with_client) {
   return with_client ? std::string("LD_LIBRARY_PATH='") + ZEVRINDB_OIC_STUB_DIR + "'" : std::string();
@@ -55,17 +54,17 @@ TEST(OracleModeTest, RequestedModeAndClientPresenceDecide) {
       {"thick with proxy, client", true, "thick", true, false, "ok thin",
        "requested=Some(Thin) oic_present=true effective=Thin", 1},
       {"thick, no client", false, "thick", false, false, std::string("err ") + kThickText, nullptr, 0},
-      {"thick, client", true, "thick", false, false, std::string("err ") + kThickNotBuiltText,
+      {"thick, client", true, "thick", false, false, "ok thick",
        "requested=Some(Thick) oic_present=true effective=Thick", 0},
       {"thin, client", true, "thin", false, false, "ok thin", "requested=Some(Thin) oic_present=true effective=Thin",
        1},
       {"auto, no client", false, "auto", false, false, "ok thin",
        "requested=Some(Auto) oic_present=false effective=Thin", 1},
-      {"no options, client", true, "-", false, false, std::string("err ") + kThickNotBuiltText,
+      {"no options, client", true, "-", false, false, "ok thick",
        "requested=None oic_present=true effective=Thick", 0},
       {"other kind's options, no client", false, "-", false, true, "ok thin",
        "requested=None oic_present=false effective=Thin", 1},
-      {"other kind's options, client", true, "-", false, true, std::string("err ") + kThickNotBuiltText,
+      {"other kind's options, client", true, "-", false, true, "ok thick",
        "requested=None oic_present=true effective=Thick", 0},
   };
   for (const Case& c : cases) {

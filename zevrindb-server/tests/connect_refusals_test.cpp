@@ -99,6 +99,44 @@ TEST_F(ConnectRefusals, EveryTargetCheckAnswers502WithItsText) {
   EXPECT_EQ(world.engine().sessions().size(), 0u);
 }
 
+// A typed-in Oracle connect string is checked for the hosts it names; a bare
+// alias cannot be, and reaches the driver (here: thick mode without a client).
+TEST_F(ConnectRefusals, OracleOverridesAreCheckedForTheHostsTheyName) {
+  const std::string metadata = "Cloud instance metadata endpoints are not permitted as a database host";
+  const std::string no_client =
+      "Oracle thick mode requires Oracle Instant Client, but it was not found on the loader path. Install Oracle "
+      "Instant Client or switch the Oracle driver mode to 'thin' or 'auto'.";
+  struct Case {
+    const char* override_text;
+    std::string refusal;
+    bool reached_driver = false;  // the test route then reports the driver's failure in its data
+  };
+  const Case cases[] = {
+      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=169.254.169.254)(PORT=1521))(CONNECT_DATA=(SERVICE_NAME=X)))",
+       metadata},
+      {"tcps://metadata.google.internal:2484/ORCL", metadata},
+      {"ORCL_ALIAS", no_client, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.override_text);
+    const json body = {{"type", "oracle"},
+                       {"host", "ora.example.com"},
+                       {"database", "ORCL"},
+                       {"username", "scott"},
+                       {"password", "tiger"},
+                       {"advanced_options",
+                        {{"driver", "oracle"}, {"driver_mode", "thick"}, {"connection_string_override", c.override_text}}}};
+    const auto answer = post("/api/connect/test", body.dump());
+    if (c.reached_driver) {
+      ASSERT_EQ(answer.status, 200u) << answer.body;
+      EXPECT_EQ(json::parse(answer.body).at("data").at("error"), "Connection failed: " + c.refusal);
+      continue;
+    }
+    ASSERT_EQ(answer.status, 502u) << answer.body;
+    EXPECT_EQ(json::parse(answer.body).at("error").at("message"), "Connection failed: " + c.refusal);
+  }
+}
+
 // Paths that look close to a refused one but are not: the file named as host
 // opens, and the checked database path passes.
 TEST_F(ConnectRefusals, NearMissSqlitePathsPass) {

@@ -11,7 +11,7 @@ const INSTALL_HINTS: Record<Platform, string> = {
 export function OracleClientCard({ desktop }: { desktop: boolean }) {
   const platform = detectPlatform();
   return (
-    <div className="zdb-banner-warning" role="alert" data-testid="oracle-client-card">
+    <div className="zdb-banner-warning zdb-banner-card" role="alert" data-testid="oracle-client-card">
       {desktop ? (
         <>
           <strong>Oracle client couldn't be loaded</strong>

@@ -3,6 +3,11 @@
 //   create PORT MODE PROXY OTHER_KIND COUNT   COUNT concurrent first `create`
 //       calls (MODE "-" for none); prints RESULT lines, then EVENT lines
 //   map                                       map_thin_err of a table of errors
+//   thick KEY=VALUE...                        one `create` of a connection that
+//       asks for thick mode (host, port, db, user, password, ssl, timeout,
+//       override, lb, hosts); prints RESULT, then, once the pool is idle,
+//       EVENT lines. Appends "caller-answered" to ZEVRINDB_OIC_FAKE_RECORD
+//       when `create` returns.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_oracle/factory.hpp"
 #include "zevrindb/driver_oracle/types.hpp"
@@ -68,6 +74,68 @@ int run_create(char** argv) {
   return 0;
 }
 
+void print_driver_events(const core::logging::LogCapture& capture) {
+  for (const auto& e : capture.events()) {
+    if (e.target.rfind("zevrindb_driver_oracle", 0) != 0) continue;
+    std::string line = fmt::format("{} {}", core::logging::level_name(e.level), e.message);
+    for (const auto& f : e.fields) line += fmt::format(" {}={}", f.name, f.value);
+    std::printf("EVENT %s\n", line.c_str());
+  }
+}
+
+int run_thick(int argc, char** argv) {
+  core::ConnectionInfo info;
+  info.database_type = core::DatabaseType::Oracle;
+  info.host = "h1";
+  info.database = "ORCL";
+  info.username = "scott";
+  info.password = core::SecretString("tiger");
+  info.ssl_mode = core::SslMode::disable;
+  core::OracleAdvancedOptions options;
+  options.driver_mode = core::OracleDriverMode::Thick;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto eq = arg.find('=');
+    const std::string key(arg.substr(0, eq));
+    const std::string value(arg.substr(eq + 1));
+    if (key == "host") info.host = value;
+    if (key == "port") info.port = static_cast<std::uint16_t>(std::stoi(value));
+    if (key == "db") info.database = value;
+    if (key == "user") info.username = value;
+    if (key == "password") info.password = core::SecretString(value);
+    if (key == "ssl") info.ssl_mode = value == "prefer" ? core::SslMode::prefer
+                                      : value == "require" ? core::SslMode::require
+                                                           : core::SslMode::disable;
+    if (key == "timeout") options.connect_timeout_secs = static_cast<std::uint32_t>(std::stoul(value));
+    if (key == "override") options.connection_string_override = value;
+    if (key == "lb") options.load_balance = value == "1";
+  }
+  info.advanced_options = core::AdvancedOptions(options);
+
+  core::logging::LogCapture capture;
+  const oracle::OracleDriverFactory factory;
+  auto driver = factory.create(info);
+  if (const char* record = std::getenv("ZEVRINDB_OIC_FAKE_RECORD")) {
+    if (FILE* f = std::fopen(record, "a")) {
+      std::fputs("caller-answered\n", f);
+      std::fclose(f);
+    }
+  }
+  if (driver) {
+    std::printf("RESULT ok %s schema=%s\n", std::string((*driver)->driver_variant().value_or("?")).c_str(),
+                std::string((*driver)->default_schema()).c_str());
+  } else {
+    std::printf("RESULT err %s|%s\n", std::string(core::variant_name(driver.error().kind())).c_str(),
+                driver.error().message().c_str());
+  }
+  std::fflush(stdout);
+  driver = std::unexpected(core::ZevrinDbError::connection("dropped"));  // drops the driver: closes its session
+  // A logon that outlived the deadline ends here before the events are read.
+  (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(60));
+  print_driver_events(capture);
+  return 0;
+}
+
 int run_map() {
   namespace e = tidewire::errors;
   const tidewire::Error cases[] = {
@@ -92,6 +160,7 @@ int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "create" && argc == 7) return run_create(argv + 2);
   if (command == "map") return run_map();
+  if (command == "thick") return run_thick(argc - 2, argv + 2);
   std::fprintf(stderr, "usage: create PORT MODE PROXY OTHER_KIND COUNT | map\n");
   return 2;
 }

@@ -113,6 +113,13 @@ TEST(ResolvedHosts, TheHostsADriverWouldReach) {
   core::OracleAdvancedOptions descriptor;
   descriptor.connection_string_override = "(DESCRIPTION=...)";
   oracle.advanced_options = descriptor;
+  const auto oracle_with = [&](std::string text) {
+    core::ConnectionInfo out = info(core::DatabaseType::Oracle, "ora1");
+    core::OracleAdvancedOptions options;
+    options.connection_string_override = std::move(text);
+    out.advanced_options = options;
+    return out;
+  };
 
   const std::vector<Case> cases = {
       {"host text", info(core::DatabaseType::Mysql, "db1, db2:3307"), {"db1", "db2"}},
@@ -121,7 +128,16 @@ TEST(ResolvedHosts, TheHostsADriverWouldReach) {
       {"dynamodb region is no host", info(core::DatabaseType::DynamoDb, "us-east-1"), {}},
       {"dynamodb endpoint", dynamo, {"dynamo.local"}},
       {"sqlite", info(core::DatabaseType::Sqlite, "/tmp/x.db"), {}},
-      {"oracle descriptor", oracle, {}},
+      {"oracle descriptor without hosts", oracle, {}},
+      {"oracle descriptor hosts in any case",
+       oracle_with("(DESCRIPTION_LIST=(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=a1)(PORT=1521)))"
+                   "(description=(address=(host = b2 )(port=1521))(Host=c3)))"),
+       {"a1", "b2", "c3"}},
+      {"oracle ezconnect", oracle_with(" tcps://e1:2484,[fd00:ec2::254]:1522,e3/svc?wallet_location=/w "),
+       {"e1", "fd00:ec2::254", "e3"}},
+      {"oracle ezconnect without scheme", oracle_with("//e4:1521/svc"), {"e4"}},
+      {"oracle host and port alone", oracle_with("e5:1521"), {"e5"}},
+      {"oracle bare alias", oracle_with("ORCL_ALIAS"), {}},
       {"bad host text", info(core::DatabaseType::Postgres, "a b"), {}},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,6 @@ namespace zevrindb::driver_oracle {
 inline constexpr std::string_view kThickNeedsClient =
     "Oracle thick mode requires Oracle Instant Client, but it was not found on the loader path. Install Oracle "
     "Instant Client or switch the Oracle driver mode to 'thin' or 'auto'.";
-inline constexpr std::string_view kThickNotBuilt = "Oracle thick mode is not available in this build";
 inline constexpr std::string_view kCaFileWithoutPath =
     "Oracle proxy TLS verify mode is 'ca-file' but no certificate path was provided";
 inline constexpr std::string_view kSessionUserQuery = "SELECT SYS_CONTEXT('USERENV', 'SESSION_USER') FROM DUAL";

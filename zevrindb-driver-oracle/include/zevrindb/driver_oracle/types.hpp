@@ -10,7 +10,9 @@
 #include "tidewire/error.hpp"
 #include "tidewire/row.hpp"
 #include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/entities/schema.hpp"
 #include "zevrindb/core/error.hpp"
+#include "zevrindb/driver_oracle/oci/client.hpp"
 
 namespace zevrindb::driver_oracle {
 
@@ -48,5 +50,28 @@ bool is_plsql_block(std::string_view trimmed_sql);
 // the text before "Edition" (else before "Release", else all of it), and the
 // word after "Release " in parentheses when there is one.
 std::string server_version_from_banner(std::string_view banner);
+
+// The name in double quotes, each inner double quote doubled.
+std::string quote_oracle_ident(std::string_view identifier);
+
+// The value class of an Oracle type name, which decides how a filter value
+// is written.
+enum class ColumnClass : std::uint8_t { Text, Numeric, Boolean, Binary, Other };
+
+// By the base word of the trimmed, upper-cased name ("NUMBER(10,2)" is
+// Numeric); "LONG" is Text and "LONG RAW" Binary; an empty name is Other.
+ColumnClass classify_oracle_type(std::string_view type_name);
+
+// The upper-case type text of a thick result column: "NUMBER(10,2)",
+// "TIMESTAMP(3) WITH TIME ZONE", "INTERVAL DAY(3) TO SECOND(2)", an object
+// type as "OWNER.NAME".
+std::string thick_type_text(const oci::ColumnDescription& column);
+
+// The row cap as "FETCH FIRST {limit} ROWS ONLY" (append_limit_suffix).
+std::string oracle_apply_limit(std::string_view sql, std::uint32_t limit);
+
+// The column types, filter operators and capabilities offered for Oracle;
+// the same for both modes.
+core::DatabaseMetadata oracle_database_metadata();
 
 }  // namespace zevrindb::driver_oracle

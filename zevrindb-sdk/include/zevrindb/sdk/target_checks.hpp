@@ -75,8 +75,9 @@ bool is_metadata_address(const boost::asio::ip::address& address) noexcept;
 // The hosts the driver reaches by name or address: the structured host list
 // when present, else the host text's entries; the SQL Server failover
 // partner; the host of a DynamoDB endpoint URL (a DynamoDB host is its
-// region). None for SQLite, nor when an Oracle connect-string override names
-// the server. Hosts that do not parse are left to the driver's refusal.
+// region); the hosts an Oracle connect-string override names instead (none
+// for a bare alias). None for SQLite. Hosts that do not parse are left to the
+// driver's refusal.
 std::vector<std::string> network_hosts(const core::ConnectionInfo& info);
 
 // Run after the text checks. Each host passes the host text check, then all

@@ -5,6 +5,7 @@
 
 #include "lib/target_checks/endpoint_url.hpp"
 #include "lib/target_checks/messages.hpp"
+#include "lib/target_checks/oracle_override_hosts.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/sdk/target_checks.hpp"
 
@@ -67,8 +68,13 @@ CheckResult validate_connect_info(const core::ConnectionInfo& info) {
   if (const auto* oracle = info.advanced_options ? info.advanced_options->get_if<core::OracleAdvancedOptions>() : nullptr;
       oracle != nullptr && oracle->connection_string_override) {
     // The override names the server itself; the host fields are not used.
-    if (!core::trim_white_space(*oracle->connection_string_override).empty()) return {};
-    return refuse("connection_string_override must not be empty");
+    if (core::trim_white_space(*oracle->connection_string_override).empty()) {
+      return refuse("connection_string_override must not be empty");
+    }
+    for (const std::string& host : detail::oracle_override_hosts(*oracle->connection_string_override)) {
+      if (auto checked = validate_connect_host(info.database_type, host); !checked) return checked;
+    }
+    return {};
   }
   switch (info.database_type) {
     case DatabaseType::Sqlite:

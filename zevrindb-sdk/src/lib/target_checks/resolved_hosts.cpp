@@ -6,6 +6,7 @@
 
 #include "lib/target_checks/endpoint_url.hpp"
 #include "lib/target_checks/messages.hpp"
+#include "lib/target_checks/oracle_override_hosts.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/net/blocked_address.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
@@ -76,7 +77,7 @@ std::vector<std::string> network_hosts(const core::ConnectionInfo& info) {
       const auto* oracle = options ? options->get_if<core::OracleAdvancedOptions>() : nullptr;
       if (oracle != nullptr && oracle->connection_string_override &&
           !core::trim_white_space(*oracle->connection_string_override).empty()) {
-        return hosts;
+        return detail::oracle_override_hosts(*oracle->connection_string_override);
       }
       break;
     }

@@ -1,0 +1,76 @@
+#pragma once
+
+// The OCI entry points and constants thick mode calls, declared here from
+// Oracle's public Call Interface reference (handle and attribute functions,
+// OCILogon2, statement prepare/execute/fetch, OCIErrorGet, OCIBreak). Handles
+// are opaque to us, so they are plain pointers.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zevrindb::driver_oracle::oci::api {
+
+using sword = std::int32_t;
+using sb4 = std::int32_t;
+using ub4 = std::uint32_t;
+using ub2 = std::uint16_t;
+using sb2 = std::int16_t;
+using text = unsigned char;
+
+inline constexpr sword kSuccess = 0;
+inline constexpr sword kSuccessWithInfo = 1;
+inline constexpr sword kNoData = 100;
+
+inline constexpr ub4 kDefault = 0;
+inline constexpr ub4 kThreaded = 0x1;
+inline constexpr ub4 kNativeSyntax = 1;
+inline constexpr ub2 kFetchNext = 0x02;
+
+inline constexpr ub4 kHandleEnv = 1;
+inline constexpr ub4 kHandleError = 2;
+inline constexpr ub4 kHandleStatement = 4;
+
+inline constexpr ub4 kAttrParamCount = 18;
+inline constexpr ub4 kAttrRowCount = 9;
+inline constexpr ub2 kTypeNulTerminatedString = 5;  // SQLT_STR
+inline constexpr ub2 kCharsetAl32Utf8 = 873;
+
+using EnvNlsCreate = sword (*)(void** env, ub4 mode, void* ctx, void* (*malocfp)(void*, std::size_t),
+                               void* (*ralocfp)(void*, void*, std::size_t), void (*mfreefp)(void*, void*),
+                               std::size_t extra, void** usrmem, ub2 charset, ub2 ncharset);
+using HandleAlloc = sword (*)(const void* parent, void** handle, ub4 type, std::size_t extra, void** usrmem);
+using HandleFree = sword (*)(void* handle, ub4 type);
+using ErrorGet = sword (*)(void* handle, ub4 record, text* sqlstate, sb4* code, text* buf, ub4 bufsize, ub4 type);
+using Logon2 = sword (*)(void* env, void* err, void** svc, const text* user, ub4 user_len, const text* password,
+                         ub4 password_len, const text* dbname, ub4 dbname_len, ub4 mode);
+using Logoff = sword (*)(void* svc, void* err);
+using StmtPrepare2 = sword (*)(void* svc, void** stmt, void* err, const text* sql, ub4 sql_len, const text* key,
+                               ub4 key_len, ub4 language, ub4 mode);
+using StmtExecute = sword (*)(void* svc, void* stmt, void* err, ub4 iters, ub4 rowoff, const void* snap_in,
+                              void* snap_out, ub4 mode);
+using StmtRelease = sword (*)(void* stmt, void* err, const text* key, ub4 key_len, ub4 mode);
+using AttrGet = sword (*)(const void* handle, ub4 handle_type, void* value, ub4* size, ub4 attr, void* err);
+using DefineByPos = sword (*)(void* stmt, void** define, void* err, ub4 position, void* value, sb4 value_size,
+                              ub2 type, void* indicator, ub2* length, ub2* rcode, ub4 mode);
+using StmtFetch2 = sword (*)(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset, ub4 mode);
+using Break = sword (*)(void* handle, void* err);
+using TransCommit = sword (*)(void* svc, void* err, ub4 flags);
+
+struct EntryPoints {
+  EnvNlsCreate env_nls_create = nullptr;
+  HandleAlloc handle_alloc = nullptr;
+  HandleFree handle_free = nullptr;
+  ErrorGet error_get = nullptr;
+  Logon2 logon2 = nullptr;
+  Logoff logoff = nullptr;
+  StmtPrepare2 stmt_prepare2 = nullptr;
+  StmtExecute stmt_execute = nullptr;
+  StmtRelease stmt_release = nullptr;
+  AttrGet attr_get = nullptr;
+  DefineByPos define_by_pos = nullptr;
+  StmtFetch2 stmt_fetch2 = nullptr;
+  Break break_call = nullptr;
+  TransCommit trans_commit = nullptr;
+};
+
+}  // namespace zevrindb::driver_oracle::oci::api

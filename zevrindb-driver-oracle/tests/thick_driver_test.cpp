@@ -1,0 +1,297 @@
+// The thick driver over the stand-in client library, loaded by path in this
+// process: the bridge's lost and broken states, pinned sessions, cancels
+// that stop only their own statement, statement texts and commits, and the
+// fixed dialect answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "oracle_test_support.hpp"
+#include "zevrindb/driver_oracle/driver.hpp"
+#include "zevrindb/driver_oracle/thick_connect.hpp"
+#include "zevrindb/driver_oracle/types.hpp"
+
+namespace zevrindb::driver_oracle {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::lines_starting;
+
+constexpr std::string_view kLostText =
+    "Connection failed: Oracle connection was lost (session killed or idle timeout); please reconnect";
+
+class ThickDriverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     fmt::format("zevrindb-thick-driver-{}", ::getpid()));
+    std::filesystem::create_directories(*dir_);
+    // Set before any thread of the suite reads them.
+    ::setenv("ZEVRINDB_OIC_FAKE_SCENARIO", (*dir_ / "scenario").c_str(), 1);
+    ::setenv("ZEVRINDB_OIC_FAKE_RECORD", (*dir_ / "record").c_str(), 1);
+    client_ = oci::load_client(ZEVRINDB_OIC_STUB_DIR "/libclntsh.so").release();
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(*dir_); }
+
+  std::unique_ptr<core::DatabaseDriver> connect(const std::string& scenario) {
+    std::ofstream(*dir_ / "scenario") << scenario;
+    std::filesystem::remove(*dir_ / "record");
+    core::ConnectionInfo info;
+    info.database_type = core::DatabaseType::Oracle;
+    info.host = "h1";
+    info.database = "ORCL";
+    info.username = "scott";
+    info.password = core::SecretString("tiger");
+    info.ssl_mode = core::SslMode::disable;
+    auto driver = create_thick(info, *client_);
+    EXPECT_TRUE(driver) << driver.error().message();
+    return driver ? std::move(*driver) : nullptr;
+  }
+
+  static std::vector<std::string> calls() {
+    std::ifstream in(*dir_ / "record");
+    std::stringstream text;
+    text << in.rdbuf();
+    return lines_starting(text.str(), "");
+  }
+  static std::size_t count(const std::string& line) { return std::ranges::count(calls(), line); }
+
+  static void wait_for(const std::string& line) {
+    // Generous: the statement only has to reach the stand-in.
+    for (int i = 0; i < 6000 && count(line) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(count(line), 0U) << "the library never recorded " << line;
+  }
+
+  static std::string message(const core::DbResult<core::ExecutionResult>& r) {
+    return r ? "ok" : r.error().message();
+  }
+
+  static inline std::filesystem::path* dir_ = nullptr;
+  static inline oci::Client* client_ = nullptr;
+};
+
+std::uint64_t affected(const core::DbResult<core::ExecutionResult>& r) {
+  return std::get<core::StatementResult>(r->value).affected_rows;
+}
+
+TEST_F(ThickDriverTest, StatementTextsAndCommits) {
+  struct Case {
+    std::string sql;
+    std::string sent;
+  };
+  const Case texts[] = {
+      {"SELECT 1 FROM DUAL;", "SELECT 1 FROM DUAL"},
+      {"  begin null; end;  ", "begin null; end;"},
+      {"declare x number; begin x := 1; end;", "declare x number; begin x := 1; end;"},
+      {"INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);",
+       "BEGIN\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\nEND;"},
+      {"INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2)",
+       "BEGIN\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2)\nEND;"},
+      {"UPDATE t SET a = ';' ;;", "UPDATE t SET a = ';' "},
+  };
+  for (const Case& c : texts) EXPECT_EQ(thick_statement_text(c.sql), c.sent) << c.sql;
+
+  auto driver = connect("query UPDATE count 3\nquery CREATE count 0\n");
+  ASSERT_TRUE(driver);
+  struct Run {
+    std::string sql;
+    std::uint64_t affected;
+  };
+  const Run runs[] = {
+      {"begin null; end;", 0},
+      {"UPDATE t SET a = 1 WHERE b < 4", 3},
+      {"CREATE TABLE t2 (a NUMBER)", 0},
+      {"-- a comment first\nINSERT INTO t VALUES (1)", 0},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.sql);
+    const std::size_t commits = count("commit");
+    auto result = driver->execute_with_max_rows(r.sql, 10);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(affected(result), r.affected);
+    EXPECT_EQ(count("commit"), commits + 1);
+    EXPECT_EQ(count("execute " + r.sql.substr(0, r.sql.find('\n'))), 1U);  // the record keeps one line a call
+  }
+}
+
+TEST_F(ThickDriverTest, ALinkLossMakesTheDriverLostWithoutCallingTheClientAgain) {
+  auto driver = connect("query UPDATE ora 3113 end-of-file on communication channel\n"
+                        "query SELECT row Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production\n");
+  ASSERT_TRUE(driver);
+  EXPECT_EQ(driver->server_version(), "Oracle Database 19c Enterprise (19.0.0.0.0)");
+  EXPECT_TRUE(driver->test_connection());
+  auto failed = driver->execute_with_max_rows("UPDATE t SET a = 1", 10);
+  EXPECT_EQ(message(failed), "Connection failed: ORA-03113: end-of-file on communication channel");
+  EXPECT_EQ(count("commit"), 0U);  // nothing after a failed statement, nothing rolled back
+
+  const auto before = calls();
+  EXPECT_EQ(driver->test_connection().error().message(), kLostText);
+  EXPECT_EQ(message(driver->execute_with_max_rows("UPDATE t SET a = 2", 10)), kLostText);
+  EXPECT_EQ(driver->disconnect().error().message(), kLostText);
+  EXPECT_EQ(driver->server_version(), std::nullopt);
+  EXPECT_EQ(calls(), before);
+
+  // A session opened now still sends its statements to the client.
+  auto session = driver->open_session();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(message((*session)->execute_with_max_rows("UPDATE t SET a = 3", 10)),
+            "Connection failed: DPI-1080: connection was closed by ORA-3113");
+}
+
+TEST_F(ThickDriverTest, ASessionsLinkLossPoisonsOnlyThatSession) {
+  auto driver = connect("query UPDATE ora 3113 end-of-file on communication channel\n");
+  ASSERT_TRUE(driver);
+  auto first = driver->open_session();
+  auto second = driver->open_session();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(message((*first)->execute_with_max_rows("UPDATE t SET a = 1", 10)),
+            "Connection failed: ORA-03113: end-of-file on communication channel");
+  EXPECT_FALSE((*first)->is_alive());
+  EXPECT_TRUE((*second)->is_alive());
+  // The driver was not marked lost by the session: it asks the client, which
+  // knows the session is gone.
+  EXPECT_EQ(driver->test_connection().error().message(),
+            "Connection failed: DPI-1080: connection was closed by ORA-3113");
+  (*second)->mark_poisoned();
+  EXPECT_FALSE((*second)->is_alive());
+}
+
+TEST_F(ThickDriverTest, ACancelStopsOnlyItsOwnRunningStatement) {
+  auto driver = connect("query UPDATE block\n");
+  ASSERT_TRUE(driver);
+  auto mine = driver->open_session();
+  auto other = driver->open_session();
+  ASSERT_TRUE(mine && other);
+  const auto idle_handle = (*other)->cancel_handle();
+  idle_handle->cancel();  // nothing running anywhere
+  EXPECT_EQ(count("break"), 0U);
+
+  const auto handle = (*mine)->cancel_handle();
+  core::DbResult<core::ExecutionResult> result = std::unexpected(core::ZevrinDbError::internal("not run"));
+  std::thread running([&] { result = (*mine)->execute_with_max_rows("UPDATE slow SET a = 1", 10); });
+  wait_for("blocked");
+  (*other)->cancel_handle()->cancel();  // another session's handle
+  idle_handle->cancel();
+  EXPECT_EQ(count("break"), 0U);
+  handle->cancel();
+  running.join();
+  EXPECT_EQ(message(result), "Query failed: ORA-01013: user requested cancel of current operation");
+  EXPECT_TRUE((*mine)->is_alive());
+  EXPECT_EQ(count("break"), 1U);
+
+  handle->cancel();  // its statement has ended
+  EXPECT_EQ(count("break"), 1U);
+}
+
+TEST_F(ThickDriverTest, DisconnectWaitsForTheRunningStatement) {
+  auto driver = connect("query UPDATE block\n");
+  ASSERT_TRUE(driver);
+  auto session = driver->open_session();
+  ASSERT_TRUE(session);
+  const auto handle = (*session)->cancel_handle();
+  std::thread running([&] { (void)(*session)->execute_with_max_rows("UPDATE slow SET a = 1", 10); });
+  wait_for("blocked");
+  std::thread closing([&] { EXPECT_TRUE(driver->disconnect()); });
+  handle->cancel();
+  running.join();
+  closing.join();
+  const auto record = calls();
+  const auto broken = std::ranges::find(record, "broken");
+  const auto logoff = std::ranges::find(record, "logoff");
+  ASSERT_NE(logoff, record.end());
+  EXPECT_LT(broken, logoff);
+}
+
+// A client whose close throws: the exclusive holder ends abnormally.
+class ThrowingClose final : public oci::Connection {
+ public:
+  oci::ClientResult<std::unique_ptr<oci::Rows>> query(std::string_view) override { return std::unexpected(oci::not_connected()); }
+  oci::ClientResult<std::uint64_t> execute(std::string_view, bool) override { return 0; }
+  oci::ClientResult<void> commit() override { return {}; }
+  oci::ClientResult<void> break_execution() override { return {}; }
+  oci::ClientResult<void> close() override { throw std::runtime_error("close blew up"); }
+};
+
+TEST(ThickDriverBridge, AnAbnormalDisconnectBreaksTheLockOnceThenTheDriverIsLost) {
+  OracleDriver driver(std::make_unique<ThrowingClose>(), "SCOTT");
+  EXPECT_EQ(driver.disconnect().error().message(), "Query failed: Oracle task failed: close blew up");
+  EXPECT_EQ(driver.test_connection().error().message(),
+            "Connection failed: Oracle connection is no longer usable (a prior operation panicked); please reconnect");
+  EXPECT_EQ(driver.test_connection().error().message(), kLostText);
+  EXPECT_EQ(driver.server_version(), std::nullopt);
+}
+
+TEST(ThickDriverBridge, FixedAnswers) {
+  OracleDriver driver(std::make_unique<ThrowingClose>(), "SCOTT");
+  EXPECT_EQ(driver.driver_variant(), "thick");
+  EXPECT_EQ(driver.default_schema(), "SCOTT");
+  EXPECT_EQ(driver.schema_context_sql("hr"), "ALTER SESSION SET CURRENT_SCHEMA = \"HR\"");
+  EXPECT_EQ(driver.schema_context_sql("My\"Schema"), "ALTER SESSION SET CURRENT_SCHEMA = \"MY\"\"SCHEMA\"");
+  EXPECT_EQ(driver.apply_limit("SELECT * FROM t", 5), "SELECT * FROM t\nFETCH FIRST 5 ROWS ONLY");
+
+  const core::DatabaseMetadata metadata = driver.database_metadata();
+  EXPECT_EQ(metadata.database_type, "oracle");
+  std::vector<std::string> ids;
+  for (const auto& t : metadata.type_definitions) ids.push_back(t.id);
+  EXPECT_THAT(ids, ElementsAre("NUMBER", "BINARY_FLOAT", "BINARY_DOUBLE", "VARCHAR2", "NVARCHAR2", "CHAR", "CLOB",
+                               "DATE", "TIMESTAMP", "BLOB", "RAW"));
+  EXPECT_TRUE(metadata.type_definitions.front().has_precision);
+  EXPECT_TRUE(metadata.type_definitions.back().has_length);
+  EXPECT_THAT(metadata.operators, ElementsAre("=", "!=", "<", ">", "<=", ">=", "LIKE", "NOT LIKE", "IN", "NOT IN",
+                                              "IS NULL", "IS NOT NULL", "BETWEEN"));
+  EXPECT_TRUE(metadata.capabilities.supports_schemas);
+  EXPECT_FALSE(metadata.capabilities.supports_database_switch);
+  EXPECT_TRUE(metadata.capabilities.supports_create_table);
+  EXPECT_TRUE(metadata.capabilities.supports_foreign_keys);
+  EXPECT_FALSE(metadata.capabilities.has_separate_databases_and_schemas);
+}
+
+TEST(ThickTypes, TypeTextsAndValueClasses) {
+  using oci::ColumnType;
+  const auto col = [](ColumnType type, std::uint32_t size = 0, std::int16_t precision = 0, std::int8_t scale = 0,
+                      std::uint8_t fractional = 0, std::uint8_t leading = 0) {
+    return oci::ColumnDescription{"C", type, size, precision, scale, fractional, leading, "", ""};
+  };
+  oci::ColumnDescription shape = col(ColumnType::Object);
+  shape.object_owner = "MDSYS";
+  shape.object_name = "SDO_GEOMETRY";
+  const std::pair<oci::ColumnDescription, std::string> texts[] = {
+      {col(ColumnType::Varchar2, 40), "VARCHAR2(40)"},
+      {col(ColumnType::Raw, 16), "RAW(16)"},
+      {col(ColumnType::Number), "NUMBER"},
+      {col(ColumnType::Number, 22, 10), "NUMBER(10)"},
+      {col(ColumnType::Number, 22, 10, 2), "NUMBER(10,2)"},
+      {col(ColumnType::Float, 22, 126), "FLOAT"},
+      {col(ColumnType::Float, 22, 63), "FLOAT(63)"},
+      {col(ColumnType::Timestamp, 11, 0, 0, 6), "TIMESTAMP"},
+      {col(ColumnType::Timestamp, 11, 0, 0, 3), "TIMESTAMP(3)"},
+      {col(ColumnType::TimestampTz, 13, 0, 0, 3), "TIMESTAMP(3) WITH TIME ZONE"},
+      {col(ColumnType::TimestampLtz, 11, 0, 0, 6), "TIMESTAMP WITH LOCAL TIME ZONE"},
+      {col(ColumnType::IntervalDs, 11, 0, 0, 6, 2), "INTERVAL DAY TO SECOND"},
+      {col(ColumnType::IntervalDs, 11, 0, 0, 2, 3), "INTERVAL DAY(3) TO SECOND(2)"},
+      {col(ColumnType::IntervalYm, 5, 0, 0, 0, 4), "INTERVAL YEAR(4) TO MONTH"},
+      {col(ColumnType::LongRaw), "LONG RAW"},
+      {shape, "MDSYS.SDO_GEOMETRY"},
+  };
+  for (const auto& [column, text] : texts) EXPECT_EQ(thick_type_text(column), text);
+
+  const std::pair<const char*, ColumnClass> classes[] = {
+      {" number(10,2) ", ColumnClass::Numeric},    {"TIMESTAMP(6) WITH TIME ZONE", ColumnClass::Text},
+      {"LONG RAW", ColumnClass::Binary},           {"long", ColumnClass::Text},
+      {"SDO_GEOMETRY", ColumnClass::Other},        {"", ColumnClass::Other},
+      {"   ", ColumnClass::Other},                 {"boolean", ColumnClass::Boolean},
+      {"VARCHAR2(20 CHAR)", ColumnClass::Text},    {"RAW(16)", ColumnClass::Binary},
+      {"NUMBERS", ColumnClass::Other},
+  };
+  for (const auto& [name, expected] : classes) EXPECT_EQ(classify_oracle_type(name), expected) << name;
+}
+
+}  // namespace
+}  // namespace zevrindb::driver_oracle
