@@ -1,4 +1,6 @@
+#include <chrono>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,50 @@ TEST_F(LockRoutes, TheStateReadsTheIdleLimitOfTheCallersNamespace) {
 
   ASSERT_EQ(lock().status, 200u);
   EXPECT_EQ(state(world.approved()).at("locked"), true);
+}
+
+// The state reports MCP's lock rule and last tool call; a lock keeps the
+// allowlisted passwords and the unlock route wipes them.
+TEST(LockRoutesMcp, StateReportsTheRuleAndUnlockWipesKeptPasswords) {
+  WorldOptions options;
+  options.mcp_available = true;
+  SettingsWorld world(std::move(options));
+  auto& engine = world.engine();
+  const auto state = [&] {
+    const auto answer = world.send("GET", "/api/lock", world.approved());
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    return json::parse(answer.body).at("data");
+  };
+  EXPECT_EQ(state().at("mcp_works_while_locked"), false);
+  EXPECT_TRUE(state().at("mcp_last_activity_secs_ago").is_null());
+
+  core::SavedConnection saved;
+  saved.id = "c1";
+  saved.name = "c1";
+  saved.database_type = "postgres";
+  saved.host = "db.example.com";
+  saved.port = 5432;
+  saved.username = "alice";
+  ASSERT_EQ(world.run(engine.save_connection("shared", saved, core::SecretString("pw"))).value(), "c1");
+  core::McpSettings rule;
+  rule.enabled = true;
+  rule.tools_while_locked = true;
+  rule.connection_allowlist = {"c1"};
+  ASSERT_TRUE(world.run(engine.mcp_set_settings(rule)));
+  EXPECT_EQ(state().at("mcp_works_while_locked"), true);
+
+  engine.mcp_record_tool_activity();
+  const double first = state().at("mcp_last_activity_secs_ago").get<double>();
+  EXPECT_GE(first, 0.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(state().at("mcp_last_activity_secs_ago").get<double>(), first);
+
+  ASSERT_EQ(world.send("POST", "/api/lock", world.approved()).status, 200u);
+  EXPECT_EQ(engine.mcp_kept_credential_ids(), std::vector<std::string>{"c1"});
+  EXPECT_EQ(state().at("mcp_works_while_locked"), true);
+  ASSERT_EQ(world.send("POST", "/api/lock/unlock", world.approved()).status, 200u);
+  EXPECT_FALSE(engine.mcp_credentials_kept());
+  EXPECT_TRUE(engine.mcp_kept_credential_ids().empty());
 }
 
 TEST(LockRoutesServerMode, EveryRouteIsNotFound) {

@@ -227,9 +227,36 @@ TEST_F(StartServerTest, McpActivityFileOrMemory) {
       ASSERT_EQ(::stat(c.path.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
+    // Only a file has anything for the hourly prune to do.
+    EXPECT_EQ(started->prune_task != nullptr, !c.error);
     EXPECT_EQ(testing::fetch(started->local_addr.port, "GET", "/api/health").status, 200u);
     shut_down(std::move(*started));
   }
+}
+
+TEST_F(StartServerTest, FirstActivityPruneRunsAtStart) {
+  const auto activity = data.path() / "data" / "mcp-activity.jsonl";
+  std::filesystem::create_directories(activity.parent_path());
+  const auto entry = [](std::string details, std::chrono::hours age) {
+    core::AuditEntry e;
+    e.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - age);
+    e.session_id = "system";
+    e.action = core::AuditAction::McpDenied;
+    e.details = std::move(details);
+    e.mcp = core::McpAuditInfo{};
+    return core::json::to_compact(e) + "\n";
+  };
+  const std::string recent = entry("recent", 1h);
+  std::ofstream(activity) << entry("older than 90 days", 100 * 24h) << recent;
+
+  ServerConfig config = desktop_config();
+  config.mcp_activity_path = activity;
+  auto started = try_start(std::move(config));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_NE(started->prune_task, nullptr);
+  for (int i = 0; i < 1000 && read_file(activity) != recent; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(activity), recent);
+  shut_down(std::move(*started));
 }
 
 TEST_F(StartServerTest, EngineAuditEntriesReachTheRingAndMcpOnesTheFile) {

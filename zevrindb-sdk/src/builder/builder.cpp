@@ -71,6 +71,14 @@ ZevrinDbBuilder ZevrinDbBuilder::mcp_available(bool available) && {
   mcp_available_ = available;
   return std::move(*this);
 }
+ZevrinDbBuilder ZevrinDbBuilder::mcp_activity_store(std::shared_ptr<auth::McpActivityStore> store) && {
+  mcp_activity_ = std::move(store);
+  return std::move(*this);
+}
+ZevrinDbBuilder ZevrinDbBuilder::mcp_pairing_lifetimes(McpPairingLifetimes lifetimes) && {
+  mcp_pairing_lifetimes_ = std::move(lifetimes);
+  return std::move(*this);
+}
 ZevrinDbBuilder ZevrinDbBuilder::session_store(std::shared_ptr<auth::InMemorySessionStore> store) && {
   session_store_ = std::move(store);
   return std::move(*this);
@@ -106,6 +114,8 @@ std::unique_ptr<ZevrinDb> ZevrinDbBuilder::build(boost::asio::any_io_executor ex
   parts.legacy_secret_store = std::move(legacy_secret_store_);
   parts.factory_reset_extra_paths = std::move(factory_reset_extra_paths_);
   parts.mcp_available = mcp_available_;
+  parts.mcp_activity = std::move(mcp_activity_);
+  parts.mcp_pairing = std::move(mcp_pairing_lifetimes_);
   return std::make_unique<ZevrinDb>(std::move(parts));
 }
 

@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "zevrindb/auth/mcp_activity.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -21,7 +22,11 @@ ZevrinDb::ZevrinDb(Parts parts)
       lockable_vault_(std::move(parts.lockable_vault)),
       secrets_vault_path_(std::move(parts.secrets_vault_path)),
       factory_reset_extra_paths_(std::move(parts.factory_reset_extra_paths)),
-      mcp_available_(parts.mcp_available) {}
+      mcp_available_(parts.mcp_available),
+      mcp_pairing_(parts.mcp_pairing.pairing_ttl_secs, parts.mcp_pairing.challenge_ttl_secs,
+                   parts.mcp_pairing.token_idle_ttl_secs,
+                   parts.mcp_pairing.clock ? parts.mcp_pairing.clock : auth::system_idle_clock()),
+      mcp_activity_(std::move(parts.mcp_activity)) {}
 
 ZevrinDb::~ZevrinDb() = default;
 

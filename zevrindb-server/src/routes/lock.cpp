@@ -68,9 +68,12 @@ asio::awaitable<Response> get_lock(const AppState& state, Request& request, Rout
   w.boolean((*engine)->has_biometric());
   w.key("idle_timeout_minutes");
   w.unsigned_integer(idle_minutes);
-  // No MCP tool call is recorded yet.
   w.key("mcp_last_activity_secs_ago");
-  w.null();
+  if (const auto ago = (*engine)->mcp_last_activity_secs_ago()) {
+    w.floating(*ago);
+  } else {
+    w.null();
+  }
   w.key("mcp_works_while_locked");
   w.boolean(mcp_works);
   if (state.desktop_hooks && !state.desktop_hooks->keychain_kind.empty()) {

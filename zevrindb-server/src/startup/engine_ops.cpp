@@ -20,6 +20,11 @@ asio::awaitable<void> lock_engine(std::shared_ptr<sdk::ZevrinDb> engine) {
   co_await std::move(locking);
 }
 
+asio::awaitable<void> prune_engine_activity(std::shared_ptr<sdk::ZevrinDb> engine) {
+  auto pruning = engine->mcp_prune_activity();
+  co_await std::move(pruning);
+}
+
 asio::awaitable<std::expected<void, core::ZevrinDbError>> flush_repository(
     std::shared_ptr<sdk::StorageRepository> repository) {
   auto flushing = repository->flush_now();
@@ -34,6 +39,10 @@ SweepOperation expired_driver_sweep(std::shared_ptr<sdk::ZevrinDb> engine) {
 
 TaskOperation vault_lock(std::shared_ptr<sdk::ZevrinDb> engine) {
   return [engine = std::move(engine)] { return lock_engine(engine); };
+}
+
+TaskOperation mcp_activity_prune(std::shared_ptr<sdk::ZevrinDb> engine) {
+  return [engine = std::move(engine)] { return prune_engine_activity(engine); };
 }
 
 FlushOperation storage_flush(std::shared_ptr<sdk::ZevrinDb> engine) {

@@ -15,6 +15,7 @@ namespace zevrindb::server {
 
 SweepOperation expired_driver_sweep(std::shared_ptr<sdk::ZevrinDb> engine);
 TaskOperation vault_lock(std::shared_ptr<sdk::ZevrinDb> engine);
+TaskOperation mcp_activity_prune(std::shared_ptr<sdk::ZevrinDb> engine);
 // Empty when the engine has no settings repository.
 FlushOperation storage_flush(std::shared_ptr<sdk::ZevrinDb> engine);
 

@@ -95,11 +95,14 @@ std::string kinds_text(const std::vector<core::DatabaseType>& kinds) {
 std::shared_ptr<sdk::ZevrinDb> build_engine(const ServerConfig& config, drivers::DriverRegistry registry,
                                             std::uint64_t idle_secs,
                                             const std::shared_ptr<core::StorageBackend>& storage,
-                                            std::shared_ptr<core::AuditLog> audit, asio::any_io_executor executor) {
+                                            std::shared_ptr<core::AuditLog> audit,
+                                            std::shared_ptr<auth::McpActivityStore> activity,
+                                            asio::any_io_executor executor) {
   auto builder = sdk::ZevrinDb::builder()
                      .registry(std::move(registry))
                      .session_idle_timeout_secs(idle_secs)
-                     .audit(std::move(audit));
+                     .audit(std::move(audit))
+                     .mcp_activity_store(std::move(activity));
   if (config.auth_config) builder = std::move(builder).auth_config(*config.auth_config);
   builder = std::move(builder).mcp_available(config.standalone && config.mcp_available && config.desktop_app);
   if (storage) builder = std::move(builder).storage(storage);
@@ -114,17 +117,22 @@ std::shared_ptr<sdk::ZevrinDb> build_engine(const ServerConfig& config, drivers:
   return std::shared_ptr<sdk::ZevrinDb>(std::move(builder).build(std::move(executor)));
 }
 
+struct OpenedActivity {
+  std::shared_ptr<auth::McpActivityStore> store;
+  bool file_backed = false;  // only a file has anything to prune on a schedule
+};
+
 // The configured activity file, or memory when there is none or it cannot be
 // opened: the server starts either way.
-asio::awaitable<std::shared_ptr<auth::McpActivityStore>> open_mcp_activity(std::optional<std::filesystem::path> path) {
-  if (!path) co_return auth::McpActivityStore::in_memory();
+asio::awaitable<OpenedActivity> open_mcp_activity(std::optional<std::filesystem::path> path) {
+  if (!path) co_return OpenedActivity{auth::McpActivityStore::in_memory()};
   auto opening = auth::McpActivityStore::open(std::move(*path));
   auto opened = co_await std::move(opening);
-  if (opened) co_return std::move(*opened);
+  if (opened) co_return OpenedActivity{std::move(*opened), true};
   const auto* internal = opened.error().get_if<core::errors::Internal>();
   logging::error(kTarget, "MCP activity file unavailable; keeping MCP activity in memory only",
                  {logging::field("error", internal ? internal->message : opened.error().message())});
-  co_return auth::McpActivityStore::in_memory();
+  co_return OpenedActivity{auth::McpActivityStore::in_memory()};
 }
 
 asio::awaitable<void> note_vault_protection_disabled(std::shared_ptr<sdk::ZevrinDb> engine) {
@@ -153,16 +161,16 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
 
   auto registry = drivers::with_builtin_factories();
   auto opening = open_mcp_activity(config.mcp_activity_path);
-  const std::shared_ptr<auth::McpActivityStore> activity = co_await std::move(opening);
+  const OpenedActivity activity = co_await std::move(opening);
   auto audit = std::make_shared<auth::InMemoryAuditLog>();
-  audit->with_mcp_activity(activity);
+  audit->with_mcp_activity(activity.store);
 
   auto storage = build_storage_backend();
   if (!storage) co_return std::unexpected(std::move(storage.error()));
   if (options.wrap_storage) *storage = options.wrap_storage(std::move(*storage));
 
   const std::uint64_t idle_secs = session_idle_secs_from_env(config.standalone);
-  auto engine = build_engine(config, std::move(registry), idle_secs, *storage, audit, executor);
+  auto engine = build_engine(config, std::move(registry), idle_secs, *storage, audit, activity.store, executor);
 
   auto cleaning = cleanup_legacy_session_file(*storage);
   co_await std::move(cleaning);
@@ -214,6 +222,9 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   handle.sweep_task = TaskHandle::spawn(executor, driver_sweep_loop(clock, std::move(sweep)));
   // Nothing holds the wake detector: it runs as long as the run time does.
   TaskHandle::spawn(executor, wake_detector_loop(clock, vault_lock(engine)));
+  if (activity.file_backed) {
+    handle.prune_task = TaskHandle::spawn(executor, activity_prune_loop(clock, mcp_activity_prune(engine)));
+  }
 
   auto router = build_router(std::move(state), std::move(options.router));
 

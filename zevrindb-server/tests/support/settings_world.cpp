@@ -143,7 +143,8 @@ void SettingsWorld::start() {
                      .lockable_vault(vault)
                      .master_key_store(master_keys_)
                      .secrets_vault_path(secrets_path())
-                     .legacy_secret_store(legacy_);
+                     .legacy_secret_store(legacy_)
+                     .mcp_available(options_.mcp_available);
   if (options_.auth_config) builder = std::move(builder).auth_config(*options_.auth_config);
   for (const auto& path : options_.extra_paths) builder = std::move(builder).factory_reset_extra_path(path);
   engine_ = std::shared_ptr<sdk::ZevrinDb>(std::move(builder).build(runtime_->io.get_executor()));

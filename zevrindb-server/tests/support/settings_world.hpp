@@ -86,6 +86,7 @@ struct WorldOptions {
   std::function<void(drivers::DriverRegistry&)> drivers;
   std::vector<std::filesystem::path> extra_paths;  // the factory reset's extra folders
   DesktopHooks hooks;
+  bool mcp_available = false;  // MCP runs in this process
 };
 
 // The desktop program's server as the settings, workspace, lock and reset

@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -37,9 +39,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zevrindb/auth/auth_mode.hpp"
+#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/auth/mcp.hpp"
 #include "zevrindb/core/database_type.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/entities/broadcast.hpp"
+#include "zevrindb/core/entities/mcp_paired_client.hpp"
+#include "zevrindb/core/entities/mcp_responses.hpp"
+#include "zevrindb/core/entities/mcp_settings.hpp"
 #include "zevrindb/core/entities/storage_models/ai_settings.hpp"
 #include "zevrindb/core/entities/storage_models/profile.hpp"
 #include "zevrindb/core/entities/storage_models/saved_connection.hpp"
@@ -79,6 +86,7 @@ class PerformanceManager;
 
 namespace zevrindb::auth {
 class InMemorySessionStore;
+class McpActivityStore;
 class SessionManager;
 }  // namespace zevrindb::auth
 
@@ -102,6 +110,15 @@ struct ConnectContext {
   bool may_lend_entra = false;  // the session may lend its Entra access token
   bool entra_borrowed = false;  // the record's password is a borrowed access token
   bool read_only = false;       // create the driver through the read-only path
+};
+
+// How long MCP pairing requests, challenges and idle bearer tokens live, and
+// the clock that ages them.
+struct McpPairingLifetimes {
+  std::uint64_t pairing_ttl_secs = 120;
+  std::uint64_t challenge_ttl_secs = 60;
+  std::uint64_t token_idle_ttl_secs = 900;
+  std::shared_ptr<const auth::IdleClock> clock = auth::system_idle_clock();
 };
 
 class ZevrinDb {
@@ -128,7 +145,9 @@ class ZevrinDb {
     std::optional<std::filesystem::path> secrets_vault_path = {};
     std::shared_ptr<core::SecretStore> legacy_secret_store = {};
     std::vector<std::filesystem::path> factory_reset_extra_paths = {};
-    bool mcp_available = false;
+    bool mcp_available = false;  // MCP runs in this process at all
+    std::shared_ptr<auth::McpActivityStore> mcp_activity = {};
+    McpPairingLifetimes mcp_pairing = {};
   };
 
   explicit ZevrinDb(Parts parts);
@@ -260,9 +279,6 @@ class ZevrinDb {
   // stops the repository from writing anything again; the program must quit
   // afterwards. Never fails: each failed step is a text of the report.
   boost::asio::awaitable<FactoryResetReport> factory_reset(FactoryResetScope scope);
-  // Whether MCP tools may run while the program is locked: false until MCP
-  // keeps credentials at lock.
-  boost::asio::awaitable<bool> mcp_works_while_locked();
 
   // ---- Connect routes support ----
 
@@ -657,6 +673,98 @@ class ZevrinDb {
   // operation is abandoned.
   boost::asio::awaitable<void> lock();
 
+  // ---- MCP state ----
+  // The policy and the paired clients live in the pairing manager; the stored
+  // copy is the "shared" profile, loaded once (hydration) and written from
+  // the manager only. While it cannot be loaded every MCP operation fails
+  // with McpStateUnavailable and nothing grants access.
+
+  bool mcp_runtime_enabled() const noexcept { return mcp_available_; }
+  auth::McpPairingManager& mcp_pairing() noexcept { return mcp_pairing_; }
+  const auth::McpPairingManager& mcp_pairing() const noexcept { return mcp_pairing_; }
+  const std::shared_ptr<auth::McpActivityStore>& mcp_activity_store() const noexcept { return mcp_activity_; }
+
+  // One load at a time; a failed load is retried by the next caller.
+  Result<void> mcp_hydrate();
+  bool mcp_is_hydrated() const noexcept { return mcp_hydrated_.load(); }
+  Result<core::McpSettings> mcp_settings();
+  // Edits a copy of the current settings and stores the result as
+  // mcp_set_settings does, holding one lock from the read to the store so
+  // that overlapping edits keep each other's changes. Returns the new value.
+  using McpSettingsEdit = std::function<std::expected<void, core::ZevrinDbError>(core::McpSettings&)>;
+  Result<core::McpSettings> mcp_update_settings(McpSettingsEdit edit);
+  // Replaces the whole policy. A changed size limit below the log's size is
+  // refused; a failed profile load changes nothing anywhere; a changed
+  // retention prunes the log before returning.
+  Result<void> mcp_set_settings(core::McpSettings settings);
+  Result<void> mcp_set_client_override(std::string client_id, core::McpClientOverride override_);
+  Result<void> mcp_remove_client_override(std::string client_id);
+  // Writes the manager's registry, revoked clients included. A failure keeps
+  // the change in memory and leaves the registry pending: every later
+  // persist and the hourly maintenance write it again until one succeeds.
+  Result<void> mcp_persist_paired();
+  bool mcp_registry_pending() const noexcept { return mcp_registry_pending_.load(); }
+  Result<core::PairedMcpClient> mcp_revoke_client(std::string client_id);
+  Result<std::vector<core::PairedMcpClient>> mcp_revoke_all();
+  // A store that cannot write to its file counts as full.
+  Result<core::McpActivityStatus> mcp_activity_status();
+  // Applies the retention of the settings to the activity log and writes a
+  // pending registry; failures are logged only.
+  boost::asio::awaitable<void> mcp_prune_activity();
+
+  // ---- MCP authorization and audit ----
+
+  core::McpSettings mcp_effective_settings(std::string_view client_id) const;
+  // Does not hydrate and writes no audit entry.
+  std::expected<void, core::ZevrinDbError> mcp_authorize_session(std::string_view client_id,
+                                                                 std::string_view connection_id) const;
+  // Hydrates; a disabled group is audited.
+  Result<void> mcp_authorize_tool_group(std::string client_id, core::McpToolGroup group);
+  core::McpAuditInfo mcp_audit_info(std::string_view client_id, std::optional<std::string> grant) const;
+  // The audit writers never fail.
+  boost::asio::awaitable<void> mcp_audit_event(std::string session_id, core::AuditAction action, std::string details,
+                                               bool success, core::McpAuditInfo info);
+  // Only ReadOnlyMode, McpClientRevoked, McpNotAuthorized and Locked are written.
+  boost::asio::awaitable<void> mcp_audit_denial(std::string client_id, std::string details,
+                                                std::optional<std::string> grant, core::ZevrinDbError error);
+  boost::asio::awaitable<void> mcp_audit_denial_with(std::string details, core::McpAuditInfo info,
+                                                     core::ZevrinDbError error);
+  boost::asio::awaitable<void> mcp_audit_locked_open(std::string client_id, std::string connection_id,
+                                                     core::ZevrinDbError error);
+  boost::asio::awaitable<void> mcp_audit_revoked_pair(std::string pubkey);
+  // The grant names the connection only when it is known, so guessed ids
+  // stay out of the log.
+  boost::asio::awaitable<void> mcp_audit_session_denial(std::string client_id, std::string connection_id,
+                                                        core::ZevrinDbError error);
+  boost::asio::awaitable<void> mcp_audit_read_only_refusal(std::string client_id, core::ZevrinDbError error);
+  boost::asio::awaitable<void> mcp_flush_expired_pairings();
+  void mcp_record_tool_activity();
+  std::optional<double> mcp_last_activity_secs_ago() const;
+
+  // ---- MCP at lock ----
+  // The rule: MCP runs in this process, its state loads, and the settings
+  // have MCP on, tools_while_locked on and remember_paired_clients on.
+
+  boost::asio::awaitable<bool> mcp_lock_rule();
+  // While locked: false unless passwords were kept and the rule still holds;
+  // a rule that stopped holding wipes them. While unlocked: the rule.
+  boost::asio::awaitable<bool> mcp_works_while_locked();
+  boost::asio::awaitable<bool> mcp_blocked_by_lock();
+  // Keeps the passwords of the allowlisted local connections (never a vault
+  // one). True: the keeping is valid, possibly with nothing kept.
+  boost::asio::awaitable<bool> mcp_retain_credentials_for_lock();
+  // Clears the flag, then wipes every kept password.
+  void mcp_drop_kept_credentials();
+  bool mcp_credentials_kept() const noexcept { return mcp_credentials_kept_.load(); }
+  // The ids whose passwords are kept; the values never leave the engine.
+  std::vector<std::string> mcp_kept_credential_ids() const;
+  // Locked (audited as "<path> called while ZevrinDB was locked") while blocked.
+  Result<void> mcp_ensure_unlocked_for_tool(std::string client_id, std::string path);
+
+ private:
+  // With mcp_settings_write_ held.
+  Result<void> mcp_store_settings(core::McpSettings settings);
+
  private:
   std::expected<ActiveSession, core::ZevrinDbError> find_session(std::string_view token) const;
 
@@ -681,9 +789,18 @@ class ZevrinDb {
   std::optional<std::filesystem::path> secrets_vault_path_;
   std::vector<std::filesystem::path> factory_reset_extra_paths_;
   bool mcp_available_;
-  // Added with the services that bring their types: the MCP pairing manager,
-  // MCP sessions and their locks, kept credentials, activity and hydration
-  // state, the vault registry and the storage sync progress.
+  auth::McpPairingManager mcp_pairing_;
+  std::shared_ptr<auth::McpActivityStore> mcp_activity_;
+  AsyncMutex mcp_hydration_permit_;
+  std::atomic<bool> mcp_hydrated_{false};
+  AsyncMutex mcp_settings_write_;
+  std::atomic<bool> mcp_registry_pending_{false};
+  ShardedMap<core::SecretString> mcp_kept_credentials_;
+  std::atomic<bool> mcp_credentials_kept_{false};
+  mutable std::mutex mcp_tool_activity_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> mcp_last_tool_activity_;
+  // Added with the services that bring their types: MCP sessions and their
+  // locks, the vault registry and the storage sync progress.
 };
 
 // The only way to make the engine. Every input is optional; each setter
@@ -708,6 +825,8 @@ class ZevrinDbBuilder {
   // Set by the server start-up from its configuration.
   ZevrinDbBuilder session_idle_timeout_secs(std::uint64_t seconds) &&;
   ZevrinDbBuilder mcp_available(bool available) &&;
+  ZevrinDbBuilder mcp_activity_store(std::shared_ptr<auth::McpActivityStore> store) &&;
+  ZevrinDbBuilder mcp_pairing_lifetimes(McpPairingLifetimes lifetimes) &&;
   // Left unset by start-up: an in-memory store with the idle time-out.
   ZevrinDbBuilder session_store(std::shared_ptr<auth::InMemorySessionStore> store) &&;
   // Left unset by start-up: the repository's own interval.
@@ -732,6 +851,8 @@ class ZevrinDbBuilder {
   std::shared_ptr<VaultSeam> vaults_;
   std::uint64_t session_idle_timeout_secs_ = 120;
   bool mcp_available_ = false;
+  std::shared_ptr<auth::McpActivityStore> mcp_activity_;
+  McpPairingLifetimes mcp_pairing_lifetimes_;
   std::shared_ptr<auth::InMemorySessionStore> session_store_;
   std::optional<std::uint64_t> flush_interval_secs_;
 };

@@ -43,7 +43,7 @@ boost::asio::awaitable<FactoryResetReport> ZevrinDb::factory_reset(FactoryResetS
   if (storage_repo_) co_await storage_repo_->stop_writes();
 
   if (lockable_vault_) lockable_vault_->lock();
-  // MCP keeps no passwords in memory yet: there is nothing to drop here.
+  mcp_drop_kept_credentials();
 
   if (master_key_store_) {
     auto deleted = co_await master_key_store_->delete_();

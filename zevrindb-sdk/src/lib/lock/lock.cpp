@@ -4,9 +4,11 @@
 namespace zevrindb::sdk {
 
 boost::asio::awaitable<void> ZevrinDb::lock() {
-  // MCP's keeping of credentials at lock joins these steps with the MCP
-  // engine; until then nothing is kept, so nothing needs dropping.
-  auto locking = lock_vault(lockable_vault_, LockCredentialSteps{});
+  LockCredentialSteps steps;
+  steps.retain = [this] { return mcp_retain_credentials_for_lock(); };
+  steps.drop = [this] { mcp_drop_kept_credentials(); };
+  steps.mark_kept = [this] { mcp_credentials_kept_.exchange(true); };
+  auto locking = lock_vault(lockable_vault_, std::move(steps));
   co_await std::move(locking);
 }
 

@@ -71,6 +71,8 @@ ZevrinDb::Result<void> ZevrinDb::unlock(std::string reason) {
   if (auto opened = lockable_vault_->unlock(*secrets_vault_path_, std::move(key->bytes)); !opened) {
     co_return std::unexpected(ZevrinDbError::internal(fmt::format("secrets vault load: {}", opened.error().message())));
   }
+  // The secrets file serves again; nothing is kept for MCP past the lock.
+  mcp_drop_kept_credentials();
   co_return Done{};
 }
 

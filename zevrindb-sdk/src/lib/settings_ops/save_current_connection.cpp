@@ -60,9 +60,4 @@ ZevrinDb::Result<std::string> ZevrinDb::save_current_connection(std::string toke
   co_return stored;
 }
 
-boost::asio::awaitable<bool> ZevrinDb::mcp_works_while_locked() {
-  // MCP keeps no credentials at lock yet, so nothing of it runs while locked.
-  co_return false;
-}
-
 }  // namespace zevrindb::sdk
