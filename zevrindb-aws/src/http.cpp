@@ -153,7 +153,8 @@ std::expected<HttpResponse, AwsError> HttpTransport::send(const HttpRequest& req
   bool appended = true;
   for (const auto& header : request.headers) {
     if (iequals(header.name, "content-type")) has_content_type = true;
-    appended = appended && append(header.name + ": " + header.value);
+    // "Name:" would make libcurl drop the header; "Name;" sends it empty.
+    appended = appended && append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   if (!has_content_type) appended = appended && append("Content-Type:");
   appended = appended && append("Expect:");

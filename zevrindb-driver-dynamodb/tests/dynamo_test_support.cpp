@@ -76,16 +76,20 @@ std::vector<json::JsonValue> Front::requests(std::string_view op) const {
   return out;
 }
 
-core::ConnectionInfo front_info(const Front& front, std::string_view secret) {
+core::ConnectionInfo connection_to(std::string endpoint_url, std::string_view secret) {
   core::ConnectionInfo info;
   info.database_type = core::DatabaseType::DynamoDb;
   info.host = std::string(kRegion);
   info.username = std::string(kKeyId);
   info.password = core::SecretString(secret);
   core::DynamoDbAdvancedOptions options;
-  options.endpoint_url = front.endpoint();
+  options.endpoint_url = std::move(endpoint_url);
   info.advanced_options = options;
   return info;
+}
+
+core::ConnectionInfo front_info(const Front& front, std::string_view secret) {
+  return connection_to(front.endpoint(), secret);
 }
 
 std::unique_ptr<DynamoDbDriver> front_driver(const Front& front, std::string_view secret) {

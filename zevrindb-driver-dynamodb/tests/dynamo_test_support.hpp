@@ -43,6 +43,8 @@ class Front {
   std::string upstream_;
 };
 
+// A DynamoDB connection in kRegion with kKeyId to `endpoint_url`.
+core::ConnectionInfo connection_to(std::string endpoint_url, std::string_view secret = kSecret);
 core::ConnectionInfo front_info(const Front& front, std::string_view secret = kSecret);
 std::unique_ptr<DynamoDbDriver> front_driver(const Front& front, std::string_view secret = kSecret);
 

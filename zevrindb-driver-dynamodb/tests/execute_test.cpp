@@ -96,6 +96,22 @@ TEST_F(Statements, ConnectionTestIsSignedAndNamesItsFailures) {
     EXPECT_THAT(text, ::testing::Not(HasSubstr("session-token-must-not-leak")));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("Signature=")));
   }
+  // A session token goes with the signed request as given, an empty one too.
+  for (const char* session_token : {"", "temporary-token"}) {
+    front_->reset();
+    core::ConnectionInfo temporary = front_info(*front_);
+    core::DynamoDbAdvancedOptions with_token;
+    with_token.endpoint_url = front_->endpoint();
+    with_token.session_token = core::SecretString(session_token);
+    temporary.advanced_options = with_token;
+    ASSERT_TRUE(build_driver(temporary)->test_connection()) << session_token;
+    const auto sent = front_->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(*sent[0].as_object().find("security_token"), json::JsonValue(session_token));
+    EXPECT_TRUE(sent[0].as_object().find("signature_ok")->as_bool());
+  }
+  front_->reset();
+  ASSERT_TRUE(driver->test_connection());
   // The right secret's request checked out with botocore's signer.
   const auto first = front_->requests();
   ASSERT_FALSE(first.empty());

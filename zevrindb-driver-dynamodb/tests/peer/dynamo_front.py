@@ -14,7 +14,7 @@ Prints "PORT <n>" once it listens. Control (unsigned, loopback only):
                    kinds: "empty_page", "throttle", "error400", "error500", "cut",
                    "pass_then_cut", "describe_failure", "no_table", "json" (with "body");
                    "after": n lets n matching requests pass first
-  GET  /__requests the recorded requests: [{"op", "body", "signature_ok"}]
+  GET  /__requests the recorded requests: [{"op", "body", "signature_ok", "security_token"}]
   POST /__reset    forgets requests, scripts and pages
 """
 import argparse
@@ -125,7 +125,8 @@ class Front(BaseHTTPRequestHandler):
         except ValueError:
             parsed = None
         with lock:
-            state["requests"].append({"op": op, "body": parsed, "signature_ok": ok})
+            state["requests"].append({"op": op, "body": parsed, "signature_ok": ok,
+                                      "security_token": self.headers.get("X-Amz-Security-Token")})
         if not ok:
             return self.send_json(*error("InvalidSignatureException",
                                          "The request signature we calculated does not match the signature you "

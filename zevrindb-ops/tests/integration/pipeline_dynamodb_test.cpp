@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "../support/pipeline_test_support.hpp"
-#include "zevrindb/core/json/reader.hpp"
+#include "dynamo_test_support.hpp"
 #include "zevrindb/driver_dynamodb/factory.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -28,30 +25,10 @@ using Labels = std::vector<std::string>;
 class PipelineDynamoDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::ConnectionInfo info;
-    info.database_type = core::DatabaseType::DynamoDb;
-    info.host = "us-east-1";
-    info.username = "AKIDPIPELINE";
-    info.password = core::SecretString("pipeline-secret");
-    core::DynamoDbAdvancedOptions options;
-    options.endpoint_url = zevrindb::testing::require_env("ZEVRINDB_TEST_AWS_ENDPOINT");
-    info.advanced_options = options;
-    driver = driver_dynamodb::build_driver(info);
-    table = fmt::format("Music_{}_{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
-    // Table set-up is no statement the driver offers: CreateTable through a client of its own.
-    aws::ClientConfig config;
-    config.signing_name = "dynamodb";
-    config.region = info.host;
-    config.credentials = std::make_shared<aws::StaticCredentialsProvider>(
-        aws::Credentials{info.username, info.password, std::nullopt, std::nullopt});
-    const driver_dynamodb::DynamoClient moto(aws::parse_endpoint(*options.endpoint_url, "test"), std::move(config));
-    const auto request = core::json::parse(fmt::format(
-        R"({{"TableName": "{}", "BillingMode": "PAY_PER_REQUEST",
-            "AttributeDefinitions": [{{"AttributeName": "Artist", "AttributeType": "S"}}],
-            "KeySchema": [{{"AttributeName": "Artist", "KeyType": "HASH"}}]}})",
-        table));
-    auto created = moto.call("CreateTable", request->as_object());
-    ASSERT_TRUE(created) << created.error().describe();
+    const std::string endpoint = zevrindb::testing::require_env("ZEVRINDB_TEST_AWS_ENDPOINT");
+    driver = driver_dynamodb::build_driver(driver_dynamodb::testing::connection_to(endpoint));
+    table = driver_dynamodb::testing::unique_table("Music");
+    driver_dynamodb::testing::create_table(*driver_dynamodb::testing::direct_client(endpoint), table, "Artist");
     for (const char* artist : {"a", "b"}) {
       ASSERT_TRUE(driver->execute(fmt::format(R"(INSERT INTO "{}" VALUE {{'Artist': '{}'}})", table, artist)));
     }
