@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "execute.hpp"
+#include "filters.hpp"
 #include "listing.hpp"
 #include "zevrindb/driver_dynamodb/convert.hpp"
 #include "zevrindb/driver_dynamodb/driver.hpp"
@@ -17,6 +18,9 @@ using core::DbResult;
 using core::ZevrinDbError;
 
 namespace {
+
+// The most items one grid page reads, the pages before it included.
+constexpr std::uint64_t kMaxBrowsedItems = 10'000;
 
 std::string key_type_name(const json::JsonObject& definitions_by_name, const std::string& attribute) {
   const json::JsonValue* type = definitions_by_name.find(attribute);
@@ -134,7 +138,9 @@ DbResult<std::vector<core::ForeignKey>> DynamoDbDriver::get_foreign_keys(std::st
 }
 
 DbResult<std::uint64_t> DynamoDbDriver::count_rows(std::string_view, std::string_view table,
-                                                   std::span<const core::Filter>) const {
+                                                   std::span<const core::Filter> filters) const {
+  // ItemCount counts the whole table: with filters it would be a wrong total.
+  if (!filters.empty()) return std::unexpected(ZevrinDbError::not_supported("count_rows with filters on DynamoDb"));
   auto described = describe_table(*client_, table);
   if (!described) return std::unexpected(describe_failed(table, described.error()));
   if (!*described) return 0;
@@ -146,17 +152,34 @@ DbResult<std::uint64_t> DynamoDbDriver::count_rows(std::string_view, std::string
 DbResult<core::QueryResult> DynamoDbDriver::get_rows(std::string_view, std::string_view table,
                                                      const core::RowQueryOptions& options) const {
   const auto start = std::chrono::steady_clock::now();
-  const std::int32_t page_size =
-      static_cast<std::int32_t>(std::clamp<std::uint32_t>(options.page_size, 1, std::numeric_limits<std::int32_t>::max()));
-  const std::string statement = fmt::format("SELECT * FROM {}", quote_identifier(table));
-  auto pages = collect_partiql_pages(*client_, statement, page_size, std::nullopt,
-                                     [](const json::JsonObject& item) { return json::JsonValue(item); });
+  // Page n is the n-th run of page_size items: the service has no offset, so
+  // the pages before it are read and passed over, up to a bound.
+  const std::uint64_t page_size = std::max<std::uint32_t>(options.page_size, 1);
+  const std::uint64_t page = std::max<std::uint32_t>(options.page, 1);
+  const std::uint64_t through = page * page_size;
+  if (through > kMaxBrowsedItems) {
+    return std::unexpected(ZevrinDbError::not_supported(
+        "DynamoDB get_rows beyond 10,000 items \u2014 use execute_with_max_rows with a PartiQL SELECT"));
+  }
+  auto where = build_where(options.filters);
+  if (!where) return std::unexpected(std::move(where.error()));
+  const std::string statement = fmt::format("SELECT * FROM {}{}", quote_name(table), where->text);
+  auto pages = collect_partiql_pages(
+      *client_, statement, static_cast<std::int32_t>(through), std::nullopt,
+      [](const json::JsonObject& item) { return json::JsonValue(item); }, where->parameters);
   if (!pages) {
     return std::unexpected(ZevrinDbError::query(
         fmt::format("DynamoDB get_rows failed for '{}': {}", table, sdk_error_detail(pages.error(), "ExecuteStatement"))));
   }
+  const std::size_t skip = static_cast<std::size_t>(through - page_size);
+  std::vector<json::JsonValue> items;
+  if (pages->rows.size() > skip) {
+    items.assign(std::make_move_iterator(pages->rows.begin() + static_cast<std::ptrdiff_t>(skip)),
+                 std::make_move_iterator(pages->rows.end()));
+  }
+
   std::set<std::string> names;
-  for (const json::JsonValue& item : pages->rows) {
+  for (const json::JsonValue& item : items) {
     for (const auto& [name, value] : item.as_object()) names.insert(name);
   }
   KeyNames keys;
@@ -167,7 +190,7 @@ DbResult<core::QueryResult> DynamoDbDriver::get_rows(std::string_view, std::stri
     const bool key = name == keys.hash || name == keys.range;
     result.columns.push_back(core::Column{name, "Mixed", !key, {}, keys.hash && name == *keys.hash});
   }
-  for (const json::JsonValue& item : pages->rows) {
+  for (const json::JsonValue& item : items) {
     core::Row row;
     row.reserve(names.size());
     for (const std::string& name : names) {
@@ -176,7 +199,7 @@ DbResult<core::QueryResult> DynamoDbDriver::get_rows(std::string_view, std::stri
     }
     result.rows.push_back(std::move(row));
   }
-  result.truncated = pages->rows.size() >= static_cast<std::size_t>(page_size);
+  result.truncated = items.size() >= page_size;
   result.execution_time_ms = elapsed_ms(start);
   return result;
 }

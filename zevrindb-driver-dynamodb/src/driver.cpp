@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "execute.hpp"
+#include "filters.hpp"
 
 namespace zevrindb::driver_dynamodb {
 
@@ -47,15 +48,7 @@ std::string_view DynamoDbDriver::query_template() const { return "SELECT * FROM 
 
 std::optional<std::string> DynamoDbDriver::display_database() const { return region_; }
 
-std::string DynamoDbDriver::quote_identifier(std::string_view identifier) const {
-  std::string out = "\"";
-  for (const char c : identifier) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string DynamoDbDriver::quote_identifier(std::string_view identifier) const { return quote_name(identifier); }
 
 std::string_view DynamoDbDriver::default_schema() const { return "default"; }
 

@@ -11,7 +11,8 @@ namespace json = core::json;
 std::expected<CollectedPages, aws::AwsError> collect_partiql_pages(const DynamoClient& client,
                                                                    std::string_view statement, std::int32_t target,
                                                                    std::optional<std::uint64_t> byte_cap,
-                                                                   const ItemConverter& convert) {
+                                                                   const ItemConverter& convert,
+                                                                   const json::JsonArray& parameters) {
   CollectedPages out;
   std::uint64_t bytes = 0;
   std::optional<std::string> token;
@@ -19,6 +20,7 @@ std::expected<CollectedPages, aws::AwsError> collect_partiql_pages(const DynamoC
     const std::int64_t remaining = static_cast<std::int64_t>(target) - static_cast<std::int64_t>(out.rows.size());
     json::JsonObject request{{"Statement", std::string(statement)},
                              {"Limit", static_cast<std::int32_t>(remaining)}};
+    if (!parameters.empty()) request.append_new("Parameters", parameters);
     if (token) request.append_new("NextToken", *token);
     auto page = client.call("ExecuteStatement", request);
     if (!page) return std::unexpected(std::move(page.error()));

@@ -76,6 +76,13 @@ std::vector<json::JsonValue> Front::requests(std::string_view op) const {
   return out;
 }
 
+std::string request_member(const json::JsonValue& request, std::string_view key) {
+  const json::JsonValue* body = request.as_object().find("body");
+  const json::JsonValue* value = body != nullptr && body->is_object() ? body->as_object().find(key) : nullptr;
+  if (value == nullptr) return "<none>";
+  return value->is_string() ? value->as_string() : json::to_compact(*value);
+}
+
 core::ConnectionInfo connection_to(std::string endpoint_url, std::string_view secret) {
   core::ConnectionInfo info;
   info.database_type = core::DatabaseType::DynamoDb;

@@ -45,6 +45,10 @@ class Front {
 
 // A DynamoDB connection in kRegion with kKeyId to `endpoint_url`.
 core::ConnectionInfo connection_to(std::string endpoint_url, std::string_view secret = kSecret);
+// A member of a recorded request's body: a string as it is, anything else as
+// compact JSON, "<none>" when absent.
+std::string request_member(const core::json::JsonValue& request, std::string_view key);
+
 core::ConnectionInfo front_info(const Front& front, std::string_view secret = kSecret);
 std::unique_ptr<DynamoDbDriver> front_driver(const Front& front, std::string_view secret = kSecret);
 

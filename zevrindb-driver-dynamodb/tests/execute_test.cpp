@@ -24,14 +24,6 @@ core::DocumentResult documents(const core::DbResult<core::ExecutionResult>& resu
   return std::get<core::DocumentResult>(result->value);
 }
 
-std::string member_text(const json::JsonValue& request, std::string_view key) {
-  const json::JsonValue* body = request.as_object().find("body");
-  if (body == nullptr || !body->is_object()) return "<none>";
-  const json::JsonValue* value = body->as_object().find(key);
-  if (value == nullptr) return "<none>";
-  return value->is_string() ? value->as_string() : json::to_compact(*value);
-}
-
 class Statements : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -66,7 +58,7 @@ TEST_F(Statements, ConnectionTestIsSignedAndNamesItsFailures) {
   ASSERT_TRUE(driver->test_connection());
   const auto listed = front_->requests("ListTables");
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(member_text(listed[0], "Limit"), "1");
+  EXPECT_EQ(request_member(listed[0], "Limit"), "1");
 
   auto wrong = front_driver(*front_, "not-the-secret")->test_connection();
   ASSERT_FALSE(wrong);
@@ -126,8 +118,8 @@ TEST_F(Statements, OwnLimitAndRowCapDecideRowsAndTruncation) {
   EXPECT_FALSE(five.truncated);
   auto sent = front_->requests("ExecuteStatement");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(member_text(sent[0], "Statement"), select_all());
-  EXPECT_EQ(member_text(sent[0], "Limit"), "5");
+  EXPECT_EQ(request_member(sent[0], "Statement"), select_all());
+  EXPECT_EQ(request_member(sent[0], "Limit"), "5");
 
   const auto three = documents(driver->execute_with_max_rows(typed, 3));
   EXPECT_EQ(three.documents.size(), 3u);
@@ -151,8 +143,8 @@ TEST_F(Statements, PagesAskForWhatIsStillWantedAndFollowEmptyPages) {
   std::vector<std::string> limits;
   std::vector<bool> tokens;
   for (const auto request : front_->requests("ExecuteStatement")) {
-    limits.push_back(member_text(request, "Limit"));
-    tokens.push_back(member_text(request, "NextToken") != "<none>");
+    limits.push_back(request_member(request, "Limit"));
+    tokens.push_back(request_member(request, "NextToken") != "<none>");
   }
   EXPECT_THAT(limits, ::testing::ElementsAre("7", "7", "4", "1"));
   EXPECT_THAT(tokens, ::testing::ElementsAre(false, true, true, true));
@@ -228,7 +220,7 @@ TEST_F(Statements, JsonTextsOtherThanTheTwoCommandsAreRefused) {
   ASSERT_FALSE(array);
   const auto sent = front_->requests("ExecuteStatement");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(member_text(sent[0], "Statement"), R"([{"describe_limits": 1}])");
+  EXPECT_EQ(request_member(sent[0], "Statement"), R"([{"describe_limits": 1}])");
 
   const auto limits = documents(driver->execute(R"({"describe_limits": 1, "describe_tables_stats": 1})"));
   ASSERT_EQ(limits.documents.size(), 1u);

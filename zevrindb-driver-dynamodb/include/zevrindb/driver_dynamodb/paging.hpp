@@ -25,10 +25,12 @@ struct CollectedPages {
   bool byte_stop = false;  // the byte cap ended the read
 };
 
-// A failing page discards what was collected.
+// A failing page discards what was collected. `parameters` (attribute values
+// for the statement's "?") go with every page when there are any.
 std::expected<CollectedPages, aws::AwsError> collect_partiql_pages(const DynamoClient& client,
                                                                    std::string_view statement, std::int32_t target,
                                                                    std::optional<std::uint64_t> byte_cap,
-                                                                   const ItemConverter& convert);
+                                                                   const ItemConverter& convert,
+                                                                   const core::json::JsonArray& parameters = {});
 
 }  // namespace zevrindb::driver_dynamodb
