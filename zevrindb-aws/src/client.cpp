@@ -17,11 +17,20 @@ namespace logging = core::logging;
 
 constexpr std::string_view kTarget = "zevrindb_aws::client";
 
-bool retryable(const AwsError& error) {
-  if (error.kind == AwsErrorKind::Transport) return true;
+// Refusals that say the request was not carried out.
+bool throttled(const AwsError& error) {
+  static constexpr std::string_view kCodes[] = {"SlowDown", "ThrottlingException", "Throttling",
+                                                "ProvisionedThroughputExceededException", "RequestLimitExceeded"};
   if (error.kind != AwsErrorKind::Service) return false;
-  const long status = error.status.value_or(0);
-  return status >= 500 || status == 429 || error.code == "SlowDown";
+  if (error.status.value_or(0) == 429) return true;
+  return std::find(std::begin(kCodes), std::end(kCodes), error.code) != std::end(kCodes);
+}
+
+bool retryable(const AwsError& error, bool repeatable) {
+  if (throttled(error)) return true;
+  if (!repeatable) return false;
+  if (error.kind == AwsErrorKind::Transport) return true;
+  return error.kind == AwsErrorKind::Service && error.status.value_or(0) >= 500;
 }
 
 std::chrono::milliseconds backoff(const RetryOptions& retry, int retry_number) {
@@ -96,6 +105,7 @@ std::expected<HttpResponse, AwsError> AwsClient::send(const AwsRequest& request)
   http.url = request.endpoint.origin() + (request.path.empty() ? "/" : request.path);
   if (!query.empty()) http.url += "?" + query;
   http.body = request.body;
+  http.fresh_connection = !request.repeatable;
 
   const int attempts = std::max(1, config_.retry.max_attempts);
   for (int attempt = 1;; ++attempt) {
@@ -118,7 +128,7 @@ std::expected<HttpResponse, AwsError> AwsClient::send(const AwsRequest& request)
     } else {
       error = std::move(response.error());
     }
-    if (attempt >= attempts || !retryable(error)) return std::unexpected(std::move(error));
+    if (attempt >= attempts || !retryable(error, request.repeatable)) return std::unexpected(std::move(error));
     const auto wait = backoff(config_.retry, attempt);
     logging::debug(kTarget, "AWS request failed, retrying",
                    {logging::field("service", config_.signing_name), logging::field("attempt", attempt),

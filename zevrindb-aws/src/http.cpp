@@ -131,6 +131,10 @@ std::expected<HttpResponse, AwsError> HttpTransport::send(const HttpRequest& req
   }
   curl_easy_setopt(h, CURLOPT_USERAGENT, "zevrindb-aws/1");
   if (pool_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
+  if (request.fresh_connection) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &hand_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);
@@ -164,7 +168,8 @@ std::expected<HttpResponse, AwsError> HttpTransport::send(const HttpRequest& req
   bool appended = true;
   for (const auto& header : request.headers) {
     if (iequals(header.name, "content-type")) has_content_type = true;
-    appended = appended && append(header.name + ": " + header.value);
+    // "Name:" would make libcurl drop the header; "Name;" sends it empty.
+    appended = appended && append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   if (!has_content_type) appended = appended && append("Content-Type:");
   appended = appended && append("Expect:");

@@ -5,9 +5,7 @@
 #include "profile_files.hpp"
 
 namespace zevrindb::aws {
-namespace {
-
-bool valid_region(std::string_view region) {
+bool is_valid_region(std::string_view region) noexcept {
   if (region.empty() || region.size() > 63) return false;
   for (const char c : region) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -15,8 +13,6 @@ bool valid_region(std::string_view region) {
   }
   return true;
 }
-
-}  // namespace
 
 std::expected<std::optional<std::string>, AwsError> resolve_region(const RegionSettings& settings) {
   std::optional<std::string> region;
@@ -40,7 +36,7 @@ std::expected<std::optional<std::string>, AwsError> resolve_region(const RegionS
       }
     }
   }
-  if (region && !valid_region(*region)) {
+  if (region && !is_valid_region(*region)) {
     return std::unexpected(
         AwsError::configuration(fmt::format("the AWS region from {} is not a valid region name", source)));
   }

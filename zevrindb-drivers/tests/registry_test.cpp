@@ -73,10 +73,15 @@ TEST(DriverRegistry, BuiltInFactoriesRegisterInTheirOrder) {
   logging::LogCapture capture;
   const DriverRegistry registry = with_builtin_factories();
   EXPECT_THAT(registrations(capture),
-              ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server", "Oracle", "MongoDB"));
+              ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server", "Oracle", "Amazon DynamoDB",
+                                     "MongoDB"));
   EXPECT_THAT(registry.supported_types(),
               UnorderedElementsAre(DatabaseType::Postgres, DatabaseType::Mysql, DatabaseType::Sqlite,
-                                   DatabaseType::Mssql, DatabaseType::Oracle, DatabaseType::MongoDb));
+                                   DatabaseType::Mssql, DatabaseType::Oracle, DatabaseType::DynamoDb,
+                                   DatabaseType::MongoDb));
+  auto dynamodb = registry.factory_for(record(DatabaseType::DynamoDb, "us-east-1"));
+  ASSERT_TRUE(dynamodb);
+  EXPECT_EQ((*dynamodb)->default_port(), std::nullopt);
   auto mssql = registry.factory_for(record(DatabaseType::Mssql, "db"));
   ASSERT_TRUE(mssql);
   EXPECT_EQ((*mssql)->default_port(), 1433);

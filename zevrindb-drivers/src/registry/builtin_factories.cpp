@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "zevrindb/driver_dynamodb/factory.hpp"
 #include "zevrindb/driver_mongodb/factory.hpp"
 #include "zevrindb/driver_mssql/factory.hpp"
 #include "zevrindb/driver_mysql/factory.hpp"
@@ -10,8 +11,8 @@
 
 namespace zevrindb::drivers {
 
-// Redshift and DynamoDB join here, in that order between Oracle and MongoDB,
-// as their drivers land; MongoDB stays last.
+// Redshift joins between Oracle and DynamoDB as its driver lands; MongoDB
+// stays last.
 DriverRegistry with_builtin_factories() {
   DriverRegistry registry;
   registry.register_(std::make_unique<driver_postgres::PostgresDriverFactory>());
@@ -19,6 +20,7 @@ DriverRegistry with_builtin_factories() {
   registry.register_(std::make_unique<driver_sqlite::SqliteDriverFactory>());
   registry.register_(std::make_unique<driver_mssql::MssqlDriverFactory>());
   registry.register_(std::make_unique<driver_oracle::OracleDriverFactory>());
+  registry.register_(std::make_unique<driver_dynamodb::DynamoDbDriverFactory>());
   registry.register_(std::make_unique<driver_mongodb::MongoDbDriverFactory>());
   return registry;
 }

@@ -109,6 +109,10 @@ TEST(ResolvedHosts, TheHostsADriverWouldReach) {
   core::DynamoDbAdvancedOptions endpoint;
   endpoint.endpoint_url = "http://dynamo.local:8000/";
   dynamo.advanced_options = endpoint;
+  core::ConnectionInfo composed = info(core::DatabaseType::DynamoDb, "dynamo.local");
+  composed.port = 8000;
+  core::ConnectionInfo url_and_port = dynamo;
+  url_and_port.port = 8000;
   core::ConnectionInfo oracle = info(core::DatabaseType::Oracle, "ora1");
   core::OracleAdvancedOptions descriptor;
   descriptor.connection_string_override = "(DESCRIPTION=...)";
@@ -127,6 +131,8 @@ TEST(ResolvedHosts, TheHostsADriverWouldReach) {
       {"failover partner", partner, {"sql1", "sql2", "sql3"}},
       {"dynamodb region is no host", info(core::DatabaseType::DynamoDb, "us-east-1"), {}},
       {"dynamodb endpoint", dynamo, {"dynamo.local"}},
+      {"dynamodb host and port", composed, {"dynamo.local"}},
+      {"dynamodb endpoint wins over the port", url_and_port, {"dynamo.local"}},
       {"sqlite", info(core::DatabaseType::Sqlite, "/tmp/x.db"), {}},
       {"oracle descriptor without hosts", oracle, {}},
       {"oracle descriptor hosts in any case",

@@ -2,8 +2,8 @@
 
 // A signed-request client for one AWS service: it takes credentials from a
 // provider, signs every attempt afresh with Signature Version 4, sends it over
-// the HTTP transport and retries transport failures, 5xx, 429 and "SlowDown"
-// up to `max_attempts` in all, with jittered exponential back-off. A 2xx
+// the HTTP transport and retries transport failures, 5xx, 429 and throttling
+// codes ("SlowDown", "ThrottlingException", ...) up to `max_attempts` in all, with jittered exponential back-off. A 2xx
 // answer is returned; any other becomes a Service error with the status and
 // the error code and message from the body (XML or JSON) or headers.
 //
@@ -50,6 +50,10 @@ struct AwsRequest {
   std::vector<std::pair<std::string, std::string>> query;  // decoded
   std::vector<HttpHeader> headers;  // Host is added
   std::string body;
+  // False for a request that must not run twice (a write that is not
+  // idempotent): it is then retried only after a refusal that says nothing
+  // ran (429 or a throttling code), never after a transport failure or a 5xx.
+  bool repeatable = true;
 };
 
 class AwsClient {

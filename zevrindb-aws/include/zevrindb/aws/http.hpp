@@ -29,6 +29,9 @@ struct HttpRequest {
   std::string url;     // scheme, authority, encoded path and query
   std::vector<HttpHeader> headers;
   std::string body;
+  // On a connection of its own, closed afterwards: libcurl sends a request
+  // again by itself when a reused connection closes without an answer.
+  bool fresh_connection = false;
 };
 
 struct HttpResponse {

@@ -24,6 +24,9 @@ struct RegionSettings {
 // (letters, digits and "-" only) is a Configuration error.
 std::expected<std::optional<std::string>, AwsError> resolve_region(const RegionSettings& settings);
 
+// Letters, digits and "-", 1 to 63 of them: a region that can stand in a host name.
+bool is_valid_region(std::string_view region) noexcept;
+
 // The error of a request made without a region, naming where one could come from.
 AwsError no_region_error(std::string_view explicit_source);
 

@@ -70,6 +70,9 @@ std::vector<std::string> network_hosts(const core::ConnectionInfo& info) {
       if (dynamo != nullptr && dynamo->endpoint_url) {
         auto read = detail::endpoint_url_host(*dynamo->endpoint_url);
         if (auto* host = std::get_if<std::string>(&read)) hosts.push_back(std::move(*host));
+      } else if (info.port) {
+        // The driver then sends to http://{host}:{port}.
+        hosts.push_back(info.host);
       }
       return hosts;
     }
