@@ -65,8 +65,10 @@ CellValue float_cell(const tds::Row& row, std::size_t i, std::uint32_t width) {
 
 // Money is exact from its scaled integer; decimals of any precision from their
 // 128-bit magnitude. A float is only the last resort.
-CellValue exact_cell(const tds::Row& row, std::size_t i) {
-  if (auto v = read(row.get_money(i))) return CellValue::text(money_text(*v));
+CellValue exact_cell(const tds::Row& row, std::size_t i, bool money) {
+  if (money) {
+    if (auto v = read(row.get_money(i))) return CellValue::text(money_text(*v));
+  }
   if (auto v = read(row.get_decimal(i))) return CellValue::text(v->to_string());
   if (auto v = read(row.get_f64(i))) return CellValue::text(plain_decimal(*v));
   return CellValue::null();
@@ -156,9 +158,9 @@ CellValue mssql_value_to_cell(const tds::Row& row, std::size_t index) {
     case TypeId::FltN: return float_cell(row, index, column.declared_length);
     case TypeId::Money:
     case TypeId::MoneyN:
-    case TypeId::Money4:
+    case TypeId::Money4: return exact_cell(row, index, true);
     case TypeId::DecimalN:
-    case TypeId::NumericN: return exact_cell(row, index);
+    case TypeId::NumericN: return exact_cell(row, index, false);
     case TypeId::DateTim4:
     case TypeId::DateTime:
     case TypeId::DateTimeN:

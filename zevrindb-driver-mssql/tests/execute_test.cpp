@@ -305,5 +305,43 @@ TEST(MssqlSessionOpen, ARefusedTokenGivesTheAccessTokenText) {
   EXPECT_THAT(session.error().message(), HasSubstr(std::string(kAccessTokenRefused)));
 }
 
+// A real SQL Server named by ZEVRINDB_TEST_MSSQL_HOST (with _PORT, _USER,
+// _PASSWORD, _TRUST_CERT=1) when there is one, else the scripted peer: texts
+// both answer alike.
+TEST(MssqlStatements, RunOnTheNamedServerOrThePeer) {
+  auto env = [](const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr && *v != '\0' ? v : fallback);
+  };
+  std::unique_ptr<Peer> peer;
+  std::unique_ptr<mssql_test::TrustPeers> trust;
+  core::ConnectionInfo info;
+  if (const std::string host = env("ZEVRINDB_TEST_MSSQL_HOST", ""); !host.empty()) {
+    info.database_type = core::DatabaseType::Mssql;
+    info.host = host;
+    info.port = static_cast<std::uint16_t>(std::stoi(env("ZEVRINDB_TEST_MSSQL_PORT", "1433")));
+    info.username = env("ZEVRINDB_TEST_MSSQL_USER", "sa");
+    info.password = core::SecretString(env("ZEVRINDB_TEST_MSSQL_PASSWORD", ""));
+    mssql_test::mssql_options(info).trust_server_certificate = !env("ZEVRINDB_TEST_MSSQL_TRUST_CERT", "").empty();
+    mssql_test::mssql_options(info).connect_timeout_secs = 15;
+  } else {
+    peer = std::make_unique<Peer>();
+    trust = std::make_unique<mssql_test::TrustPeers>(std::vector<const Peer*>{peer.get()});
+    info = mssql_test::sql_info(*peer, "");
+  }
+  auto driver = build(info, mssql_test::fast_timing(), mssql_test::fast_pool());
+  ASSERT_TRUE(driver) << driver.error().message();
+  const auto two = rows_of(run(**driver, "select 1 as a; select 2 as b"));
+  ASSERT_EQ(two.columns.size(), 1u);
+  EXPECT_EQ(two.columns[0].name, "a");
+  EXPECT_EQ(two.rows, (std::vector<core::Row>{{CellValue::integer(1)}}));
+  EXPECT_EQ(rows_of(run(**driver, "select cast(-922337203685477.5808 as money) as m")).rows,
+            (std::vector<core::Row>{{CellValue::text("-922337203685477.5808")}}));
+  auto session = (*driver)->open_session();
+  ASSERT_TRUE(session) << session.error().message();
+  const auto pinned = rows_of((*session)->execute_with_max_rows("select @@spid", 10).value()).rows;
+  EXPECT_NE(pinned, rows_of(run(**driver, "select @@spid")).rows);
+}
+
 }  // namespace
 }  // namespace zevrindb::driver_mssql

@@ -110,6 +110,8 @@ def _rowsets():
         "sp_helpdb": lambda: ([w.col_nvarchar("name", 256)], [["master"], ["sales"]]),
         "explain select 1": lambda: ([w.col_nvarchar("plan", 200)], [["Constant Scan"]]),
         "select 2 as b": lambda: ([w.col_intn("b", 4)], [[2]]),
+        "select cast(-922337203685477.5808 as money) as m": lambda: (
+            [w.col_moneyn("m", 8)], [[D("-922337203685477.5808")]]),
         "select * from exact_edges": lambda: (
             [w.col_money("m"), w.col_moneyn("mn", 8), w.col_decimal("d38", 38, 0), w.col_decimal("d30", 38, 30)],
             [[D("-922337203685477.5808"), D("0.0001"), D(10) ** 30, D("1.5")],
@@ -197,17 +199,21 @@ async def answer(conn, sql, params, rpc, end):
         rows = [] if table is None else [[c[0], c[1], "YES" if c[2] else "NO", c[3], 1 if c[4] else 0]
                                          for c in table()[0]]
         return await send(rowset(cols, rows, rpc))
+    limit = None
     m = _TOP.match(key)
     if m and m.group(3).split(" ", 1)[0] != "top":
-        inner = "select " + m.group(1) + m.group(3)
-        make = ROWSETS.get(inner)
-        if make is None:
-            return False
-        cols, rows = make()
-        return await send(rowset(cols, rows, rpc, int(m.group(2))))
+        key, limit = "select " + m.group(1) + m.group(3), int(m.group(2))
+    if key == "select @@spid":
+        cols = [w.col_intn("spid", 2)]
+        return await send(rowset(cols, [[conn.number]], rpc, limit))
+    if key == "select * from two_minutes":
+        await asyncio.sleep(120)
+        key = "select n from numbers"
     if key in ROWSETS:
         cols, rows = ROWSETS[key]()
-        return await send(rowset(cols, rows, rpc))
+        return await send(rowset(cols, rows, rpc, limit))
+    if limit is not None:
+        return False
     if key in FIXED:
         return await send(FIXED[key](rpc))
     m = _PAGE.match(key)
