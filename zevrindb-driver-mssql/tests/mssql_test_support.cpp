@@ -162,6 +162,24 @@ std::vector<int> closed_ids(const tds_test::Peer& peer) {
   return out;
 }
 
+std::optional<core::ConnectionInfo> live_server_info() {
+  auto env = [](const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr && *v != '\0' ? v : fallback);
+  };
+  const std::string host = env("ZEVRINDB_TEST_MSSQL_HOST", "");
+  if (host.empty()) return std::nullopt;
+  core::ConnectionInfo info;
+  info.database_type = core::DatabaseType::Mssql;
+  info.host = host;
+  info.port = static_cast<std::uint16_t>(std::stoi(env("ZEVRINDB_TEST_MSSQL_PORT", "1433")));
+  info.username = env("ZEVRINDB_TEST_MSSQL_USER", "sa");
+  info.password = core::SecretString(env("ZEVRINDB_TEST_MSSQL_PASSWORD", ""));
+  mssql_options(info).trust_server_certificate = !env("ZEVRINDB_TEST_MSSQL_TRUST_CERT", "").empty();
+  mssql_options(info).connect_timeout_secs = 15;
+  return info;
+}
+
 std::unique_ptr<zevrindb::driver_mssql::MssqlDriver> connect_driver(const tds_test::Peer& peer) {
   auto driver = zevrindb::driver_mssql::build(sql_info(peer), fast_timing(), fast_pool());
   if (!driver) throw std::runtime_error(driver.error().message());

@@ -65,6 +65,10 @@ std::vector<PeerRequest> requests_with(const tds_test::Peer& peer, const std::st
 // The connection numbers the peer has seen end.
 std::vector<int> closed_ids(const tds_test::Peer& peer);
 
+// The real SQL Server named by ZEVRINDB_TEST_MSSQL_HOST (with _PORT, _USER,
+// _PASSWORD, _TRUST_CERT=1, as the tds live test reads them); none without one.
+std::optional<zevrindb::core::ConnectionInfo> live_server_info();
+
 // A driver on the peer's SQL login in database "sales", with fast clocks.
 std::unique_ptr<zevrindb::driver_mssql::MssqlDriver> connect_driver(const tds_test::Peer& peer);
 
