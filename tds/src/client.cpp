@@ -132,6 +132,7 @@ void Client::Impl::handshake() {
   if (!decoder.login_acknowledged()) detail::fail_malformed("the login response carried no LOGINACK");
   if (const auto& route = decoder.routing()) fail(Error::routing(route->first, route->second));
   if (session.info.database.empty()) session.info.database = config.database;
+  session.info.signed_in_database = session.info.database;
   channel.set_packet_size(session.info.packet_size);
   session.info.encrypted = transport.encrypted();
   transport.set_deadline(std::nullopt);

@@ -210,6 +210,7 @@ void ResponseDecoder::read_envchange() {
       std::uint64_t descriptor = 0;
       for (std::size_t i = 0; i < n && i < 8; ++i) descriptor |= static_cast<std::uint64_t>(b[i]) << (8 * i);
       session_.transaction = descriptor;
+      session_.info.in_transaction = true;
       in_.skip(in_.u8());
       break;
     }
@@ -218,6 +219,7 @@ void ResponseDecoder::read_envchange() {
     case 17:   // ended
       in_.skip(length - 1u);
       session_.transaction = 0;
+      session_.info.in_transaction = false;
       break;
     case 20: {  // routing
       const std::uint16_t value_length = in_.u16();

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "statement_errors.hpp"
 #include "zevrindb/core/logging.hpp"
-#include "zevrindb/error_sanitize/sanitize_mode.hpp"
-#include "zevrindb/error_sanitize/tds_sanitize.hpp"
-#include "zevrindb/tds_errors/from_tds.hpp"
+#include "zevrindb/driver_mssql/literals.hpp"
+#include "zevrindb/driver_mssql/schema.hpp"
 
 namespace zevrindb::driver_mssql {
 
@@ -68,10 +68,7 @@ DbResult<void> MssqlDriver::test_connection() const {
   if (!lease) return std::unexpected(std::move(lease.error()));
   // Accepted is enough: the unread rest is drained before the client's next request.
   auto stream = (**lease).simple_query("SELECT 1");
-  if (!stream) {
-    return std::unexpected(ZevrinDbError::connection(error_sanitize::sanitize_tds_error(
-        tds_errors::from_tds(stream.error()), error_sanitize::SanitizeMode::from_env())));
-  }
+  if (!stream) return std::unexpected(ZevrinDbError::connection(sanitized_text(stream.error())));
   return {};
 }
 
@@ -84,8 +81,8 @@ DbResult<std::vector<core::Table>> MssqlDriver::list_tables(std::string_view) co
   return std::unexpected(not_yet("list_tables"));
 }
 
-DbResult<std::vector<core::Column>> MssqlDriver::get_columns(std::string_view, std::string_view) const {
-  return std::unexpected(not_yet("get_columns"));
+DbResult<std::vector<core::Column>> MssqlDriver::get_columns(std::string_view schema, std::string_view table) const {
+  return schema::get_columns(pool_, schema, table);
 }
 
 DbResult<std::vector<core::Constraint>> MssqlDriver::get_constraints(std::string_view, std::string_view) const {
@@ -100,25 +97,7 @@ DbResult<std::vector<core::Index>> MssqlDriver::get_indexes(std::string_view, st
   return std::unexpected(not_yet("get_indexes"));
 }
 
-DbResult<core::ExecutionResult> MssqlDriver::execute_with_max_rows(std::string_view, std::uint32_t) const {
-  return std::unexpected(not_yet("execute_with_max_rows"));
-}
-
 std::optional<std::string> MssqlDriver::server_version() const { return std::nullopt; }
-
-DbResult<std::unique_ptr<core::DbSession>> MssqlDriver::open_session() const {
-  return std::unexpected(not_yet("open_session"));
-}
-
-DbResult<core::QueryResult> MssqlDriver::get_rows(std::string_view, std::string_view,
-                                                  const core::RowQueryOptions&) const {
-  return std::unexpected(not_yet("get_rows"));
-}
-
-DbResult<std::uint64_t> MssqlDriver::count_rows(std::string_view, std::string_view,
-                                                std::span<const core::Filter>) const {
-  return std::unexpected(not_yet("count_rows"));
-}
 
 DbResult<void> MssqlDriver::insert_row(std::string_view, std::string_view, const core::json::JsonObject&) const {
   return std::unexpected(not_yet("insert_row"));
@@ -150,14 +129,7 @@ DbResult<std::string> MssqlDriver::get_table_ddl(std::string_view, std::string_v
   return std::unexpected(not_yet("get_table_ddl"));
 }
 
-std::string MssqlDriver::quote_identifier(std::string_view identifier) const {
-  std::string out = "[";
-  for (const char c : identifier) {
-    out += c;
-    if (c == ']') out += ']';
-  }
-  return out + "]";
-}
+std::string MssqlDriver::quote_identifier(std::string_view identifier) const { return bracket_quote(identifier); }
 
 std::string_view MssqlDriver::default_schema() const { return "dbo"; }
 

@@ -20,7 +20,7 @@ namespace logging = core::logging;
 constexpr std::string_view kLogTarget = "zevrindb_driver_mssql::factory";
 
 std::expected<std::shared_ptr<ClientPool>, ClientPool::Error> create_pool(
-    const tds::Config& config, std::uint32_t timeout_secs, bool uses_access_token,
+    const std::shared_ptr<const ConnectionManager>& manager, std::uint32_t timeout_secs, bool uses_access_token,
     const std::shared_ptr<std::atomic<bool>>& login_failed, const PoolSettings& settings) {
   zevrindb::pool::PoolOptions options;
   options.max_connections = settings.max_clients;
@@ -38,11 +38,15 @@ std::expected<std::shared_ptr<ClientPool>, ClientPool::Error> create_pool(
   options.lend_oldest_idle = true;
   options.log_target = "zevrindb_driver_mssql::pool";
 
-  // The manager keeps the pool's one copy of the configuration, secret included, for the pool's life.
-  auto manager = std::make_shared<const ConnectionManager>(config);
   zevrindb::pool::PoolHooks<tds::Client, PoolError> hooks;
   hooks.connect = [manager](zevrindb::pool::Clock::time_point deadline) { return manager->connect(deadline); };
   hooks.validate = [manager](tds::Client& client) { return manager->is_valid(client); };
+  // A client left inside a transaction or in another database by a USE must
+  // not serve another caller's statement.
+  hooks.reusable = [](tds::Client& client) {
+    const tds::SessionInfo& session = client.session();
+    return !session.in_transaction && session.database == session.signed_in_database;
+  };
   hooks.error_sink = [sink = LoginFailureSink(login_failed)](const PoolError& error) { sink.sink(error); };
   return ClientPool::create(std::move(options), std::move(hooks));
 }
@@ -89,12 +93,14 @@ DbResult<std::unique_ptr<MssqlDriver>> build(const core::ConnectionInfo& info, c
     }
     auto login_failed = std::make_shared<std::atomic<bool>>(false);
     const bool uses_access_token = mode == core::MssqlAuthMode::aad_token;
-    auto pool = create_pool(config, timeout_secs, uses_access_token, login_failed, settings);
+    // The manager keeps the pool's one copy of the configuration, secret included, for the pool's life.
+    auto manager = std::make_shared<const ConnectionManager>(config);
+    auto pool = create_pool(manager, timeout_secs, uses_access_token, login_failed, settings);
     if (!pool) {
       record(target, ZevrinDbError::connection(pool_failure_text(pool.error(), timeout_secs)));
       continue;
     }
-    return std::make_unique<MssqlDriver>(MssqlPool(std::move(*pool), std::move(login_failed), uses_access_token,
+    return std::make_unique<MssqlDriver>(MssqlPool(std::move(*pool), std::move(manager), std::move(login_failed), uses_access_token,
                                                    timeout_secs));
   }
 

@@ -215,21 +215,11 @@ TEST(MssqlConnect, GarbageAfterPreloginIsAMalformedResponseAndTheProcessCarriesO
 // _PASSWORD, _TRUST_CERT=1, as the tds live test reads them) when there is one,
 // else the scripted peer.
 TEST(MssqlConnect, SignsInToTheNamedServerOrThePeer) {
-  auto env = [](const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return std::string(v != nullptr && *v != '\0' ? v : fallback);
-  };
   std::unique_ptr<Peer> peer;
   std::unique_ptr<mssql_test::TrustPeers> trust;
   ConnectionInfo info;
-  if (const std::string host = env("ZEVRINDB_TEST_MSSQL_HOST", ""); !host.empty()) {
-    info.database_type = core::DatabaseType::Mssql;
-    info.host = host;
-    info.port = static_cast<std::uint16_t>(std::stoi(env("ZEVRINDB_TEST_MSSQL_PORT", "1433")));
-    info.username = env("ZEVRINDB_TEST_MSSQL_USER", "sa");
-    info.password = core::SecretString(env("ZEVRINDB_TEST_MSSQL_PASSWORD", ""));
-    mssql_options(info).trust_server_certificate = !env("ZEVRINDB_TEST_MSSQL_TRUST_CERT", "").empty();
-    mssql_options(info).connect_timeout_secs = 15;
+  if (auto live = mssql_test::live_server_info()) {
+    info = std::move(*live);
   } else {
     peer = std::make_unique<Peer>();
     trust = std::make_unique<mssql_test::TrustPeers>(std::vector<const Peer*>{peer.get()});

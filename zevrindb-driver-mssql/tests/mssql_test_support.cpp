@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zevrindb/core/json/reader.hpp"
+
 namespace mssql_test {
 
 namespace core = zevrindb::core;
@@ -120,5 +122,68 @@ class NoSecretInLogs : public ::testing::Environment {
 [[maybe_unused]] const auto* const kNoSecretInLogs = ::testing::AddGlobalTestEnvironment(new NoSecretInLogs);
 
 }  // namespace
+
+std::vector<PeerRequest> requests(const tds_test::Peer& peer) {
+  const std::string answer = peer.control("REQUESTS");
+  auto parsed = core::json::parse(answer);
+  if (!parsed || !parsed->is_array()) throw std::runtime_error("the peer's REQUESTS answer is not a JSON array");
+  std::vector<PeerRequest> out;
+  for (const auto& item : parsed->as_array()) {
+    const auto& o = item.as_object();
+    PeerRequest r;
+    r.id = static_cast<int>(o.find("id")->to_int64().value());
+    r.kind = o.find("kind")->as_string();
+    r.sql = o.find("sql")->as_string();
+    r.decl = o.find("decl")->as_string();
+    for (const auto& p : o.find("params")->as_array()) {
+      r.params.push_back(p.is_null() ? std::nullopt : std::optional<std::string>(p.as_string()));
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<PeerRequest> requests_with(const tds_test::Peer& peer, const std::string& sql) {
+  std::vector<PeerRequest> out;
+  for (auto& r : requests(peer)) {
+    if (r.sql == sql) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<int> closed_ids(const tds_test::Peer& peer) {
+  const std::string answer = peer.control("CLOSED_IDS");
+  std::vector<int> out;
+  std::size_t at = answer.find('=');
+  while (at != std::string::npos && at + 1 < answer.size()) {
+    out.push_back(std::stoi(answer.substr(at + 1)));
+    at = answer.find(',', at + 1);
+  }
+  return out;
+}
+
+std::optional<core::ConnectionInfo> live_server_info() {
+  auto env = [](const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr && *v != '\0' ? v : fallback);
+  };
+  const std::string host = env("ZEVRINDB_TEST_MSSQL_HOST", "");
+  if (host.empty()) return std::nullopt;
+  core::ConnectionInfo info;
+  info.database_type = core::DatabaseType::Mssql;
+  info.host = host;
+  info.port = static_cast<std::uint16_t>(std::stoi(env("ZEVRINDB_TEST_MSSQL_PORT", "1433")));
+  info.username = env("ZEVRINDB_TEST_MSSQL_USER", "sa");
+  info.password = core::SecretString(env("ZEVRINDB_TEST_MSSQL_PASSWORD", ""));
+  mssql_options(info).trust_server_certificate = !env("ZEVRINDB_TEST_MSSQL_TRUST_CERT", "").empty();
+  mssql_options(info).connect_timeout_secs = 15;
+  return info;
+}
+
+std::unique_ptr<zevrindb::driver_mssql::MssqlDriver> connect_driver(const tds_test::Peer& peer) {
+  auto driver = zevrindb::driver_mssql::build(sql_info(peer), fast_timing(), fast_pool());
+  if (!driver) throw std::runtime_error(driver.error().message());
+  return std::move(*driver);
+}
 
 }  // namespace mssql_test

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,29 @@ class TrustPeers {
 
 // Threads of this process now.
 std::size_t thread_count();
+
+// One request as the peer recorded it.
+struct PeerRequest {
+  int id = 0;            // the peer's connection number
+  std::string kind;      // "batch" or "rpc"
+  std::string sql;
+  std::string decl;      // the sp_executesql declaration
+  std::vector<std::optional<std::string>> params;
+};
+
+// The requests the peer has read so far, in order.
+std::vector<PeerRequest> requests(const tds_test::Peer& peer);
+// The requests whose text is `sql`.
+std::vector<PeerRequest> requests_with(const tds_test::Peer& peer, const std::string& sql);
+// The connection numbers the peer has seen end.
+std::vector<int> closed_ids(const tds_test::Peer& peer);
+
+// The real SQL Server named by ZEVRINDB_TEST_MSSQL_HOST (with _PORT, _USER,
+// _PASSWORD, _TRUST_CERT=1, as the tds live test reads them); none without one.
+std::optional<zevrindb::core::ConnectionInfo> live_server_info();
+
+// A driver on the peer's SQL login in database "sales", with fast clocks.
+std::unique_ptr<zevrindb::driver_mssql::MssqlDriver> connect_driver(const tds_test::Peer& peer);
 
 // Waits up to ten seconds for `pred`.
 bool eventually(const std::function<bool()>& pred);

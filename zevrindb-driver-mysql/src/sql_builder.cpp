@@ -1,5 +1,7 @@
 #include "zevrindb/driver_mysql/sql_builder.hpp"
 
+#include "zevrindb/core/entities/filter_shapes.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -116,26 +118,7 @@ bool is_query_statement(std::string_view sql) {
 }
 
 std::expected<void, ZevrinDbError> check_filter_shapes(std::span<const core::Filter> filters) {
-  for (const auto& filter : filters) {
-    switch (filter.operator_) {
-      case FilterOperator::In:
-      case FilterOperator::NotIn:
-        if (!filter.value.is_array() || filter.value.as_array().empty()) {
-          return std::unexpected(ZevrinDbError::query(fmt::format(
-              "{} filter on column {} needs a non-empty JSON array of values", spelling(filter.operator_),
-              filter.column)));
-        }
-        break;
-      case FilterOperator::Between:
-        if (!filter.value.is_array() || filter.value.as_array().size() != 2) {
-          return std::unexpected(ZevrinDbError::query(fmt::format(
-              "BETWEEN filter on column {} needs a JSON array of exactly two values", filter.column)));
-        }
-        break;
-      default: break;
-    }
-  }
-  return {};
+  return core::check_filter_shapes(filters);
 }
 
 BoundSql filter_condition(const core::Filter& filter, const ColumnClassMap& classes) {

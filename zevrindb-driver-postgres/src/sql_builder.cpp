@@ -1,5 +1,8 @@
 #include "zevrindb/driver_postgres/sql_builder.hpp"
 
+#include "zevrindb/core/entities/filter_shapes.hpp"
+#include "zevrindb/core/number_text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -26,36 +29,8 @@ bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
 }
 
-// An optional sign and one or more ASCII digits, the whole text.
-bool is_integer_text(std::string_view text) {
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!is_digit(c)) return false;
-  }
-  return true;
-}
-
-// [+-] (digits [. [digits]] | . digits) [(e|E) [+-] digits], the whole text.
-bool is_decimal_text(std::string_view text) {
-  std::size_t at = 0;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-  std::size_t digits = 0;
-  while (at < text.size() && is_digit(text[at])) ++at, ++digits;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    while (at < text.size() && is_digit(text[at])) ++at, ++digits;
-  }
-  if (digits == 0) return false;
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    std::size_t exponent_digits = 0;
-    while (at < text.size() && is_digit(text[at])) ++at, ++exponent_digits;
-    if (exponent_digits == 0) return false;
-  }
-  return at == text.size();
-}
+using core::is_decimal_text;
+using core::is_integer_text;
 
 std::optional<bool> boolean_word(std::string_view text) {
   std::string word(core::trim_white_space(text));
@@ -255,26 +230,7 @@ std::string format_filter_value(std::optional<ColumnClass> column_class, const J
 }
 
 std::expected<void, ZevrinDbError> check_filter_shapes(std::span<const core::Filter> filters) {
-  for (const core::Filter& filter : filters) {
-    switch (filter.operator_) {
-      case FilterOperator::In:
-      case FilterOperator::NotIn:
-        if (!filter.value.is_array() || filter.value.as_array().empty()) {
-          return std::unexpected(ZevrinDbError::query(
-              fmt::format("{} filter on column {} needs a non-empty JSON array of values", spelling(filter.operator_),
-                          filter.column)));
-        }
-        break;
-      case FilterOperator::Between:
-        if (!filter.value.is_array() || filter.value.as_array().size() != 2) {
-          return std::unexpected(ZevrinDbError::query(
-              fmt::format("BETWEEN filter on column {} needs a JSON array of exactly two values", filter.column)));
-        }
-        break;
-      default: break;
-    }
-  }
-  return {};
+  return core::check_filter_shapes(filters);
 }
 
 std::string build_where_clause(std::span<const core::Filter> filters, const ColumnClassMap& classes, BoundSql& out,

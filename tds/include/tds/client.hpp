@@ -39,6 +39,9 @@ struct QueryResults {
 
 struct SessionInfo {
   std::string database;
+  // The database the sign-in ended in; `database` differs once a USE ran.
+  std::string signed_in_database;
+  bool in_transaction = false;
   std::uint32_t packet_size = 4096;
   std::string server_program;
   std::uint32_t server_version = 0;

@@ -15,6 +15,11 @@ The control port takes one command per line and answers one line:
   DROP_FROM <n>  close connection number n and every later one on accept
   COUNTS         "accepted=<n> open=<n> max_open=<n> logins=<n> refused=<n>"
   RESET_MAX      start the max_open count afresh from the open connections
+  REQUESTS       the requests so far as one JSON array: per request the
+                 connection "id", "kind" ("batch" or "rpc"), "sql", "decl"
+                 (the sp_executesql declaration) and "params" (bound values)
+  CLEAR_REQUESTS forget the requests so far
+  CLOSED_IDS     "closed=<id>,<id>,..." the connections that have ended
 
 Behaviour is chosen by command-line flags (encryption answer, certificate
 host name, misbehaving endpoints) and, per connection, by the database named
@@ -33,8 +38,11 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import json  # noqa: E402
+
 import nlmp  # noqa: E402
 import scripts  # noqa: E402
+import statements  # noqa: E402
 import tds_wire as w  # noqa: E402
 
 SQL_LOGINS = {"sa": "Secret#1", "bench": "bench"}
@@ -100,6 +108,8 @@ class Connection:
         self.tls_out = None
         self.packet_size = 4096
         self.login_encrypted = False
+        self.database = ""
+        self.transaction = None  # the descriptor of the open transaction
 
     # ------------------------------------------------------------ transport
 
@@ -295,6 +305,7 @@ class Connection:
         else:
             ok = SQL_LOGINS.get(login["user"]) == login["password"] and not self.peer.refuse_passwords
         database = login["database"] or "master"
+        self.database = database
         self.peer.logins += 1
         if not ok:
             self.peer.refused += 1
@@ -335,9 +346,11 @@ class Connection:
     async def dispatch(self, ptype, data):
         if ptype == w.PKT_SQL_BATCH:
             sql = strip_all_headers(data).decode("utf-16-le")
+            self.peer.record(self.number, "batch", sql, "", [])
             await self.respond(sql, [], rpc=False)
         elif ptype == w.PKT_RPC:
             stmt, decl, params = parse_rpc(strip_all_headers(data))
+            self.peer.record(self.number, "rpc", stmt, decl, params)
             await self.respond(stmt, params, rpc=True, decl=decl)
         elif ptype == w.PKT_ATTENTION:
             await self.send(w.done(0x20))
@@ -381,6 +394,8 @@ class Connection:
             await self.write_raw(self.peer.big_response(self.packet_size, rpc))
             return
         body = scripts.response_for(key, rpc)
+        if body is None and await statements.answer(self, sql, params, rpc, end):
+            return
         if body is None:
             body = (w.error(102, 15, f"Incorrect syntax near '{sql[:20]}'.", state=1)
                     + w.done(w.DONE_ERROR | (w.DONE_MORE if rpc else 0),
@@ -538,6 +553,11 @@ class Peer:
         self.refuse_passwords = False
         self.drop_from = None
         self.unavailable_left = args.unavailable_logins
+        self.requests = []
+        self.closed_ids = []
+
+    def record(self, number, kind, sql, decl, params):
+        self.requests.append({"id": number, "kind": kind, "sql": sql, "decl": decl, "params": params})
 
     def accept(self, reader, writer, routed):
         self.accepted += 1
@@ -550,6 +570,7 @@ class Peer:
 
     def closed(self, conn):
         if self.connections.pop(conn.number, None) is not None:
+            self.closed_ids.append(conn.number)
             self.log(f"CLOSED id={conn.number}")
 
     async def control(self, reader, writer):
@@ -578,6 +599,13 @@ class Peer:
                 elif command == "COUNTS":
                     answer = (f"accepted={self.accepted} open={len(self.connections)} max_open={self.max_open} "
                               f"logins={self.logins} refused={self.refused}")
+                elif command == "REQUESTS":
+                    answer = json.dumps(self.requests, ensure_ascii=True)
+                elif command == "CLEAR_REQUESTS":
+                    self.requests = []
+                    answer = "OK"
+                elif command == "CLOSED_IDS":
+                    answer = "closed=" + ",".join(str(n) for n in self.closed_ids)
                 elif command == "RESET_MAX":
                     self.max_open = len(self.connections)
                     answer = "OK"

@@ -42,9 +42,10 @@ class LoginFailureSink {
 // A cheap shared handle of the driver's pool and its flags.
 class MssqlPool {
  public:
-  MssqlPool(std::shared_ptr<ClientPool> clients, std::shared_ptr<std::atomic<bool>> login_failed,
-            bool uses_access_token, std::uint32_t timeout_secs)
+  MssqlPool(std::shared_ptr<ClientPool> clients, std::shared_ptr<const ConnectionManager> manager,
+            std::shared_ptr<std::atomic<bool>> login_failed, bool uses_access_token, std::uint32_t timeout_secs)
       : clients_(std::move(clients)),
+        manager_(std::move(manager)),
         login_failed_(std::move(login_failed)),
         uses_access_token_(uses_access_token),
         timeout_secs_(timeout_secs) {}
@@ -56,9 +57,12 @@ class MssqlPool {
   bool login_failed() const noexcept { return login_failed_->load(); }
   bool uses_access_token() const noexcept { return uses_access_token_; }
   const std::shared_ptr<ClientPool>& clients() const noexcept { return clients_; }
+  // Opens clients outside the pool's count, for pinned sessions.
+  const ConnectionManager& manager() const noexcept { return *manager_; }
 
  private:
   std::shared_ptr<ClientPool> clients_;
+  std::shared_ptr<const ConnectionManager> manager_;
   std::shared_ptr<std::atomic<bool>> login_failed_;
   bool uses_access_token_;
   std::uint32_t timeout_secs_;
@@ -110,6 +114,7 @@ class MssqlDriver final : public core::DatabaseDriver {
   std::string quote_identifier(std::string_view identifier) const override;
   std::string_view default_schema() const override;
   core::SqlLexicalRules sql_lexical_rules() const override;
+  std::string apply_limit(std::string_view sql, std::uint32_t limit) const override;
 
  private:
   MssqlPool pool_;

@@ -1,0 +1,123 @@
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "first_result_set.hpp"
+#include "statement_errors.hpp"
+#include "zevrindb/driver_mssql/driver.hpp"
+#include "zevrindb/driver_mssql/statement.hpp"
+#include "zevrindb/driver_mssql/types.hpp"
+
+namespace zevrindb::driver_mssql {
+
+using core::DbResult;
+using core::ExecutionResult;
+using core::ZevrinDbError;
+
+namespace {
+
+std::atomic<int> g_unsent_failures{0};
+
+std::optional<tds::Error> injected_unsent_failure() {
+  int left = g_unsent_failures.load();
+  while (left > 0) {
+    if (g_unsent_failures.compare_exchange_weak(left, left - 1)) {
+      return tds::Error::io(tds::IoKind::BrokenPipe, "Broken pipe (os error 32)").set_request_written(false);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Rows past the cap and every later result set are dropped as they arrive, so
+// a large answer never sits in memory.
+std::expected<core::QueryResult, tds::Error> read_first_set(tds::ResultStream& stream, std::uint32_t max_rows) {
+  core::QueryResult result;
+  int sets = 0;
+  for (;;) {
+    auto item = stream.next();
+    if (!item) return std::unexpected(std::move(item.error()));
+    if (!*item) break;
+    if (std::holds_alternative<std::shared_ptr<const std::vector<tds::Column>>>(**item)) {
+      ++sets;
+      continue;
+    }
+    if (sets != 1) continue;
+    const tds::Row& row = std::get<tds::Row>(**item);
+    if (result.rows.size() >= max_rows) {
+      result.truncated = true;
+      continue;
+    }
+    if (result.rows.empty()) result.columns = mssql_result_columns(row.columns());
+    result.rows.push_back(mssql_row_to_cells(row));
+  }
+  result.total_rows = result.rows.size();
+  return result;
+}
+
+namespace {
+
+std::expected<void, tds::Error> drain(tds::ResultStream& stream) {
+  for (;;) {
+    auto item = stream.next();
+    if (!item) return std::unexpected(std::move(item.error()));
+    if (!*item) return {};
+  }
+}
+
+}  // namespace
+
+void test_seams::fail_before_writing(int count) { g_unsent_failures.store(count); }
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::expected<ExecutionResult, tds::Error> try_run_query_on_client(tds::Client& client, std::string_view sql,
+                                                                   std::uint32_t max_rows) {
+  const auto start = std::chrono::steady_clock::now();
+  if (auto failure = injected_unsent_failure()) return std::unexpected(std::move(*failure));
+  switch (classify_dispatch(sql)) {
+    case StatementDispatch::Rows: {
+      auto stream = client.query(sql);
+      if (!stream) return std::unexpected(std::move(stream.error()));
+      auto rows = read_first_set(*stream, max_rows);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      rows->execution_time_ms = elapsed_ms(start);
+      return ExecutionResult{std::move(*rows)};
+    }
+    case StatementDispatch::Batch: {
+      auto stream = client.simple_query(sql);
+      if (!stream) return std::unexpected(std::move(stream.error()));
+      if (auto done = drain(*stream); !done) return std::unexpected(std::move(done.error()));
+      return ExecutionResult{core::StatementResult{0, elapsed_ms(start)}};
+    }
+    case StatementDispatch::Count: {
+      auto affected = client.execute(sql);
+      if (!affected) return std::unexpected(std::move(affected.error()));
+      return ExecutionResult{core::StatementResult{*affected, elapsed_ms(start)}};
+    }
+  }
+  return std::unexpected(tds::Error::protocol("unknown statement kind"));
+}
+
+DbResult<ExecutionResult> MssqlDriver::execute_with_max_rows(std::string_view sql, std::uint32_t max_rows) const {
+  for (int attempt = 0;; ++attempt) {
+    auto lease = get_conn();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    auto result = try_run_query_on_client(**lease, sql, max_rows);
+    if (result) return std::move(*result);
+    const tds::Error& error = result.error();
+    if (!is_dead(error)) return std::unexpected(statement_error(error));
+    // A dead client is closed rather than lent again.
+    lease->detach();
+    // The server may have applied a statement whose answer was lost with the
+    // connection, so it is never sent twice.
+    if (error.request_written()) return std::unexpected(lost_after_sending(error));
+    if (attempt > 0) return std::unexpected(statement_error(error));
+  }
+}
+
+}  // namespace zevrindb::driver_mssql

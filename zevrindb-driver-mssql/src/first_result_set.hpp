@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "tds/client.hpp"
+#include "zevrindb/core/entities/query.hpp"
+
+namespace zevrindb::driver_mssql {
+
+// Reads a response to its end, keeping at most `max_rows` rows of its first
+// result set (`truncated` when more came) and dropping the rest as it arrives.
+std::expected<core::QueryResult, tds::Error> read_first_set(tds::ResultStream& stream, std::uint32_t max_rows);
+
+// The page statement of the data browser for an already built WHERE part.
+std::string rows_statement(std::string_view schema, std::string_view table, std::string_view where,
+                           const core::RowQueryOptions& options);
+
+}  // namespace zevrindb::driver_mssql

@@ -1,0 +1,217 @@
+#include "zevrindb/driver_mssql/types.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace zevrindb::driver_mssql {
+
+using core::CellValue;
+using tds::TypeId;
+
+namespace {
+
+template <typename T>
+std::optional<T> read(tds::Read<T> reading) {
+  if (!reading || !reading->has_value()) return std::nullopt;
+  return std::move(**reading);
+}
+
+// The shortest digits that read back as the same double, never in exponent form.
+std::string plain_decimal(double value) {
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", value);
+  return std::string(buf, end);
+}
+
+CellValue integer_cell(const tds::Row& row, std::size_t i, std::uint32_t width) {
+  switch (width) {
+    case 1:
+      if (auto v = read(row.get_u8(i))) return CellValue::integer(*v);
+      return CellValue::null();
+    case 2:
+      if (auto v = read(row.get_i16(i))) return CellValue::integer(*v);
+      return CellValue::null();
+    case 4:
+      if (auto v = read(row.get_i32(i))) return CellValue::integer(*v);
+      return CellValue::null();
+    case 8:
+      if (auto v = read(row.get_i64(i))) return CellValue::integer(*v);
+      return CellValue::null();
+    default:
+      for (std::uint32_t w : {8u, 4u, 2u, 1u}) {
+        CellValue cell = integer_cell(row, i, w);
+        if (cell.kind() != CellValue::Kind::Null) return cell;
+      }
+      return CellValue::null();
+  }
+}
+
+CellValue float_cell(const tds::Row& row, std::size_t i, std::uint32_t width) {
+  if (width == 4) {
+    if (auto v = read(row.get_f32(i))) return CellValue::floating(static_cast<double>(*v));
+    return CellValue::null();
+  }
+  if (auto v = read(row.get_f64(i))) return CellValue::floating(*v);
+  if (width != 8) {
+    if (auto v = read(row.get_f32(i))) return CellValue::floating(static_cast<double>(*v));
+  }
+  return CellValue::null();
+}
+
+// Money is exact from its scaled integer; decimals of any precision from their
+// 128-bit magnitude. A float is only the last resort.
+CellValue exact_cell(const tds::Row& row, std::size_t i, bool money) {
+  if (money) {
+    if (auto v = read(row.get_money(i))) return CellValue::text(money_text(*v));
+  }
+  if (auto v = read(row.get_decimal(i))) return CellValue::text(v->to_string());
+  if (auto v = read(row.get_f64(i))) return CellValue::text(plain_decimal(*v));
+  return CellValue::null();
+}
+
+CellValue text_cell(const tds::Row& row, std::size_t i) {
+  if (auto v = read(row.get_text(i))) return CellValue::text(std::move(*v));
+  return CellValue::null();
+}
+
+}  // namespace
+
+std::string money_text(const tds::Money& money) {
+  const bool negative = money.scaled < 0;
+  const std::uint64_t magnitude =
+      negative ? 0ULL - static_cast<std::uint64_t>(money.scaled) : static_cast<std::uint64_t>(money.scaled);
+  std::string out = fmt::format("{}{}", negative ? "-" : "", magnitude / 10000);
+  std::string fraction = fmt::format("{:04}", magnitude % 10000);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (!fraction.empty()) out += "." + fraction;
+  return out;
+}
+
+std::string_view mssql_type_name(const tds::Column& column) {
+  switch (column.type) {
+    case TypeId::Null: return "NULL";
+    case TypeId::Bit:
+    case TypeId::BitN: return "BIT";
+    case TypeId::Int1: return "TINYINT";
+    case TypeId::Int2: return "SMALLINT";
+    case TypeId::Int4: return "INT";
+    case TypeId::Int8: return "BIGINT";
+    case TypeId::IntN:
+      switch (column.declared_length) {
+        case 1: return "TINYINT";
+        case 2: return "SMALLINT";
+        case 8: return "BIGINT";
+        default: return "INT";
+      }
+    case TypeId::Flt4: return "REAL";
+    case TypeId::Flt8: return "FLOAT";
+    case TypeId::FltN: return column.declared_length == 4 ? "REAL" : "FLOAT";
+    case TypeId::Money:
+    case TypeId::MoneyN: return "MONEY";
+    case TypeId::Money4: return "SMALLMONEY";
+    case TypeId::DecimalN: return "DECIMAL";
+    case TypeId::NumericN: return "NUMERIC";
+    case TypeId::DateTim4: return "SMALLDATETIME";
+    case TypeId::DateTime:
+    case TypeId::DateTimeN: return "DATETIME";
+    case TypeId::DateTime2N: return "DATETIME2";
+    case TypeId::DateN: return "DATE";
+    case TypeId::TimeN: return "TIME";
+    case TypeId::DateTimeOffsetN: return "DATETIMEOFFSET";
+    case TypeId::Guid: return "UNIQUEIDENTIFIER";
+    case TypeId::BigVarBinary: return "VARBINARY";
+    case TypeId::BigBinary: return "BINARY";
+    case TypeId::Image: return "IMAGE";
+    case TypeId::BigVarChar: return "VARCHAR";
+    case TypeId::BigChar:
+    case TypeId::NChar: return "CHAR";
+    case TypeId::NVarChar: return "NVARCHAR";
+    case TypeId::Text: return "TEXT";
+    case TypeId::NText: return "NTEXT";
+    case TypeId::Xml: return "XML";
+    case TypeId::Udt: return "UNKNOWN";
+    case TypeId::Variant: return "SQL_VARIANT";
+  }
+  return "UNKNOWN";
+}
+
+CellValue mssql_value_to_cell(const tds::Row& row, std::size_t index) {
+  if (index >= row.size()) return CellValue::null();
+  const tds::Column& column = row.columns().at(index);
+  switch (column.type) {
+    case TypeId::Bit:
+    case TypeId::BitN:
+      if (auto v = read(row.get_bool(index))) return CellValue::boolean(*v);
+      return CellValue::null();
+    case TypeId::Int1: return integer_cell(row, index, 1);
+    case TypeId::Int2: return integer_cell(row, index, 2);
+    case TypeId::Int4: return integer_cell(row, index, 4);
+    case TypeId::Int8: return integer_cell(row, index, 8);
+    case TypeId::IntN: return integer_cell(row, index, column.declared_length);
+    case TypeId::Flt4: return float_cell(row, index, 4);
+    case TypeId::Flt8: return float_cell(row, index, 8);
+    case TypeId::FltN: return float_cell(row, index, column.declared_length);
+    case TypeId::Money:
+    case TypeId::MoneyN:
+    case TypeId::Money4: return exact_cell(row, index, true);
+    case TypeId::DecimalN:
+    case TypeId::NumericN: return exact_cell(row, index, false);
+    case TypeId::DateTim4:
+    case TypeId::DateTime:
+    case TypeId::DateTimeN:
+    case TypeId::DateTime2N:
+      if (auto v = read(row.get_datetime(index))) return CellValue::text(v->to_string());
+      return CellValue::null();
+    case TypeId::DateN:
+      if (auto v = read(row.get_date(index))) return CellValue::text(v->to_string());
+      return CellValue::null();
+    case TypeId::TimeN:
+      if (auto v = read(row.get_time(index))) return CellValue::text(v->to_string());
+      return CellValue::null();
+    case TypeId::DateTimeOffsetN:
+      if (auto v = read(row.get_datetimeoffset(index))) return CellValue::text(v->to_string());
+      return CellValue::null();
+    case TypeId::Guid:
+      if (auto v = read(row.get_guid(index))) return CellValue::text(v->to_string());
+      return CellValue::null();
+    case TypeId::BigVarBinary:
+    case TypeId::BigBinary:
+    case TypeId::Image:
+      if (auto v = read(row.get_bytes(index))) return CellValue::bytes(std::move(*v));
+      return CellValue::null();
+    case TypeId::Null:
+    case TypeId::BigVarChar:
+    case TypeId::BigChar:
+    case TypeId::NVarChar:
+    case TypeId::NChar:
+    case TypeId::Text:
+    case TypeId::NText:
+    case TypeId::Xml:
+    case TypeId::Udt:
+    case TypeId::Variant: return text_cell(row, index);
+  }
+  return CellValue::null();
+}
+
+core::Row mssql_row_to_cells(const tds::Row& row) {
+  core::Row cells;
+  cells.reserve(row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) cells.push_back(mssql_value_to_cell(row, i));
+  return cells;
+}
+
+std::vector<core::Column> mssql_result_columns(const std::vector<tds::Column>& columns) {
+  std::vector<core::Column> out;
+  out.reserve(columns.size());
+  for (const tds::Column& c : columns) {
+    out.push_back(core::Column{c.name, std::string(mssql_type_name(c)), true, std::nullopt, false});
+  }
+  return out;
+}
+
+}  // namespace zevrindb::driver_mssql
