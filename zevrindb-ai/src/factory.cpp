@@ -1,5 +1,6 @@
 #include "zevrindb/ai/factory.hpp"
 
+#include "zevrindb/ai/anthropic.hpp"
 #include "zevrindb/ai/custom.hpp"
 #include "zevrindb/ai/google_ai.hpp"
 #include "zevrindb/ai/openai.hpp"
@@ -41,8 +42,8 @@ boost::asio::awaitable<ProviderResult> OpenAIGenericFactory::create(const AIConf
 
 std::string_view AnthropicFactory::provider_id() const { return "anthropic"; }
 std::string_view AnthropicFactory::display_name() const { return "Anthropic"; }
-boost::asio::awaitable<ProviderResult> AnthropicFactory::create(const AIConfig&) const {
-  co_return unbound(provider_id());
+boost::asio::awaitable<ProviderResult> AnthropicFactory::create(const AIConfig& config) const {
+  co_return built<AnthropicProvider>(config);
 }
 
 std::string_view GoogleAIFactory::provider_id() const { return "google-ai"; }

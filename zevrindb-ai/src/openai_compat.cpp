@@ -40,13 +40,18 @@ Json sql_messages(std::string_view prompt) {
   return out;
 }
 
-AIResult<void> set_bearer(HeaderMap& headers, const core::SecretString& key, std::string_view reason,
-                          std::string_view action) {
+AIResult<void> set_key_header(HeaderMap& headers, std::string_view name, std::string_view prefix,
+                              const core::SecretString& key, std::string_view reason, std::string_view action) {
   if (has_control_byte(key.expose_secret())) return std::unexpected(ai_service_error(std::string(reason), action));
-  std::string value = "Bearer " + std::string(key.expose_secret());
-  headers.set("authorization", value);
+  std::string value = std::string(prefix) + std::string(key.expose_secret());
+  headers.set(name, value);
   OPENSSL_cleanse(value.data(), value.size());
   return {};
+}
+
+AIResult<void> set_bearer(HeaderMap& headers, const core::SecretString& key, std::string_view reason,
+                          std::string_view action) {
+  return set_key_header(headers, "authorization", "Bearer ", key, reason, action);
 }
 
 std::string trim_trailing_slashes(std::string_view url) {

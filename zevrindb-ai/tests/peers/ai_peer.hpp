@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zevrindb/core/error.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -72,6 +73,12 @@ inline nlohmann::json chat_reply(std::string_view content, std::string_view mode
                                                              {"message", {{"role", "assistant"}, {"content", content}}},
                                                              {"finish_reason", "stop"}}})},
                         {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
+}
+
+// The reason of an AI service error, or what else the error says.
+inline std::string reason(const core::ZevrinDbError& error) {
+  const auto* found = error.get_if<core::errors::AIServiceError>();
+  return found != nullptr ? found->reason : "not an AI service error: " + error.message();
 }
 
 // One scripted exchange answering `status` with a JSON body.

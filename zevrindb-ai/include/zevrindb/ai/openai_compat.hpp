@@ -100,6 +100,9 @@ Json sql_messages(std::string_view prompt);
 // control byte other than tab fails with `reason` before anything is sent.
 AIResult<void> set_bearer(HeaderMap& headers, const core::SecretString& key, std::string_view reason,
                           std::string_view action);
+// Sets `name` to `prefix` + key, replacing earlier values; same rule.
+AIResult<void> set_key_header(HeaderMap& headers, std::string_view name, std::string_view prefix,
+                              const core::SecretString& key, std::string_view reason, std::string_view action);
 // Every trailing "/" removed.
 std::string trim_trailing_slashes(std::string_view url);
 
