@@ -1,6 +1,7 @@
 #include "zevrindb/ai/factory.hpp"
 
 #include "zevrindb/ai/anthropic.hpp"
+#include "zevrindb/ai/azure_openai.hpp"
 #include "zevrindb/ai/custom.hpp"
 #include "zevrindb/ai/google_ai.hpp"
 #include "zevrindb/ai/openai.hpp"
@@ -54,8 +55,8 @@ boost::asio::awaitable<ProviderResult> GoogleAIFactory::create(const AIConfig& c
 
 std::string_view AzureOpenAIFactory::provider_id() const { return "azure-openai"; }
 std::string_view AzureOpenAIFactory::display_name() const { return "Azure OpenAI"; }
-boost::asio::awaitable<ProviderResult> AzureOpenAIFactory::create(const AIConfig&) const {
-  co_return unbound(provider_id());
+boost::asio::awaitable<ProviderResult> AzureOpenAIFactory::create(const AIConfig& config) const {
+  co_return built<AzureOpenAIProvider>(config);
 }
 
 std::string_view BedrockFactory::provider_id() const { return "aws-bedrock"; }

@@ -42,25 +42,8 @@ json message_reply(json content, std::optional<json> usage) {
 
 json text_block(std::string_view text) { return {{"type", "text"}, {"text", text}}; }
 
-// Runs a streamed chat, collecting what reached the sink; `keep_sink` false
-// drops the reader before the call.
-struct Streamed {
-  ops::ai::AIResult<ops::ai::AIResponse> result;
-  std::vector<std::string> pieces;
-};
-
-Streamed stream(const ops::ai::AIProvider& provider, bool keep_sink = true) {
-  auto [sender, receiver] = core::make_channel<std::string>(64);
-  std::optional<core::ChannelReceiver<std::string>> kept;
-  if (keep_sink) kept.emplace(std::move(receiver));
-  else { auto gone = std::move(receiver); }
-  Streamed out{run_sync(provider.chat_stream("claude-test", {{"user", "hi"}}, "sys", std::move(sender))), {}};
-  if (kept) {
-    run_sync([&]() -> asio::awaitable<void> {
-      while (auto piece = co_await kept->receive()) out.pieces.push_back(std::move(*piece));
-    }());
-  }
-  return out;
+testing::Streamed stream(const ops::ai::AIProvider& provider, bool keep_sink = true) {
+  return testing::stream(provider, "claude-test", keep_sink);
 }
 
 std::string event(std::string_view type, const json& data) {
@@ -238,7 +221,7 @@ TEST(AnthropicProvider, StreamReading) {
     SCOPED_TRACE(row.name);
     AiPeer peer(json::array({row.step}));
     const auto provider = make(anthropic_config(peer.base()));
-    const Streamed out = stream(*provider, row.keep_sink);
+    const testing::Streamed out = stream(*provider, row.keep_sink);
     EXPECT_EQ(out.pieces, row.pieces);
     if (row.failure) {
       ASSERT_FALSE(out.result);
