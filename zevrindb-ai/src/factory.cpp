@@ -5,6 +5,7 @@
 #include "zevrindb/ai/custom.hpp"
 #include "zevrindb/ai/google_ai.hpp"
 #include "zevrindb/ai/openai.hpp"
+#include "zevrindb/ai/vertex_ai.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::ai {
@@ -67,8 +68,10 @@ boost::asio::awaitable<ProviderResult> BedrockFactory::create(const AIConfig&) c
 
 std::string_view VertexAIFactory::provider_id() const { return "vertex-ai"; }
 std::string_view VertexAIFactory::display_name() const { return "Vertex AI"; }
-boost::asio::awaitable<ProviderResult> VertexAIFactory::create(const AIConfig&) const {
-  co_return unbound(provider_id());
+boost::asio::awaitable<ProviderResult> VertexAIFactory::create(const AIConfig& config) const {
+  auto made = co_await VertexAIProvider::create(config);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  co_return std::unique_ptr<ops::ai::AIProvider>(std::move(*made));
 }
 
 std::string_view CustomFactory::provider_id() const { return "custom"; }
