@@ -251,7 +251,7 @@ struct GoogleTokenSource::State {
 GoogleTokenSource::GoogleTokenSource(std::string token_uri, std::uint64_t timeout_secs, HostLookup lookup)
     : token_uri_(std::move(token_uri)),
       state_(std::make_shared<State>()),
-      timeout_secs_(timeout_secs),
+      http_(build_ai_http_client(timeout_secs, lookup)),
       lookup_(std::move(lookup)) {}
 
 GoogleTokenSource::~GoogleTokenSource() = default;
@@ -283,8 +283,7 @@ asio::awaitable<AuthResult<GoogleTokenSource::Fetched>> GoogleTokenSource::fetch
   }
   HeaderMap headers;
   headers.set("content-type", "application/x-www-form-urlencoded");
-  const auto http = build_ai_http_client(timeout_secs_, lookup_);
-  auto sent = co_await http->send(token_uri_, headers, std::string(form->expose_secret()));
+  auto sent = co_await http_->send(token_uri_, headers, std::string(form->expose_secret()));
   if (!sent) co_return std::unexpected("token request failed: " + sent.error().description);
   auto body = co_await sent->body.read_all();
   if (!body) co_return std::unexpected("token request failed: " + body.error().description);

@@ -292,8 +292,8 @@ TEST(VertexAIProvider, CredentialFailuresAreLoggedAndRequestsFailWithoutTraffic)
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(logged[0].starts_with(row.logged)) << logged[0];
     EXPECT_EQ(all_log_text(capture).find("PRIVATE KEY"), std::string::npos);
-    if (row.credentials && row.credentials->size() > 40) {
-      EXPECT_EQ(logged[0].find(*row.credentials), std::string::npos);
+    if (row.credentials) {
+      EXPECT_EQ(all_log_text(capture).find(*row.credentials), std::string::npos);
     }
     EXPECT_EQ(reason(ask(*provider).error()), "No Vertex AI credentials available");
   }

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zevrindb/ai/config.hpp"
+#include "zevrindb/ai/http_client.hpp"
 #include "zevrindb/ai/security.hpp"
 #include "zevrindb/core/secret_string.hpp"
 
@@ -67,7 +68,7 @@ class GoogleTokenSource {
   struct State;
   std::string token_uri_;
   std::shared_ptr<State> state_;
-  std::uint64_t timeout_secs_;
+  std::shared_ptr<const AiHttpClient> http_;
   HostLookup lookup_;
 };
 
