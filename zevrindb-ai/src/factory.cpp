@@ -1,8 +1,11 @@
 #include "zevrindb/ai/factory.hpp"
 
+#include "zevrindb/ai/anthropic.hpp"
+#include "zevrindb/ai/azure_openai.hpp"
 #include "zevrindb/ai/custom.hpp"
 #include "zevrindb/ai/google_ai.hpp"
 #include "zevrindb/ai/openai.hpp"
+#include "zevrindb/ai/vertex_ai.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::ai {
@@ -41,8 +44,8 @@ boost::asio::awaitable<ProviderResult> OpenAIGenericFactory::create(const AIConf
 
 std::string_view AnthropicFactory::provider_id() const { return "anthropic"; }
 std::string_view AnthropicFactory::display_name() const { return "Anthropic"; }
-boost::asio::awaitable<ProviderResult> AnthropicFactory::create(const AIConfig&) const {
-  co_return unbound(provider_id());
+boost::asio::awaitable<ProviderResult> AnthropicFactory::create(const AIConfig& config) const {
+  co_return built<AnthropicProvider>(config);
 }
 
 std::string_view GoogleAIFactory::provider_id() const { return "google-ai"; }
@@ -53,8 +56,8 @@ boost::asio::awaitable<ProviderResult> GoogleAIFactory::create(const AIConfig& c
 
 std::string_view AzureOpenAIFactory::provider_id() const { return "azure-openai"; }
 std::string_view AzureOpenAIFactory::display_name() const { return "Azure OpenAI"; }
-boost::asio::awaitable<ProviderResult> AzureOpenAIFactory::create(const AIConfig&) const {
-  co_return unbound(provider_id());
+boost::asio::awaitable<ProviderResult> AzureOpenAIFactory::create(const AIConfig& config) const {
+  co_return built<AzureOpenAIProvider>(config);
 }
 
 std::string_view BedrockFactory::provider_id() const { return "aws-bedrock"; }
@@ -65,8 +68,10 @@ boost::asio::awaitable<ProviderResult> BedrockFactory::create(const AIConfig&) c
 
 std::string_view VertexAIFactory::provider_id() const { return "vertex-ai"; }
 std::string_view VertexAIFactory::display_name() const { return "Vertex AI"; }
-boost::asio::awaitable<ProviderResult> VertexAIFactory::create(const AIConfig&) const {
-  co_return unbound(provider_id());
+boost::asio::awaitable<ProviderResult> VertexAIFactory::create(const AIConfig& config) const {
+  auto made = co_await VertexAIProvider::create(config);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  co_return std::unique_ptr<ops::ai::AIProvider>(std::move(*made));
 }
 
 std::string_view CustomFactory::provider_id() const { return "custom"; }

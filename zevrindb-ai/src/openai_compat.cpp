@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "zevrindb/ai/reasoning_filter.hpp"
+#include "zevrindb/ai/sse_reader.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::ai {
@@ -40,13 +41,42 @@ Json sql_messages(std::string_view prompt) {
   return out;
 }
 
-AIResult<void> set_bearer(HeaderMap& headers, const core::SecretString& key, std::string_view reason,
-                          std::string_view action) {
+AIResult<void> set_key_header(HeaderMap& headers, std::string_view name, std::string_view prefix,
+                              const core::SecretString& key, std::string_view reason, std::string_view action) {
   if (has_control_byte(key.expose_secret())) return std::unexpected(ai_service_error(std::string(reason), action));
-  std::string value = "Bearer " + std::string(key.expose_secret());
-  headers.set("authorization", value);
+  std::string value = std::string(prefix) + std::string(key.expose_secret());
+  headers.set(name, value);
   OPENSSL_cleanse(value.data(), value.size());
   return {};
+}
+
+AIResult<void> set_bearer(HeaderMap& headers, const core::SecretString& key, std::string_view reason,
+                          std::string_view action) {
+  return set_key_header(headers, "authorization", "Bearer ", key, reason, action);
+}
+
+std::string encode_path_segment(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                            b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  // "." and ".." are path steps, not names.
+  if (out == "." || out == "..") {
+    std::string dots;
+    for (std::size_t i = 0; i < out.size(); ++i) dots += "%2E";
+    return dots;
+  }
+  return out;
 }
 
 std::string trim_trailing_slashes(std::string_view url) {
@@ -289,6 +319,85 @@ asio::awaitable<AIResult<AIResponse>> OpenAICompatibleClient::send_native(const 
   auto parsed = style == ApiStyle::Messages ? parse_messages(*reply, label_) : parse_responses(*reply, label_);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   co_return native_response(std::move(*parsed), *reply, request.model);
+}
+
+namespace {
+
+const std::vector<ApiStyle> kRankedDefault = {ApiStyle::ChatCompletions, ApiStyle::Responses};
+
+}  // namespace
+
+core::ZevrinDbError OpenAICompatibleClient::status_failure(std::string_view model, ApiStyle style,
+                                                           const ErrorStatus& failed) const {
+  return needs_responses_api(failed.status, failed.body) ? not_served(model, style)
+                                                         : http_error(failed.status, failed.body);
+}
+
+asio::awaitable<AIResult<AIResponse>> OpenAICompatibleClient::send_ranked(const CompletionRequest& chat,
+                                                                          const CompletionRequest& responses,
+                                                                          const Json& messages) const {
+  const std::string& model = chat.model;
+  std::optional<core::ZevrinDbError> failure;
+  for (const ApiStyle style : ranking_.order(model, kRankedDefault)) {
+    std::optional<AIResponse> answer;
+    if (style == ApiStyle::ChatCompletions) {
+      auto outcome = co_await post(chat, chat_body(chat, messages, false));
+      if (!outcome) {
+        failure = std::move(outcome.error());
+      } else if (auto* failed = std::get_if<ErrorStatus>(&*outcome)) {
+        failure = status_failure(model, style, *failed);
+      } else {
+        auto reply = co_await read_json(std::get<HttpResponse>(*outcome));
+        auto parsed = reply ? parse_chat_completion(*reply, model) : std::unexpected(std::move(reply.error()));
+        if (parsed) answer = std::move(*parsed);
+        else failure = std::move(parsed.error());
+      }
+    } else {
+      auto outcome = co_await attempt_responses(responses, messages);
+      if (!outcome) failure = std::move(outcome.error());
+      else if (std::holds_alternative<StyleNotServed>(*outcome)) failure = not_served(model, style);
+      else answer = std::get<AIResponse>(std::move(*outcome));
+    }
+    if (answer) {
+      ranking_.promote(model, kRankedDefault, style);
+      co_return std::move(*answer);
+    }
+  }
+  co_return std::unexpected(failure.value_or(not_served(model, ApiStyle::ChatCompletions)));
+}
+
+asio::awaitable<AIResult<AIResponse>> OpenAICompatibleClient::stream_ranked(const CompletionRequest& chat,
+                                                                            const CompletionRequest& responses,
+                                                                            const Json& messages,
+                                                                            const ops::ai::ChunkSender& sink) const {
+  const std::string& model = chat.model;
+  std::optional<core::ZevrinDbError> failure;
+  for (const ApiStyle style : ranking_.order(model, kRankedDefault)) {
+    std::optional<AIResponse> answer;
+    if (style == ApiStyle::ChatCompletions) {
+      auto outcome = co_await post(chat, chat_body(chat, messages, true));
+      if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+      if (auto* failed = std::get_if<ErrorStatus>(&*outcome)) {
+        failure = status_failure(model, style, *failed);
+        continue;
+      }
+      auto read = co_await read_openai_stream(std::get<HttpResponse>(*outcome).body, model, sink);
+      if (!read) co_return std::unexpected(std::move(read.error()));
+      answer = std::move(*read);
+    } else {
+      auto outcome = co_await attempt_responses(responses, messages);
+      if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+      if (std::holds_alternative<StyleNotServed>(*outcome)) {
+        failure = not_served(model, style);
+        continue;
+      }
+      answer = std::get<AIResponse>(std::move(*outcome));
+      co_await sink.send(answer->content);
+    }
+    ranking_.promote(model, kRankedDefault, style);
+    co_return std::move(*answer);
+  }
+  co_return std::unexpected(failure.value_or(not_served(model, ApiStyle::ChatCompletions)));
 }
 
 }  // namespace zevrindb::ai

@@ -31,11 +31,7 @@ std::size_t incomplete_tail(std::string_view bytes) {
 
 }  // namespace
 
-OpenAIStreamReader::OpenAIStreamReader(std::string_view model)
-    : model_(model), filter_(ReasoningFilter::for_model(model)) {}
-
-void OpenAIStreamReader::feed(std::string_view bytes, std::vector<std::string>& pieces) {
-  if (error_) return;
+void SseLineSplitter::decode(std::string_view bytes) {
   std::string_view whole = bytes;
   if (!raw_.empty()) {
     raw_.append(bytes);
@@ -44,12 +40,24 @@ void OpenAIStreamReader::feed(std::string_view bytes, std::vector<std::string>& 
   const std::size_t keep = incomplete_tail(whole);
   lines_ += decode_utf8_lossy(whole.substr(0, whole.size() - keep));
   raw_ = std::string(whole.substr(whole.size() - keep));
-  std::size_t start = 0;
-  for (std::size_t end = lines_.find('\n'); end != std::string::npos && !error_; end = lines_.find('\n', start)) {
-    handle_line(trim(std::string_view(lines_).substr(start, end - start)), pieces);
-    start = end + 1;
-  }
-  lines_.erase(0, error_ ? lines_.size() : start);
+}
+
+std::string_view SseLineSplitter::trim_line(std::string_view line) { return trim(line); }
+
+std::optional<std::string_view> sse_data(std::string_view line) {
+  if (line.size() < 6 || !line.starts_with("data: ")) return std::nullopt;
+  return line.substr(6);
+}
+
+OpenAIStreamReader::OpenAIStreamReader(std::string_view model)
+    : EventStreamReader(model), filter_(ReasoningFilter::for_model(model)) {}
+
+void EventStreamReader::feed(std::string_view bytes, std::vector<std::string>& pieces) {
+  if (error_) return;
+  lines_.feed(bytes, [&](std::string_view line) {
+    handle_line(line, pieces);
+    return !error_;
+  });
 }
 
 void OpenAIStreamReader::finish(std::vector<std::string>& pieces) {
@@ -62,8 +70,9 @@ void OpenAIStreamReader::finish(std::vector<std::string>& pieces) {
 }
 
 void OpenAIStreamReader::handle_line(std::string_view line, std::vector<std::string>& pieces) {
-  if (line.size() < 6 || !line.starts_with("data: ")) return;
-  const std::string_view payload = line.substr(6);
+  const auto data = sse_data(line);
+  if (!data) return;
+  const std::string_view payload = *data;
   if (trim(payload) == "[DONE]") return;
   const Json event = Json::parse(payload, nullptr, false);
   if (event.is_discarded() || !event.is_object()) return;
@@ -94,9 +103,13 @@ void OpenAIStreamReader::handle_line(std::string_view line, std::vector<std::str
   }
 }
 
-boost::asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> read_openai_stream(HttpBody& body, std::string model,
-                                                                                  const ops::ai::ChunkSender& sink) {
-  OpenAIStreamReader reader(model);
+core::ZevrinDbError stream_failure(std::string_view what) {
+  return ai_service_error("Stream error: " + std::string(what), "Try again");
+}
+
+boost::asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> read_event_stream(HttpBody& body,
+                                                                                 EventStreamReader& reader,
+                                                                                 const ops::ai::ChunkSender& sink) {
   std::vector<std::string> pieces;
   const auto forward = [&]() -> boost::asio::awaitable<void> {
     for (std::string& piece : pieces) co_await sink.send(std::move(piece));
@@ -104,15 +117,21 @@ boost::asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> read_openai_strea
   };
   for (;;) {
     auto piece = co_await body.next();
-    if (!piece) co_return std::unexpected(ai_service_error("Stream error: " + piece.error().description, "Try again"));
+    if (!piece) co_return std::unexpected(stream_failure(piece.error().description));
     if (!*piece) break;
     reader.feed(**piece, pieces);
     co_await forward();
-    if (reader.stream_error()) co_return std::unexpected(ai_service_error("Stream error: " + *reader.stream_error(), "Try again"));
+    if (reader.stream_error()) co_return std::unexpected(stream_failure(*reader.stream_error()));
   }
   reader.finish(pieces);
   co_await forward();
   co_return ops::ai::AIResponse{reader.text(), reader.model(), "", reader.usage()};
+}
+
+boost::asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> read_openai_stream(HttpBody& body, std::string model,
+                                                                                  const ops::ai::ChunkSender& sink) {
+  OpenAIStreamReader reader(model);
+  co_return co_await read_event_stream(body, reader, sink);
 }
 
 boost::asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> stream_chat_completion(

@@ -11,6 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zevrindb/core/channel.hpp"
+#include "zevrindb/core/error.hpp"
+#include "zevrindb/ops/ai/provider.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -72,6 +76,34 @@ inline nlohmann::json chat_reply(std::string_view content, std::string_view mode
                                                              {"message", {{"role", "assistant"}, {"content", content}}},
                                                              {"finish_reason", "stop"}}})},
                         {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
+}
+
+// The reason of an AI service error, or what else the error says.
+inline std::string reason(const core::ZevrinDbError& error) {
+  const auto* found = error.get_if<core::errors::AIServiceError>();
+  return found != nullptr ? found->reason : "not an AI service error: " + error.message();
+}
+
+// A streamed chat ("hi" from the user, system prompt "sys") and what reached
+// the sink; `keep_sink` false drops the reader before the call.
+struct Streamed {
+  ops::ai::AIResult<ops::ai::AIResponse> result;
+  std::vector<std::string> pieces;
+};
+
+inline Streamed stream(const ops::ai::AIProvider& provider, std::string model, bool keep_sink = true) {
+  using zevrindb::testing::run_sync;
+  auto [sender, receiver] = core::make_channel<std::string>(64);
+  std::optional<core::ChannelReceiver<std::string>> kept;
+  if (keep_sink) kept.emplace(std::move(receiver));
+  else { auto gone = std::move(receiver); }
+  Streamed out{run_sync(provider.chat_stream(std::move(model), {{"user", "hi"}}, "sys", std::move(sender))), {}};
+  if (kept) {
+    run_sync([&]() -> boost::asio::awaitable<void> {
+      while (auto piece = co_await kept->receive()) out.pieces.push_back(std::move(*piece));
+    }());
+  }
+  return out;
 }
 
 // One scripted exchange answering `status` with a JSON body.

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """A scripted AI service over HTTP/1.1, written from the vendors' published
 wire formats (Chat Completions, Responses, Messages, model lists and
-text/event-stream), independently of the client under test.
+text/event-stream), independently of the client under test. The tests'
+scripts carry the replies of each vendor: Anthropic's /v1/messages JSON and
+its event:/data: stream events, Azure's deployment, Responses and Messages
+paths, and Vertex AI's per-project OpenAI-compatible path.
 
 Usage: ai_peer.py --script JSON [--tls-dir DIR]
 

@@ -40,7 +40,6 @@ class OpenAIProvider final : public ops::ai::AIProvider {
   boost::asio::awaitable<AIResult<AIResponse>> send(const Json& messages, const std::string& model) const;
   // Both request descriptions, built before any traffic.
   AIResult<std::pair<CompletionRequest, CompletionRequest>> requests(std::string_view model) const;
-  core::ZevrinDbError status_failure(std::string_view model, ApiStyle style, const ErrorStatus& failed) const;
 
   OpenAICompatibleClient engine_;
   std::string base_url_;

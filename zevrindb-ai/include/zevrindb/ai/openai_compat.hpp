@@ -61,6 +61,19 @@ class OpenAICompatibleClient {
   // Messages or Responses; every failed status is an error.
   boost::asio::awaitable<AIResult<AIResponse>> send_native(const CompletionRequest& request, const Json& messages,
                                                            ApiStyle style) const;
+  // Chat Completions and Responses in the order ranked for the model (Chat
+  // Completions first by default): each failure is remembered and the next
+  // API tried; the API that answers moves to the front. Every API failing
+  // gives the last failure. The provider id is left empty.
+  boost::asio::awaitable<AIResult<AIResponse>> send_ranked(const CompletionRequest& chat,
+                                                           const CompletionRequest& responses,
+                                                           const Json& messages) const;
+  // The same, streamed: Chat Completions read piece by piece, a Responses
+  // reply sent as one piece. Only failed statuses and "not served" go on to
+  // the next API; a transport or stream failure ends the call at once.
+  boost::asio::awaitable<AIResult<AIResponse>> stream_ranked(const CompletionRequest& chat,
+                                                             const CompletionRequest& responses, const Json& messages,
+                                                             const ops::ai::ChunkSender& sink) const;
   boost::asio::awaitable<AIResult<Upstream>> post(const CompletionRequest& request, const Json& body) const;
   boost::asio::awaitable<AIResult<Upstream>> send_to(const std::string& url, const CompletionRequest& request,
                                                      const Json& body) const;
@@ -72,6 +85,8 @@ class OpenAICompatibleClient {
   AIResult<AIResponse> parse_chat_completion(const Json& reply, std::string_view model) const;
 
  private:
+  // A failed status names another API (not served) or is an ordinary failure.
+  core::ZevrinDbError status_failure(std::string_view model, ApiStyle style, const ErrorStatus& failed) const;
   boost::asio::awaitable<AIResult<Upstream>> exchange(const std::string& url, const HeaderMap& headers,
                                                       std::optional<std::string> body) const;
 
@@ -100,6 +115,12 @@ Json sql_messages(std::string_view prompt);
 // control byte other than tab fails with `reason` before anything is sent.
 AIResult<void> set_bearer(HeaderMap& headers, const core::SecretString& key, std::string_view reason,
                           std::string_view action);
+// Sets `name` to `prefix` + key, replacing earlier values; same rule.
+AIResult<void> set_key_header(HeaderMap& headers, std::string_view name, std::string_view prefix,
+                              const core::SecretString& key, std::string_view reason, std::string_view action);
+// One path segment: every byte but the RFC 3986 unreserved characters
+// percent-encoded, so a name cannot add segments, a query or a fragment.
+std::string encode_path_segment(std::string_view text);
 // Every trailing "/" removed.
 std::string trim_trailing_slashes(std::string_view url);
 

@@ -18,35 +18,90 @@
 
 namespace zevrindb::ai {
 
-// The byte-level reader, without I/O; one per reply.
-class OpenAIStreamReader {
+// Splits a streamed body into lines: bytes decoded as UTF-8 in arrival order
+// (a character split between pieces decoded whole, bad sequences as U+FFFD),
+// each line trimmed of white space. A last line without a line feed is never
+// given out.
+class SseLineSplitter {
  public:
-  explicit OpenAIStreamReader(std::string_view model);
+  // Calls `on_line` for each complete line until it answers false; then the
+  // rest of the buffered text is dropped.
+  template <typename OnLine>
+  void feed(std::string_view bytes, OnLine&& on_line) {
+    decode(bytes);
+    std::size_t start = 0;
+    bool go_on = true;
+    for (std::size_t end = lines_.find('\n'); end != std::string::npos && go_on; end = lines_.find('\n', start)) {
+      go_on = on_line(trim_line(std::string_view(lines_).substr(start, end - start)));
+      start = end + 1;
+    }
+    lines_.erase(0, go_on ? start : lines_.size());
+  }
+
+ private:
+  void decode(std::string_view bytes);
+  static std::string_view trim_line(std::string_view line);
+
+  std::string raw_;    // bytes of a character split between pieces
+  std::string lines_;  // decoded text not yet split into lines
+};
+
+// The payload of a "data: " line (with its blank); none for every other line.
+std::optional<std::string_view> sse_data(std::string_view line);
+
+// A streamed reply read line by line, without I/O; one per reply.
+class EventStreamReader {
+ public:
+  virtual ~EventStreamReader() = default;
 
   // Appends the pieces to release now to `pieces`. Once an event carried an
   // error, nothing more is read.
   void feed(std::string_view bytes, std::vector<std::string>& pieces);
-  // The end of the body: what the reasoning filter still held. A last line
-  // without a line feed is dropped.
-  void finish(std::vector<std::string>& pieces);
+  // The end of the body. A last line without a line feed is dropped.
+  virtual void finish(std::vector<std::string>&) {}
 
-  // The message of an in-stream error event, once one came.
+  // What an in-stream error event said, once one came.
   const std::optional<std::string>& stream_error() const { return error_; }
   const std::string& text() const { return text_; }
   const std::string& model() const { return model_; }
   const std::optional<ops::ai::TokenUsage>& usage() const { return usage_; }
 
- private:
-  void handle_line(std::string_view line, std::vector<std::string>& pieces);
+ protected:
+  explicit EventStreamReader(std::string_view model) : model_(model) {}
+  virtual void handle_line(std::string_view line, std::vector<std::string>& pieces) = 0;
 
-  std::string raw_;     // bytes of a character split between pieces
-  std::string lines_;   // decoded text not yet split into lines
   std::string text_;
   std::string model_;
   std::optional<ops::ai::TokenUsage> usage_;
   std::optional<std::string> error_;
+
+ private:
+  SseLineSplitter lines_;
+};
+
+// An OpenAI-style Chat Completions stream.
+class OpenAIStreamReader final : public EventStreamReader {
+ public:
+  explicit OpenAIStreamReader(std::string_view model);
+  // Releases what the reasoning filter still held.
+  void finish(std::vector<std::string>& pieces) override;
+
+ private:
+  void handle_line(std::string_view line, std::vector<std::string>& pieces) override;
+
   ReasoningFilter filter_;
 };
+
+// "Stream error: {what}" / "Try again".
+core::ZevrinDbError stream_failure(std::string_view what);
+
+// Reads the body to its end through `reader`, sending each piece into `sink`
+// before more bytes are read (a gone reader drops the piece; reading goes
+// on). An error event ends the call; pieces already sent stay sent. The
+// provider id is left empty.
+boost::asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> read_event_stream(HttpBody& body,
+                                                                                 EventStreamReader& reader,
+                                                                                 const ops::ai::ChunkSender& sink);
 
 // Reads the body to its end, sending each visible piece into `sink` (a gone
 // reader drops the piece; reading goes on). The provider id is left empty.

@@ -1,0 +1,75 @@
+#pragma once
+
+// Google OAuth access tokens for Vertex AI: the JWT-bearer grant signed RS256
+// for a service-account key, the refresh-token grant for gcloud's
+// "authorized_user" file, and application-default discovery (the file named
+// by GOOGLE_APPLICATION_CREDENTIALS, then gcloud's well-known file). Every
+// token request goes through the AI HTTP client and its request check.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/ai/config.hpp"
+#include "zevrindb/ai/http_client.hpp"
+#include "zevrindb/ai/security.hpp"
+#include "zevrindb/core/secret_string.hpp"
+
+namespace zevrindb::ai {
+
+inline constexpr std::string_view kCloudPlatformScope = "https://www.googleapis.com/auth/cloud-platform";
+inline constexpr std::string_view kGoogleTokenUri = "https://oauth2.googleapis.com/token";
+// Credential files are small; anything larger (or not a regular file) is refused.
+inline constexpr std::uintmax_t kMaxCredentialFileBytes = 64 * 1024;
+
+// Errors are texts that never quote key material.
+template <typename T>
+using AuthResult = std::expected<T, std::string>;
+
+// A regular file of at most kMaxCredentialFileBytes holding UTF-8 text.
+AuthResult<core::SecretString> read_credentials_file(const std::string& path);
+
+// Shared by all requests of a provider; any number of callers may ask at
+// once. A token is kept until shortly before it expires, and only one
+// refresh is in flight at a time.
+class GoogleTokenSource {
+ public:
+  virtual ~GoogleTokenSource();
+
+  boost::asio::awaitable<AuthResult<core::SecretString>> token();
+
+  // A service-account key's JSON text ("type": "service_account").
+  static AuthResult<std::shared_ptr<GoogleTokenSource>> from_service_account_json(
+      std::string_view json, std::uint64_t timeout_secs, HostLookup lookup = system_lookup());
+  // A service account or gcloud's authorized_user file, from the environment
+  // `env` (blank values count as absent; nothing is ever written to it).
+  static AuthResult<std::shared_ptr<GoogleTokenSource>> application_default(const EnvSource& env,
+                                                                            std::uint64_t timeout_secs,
+                                                                            HostLookup lookup = system_lookup());
+
+ protected:
+  struct Fetched {
+    core::SecretString token;
+    std::chrono::seconds lifetime;
+  };
+  GoogleTokenSource(std::string token_uri, std::uint64_t timeout_secs, HostLookup lookup);
+  // The URL-encoded form body of one token request.
+  virtual AuthResult<core::SecretString> grant_form() const = 0;
+
+ private:
+  boost::asio::awaitable<AuthResult<Fetched>> fetch() const;
+
+  struct State;
+  std::string token_uri_;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<const AiHttpClient> http_;
+  HostLookup lookup_;
+};
+
+}  // namespace zevrindb::ai
