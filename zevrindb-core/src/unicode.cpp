@@ -1,5 +1,7 @@
 #include "zevrindb/core/unicode.hpp"
 
+#include "zevrindb/core/utf8_check.hpp"
+
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
@@ -82,7 +84,37 @@ bool is_cased(char32_t cp) {
   return iswupper_l(w, loc) || iswlower_l(w, loc);
 }
 
+// The length a lead byte announces; 0 for a byte that cannot lead.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 }  // namespace
+
+std::string lossy_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = sequence_length(lead);
+    // The well-formedness check also refuses overlong forms, surrogates and
+    // anything past U+10FFFF.
+    if (length > 0 && i + length <= text.size() && is_valid_utf8(text.substr(i, length))) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
 
 std::string unicode_lower(std::string_view text) {
   std::string out;

@@ -169,12 +169,12 @@ TEST_F(RouteInputsTest, QueryStringTable) {
 }
 
 TEST_F(RouteInputsTest, UnreadBodiesNeverBecomeTheNextRequest) {
-  // The placeholder of a route that reads its own body leaves the body unread;
-  // the body looks like a request of its own.
+  // A route that reads its own body answers before reading it (this state
+  // has no engine); the body looks like a request of its own.
   const std::string smuggled = "GET /api/nope HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
   testing::HttpClient client(port());
   const auto first = client.request("POST", "/api/broadcast-query", testing::signed_in_headers(), smuggled);
-  EXPECT_EQ(first.status, 501);
+  EXPECT_EQ(first.status, 500);
   // The smuggled request would have been answered as a 404 for /api/nope.
   const auto second = client.request("GET", "/api/health");
   EXPECT_NE(second.status, 404);

@@ -46,11 +46,11 @@ GET /api/schemas/{schema}/tables/{table}/foreign-keys schema::list_foreign_keys
 GET /api/schemas/{schema}/tables/{table}/indexes schema::list_indexes
 GET /api/schemas/{schema}/tables/{table}/view-definition schema::view_definition
 GET /api/schemas/{schema}/tables/{table}/ddl schema::table_ddl
-GET /api/autocomplete schema::autocomplete *
-POST /api/autocomplete schema::autocomplete *
+GET /api/autocomplete schema::autocomplete
+POST /api/autocomplete schema::autocomplete
 POST /api/query query::execute_query
 POST /api/query/confirm query::execute_confirmed
-POST /api/broadcast-query query::broadcast_query *
+POST /api/broadcast-query query::broadcast_query
 GET /api/query/history query::query_history
 DELETE /api/query/history query::clear_query_history
 GET /api/data/{schema}/{table} data::get_rows
@@ -65,7 +65,7 @@ POST /api/export export::export_data
 GET /api/export/download export::export_download
 POST /api/download download::download
 GET /api/download/{id} download::serve
-GET /api/graph/{schema} graph::get_graph *
+GET /api/graph/{schema} graph::get_graph
 POST /api/import import::import_data *
 GET /api/perf/snapshot perf::get_snapshot
 GET /api/perf/processes perf::get_processes
@@ -253,8 +253,8 @@ TEST_F(RouterTest, RequestTableOverSockets) {
       // A literal that leads nowhere gives way to the capture beside it.
       {"POST", "/api/connections/saved/from-session/connect", 500, std::nullopt,
        R"({"error":{"code":"INTERNAL_ERROR","message":"Internal error","status":500}})"},
-      {"GET", "/api/graph/caf%C3%A9", 501, std::nullopt,
-       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: GET /api/graph/{schema}","status":501}})"},
+      {"DELETE", "/api/settings/ai/providers/caf%C3%A9", 501, std::nullopt,
+       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: DELETE /api/settings/ai/providers/{provider_id}","status":501}})"},
       {"GET", "/api/schemas/%FF/tables", 400, std::nullopt,
        "Invalid URL: path parameter `schema` is not valid UTF-8 after percent-decoding"},
       {"GET", "/api/schemas/x/tables/%C3/columns", 400, std::nullopt,

@@ -1,11 +1,13 @@
 #include "query_string.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
 #include <boost/url/parse_query.hpp>
 
 #include "text.hpp"
+#include "zevrindb/core/unicode.hpp"
 
 namespace zevrindb::server {
 namespace {
@@ -64,6 +66,25 @@ std::string decode_percent_lenient(std::string_view text) {
       }
     }
     out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> read_form_lenient(std::string_view query) {
+  const auto form_text = [](std::string_view piece) {
+    std::string spaced(piece);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return core::lossy_utf8(decode_percent_lenient(spaced));
+  };
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    const std::size_t end = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, end);
+    query.remove_prefix(std::min(end + 1, query.size()));
+    if (pair.empty()) continue;
+    const std::size_t equals = pair.find('=');
+    std::string value = equals == std::string_view::npos ? std::string() : form_text(pair.substr(equals + 1));
+    out.insert_or_assign(form_text(pair.substr(0, equals)), std::move(value));
   }
   return out;
 }

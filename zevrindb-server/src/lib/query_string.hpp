@@ -23,6 +23,11 @@ std::expected<std::vector<QueryPair>, std::string> decode_query_pairs(std::strin
 // Percent-decodes what it can and keeps anything malformed as written; never fails.
 std::string decode_percent_lenient(std::string_view text);
 
+// The form-encoded pairs as a map that never fails: escapes decoded where
+// well-formed, "+" read as a space, bytes that are not UTF-8 replaced by
+// U+FFFD, a key without "=" given the empty value, a repeated key its last.
+std::map<std::string, std::string> read_form_lenient(std::string_view query);
+
 // The query as a key-to-value map; a repeated key keeps its last value.
 std::expected<std::map<std::string, std::string>, std::string> read_query_map(std::optional<std::string_view> query);
 

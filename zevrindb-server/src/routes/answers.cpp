@@ -43,11 +43,12 @@ std::string_view body_error_text(BodyError error) {
   return error == BodyError::TooLarge ? "length limit exceeded" : "the body could not be read";
 }
 
-boost::asio::awaitable<Expected<std::string_view>> read_body_or_query_error(Request& request, std::size_t limit) {
+boost::asio::awaitable<Expected<std::string_view>> read_body_or_query_error(Request& request, std::size_t limit,
+                                                                             std::string_view failure) {
   auto read = co_await request.read_body(limit);
   if (!read) {
     co_return std::unexpected(
-        core::ZevrinDbError::query("Failed to read body: " + std::string(body_error_text(read.error()))));
+        core::ZevrinDbError::query(std::string(failure) + std::string(body_error_text(read.error()))));
   }
   co_return std::string_view(request.body());
 }

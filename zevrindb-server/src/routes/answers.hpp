@@ -48,9 +48,10 @@ boost::asio::awaitable<Expected<std::string_view>> read_whole_body(Request& requ
                                                                     std::string_view refusal);
 // The reader's reason, as error texts show it.
 std::string_view body_error_text(BodyError error);
-// The whole body, at most `limit` bytes; the Query kind "Failed to read body:
-// {reason}" when it is longer or cannot be read.
-boost::asio::awaitable<Expected<std::string_view>> read_body_or_query_error(Request& request, std::size_t limit);
+// The whole body, at most `limit` bytes; the Query kind "{failure}{reason}"
+// when it is longer or cannot be read.
+boost::asio::awaitable<Expected<std::string_view>> read_body_or_query_error(
+    Request& request, std::size_t limit, std::string_view failure = "Failed to read body: ");
 // Overwrites the body held in memory (after a secret was read from it).
 void wipe_body(Request& request);
 

@@ -6,6 +6,7 @@
 #include "routes/download.hpp"
 #include "routes/entra.hpp"
 #include "routes/export.hpp"
+#include "routes/graph.hpp"
 #include "routes/health.hpp"
 #include "routes/heartbeat.hpp"
 #include "routes/lock.hpp"
@@ -61,6 +62,7 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["query::execute_confirmed"] = query::execute_confirmed;
   handlers["query::query_history"] = query::query_history;
   handlers["query::clear_query_history"] = query::clear_query_history;
+  handlers["query::broadcast_query"] = query::broadcast_query;
   handlers["data::get_rows"] = data::get_rows;
   handlers["data::insert_row"] = data::insert_row;
   handlers["data::update_row"] = data::update_row;
@@ -78,6 +80,8 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["schema::list_foreign_keys"] = schema::list_foreign_keys;
   handlers["schema::view_definition"] = schema::view_definition;
   handlers["schema::table_ddl"] = schema::table_ddl;
+  handlers["schema::autocomplete"] = schema::autocomplete;
+  handlers["graph::get_graph"] = graph::get_graph;
   handlers["metadata::get_metadata"] = metadata::get_metadata;
   handlers["metadata::list_databases"] = metadata::list_databases;
   handlers["metadata::switch_database"] = metadata::switch_database;

@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "routes/answers.hpp"
 #include "routes/request_body.hpp"
 #include "routes/session_request.hpp"
+#include "zevrindb/core/entities/broadcast.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -34,6 +36,11 @@ struct ConfirmRequest {
   std::optional<std::string> schema;
 };
 
+struct BroadcastRequest {
+  std::string sql;
+  std::vector<std::string> connection_ids;
+};
+
 constexpr auto kQueryShape = json::record("QueryRequest", json::required("sql", &QueryRequest::sql),
                                           json::skip_if_absent("schema", &QueryRequest::schema));
 constexpr auto kConfirmShape =
@@ -42,6 +49,11 @@ constexpr auto kConfirmShape =
                  json::required("confirmation_token", &ConfirmRequest::confirmation_token),
                  json::skip_if_absent("schema", &ConfirmRequest::schema));
 
+constexpr auto kBroadcastShape =
+    json::record("BroadcastRequest", json::required("sql", &BroadcastRequest::sql),
+                 json::required("connection_ids", &BroadcastRequest::connection_ids));
+
+void read_json(json::Reader& r, BroadcastRequest& request) { json::read_record(r, request, kBroadcastShape); }
 void read_json(json::Reader& r, QueryRequest& request) { json::read_record(r, request, kQueryShape); }
 void read_json(json::Reader& r, ConfirmRequest& request) { json::read_record(r, request, kConfirmShape); }
 
@@ -53,6 +65,17 @@ ZevrinDbError body_too_long(const Request& request) {
     std::from_chars(length->data(), length->data() + length->size(), announced);
   }
   return core::errors::QueryTooLong{announced, kOneMebibyte};
+}
+
+struct BroadcastAnswer {
+  const std::vector<core::BroadcastQueryResult>& results;
+};
+
+void write_json(json::Writer& w, const BroadcastAnswer& answer) {
+  w.begin_object();
+  w.key("results");
+  json::write_json(w, answer.results);
+  w.end_object();
 }
 
 struct HistoryAnswer {
@@ -98,6 +121,22 @@ asio::awaitable<Response> execute_confirmed(const AppState& state, Request& requ
       std::move(session->token), std::move(body->sql), std::move(body->confirmation_token));
   if (!result) co_return error_answer(std::move(result.error()));
   co_return data_answer_of(*result);
+}
+
+asio::awaitable<Response> broadcast_query(const AppState& state, Request& request, RouteInput&) {
+  if (auto refused = unless_standalone(state, "/api/broadcast-query")) co_return std::move(*refused);
+  auto session = session_request(state, request);
+  if (!session) co_return error_answer(std::move(session.error()));
+  // Any body that cannot be read whole names no length.
+  auto body = co_await read_record<BroadcastRequest>(
+      request, [] { return ZevrinDbError(core::errors::QueryTooLong{0, kOneMebibyte}); });
+  if (!body) co_return error_answer(std::move(body.error()));
+
+  auto running = session->engine->broadcast_query(
+      std::move(session->token), core::BroadcastQueryRequest{std::move(body->sql), std::move(body->connection_ids)});
+  auto results = co_await std::move(running);
+  if (!results) co_return error_answer(std::move(results.error()));
+  co_return data_answer_of(BroadcastAnswer{*results});
 }
 
 asio::awaitable<Response> query_history(const AppState& state, Request& request, RouteInput&) {

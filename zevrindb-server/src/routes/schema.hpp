@@ -2,7 +2,7 @@
 
 // The schema sidebar and table details: one question to the session's driver
 // per request, answered as the driver gives it (order kept, nothing cached),
-// and the choice of the session's current schema.
+// the choice of the session's current schema, and the editor's autocomplete.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,5 +19,6 @@ boost::asio::awaitable<Response> list_constraints(const AppState& state, Request
 boost::asio::awaitable<Response> list_foreign_keys(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> view_definition(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> table_ddl(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> autocomplete(const AppState& state, Request& request, RouteInput& input);
 
 }  // namespace zevrindb::server::routes::schema

@@ -13,6 +13,10 @@ std::string unicode_lower(std::string_view text);
 // ("ß" gives "SS", "ﬁ" gives "FI"). Bytes that are not UTF-8 are kept.
 std::string unicode_upper(std::string_view text);
 
+// The text with every byte that does not start or continue a well-formed
+// UTF-8 sequence (and every surrogate) replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 inline void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

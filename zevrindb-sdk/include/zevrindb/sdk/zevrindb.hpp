@@ -66,6 +66,8 @@
 #include "zevrindb/ops/query/pending_confirmations.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/ops/query/query_limits.hpp"
+#include "zevrindb/ops/schema/graph.hpp"
+#include "zevrindb/ops/schema/schema_explorer.hpp"
 #include "zevrindb/sdk/active_session.hpp"
 #include "zevrindb/sdk/ai_settings.hpp"
 #include "zevrindb/sdk/async_mutex.hpp"
@@ -583,6 +585,12 @@ class ZevrinDb {
   boost::asio::awaitable<std::vector<core::BroadcastQueryResult>> broadcast_fan_out(std::string caller_token,
                                                                                     std::vector<std::string> targets,
                                                                                     std::string statement);
+  static constexpr std::size_t kBroadcastMaxTargets = 20;
+  // The statement on every distinct target of the request (at most 20), all
+  // of one database kind. Both checks come before anything runs; a target
+  // outside the caller's group is left out of the kind check and fails alone.
+  Result<std::vector<core::BroadcastQueryResult>> broadcast_query(std::string caller_token,
+                                                                  core::BroadcastQueryRequest request);
 
   // Test seam: registers a session without the connect path, for drivers no
   // factory makes (fakes that record or stall what runs on them).
@@ -622,6 +630,14 @@ class ZevrinDb {
   // Table export over the session's shared driver: one lookup, no lock held,
   // the session's idle clock untouched.
   std::expected<ops::data::ExportEngine, core::ZevrinDbError> export_engine(std::string_view token) const;
+  // Catalogue reads over the session's shared driver: one lookup, no lock
+  // held, the session's idle clock untouched.
+  std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> schema_explorer(std::string_view token) const;
+  // The schema's graph. Holds the execution guard for reading while it is
+  // built, so a switch or disconnect of the session waits and the graph is
+  // of the database the build started on.
+  Result<ops::schema::GraphData> build_graph(std::string token, std::string schema,
+                                             std::optional<std::uint64_t> limit);
   // The performance monitor over the session's driver. Leaves the session's
   // idle clock alone: watching a server is not using the session.
   std::expected<perf::PerformanceManager, core::ZevrinDbError> performance_manager(std::string_view token) const;

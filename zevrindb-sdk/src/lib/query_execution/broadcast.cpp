@@ -2,6 +2,7 @@
 // resolved within the group and run through execute_query, all at once.
 
 #include <chrono>
+#include <optional>
 #include <unordered_set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +10,8 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
 
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -61,6 +64,35 @@ asio::awaitable<std::vector<core::BroadcastQueryResult>> ZevrinDb::broadcast_fan
     if (failure) std::rethrow_exception(failure);
   }
   co_return std::move(results);  // indexed by target, whatever order they finished in
+}
+
+ZevrinDb::Result<std::vector<core::BroadcastQueryResult>> ZevrinDb::broadcast_query(
+    std::string caller_token, core::BroadcastQueryRequest request) {
+  std::vector<std::string> targets = broadcast_targets(request.connection_ids);
+  if (targets.size() > kBroadcastMaxTargets) {
+    co_return std::unexpected(core::ZevrinDbError::query(fmt::format(
+        "Broadcast is limited to {} connections per request (requested {})", kBroadcastMaxTargets, targets.size())));
+  }
+  // Targets that cannot be resolved or described are left to fail on their own.
+  std::optional<std::pair<std::string, std::string>> reference;  // identifier, kind
+  for (const std::string& id : targets) {
+    std::expected<std::string, core::ZevrinDbError> token = resolve_connection(caller_token, id);
+    if (!token) continue;
+    auto looking_up = get_session(std::move(*token));
+    std::expected<core::json::JsonValue, core::ZevrinDbError> record = co_await std::move(looking_up);
+    if (!record) continue;
+    const core::json::JsonValue* type = record->is_object() ? record->as_object().find("database_type") : nullptr;
+    std::string kind = type != nullptr && type->is_string() ? type->as_string() : std::string();
+    if (!reference) {
+      reference.emplace(id, std::move(kind));
+    } else if (kind != reference->second) {
+      co_return std::unexpected(core::ZevrinDbError::query(
+          fmt::format("Broadcast targets must share one database type: connection '{}' is {} but '{}' is {}",
+                      reference->first, reference->second, id, kind)));
+    }
+  }
+  auto fanning_out = broadcast_fan_out(std::move(caller_token), std::move(targets), std::move(request.sql));
+  co_return co_await std::move(fanning_out);
 }
 
 }  // namespace zevrindb::sdk

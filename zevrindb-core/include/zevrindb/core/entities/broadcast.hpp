@@ -7,6 +7,7 @@
 
 #include "zevrindb/core/entities/query.hpp"
 #include "zevrindb/core/error.hpp"
+#include "zevrindb/core/json/fwd.hpp"
 
 namespace zevrindb::core {
 
@@ -23,5 +24,9 @@ struct BroadcastQueryResult {
   // Whole milliseconds from the target's lookup to the end of its statement.
   std::uint64_t duration_ms = 0;
 };
+
+// {"connection_id", "duration_ms", "ok": true, "result": <ExecutionResult>}, or
+// "ok": false and "error": {"message": <the error's display text>}.
+void write_json(json::Writer& w, const BroadcastQueryResult& outcome);
 
 }  // namespace zevrindb::core

@@ -1,0 +1,104 @@
+#include "zevrindb/ops/schema/schema_explorer.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/json/record.hpp"
+#include "zevrindb/core/unicode.hpp"
+
+namespace zevrindb::ops::schema {
+
+namespace json = core::json;
+using Driver = std::shared_ptr<const core::DatabaseDriver>;
+
+namespace {
+
+constexpr auto kSuggestionsShape =
+    json::record("AutocompleteSuggestions", json::required("tables", &AutocompleteSuggestions::tables),
+                 json::required("columns", &AutocompleteSuggestions::columns));
+
+template <typename T>
+using TableCall = core::DbResult<T> (core::DatabaseDriver::*)(std::string_view, std::string_view) const;
+
+// One catalogue call about a table on the blocking pool; the work owns what
+// it reads. (The closure is named before it is awaited, for GCC 12.)
+template <typename T>
+Async<T> ask_table(Driver driver, std::string schema, std::string table, TableCall<T> operation) {
+  auto call = core::run_blocking([driver = std::move(driver), schema = std::move(schema), table = std::move(table),
+                                  operation] { return (driver.get()->*operation)(schema, table); });
+  co_return co_await std::move(call);
+}
+
+bool starts_lowered(std::string_view name, std::string_view lowered_prefix) {
+  return core::unicode_lower(name).starts_with(lowered_prefix);
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const AutocompleteSuggestions& suggestions) {
+  json::write_record(w, suggestions, kSuggestionsShape);
+}
+
+SchemaExplorer::SchemaExplorer(Driver driver) : driver_(std::move(driver)) {}
+
+Async<std::vector<std::string>> SchemaExplorer::list_schemas() const {
+  auto call = core::run_blocking([driver = driver_] { return driver->list_schemas(); });
+  co_return co_await std::move(call);
+}
+
+Async<std::vector<core::Table>> SchemaExplorer::list_tables(std::string schema) const {
+  auto call = core::run_blocking([driver = driver_, schema = std::move(schema)] { return driver->list_tables(schema); });
+  co_return co_await std::move(call);
+}
+
+Async<std::vector<core::Column>> SchemaExplorer::get_columns(std::string schema, std::string table) const {
+  return ask_table(driver_, std::move(schema), std::move(table), &core::DatabaseDriver::get_columns);
+}
+
+Async<std::vector<core::Index>> SchemaExplorer::get_indexes(std::string schema, std::string table) const {
+  return ask_table(driver_, std::move(schema), std::move(table), &core::DatabaseDriver::get_indexes);
+}
+
+Async<std::vector<core::Constraint>> SchemaExplorer::get_constraints(std::string schema, std::string table) const {
+  return ask_table(driver_, std::move(schema), std::move(table), &core::DatabaseDriver::get_constraints);
+}
+
+Async<std::vector<core::ForeignKey>> SchemaExplorer::get_foreign_keys(std::string schema, std::string table) const {
+  return ask_table(driver_, std::move(schema), std::move(table), &core::DatabaseDriver::get_foreign_keys);
+}
+
+Async<std::optional<std::string>> SchemaExplorer::get_view_definition(std::string schema, std::string view) const {
+  return ask_table(driver_, std::move(schema), std::move(view), &core::DatabaseDriver::get_view_definition);
+}
+
+Async<std::string> SchemaExplorer::get_table_ddl(std::string schema, std::string table) const {
+  return ask_table(driver_, std::move(schema), std::move(table), &core::DatabaseDriver::get_table_ddl);
+}
+
+std::string SchemaExplorer::default_schema() const { return std::string(driver_->default_schema()); }
+
+Async<AutocompleteSuggestions> SchemaExplorer::autocomplete(std::optional<std::string> schema,
+                                                            std::string prefix) const {
+  std::string searched = schema ? std::move(*schema) : default_schema();
+  auto listing = list_tables(searched);
+  core::DbResult<std::vector<core::Table>> tables = co_await std::move(listing);
+  if (!tables) co_return std::unexpected(std::move(tables.error()));
+
+  const std::string lowered = core::unicode_lower(prefix);
+  AutocompleteSuggestions suggestions;
+  for (const core::Table& table : *tables) {
+    if (starts_lowered(table.name, lowered)) suggestions.tables.push_back(table.name);
+  }
+  for (const core::Table& table : *tables) {
+    auto reading = get_columns(searched, table.name);
+    core::DbResult<std::vector<core::Column>> columns = co_await std::move(reading);
+    if (!columns) continue;
+    for (const core::Column& column : *columns) {
+      if (starts_lowered(column.name, lowered)) suggestions.columns.push_back(table.name + "." + column.name);
+    }
+  }
+  co_return suggestions;
+}
+
+}  // namespace zevrindb::ops::schema

@@ -1,0 +1,20 @@
+#include "lib/query_routes_support/session_hold.hpp"
+
+namespace zevrindb::sdk {
+
+std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> ZevrinDb::schema_explorer(
+    std::string_view token) const {
+  auto handles = session_handles(token);
+  if (!handles) return std::unexpected(std::move(handles.error()));
+  return ops::schema::SchemaExplorer(std::move(handles->driver));
+}
+
+ZevrinDb::Result<ops::schema::GraphData> ZevrinDb::build_graph(std::string token, std::string schema,
+                                                               std::optional<std::uint64_t> limit) {
+  auto hold = co_await query_routes::hold_for_reading(*this, token);
+  if (!hold) co_return std::unexpected(std::move(hold.error()));
+  auto building = ops::schema::build_graph(hold->handles.driver, std::move(schema), limit);
+  co_return co_await std::move(building);
+}
+
+}  // namespace zevrindb::sdk
