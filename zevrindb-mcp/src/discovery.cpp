@@ -1,7 +1,9 @@
 #include "zevrindb/mcp/discovery.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -36,10 +38,11 @@ Discovery::Discovery(std::filesystem::path path, std::string own_version)
 
 std::expected<core::mcp_discovery::McpEndpointFile, McpFailure> Discovery::read_hint() const {
   const std::string path_text = path_.string();
+  errno = 0;
   std::ifstream file(path_, std::ios::binary);
   if (!file) {
     log::debug(kTarget, "discovery file unreadable",
-               {log::field("path", path_text), log::field("error", "the file cannot be opened")});
+               {log::field("path", path_text), log::field("error", errno != 0 ? std::strerror(errno) : "cannot open")});
     return std::unexpected(not_running());
   }
   std::string bytes(kMaxFileBytes, '\0');

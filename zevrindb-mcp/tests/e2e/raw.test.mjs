@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { initialize, request, runRaw, scratchHome } from "./program.mjs";
+import { initialize, program, request, runRaw, scratchHome } from "./program.mjs";
 
 function answerTo(messages, id) {
   const found = messages.find((message) => message.id === id);
@@ -107,4 +107,18 @@ test("the log filter comes from ZEVRINDB_LOG, info when unset or unreadable", as
     assert.equal(/\[trace\]/.test(run.stderr), c.trace, JSON.stringify(c.env));
     assert.equal(/zevrindb-mcp starting/.test(run.stderr), c.info, JSON.stringify(c.env));
   }
+});
+
+test("log lines are coloured on a terminal", async (t) => {
+  // util-linux `script` gives the program a terminal for its standard error.
+  const { spawnSync } = await import("node:child_process");
+  const run = spawnSync("script", ["-qec", program, "/dev/null"], {
+    env: { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: scratchHome(t), TERM: "xterm-256color" },
+    input: "",
+    encoding: "utf8",
+    timeout: 60_000,
+  });
+  assert.equal(run.error, undefined);
+  assert.match(run.stdout, /\u001b\[[0-9;]*m/);
+  assert.match(run.stdout, /zevrindb-mcp starting \(stdio\)/);
 });
