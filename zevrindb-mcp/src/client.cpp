@@ -1,0 +1,109 @@
+#include "zevrindb/mcp/client.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "http_exchange.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/logging.hpp"
+
+namespace zevrindb::mcp {
+namespace {
+
+constexpr std::string_view kTarget = "zevrindb_mcp::client";
+
+// The text of `error.<name>` in the desktop program's error body, or empty.
+std::string error_member(const nlohmann::json& body, const char* name) {
+  if (!body.is_object()) return {};
+  const auto error = body.find("error");
+  if (error == body.end() || !error->is_object()) return {};
+  const auto value = error->find(name);
+  if (value == error->end() || !value->is_string()) return {};
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+ZevrinClient::ZevrinClient(std::string base_url) : base_url_(std::move(base_url)) {}
+
+std::expected<nlohmann::json, McpFailure> ZevrinClient::request_blocking(
+    const std::string& method, const std::string& path, const QueryPairs& query,
+    const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body) const {
+  detail::HttpExchange exchange;
+  exchange.method = method;
+  exchange.url = base_url_ + path;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    exchange.url += i == 0 ? '?' : '&';
+    exchange.url += detail::form_encode(query[i].first) + "=" + detail::form_encode(query[i].second);
+  }
+  if (bearer) exchange.headers.push_back("Authorization: Bearer " + std::string(bearer->expose_secret()));
+  if (body) {
+    exchange.headers.emplace_back("Content-Type: application/json");
+    exchange.body = body->dump();
+    exchange.has_body = true;
+  }
+  exchange.connect_timeout_ms = kConnectTimeoutMs;
+  exchange.total_timeout_ms = kTotalTimeoutMs;
+  auto answer = detail::http_exchange(exchange);
+  // The header holds the token: wipe it before the exchange goes out of scope.
+  for (auto& header : exchange.headers) std::fill(header.begin(), header.end(), '\0');
+  if (!answer) {
+    core::logging::debug(kTarget, "ZevrinDB request failed at transport level",
+                         {core::logging::field("error", answer.error()), core::logging::field("path", path)});
+    return std::unexpected(McpFailure(FailureKind::ZevrinDbNotRunning));
+  }
+  nlohmann::json decoded = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+  if (decoded.is_discarded()) decoded = nullptr;
+  if (answer->status >= 200 && answer->status <= 299) return decoded;
+  return std::unexpected(map_error(static_cast<std::uint16_t>(answer->status), decoded));
+}
+
+boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> ZevrinClient::request(
+    std::string method, std::string path, std::optional<core::SecretString> bearer,
+    std::optional<nlohmann::json> body) const {
+  auto call = request_with_query(std::move(method), std::move(path), {}, std::move(bearer), std::move(body));
+  co_return co_await std::move(call);
+}
+
+boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> ZevrinClient::request_with_query(
+    std::string method, std::string path, QueryPairs query, std::optional<core::SecretString> bearer,
+    std::optional<nlohmann::json> body) const {
+  // The work owns copies of everything: a waiter may go away before it ends.
+  auto work = [client = *this, method = std::move(method), path = std::move(path), query = std::move(query),
+               bearer = std::move(bearer), body = std::move(body)] {
+    return client.request_blocking(method, path, query, bearer, body);
+  };
+  auto call = core::run_blocking(std::move(work));
+  co_return co_await std::move(call);
+}
+
+McpFailure map_error(std::uint16_t status, const nlohmann::json& body) {
+  const std::string code = error_member(body, "code");
+  const std::string explanation = error_member(body, "message");
+  switch (status) {
+    case 401:
+      return McpFailure(FailureKind::TokenExpiredOrRevoked);
+    case 403:
+      if (code == "CLIENT_REVOKED") return McpFailure(FailureKind::ClientRevoked);
+      if (code == "READ_ONLY_MODE") return McpFailure::read_only_mode(explanation);
+      if (code == "MCP_NO_SESSION") return McpFailure(FailureKind::NoSession);
+      if (code == "MCP_NOT_AUTHORIZED") return McpFailure::not_authorized(explanation);
+      if (code == "MCP_ACTIVITY_LOG_FULL") return McpFailure(FailureKind::ActivityLogFull);
+      break;
+    case 404:
+      return McpFailure(FailureKind::McpDisabledOrUnavailable);
+    case 409:
+      if (code == "CONFIRMATION_REQUIRED") return McpFailure(FailureKind::WriteNotPermittedV1);
+      break;
+    case 423:
+      return McpFailure(FailureKind::ZevrinDbLocked);
+    case 502:
+      if (code == "CONNECTION_FAILED") return McpFailure::database_unreachable(explanation);
+      break;
+    default:
+      break;
+  }
+  if (!explanation.empty()) return McpFailure::error("HTTP " + std::to_string(status) + ": " + explanation);
+  return McpFailure::error("ZevrinDB returned HTTP " + std::to_string(status));
+}
+
+}  // namespace zevrindb::mcp

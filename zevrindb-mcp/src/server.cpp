@@ -1,0 +1,77 @@
+#include "zevrindb/mcp/server.hpp"
+
+#include "zevrindb/core/logging.hpp"
+
+namespace zevrindb::mcp {
+namespace {
+
+namespace log = core::logging;
+constexpr std::string_view kTarget = "zevrindb_mcp::server";
+
+}  // namespace
+
+ZevrinDbMcp::ZevrinDbMcp(Manifest manifest, Discovery discovery)
+    : manifest_(std::move(manifest)), discovery_(std::move(discovery)) {}
+
+nlohmann::json ZevrinDbMcp::get_info() const {
+  return {
+      {"protocolVersion", kDefaultProtocolVersion},
+      {"capabilities", {{"tools", nlohmann::json::object()}}},
+      {"serverInfo", {{"name", kServerName}, {"version", "1.4.0"}}},
+      {"instructions", kInstructions},
+  };
+}
+
+std::string_view negotiate_protocol_version(const nlohmann::json& requested) {
+  if (requested.is_string()) {
+    const auto& text = requested.get_ref<const std::string&>();
+    for (const auto version : kSupportedProtocolVersions) {
+      if (text == version) return version;
+    }
+  }
+  log::warn(kTarget, "the client asked for an unsupported protocol version; answering with the default",
+            {log::quoted_field("requested", requested.is_string() ? requested.get<std::string>() : requested.dump()),
+             log::field("answered", kDefaultProtocolVersion)});
+  return kDefaultProtocolVersion;
+}
+
+nlohmann::json ZevrinDbMcp::initialize(const nlohmann::json& params) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!init_params_) init_params_ = params;
+  }
+  nlohmann::json answer = get_info();
+  answer["protocolVersion"] = negotiate_protocol_version(params.value("protocolVersion", nlohmann::json()));
+  return answer;
+}
+
+void ZevrinDbMcp::on_initialized() { log::info(kTarget, "MCP client initialized"); }
+
+boost::asio::awaitable<std::variant<nlohmann::json, RpcError>> ZevrinDbMcp::handle_request(std::string method,
+                                                                                          nlohmann::json params) {
+  if (!params.is_null() && !params.is_object()) {
+    co_return RpcError{rpc_code::kInvalidParams, "params of \"" + method + "\" must be an object"};
+  }
+  if (method == "ping") co_return nlohmann::json::object();
+  if (method == "initialize") co_return RpcError{rpc_code::kInvalidRequest, "the session is already initialized"};
+  if (method == "tools/list") co_return nlohmann::json{{"tools", nlohmann::json::array()}};
+  if (method == "tools/call") {
+    const std::string name = params.is_object() ? params.value("name", std::string()) : std::string();
+    co_return RpcError{rpc_code::kInvalidParams, "tool not found: " + name};
+  }
+  if (method == "prompts/list") co_return nlohmann::json{{"prompts", nlohmann::json::array()}};
+  if (method == "resources/list") co_return nlohmann::json{{"resources", nlohmann::json::array()}};
+  if (method == "resources/templates/list") co_return nlohmann::json{{"resourceTemplates", nlohmann::json::array()}};
+  if (method == "completion/complete") co_return nlohmann::json{{"completion", {{"values", nlohmann::json::array()}}}};
+  if (method == "server/discover") {
+    nlohmann::json answer = get_info();
+    answer["supportedVersions"] = kSupportedProtocolVersions;
+    co_return answer;
+  }
+  // prompts/get, resources/read, (un)subscribe, logging/setLevel, tasks/* and
+  // every unknown method: the level comes only from ZEVRINDB_LOG, and nothing
+  // else is offered.
+  co_return RpcError{rpc_code::kMethodNotFound, method};
+}
+
+}  // namespace zevrindb::mcp
