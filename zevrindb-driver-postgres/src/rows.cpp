@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "driver_errors.hpp"
+#include "zevrindb/driver_postgres/driver_errors.hpp"
 #include "zevrindb/driver_postgres/driver.hpp"
 #include "zevrindb/driver_postgres/schema.hpp"
 #include "zevrindb/driver_postgres/sql_builder.hpp"

@@ -5,13 +5,14 @@
 #include "zevrindb/driver_mysql/factory.hpp"
 #include "zevrindb/driver_oracle/factory.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
+#include "zevrindb/driver_redshift/factory.hpp"
 #include "zevrindb/driver_sqlite/factory.hpp"
 #include "zevrindb/drivers/registry.hpp"
 
 namespace zevrindb::drivers {
 
-// Redshift and DynamoDB join here, in that order between Oracle and MongoDB,
-// as their drivers land; MongoDB stays last.
+// DynamoDB joins here, between Redshift and MongoDB, as its driver lands;
+// MongoDB stays last.
 DriverRegistry with_builtin_factories() {
   DriverRegistry registry;
   registry.register_(std::make_unique<driver_postgres::PostgresDriverFactory>());
@@ -19,6 +20,7 @@ DriverRegistry with_builtin_factories() {
   registry.register_(std::make_unique<driver_sqlite::SqliteDriverFactory>());
   registry.register_(std::make_unique<driver_mssql::MssqlDriverFactory>());
   registry.register_(std::make_unique<driver_oracle::OracleDriverFactory>());
+  registry.register_(std::make_unique<driver_redshift::RedshiftDriverFactory>());
   registry.register_(std::make_unique<driver_mongodb::MongoDbDriverFactory>());
   return registry;
 }

@@ -1,0 +1,129 @@
+#include "zevrindb/driver_redshift/driver.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "zevrindb/driver_postgres/driver.hpp"
+#include "zevrindb/driver_postgres/pooled.hpp"
+#include "zevrindb/driver_redshift/session.hpp"
+
+namespace zevrindb::driver_redshift {
+
+using core::DbResult;
+using core::ZevrinDbError;
+
+namespace {
+
+template <typename T>
+DbResult<T> not_yet(std::string_view operation) {
+  return std::unexpected(ZevrinDbError::not_supported(fmt::format("{} on Redshift", operation)));
+}
+
+}  // namespace
+
+RedshiftDriver::RedshiftDriver(std::shared_ptr<PgPool> pool) : pool_(std::move(pool)) {}
+
+RedshiftDriver::~RedshiftDriver() = default;
+
+std::string RedshiftDriver::prefix_with_set_search_path(std::string_view sql) const {
+  std::optional<std::string> schema;
+  {
+    std::shared_lock lock(schema_mutex_);
+    schema = current_schema_;
+  }
+  if (!schema) return std::string(sql);
+  return driver_postgres::PostgresDriver::schema_context_statement(*schema) + "; " + std::string(sql);
+}
+
+core::DatabaseType RedshiftDriver::database_type() const { return core::DatabaseType::Redshift; }
+
+DbResult<void> RedshiftDriver::test_connection() const {
+  return driver_postgres::driver::test_pooled_connection(*pool_);
+}
+
+DbResult<void> RedshiftDriver::disconnect() const {
+  pool_->close();
+  return {};
+}
+
+DbResult<core::ExecutionResult> RedshiftDriver::execute_with_max_rows(std::string_view sql,
+                                                                      std::uint32_t max_rows) const {
+  const std::string text = prefix_with_set_search_path(sql);
+  return driver_postgres::driver::execute_pooled(
+      *pool_, [&](PgConnection& conn) { return driver::try_execute_on_conn(conn, text, sql, max_rows); }, false);
+}
+
+std::optional<std::string> RedshiftDriver::server_version() const {
+  auto version = driver_postgres::driver::pooled_version_text(*pool_);
+  if (!version) return std::nullopt;
+  return driver::short_server_version(*version);
+}
+
+DbResult<std::unique_ptr<core::DbSession>> RedshiftDriver::open_session() const {
+  auto session = RedshiftSession::open(pool_);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::unique_ptr<core::DbSession>(std::move(*session));
+}
+
+DbResult<void> RedshiftDriver::set_schema(std::string_view schema) const {
+  std::unique_lock lock(schema_mutex_);
+  current_schema_ = std::string(schema);
+  return {};
+}
+
+std::optional<std::string> RedshiftDriver::schema_context_sql(std::string_view schema) const {
+  return driver_postgres::PostgresDriver::schema_context_statement(schema);
+}
+
+std::string RedshiftDriver::quote_identifier(std::string_view identifier) const {
+  return driver_postgres::quote_pg_ident(identifier);
+}
+
+std::string_view RedshiftDriver::default_schema() const { return "public"; }
+
+core::SqlLexicalRules RedshiftDriver::sql_lexical_rules() const { return core::kRedshiftLexicalRules; }
+
+// The catalogue, row and table operations arrive with the Redshift catalogue.
+DbResult<std::vector<std::string>> RedshiftDriver::list_schemas() const {
+  return not_yet<std::vector<std::string>>("list_schemas");
+}
+DbResult<std::vector<core::Table>> RedshiftDriver::list_tables(std::string_view) const {
+  return not_yet<std::vector<core::Table>>("list_tables");
+}
+DbResult<std::vector<core::Column>> RedshiftDriver::get_columns(std::string_view, std::string_view) const {
+  return not_yet<std::vector<core::Column>>("get_columns");
+}
+DbResult<std::vector<core::Constraint>> RedshiftDriver::get_constraints(std::string_view, std::string_view) const {
+  return not_yet<std::vector<core::Constraint>>("get_constraints");
+}
+DbResult<std::vector<core::ForeignKey>> RedshiftDriver::get_foreign_keys(std::string_view, std::string_view) const {
+  return not_yet<std::vector<core::ForeignKey>>("get_foreign_keys");
+}
+DbResult<std::vector<core::Index>> RedshiftDriver::get_indexes(std::string_view, std::string_view) const {
+  return not_yet<std::vector<core::Index>>("get_indexes");
+}
+DbResult<core::QueryResult> RedshiftDriver::get_rows(std::string_view, std::string_view,
+                                                     const core::RowQueryOptions&) const {
+  return not_yet<core::QueryResult>("get_rows");
+}
+DbResult<std::uint64_t> RedshiftDriver::count_rows(std::string_view, std::string_view,
+                                                   std::span<const core::Filter>) const {
+  return not_yet<std::uint64_t>("count_rows");
+}
+DbResult<void> RedshiftDriver::insert_row(std::string_view, std::string_view, const core::json::JsonObject&) const {
+  return not_yet<void>("insert_row");
+}
+DbResult<void> RedshiftDriver::update_row(std::string_view, std::string_view, const core::PrimaryKey&,
+                                          const core::json::JsonObject&) const {
+  return not_yet<void>("update_row");
+}
+DbResult<void> RedshiftDriver::delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const {
+  return not_yet<void>("delete_row");
+}
+DbResult<void> RedshiftDriver::create_table(std::string_view, std::string_view,
+                                            std::span<const core::ColumnDefinition>) const {
+  return not_yet<void>("create_table");
+}
+
+}  // namespace zevrindb::driver_redshift
