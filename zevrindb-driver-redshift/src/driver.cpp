@@ -6,6 +6,8 @@
 
 #include "zevrindb/driver_postgres/driver.hpp"
 #include "zevrindb/driver_postgres/pooled.hpp"
+#include "zevrindb/driver_postgres/schema.hpp"
+#include "zevrindb/driver_redshift/schema.hpp"
 #include "zevrindb/driver_redshift/session.hpp"
 
 namespace zevrindb::driver_redshift {
@@ -84,25 +86,40 @@ std::string_view RedshiftDriver::default_schema() const { return "public"; }
 
 core::SqlLexicalRules RedshiftDriver::sql_lexical_rules() const { return core::kRedshiftLexicalRules; }
 
-// The catalogue, row and table operations arrive with the Redshift catalogue.
-DbResult<std::vector<std::string>> RedshiftDriver::list_schemas() const {
-  return not_yet<std::vector<std::string>>("list_schemas");
+// Catalogue reads never carry the search-path prefix: the schema is always named.
+DbResult<std::vector<std::string>> RedshiftDriver::list_schemas() const { return schema::list_schemas(*pool_); }
+DbResult<std::vector<std::string>> RedshiftDriver::list_databases() const {
+  return driver_postgres::schema::list_databases(*pool_);
 }
-DbResult<std::vector<core::Table>> RedshiftDriver::list_tables(std::string_view) const {
-  return not_yet<std::vector<core::Table>>("list_tables");
+DbResult<std::vector<core::Table>> RedshiftDriver::list_tables(std::string_view schema) const {
+  return schema::list_tables(*pool_, schema);
 }
-DbResult<std::vector<core::Column>> RedshiftDriver::get_columns(std::string_view, std::string_view) const {
-  return not_yet<std::vector<core::Column>>("get_columns");
+DbResult<std::vector<core::Column>> RedshiftDriver::get_columns(std::string_view schema,
+                                                                std::string_view table) const {
+  return schema::get_columns(*pool_, schema, table);
 }
-DbResult<std::vector<core::Constraint>> RedshiftDriver::get_constraints(std::string_view, std::string_view) const {
-  return not_yet<std::vector<core::Constraint>>("get_constraints");
+DbResult<std::vector<core::Constraint>> RedshiftDriver::get_constraints(std::string_view schema,
+                                                                        std::string_view table) const {
+  return schema::get_constraints(*pool_, schema, table);
 }
-DbResult<std::vector<core::ForeignKey>> RedshiftDriver::get_foreign_keys(std::string_view, std::string_view) const {
-  return not_yet<std::vector<core::ForeignKey>>("get_foreign_keys");
+DbResult<std::vector<core::ForeignKey>> RedshiftDriver::get_foreign_keys(std::string_view schema,
+                                                                         std::string_view table) const {
+  return schema::get_foreign_keys(*pool_, schema, table);
 }
+DbResult<core::TableBatch<core::ForeignKey>> RedshiftDriver::get_foreign_keys_batch(
+    std::string_view schema, std::span<const std::string> tables) const {
+  return schema::get_foreign_keys_batch(*pool_, schema, tables);
+}
+// Redshift has no indexes to read: nothing is sent.
 DbResult<std::vector<core::Index>> RedshiftDriver::get_indexes(std::string_view, std::string_view) const {
-  return not_yet<std::vector<core::Index>>("get_indexes");
+  return std::vector<core::Index>{};
 }
+DbResult<std::optional<std::string>> RedshiftDriver::get_view_definition(std::string_view schema,
+                                                                         std::string_view view) const {
+  return schema::get_view_definition(*pool_, schema, view);
+}
+
+// Row browsing, row editing and table definitions arrive with the rest of the Redshift catalogue.
 DbResult<core::QueryResult> RedshiftDriver::get_rows(std::string_view, std::string_view,
                                                      const core::RowQueryOptions&) const {
   return not_yet<core::QueryResult>("get_rows");

@@ -10,6 +10,7 @@
 #include <libpq-fe.h>
 
 #include "zevrindb/driver_redshift/factory.hpp"
+#include "zevrindb/driver_redshift/schema.hpp"
 #include "zevrindb/driver_redshift/types.hpp"
 
 namespace zevrindb::driver_redshift {
@@ -206,6 +207,38 @@ TEST(RedshiftFactory, IdentityAndOneHostOnly) {
     ASSERT_FALSE(built) << host;
     EXPECT_EQ(built.error().message(), refused.error().message()) << host;
   }
+}
+
+// A catalogue row as the leader node answers it: text columns, an unordered
+// aggregate, and values that cannot be read.
+TEST(RedshiftCatalogueRows, UnorderedArraysAndUnreadableFlags) {
+  PGresult* result = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
+  std::vector<PGresAttDesc> columns(7);
+  const char* names[] = {"constraint_name", "constraint_type", "columns", "column_name", "data_type", "is_nullable",
+                         "is_pk"};
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    columns[i].name = const_cast<char*>(names[i]);
+    columns[i].typid = 25;
+    columns[i].typlen = -1;
+    columns[i].atttypmod = -1;
+  }
+  ASSERT_TRUE(PQsetResultAttrs(result, static_cast<int>(columns.size()), columns.data()));
+  const std::vector<std::optional<std::string>> row = {"u1", "UNIQUE", "{zeta,alpha,Beta}", "c", "super",
+                                                       std::nullopt, "maybe"};
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    ASSERT_TRUE(PQsetvalue(result, 0, static_cast<int>(i), row[i] ? const_cast<char*>(row[i]->data()) : nullptr,
+                           row[i] ? static_cast<int>(row[i]->size()) : -1));
+  }
+  const schema::CatalogueRow reader(result, 0);
+  auto constraint = schema::constraint_from_row(reader);
+  ASSERT_TRUE(constraint) << constraint.error().message();
+  EXPECT_EQ(constraint->columns, (std::vector<std::string>{"Beta", "alpha", "zeta"}));
+  auto column = schema::column_from_row(reader);
+  ASSERT_TRUE(column) << column.error().message();
+  EXPECT_TRUE(column->nullable) << "an unreadable is_nullable counts as YES";
+  EXPECT_FALSE(column->is_primary_key) << "an unreadable is_pk is no key";
+  EXPECT_EQ(column->data_type, "super");
+  PQclear(result);
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool
 driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, std::string_view table,
                                         std::span<const core::Filter> filters);
 
+// The server's definition of a view or materialized view; none when there is
+// no such view or its text is empty.
+core::DbResult<std::optional<std::string>> view_definition_body(PgPool& pool, std::string_view schema,
+                                                                std::string_view view);
+
 // "CREATE VIEW "s"."v" AS\n" and the server's definition of a view or
 // materialized view; none when there is no such view or its text is empty.
 core::DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema,

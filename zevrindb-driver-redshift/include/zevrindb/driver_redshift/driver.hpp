@@ -81,6 +81,11 @@ class RedshiftDriver final : public core::DatabaseDriver {
                                   const core::json::JsonObject& values) const override;
   core::DbResult<void> delete_row(std::string_view schema, std::string_view table,
                                   const core::PrimaryKey& key) const override;
+  core::DbResult<std::vector<std::string>> list_databases() const override;
+  core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(
+      std::string_view schema, std::span<const std::string> tables) const override;
+  core::DbResult<std::optional<std::string>> get_view_definition(std::string_view schema,
+                                                                 std::string_view view) const override;
   core::DbResult<void> create_table(std::string_view schema, std::string_view table,
                                     std::span<const core::ColumnDefinition> columns) const override;
   // Stores the name for later driver-level statements; sends nothing.

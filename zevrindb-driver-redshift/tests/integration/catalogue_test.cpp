@@ -1,0 +1,167 @@
+// Redshift's catalogue on the PostgreSQL stand-in: a database of the suite's
+// own holds what a cluster's catalogue has beside PostgreSQL's (svv_columns
+// in pg_catalog, the pg_internal schema), a schema the role may not use and a
+// live session's temporary schema; a non-superuser role reads it.
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "rs_support.hpp"
+
+namespace zevrindb::driver_redshift {
+namespace {
+
+using core::ForeignKey;
+
+std::string pairs_of(const std::vector<ForeignKey>& keys) {
+  std::string out;
+  for (const ForeignKey& key : keys) out += fmt::format("{}:{}->{}.{} ", key.name, key.column, key.referenced_table,
+                                                       key.referenced_column);
+  return out;
+}
+
+class RedshiftCatalogue : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("LC_MESSAGES", "C", 1);
+    role_ = new test::TestRole();
+    database_ = fmt::format("zt_rs_{:08x}", std::random_device{}());
+    test::Admin().exec(fmt::format("CREATE DATABASE {}", database_));
+    test::ServerAddress owner = test::test_server();
+    owner.database = database_;
+    test::Admin admin(owner);
+    // Redshift keeps svv_columns in pg_catalog; its is_nullable may come in lower case.
+    admin.exec(
+        "SET allow_system_table_mods = on; "
+        "CREATE VIEW pg_catalog.svv_columns AS SELECT table_schema::text AS table_schema, table_name::text AS "
+        "table_name, column_name::text AS column_name, ordinal_position::int AS ordinal_position, "
+        "column_default::text AS column_default, lower(is_nullable::text) AS is_nullable, data_type::text AS "
+        "data_type FROM information_schema.columns; "
+        "GRANT SELECT ON pg_catalog.svv_columns TO PUBLIC; CREATE SCHEMA pg_internal; RESET allow_system_table_mods");
+    admin.exec(fmt::format(
+        "CREATE SCHEMA locked; CREATE SCHEMA app AUTHORIZATION {0}; GRANT CONNECT, TEMP ON DATABASE {1} TO {0}; "
+        "REVOKE ALL ON SCHEMA public FROM PUBLIC",
+        role_->name(), database_));
+    test::ServerAddress address = role_->address();
+    address.database = database_;
+    driver_ = test::build_redshift(test::redshift_to(address)).release();
+    ASSERT_NE(driver_, nullptr);
+    for (const char* sql : {
+             "CREATE TABLE app.parent (a int, b int, zeta int, alpha int, PRIMARY KEY (a, b), UNIQUE (zeta, alpha))",
+             "CREATE TABLE app.child (id int PRIMARY KEY, y int NOT NULL, x int, note varchar(20) DEFAULT 'n', "
+             "FOREIGN KEY (x, y) REFERENCES app.parent (b, a) ON DELETE CASCADE)",
+             "CREATE VIEW app.\"odd \"\"view\" AS SELECT a FROM app.parent",
+         }) {
+      auto made = driver_->execute(sql);
+      ASSERT_TRUE(made) << sql << ": " << made.error().message();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete driver_;
+    test::Admin().exec(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", database_));
+    delete role_;
+  }
+
+  static inline test::TestRole* role_ = nullptr;
+  static inline RedshiftDriver* driver_ = nullptr;
+  static inline std::string database_;
+};
+
+TEST_F(RedshiftCatalogue, SchemasLeaveOutInternalTemporaryAndUnusableOnes) {
+  auto session = driver_->open_session();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE((*session)->execute_with_max_rows("CREATE TEMP TABLE scratch (v int)", 10));
+  auto schemas = driver_->list_schemas();
+  ASSERT_TRUE(schemas) << schemas.error().message();
+  EXPECT_EQ(*schemas, std::vector<std::string>{"app"});
+  auto databases = driver_->list_databases();
+  ASSERT_TRUE(databases);
+  EXPECT_NE(std::ranges::find(*databases, database_), databases->end());
+}
+
+TEST_F(RedshiftCatalogue, TablesColumnsAndConstraints) {
+  auto tables = driver_->list_tables("app");
+  ASSERT_TRUE(tables) << tables.error().message();
+  ASSERT_EQ(tables->size(), 3u);
+  EXPECT_EQ((*tables)[0].name, "child");
+  EXPECT_EQ((*tables)[1].name, "odd \"view");
+  EXPECT_EQ((*tables)[1].table_type, core::TableType::View);
+  for (const auto& table : *tables) {
+    EXPECT_FALSE(table.row_count_estimate) << table.name;
+    EXPECT_FALSE(table.size_bytes) << table.name;
+  }
+  EXPECT_TRUE(driver_->list_tables("nowhere")->empty());
+
+  auto columns = driver_->get_columns("app", "child");
+  ASSERT_TRUE(columns) << columns.error().message();
+  ASSERT_EQ(columns->size(), 4u);
+  EXPECT_EQ((*columns)[0].name, "id");
+  EXPECT_TRUE((*columns)[0].is_primary_key);
+  EXPECT_FALSE((*columns)[1].nullable) << "NOT NULL";
+  EXPECT_TRUE((*columns)[2].nullable) << "\"yes\" in lower case";
+  EXPECT_EQ((*columns)[3].data_type, "character varying");
+  EXPECT_EQ((*columns)[3].default_value, "'n'::character varying");
+  EXPECT_TRUE(driver_->get_columns("app", "missing")->empty());
+
+  auto constraints = driver_->get_constraints("app", "parent");
+  ASSERT_TRUE(constraints) << constraints.error().message();
+  const auto unique = std::ranges::find_if(*constraints, [](const auto& c) { return c.constraint_type == core::ConstraintType::Unique; });
+  ASSERT_NE(unique, constraints->end());
+  EXPECT_EQ(unique->columns, (std::vector<std::string>{"alpha", "zeta"}));
+}
+
+TEST_F(RedshiftCatalogue, ForeignKeysPairColumnsByKeyPosition) {
+  auto keys = driver_->get_foreign_keys("app", "child");
+  ASSERT_TRUE(keys) << keys.error().message();
+  ASSERT_EQ(keys->size(), 2u) << pairs_of(*keys);
+  EXPECT_EQ((*keys)[0].column, "x");
+  EXPECT_EQ((*keys)[0].referenced_column, "b");
+  EXPECT_EQ((*keys)[1].column, "y");
+  EXPECT_EQ((*keys)[1].referenced_column, "a");
+  EXPECT_EQ((*keys)[0].referenced_schema, "app");
+  EXPECT_EQ((*keys)[0].on_delete, core::ReferentialAction::Cascade);
+
+  const std::vector<std::string> request = {"child", "parent", "child"};
+  auto batch = driver_->get_foreign_keys_batch("app", request);
+  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_EQ(batch->size(), 3u);
+  EXPECT_EQ(pairs_of((*batch)[0].second), pairs_of(*keys));
+  EXPECT_TRUE((*batch)[1].second.empty());
+  EXPECT_TRUE((*batch)[2].second.empty()) << "a repeated name gets its keys once";
+}
+
+TEST_F(RedshiftCatalogue, IndexesSendNothingAndViewsRecreateThemselves) {
+  // A closed pool lends nothing: whatever needed the server would fail.
+  test::ServerAddress address = role_->address();
+  address.database = database_;
+  auto closed = test::build_redshift(test::redshift_to(address));
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(closed->disconnect());
+  auto indexes = closed->get_indexes("app", "parent");
+  ASSERT_TRUE(indexes);
+  EXPECT_TRUE(indexes->empty());
+  const std::vector<std::string> request = {"parent", "missing"};
+  auto batch = closed->get_indexes_batch("app", request);
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->size(), 2u);
+  EXPECT_TRUE((*batch)[0].second.empty());
+
+  auto definition = driver_->get_view_definition("app", "odd \"view");
+  ASSERT_TRUE(definition) << definition.error().message();
+  ASSERT_TRUE(*definition);
+  EXPECT_TRUE((*definition)->starts_with("CREATE VIEW \"app\".\"odd \"\"view\" AS\nSELECT")) << **definition;
+  EXPECT_FALSE((*definition)->ends_with(" ")) << **definition;
+  EXPECT_FALSE(*driver_->get_view_definition("app", "parent")) << "a table has no view definition";
+  ASSERT_TRUE(driver_->execute("DROP VIEW app.\"odd \"\"view\""));
+  auto recreated = driver_->execute(**definition);
+  ASSERT_TRUE(recreated) << recreated.error().message();
+  EXPECT_EQ(*driver_->get_view_definition("app", "odd \"view"), *definition);
+}
+
+}  // namespace
+}  // namespace zevrindb::driver_redshift
