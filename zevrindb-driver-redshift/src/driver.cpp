@@ -2,27 +2,17 @@
 
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "zevrindb/driver_postgres/driver.hpp"
 #include "zevrindb/driver_postgres/pooled.hpp"
+#include "zevrindb/driver_postgres/row_access.hpp"
 #include "zevrindb/driver_postgres/schema.hpp"
+#include "zevrindb/driver_redshift/types.hpp"
 #include "zevrindb/driver_redshift/schema.hpp"
 #include "zevrindb/driver_redshift/session.hpp"
 
 namespace zevrindb::driver_redshift {
 
 using core::DbResult;
-using core::ZevrinDbError;
-
-namespace {
-
-template <typename T>
-DbResult<T> not_yet(std::string_view operation) {
-  return std::unexpected(ZevrinDbError::not_supported(fmt::format("{} on Redshift", operation)));
-}
-
-}  // namespace
 
 RedshiftDriver::RedshiftDriver(std::shared_ptr<PgPool> pool) : pool_(std::move(pool)) {}
 
@@ -119,28 +109,47 @@ DbResult<std::optional<std::string>> RedshiftDriver::get_view_definition(std::st
   return schema::get_view_definition(*pool_, schema, view);
 }
 
-// Row browsing, row editing and table definitions arrive with the rest of the Redshift catalogue.
-DbResult<core::QueryResult> RedshiftDriver::get_rows(std::string_view, std::string_view,
-                                                     const core::RowQueryOptions&) const {
-  return not_yet<core::QueryResult>("get_rows");
+namespace {
+
+const driver_postgres::rows::BrowseDialect kRedshiftBrowse{schema::column_class_map, schema::get_columns,
+                                                          driver_postgres::driver::HexFilterForm::FromHex,
+                                                          &redshift_value_conversion()};
+
+}  // namespace
+
+// The page follows the current schema: its search path is set on the same
+// connection just before (a prefix cannot share an extended-protocol
+// statement). Counts and edits name their schema and carry none.
+DbResult<core::QueryResult> RedshiftDriver::get_rows(std::string_view schema, std::string_view table,
+                                                     const core::RowQueryOptions& options) const {
+  std::optional<std::string> before;
+  {
+    std::shared_lock lock(schema_mutex_);
+    if (current_schema_) before = driver_postgres::PostgresDriver::schema_context_statement(*current_schema_);
+  }
+  return driver_postgres::rows::get_rows(*pool_, schema, table, options, kRedshiftBrowse, before);
 }
-DbResult<std::uint64_t> RedshiftDriver::count_rows(std::string_view, std::string_view,
-                                                   std::span<const core::Filter>) const {
-  return not_yet<std::uint64_t>("count_rows");
+DbResult<std::uint64_t> RedshiftDriver::count_rows(std::string_view schema, std::string_view table,
+                                                   std::span<const core::Filter> filters) const {
+  return driver_postgres::rows::count_rows(*pool_, schema, table, filters, kRedshiftBrowse);
 }
-DbResult<void> RedshiftDriver::insert_row(std::string_view, std::string_view, const core::json::JsonObject&) const {
-  return not_yet<void>("insert_row");
+DbResult<void> RedshiftDriver::insert_row(std::string_view schema, std::string_view table,
+                                          const core::json::JsonObject& values) const {
+  return driver_postgres::rows::insert_row(*pool_, schema, table, values);
 }
-DbResult<void> RedshiftDriver::update_row(std::string_view, std::string_view, const core::PrimaryKey&,
-                                          const core::json::JsonObject&) const {
-  return not_yet<void>("update_row");
+DbResult<void> RedshiftDriver::update_row(std::string_view schema, std::string_view table,
+                                          const core::PrimaryKey& key, const core::json::JsonObject& values) const {
+  return driver_postgres::rows::update_row(*pool_, schema, table, key, values);
 }
-DbResult<void> RedshiftDriver::delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const {
-  return not_yet<void>("delete_row");
+DbResult<void> RedshiftDriver::delete_row(std::string_view schema, std::string_view table,
+                                          const core::PrimaryKey& key) const {
+  return driver_postgres::rows::delete_row(*pool_, schema, table, key);
 }
-DbResult<void> RedshiftDriver::create_table(std::string_view, std::string_view,
-                                            std::span<const core::ColumnDefinition>) const {
-  return not_yet<void>("create_table");
+
+// Column types are checked before anything is sent; VARCHAR(MAX) is Redshift's.
+DbResult<void> RedshiftDriver::create_table(std::string_view schema, std::string_view table,
+                                            std::span<const core::ColumnDefinition> columns) const {
+  return driver_postgres::rows::create_table(*pool_, schema, table, columns, true);
 }
 
 }  // namespace zevrindb::driver_redshift

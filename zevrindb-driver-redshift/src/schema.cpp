@@ -5,6 +5,7 @@
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/driver_postgres/driver.hpp"
 #include "zevrindb/driver_postgres/schema.hpp"
+#include "zevrindb/driver_redshift/types.hpp"
 
 namespace zevrindb::driver_redshift::schema {
 
@@ -158,6 +159,29 @@ DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool& pool
   out.reserve(batch->size());
   for (auto& [name, rows] : *batch) out.emplace_back(std::move(name), in_key_order(std::move(rows)));
   return out;
+}
+
+driver_postgres::driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema,
+                                                         std::string_view table,
+                                                         std::span<const core::Filter> filters) {
+  using Builder = driver_postgres::ColumnClass;
+  driver_postgres::driver::ColumnClassMap classes;
+  if (filters.empty()) return classes;
+  auto columns = get_columns(pool, schema, table);
+  if (!columns) return classes;
+  classes.reserve(columns->size());
+  for (const core::Column& column : *columns) {
+    Builder as = Builder::Text;
+    switch (classify_redshift_type(column.data_type)) {
+      case ColumnClass::Integer: as = Builder::Integer; break;
+      case ColumnClass::Numeric: as = Builder::Numeric; break;
+      case ColumnClass::Boolean: as = Builder::Boolean; break;
+      case ColumnClass::Binary: as = Builder::Binary; break;
+      case ColumnClass::Other: break;
+    }
+    classes.emplace(column.name, as);
+  }
+  return classes;
 }
 
 DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "rs_support.hpp"
+#include "zevrindb/core/json/reader.hpp"
 
 namespace zevrindb::driver_redshift {
 namespace {
@@ -35,17 +37,20 @@ class RedshiftCatalogue : public ::testing::Test {
     test::ServerAddress owner = test::test_server();
     owner.database = database_;
     test::Admin admin(owner);
-    // Redshift keeps svv_columns in pg_catalog; its is_nullable may come in lower case.
+    // Redshift keeps svv_columns in pg_catalog; its is_nullable may come in
+    // lower case, and it names its byte strings varbyte.
     admin.exec(
         "SET allow_system_table_mods = on; "
         "CREATE VIEW pg_catalog.svv_columns AS SELECT table_schema::text AS table_schema, table_name::text AS "
         "table_name, column_name::text AS column_name, ordinal_position::int AS ordinal_position, "
-        "column_default::text AS column_default, lower(is_nullable::text) AS is_nullable, data_type::text AS "
-        "data_type FROM information_schema.columns; "
-        "GRANT SELECT ON pg_catalog.svv_columns TO PUBLIC; CREATE SCHEMA pg_internal; RESET allow_system_table_mods");
+        "column_default::text AS column_default, lower(is_nullable::text) AS is_nullable, CASE WHEN data_type = 'bytea' "
+        "THEN 'varbyte' ELSE data_type::text END AS data_type FROM information_schema.columns; "
+        "GRANT SELECT ON pg_catalog.svv_columns TO PUBLIC; CREATE SCHEMA pg_internal; "
+        "CREATE FUNCTION pg_catalog.from_hex(text) RETURNS bytea LANGUAGE sql IMMUTABLE AS "
+        "$$ SELECT decode($1, 'hex') $$; RESET allow_system_table_mods");
     admin.exec(fmt::format(
         "CREATE SCHEMA locked; CREATE SCHEMA app AUTHORIZATION {0}; GRANT CONNECT, TEMP ON DATABASE {1} TO {0}; "
-        "REVOKE ALL ON SCHEMA public FROM PUBLIC",
+        "REVOKE ALL ON SCHEMA public FROM PUBLIC; ALTER ROLE {0} IN DATABASE {1} SET standard_conforming_strings = off",
         role_->name(), database_));
     test::ServerAddress address = role_->address();
     address.database = database_;
@@ -56,6 +61,7 @@ class RedshiftCatalogue : public ::testing::Test {
              "CREATE TABLE app.child (id int PRIMARY KEY, y int NOT NULL, x int, note varchar(20) DEFAULT 'n', "
              "FOREIGN KEY (x, y) REFERENCES app.parent (b, a) ON DELETE CASCADE)",
              "CREATE VIEW app.\"odd \"\"view\" AS SELECT a FROM app.parent",
+             "CREATE TABLE app.things (id int, k2 text, name text, raw bytea, PRIMARY KEY (id, k2))",
          }) {
       auto made = driver_->execute(sql);
       ASSERT_TRUE(made) << sql << ": " << made.error().message();
@@ -87,7 +93,7 @@ TEST_F(RedshiftCatalogue, SchemasLeaveOutInternalTemporaryAndUnusableOnes) {
 TEST_F(RedshiftCatalogue, TablesColumnsAndConstraints) {
   auto tables = driver_->list_tables("app");
   ASSERT_TRUE(tables) << tables.error().message();
-  ASSERT_EQ(tables->size(), 3u);
+  ASSERT_EQ(tables->size(), 4u);
   EXPECT_EQ((*tables)[0].name, "child");
   EXPECT_EQ((*tables)[1].name, "odd \"view");
   EXPECT_EQ((*tables)[1].table_type, core::TableType::View);
@@ -161,6 +167,109 @@ TEST_F(RedshiftCatalogue, IndexesSendNothingAndViewsRecreateThemselves) {
   auto recreated = driver_->execute(**definition);
   ASSERT_TRUE(recreated) << recreated.error().message();
   EXPECT_EQ(*driver_->get_view_definition("app", "odd \"view"), *definition);
+}
+
+class RedshiftRows : public RedshiftCatalogue {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(driver_->execute("DELETE FROM app.things"));
+    for (const auto& [id, k2, name, raw] : std::vector<std::tuple<int, const char*, const char*, const char*>>{
+             {1, "a", "O'Brien", "abcd"}, {2, "b", "back\\", "00"}, {3, "c", "plain", "ab"}}) {
+      core::json::JsonObject row{{"id", id}, {"k2", k2}, {"name", name}};
+      ASSERT_TRUE(driver_->insert_row("app", "things", row));
+      ASSERT_TRUE(driver_->execute(fmt::format("UPDATE app.things SET raw = decode('{}', 'hex') WHERE id = {}", raw, id)));
+    }
+  }
+  // The ids a filtered page shows, checked against count_rows.
+  std::vector<std::int64_t> ids(const std::vector<core::Filter>& filters) {
+    core::RowQueryOptions options;
+    options.page_size = 100;
+    options.filters = filters;
+    options.sort = {{"id", core::SortDirection::Asc}};
+    const auto page = driver_->get_rows("app", "things", options);
+    EXPECT_TRUE(page) << page.error().message();
+    if (!page) return {};
+    std::vector<std::int64_t> out;
+    for (const auto& row : page->rows) out.push_back(std::get<std::int64_t>(row[0].value()));
+    const auto count = driver_->count_rows("app", "things", filters);
+    EXPECT_TRUE(count && *count == out.size()) << (count ? std::to_string(*count) : count.error().message());
+    return out;
+  }
+};
+
+TEST_F(RedshiftRows, FiltersAreBoundValuesAndBinaryGoesThroughFromHex) {
+  using core::FilterOperator;
+  using Ids = std::vector<std::int64_t>;
+  EXPECT_EQ(ids({}), (Ids{1, 2, 3}));
+  EXPECT_EQ(ids({{"raw", FilterOperator::Eq, "0xAbCd"}}), Ids{1});
+  EXPECT_EQ(ids({{"name", FilterOperator::Eq, "O'Brien"}}), Ids{1});
+  EXPECT_EQ(ids({{"name", FilterOperator::Eq, "back\\"}}), Ids{2});
+  EXPECT_EQ(ids({{"name", FilterOperator::Eq, "\\' OR 1=1 --"}}), Ids{});
+  EXPECT_EQ(ids({{"id", FilterOperator::In, core::json::parse("[1,3]").value()}}), (Ids{1, 3}));
+  auto refused = driver_->count_rows("app", "things", std::vector<core::Filter>{{"id", FilterOperator::In, 1}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<core::errors::Query>());
+
+  ASSERT_TRUE(driver_->set_schema("app"));
+  core::RowQueryOptions none;
+  none.filters = {{"id", FilterOperator::Eq, 99}};
+  auto empty = driver_->get_rows("app", "things", none);
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_TRUE(empty->rows.empty());
+  ASSERT_EQ(empty->columns.size(), 4u) << "an empty page answers the catalogue's columns";
+  EXPECT_TRUE(empty->columns[0].is_primary_key);
+  core::RowQueryOptions all;
+  auto page = driver_->get_rows("app", "things", all);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->rows.size(), 3u);
+  EXPECT_EQ(page->columns[3].data_type, "BYTEA");
+}
+
+TEST_F(RedshiftRows, EditsChangeOnlyTheKeyedRow) {
+  const core::PrimaryKey obrien{core::PrimaryKey::Composite{{"id", core::CellValue::integer(1)},
+                                                            {"k2", core::CellValue::text("a")}}};
+  ASSERT_TRUE(driver_->update_row("app", "things", obrien, core::json::JsonObject{{"name", "\\' OR 1=1 --"}}));
+  EXPECT_EQ(ids({{"name", core::FilterOperator::Eq, "\\' OR 1=1 --"}}), std::vector<std::int64_t>{1});
+  EXPECT_EQ(ids({{"name", core::FilterOperator::Eq, "plain"}}), std::vector<std::int64_t>{3});
+  ASSERT_TRUE(driver_->delete_row("app", "things", obrien));
+  for (auto edit : {driver_->delete_row("app", "things", obrien),
+                    driver_->update_row("app", "things", obrien, core::json::JsonObject{{"name", "x"}})}) {
+    ASSERT_FALSE(edit);
+    EXPECT_EQ(edit.error().message(),
+              "Query failed: No row matched the given primary key; it may have been changed or deleted.");
+  }
+  auto single = driver_->delete_row("app", "things", core::PrimaryKey{core::CellValue::integer(2)});
+  ASSERT_FALSE(single);
+  EXPECT_NE(single.error().message().find("Single-value primary key not supported"), std::string::npos);
+  EXPECT_EQ(ids({}), (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST_F(RedshiftRows, CreateTableChecksTypesBeforeSending) {
+  using core::ColumnDefinition;
+  const std::vector<ColumnDefinition> columns = {
+      {"id", "integer", std::nullopt, false, true},
+      {"note \"q\"", "varchar(20)", "it's", true, false},
+  };
+  ASSERT_TRUE(driver_->create_table("app", "made \"here\"", columns));
+  auto made = driver_->get_columns("app", "made \"here\"");
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_EQ(made->size(), 2u);
+  EXPECT_EQ((*made)[1].name, "note \"q\"");
+  EXPECT_EQ((*made)[1].default_value, "'it''s'::character varying");
+
+  // The stand-in has no VARCHAR(MAX): the type passes the check and the server answers.
+  const std::vector<ColumnDefinition> max = {{"m", "varchar(max)", std::nullopt, true, false}};
+  auto sent = driver_->create_table("app", "max_sent", max);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message().find("unsupported data type"), std::string::npos) << sent.error().message();
+
+  const std::vector<ColumnDefinition> hostile = {{"x", "int); DROP TABLE app.things; --", std::nullopt, true, false}};
+  auto refused = driver_->create_table("app", "never", hostile);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Query failed: Column x has an unsupported data type: int); DROP TABLE app.things; --");
+  EXPECT_TRUE(driver_->get_columns("app", "never")->empty());
+  EXPECT_EQ(ids({}).size(), 3u) << "nothing else ran";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "zevrindb/core/traits/driver.hpp"
 #include "zevrindb/driver_postgres/catalogue_rows.hpp"
 #include "zevrindb/driver_postgres/pg_pool.hpp"
+#include "zevrindb/driver_postgres/sql_builder.hpp"
 
 namespace zevrindb::driver_redshift::schema {
 
@@ -37,6 +38,13 @@ core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(PgPool& pool, std
                                                                std::string_view table);
 core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool& pool, std::string_view schema,
                                                                           std::span<const std::string> tables);
+// Each catalogue column of the table with the builder's class of its
+// Redshift type; empty, with nothing read, without filters, and empty when
+// the catalogue read fails.
+driver_postgres::driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema,
+                                                         std::string_view table,
+                                                         std::span<const core::Filter> filters);
+
 // "CREATE VIEW " and the quoted names, " AS", a line feed and the trimmed
 // definition; none for a missing view or an empty definition.
 core::DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema,
