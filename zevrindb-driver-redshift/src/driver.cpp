@@ -146,6 +146,10 @@ DbResult<void> RedshiftDriver::delete_row(std::string_view schema, std::string_v
   return driver_postgres::rows::delete_row(*pool_, schema, table, key);
 }
 
+DbResult<std::string> RedshiftDriver::get_table_ddl(std::string_view schema, std::string_view table) const {
+  return schema::get_table_ddl(*pool_, schema, table);
+}
+
 // Column types are checked before anything is sent; VARCHAR(MAX) is Redshift's.
 DbResult<void> RedshiftDriver::create_table(std::string_view schema, std::string_view table,
                                             std::span<const core::ColumnDefinition> columns) const {

@@ -59,7 +59,8 @@ class RedshiftCatalogue : public ::testing::Test {
     for (const char* sql : {
              "CREATE TABLE app.parent (a int, b int, zeta int, alpha int, PRIMARY KEY (a, b), UNIQUE (zeta, alpha))",
              "CREATE TABLE app.child (id int PRIMARY KEY, y int NOT NULL, x int, note varchar(20) DEFAULT 'n', "
-             "FOREIGN KEY (x, y) REFERENCES app.parent (b, a) ON DELETE CASCADE)",
+             "CHECK (id > 0), FOREIGN KEY (x, y) REFERENCES app.parent (b, a) ON DELETE CASCADE)",
+             "CREATE TABLE app.parted (id int) PARTITION BY RANGE (id)",
              "CREATE VIEW app.\"odd \"\"view\" AS SELECT a FROM app.parent",
              "CREATE TABLE app.things (id int, k2 text, name text, raw bytea, PRIMARY KEY (id, k2))",
          }) {
@@ -167,6 +168,38 @@ TEST_F(RedshiftCatalogue, IndexesSendNothingAndViewsRecreateThemselves) {
   auto recreated = driver_->execute(**definition);
   ASSERT_TRUE(recreated) << recreated.error().message();
   EXPECT_EQ(*driver_->get_view_definition("app", "odd \"view"), *definition);
+}
+
+TEST_F(RedshiftCatalogue, TableDefinitionsFollowRedshiftsRules) {
+  auto child = driver_->get_table_ddl("app", "child");
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(*child,
+            "CREATE TABLE \"app\".\"child\" (\n"
+            "    \"id\" integer NOT NULL,\n"
+            "    \"y\" integer NOT NULL,\n"
+            "    \"x\" integer,\n"
+            "    \"note\" character varying(20) DEFAULT 'n'::character varying,\n"
+            "    CONSTRAINT \"child_pkey\" PRIMARY KEY (\"id\"),\n"
+            "    CONSTRAINT \"child_x_y_fkey\" FOREIGN KEY (\"x\", \"y\") REFERENCES \"app\".\"parent\" (\"b\", \"a\") "
+            "ON DELETE CASCADE\n"
+            ");");
+  auto parent = driver_->get_table_ddl("app", "parent");
+  ASSERT_TRUE(parent) << parent.error().message();
+  EXPECT_NE(parent->find("CONSTRAINT \"parent_pkey\" PRIMARY KEY (\"a\", \"b\"),\n"
+                         "    CONSTRAINT \"parent_zeta_alpha_key\" UNIQUE (\"zeta\", \"alpha\")\n);"),
+            std::string::npos)
+      << *parent;
+
+  auto view = driver_->get_table_ddl("app", "odd \"view");
+  ASSERT_TRUE(view) << view.error().message();
+  EXPECT_EQ(*view, **driver_->get_view_definition("app", "odd \"view"));
+  auto parted = driver_->get_table_ddl("app", "parted");
+  ASSERT_FALSE(parted);
+  EXPECT_TRUE(parted.error().is<core::errors::NotSupported>());
+  EXPECT_NE(parted.error().message().find("get_table_ddl for relkind=p (app.parted)"), std::string::npos);
+  auto missing = driver_->get_table_ddl("app", "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Query failed: relation not found: app.missing");
 }
 
 class RedshiftRows : public RedshiftCatalogue {

@@ -1,5 +1,6 @@
 // A Redshift connection over HTTP, against the PostgreSQL stand-in reached by
-// a role of the test's own: connect, a SELECT, and two INSERTs in one text.
+// a role of the test's own: connect, a SELECT, two INSERTs in one text and a
+// page of the table.
 
 #include <string>
 
@@ -57,6 +58,10 @@ TEST_F(RedshiftRoutes, AnswersRowsAndTheSummedCountOfTwoInserts) {
   EXPECT_EQ(body_of(confirmed)["data"]["type"], "affected");
   EXPECT_EQ(body_of(confirmed)["data"]["affected_rows"], 2);
   EXPECT_EQ(admin.scalar("SELECT count(*) FROM " + role.name() + ".items"), "2");
+
+  const ClientResponse page = window.call("GET", "/api/data/" + role.name() + "/items?sort_column=id", token);
+  ASSERT_EQ(page.status, 200u) << page.body;
+  EXPECT_EQ(body_of(page)["data"]["rows"], Json::parse("[[1],[2]]")) << page.body;
 
   const ClientResponse metadata = window.call("GET", "/api/metadata", token);
   ASSERT_EQ(metadata.status, 200u) << metadata.body;

@@ -67,6 +67,17 @@ core::DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std
 // definition of a view or materialized view.
 core::DbResult<std::string> get_table_ddl(PgPool& pool, std::string_view schema, std::string_view table);
 
+// The steps before a table's columns, shared by both drivers: the relation's
+// kind ("relation not found: s.t" without one); a view's or materialized
+// view's DDL through `view_definition`; none for a kind in `table_kinds`; a
+// NotSupported error for any other kind.
+using ViewDefinition = core::DbResult<std::optional<std::string>> (*)(PgPool& pool, std::string_view schema,
+                                                                      std::string_view view);
+core::DbResult<std::optional<std::string>> ddl_before_table(PgPool& pool, std::string_view schema,
+                                                            std::string_view table,
+                                                            std::span<const std::string_view> table_kinds,
+                                                            ViewDefinition view_definition);
+
 // One DDL column line (without the leading blanks): the quoted name, the type
 // (serial forms for integer columns owning their sequence), then the identity,
 // DEFAULT and NOT NULL clauses.
@@ -79,6 +90,10 @@ struct DdlColumn {
   bool owns_sequence = false;
 };
 std::string ddl_column_line(const DdlColumn& column);
+
+// name, data_type and not_null required; default_expr, identity and
+// owns_sequence optional (absent columns read as none and false).
+core::DbResult<DdlColumn> ddl_column_from_row(const CatalogueRow& row);
 
 // Wraps column and constraint lines and index definitions into the DDL text.
 std::string ddl_text(std::string_view schema, std::string_view table, std::span<const std::string> lines,

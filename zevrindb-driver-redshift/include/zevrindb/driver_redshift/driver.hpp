@@ -86,6 +86,7 @@ class RedshiftDriver final : public core::DatabaseDriver {
       std::string_view schema, std::span<const std::string> tables) const override;
   core::DbResult<std::optional<std::string>> get_view_definition(std::string_view schema,
                                                                  std::string_view view) const override;
+  core::DbResult<std::string> get_table_ddl(std::string_view schema, std::string_view table) const override;
   core::DbResult<void> create_table(std::string_view schema, std::string_view table,
                                     std::span<const core::ColumnDefinition> columns) const override;
   // Stores the name for later driver-level statements; sends nothing.

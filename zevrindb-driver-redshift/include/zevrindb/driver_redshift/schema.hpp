@@ -50,4 +50,9 @@ driver_postgres::driver::ColumnClassMap column_class_map(PgPool& pool, std::stri
 core::DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema,
                                                                std::string_view view);
 
+// The CREATE TABLE text of an ordinary table (columns, then primary, unique
+// and foreign keys with their columns in key order), or a view's definition;
+// NotSupported for any other kind of relation.
+core::DbResult<std::string> get_table_ddl(PgPool& pool, std::string_view schema, std::string_view table);
+
 }  // namespace zevrindb::driver_redshift::schema
