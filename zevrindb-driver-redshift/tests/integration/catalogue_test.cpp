@@ -37,17 +37,7 @@ class RedshiftCatalogue : public ::testing::Test {
     test::ServerAddress owner = test::test_server();
     owner.database = database_;
     test::Admin admin(owner);
-    // Redshift keeps svv_columns in pg_catalog; its is_nullable may come in
-    // lower case, and it names its byte strings varbyte.
-    admin.exec(
-        "SET allow_system_table_mods = on; "
-        "CREATE VIEW pg_catalog.svv_columns AS SELECT table_schema::text AS table_schema, table_name::text AS "
-        "table_name, column_name::text AS column_name, ordinal_position::int AS ordinal_position, "
-        "column_default::text AS column_default, lower(is_nullable::text) AS is_nullable, CASE WHEN data_type = 'bytea' "
-        "THEN 'varbyte' ELSE data_type::text END AS data_type FROM information_schema.columns; "
-        "GRANT SELECT ON pg_catalog.svv_columns TO PUBLIC; CREATE SCHEMA pg_internal; "
-        "CREATE FUNCTION pg_catalog.from_hex(text) RETURNS bytea LANGUAGE sql IMMUTABLE AS "
-        "$$ SELECT decode($1, 'hex') $$; RESET allow_system_table_mods");
+    test::install_redshift_catalogue(admin);
     admin.exec(fmt::format(
         "CREATE SCHEMA locked; CREATE SCHEMA app AUTHORIZATION {0}; GRANT CONNECT, TEMP ON DATABASE {1} TO {0}; "
         "REVOKE ALL ON SCHEMA public FROM PUBLIC; ALTER ROLE {0} IN DATABASE {1} SET standard_conforming_strings = off",
