@@ -2,7 +2,9 @@
 // (ZEVRINDB_TEST_PG_*): 1,000,000 rows of int8, text, numeric, timestamptz,
 // jsonb and bytea through execute_with_max_rows, against `psql -At` fetching
 // the same rows to /dev/null; and a cap of 100 over a 10-million-row
-// generate_series against fetching 100 rows. Ratios are printed at the end.
+// generate_series against fetching 100 rows. The Redshift driver reads the
+// same million rows over the same server, against the same psql reference.
+// Ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
+#include "zevrindb/driver_redshift/factory.hpp"
 
 namespace {
 
@@ -25,6 +28,7 @@ constexpr std::uint32_t kRows = 1'000'000;
 constexpr const char* kTable = "zevrindb_bench_fetch";
 
 std::unique_ptr<PostgresDriver> g_driver;
+std::unique_ptr<zevrindb::driver_redshift::RedshiftDriver> g_redshift;
 std::string g_psql;
 
 std::uint64_t rows_of(const zevrindb::core::DbResult<zevrindb::core::ExecutionResult>& result) {
@@ -32,10 +36,10 @@ std::uint64_t rows_of(const zevrindb::core::DbResult<zevrindb::core::ExecutionRe
   return std::get<zevrindb::core::QueryResult>(result->value).rows.size();
 }
 
-void BM_DriverMillionRows(benchmark::State& state) {
+void fetch_million_rows(benchmark::State& state, const zevrindb::core::DatabaseDriver& driver) {
   const std::string sql = fmt::format("SELECT * FROM {}", kTable);
   for (auto _ : state) {
-    auto result = g_driver->execute_with_max_rows(sql, kRows);
+    auto result = driver.execute_with_max_rows(sql, kRows);
     if (rows_of(result) != kRows) {
       state.SkipWithError(result ? "the driver did not read every row" : result.error().message().c_str());
       return;
@@ -44,6 +48,10 @@ void BM_DriverMillionRows(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+
+void BM_DriverMillionRows(benchmark::State& state) { fetch_million_rows(state, *g_driver); }
+
+void BM_RedshiftDriverMillionRows(benchmark::State& state) { fetch_million_rows(state, *g_redshift); }
 
 void BM_PsqlMillionRows(benchmark::State& state) {
   const std::string command = fmt::format("{} -c 'SELECT * FROM {}' > /dev/null", g_psql, kTable);
@@ -89,6 +97,7 @@ void BM_DriverFetch100(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DriverMillionRows)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_RedshiftDriverMillionRows)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_PsqlMillionRows)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_DriverCap100Of10M)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_DriverFetch100)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
@@ -103,6 +112,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_driver = std::move(*driver);
+  auto redshift_info = info;
+  redshift_info.database_type = zevrindb::core::DatabaseType::Redshift;
+  redshift_info.ssl_mode = zevrindb::core::SslMode::disable;
+  auto redshift = zevrindb::driver_redshift::RedshiftDriverFactory::build(redshift_info);
+  if (!redshift) {
+    fmt::print(stderr, "cannot connect as Redshift: {}\n", redshift.error().message());
+    return 1;
+  }
+  g_redshift = std::move(*redshift);
   g_psql = zevrindb::bench::psql_command(info);
 
   const std::string create = fmt::format(
@@ -120,10 +138,14 @@ int main(int argc, char** argv) {
   zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("driver / psql, 1,000,000 mixed rows", "BM_DriverMillionRows", "BM_PsqlMillionRows");
+  reporter.print_ratio("Redshift driver / psql, 1,000,000 mixed rows", "BM_RedshiftDriverMillionRows",
+                       "BM_PsqlMillionRows");
   reporter.print_ratio("driver, cap 100 of 10,000,000 / 100 rows (background drain not timed)", "BM_DriverCap100Of10M",
                        "BM_DriverFetch100");
   benchmark::Shutdown();
   (void)g_driver->disconnect();
   g_driver.reset();
+  (void)g_redshift->disconnect();
+  g_redshift.reset();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
+#include "zevrindb/driver_redshift/factory.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr std::uint32_t kPageSize = 1'000;
 constexpr const char* kTable = "zevrindb_bench_row_page";
 
 std::unique_ptr<PostgresDriver> g_driver;
+std::unique_ptr<zevrindb::driver_redshift::RedshiftDriver> g_redshift;
 std::string g_psql;
 
 core::RowQueryOptions page_options(std::uint32_t page, bool filtered) {
@@ -52,10 +54,10 @@ std::string psql_statement(std::uint32_t page, bool filtered) {
                      static_cast<std::uint64_t>(page - 1) * kPageSize);
 }
 
-void driver_page(benchmark::State& state, std::uint32_t page, bool filtered) {
+void page_of(benchmark::State& state, const core::DatabaseDriver& driver, std::uint32_t page, bool filtered) {
   const auto options = page_options(page, filtered);
   for (auto _ : state) {
-    auto result = g_driver->get_rows("public", kTable, options);
+    auto result = driver.get_rows("public", kTable, options);
     if (!result || result->rows.size() != kPageSize) {
       state.SkipWithError(result ? "the page is not full" : result.error().message().c_str());
       return;
@@ -64,6 +66,8 @@ void driver_page(benchmark::State& state, std::uint32_t page, bool filtered) {
   }
   state.SetItemsProcessed(state.iterations() * kPageSize);
 }
+
+void driver_page(benchmark::State& state, std::uint32_t page, bool filtered) { page_of(state, *g_driver, page, filtered); }
 
 void psql_page(benchmark::State& state, std::uint32_t page, bool filtered) {
   const std::string command = fmt::format("{} -c '{}' > /dev/null", g_psql, [&] {
@@ -85,6 +89,9 @@ void BM_DriverFirstPage(benchmark::State& state) { driver_page(state, 1, false);
 void BM_PsqlFirstPage(benchmark::State& state) { psql_page(state, 1, false); }
 void BM_DriverMiddlePage(benchmark::State& state) { driver_page(state, 500, false); }
 void BM_PsqlMiddlePage(benchmark::State& state) { psql_page(state, 500, false); }
+// Unfiltered only: a filter reads Redshift's svv_columns, which the test server lacks.
+void BM_RedshiftFirstPage(benchmark::State& state) { page_of(state, *g_redshift, 1, false); }
+void BM_RedshiftMiddlePage(benchmark::State& state) { page_of(state, *g_redshift, 500, false); }
 void BM_DriverFilteredPage(benchmark::State& state) { driver_page(state, 1, true); }
 void BM_PsqlFilteredPage(benchmark::State& state) { psql_page(state, 1, true); }
 
@@ -92,6 +99,8 @@ BENCHMARK(BM_DriverFirstPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseR
 BENCHMARK(BM_PsqlFirstPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_DriverMiddlePage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_PsqlMiddlePage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RedshiftFirstPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RedshiftMiddlePage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_DriverFilteredPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_PsqlFilteredPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
@@ -106,6 +115,15 @@ int main(int argc, char** argv) {
   }
   g_driver = std::move(*driver);
   g_psql = zevrindb::bench::psql_command(info);
+  auto redshift_info = info;
+  redshift_info.database_type = core::DatabaseType::Redshift;
+  redshift_info.ssl_mode = core::SslMode::disable;
+  auto redshift = zevrindb::driver_redshift::RedshiftDriverFactory::build(redshift_info);
+  if (!redshift) {
+    fmt::print(stderr, "cannot connect as Redshift: {}\n", redshift.error().message());
+    return 1;
+  }
+  g_redshift = std::move(*redshift);
 
   const std::string create = fmt::format(
       "CREATE UNLOGGED TABLE IF NOT EXISTS public.{0} AS SELECT g::int8 AS id, md5(g::text) AS label, "
@@ -126,8 +144,14 @@ int main(int argc, char** argv) {
     reporter.print_ratio(fmt::format("driver / psql, {} of {} rows", page, kPageSize), fmt::format("BM_Driver{}", page),
                          fmt::format("BM_Psql{}", page));
   }
+  for (const char* page : {"FirstPage", "MiddlePage"}) {
+    reporter.print_ratio(fmt::format("Redshift driver / psql, {} of {} rows", page, kPageSize),
+                         fmt::format("BM_Redshift{}", page), fmt::format("BM_Psql{}", page));
+  }
   benchmark::Shutdown();
   (void)g_driver->disconnect();
   g_driver.reset();
+  (void)g_redshift->disconnect();
+  g_redshift.reset();
   return 0;
 }

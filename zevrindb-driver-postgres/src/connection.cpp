@@ -1,9 +1,16 @@
 #include "zevrindb/driver_postgres/connection.hpp"
 
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -60,10 +67,10 @@ class Conninfo {
   std::vector<char> buffer_;
 };
 
-std::string_view libpq_ssl_mode(core::SslMode mode) {
-  switch (mode) {
+std::string_view libpq_ssl_mode(const PgConnectOptions& options) {
+  switch (options.ssl_mode) {
     case core::SslMode::disable: return "disable";
-    case core::SslMode::prefer: return "prefer";
+    case core::SslMode::prefer: return options.prefer_demands_tls ? "require" : "prefer";
     case core::SslMode::require: return "verify-full";
   }
   return "verify-full";
@@ -72,6 +79,67 @@ std::string_view libpq_ssl_mode(core::SslMode mode) {
 void ignore_notice(void*, const PGresult*) {}
 
 SqlError timed_out() { return SqlError::io(IoKind::TimedOut, "timeout expired", std::string(kLibpq)); }
+
+// The host once per address it resolved to, and those addresses, as libpq's
+// host and hostaddr lists.
+struct ResolvedHost {
+  std::string hosts;
+  std::string addresses;
+};
+
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::vector<std::string> addresses;
+};
+
+// libpq's own look-up of a host name is not bounded by the connect deadline,
+// so the name is resolved here under it and libpq connects to the addresses
+// (the name still serves the certificate check). None when there is nothing
+// to look up (a socket folder, a list) or the look-up failed: libpq then
+// looks the name up itself and reports the failure in its own words.
+std::expected<std::optional<ResolvedHost>, SqlError> resolve_under_deadline(const std::string& host,
+                                                                            const std::string& port,
+                                                                            PgConnection::Clock::time_point deadline) {
+  if (host.empty() || host.front() == '/' || host.front() == '@' || host.find(',') != std::string::npos) {
+    return std::nullopt;
+  }
+  auto lookup = std::make_shared<Lookup>();
+  // A look-up cannot be stopped; one that outlasts the deadline ends on its own thread.
+  std::thread([lookup, host, port] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::vector<std::string> addresses;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0) {
+      for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(at->ai_addr, at->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+        if (std::ranges::find(addresses, text) == addresses.end()) addresses.emplace_back(text);
+      }
+      ::freeaddrinfo(found);
+    }
+    std::lock_guard lock(lookup->mutex);
+    lookup->addresses = std::move(addresses);
+    lookup->done = true;
+    lookup->done_cv.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->done; })) return std::unexpected(timed_out());
+  if (lookup->addresses.empty()) return std::nullopt;
+  ResolvedHost resolved;
+  for (const std::string& address : lookup->addresses) {
+    if (!resolved.hosts.empty()) {
+      resolved.hosts += ',';
+      resolved.addresses += ',';
+    }
+    resolved.hosts += host;
+    resolved.addresses += address;
+  }
+  return resolved;
+}
 
 }  // namespace
 
@@ -92,17 +160,19 @@ std::expected<std::unique_ptr<PgConnection>, SqlError> PgConnection::connect(con
   const bool verify = options.ssl_mode == core::SslMode::require;
   const std::string_view root_file =
       verify && !options.root_certificates.empty() ? std::string_view(options.root_certificates) : kNoRootFile;
+  auto resolved = resolve_under_deadline(options.host, port, deadline);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
   PGconn* conn = nullptr;
   {
     const Conninfo conninfo{
-        {"host", options.host},
-        {"hostaddr", ""},
+        {"host", *resolved ? std::string_view((*resolved)->hosts) : std::string_view(options.host)},
+        {"hostaddr", *resolved ? std::string_view((*resolved)->addresses) : std::string_view()},
         {"port", port},
         {"user", options.user},
         {"password", options.password.expose_secret()},
         {"dbname", options.database},
         {"passfile", kNoPasswordFile},
-        {"sslmode", libpq_ssl_mode(options.ssl_mode)},
+        {"sslmode", libpq_ssl_mode(options)},
         {"sslrootcert", root_file},
         {"client_encoding", "UTF8"},
         {"target_session_attrs", "any"},

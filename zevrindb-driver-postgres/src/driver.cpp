@@ -1,10 +1,9 @@
 #include "zevrindb/driver_postgres/driver.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 
-#include "driver_errors.hpp"
+#include "zevrindb/driver_postgres/driver_errors.hpp"
+#include "zevrindb/driver_postgres/pooled.hpp"
 #include "zevrindb/driver_postgres/session.hpp"
 #include "zevrindb/driver_postgres/statement.hpp"
 
@@ -14,20 +13,6 @@ using core::DbResult;
 using core::ZevrinDbError;
 
 namespace {
-
-// The server may have applied a statement whose answer was lost with the
-// connection, so it is not sent again: that could apply it twice.
-ZevrinDbError lost_after_sending(const SqlError& error) {
-  return ZevrinDbError::query(fmt::format(
-      "the connection to the server was lost while the statement ran; it may have been applied: {}",
-      error_sanitize::sanitize_sql_error(error, error_sanitize::SanitizeMode::from_env())));
-}
-
-// Hands a connection whose answer was cut at the row cap to a thread that
-// reads the rest; the connection goes back to the pool after that.
-void finish_in_background(PgPool::Lease lease) {
-  std::thread([lease = std::move(lease)]() mutable { (*lease)->discard_pending(); }).detach();
-}
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -52,16 +37,7 @@ PostgresDriver::~PostgresDriver() = default;
 
 core::DatabaseType PostgresDriver::database_type() const { return core::DatabaseType::Postgres; }
 
-DbResult<void> PostgresDriver::test_connection() const {
-  auto lease = pool_->acquire();
-  if (!lease) return std::unexpected(ZevrinDbError::connection(pool_error_to_sql(lease.error()).display()));
-  PGconn* raw = (**lease)->raw();
-  const PgResult result(PQexecParams(raw, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 0));
-  if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-    return std::unexpected(ZevrinDbError::connection(pg_result_error(raw, result.get()).display()));
-  }
-  return {};
-}
+DbResult<void> PostgresDriver::test_connection() const { return driver::test_pooled_connection(*pool_); }
 
 DbResult<void> PostgresDriver::disconnect() const {
   pool_->close();
@@ -70,33 +46,15 @@ DbResult<void> PostgresDriver::disconnect() const {
 
 DbResult<core::ExecutionResult> PostgresDriver::execute_with_max_rows(std::string_view sql,
                                                                       std::uint32_t max_rows) const {
-  for (int attempt = 0;; ++attempt) {
-    auto lease = pool_->acquire();
-    if (!lease) return std::unexpected(connection_error(pool_error_to_sql(lease.error())));
-    auto outcome = driver::run_statement(***lease, sql, max_rows, read_only_);
-    if (outcome) {
-      if (outcome->pending) finish_in_background(std::move(*lease));
-      return std::move(outcome->result);
-    }
-    const driver::StatementFailure& failure = outcome.error();
-    if (!error_sanitize::is_dead_pg_connection(failure.error)) return std::unexpected(query_error(failure.error));
-    lease->detach();
-    // Inside a read-only transaction nothing can have been written.
-    if (failure.statement_sent && !read_only_) return std::unexpected(lost_after_sending(failure.error));
-    if (attempt > 0) return std::unexpected(query_error(failure.error));
-  }
+  // Inside a read-only transaction nothing can have been written.
+  return driver::execute_pooled(
+      *pool_, [&](PgConnection& conn) { return driver::run_statement(conn, sql, max_rows, read_only_); }, read_only_);
 }
 
 std::optional<std::string> PostgresDriver::server_version() const {
-  auto lease = pool_->acquire();
-  if (!lease) return std::nullopt;
-  auto result = (**lease)->exec("SELECT version()");
-  if (!result || PQntuples(result->get()) < 1 || PQnfields(result->get()) < 1 ||
-      PQgetisnull(result->get(), 0, 0)) {
-    return std::nullopt;
-  }
-  const std::string_view version = PQgetvalue(result->get(), 0, 0);
-  return std::string(version.substr(0, version.find(" on ")));
+  auto version = driver::pooled_version_text(*pool_);
+  if (!version) return std::nullopt;
+  return version->substr(0, version->find(" on "));
 }
 
 DbResult<std::unique_ptr<core::DbSession>> PostgresDriver::open_session() const {

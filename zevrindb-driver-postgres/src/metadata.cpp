@@ -4,6 +4,11 @@
 
 namespace zevrindb::driver_postgres {
 
+std::vector<std::string> pg_filter_operators() {
+  return {"=",  "!=", "<",      ">",           "<=",          ">=",
+          "LIKE", "ILIKE", "NOT LIKE", "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN"};
+}
+
 core::DatabaseMetadata PostgresDriver::database_metadata() const {
   using core::TypeCategory;
   struct Row {
@@ -38,8 +43,7 @@ core::DatabaseMetadata PostgresDriver::database_metadata() const {
   for (const Row& row : kTypes) {
     metadata.type_definitions.push_back({row.id, row.label, row.category, row.has_length, row.has_precision});
   }
-  metadata.operators = {"=",  "!=", "<",      ">",           "<=",          ">=",
-                        "LIKE", "ILIKE", "NOT LIKE", "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN"};
+  metadata.operators = pg_filter_operators();
   metadata.capabilities = {.supports_schemas = true,
                            .supports_database_switch = false,
                            .supports_create_table = true,

@@ -1,15 +1,13 @@
-// The data browser's pages and counts, row edits and table creation. Every
-// statement is built by the SQL builder and runs as one extended-protocol
-// statement with its values bound; failures are sanitised Query errors.
+#include "zevrindb/driver_postgres/row_access.hpp"
 
 #include <chrono>
 
-#include "driver_errors.hpp"
+#include "zevrindb/driver_postgres/driver_errors.hpp"
 #include "zevrindb/driver_postgres/driver.hpp"
 #include "zevrindb/driver_postgres/schema.hpp"
 #include "zevrindb/driver_postgres/sql_builder.hpp"
 
-namespace zevrindb::driver_postgres {
+namespace zevrindb::driver_postgres::rows {
 
 using core::DbResult;
 using core::ZevrinDbError;
@@ -20,9 +18,16 @@ namespace {
 constexpr std::string_view kNoRowMatched =
     "No row matched the given primary key; it may have been changed or deleted.";
 
-DbResult<PgResult> run_row_statement(PgPool& pool, const BoundSql& statement) {
+DbResult<PgResult> run_row_statement(PgPool& pool, const BoundSql& statement,
+                                     const std::optional<std::string>& before = std::nullopt) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(query_error(pool_error_to_sql(lease.error())));
+  if (before) {
+    if (auto done = (**lease)->exec(before->c_str()); !done) {
+      if (error_sanitize::is_dead_pg_connection(done.error())) lease->detach();
+      return std::unexpected(query_error(done.error()));
+    }
+  }
   auto result = exec_bound(***lease, statement);
   if (!result) {
     if (error_sanitize::is_dead_pg_connection(result.error())) lease->detach();
@@ -46,13 +51,14 @@ std::uint64_t whole_ms(Clock::duration elapsed) {
 
 }  // namespace
 
-DbResult<core::QueryResult> PostgresDriver::get_rows(std::string_view schema, std::string_view table,
-                                                     const core::RowQueryOptions& options) const {
+DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std::string_view table,
+                                     const core::RowQueryOptions& options, const BrowseDialect& dialect,
+                                     const std::optional<std::string>& before) {
   const auto start = Clock::now();
   if (auto shapes = driver::check_filter_shapes(options.filters); !shapes) return std::unexpected(shapes.error());
-  const auto classes = schema::column_class_map(*pool_, schema, table, options.filters);
-  const BoundSql statement = driver::page_statement(schema, table, options, classes);
-  auto result = run_row_statement(*pool_, statement);
+  const auto classes = dialect.classes(pool, schema, table, options.filters);
+  const BoundSql statement = driver::page_statement(schema, table, options, classes, dialect.hex_form);
+  auto result = run_row_statement(pool, statement, before);
   if (!result) return std::unexpected(std::move(result.error()));
   const auto elapsed = Clock::now() - start;
 
@@ -61,23 +67,23 @@ DbResult<core::QueryResult> PostgresDriver::get_rows(std::string_view schema, st
   const PGresult* rows = result->get();
   const int count = PQntuples(rows);
   if (count == 0) {
-    auto columns = schema::get_columns(*pool_, schema, table);
+    auto columns = dialect.columns(pool, schema, table);
     if (!columns) return std::unexpected(std::move(columns.error()));
     page.columns = std::move(*columns);
     return page;
   }
-  page.columns = result_columns(rows);
-  const RowDecoder decoder(rows);
+  page.columns = result_columns(rows, *dialect.conversion);
+  const RowDecoder decoder(rows, *dialect.conversion);
   page.rows.reserve(static_cast<std::size_t>(count));
   for (int row = 0; row < count; ++row) page.rows.push_back(decoder.decode(PgRow{rows, row}));
   return page;
 }
 
-DbResult<std::uint64_t> PostgresDriver::count_rows(std::string_view schema, std::string_view table,
-                                                   std::span<const core::Filter> filters) const {
+DbResult<std::uint64_t> count_rows(PgPool& pool, std::string_view schema, std::string_view table,
+                                   std::span<const core::Filter> filters, const BrowseDialect& dialect) {
   if (auto shapes = driver::check_filter_shapes(filters); !shapes) return std::unexpected(shapes.error());
-  const auto classes = schema::column_class_map(*pool_, schema, table, filters);
-  auto result = run_row_statement(*pool_, driver::count_statement(schema, table, filters, classes));
+  const auto classes = dialect.classes(pool, schema, table, filters);
+  auto result = run_row_statement(pool, driver::count_statement(schema, table, filters, classes, dialect.hex_form));
   if (!result) return std::unexpected(std::move(result.error()));
   const auto count = PQntuples(result->get()) > 0 ? schema::CatalogueRow(result->get(), 0).optional_int64("cnt")
                                                   : std::nullopt;
@@ -85,30 +91,72 @@ DbResult<std::uint64_t> PostgresDriver::count_rows(std::string_view schema, std:
   return static_cast<std::uint64_t>(*count);
 }
 
-DbResult<void> PostgresDriver::insert_row(std::string_view schema, std::string_view table,
-                                          const core::json::JsonObject& values) const {
-  auto result = run_row_statement(*pool_, driver::insert_statement(schema, table, values));
+DbResult<void> insert_row(PgPool& pool, std::string_view schema, std::string_view table,
+                          const core::json::JsonObject& values) {
+  auto result = run_row_statement(pool, driver::insert_statement(schema, table, values));
   if (!result) return std::unexpected(std::move(result.error()));
   return {};
 }
 
-DbResult<void> PostgresDriver::update_row(std::string_view schema, std::string_view table, const core::PrimaryKey& key,
-                                          const core::json::JsonObject& values) const {
-  return run_keyed_edit(*pool_, driver::update_statement(schema, table, key, values));
+DbResult<void> update_row(PgPool& pool, std::string_view schema, std::string_view table, const core::PrimaryKey& key,
+                          const core::json::JsonObject& values) {
+  return run_keyed_edit(pool, driver::update_statement(schema, table, key, values));
 }
 
-DbResult<void> PostgresDriver::delete_row(std::string_view schema, std::string_view table,
-                                          const core::PrimaryKey& key) const {
-  return run_keyed_edit(*pool_, driver::delete_statement(schema, table, key));
+DbResult<void> delete_row(PgPool& pool, std::string_view schema, std::string_view table,
+                          const core::PrimaryKey& key) {
+  return run_keyed_edit(pool, driver::delete_statement(schema, table, key));
 }
 
-DbResult<void> PostgresDriver::create_table(std::string_view schema, std::string_view table,
-                                            std::span<const core::ColumnDefinition> columns) const {
-  auto statement = driver::create_table_statement(schema, table, columns);
+DbResult<void> create_table(PgPool& pool, std::string_view schema, std::string_view table,
+                            std::span<const core::ColumnDefinition> columns, bool allow_max) {
+  auto statement = driver::create_table_statement(schema, table, columns, allow_max);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  auto result = run_row_statement(*pool_, *statement);
+  auto result = run_row_statement(pool, *statement);
   if (!result) return std::unexpected(std::move(result.error()));
   return {};
+}
+
+}  // namespace zevrindb::driver_postgres::rows
+
+namespace zevrindb::driver_postgres {
+
+namespace {
+
+const rows::BrowseDialect kPostgresBrowse{schema::column_class_map, schema::get_columns,
+                                         driver::HexFilterForm::ByteaCast, &pg_value_conversion()};
+
+}  // namespace
+
+core::DbResult<core::QueryResult> PostgresDriver::get_rows(std::string_view schema, std::string_view table,
+                                                           const core::RowQueryOptions& options) const {
+  return rows::get_rows(*pool_, schema, table, options, kPostgresBrowse);
+}
+
+core::DbResult<std::uint64_t> PostgresDriver::count_rows(std::string_view schema, std::string_view table,
+                                                         std::span<const core::Filter> filters) const {
+  return rows::count_rows(*pool_, schema, table, filters, kPostgresBrowse);
+}
+
+core::DbResult<void> PostgresDriver::insert_row(std::string_view schema, std::string_view table,
+                                                const core::json::JsonObject& values) const {
+  return rows::insert_row(*pool_, schema, table, values);
+}
+
+core::DbResult<void> PostgresDriver::update_row(std::string_view schema, std::string_view table,
+                                                const core::PrimaryKey& key,
+                                                const core::json::JsonObject& values) const {
+  return rows::update_row(*pool_, schema, table, key, values);
+}
+
+core::DbResult<void> PostgresDriver::delete_row(std::string_view schema, std::string_view table,
+                                                const core::PrimaryKey& key) const {
+  return rows::delete_row(*pool_, schema, table, key);
+}
+
+core::DbResult<void> PostgresDriver::create_table(std::string_view schema, std::string_view table,
+                                                  std::span<const core::ColumnDefinition> columns) const {
+  return rows::create_table(*pool_, schema, table, columns);
 }
 
 }  // namespace zevrindb::driver_postgres

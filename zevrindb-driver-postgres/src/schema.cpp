@@ -225,16 +225,23 @@ driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, s
   return classes;
 }
 
-DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema,
-                                                         std::string_view view) {
+DbResult<std::optional<std::string>> view_definition_body(PgPool& pool, std::string_view schema,
+                                                          std::string_view view) {
   auto result = run_catalogue(pool, with_names(kViewDefinitionSql, schema, view));
   if (!result) return std::unexpected(std::move(result.error()));
   if (PQntuples(result->get()) == 0) return std::optional<std::string>();
   auto definition = CatalogueRow(result->get(), 0).text("def");
   if (!definition) return std::unexpected(std::move(definition.error()));
   if (definition->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*definition));
+}
+
+DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema,
+                                                         std::string_view view) {
+  auto definition = view_definition_body(pool, schema, view);
+  if (!definition || !*definition) return definition;
   return std::optional<std::string>("CREATE VIEW " + quote_pg_ident(schema) + "." + quote_pg_ident(view) + " AS\n" +
-                                    *definition);
+                                    **definition);
 }
 
 }  // namespace zevrindb::driver_postgres::schema

@@ -1,6 +1,6 @@
 #include "zevrindb/driver_postgres/session.hpp"
 
-#include "driver_errors.hpp"
+#include "zevrindb/driver_postgres/driver_errors.hpp"
 #include "zevrindb/driver_postgres/statement.hpp"
 #include "zevrindb/error_sanitize/sql_sanitize.hpp"
 
@@ -19,23 +19,21 @@ void PgCancelHandle::cancel() const {
   });
 }
 
-core::DbResult<std::unique_ptr<PostgresSession>> PostgresSession::open(std::shared_ptr<PgPool> pool,
-                                                                       bool read_only) {
-  auto lease = pool->acquire();
+std::expected<PgPool::Lease, core::ZevrinDbError> PinnedPgSession::borrow(PgPool& pool) {
+  auto lease = pool.acquire();
   if (!lease) return std::unexpected(connection_error(pool_error_to_sql(lease.error())));
-  return std::unique_ptr<PostgresSession>(new PostgresSession(std::move(pool), std::move(*lease), read_only));
+  return std::move(*lease);
 }
 
-PostgresSession::PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn, bool read_only)
+PinnedPgSession::PinnedPgSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn)
     : pool_(std::move(pool)),
       conn_(std::move(conn)),
       backend_pid_((*conn_)->backend_pid()),
-      read_only_(read_only),
       cancel_target_(std::make_shared<detail::CancelTarget>()) {
   cancel_target_->conn = conn_->get();
 }
 
-PostgresSession::~PostgresSession() {
+PinnedPgSession::~PinnedPgSession() {
   gate_.close();
   if (drain_.joinable()) {
     // The capped statement runs to its end on the server before the connection closes.
@@ -48,9 +46,9 @@ PostgresSession::~PostgresSession() {
   conn_.detach();
 }
 
-core::DbResult<core::ExecutionResult> PostgresSession::execute_with_max_rows(std::string_view sql,
+core::DbResult<core::ExecutionResult> PinnedPgSession::execute_with_max_rows(std::string_view sql,
                                                                              std::uint32_t max_rows) const {
-  std::lock_guard run(run_mutex_);
+  std::lock_guard one_at_a_time(run_mutex_);
   auto mark = [&](bool running) {
     std::lock_guard lock(cancel_target_->mutex);
     cancel_target_->running = running;
@@ -71,7 +69,7 @@ core::DbResult<core::ExecutionResult> PostgresSession::execute_with_max_rows(std
       return std::unexpected(core::ZevrinDbError::query("canceling statement due to user request"));
     }
   }
-  auto outcome = driver::run_statement(**conn_, sql, max_rows, read_only_);
+  auto outcome = run(**conn_, sql, max_rows);
   mark(false);
   rested_since_ = PgConnection::Clock::now();
   if (!outcome) {
@@ -85,22 +83,36 @@ core::DbResult<core::ExecutionResult> PostgresSession::execute_with_max_rows(std
   return std::move(outcome->result);
 }
 
-std::unique_ptr<core::CancelHandle> PostgresSession::cancel_handle() const {
-  return std::make_unique<PgCancelHandle>(gate_.pass(), cancel_target_, backend_pid_);
-}
+void PinnedPgSession::mark_poisoned() const { poisoned_ = true; }
 
-void PostgresSession::mark_poisoned() const { poisoned_ = true; }
+bool PinnedPgSession::is_alive() const { return !poisoned_; }
 
-bool PostgresSession::is_alive() const { return !poisoned_; }
-
-bool PostgresSession::check_connection() const {
+bool PinnedPgSession::check_connection() const {
   if (poisoned_) return false;
-  std::lock_guard run(run_mutex_);
+  std::lock_guard one_at_a_time(run_mutex_);
   // The rest of a capped answer is still being read off this connection.
   if (drain_.joinable()) drain_.join();
   if ((*conn_)->usable_after_rest(rested_since_)) return true;
   poisoned_ = true;
   return false;
+}
+
+core::DbResult<std::unique_ptr<PostgresSession>> PostgresSession::open(std::shared_ptr<PgPool> pool,
+                                                                       bool read_only) {
+  auto lease = borrow(*pool);
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return std::unique_ptr<PostgresSession>(new PostgresSession(std::move(pool), std::move(*lease), read_only));
+}
+
+PostgresSession::PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn, bool read_only)
+    : PinnedPgSession(std::move(pool), std::move(conn)), read_only_(read_only) {}
+
+driver::StatementResult PostgresSession::run(PgConnection& conn, std::string_view sql, std::uint32_t max_rows) const {
+  return driver::run_statement(conn, sql, max_rows, read_only_);
+}
+
+std::unique_ptr<core::CancelHandle> PostgresSession::cancel_handle() const {
+  return std::make_unique<PgCancelHandle>(cancel_pass(), cancel_target(), backend_pid());
 }
 
 }  // namespace zevrindb::driver_postgres

@@ -88,7 +88,7 @@ std::string join(const Items& items, std::string_view separator, Render render) 
 // Reads a column type by the grammar of is_valid_type_name.
 class TypeScanner {
  public:
-  explicit TypeScanner(std::string_view text) : text_(text) {}
+  TypeScanner(std::string_view text, bool allow_max) : text_(text), allow_max_(allow_max) {}
 
   bool at_end() const { return at_ == text_.size(); }
   bool take(char c) {
@@ -146,6 +146,10 @@ class TypeScanner {
       return std::nullopt;
     }
     blanks();
+    if (allow_max_ && max()) {
+      blanks();
+      return take(')');
+    }
     if (!number()) return false;
     blanks();
     if (take(',')) {
@@ -157,7 +161,18 @@ class TypeScanner {
   }
 
  private:
+  // "max" in any case, as Redshift's VARCHAR(MAX) writes its length.
+  bool max() {
+    if (text_.size() - at_ < 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if ((text_[at_ + i] | 0x20) != "max"[i]) return false;
+    }
+    at_ += 3;
+    return true;
+  }
+
   std::string_view text_;
+  bool allow_max_;
   std::size_t at_ = 0;
 };
 
@@ -279,11 +294,11 @@ std::string set_items(const core::json::JsonObject& values, BoundSql& out) {
   });
 }
 
-bool is_valid_type_name(std::string_view type) {
+bool is_valid_type_name(std::string_view type, bool allow_max) {
   for (std::string_view unsafe : {";", "--", "/*"}) {
     if (type.find(unsafe) != std::string_view::npos) return false;
   }
-  TypeScanner scan(trim_blanks(type));
+  TypeScanner scan(trim_blanks(type), allow_max);
   if (!scan.names()) return false;
   if (const auto arguments = scan.arguments()) {
     if (!*arguments) return false;
@@ -295,8 +310,8 @@ bool is_valid_type_name(std::string_view type) {
   return scan.at_end();
 }
 
-std::expected<std::string, ZevrinDbError> column_definition(const core::ColumnDefinition& column) {
-  if (!is_valid_type_name(column.data_type)) {
+std::expected<std::string, ZevrinDbError> column_definition(const core::ColumnDefinition& column, bool allow_max) {
+  if (!is_valid_type_name(column.data_type, allow_max)) {
     return std::unexpected(ZevrinDbError::query(
         fmt::format("Column {} has an unsupported data type: {}", column.name, column.data_type)));
   }
@@ -373,10 +388,11 @@ std::expected<BoundSql, ZevrinDbError> delete_statement(std::string_view schema,
 }
 
 std::expected<BoundSql, ZevrinDbError> create_table_statement(std::string_view schema, std::string_view table,
-                                                              std::span<const core::ColumnDefinition> columns) {
+                                                              std::span<const core::ColumnDefinition> columns,
+                                                              bool allow_max) {
   std::string definitions;
   for (const core::ColumnDefinition& column : columns) {
-    auto definition = column_definition(column);
+    auto definition = column_definition(column, allow_max);
     if (!definition) return std::unexpected(std::move(definition.error()));
     if (!definitions.empty()) definitions += ", ";
     definitions += *definition;

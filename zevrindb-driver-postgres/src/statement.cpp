@@ -74,7 +74,8 @@ bool absorb_other(PgConnection& conn, const PGresult* result, ExecStatusType sta
   return true;
 }
 
-StatementResult read_rows(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, Clock::time_point start) {
+StatementResult read_rows(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
+                          const ValueConversion& conversion, Clock::time_point start) {
   PGconn* raw = conn.raw();
   core::QueryResult out;
   std::optional<RowDecoder> decoder;
@@ -94,8 +95,8 @@ StatementResult read_rows(PgConnection& conn, std::string_view sql, std::uint32_
       }
       const auto before = Clock::now();
       if (!decoder || !decoder->matches(r)) {
-        if (out.rows.empty()) out.columns = result_columns(r);
-        decoder.emplace(r);
+        if (out.rows.empty()) out.columns = result_columns(r, conversion);
+        decoder.emplace(r, conversion);
       }
       out.rows.push_back(decoder->decode(PgRow{r, 0}));
       converting += Clock::now() - before;
@@ -160,16 +161,16 @@ StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uin
                               const QueryOptions& options) {
   if (sql.find('\0') != std::string_view::npos) return std::unexpected(nul_refusal());
   const auto start = Clock::now();
-  const bool rows = returns_rows(sql);
+  const bool rows = returns_rows(options.classify.value_or(sql));
   const std::string text(sql);
   PGconn* raw = conn.raw();
-  const int sent = rows && !options.single_statement
-                       ? PQsendQuery(raw, text.c_str())
-                       : PQsendQueryParams(raw, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  const bool simple = rows ? !options.single_statement : options.simple_non_row;
+  const int sent = simple ? PQsendQuery(raw, text.c_str())
+                          : PQsendQueryParams(raw, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
   if (sent == 0) return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), false});
   // Rows one at a time, so a capped answer is never held whole.
   PQsetSingleRowMode(raw);
-  return rows ? read_rows(conn, sql, max_rows, start) : read_affected(conn, sql, start);
+  return rows ? read_rows(conn, sql, max_rows, *options.conversion, start) : read_affected(conn, sql, start);
 }
 
 StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only) {

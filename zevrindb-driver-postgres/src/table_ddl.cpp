@@ -1,5 +1,7 @@
 // A table's CREATE statement assembled from the system catalogue.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "zevrindb/driver_postgres/driver.hpp"
@@ -37,17 +39,6 @@ constexpr std::string_view kDdlIndexesSql =
     "pg_constraint k ON k.conindid = i.indexrelid WHERE n.nspname = $1 AND c.relname = $2 AND k.oid IS NULL ORDER "
     "BY ic.relname";
 
-DbResult<DdlColumn> ddl_column_from_row(const CatalogueRow& row) {
-  auto name = row.text("name");
-  if (!name) return std::unexpected(std::move(name.error()));
-  auto data_type = row.text("data_type");
-  if (!data_type) return std::unexpected(std::move(data_type.error()));
-  auto not_null = row.boolean("not_null");
-  if (!not_null) return std::unexpected(std::move(not_null.error()));
-  return DdlColumn{std::move(*name), std::move(*data_type), *not_null, row.optional_text("default_expr"),
-                   row.optional_text("identity"), row.optional_boolean("owns_sequence").value_or(false)};
-}
-
 DbResult<std::string> constraint_line(const CatalogueRow& row) {
   auto name = row.text("name");
   if (!name) return std::unexpected(std::move(name.error()));
@@ -64,6 +55,17 @@ std::string_view serial_form(std::string_view type) {
 }
 
 }  // namespace
+
+DbResult<DdlColumn> ddl_column_from_row(const CatalogueRow& row) {
+  auto name = row.text("name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto data_type = row.text("data_type");
+  if (!data_type) return std::unexpected(std::move(data_type.error()));
+  auto not_null = row.boolean("not_null");
+  if (!not_null) return std::unexpected(std::move(not_null.error()));
+  return DdlColumn{std::move(*name), std::move(*data_type), *not_null, row.optional_text("default_expr"),
+                   row.optional_text("identity"), row.optional_boolean("owns_sequence").value_or(false)};
+}
 
 std::string ddl_column_line(const DdlColumn& column) {
   const std::string_view serial = column.owns_sequence ? serial_form(column.data_type) : std::string_view();
@@ -91,7 +93,9 @@ std::string ddl_text(std::string_view schema, std::string_view table, std::span<
   return text;
 }
 
-DbResult<std::string> get_table_ddl(PgPool& pool, std::string_view schema, std::string_view table) {
+DbResult<std::optional<std::string>> ddl_before_table(PgPool& pool, std::string_view schema, std::string_view table,
+                                                      std::span<const std::string_view> table_kinds,
+                                                      ViewDefinition view_definition) {
   auto kinds = catalogue_query<std::string>(pool, with_names(kRelationKindSql, schema, table),
                                             [](const CatalogueRow& row) { return row.text("relkind"); });
   if (!kinds) return std::unexpected(std::move(kinds.error()));
@@ -99,19 +103,27 @@ DbResult<std::string> get_table_ddl(PgPool& pool, std::string_view schema, std::
   const std::string& kind = kinds->front();
 
   if (kind == "v" || kind == "m") {
-    auto definition = get_view_definition(pool, schema, table);
+    auto definition = view_definition(pool, schema, table);
     if (!definition) return std::unexpected(std::move(definition.error()));
     if (!*definition) {
       return std::unexpected(ZevrinDbError::query(fmt::format(
           "relation {}.{} has relkind={} but pg_get_viewdef() returned no definition (internal inconsistency)", schema,
           table, kind)));
     }
-    return std::move(**definition);
+    return definition;
   }
-  if (kind != "r" && kind != "p") {
+  if (std::ranges::find(table_kinds, kind) == table_kinds.end()) {
     return std::unexpected(
         ZevrinDbError::not_supported(fmt::format("get_table_ddl for relkind={} ({}.{})", kind, schema, table)));
   }
+  return std::optional<std::string>();
+}
+
+DbResult<std::string> get_table_ddl(PgPool& pool, std::string_view schema, std::string_view table) {
+  static constexpr std::string_view kTableKinds[] = {"r", "p"};
+  auto view = ddl_before_table(pool, schema, table, kTableKinds, get_view_definition);
+  if (!view) return std::unexpected(std::move(view.error()));
+  if (*view) return std::move(**view);
 
   auto columns = catalogue_query<DdlColumn>(pool, with_names(kDdlColumnsSql, schema, table), ddl_column_from_row);
   if (!columns) return std::unexpected(std::move(columns.error()));

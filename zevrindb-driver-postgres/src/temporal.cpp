@@ -40,8 +40,13 @@ bool take_char(std::string_view& text, char expected) {
   return true;
 }
 
-std::optional<Date> take_date(std::string_view& text) {
-  const auto year = take_digits(text, 4);
+std::optional<Date> take_date(std::string_view& text, bool long_years) {
+  std::size_t width = 4;
+  if (long_years) {
+    // The server writes years past 9999 with all their digits.
+    while (width < text.size() && width < 6 && text[width] >= '0' && text[width] <= '9') ++width;
+  }
+  const auto year = take_digits(text, width);
   if (!year || !take_char(text, '-')) return std::nullopt;
   const auto month = take_digits(text, 2);
   if (!month || !take_char(text, '-')) return std::nullopt;
@@ -91,7 +96,12 @@ void append_digits(std::string& out, std::uint32_t value, int width) {
 }
 
 void append_date(std::string& out, const Date& date) {
-  append_digits(out, static_cast<std::uint32_t>(date.year), 4);
+  if (date.year > 9999) {
+    out.push_back('+');
+    append_digits(out, static_cast<std::uint32_t>(date.year), date.year > 99999 ? 6 : 5);
+  } else {
+    append_digits(out, static_cast<std::uint32_t>(date.year), 4);
+  }
   out.push_back('-');
   append_digits(out, date.month, 2);
   out.push_back('-');
@@ -134,8 +144,8 @@ std::optional<int> take_offset(std::string_view& text) {
 
 }  // namespace
 
-std::optional<std::string> date_text(std::string_view text) {
-  const auto date = take_date(text);
+std::optional<std::string> date_text(std::string_view text, bool long_years) {
+  const auto date = take_date(text, long_years);
   if (!date || !text.empty()) return std::nullopt;
   std::string out;
   append_date(out, *date);
@@ -150,8 +160,8 @@ std::optional<std::string> time_text(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> timestamp_text(std::string_view text) {
-  const auto date = take_date(text);
+std::optional<std::string> timestamp_text(std::string_view text, bool long_years) {
+  const auto date = take_date(text, long_years);
   if (!date || !take_char(text, ' ')) return std::nullopt;
   const auto time = take_time(text);
   if (!time || !text.empty()) return std::nullopt;
@@ -162,9 +172,9 @@ std::optional<std::string> timestamp_text(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> timestamptz_utc_text(std::string_view text) {
+std::optional<std::string> timestamptz_utc_text(std::string_view text, bool long_years) {
   using namespace std::chrono;
-  const auto date = take_date(text);
+  const auto date = take_date(text, long_years);
   if (!date || !take_char(text, ' ')) return std::nullopt;
   auto time = take_time(text);
   if (!time) return std::nullopt;
@@ -177,7 +187,7 @@ std::optional<std::string> timestamptz_utc_text(std::string_view text) {
   const auto utc_day = floor<days>(utc);
   const year_month_day ymd{utc_day};
   const int utc_year = static_cast<int>(ymd.year());
-  if (utc_year < 0 || utc_year > 9999) return std::nullopt;
+  if (utc_year < 0 || (!long_years && utc_year > 9999)) return std::nullopt;
   const hh_mm_ss clock{utc - utc_day};
   time->hour = static_cast<int>(clock.hours().count());
   time->minute = static_cast<int>(clock.minutes().count());

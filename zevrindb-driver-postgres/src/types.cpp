@@ -15,13 +15,9 @@ namespace zevrindb::driver_postgres {
 
 using core::CellValue;
 
-enum class RowDecoder::Decoding : std::uint8_t {
-  Bool, Int2, Int4, Int8, Float4, Float8, Numeric, Date, Time, Timestamp, TimestampTz, Json, Uuid, Bytea, Text,
-};
-
 namespace {
 
-using Decoding = RowDecoder::Decoding;
+using Decoding = ValueDecoding;
 
 // Type names as result columns carry them, and the spellings of the same
 // types that other clients use, looked up exactly.
@@ -192,7 +188,7 @@ CellValue integer_or_null(std::string_view text) {
   return value ? CellValue::integer(*value) : CellValue::null();
 }
 
-CellValue decode_value(Decoding decoding, const RawValue& value) {
+CellValue decode_value(Decoding decoding, const RawValue& value, bool long_years = false) {
   if (value.is_null) return CellValue::null();
   // Every decoding reads the text form; a value in binary form only has the fallback.
   if (value.binary) return text_fallback(value);
@@ -215,10 +211,10 @@ CellValue decode_value(Decoding decoding, const RawValue& value) {
     }
     case Decoding::Numeric:
       return fits_decimal(text) ? CellValue::text(std::string(text)) : text_fallback(value);
-    case Decoding::Date: return text_or_fallback(temporal::date_text(text), value);
+    case Decoding::Date: return text_or_fallback(temporal::date_text(text, long_years), value);
     case Decoding::Time: return text_or_fallback(temporal::time_text(text), value);
-    case Decoding::Timestamp: return text_or_fallback(temporal::timestamp_text(text), value);
-    case Decoding::TimestampTz: return text_or_fallback(temporal::timestamptz_utc_text(text), value);
+    case Decoding::Timestamp: return text_or_fallback(temporal::timestamp_text(text, long_years), value);
+    case Decoding::TimestampTz: return text_or_fallback(temporal::timestamptz_utc_text(text, long_years), value);
     case Decoding::Json: {
       auto parsed = core::json::parse(text);
       return parsed ? CellValue::json(std::move(*parsed)) : text_fallback(value);
@@ -235,11 +231,16 @@ CellValue decode_value(Decoding decoding, const RawValue& value) {
 
 }  // namespace
 
-ColumnClass classify_pg_type(std::string_view type_name) {
+std::string type_name_key(std::string_view type_name) {
   std::string name(core::trim_white_space(type_name));
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return name;
+}
+
+ColumnClass classify_pg_type(std::string_view type_name) {
+  const std::string name = type_name_key(type_name);
   static const std::unordered_map<std::string_view, ColumnClass> kClasses = {
       {"oid", ColumnClass::Integer},     {"int2", ColumnClass::Integer},
       {"int4", ColumnClass::Integer},    {"int8", ColumnClass::Integer},
@@ -258,34 +259,44 @@ ColumnClass classify_pg_type(std::string_view type_name) {
 
 int PgRow::column_count() const noexcept { return result == nullptr ? 0 : PQnfields(result); }
 
+const ValueConversion& pg_value_conversion() noexcept {
+  static constexpr ValueConversion kConversion{pg_type_name, decoding_for};
+  return kConversion;
+}
+
 CellValue pg_value_to_cell(const PgRow& row, int index) {
   const RawValue value = raw_value(row, index);
   if (value.is_null) return CellValue::null();
   return decode_value(decoding_for(pg_type_name(PQftype(row.result, index))), value);
 }
 
+CellValue decode_cell(const ValueConversion& conversion, ValueDecoding decoding, const PgRow& row, int index) {
+  return decode_value(decoding, raw_value(row, index), conversion.signed_long_years);
+}
+
 CellValue try_as_text(const PgRow& row, int index) { return text_fallback(raw_value(row, index)); }
 
-std::vector<core::Column> result_columns(const PGresult* result) {
+std::vector<core::Column> result_columns(const PGresult* result, const ValueConversion& conversion) {
   std::vector<core::Column> columns;
   const int count = result == nullptr ? 0 : PQnfields(result);
   columns.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     core::Column column;
     column.name = PQfname(result, i);
-    column.data_type = std::string(pg_type_name(PQftype(result, i)));
+    column.data_type = std::string(conversion.type_name(PQftype(result, i)));
     columns.push_back(std::move(column));
   }
   return columns;
 }
 
-RowDecoder::RowDecoder(const PGresult* result) {
+RowDecoder::RowDecoder(const PGresult* result, const ValueConversion& conversion)
+    : long_years_(conversion.signed_long_years) {
   const int count = result == nullptr ? 0 : PQnfields(result);
   types_.reserve(static_cast<std::size_t>(count));
   decodings_.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     types_.push_back(PQftype(result, i));
-    decodings_.push_back(decoding_for(pg_type_name(types_.back())));
+    decodings_.push_back(conversion.decoding(conversion.type_name(types_.back())));
   }
 }
 
@@ -301,7 +312,7 @@ core::Row RowDecoder::decode(const PgRow& row) const {
   core::Row cells;
   cells.reserve(decodings_.size());
   for (std::size_t i = 0; i < decodings_.size(); ++i) {
-    cells.push_back(decode_value(decodings_[i], raw_value(row, static_cast<int>(i))));
+    cells.push_back(decode_value(decodings_[i], raw_value(row, static_cast<int>(i)), long_years_));
   }
   return cells;
 }

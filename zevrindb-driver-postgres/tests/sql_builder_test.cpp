@@ -270,6 +270,15 @@ TEST(SqlBuilder, TypeNamesFollowTheGrammar) {
   };
   for (const std::string& type : accepted) EXPECT_TRUE(is_valid_type_name(type)) << type;
   for (const std::string& type : refused) EXPECT_FALSE(is_valid_type_name(type)) << type;
+
+  // Redshift's VARCHAR(MAX): only where asked, and only as the whole argument list.
+  for (const std::string type : {"varchar(max)", "VARCHAR ( MAX )", "varbyte(Max)"}) {
+    EXPECT_FALSE(is_valid_type_name(type)) << type;
+    EXPECT_TRUE(is_valid_type_name(type, true)) << type;
+  }
+  for (const std::string type : {"varchar(max,2)", "varchar(maxi)", "varchar(ma)", "varchar(max); --", "max"}) {
+    EXPECT_EQ(is_valid_type_name(type, true), type == "max") << type;
+  }
 }
 
 TEST(SqlBuilder, ColumnDefinitionsAndCreateTable) {

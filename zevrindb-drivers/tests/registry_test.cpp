@@ -73,12 +73,12 @@ TEST(DriverRegistry, BuiltInFactoriesRegisterInTheirOrder) {
   logging::LogCapture capture;
   const DriverRegistry registry = with_builtin_factories();
   EXPECT_THAT(registrations(capture),
-              ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server", "Oracle", "Amazon DynamoDB",
-                                     "MongoDB"));
+              ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server", "Oracle", "Amazon Redshift",
+                                     "Amazon DynamoDB", "MongoDB"));
   EXPECT_THAT(registry.supported_types(),
               UnorderedElementsAre(DatabaseType::Postgres, DatabaseType::Mysql, DatabaseType::Sqlite,
-                                   DatabaseType::Mssql, DatabaseType::Oracle, DatabaseType::DynamoDb,
-                                   DatabaseType::MongoDb));
+                                   DatabaseType::Mssql, DatabaseType::Oracle, DatabaseType::Redshift,
+                                   DatabaseType::DynamoDb, DatabaseType::MongoDb));
   auto dynamodb = registry.factory_for(record(DatabaseType::DynamoDb, "us-east-1"));
   ASSERT_TRUE(dynamodb);
   EXPECT_EQ((*dynamodb)->default_port(), std::nullopt);
@@ -94,10 +94,15 @@ TEST(DriverRegistry, BuiltInFactoriesRegisterInTheirOrder) {
   ASSERT_TRUE(oracle);
   EXPECT_EQ((*oracle)->default_port(), 1521);
   EXPECT_EQ((*oracle)->display_name(), "Oracle");
-  // No read-only Oracle driver: the engine's read-only rail serves instead.
-  auto read_only = run_sync(registry.connect_read_only(record(DatabaseType::Oracle, "db")));
-  ASSERT_TRUE(read_only);
-  EXPECT_FALSE(read_only->has_value());
+  // No read-only Oracle or Redshift driver: the engine's read-only rail serves instead.
+  for (DatabaseType kind : {DatabaseType::Oracle, DatabaseType::Redshift}) {
+    auto read_only = run_sync(registry.connect_read_only(record(kind, "db")));
+    ASSERT_TRUE(read_only);
+    EXPECT_FALSE(read_only->has_value());
+  }
+  auto redshift = registry.factory_for(record(DatabaseType::Redshift, "db"));
+  ASSERT_TRUE(redshift);
+  EXPECT_EQ((*redshift)->default_port(), 5439);
 }
 
 TEST(DriverRegistry, AnEmptyRegistrySupportsNothingButChecksSqlServerSignInFirst) {

@@ -14,22 +14,13 @@ namespace zevrindb::driver_postgres {
 namespace {
 
 using test::eventually;
+using test::one_cell;
 
 using core::ZevrinDbError;
 using test::connection_to;
 using test::pg_options;
 using test::ServerAddress;
 using test::test_server;
-
-// The value a one-cell query answers through the driver.
-core::CellValue one_cell(const core::DatabaseDriver& driver, std::string_view sql) {
-  auto result = driver.execute(sql);
-  EXPECT_TRUE(result) << (result ? "" : result.error().message());
-  if (!result) return {};
-  const auto& rows = std::get<core::QueryResult>(result->value).rows;
-  EXPECT_EQ(rows.size(), 1u);
-  return rows.empty() ? core::CellValue() : rows.front().front();
-}
 
 class Connect : public ::testing::Test {
  protected:

@@ -25,6 +25,10 @@ struct PgConnectOptions {
   core::SecretString password;  // sent as it is, also when empty
   std::string database;
   core::SslMode ssl_mode = core::SslMode::prefer;
+  // prefer as TLS demanded but not verified (libpq "require"): the
+  // connection fails where the server offers no TLS instead of going on in
+  // plain text.
+  bool prefer_demands_tls = false;
   // require: the CA bundle the server's chain is checked against (the system
   // trust store and PostgreSQL's root file), with the host name.
   std::string root_certificates;

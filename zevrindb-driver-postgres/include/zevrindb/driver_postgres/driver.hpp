@@ -19,6 +19,9 @@ namespace zevrindb::driver_postgres {
 // A double quote, the name with each double quote doubled, a double quote.
 std::string quote_pg_ident(std::string_view name);
 
+// The filter operators of the data browser, in the order offered.
+std::vector<std::string> pg_filter_operators();
+
 class PostgresDriver final : public core::DatabaseDriver {
  public:
   PostgresDriver(std::shared_ptr<PgPool> pool, bool read_only);

@@ -52,6 +52,11 @@ core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool
 driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, std::string_view table,
                                         std::span<const core::Filter> filters);
 
+// The server's definition of a view or materialized view; none when there is
+// no such view or its text is empty.
+core::DbResult<std::optional<std::string>> view_definition_body(PgPool& pool, std::string_view schema,
+                                                                std::string_view view);
+
 // "CREATE VIEW "s"."v" AS\n" and the server's definition of a view or
 // materialized view; none when there is no such view or its text is empty.
 core::DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema,
@@ -61,6 +66,17 @@ core::DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std
 // serial and identity forms, constraint lines, then its own indexes), or the
 // definition of a view or materialized view.
 core::DbResult<std::string> get_table_ddl(PgPool& pool, std::string_view schema, std::string_view table);
+
+// The steps before a table's columns, shared by both drivers: the relation's
+// kind ("relation not found: s.t" without one); a view's or materialized
+// view's DDL through `view_definition`; none for a kind in `table_kinds`; a
+// NotSupported error for any other kind.
+using ViewDefinition = core::DbResult<std::optional<std::string>> (*)(PgPool& pool, std::string_view schema,
+                                                                      std::string_view view);
+core::DbResult<std::optional<std::string>> ddl_before_table(PgPool& pool, std::string_view schema,
+                                                            std::string_view table,
+                                                            std::span<const std::string_view> table_kinds,
+                                                            ViewDefinition view_definition);
 
 // One DDL column line (without the leading blanks): the quoted name, the type
 // (serial forms for integer columns owning their sequence), then the identity,
@@ -74,6 +90,10 @@ struct DdlColumn {
   bool owns_sequence = false;
 };
 std::string ddl_column_line(const DdlColumn& column);
+
+// name, data_type and not_null required; default_expr, identity and
+// owns_sequence optional (absent columns read as none and false).
+core::DbResult<DdlColumn> ddl_column_from_row(const CatalogueRow& row);
 
 // Wraps column and constraint lines and index definitions into the DDL text.
 std::string ddl_text(std::string_view schema, std::string_view table, std::span<const std::string> lines,

@@ -11,6 +11,7 @@
 #include "zevrindb/core/traits/connection_check.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 #include "zevrindb/driver_postgres/pg_pool.hpp"
+#include "zevrindb/driver_postgres/statement.hpp"
 
 namespace zevrindb::driver_postgres {
 
@@ -42,42 +43,66 @@ class PgCancelHandle final : public core::CancelHandle {
   std::int32_t backend_pid_;
 };
 
-// One pooled connection held for the session's whole life. Statements run
-// one at a time (inside "BEGIN READ ONLY" each, for a read-only driver). A
-// statement that finds the connection dead poisons the session. Dropping the
-// session closes the connection instead of returning it to the pool, so no
-// transaction, role, search path or temporary table of the session reaches
-// the driver's other work.
-class PostgresSession final : public core::DbSession, public core::ConnectionCheck {
+// A pinned server session over one pooled connection, held for the
+// session's whole life; the life rules both drivers' sessions share.
+// Statements run one at a time. A statement that finds the connection dead
+// poisons the session. An answer cut at the row cap is read to its end before
+// the next statement. Dropping the session closes the connection instead of
+// returning it to the pool, so no transaction, role, search path or temporary
+// table of the session reaches the driver's other work, and no cancel handle
+// acts after that.
+class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
  public:
-  static core::DbResult<std::unique_ptr<PostgresSession>> open(std::shared_ptr<PgPool> pool, bool read_only);
-  ~PostgresSession() override;
-  PostgresSession(const PostgresSession&) = delete;
-  PostgresSession& operator=(const PostgresSession&) = delete;
+  ~PinnedPgSession() override;
+  PinnedPgSession(const PinnedPgSession&) = delete;
+  PinnedPgSession& operator=(const PinnedPgSession&) = delete;
 
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;
-  std::unique_ptr<core::CancelHandle> cancel_handle() const override;
   void mark_poisoned() const override;
   bool is_alive() const override;
   bool check_connection() const override;
 
   std::int32_t backend_pid() const noexcept { return backend_pid_; }
 
- private:
-  PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn, bool read_only);
+ protected:
+  PinnedPgSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn);
+  // Borrows the session's connection from the pool.
+  static std::expected<PgPool::Lease, core::ZevrinDbError> borrow(PgPool& pool);
 
+  // One statement on the pinned connection.
+  virtual driver::StatementResult run(PgConnection& conn, std::string_view sql, std::uint32_t max_rows) const = 0;
+
+  const std::shared_ptr<PgPool>& pool() const noexcept { return pool_; }
+  const std::shared_ptr<detail::CancelTarget>& cancel_target() const noexcept { return cancel_target_; }
+  core::CancelGate::Pass cancel_pass() const { return gate_.pass(); }
+
+ private:
   std::shared_ptr<PgPool> pool_;
   mutable PgPool::Lease conn_;
   std::int32_t backend_pid_;
   mutable std::atomic<bool> poisoned_{false};
-  bool read_only_;
   mutable std::mutex run_mutex_;
   // Reads the rest of an answer cut at the row cap; joined before the next statement.
   mutable std::thread drain_;
   mutable PgConnection::Clock::time_point rested_since_ = PgConnection::Clock::now();
   std::shared_ptr<detail::CancelTarget> cancel_target_;
   core::CancelGate gate_;
+};
+
+// PostgreSQL's pinned session: each statement inside "BEGIN READ ONLY" for a
+// read-only driver; cancelled through libpq's cancel request.
+class PostgresSession final : public PinnedPgSession {
+ public:
+  static core::DbResult<std::unique_ptr<PostgresSession>> open(std::shared_ptr<PgPool> pool, bool read_only);
+
+  std::unique_ptr<core::CancelHandle> cancel_handle() const override;
+
+ private:
+  PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn, bool read_only);
+  driver::StatementResult run(PgConnection& conn, std::string_view sql, std::uint32_t max_rows) const override;
+
+  bool read_only_;
 };
 
 }  // namespace zevrindb::driver_postgres

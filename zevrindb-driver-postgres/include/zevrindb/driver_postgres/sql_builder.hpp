@@ -87,12 +87,14 @@ std::string set_items(const core::json::JsonObject& values, BoundSql& out);
 // dotted or separated by single blanks; an optional "(n)" or "(n,m)", which
 // more words may follow ("timestamp(3) with time zone"); then any number of
 // "[]". Blanks around the whole are allowed; ";", "--" and "/*" never are.
-bool is_valid_type_name(std::string_view type);
+// With `allow_max`, "(max)" in any case may stand for the arguments too.
+bool is_valid_type_name(std::string_view type, bool allow_max = false);
 
 // `"name" type`, then " PRIMARY KEY" or " NOT NULL", then " DEFAULT " and the
 // safe default. A type that is_valid_type_name refuses is a Query error
 // naming the column.
-std::expected<std::string, core::ZevrinDbError> column_definition(const core::ColumnDefinition& column);
+std::expected<std::string, core::ZevrinDbError> column_definition(const core::ColumnDefinition& column,
+                                                                  bool allow_max = false);
 
 // "SELECT * FROM {} {} {} LIMIT {} OFFSET {}": blanks stay where clauses are
 // empty, page 0 counts as 1, the offset is computed in 64 bits.
@@ -119,6 +121,7 @@ std::expected<BoundSql, core::ZevrinDbError> delete_statement(std::string_view s
 
 // "CREATE TABLE {} ({})" with the column definitions joined by ", ".
 std::expected<BoundSql, core::ZevrinDbError> create_table_statement(std::string_view schema, std::string_view table,
-                                                                    std::span<const core::ColumnDefinition> columns);
+                                                                    std::span<const core::ColumnDefinition> columns,
+                                                                    bool allow_max = false);
 
 }  // namespace zevrindb::driver_postgres::driver

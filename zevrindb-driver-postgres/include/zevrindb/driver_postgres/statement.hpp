@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "zevrindb/core/entities/query.hpp"
 #include "zevrindb/driver_postgres/connection.hpp"
+#include "zevrindb/driver_postgres/types.hpp"
 
 namespace zevrindb::driver_postgres::driver {
 
@@ -38,6 +40,14 @@ struct QueryOptions {
   // Row statements also travel over the extended protocol, which takes one
   // statement per call, instead of the simple protocol, which takes several.
   bool single_statement = false;
+  // Texts that return no rows travel over the simple protocol too, so they
+  // may hold several statements; the affected count is their sum.
+  bool simple_non_row = false;
+  // The text the keyword test reads when the text sent carries a prefix of
+  // the driver's own.
+  std::optional<std::string_view> classify;
+  // How values become cells.
+  const ValueConversion* conversion = &pg_value_conversion();
 };
 
 // Whether the text returns rows: without its leading white space and
@@ -48,8 +58,8 @@ bool returns_rows(std::string_view sql);
 // Rows (up to `max_rows`; `truncated` when there were more) for a text that
 // returns rows, sent over the simple protocol so it may hold several
 // statements whose rows join one list; otherwise the affected-row count of a
-// single statement sent over the extended protocol. An error anywhere drops
-// the rows read before it.
+// single statement sent over the extended protocol (or of every statement,
+// with `simple_non_row`). An error anywhere drops the rows read before it.
 StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
                               const QueryOptions& options = {});
 

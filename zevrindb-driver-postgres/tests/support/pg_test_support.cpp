@@ -83,6 +83,15 @@ void DriverSuite::SetUpTestSuite() {
 
 void DriverSuite::TearDownTestSuite() { driver_.reset(); }
 
+core::CellValue one_cell(const core::DatabaseDriver& driver, std::string_view sql) {
+  auto result = driver.execute(sql);
+  EXPECT_TRUE(result) << (result ? "" : result.error().message());
+  if (!result) return {};
+  const auto& rows = std::get<core::QueryResult>(result->value).rows;
+  EXPECT_EQ(rows.size(), 1u);
+  return rows.empty() ? core::CellValue() : rows.front().front();
+}
+
 core::json::JsonValue json(std::string_view text) {
   auto value = core::json::parse(text);
   if (!value) {

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """A TCP relay in front of a PostgreSQL server that loses a connection on cue.
 
-Usage: cutting_relay.py TARGET_HOST TARGET_PORT MARKER
+Usage: cutting_relay.py TARGET_HOST TARGET_PORT MARKER [PASSED]
 
 Listens on 127.0.0.1 (a free port, printed as "PORT <n>"), and relays every
 accepted connection to the target unchanged. The first time client bytes
 containing MARKER have been forwarded to the server, it closes both sides of
 that connection at once and prints "CUT": the server has the whole message,
-the client never sees an answer. Later connections are relayed untouched.
+the client never sees an answer. Later connections are relayed untouched. With PASSED, only the first PASSED
+connections are relayed; every later one is closed as soon as it comes in.
 """
 
 import socket
@@ -15,6 +16,7 @@ import sys
 import threading
 
 target_host, target_port, marker = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode()
+passed = int(sys.argv[4]) if len(sys.argv) > 4 else None
 cut_lock = threading.Lock()
 cut_done = False
 
@@ -77,8 +79,14 @@ def main():
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
     print("PORT %d" % listener.getsockname()[1], flush=True)
+    accepted = 0
     while True:
         client, _ = listener.accept()
+        accepted += 1
+        if passed is not None and accepted > passed:
+            close_quietly(client)
+            print("REFUSED", flush=True)
+            continue
         serve(client)
 
 

@@ -53,6 +53,9 @@ class DriverSuite : public ::testing::Test {
   static inline std::unique_ptr<PostgresDriver> driver_;
 };
 
+// The value a one-cell query answers through the driver.
+core::CellValue one_cell(const core::DatabaseDriver& driver, std::string_view sql);
+
 // A JSON value from text that must parse.
 core::json::JsonValue json(std::string_view text);
 

@@ -1,0 +1,52 @@
+#pragma once
+
+// The data browser's pages and counts, row edits and table creation over a
+// pool, shared by the PostgreSQL and Redshift drivers. Every statement is
+// built by the SQL builder and runs as one extended-protocol statement with
+// its values bound; failures are sanitised Query errors.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/driver_postgres/pg_pool.hpp"
+#include "zevrindb/driver_postgres/sql_builder.hpp"
+#include "zevrindb/driver_postgres/types.hpp"
+
+namespace zevrindb::driver_postgres::rows {
+
+// What differs between the drivers' data browsers.
+struct BrowseDialect {
+  // The value class of each filtered column (empty without filters).
+  driver::ColumnClassMap (*classes)(PgPool& pool, std::string_view schema, std::string_view table,
+                                    std::span<const core::Filter> filters);
+  // The catalogue's columns, answered for an empty page.
+  core::DbResult<std::vector<core::Column>> (*columns)(PgPool& pool, std::string_view schema, std::string_view table);
+  driver::HexFilterForm hex_form = driver::HexFilterForm::ByteaCast;
+  const ValueConversion* conversion = &pg_value_conversion();
+};
+
+// A page; `before` runs first on the same connection (a search path the page
+// follows).
+core::DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std::string_view table,
+                                           const core::RowQueryOptions& options, const BrowseDialect& dialect,
+                                           const std::optional<std::string>& before = std::nullopt);
+core::DbResult<std::uint64_t> count_rows(PgPool& pool, std::string_view schema, std::string_view table,
+                                         std::span<const core::Filter> filters, const BrowseDialect& dialect);
+
+core::DbResult<void> insert_row(PgPool& pool, std::string_view schema, std::string_view table,
+                                const core::json::JsonObject& values);
+// An update or delete that changes no row fails with the not-found text.
+core::DbResult<void> update_row(PgPool& pool, std::string_view schema, std::string_view table,
+                                const core::PrimaryKey& key, const core::json::JsonObject& values);
+core::DbResult<void> delete_row(PgPool& pool, std::string_view schema, std::string_view table,
+                                const core::PrimaryKey& key);
+// With `allow_max`, column types may take "(max)" as their length.
+core::DbResult<void> create_table(PgPool& pool, std::string_view schema, std::string_view table,
+                                  std::span<const core::ColumnDefinition> columns, bool allow_max = false);
+
+}  // namespace zevrindb::driver_postgres::rows
