@@ -1,5 +1,6 @@
 #include "zevrindb/ai/google_auth.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "zevrindb/core/async_mutex.hpp"
 #include "zevrindb/core/base64.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/core/net/url.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 
 namespace zevrindb::ai {
@@ -109,11 +111,106 @@ AuthResult<Pkey> load_rsa_key(const core::SecretString& pem) {
   return key;
 }
 
-class ServiceAccountSource final : public GoogleTokenSource {
+// Error texts name the status and the endpoint's error code, never the body.
+AuthResult<GoogleTokenSource::Fetched> read_token_reply(const std::string& who, std::uint16_t status_code,
+                                                        std::string& body) {
+  auto reply = json::from_text<TokenReply>(body);
+  OPENSSL_cleanse(body.data(), body.size());
+  const bool success = status_code >= 200 && status_code <= 299;
+  std::string why = who + " answered " + std::to_string(status_code);
+  if (!reply) return std::unexpected(success ? why + " with an unreadable body" : why);
+  if (!success || !reply->access_token) {
+    if (reply->error) why += ": " + *reply->error;
+    if (reply->error_description) why += " (" + *reply->error_description + ")";
+    if (success && !reply->error) why += " without an access token";
+    return std::unexpected(std::move(why));
+  }
+  const std::int64_t lifetime = reply->expires_in.value_or(3600);
+  return GoogleTokenSource::Fetched{std::move(*reply->access_token), std::chrono::seconds(lifetime)};
+}
+
+// The OAuth grants: a form POSTed to a token endpoint that passed the
+// base-URL rules, through the AI client and its request check.
+class GrantTokenSource : public GoogleTokenSource {
+ protected:
+  GrantTokenSource(std::string token_uri, std::uint64_t timeout_secs, HostLookup lookup)
+      : token_uri_(std::move(token_uri)), http_(build_ai_http_client(timeout_secs, lookup)), lookup_(std::move(lookup)) {}
+  // The URL-encoded form body of one token request.
+  virtual AuthResult<core::SecretString> grant_form() const = 0;
+
+ private:
+  asio::awaitable<AuthResult<Fetched>> fetch() const override {
+    auto form = grant_form();
+    if (!form) co_return std::unexpected(std::move(form.error()));
+    if (auto checked = co_await validate_ai_request_url(token_uri_, lookup_); !checked) {
+      co_return std::unexpected(checked.error().message());
+    }
+    HeaderMap headers;
+    headers.set("content-type", "application/x-www-form-urlencoded");
+    auto sent = co_await http_->send(token_uri_, headers, std::string(form->expose_secret()));
+    if (!sent) co_return std::unexpected("token request failed: " + sent.error().description);
+    auto body = co_await sent->body.read_all();
+    if (!body) co_return std::unexpected("token request failed: " + body.error().description);
+    co_return read_token_reply("token endpoint", sent->status, *body);
+  }
+
+  std::string token_uri_;
+  std::shared_ptr<const AiHttpClient> http_;
+  HostLookup lookup_;
+};
+
+// The default service account of a Google Cloud machine, asked at the fixed
+// metadata address. The reply must carry "Metadata-Flavor: Google", as only
+// the real server sets it.
+class MetadataTokenSource final : public GoogleTokenSource {
+ public:
+  explicit MetadataTokenSource(std::string url) : url_(std::move(url)), http_(kMetadataTimeoutSecs) {}
+
+ private:
+  asio::awaitable<AuthResult<Fetched>> fetch() const override {
+    HeaderMap headers;
+    headers.set("Metadata-Flavor", "Google");
+    auto sent = co_await http_.get(url_, headers);
+    if (!sent) co_return std::unexpected("metadata server did not answer: " + sent.error().description);
+    auto body = co_await sent->body.read_all();
+    if (!body) co_return std::unexpected("metadata server did not answer: " + body.error().description);
+    if (sent->status >= 200 && sent->status <= 299 && sent->header("metadata-flavor") != "Google") {
+      OPENSSL_cleanse(body->data(), body->size());
+      co_return std::unexpected(std::string("metadata server answered without \"Metadata-Flavor: Google\""));
+    }
+    co_return read_token_reply("metadata server", sent->status, *body);
+  }
+
+  std::string url_;
+  MetadataHttpClient http_;
+};
+
+// NO_GCE_CHECK is honoured as Google's libraries read it: "true" in any case.
+bool is_true(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered == "true";
+}
+
+// GCE_METADATA_HOST may name another host and port (as Google's libraries
+// allow); nothing else of the URL can be changed through it.
+AuthResult<std::string> metadata_token_url(const EnvSource& env) {
+  const std::string host = env_chain(env, {"GCE_METADATA_HOST"}).value_or(std::string(kMetadataHost));
+  const bool plain = host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") ==
+                     std::string::npos;
+  const std::string url = "http://" + host + std::string(kMetadataTokenPath);
+  const auto parsed = plain ? core::net::read_url(url) : std::nullopt;
+  if (!parsed || !parsed->host || parsed->has_credentials() || parsed->rest != kMetadataTokenPath) {
+    return std::unexpected(std::string("GCE_METADATA_HOST is not a host with an optional port"));
+  }
+  return parsed->href();
+}
+
+class ServiceAccountSource final : public GrantTokenSource {
  public:
   ServiceAccountSource(std::string email, std::optional<std::string> key_id, Pkey key, std::string token_uri,
                        std::uint64_t timeout_secs, HostLookup lookup)
-      : GoogleTokenSource(token_uri, timeout_secs, std::move(lookup)),
+      : GrantTokenSource(token_uri, timeout_secs, std::move(lookup)),
         email_(std::move(email)),
         key_id_(std::move(key_id)),
         key_(std::move(key)),
@@ -158,11 +255,11 @@ class ServiceAccountSource final : public GoogleTokenSource {
   std::string audience_;
 };
 
-class AuthorizedUserSource final : public GoogleTokenSource {
+class AuthorizedUserSource final : public GrantTokenSource {
  public:
   AuthorizedUserSource(std::string client_id, core::SecretString client_secret, core::SecretString refresh_token,
                        std::string token_uri, std::uint64_t timeout_secs, HostLookup lookup)
-      : GoogleTokenSource(std::move(token_uri), timeout_secs, std::move(lookup)),
+      : GrantTokenSource(std::move(token_uri), timeout_secs, std::move(lookup)),
         client_id_(std::move(client_id)),
         client_secret_(std::move(client_secret)),
         refresh_token_(std::move(refresh_token)) {}
@@ -248,11 +345,7 @@ struct GoogleTokenSource::State {
   std::chrono::steady_clock::time_point stale_at;
 };
 
-GoogleTokenSource::GoogleTokenSource(std::string token_uri, std::uint64_t timeout_secs, HostLookup lookup)
-    : token_uri_(std::move(token_uri)),
-      state_(std::make_shared<State>()),
-      http_(build_ai_http_client(timeout_secs, lookup)),
-      lookup_(std::move(lookup)) {}
+GoogleTokenSource::GoogleTokenSource() : state_(std::make_shared<State>()) {}
 
 GoogleTokenSource::~GoogleTokenSource() = default;
 
@@ -275,32 +368,6 @@ asio::awaitable<AuthResult<core::SecretString>> GoogleTokenSource::token() {
   co_return std::move(fetched->token);
 }
 
-asio::awaitable<AuthResult<GoogleTokenSource::Fetched>> GoogleTokenSource::fetch() const {
-  auto form = grant_form();
-  if (!form) co_return std::unexpected(std::move(form.error()));
-  if (auto checked = co_await validate_ai_request_url(token_uri_, lookup_); !checked) {
-    co_return std::unexpected(checked.error().message());
-  }
-  HeaderMap headers;
-  headers.set("content-type", "application/x-www-form-urlencoded");
-  auto sent = co_await http_->send(token_uri_, headers, std::string(form->expose_secret()));
-  if (!sent) co_return std::unexpected("token request failed: " + sent.error().description);
-  auto body = co_await sent->body.read_all();
-  if (!body) co_return std::unexpected("token request failed: " + body.error().description);
-  auto reply = json::from_text<TokenReply>(*body);
-  OPENSSL_cleanse(body->data(), body->size());
-  const std::string status = std::to_string(sent->status);
-  if (!reply) co_return std::unexpected("token endpoint answered " + status + " with an unreadable body");
-  if (sent->status < 200 || sent->status > 299 || !reply->access_token) {
-    std::string why = "token endpoint answered " + status;
-    if (reply->error) why += ": " + *reply->error;
-    if (reply->error_description) why += " (" + *reply->error_description + ")";
-    co_return std::unexpected(std::move(why));
-  }
-  const std::int64_t lifetime = reply->expires_in.value_or(3600);
-  co_return Fetched{std::move(*reply->access_token), std::chrono::seconds(lifetime)};
-}
-
 AuthResult<std::shared_ptr<GoogleTokenSource>> GoogleTokenSource::from_service_account_json(std::string_view text,
                                                                                           std::uint64_t timeout_secs,
                                                                                           HostLookup lookup) {
@@ -309,24 +376,33 @@ AuthResult<std::shared_ptr<GoogleTokenSource>> GoogleTokenSource::from_service_a
   return service_account(std::move(*file), timeout_secs, std::move(lookup));
 }
 
-AuthResult<std::shared_ptr<GoogleTokenSource>> GoogleTokenSource::application_default(const EnvSource& env,
-                                                                                    std::uint64_t timeout_secs,
-                                                                                    HostLookup lookup) {
+asio::awaitable<AuthResult<std::shared_ptr<GoogleTokenSource>>> GoogleTokenSource::application_default(
+    const EnvSource& env, std::uint64_t timeout_secs, HostLookup lookup) {
   if (auto named = env_chain(env, {"GOOGLE_APPLICATION_CREDENTIALS"})) {
     auto source = from_credentials_file(*named, timeout_secs, std::move(lookup));
-    if (!source) return std::unexpected("GOOGLE_APPLICATION_CREDENTIALS: " + source.error());
-    return source;
+    if (!source) co_return std::unexpected("GOOGLE_APPLICATION_CREDENTIALS: " + source.error());
+    co_return source;
   }
   if (auto home = env_chain(env, {"HOME"})) {
     const std::string well_known = *home + "/.config/gcloud/application_default_credentials.json";
     std::error_code failed;
     if (std::filesystem::exists(well_known, failed)) {
       auto source = from_credentials_file(well_known, timeout_secs, std::move(lookup));
-      if (!source) return std::unexpected(well_known + ": " + source.error());
-      return source;
+      if (!source) co_return std::unexpected(well_known + ": " + source.error());
+      co_return source;
     }
   }
-  return std::unexpected(std::string("could not find default credentials"));
+  const std::string none = "could not find default credentials";
+  if (const auto skip = env_chain(env, {"NO_GCE_CHECK"}); skip && is_true(*skip)) {
+    co_return std::unexpected(none);
+  }
+  auto url = metadata_token_url(env);
+  if (!url) co_return std::unexpected(none + " (" + url.error() + ")");
+  // The first token doubles as the check that a metadata server is there,
+  // and stays cached for the first request.
+  std::shared_ptr<GoogleTokenSource> source = std::make_shared<MetadataTokenSource>(std::move(*url));
+  if (auto first = co_await source->token(); !first) co_return std::unexpected(none + " (" + first.error() + ")");
+  co_return source;
 }
 
 }  // namespace zevrindb::ai

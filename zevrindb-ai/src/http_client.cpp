@@ -352,65 +352,45 @@ asio::awaitable<std::expected<std::string, TransportError>> HttpBody::read_all()
   }
 }
 
-AiHttpClient::AiHttpClient(HttpClientOptions options) : options_(std::move(options)) {
-  if (CurlDriver::instance() == nullptr) broken_ = "HTTP client could not be set up";
-}
+namespace {
 
-asio::awaitable<std::expected<HttpResponse, TransportError>> AiHttpClient::send(std::string url,
-                                                                                const HeaderMap& headers,
-                                                                                std::optional<std::string> body) const {
-  if (broken_) co_return std::unexpected(setup_failure(*broken_));
-  if (options_.timeout_secs == 0) co_return std::unexpected(TransportError{.timeout = true, .connect = true, .description = "time-out"});
-  const auto parsed = core::net::read_url(url);
-  if (!parsed || !parsed->host || (parsed->scheme != "http" && parsed->scheme != "https")) {
-    co_return std::unexpected(setup_failure("unsupported URL"));
-  }
-  const std::string& host = *parsed->host;
-  const std::uint16_t port = parsed->port_or_default();
+struct TransferPlan {
+  std::string url;
+  const char* protocols;
+  std::uint64_t timeout_secs;
+  std::string pinned;    // a CURLOPT_RESOLVE entry, or empty
+  bool check_addresses;  // refuse blocked address classes at the socket
+  std::optional<std::string> ca_file;
+};
 
-  // Look the name up once through the address rule and pin the answer, so
-  // libcurl never asks the resolver again.
-  std::string pinned;
-  if (const auto literal = literal_address(host)) {
-    if (core::net::in_blocked_address_class(*literal)) co_return std::unexpected(setup_failure("address not allowed"));
-  } else {
-    const SsrfSafeResolver resolver(options_.lookup);
-    auto resolved = co_await resolver.resolve(host);
-    if (!resolved) co_return std::unexpected(setup_failure(resolved.error().message));
-    pinned = host + ":" + std::to_string(port) + ":";
-    for (std::size_t i = 0; i < resolved->size(); ++i) {
-      const auto& address = (*resolved)[i];
-      if (i > 0) pinned += ",";
-      pinned += address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    }
-  }
-
+asio::awaitable<std::expected<HttpResponse, TransportError>> run_transfer(TransferPlan plan, const HeaderMap& headers,
+                                                                         std::optional<std::string> body) {
   auto transfer = std::make_shared<Transfer>();
   transfer->easy = curl_easy_init();
   if (transfer->easy == nullptr) co_return std::unexpected(setup_failure("HTTP client could not be set up"));
   CURL* h = transfer->easy;
-  transfer->url = parsed->href();
-  const long timeout_ms = static_cast<long>(std::min<std::uint64_t>(options_.timeout_secs, 86'400ULL * 365) * 1000);
+  transfer->url = std::move(plan.url);
+  const long timeout_ms = static_cast<long>(std::min<std::uint64_t>(plan.timeout_secs, 86'400ULL * 365) * 1000);
   curl_easy_setopt(h, CURLOPT_URL, transfer->url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plan.protocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");  // a proxy would reach addresses the rule never saw
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
+  if (plan.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, plan.ca_file->c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_USERAGENT, "zevrindb-ai/1");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer->error_text.data());
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  if (plan.check_addresses) curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer.get());
-  if (!pinned.empty()) {
-    transfer->resolve_list = curl_slist_append(nullptr, pinned.c_str());
+  if (!plan.pinned.empty()) {
+    transfer->resolve_list = curl_slist_append(nullptr, plan.pinned.c_str());
     curl_easy_setopt(h, CURLOPT_RESOLVE, transfer->resolve_list);
   }
   if (body) {
@@ -444,10 +424,73 @@ asio::awaitable<std::expected<HttpResponse, TransportError>> AiHttpClient::send(
   co_return response;
 }
 
+}  // namespace
+
+AiHttpClient::AiHttpClient(HttpClientOptions options) : options_(std::move(options)) {
+  if (CurlDriver::instance() == nullptr) broken_ = "HTTP client could not be set up";
+}
+
+asio::awaitable<std::expected<HttpResponse, TransportError>> AiHttpClient::send(std::string url,
+                                                                                const HeaderMap& headers,
+                                                                                std::optional<std::string> body) const {
+  if (broken_) co_return std::unexpected(setup_failure(*broken_));
+  if (options_.timeout_secs == 0) co_return std::unexpected(TransportError{.timeout = true, .connect = true, .description = "time-out"});
+  const auto parsed = core::net::read_url(url);
+  if (!parsed || !parsed->host || (parsed->scheme != "http" && parsed->scheme != "https")) {
+    co_return std::unexpected(setup_failure("unsupported URL"));
+  }
+  const std::string& host = *parsed->host;
+  const std::uint16_t port = parsed->port_or_default();
+
+  // Look the name up once through the address rule and pin the answer, so
+  // libcurl never asks the resolver again.
+  std::string pinned;
+  if (const auto literal = literal_address(host)) {
+    if (core::net::in_blocked_address_class(*literal)) co_return std::unexpected(setup_failure("address not allowed"));
+  } else {
+    const SsrfSafeResolver resolver(options_.lookup);
+    auto resolved = co_await resolver.resolve(host);
+    if (!resolved) co_return std::unexpected(setup_failure(resolved.error().message));
+    pinned = host + ":" + std::to_string(port) + ":";
+    for (std::size_t i = 0; i < resolved->size(); ++i) {
+      const auto& address = (*resolved)[i];
+      if (i > 0) pinned += ",";
+      pinned += address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    }
+  }
+
+  TransferPlan plan{.url = parsed->href(),
+                    .protocols = "http,https",
+                    .timeout_secs = options_.timeout_secs,
+                    .pinned = std::move(pinned),
+                    .check_addresses = true,
+                    .ca_file = options_.ca_file};
+  co_return co_await run_transfer(std::move(plan), headers, std::move(body));
+}
+
 std::shared_ptr<const AiHttpClient> build_ai_http_client(std::uint64_t timeout_secs, HostLookup lookup) {
   HttpClientOptions options{.timeout_secs = timeout_secs, .lookup = std::move(lookup), .ca_file = std::nullopt};
   if (const char* ca = std::getenv("ZEVRINDB_AI_CA_FILE"); ca != nullptr && *ca != '\0') options.ca_file = ca;
   return std::make_shared<const AiHttpClient>(std::move(options));
+}
+
+MetadataHttpClient::MetadataHttpClient(std::uint64_t timeout_secs) : timeout_secs_(timeout_secs) {
+  if (CurlDriver::instance() == nullptr) broken_ = "HTTP client could not be set up";
+}
+
+asio::awaitable<std::expected<HttpResponse, TransportError>> MetadataHttpClient::get(std::string url,
+                                                                                    const HeaderMap& headers) const {
+  if (broken_) co_return std::unexpected(setup_failure(*broken_));
+  const auto parsed = core::net::read_url(url);
+  if (!parsed || !parsed->host || parsed->scheme != "http") co_return std::unexpected(setup_failure("unsupported URL"));
+  // No address check at the socket: the metadata server is link-local.
+  TransferPlan plan{.url = parsed->href(),
+                    .protocols = "http",
+                    .timeout_secs = timeout_secs_,
+                    .pinned = {},
+                    .check_addresses = false,
+                    .ca_file = std::nullopt};
+  co_return co_await run_transfer(std::move(plan), headers, std::nullopt);
 }
 
 namespace {

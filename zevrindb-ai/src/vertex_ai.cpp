@@ -25,17 +25,17 @@ bool VertexAIProvider::is_valid_vertex_location(std::string_view location) noexc
   return true;
 }
 
-std::shared_ptr<GoogleTokenSource> VertexAIProvider::build_token_provider(
+asio::awaitable<std::shared_ptr<GoogleTokenSource>> VertexAIProvider::build_token_provider(
     const std::optional<core::SecretString>& credentials, const EnvSource& env, std::uint64_t timeout_secs,
     const HostLookup& lookup) {
   if (!credentials) {
     // A blank GOOGLE_APPLICATION_CREDENTIALS counts as absent; the
     // environment is left alone, as other threads read it meanwhile.
-    auto found = GoogleTokenSource::application_default(env, timeout_secs, lookup);
-    if (found) return std::move(*found);
+    auto found = co_await GoogleTokenSource::application_default(env, timeout_secs, lookup);
+    if (found) co_return std::move(*found);
     logging::error(kTarget, "Failed to initialize GCP auth: " + found.error() +
                                 ". Run 'gcloud auth application-default login' or set ZEVRINDB_AI_CREDENTIALS");
-    return nullptr;
+    co_return nullptr;
   }
   const std::string_view text = credentials->expose_secret();
   std::optional<core::SecretString> read;
@@ -45,14 +45,14 @@ std::shared_ptr<GoogleTokenSource> VertexAIProvider::build_token_provider(
     auto file = read_credentials_file(std::string(text));
     if (!file) {
       logging::error(kTarget, "Failed to read credentials file: " + file.error());
-      return nullptr;
+      co_return nullptr;
     }
     read = std::move(*file);
   }
   auto source = GoogleTokenSource::from_service_account_json(read ? read->expose_secret() : text, timeout_secs, lookup);
-  if (source) return std::move(*source);
+  if (source) co_return std::move(*source);
   logging::error(kTarget, "Invalid service account JSON: " + source.error());
-  return nullptr;
+  co_return nullptr;
 }
 
 asio::awaitable<AIResult<std::unique_ptr<VertexAIProvider>>> VertexAIProvider::create(const AIConfig& config,
@@ -71,7 +71,7 @@ asio::awaitable<AIResult<std::unique_ptr<VertexAIProvider>>> VertexAIProvider::c
                                               config.project_id.value_or("default") + "/locations/" + location +
                                               "/endpoints/openapi");
   std::shared_ptr<GoogleTokenSource> tokens;
-  if (!config.api_key) tokens = build_token_provider(config.credentials, env, config.timeout_secs, lookup);
+  if (!config.api_key) tokens = co_await build_token_provider(config.credentials, env, config.timeout_secs, lookup);
   co_return std::unique_ptr<VertexAIProvider>(
       new VertexAIProvider(config, trim_trailing_slashes(base), std::move(tokens), std::move(lookup)));
 }

@@ -45,6 +45,8 @@ class OAuthPeer {
     process_ = std::make_unique<zevrindb::testing::ScriptedPeer>(argv);
   }
   std::string token_uri() const { return "http://127.0.0.1:" + std::to_string(process_->port()) + "/token"; }
+  // For GCE_METADATA_HOST: the peer also serves the metadata token path.
+  std::string metadata_host() const { return "127.0.0.1:" + std::to_string(process_->port()); }
   std::string private_key() const {
     std::ifstream in(keys_.path() / "key.pem");
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -136,7 +138,21 @@ struct CleanGoogleEnv {
   ScopedEnv home_env{"HOME", home.path().string()};
   ScopedEnv credentials_env{"GOOGLE_APPLICATION_CREDENTIALS", std::nullopt};
   ScopedEnv gce_env{"NO_GCE_CHECK", "true"};
+  ScopedEnv metadata_env{"GCE_METADATA_HOST", std::nullopt};
 };
+
+// Discovery that reaches the metadata server: NO_GCE_CHECK unset and the
+// server's address pointed at a loopback peer.
+struct MetadataGoogleEnv : CleanGoogleEnv {
+  explicit MetadataGoogleEnv(const std::string& host)
+      : check_env("NO_GCE_CHECK", std::nullopt), host_env("GCE_METADATA_HOST", host) {}
+  ScopedEnv check_env;
+  ScopedEnv host_env;
+};
+
+json bearer_reply(const std::string& token) {
+  return answer(200, chat_reply("ok"), {{"headers", {{"authorization", "Bearer " + token}}}});
+}
 
 TEST(VertexAIProvider, LocationsAndEndpoints) {
   const struct {
@@ -259,6 +275,124 @@ TEST(VertexAIProvider, ApplicationDefaultCredentials) {
   EXPECT_EQ(oauth.line(), "TOKEN 2 refresh_token");
   ASSERT_NE(std::getenv("GOOGLE_APPLICATION_CREDENTIALS"), nullptr);
   EXPECT_STREQ(std::getenv("GOOGLE_APPLICATION_CREDENTIALS"), "  ");
+}
+
+TEST(VertexAIProvider, MetadataServerIsTheLastDiscoveryStep) {
+  OAuthPeer oauth({"--client-id", "cid", "--client-secret", "cs", "--refresh-token", "rt"});
+  AiPeer peer(json::array({bearer_reply("tok-1"), bearer_reply("tok-2"), bearer_reply("meta-3"),
+                           bearer_reply("meta-3")}));
+  MetadataGoogleEnv env(oauth.metadata_host());
+  const auto c = vertex_config(peer.base());
+  const fs::path gcloud = env.home.path() / ".config/gcloud/application_default_credentials.json";
+  write_file(gcloud, json{{"type", "authorized_user"}, {"client_id", "cid"}, {"client_secret", "cs"},
+                          {"refresh_token", "rt"}, {"token_uri", oauth.token_uri()}}
+                         .dump());
+  write_file(env.home.path() / "sa.json", oauth.service_account());
+  {
+    ScopedEnv named("GOOGLE_APPLICATION_CREDENTIALS", (env.home.path() / "sa.json").string());
+    ASSERT_TRUE(ask(*make(c)));
+    EXPECT_EQ(oauth.line(), "TOKEN 1 urn:ietf:params:oauth:grant-type:jwt-bearer");
+  }
+  ASSERT_TRUE(ask(*make(c)));
+  EXPECT_EQ(oauth.line(), "TOKEN 2 refresh_token");
+
+  // Only with neither file is the metadata server asked: once, during
+  // discovery, and that token serves the requests until near its expiry.
+  fs::remove(gcloud);
+  core::logging::LogCapture capture;
+  const auto provider = make(c);
+  EXPECT_EQ(oauth.line(), "METADATA 3");
+  EXPECT_TRUE(vertex_errors(capture).empty());
+  for (int i = 0; i < 2; ++i) {
+    const auto result = ask(*provider);
+    ASSERT_TRUE(result) << result.error().message();
+  }
+  EXPECT_TRUE(oauth.idle());
+
+  const ScopedEnv skip("NO_GCE_CHECK", "TRUE");
+  core::logging::LogCapture skipped;
+  EXPECT_EQ(reason(ask(*make(c)).error()), "No Vertex AI credentials available");
+  EXPECT_EQ(vertex_errors(skipped),
+            std::vector<std::string>{"Failed to initialize GCP auth: could not find default credentials. Run 'gcloud "
+                                     "auth application-default login' or set ZEVRINDB_AI_CREDENTIALS"});
+  EXPECT_TRUE(oauth.idle());
+  EXPECT_EQ(peer.paths(4).size(), 4u);  // the four answered requests above, and no more
+  EXPECT_TRUE(peer.idle());
+}
+
+TEST(VertexAIProvider, MetadataTokenNearItsExpiryIsFetchedAgain) {
+  OAuthPeer oauth({"--expires", "30"});  // inside the refresh margin
+  AiPeer peer(json::array({bearer_reply("meta-2"), bearer_reply("meta-3")}));
+  MetadataGoogleEnv env(oauth.metadata_host());
+  const auto provider = make(vertex_config(peer.base()));
+  EXPECT_EQ(oauth.line(), "METADATA 1");
+  ASSERT_TRUE(ask(*provider));
+  EXPECT_EQ(oauth.line(), "METADATA 2");
+  ASSERT_TRUE(ask(*provider));
+  EXPECT_EQ(oauth.line(), "METADATA 3");
+}
+
+TEST(VertexAIProvider, MetadataFailuresAreLoggedAndRequestsFailWithoutCredentials) {
+  const struct {
+    std::string name;
+    std::string mode;         // the peer's --metadata
+    std::string host_suffix;  // after the peer's host and port in GCE_METADATA_HOST
+    bool absent;              // nothing listens at the address
+    std::optional<std::string> seen;  // the peer's line, none: no request reached it
+    std::string why;
+  } cases[] = {
+      {"404", "404", "", false, std::nullopt, "metadata server answered 404"},
+      {"not JSON", "garbage", "", false, std::nullopt, "metadata server answered 200 with an unreadable body"},
+      {"reply without Metadata-Flavor", "bare", "", false, "METADATA 1",
+       "metadata server answered without \"Metadata-Flavor: Google\""},
+      {"stalls past the short time-out", "stall", "", false, "STALL",
+       "metadata server did not answer: Timeout was reached"},
+      {"absent", "token", "", true, std::nullopt, "metadata server did not answer: Couldn't connect to server"},
+      {"host with a path", "token", "/x?", false, std::nullopt, "GCE_METADATA_HOST is not a host with an optional port"},
+      {"host with a user", "token", "@evil", false, std::nullopt,
+       "GCE_METADATA_HOST is not a host with an optional port"},
+  };
+  AiPeer peer(json::array());
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    OAuthPeer oauth({"--metadata", row.mode});
+    MetadataGoogleEnv env(row.absent ? "127.0.0.1:1" : oauth.metadata_host() + row.host_suffix);
+    core::logging::LogCapture capture;
+    const auto provider = make(vertex_config(peer.base()));
+    EXPECT_EQ(vertex_errors(capture),
+              std::vector<std::string>{"Failed to initialize GCP auth: could not find default credentials (" + row.why +
+                                       "). Run 'gcloud auth application-default login' or set ZEVRINDB_AI_CREDENTIALS"});
+    EXPECT_EQ(all_log_text(capture).find("meta-"), std::string::npos);
+    if (row.seen) {
+      EXPECT_EQ(oauth.line(), *row.seen);
+    }
+    EXPECT_EQ(reason(ask(*provider).error()), "No Vertex AI credentials available");
+    EXPECT_TRUE(oauth.idle());
+  }
+  EXPECT_TRUE(peer.idle());
+}
+
+TEST(VertexAIProvider, MetadataPeerAnswersOnlyWithTheFlavorHeader) {
+  OAuthPeer oauth;
+  const MetadataHttpClient client(kMetadataTimeoutSecs);
+  const std::string url = "http://" + oauth.metadata_host() + std::string(kMetadataTokenPath);
+  const struct {
+    std::optional<std::string> flavor;
+    std::uint16_t status;
+    std::string seen;
+  } cases[] = {{std::nullopt, 403, "REFUSED metadata-flavor"},
+               {"google", 403, "REFUSED metadata-flavor"},
+               {"Google", 200, "METADATA 1"}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.flavor.value_or("none"));
+    HeaderMap headers;
+    if (row.flavor) headers.set("Metadata-Flavor", *row.flavor);
+    const auto sent = run_sync(client.get(url, headers));
+    ASSERT_TRUE(sent) << sent.error().description;
+    EXPECT_EQ(sent->status, row.status);
+    EXPECT_EQ(sent->header("metadata-flavor"), "Google");
+    EXPECT_EQ(oauth.line(), row.seen);
+  }
 }
 
 TEST(VertexAIProvider, CredentialFailuresAreLoggedAndRequestsFailWithoutTraffic) {

@@ -5,6 +5,7 @@ the client under test.
 
 Usage: oauth_peer.py --key-dir DIR --email EMAIL [--expires N]
                      [--client-id ID --client-secret S --refresh-token T]
+                     [--metadata token|404|garbage|stall|bare]
 
 It makes an RSA key per run and writes its private half, PKCS#8 PEM, to
 DIR/key.pem. POST /token checks each assertion with the public half
@@ -13,6 +14,14 @@ refresh-token grant's three fields, and answers token JSON
 {"access_token": "tok-N", "expires_in": N, "token_type": "Bearer"}, or 400
 with {"error", "error_description"}. Each request is printed as
 "TOKEN <n> <grant>" or "REFUSED <why>".
+
+It also stands in for the Compute Engine metadata server: GET
+/computeMetadata/v1/instance/service-accounts/default/token needs the header
+"Metadata-Flavor: Google" (else 403, printed "REFUSED metadata-flavor") and,
+as --metadata says, answers {"access_token": "meta-N", "expires_in": N,
+"token_type": "Bearer"} with "Metadata-Flavor: Google" (token, printed
+"METADATA <n>"), a 404, a body that is not JSON, nothing at all (stall), or
+the token without the Metadata-Flavor reply header (bare).
 """
 import argparse
 import base64
@@ -30,6 +39,7 @@ from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 SCOPE = "https://www.googleapis.com/auth/cloud-platform"
 JWT_BEARER = "urn:ietf:params:oauth:grant-type:jwt-bearer"
+METADATA_PATH = "/computeMetadata/v1/instance/service-accounts/default/token"
 LOCK = threading.Lock()
 STATE = {"count": 0}
 ARGS = None
@@ -52,11 +62,13 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, status, body):
-        data = json.dumps(body).encode()
+    def answer(self, status, body, flavor=False):
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.send_response(status)
         self.send_header("content-type", "application/json")
         self.send_header("content-length", str(len(data)))
+        if flavor:
+            self.send_header("Metadata-Flavor", "Google")
         self.end_headers()
         self.wfile.write(data)
 
@@ -112,6 +124,30 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(200, {"access_token": f"tok-{count}", "expires_in": ARGS.expires, "token_type": "Bearer"})
 
 
+    def do_GET(self):
+        if self.path != METADATA_PATH:
+            emit("REFUSED path")
+            return self.answer(404, b"not found", flavor=True)
+        if self.headers.get("Metadata-Flavor") != "Google":
+            emit("REFUSED metadata-flavor")
+            return self.answer(403, b"Missing required header: Metadata-Flavor", flavor=True)
+        mode = ARGS.metadata
+        if mode == "stall":
+            emit("STALL")
+            time.sleep(600)
+            return None
+        if mode == "404":
+            return self.answer(404, b"not found", flavor=True)
+        if mode == "garbage":
+            return self.answer(200, b"<html>not a token</html>", flavor=True)
+        with LOCK:
+            STATE["count"] += 1
+            count = STATE["count"]
+        emit(f"METADATA {count}")
+        body = {"access_token": f"meta-{count}", "expires_in": ARGS.expires, "token_type": "Bearer"}
+        self.answer(200, body, flavor=mode != "bare")
+
+
 def main():
     global ARGS, PUBLIC
     parser = argparse.ArgumentParser()
@@ -121,6 +157,7 @@ def main():
     parser.add_argument("--client-id")
     parser.add_argument("--client-secret")
     parser.add_argument("--refresh-token")
+    parser.add_argument("--metadata", choices=["token", "404", "garbage", "stall", "bare"], default="token")
     ARGS = parser.parse_args()
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     PUBLIC = key.public_key()

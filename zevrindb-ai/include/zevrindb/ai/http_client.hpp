@@ -94,6 +94,24 @@ class AiHttpClient {
   std::optional<std::string> broken_;  // why no request can be sent
 };
 
+// Plain-HTTP GETs to the machine's own metadata server, the one destination
+// the AI address rule refuses that Google's credential discovery needs. A
+// client of its own, so the shared rule stays whole for every other request:
+// callers give it only a URL the program fixes (or the operator's
+// GCE_METADATA_HOST), never settings or request input. Like the AI client it
+// follows no redirects, uses no proxy and gives each request one deadline.
+class MetadataHttpClient {
+ public:
+  explicit MetadataHttpClient(std::uint64_t timeout_secs);
+
+  boost::asio::awaitable<std::expected<HttpResponse, TransportError>> get(std::string url,
+                                                                          const HeaderMap& headers) const;
+
+ private:
+  std::uint64_t timeout_secs_;
+  std::optional<std::string> broken_;
+};
+
 // `ca_file` from ZEVRINDB_AI_CA_FILE when set.
 std::shared_ptr<const AiHttpClient> build_ai_http_client(std::uint64_t timeout_secs, HostLookup lookup = system_lookup());
 
