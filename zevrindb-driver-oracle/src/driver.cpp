@@ -178,7 +178,7 @@ std::string thick_statement_text(std::string_view sql) {
   return std::string(bare);
 }
 
-DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::string_view sql, std::uint32_t) {
+DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::string_view sql, std::uint32_t max_rows) {
   const std::string text = thick_statement_text(sql);
   const auto start = std::chrono::steady_clock::now();
   if (logging::enabled(logging::Level::Debug, kTarget)) {
@@ -186,7 +186,29 @@ DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::s
   }
   std::string upper = core::unicode_upper(core::trim_white_space(text));
   if (starts_with_word(upper, "SELECT") || starts_with_word(upper, "WITH") || starts_with_word(upper, "EXPLAIN")) {
-    return std::unexpected(not_built("query results"));
+    auto rows = conn.query(text);
+    if (!rows) return std::unexpected(query_err(rows.error()));
+    oci::Rows& result = **rows;
+    core::QueryResult out;
+    out.columns = thick_columns(result.columns());
+    const auto width = static_cast<std::uint32_t>(out.columns.size());
+    while (true) {
+      auto fetched = result.fetch();
+      if (fetched && !*fetched) break;
+      // One item past the cap only tells that there is more; it is not examined.
+      if (out.rows.size() >= max_rows) {
+        out.truncated = true;
+        break;
+      }
+      if (!fetched) return std::unexpected(query_err(fetched.error()));
+      core::Row row;
+      row.reserve(width);
+      for (std::uint32_t i = 0; i < width; ++i) row.push_back(oracle_value_to_cell(result, i));
+      out.rows.push_back(std::move(row));
+    }
+    out.total_rows = out.rows.size();
+    out.execution_time_ms = elapsed_ms(start);
+    return core::ExecutionResult{std::move(out)};
   }
   const bool block = starts_with_word(upper, "BEGIN") || starts_with_word(upper, "DECLARE");
   auto affected = conn.execute(text, !block);

@@ -61,6 +61,35 @@ std::string thick_type_text(const oci::ColumnDescription& c) {
   return "";
 }
 
+core::CellValue oracle_value_to_cell(oci::Rows& rows, std::uint32_t index) {
+  const auto& columns = rows.columns();
+  if (index >= columns.size()) return core::CellValue::null();
+  auto text = rows.column_text(index);
+  if (text && !*text) return core::CellValue::null();
+  const auto cell = [](auto&& read, auto make) {
+    if (read && *read) return make(std::move(**read));
+    return core::CellValue::null();
+  };
+  const std::string type = thick_type_text(columns[index]);
+  if (type.starts_with("NUMBER")) {
+    if (auto whole = rows.column_int64(index); whole && *whole) return core::CellValue::integer(**whole);
+    if (auto real = rows.column_double(index); real && *real) return core::CellValue::floating(**real);
+    return cell(text, core::CellValue::text);
+  }
+  if (type.starts_with("BINARY_FLOAT") || type.starts_with("BINARY_DOUBLE")) {
+    return cell(rows.column_double(index), core::CellValue::floating);
+  }
+  if (type.starts_with("RAW") || type.starts_with("BLOB")) return cell(rows.column_bytes(index), core::CellValue::bytes);
+  return cell(text, core::CellValue::text);
+}
+
+std::vector<core::Column> thick_columns(const std::vector<oci::ColumnDescription>& columns) {
+  std::vector<core::Column> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back(core::Column{c.name, thick_type_text(c), true, std::nullopt, false});
+  return out;
+}
+
 ColumnClass classify_oracle_type(std::string_view type_name) {
   std::string name(core::trim_white_space(type_name));
   std::ranges::transform(name, name.begin(), [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; });

@@ -121,6 +121,116 @@ TEST_F(ThickDriverTest, StatementTextsAndCommits) {
   }
 }
 
+const core::QueryResult& rows_of(const core::DbResult<core::ExecutionResult>& r) {
+  return std::get<core::QueryResult>(r->value);
+}
+
+TEST_F(ThickDriverTest, QueriesAnswerRowsUpToTheCapAndAreNotCommitted) {
+  auto driver = connect("query SELECT 1 result one\ncolumn one 1 number 22 0 -127 0 0\nrow one 1\n"
+                        "query SELECT a result three\ncolumn three A varchar2 10 0 0 0 0\n"
+                        "row three x\nrow three y\nrow three z\n");
+  ASSERT_TRUE(driver);
+  auto one = driver->execute_with_max_rows("SELECT 1 FROM DUAL;", 10);
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_EQ(rows_of(one).columns.front().name, "1");
+  EXPECT_EQ(rows_of(one).columns.front().data_type, "NUMBER");
+  EXPECT_EQ(rows_of(one).rows, std::vector<core::Row>{{core::CellValue::integer(1)}});
+  EXPECT_EQ(rows_of(one).total_rows, 1U);
+  EXPECT_FALSE(rows_of(one).truncated);
+  EXPECT_EQ(count("execute SELECT 1 FROM DUAL"), 1U);
+
+  struct Cap {
+    std::uint32_t cap;
+    std::size_t rows;
+    bool truncated;
+    std::size_t fetches;  // at most one past the cap
+  };
+  for (const Cap c : {Cap{0, 0, true, 1}, Cap{2, 2, true, 3}, Cap{3, 3, false, 4}, Cap{10, 3, false, 4}}) {
+    SCOPED_TRACE(c.cap);
+    const std::size_t fetches = count("fetch");
+    auto result = driver->execute_with_max_rows("SELECT a FROM t", c.cap);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(rows_of(result).rows.size(), c.rows);
+    EXPECT_EQ(rows_of(result).total_rows, c.rows);
+    EXPECT_EQ(rows_of(result).truncated, c.truncated);
+    EXPECT_EQ(count("fetch") - fetches, c.fetches);
+  }
+
+  // The query path is taken by its first word; none of it is committed.
+  for (const char* sql : {"SELECT a FROM t FOR UPDATE", "WITH q AS (SELECT 1 FROM DUAL) SELECT * FROM q",
+                          "EXPLAIN PLAN FOR SELECT * FROM t"}) {
+    auto result = driver->execute_with_max_rows(sql, 10);
+    ASSERT_TRUE(result) << sql << ": " << result.error().message();
+    EXPECT_EQ(result->kind(), core::ExecutionResult::Kind::Rows) << sql;
+  }
+  EXPECT_EQ(count("commit"), 0U);
+}
+
+TEST_F(ThickDriverTest, QueryFailuresGoThroughTheErrorMapping) {
+  auto driver = connect("query SELECT * FROM missing ora 942 table or view does not exist\n"
+                        "query SELECT * FROM gone ora 3113 end-of-file on communication channel\n");
+  ASSERT_TRUE(driver);
+  EXPECT_EQ(message(driver->execute_with_max_rows("SELECT * FROM missing", 10)),
+            "Query failed: ORA-00942: table or view does not exist");
+  EXPECT_EQ(message(driver->execute_with_max_rows("SELECT * FROM gone", 10)),
+            "Connection failed: ORA-03113: end-of-file on communication channel");
+  EXPECT_EQ(message(driver->execute_with_max_rows("SELECT 1 FROM DUAL", 10)), kLostText);
+}
+
+TEST_F(ThickDriverTest, ValuesBecomeCellsByTheirColumnType) {
+  // Multi-byte text well past one define buffer's worth of characters.
+  std::string long_text;
+  for (int i = 0; i < 1500; ++i) long_text += "zß€";
+  struct Value {
+    std::string column;  // the stand-in's column line after its result name
+    std::string given;   // the client's text form, hex for binary columns
+    std::string type;
+    core::CellValue cell;
+  };
+  const Value values[] = {
+      {"N number 22 0 -127 0 0", "1.5", "NUMBER", core::CellValue::floating(1.5)},
+      {"I number 22 10 0 0 0", "42", "NUMBER(10)", core::CellValue::integer(42)},
+      {"M number 22 10 2 0 0", "-7", "NUMBER(10,2)", core::CellValue::integer(-7)},
+      {"NL number 22 0 0 0 0", "\\N", "NUMBER", core::CellValue::null()},
+      {"S varchar2 20 0 0 0 0", "\\N", "VARCHAR2(20)", core::CellValue::null()},
+      {"F float 22 63 0 0 0", "1.25", "FLOAT(63)", core::CellValue::text("1.25")},
+      {"BD binary_double 8 0 0 0 0", "2.5", "BINARY_DOUBLE", core::CellValue::floating(2.5)},
+      {"D date 7 0 0 0 0", "2024-03-05 14:07:09", "DATE", core::CellValue::text("2024-03-05 14:07:09")},
+      {"T timestamp 11 0 0 3 0", "2024-03-05 14:07:09.123", "TIMESTAMP(3)",
+       core::CellValue::text("2024-03-05 14:07:09.123")},
+      {"TZ timestamp_tz 13 0 0 6 0", "2024-03-05 14:07:09.000001 +05:30", "TIMESTAMP WITH TIME ZONE",
+       core::CellValue::text("2024-03-05 14:07:09.000001 +05:30")},
+      {"IV interval_ds 11 0 0 2 3", "+001 02:03:04.50", "INTERVAL DAY(3) TO SECOND(2)",
+       core::CellValue::text("+001 02:03:04.50")},
+      {"R raw 4 0 0 0 0", "deadBEEF", "RAW(4)", core::CellValue::bytes({0xde, 0xad, 0xbe, 0xef})},
+      {"B blob 4000 0 0 0 0", "00ff", "BLOB", core::CellValue::bytes({0x00, 0xff})},
+      {"LR long_raw 0 0 0 0 0", "0aff10", "LONG RAW", core::CellValue::text("0AFF10")},
+      {"C clob 4000 0 0 0 0", long_text, "CLOB", core::CellValue::text(long_text)},
+      {"O object 0 0 0 0 0 MDSYS SDO_GEOMETRY", "MDSYS.SDO_GEOMETRY(2001, NULL)", "MDSYS.SDO_GEOMETRY",
+       core::CellValue::text("MDSYS.SDO_GEOMETRY(2001, NULL)")},
+  };
+  std::string scenario = "query SELECT result v\n";
+  std::string row = "row v ";
+  for (const Value& v : values) {
+    scenario += "column v " + v.column + "\n";
+    row += (&v == values ? "" : "|") + v.given;
+  }
+  auto driver = connect(scenario + row + "\n");
+  ASSERT_TRUE(driver);
+  auto result = driver->execute_with_max_rows("SELECT * FROM v", 10);
+  ASSERT_TRUE(result) << result.error().message();
+  const core::QueryResult& rows = rows_of(result);
+  ASSERT_EQ(rows.rows.size(), 1U);
+  ASSERT_EQ(rows.columns.size(), std::size(values));
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    SCOPED_TRACE(values[i].column);
+    EXPECT_EQ(rows.columns[i].data_type, values[i].type);
+    EXPECT_TRUE(rows.columns[i].nullable);
+    EXPECT_FALSE(rows.columns[i].is_primary_key);
+    EXPECT_EQ(rows.rows[0][i], values[i].cell);
+  }
+}
+
 TEST_F(ThickDriverTest, ALinkLossMakesTheDriverLostWithoutCallingTheClientAgain) {
   auto driver = connect("query UPDATE ora 3113 end-of-file on communication channel\n"
                         "query SELECT row Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production\n");
@@ -212,7 +322,9 @@ TEST_F(ThickDriverTest, DisconnectWaitsForTheRunningStatement) {
 // A client whose close throws: the exclusive holder ends abnormally.
 class ThrowingClose final : public oci::Connection {
  public:
-  oci::ClientResult<std::unique_ptr<oci::Rows>> query(std::string_view) override { return std::unexpected(oci::not_connected()); }
+  oci::ClientResult<std::unique_ptr<oci::Rows>> query(std::string_view, const std::vector<std::string>&) override {
+    return std::unexpected(oci::not_connected());
+  }
   oci::ClientResult<std::uint64_t> execute(std::string_view, bool) override { return 0; }
   oci::ClientResult<void> commit() override { return {}; }
   oci::ClientResult<void> break_execution() override { return {}; }

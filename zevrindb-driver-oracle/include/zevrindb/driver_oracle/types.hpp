@@ -67,6 +67,15 @@ ColumnClass classify_oracle_type(std::string_view type_name);
 // type as "OWNER.NAME".
 std::string thick_type_text(const oci::ColumnDescription& column);
 
+// Column `index` of the row `rows` last fetched, as a cell by its type:
+// NUMBER an integer when whole within 64 bits, else a float; BINARY_FLOAT
+// and BINARY_DOUBLE floats; RAW and BLOB bytes; everything else the client's
+// text. NULL, an index past the columns and an unreadable value give null.
+core::CellValue oracle_value_to_cell(oci::Rows& rows, std::uint32_t index);
+
+// The result column records of a thick query: name and type text.
+std::vector<core::Column> thick_columns(const std::vector<oci::ColumnDescription>& columns);
+
 // The row cap as "FETCH FIRST {limit} ROWS ONLY" (append_limit_suffix).
 std::string oracle_apply_limit(std::string_view sql, std::uint32_t limit);
 
