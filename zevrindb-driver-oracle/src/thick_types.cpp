@@ -90,6 +90,10 @@ std::vector<core::Column> thick_columns(const std::vector<oci::ColumnDescription
   return out;
 }
 
+std::string create_view_text(std::string_view owner, std::string_view view, std::string_view text) {
+  return fmt::format("CREATE VIEW {}.{} AS\n{}", quote_oracle_ident(owner), quote_oracle_ident(view), text);
+}
+
 ColumnClass classify_oracle_type(std::string_view type_name) {
   std::string name(core::trim_white_space(type_name));
   std::ranges::transform(name, name.begin(), [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; });

@@ -231,6 +231,65 @@ TEST_F(ThickDriverTest, ValuesBecomeCellsByTheirColumnType) {
   }
 }
 
+TEST_F(ThickDriverTest, TableDdlSetsTheTransformsThenAsksDbmsMetadata) {
+  auto driver = connect(
+      "query SELECT OBJECT_TYPE row TABLE\n"
+      "query BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'SEGMENT_ATTRIBUTES' ora 1031 "
+      "insufficient privileges\n"
+      "query SELECT DBMS_METADATA row  \t CREATE TABLE \"HR\".\"EMP\" (\"ID\" NUMBER);  \n");
+  ASSERT_TRUE(driver);
+  auto ddl = driver->get_table_ddl("hr", "emp");
+  ASSERT_TRUE(ddl) << ddl.error().message();
+  EXPECT_EQ(*ddl, "CREATE TABLE \"HR\".\"EMP\" (\"ID\" NUMBER);");
+  std::vector<std::string> sent;
+  for (const std::string& line : calls()) {
+    if (line.starts_with("execute ") || line.starts_with("bind ") || line == "commit") sent.push_back(line);
+  }
+  std::vector<std::string> expected{
+      "execute SELECT OBJECT_TYPE FROM ALL_OBJECTS WHERE OWNER = :1 AND OBJECT_NAME = :2 AND OBJECT_TYPE IN (:3, :4)",
+      "bind 1 HR", "bind 2 EMP", "bind 3 TABLE", "bind 4 VIEW"};
+  for (const std::string_view transform : kDdlTransforms) expected.push_back("execute " + std::string(transform));
+  for (const char* line : {"execute SELECT DBMS_METADATA.GET_DDL('TABLE', :1, :2) FROM dual", "bind 1 EMP", "bind 2 HR"}) {
+    expected.push_back(line);
+  }
+  const auto after_logon = std::ranges::find(sent, expected.front());
+  EXPECT_EQ(std::vector<std::string>(after_logon, sent.end()), expected);
+}
+
+TEST_F(ThickDriverTest, TableDdlFailuresAndViews) {
+  struct Case {
+    std::string scenario;
+    std::string answer;
+  };
+  const Case cases[] = {
+      // The lookup fails: the table path, and the client's full text.
+      {"query SELECT OBJECT_TYPE ora 942 table or view does not exist\n"
+       "query SELECT DBMS_METADATA ora 31603 object \"EMP_V\" of type TABLE not found in schema \"HR\"\n",
+       "Query failed: OCI Error: ORA-31603: object \"EMP_V\" of type TABLE not found in schema \"HR\""},
+      {"query SELECT OBJECT_TYPE row VIEW\nquery SELECT TEXT row select id from emp\n",
+       "CREATE VIEW \"HR\".\"EMP_V\" AS\nselect id from emp"},
+      {"query SELECT OBJECT_TYPE row VIEW\n",
+       "Query failed: view HR.EMP_V exists in ALL_OBJECTS but ALL_VIEWS has no TEXT (internal inconsistency)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    auto driver = connect(c.scenario);
+    ASSERT_TRUE(driver);
+    auto ddl = driver->get_table_ddl("hr", "emp_v");
+    EXPECT_EQ(ddl ? *ddl : ddl.error().message(), c.answer);
+    const bool view = c.scenario.find("row VIEW") != std::string::npos;
+    EXPECT_EQ(count("execute " + std::string(kDdlTransforms[0])), view ? 0U : 1U);
+  }
+
+  auto driver = connect("query SELECT TEXT row select 1 from dual\n");
+  ASSERT_TRUE(driver);
+  EXPECT_EQ(driver->get_view_definition("app", "totals").value(), "CREATE VIEW \"APP\".\"TOTALS\" AS\nselect 1 from dual");
+  EXPECT_EQ(count("bind 1 APP"), 1U);
+  auto missing = connect("query SELECT TEXT ora 942 table or view does not exist\n");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->get_view_definition("app", "totals").value(), std::nullopt);
+}
+
 TEST_F(ThickDriverTest, ALinkLossMakesTheDriverLostWithoutCallingTheClientAgain) {
   auto driver = connect("query UPDATE ora 3113 end-of-file on communication channel\n"
                         "query SELECT row Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production\n");

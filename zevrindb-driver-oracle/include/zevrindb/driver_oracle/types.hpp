@@ -79,6 +79,22 @@ std::vector<core::Column> thick_columns(const std::vector<oci::ColumnDescription
 // The row cap as "FETCH FIRST {limit} ROWS ONLY" (append_limit_suffix).
 std::string oracle_apply_limit(std::string_view sql, std::uint32_t limit);
 
+// The stored text of one view (binds: owner, view name).
+inline constexpr std::string_view kViewTextQuery = "SELECT TEXT FROM ALL_VIEWS WHERE OWNER = :1 AND VIEW_NAME = :2";
+
+// "CREATE VIEW \"OWNER\".\"NAME\" AS", a line feed and the stored text as it is.
+std::string create_view_text(std::string_view owner, std::string_view view, std::string_view text);
+
+// The session settings that make DBMS_METADATA leave out storage detail and
+// end the statement with its terminator, in the order they are sent.
+inline constexpr std::string_view kDdlTransforms[] = {
+    "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'STORAGE', false); END;",
+    "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'SEGMENT_ATTRIBUTES', false); END;",
+    "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'TABLESPACE', false); END;",
+    "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'PRETTY', true); END;",
+    "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'SQLTERMINATOR', true); END;",
+};
+
 // The column types, filter operators and capabilities offered for Oracle;
 // the same for both modes.
 core::DatabaseMetadata oracle_database_metadata();
