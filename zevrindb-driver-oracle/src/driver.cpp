@@ -196,6 +196,9 @@ DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::s
     core::QueryResult out;
     out.columns = thick_columns(result.columns());
     const auto width = static_cast<std::uint32_t>(out.columns.size());
+    std::vector<CellRule> rules;
+    rules.reserve(width);
+    for (const core::Column& column : out.columns) rules.push_back(cell_rule(column.data_type));
     while (true) {
       auto fetched = result.fetch();
       if (fetched && !*fetched) break;
@@ -207,7 +210,7 @@ DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::s
       if (!fetched) return std::unexpected(query_err(fetched.error()));
       core::Row row;
       row.reserve(width);
-      for (std::uint32_t i = 0; i < width; ++i) row.push_back(oracle_value_to_cell(result, i));
+      for (std::uint32_t i = 0; i < width; ++i) row.push_back(value_cell(result, i, rules[i]));
       out.rows.push_back(std::move(row));
     }
     out.total_rows = out.rows.size();

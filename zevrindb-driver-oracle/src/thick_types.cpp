@@ -61,26 +61,37 @@ std::string thick_type_text(const oci::ColumnDescription& c) {
   return "";
 }
 
-core::CellValue oracle_value_to_cell(oci::Rows& rows, std::uint32_t index) {
-  const auto& columns = rows.columns();
-  if (index >= columns.size()) return core::CellValue::null();
-  auto text = rows.column_text(index);
-  if (text && !*text) return core::CellValue::null();
+CellRule cell_rule(std::string_view type_text) {
+  if (type_text.starts_with("NUMBER")) return CellRule::Number;
+  if (type_text.starts_with("BINARY_FLOAT") || type_text.starts_with("BINARY_DOUBLE")) return CellRule::Floating;
+  if (type_text.starts_with("RAW") || type_text.starts_with("BLOB")) return CellRule::Bytes;
+  return CellRule::Text;
+}
+
+core::CellValue value_cell(oci::Rows& rows, std::uint32_t index, CellRule rule) {
+  // Each typed read tells NULL apart, so a NULL needs no text read first.
   const auto cell = [](auto&& read, auto make) {
     if (read && *read) return make(std::move(**read));
     return core::CellValue::null();
   };
-  const std::string type = thick_type_text(columns[index]);
-  if (type.starts_with("NUMBER")) {
-    if (auto whole = rows.column_int64(index); whole && *whole) return core::CellValue::integer(**whole);
-    if (auto real = rows.column_double(index); real && *real) return core::CellValue::floating(**real);
-    return cell(text, core::CellValue::text);
+  switch (rule) {
+    case CellRule::Number: {
+      auto whole = rows.column_int64(index);
+      if (whole) return *whole ? core::CellValue::integer(**whole) : core::CellValue::null();
+      if (auto real = rows.column_double(index); real && *real) return core::CellValue::floating(**real);
+      return cell(rows.column_text(index), core::CellValue::text);
+    }
+    case CellRule::Floating: return cell(rows.column_double(index), core::CellValue::floating);
+    case CellRule::Bytes: return cell(rows.column_bytes(index), core::CellValue::bytes);
+    case CellRule::Text: break;
   }
-  if (type.starts_with("BINARY_FLOAT") || type.starts_with("BINARY_DOUBLE")) {
-    return cell(rows.column_double(index), core::CellValue::floating);
-  }
-  if (type.starts_with("RAW") || type.starts_with("BLOB")) return cell(rows.column_bytes(index), core::CellValue::bytes);
-  return cell(text, core::CellValue::text);
+  return cell(rows.column_text(index), core::CellValue::text);
+}
+
+core::CellValue oracle_value_to_cell(oci::Rows& rows, std::uint32_t index) {
+  const auto& columns = rows.columns();
+  if (index >= columns.size()) return core::CellValue::null();
+  return value_cell(rows, index, cell_rule(thick_type_text(columns[index])));
 }
 
 std::vector<core::Column> thick_columns(const std::vector<oci::ColumnDescription>& columns) {

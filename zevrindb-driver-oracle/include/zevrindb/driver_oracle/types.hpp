@@ -73,6 +73,12 @@ std::string thick_type_text(const oci::ColumnDescription& column);
 // text. NULL, an index past the columns and an unreadable value give null.
 core::CellValue oracle_value_to_cell(oci::Rows& rows, std::uint32_t index);
 
+// The conversion oracle_value_to_cell picks by a column's type text, worked
+// out once per column where a whole result is converted.
+enum class CellRule : std::uint8_t { Number, Floating, Bytes, Text };
+CellRule cell_rule(std::string_view type_text);
+core::CellValue value_cell(oci::Rows& rows, std::uint32_t index, CellRule rule);
+
 // The result column records of a thick query: name and type text.
 std::vector<core::Column> thick_columns(const std::vector<oci::ColumnDescription>& columns);
 
