@@ -24,6 +24,8 @@
  *                                    long_raw clob nclob blob long object)
  *   row R V1|V2|...                a row of R, "\N" for NULL, binary as hex
  *   repeat R N                     R's rows are served N times over
+ *   fail R N CODE TEXT             fetch N (from 1) of R fails with ORA-CODE,
+ *                                    or without an error record for CODE 0
  * The file is read again at each logon. Without a scenario every logon
  * succeeds, the schema query has no row and other queries answer no rows.
  *
@@ -82,6 +84,9 @@ struct result {
   char** rows;
   int row_count;
   long repeat;
+  long fail_at;
+  long fail_code;
+  char fail_text[LINE];
 };
 
 static struct {
@@ -276,6 +281,15 @@ static void load_scenario(void) {
       char name[64];
       long times = 1;
       if (sscanf(line + 7, "%63s %ld", name, &times) == 2 && result_named(name) != NULL) result_named(name)->repeat = times;
+    } else if (strncmp(line, "fail ", 5) == 0) {
+      char name[64];
+      int used = 0;
+      long at = 0;
+      if (sscanf(line + 5, "%63s %ld %n", name, &at, &used) >= 2 && used > 0 && result_named(name) != NULL) {
+        struct result* r = result_named(name);
+        r->fail_at = at;
+        code_and_text(line + 5 + used, &r->fail_code, r->fail_text);
+      }
     } else if (strcmp(line, "init fail") == 0) {
       scenario.init_fail = 1;
     } else if (strncmp(line, "password ", 9) == 0) {
@@ -525,8 +539,13 @@ static int hex_digit(char c) {
 
 /* Copies the next row into the defined buffers: text as given, binary
  * defines (SQLT_BIN) decoded from hex; values longer than a buffer are cut. */
-static sword fetch_result(struct statement* s) {
+static sword fetch_result(struct statement* s, void* err) {
   const struct result* r = s->result;
+  if (r->fail_at > 0 && s->row + 1 == r->fail_at) {
+    ++s->row;
+    if (r->fail_code == 0) return FAILED;
+    return fail(err, r->fail_code, r->fail_text);
+  }
   if (r->row_count == 0 || s->row >= r->row_count * r->repeat) return NO_DATA;
   const char* field = r->rows[s->row % r->row_count];
   ++s->row;
@@ -560,7 +579,7 @@ sword OCIStmtFetch2(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset
   (void)rows, (void)orientation, (void)offset, (void)mode;
   struct statement* s = (struct statement*)stmt;
   record("fetch", "", "", "");
-  if (s->result != NULL) return fetch_result(s);
+  if (s->result != NULL) return fetch_result(s, err);
   if (s->rule != NULL && strcmp(s->rule->action, "row") == 0 && !s->fetched) {
     s->fetched = 1;
     snprintf((char*)s->buffer, (size_t)s->size, "%s", s->rule->message);

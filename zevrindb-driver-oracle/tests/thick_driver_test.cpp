@@ -168,8 +168,21 @@ TEST_F(ThickDriverTest, QueriesAnswerRowsUpToTheCapAndAreNotCommitted) {
 
 TEST_F(ThickDriverTest, QueryFailuresGoThroughTheErrorMapping) {
   auto driver = connect("query SELECT * FROM missing ora 942 table or view does not exist\n"
-                        "query SELECT * FROM gone ora 3113 end-of-file on communication channel\n");
+                        "query SELECT * FROM gone ora 3113 end-of-file on communication channel\n"
+                        "query SELECT a FROM flaky result flaky\ncolumn flaky A varchar2 10 0 0 0 0\n"
+                        "row flaky x\nrow flaky y\nrow flaky z\nfail flaky 3 1555 snapshot too old\n"
+                        "query SELECT a FROM silent result silent\ncolumn silent A varchar2 10 0 0 0 0\n"
+                        "row silent x\nfail silent 2 0\n");
   ASSERT_TRUE(driver);
+  // A fetch error drops the rows gathered so far; one past the cap is never examined.
+  EXPECT_EQ(message(driver->execute_with_max_rows("SELECT a FROM flaky", 10)),
+            "Query failed: ORA-01555: snapshot too old");
+  auto capped = driver->execute_with_max_rows("SELECT a FROM flaky", 2);
+  ASSERT_TRUE(capped) << capped.error().message();
+  EXPECT_EQ(rows_of(capped).rows.size(), 2U);
+  EXPECT_TRUE(rows_of(capped).truncated);
+  EXPECT_EQ(message(driver->execute_with_max_rows("SELECT a FROM silent", 10)),
+            "Query failed: Oracle client call failed (status -1) without an error record");
   EXPECT_EQ(message(driver->execute_with_max_rows("SELECT * FROM missing", 10)),
             "Query failed: ORA-00942: table or view does not exist");
   EXPECT_EQ(message(driver->execute_with_max_rows("SELECT * FROM gone", 10)),
@@ -357,6 +370,19 @@ TEST_F(ThickDriverTest, ACancelStopsOnlyItsOwnRunningStatement) {
 
   handle->cancel();  // its statement has ended
   EXPECT_EQ(count("break"), 1U);
+}
+
+TEST_F(ThickDriverTest, ASessionAfterDisconnectGetsNotConnected) {
+  auto driver = connect("");
+  ASSERT_TRUE(driver);
+  auto session = driver->open_session();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(driver->disconnect());
+  const std::size_t executes = calls().size();
+  EXPECT_EQ(message((*session)->execute_with_max_rows("UPDATE t SET a = 1", 10)),
+            "Connection failed: DPI-1010: not connected");
+  EXPECT_FALSE((*session)->is_alive());
+  EXPECT_EQ(calls().size(), executes);  // the client library is not called
 }
 
 TEST_F(ThickDriverTest, DisconnectWaitsForTheRunningStatement) {
