@@ -493,6 +493,11 @@ sword OCIBindByPos(void* stmt, void** bind, void* err, ub4 position, void* value
   return OK;
 }
 
+sword OCIAttrSet(void* handle, ub4 handle_type, void* value, ub4 size, ub4 attr, void* err) {
+  (void)handle, (void)handle_type, (void)value, (void)size, (void)attr, (void)err;
+  return OK; /* prefetching changes no answer */
+}
+
 sword OCIAttrGet(const void* handle, ub4 handle_type, void* value, ub4* size, ub4 attr, void* err) {
   (void)size, (void)err;
   if (handle_type == 53) return column_attr((const struct column*)handle, value, size, attr);

@@ -24,6 +24,7 @@ constexpr const char* kLibrary = "libclntsh.so";
 constexpr std::string_view kSessionFormats =
     "ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF' "
     "NLS_TIMESTAMP_TZ_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF TZH:TZM' NLS_NUMERIC_CHARACTERS = '.,'";
+constexpr api::ub4 kPrefetchRows = 500;
 // Room for one column value read as text; longer values come back cut.
 constexpr api::sb4 kColumnBytes = 32768;
 
@@ -67,6 +68,7 @@ Library load_library(const std::string& name) {
   resolve(handle, "OCIStmtExecute", fn.stmt_execute, absent);
   resolve(handle, "OCIStmtRelease", fn.stmt_release, absent);
   resolve(handle, "OCIAttrGet", fn.attr_get, absent);
+  resolve(handle, "OCIAttrSet", fn.attr_set, absent);
   resolve(handle, "OCIDefineByPos", fn.define_by_pos, absent);
   resolve(handle, "OCIStmtFetch2", fn.stmt_fetch2, absent);
   resolve(handle, "OCIParamGet", fn.param_get, absent);
@@ -444,6 +446,11 @@ class InstantConnection final : public Connection {
         fn.stmt_release(stmt, err.get(), nullptr, 0, api::kDefault);
         return std::unexpected(std::move(error));
       }
+    }
+    if (iterations == 0) {
+      // Rows come one a fetch call; prefetching spares a round trip for each.
+      api::ub4 prefetch = kPrefetchRows;
+      (void)fn.attr_set(stmt, api::kHandleStatement, &prefetch, 0, api::kAttrPrefetchRows, err.get());
     }
     status = fn.stmt_execute(session_->svc, stmt, err.get(), iterations, 0, nullptr, nullptr, api::kDefault);
     if (!ok(status)) {

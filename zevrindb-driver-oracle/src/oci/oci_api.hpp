@@ -34,6 +34,7 @@ inline constexpr ub4 kDescriptorParam = 53;  // OCI_DTYPE_PARAM
 
 inline constexpr ub4 kAttrParamCount = 18;
 inline constexpr ub4 kAttrRowCount = 9;
+inline constexpr ub4 kAttrPrefetchRows = 11;
 // Column parameter attributes.
 inline constexpr ub4 kAttrDataSize = 1;
 inline constexpr ub4 kAttrDataType = 2;
@@ -73,6 +74,7 @@ using StmtPrepare2 = sword (*)(void* svc, void** stmt, void* err, const text* sq
 using StmtExecute = sword (*)(void* svc, void* stmt, void* err, ub4 iters, ub4 rowoff, const void* snap_in,
                               void* snap_out, ub4 mode);
 using StmtRelease = sword (*)(void* stmt, void* err, const text* key, ub4 key_len, ub4 mode);
+using AttrSet = sword (*)(void* handle, ub4 handle_type, void* value, ub4 size, ub4 attr, void* err);
 using AttrGet = sword (*)(const void* handle, ub4 handle_type, void* value, ub4* size, ub4 attr, void* err);
 using DefineByPos = sword (*)(void* stmt, void** define, void* err, ub4 position, void* value, sb4 value_size,
                               ub2 type, void* indicator, ub2* length, ub2* rcode, ub4 mode);
@@ -94,6 +96,7 @@ struct EntryPoints {
   StmtExecute stmt_execute = nullptr;
   StmtRelease stmt_release = nullptr;
   AttrGet attr_get = nullptr;
+  AttrSet attr_set = nullptr;
   DefineByPos define_by_pos = nullptr;
   StmtFetch2 stmt_fetch2 = nullptr;
   ParamGet param_get = nullptr;
