@@ -54,7 +54,7 @@ typedef unsigned char ub1_t;
 #define MAX_RULES 32
 #define LINE 1024
 #define MAX_RESULTS 8
-#define MAX_COLUMNS 16
+#define MAX_COLUMNS 32
 
 int zevrindb_oic_stub_marker(void) { return 1; }
 
@@ -124,18 +124,19 @@ struct statement {
   long row; /* rows served so far */
   struct {
     void* buffer;
-    sb4 size;
+    int64_t size;
     ub2 type;
     sb2* indicator;
-    ub2* length;
+    ub4* length;
+    ub2* rcode;
   } defines[MAX_COLUMNS];
   struct service* svc;
   int schema;
   int fetched;
   void* buffer;
-  sb4 size;
+  int64_t size;
   sb2* indicator;
-  ub2* length;
+  ub4* length;
 };
 
 static void record(const char* format, const char* a, const char* b, const char* c) {
@@ -512,9 +513,9 @@ sword OCIAttrGet(const void* handle, ub4 handle_type, void* value, ub4* size, ub
   return OK;
 }
 
-sword OCIDefineByPos(void* stmt, void** define, void* err, ub4 position, void* value, sb4 value_size, ub2 type,
-                     void* indicator, ub2* length, ub2* rcode, ub4 mode) {
-  (void)err, (void)type, (void)rcode, (void)mode;
+sword OCIDefineByPos2(void* stmt, void** define, void* err, ub4 position, void* value, int64_t value_size, ub2 type,
+                      void* indicator, ub4* length, ub2* rcode, ub4 mode) {
+  (void)err, (void)mode;
   struct statement* s = (struct statement*)stmt;
   if (position >= 1 && position <= MAX_COLUMNS) {
     s->defines[position - 1].buffer = value;
@@ -522,6 +523,7 @@ sword OCIDefineByPos(void* stmt, void** define, void* err, ub4 position, void* v
     s->defines[position - 1].type = type;
     s->defines[position - 1].indicator = (sb2*)indicator;
     s->defines[position - 1].length = length;
+    s->defines[position - 1].rcode = rcode;
   }
   if (position != 1) {
     *define = s;
@@ -553,6 +555,7 @@ static sword fetch_result(struct statement* s, void* err) {
   }
   if (r->row_count == 0 || s->row >= r->row_count * r->repeat) return NO_DATA;
   const char* field = r->rows[s->row % r->row_count];
+  int cut = 0;
   ++s->row;
   for (int i = 0; i < r->column_count; ++i) {
     const char* end = strchr(field, '|');
@@ -566,18 +569,21 @@ static sword fetch_result(struct statement* s, void* err) {
         size_t bytes = n / 2 < room ? n / 2 : room;
         for (size_t b = 0; b < bytes; ++b) out[b] = (char)(hex_digit(field[2 * b]) * 16 + hex_digit(field[2 * b + 1]));
         *s->defines[i].indicator = 0;
-        *s->defines[i].length = (ub2)bytes;
+        *s->defines[i].length = (ub4)bytes;
       } else {
+        /* As the reference says: a value cut to its buffer has return code 1406. */
         size_t chars = n < room - 1 ? n : room - 1;
         memcpy(out, field, chars);
         out[chars] = '\0';
         *s->defines[i].indicator = 0;
-        *s->defines[i].length = (ub2)chars;
+        *s->defines[i].length = (ub4)chars;
+        if (s->defines[i].rcode != NULL) *s->defines[i].rcode = chars < n ? 1406 : 0;
+        if (chars < n) cut = 1;
       }
     }
     field = end != NULL ? end + 1 : field + n;
   }
-  return OK;
+  return cut ? 1 : OK; /* OCI_SUCCESS_WITH_INFO */
 }
 
 sword OCIStmtFetch2(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset, ub4 mode) {
@@ -589,7 +595,7 @@ sword OCIStmtFetch2(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset
     s->fetched = 1;
     snprintf((char*)s->buffer, (size_t)s->size, "%s", s->rule->message);
     *s->indicator = 0;
-    *s->length = (ub2)strlen((char*)s->buffer);
+    *s->length = (ub4)strlen((char*)s->buffer);
     return OK;
   }
   if (!s->schema || s->fetched || strcmp(scenario.schema_action, "none") == 0) return NO_DATA;
@@ -601,7 +607,7 @@ sword OCIStmtFetch2(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset
   }
   snprintf((char*)s->buffer, (size_t)s->size, "%s", scenario.schema_text);
   *s->indicator = 0;
-  *s->length = (ub2)strlen((char*)s->buffer);
+  *s->length = (ub4)strlen((char*)s->buffer);
   return OK;
 }
 

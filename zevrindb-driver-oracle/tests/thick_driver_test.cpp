@@ -191,9 +191,9 @@ TEST_F(ThickDriverTest, QueryFailuresGoThroughTheErrorMapping) {
 }
 
 TEST_F(ThickDriverTest, ValuesBecomeCellsByTheirColumnType) {
-  // Multi-byte text well past one define buffer's worth of characters.
+  // Multi-byte text past the room of a VARCHAR2 value.
   std::string long_text;
-  for (int i = 0; i < 1500; ++i) long_text += "zß€";
+  for (int i = 0; i < 15000; ++i) long_text += "zß€";
   struct Value {
     std::string column;  // the stand-in's column line after its result name
     std::string given;   // the client's text form, hex for binary columns
@@ -219,6 +219,8 @@ TEST_F(ThickDriverTest, ValuesBecomeCellsByTheirColumnType) {
       {"B blob 4000 0 0 0 0", "00ff", "BLOB", core::CellValue::bytes({0x00, 0xff})},
       {"LR long_raw 0 0 0 0 0", "0aff10", "LONG RAW", core::CellValue::text("0AFF10")},
       {"C clob 4000 0 0 0 0", long_text, "CLOB", core::CellValue::text(long_text)},
+      // Cut to its buffer, a value would pass for the whole: unreadable instead.
+      {"X varchar2 4000 0 0 0 0", long_text, "VARCHAR2(4000)", core::CellValue::null()},
       {"O object 0 0 0 0 0 MDSYS SDO_GEOMETRY", "MDSYS.SDO_GEOMETRY(2001, NULL)", "MDSYS.SDO_GEOMETRY",
        core::CellValue::text("MDSYS.SDO_GEOMETRY(2001, NULL)")},
   };

@@ -25,8 +25,11 @@ constexpr std::string_view kSessionFormats =
     "ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF' "
     "NLS_TIMESTAMP_TZ_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF TZH:TZM' NLS_NUMERIC_CHARACTERS = '.,'";
 constexpr api::ub4 kPrefetchRows = 500;
-// Room for one column value read as text; longer values come back cut.
-constexpr api::sb4 kColumnBytes = 32768;
+// Room for one column value (VARCHAR2 holds at most 32,767 bytes, plus the
+// terminator), and for one LOB or LONG value; a longer one is not read.
+constexpr std::size_t kColumnBytes = 32768;
+constexpr std::size_t kLongBytes = std::size_t{16} << 20;
+constexpr api::ub2 kValueCut = 1406;  // ORA-01406: fetched column value was truncated
 
 const api::text* bytes(std::string_view s) { return reinterpret_cast<const api::text*>(s.data()); }
 api::ub4 length(std::string_view s) { return static_cast<api::ub4>(s.size()); }
@@ -69,7 +72,7 @@ Library load_library(const std::string& name) {
   resolve(handle, "OCIStmtRelease", fn.stmt_release, absent);
   resolve(handle, "OCIAttrGet", fn.attr_get, absent);
   resolve(handle, "OCIAttrSet", fn.attr_set, absent);
-  resolve(handle, "OCIDefineByPos", fn.define_by_pos, absent);
+  resolve(handle, "OCIDefineByPos2", fn.define_by_pos2, absent);
   resolve(handle, "OCIStmtFetch2", fn.stmt_fetch2, absent);
   resolve(handle, "OCIParamGet", fn.param_get, absent);
   resolve(handle, "OCIBindByPos", fn.bind_by_pos, absent);
@@ -292,8 +295,8 @@ class InstantRows final : public Rows {
     if (!column) return std::unexpected(column.error());
     if (*column == nullptr) return std::nullopt;
     const Column& c = **column;
-    if (c.binary) return hex_text({reinterpret_cast<const std::uint8_t*>(c.buffer.data()), c.length}, true);
-    return std::string(c.buffer.data(), c.length);
+    if (c.binary) return hex_text({reinterpret_cast<const std::uint8_t*>(c.data()), c.length}, true);
+    return std::string(c.data(), c.length);
   }
 
   ClientResult<std::optional<std::int64_t>> column_int64(std::uint32_t index) override {
@@ -310,17 +313,20 @@ class InstantRows final : public Rows {
     if (*column == nullptr) return std::nullopt;
     const Column& c = **column;
     if (!c.binary) return std::unexpected(unreadable(index, "bytes"));
-    return std::vector<std::uint8_t>(c.buffer.begin(), c.buffer.begin() + c.length);
+    return std::vector<std::uint8_t>(c.data(), c.data() + c.length);
   }
 
  private:
   struct Column {
-    std::vector<char> buffer = std::vector<char>(static_cast<std::size_t>(kColumnBytes));
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;
     bool binary = false;
     api::sb2 indicator = 0;
-    api::ub2 length = 0;
+    api::ub4 length = 0;
     api::ub2 rcode = 0;
     void* define = nullptr;
+
+    const char* data() const { return buffer.get(); }
   };
 
   // The whole text of a non-binary column parsed as a T.
@@ -330,9 +336,9 @@ class InstantRows final : public Rows {
     if (!column) return std::unexpected(column.error());
     if (*column == nullptr) return std::nullopt;
     const Column& c = **column;
-    const char* end = c.buffer.data() + c.length;
+    const char* end = c.data() + c.length;
     T out{};
-    const auto parsed = std::from_chars(c.buffer.data(), end, out);
+    const auto parsed = std::from_chars(c.data(), end, out);
     if (c.binary || c.length == 0 || parsed.ec != std::errc() || parsed.ptr != end) {
       return std::unexpected(unreadable(index, form));
     }
@@ -347,7 +353,14 @@ class InstantRows final : public Rows {
       return std::unexpected(error);
     }
     const Column& column = columns_[index];
-    return column.indicator == -1 ? nullptr : &column;
+    if (column.indicator == -1) return nullptr;
+    // Shown cut, a value would pass for the whole of it.
+    if (column.rcode == kValueCut) {
+      OracleError error;
+      error.text = fmt::format("column {} holds a value longer than {} bytes", index, column.size - 1);
+      return std::unexpected(error);
+    }
+    return &column;
   }
 
   ClientResult<void> define_columns(const ErrorHandle& err) {
@@ -355,11 +368,16 @@ class InstantRows final : public Rows {
     columns_.resize(descriptions_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       Column& c = columns_[i];
-      c.binary = binary(descriptions_[i].type);
-      const api::sword status =
-          fn.define_by_pos(stmt_, &c.define, err.get(), static_cast<api::ub4>(i + 1), c.buffer.data(), kColumnBytes,
-                           c.binary ? api::kTypeBinary : api::kTypeNulTerminatedString, &c.indicator, &c.length,
-                           &c.rcode, api::kDefault);
+      const ColumnType type = descriptions_[i].type;
+      c.binary = binary(type);
+      const bool long_value = type == ColumnType::Clob || type == ColumnType::Nclob || type == ColumnType::Blob ||
+                              type == ColumnType::Long || type == ColumnType::LongRaw;
+      c.size = long_value ? kLongBytes : kColumnBytes;
+      c.buffer = std::make_unique_for_overwrite<char[]>(c.size);
+      const api::sword status = fn.define_by_pos2(
+          stmt_, &c.define, err.get(), static_cast<api::ub4>(i + 1), c.buffer.get(), static_cast<api::sb8>(c.size),
+          c.binary ? api::kTypeBinary : api::kTypeNulTerminatedString, &c.indicator, &c.length, &c.rcode,
+          api::kDefault);
       if (!ok(status)) return std::unexpected(err.error(status));
     }
     defined_ = true;

@@ -76,8 +76,9 @@ using StmtExecute = sword (*)(void* svc, void* stmt, void* err, ub4 iters, ub4 r
 using StmtRelease = sword (*)(void* stmt, void* err, const text* key, ub4 key_len, ub4 mode);
 using AttrSet = sword (*)(void* handle, ub4 handle_type, void* value, ub4 size, ub4 attr, void* err);
 using AttrGet = sword (*)(const void* handle, ub4 handle_type, void* value, ub4* size, ub4 attr, void* err);
-using DefineByPos = sword (*)(void* stmt, void** define, void* err, ub4 position, void* value, sb4 value_size,
-                              ub2 type, void* indicator, ub2* length, ub2* rcode, ub4 mode);
+using sb8 = std::int64_t;
+using DefineByPos2 = sword (*)(void* stmt, void** define, void* err, ub4 position, void* value, sb8 value_size,
+                               ub2 type, void* indicator, ub4* length, ub2* rcode, ub4 mode);
 using ParamGet = sword (*)(const void* handle, ub4 handle_type, void* err, void** param, ub4 position);
 using BindByPos = sword (*)(void* stmt, void** bind, void* err, ub4 position, void* value, sb4 value_size, ub2 type,
                             void* indicator, ub2* length, ub2* rcode, ub4 max_elements, ub4* elements, ub4 mode);
@@ -97,7 +98,7 @@ struct EntryPoints {
   StmtRelease stmt_release = nullptr;
   AttrGet attr_get = nullptr;
   AttrSet attr_set = nullptr;
-  DefineByPos define_by_pos = nullptr;
+  DefineByPos2 define_by_pos2 = nullptr;
   StmtFetch2 stmt_fetch2 = nullptr;
   ParamGet param_get = nullptr;
   BindByPos bind_by_pos = nullptr;
