@@ -10,14 +10,19 @@
 namespace zevrindb::driver_oracle {
 namespace {
 
-TEST(OracleThickLiveTest, ConnectsReadsTheSchemaAndRefusesAWrongPassword) {
-  const char* host = testing::env("ZEVRINDB_TEST_ORACLE_HOST");
-  ASSERT_NE(host, nullptr) << "ZEVRINDB_TEST_ORACLE_HOST is not set";
+core::ConnectionInfo thick_info(const char* host) {
   core::ConnectionInfo info = testing::live_info(host);
   core::OracleAdvancedOptions options;
   options.driver_mode = core::OracleDriverMode::Thick;
   options.connect_timeout_secs = 20;
   info.advanced_options = core::AdvancedOptions(options);
+  return info;
+}
+
+TEST(OracleThickLiveTest, ConnectsReadsTheSchemaAndRefusesAWrongPassword) {
+  const char* host = testing::env("ZEVRINDB_TEST_ORACLE_HOST");
+  ASSERT_NE(host, nullptr) << "ZEVRINDB_TEST_ORACLE_HOST is not set";
+  core::ConnectionInfo info = thick_info(host);
 
   auto driver = OracleDriverFactory().create(info);
   ASSERT_TRUE(driver) << driver.error().message();
@@ -36,11 +41,7 @@ TEST(OracleThickLiveTest, ConnectsReadsTheSchemaAndRefusesAWrongPassword) {
 TEST(OracleThickLiveTest, ValuesAndTableDdl) {
   const char* host = testing::env("ZEVRINDB_TEST_ORACLE_HOST");
   ASSERT_NE(host, nullptr) << "ZEVRINDB_TEST_ORACLE_HOST is not set";
-  core::ConnectionInfo info = testing::live_info(host);
-  core::OracleAdvancedOptions options;
-  options.driver_mode = core::OracleDriverMode::Thick;
-  options.connect_timeout_secs = 20;
-  info.advanced_options = core::AdvancedOptions(options);
+  core::ConnectionInfo info = thick_info(host);
   auto driver = OracleDriverFactory().create(info);
   ASSERT_TRUE(driver) << driver.error().message();
 
