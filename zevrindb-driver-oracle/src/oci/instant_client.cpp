@@ -281,7 +281,7 @@ class InstantRows final : public Rows {
     ErrorHandle err(session_->lib);
     if (!err.valid()) return std::unexpected(no_error_handle());
     if (!defined_) {
-      if (auto defined = define_columns(err); !defined) return std::unexpected(defined.error());
+      if (auto defined = define_columns(err); !defined) return std::unexpected(session_->noted(defined.error()));
     }
     const api::sword status = session_->lib.fn.stmt_fetch2(stmt_, err.get(), 1, api::kFetchNext, 0, api::kDefault);
     if (status == api::kNoData) return false;
@@ -403,7 +403,7 @@ class InstantConnection final : public Connection {
       auto columns = describe(session_->lib, stmt, err);
       if (!columns) {
         session_->lib.fn.stmt_release(stmt, err.get(), nullptr, 0, api::kDefault);
-        return std::unexpected(columns.error());
+        return std::unexpected(session_->noted(columns.error()));
       }
       return std::make_unique<InstantRows>(session_, stmt, std::move(*columns));
     });
