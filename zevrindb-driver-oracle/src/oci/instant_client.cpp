@@ -25,6 +25,7 @@ constexpr std::string_view kSessionFormats =
     "ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF' "
     "NLS_TIMESTAMP_TZ_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF TZH:TZM' NLS_NUMERIC_CHARACTERS = '.,'";
 constexpr api::ub4 kPrefetchRows = 500;
+constexpr std::size_t kSecondsEnd = 19;  // "YYYY-MM-DD HH24:MI:SS"
 // Room for one column value (VARCHAR2 holds at most 32,767 bytes, plus the
 // terminator), and for one LOB or LONG value; a longer one is not read.
 constexpr std::size_t kColumnBytes = 32768;
@@ -296,7 +297,16 @@ class InstantRows final : public Rows {
     if (*column == nullptr) return std::nullopt;
     const Column& c = **column;
     if (c.binary) return hex_text({reinterpret_cast<const std::uint8_t*>(c.data()), c.length}, true);
-    return std::string(c.data(), c.length);
+    std::string text(c.data(), c.length);
+    // The session format puts the radix before the fraction even when the
+    // type keeps no fraction digits.
+    const ColumnDescription& d = descriptions_[index];
+    const bool timestamp = d.type == ColumnType::Timestamp || d.type == ColumnType::TimestampTz ||
+                           d.type == ColumnType::TimestampLtz;
+    if (timestamp && d.fractional_precision == 0 && text.size() > kSecondsEnd && text[kSecondsEnd] == '.') {
+      text.erase(kSecondsEnd, 1);
+    }
+    return text;
   }
 
   ClientResult<std::optional<std::int64_t>> column_int64(std::uint32_t index) override {
