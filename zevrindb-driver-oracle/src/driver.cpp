@@ -12,6 +12,7 @@
 #include "zevrindb/core/sql_lex_rules.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/unicode.hpp"
+#include "zevrindb/driver_oracle/schema.hpp"
 #include "zevrindb/driver_oracle/types.hpp"
 #include "zevrindb/error_sanitize/oracle_sanitize.hpp"
 
@@ -27,6 +28,9 @@ constexpr std::string_view kTarget = "zevrindb_driver_oracle::driver";
 constexpr std::string_view kLost = "Oracle connection was lost (session killed or idle timeout); please reconnect";
 constexpr std::string_view kBroken =
     "Oracle connection is no longer usable (a prior operation panicked); please reconnect";
+constexpr std::string_view kObjectKindQuery =
+    "SELECT OBJECT_TYPE FROM ALL_OBJECTS WHERE OWNER = :1 AND OBJECT_NAME = :2 AND OBJECT_TYPE IN (:3, :4)";
+constexpr std::string_view kTableDdlQuery = "SELECT DBMS_METADATA.GET_DDL('TABLE', :1, :2) FROM dual";
 constexpr std::string_view kBannerQuery = "SELECT banner FROM v$version WHERE ROWNUM <= 1";
 
 ZevrinDbError lost_error() { return ZevrinDbError::connection(std::string(kLost)); }
@@ -178,7 +182,7 @@ std::string thick_statement_text(std::string_view sql) {
   return std::string(bare);
 }
 
-DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::string_view sql, std::uint32_t) {
+DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::string_view sql, std::uint32_t max_rows) {
   const std::string text = thick_statement_text(sql);
   const auto start = std::chrono::steady_clock::now();
   if (logging::enabled(logging::Level::Debug, kTarget)) {
@@ -186,7 +190,32 @@ DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::s
   }
   std::string upper = core::unicode_upper(core::trim_white_space(text));
   if (starts_with_word(upper, "SELECT") || starts_with_word(upper, "WITH") || starts_with_word(upper, "EXPLAIN")) {
-    return std::unexpected(not_built("query results"));
+    auto rows = conn.query(text);
+    if (!rows) return std::unexpected(query_err(rows.error()));
+    oci::Rows& result = **rows;
+    core::QueryResult out;
+    out.columns = thick_columns(result.columns());
+    const auto width = static_cast<std::uint32_t>(out.columns.size());
+    std::vector<CellRule> rules;
+    rules.reserve(width);
+    for (const core::Column& column : out.columns) rules.push_back(cell_rule(column.data_type));
+    while (true) {
+      auto fetched = result.fetch();
+      if (fetched && !*fetched) break;
+      // One item past the cap only tells that there is more; it is not examined.
+      if (out.rows.size() >= max_rows) {
+        out.truncated = true;
+        break;
+      }
+      if (!fetched) return std::unexpected(query_err(fetched.error()));
+      core::Row row;
+      row.reserve(width);
+      for (std::uint32_t i = 0; i < width; ++i) row.push_back(value_cell(result, i, rules[i]));
+      out.rows.push_back(std::move(row));
+    }
+    out.total_rows = out.rows.size();
+    out.execution_time_ms = elapsed_ms(start);
+    return core::ExecutionResult{std::move(out)};
   }
   const bool block = starts_with_word(upper, "BEGIN") || starts_with_word(upper, "DECLARE");
   auto affected = conn.execute(text, !block);
@@ -226,6 +255,35 @@ core::DatabaseMetadata OracleDriver::database_metadata() const { return oracle_d
 
 std::optional<std::string> OracleDriver::schema_context_sql(std::string_view schema) const {
   return "ALTER SESSION SET CURRENT_SCHEMA = " + quote_oracle_ident(core::unicode_upper(schema));
+}
+
+DbResult<std::optional<std::string>> OracleDriver::get_view_definition(std::string_view schema,
+                                                                      std::string_view view) const {
+  return blocking<std::optional<std::string>>([&](oci::Connection& client) -> DbResult<std::optional<std::string>> {
+    return schema::get_view_definition(client, core::unicode_upper(schema), core::unicode_upper(view));
+  });
+}
+
+DbResult<std::string> OracleDriver::get_table_ddl(std::string_view schema_name, std::string_view table) const {
+  const std::string owner = core::unicode_upper(schema_name);
+  const std::string name = core::unicode_upper(table);
+  return blocking<std::string>([&](oci::Connection& client) -> DbResult<std::string> {
+    // An unknown kind takes the table path, where the database names the fault.
+    auto kind = schema::single_text(client, kObjectKindQuery, {owner, name, "TABLE", "VIEW"});
+    if (kind && *kind == "VIEW") {
+      auto definition = schema::get_view_definition(client, owner, name);
+      if (!definition) {
+        return std::unexpected(ZevrinDbError::query(fmt::format(
+            "view {}.{} exists in ALL_OBJECTS but ALL_VIEWS has no TEXT (internal inconsistency)", owner, name)));
+      }
+      return std::move(*definition);
+    }
+    // A transform the user may not set (no privilege) only changes the layout.
+    for (const std::string_view transform : kDdlTransforms) (void)client.execute(transform, false);
+    auto ddl = schema::single_text(client, kTableDdlQuery, {name, owner});
+    if (!ddl) return std::unexpected(ZevrinDbError::query(ddl.error().display()));
+    return std::string(core::trim_white_space(ddl->value_or("")));
+  });
 }
 
 DbResult<void> OracleDriver::test_connection() const {

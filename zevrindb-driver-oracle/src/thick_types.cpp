@@ -61,6 +61,50 @@ std::string thick_type_text(const oci::ColumnDescription& c) {
   return "";
 }
 
+CellRule cell_rule(std::string_view type_text) {
+  if (type_text.starts_with("NUMBER")) return CellRule::Number;
+  if (type_text.starts_with("BINARY_FLOAT") || type_text.starts_with("BINARY_DOUBLE")) return CellRule::Floating;
+  if (type_text.starts_with("RAW") || type_text.starts_with("BLOB")) return CellRule::Bytes;
+  return CellRule::Text;
+}
+
+core::CellValue value_cell(oci::Rows& rows, std::uint32_t index, CellRule rule) {
+  // Each typed read tells NULL apart, so a NULL needs no text read first.
+  const auto cell = [](auto&& read, auto make) {
+    if (read && *read) return make(std::move(**read));
+    return core::CellValue::null();
+  };
+  switch (rule) {
+    case CellRule::Number: {
+      auto whole = rows.column_int64(index);
+      if (whole) return *whole ? core::CellValue::integer(**whole) : core::CellValue::null();
+      if (auto real = rows.column_double(index); real && *real) return core::CellValue::floating(**real);
+      return cell(rows.column_text(index), core::CellValue::text);
+    }
+    case CellRule::Floating: return cell(rows.column_double(index), core::CellValue::floating);
+    case CellRule::Bytes: return cell(rows.column_bytes(index), core::CellValue::bytes);
+    case CellRule::Text: break;
+  }
+  return cell(rows.column_text(index), core::CellValue::text);
+}
+
+core::CellValue oracle_value_to_cell(oci::Rows& rows, std::uint32_t index) {
+  const auto& columns = rows.columns();
+  if (index >= columns.size()) return core::CellValue::null();
+  return value_cell(rows, index, cell_rule(thick_type_text(columns[index])));
+}
+
+std::vector<core::Column> thick_columns(const std::vector<oci::ColumnDescription>& columns) {
+  std::vector<core::Column> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back(core::Column{c.name, thick_type_text(c), true, std::nullopt, false});
+  return out;
+}
+
+std::string create_view_text(std::string_view owner, std::string_view view, std::string_view text) {
+  return fmt::format("CREATE VIEW {}.{} AS\n{}", quote_oracle_ident(owner), quote_oracle_ident(view), text);
+}
+
 ColumnClass classify_oracle_type(std::string_view type_name) {
   std::string name(core::trim_white_space(type_name));
   std::ranges::transform(name, name.begin(), [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; });

@@ -10,6 +10,7 @@
 #include "fair_mutex.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
+#include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/sql_lex_rules.hpp"
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/driver_oracle/factory.hpp"
@@ -28,6 +29,15 @@ using core::DbResult;
 using core::ZevrinDbError;
 
 constexpr std::string_view kTarget = "zevrindb_driver_oracle::thin";
+// GET_DDL answers a CLOB, which the wire client hands over only as a locator;
+// the text comes instead as ordered VARCHAR2 pieces of 1,000 characters, which
+// stay within 4,000 bytes in any character set. NULL gives one NULL piece.
+constexpr std::string_view kDdlPiecesQuery =
+    "WITH d AS (SELECT /*+ MATERIALIZE */ DBMS_METADATA.GET_DDL('TABLE', :1, :2) AS ddl FROM dual) "
+    "SELECT DBMS_LOB.SUBSTR(d.ddl, 1000, (LEVEL - 1) * 1000 + 1) AS piece FROM d "
+    "CONNECT BY LEVEL <= CEIL(NVL(DBMS_LOB.GETLENGTH(d.ddl), 0) / 1000) ORDER BY LEVEL";
+// 100 million characters: far past any table's DDL.
+constexpr std::size_t kMaxDdlPieces = 100000;
 constexpr std::string_view kResetText =
     "Oracle thin connection was reset by a cancelled or failed operation and can no longer be reused; please reconnect";
 
@@ -242,6 +252,35 @@ DbResult<core::ExecutionResult> OracleThinDriver::execute_with_max_rows(std::str
   auto affected = run_dml(text, {}, true);
   if (!affected) return std::unexpected(std::move(affected.error()));
   return core::ExecutionResult{core::StatementResult{*affected, elapsed_ms(started)}};
+}
+
+DbResult<std::string> OracleThinDriver::get_table_ddl(std::string_view schema, std::string_view table) const {
+  for (const std::string_view transform : kDdlTransforms) {
+    std::lock_guard serial(*reconnect_lock_);
+    if (!ensure_alive()) break;
+    PoisonOnUnwind guard(poisoned_);
+    std::lock_guard conn(*conn_mutex_);
+    before_wire_call();
+    // A transform the user may not set only changes the layout.
+    (void)conn_.execute(transform);
+  }
+  const std::string owner = core::unicode_upper(schema);
+  const std::string name = core::unicode_upper(table);
+  auto pieces = run_query(kDdlPiecesQuery, {tidewire::Value::string(name), tidewire::Value::string(owner)}, kMaxDdlPieces);
+  if (!pieces) return std::unexpected(std::move(pieces.error()));
+  if (pieces->has_more_rows) {
+    return std::unexpected(ZevrinDbError::query(fmt::format("the DDL text of {}.{} is too long to read", owner, name)));
+  }
+  std::string ddl;
+  for (const tidewire::Row& row : pieces->rows) {
+    if (row.values.empty() || row.values.front().is_null()) continue;
+    const auto* piece = row.values.front().get_if<std::string>();
+    if (piece == nullptr) {
+      return std::unexpected(ZevrinDbError::query(fmt::format("the DDL text of {}.{} could not be read", owner, name)));
+    }
+    ddl += *piece;
+  }
+  return std::string(core::trim_white_space(ddl));
 }
 
 DbResult<void> OracleThinDriver::test_connection() const {

@@ -14,6 +14,7 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/driver_oracle/types.hpp"
+#include "hex_text.hpp"
 
 namespace zevrindb::driver_oracle {
 
@@ -70,17 +71,6 @@ std::string timestamp_text(const tidewire::OracleTimestamp& value) {
   if (t.tz_hour_offset != 0 || t.tz_minute_offset != 0) {
     const bool negative = t.tz_hour_offset < 0 || (t.tz_hour_offset == 0 && t.tz_minute_offset < 0);
     out += fmt::format("{}{:02}:{:02}", negative ? '-' : '+', std::abs(t.tz_hour_offset), std::abs(t.tz_minute_offset));
-  }
-  return out;
-}
-
-std::string hex_text(const tidewire::Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
   }
   return out;
 }

@@ -11,16 +11,27 @@
  *   schema row TEXT | schema none | schema null
  *   schema fail CODE TEXT          the schema query fails
  *   schema fetchfail CODE TEXT     its fetch fails
- *   query PREFIX ora CODE TEXT     a statement starting with PREFIX fails,
+ *   query PREFIX ora CODE TEXT     a statement starting with PREFIX (which
+ *                                    ends before the first action word) fails,
  *   query PREFIX block               blocks until OCIBreak (then ORA-01013),
  *   query PREFIX row TEXT            answers one row of one column,
- *   query PREFIX count N             or reports N affected rows
+ *   query PREFIX count N             reports N affected rows,
+ *   query PREFIX result R            or answers the result set R:
+ *   column R NAME KIND SIZE PRECISION SCALE FRACTION LEADING [OWNER TYPE]
+ *                                  a column of R (KIND: varchar2 nvarchar2
+ *                                    char number float binary_double date
+ *                                    timestamp timestamp_tz interval_ds raw
+ *                                    long_raw clob nclob blob long object)
+ *   row R V1|V2|...                a row of R, "\N" for NULL, binary as hex
+ *   repeat R N                     R's rows are served N times over
+ *   fail R N CODE TEXT             fetch N (from 1) of R fails with ORA-CODE,
+ *                                    or without an error record for CODE 0
  * The file is read again at each logon. Without a scenario every logon
  * succeeds, the schema query has no row and other queries answer no rows.
  *
  * ZEVRINDB_OIC_FAKE_RECORD names a file that gets one line per call:
  * "logon user=U password=match|mismatch|unchecked string=S", "logon-end
- * string=S", "logoff", "execute SQL", "fetch", "commit", "blocked", "break",
+ * string=S", "logoff", "execute SQL", "bind N VALUE", "fetch", "commit", "blocked", "break",
  * "broken". Never the password. */
 #include <pthread.h>
 #include <stdint.h>
@@ -35,12 +46,15 @@ typedef uint32_t ub4;
 typedef uint16_t ub2;
 typedef int16_t sb2;
 typedef unsigned char text;
+typedef unsigned char ub1_t;
 
 #define OK 0
 #define NO_DATA 100
 #define FAILED (-1)
 #define MAX_RULES 32
 #define LINE 1024
+#define MAX_RESULTS 8
+#define MAX_COLUMNS 32
 
 int zevrindb_oic_stub_marker(void) { return 1; }
 
@@ -49,6 +63,30 @@ struct rule {
   char action[16];
   long number;
   char message[LINE];
+};
+
+struct column {
+  char name[64];
+  ub2 type;
+  ub1_t form;
+  ub2 size;
+  sb2 precision;
+  signed char scale;
+  ub1_t fraction;
+  ub1_t leading;
+  char owner[64];
+  char type_name[64];
+};
+struct result {
+  char name[64];
+  struct column columns[MAX_COLUMNS];
+  int column_count;
+  char** rows;
+  int row_count;
+  long repeat;
+  long fail_at;
+  long fail_code;
+  char fail_text[LINE];
 };
 
 static struct {
@@ -62,6 +100,8 @@ static struct {
   char schema_text[LINE];
   struct rule queries[MAX_RULES];
   int query_count;
+  struct result results[MAX_RESULTS];
+  int result_count;
 } scenario;
 
 static pthread_once_t loaded = PTHREAD_ONCE_INIT;
@@ -80,13 +120,23 @@ struct service {
 };
 struct statement {
   const struct rule* rule;
+  const struct result* result;
+  long row; /* rows served so far */
+  struct {
+    void* buffer;
+    int64_t size;
+    ub2 type;
+    sb2* indicator;
+    ub4* length;
+    ub2* rcode;
+  } defines[MAX_COLUMNS];
   struct service* svc;
   int schema;
   int fetched;
   void* buffer;
-  sb4 size;
+  int64_t size;
   sb2* indicator;
-  ub2* length;
+  ub4* length;
 };
 
 static void record(const char* format, const char* a, const char* b, const char* c) {
@@ -115,8 +165,17 @@ static void code_and_text(const char* rest, long* code, char* message) {
   snprintf(message, LINE, "%s", end);
 }
 
+/* "PREFIX ACTION [ARGUMENTS]": the prefix may hold blanks and ends before
+ * the first action word. */
 static int parse_rule(char* rest, struct rule* r) {
-  char* space = strchr(rest, ' ');
+  static const char* const actions[] = {"ora", "block", "row", "count", "result", "ok", "sleep"};
+  char* space = NULL;
+  for (char* at = strchr(rest, ' '); at != NULL && space == NULL; at = strchr(at + 1, ' ')) {
+    for (size_t i = 0; i < sizeof actions / sizeof actions[0]; ++i) {
+      const size_t n = strlen(actions[i]);
+      if (strncmp(at + 1, actions[i], n) == 0 && (at[1 + n] == ' ' || at[1 + n] == '\0')) space = at;
+    }
+  }
   if (space == NULL) return 0;
   *space = '\0';
   snprintf(r->prefix, LINE, "%s", rest);
@@ -125,7 +184,7 @@ static int parse_rule(char* rest, struct rule* r) {
   if (space != NULL) *space = '\0';
   snprintf(r->action, sizeof r->action, "%s", rest);
   if (space == NULL) return 1;
-  if (strcmp(r->action, "row") == 0) {
+  if (strcmp(r->action, "row") == 0 || strcmp(r->action, "result") == 0) {
     snprintf(r->message, LINE, "%s", space + 1);
   } else {
     code_and_text(space + 1, &r->number, r->message);
@@ -133,8 +192,77 @@ static int parse_rule(char* rest, struct rule* r) {
   return 1;
 }
 
+static struct result* result_named(const char* name) {
+  for (int i = 0; i < scenario.result_count; ++i) {
+    if (strcmp(scenario.results[i].name, name) == 0) return &scenario.results[i];
+  }
+  if (scenario.result_count == MAX_RESULTS) return NULL;
+  struct result* r = &scenario.results[scenario.result_count++];
+  snprintf(r->name, sizeof r->name, "%s", name);
+  r->repeat = 1;
+  return r;
+}
+
+static const struct {
+  const char* kind;
+  ub2 type;
+  ub1_t form;
+} kinds[] = {
+    {"varchar2", 1, 1},   {"nvarchar2", 1, 2},   {"char", 96, 1},       {"number", 2, 0},
+    {"float", 2, 0},      {"binary_double", 101, 0}, {"date", 12, 0},   {"timestamp", 187, 0},
+    {"timestamp_tz", 188, 0}, {"interval_ds", 190, 0}, {"raw", 23, 0},  {"long_raw", 24, 0},
+    {"clob", 112, 1},     {"nclob", 112, 2},     {"blob", 113, 0},      {"long", 8, 1},
+    {"object", 108, 0},
+};
+
+/* "R NAME KIND SIZE PRECISION SCALE FRACTION LEADING [OWNER TYPE]" */
+static void parse_column(const char* rest) {
+  char result_name[64], name[64], kind[32], owner[64] = "", type_name[64] = "";
+  int size = 0, precision = 0, scale = 0, fraction = 0, leading = 0;
+  if (sscanf(rest, "%63s %63s %31s %d %d %d %d %d %63s %63s", result_name, name, kind, &size, &precision, &scale,
+             &fraction, &leading, owner, type_name) < 8) {
+    return;
+  }
+  struct result* r = result_named(result_name);
+  if (r == NULL || r->column_count == MAX_COLUMNS) return;
+  struct column* c = &r->columns[r->column_count++];
+  snprintf(c->name, sizeof c->name, "%s", name);
+  for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {
+    if (strcmp(kinds[i].kind, kind) == 0) {
+      c->type = kinds[i].type;
+      c->form = kinds[i].form;
+    }
+  }
+  c->size = (ub2)size;
+  c->precision = (sb2)precision;
+  c->scale = (signed char)(strcmp(kind, "float") == 0 ? -127 : scale);
+  c->fraction = (ub1_t)fraction;
+  c->leading = (ub1_t)leading;
+  snprintf(c->owner, sizeof c->owner, "%s", owner);
+  snprintf(c->type_name, sizeof c->type_name, "%s", type_name);
+}
+
+static void add_row(const char* rest) {
+  const char* space = strchr(rest, ' ');
+  if (space == NULL) return;
+  char name[64];
+  snprintf(name, sizeof name, "%.*s", (int)(space - rest), rest);
+  struct result* r = result_named(name);
+  if (r == NULL) return;
+  r->rows = realloc(r->rows, sizeof(char*) * (size_t)(r->row_count + 1));
+  r->rows[r->row_count++] = strdup(space + 1);
+}
+
+static void free_results(void) {
+  for (int i = 0; i < scenario.result_count; ++i) {
+    for (int j = 0; j < scenario.results[i].row_count; ++j) free(scenario.results[i].rows[j]);
+    free(scenario.results[i].rows);
+  }
+}
+
 static void load_scenario(void) {
   int init_fail = scenario.init_fail;
+  free_results();
   memset(&scenario, 0, sizeof scenario);
   scenario.init_fail = init_fail;
   strcpy(scenario.schema_action, "none");
@@ -142,10 +270,28 @@ static void load_scenario(void) {
   if (path == NULL) return;
   FILE* f = fopen(path, "r");
   if (f == NULL) return;
-  char line[LINE * 2];
-  while (fgets(line, sizeof line, f) != NULL) {
+  char* line = NULL;
+  size_t capacity = 0;
+  while (getline(&line, &capacity, f) != -1) {
     chomp(line);
-    if (strcmp(line, "init fail") == 0) {
+    if (strncmp(line, "column ", 7) == 0) {
+      parse_column(line + 7);
+    } else if (strncmp(line, "row ", 4) == 0) {
+      add_row(line + 4);
+    } else if (strncmp(line, "repeat ", 7) == 0) {
+      char name[64];
+      long times = 1;
+      if (sscanf(line + 7, "%63s %ld", name, &times) == 2 && result_named(name) != NULL) result_named(name)->repeat = times;
+    } else if (strncmp(line, "fail ", 5) == 0) {
+      char name[64];
+      int used = 0;
+      long at = 0;
+      if (sscanf(line + 5, "%63s %ld %n", name, &at, &used) >= 2 && used > 0 && result_named(name) != NULL) {
+        struct result* r = result_named(name);
+        r->fail_at = at;
+        code_and_text(line + 5 + used, &r->fail_code, r->fail_text);
+      }
+    } else if (strcmp(line, "init fail") == 0) {
       scenario.init_fail = 1;
     } else if (strncmp(line, "password ", 9) == 0) {
       scenario.has_password = 1;
@@ -167,6 +313,7 @@ static void load_scenario(void) {
       }
     }
   }
+  free(line);
   fclose(f);
 }
 
@@ -266,6 +413,7 @@ sword OCIStmtPrepare2(void* svc, void** stmt, void* err, const text* sql, ub4 sq
   for (int i = 0; i < scenario.query_count; ++i) {
     if (strncmp(sql_text, scenario.queries[i].prefix, strlen(scenario.queries[i].prefix)) == 0) {
       s->rule = &scenario.queries[i];
+      if (strcmp(s->rule->action, "result") == 0) s->result = result_named(s->rule->message);
       break;
     }
   }
@@ -302,23 +450,85 @@ sword OCIStmtRelease(void* stmt, void* err, const text* key, ub4 key_len, ub4 mo
   return OK;
 }
 
+/* Attributes of a column parameter, as the reference types them. */
+static sword column_attr(const struct column* c, void* value, ub4* size, ub4 attr) {
+  switch (attr) {
+    case 1: *(ub2*)value = c->size; return OK;
+    case 2: *(ub2*)value = c->type; return OK;
+    case 4: *(const char**)value = c->name; *size = (ub4)strlen(c->name); return OK;
+    case 5: *(sb2*)value = c->precision; return OK;
+    case 6: *(signed char*)value = c->scale; return OK;
+    case 8: *(const char**)value = c->type_name; *size = (ub4)strlen(c->type_name); return OK;
+    case 9: *(const char**)value = c->owner; *size = (ub4)strlen(c->owner); return OK;
+    case 16: *(ub1_t*)value = c->fraction; return OK;
+    case 17: *(ub1_t*)value = c->leading; return OK;
+    case 32: *(ub1_t*)value = c->form; return OK;
+    case 286: *(ub2*)value = c->type == 1 || c->type == 96 ? c->size : 0; return OK;
+    default: return FAILED;
+  }
+}
+
+sword OCIParamGet(const void* handle, ub4 handle_type, void* err, void** param, ub4 position) {
+  (void)handle_type, (void)err;
+  const struct statement* s = (const struct statement*)handle;
+  /* Statements without a result set answer one VARCHAR2 column. */
+  static struct column text_column = {"VALUE", 1, 1, 4000, 0, 0, 0, 0, "", ""};
+  if (s->result == NULL) {
+    if (position != 1) return FAILED;
+    *param = &text_column;
+    return OK;
+  }
+  if (position < 1 || (int)position > s->result->column_count) return FAILED;
+  *param = (void*)&s->result->columns[position - 1];
+  return OK;
+}
+
+sword OCIBindByPos(void* stmt, void** bind, void* err, ub4 position, void* value, sb4 value_size, ub2 type,
+                   void* indicator, ub2* length, ub2* rcode, ub4 max_elements, ub4* elements, ub4 mode) {
+  (void)err, (void)type, (void)indicator, (void)length, (void)rcode, (void)max_elements, (void)elements, (void)mode;
+  char number[16], text_value[LINE];
+  snprintf(number, sizeof number, "%u", position);
+  copy_text(text_value, (const text*)value, (ub4)value_size);
+  record("bind %s %s", number, text_value, "");
+  *bind = stmt;
+  return OK;
+}
+
+sword OCIAttrSet(void* handle, ub4 handle_type, void* value, ub4 size, ub4 attr, void* err) {
+  (void)handle, (void)handle_type, (void)value, (void)size, (void)attr, (void)err;
+  return OK; /* prefetching changes no answer */
+}
+
 sword OCIAttrGet(const void* handle, ub4 handle_type, void* value, ub4* size, ub4 attr, void* err) {
-  (void)handle, (void)handle_type, (void)size, (void)err;
+  (void)size, (void)err;
+  if (handle_type == 53) return column_attr((const struct column*)handle, value, size, attr);
   if (attr == 9) {
     const struct statement* s = (const struct statement*)handle;
     *(ub4*)value = s->rule != NULL && strcmp(s->rule->action, "count") == 0 ? (ub4)s->rule->number : 0;
     return OK;
   }
   if (attr != 18) return FAILED;
-  *(ub4*)value = 1;
+  const struct statement* s = (const struct statement*)handle;
+  *(ub4*)value = s->result != NULL ? (ub4)s->result->column_count : 1;
   return OK;
 }
 
-sword OCIDefineByPos(void* stmt, void** define, void* err, ub4 position, void* value, sb4 value_size, ub2 type,
-                     void* indicator, ub2* length, ub2* rcode, ub4 mode) {
-  (void)err, (void)type, (void)rcode, (void)mode;
+sword OCIDefineByPos2(void* stmt, void** define, void* err, ub4 position, void* value, int64_t value_size, ub2 type,
+                      void* indicator, ub4* length, ub2* rcode, ub4 mode) {
+  (void)err, (void)mode;
   struct statement* s = (struct statement*)stmt;
-  if (position != 1) return FAILED;
+  if (position >= 1 && position <= MAX_COLUMNS) {
+    s->defines[position - 1].buffer = value;
+    s->defines[position - 1].size = value_size;
+    s->defines[position - 1].type = type;
+    s->defines[position - 1].indicator = (sb2*)indicator;
+    s->defines[position - 1].length = length;
+    s->defines[position - 1].rcode = rcode;
+  }
+  if (position != 1) {
+    *define = s;
+    return OK;
+  }
   s->buffer = value;
   s->size = value_size;
   s->indicator = (sb2*)indicator;
@@ -327,15 +537,65 @@ sword OCIDefineByPos(void* stmt, void** define, void* err, ub4 position, void* v
   return OK;
 }
 
+static int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+/* Copies the next row into the defined buffers: text as given, binary
+ * defines (SQLT_BIN) decoded from hex; values longer than a buffer are cut. */
+static sword fetch_result(struct statement* s, void* err) {
+  const struct result* r = s->result;
+  if (r->fail_at > 0 && s->row + 1 == r->fail_at) {
+    ++s->row;
+    if (r->fail_code == 0) return FAILED;
+    return fail(err, r->fail_code, r->fail_text);
+  }
+  if (r->row_count == 0 || s->row >= r->row_count * r->repeat) return NO_DATA;
+  const char* field = r->rows[s->row % r->row_count];
+  int cut = 0;
+  ++s->row;
+  for (int i = 0; i < r->column_count; ++i) {
+    const char* end = strchr(field, '|');
+    size_t n = end != NULL ? (size_t)(end - field) : strlen(field);
+    if (s->defines[i].buffer != NULL) {
+      char* out = (char*)s->defines[i].buffer;
+      size_t room = (size_t)s->defines[i].size;
+      if (n == 2 && strncmp(field, "\\N", 2) == 0) {
+        *s->defines[i].indicator = -1;
+      } else if (s->defines[i].type == 23) {
+        size_t bytes = n / 2 < room ? n / 2 : room;
+        for (size_t b = 0; b < bytes; ++b) out[b] = (char)(hex_digit(field[2 * b]) * 16 + hex_digit(field[2 * b + 1]));
+        *s->defines[i].indicator = 0;
+        *s->defines[i].length = (ub4)bytes;
+      } else {
+        /* As the reference says: a value cut to its buffer has return code 1406. */
+        size_t chars = n < room - 1 ? n : room - 1;
+        memcpy(out, field, chars);
+        out[chars] = '\0';
+        *s->defines[i].indicator = 0;
+        *s->defines[i].length = (ub4)chars;
+        if (s->defines[i].rcode != NULL) *s->defines[i].rcode = chars < n ? 1406 : 0;
+        if (chars < n) cut = 1;
+      }
+    }
+    field = end != NULL ? end + 1 : field + n;
+  }
+  return cut ? 1 : OK; /* OCI_SUCCESS_WITH_INFO */
+}
+
 sword OCIStmtFetch2(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset, ub4 mode) {
   (void)rows, (void)orientation, (void)offset, (void)mode;
   struct statement* s = (struct statement*)stmt;
   record("fetch", "", "", "");
+  if (s->result != NULL) return fetch_result(s, err);
   if (s->rule != NULL && strcmp(s->rule->action, "row") == 0 && !s->fetched) {
     s->fetched = 1;
     snprintf((char*)s->buffer, (size_t)s->size, "%s", s->rule->message);
     *s->indicator = 0;
-    *s->length = (ub2)strlen((char*)s->buffer);
+    *s->length = (ub4)strlen((char*)s->buffer);
     return OK;
   }
   if (!s->schema || s->fetched || strcmp(scenario.schema_action, "none") == 0) return NO_DATA;
@@ -347,7 +607,7 @@ sword OCIStmtFetch2(void* stmt, void* err, ub4 rows, ub2 orientation, sb4 offset
   }
   snprintf((char*)s->buffer, (size_t)s->size, "%s", scenario.schema_text);
   *s->indicator = 0;
-  *s->length = (ub2)strlen((char*)s->buffer);
+  *s->length = (ub4)strlen((char*)s->buffer);
   return OK;
 }
 

@@ -15,6 +15,8 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
+#include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/core/unicode.hpp"
 #include "zevrindb/driver_oracle/factory.hpp"
 #include "zevrindb/driver_oracle/thin.hpp"
 #include "zevrindb/driver_oracle/types.hpp"
@@ -143,6 +145,65 @@ TEST(OracleThinDriverTest, CapsRowsAndCommitsOnlyTheStatementPath) {
   EXPECT_EQ(std::get<core::StatementResult>(updated->value).affected_rows, 3U);
   // The first commit carries the update: the locking query committed nothing.
   EXPECT_EQ(peer.event("commit")["effects"], json::array({"update"}));
+}
+
+TEST(OracleThinDriverTest, TableDdlSendsTheTransformsThenReadsTheWholeText) {
+  // Over 32 KB, with characters of two and three bytes; each piece holds
+  // 1,000 characters, as DBMS_LOB.SUBSTR cuts them.
+  std::u32string wide;
+  while (wide.size() < 30000) wide += U"CREATE \"ÄÖ€\" ";
+  std::string text;
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < wide.size(); at += 1000) {
+    std::string piece;
+    for (const char32_t cp : wide.substr(at, 1000)) core::append_utf8(piece, cp);
+    text += piece;
+    pieces.push_back(piece);
+  }
+  ASSERT_GT(text.size(), 32768U);
+  pieces.front() = "\n  " + pieces.front();
+  json whole = json::array();
+  for (const std::string& piece : pieces) whole.push_back(json::array({piece}));
+  const json piece_column = {{"name", "PIECE"}, {"type", 1}, {"size", 4000}, {"csfrm", 1}};
+  const std::string ddl_prefix = "WITH d AS (SELECT /*+ MATERIALIZE */ DBMS_METADATA.GET_DDL('TABLE', :1, :2)";
+  struct Case {
+    std::string name;
+    json answer;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"whole", {{"rows", whole}}, std::string(core::trim_white_space(text))},
+      {"null", {{"rows", json::array({json::array({nullptr})})}}, ""},
+      // A piece that is not text is a fault, never an empty success.
+      {"locator",
+       {{"columns", json::array({{{"name", "PIECE"}, {"type", 112}, {"size", 4000}, {"csfrm", 1}}})},
+        {"rows", json::array({json::array({json{{"locator", "0102030405"}, {"size", 10}, {"chunk", 8132}}})})}},
+       "Query failed: the DDL text of HR.EMP_V could not be read"},
+      {"view",
+       {{"error", {{"code", 31603}, {"message", "object \"EMP_V\" of type TABLE not found in schema \"HR\""}}}},
+       "Query failed: ORA-31603: object \"EMP_V\" of type TABLE not found in schema \"HR\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json answer = c.answer;
+    answer["sql"] = ddl_prefix;
+    answer["match"] = "prefix";
+    answer["kind"] = "query";
+    if (!answer.contains("columns")) answer["columns"] = json::array({piece_column});
+    OraclePeer peer(serving(json::array({answer})));
+    auto driver = connect(peer);
+    auto ddl = driver->get_table_ddl("hr", "emp_v");
+    EXPECT_EQ(ddl ? *ddl : ddl.error().message(), c.result);
+    for (const std::string_view transform : kDdlTransforms) EXPECT_EQ(next_sql(peer), transform);
+    for (;;) {
+      const json call = peer.event("call");
+      if (!call.contains("sql") || !call["sql"].is_string() || !call["sql"].get<std::string>().starts_with(ddl_prefix)) {
+        continue;
+      }
+      EXPECT_EQ(call["values"].dump(), json::array({json::array({"EMP_V", "HR"})}).dump());
+      break;
+    }
+  }
 }
 
 TEST(OracleThinDriverTest, ServerDropsAndLostSessionsReconnectOnTheNextStatement) {

@@ -90,6 +90,9 @@ class OracleDriver final : public core::DatabaseDriver {
                                   const core::PrimaryKey& key) const override;
   core::DbResult<void> create_table(std::string_view schema, std::string_view table,
                                     std::span<const core::ColumnDefinition> columns) const override;
+  core::DbResult<std::optional<std::string>> get_view_definition(std::string_view schema,
+                                                                std::string_view view) const override;
+  core::DbResult<std::string> get_table_ddl(std::string_view schema, std::string_view table) const override;
   core::DatabaseMetadata database_metadata() const override;
   std::string quote_identifier(std::string_view identifier) const override;
   std::string_view default_schema() const override;

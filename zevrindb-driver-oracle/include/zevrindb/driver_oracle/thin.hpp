@@ -71,6 +71,9 @@ class OracleThinDriver final : public core::DatabaseDriver {
   core::DbResult<void> create_table(std::string_view schema, std::string_view table,
                                     std::span<const core::ColumnDefinition> columns) const override;
   core::DatabaseMetadata database_metadata() const override;
+  // The CREATE statement DBMS_METADATA writes under the five transforms;
+  // the empty text when it answers NULL.
+  core::DbResult<std::string> get_table_ddl(std::string_view schema, std::string_view table) const override;
   std::string quote_identifier(std::string_view identifier) const override;
   std::string_view default_schema() const override;
   core::SqlLexicalRules sql_lexical_rules() const override;

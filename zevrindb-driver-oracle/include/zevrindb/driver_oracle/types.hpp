@@ -67,8 +67,39 @@ ColumnClass classify_oracle_type(std::string_view type_name);
 // type as "OWNER.NAME".
 std::string thick_type_text(const oci::ColumnDescription& column);
 
+// Column `index` of the row `rows` last fetched, as a cell by its type:
+// NUMBER an integer when whole within 64 bits, else a float; BINARY_FLOAT
+// and BINARY_DOUBLE floats; RAW and BLOB bytes; everything else the client's
+// text. NULL, an index past the columns and an unreadable value give null.
+core::CellValue oracle_value_to_cell(oci::Rows& rows, std::uint32_t index);
+
+// The conversion oracle_value_to_cell picks by a column's type text, worked
+// out once per column where a whole result is converted.
+enum class CellRule : std::uint8_t { Number, Floating, Bytes, Text };
+CellRule cell_rule(std::string_view type_text);
+core::CellValue value_cell(oci::Rows& rows, std::uint32_t index, CellRule rule);
+
+// The result column records of a thick query: name and type text.
+std::vector<core::Column> thick_columns(const std::vector<oci::ColumnDescription>& columns);
+
 // The row cap as "FETCH FIRST {limit} ROWS ONLY" (append_limit_suffix).
 std::string oracle_apply_limit(std::string_view sql, std::uint32_t limit);
+
+// The stored text of one view (binds: owner, view name).
+inline constexpr std::string_view kViewTextQuery = "SELECT TEXT FROM ALL_VIEWS WHERE OWNER = :1 AND VIEW_NAME = :2";
+
+// "CREATE VIEW \"OWNER\".\"NAME\" AS", a line feed and the stored text as it is.
+std::string create_view_text(std::string_view owner, std::string_view view, std::string_view text);
+
+// The session settings that make DBMS_METADATA leave out storage detail and
+// end the statement with its terminator, in the order they are sent.
+inline constexpr std::string_view kDdlTransforms[] = {
+    "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'STORAGE', false); END;",
+    "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'SEGMENT_ATTRIBUTES', false); END;",
+    "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'TABLESPACE', false); END;",
+    "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'PRETTY', true); END;",
+    "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, 'SQLTERMINATOR', true); END;",
+};
 
 // The column types, filter operators and capabilities offered for Oracle;
 // the same for both modes.

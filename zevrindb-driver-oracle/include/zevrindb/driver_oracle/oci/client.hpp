@@ -1,8 +1,8 @@
 #pragma once
 
 // The Oracle client library as thick mode uses it: log on with a connect
-// string, run a statement without binds, fetch rows, read a column as text,
-// close. Every call blocks. Errors carry the client's kind, number and text:
+// string, run a statement with positional text binds, describe and fetch
+// rows, read a column as text, integer, double or bytes, close. Every call blocks. Errors carry the client's kind, number and text:
 // Oci for a database error (ORA-), Dpi for this layer's own (DPI-), Other for
 // failures without an error record.
 
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zevrindb/error_sanitize/oracle_sanitize.hpp"
 
@@ -52,14 +53,24 @@ struct ColumnDescription {
   std::string object_name;
 };
 
-// The open result of one statement.
+// The open result of one statement. Reads answer none for NULL and fail
+// when the value of the fetched row cannot be given in that form.
 class Rows {
  public:
   virtual ~Rows() = default;
+  // One description per result column, in order.
+  virtual const std::vector<ColumnDescription>& columns() const = 0;
   // True when a row was fetched, false when there are no more.
   virtual ClientResult<bool> fetch() = 0;
-  // Column `index` (from 0) of the fetched row; none for NULL.
+  // The client's text form of column `index` (from 0): dates as
+  // "YYYY-MM-DD HH24:MI:SS" with the type's fraction digits and zone offset,
+  // LONG RAW as upper-case hexadecimal, CLOB and NCLOB as their content.
   virtual ClientResult<std::optional<std::string>> column_text(std::uint32_t index) = 0;
+  // A whole number within 64 bits.
+  virtual ClientResult<std::optional<std::int64_t>> column_int64(std::uint32_t index) = 0;
+  virtual ClientResult<std::optional<double>> column_double(std::uint32_t index) = 0;
+  // RAW, LONG RAW and BLOB content.
+  virtual ClientResult<std::optional<std::vector<std::uint8_t>>> column_bytes(std::uint32_t index) = 0;
 };
 
 // One logged-on session. Calls may come from several threads at once, and
@@ -67,7 +78,9 @@ class Rows {
 class Connection {
  public:
   virtual ~Connection() = default;  // closes when still open
-  virtual ClientResult<std::unique_ptr<Rows>> query(std::string_view sql) = 0;
+  // `binds` are bound as text to :1, :2, ... in order.
+  virtual ClientResult<std::unique_ptr<Rows>> query(std::string_view sql,
+                                                    const std::vector<std::string>& binds = {}) = 0;
   // Runs a statement that returns no rows; the count of rows it affected
   // when `count` asks, else 0.
   virtual ClientResult<std::uint64_t> execute(std::string_view sql, bool count) = 0;
