@@ -81,7 +81,10 @@ def answer_dialog(title, typed=None, extra_returns=0, answer="Return"):
         subprocess.run(["xdotool", "windowfocus", "--sync", str(wait_window(title))], check=True)
         if typed is not None:
             keys("ctrl+l" if title.startswith("Open") else "ctrl+a")  # the location entry, or the name field
-            subprocess.run(["xdotool", "type", "--delay", "5", typed], check=True)
+            # Keys that reach the chooser before its location entry has mapped go to its
+            # type-ahead, which opens the entry afresh and drops what came meanwhile.
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "type", "--delay", "20", typed], check=True)
         time.sleep(0.3)  # let the chooser's completion settle before accepting
         keys(answer)
         for _ in range(extra_returns):

@@ -25,10 +25,12 @@ namespace zevrindb::driver_mysql::schema {
 inline constexpr std::string_view kListSchemasSql =
     "SELECT CAST(SCHEMA_NAME AS CHAR) AS name FROM information_schema.SCHEMATA ORDER BY name";
 inline constexpr std::string_view kStatsExpirySql = "SET SESSION information_schema_stats_expiry = 0";
+// Names that differ only in case sort as equal under the server's collation;
+// the binary tiebreak keeps their order the same on every call.
 inline constexpr std::string_view kListTablesSql =
     "SELECT CAST(TABLE_NAME AS CHAR) AS tname, CAST(TABLE_TYPE AS CHAR) AS ttype, TABLE_ROWS, "
     "CAST(COALESCE(DATA_LENGTH + INDEX_LENGTH, 0) AS SIGNED) AS size_bytes FROM information_schema.TABLES "
-    "WHERE TABLE_SCHEMA = ? ORDER BY tname";
+    "WHERE TABLE_SCHEMA = ? ORDER BY tname, CAST(TABLE_NAME AS BINARY)";
 inline constexpr std::string_view kColumnsSql =
     "SELECT CAST(COLUMN_NAME AS CHAR) AS cname, CAST(COLUMN_TYPE AS CHAR) AS ctype, CAST(IS_NULLABLE AS CHAR) AS "
     "nullable, CAST(COLUMN_DEFAULT AS CHAR) AS cdefault, CAST(COLUMN_KEY AS CHAR) AS ckey FROM "
