@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <random>
-#include <tuple>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -104,6 +105,17 @@ TEST_F(RedshiftCatalogue, TablesColumnsAndConstraints) {
   EXPECT_EQ((*columns)[3].data_type, "character varying");
   EXPECT_EQ((*columns)[3].default_value, "'n'::character varying");
   EXPECT_TRUE(driver_->get_columns("app", "missing")->empty());
+
+  const std::vector<std::string> request = {"child", "missing", "child"};
+  auto batch = driver_->get_columns_batch("app", request);
+  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_EQ(batch->size(), 3u);
+  EXPECT_TRUE((*batch)[1].second.empty());
+  for (std::size_t at : {0u, 2u}) {
+    EXPECT_EQ((*batch)[at].first, "child");
+    ASSERT_EQ((*batch)[at].second.size(), 4u) << "a repeated name gets its full list each time (" << at << ")";
+    EXPECT_EQ((*batch)[at].second[3].name, "note");
+  }
 
   auto constraints = driver_->get_constraints("app", "parent");
   ASSERT_TRUE(constraints) << constraints.error().message();
@@ -229,6 +241,16 @@ TEST_F(RedshiftRows, FiltersAreBoundValuesAndBinaryGoesThroughFromHex) {
   EXPECT_EQ(ids({{"name", FilterOperator::Eq, "back\\"}}), Ids{2});
   EXPECT_EQ(ids({{"name", FilterOperator::Eq, "\\' OR 1=1 --"}}), Ids{});
   EXPECT_EQ(ids({{"id", FilterOperator::In, core::json::parse("[1,3]").value()}}), (Ids{1, 3}));
+
+  // Not an even, non-empty run of hex digits after "0x": compared as the bytes of the text itself.
+  const std::vector<std::pair<std::int64_t, std::string>> texts = {{1, "0x"}, {2, "0xABC"}, {3, " 0xAB"}};
+  for (const auto& [id, text] : texts) {
+    ASSERT_TRUE(
+        driver_->execute(fmt::format("UPDATE app.things SET raw = convert_to('{}', 'UTF8') WHERE id = {}", text, id)));
+  }
+  for (const auto& [id, text] : texts) {
+    EXPECT_EQ(ids({{"raw", FilterOperator::Eq, text}}), Ids{id}) << "'" << text << "'";
+  }
   auto refused = driver_->count_rows("app", "things", std::vector<core::Filter>{{"id", FilterOperator::In, 1}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<core::errors::Query>());
