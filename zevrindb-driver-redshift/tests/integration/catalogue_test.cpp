@@ -308,6 +308,25 @@ TEST_F(RedshiftRows, CreateTableChecksTypesBeforeSending) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().message().find("unsupported data type"), std::string::npos) << sent.error().message();
 
+  // A default that could end the statement is dropped and the table still made.
+  const std::vector<ColumnDefinition> dropped = {{"id", "integer", std::nullopt, false, true},
+                                                 {"x", "text", "a; DROP TABLE app.things", true, false}};
+  ASSERT_TRUE(driver_->create_table("app", "default_dropped", dropped));
+  auto kept = driver_->get_columns("app", "default_dropped");
+  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_TRUE((*kept)[0].is_primary_key);
+  EXPECT_FALSE((*kept)[1].default_value) << *(*kept)[1].default_value;
+
+  // Each key column says PRIMARY KEY on its own line: the server refuses two.
+  const std::vector<ColumnDefinition> two_keys = {{"a", "integer", std::nullopt, false, true},
+                                                  {"b", "integer", std::nullopt, false, true}};
+  auto refused_keys = driver_->create_table("app", "two_keys", two_keys);
+  ASSERT_FALSE(refused_keys);
+  EXPECT_NE(refused_keys.error().message().find("multiple primary keys"), std::string::npos)
+      << refused_keys.error().message();
+  EXPECT_TRUE(driver_->get_columns("app", "two_keys")->empty());
+
   const std::vector<ColumnDefinition> hostile = {{"x", "int); DROP TABLE app.things; --", std::nullopt, true, false}};
   auto refused = driver_->create_table("app", "never", hostile);
   ASSERT_FALSE(refused);
