@@ -100,6 +100,12 @@ std::vector<core::ForeignKey> in_key_order(std::vector<std::optional<KeyPair>> r
 
 }  // namespace
 
+std::vector<NamedStatement> catalogue_statements() {
+  return {{"schemas", kListSchemasSql},         {"tables", kListTablesSql},
+          {"columns", kColumnsSql},             {"constraints", kConstraintsSql},
+          {"foreign keys", kForeignKeysSql},    {"foreign keys batch", kForeignKeysBatchSql}};
+}
+
 DbResult<core::Column> column_from_row(const CatalogueRow& row) {
   auto name = row.text("column_name");
   if (!name) return std::unexpected(std::move(name.error()));

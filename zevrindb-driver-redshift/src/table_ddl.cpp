@@ -94,6 +94,10 @@ DbResult<std::optional<std::string>> constraint_line(const CatalogueRow& row) {
 
 }  // namespace
 
+std::vector<NamedStatement> ddl_statements() {
+  return {{"ddl columns", kDdlColumnsSql}, {"ddl constraints", kDdlConstraintsSql}};
+}
+
 DbResult<std::string> get_table_ddl(PgPool& pool, std::string_view schema, std::string_view table) {
   static constexpr std::string_view kTableKinds[] = {"r"};
   auto view = pg::ddl_before_table(pool, schema, table, kTableKinds, get_view_definition);

@@ -1,9 +1,12 @@
 // Redshift's values as a cluster sends them (recorded results), its type
 // classes, version texts, dialect and factory slots: no server needed.
 
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -239,6 +242,78 @@ TEST(RedshiftCatalogueRows, UnorderedArraysAndUnreadableFlags) {
   EXPECT_FALSE(column->is_primary_key) << "an unreadable is_pk is no key";
   EXPECT_EQ(column->data_type, "super");
   PQclear(result);
+}
+
+// The leader node's catalogue has neither WITH ORDINALITY nor LATERAL: every
+// fixed statement is pinned to its text, and none names either.
+TEST(RedshiftCatalogueStatements, GoldenTextsWithinTheLeaderNodesCatalogue) {
+  // Every source column of a key meets every referenced column; the reader pairs them by key position.
+  const std::string foreign_keys =
+      "SELECT c1.relname AS source_table, c.conname AS constraint_name, a_src.attname AS column_name,"
+      " c2.relname AS referenced_table, a_tgt.attname AS referenced_column, n2.nspname AS"
+      " referenced_schema, c.confdeltype AS on_delete_code, c.confupdtype AS on_update_code,"
+      " c.conkey::text AS source_keys, c.confkey::text AS referenced_keys, a_src.attnum::text AS"
+      " source_attnum, a_tgt.attnum::text AS referenced_attnum FROM pg_constraint c JOIN pg_class c1 ON"
+      " c1.oid = c.conrelid JOIN pg_namespace n1 ON n1.oid = c1.relnamespace JOIN pg_class c2 ON c2.oid ="
+      " c.confrelid JOIN pg_namespace n2 ON n2.oid = c2.relnamespace JOIN pg_attribute a_src ON"
+      " a_src.attrelid = c.conrelid AND a_src.attnum = ANY(c.conkey) JOIN pg_attribute a_tgt ON"
+      " a_tgt.attrelid = c.confrelid AND a_tgt.attnum = ANY(c.confkey) WHERE c.contype = 'f' AND"
+      " n1.nspname = $1 AND ";
+  const std::vector<std::pair<std::string_view, std::string>> expected = {
+      {"schemas",
+       "SELECT n.nspname AS schema_name FROM pg_catalog.pg_namespace n WHERE n.nspname NOT IN"
+       " ('pg_catalog', 'information_schema', 'pg_toast', 'pg_internal') AND n.nspname NOT LIKE 'pg_temp_%'"
+       " AND n.nspname NOT LIKE 'pg_toast_temp_%' AND has_schema_privilege(n.oid, 'USAGE') ORDER BY"
+       " n.nspname"},
+      {"tables",
+       "SELECT c.relname AS table_name, CASE WHEN c.relkind = 'v' THEN 'VIEW' ELSE 'BASE TABLE' END AS"
+       " table_type, NULL::bigint AS row_estimate, NULL::bigint AS size_bytes FROM pg_catalog.pg_class c"
+       " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind IN"
+       " ('r', 'v') ORDER BY c.relname"},
+      {"columns",
+       "SELECT c.column_name, c.data_type, c.is_nullable, c.column_default, (CASE WHEN pk.column_name IS"
+       " NOT NULL THEN true ELSE false END) AS is_pk FROM svv_columns c LEFT JOIN ( SELECT kcu.column_name"
+       " FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON"
+       " tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE"
+       " tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = $2 ) pk ON"
+       " pk.column_name = c.column_name WHERE c.table_schema = $1 AND c.table_name = $2 ORDER BY"
+       " c.ordinal_position"},
+      {"constraints",
+       "SELECT tc.constraint_name, tc.constraint_type, array_agg(kcu.column_name::text) AS columns FROM"
+       " information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON"
+       " tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE"
+       " tc.table_schema = $1 AND tc.table_name = $2 GROUP BY tc.constraint_name, tc.constraint_type"},
+      {"foreign keys", foreign_keys + "c1.relname = $2"},
+      {"foreign keys batch", foreign_keys + "c1.relname = ANY($2)"},
+      {"ddl columns",
+       "SELECT a.attname AS name, pg_catalog.format_type(a.atttypid, a.atttypmod) AS data_type,"
+       " a.attnotnull AS not_null, pg_get_expr(d.adbin, d.adrelid) AS default_expr FROM pg_attribute a JOIN"
+       " pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN"
+       " pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE n.nspname = $1 AND c.relname ="
+       " $2 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"},
+      {"ddl constraints",
+       "SELECT c.conname AS name, c.contype::text AS ctype, c.confdeltype AS on_delete_code, c.confupdtype"
+       " AS on_update_code, c.conkey::text AS colkeys, c.confkey::text AS refkeys, ARRAY( SELECT"
+       " a.attnum::text || ':' || a.attname FROM pg_attribute a WHERE a.attrelid = c.conrelid AND a.attnum"
+       " = ANY(c.conkey) ) AS cols, ARRAY( SELECT a.attnum::text || ':' || a.attname FROM pg_attribute a"
+       " WHERE a.attrelid = c.confrelid AND a.attnum = ANY(c.confkey) ) AS refcols, rc.relname AS reftable,"
+       " rn.nspname AS refschema FROM pg_constraint c JOIN pg_class cl ON cl.oid = c.conrelid JOIN"
+       " pg_namespace n ON n.oid = cl.relnamespace LEFT JOIN pg_class rc ON rc.oid = c.confrelid LEFT JOIN"
+       " pg_namespace rn ON rn.oid = rc.relnamespace WHERE n.nspname = $1 AND cl.relname = $2 ORDER BY CASE"
+       " c.contype::text WHEN 'p' THEN 1 WHEN 'u' THEN 2 WHEN 'f' THEN 3 ELSE 4 END, c.conname"},
+  };
+  std::vector<schema::NamedStatement> sent = schema::catalogue_statements();
+  for (const schema::NamedStatement& statement : schema::ddl_statements()) sent.push_back(statement);
+  ASSERT_EQ(sent.size(), expected.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].name, expected[i].first);
+    EXPECT_EQ(sent[i].sql, expected[i].second) << sent[i].name;
+    std::string upper(sent[i].sql);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* missing_on_redshift : {"ORDINALITY", "LATERAL"}) {
+      EXPECT_EQ(upper.find(missing_on_redshift), std::string::npos) << sent[i].name;
+    }
+  }
 }
 
 }  // namespace

@@ -191,6 +191,18 @@ void give_own_schema(Admin& admin, const TestRole& role) {
                          role.name()));
 }
 
+void install_redshift_catalogue(Admin& superuser) {
+  superuser.exec(
+      "SET allow_system_table_mods = on; "
+      "CREATE VIEW pg_catalog.svv_columns AS SELECT table_schema::text AS table_schema, table_name::text AS "
+      "table_name, column_name::text AS column_name, ordinal_position::int AS ordinal_position, "
+      "column_default::text AS column_default, lower(is_nullable::text) AS is_nullable, CASE WHEN data_type = "
+      "'bytea' THEN 'varbyte' ELSE data_type::text END AS data_type FROM information_schema.columns; "
+      "GRANT SELECT ON pg_catalog.svv_columns TO PUBLIC; CREATE SCHEMA pg_internal; "
+      "CREATE FUNCTION pg_catalog.from_hex(text) RETURNS bytea LANGUAGE sql IMMUTABLE AS "
+      "$$ SELECT decode($1, 'hex') $$; RESET allow_system_table_mods");
+}
+
 std::string ident(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {

@@ -105,6 +105,12 @@ class TestRole {
 // empty table "items" (id int) that it owns.
 void give_own_schema(Admin& admin, const TestRole& role);
 
+// What a Redshift cluster's catalogue has beside PostgreSQL's, installed by a
+// superuser where Redshift keeps it (pg_catalog): svv_columns (is_nullable in
+// lower case, byte strings named varbyte), from_hex(text) and the
+// pg_internal schema.
+void install_redshift_catalogue(Admin& superuser);
+
 // A double quote, the name with each double quote doubled, a double quote:
 // the test's own quoting, for the SQL it sends itself.
 std::string ident(std::string_view name);

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <random>
-#include <tuple>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -104,6 +105,17 @@ TEST_F(RedshiftCatalogue, TablesColumnsAndConstraints) {
   EXPECT_EQ((*columns)[3].data_type, "character varying");
   EXPECT_EQ((*columns)[3].default_value, "'n'::character varying");
   EXPECT_TRUE(driver_->get_columns("app", "missing")->empty());
+
+  const std::vector<std::string> request = {"child", "missing", "child"};
+  auto batch = driver_->get_columns_batch("app", request);
+  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_EQ(batch->size(), 3u);
+  EXPECT_TRUE((*batch)[1].second.empty());
+  for (std::size_t at : {0u, 2u}) {
+    EXPECT_EQ((*batch)[at].first, "child");
+    ASSERT_EQ((*batch)[at].second.size(), 4u) << "a repeated name gets its full list each time (" << at << ")";
+    EXPECT_EQ((*batch)[at].second[3].name, "note");
+  }
 
   auto constraints = driver_->get_constraints("app", "parent");
   ASSERT_TRUE(constraints) << constraints.error().message();
@@ -229,6 +241,16 @@ TEST_F(RedshiftRows, FiltersAreBoundValuesAndBinaryGoesThroughFromHex) {
   EXPECT_EQ(ids({{"name", FilterOperator::Eq, "back\\"}}), Ids{2});
   EXPECT_EQ(ids({{"name", FilterOperator::Eq, "\\' OR 1=1 --"}}), Ids{});
   EXPECT_EQ(ids({{"id", FilterOperator::In, core::json::parse("[1,3]").value()}}), (Ids{1, 3}));
+
+  // Not an even, non-empty run of hex digits after "0x": compared as the bytes of the text itself.
+  const std::vector<std::pair<std::int64_t, std::string>> texts = {{1, "0x"}, {2, "0xABC"}, {3, " 0xAB"}};
+  for (const auto& [id, text] : texts) {
+    ASSERT_TRUE(
+        driver_->execute(fmt::format("UPDATE app.things SET raw = convert_to('{}', 'UTF8') WHERE id = {}", text, id)));
+  }
+  for (const auto& [id, text] : texts) {
+    EXPECT_EQ(ids({{"raw", FilterOperator::Eq, text}}), Ids{id}) << "'" << text << "'";
+  }
   auto refused = driver_->count_rows("app", "things", std::vector<core::Filter>{{"id", FilterOperator::In, 1}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<core::errors::Query>());
@@ -285,6 +307,25 @@ TEST_F(RedshiftRows, CreateTableChecksTypesBeforeSending) {
   auto sent = driver_->create_table("app", "max_sent", max);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().message().find("unsupported data type"), std::string::npos) << sent.error().message();
+
+  // A default that could end the statement is dropped and the table still made.
+  const std::vector<ColumnDefinition> dropped = {{"id", "integer", std::nullopt, false, true},
+                                                 {"x", "text", "a; DROP TABLE app.things", true, false}};
+  ASSERT_TRUE(driver_->create_table("app", "default_dropped", dropped));
+  auto kept = driver_->get_columns("app", "default_dropped");
+  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_TRUE((*kept)[0].is_primary_key);
+  EXPECT_FALSE((*kept)[1].default_value) << *(*kept)[1].default_value;
+
+  // Each key column says PRIMARY KEY on its own line: the server refuses two.
+  const std::vector<ColumnDefinition> two_keys = {{"a", "integer", std::nullopt, false, true},
+                                                  {"b", "integer", std::nullopt, false, true}};
+  auto refused_keys = driver_->create_table("app", "two_keys", two_keys);
+  ASSERT_FALSE(refused_keys);
+  EXPECT_NE(refused_keys.error().message().find("multiple primary keys"), std::string::npos)
+      << refused_keys.error().message();
+  EXPECT_TRUE(driver_->get_columns("app", "two_keys")->empty());
 
   const std::vector<ColumnDefinition> hostile = {{"x", "int); DROP TABLE app.things; --", std::nullopt, true, false}};
   auto refused = driver_->create_table("app", "never", hostile);

@@ -92,9 +92,12 @@ TEST_F(RedshiftStatementLog, OnlyPagesAndDriverStatementsFollowTheCurrentSchema)
   EXPECT_TRUE(logged[0].starts_with("SELECT c.column_name")) << "no search path before catalogue reads";
 }
 
-TEST_F(RedshiftStatementLog, RefusedColumnTypeSendsNothing) {
+TEST_F(RedshiftStatementLog, RefusalsSendNothing) {
   const std::vector<core::ColumnDefinition> hostile = {{"x", "int); DROP TABLE app.t; --", std::nullopt, true, false}};
   ASSERT_FALSE(driver_->create_table("app", "never", hostile));
+  const core::PrimaryKey single{core::CellValue::integer(1)};
+  ASSERT_FALSE(driver_->delete_row("app", "t", single));
+  ASSERT_FALSE(driver_->update_row("app", "t", single, core::json::JsonObject{{"name", "b"}}));
   ASSERT_TRUE(driver_->count_rows("app", "t", {}));
   EXPECT_EQ(sent(), std::vector<std::string>{"SELECT COUNT(*) as cnt FROM \"app\".\"t\" "})
       << "only the statement after the refusal";

@@ -1,5 +1,6 @@
-// The data browser's routes over HTTP on PostgreSQL, MariaDB and SQLite:
-// pages and counts, and row writes checked by reading the rows back.
+// The data browser's routes over HTTP on PostgreSQL, MariaDB, SQLite and
+// Redshift (on the PostgreSQL stand-in): pages and counts, and row writes
+// checked by reading the rows back.
 
 #include <string>
 
@@ -13,6 +14,7 @@ class DataRoutesTest : public RouteTest {
   void SetUp() override {
     switch (GetParam()) {
       case Kind::Postgres:
+      case Kind::Redshift:
         db.run("CREATE TABLE app.bulk (id serial PRIMARY KEY, n integer)");
         db.run("INSERT INTO app.bulk (n) SELECT g FROM generate_series(1, 600) g");
         break;
@@ -158,7 +160,7 @@ TEST_P(DataRoutesTest, SessionWithoutConnection) {
   EXPECT_EQ(missing.value("code", ""), "SESSION_NOT_FOUND");
 }
 
-ZEVRINDB_ON_EVERY_DATABASE(DataRoutesTest);
+ZEVRINDB_ON_EVERY_DATABASE_AND_REDSHIFT(DataRoutesTest);
 
 }  // namespace
 }  // namespace zevrindb::server::testing

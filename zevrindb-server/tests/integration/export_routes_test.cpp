@@ -104,6 +104,7 @@ class ExportRoutesTest : public RouteTest {
     std::string sql;
     switch (GetParam()) {
       case Kind::Postgres:
+      case Kind::Redshift:
         sql = "SELECT id, label, big, real_value::text, flag::text, at::text, doc::text, encode(raw, 'hex') "
               "FROM app.export_cases ORDER BY id";
         break;
@@ -144,6 +145,7 @@ class ExportRoutesTest : public RouteTest {
     const std::string password(info.password.expose_secret());
     switch (GetParam()) {
       case Kind::Postgres:
+      case Kind::Redshift:
         run(fmt::format("PGPASSWORD={} psql -X -q -v ON_ERROR_STOP=1 -h {} -p {} -U {} -d {} -f {} 2>&1",
                         shell_quote(password), shell_quote(info.host), port, shell_quote(info.username),
                         shell_quote(info.database), shell_quote(file)));

@@ -10,6 +10,7 @@
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/driver_mysql/factory.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
+#include "zevrindb/driver_redshift/factory.hpp"
 #include "zevrindb/driver_sqlite/factory.hpp"
 #include "zevrindb/testing/test_servers.hpp"
 
@@ -56,9 +57,12 @@ const std::vector<std::string>& fixture_statements(Kind kind) {
       "ON DELETE CASCADE)",
       "CREATE TABLE events (kind TEXT, at TEXT, note TEXT, PRIMARY KEY (kind, at))",
   };
+  // The stand-in's schemas are made by the superuser for the role.
+  static const std::vector<std::string> redshift(postgres.begin() + 2, postgres.end());
   switch (kind) {
     case Kind::Postgres: return postgres;
     case Kind::MariaDb: return mariadb;
+    case Kind::Redshift: return redshift;
     case Kind::Sqlite: break;
   }
   return sqlite;
@@ -95,6 +99,7 @@ std::string kind_name(Kind kind) {
   switch (kind) {
     case Kind::Postgres: return "postgres";
     case Kind::MariaDb: return "mariadb";
+    case Kind::Redshift: return "redshift";
     case Kind::Sqlite: break;
   }
   return "sqlite";
@@ -108,21 +113,24 @@ FixtureDatabases::FixtureDatabases(Kind kind) : kind_(kind) {
   } else {
     first_ = prefix + "_one";
     second_ = prefix + "_two";
-    admin_ = kind == Kind::Postgres
+    const bool postgres_server = kind == Kind::Postgres || kind == Kind::Redshift;
+    admin_ = postgres_server
                  ? driver_for(server_info("PG", core::DatabaseType::Postgres, require_env("ZEVRINDB_TEST_PG_DB")))
                  : driver_for(server_info("MYSQL", core::DatabaseType::Mysql, require_env("ZEVRINDB_TEST_MYSQL_DB")));
-    const std::string force = kind == Kind::Postgres ? " WITH (FORCE)" : "";
+    const std::string force = postgres_server ? " WITH (FORCE)" : "";
     for (const std::string& name : {first_, second_}) {
       must_run(*admin_, "DROP DATABASE IF EXISTS " + name + force);
       must_run(*admin_, "CREATE DATABASE " + name);
     }
   }
+  if (kind == Kind::Redshift) install_redshift_stand_in();
   first_driver_ = driver_for(connection(false));
   second_driver_ = driver_for(connection(true));
 
   for (const std::string& sql : fixture_statements(kind)) must_run(*first_driver_, sql);
-  const std::string s = kind == Kind::Postgres ? "app." : "";
-  const std::string b = kind == Kind::Postgres ? "decode('0102ff', 'hex')" : "X'0102FF'";
+  const bool postgres_server = kind == Kind::Postgres || kind == Kind::Redshift;
+  const std::string s = postgres_server ? "app." : "";
+  const std::string b = postgres_server ? "decode('0102ff', 'hex')" : "X'0102FF'";
   for (const std::string& sql : kCommonStatements) {
     must_run(*first_driver_, fmt::format(fmt::runtime(sql), fmt::arg("s", s), fmt::arg("b", b)));
   }
@@ -137,9 +145,23 @@ FixtureDatabases::~FixtureDatabases() {
     if (driver) (void)driver->disconnect();
   }
   if (!admin_) return;
-  const std::string force = kind_ == Kind::Postgres ? " WITH (FORCE)" : "";
+  const std::string force = kind_ == Kind::MariaDb ? "" : " WITH (FORCE)";
   for (const std::string& name : {first_, second_}) (void)admin_->execute("DROP DATABASE IF EXISTS " + name + force);
   (void)admin_->disconnect();
+}
+
+void FixtureDatabases::install_redshift_stand_in() {
+  namespace pg = driver_postgres::test;
+  role_ = std::make_unique<pg::TestRole>();
+  pg::ServerAddress superuser = pg::test_server();
+  superuser.database = first_;
+  pg::Admin first(superuser);
+  pg::install_redshift_catalogue(first);
+  first.exec(fmt::format("CREATE SCHEMA locked; CREATE SCHEMA app AUTHORIZATION {0}; CREATE SCHEMA extra "
+                         "AUTHORIZATION {0}; ALTER ROLE {0} IN DATABASE {1} SET standard_conforming_strings = off",
+                         role_->name(), first_));
+  superuser.database = second_;
+  pg::Admin(superuser).exec(fmt::format("GRANT CREATE ON SCHEMA public TO {}", role_->name()));
 }
 
 core::ConnectionInfo FixtureDatabases::connection(bool second) const {
@@ -147,6 +169,12 @@ core::ConnectionInfo FixtureDatabases::connection(bool second) const {
   switch (kind_) {
     case Kind::Postgres: return server_info("PG", core::DatabaseType::Postgres, database);
     case Kind::MariaDb: return server_info("MYSQL", core::DatabaseType::Mysql, database);
+    case Kind::Redshift: {
+      core::ConnectionInfo info = driver_postgres::test::connection_to(role_->address());
+      info.database_type = core::DatabaseType::Redshift;
+      info.database = database;
+      return info;
+    }
     case Kind::Sqlite: break;
   }
   // The database field names the file when the host does not.
@@ -161,7 +189,8 @@ std::string FixtureDatabases::second_database() const { return second_; }
 
 std::string FixtureDatabases::schema() const {
   switch (kind_) {
-    case Kind::Postgres: return "app";
+    case Kind::Postgres:
+    case Kind::Redshift: return "app";
     case Kind::MariaDb: return first_;
     case Kind::Sqlite: break;
   }
@@ -170,7 +199,8 @@ std::string FixtureDatabases::schema() const {
 
 std::string FixtureDatabases::other_schema() const {
   switch (kind_) {
-    case Kind::Postgres: return "extra";
+    case Kind::Postgres:
+    case Kind::Redshift: return "extra";
     case Kind::MariaDb: return second_;
     case Kind::Sqlite: break;
   }
@@ -181,6 +211,7 @@ std::shared_ptr<const core::DatabaseDriver> FixtureDatabases::driver_for(const c
   switch (info.database_type) {
     case core::DatabaseType::Postgres: return created(driver_postgres::PostgresDriverFactory().create(info));
     case core::DatabaseType::Mysql: return created(driver_mysql::MysqlDriverFactory().create(info));
+    case core::DatabaseType::Redshift: return created(driver_redshift::RedshiftDriverFactory().create(info));
     default: return created(driver_sqlite::SqliteDriverFactory().create(info));
   }
 }

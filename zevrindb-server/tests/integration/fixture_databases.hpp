@@ -13,6 +13,10 @@
 //   - a second schema (PostgreSQL `extra`, MariaDB the second database) with
 //     one table `notes`;
 //   - a second database to switch to, with one table `notes`.
+// Redshift runs on the PostgreSQL server with Redshift's catalogue stand-in
+// in the first database, for a role of its own (schemas `app` and `extra`,
+// `standard_conforming_strings` off) beside `pg_internal` and a schema the
+// role may not use.
 
 #include <filesystem>
 #include <memory>
@@ -22,10 +26,11 @@
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "pg_test_support.hpp"
 
 namespace zevrindb::server::testing {
 
-enum class Kind { Postgres, MariaDb, Sqlite };
+enum class Kind { Postgres, MariaDb, Sqlite, Redshift };
 
 std::string kind_name(Kind kind);
 
@@ -53,8 +58,10 @@ class FixtureDatabases {
 
  private:
   std::shared_ptr<const core::DatabaseDriver> driver_for(const core::ConnectionInfo& info) const;
+  void install_redshift_stand_in();
 
   Kind kind_;
+  std::unique_ptr<driver_postgres::test::TestRole> role_;  // Redshift: the role the sessions use
   zevrindb::testing::TempDir dir_;
   std::string first_;   // database names (SQLite: file paths)
   std::string second_;

@@ -40,7 +40,8 @@ class QueryRoutesTest : public RouteTest {
   // The statement that names the schema statements run in.
   std::string current_schema_sql() const {
     switch (GetParam()) {
-      case Kind::Postgres: return "SELECT current_schema()";
+      case Kind::Postgres:
+      case Kind::Redshift: return "SELECT current_schema()";
       case Kind::MariaDb: return "SELECT DATABASE()";
       case Kind::Sqlite: break;
     }

@@ -8,6 +8,7 @@ namespace zevrindb::server::testing {
 RouteTest::SlowStatement RouteTest::slow_statement(const std::string& tag) const {
   switch (GetParam()) {
     case Kind::Postgres:
+    case Kind::Redshift:
       return {"SELECT pg_sleep(60) AS " + tag,
               "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' "
               "AND query LIKE 'SELECT pg_sleep(60) AS " + tag + "%'"};

@@ -33,7 +33,8 @@ class RouteTest : public ::testing::TestWithParam<Kind> {
 
   // The fixture table's name as a statement writes it.
   std::string table(std::string_view name) const {
-    return GetParam() == Kind::Postgres ? "app." + std::string(name) : std::string(name);
+    return GetParam() == Kind::Postgres || GetParam() == Kind::Redshift ? "app." + std::string(name)
+                                                                        : std::string(name);
   }
 
   // A statement that runs for a minute, marked with `tag`, and the statement
@@ -65,5 +66,10 @@ inline std::string test_name(const ::testing::TestParamInfo<Kind>& info) { retur
 #define ZEVRINDB_ON_EVERY_DATABASE(suite)                                                                  \
   INSTANTIATE_TEST_SUITE_P(Databases, suite,                                                              \
                            ::testing::Values(Kind::Postgres, Kind::MariaDb, Kind::Sqlite), test_name)
+
+// The suites Redshift's catalogue and data browser also answer, on the stand-in.
+#define ZEVRINDB_ON_EVERY_DATABASE_AND_REDSHIFT(suite)                                                     \
+  INSTANTIATE_TEST_SUITE_P(Databases, suite,                                                              \
+                           ::testing::Values(Kind::Postgres, Kind::MariaDb, Kind::Sqlite, Kind::Redshift), test_name)
 
 }  // namespace zevrindb::server::testing

@@ -1,6 +1,7 @@
-// The schema browsing routes over HTTP on PostgreSQL, MariaDB and SQLite:
-// the answers as the front-end receives them, decoded path names, and the
-// choice of the current schema while a statement holds the session.
+// The schema browsing routes over HTTP on PostgreSQL, MariaDB, SQLite and
+// Redshift (on the PostgreSQL stand-in): the answers as the front-end
+// receives them, decoded path names, and the choice of the current schema
+// while a statement holds the session.
 
 #include <chrono>
 #include <future>
@@ -85,7 +86,7 @@ TEST_P(SchemaRoutesTest, ListsBothSchemasAndEveryFixtureTable) {
 TEST_P(SchemaRoutesTest, PathNamesReachTheDriverDecoded) {
   const std::string odd = "odd/name x";
   const std::string quoted = GetParam() == Kind::MariaDb ? "`odd/name x`" : "\"odd/name x\"";
-  db.run("CREATE TABLE " + (GetParam() == Kind::Postgres ? "app." : std::string()) + quoted + " (id int)");
+  db.run("CREATE TABLE " + table(quoted) + " (id int)");
   Json columns = body_of(get(table_path(odd, "columns")))["data"]["columns"];
   ASSERT_EQ(columns.size(), 1u) << columns.dump();
   EXPECT_EQ(columns[0]["name"], "id");
@@ -156,7 +157,7 @@ TEST_P(SchemaChoiceTest, ChoiceOnAnIdleSessionAppliesAtOnce) {
   EXPECT_EQ(current_schema(), db.schema());
 }
 
-ZEVRINDB_ON_EVERY_DATABASE(SchemaRoutesTest);
+ZEVRINDB_ON_EVERY_DATABASE_AND_REDSHIFT(SchemaRoutesTest);
 INSTANTIATE_TEST_SUITE_P(Databases, SchemaChoiceTest, ::testing::Values(Kind::Postgres, Kind::MariaDb), test_name);
 
 }  // namespace

@@ -35,6 +35,7 @@ class ValueTextsRoutesTest : public RouteTest {
 TEST_P(ValueTextsRoutesTest, ValuesShowAsTheServersClientPrintsThem) {
   switch (GetParam()) {
     case Kind::Postgres:
+    case Kind::Redshift:
       expect_row({
           {"'NaN'::float8", "NaN"},
           {"'Infinity'::float8", "Infinity"},

@@ -21,6 +21,15 @@ namespace zevrindb::driver_redshift::schema {
 using driver_postgres::PgPool;
 using driver_postgres::schema::CatalogueRow;
 
+// A fixed statement the catalogue sends, named by what it reads; the list
+// lets tests hold every text to what the leader node accepts.
+struct NamedStatement {
+  std::string_view name;
+  std::string_view sql;
+};
+std::vector<NamedStatement> catalogue_statements();
+std::vector<NamedStatement> ddl_statements();
+
 // Nullable for "yes" in any case, or when unreadable; not a key when is_pk is
 // unreadable; the data type as the catalogue names it.
 core::DbResult<core::Column> column_from_row(const CatalogueRow& row);
