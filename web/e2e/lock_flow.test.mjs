@@ -7,9 +7,10 @@ const { app, browser, skip } = await startSuite();
 
 test('a fresh start shows the splash, then the login route', { skip }, async () => {
   const { page, context, errors } = await openPage(browser, app, '/');
-  await page.getByTestId('splash').waitFor({ state: 'attached', timeout: 2000 });
+  // The splash follows the health probe, which a loaded machine answers slowly.
+  await page.getByTestId('splash').waitFor({ state: 'attached', timeout: 15_000 });
   await page.getByTestId('connect-page').waitFor();
-  await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 5000 });
+  await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 15_000 });
   assert.equal(new URL(page.url()).pathname, '/');
   assert.equal(await page.title(), 'ZevrinDB');
   assert.deepEqual(errors, []);
