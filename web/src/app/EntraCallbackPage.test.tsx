@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeServer } from '../test/fakeServer';
@@ -22,7 +22,8 @@ describe('Entra callback page', () => {
     );
     await screen.findByText('Signed in');
     expect(screen.getByRole('status').textContent).toBe('Sign-in complete. Return to the ZevrinDB tab to connect — you can close this one.');
-    expect(document.title).toBe('Signed in — ZevrinDB');
+    // The title follows the heading in an effect after the render.
+    await waitFor(() => expect(document.title).toBe('Signed in — ZevrinDB'));
     expect(server.requests.map((r) => [r.path, r.body])).toEqual([['/api/auth/entra/callback', { state: 's1', code: 'c1' }]]);
     expect(close).toHaveBeenCalled();
   });
