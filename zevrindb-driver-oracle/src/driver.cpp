@@ -39,11 +39,6 @@ ZevrinDbError task_failed(std::string_view what) {
   return ZevrinDbError::query(fmt::format("Oracle task failed: {}", what));
 }
 
-// Statement work in thick mode that is not built yet.
-ZevrinDbError not_built(std::string_view operation) {
-  return ZevrinDbError::not_supported(fmt::format("{} on Oracle thick mode", operation));
-}
-
 // Holds the shared lock and a place in the list of callers inside the client.
 class SharedUse {
  public:
@@ -162,6 +157,10 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
+std::string upper_qualified(std::string_view schema_name, std::string_view table) {
+  return quote_oracle_qualified(core::unicode_upper(schema_name), core::unicode_upper(table));
+}
+
 bool starts_with_word(std::string_view upper, std::string_view word) { return upper.rfind(word, 0) == 0; }
 
 }  // namespace
@@ -182,6 +181,30 @@ std::string thick_statement_text(std::string_view sql) {
   return std::string(bare);
 }
 
+DbResult<core::QueryResult> read_result(oci::Rows& result, std::uint32_t max_rows) {
+  core::QueryResult out;
+  out.columns = thick_columns(result.columns());
+  const auto width = static_cast<std::uint32_t>(out.columns.size());
+  std::vector<CellRule> rules;
+  rules.reserve(width);
+  for (const core::Column& column : out.columns) rules.push_back(cell_rule(column.data_type));
+  while (true) {
+    auto fetched = result.fetch();
+    if (fetched && !*fetched) break;
+    // One item past the cap only tells that there is more; it is not examined.
+    if (out.rows.size() >= max_rows) {
+      out.truncated = true;
+      break;
+    }
+    if (!fetched) return std::unexpected(query_err(fetched.error()));
+    core::Row row;
+    row.reserve(width);
+    for (std::uint32_t i = 0; i < width; ++i) row.push_back(value_cell(result, i, rules[i]));
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
 DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::string_view sql, std::uint32_t max_rows) {
   const std::string text = thick_statement_text(sql);
   const auto start = std::chrono::steady_clock::now();
@@ -192,27 +215,9 @@ DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::s
   if (starts_with_word(upper, "SELECT") || starts_with_word(upper, "WITH") || starts_with_word(upper, "EXPLAIN")) {
     auto rows = conn.query(text);
     if (!rows) return std::unexpected(query_err(rows.error()));
-    oci::Rows& result = **rows;
-    core::QueryResult out;
-    out.columns = thick_columns(result.columns());
-    const auto width = static_cast<std::uint32_t>(out.columns.size());
-    std::vector<CellRule> rules;
-    rules.reserve(width);
-    for (const core::Column& column : out.columns) rules.push_back(cell_rule(column.data_type));
-    while (true) {
-      auto fetched = result.fetch();
-      if (fetched && !*fetched) break;
-      // One item past the cap only tells that there is more; it is not examined.
-      if (out.rows.size() >= max_rows) {
-        out.truncated = true;
-        break;
-      }
-      if (!fetched) return std::unexpected(query_err(fetched.error()));
-      core::Row row;
-      row.reserve(width);
-      for (std::uint32_t i = 0; i < width; ++i) row.push_back(value_cell(result, i, rules[i]));
-      out.rows.push_back(std::move(row));
-    }
+    auto read = read_result(**rows, max_rows);
+    if (!read) return std::unexpected(std::move(read.error()));
+    core::QueryResult out = std::move(*read);
     out.total_rows = out.rows.size();
     out.execution_time_ms = elapsed_ms(start);
     return core::ExecutionResult{std::move(out)};
@@ -281,7 +286,7 @@ DbResult<std::string> OracleDriver::get_table_ddl(std::string_view schema_name, 
     // A transform the user may not set (no privilege) only changes the layout.
     for (const std::string_view transform : kDdlTransforms) (void)client.execute(transform, false);
     auto ddl = schema::single_text(client, kTableDdlQuery, {name, owner});
-    if (!ddl) return std::unexpected(ZevrinDbError::query(ddl.error().display()));
+    if (!ddl) return std::unexpected(schema::query_err(ddl.error()));
     return std::string(core::trim_white_space(ddl->value_or("")));
   });
 }
@@ -337,55 +342,92 @@ DbResult<core::ExecutionResult> OracleDriver::execute_with_max_rows(std::string_
 }
 
 DbResult<std::vector<std::string>> OracleDriver::list_schemas() const {
-  return std::unexpected(not_built("list_schemas"));
+  return blocking<std::vector<std::string>>([](oci::Connection& client) { return schema::list_schemas(client); });
 }
 
-DbResult<std::vector<core::Table>> OracleDriver::list_tables(std::string_view) const {
-  return std::unexpected(not_built("list_tables"));
+DbResult<std::vector<core::Table>> OracleDriver::list_tables(std::string_view schema_name) const {
+  const std::string owner = core::unicode_upper(schema_name);
+  return blocking<std::vector<core::Table>>(
+      [&](oci::Connection& client) { return schema::list_tables(client, owner); });
 }
 
-DbResult<std::vector<core::Column>> OracleDriver::get_columns(std::string_view, std::string_view) const {
-  return std::unexpected(not_built("get_columns"));
+DbResult<std::vector<core::Column>> OracleDriver::get_columns(std::string_view schema_name,
+                                                              std::string_view table) const {
+  const std::string owner = core::unicode_upper(schema_name);
+  const std::string name = core::unicode_upper(table);
+  return blocking<std::vector<core::Column>>(
+      [&](oci::Connection& client) { return schema::get_columns(client, owner, name); });
 }
 
-DbResult<std::vector<core::Constraint>> OracleDriver::get_constraints(std::string_view, std::string_view) const {
-  return std::unexpected(not_built("get_constraints"));
+DbResult<std::vector<core::Constraint>> OracleDriver::get_constraints(std::string_view schema_name,
+                                                                      std::string_view table) const {
+  const std::string owner = core::unicode_upper(schema_name);
+  const std::string name = core::unicode_upper(table);
+  return blocking<std::vector<core::Constraint>>(
+      [&](oci::Connection& client) { return schema::get_constraints(client, owner, name); });
 }
 
-DbResult<std::vector<core::ForeignKey>> OracleDriver::get_foreign_keys(std::string_view, std::string_view) const {
-  return std::unexpected(not_built("get_foreign_keys"));
+DbResult<std::vector<core::ForeignKey>> OracleDriver::get_foreign_keys(std::string_view schema_name,
+                                                                       std::string_view table) const {
+  const std::string owner = core::unicode_upper(schema_name);
+  const std::string name = core::unicode_upper(table);
+  return blocking<std::vector<core::ForeignKey>>(
+      [&](oci::Connection& client) { return schema::get_foreign_keys(client, owner, name); });
 }
 
-DbResult<std::vector<core::Index>> OracleDriver::get_indexes(std::string_view, std::string_view) const {
-  return std::unexpected(not_built("get_indexes"));
+DbResult<std::vector<core::Index>> OracleDriver::get_indexes(std::string_view schema_name,
+                                                             std::string_view table) const {
+  const std::string owner = core::unicode_upper(schema_name);
+  const std::string name = core::unicode_upper(table);
+  return blocking<std::vector<core::Index>>(
+      [&](oci::Connection& client) { return schema::get_indexes(client, owner, name); });
 }
 
-DbResult<core::QueryResult> OracleDriver::get_rows(std::string_view, std::string_view,
-                                                   const core::RowQueryOptions&) const {
-  return std::unexpected(not_built("get_rows"));
+DbResult<core::QueryResult> OracleDriver::get_rows(std::string_view schema_name, std::string_view table,
+                                                   const core::RowQueryOptions& options) const {
+  return blocking<core::QueryResult>(
+      [&](oci::Connection& client) { return schema::get_rows(client, schema_name, table, options); });
 }
 
-DbResult<std::uint64_t> OracleDriver::count_rows(std::string_view, std::string_view,
-                                                 std::span<const core::Filter>) const {
-  return std::unexpected(not_built("count_rows"));
+DbResult<std::uint64_t> OracleDriver::count_rows(std::string_view schema_name, std::string_view table,
+                                                 std::span<const core::Filter> filters) const {
+  const std::string owner = core::unicode_upper(schema_name);
+  const std::string name = core::unicode_upper(table);
+  return blocking<std::uint64_t>(
+      [&](oci::Connection& client) { return schema::count_rows(client, owner, name, filters); });
 }
 
-DbResult<void> OracleDriver::insert_row(std::string_view, std::string_view, const core::json::JsonObject&) const {
-  return std::unexpected(not_built("insert_row"));
+DbResult<void> OracleDriver::insert_row(std::string_view schema_name, std::string_view table,
+                                        const core::json::JsonObject& values) const {
+  auto sql = insert_statement(upper_qualified(schema_name, table), values);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  return blocking<void>([&](oci::Connection& client) { return schema::run_edit(client, *sql, false); });
 }
 
-DbResult<void> OracleDriver::update_row(std::string_view, std::string_view, const core::PrimaryKey&,
-                                        const core::json::JsonObject&) const {
-  return std::unexpected(not_built("update_row"));
+DbResult<void> OracleDriver::update_row(std::string_view schema_name, std::string_view table,
+                                        const core::PrimaryKey& key, const core::json::JsonObject& values) const {
+  auto sql = update_statement(upper_qualified(schema_name, table), key, values);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  return blocking<void>([&](oci::Connection& client) { return schema::run_edit(client, *sql, true); });
 }
 
-DbResult<void> OracleDriver::delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const {
-  return std::unexpected(not_built("delete_row"));
+DbResult<void> OracleDriver::delete_row(std::string_view schema_name, std::string_view table,
+                                        const core::PrimaryKey& key) const {
+  auto sql = delete_statement(upper_qualified(schema_name, table), key);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  return blocking<void>([&](oci::Connection& client) { return schema::run_edit(client, *sql, true); });
 }
 
-DbResult<void> OracleDriver::create_table(std::string_view, std::string_view,
-                                          std::span<const core::ColumnDefinition>) const {
-  return std::unexpected(not_built("create_table"));
+DbResult<void> OracleDriver::create_table(std::string_view schema_name, std::string_view table,
+                                          std::span<const core::ColumnDefinition> columns) const {
+  auto sql = create_table_statement(upper_qualified(schema_name, table), columns);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  return blocking<void>([&](oci::Connection& client) { return schema::run_plain(client, *sql); });
+}
+
+DbResult<void> OracleDriver::set_schema(std::string_view schema_name) const {
+  const std::string sql = *schema_context_sql(schema_name);
+  return blocking<void>([&](oci::Connection& client) { return schema::run_plain(client, sql); });
 }
 
 }  // namespace zevrindb::driver_oracle

@@ -41,10 +41,6 @@ constexpr std::size_t kMaxDdlPieces = 100000;
 constexpr std::string_view kResetText =
     "Oracle thin connection was reset by a cancelled or failed operation and can no longer be reused; please reconnect";
 
-core::ZevrinDbError not_yet(std::string_view operation) {
-  return core::ZevrinDbError::not_supported(std::string(operation) + " on Oracle thin connections");
-}
-
 // Poisons the session when a wire call is left by an exception: the
 // exchange may have stopped half-way, so the session is never reused.
 class PoisonOnUnwind {
@@ -302,58 +298,6 @@ DbResult<void> OracleThinDriver::disconnect() const {
   std::lock_guard conn(*conn_mutex_);
   (void)conn_.close();  // a failed LOGOFF still leaves the session closed
   return {};
-}
-
-DbResult<std::vector<std::string>> OracleThinDriver::list_schemas() const {
-  return std::unexpected(not_yet("list_schemas"));
-}
-
-DbResult<std::vector<core::Table>> OracleThinDriver::list_tables(std::string_view) const {
-  return std::unexpected(not_yet("list_tables"));
-}
-
-DbResult<std::vector<core::Column>> OracleThinDriver::get_columns(std::string_view, std::string_view) const {
-  return std::unexpected(not_yet("get_columns"));
-}
-
-DbResult<std::vector<core::Constraint>> OracleThinDriver::get_constraints(std::string_view, std::string_view) const {
-  return std::unexpected(not_yet("get_constraints"));
-}
-
-DbResult<std::vector<core::ForeignKey>> OracleThinDriver::get_foreign_keys(std::string_view, std::string_view) const {
-  return std::unexpected(not_yet("get_foreign_keys"));
-}
-
-DbResult<std::vector<core::Index>> OracleThinDriver::get_indexes(std::string_view, std::string_view) const {
-  return std::unexpected(not_yet("get_indexes"));
-}
-
-DbResult<core::QueryResult> OracleThinDriver::get_rows(std::string_view, std::string_view,
-                                                       const core::RowQueryOptions&) const {
-  return std::unexpected(not_yet("get_rows"));
-}
-
-DbResult<std::uint64_t> OracleThinDriver::count_rows(std::string_view, std::string_view,
-                                                     std::span<const core::Filter>) const {
-  return std::unexpected(not_yet("count_rows"));
-}
-
-DbResult<void> OracleThinDriver::insert_row(std::string_view, std::string_view, const core::json::JsonObject&) const {
-  return std::unexpected(not_yet("insert_row"));
-}
-
-DbResult<void> OracleThinDriver::update_row(std::string_view, std::string_view, const core::PrimaryKey&,
-                                            const core::json::JsonObject&) const {
-  return std::unexpected(not_yet("update_row"));
-}
-
-DbResult<void> OracleThinDriver::delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const {
-  return std::unexpected(not_yet("delete_row"));
-}
-
-DbResult<void> OracleThinDriver::create_table(std::string_view, std::string_view,
-                                              std::span<const core::ColumnDefinition>) const {
-  return std::unexpected(not_yet("create_table"));
 }
 
 core::DatabaseMetadata OracleThinDriver::database_metadata() const { return oracle_database_metadata(); }

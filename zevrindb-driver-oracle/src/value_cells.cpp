@@ -218,17 +218,4 @@ std::string server_version_from_banner(std::string_view banner) {
   return version ? fmt::format("{} ({})", product, *version) : std::string(product);
 }
 
-std::string quote_oracle_ident(std::string_view identifier) {
-  std::string out = "\"";
-  for (const char c : identifier) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
-std::string oracle_apply_limit(std::string_view sql, std::uint32_t limit) {
-  return core::append_limit_suffix(sql, fmt::format("FETCH FIRST {} ROWS ONLY", limit));
-}
-
 }  // namespace zevrindb::driver_oracle

@@ -22,7 +22,7 @@
  *                                    char number float binary_double date
  *                                    timestamp timestamp_tz interval_ds raw
  *                                    long_raw clob nclob blob long object)
- *   row R V1|V2|...                a row of R, "\N" for NULL, binary as hex
+ *   row R V1|V2|...                a row of R, "\N" for NULL, "\n" a line feed, binary as hex
  *   repeat R N                     R's rows are served N times over
  *   fail R N CODE TEXT             fetch N (from 1) of R fails with ORA-CODE,
  *                                    or without an error record for CODE 0
@@ -53,7 +53,7 @@ typedef unsigned char ub1_t;
 #define FAILED (-1)
 #define MAX_RULES 32
 #define LINE 1024
-#define MAX_RESULTS 8
+#define MAX_RESULTS 24
 #define MAX_COLUMNS 32
 
 int zevrindb_oic_stub_marker(void) { return 1; }
@@ -571,14 +571,25 @@ static sword fetch_result(struct statement* s, void* err) {
         *s->defines[i].indicator = 0;
         *s->defines[i].length = (ub4)bytes;
       } else {
+        char* value = malloc(n + 1);
+        size_t m = 0;
+        for (size_t k = 0; k < n; ++k) {
+          if (field[k] == '\\' && k + 1 < n && field[k + 1] == 'n') {
+            value[m++] = '\n';
+            ++k;
+          } else {
+            value[m++] = field[k];
+          }
+        }
         /* As the reference says: a value cut to its buffer has return code 1406. */
-        size_t chars = n < room - 1 ? n : room - 1;
-        memcpy(out, field, chars);
+        size_t chars = m < room - 1 ? m : room - 1;
+        memcpy(out, value, chars);
+        free(value);
         out[chars] = '\0';
         *s->defines[i].indicator = 0;
         *s->defines[i].length = (ub4)chars;
-        if (s->defines[i].rcode != NULL) *s->defines[i].rcode = chars < n ? 1406 : 0;
-        if (chars < n) cut = 1;
+        if (s->defines[i].rcode != NULL) *s->defines[i].rcode = chars < m ? 1406 : 0;
+        if (chars < m) cut = 1;
       }
     }
     field = end != NULL ? end + 1 : field + n;

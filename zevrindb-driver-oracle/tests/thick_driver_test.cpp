@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "oracle_test_support.hpp"
+#include "thick_fake_support.hpp"
 #include "zevrindb/driver_oracle/driver.hpp"
 #include "zevrindb/driver_oracle/thick_connect.hpp"
 #include "zevrindb/driver_oracle/types.hpp"
@@ -27,55 +27,7 @@ using testing::lines_starting;
 constexpr std::string_view kLostText =
     "Connection failed: Oracle connection was lost (session killed or idle timeout); please reconnect";
 
-class ThickDriverTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     fmt::format("zevrindb-thick-driver-{}", ::getpid()));
-    std::filesystem::create_directories(*dir_);
-    // Set before any thread of the suite reads them.
-    ::setenv("ZEVRINDB_OIC_FAKE_SCENARIO", (*dir_ / "scenario").c_str(), 1);
-    ::setenv("ZEVRINDB_OIC_FAKE_RECORD", (*dir_ / "record").c_str(), 1);
-    client_ = oci::load_client(ZEVRINDB_OIC_STUB_DIR "/libclntsh.so").release();
-  }
-  static void TearDownTestSuite() { std::filesystem::remove_all(*dir_); }
-
-  std::unique_ptr<core::DatabaseDriver> connect(const std::string& scenario) {
-    std::ofstream(*dir_ / "scenario") << scenario;
-    std::filesystem::remove(*dir_ / "record");
-    core::ConnectionInfo info;
-    info.database_type = core::DatabaseType::Oracle;
-    info.host = "h1";
-    info.database = "ORCL";
-    info.username = "scott";
-    info.password = core::SecretString("tiger");
-    info.ssl_mode = core::SslMode::disable;
-    auto driver = create_thick(info, *client_);
-    EXPECT_TRUE(driver) << driver.error().message();
-    return driver ? std::move(*driver) : nullptr;
-  }
-
-  static std::vector<std::string> calls() {
-    std::ifstream in(*dir_ / "record");
-    std::stringstream text;
-    text << in.rdbuf();
-    return lines_starting(text.str(), "");
-  }
-  static std::size_t count(const std::string& line) { return std::ranges::count(calls(), line); }
-
-  static void wait_for(const std::string& line) {
-    // Generous: the statement only has to reach the stand-in.
-    for (int i = 0; i < 6000 && count(line) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(count(line), 0U) << "the library never recorded " << line;
-  }
-
-  static std::string message(const core::DbResult<core::ExecutionResult>& r) {
-    return r ? "ok" : r.error().message();
-  }
-
-  static inline std::filesystem::path* dir_ = nullptr;
-  static inline oci::Client* client_ = nullptr;
-};
+class ThickDriverTest : public testing::ThickFakeTest {};
 
 std::uint64_t affected(const core::DbResult<core::ExecutionResult>& r) {
   return std::get<core::StatementResult>(r->value).affected_rows;

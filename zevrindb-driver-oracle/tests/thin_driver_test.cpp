@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "oracle_test_support.hpp"
+#include "thin_peer_support.hpp"
 #include <nlohmann/json.hpp>
 
 #include "zevrindb/core/json/reader.hpp"
@@ -38,10 +38,9 @@ using tidewire::testing::json;
 using tidewire::testing::OraclePeer;
 using tidewire::testing::PeerOptions;
 using tidewire::testing::serving;
-using testing::peer_info;
-
-json number_column(const std::string& name) { return {{"name", name}, {"type", 2}, {"size", 22}}; }
-json text_column(const std::string& name) { return {{"name", name}, {"type", 1}, {"size", 100}, {"csfrm", 1}}; }
+using testing::next_sql;
+using testing::number_column;
+using testing::text_column;
 
 json numbered_rows(int count) {
   json rows = json::array();
@@ -49,27 +48,7 @@ json numbered_rows(int count) {
   return rows;
 }
 
-std::unique_ptr<core::DatabaseDriver> connect(const OraclePeer& peer) {
-  core::ConnectionInfo info = peer_info(peer);
-  core::OracleAdvancedOptions options;
-  options.driver_mode = core::OracleDriverMode::Thin;
-  options.connect_timeout_secs = 10;
-  info.advanced_options = core::AdvancedOptions(options);
-  auto driver = OracleDriverFactory().create(info);
-  if (!driver) throw std::runtime_error("connect failed: " + driver.error().message());
-  return std::move(*driver);
-}
-
-// The SQL text of the next call the peer saw that carried one.
-std::string next_sql(OraclePeer& peer) {
-  for (;;) {
-    const json call = peer.event("call");
-    if (call.contains("sql") && call["sql"].is_string() &&
-        call["sql"].get<std::string>() != std::string(kSessionUserQuery)) {
-      return call["sql"].get<std::string>();
-    }
-  }
-}
+std::unique_ptr<core::DatabaseDriver> connect(const OraclePeer& peer) { return testing::connect_thin(peer); }
 
 TEST(OracleThinDriverTest, RoutesByFirstWordAndTrimsTheText) {
   struct Case {

@@ -6,6 +6,7 @@ The "serve" step of a scenario takes:
   close_on            close the socket on any statement containing this text (e.g. "V$")
   answers             a list of answers, the first match wins:
     sql, match        the statement text: "exact" (default), "prefix", "contains" or "regex"
+    binds             only when the statement's bind values are exactly these
     kind              "query", "dml" or "other"; by default from the first word
     columns, rows     describe information and rows (values as answers.encode_value takes them)
     compress          omit values equal to the previous row's, behind bit vectors
@@ -225,9 +226,9 @@ class Server:
         self.seq = self.seq + 1 if 1 <= self.seq <= 254 else 1
         return self.seq
 
-    def answer_for(self, sql):
+    def answer_for(self, sql, values):
         for a in self.answers:
-            if matches(a, sql):
+            if matches(a, sql) and ("binds" not in a or (values and values[0] == a["binds"])):
                 return a
         kind = kind_of(sql)
         return {"sql": sql, "kind": kind, "error": {"code": 942, "message": "ORA-00942: table or view does not exist"}}
@@ -338,7 +339,7 @@ class Server:
                 self.sess.emit("call", **call)
                 self.send_packets(A.error_block(1001, "ORA-01001: invalid cursor", call["cursor"]), {})
                 return None
-            answer = self.answer_for(sql)
+            answer = self.answer_for(sql, call.get("values"))
             if cursor is None:
                 cursor = self.open_cursor(sql, answer)
             else:
@@ -346,6 +347,9 @@ class Server:
         elif cursor is not None:
             sql = call["sql"] = cursor.sql
             answer = cursor.answer
+            # A reused cursor with new binds may be keyed to another answer.
+            if call.get("values") and any("binds" in a for a in self.answers):
+                answer = cursor.answer = self.answer_for(sql, call["values"])
         call["open_cursors"] = sorted(self.cursors)
         self.sess.emit("call", **call)
         if self.close_on and sql and self.close_on.upper() in sql.upper():

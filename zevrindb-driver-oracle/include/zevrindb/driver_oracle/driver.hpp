@@ -47,6 +47,10 @@ struct ThickConnection {
 core::DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::string_view sql,
                                                          std::uint32_t max_rows);
 
+// The columns and at most `max_rows` rows of an open result; one fetch past
+// the cap sets `truncated`. Called with the shared lock held.
+core::DbResult<core::QueryResult> read_result(oci::Rows& rows, std::uint32_t max_rows);
+
 // What is sent for `sql`: a PL/SQL block unchanged, several statements
 // wrapped into BEGIN ... END;, else the text without its trailing semicolons.
 std::string thick_statement_text(std::string_view sql);
@@ -90,6 +94,7 @@ class OracleDriver final : public core::DatabaseDriver {
                                   const core::PrimaryKey& key) const override;
   core::DbResult<void> create_table(std::string_view schema, std::string_view table,
                                     std::span<const core::ColumnDefinition> columns) const override;
+  core::DbResult<void> set_schema(std::string_view schema) const override;
   core::DbResult<std::optional<std::string>> get_view_definition(std::string_view schema,
                                                                 std::string_view view) const override;
   core::DbResult<std::string> get_table_ddl(std::string_view schema, std::string_view table) const override;

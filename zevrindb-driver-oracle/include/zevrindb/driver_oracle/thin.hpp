@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "tidewire/connection.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/driver_oracle/sql_text.hpp"
 
 namespace zevrindb::driver_oracle {
 
@@ -70,6 +72,9 @@ class OracleThinDriver final : public core::DatabaseDriver {
                                   const core::PrimaryKey& key) const override;
   core::DbResult<void> create_table(std::string_view schema, std::string_view table,
                                     std::span<const core::ColumnDefinition> columns) const override;
+  core::DbResult<void> set_schema(std::string_view schema) const override;
+  core::DbResult<std::optional<std::string>> get_view_definition(std::string_view schema,
+                                                                std::string_view view) const override;
   core::DatabaseMetadata database_metadata() const override;
   // The CREATE statement DBMS_METADATA writes under the five transforms;
   // the empty text when it answers NULL.
@@ -80,12 +85,25 @@ class OracleThinDriver final : public core::DatabaseDriver {
 
   const std::shared_ptr<const core::ConnectionInfo>& connect_info() const noexcept { return connect_info_; }
 
+  // The monotonic clock that ages the cross-schema table lists.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
  private:
   // Reconnects as the reason flags ask; the caller holds reconnect_lock_.
   core::DbResult<void> ensure_alive() const;
   core::DbResult<void> reconnect() const;
   // map_thin_err, marking the session lost when the answer is Connection.
   core::ZevrinDbError mapped_and_sorted(const tidewire::Error& error) const;
+  // The objects of another schema this user may read, from a cache of 300
+  // seconds; a failed privilege query answers an empty list, not cached.
+  std::vector<core::Table> list_tables_cross_schema(const std::string& schema) const;
+  // Own schema passes; elsewhere the table must be among the readable ones.
+  core::DbResult<void> assert_table_accessible(std::string_view schema, std::string_view table) const;
+  // The classes of the table's columns when there are filters to write.
+  ClassMap class_map(std::string_view schema, std::string_view table, std::span<const core::Filter> filters) const;
+  // An edit through run_dml, committed; `must_match` refuses a count of 0.
+  core::DbResult<void> run_edit(const SqlResult<std::string>& sql, bool must_match) const;
 
   using TableCache =
       std::unordered_map<std::string, std::pair<std::vector<core::Table>, std::chrono::steady_clock::time_point>>;
@@ -98,6 +116,7 @@ class OracleThinDriver final : public core::DatabaseDriver {
   std::shared_ptr<const core::ConnectionInfo> connect_info_;
   mutable std::mutex table_cache_mutex_;
   mutable TableCache table_cache_;  // guarded by table_cache_mutex_; kept across reconnects
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   mutable std::atomic<bool> poisoned_{false};
   mutable std::atomic<bool> closed_on_vstar_{false};
   mutable std::atomic<bool> closed_on_query_error_{false};

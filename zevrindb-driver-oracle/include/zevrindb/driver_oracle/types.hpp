@@ -13,6 +13,7 @@
 #include "zevrindb/core/entities/schema.hpp"
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/driver_oracle/oci/client.hpp"
+#include "zevrindb/driver_oracle/sql_text.hpp"
 
 namespace zevrindb::driver_oracle {
 
@@ -51,13 +52,6 @@ bool is_plsql_block(std::string_view trimmed_sql);
 // word after "Release " in parentheses when there is one.
 std::string server_version_from_banner(std::string_view banner);
 
-// The name in double quotes, each inner double quote doubled.
-std::string quote_oracle_ident(std::string_view identifier);
-
-// The value class of an Oracle type name, which decides how a filter value
-// is written.
-enum class ColumnClass : std::uint8_t { Text, Numeric, Boolean, Binary, Other };
-
 // By the base word of the trimmed, upper-cased name ("NUMBER(10,2)" is
 // Numeric); "LONG" is Text and "LONG RAW" Binary; an empty name is Other.
 ColumnClass classify_oracle_type(std::string_view type_name);
@@ -81,9 +75,6 @@ core::CellValue value_cell(oci::Rows& rows, std::uint32_t index, CellRule rule);
 
 // The result column records of a thick query: name and type text.
 std::vector<core::Column> thick_columns(const std::vector<oci::ColumnDescription>& columns);
-
-// The row cap as "FETCH FIRST {limit} ROWS ONLY" (append_limit_suffix).
-std::string oracle_apply_limit(std::string_view sql, std::uint32_t limit);
 
 // The stored text of one view (binds: owner, view name).
 inline constexpr std::string_view kViewTextQuery = "SELECT TEXT FROM ALL_VIEWS WHERE OWNER = :1 AND VIEW_NAME = :2";
