@@ -34,38 +34,24 @@ std::optional<std::string> get_view_definition(oci::Connection& conn, std::strin
 }
 
 core::DbResult<std::vector<std::string>> list_schemas(oci::Connection& conn) {
-  auto rows = conn.query(catalogue::kSchemas);
-  if (!rows) return std::unexpected(query_err(rows.error()));
-  std::vector<std::string> names;
-  while (true) {
-    auto fetched = (*rows)->fetch();
-    if (!fetched) return std::unexpected(query_err(fetched.error()));
-    if (!*fetched) return names;
-    auto name = required_text(**rows, 0);
-    if (!name) return std::unexpected(query_err(name.error()));
-    names.push_back(std::move(*name));
-  }
+  return read_rows<std::string>(conn, catalogue::kSchemas, {},
+                                [](oci::Rows& row) { return required_text(row, 0); });
 }
 
 core::DbResult<std::vector<core::Table>> list_tables(oci::Connection& conn, std::string_view schema) {
-  auto rows = conn.query(catalogue::kThickTables, {core::unicode_upper(schema)});
-  if (!rows) return std::unexpected(query_err(rows.error()));
-  std::vector<core::Table> tables;
-  while (true) {
-    auto fetched = (*rows)->fetch();
-    if (!fetched) return std::unexpected(query_err(fetched.error()));
-    if (!*fetched) return tables;
-    auto name = required_text(**rows, 0);
-    if (!name) return std::unexpected(query_err(name.error()));
-    auto kind = required_text(**rows, 1);
-    if (!kind) return std::unexpected(query_err(kind.error()));
-    core::Table table;
-    table.name = std::move(*name);
-    table.table_type = *kind == "VIEW" ? core::TableType::View : core::TableType::Table;
-    if (auto estimate = (*rows)->column_int64(2)) table.row_count_estimate = *estimate;
-    if (auto bytes = (*rows)->column_int64(3)) table.size_bytes = *bytes;
-    tables.push_back(std::move(table));
-  }
+  return read_rows<core::Table>(conn, catalogue::kThickTables, {core::unicode_upper(schema)},
+                                [](oci::Rows& row) -> oci::ClientResult<core::Table> {
+                                  auto name = required_text(row, 0);
+                                  if (!name) return std::unexpected(name.error());
+                                  auto kind = required_text(row, 1);
+                                  if (!kind) return std::unexpected(kind.error());
+                                  core::Table table;
+                                  table.name = std::move(*name);
+                                  table.table_type = *kind == "VIEW" ? core::TableType::View : core::TableType::Table;
+                                  if (auto estimate = row.column_int64(2)) table.row_count_estimate = *estimate;
+                                  if (auto bytes = row.column_int64(3)) table.size_bytes = *bytes;
+                                  return table;
+                                });
 }
 
 }  // namespace zevrindb::driver_oracle::schema

@@ -35,29 +35,16 @@ namespace schema {
 
 namespace {
 
-// Runs `sql` with the upper-cased schema and table and hands each fetched
-// row to `read`; the first failure ends the whole read.
-template <typename T, typename Read>
-core::DbResult<std::vector<T>> read_rows(oci::Connection& conn, std::string_view sql, std::string_view schema,
-                                         std::string_view table, Read read) {
-  auto rows = conn.query(sql, {core::unicode_upper(schema), core::unicode_upper(table)});
-  if (!rows) return std::unexpected(query_err(rows.error()));
-  std::vector<T> out;
-  while (true) {
-    auto fetched = (*rows)->fetch();
-    if (!fetched) return std::unexpected(query_err(fetched.error()));
-    if (!*fetched) return out;
-    oci::ClientResult<T> record = read(**rows);
-    if (!record) return std::unexpected(query_err(record.error()));
-    out.push_back(std::move(*record));
-  }
+// The statement's binds: the upper-cased schema and table.
+std::vector<std::string> names(std::string_view schema, std::string_view table) {
+  return {core::unicode_upper(schema), core::unicode_upper(table)};
 }
 
 }  // namespace
 
 core::DbResult<std::vector<core::Column>> get_columns(oci::Connection& conn, std::string_view schema,
                                                       std::string_view table) {
-  return read_rows<core::Column>(conn, catalogue::kThickColumns, schema, table,
+  return read_rows<core::Column>(conn, catalogue::kThickColumns, names(schema, table),
                                  [](oci::Rows& row) -> oci::ClientResult<core::Column> {
                                    core::Column column;
                                    auto name = required_text(row, 0);
@@ -78,7 +65,7 @@ core::DbResult<std::vector<core::Column>> get_columns(oci::Connection& conn, std
 
 core::DbResult<std::vector<core::Index>> get_indexes(oci::Connection& conn, std::string_view schema,
                                                      std::string_view table) {
-  return read_rows<core::Index>(conn, catalogue::kIndexes, schema, table,
+  return read_rows<core::Index>(conn, catalogue::kIndexes, names(schema, table),
                                 [](oci::Rows& row) -> oci::ClientResult<core::Index> {
                                   core::Index index;
                                   auto name = required_text(row, 0);
@@ -96,7 +83,7 @@ core::DbResult<std::vector<core::Index>> get_indexes(oci::Connection& conn, std:
 
 core::DbResult<std::vector<core::Constraint>> get_constraints(oci::Connection& conn, std::string_view schema,
                                                               std::string_view table) {
-  return read_rows<core::Constraint>(conn, catalogue::kConstraints, schema, table,
+  return read_rows<core::Constraint>(conn, catalogue::kConstraints, names(schema, table),
                                      [](oci::Rows& row) -> oci::ClientResult<core::Constraint> {
                                        core::Constraint constraint;
                                        auto name = required_text(row, 0);
@@ -114,7 +101,7 @@ core::DbResult<std::vector<core::Constraint>> get_constraints(oci::Connection& c
 
 core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(oci::Connection& conn, std::string_view schema,
                                                                std::string_view table) {
-  return read_rows<core::ForeignKey>(conn, catalogue::kForeignKeys, schema, table,
+  return read_rows<core::ForeignKey>(conn, catalogue::kForeignKeys, names(schema, table),
                                      [](oci::Rows& row) -> oci::ClientResult<core::ForeignKey> {
                                        core::ForeignKey key;
                                        const std::optional<std::string> rule = optional_text(row, 5);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dictionary_texts.hpp"
 #include "thick_fake_support.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/driver_oracle/driver.hpp"
@@ -14,17 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 using core::CellValue;
-
-constexpr const char* kTables =
-    "SELECT t.table_name, 'TABLE' AS table_type, t.num_rows, s.bytes AS size_bytes FROM all_tables t LEFT JOIN "
-    "user_segments s ON t.table_name = s.segment_name AND s.segment_type = 'TABLE' WHERE t.owner = :1 UNION ALL "
-    "SELECT view_name, 'VIEW', NULL, NULL FROM all_views WHERE owner = :1 ORDER BY 1";
-constexpr const char* kColumns =
-    "SELECT c.column_name, c.data_type, c.nullable, c.data_default, CASE WHEN cc.column_name IS NOT NULL THEN 1 ELSE "
-    "0 END AS is_pk FROM all_tab_columns c LEFT JOIN ( SELECT cc2.column_name FROM all_constraints con JOIN "
-    "all_cons_columns cc2 ON con.constraint_name = cc2.constraint_name AND con.owner = cc2.owner WHERE "
-    "con.constraint_type = 'P' AND con.owner = :1 AND con.table_name = :2 ) cc ON cc.column_name = c.column_name "
-    "WHERE c.owner = :1 AND c.table_name = :2 ORDER BY c.column_id";
+using namespace testing::texts;
 
 // The scenario lines of the dictionary answers for one table.
 constexpr const char* kDictionary =
@@ -79,7 +70,7 @@ TEST_F(ThickCatalogueTest, SchemasTablesAndViewTexts) {
   auto tables = driver->list_tables("straße");
   ASSERT_TRUE(tables) << tables.error().message();
   // One bind serves both placeholders.
-  EXPECT_THAT(sent(kTables), ElementsAre(std::string("execute ") + kTables, "bind 1 STRASSE"));
+  EXPECT_THAT(sent(kAnyTables), ElementsAre(std::string("execute ") + kAnyTables, "bind 1 STRASSE"));
   ASSERT_EQ(tables->size(), 2U);
   EXPECT_EQ((*tables)[0].name, "EMP");
   EXPECT_EQ((*tables)[0].row_count_estimate, 14);
@@ -130,7 +121,7 @@ TEST_F(ThickCatalogueTest, TableStructure) {
   ASSERT_TRUE(driver);
   auto columns = driver->get_columns("app", "t");
   ASSERT_TRUE(columns) << columns.error().message();
-  EXPECT_THAT(sent(kColumns), ElementsAre(std::string("execute ") + kColumns, "bind 1 APP", "bind 2 T"));
+  EXPECT_THAT(sent(kMarkedColumns), ElementsAre(std::string("execute ") + kMarkedColumns, "bind 1 APP", "bind 2 T"));
   ASSERT_EQ(columns->size(), 4U);
   EXPECT_TRUE((*columns)[0].is_primary_key);
   EXPECT_TRUE((*columns)[1].is_primary_key);
@@ -182,7 +173,7 @@ TEST_F(ThickCatalogueTest, BrowsingPagesAndCounts) {
   auto page = driver->get_rows("app", "Orders", options);
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(count("execute SELECT * FROM \"app\".\"Orders\"   OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY"), 1U);
-  EXPECT_EQ(count(std::string("execute ") + kColumns), 0U) << "a class map was read without filters";
+  EXPECT_EQ(count(std::string("execute ") + kMarkedColumns), 0U) << "a class map was read without filters";
   ASSERT_EQ(page->columns.size(), 1U);
   EXPECT_EQ(page->columns[0].data_type, "NUMBER(10,2)");
   EXPECT_THAT(page->rows, ElementsAre(core::Row{CellValue::integer(1500)}, core::Row{CellValue::floating(900.5)}));

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dictionary_texts.hpp"
 #include "thin_peer_support.hpp"
 #include "zevrindb/core/json/reader.hpp"
 
@@ -18,16 +19,7 @@ using testing::text_column;
 using tidewire::testing::json;
 using tidewire::testing::OraclePeer;
 using tidewire::testing::serving;
-
-constexpr const char* kColumns =
-    "SELECT column_name, data_type, nullable, data_default FROM all_tab_columns WHERE owner = :1 AND table_name = :2 "
-    "ORDER BY column_id";
-constexpr const char* kKeyColumns =
-    "SELECT cc.column_name FROM all_constraints con JOIN all_cons_columns cc ON con.constraint_name = "
-    "cc.constraint_name AND con.owner = cc.owner WHERE con.constraint_type = 'P' AND con.owner = :1 AND "
-    "con.table_name = :2";
-constexpr const char* kGrants =
-    "SELECT table_name FROM all_tab_privs WHERE table_schema = :1 AND privilege = 'SELECT' ORDER BY table_name";
+using namespace testing::texts;
 
 json rows_of_numbers(int count) {
   json rows = json::array();
