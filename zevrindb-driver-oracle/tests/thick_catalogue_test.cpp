@@ -178,6 +178,9 @@ TEST_F(ThickCatalogueTest, BrowsingPagesAndCounts) {
   EXPECT_EQ(page->columns[0].data_type, "NUMBER(10,2)");
   EXPECT_THAT(page->rows, ElementsAre(core::Row{CellValue::integer(1500)}, core::Row{CellValue::floating(900.5)}));
   EXPECT_EQ(page->total_rows, std::nullopt);
+  options.page = 1;
+  ASSERT_TRUE(driver->get_rows("app", "Orders", options));
+  EXPECT_EQ(count("execute SELECT * FROM \"app\".\"Orders\"   OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY"), 2U);
 
   options.page = 2;
   options.filters = {{"SAL", core::FilterOperator::Gt, core::json::JsonValue("1000")},
