@@ -105,6 +105,9 @@ TEST(McpPairingRoutes, ARememberedKeyProvesItselfOncePerChallenge) {
   const auto sidecar = mcp.signer("a");
   (void)mcp.paired_token(sidecar);
   const std::string client_id = mcp.engine().mcp_pairing().paired_clients().at(0).client_id;
+  // The approval was stored: the key is remembered by the next run.
+  mcp.world().flush();
+  mcp.world().restart();
 
   const auto challenged = mcp.pair(sidecar);
   ASSERT_EQ(challenged.status, 200u) << challenged.body;
