@@ -16,6 +16,7 @@
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/mcp_fingerprint.hpp"
+#include "zevrindb/testing/mcp_signer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::auth {
@@ -24,35 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::ZevrinDbError;
 
-// The sidecar's key and signatures, made by Python's cryptography package.
-class Sidecar {
- public:
-  explicit Sidecar(const std::filesystem::path& dir, const std::string& name)
-      : key_file_(dir / (name + ".pem")), pubkey_(run({"key", key_file_.string()})) {}
-
-  const std::string& pubkey() const { return pubkey_; }
-  std::string sign(const std::string& challenge, const char* form = "raw") const {
-    return run({"sign", key_file_.string(), challenge, form});
-  }
-  std::string compressed() const { return run({"compressed", key_file_.string()}); }
-
- private:
-  static std::string run(std::vector<std::string> args) {
-    std::string command = testing::python_interpreter() + " " +
-                          (testing::source_root() / "zevrindb-auth/tests/peers/mcp_signer.py").string();
-    for (const auto& a : args) command += " '" + a + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    std::array<char, 512> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-    EXPECT_EQ(::pclose(pipe.release()), 0) << command;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-
-  std::filesystem::path key_file_;
-  std::string pubkey_;
-};
+using Sidecar = testing::McpSigner;
 
 std::string error_text(const ZevrinDbError& e) { return e.message(); }
 

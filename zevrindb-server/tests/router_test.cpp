@@ -140,12 +140,12 @@ GET /api/state/query-editor state::get_query_editor
 POST /api/state/query-editor state::save_query_editor
 GET /api/state/query-tabs state::get_query_tabs
 POST /api/state/query-tabs state::save_query_tabs
-POST /api/mcp/pair mcp::pair *
-POST /api/mcp/pair/verify mcp::verify *
-GET /api/mcp/pair/{pairing_id} mcp::poll *
-POST /api/mcp/pair/{pairing_id}/respond mcp::respond *
-GET /api/mcp/pair-requests mcp::pending_requests *
-GET /api/mcp/status mcp::status *
+POST /api/mcp/pair mcp::pair
+POST /api/mcp/pair/verify mcp::verify
+GET /api/mcp/pair/{pairing_id} mcp::poll
+POST /api/mcp/pair/{pairing_id}/respond mcp::respond
+GET /api/mcp/pair-requests mcp::pending_requests
+GET /api/mcp/status mcp::status
 GET /api/mcp/settings mcp::get_settings *
 POST /api/mcp/settings mcp::update_settings *
 PUT /api/mcp/settings/overrides/{client_id} mcp::put_client_override *

@@ -11,8 +11,13 @@ that shares none of their code.
                                       (64 bytes), "der" the DER form, in base64
   mcp_signer.py compressed FILE       the same key's SubjectPublicKeyInfo with a
                                       compressed point, in base64
+  mcp_signer.py fingerprint FILE      the key's fingerprint as the user compares
+                                      it: the first 16 upper-case hex digits of
+                                      the SHA-256 of the DER SubjectPublicKeyInfo,
+                                      in four groups joined by "-"
 """
 import base64
+import hashlib
 import sys
 
 from cryptography.hazmat.primitives import hashes, serialization
@@ -49,6 +54,11 @@ def main(argv):
         bits = b"\x03" + bytes([len(point) + 1]) + b"\x00" + point
         body = algorithm + bits
         print(base64.b64encode(b"\x30" + bytes([len(body)]) + body).decode())
+    elif command == "fingerprint":
+        spki = load(path).public_key().public_bytes(serialization.Encoding.DER,
+                                                    serialization.PublicFormat.SubjectPublicKeyInfo)
+        digits = hashlib.sha256(spki).hexdigest().upper()[:16]
+        print("-".join(digits[i:i + 4] for i in range(0, 16, 4)))
     else:
         raise SystemExit("unknown command " + command)
 

@@ -16,6 +16,7 @@
 #include "middleware/security_headers.hpp"
 #include "middleware/trace.hpp"
 #include "routes/handlers.hpp"
+#include "routes/mcp/tool_activity.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/server/desktop_routes.hpp"
 #include "zevrindb/server/api_error.hpp"
@@ -231,7 +232,7 @@ std::shared_ptr<const Router> build_router(AppState state, RouterOptions options
   impl->layers.push_back(make_auth_layer(state));
   impl->layers.push_back(std::make_unique<RateLimitAuthenticatedLayer>(state.general_limiter));
   for (const auto& layer : impl->layers) impl->chain.push_back(layer.get());
-  impl->tool_activity = std::make_unique<PassThrough>();  // record_tool_activity
+  impl->tool_activity = routes::mcp::record_tool_activity(state);
 
   impl->state = std::move(state);
   return std::make_shared<const Router>(std::move(impl));

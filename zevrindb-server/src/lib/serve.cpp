@@ -25,6 +25,7 @@
 #include <boost/url/parse.hpp>
 
 #include "lib/route_table.hpp"
+#include "middleware/trace.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/server/websocket.hpp"
 
@@ -506,7 +507,8 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
     std::optional<Response> answered = co_await answer_unless_abandoned(*router, request, *connection, parser);
     if (!answered) {
       logging::debug(kTarget, "client went away; request cancelled",
-                     {logging::field("method", request.method_text), logging::field("path", request.path())});
+                     {logging::field("method", request.method_text),
+                      logging::field("path", loggable_path(request.path()))});
       break;
     }
     Response response = std::move(*answered);

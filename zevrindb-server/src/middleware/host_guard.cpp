@@ -7,6 +7,7 @@
 #include <boost/url/ipv6_address.hpp>
 
 #include "lib/text.hpp"
+#include "middleware/trace.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::server {
@@ -125,7 +126,8 @@ boost::asio::awaitable<Response> HostGuardLayer::handle(Request& request, Next n
   logging::warn("zevrindb_server::middleware::host_guard",
                 "request rejected \u2014 Host header not allowed (DNS rebinding protection). Set "
                 "ZEVRINDB_ALLOWED_HOSTS=<hostname> if this is an expected DNS name for this server.",
-                {logging::quoted_field("path", request.path()), logging::quoted_field("host", describe_hosts(values))});
+                {logging::quoted_field("path", loggable_path(request.path())),
+                 logging::quoted_field("host", describe_hosts(values))});
   co_return Response::text(403, "Forbidden: Host not allowed");
 }
 

@@ -3,6 +3,7 @@
 #include "lib/text.hpp"
 #include "middleware/cors.hpp"
 #include "middleware/host_guard.hpp"
+#include "middleware/trace.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::server {
@@ -36,7 +37,7 @@ boost::asio::awaitable<Response> OriginGuardLayer::handle(Request& request, Next
   namespace logging = core::logging;
   logging::warn(kTarget, "blocked write from a foreign origin",
                 {logging::quoted_field("origin", is_visible_ascii(origin) ? origin : std::string_view("<invalid>")),
-                 logging::quoted_field("path", request.path())});
+                 logging::quoted_field("path", loggable_path(request.path()))});
   Response refused = Response::text(403, "Forbidden: Origin not allowed");
   co_return refused;
 }

@@ -2,6 +2,7 @@
 
 #include "lib/query_string.hpp"
 #include "middleware/host_guard.hpp"
+#include "middleware/trace.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::server {
@@ -71,7 +72,8 @@ boost::asio::awaitable<Response> SecFetchLayer::handle(Request& request, Next ne
   }
   namespace logging = core::logging;
   logging::warn(kTarget, "blocked cross-origin request (Sec-Fetch-Site)",
-                {logging::quoted_field("sec_fetch_site", *site), logging::quoted_field("path", request.path())});
+                {logging::quoted_field("sec_fetch_site", *site),
+                 logging::quoted_field("path", loggable_path(request.path()))});
   co_return Response::empty(403);
 }
 

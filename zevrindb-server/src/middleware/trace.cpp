@@ -85,9 +85,22 @@ bool raw_uri_enabled() {
   return process_switch.enabled();
 }
 
+std::string loggable_path(std::string_view path) {
+  constexpr std::string_view kPairing = "/api/mcp/pair/";
+  if (!path.starts_with(kPairing)) return std::string(path);
+  const std::string_view rest = path.substr(kPairing.size());
+  const auto end = rest.find('/');
+  const std::string_view segment = rest.substr(0, end);
+  if (segment.empty() || segment == "verify") return std::string(path);
+  std::string out(kPairing);
+  out += "[REDACTED]";
+  if (end != std::string_view::npos) out += rest.substr(end);
+  return out;
+}
+
 std::string recorded_uri(const Request& request, bool raw) {
   if (raw) return request.target;
-  std::string uri(request.path());
+  std::string uri = loggable_path(request.path());
   if (const auto query = request.query()) uri.append("?").append(redact_query(*query));
   return uri;
 }

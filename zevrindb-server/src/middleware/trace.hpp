@@ -19,6 +19,10 @@ inline constexpr std::string_view kTraceTarget = "zevrindb_server::middleware::t
 // The pieces between "&" are kept as they are otherwise, empty ones included.
 std::string redact_query(std::string_view query);
 
+// The path with a pairing id ("/api/mcp/pair/{id}...") replaced by
+// "[REDACTED]": whoever holds the id can collect the approved token.
+std::string loggable_path(std::string_view path);
+
 // ZEVRINDB_LOG_RAW_URI, read once on first use; on means URIs are recorded
 // without redaction, and a warning says so at that moment.
 class RawUriSwitch {

@@ -10,6 +10,8 @@
 #include "routes/health.hpp"
 #include "routes/heartbeat.hpp"
 #include "routes/lock.hpp"
+#include "routes/mcp/pairing.hpp"
+#include "routes/mcp/status.hpp"
 #include "routes/oracle.hpp"
 #include "routes/perf.hpp"
 #include "routes/data.hpp"
@@ -117,6 +119,13 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["perf::reset_top_query_stats"] = perf::reset_top_query_stats;
   handlers["perf::get_top_queries"] = perf::get_top_queries;
   handlers["perf::get_query_sample"] = perf::get_query_sample;
+  // MCP pairing and the sidecar's status.
+  handlers["mcp::pair"] = mcp::pair;
+  handlers["mcp::verify"] = mcp::verify;
+  handlers["mcp::poll"] = mcp::poll;
+  handlers["mcp::respond"] = mcp::respond;
+  handlers["mcp::pending_requests"] = mcp::pending_requests;
+  handlers["mcp::status"] = mcp::status;
   // The query socket.
   handlers["ws::ws_query"] = ws::ws_query;
 

@@ -8,6 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "middleware/engine_auth_view.hpp"
+#include "zevrindb/auth/audit.hpp"
+#include "zevrindb/auth/mcp_activity.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
@@ -146,6 +148,15 @@ void SettingsWorld::start() {
                      .legacy_secret_store(legacy_)
                      .mcp_available(options_.mcp_available);
   if (options_.auth_config) builder = std::move(builder).auth_config(*options_.auth_config);
+  if (options_.mcp_clock) builder = std::move(builder).mcp_pairing_lifetimes({.clock = options_.mcp_clock});
+  std::shared_ptr<auth::InMemoryAuditLog> audit;
+  if (options_.mcp_activity_file) {
+    auto store = run(auth::McpActivityStore::open(mcp_activity_path()));
+    if (!store) throw std::runtime_error("activity file: " + store.error().message());
+    audit = std::make_shared<auth::InMemoryAuditLog>();
+    audit->with_mcp_activity(*store);
+    builder = std::move(builder).audit(audit).mcp_activity_store(*store);
+  }
   for (const auto& path : options_.extra_paths) builder = std::move(builder).factory_reset_extra_path(path);
   engine_ = std::shared_ptr<sdk::ZevrinDb>(std::move(builder).build(runtime_->io.get_executor()));
 
@@ -155,7 +166,9 @@ void SettingsWorld::start() {
   state.auth_engine = std::make_shared<EngineAuthView>(engine_);
   state.ui_approval = approvals_;
   state.desktop_hooks = std::make_shared<const DesktopHooks>(options_.hooks);
-  server_ = std::make_unique<TestServer>(build_router(std::move(state)), 4);
+  state.audit = audit;
+  if (options_.state) options_.state(state);
+  server_ = std::make_unique<TestServer>(build_router(std::move(state), options_.router), 4);
 }
 
 void SettingsWorld::stop() {

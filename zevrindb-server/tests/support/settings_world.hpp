@@ -87,6 +87,13 @@ struct WorldOptions {
   std::vector<std::filesystem::path> extra_paths;  // the factory reset's extra folders
   DesktopHooks hooks;
   bool mcp_available = false;  // MCP runs in this process
+  // The clock of the pairing lifetimes (pending 120 s, challenge 60 s, token 900 s).
+  std::shared_ptr<const auth::IdleClock> mcp_clock;
+  // An audit log feeding an MCP activity file, "mcp-activity.jsonl" in the
+  // data directory, as the desktop program runs them.
+  bool mcp_activity_file = false;
+  RouterOptions router;
+  std::function<void(AppState&)> state;  // last changes to the server state
 };
 
 // The desktop program's server as the settings, workspace, lock and reset
@@ -105,6 +112,7 @@ class SettingsWorld {
   std::uint16_t port() const { return server_->port(); }
   const std::filesystem::path& data_dir() const { return dir_.path(); }
   std::filesystem::path secrets_path() const { return dir_.path() / "secrets.enc"; }
+  std::filesystem::path mcp_activity_path() const { return dir_.path() / "mcp-activity.jsonl"; }
   sdk::ZevrinDb& engine() { return *engine_; }
   ScriptedMasterKeyStore& master_keys() { return *master_keys_; }
   RecordingSecretStore& legacy() { return *legacy_; }

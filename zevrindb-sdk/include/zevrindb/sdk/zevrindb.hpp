@@ -754,6 +754,13 @@ class ZevrinDb {
                                                         core::ZevrinDbError error);
   boost::asio::awaitable<void> mcp_audit_read_only_refusal(std::string client_id, core::ZevrinDbError error);
   boost::asio::awaitable<void> mcp_flush_expired_pairings();
+  // Pairing decisions and proofs that reach the audit trail and the stored
+  // registry: revoked keys, approvals, denials and verified challenges are
+  // audited; a failed registry write keeps the change and is retried later.
+  Result<auth::PairVerified> mcp_verify_challenge(std::string pubkey, std::string signature);
+  Result<auth::PairResponse> mcp_respond_pairing(std::string pairing_id, bool approve);
+  // None when the state does not load, MCP is off or the connections cannot be read.
+  boost::asio::awaitable<std::optional<core::McpPairingGrantPreview>> mcp_pairing_grant_preview();
   void mcp_record_tool_activity();
   std::optional<double> mcp_last_activity_secs_ago() const;
 

@@ -67,6 +67,8 @@ class RouteServer {
     return "zevrindb_session=" + *token;
   }
 
+  sdk::ZevrinDb& engine() { return *engine_; }
+
   // Starts serving; call once the sessions are open.
   std::uint16_t serve() {
     server::AppState state = server::testing::desktop_state();

@@ -1,0 +1,83 @@
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "lib/mcp/mcp_common.hpp"
+#include "zevrindb/core/mcp_fingerprint.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::sdk {
+
+using core::ZevrinDbError;
+
+ZevrinDb::Result<auth::PairVerified> ZevrinDb::mcp_verify_challenge(std::string pubkey, std::string signature) {
+  auto hydrating = mcp_hydrate();
+  if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::unexpected(std::move(hydrated.error()));
+  auto verified = mcp_pairing_.verify_challenge(pubkey, signature);
+  if (!verified) {
+    if (verified.error().is<core::errors::McpClientRevoked>()) {
+      auto auditing = mcp_audit_revoked_pair(std::move(pubkey));
+      co_await std::move(auditing);
+    }
+    co_return std::unexpected(std::move(verified.error()));
+  }
+  auto auditing = mcp_audit_event("system", core::AuditAction::McpPairVerified,
+                                  "MCP client " + verified->client_id + " silently re-paired via challenge-response",
+                                  true, mcp_audit_info(verified->client_id, std::nullopt));
+  co_await std::move(auditing);
+  // The new last_seen holds in memory; a failed write stays pending and is retried.
+  auto persisting = mcp_persist_paired();
+  (void)co_await std::move(persisting);
+  co_return std::move(*verified);
+}
+
+ZevrinDb::Result<auth::PairResponse> ZevrinDb::mcp_respond_pairing(std::string pairing_id, bool approve) {
+  auto hydrating = mcp_hydrate();
+  if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::unexpected(std::move(hydrated.error()));
+  auto answered = mcp_pairing_.respond(pairing_id, approve);
+  if (!answered) co_return std::unexpected(std::move(answered.error()));
+
+  if (const auto* approved = std::get_if<auth::PairResponse::Approved>(&answered->value)) {
+    const core::PairedMcpClient& client = approved->client;
+    core::McpAuditInfo info;
+    info.client_id = client.client_id;
+    info.client_name = client.name;
+    info.pubkey_fingerprint = core::spki_fingerprint(client.pubkey);
+    info.policy_mode = core::McpMode::ReadOnly;
+    info.while_locked = is_locked();
+    auto auditing = mcp_audit_event("system", core::AuditAction::McpPairApproved,
+                                    "MCP client '" + client.name + "' pairing approved", true, std::move(info));
+    co_await std::move(auditing);
+    auto persisting = mcp_persist_paired();
+    (void)co_await std::move(persisting);
+  } else {
+    const auto& denied = std::get<auth::PairResponse::Denied>(answered->value);
+    core::McpAuditInfo info;
+    info.client_name = denied.client_name;
+    if (!denied.pubkey_fingerprint.empty()) info.pubkey_fingerprint = denied.pubkey_fingerprint;
+    info.while_locked = is_locked();
+    auto auditing = mcp_audit_event("system", core::AuditAction::McpPairDenied,
+                                    "MCP client '" + denied.client_name + "' pairing denied", false, std::move(info));
+    co_await std::move(auditing);
+  }
+  co_return std::move(*answered);
+}
+
+boost::asio::awaitable<std::optional<core::McpPairingGrantPreview>> ZevrinDb::mcp_pairing_grant_preview() {
+  auto hydrating = mcp_hydrate();
+  if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::nullopt;
+  core::McpSettings settings = mcp_pairing_.settings();
+  if (!settings.authorize(core::McpAccess::Service{})) co_return std::nullopt;
+  auto listing = get_saved_connections_unified(std::string(detail::kMcpNamespace));
+  auto saved = co_await std::move(listing);
+  if (!saved) co_return std::nullopt;
+  core::McpPairingGrantPreview preview;
+  for (auto& connection : *saved) {
+    if (!settings.authorize(core::McpAccess::Connection{connection.id})) continue;
+    preview.connections.push_back({std::move(connection.id), std::move(connection.name)});
+  }
+  preview.settings = std::move(settings);
+  co_return preview;
+}
+
+}  // namespace zevrindb::sdk

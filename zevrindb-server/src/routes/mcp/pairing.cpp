@@ -1,0 +1,173 @@
+#include "routes/mcp/pairing.hpp"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "routes/answers.hpp"
+#include "routes/mcp/guard.hpp"
+#include "routes/mcp_records.hpp"
+#include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
+
+namespace zevrindb::server::routes::mcp {
+
+namespace asio = boost::asio;
+using core::ZevrinDbError;
+
+namespace {
+
+// Availability, MCP state and the master switch, in that order; the engine
+// when all three hold.
+asio::awaitable<Expected<sdk::ZevrinDb*>> pairing_engine(const AppState& state, std::string_view path) {
+  if (!mcp_bridge_available(state)) co_return std::unexpected(ZevrinDbError::not_found(std::string(path)));
+  auto engine = engine_of(state);
+  if (!engine) co_return engine;
+  auto hydrating = (*engine)->mcp_hydrate();
+  if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::unexpected(std::move(hydrated.error()));
+  if (!(*engine)->mcp_pairing().settings().authorize(core::McpAccess::Service{})) {
+    co_return std::unexpected(ZevrinDbError::not_found("MCP access is not available"));
+  }
+  co_return engine;
+}
+
+Response token_answer(std::string_view status, const std::string& token, std::uint64_t idle_ttl_secs) {
+  std::string out;
+  core::json::TextWriter w(out);
+  w.begin_object();
+  if (!status.empty()) {
+    w.key("status");
+    w.string(status);
+  }
+  w.key("token");
+  w.string(token);
+  w.key("idle_ttl_secs");
+  w.unsigned_integer(idle_ttl_secs);
+  w.end_object();
+  return Response::json(200, std::move(out));
+}
+
+Response status_answer(unsigned code, std::string_view status) {
+  std::string out;
+  core::json::TextWriter w(out);
+  w.begin_object();
+  w.key("status");
+  w.string(status);
+  w.end_object();
+  return Response::json(code, std::move(out));
+}
+
+// A refused proof: the reason alone, under its own code.
+Response verify_failed(std::string_view reason) {
+  std::string out;
+  core::json::TextWriter w(out);
+  w.begin_object();
+  w.key("error");
+  w.begin_object();
+  w.key("code");
+  w.string("VERIFY_FAILED");
+  w.key("message");
+  w.string(reason);
+  w.key("status");
+  w.unsigned_integer(403);
+  w.end_object();
+  w.end_object();
+  return Response::json(403, std::move(out));
+}
+
+}  // namespace
+
+asio::awaitable<Response> pair(const AppState& state, Request&, RouteInput& input) {
+  auto engine = co_await pairing_engine(state, "/api/mcp/pair");
+  if (!engine) co_return error_answer(std::move(engine.error()));
+  const auto& body = input.body_as<PairRequest>();
+  auto started = (*engine)->mcp_pairing().begin_pair(body.client_name, body.client_version, body.pubkey);
+  if (!started && started.error().is<core::errors::McpClientRevoked>()) {
+    co_await (*engine)->mcp_audit_revoked_pair(body.pubkey);
+  }
+  co_await (*engine)->mcp_flush_expired_pairings();
+  if (!started) co_return error_answer(std::move(started.error()));
+
+  if (const auto* challenge = std::get_if<auth::PairStart::Challenge>(&started->value)) {
+    std::string out;
+    core::json::TextWriter w(out);
+    w.begin_object();
+    w.key("status");
+    w.string("challenge");
+    w.key("challenge");
+    w.string(challenge->challenge);
+    w.end_object();
+    co_return Response::json(200, std::move(out));
+  }
+  std::string out;
+  core::json::TextWriter w(out);
+  w.begin_object();
+  w.key("pairing_id");
+  w.string(std::get<auth::PairStart::Pending>(started->value).pairing_id);
+  w.key("status");
+  w.string("pending");
+  w.end_object();
+  co_return Response::json(202, std::move(out));
+}
+
+asio::awaitable<Response> verify(const AppState& state, Request&, RouteInput& input) {
+  auto engine = co_await pairing_engine(state, "/api/mcp/pair/verify");
+  if (!engine) co_return error_answer(std::move(engine.error()));
+  const auto& body = input.body_as<VerifyRequest>();
+  auto verified = co_await (*engine)->mcp_verify_challenge(body.pubkey, body.signature);
+  if (!verified) {
+    if (const auto* refused = verified.error().get_if<core::errors::Auth>()) co_return verify_failed(refused->message);
+    co_return error_answer(std::move(verified.error()));
+  }
+  co_return token_answer({}, verified->token, verified->idle_ttl_secs);
+}
+
+asio::awaitable<Response> poll(const AppState& state, Request&, RouteInput& input) {
+  auto engine = co_await pairing_engine(state, "/api/mcp/pair/{pairing_id}");
+  if (!engine) co_return error_answer(std::move(engine.error()));
+  auto polled = (*engine)->mcp_pairing().poll(input.captures.at(0));
+  co_await (*engine)->mcp_flush_expired_pairings();
+  if (!polled) co_return error_answer(std::move(polled.error()));
+  if (const auto* approved = std::get_if<auth::PairPoll::Approved>(&polled->value)) {
+    co_return token_answer("approved", approved->token, approved->idle_ttl_secs);
+  }
+  const bool pending = std::holds_alternative<auth::PairPoll::Pending>(polled->value);
+  co_return status_answer(200, pending ? "pending" : "denied");
+}
+
+asio::awaitable<Response> respond(const AppState& state, Request&, RouteInput& input) {
+  auto engine = co_await pairing_engine(state, "/api/mcp/pair/{pairing_id}/respond");
+  if (!engine) co_return error_answer(std::move(engine.error()));
+  const bool approve = input.body_as<RespondRequest>().approve;
+  auto answered = co_await (*engine)->mcp_respond_pairing(input.captures.at(0), approve);
+  co_await (*engine)->mcp_flush_expired_pairings();
+  if (!answered) co_return error_answer(std::move(answered.error()));
+  co_return data_answer(R"({"ok":true})");
+}
+
+asio::awaitable<Response> pending_requests(const AppState& state, Request&, RouteInput&) {
+  auto engine = co_await pairing_engine(state, "/api/mcp/pair-requests");
+  if (!engine) co_return error_answer(std::move(engine.error()));
+  const auto requests = (*engine)->mcp_pairing().pending_requests();
+  co_await (*engine)->mcp_flush_expired_pairings();
+  const auto preview = co_await (*engine)->mcp_pairing_grant_preview();
+
+  // Each request as its own record writes it, the same preview added to each.
+  const std::string preview_json = preview ? core::json::to_compact(*preview) : std::string();
+  std::string out = "[";
+  for (const auto& request : requests) {
+    if (out.size() > 1) out += ',';
+    std::string item = core::json::to_compact(request);
+    if (preview) {
+      item.pop_back();
+      item += R"(,"grant_preview":)";
+      item += preview_json;
+      item += '}';
+    }
+    out += item;
+  }
+  out += ']';
+  co_return data_answer(out);
+}
+
+}  // namespace zevrindb::server::routes::mcp
