@@ -12,7 +12,8 @@ import { VaultProtectionBanner, lockFromPage } from '../app/screens';
 import { QueryPanel } from '../query/QueryPanel';
 import { useQueryTabStore } from '../query/queryTabs';
 import { SchemaTree } from '../schema/SchemaTree';
-import { useSchemaStore } from '../schema/schemaStore';
+import { isView, useSchemaStore } from '../schema/schemaStore';
+import { DataBrowser } from '../data/DataBrowser';
 import { SettingsPage } from '../app/placeholders';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
@@ -274,6 +275,14 @@ export function Workspace() {
   };
 
   const { host } = nameAndHost(session);
+  const selectedEntry = selectedTable ? tables.find((t) => t.name === selectedTable.table) : undefined;
+  // Previous and next table wrap around the schema's list.
+  const stepTable = (by: number) => {
+    if (!selectedTable || tables.length === 0) return;
+    const at = tables.findIndex((t) => t.name === selectedTable.table);
+    const next = tables[(((at < 0 ? 0 : at) + by) % tables.length + tables.length) % tables.length];
+    useWorkspaceTabStore.getState().setSelectedTable(key, { schema: selectedTable.schema, table: next.name });
+  };
   return (
     <main className="zdb-workspace" data-testid="workspace">
       <VaultProtectionBanner />
@@ -390,7 +399,19 @@ export function Workspace() {
               <QueryPanel active={activeTab === 'query'} />
             </div>
             <div className="zdb-tab-body" hidden={activeTab !== 'data'} data-testid="data-tab">
-              {selectedTable ? <h2>{`${selectedTable.schema}.${selectedTable.table}`}</h2> : <p className="zdb-muted">Pick a table in the sidebar.</p>}
+              {selectedTable ? (
+                <DataBrowser
+                  key={`${key}\u0000${selectedTable.schema}\u0000${selectedTable.table}`}
+                  schema={selectedTable.schema}
+                  table={selectedTable.table}
+                  isView={selectedEntry ? isView(selectedEntry) : false}
+                  rowEstimate={selectedEntry?.row_count_estimate ?? null}
+                  onPrevious={() => stepTable(-1)}
+                  onNext={() => stepTable(1)}
+                />
+              ) : (
+                <p className="zdb-muted">Pick a table in the sidebar.</p>
+              )}
             </div>
             <div className="zdb-tab-body" hidden={activeTab !== 'notebook'} data-testid="notebook-tab" />
             <div className="zdb-tab-body" hidden={activeTab !== 'perf'} data-testid="monitor-tab" />
