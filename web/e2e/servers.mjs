@@ -61,8 +61,8 @@ export async function until(check, what, ms = 20_000) {
 
 // Connects through the connection store, then opens the workspace; null (the
 // test skipped) when connect is not served yet.
-export async function openConnectedWorkspace(browser, app, t, request) {
-  const { page, context, errors } = await openPage(browser, app, '/');
+export async function openConnectedWorkspace(browser, app, t, request, { clock = false } = {}) {
+  const { page, context, errors } = await openPage(browser, app, '/', { clock });
   const connected = await page.evaluate(
     (req) => window.zevrindb.stores.connection.getState().connect(req).then(() => ({ ok: true }), (err) => ({ ok: false, status: err.status, code: err.code, message: err.message })),
     request,

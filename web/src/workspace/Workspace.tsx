@@ -14,6 +14,8 @@ import { useQueryTabStore } from '../query/queryTabs';
 import { SchemaTree } from '../schema/SchemaTree';
 import { isView, useSchemaStore } from '../schema/schemaStore';
 import { DataBrowser } from '../data/DataBrowser';
+import { Monitor } from '../monitor/Monitor';
+import { NO_VERDICT, useMonitorHealthStore } from '../monitor/healthStore';
 import { SettingsPage } from '../app/placeholders';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
@@ -78,6 +80,8 @@ export function Workspace() {
   const [settings, setSettings] = useState<string | null>(null);
   const restored = useRef<string | null>(null);
   const isPopout = params.has('popout');
+  const healthColor = useMonitorHealthStore((s) => s.color);
+  const healthLabel = useMonitorHealthStore((s) => s.label);
 
   const urlTab = workspaceTabOf(params.get('tab'));
   const activeTab: WorkspaceTab = entry?.activeTab ?? urlTab ?? 'query';
@@ -376,6 +380,9 @@ export function Workspace() {
                 {shownTabs.map((t) => (
                   <button key={t} type="button" role="tab" aria-selected={activeTab === t} onClick={() => selectTab(t)}>
                     {TAB_LABELS[t]}
+                    {t === 'perf' && healthColor !== NO_VERDICT ? (
+                      <span className="zdb-dot zdb-health-dot" style={{ background: healthColor }} title={healthLabel} data-testid="monitor-health-dot" />
+                    ) : null}
                   </button>
                 ))}
               </div>
@@ -414,7 +421,9 @@ export function Workspace() {
               )}
             </div>
             <div className="zdb-tab-body" hidden={activeTab !== 'notebook'} data-testid="notebook-tab" />
-            <div className="zdb-tab-body" hidden={activeTab !== 'perf'} data-testid="monitor-tab" />
+            <div className="zdb-tab-body" hidden={activeTab !== 'perf'} data-testid="monitor-tab">
+              {!isSqlite ? <Monitor key={key} active={activeTab === 'perf'} /> : null}
+            </div>
             <div className="zdb-tab-body" hidden={activeTab !== 'graph'} data-testid="graph-tab" />
           </section>
         ) : null}
