@@ -12,15 +12,15 @@ const { app, browser, skip } = await startSuite();
 const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-data-shots-'));
 console.log(`Data tab screenshots: ${shots}`);
 
-async function openTable(t, request, schema, table) {
-  const opened = await openConnectedWorkspace(browser, app, t, request);
+async function openTable(t, request, schema, table, { clock = false, loaded = true } = {}) {
+  const opened = await openConnectedWorkspace(browser, app, t, request, { clock });
   if (!opened) return null;
   const { page } = opened;
   await page.setViewportSize({ width: 1400, height: 900 });
   await chooseSchema(page, schema);
   await page.locator(`[data-table="${table}"] .zdb-tree-label`).first().click();
   await page.locator('[data-testid="data-browser"]', { hasText: table }).waitFor();
-  await page.locator('[data-testid="data-browser"] [role="grid"]').waitFor();
+  if (loaded) await page.locator('[data-testid="data-browser"] [role="grid"]').waitFor();
   return opened;
 }
 
@@ -139,6 +139,20 @@ test('PostgreSQL: exact BIGINT keys and values, the last of five pages, CSV expo
   await page.locator('[data-testid="data-browser"] .zdb-data-title', { hasText: /^pages$/ }).waitFor();
   const pages = page.locator('[data-testid="data-pages"]');
   await pages.getByText('Showing 1–50 of 240 rows').waitFor();
+
+  // A selection dragged into the bottom edge zone scrolls the grid and keeps growing.
+  const scroller = grid(page);
+  const box = await scroller.boundingBox();
+  const first = await cellOf(page, 1, 1).boundingBox();
+  await page.mouse.move(first.x + 10, first.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(first.x + 10, box.y + box.height - 20, { steps: 8 });
+  await page.mouse.move(first.x + 12, box.y + box.height - 6, { steps: 2 });
+  await page.waitForFunction(() => document.querySelector('[data-testid="data-browser"] [role="grid"]').scrollTop > 300);
+  await page.mouse.up();
+  const picked = await page.locator('[data-testid="data-browser"] [role="toolbar"][aria-label="Selection"] span').first().textContent();
+  assert.ok(Number(picked.split(' ')[0]) > 20, picked);
+  await page.keyboard.press('Escape');
   await pages.getByRole('button', { name: '»' }).click();
   await pages.getByText('Page 5 of 5').waitFor();
   await pages.getByText('Showing 201–240 of 240 rows').waitFor();
@@ -155,5 +169,20 @@ test('PostgreSQL: exact BIGINT keys and values, the last of five pages, CSV expo
   const lines = text.replace(/\r?\n$/, '').split(/\r?\n/);
   assert.equal(lines.length - 1, 240);
   assert.match(lines[0], /id/);
+  await context.close();
+});
+
+test('PostgreSQL: a slow view shows the elapsed time and the materializing hint on the clock', { skip }, async (t) => {
+  psql('DROP SCHEMA IF EXISTS w79v CASCADE; CREATE SCHEMA w79v; CREATE VIEW w79v.slow AS SELECT pg_sleep(4)::text AS s, 1 AS n');
+  const opened = await openTable(t, pgRequest(), 'w79v', 'slow', { clock: true, loaded: false });
+  if (!opened) return;
+  const { page, context } = opened;
+  const loading = page.locator('[data-testid="data-loading"]');
+  await loading.getByText('Loading slow…').waitFor();
+  await page.clock.runFor(6000);
+  await loading.getByText(/^\ds$/).waitFor();
+  await loading.getByText('Materializing view — this can take a while').waitFor();
+  // The page comes once the server answers.
+  await page.locator('[data-testid="data-browser"] [role="grid"]').waitFor({ timeout: 60_000 });
   await context.close();
 });

@@ -13,13 +13,13 @@ import { compactDurationText } from '../query/durations';
 import { ExportResultDialog } from '../query/Results';
 import { TableDetails } from '../schema/TableDetails';
 import { listOf, type ColumnEntry } from '../schema/schemaStore';
-import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
 import { Dialog } from '../ui/Dialog';
 import { pushLayer } from '../ui/layers';
 import { Glyph, Icon } from '../ui/icons';
 import { ChevronLeft, ChevronRight, Info, RefreshCw } from 'lucide-react';
 import { FilterDialog } from './FilterDialog';
+import { sendUpdate, type PendingUpdate } from './update';
 import {
   count,
   dataColumnWidth,
@@ -54,16 +54,8 @@ interface Loaded {
   columns: GridColumn[];
   rows: unknown[][];
 }
-interface PendingUpdate {
-  sql: string;
-  warning: string | null;
-  body: { primary_key: Record<string, unknown>; changes: Record<string, unknown> };
-  connectionId: string | null;
-}
 type Report = { format: string; ok: boolean; text: string; path?: string };
 
-export const CONNECTION_CHANGED = 'Connection changed since the edit was started — please retry.';
-export const CONNECTION_GONE = 'This connection is no longer available — the edit was not applied.';
 const TOAST_MS = 6000;
 
 const gridColumnOf = (c: { name: string; data_type?: string; is_primary_key?: boolean }): GridColumn => ({
@@ -107,7 +99,6 @@ async function exportTable(schema: string, table: string, format: ExportFormat):
 
 export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrevious, onNext }: DataBrowserProps) {
   const connectionTag = useConnectionStore((s) => s.session?.connectionTag ?? '');
-  const standalone = useAppStore((s) => s.standalone);
   const [page, setPage] = useState(1);
   const [filters, setFilters] = useState<Filter[]>([]);
   const [refresh, setRefresh] = useState(0);
@@ -212,19 +203,10 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
 
   const execute = async (update: PendingUpdate) => {
     setPending(null);
-    if (useConnectionStore.getState().activeConnectionId !== update.connectionId) {
-      setUpdateError(CONNECTION_CHANGED);
-      return;
-    }
-    try {
-      await api.updateRow(schema, table, update.body, standalone ? update.connectionId : null);
-    } catch (err) {
-      const status = (err as { status?: number }).status;
-      setUpdateError(status === 401 ? CONNECTION_GONE : errorMessage(err, 'Update failed'));
-      return;
-    }
+    const outcome = await sendUpdate(schema, table, update);
+    if (outcome.error) setUpdateError(outcome.error);
     // The change shows once the page was read again, filters and all.
-    if (useConnectionStore.getState().activeConnectionId === update.connectionId) setRefresh((n) => n + 1);
+    else if (outcome.reread) setRefresh((n) => n + 1);
   };
 
   const pages = pageCount(total ?? (page - 1) * PAGE_SIZE + rows.length);

@@ -4,6 +4,7 @@ import {
   durationText,
   explainRefusal,
   explainStatement,
+  loadErrorScreen,
   paramValue,
   PARAM_HELP,
   perfSummary,
@@ -155,5 +156,19 @@ describe('EXPLAIN', () => {
     ['SELECT 1 FROM dual', 'oracle', 'EXPLAIN Plan is not yet supported for Oracle (requires DBMS_XPLAN.DISPLAY)'],
   ])('refusal %#: %j', (sql, type, refusal) => {
     expect(explainRefusal(sql, type)).toBe(refusal);
+  });
+});
+
+describe('load-error screens', () => {
+  it.each([
+    ['connect ECONNREFUSED 127.0.0.1:5432', 'Connection Refused'],
+    ['server closed the connection unexpectedly', 'Connection Refused'],
+    ['MySQL server has gone away', 'Connection Lost'],
+    ['Broken pipe', 'Connection Lost'],
+    ['statement timed out', 'Query Timeout'],
+    ['SESSION_NOT_FOUND', 'Session Expired'],
+    ['relation "x" does not exist', 'Database Error'],
+  ])('%s → %s', (message, title) => {
+    expect(loadErrorScreen(message).title).toBe(title);
   });
 });
