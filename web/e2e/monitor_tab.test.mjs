@@ -54,11 +54,12 @@ const CASES = [
 ];
 
 for (const c of CASES) {
-  test(`${c.name}: a sleep shows under "Active" and "Kill" ends it`, { skip }, async (t) => {
+  test(`${c.name}: a sleep shows under "Active" and "Kill" ends it; "Kill All Matching" ends two more`, { skip }, async (t) => {
     const opened = await openMonitor(t, c.request());
     if (!opened) return;
     const { page, context } = opened;
     const session = backgroundSession(c.kind, c.sleep);
+    const sessions = [];
     try {
       await until(() => c.running() === '1', 'the sleep running');
       await page.getByRole('button', { name: /^Active \d+$/ }).click();
@@ -69,7 +70,20 @@ for (const c of CASES) {
       await page.locator('[data-testid="monitor-notice"]', { hasText: `Killed ${pid}` }).waitFor();
       await until(() => c.running() === '0', 'the sleep ended on the server');
       await rowWith(page, 'w79_sleep').waitFor({ state: 'detached', timeout: 30_000 });
+
+      // Two more matching sleeps go with one "Kill All Matching".
+      sessions.push(backgroundSession(c.kind, c.sleep), backgroundSession(c.kind, c.sleep));
+      await until(() => c.running() === '2', 'two sleeps running');
+      await page.getByLabel('Filter processes').fill('w79_sleep');
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="monitor-processes"] tbody tr').length === 2, null, { timeout: 30_000 });
+      await page.getByRole('button', { name: 'Kill All Matching' }).click();
+      const confirm = page.locator('[data-testid="confirm-dialog"]');
+      await confirm.getByText('Kill 2 process(es)?').waitFor();
+      await confirm.getByRole('button', { name: 'Kill All' }).click();
+      await page.locator('[data-testid="monitor-notice"]', { hasText: 'Killed 2/2' }).waitFor();
+      await until(() => c.running() === '0', 'both sleeps ended on the server');
     } finally {
+      sessions.forEach((x) => x.stop());
       session.stop();
       await context.close();
     }
@@ -96,6 +110,15 @@ for (const c of CASES.filter((x) => x.locks)) {
       await dot.waitFor();
       assert.equal(await dot.evaluate((d) => d.style.background), 'var(--zdb-danger)');
       await page.screenshot({ path: path.join(shots, `monitor-blocking-${c.kind}.png`) });
+      // The waiting process names its blocker in its dialog.
+      await rowWith(page, 'SET v = 2').click();
+      const dialog = page.locator('[data-testid="process-dialog"]');
+      await dialog.getByRole('heading', { name: 'Blocked By' }).waitFor();
+      const blocker = await chains.locator('strong').first().textContent();
+      assert.match(await dialog.textContent(), new RegExp(blocker));
+      await page.screenshot({ path: path.join(shots, `monitor-process-${c.kind}.png`) });
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
       await chains.getByRole('button', { name: 'Kill Blocker' }).first().click();
       await until(() => l.waiting() === '0', 'the waiting update released');
       await chains.waitFor({ state: 'detached', timeout: 30_000 });
