@@ -2,6 +2,7 @@
 // filters, editing through "Confirm Cell Update", export and column moves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -184,5 +185,22 @@ test('PostgreSQL: a slow view shows the elapsed time and the materializing hint 
   await loading.getByText('Materializing view — this can take a while').waitFor();
   // The page comes once the server answers.
   await page.locator('[data-testid="data-browser"] [role="grid"]').waitFor({ timeout: 60_000 });
+  await context.close();
+});
+
+test('SQLite: a table without a key names the row by every column, warns, and sends IS NULL', { skip }, async (t) => {
+  const file = path.join(app.home, 'w79_nokey.db');
+  const sqlite = (sql) => execFileSync('sqlite3', [file, sql]).toString().trim();
+  sqlite("DROP TABLE IF EXISTS notes; CREATE TABLE notes (a integer, b text); INSERT INTO notes VALUES (1, 'x'), (2, NULL), (3, 'z')");
+  const opened = await openTable(t, { type: 'sqlite', host: file, username: '', password: '', database: '' }, 'main', 'notes');
+  if (!opened) return;
+  const { page, context } = opened;
+  const dialog = await editCell(page, 2, 1, 'y');
+  assert.equal(await dialog.locator('pre').textContent(), "UPDATE main.notes\nSET b = 'y'\nWHERE a = 2\n  AND b IS NULL");
+  assert.match(await dialog.getByRole('alert').textContent(), /every row equal to this one in all shown columns will be changed/);
+  await page.screenshot({ path: path.join(shots, 'data-confirm-no-key.png') });
+  await dialog.getByRole('button', { name: 'Execute' }).click();
+  await cellOf(page, 2, 1).filter({ hasText: /^y$/ }).waitFor();
+  assert.equal(sqlite('SELECT a || coalesce(b, \'-\') FROM notes ORDER BY a'), '1x\n2y\n3z');
   await context.close();
 });
