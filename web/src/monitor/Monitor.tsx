@@ -185,7 +185,7 @@ export function Monitor({ active }: { active: boolean }) {
 
   const kill = async (pid: string) => {
     try {
-      const r = (await api.perfKill(String(pid))) as { success?: boolean; message?: string };
+      const r = (await api.perfKill(pid)) as { success?: boolean; message?: string };
       if (r?.success) setNotice(`Killed ${pid}`);
       else if (/Unknown thread|No such process/.test(r?.message ?? '')) setNotice(`Process ${pid} no longer exists`);
       else setNotice(`Kill failed: ${r?.message ?? ''}`);
@@ -199,7 +199,7 @@ export function Monitor({ active }: { active: boolean }) {
   const killBatch = async (pids: string[]) => {
     setKillAll(null);
     try {
-      const results = list<{ success?: boolean }>(await api.perfKillBatch(pids.map(String)));
+      const results = list<{ success?: boolean }>(await api.perfKillBatch(pids));
       setNotice(`Killed ${results.filter((r) => r.success).length}/${pids.length}`);
     } catch (err) {
       setNotice(`Error: ${errorMessage(err, 'Request failed')}`);
