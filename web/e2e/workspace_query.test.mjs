@@ -1,68 +1,22 @@
 // The Query tab and the schema tree in the real page against zevrindb --headless.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import {openPage, pageUrl, routeMissing, startSuite } from './headless.mjs';
+import { startSuite } from './headless.mjs';
+import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, serverSettings, until } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite();
 
-function settings(prefix) {
-  const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
-  const values = Object.fromEntries(names.map((n) => [n, process.env[`ZEVRINDB_TEST_${prefix}_${n}`]]));
-  const missing = names.filter((n) => !values[n]).map((n) => `ZEVRINDB_TEST_${prefix}_${n}`);
-  if (missing.length) throw new Error(`the test server is not configured: ${missing.join(', ')} unset (run through scripts/test)`);
-  return values;
-}
-
-function psql(sql) {
-  const pg = settings('PG');
-  return execFileSync('psql', ['-X', '-At', '-q', '-v', 'ON_ERROR_STOP=1', '-h', pg.HOST, '-p', pg.PORT, '-U', pg.USER, '-d', pg.DB, '-c', sql], {
-    env: { ...process.env, PGPASSWORD: pg.PASSWORD },
-  }).toString().trim();
-}
-
-function mariadb(sql) {
-  const my = settings('MYSQL');
-  return execFileSync('mariadb', ['--batch', '--skip-column-names', '-h', my.HOST, '-P', my.PORT, '-u', my.USER, my.DB, '-e', sql], {
-    env: { ...process.env, MYSQL_PWD: my.PASSWORD },
-  }).toString().trim();
-}
-
-function pgRequest() {
-  const pg = settings('PG');
-  return { type: 'postgres', host: pg.HOST, port: Number(pg.PORT), username: pg.USER, password: pg.PASSWORD, database: pg.DB };
-}
-
-function mysqlRequest() {
-  const my = settings('MYSQL');
-  return { type: 'mysql', host: my.HOST, port: Number(my.PORT), username: my.USER, password: my.PASSWORD, database: my.DB };
-}
+const settings = serverSettings;
 
 // Connects through the connection store, then opens the workspace; null when connect is not served yet.
 async function openWorkspace(t, request, { schema } = {}) {
-  const { page, context, errors } = await openPage(browser, app, '/');
-  const connected = await page.evaluate(
-    (req) => window.zevrindb.stores.connection.getState().connect(req).then(() => ({ ok: true }), (err) => ({ ok: false, status: err.status, code: err.code, message: err.message })),
-    request,
-  );
-  if (routeMissing(connected)) {
-    await context.close();
-    t.skip(`the program does not serve connect yet (${connected.status})`);
-    return null;
-  }
-  assert.ok(connected.ok, connected.message);
-  await page.goto(pageUrl(app, '/explorer'));
-  await page.locator('[data-testid="workspace"]').waitFor();
-  await showQueryTab(page);
-  if (schema) await chooseSchema(page, schema);
-  return { page, context, errors };
-}
-
-async function chooseSchema(page, schema) {
-  await page.locator(`[data-schema="${schema}"] > .zdb-tree-row .zdb-tree-label`).click();
-  await page.waitForFunction((s) => window.zevrindb.stores.connection.getState().session.currentSchema === s, schema);
+  const opened = await openConnectedWorkspace(browser, app, t, request);
+  if (!opened) return null;
+  await showQueryTab(opened.page);
+  if (schema) await chooseSchema(opened.page, schema);
+  return opened;
 }
 
 // The stored screen state may open another workspace tab first.
@@ -115,7 +69,7 @@ test('cancelling the confirmation shows the first result and the not-run notice;
   await dialog.waitFor();
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await page.getByText('Statement 2 and the statements after it were not run.').waitFor();
-  assert.equal(await page.locator('[data-testid="result-grid"]').count(), 1);
+  assert.equal(await page.locator('[data-testid="query-panel"] [data-testid="result-grid"]').count(), 1);
   assert.equal(psql("SELECT count(*) FROM pg_tables WHERE schemaname = 'w28_cancel' AND tablename = 't'"), '1');
   await context.close();
 });
@@ -299,15 +253,6 @@ test('in the browser, Open reads a .sql file through the file input and Save dow
   assert.equal(readFileSync(await saved.path(), 'utf8'), 'SELECT 8 AS saved;');
   await context.close();
 });
-
-// Polls a check (a server's process list) until it holds; 20 s is well inside the statements' minute.
-async function until(check, what) {
-  const deadline = Date.now() + 20_000;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`${what} never held`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 // SQLite has no process list: there the next statement, which needs the one connection, shows it.
 const CANCEL_CASES = [

@@ -132,11 +132,25 @@ class LosslessParser {
   }
 }
 
-// JSON text that writes bigint values as plain integer literals.
+// A number typed by a person whose digits a double cannot hold; it is
+// written into JSON as the literal itself.
+export class JsonNumber {
+  constructor(readonly text: string) {}
+  toString(): string {
+    return this.text;
+  }
+}
+
+// JSON text that writes bigint values (and `JsonNumber`s) as plain number literals.
 export function stringifyJson(value: unknown, space?: number): string {
   let sawBigInt = false;
   const marker = `\u0000big${Math.random().toString(36).slice(2)}:`;
-  const text = JSON.stringify(value, (_key, v: unknown) => {
+  const text = JSON.stringify(value, function (this: Record<string, unknown>, key, v: unknown) {
+    const raw = this[key];
+    if (raw instanceof JsonNumber) {
+      sawBigInt = true;
+      return marker + raw.text;
+    }
     if (typeof v === 'bigint') {
       sawBigInt = true;
       return marker + v.toString();
@@ -145,5 +159,5 @@ export function stringifyJson(value: unknown, space?: number): string {
   }, space);
   if (!sawBigInt || text === undefined) return text;
   const escaped = JSON.stringify(marker).slice(1, -1).replace(/[\\$^.*+?()[\]{}|]/g, '\\$&');
-  return text.replace(new RegExp(`"${escaped}(-?\\d+)"`, 'g'), '$1');
+  return text.replace(new RegExp(`"${escaped}(-?[\\d.eE+-]+)"`, 'g'), '$1');
 }

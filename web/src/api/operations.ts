@@ -215,8 +215,9 @@ const operations = {
   perfProcesses: () => get<unknown>('/perf/processes'),
   perfTopQueries: (sortCol: string, sortDir: string, hours?: number) =>
     get<unknown>(withQuery('/perf/top-queries', { sort_col: sortCol, sort_dir: sortDir, hours: hours && hours > 0 ? hours : undefined })),
-  perfKill: (pid: number | string) => post<Obj>('/perf/kill', { pid }),
-  perfKillBatch: (pids: Array<number | string>) => post<Obj>('/perf/kill-batch', { pids }),
+  // The server takes process ids as text only.
+  perfKill: (pid: string) => post<Obj>('/perf/kill', { pid: String(pid) }),
+  perfKillBatch: (pids: string[]) => post<Obj>('/perf/kill-batch', { pids: pids.map(String) }),
   perfQuerySample: (digest: string) => get<Obj>(withQuery('/perf/query-sample', { digest })),
   perfResetTopQueryStats: () => post<Obj>('/perf/reset-top-query-stats'),
   getLogLevel: () => get<{ level?: string; file_logging?: boolean }>('/debug/log-level'),

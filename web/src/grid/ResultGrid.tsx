@@ -2,12 +2,13 @@
 // sorting, row and cell selection, copy formats, action bar, context menu and
 // the row-detail drawer.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { stringifyJson } from '../api/json';
 import { readStorage, writeStorage } from '../stores/storage';
 import { cellText, compareCells, tooltipText } from './cellText';
 import { columnWidths, isNumericColumn, MAX_COLUMN_WIDTH, MIN_COLUMN_WIDTH } from './columnLayout';
 import { copyText } from './clipboard';
+import { DRAG_THRESHOLD, edgeStep, HEADER_EDGE_STEP, HEADER_EDGE_ZONE, moveColumn, SELECTION_EDGE_STEP, SELECTION_EDGE_ZONE } from './edgeScroll';
 import { formatCopy, sqlFormats, TEXT_FORMATS, valueText, type CopyFormat, type GridColumn } from './copyFormats';
 import {
   allRowsSelected,
@@ -35,6 +36,14 @@ export interface ResultGridProps {
   databaseType?: string | null;
   showDrawer?: boolean;
   height?: number;
+  // Starting widths by column, instead of widths fitted to the content.
+  widths?: number[];
+  resizeLimits?: { min: number; max: number };
+  showTypes?: boolean;
+  // Cell editing by the owner; row and column are positions in `rows` and `columns`.
+  onCellDoubleClick?(row: number, col: number): void;
+  editing?: { row: number; col: number } | null;
+  renderEditor?(): ReactNode;
 }
 
 const ROW_HEIGHT = 26;
@@ -47,7 +56,21 @@ function typing(target: EventTarget | null): boolean {
   return el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName);
 }
 
-export function ResultGrid({ columns, rows, schema, table, databaseType, showDrawer = false, height = 360 }: ResultGridProps) {
+export function ResultGrid({
+  columns,
+  rows,
+  schema,
+  table,
+  databaseType,
+  showDrawer = false,
+  height = 360,
+  widths,
+  resizeLimits,
+  showTypes = false,
+  onCellDoubleClick,
+  editing,
+  renderEditor,
+}: ResultGridProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const [sort, setSort] = useState<{ col: number; dir: 1 | -1 } | null>(null);
   const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
@@ -57,12 +80,20 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
   const [includeHeaders, setIncludeHeaders] = useState(() => readStorage('local', HEADERS_KEY) === '1');
   const [drawerOpen, setDrawerOpen] = useState(() => readStorage('local', DRAWER_KEY) === '1');
   // Widths follow the content; a column the user dragged keeps its width until the columns change.
-  const fitted = useMemo(() => columnWidths(columns, rows), [columns, rows]);
+  const fitted = useMemo(() => widths ?? columnWidths(columns, rows), [widths, columns, rows]);
   const numeric = useMemo(() => columns.map((c, i) => isNumericColumn(c, rows, i)), [columns, rows]);
   const [dragged, setDragged] = useState<Record<number, number>>({});
-  useEffect(() => setDragged({}), [columns]);
+  // Shown position to column index; headers dragged by the user reorder it.
+  const [colOrder, setColOrder] = useState<number[]>(() => columns.map((_c, i) => i));
+  useEffect(() => {
+    setDragged({});
+    setColOrder(columns.map((_c, i) => i));
+  }, [columns]);
+  const shownCols = colOrder.length === columns.length ? colOrder : columns.map((_c, i) => i);
   const widthOf = (ci: number) => dragged[ci] ?? fitted[ci];
   const cellClass = (ci: number) => (numeric[ci] ? 'zdb-grid-cell zdb-num' : 'zdb-grid-cell');
+  const [movingCol, setMovingCol] = useState<{ from: number; to: number } | null>(null);
+  const suppressClick = useRef(false);
 
   const startColumnResize = (ci: number, e: MouseEvent) => {
     e.preventDefault();
@@ -70,12 +101,67 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
     const startX = e.clientX;
     const startWidth = widthOf(ci);
     const move = (ev: globalThis.MouseEvent) => {
-      const w = Math.max(MIN_COLUMN_WIDTH, Math.min(MAX_COLUMN_WIDTH * 2, Math.round(startWidth + ev.clientX - startX)));
+      const lo = resizeLimits?.min ?? MIN_COLUMN_WIDTH;
+      const hi = resizeLimits?.max ?? MAX_COLUMN_WIDTH * 2;
+      const w = Math.max(lo, Math.min(hi, Math.round(startWidth + ev.clientX - startX)));
       setDragged((d) => ({ ...d, [ci]: w }));
     };
     const up = () => {
       window.removeEventListener('mousemove', move);
       window.removeEventListener('mouseup', up);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
+
+  // Dragging a header moves its column; near the grid's sides the grid scrolls sideways.
+  const startColumnMove = (pos: number, e: MouseEvent) => {
+    if (e.button !== 0) return;
+    const startX = e.clientX;
+    let pointerX = startX;
+    let moving = false;
+    let target = pos;
+    let frame = 0;
+    const targetAt = (x: number) => {
+      const heads = [...(scroller.current?.querySelectorAll<HTMLElement>('[data-head-pos]') ?? [])];
+      for (const h of heads) {
+        const r = h.getBoundingClientRect();
+        if (x >= r.left && x < r.right) return Number(h.dataset.headPos);
+      }
+      if (heads.length && x >= heads[heads.length - 1].getBoundingClientRect().right) return heads.length - 1;
+      return heads.length && x < heads[0].getBoundingClientRect().left ? 0 : target;
+    };
+    const tick = () => {
+      const el = scroller.current;
+      if (el) {
+        const r = el.getBoundingClientRect();
+        const step = edgeStep(pointerX, r.left, r.right, HEADER_EDGE_ZONE, HEADER_EDGE_STEP);
+        if (step !== 0) el.scrollLeft += step;
+      }
+      target = targetAt(pointerX);
+      setMovingCol({ from: pos, to: target });
+      frame = requestAnimationFrame(tick);
+    };
+    const move = (ev: globalThis.MouseEvent) => {
+      pointerX = ev.clientX;
+      if (!moving && Math.abs(pointerX - startX) > 4) {
+        moving = true;
+        document.body.style.userSelect = 'none';
+        frame = requestAnimationFrame(tick);
+      }
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+      cancelAnimationFrame(frame);
+      document.body.style.userSelect = '';
+      if (!moving) return;
+      suppressClick.current = true;
+      setTimeout(() => (suppressClick.current = false), 0);
+      setMovingCol(null);
+      const to = targetAt(pointerX);
+      setColOrder((o) => moveColumn(o.length === columns.length ? o : columns.map((_c, i) => i), pos, to));
+      setSel(EMPTY_SELECTION);
     };
     window.addEventListener('mousemove', move);
     window.addEventListener('mouseup', up);
@@ -97,6 +183,43 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
     return () => window.removeEventListener('mouseup', up);
   }, [sel.dragging]);
 
+  // A selection dragged near the grid's edges scrolls it and keeps extending.
+  const dragStart = useRef<{ x: number; y: number } | null>(null);
+  useEffect(() => {
+    if (!sel.dragging) return;
+    let pointer: { x: number; y: number } | null = null;
+    let frame = 0;
+    const move = (ev: globalThis.MouseEvent) => {
+      const start = dragStart.current;
+      if (!pointer && start && Math.hypot(ev.clientX - start.x, ev.clientY - start.y) <= DRAG_THRESHOLD) return;
+      pointer = { x: ev.clientX, y: ev.clientY };
+    };
+    const tick = () => {
+      const el = scroller.current;
+      if (pointer && el) {
+        const r = el.getBoundingClientRect();
+        const dy = edgeStep(pointer.y, r.top, r.bottom, SELECTION_EDGE_ZONE, SELECTION_EDGE_STEP);
+        const dx = edgeStep(pointer.x, r.left, r.right, SELECTION_EDGE_ZONE, SELECTION_EDGE_STEP);
+        if (dy) el.scrollTop += dy;
+        if (dx) el.scrollLeft += dx;
+        const x = Math.min(Math.max(pointer.x, r.left + 1), r.right - 1);
+        const y = Math.min(Math.max(pointer.y, r.top + 1), r.bottom - 1);
+        const under = document.elementFromPoint?.(x, y)?.closest?.('[data-row][data-col]') as HTMLElement | null;
+        if (under) {
+          const cell = { row: Number(under.dataset.row), col: Number(under.dataset.col) };
+          setSel((s) => enterCell(s, cell));
+        }
+      }
+      frame = requestAnimationFrame(tick);
+    };
+    window.addEventListener('mousemove', move);
+    frame = requestAnimationFrame(tick);
+    return () => {
+      window.removeEventListener('mousemove', move);
+      cancelAnimationFrame(frame);
+    };
+  }, [sel.dragging]);
+
   const virtualizer = useVirtualizer({
     count: order.length,
     getScrollElement: () => scroller.current,
@@ -112,8 +235,8 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
       const { rows: r, cols: c } = selectedPositions(sel, order.length, columns.length);
       if (r.length === 0) return false;
       const text = formatCopy(format, {
-        columns: c.map((i) => columns[i]),
-        rows: r.map((i) => c.map((j) => rows[order[i]][j])),
+        columns: c.map((i) => columns[shownCols[i]]),
+        rows: r.map((i) => c.map((j) => rows[order[i]][shownCols[j]])),
         schema,
         table,
         databaseType,
@@ -121,7 +244,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
       });
       return copyText(text);
     },
-    [sel, order, columns, rows, schema, table, databaseType, includeHeaders],
+    [sel, order, columns, shownCols, rows, schema, table, databaseType, includeHeaders],
   );
 
   const onKeyDown = (e: KeyboardEvent) => {
@@ -153,9 +276,16 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
       return;
     }
     if (e.button !== 0) return;
+    if (editing && editing.row === order[cell.row] && editing.col === shownCols[cell.col]) return;
     e.preventDefault();
     scroller.current?.focus();
+    dragStart.current = { x: e.clientX, y: e.clientY };
     setSel((s) => pressCell(s, cell, e.shiftKey));
+  };
+  const onDoubleClick = (e: MouseEvent) => {
+    const cell = cellOf(e.target);
+    if (!cell || !onCellDoubleClick) return;
+    onCellDoubleClick(order[cell.row], shownCols[cell.col]);
   };
   const onMouseOver = (e: MouseEvent) => {
     if (!sel.dragging) return;
@@ -212,7 +342,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
   );
 
   return (
-    <div className="zdb-grid" data-testid="result-grid">
+    <div className={`zdb-grid${showTypes ? ' zdb-grid-typed' : ''}`} data-testid="result-grid">
       <div
         ref={scroller}
         className="zdb-grid-scroll"
@@ -224,6 +354,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
         onMouseDown={onMouseDown}
         onMouseOver={onMouseOver}
         onContextMenu={onContextMenu}
+        onDoubleClick={onDoubleClick}
       >
         <div className="zdb-grid-row zdb-grid-head" role="row">
           <span className="zdb-grid-box" role="columnheader">
@@ -240,17 +371,25 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
           <span className="zdb-grid-num" role="columnheader">
             #
           </span>
-          {columns.map((c, ci) => (
+          {shownCols.map((ci, pos) => {
+            const c = columns[ci];
+            return (
             <span
               key={`${c.name}-${ci}`}
               role="columnheader"
-              className={cellClass(ci)}
+              data-head-pos={pos}
+              className={`${cellClass(ci)}${movingCol?.from === pos ? ' zdb-col-moving' : ''}${movingCol && movingCol.to === pos && movingCol.from !== pos ? ' zdb-col-drop' : ''}`}
               style={{ width: widthOf(ci) }}
               title={c.dataType ? `${c.name} (${c.dataType})` : c.name}
-              onClick={() => setSort((s) => (s?.col !== ci ? { col: ci, dir: 1 } : s.dir === 1 ? { col: ci, dir: -1 } : null))}
+              onMouseDown={(e) => startColumnMove(pos, e)}
+              onClick={() => {
+                if (suppressClick.current) return;
+                setSort((s) => (s?.col !== ci ? { col: ci, dir: 1 } : s.dir === 1 ? { col: ci, dir: -1 } : null));
+              }}
             >
               {c.name}
               {c.isPrimaryKey ? <span className="zdb-badge">PK</span> : null}
+              {showTypes && c.dataType ? <small className="zdb-grid-type">{c.dataType}</small> : null}
               {sort?.col === ci ? sort.dir === 1 ? <Glyph icon={ArrowUp} text=" ▲" size={12} /> : <Glyph icon={ArrowDown} text=" ▼" size={12} /> : null}
               <span
                 className="zdb-grid-col-resize"
@@ -262,7 +401,8 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
                 onDoubleClick={() => setDragged(({ [ci]: _gone, ...rest }) => rest)}
               />
             </span>
-          ))}
+            );
+          })}
         </div>
         <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
           {virtualizer.getVirtualItems().map((v) => {
@@ -286,19 +426,20 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
                 <span className="zdb-grid-num" role="rowheader">
                   {v.index + 1}
                 </span>
-                {columns.map((_c, ci) => {
+                {shownCols.map((ci, pos) => {
                   const value = row[ci];
+                  const edited = !!editing && editing.row === order[v.index] && editing.col === ci;
                   return (
                     <span
                       key={ci}
                       role="gridcell"
                       data-row={v.index}
-                      data-col={ci}
-                      title={tooltipText(value)}
+                      data-col={pos}
+                      title={edited || sel.dragging ? undefined : tooltipText(value)}
                       style={{ width: widthOf(ci) }}
-                      className={`${cellClass(ci)}${value === null || value === undefined ? ' zdb-null' : ''}${cellSelected(sel, v.index, ci) ? ' zdb-selected' : ''}`}
+                      className={`${cellClass(ci)}${value === null || value === undefined ? ' zdb-null' : ''}${cellSelected(sel, v.index, pos) ? ' zdb-selected' : ''}${edited ? ' zdb-editing' : ''}`}
                     >
-                      {cellText(value)}
+                      {edited && renderEditor ? renderEditor() : cellText(value)}
                     </span>
                   );
                 })}
@@ -350,7 +491,7 @@ export function ResultGrid({ columns, rows, schema, table, databaseType, showDra
             activeRow === null || activeRow >= order.length ? (
               <p className="zdb-muted">Click a cell to see its row.</p>
             ) : (
-              <RowDetail columns={columns} row={rows[order[activeRow]]} position={activeRow} />
+              <RowDetail columns={shownCols.map((i) => columns[i])} row={shownCols.map((i) => rows[order[activeRow]][i])} position={activeRow} />
             )
           ) : null}
         </div>

@@ -4,6 +4,11 @@ import { apiPath } from '../api/path';
 import { errorMessage } from '../api/errors';
 import { shellBridge } from '../api/bridge';
 
+// UTC time for export file names: 2024-05-01T12-30-00.
+export function exportStamp(now = new Date()): string {
+  return now.toISOString().replace(/[:.]/g, '-').slice(0, 19);
+}
+
 export async function downloadThroughStash(filename: string, content: string): Promise<void> {
   let answer: unknown;
   try {

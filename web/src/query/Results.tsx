@@ -6,13 +6,13 @@ import { api } from '../api/operations';
 import { Dialog } from '../ui/Dialog';
 import { usePageSize } from '../settings/useProfileSettings';
 import { ResultGrid } from '../grid/ResultGrid';
-import { downloadThroughStash, saveWithDialog } from '../grid/download';
+import { downloadThroughStash, exportStamp, saveWithDialog } from '../grid/download';
 import { cellText } from '../grid/cellText';
 import { durationText, plural } from './durations';
 import type { ExecutionResult, StatementResult } from './queryTabs';
-import { FloatingMenu } from '../ui/FloatingMenu';
+import { ExportMenu } from '../grid/ExportMenu';
 import { Glyph } from '../ui/icons';
-import { Download, FileDown, Maximize2, Minimize2, Rows3, Table2 } from 'lucide-react';
+import { Maximize2, Minimize2, Rows3, Table2 } from 'lucide-react';
 
 const TIMEOUT_MESSAGE = /exceeded\s+\d+s\s+timeout/i;
 const EXPLAINABLE = /^\s*(SELECT|WITH)\b/i;
@@ -39,10 +39,6 @@ export function summaryText(results: StatementResult[]): string {
   const failed = results.find((r) => r.error);
   if (failed) parts.push(`error at #${failed.index}`);
   return parts.join(' · ');
-}
-
-function exportStamp(): string {
-  return new Date().toISOString().replace(/[:.]/g, '-').slice(0, 19);
 }
 
 export function rowsCsv(result: ExecutionResult): string {
@@ -81,33 +77,16 @@ async function exportRows(result: ExecutionResult, format: 'csv' | 'json'): Prom
   }
 }
 
-function ExportMenu({ result, onDone }: { result: ExecutionResult; onDone(r: { format: string; ok: boolean; text: string; path?: string }): void }) {
-  const [open, setOpen] = useState(false);
+function RowsExportMenu({ result, onDone }: { result: ExecutionResult; onDone(r: { format: string; ok: boolean; text: string; path?: string }): void }) {
   return (
-    <span className="zdb-menu-anchor">
-      <button type="button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <Glyph icon={Download} text="↓" /> Export
-      </button>
-      {open ? (
-        <FloatingMenu role="menu" onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
-          {(['csv', 'json'] as const).map((f) => (
-            <button
-              key={f}
-              type="button"
-              role="menuitem"
-              onClick={() => {
-                setOpen(false);
-                void exportRows(result, f).then((r) => {
-                  if (r.text) onDone({ format: f, ...r });
-                });
-              }}
-            >
-              <Glyph icon={FileDown} text="↓" /> {f.toUpperCase()}
-            </button>
-          ))}
-        </FloatingMenu>
-      ) : null}
-    </span>
+    <ExportMenu
+      formats={['csv', 'json'] as const}
+      onChoose={(f) =>
+        void exportRows(result, f).then((r) => {
+          if (r.text) onDone({ format: f, ...r });
+        })
+      }
+    />
   );
 }
 
@@ -226,7 +205,7 @@ function StatementBlock({ r, page, several, databaseType, onAdjustTimeout, onAsk
               <button type="button" onClick={() => setView(view === 'table' ? 'record' : 'table')}>
                 {view === 'table' ? <><Glyph icon={Rows3} text="⊟" /> Record</> : <><Glyph icon={Table2} text="⊞" /> Table</>}
               </button>
-              <ExportMenu result={res!} onDone={onExport} />
+              <RowsExportMenu result={res!} onDone={onExport} />
             </>
           ) : null}
         </header>
@@ -322,7 +301,7 @@ export function Results({ results, databaseType, expanded, onToggleExpanded, onA
         <button type="button" onClick={onToggleExpanded} title={expanded ? 'Restore split view' : 'Expand results to full page'}>
           {expanded ? <><Glyph icon={Minimize2} text="⬇" /> Restore</> : <><Glyph icon={Maximize2} text="⬆" /> Expand</>}
         </button>
-        {single ? <ExportMenu result={single.result!} onDone={setReport} /> : null}
+        {single ? <RowsExportMenu result={single.result!} onDone={setReport} /> : null}
       </header>
       {results.map((r, i) => (
         <StatementBlock

@@ -12,7 +12,10 @@ import { VaultProtectionBanner, lockFromPage } from '../app/screens';
 import { QueryPanel } from '../query/QueryPanel';
 import { useQueryTabStore } from '../query/queryTabs';
 import { SchemaTree } from '../schema/SchemaTree';
-import { useSchemaStore } from '../schema/schemaStore';
+import { isView, useSchemaStore } from '../schema/schemaStore';
+import { DataBrowser } from '../data/DataBrowser';
+import { Monitor } from '../monitor/Monitor';
+import { NO_VERDICT, useMonitorHealthStore } from '../monitor/healthStore';
 import { SettingsPage } from '../app/placeholders';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
@@ -77,6 +80,8 @@ export function Workspace() {
   const [settings, setSettings] = useState<string | null>(null);
   const restored = useRef<string | null>(null);
   const isPopout = params.has('popout');
+  const healthColor = useMonitorHealthStore((s) => s.color);
+  const healthLabel = useMonitorHealthStore((s) => s.label);
 
   const urlTab = workspaceTabOf(params.get('tab'));
   const activeTab: WorkspaceTab = entry?.activeTab ?? urlTab ?? 'query';
@@ -274,6 +279,14 @@ export function Workspace() {
   };
 
   const { host } = nameAndHost(session);
+  const selectedEntry = selectedTable ? tables.find((t) => t.name === selectedTable.table) : undefined;
+  // Previous and next table wrap around the schema's list.
+  const stepTable = (by: number) => {
+    if (!selectedTable || tables.length === 0) return;
+    const at = tables.findIndex((t) => t.name === selectedTable.table);
+    const next = tables[(((at < 0 ? 0 : at) + by) % tables.length + tables.length) % tables.length];
+    useWorkspaceTabStore.getState().setSelectedTable(key, { schema: selectedTable.schema, table: next.name });
+  };
   return (
     <main className="zdb-workspace" data-testid="workspace">
       <VaultProtectionBanner />
@@ -367,6 +380,9 @@ export function Workspace() {
                 {shownTabs.map((t) => (
                   <button key={t} type="button" role="tab" aria-selected={activeTab === t} onClick={() => selectTab(t)}>
                     {TAB_LABELS[t]}
+                    {t === 'perf' && healthColor !== NO_VERDICT ? (
+                      <span className="zdb-dot zdb-health-dot" style={{ background: healthColor }} title={healthLabel} data-testid="monitor-health-dot" />
+                    ) : null}
                   </button>
                 ))}
               </div>
@@ -390,10 +406,24 @@ export function Workspace() {
               <QueryPanel active={activeTab === 'query'} />
             </div>
             <div className="zdb-tab-body" hidden={activeTab !== 'data'} data-testid="data-tab">
-              {selectedTable ? <h2>{`${selectedTable.schema}.${selectedTable.table}`}</h2> : <p className="zdb-muted">Pick a table in the sidebar.</p>}
+              {selectedTable ? (
+                <DataBrowser
+                  key={`${key}\u0000${selectedTable.schema}\u0000${selectedTable.table}`}
+                  schema={selectedTable.schema}
+                  table={selectedTable.table}
+                  isView={selectedEntry ? isView(selectedEntry) : false}
+                  rowEstimate={selectedEntry?.row_count_estimate ?? null}
+                  onPrevious={() => stepTable(-1)}
+                  onNext={() => stepTable(1)}
+                />
+              ) : (
+                <p className="zdb-muted">Pick a table in the sidebar.</p>
+              )}
             </div>
             <div className="zdb-tab-body" hidden={activeTab !== 'notebook'} data-testid="notebook-tab" />
-            <div className="zdb-tab-body" hidden={activeTab !== 'perf'} data-testid="monitor-tab" />
+            <div className="zdb-tab-body" hidden={activeTab !== 'perf'} data-testid="monitor-tab">
+              {!isSqlite ? <Monitor key={key} active={activeTab === 'perf'} /> : null}
+            </div>
             <div className="zdb-tab-body" hidden={activeTab !== 'graph'} data-testid="graph-tab" />
           </section>
         ) : null}

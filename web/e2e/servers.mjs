@@ -1,0 +1,85 @@
+// The test database servers of scripts/test, reached from a test with the
+// command-line clients, and the connect requests for them.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { openPage, pageUrl, routeMissing } from './headless.mjs';
+
+export function serverSettings(prefix) {
+  const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
+  const values = Object.fromEntries(names.map((n) => [n, process.env[`ZEVRINDB_TEST_${prefix}_${n}`]]));
+  const missing = names.filter((n) => !values[n]).map((n) => `ZEVRINDB_TEST_${prefix}_${n}`);
+  if (missing.length) throw new Error(`the test server is not configured: ${missing.join(', ')} unset (run through scripts/test)`);
+  return values;
+}
+
+const psqlArgs = (pg) => ['-X', '-At', '-q', '-v', 'ON_ERROR_STOP=1', '-h', pg.HOST, '-p', pg.PORT, '-U', pg.USER, '-d', pg.DB];
+const mariadbArgs = (my) => ['--batch', '--skip-column-names', '-h', my.HOST, '-P', my.PORT, '-u', my.USER, my.DB];
+
+export function psql(sql) {
+  const pg = serverSettings('PG');
+  return execFileSync('psql', [...psqlArgs(pg), '-c', sql], { env: { ...process.env, PGPASSWORD: pg.PASSWORD } }).toString().trim();
+}
+
+export function mariadb(sql) {
+  const my = serverSettings('MYSQL');
+  return execFileSync('mariadb', [...mariadbArgs(my), '-e', sql], { env: { ...process.env, MYSQL_PWD: my.PASSWORD } }).toString().trim();
+}
+
+// A second session that runs `sql` in the background (sleeps, held locks);
+// `stop()` ends the client.
+export function backgroundSession(kind, sql) {
+  const child =
+    kind === 'postgres'
+      ? spawn('psql', [...psqlArgs(serverSettings('PG')), '-c', sql], { env: { ...process.env, PGPASSWORD: serverSettings('PG').PASSWORD }, stdio: 'ignore' })
+      : spawn('mariadb', [...mariadbArgs(serverSettings('MYSQL')), '-e', sql], { env: { ...process.env, MYSQL_PWD: serverSettings('MYSQL').PASSWORD }, stdio: 'ignore' });
+  return {
+    child,
+    stop: () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    },
+  };
+}
+
+export function pgRequest() {
+  const pg = serverSettings('PG');
+  return { type: 'postgres', host: pg.HOST, port: Number(pg.PORT), username: pg.USER, password: pg.PASSWORD, database: pg.DB };
+}
+
+export function mysqlRequest() {
+  const my = serverSettings('MYSQL');
+  return { type: 'mysql', host: my.HOST, port: Number(my.PORT), username: my.USER, password: my.PASSWORD, database: my.DB };
+}
+
+// Polls a check until it holds; 20 s is well inside the statements' minute.
+export async function until(check, what, ms = 20_000) {
+  const deadline = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`${what} never held`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Connects through the connection store, then opens the workspace; null (the
+// test skipped) when connect is not served yet.
+export async function openConnectedWorkspace(browser, app, t, request, { clock = false } = {}) {
+  const { page, context, errors } = await openPage(browser, app, '/', { clock });
+  const connected = await page.evaluate(
+    (req) => window.zevrindb.stores.connection.getState().connect(req).then(() => ({ ok: true }), (err) => ({ ok: false, status: err.status, code: err.code, message: err.message })),
+    request,
+  );
+  if (routeMissing(connected)) {
+    await context.close();
+    t.skip(`the program does not serve connect yet (${connected.status})`);
+    return null;
+  }
+  assert.ok(connected.ok, connected.message);
+  await page.goto(pageUrl(app, '/explorer'));
+  await page.locator('[data-testid="workspace"]').waitFor();
+  await page.waitForFunction(() => window.zevrindb.stores.connection.getState().session !== null);
+  return { page, context, errors };
+}
+
+export async function chooseSchema(page, schema) {
+  await page.locator(`[data-schema="${schema}"] > .zdb-tree-row .zdb-tree-label`).click();
+  await page.waitForFunction((s) => window.zevrindb.stores.connection.getState().session.currentSchema === s, schema);
+}

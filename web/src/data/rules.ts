@@ -1,0 +1,161 @@
+// The data browser's pure rules: column widths, typed cell values, the
+// UPDATE preview, export counts and the texts of loading and paging.
+import { JsonNumber, stringifyJson } from '../api/json';
+import { valueText } from '../grid/copyFormats';
+
+export const PAGE_SIZE = 50;
+export const EXPORT_ROW_LIMIT = 10000;
+export const MIN_DATA_WIDTH = 80;
+export const MAX_DATA_WIDTH = 800;
+
+export const FILTER_OPERATORS = ['=', '!=', '<', '>', '<=', '>=', 'LIKE', 'NOT LIKE', 'IS NULL', 'IS NOT NULL'] as const;
+export type FilterOperator = (typeof FILTER_OPERATORS)[number];
+export interface Filter {
+  column: string;
+  operator: FilterOperator;
+  value: string;
+}
+export const takesNoValue = (op: string) => op === 'IS NULL' || op === 'IS NOT NULL';
+
+// Conditions worth sending: a column, an operator, and a value unless the operator needs none.
+export function appliedFilters(conditions: Filter[]): Filter[] {
+  return conditions.filter((f) => f.column && f.operator && (takesNoValue(f.operator) || f.value !== ''));
+}
+
+const clamp = (n: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, n));
+
+function typeWidth(type: string): number {
+  if (['bool', 'boolean', 'bit', 'tinyint(1)', 'serial', 'bigserial'].includes(type) || type.includes('int') || type.startsWith('number')) return 120;
+  if (['date', 'time', 'timestamp', 'decimal', 'numeric', 'money', 'float', 'double', 'real'].some((w) => type.includes(w))) return 180;
+  const sized = /^(?:var)?binary\((\d+)\)$/.exec(type);
+  if (sized) return clamp((2 * Number(sized[1]) + 2) * 8 + 24, 120, 300);
+  if (type.includes('blob') || type.includes('binary')) return 180;
+  return 300;
+}
+
+// Starting width of a column from its declared type, wide enough for its header.
+export function dataColumnWidth(name: string, dataType: string | undefined): number {
+  const type = (dataType ?? '').trim().toLowerCase();
+  const header = Math.max(name.length, type.length) * 8 + 24;
+  return clamp(Math.max(typeWidth(type), header), MIN_DATA_WIDTH, MAX_DATA_WIDTH);
+}
+
+const JSON_NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?$/;
+// Every decimal of up to 15 significant digits survives a round trip through a double.
+const EXACT_DIGITS = 15;
+
+function significantDigits(literal: string): number {
+  const mantissa = literal.replace(/^-/, '').replace(/[eE].*$/, '').replace('.', '');
+  return mantissa.replace(/^0+/, '').length;
+}
+
+// The value a typed text stands for. Numbers whose digits a double would
+// change go out with exactly the digits typed.
+export function parseCellInput(text: string): unknown {
+  if (text === '' || text.toLowerCase() === 'null') return null;
+  if (text === 'true') return true;
+  if (text === 'false') return false;
+  if (text.trim() === '') return text;
+  if (JSON_NUMBER.test(text)) {
+    const n = Number(text);
+    if (/^-?\d+$/.test(text)) return Number.isSafeInteger(n) ? n : BigInt(text);
+    return significantDigits(text) > EXACT_DIGITS ? new JsonNumber(text) : n;
+  }
+  const n = Number(text);
+  return Number.isFinite(n) ? n : text;
+}
+
+// The editor's starting text for a value.
+export function editText(value: unknown): string {
+  return valueText(value);
+}
+
+function previewValue(value: unknown): string {
+  if (value === null || value === undefined) return 'NULL';
+  if (typeof value === 'number' || typeof value === 'bigint' || typeof value === 'boolean' || value instanceof JsonNumber) return String(value);
+  const text = typeof value === 'object' ? stringifyJson(value) : String(value);
+  return `'${text.replace(/'/g, "''")}'`;
+}
+
+export interface RowKey {
+  // Column name to the value as loaded.
+  values: Record<string, unknown>;
+  // True when the table has no primary key and every shown column identifies the row.
+  allColumns: boolean;
+}
+
+export function rowKey(columns: Array<{ name: string; isPrimaryKey?: boolean }>, row: unknown[]): RowKey {
+  const keys = columns.some((c) => c.isPrimaryKey) ? columns.filter((c) => c.isPrimaryKey) : columns;
+  const values: Record<string, unknown> = {};
+  for (const c of keys) values[c.name] = row[columns.indexOf(c)] ?? null;
+  return { values, allColumns: !columns.some((c) => c.isPrimaryKey) };
+}
+
+export const NO_KEY_WARNING =
+  'This table has no primary key: every row equal to this one in all shown columns will be changed, since such rows cannot be told apart.';
+
+export function updatePreview(schema: string, table: string, column: string, value: unknown, key: RowKey): { sql: string; warning: string | null } {
+  const conditions = Object.entries(key.values).map(([name, v]) => (v === null || v === undefined ? `${name} IS NULL` : `${name} = ${previewValue(v)}`));
+  const sql = `UPDATE ${schema}.${table}\nSET ${column} = ${previewValue(value)}\nWHERE ${conditions.join('\n  AND ')}`;
+  return { sql, warning: key.allColumns ? NO_KEY_WARNING : null };
+}
+
+export type ExportFormat = 'csv' | 'json' | 'sql';
+
+// CSV records, not lines: a quoted value may hold line breaks.
+function csvRecords(text: string): number {
+  let lines = 1;
+  let quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === '"') quoted = !quoted;
+    else if (c === '\n' && !quoted) lines++;
+  }
+  return lines;
+}
+
+// Records in an exported file, for the result dialog.
+export function exportRecordCount(format: ExportFormat, text: string): number {
+  if (format === 'csv') {
+    const body = text.replace(/\r?\n$/, '');
+    return body === '' ? 0 : Math.max(0, csvRecords(body) - 1);
+  }
+  if (format === 'json') {
+    try {
+      const parsed: unknown = JSON.parse(text);
+      return Array.isArray(parsed) ? parsed.length : 0;
+    } catch {
+      return 0;
+    }
+  }
+  return text.split(/;[ \t]*\r?\n/).filter((s) => s.trim() !== '').length;
+}
+
+export const count = (n: number | bigint) => n.toLocaleString('en-US');
+
+// The hint under "Loading <table>…", after 5 s.
+export function loadingHint(elapsedMs: number, view: boolean, estimate: number | null | undefined): string | null {
+  if (elapsedMs < 5000) return null;
+  if (view) return estimate && estimate > 0 ? `Materializing view (~${count(estimate)} rows) — this can take a while` : 'Materializing view — this can take a while';
+  if (estimate && estimate > 100_000) return `Scanning through ~${count(estimate)} rows`;
+  if (elapsedMs < 30_000) return 'Large dataset — this might take a moment';
+  return 'Still working... the database is processing a heavy query';
+}
+
+export function pageCount(total: number): number {
+  return Math.max(1, Math.ceil(total / PAGE_SIZE));
+}
+
+export function showingText(page: number, shown: number, total: number): string {
+  if (total === 0) return 'No rows';
+  const first = (page - 1) * PAGE_SIZE + 1;
+  return `Showing ${count(first)}–${count(first + Math.max(shown, 1) - 1)} of ${count(total)} rows`;
+}
+
+// The schema route's columns, then any the page has that it lacks; each
+// row rearranged to that order by name.
+export function mergeColumns<C extends { name: string }>(listed: C[], pageColumns: C[], rows: unknown[][]): { columns: C[]; rows: unknown[][] } {
+  const columns = [...listed, ...pageColumns.filter((c) => !listed.some((l) => l.name === c.name))];
+  const at = columns.map((c) => pageColumns.findIndex((p) => p.name === c.name));
+  return { columns, rows: rows.map((r) => at.map((i) => (i >= 0 ? (r[i] ?? null) : null))) };
+}
