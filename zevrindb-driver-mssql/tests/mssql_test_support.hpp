@@ -62,6 +62,8 @@ struct PeerRequest {
 std::vector<PeerRequest> requests(const tds_test::Peer& peer);
 // The requests whose text is `sql`.
 std::vector<PeerRequest> requests_with(const tds_test::Peer& peer, const std::string& sql);
+// The requests since the last call, pool validations ("SELECT 1") apart; the peer then forgets them.
+std::vector<PeerRequest> take_requests(const tds_test::Peer& peer);
 // The connection numbers the peer has seen end.
 std::vector<int> closed_ids(const tds_test::Peer& peer);
 
@@ -71,6 +73,13 @@ std::optional<zevrindb::core::ConnectionInfo> live_server_info();
 
 // A driver on the peer's SQL login in database "sales", with fast clocks.
 std::unique_ptr<zevrindb::driver_mssql::MssqlDriver> connect_driver(const tds_test::Peer& peer);
+
+// A driver on the peer with its own pool settings.
+std::unique_ptr<zevrindb::driver_mssql::MssqlDriver> connect_driver(const tds_test::Peer& peer,
+                                                                    const zevrindb::driver_mssql::PoolSettings& pool);
+
+// The text of a Query error; "(kind: message)" for any other kind, so a mismatch shows both.
+std::string query_text(const zevrindb::core::ZevrinDbError& error);
 
 // Waits up to ten seconds for `pred`.
 bool eventually(const std::function<bool()>& pred);
