@@ -1,8 +1,14 @@
 // The catalogue against the peer's fixture: schemas, tables and databases,
 // columns, indexes, constraints and foreign keys, the batches built on them,
 // and names that travel only as bound parameters.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "mssql_test_support.hpp"
 #include "zevrindb/driver_mssql/schema.hpp"
@@ -218,6 +224,77 @@ TEST_F(MssqlCatalogueTest, BatchesAnswerInRequestOrder) {
   auto single = driver->get_columns("dbo", "locked");
   ASSERT_FALSE(single);
   EXPECT_THAT(mssql_test::query_text(single.error()), lock_timeout());
+}
+
+// The peer's fixture as the batches that build it on a real server.
+Strings fixture_batches() {
+  const std::string command = zevrindb::testing::python_interpreter() + " " +
+                              (zevrindb::testing::source_root() / "tds/tests/peer/catalogue.py").string();
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("could not run " + command);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed");
+  Strings batches;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\0', start), text.size());
+    batches.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return batches;
+}
+
+// A real SQL Server named by ZEVRINDB_TEST_MSSQL_HOST (with _PORT, _USER,
+// _PASSWORD, _TRUST_CERT=1) when there is one, with the fixture built by real
+// DDL in a database of its own; else the scripted peer. Both answer alike.
+TEST(MssqlCatalogueFixture, TheNamedServerAndThePeerAnswerAlike) {
+  std::unique_ptr<Peer> peer;
+  std::unique_ptr<mssql_test::TrustPeers> trust;
+  std::unique_ptr<MssqlDriver> admin;
+  std::unique_ptr<MssqlDriver> driver;
+  const std::string database = fmt::format("zevrindb_catalogue_{}", ::getpid());
+  const Strings batches = fixture_batches();
+  ASSERT_GT(batches.size(), 20u);
+  EXPECT_EQ(batches.front(), "CREATE SCHEMA [dbx]");
+  EXPECT_EQ(batches.back(), "CREATE SYNONYM [dbo].[syn_orders] FOR dbo.orders");
+  if (auto live = mssql_test::live_server_info()) {
+    admin = build(*live, mssql_test::fast_timing(), mssql_test::fast_pool()).value();
+    ASSERT_TRUE(admin->execute_with_max_rows(fmt::format("CREATE DATABASE [{}]", database), 10));
+    live->database = database;
+    driver = build(*live, mssql_test::fast_timing(), mssql_test::fast_pool()).value();
+    for (const auto& batch : batches) {
+      auto ran = driver->execute_with_max_rows(batch, 10);
+      ASSERT_TRUE(ran) << batch << ": " << ran.error().message();
+    }
+  } else {
+    peer = std::make_unique<Peer>();
+    trust = std::make_unique<mssql_test::TrustPeers>(std::vector<const Peer*>{peer.get()});
+    driver = mssql_test::connect_driver(*peer);
+  }
+  EXPECT_EQ(driver->list_schemas().value(), (Strings{"dbo", "dbx", "sales"}));
+  EXPECT_EQ(driver->get_table_ddl("dbo", "orders").value(), mssql_test::kOrdersDdl);
+  EXPECT_EQ(driver->get_view_definition("dbo", "active_orders").value(), mssql_test::kActiveOrdersText);
+  EXPECT_EQ(driver->get_view_definition("dbo", "secret_view").value(), std::nullopt);
+  for (const char* other : {"proc_orders", "syn_orders"}) {
+    auto ddl = driver->get_table_ddl("dbo", other);
+    ASSERT_FALSE(ddl);
+    EXPECT_EQ(mssql_test::query_text(ddl.error()), fmt::format("table not found: [dbo].[{}]", other));
+  }
+  const auto keys = driver->get_constraints("dbo", "pair").value();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].columns, (Strings{"b", "a"}));
+  const auto foreign = driver->get_foreign_keys("dbo", "shipments").value();
+  ASSERT_EQ(foreign.size(), 3u);
+  EXPECT_EQ(foreign[0].on_update, ReferentialAction::SetNull);
+  EXPECT_EQ(foreign[2].referenced_column, "code");
+  EXPECT_TRUE(driver->get_indexes("dbo", "checked").value().empty());
+  if (admin) {
+    driver.reset();
+    EXPECT_TRUE(admin->execute_with_max_rows(
+        fmt::format("ALTER DATABASE [{0}] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE [{0}]", database),
+        10));
+  }
 }
 
 }  // namespace

@@ -16,10 +16,6 @@ using mssql_test::query_text;
 using tds_test::Peer;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kActiveOrders =
-    "-- orders that carry a note\n\nCREATE VIEW dbo.active_orders AS\n"
-    "SELECT id, customer_id FROM dbo.orders WHERE note IS NOT NULL\n";
-
 class MssqlDdlTest : public ::testing::Test {
  protected:
   std::vector<mssql_test::PeerRequest> sent() {
@@ -43,16 +39,7 @@ class MssqlDdlTest : public ::testing::Test {
 
 TEST_F(MssqlDdlTest, OrdersComeOutWordForWordOnOneClient) {
   peer.control("CLEAR_REQUESTS");
-  EXPECT_EQ(ddl("orders"),
-            "CREATE TABLE [dbo].[orders] (\n"
-            "    [id] int IDENTITY(1,1) NOT NULL,\n"
-            "    [customer_id] int NOT NULL,\n"
-            "    [note] nvarchar(200) NULL,\n"
-            "    [created] datetime2(7) DEFAULT (sysdatetime()) NOT NULL,\n"
-            "    CONSTRAINT [PK_orders] PRIMARY KEY ([id]),\n"
-            "    CONSTRAINT [FK_orders_customers] FOREIGN KEY ([customer_id]) REFERENCES [dbo].[customers] ([id]) ON "
-            "DELETE CASCADE\n"
-            ");");
+  EXPECT_EQ(ddl("orders"), mssql_test::kOrdersDdl);
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 6u);
   for (const auto& r : requests) EXPECT_EQ(r.id, requests[0].id) << "every statement on one client";
@@ -98,9 +85,9 @@ TEST_F(MssqlDdlTest, SizesIdentityKeysActionsAndChecks) {
 
 TEST_F(MssqlDdlTest, ViewsGiveTheirStoredText) {
   peer.control("CLEAR_REQUESTS");
-  EXPECT_EQ(ddl("active_orders"), kActiveOrders);
+  EXPECT_EQ(ddl("active_orders"), mssql_test::kActiveOrdersText);
   EXPECT_EQ(sent().size(), 2u);
-  EXPECT_EQ(driver->get_view_definition("dbo", "active_orders").value(), std::string(kActiveOrders));
+  EXPECT_EQ(driver->get_view_definition("dbo", "active_orders").value(), mssql_test::kActiveOrdersText);
   // Without the text, the definition request answers none and the DDL request fails.
   EXPECT_EQ(driver->get_view_definition("dbo", "secret_view").value(), std::nullopt);
   auto hidden = driver->get_table_ddl("dbo", "secret_view");

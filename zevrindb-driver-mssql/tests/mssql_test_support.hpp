@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "peer_fixture.hpp"
@@ -22,6 +23,22 @@ namespace mssql_test {
 
 inline constexpr const char* kPassword = "Secret#1";
 inline constexpr const char* kToken = "eyJ0eXAiOiJKV1QifQ.valid-token.sig";
+
+// What the peer's fixture (and the same objects on a real server) give for
+// dbo.orders and the view dbo.active_orders.
+inline constexpr std::string_view kOrdersDdl =
+    "CREATE TABLE [dbo].[orders] (\n"
+    "    [id] int IDENTITY(1,1) NOT NULL,\n"
+    "    [customer_id] int NOT NULL,\n"
+    "    [note] nvarchar(200) NULL,\n"
+    "    [created] datetime2(7) DEFAULT (sysdatetime()) NOT NULL,\n"
+    "    CONSTRAINT [PK_orders] PRIMARY KEY ([id]),\n"
+    "    CONSTRAINT [FK_orders_customers] FOREIGN KEY ([customer_id]) REFERENCES [dbo].[customers] ([id]) ON DELETE "
+    "CASCADE\n"
+    ");";
+inline constexpr std::string_view kActiveOrdersText =
+    "-- orders that carry a note\n\nCREATE VIEW dbo.active_orders AS\n"
+    "SELECT id, customer_id FROM dbo.orders WHERE note IS NOT NULL\n";
 
 // SQL login sa against the peer at "localhost" (its certificate's name).
 zevrindb::core::ConnectionInfo sql_info(const tds_test::Peer& peer, std::string database = "sales",

@@ -449,3 +449,70 @@ def answer(catalogue, conn, sql, decl, params, rpc, done_last, error):
             return error(refused[0], 16, refused[1])
         return done_last(None)
     return None
+
+
+# ------------------------------------------------------------------ the fixture as real DDL
+
+def _quote(name):
+    return "[" + name.replace("]", "]]") + "]"
+
+
+def _declared_type(c):
+    if c.type in ("nvarchar", "nchar"):
+        return f"{c.type}({'max' if c.max_length == -1 else c.max_length // 2})"
+    if c.type in ("varchar", "char", "varbinary", "binary"):
+        return f"{c.type}({'max' if c.max_length == -1 else c.max_length})"
+    if c.type in ("decimal", "numeric"):
+        return f"{c.type}({c.precision},{c.scale})"
+    if c.type in ("time", "datetime2", "datetimeoffset"):
+        return f"{c.type}({c.scale})"
+    return c.type
+
+
+def fixture_ddl():
+    """The batches that build the fixture on a real server, in order. Objects
+    whose answers carry cells no server sends (odd, locked) and the schema
+    whose owner has no principal are left out."""
+    tables, modules = _fixture()
+    batches = [f"CREATE SCHEMA {_quote(s)}" for s in ("dbx", "sales", "db_x")]
+    real = {k: t for k, t in tables.items() if not t.odd and k not in LOCKED}
+    for (schema, name), t in real.items():
+        lines = []
+        for c in t.columns:
+            line = f"{_quote(c.name)} {_declared_type(c)}"
+            if t.identity and t.identity[0] == c.name:
+                line += f" IDENTITY({t.identity[1]},{t.identity[2]})"
+            if c.default is not None:
+                line += f" DEFAULT {c.default}"
+            lines.append(line + (" NULL" if c.nullable else " NOT NULL"))
+        if t.primary_key:
+            pk_name, columns = t.primary_key
+            named = f"CONSTRAINT {_quote(pk_name)} " if pk_name else ""
+            lines.append(f"{named}PRIMARY KEY ({', '.join(map(_quote, columns))})")
+        lines += [f"CONSTRAINT {_quote(n)} UNIQUE ({', '.join(map(_quote, c))})" for n, c in t.uniques]
+        lines += [f"CONSTRAINT {_quote(n)} CHECK {d}" for n, d in t.checks]
+        batches.append(f"CREATE TABLE {_quote(schema)}.{_quote(name)} ({', '.join(lines)})")
+        batches += [f"CREATE INDEX {_quote(n)} ON {_quote(schema)}.{_quote(name)} ({', '.join(map(_quote, c))})"
+                    for n, _, c in t.indexes]
+    actions = ["NO ACTION", "CASCADE", "SET NULL", "SET DEFAULT"]
+    for (schema, name), t in real.items():
+        for fk in t.foreign_keys:
+            batches.append(
+                f"ALTER TABLE {_quote(schema)}.{_quote(name)} ADD CONSTRAINT {_quote(fk.name)} FOREIGN KEY "
+                f"({', '.join(map(_quote, fk.columns))}) REFERENCES {_quote(fk.ref_schema)}.{_quote(fk.ref_table)} "
+                f"({', '.join(map(_quote, fk.ref_columns))}) ON DELETE {actions[fk.on_delete]} "
+                f"ON UPDATE {actions[fk.on_update]}")
+    for (schema, name), m in modules.items():
+        if m.kind == "V " and m.text is None:
+            batches.append(f"CREATE VIEW {_quote(schema)}.{_quote(name)} WITH ENCRYPTION AS SELECT 1 AS x")
+        elif m.kind == "SN":
+            batches.append(f"CREATE SYNONYM {_quote(schema)}.{_quote(name)} FOR dbo.orders")
+        else:
+            batches.append(m.text)
+    return batches
+
+
+if __name__ == "__main__":
+    # One batch per record, NUL-separated, for a test that builds the fixture on a real server.
+    import sys
+    sys.stdout.write("\0".join(fixture_ddl()))
