@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "catalogue_rows.hpp"
+#include "first_result_set.hpp"
 #include "statement_errors.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_mssql/literals.hpp"
@@ -16,11 +18,6 @@ namespace {
 
 namespace logging = core::logging;
 constexpr std::string_view kLogTarget = "zevrindb_driver_mssql::driver";
-
-// Operations whose bodies come with the statement, catalogue and row-editing work.
-ZevrinDbError not_yet(std::string_view operation) {
-  return ZevrinDbError::not_supported(fmt::format("{} on {}", operation, core::debug_name(core::DatabaseType::Mssql)));
-}
 
 }  // namespace
 
@@ -75,58 +72,86 @@ DbResult<void> MssqlDriver::test_connection() const {
 // The pool and its clients go when the engine drops the driver.
 DbResult<void> MssqlDriver::disconnect() const { return {}; }
 
-DbResult<std::vector<std::string>> MssqlDriver::list_schemas() const { return std::unexpected(not_yet("list_schemas")); }
+DbResult<std::vector<std::string>> MssqlDriver::list_schemas() const { return schema::list_schemas(pool_); }
 
-DbResult<std::vector<core::Table>> MssqlDriver::list_tables(std::string_view) const {
-  return std::unexpected(not_yet("list_tables"));
+DbResult<std::vector<core::Table>> MssqlDriver::list_tables(std::string_view schema) const {
+  return schema::list_tables(pool_, schema);
 }
 
 DbResult<std::vector<core::Column>> MssqlDriver::get_columns(std::string_view schema, std::string_view table) const {
   return schema::get_columns(pool_, schema, table);
 }
 
-DbResult<std::vector<core::Constraint>> MssqlDriver::get_constraints(std::string_view, std::string_view) const {
-  return std::unexpected(not_yet("get_constraints"));
+DbResult<std::vector<core::Constraint>> MssqlDriver::get_constraints(std::string_view schema,
+                                                                     std::string_view table) const {
+  return schema::get_constraints(pool_, schema, table);
 }
 
-DbResult<std::vector<core::ForeignKey>> MssqlDriver::get_foreign_keys(std::string_view, std::string_view) const {
-  return std::unexpected(not_yet("get_foreign_keys"));
+DbResult<std::vector<core::ForeignKey>> MssqlDriver::get_foreign_keys(std::string_view schema,
+                                                                      std::string_view table) const {
+  return schema::get_foreign_keys(pool_, schema, table);
 }
 
-DbResult<std::vector<core::Index>> MssqlDriver::get_indexes(std::string_view, std::string_view) const {
-  return std::unexpected(not_yet("get_indexes"));
+DbResult<std::vector<core::Index>> MssqlDriver::get_indexes(std::string_view schema, std::string_view table) const {
+  return schema::get_indexes(pool_, schema, table);
 }
 
-std::optional<std::string> MssqlDriver::server_version() const { return std::nullopt; }
-
-DbResult<void> MssqlDriver::insert_row(std::string_view, std::string_view, const core::json::JsonObject&) const {
-  return std::unexpected(not_yet("insert_row"));
-}
-
-DbResult<void> MssqlDriver::update_row(std::string_view, std::string_view, const core::PrimaryKey&,
-                                      const core::json::JsonObject&) const {
-  return std::unexpected(not_yet("update_row"));
-}
-
-DbResult<void> MssqlDriver::delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const {
-  return std::unexpected(not_yet("delete_row"));
+// Any failure, or a version that cannot be read, is simply no version.
+std::optional<std::string> MssqlDriver::server_version() const {
+  auto lease = get_conn();
+  if (!lease) return std::nullopt;
+  auto stream = (**lease).simple_query("SELECT @@version");
+  if (!stream) return std::nullopt;
+  auto rows = read_first_set(*stream, 1);
+  if (!rows || rows->rows.empty() || rows->rows.front().empty()) return std::nullopt;
+  const auto* text = std::get_if<std::string>(&rows->rows.front().front().value());
+  if (text == nullptr) return std::nullopt;
+  return schema::short_server_version(*text);
 }
 
 DbResult<std::vector<std::string>> MssqlDriver::list_databases() const {
-  return std::unexpected(not_yet("list_databases"));
+  auto lease = get_conn();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  auto stream = (**lease).query("SELECT name FROM sys.databases ORDER BY name");
+  if (!stream) return std::unexpected(statement_error(stream.error()));
+  auto rows = read_rows(*stream, ResultSets::First);
+  if (!rows) return std::unexpected(statement_error(rows.error()));
+  return texts_of(*rows, "name");
 }
 
-DbResult<void> MssqlDriver::create_table(std::string_view, std::string_view,
-                                         std::span<const core::ColumnDefinition>) const {
-  return std::unexpected(not_yet("create_table"));
+DbResult<void> MssqlDriver::create_table(std::string_view schema, std::string_view table,
+                                         std::span<const core::ColumnDefinition> columns) const {
+  std::string clauses;
+  for (const auto& column : columns) {
+    // The type is written as given, so it must not be able to end the statement.
+    if (!schema::is_valid_column_type(column.data_type)) {
+      return std::unexpected(ZevrinDbError::query(
+          fmt::format("Column {} has an unsupported data type: {}", column.name, column.data_type)));
+    }
+    if (!clauses.empty()) clauses += ", ";
+    clauses += bracket_quote(column.name) + " " + column.data_type;
+    if (column.is_primary_key) {
+      clauses += " PRIMARY KEY";
+    } else if (!column.nullable) {
+      clauses += " NOT NULL";
+    }
+    if (auto default_sql = column.safe_default_sql()) clauses += " DEFAULT " + *default_sql;
+  }
+  const std::string sql = fmt::format("CREATE TABLE {}.{} ({})", bracket_quote(schema), bracket_quote(table), clauses);
+  auto lease = get_conn();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  auto done = (**lease).execute(sql);
+  if (!done) return std::unexpected(statement_error(done.error()));
+  return {};
 }
 
-DbResult<std::optional<std::string>> MssqlDriver::get_view_definition(std::string_view, std::string_view) const {
-  return std::unexpected(not_yet("get_view_definition"));
+DbResult<std::optional<std::string>> MssqlDriver::get_view_definition(std::string_view schema,
+                                                                      std::string_view view) const {
+  return schema::get_view_definition(pool_, schema, view);
 }
 
-DbResult<std::string> MssqlDriver::get_table_ddl(std::string_view, std::string_view) const {
-  return std::unexpected(not_yet("get_table_ddl"));
+DbResult<std::string> MssqlDriver::get_table_ddl(std::string_view schema, std::string_view table) const {
+  return schema::get_table_ddl(pool_, schema, table);
 }
 
 std::string MssqlDriver::quote_identifier(std::string_view identifier) const { return bracket_quote(identifier); }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "catalogue_rows.hpp"
 #include "zevrindb/driver_mssql/schema.hpp"
 
 namespace zevrindb::driver_mssql::schema {
@@ -18,32 +19,16 @@ const std::string_view kColumnsStatement =
 
 namespace {
 
-std::optional<std::size_t> index_of(const tds::Row& row, std::string_view name) {
-  const auto& columns = row.columns();
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i].name == name) return i;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> text_at(const tds::Row& row, std::string_view name) {
-  const auto i = index_of(row, name);
-  if (!i) return std::nullopt;
-  auto v = row.get_text(*i);
-  if (!v || !v->has_value()) return std::nullopt;
-  return std::move(**v);
-}
-
 // A row missing a required field is left out; a NULL key mark is "not a key".
 std::optional<core::Column> column_from(const tds::Row& row) {
-  auto name = text_at(row, "cname");
-  auto type = text_at(row, "ctype");
-  auto nullable = text_at(row, "nullable");
-  const auto pk_at = index_of(row, "is_pk");
+  auto name = text_field(row, "cname");
+  auto type = text_field(row, "ctype");
+  auto nullable = text_field(row, "nullable");
+  const auto pk_at = column_index(row, "is_pk");
   if (!name || !type || !nullable || !pk_at) return std::nullopt;
   auto pk = row.get_i32(*pk_at);
   if (!pk) return std::nullopt;
-  return core::Column{std::move(*name), std::move(*type), *nullable == "YES", text_at(row, "cdefault"),
+  return core::Column{std::move(*name), std::move(*type), *nullable == "YES", text_field(row, "cdefault"),
                       pk->has_value() && **pk == 1};
 }
 
@@ -51,23 +36,12 @@ std::optional<core::Column> column_from(const tds::Row& row) {
 
 DbResult<std::vector<core::Column>> get_columns(const MssqlPool& pool, std::string_view schema,
                                                 std::string_view table) {
-  auto lease = pool.get();
-  if (!lease) return std::unexpected(std::move(lease.error()));
-  const tds::Param params[] = {tds::Param{std::string(schema)}, tds::Param{std::string(table)}};
-  auto stream = (**lease).query(kColumnsStatement, params);
-  if (!stream) return std::unexpected(ZevrinDbError::query(stream.error().display()));
+  const std::string_view names[] = {schema, table};
+  auto rows = pooled_catalogue_rows(pool, kColumnsStatement, names);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<core::Column> columns;
-  int sets = 0;
-  for (;;) {
-    auto item = stream->next();
-    if (!item) return std::unexpected(ZevrinDbError::query(item.error().display()));
-    if (!*item) break;
-    if (const auto* row = std::get_if<tds::Row>(&**item)) {
-      if (sets != 1) continue;
-      if (auto column = column_from(*row)) columns.push_back(std::move(*column));
-    } else {
-      ++sets;
-    }
+  for (const auto& row : *rows) {
+    if (auto column = column_from(row)) columns.push_back(std::move(*column));
   }
   return columns;
 }

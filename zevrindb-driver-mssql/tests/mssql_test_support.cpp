@@ -151,6 +151,15 @@ std::vector<PeerRequest> requests_with(const tds_test::Peer& peer, const std::st
   return out;
 }
 
+std::vector<PeerRequest> take_requests(const tds_test::Peer& peer) {
+  std::vector<PeerRequest> out;
+  for (auto& r : requests(peer)) {
+    if (r.sql != "SELECT 1") out.push_back(std::move(r));
+  }
+  peer.control("CLEAR_REQUESTS");
+  return out;
+}
+
 std::vector<int> closed_ids(const tds_test::Peer& peer) {
   const std::string answer = peer.control("CLOSED_IDS");
   std::vector<int> out;
@@ -181,9 +190,19 @@ std::optional<core::ConnectionInfo> live_server_info() {
 }
 
 std::unique_ptr<zevrindb::driver_mssql::MssqlDriver> connect_driver(const tds_test::Peer& peer) {
-  auto driver = zevrindb::driver_mssql::build(sql_info(peer), fast_timing(), fast_pool());
+  return connect_driver(peer, fast_pool());
+}
+
+std::unique_ptr<zevrindb::driver_mssql::MssqlDriver> connect_driver(const tds_test::Peer& peer,
+                                                                    const zevrindb::driver_mssql::PoolSettings& pool) {
+  auto driver = zevrindb::driver_mssql::build(sql_info(peer), fast_timing(), pool);
   if (!driver) throw std::runtime_error(driver.error().message());
   return std::move(*driver);
+}
+
+std::string query_text(const core::ZevrinDbError& error) {
+  if (const auto* query = error.get_if<core::errors::Query>()) return query->message;
+  return "(" + std::string(core::variant_name(error.kind())) + ": " + error.message() + ")";
 }
 
 }  // namespace mssql_test

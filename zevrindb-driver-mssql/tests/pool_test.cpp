@@ -198,7 +198,7 @@ TEST(MssqlConnectionManager, ASilentServerCannotHoldAPoolConnectPastItsDeadline)
   EXPECT_EQ(client.error().tds_error()->io_kind(), tds::IoKind::TimedOut);
 }
 
-TEST(MssqlDriverTable, ConstantAnswersAndOperationsStillToCome) {
+TEST(MssqlDriverTable, ConstantAnswers) {
   Peer peer;
   mssql_test::TrustPeers trust({&peer});
   auto driver = connect(mssql_test::sql_info(peer));
@@ -213,9 +213,6 @@ TEST(MssqlDriverTable, ConstantAnswersAndOperationsStillToCome) {
   EXPECT_EQ(metadata.database_type, "mssql");
   EXPECT_EQ(metadata.type_definitions.size(), 28u);
   EXPECT_EQ(metadata.operators.size(), 13u);
-  auto later = driver->list_schemas();
-  ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().message(), "Not supported: list_schemas on Mssql");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ import decimal
 import re
 import struct
 
+import catalogue
 import scripts
 import tds_wire as w
 
@@ -56,14 +57,7 @@ TABLES = {
     ("sales", "orders"): _orders,
 }
 
-COLUMNS_STATEMENT = (
-    "SELECT c.COLUMN_NAME AS cname, c.DATA_TYPE AS ctype, c.IS_NULLABLE AS nullable, c.COLUMN_DEFAULT AS cdefault, "
-    "CASE WHEN pk.COLUMN_NAME IS NOT NULL THEN 1 ELSE 0 END AS is_pk FROM INFORMATION_SCHEMA.COLUMNS c LEFT JOIN ( "
-    "SELECT kcu.COLUMN_NAME FROM INFORMATION_SCHEMA.TABLE_CONSTRAINTS tc INNER JOIN "
-    "INFORMATION_SCHEMA.KEY_COLUMN_USAGE kcu ON tc.CONSTRAINT_NAME = kcu.CONSTRAINT_NAME AND tc.TABLE_SCHEMA = "
-    "kcu.TABLE_SCHEMA WHERE tc.CONSTRAINT_TYPE = 'PRIMARY KEY' AND tc.TABLE_SCHEMA = @P1 AND tc.TABLE_NAME = @P2 ) "
-    "pk ON pk.COLUMN_NAME = c.COLUMN_NAME WHERE c.TABLE_SCHEMA = @P1 AND c.TABLE_NAME = @P2 ORDER BY "
-    "c.ORDINAL_POSITION").lower()
+COLUMNS_STATEMENT = catalogue.COLUMNS_SQL.lower()
 
 _NAME = r"\[((?:[^\]]|\]\])*)\]"
 _PAGE = re.compile(r"^select \* from " + _NAME + r"\." + _NAME

@@ -20,6 +20,10 @@ The control port takes one command per line and answers one line:
                  (the sp_executesql declaration) and "params" (bound values)
   CLEAR_REQUESTS forget the requests so far
   CLOSED_IDS     "closed=<id>,<id>,..." the connections that have ended
+  EDIT_COUNT <n> the row count reported for INSERT, UPDATE and DELETE on the catalogue's tables
+  VERSION <json> the text SELECT @@version answers, as one JSON string
+
+The catalogue statements and edits are answered from catalogue.py.
 
 Behaviour is chosen by command-line flags (encryption answer, certificate
 host name, misbehaving endpoints) and, per connection, by the database named
@@ -40,6 +44,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import json  # noqa: E402
 
+import catalogue  # noqa: E402
 import nlmp  # noqa: E402
 import scripts  # noqa: E402
 import statements  # noqa: E402
@@ -110,6 +115,7 @@ class Connection:
         self.login_encrypted = False
         self.database = ""
         self.transaction = None  # the descriptor of the open transaction
+        self.nocount = False     # SET NOCOUNT ON ran as a batch: no counts from now on
 
     # ------------------------------------------------------------ transport
 
@@ -393,6 +399,16 @@ class Connection:
         if key.startswith("select big"):
             await self.write_raw(self.peer.big_response(self.packet_size, rpc))
             return
+        if not rpc and key in ("set nocount on", "set nocount off"):
+            self.nocount = key.endswith(" on")
+            await self.send(w.done())
+            return
+        body = catalogue.answer(self.peer.catalogue, self, sql, decl, params, rpc,
+                                lambda count: scripts._done_last(rpc, count),
+                                lambda number, klass, text: statements._error(number, klass, text, rpc))
+        if body is not None:
+            await self.send(body + (end if rpc else b""))
+            return
         body = scripts.response_for(key, rpc)
         if body is None and await statements.answer(self, sql, params, rpc, end):
             return
@@ -555,6 +571,8 @@ class Peer:
         self.unavailable_left = args.unavailable_logins
         self.requests = []
         self.closed_ids = []
+        self.catalogue = catalogue.Catalogue()
+        self.catalogue.other_tables = set(statements.TABLES)
 
     def record(self, number, kind, sql, decl, params):
         self.requests.append({"id": number, "kind": kind, "sql": sql, "decl": decl, "params": params})
@@ -603,6 +621,12 @@ class Peer:
                     answer = json.dumps(self.requests, ensure_ascii=True)
                 elif command == "CLEAR_REQUESTS":
                     self.requests = []
+                    answer = "OK"
+                elif command == "EDIT_COUNT" and len(words) == 2 and words[1].isdigit():
+                    self.catalogue.edit_count = int(words[1])
+                    answer = "OK"
+                elif command == "VERSION" and len(words) >= 2:
+                    self.catalogue.version = json.loads(line.decode().split(None, 1)[1])
                     answer = "OK"
                 elif command == "CLOSED_IDS":
                     answer = "closed=" + ",".join(str(n) for n in self.closed_ids)

@@ -1,7 +1,9 @@
 // A SQL Server connection over HTTP against the scripted TDS peer (no SQL
 // Server runs here): connect, free SQL with every value type, a statement past
-// the time-out, and a page of a table.
+// the time-out, a page of a table, the catalogue routes on the peer's fixture,
+// and an edit the server reports as matching no row.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "integration/route_test_base.hpp"
 #include "integration/session_env.hpp"
+#include "zevrindb/testing/line_exchange.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -31,6 +34,19 @@ class MssqlRoutes : public ::testing::Test {
     token = cookie_change(answer).token;
     ASSERT_FALSE(token.empty());
   }
+  // One command to the peer's control port, announced after its main port.
+  std::string control(const std::string& command) {
+    while (control_port == 0) {
+      const std::string line = peer.read_line();
+      if (line.rfind("CONTROL_PORT ", 0) == 0) control_port = static_cast<std::uint16_t>(std::stoi(line.substr(13)));
+    }
+    return zevrindb::testing::exchange_line(control_port, command);
+  }
+  Json data_of(const std::string& path) {
+    const ClientResponse answer = window.call("GET", path, token);
+    EXPECT_EQ(answer.status, 200u) << path << ": " << answer.body;
+    return body_of(answer)["data"];
+  }
   ClientResponse query(const std::string& sql) {
     return window.call("POST", "/api/query", token, Json{{"sql", sql}}.dump());
   }
@@ -41,6 +57,7 @@ class MssqlRoutes : public ::testing::Test {
   RouteEnv env;
   WindowServer window{env};
   std::string token;
+  std::uint16_t control_port = 0;
 };
 
 TEST_F(MssqlRoutes, FreeSqlAnswersEveryValueType) {
@@ -94,6 +111,46 @@ TEST_F(MssqlRoutes, PagesATable) {
   EXPECT_EQ(page["rows"][1][5], "5");
   EXPECT_EQ(page["total_rows"], 3);
   EXPECT_EQ(page["columns"][0]["name"], "id");
+}
+
+TEST_F(MssqlRoutes, CatalogueRoutesAnswerTheFixture) {
+  EXPECT_EQ(data_of("/api/schemas")["schemas"], Json::parse(R"(["dbo", "dbx", "sales"])"));
+  const Json tables = data_of("/api/schemas/dbo/tables")["tables"];
+  std::map<std::string, Json> by_name;
+  for (const Json& t : tables) by_name[t["name"]] = t;
+  EXPECT_EQ(by_name["orders"]["table_type"], "table");
+  EXPECT_EQ(by_name["orders"]["row_count_estimate"], 3);
+  EXPECT_EQ(by_name["active_orders"]["table_type"], "view");
+  const Json columns = data_of("/api/schemas/dbo/tables/pair/columns")["columns"];
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns[0]["is_primary_key"], true);
+  EXPECT_EQ(columns[1]["is_primary_key"], true);
+  EXPECT_EQ(columns[2]["is_primary_key"], false);
+  const Json keys = data_of("/api/schemas/dbo/tables/shipments/foreign-keys")["foreign_keys"];
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0]["name"], "FK_ship_orders");
+  EXPECT_EQ(keys[0]["on_delete"], "CASCADE");
+  EXPECT_EQ(keys[0]["on_update"], "SET NULL");
+  EXPECT_EQ(keys[2]["referenced_column"], "code");
+  EXPECT_EQ(data_of("/api/schemas/dbo/tables/regions/ddl")["ddl"],
+            "CREATE TABLE [dbo].[regions] (\n    [country] char(2) NOT NULL,\n    [code] int NOT NULL,\n"
+            "    [label] nvarchar(MAX) NULL,\n    CONSTRAINT [PK_regions] PRIMARY KEY ([country], [code])\n);");
+  EXPECT_EQ(data_of("/api/schemas/dbo/tables/active_orders/view-definition")["definition"],
+            "-- orders that carry a note\n\nCREATE VIEW dbo.active_orders AS\n"
+            "SELECT id, customer_id FROM dbo.orders WHERE note IS NOT NULL\n");
+}
+
+TEST_F(MssqlRoutes, AnUpdateThatMatchesNoRowIsAQueryFailure) {
+  ASSERT_EQ(control("EDIT_COUNT 0"), "OK");
+  const std::string body = R"({"primary_key": {"id": 1}, "changes": {"note": "late"}})";
+  const Json error = api_error(window.call("PUT", "/api/data/dbo/orders/update", token, body), 400);
+  EXPECT_EQ(error.value("code", ""), "QUERY_FAILED");
+  EXPECT_EQ(error.value("message", ""),
+            "Query failed: No row matched the given primary key; it may have been changed or deleted.");
+  ASSERT_EQ(control("EDIT_COUNT 1"), "OK");
+  const ClientResponse updated = window.call("PUT", "/api/data/dbo/orders/update", token, body);
+  ASSERT_EQ(updated.status, 200u) << updated.body;
+  EXPECT_EQ(body_of(updated)["data"]["updated"], true);
 }
 
 }  // namespace
