@@ -39,6 +39,17 @@ boost::asio::awaitable<std::optional<TextTable>> section(const Driver& driver, c
   return snapshot_section(driver, snapshot, sql, area, kPrivilege, kGrant, keep_notice);
 }
 
+// The performance_schema view, or InnoDB's tables where the server has no such view.
+boost::asio::awaitable<std::optional<TextTable>> lock_section(const Driver& driver, core::PerfSnapshot& snapshot,
+                                                              std::string_view sql, std::string_view innodb_sql,
+                                                              std::string_view area, bool keep_notice = true) {
+  auto rows = co_await query_rows(driver, std::string(sql));
+  if (rows) co_return std::move(*rows);
+  const bool missing_view = contains(rows.error().message(), "doesn't exist");
+  const std::string_view chosen = missing_view ? innodb_sql : sql;
+  co_return co_await section(driver, snapshot, chosen, area, keep_notice);
+}
+
 // The slowest recorded text of the digest in one history table; none when
 // the statement fails or finds no text.
 boost::asio::awaitable<std::optional<std::string>> sample_from(const Driver& driver, std::string_view table,
@@ -67,9 +78,11 @@ boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
     }
   }
   snapshot.connection_stats.waiting_on_locks = lock_waiters(snapshot.processes);
-  if (auto rows = co_await section(driver, snapshot, kLocksSql, "locks")) snapshot.locks = parse_locks(*rows);
+  if (auto rows = co_await lock_section(driver, snapshot, kLocksSql, kInnodbLocksSql, "locks")) {
+    snapshot.locks = parse_locks(*rows);
+  }
   // Whoever may not read the waits was already told so by the sections above.
-  if (auto rows = co_await section(driver, snapshot, kBlockingSql, "blocking", false)) {
+  if (auto rows = co_await lock_section(driver, snapshot, kBlockingSql, kInnodbBlockingSql, "blocking", false)) {
     snapshot.blocking_chains = parse_blocking(*rows);
   }
   if (auto rows = co_await section(driver, snapshot, kServerParamsSql, "server_params")) {

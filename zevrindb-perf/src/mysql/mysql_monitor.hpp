@@ -33,6 +33,20 @@ inline constexpr std::string_view kBlockingSql =
     "wt ON wt.THREAD_ID = r.REQUESTING_THREAD_ID JOIN performance_schema.threads bt ON bt.THREAD_ID = "
     "r.BLOCKING_THREAD_ID JOIN information_schema.PROCESSLIST wp ON wp.ID = wt.PROCESSLIST_ID JOIN "
     "information_schema.PROCESSLIST bp ON bp.ID = bt.PROCESSLIST_ID LIMIT 50";
+// MariaDB (and MySQL before 8.0) lacks the two performance_schema views above;
+// InnoDB's own tables hold the same facts, read into the same columns.
+inline constexpr std::string_view kInnodbLocksSql =
+    "SELECT l.lock_trx_id AS ENGINE_TRANSACTION_ID, REPLACE(SUBSTRING_INDEX(l.lock_table, '.', 1), '`', '') AS "
+    "OBJECT_SCHEMA, REPLACE(SUBSTRING_INDEX(l.lock_table, '.', -1), '`', '') AS OBJECT_NAME, l.lock_type AS LOCK_TYPE, "
+    "l.lock_mode AS LOCK_MODE, IF(w.requested_lock_id IS NULL, 'GRANTED', 'WAITING') AS LOCK_STATUS, "
+    "t.trx_mysql_thread_id AS THREAD_ID FROM information_schema.INNODB_LOCKS l LEFT JOIN "
+    "information_schema.INNODB_LOCK_WAITS w ON w.requested_lock_id = l.lock_id LEFT JOIN information_schema.INNODB_TRX "
+    "t ON t.trx_id = l.lock_trx_id LIMIT 100";
+inline constexpr std::string_view kInnodbBlockingSql =
+    "SELECT r.trx_mysql_thread_id AS waiting_pid, r.trx_query AS waiting_sql, TIMESTAMPDIFF(SECOND, "
+    "r.trx_wait_started, NOW()) AS wait_time, b.trx_mysql_thread_id AS blocking_pid, b.trx_query AS blocking_sql "
+    "FROM information_schema.INNODB_LOCK_WAITS w JOIN information_schema.INNODB_TRX b ON b.trx_id = "
+    "w.blocking_trx_id JOIN information_schema.INNODB_TRX r ON r.trx_id = w.requesting_trx_id LIMIT 50";
 inline constexpr std::string_view kServerParamsSql =
     "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('max_connections', 'innodb_buffer_pool_size', "
     "'innodb_log_file_size', 'wait_timeout', 'interactive_timeout', 'lock_wait_timeout', 'innodb_lock_wait_timeout', "

@@ -1,5 +1,5 @@
 // The MySQL monitor against the test MariaDB server (performance_schema on).
-// MariaDB has no data_locks or data_lock_waits: only their failing path runs.
+// MariaDB has no data_locks or data_lock_waits: locks and waits come from InnoDB's tables.
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +49,7 @@ class TextClient {
     }
   }
   ~TextClient() { mysql_close(handle_); }
+  std::string id() const { return std::to_string(mysql_thread_id(handle_)); }
   TextClient(const TextClient&) = delete;
   TextClient& operator=(const TextClient&) = delete;
 
@@ -101,7 +102,7 @@ class MysqlMonitor : public ::testing::Test {
   std::shared_ptr<const core::DatabaseDriver> admin_;
 };
 
-TEST_F(MysqlMonitor, SnapshotReadsTheServerAndLeavesMissingLockViewsEmpty) {
+TEST_F(MysqlMonitor, SnapshotReadsTheServer) {
   auto [older, older_id] = pinned();
   ASSERT_TRUE(eventually([&] {
     return run("SELECT TIME FROM information_schema.PROCESSLIST WHERE ID = " + older_id) >= std::string("1");
@@ -113,8 +114,6 @@ TEST_F(MysqlMonitor, SnapshotReadsTheServerAndLeavesMissingLockViewsEmpty) {
   ASSERT_TRUE(snapshot) << snapshot.error().message();
 
   EXPECT_TRUE(snapshot->permission_errors.empty());
-  EXPECT_TRUE(snapshot->locks.empty());
-  EXPECT_TRUE(snapshot->blocking_chains.empty());
   EXPECT_EQ(snapshot->stats_collected_since, std::nullopt);
   const auto& processes = snapshot->processes;
   EXPECT_TRUE(std::is_sorted(processes.begin(), processes.end(),
@@ -147,16 +146,58 @@ TEST_F(MysqlMonitor, SnapshotReadsTheServerAndLeavesMissingLockViewsEmpty) {
   for (const auto& param : snapshot->server_params) seen[param.name] = param.category;
   EXPECT_EQ(seen, categories);
 
-  // The lock views fail for want of the table, which is no missing privilege.
-  const auto warnings = capture.events("zevrindb_perf");
-  std::vector<std::string> failed_areas;
-  for (const auto& event : warnings) {
-    if (event.message != "Performance query failed (non-permission)") continue;
-    for (const auto& [key, value] : event.fields) {
-      if (key == "area") failed_areas.push_back(value);
+  // The missing performance_schema lock views are answered from InnoDB's tables, with nothing logged.
+  for (const auto& event : capture.events("zevrindb_perf")) ADD_FAILURE() << event.message;
+}
+
+TEST_F(MysqlMonitor, ALockWaitShowsItsChainAndBothLocks) {
+  const std::string table = unique_name("perf_lock");
+  run(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, v INT) ENGINE=InnoDB", table));
+  run(fmt::format("INSERT INTO {} VALUES (1, 0)", table));
+  TextClient holder;
+  TextClient waiter;
+  const std::string holder_id = holder.id();
+  const std::string waiter_id = waiter.id();
+  holder.run("BEGIN");
+  holder.run(fmt::format("UPDATE {} SET v = 1 WHERE id = 1", table));
+  const std::string waiting_sql = fmt::format("UPDATE {} SET v = 2 WHERE id = 1", table);
+  std::thread blocked([&] {
+    try {
+      waiter.run(waiting_sql);
+    } catch (const std::exception&) {  // a lock-wait time-out only ends the wait early
     }
+  });
+
+  const PerformanceManager manager(driver());
+  std::optional<core::PerfSnapshot> seen;
+  const bool found = eventually([&] {
+    auto snapshot = run_sync(manager.get_snapshot());
+    if (!snapshot) return false;
+    for (const auto& chain : snapshot->blocking_chains) {
+      if (chain.blocker_pid == holder_id) seen = std::move(*snapshot);
+    }
+    return seen.has_value();
+  });
+  holder.run("ROLLBACK");
+  blocked.join();
+  run("DROP TABLE " + table);
+  ASSERT_TRUE(found);
+
+  const auto chain = std::find_if(seen->blocking_chains.begin(), seen->blocking_chains.end(),
+                                  [&](const auto& c) { return c.blocker_pid == holder_id; });
+  ASSERT_EQ(chain->blocked_pids, std::vector<std::string>{waiter_id});
+  EXPECT_EQ(chain->blocked_sqls, std::vector<std::optional<std::string>>{waiting_sql});
+  std::vector<std::pair<std::string, std::string>> locks;
+  for (const auto& lock : seen->locks) {
+    if (lock.pid == holder_id || lock.pid == waiter_id) locks.emplace_back(lock.pid, lock.status);
   }
-  EXPECT_EQ(failed_areas, (std::vector<std::string>{"locks", "blocking"}));
+  std::sort(locks.begin(), locks.end());
+  auto expected = std::vector<std::pair<std::string, std::string>>{{holder_id, "GRANTED"}, {waiter_id, "WAITING"}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(locks, expected);
+  for (const auto& lock : seen->locks) {
+    if (lock.pid == waiter_id) EXPECT_EQ(lock.object, std::optional<std::string>(server_info().database + "." + table));
+  }
 }
 
 TEST_F(MysqlMonitor, KillsEndTheNamedConnectionAndRefuseOtherText) {
