@@ -16,7 +16,6 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_mysql/factory.hpp"
 #include "zevrindb/perf/performance_manager.hpp"
-#include "zevrindb/testing/pg_scratch.hpp"  // eventually
 #include "zevrindb/testing/recording_driver.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/test_servers.hpp"
 
 namespace zevrindb::testing {
@@ -81,17 +82,6 @@ class PgConnection {
  private:
   PGconn* conn_ = nullptr;
 };
-
-// Polls `condition` until it holds or the generous deadline passes.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::seconds deadline = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
 
 class PgScratch {
  public:
