@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scripted_kind.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_sqlite/driver.hpp"
 #include "zevrindb/perf/performance_manager.hpp"
@@ -18,22 +19,7 @@ using core::DatabaseType;
 using zevrindb::testing::RecordingDriver;
 using zevrindb::testing::run_sync;
 
-// A real SQLite file, seen through a driver that reports `kind` and records
-// what reaches it.
-class ManagerKinds : public ::testing::Test {
- protected:
-  void SetUp() override {
-    driver_sqlite::SqliteOpenOptions options;
-    options.path = (dir.path() / "monitor.db").string();
-    auto opened = driver_sqlite::SqliteDriver::open(options);
-    ASSERT_TRUE(opened) << opened.error().message();
-    sqlite = std::move(*opened);
-  }
-  std::shared_ptr<RecordingDriver> as(DatabaseType kind) { return std::make_shared<RecordingDriver>(sqlite, kind); }
-
-  zevrindb::testing::TempDir dir;
-  std::shared_ptr<const core::DatabaseDriver> sqlite;
-};
+using ManagerKinds = ScriptedKind;
 
 TEST_F(ManagerKinds, SqliteAnswersItsFixedNoticeAndRefusesKills) {
   const auto driver = as(DatabaseType::Sqlite);
@@ -92,9 +78,6 @@ TEST_F(ManagerKinds, LaterKindsAnswerNotSupportedAfterThePidRule) {
     std::string good_pid;
   };
   const std::vector<Case> cases = {
-      {DatabaseType::Mssql, "Not supported: get_snapshot on Mssql", "+12", "Invalid PID", "12"},
-      {DatabaseType::Oracle, "Not supported: get_snapshot on Oracle", "12345",
-       "Invalid PID format. Use SID,SERIAL# (e.g. 123,45678)", "12,34"},
       {DatabaseType::MongoDb, "Not supported: get_snapshot on MongoDb", "", "", "12"},
       {DatabaseType::DynamoDb, "Not supported: get_snapshot on DynamoDb", "", "", ""},
   };
@@ -122,15 +105,20 @@ TEST_F(ManagerKinds, LaterKindsAnswerNotSupportedAfterThePidRule) {
 }
 
 TEST_F(ManagerKinds, ABatchAnswersEveryIdEvenWhenAKillFails) {
-  const PerformanceManager manager(as(DatabaseType::Mssql));
+  const auto driver = as(DatabaseType::Mssql);
+  driver->script([](std::string_view) -> std::optional<core::DbResult<core::ExecutionResult>> {
+    return std::unexpected(core::ZevrinDbError::query("Process ID 34 is not an active process ID."));
+  });
+  const PerformanceManager manager(driver);
   const auto results = run_sync(manager.kill_processes({"12a", "34", "12a"}));
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].pid, "12a");
   EXPECT_EQ(results[0].message, "Invalid PID");
   EXPECT_EQ(results[1].pid, "34");
   EXPECT_FALSE(results[1].success);
-  EXPECT_EQ(results[1].message, "Not supported: kill_process on Mssql");
+  EXPECT_EQ(results[1].message, "Query failed: Process ID 34 is not an active process ID.");
   EXPECT_EQ(results[2].message, "Invalid PID");
+  EXPECT_EQ(driver->statements(), std::vector<std::string>{"KILL 34"});
 }
 
 TEST_F(ManagerKinds, OnlyPostgresResetsTheStatementStatistics) {

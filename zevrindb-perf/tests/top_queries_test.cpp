@@ -14,6 +14,7 @@
 #include "zevrindb/driver_sqlite/driver.hpp"
 #include "zevrindb/perf/performance_manager.hpp"
 #include "zevrindb/perf/top_queries.hpp"
+#include "scripted_kind.hpp"
 #include "zevrindb/testing/recording_driver.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -24,19 +25,6 @@ namespace {
 using core::DatabaseType;
 using zevrindb::testing::RecordingDriver;
 using zevrindb::testing::run_sync;
-using Answer = std::optional<core::DbResult<core::ExecutionResult>>;
-
-// A text-cell result, as the system views of servers that cannot run here answer.
-core::ExecutionResult rows_of(const std::vector<std::string>& columns,
-                              const std::vector<std::vector<std::string>>& rows) {
-  core::QueryResult result;
-  for (const auto& name : columns) result.columns.push_back(core::Column{name, "text"});
-  for (const auto& row : rows) {
-    core::Row& cells = result.rows.emplace_back();
-    for (const auto& text : row) cells.push_back(text.empty() ? core::CellValue::null() : core::CellValue::text(text));
-  }
-  return core::ExecutionResult{std::move(result)};
-}
 
 TEST(TopQueriesParams, ReadTheThreeKeysAndRefuseBadWindows) {
   using Query = std::map<std::string, std::string>;
@@ -203,20 +191,7 @@ TEST(TopQueriesRows, PostgresDigestIsTheIdsBitPattern) {
 
 // The manager over a real SQLite file, seen as another kind whose system
 // views a script answers.
-class TopQueriesManager : public ::testing::Test {
- protected:
-  void SetUp() override {
-    driver_sqlite::SqliteOpenOptions options;
-    options.path = (dir.path() / "top.db").string();
-    auto opened = driver_sqlite::SqliteDriver::open(options);
-    ASSERT_TRUE(opened) << opened.error().message();
-    sqlite = std::move(*opened);
-  }
-  std::shared_ptr<RecordingDriver> as(DatabaseType kind) { return std::make_shared<RecordingDriver>(sqlite, kind); }
-
-  zevrindb::testing::TempDir dir;
-  std::shared_ptr<const core::DatabaseDriver> sqlite;
-};
+using TopQueriesManager = ScriptedKind;
 
 TEST_F(TopQueriesManager, ServerViewsAreMappedAndRefusalsBecomeNotices) {
   const auto mssql = as(DatabaseType::Mssql);

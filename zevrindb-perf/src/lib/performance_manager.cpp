@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "mssql/mssql_monitor.hpp"
 #include "mssql/mssql_top_queries.hpp"
 #include "mysql/mysql_monitor.hpp"
+#include "oracle/oracle_monitor.hpp"
 #include "oracle/oracle_top_queries.hpp"
 #include "postgres/postgres_monitor.hpp"
 #include "zevrindb/core/json/writer.hpp"
@@ -34,6 +36,8 @@ boost::asio::awaitable<core::DbResult<core::PerfSnapshot>> snapshot_of(Driver dr
     case DatabaseType::Postgres:
     case DatabaseType::Redshift: co_return co_await postgres::get_snapshot(std::move(driver));
     case DatabaseType::Mysql: co_return co_await mysql::get_snapshot(std::move(driver));
+    case DatabaseType::Mssql: co_return co_await mssql::get_snapshot(std::move(driver));
+    case DatabaseType::Oracle: co_return co_await oracle::get_snapshot(std::move(driver));
     case DatabaseType::Sqlite: co_return sqlite::snapshot();
     default: co_return std::unexpected(not_built("get_snapshot", kind));
   }
@@ -45,6 +49,8 @@ boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> process
     case DatabaseType::Postgres:
     case DatabaseType::Redshift: co_return co_await postgres::get_processes(std::move(driver));
     case DatabaseType::Mysql: co_return co_await mysql::get_processes(std::move(driver));
+    case DatabaseType::Mssql: co_return co_await mssql::get_processes(std::move(driver));
+    case DatabaseType::Oracle: co_return co_await oracle::get_processes(std::move(driver));
     case DatabaseType::Sqlite:
     case DatabaseType::DynamoDb: co_return std::vector<core::ActiveProcess>{};
     default: co_return std::unexpected(not_built("get_processes", kind));
@@ -59,14 +65,8 @@ boost::asio::awaitable<core::DbResult<core::KillResult>> kill_on(Driver driver, 
     case DatabaseType::Sqlite: co_return sqlite::kill_process(std::move(pid));
     case DatabaseType::DynamoDb: co_return dynamodb_kill(std::move(pid));
     case DatabaseType::Mysql: co_return co_await mysql::kill_process(std::move(driver), std::move(pid));
-    case DatabaseType::Mssql:
-      if (!is_numeric_pid(pid)) co_return core::KillResult{std::move(pid), false, "Invalid PID"};
-      break;
-    case DatabaseType::Oracle:
-      if (!is_oracle_pid(pid)) {
-        co_return core::KillResult{std::move(pid), false, "Invalid PID format. Use SID,SERIAL# (e.g. 123,45678)"};
-      }
-      break;
+    case DatabaseType::Mssql: co_return co_await mssql::kill_process(std::move(driver), std::move(pid));
+    case DatabaseType::Oracle: co_return co_await oracle::kill_process(std::move(driver), std::move(pid));
     case DatabaseType::MongoDb: break;
   }
   co_return std::unexpected(not_built("kill_process", kind));

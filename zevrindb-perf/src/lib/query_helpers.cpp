@@ -1,9 +1,11 @@
 #include "zevrindb/perf/query_helpers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -201,6 +203,63 @@ bool is_oracle_pid(std::string_view pid) {
     if (c != ',' && !is_digit(c)) return false;
   }
   return true;
+}
+
+core::ConnectionStats connection_figures(const TextTable& table, std::string_view waiting) {
+  core::ConnectionStats stats;
+  if (table.rows.empty()) return stats;
+  const auto& c = table.columns;
+  const auto& row = table.rows.front();
+  stats.max_connections = parse_count(cell(c, row, "max_conn"));
+  stats.current_connections = parse_count(cell(c, row, "total"));
+  stats.active_queries = parse_count(cell(c, row, "active"));
+  stats.idle_connections = parse_count(cell(c, row, "idle"));
+  stats.waiting_on_locks = parse_count(cell(c, row, waiting));
+  return stats;
+}
+
+boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> process_list(
+    Driver driver, std::string_view sql, std::vector<core::ActiveProcess> (*parse)(const TextTable& table)) {
+  auto rows = co_await query_rows(std::move(driver), std::string(sql));
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  co_return parse(*rows);
+}
+
+std::vector<core::BlockingChain> group_blocking(const TextTable& table,
+                                                BlockedRow (*read)(const std::vector<std::string>& columns,
+                                                                   const std::vector<std::string>& row)) {
+  std::unordered_map<std::string, core::BlockingChain> by_blocker;
+  for (const auto& row : table.rows) {
+    BlockedRow blocked = read(table.columns, row);
+    auto [slot, added] = by_blocker.try_emplace(blocked.blocker_pid);
+    core::BlockingChain& chain = slot->second;
+    if (added) {
+      chain.blocker_pid = std::move(blocked.blocker_pid);
+      chain.blocker_sql = std::move(blocked.blocker_sql);
+    }
+    chain.blocked_pids.push_back(std::move(blocked.waiting_pid));
+    chain.blocked_sqls.push_back(std::move(blocked.waiting_sql));
+    chain.wait_time_seconds = std::max(chain.wait_time_seconds, blocked.wait_seconds);
+  }
+  std::vector<core::BlockingChain> chains;
+  chains.reserve(by_blocker.size());
+  for (auto& [blocker, chain] : by_blocker) chains.push_back(std::move(chain));
+  return chains;
+}
+
+boost::asio::awaitable<core::KillResult> run_kill(Driver driver, std::string pid, std::string sql,
+                                                  std::string killed) {
+  auto result = co_await execute(std::move(driver), std::move(sql));
+  if (!result) co_return core::KillResult{std::move(pid), false, result.error().message()};
+  co_return core::KillResult{std::move(pid), true, std::move(killed)};
+}
+
+boost::asio::awaitable<core::KillResult> kill_numbered(Driver driver, std::string pid, std::string_view noun) {
+  // Only digits ever reach the statement.
+  if (!is_numeric_pid(pid)) co_return core::KillResult{std::move(pid), false, "Invalid PID"};
+  std::string sql = fmt::format("KILL {}", pid);
+  std::string killed = fmt::format("{} {} killed", noun, pid);
+  co_return co_await run_kill(std::move(driver), std::move(pid), std::move(sql), std::move(killed));
 }
 
 }  // namespace zevrindb::perf

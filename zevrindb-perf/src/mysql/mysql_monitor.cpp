@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -92,18 +91,11 @@ boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
 }
 
 boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> get_processes(Driver driver) {
-  auto rows = co_await query_rows(std::move(driver), std::string(kProcessesSql));
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return parse_processes(*rows);
+  return process_list(std::move(driver), kProcessesSql, parse_processes);
 }
 
 boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string pid) {
-  // Only digits ever reach the statement.
-  if (!is_numeric_pid(pid)) co_return core::KillResult{std::move(pid), false, "Invalid PID"};
-  auto result = co_await execute(std::move(driver), fmt::format("KILL {}", pid));
-  if (!result) co_return core::KillResult{std::move(pid), false, result.error().message()};
-  std::string message = fmt::format("Process {} killed", pid);
-  co_return core::KillResult{std::move(pid), true, std::move(message)};
+  return kill_numbered(std::move(driver), std::move(pid), "Process");
 }
 
 boost::asio::awaitable<TopQueriesOutcome> get_top_queries(Driver driver, std::optional<std::uint32_t> window,
@@ -193,24 +185,11 @@ std::vector<core::ServerParam> parse_params(const TextTable& table) {
 }
 
 std::vector<core::BlockingChain> parse_blocking(const TextTable& table) {
-  const auto& c = table.columns;
-  std::unordered_map<std::string, core::BlockingChain> by_blocker;
-  for (const auto& row : table.rows) {
-    std::string blocker = cell(c, row, "blocking_pid");
-    auto [slot, added] = by_blocker.try_emplace(blocker);
-    core::BlockingChain& chain = slot->second;
-    if (added) {
-      chain.blocker_pid = std::move(blocker);
-      chain.blocker_sql = non_empty_cell(c, row, "blocking_sql");
-    }
-    chain.blocked_pids.push_back(cell(c, row, "waiting_pid"));
-    chain.blocked_sqls.push_back(non_empty_cell(c, row, "waiting_sql"));
-    chain.wait_time_seconds = std::max(chain.wait_time_seconds, parse_count(cell(c, row, "wait_time")));
-  }
-  std::vector<core::BlockingChain> chains;
-  chains.reserve(by_blocker.size());
-  for (auto& [blocker, chain] : by_blocker) chains.push_back(std::move(chain));
-  return chains;
+  return group_blocking(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
+    return BlockedRow{cell(c, row, "blocking_pid"), non_empty_cell(c, row, "blocking_sql"),
+                      cell(c, row, "waiting_pid"), non_empty_cell(c, row, "waiting_sql"),
+                      parse_count(cell(c, row, "wait_time"))};
+  });
 }
 
 std::string_view categorize_param(std::string_view name) {

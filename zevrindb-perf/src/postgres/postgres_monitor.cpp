@@ -74,9 +74,7 @@ boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
 }
 
 boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> get_processes(Driver driver) {
-  auto rows = co_await query_rows(std::move(driver), std::string(kProcessesSql));
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return parse_processes(*rows);
+  return process_list(std::move(driver), kProcessesSql, parse_processes);
 }
 
 boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string pid) {
@@ -219,16 +217,7 @@ std::vector<core::BlockingChain> parse_blocking(const TextTable& table) {
 }
 
 core::ConnectionStats parse_connection_stats(const TextTable& table) {
-  core::ConnectionStats stats;
-  if (table.rows.empty()) return stats;
-  const auto& c = table.columns;
-  const auto& row = table.rows.front();
-  stats.max_connections = parse_count(cell(c, row, "max_conn"));
-  stats.current_connections = parse_count(cell(c, row, "total"));
-  stats.active_queries = parse_count(cell(c, row, "active"));
-  stats.idle_connections = parse_count(cell(c, row, "idle"));
-  stats.waiting_on_locks = parse_count(cell(c, row, "waiting_on_lock"));
-  return stats;
+  return connection_figures(table, "waiting_on_lock");
 }
 
 }  // namespace zevrindb::perf::postgres

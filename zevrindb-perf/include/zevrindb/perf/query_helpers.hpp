@@ -101,4 +101,43 @@ bool is_numeric_pid(std::string_view pid);
 // Oracle's "sid,serial#": at least one comma, every other character a digit.
 bool is_oracle_pid(std::string_view pid);
 
+// The connection figures from the first row's columns max_conn, total,
+// active, idle and the waiting column (any case); all 0 without a row.
+core::ConnectionStats connection_figures(const TextTable& table, std::string_view waiting = "waiting");
+
+// One record per row, in row order.
+template <typename Read>
+auto map_rows(const TextTable& table, Read read) {
+  std::vector<decltype(read(table.columns, table.rows.front()))> records;
+  records.reserve(table.rows.size());
+  for (const auto& row : table.rows) records.push_back(read(table.columns, row));
+  return records;
+}
+
+// A kind's process-list statement through query_rows; the driver's error unchanged.
+boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> process_list(
+    Driver driver, std::string_view sql, std::vector<core::ActiveProcess> (*parse)(const TextTable& table));
+
+// One waiting session of a blocking result, as a kind reads it from its row.
+struct BlockedRow {
+  std::string blocker_pid;
+  std::optional<std::string> blocker_sql;  // kept from the blocker's first row
+  std::string waiting_pid;
+  std::optional<std::string> waiting_sql;
+  std::int64_t wait_seconds = 0;
+};
+// One chain per blocker with its waiters in row order and the longest wait;
+// the chains in no particular order.
+std::vector<core::BlockingChain> group_blocking(const TextTable& table,
+                                                BlockedRow (*read)(const std::vector<std::string>& columns,
+                                                                   const std::vector<std::string>& row));
+
+// The kill statement through `execute`: "killed" answers the success text,
+// a failure the error's display text. The caller has checked the pid.
+boost::asio::awaitable<core::KillResult> run_kill(Driver driver, std::string pid, std::string sql,
+                                                  std::string killed);
+// "KILL <pid>" for the kinds that end a numbered session so (MySQL, SQL
+// Server), after the digits-only check; success reads "<noun> <pid> killed".
+boost::asio::awaitable<core::KillResult> kill_numbered(Driver driver, std::string pid, std::string_view noun);
+
 }  // namespace zevrindb::perf
