@@ -90,8 +90,7 @@ class McpRig {
  public:
   static constexpr std::uint64_t kIdleSecs = 120;
 
-  McpRig() {
-    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
+  McpRig() : runner_(3) {
     const std::array<std::uint8_t, 32> key{kMcpKeyByte};
     EXPECT_TRUE(vault.unlock(dir.path() / "secrets.enc", core::MasterKeyBytes(key)));
     secrets = std::make_shared<HookedSecretStore>(vault.adapter());
@@ -115,25 +114,22 @@ class McpRig {
                  .session_store(std::make_shared<auth::InMemorySessionStore>(kIdleSecs, clock))
                  .session_idle_timeout_secs(kIdleSecs)
                  .flush_interval_secs(3600)
-                 .build(io_.get_executor());
+                 .build(runner_.executor());
   }
   ~McpRig() {
     engine.reset();
-    work_.reset();
-    io_.stop();
-    for (auto& thread : threads_) thread.join();
-    (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(10));
+    runner_.stop();
   }
   McpRig(const McpRig&) = delete;
   McpRig& operator=(const McpRig&) = delete;
 
   template <typename T>
   T run(boost::asio::awaitable<T> work) {
-    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future).get();
+    return runner_.run(std::move(work));
   }
   template <typename T>
   std::future<T> start(boost::asio::awaitable<T> work) {
-    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future);
+    return runner_.start(std::move(work));
   }
 
   // Saves the connection into "shared", with its password in the secrets file.
@@ -194,9 +190,7 @@ class McpRig {
   std::unique_ptr<ZevrinDb> engine;
 
  private:
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
-  std::vector<std::thread> threads_;
+  teardown_tests::IoRunner runner_;
 };
 
 using teardown_tests::eventually;
