@@ -70,11 +70,16 @@ DbResult<void> MysqlDriver::disconnect() const {
 
 DbResult<core::ExecutionResult> MysqlDriver::execute_with_max_rows(std::string_view sql,
                                                                    std::uint32_t max_rows) const {
+  return execute_with_limits(sql, max_rows, std::nullopt);
+}
+
+DbResult<core::ExecutionResult> MysqlDriver::execute_with_limits(std::string_view sql, std::uint32_t max_rows,
+                                                                 std::optional<std::uint64_t> max_result_bytes) const {
   const std::optional<std::string> schema = current_schema();
   for (int attempt = 0;; ++attempt) {
     auto lease = acquire_with_schema(*pool_, schema);
     if (!lease) return std::unexpected(std::move(lease.error()));
-    auto result = run_statement(***lease, sql, max_rows, read_only_);
+    auto result = run_statement(***lease, sql, max_rows, read_only_, max_result_bytes);
     if (result) return std::move(*result);
     const StatementFailure& failure = result.error();
     if (!error_sanitize::is_dead_mysql_connection(failure.error)) return std::unexpected(statement_error(failure));

@@ -22,11 +22,16 @@ MysqlSession::~MysqlSession() {
 
 core::DbResult<core::ExecutionResult> MysqlSession::execute_with_max_rows(std::string_view sql,
                                                                           std::uint32_t max_rows) const {
+  return execute_with_limits(sql, max_rows, std::nullopt);
+}
+
+core::DbResult<core::ExecutionResult> MysqlSession::execute_with_limits(
+    std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
   {
     std::lock_guard lock(running_->mutex);
     running_->running = true;
   }
-  auto result = run_statement(**connection_, sql, max_rows, read_only_);
+  auto result = run_statement(**connection_, sql, max_rows, read_only_, max_result_bytes);
   {
     std::lock_guard lock(running_->mutex);
     running_->running = false;

@@ -36,6 +36,8 @@ class MysqlSession final : public core::DbSession, public core::ConnectionCheck 
 
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;
+  core::DbResult<core::ExecutionResult> execute_with_limits(
+      std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
   std::unique_ptr<core::CancelHandle> cancel_handle() const override;
   void mark_poisoned() const override;
   bool is_alive() const override;

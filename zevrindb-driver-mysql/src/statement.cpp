@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "zevrindb/core/json/json_len.hpp"
 #include "zevrindb/driver_mysql/sql_builder.hpp"
 #include "zevrindb/error_sanitize/sql_sanitize.hpp"
 
@@ -34,7 +35,11 @@ bool RowsCollector::add(const RowView& row) {
   cells.reserve(row.size());
   for (std::size_t i = 0; i < row.size(); ++i) cells.push_back(mysql_value_to_cell(row, i));
   result_.rows.push_back(std::move(cells));
-  return true;
+  if (!max_result_bytes_) return true;
+  bytes_ += core::json_len::json_len(result_.rows.back());
+  if (bytes_ <= *max_result_bytes_) return true;
+  result_.truncated = true;
+  return false;
 }
 
 core::QueryResult RowsCollector::finish(std::uint64_t elapsed) && {
@@ -44,10 +49,11 @@ core::QueryResult RowsCollector::finish(std::uint64_t elapsed) && {
 }
 
 StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn, std::string_view sql,
-                                                           std::uint32_t max_rows) {
+                                                           std::uint32_t max_rows,
+                                                           std::optional<std::uint64_t> max_result_bytes) {
   const auto started = std::chrono::steady_clock::now();
   if (is_query_statement(sql)) {
-    RowsCollector rows(max_rows);
+    RowsCollector rows(max_rows, max_result_bytes);
     auto outcome = conn.run(sql, {}, [&rows](const RowView& row) { return rows.add(row); });
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return core::ExecutionResult{std::move(rows).finish(elapsed_ms(started))};
@@ -58,14 +64,15 @@ StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn
 }
 
 StatementResult<core::ExecutionResult> run_statement(MysqlConnection& conn, std::string_view sql,
-                                                     std::uint32_t max_rows, bool read_only) {
-  if (!read_only) return try_execute_on_conn(conn, sql, max_rows);
+                                                     std::uint32_t max_rows, bool read_only,
+                                                     std::optional<std::uint64_t> max_result_bytes) {
+  if (!read_only) return try_execute_on_conn(conn, sql, max_rows, max_result_bytes);
   // Nothing a read-only transaction runs can have been applied, so every
   // failure here is safe to run again.
   if (auto begun = conn.execute("START TRANSACTION READ ONLY"); !begun) {
     return std::unexpected(StatementFailure{std::move(begun.error().error), false});
   }
-  auto result = try_execute_on_conn(conn, sql, max_rows);
+  auto result = try_execute_on_conn(conn, sql, max_rows, max_result_bytes);
   if (!result) {
     (void)conn.execute("ROLLBACK");
     return std::unexpected(StatementFailure{std::move(result.error().error), false});

@@ -3,6 +3,7 @@
 // Running one user statement on a connection, for the driver and its sessions.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "connection.hpp"
@@ -13,13 +14,16 @@ namespace zevrindb::driver_mysql {
 
 // Rows for a text that reads rows (at most `max_rows`; one more sets
 // `truncated` and the rest is dropped), the affected-row count otherwise.
+// Rows also stop once their compact JSON passes `max_result_bytes`.
 StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn, std::string_view sql,
-                                                           std::uint32_t max_rows);
+                                                           std::uint32_t max_rows,
+                                                           std::optional<std::uint64_t> max_result_bytes = std::nullopt);
 
 // The same, inside "START TRANSACTION READ ONLY" when `read_only`: committed
 // after success, rolled back after a failure.
 StatementResult<core::ExecutionResult> run_statement(MysqlConnection& conn, std::string_view sql,
-                                                     std::uint32_t max_rows, bool read_only);
+                                                     std::uint32_t max_rows, bool read_only,
+                                                     std::optional<std::uint64_t> max_result_bytes = std::nullopt);
 
 // A failed statement as the user reads it: the sanitised client text, or,
 // when the link died after the statement may have reached the server, that
@@ -30,14 +34,18 @@ core::ZevrinDbError statement_error(const StatementFailure& failure);
 // row's cells.
 class RowsCollector {
  public:
-  explicit RowsCollector(std::uint32_t max_rows) : max_rows_(max_rows) {}
+  explicit RowsCollector(std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes = std::nullopt)
+      : max_rows_(max_rows), max_result_bytes_(max_result_bytes) {}
 
-  // False once a row beyond the cap arrived (it is dropped).
+  // False once a row beyond the cap arrived (it is dropped), or once the
+  // rows kept pass the byte budget (the last one is kept).
   bool add(const RowView& row);
   core::QueryResult finish(std::uint64_t elapsed_ms) &&;
 
  private:
   std::uint32_t max_rows_;
+  std::optional<std::uint64_t> max_result_bytes_;
+  std::uint64_t bytes_ = 0;
   core::QueryResult result_;
 };
 

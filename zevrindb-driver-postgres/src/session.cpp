@@ -48,6 +48,11 @@ PinnedPgSession::~PinnedPgSession() {
 
 core::DbResult<core::ExecutionResult> PinnedPgSession::execute_with_max_rows(std::string_view sql,
                                                                              std::uint32_t max_rows) const {
+  return execute_with_limits(sql, max_rows, std::nullopt);
+}
+
+core::DbResult<core::ExecutionResult> PinnedPgSession::execute_with_limits(
+    std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
   std::lock_guard one_at_a_time(run_mutex_);
   auto mark = [&](bool running) {
     std::lock_guard lock(cancel_target_->mutex);
@@ -69,7 +74,7 @@ core::DbResult<core::ExecutionResult> PinnedPgSession::execute_with_max_rows(std
       return std::unexpected(core::ZevrinDbError::query("canceling statement due to user request"));
     }
   }
-  auto outcome = run(**conn_, sql, max_rows);
+  auto outcome = run_limited(**conn_, sql, max_rows, max_result_bytes);
   mark(false);
   rested_since_ = PgConnection::Clock::now();
   if (!outcome) {
@@ -108,7 +113,12 @@ PostgresSession::PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease con
     : PinnedPgSession(std::move(pool), std::move(conn)), read_only_(read_only) {}
 
 driver::StatementResult PostgresSession::run(PgConnection& conn, std::string_view sql, std::uint32_t max_rows) const {
-  return driver::run_statement(conn, sql, max_rows, read_only_);
+  return run_limited(conn, sql, max_rows, std::nullopt);
+}
+
+driver::StatementResult PostgresSession::run_limited(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
+                                                     std::optional<std::uint64_t> max_result_bytes) const {
+  return driver::run_statement(conn, sql, max_rows, read_only_, max_result_bytes);
 }
 
 std::unique_ptr<core::CancelHandle> PostgresSession::cancel_handle() const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "zevrindb/core/json/json_len.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
@@ -75,13 +76,15 @@ bool absorb_other(PgConnection& conn, const PGresult* result, ExecStatusType sta
 }
 
 StatementResult read_rows(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
-                          const ValueConversion& conversion, Clock::time_point start) {
+                          std::optional<std::uint64_t> max_result_bytes, const ValueConversion& conversion,
+                          Clock::time_point start) {
   PGconn* raw = conn.raw();
   core::QueryResult out;
   std::optional<RowDecoder> decoder;
   Clock::duration converting{};
   std::optional<SqlError> error;
   bool cut = false;
+  std::uint64_t bytes = 0;
   while (!cut) {
     PgResult result(PQgetResult(raw));
     if (!result) break;
@@ -99,6 +102,11 @@ StatementResult read_rows(PgConnection& conn, std::string_view sql, std::uint32_
         decoder.emplace(r, conversion);
       }
       out.rows.push_back(decoder->decode(PgRow{r, 0}));
+      if (max_result_bytes) {
+        bytes += core::json_len::json_len(out.rows.back());
+        // Past the budget the rest is left unread, as past the row cap.
+        if (bytes > *max_result_bytes) out.truncated = cut = true;
+      }
       converting += Clock::now() - before;
     } else if (!absorb_other(conn, r, status, error)) {
       break;
@@ -170,16 +178,19 @@ StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uin
   if (sent == 0) return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), false});
   // Rows one at a time, so a capped answer is never held whole.
   PQsetSingleRowMode(raw);
-  return rows ? read_rows(conn, sql, max_rows, *options.conversion, start) : read_affected(conn, sql, start);
+  return rows ? read_rows(conn, sql, max_rows, options.max_result_bytes, *options.conversion, start)
+              : read_affected(conn, sql, start);
 }
 
-StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only) {
-  if (!read_only) return try_run_query(conn, sql, max_rows);
+StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only,
+                              std::optional<std::uint64_t> max_result_bytes) {
+  if (!read_only) return try_run_query(conn, sql, max_rows, QueryOptions{.max_result_bytes = max_result_bytes});
   if (sql.find('\0') != std::string_view::npos) return std::unexpected(nul_refusal());
   if (auto begun = conn.exec("BEGIN READ ONLY"); !begun) {
     return std::unexpected(StatementFailure{std::move(begun.error()), false});
   }
-  auto outcome = try_run_query(conn, sql, max_rows, QueryOptions{.single_statement = true});
+  auto outcome =
+      try_run_query(conn, sql, max_rows, QueryOptions{.single_statement = true, .max_result_bytes = max_result_bytes});
   if (!outcome) {
     (void)conn.exec("ROLLBACK");
     return outcome;

@@ -49,11 +49,16 @@ void SessionCancel::end() {
 
 core::DbResult<core::ExecutionResult> SqliteSession::execute_with_max_rows(std::string_view sql,
                                                                            std::uint32_t max_rows) const {
+  return execute_with_limits(sql, max_rows, std::nullopt);
+}
+
+core::DbResult<core::ExecutionResult> SqliteSession::execute_with_limits(
+    std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
   auto lease = pool_->acquire();
   if (!lease) return std::unexpected(query_error(lease.error()));
   SqliteConnection& conn = ***lease;
   const RunningScope running(*cancel_, conn);
-  return as_query_result(run_sql(conn, sql, max_rows));
+  return as_query_result(run_sql(conn, sql, max_rows, max_result_bytes));
 }
 
 std::unique_ptr<core::CancelHandle> SqliteSession::cancel_handle() const {

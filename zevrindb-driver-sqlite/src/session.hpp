@@ -37,6 +37,8 @@ class SqliteSession final : public core::DbSession {
 
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;
+  core::DbResult<core::ExecutionResult> execute_with_limits(
+      std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
   std::unique_ptr<core::CancelHandle> cancel_handle() const override;
   // The session goes on running statements; acting on the mark is the caller's business.
   void mark_poisoned() const override;

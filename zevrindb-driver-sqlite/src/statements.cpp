@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "zevrindb/core/entities/float_cell.hpp"
+#include "zevrindb/core/json/json_len.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 #include "zevrindb/driver_sqlite/types.hpp"
 
@@ -119,7 +120,8 @@ std::vector<core::Column> RowReader::columns(const Statement& stmt) const {
 }
 
 std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, std::string_view sql,
-                                                       std::uint32_t max_rows) {
+                                                       std::uint32_t max_rows,
+                                                       std::optional<std::uint64_t> max_result_bytes) {
   const auto start = std::chrono::steady_clock::now();
   if (!is_query_statement(sql)) {
     auto changed = conn.execute_script(sql);
@@ -134,6 +136,7 @@ std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, s
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     if (*stmt) {
       const RowReader reader(*stmt);
+      std::uint64_t bytes = 0;
       while (true) {
         auto more = stmt->step();
         if (!more) return std::unexpected(std::move(more.error()));
@@ -143,6 +146,14 @@ std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, s
           break;
         }
         result.rows.push_back(reader.read(*stmt));
+        if (max_result_bytes) {
+          bytes += core::json_len::json_len(result.rows.back());
+          // Past the budget the rest is left unread, as past the row cap.
+          if (bytes > *max_result_bytes) {
+            result.truncated = true;
+            break;
+          }
+        }
       }
       if (!result.rows.empty()) result.columns = reader.columns(*stmt);
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,8 +37,10 @@ class RowReader {
 // Query path (`is_query_statement`): the first statement's rows, at most
 // `max_rows` of them (one more read sets `truncated`); statements after it in
 // the text still run, their rows discarded. Statement path: every statement
-// runs and the result counts the rows they changed.
+// runs and the result counts the rows they changed. Rows also stop once their
+// compact JSON passes `max_result_bytes`.
 std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, std::string_view sql,
-                                                       std::uint32_t max_rows);
+                                                       std::uint32_t max_rows,
+                                                       std::optional<std::uint64_t> max_result_bytes = std::nullopt);
 
 }  // namespace zevrindb::driver_sqlite

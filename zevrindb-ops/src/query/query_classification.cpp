@@ -18,7 +18,6 @@ using safety::DangerousStatementDetector;
 using safety::DocumentDangerDetector;
 using safety::KvDangerDetector;
 
-constexpr std::string_view kMultipleStatements = "multiple statements (send one statement per query)";
 constexpr std::string_view kAiConfirmedDetails = "ZevrinAI confirmed executed query";
 constexpr std::size_t kMaxRefusalLabel = 64;
 
@@ -81,15 +80,8 @@ std::expected<void, core::ZevrinDbError> QueryEngine::enforce_read_only_rail(std
     if (classify_read_only(statement)) return {};
     return std::unexpected(read_only_refusal(non_sql_refusal_label(statement)));
   }
-  const core::SqlLexicalRules rules = driver_->sql_lexical_rules();
-  if (auto operation = DangerousStatementDetector::read_only_violation(statement, rules)) {
+  if (auto operation = DangerousStatementDetector::read_only_refusal(statement, driver_->sql_lexical_rules())) {
     return std::unexpected(read_only_refusal(std::move(*operation)));
-  }
-  if (DangerousStatementDetector::has_multiple_statements(statement, rules)) {
-    return std::unexpected(read_only_refusal(std::string(kMultipleStatements)));
-  }
-  if (const auto label = DangerousStatementDetector::dangerous_in_read_only(statement, rules)) {
-    return std::unexpected(read_only_refusal(std::string(*label)));
   }
   return {};
 }

@@ -73,8 +73,7 @@ std::expected<ops::query::QueryEngine, ZevrinDbError> ZevrinDb::query_engine(std
     if (client->is_string()) {
       core::McpAuditInfo details;
       details.client_id = client->as_string();
-      // The client's name comes from the pairing manager, which the MCP
-      // services add to the engine.
+      if (auto paired = mcp_pairing_.client(client->as_string())) details.client_name = std::move(paired->name);
       details.policy_mode = core::McpMode::ReadOnly;
       details.while_locked = is_locked();
       mcp = std::move(details);

@@ -50,6 +50,18 @@ inline std::string new_client_pubkey(const std::filesystem::path& key_file) {
   return out;
 }
 
+// Pairs a client through the manager as the approval route does (MCP must
+// be on); returns its id. The caller persists the registry.
+inline std::string approve_client(ZevrinDb& engine, const std::filesystem::path& key_dir, const std::string& name) {
+  const std::string pubkey = new_client_pubkey(key_dir / (name + ".pem"));
+  auto started = engine.mcp_pairing().begin_pair(name, "1.0", pubkey);
+  EXPECT_TRUE(started) << (started ? "" : started.error().message());
+  const auto id = std::get<auth::PairStart::Pending>(started->value).pairing_id;
+  auto answered = engine.mcp_pairing().respond(id, true);
+  EXPECT_TRUE(answered);
+  return std::get<auth::PairResponse::Approved>(answered->value).client.client_id;
+}
+
 inline bool logged(const core::logging::LogCapture& capture, std::string_view message) {
   const auto events = capture.events();
   return std::ranges::any_of(events, [&](const auto& e) { return e.message == message; });
@@ -104,14 +116,9 @@ class McpEngineTest : public VaultedEngineTest {
 
   // Pairs a client through the manager as the approval route does; MCP must be on.
   std::string pair(const std::string& name) {
-    const std::string pubkey = new_client_pubkey(dir.path() / (name + ".pem"));
-    auto started = engine->mcp_pairing().begin_pair(name, "1.0", pubkey);
-    EXPECT_TRUE(started) << (started ? "" : started.error().message());
-    const auto id = std::get<auth::PairStart::Pending>(started->value).pairing_id;
-    auto answered = engine->mcp_pairing().respond(id, true);
-    EXPECT_TRUE(answered);
+    std::string client_id = approve_client(*engine, dir.path(), name);
     EXPECT_TRUE(run(engine->mcp_persist_paired()));
-    return std::get<auth::PairResponse::Approved>(answered->value).client.client_id;
+    return client_id;
   }
 
   // The "shared" profile as stored on disk, after the repository's flush.

@@ -48,6 +48,9 @@ class PostgresDriver final : public core::DatabaseDriver {
   // on another only when it cannot have been applied.
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;
+  // Rows also stop once their compact JSON passes `max_result_bytes`, as at the row cap.
+  core::DbResult<core::ExecutionResult> execute_with_limits(
+      std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
   std::optional<std::string> server_version() const override;
   core::DbResult<std::unique_ptr<core::DbSession>> open_session() const override;
   core::DbResult<core::QueryResult> get_rows(std::string_view schema, std::string_view table,

@@ -59,6 +59,8 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
 
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;
+  core::DbResult<core::ExecutionResult> execute_with_limits(
+      std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
   void mark_poisoned() const override;
   bool is_alive() const override;
   bool check_connection() const override;
@@ -72,6 +74,11 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
 
   // One statement on the pinned connection.
   virtual driver::StatementResult run(PgConnection& conn, std::string_view sql, std::uint32_t max_rows) const = 0;
+  // With a byte budget for the rows; by default the budget is not used.
+  virtual driver::StatementResult run_limited(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
+                                              std::optional<std::uint64_t> /*max_result_bytes*/) const {
+    return run(conn, sql, max_rows);
+  }
 
   const std::shared_ptr<PgPool>& pool() const noexcept { return pool_; }
   const std::shared_ptr<detail::CancelTarget>& cancel_target() const noexcept { return cancel_target_; }
@@ -101,6 +108,8 @@ class PostgresSession final : public PinnedPgSession {
  private:
   PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn, bool read_only);
   driver::StatementResult run(PgConnection& conn, std::string_view sql, std::uint32_t max_rows) const override;
+  driver::StatementResult run_limited(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
+                                      std::optional<std::uint64_t> max_result_bytes) const override;
 
   bool read_only_;
 };

@@ -48,6 +48,8 @@ struct QueryOptions {
   std::optional<std::string_view> classify;
   // How values become cells.
   const ValueConversion* conversion = &pg_value_conversion();
+  // Rows stop, as at the row cap, once their compact JSON passes this many bytes.
+  std::optional<std::uint64_t> max_result_bytes;
 };
 
 // Whether the text returns rows: without its leading white space and
@@ -63,11 +65,12 @@ bool returns_rows(std::string_view sql);
 StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
                               const QueryOptions& options = {});
 
-// try_run_query, and when `read_only`, inside "BEGIN READ ONLY" with every
+// try_run_query (rows also cut at `max_result_bytes`), and when `read_only`, inside "BEGIN READ ONLY" with every
 // text sent as one extended-protocol statement, so that no statement inside
 // it can end the transaction and go on writing. The transaction is committed
 // after success and rolled back after an error; an answer cut at the cap is
 // cancelled on the server (it can only read) and never left pending.
-StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only);
+StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only,
+                              std::optional<std::uint64_t> max_result_bytes = std::nullopt);
 
 }  // namespace zevrindb::driver_postgres::driver

@@ -83,6 +83,9 @@ class SqliteDriver final : public core::DatabaseDriver {
   // Statements.
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;
+  // Rows also stop once their compact JSON passes `max_result_bytes`, as at the row cap.
+  core::DbResult<core::ExecutionResult> execute_with_limits(
+      std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
   core::DbResult<std::unique_ptr<core::DbSession>> open_session() const override;
   // Runs the script's statements in order, without a transaction: those
   // before a failing one stay applied.

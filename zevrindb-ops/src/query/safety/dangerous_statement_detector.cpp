@@ -388,6 +388,14 @@ std::optional<std::string_view> DangerousStatementDetector::needs_agent_approval
   });
 }
 
+std::optional<std::string> DangerousStatementDetector::read_only_refusal(std::string_view text,
+                                                                         const core::SqlLexicalRules& rules) {
+  if (auto operation = read_only_violation(text, rules)) return operation;
+  if (has_multiple_statements(text, rules)) return std::string(kMultipleStatements);
+  if (const auto label = dangerous_in_read_only(text, rules)) return std::string(*label);
+  return std::nullopt;
+}
+
 bool DangerousStatementDetector::has_multiple_statements(std::string_view text, const core::SqlLexicalRules& rules) {
   detail::DistinctCuts cuts(rules);
   while (const core::LexOptions* pass = cuts.next()) {

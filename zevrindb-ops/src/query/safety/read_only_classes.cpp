@@ -258,12 +258,20 @@ bool set_is_privileged(std::string_view view) {
     if (is_or_starts_with(rest, word, " ;")) return true;
   }
   if (rest.starts_with("@@GLOBAL.") || rest.starts_with("@@PERSIST.")) return true;
+  // A read-only session that turns writing back on: "TRANSACTION READ
+  // WRITE", "SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", or any value
+  // of the read-only switches themselves.
+  if (has_token(rest, "READ") && contains(rest, "READ WRITE")) return true;
   std::string_view candidates[3] = {rest, {}, {}};
   if (rest.starts_with("SESSION ")) candidates[1] = rest.substr(8);
   if (rest.starts_with("LOCAL ")) candidates[2] = rest.substr(6);
   for (const std::string_view candidate : candidates) {
     if (candidate.empty()) continue;
-    for (const std::string_view target : {"PASSWORD", "DEFAULT ROLE", "ROLE", "SESSION AUTHORIZATION"}) {
+    for (const std::string_view target : {"PASSWORD", "DEFAULT ROLE", "ROLE", "SESSION AUTHORIZATION",
+                                          "DEFAULT_TRANSACTION_READ_ONLY", "TRANSACTION_READ_ONLY", "TX_READ_ONLY",
+                                          "@@TX_READ_ONLY", "@@SESSION.TX_READ_ONLY", "@@TRANSACTION_READ_ONLY",
+                                          "@@SESSION.TRANSACTION_READ_ONLY", "@@LOCAL.TX_READ_ONLY",
+                                          "@@LOCAL.TRANSACTION_READ_ONLY"}) {
       if (is_or_starts_with(candidate, target, " ;=")) return true;
     }
   }

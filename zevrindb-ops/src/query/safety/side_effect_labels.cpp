@@ -18,13 +18,19 @@ constexpr std::array<std::string_view, 5> kLockingReadPhrases = {
     "FOR UPDATE", "FOR NO KEY UPDATE", "FOR SHARE", "FOR KEY SHARE", "LOCK IN SHARE MODE",
 };
 
-constexpr std::array<std::string_view, 25> kCoreSideEffectFunctions = {
+constexpr std::array<std::string_view, 31> kCoreSideEffectFunctions = {
     "UTL_FILE.PUT_LINE", "UTL_FILE.GET_LINE", "UTL_FILE.FOPEN", "DBMS_LOCK.SLEEP", "DBMS_SESSION.SLEEP",
     "DBMS_PIPE.RECEIVE_MESSAGE", "DBMS_SCHEDULER.CREATE_JOB", "PG_SLEEP", "PG_SLEEP_FOR", "PG_SLEEP_UNTIL",
     "PG_TERMINATE_BACKEND", "PG_CANCEL_BACKEND", "LO_EXPORT", "LO_IMPORT", "LO_GET",
-    "LO_PUT", "DBLINK_CONNECT", "DBLINK_EXEC", "DBLINK", "BENCHMARK",
-    "SLEEP", "LOAD_FILE", "XP_CMDSHELL", "SP_OACREATE", "SP_OAMETHOD",
+    "LO_PUT", "LO_CREATE", "LO_CREAT", "LO_UNLINK", "LO_FROM_BYTEA",
+    "LO_TRUNCATE", "LO_TRUNCATE64", "LOWRITE", "BENCHMARK", "SLEEP",
+    "LOAD_FILE", "XP_CMDSHELL", "SP_OACREATE", "SP_OAMETHOD", "SET_CONFIG",
+    "LOAD_EXTENSION",
 };
+
+// Every dblink function reaches another server, which the read-only session
+// does not cover: dblink_connect_u, dblink_send_query and the rest.
+constexpr std::string_view kDblinkPrefix = "DBLINK";
 
 constexpr std::array<std::string_view, 16> kExtendedSideEffectFunctions = {
     "PG_READ_FILE", "PG_READ_BINARY_FILE", "PG_LS_DIR", "PG_STAT_FILE",
@@ -35,11 +41,28 @@ constexpr std::array<std::string_view, 16> kExtendedSideEffectFunctions = {
 
 constexpr std::array<std::string_view, 2> kSequenceFunctions = {"NEXTVAL", "SETVAL"};
 
+// MariaDB's sequence call; PREVIOUS VALUE FOR only reads.
+constexpr std::array<std::string_view, 1> kSequencePhrases = {"NEXT VALUE FOR"};
+
+// U&"..." spells a name with escapes (U&"\0064blink_exec"), which no name
+// table can match; only the view's word before a quoted name is seen here.
+constexpr std::string_view kUnicodeEscapedName = "U&";
+
 constexpr std::string_view kPackagePrefix = "UTL_HTTP.";
 
 constexpr std::array<std::string_view, 5> kTableLockHints = {"UPDLOCK", "XLOCK", "HOLDLOCK", "TABLOCKX", "TABLOCK"};
 
 bool ends_a_word(int after) { return after == kEdge || after == ' ' || after == ';'; }
+
+// "U&" followed by a quoted name's text; a string literal shows as "?".
+bool has_unicode_escaped_name(std::string_view names) {
+  for (std::size_t at = names.find("U& "); at != std::string_view::npos; at = names.find("U& ", at + 1)) {
+    if (at > 0 && names[at - 1] != ' ' && names[at - 1] != '.') continue;
+    const std::string_view next = names.substr(at + 3);
+    if (!next.empty() && !next.starts_with("? ") && next != "?" && !next.starts_with("?;")) return true;
+  }
+  return false;
+}
 
 // The phrase as whole words: at the start or after a space, and followed by a
 // space, a ";" or the end.
@@ -110,11 +133,17 @@ std::optional<std::string_view> dangerous_label(const core::SqlStatement& statem
     if (auto label = first_phrase(names, kLockingReadPhrases)) return label;
   }
   if (auto label = first_function(statement, kCoreSideEffectFunctions)) return label;
+  if (contains_package_prefix(names, kDblinkPrefix) ||
+      contains_package_prefix(statement.normalized_qualified, kDblinkPrefix)) {
+    return kDblinkPrefix;
+  }
   if (level >= 1) {
     if (auto label = first_function(statement, kExtendedSideEffectFunctions)) return label;
+    if (has_unicode_escaped_name(names)) return kUnicodeEscapedName;
   }
   if (level >= 2) {
     if (auto label = first_function(statement, kSequenceFunctions)) return label;
+    if (auto label = first_phrase(names, kSequencePhrases)) return label;
   }
   if (level >= 1 && (contains_package_prefix(names, kPackagePrefix) ||
                      contains_package_prefix(statement.normalized_qualified, kPackagePrefix))) {

@@ -73,6 +73,7 @@
 #include "zevrindb/sdk/async_mutex.hpp"
 #include "zevrindb/sdk/connection_registry.hpp"
 #include "zevrindb/sdk/legacy_migration.hpp"
+#include "zevrindb/sdk/mcp_session_entry.hpp"
 #include "zevrindb/sdk/factory_reset.hpp"
 #include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
@@ -564,6 +565,12 @@ class ZevrinDb {
   // session's pinned server session when the driver has them. Holds the
   // session's execution guard for reading throughout, then the pinned slot.
   Result<core::ExecutionResult> execute_query(std::string token, std::string statement);
+  // Changes the session's query engine for one statement (its row limit,
+  // result-size cap) before the pipeline runs.
+  using QueryEngineAdjust = std::function<void(ops::query::QueryEngine&)>;
+  // execute_query, with `adjust` (when set) applied to the session's query engine first.
+  Result<core::ExecutionResult> execute_query_with(std::string token, std::string statement,
+                                                   QueryEngineAdjust adjust);
   // With `slot.mutex` held: leaves a live pinned session in the slot, reusing
   // a clean live one, else cancelling and closing the old one and opening a
   // new one with the chosen schema applied. A failed open leaves it empty.
@@ -599,6 +606,13 @@ class ZevrinDb {
   }
 
  private:
+  using PipelineRun = std::function<ops::query::QueryEngine::Outcome(const ops::query::QueryEngine&,
+                                                                     std::shared_ptr<const core::DbSession>)>;
+  // The steps every statement of a session shares: the execution guard held
+  // for reading with the handles looked up again, the user's query engine
+  // (adjusted), the pinned slot, and the dirty mark when the run is dropped.
+  Result<core::ExecutionResult> run_on_session(std::string token, QueryEngineAdjust adjust, PipelineRun run);
+
   ConnectionRegistry connections_;
 
  public:
@@ -784,6 +798,57 @@ class ZevrinDb {
   // Locked (audited as "<path> called while ZevrinDB was locked") while blocked.
   Result<void> mcp_ensure_unlocked_for_tool(std::string client_id, std::string path);
 
+  // ---- MCP database sessions ----
+  // One read-only engine session per client that connected, keyed by the
+  // client id; the client never sees its token. Races between connect,
+  // reopen, disconnect and revocation are settled by comparing tokens, and
+  // every session that loses one is disconnected.
+
+  // Opens the allowlisted saved connection of "shared" for the client,
+  // replacing (and closing) its earlier session. Returns the engine token.
+  Result<std::string> mcp_connect(std::string client_id, std::string connection_id);
+  // The token to use now: the policy checked again, and a session that the
+  // idle sweep reaped reopened on the same connection, database and schema
+  // (one reopen at a time per client).
+  Result<std::string> mcp_ensure_session(std::string client_id);
+  // The saved connection of "shared" opened read-only; while locked, with
+  // the password kept for MCP.
+  Result<std::string> connect_saved_for_mcp(std::string connection_id);
+  // Marks the session's data, live and stored, with "mcp_client_id".
+  Result<void> mcp_mark_session(std::string token, std::string client_id);
+  Result<void> mcp_mark_and_restore(std::string client_id, std::string token, McpSessionContext context);
+  // Always succeeds, with or without a session.
+  boost::asio::awaitable<void> mcp_disconnect(std::string client_id);
+  // Replaces the context a reopened session gets back; McpNoSession without a session.
+  std::expected<void, core::ZevrinDbError> mcp_set_context(std::string_view client_id,
+                                                           std::optional<std::string> database,
+                                                           std::optional<std::string> schema);
+  std::optional<McpSessionEntry> mcp_session_entry(std::string_view client_id) const {
+    return mcp_sessions_.get(client_id);
+  }
+  // The saved connections of "shared" on the client's allowlist, in saved order.
+  Result<std::vector<core::McpConnectionSummary>> mcp_list_connections(std::string client_id);
+  // What approving a pending pairing would grant under the global settings.
+  Result<core::McpPairingGrantPreview> mcp_pairing_grant_preview();
+  // Runs the agent's statement on the client's session, read-only, under its
+  // row budget and the MCP byte budgets, and pages the result.
+  Result<core::McpQueryOutcome> mcp_query(std::string client_id, std::string statement,
+                                          std::optional<std::uint32_t> max_rows, std::optional<std::uint64_t> offset);
+
+  static constexpr std::uint64_t kMcpPageBytes = 1'048'576;
+  static constexpr std::uint64_t kMcpResultCapBytes = 33'554'432;
+
+  // A coroutine mutex per text key, made on first use and kept.
+  std::shared_ptr<AsyncMutex> key_lock(std::string_view key);
+
+ private:
+  // Removes the client's entry and disconnects its session, if it had one.
+  boost::asio::awaitable<void> mcp_close_session(std::string client_id);
+  // connect_saved_for_mcp, with a refusal for want of a kept password audited.
+  Result<std::string> mcp_open_for(std::string client_id, std::string connection_id);
+
+ public:
+
  private:
   // With mcp_settings_write_ held.
   Result<void> mcp_store_settings(core::McpSettings settings);
@@ -822,8 +887,10 @@ class ZevrinDb {
   std::atomic<bool> mcp_credentials_kept_{false};
   mutable std::mutex mcp_tool_activity_mutex_;
   std::optional<std::chrono::steady_clock::time_point> mcp_last_tool_activity_;
-  // Added with the services that bring their types: MCP sessions and their
-  // locks, the vault registry and the storage sync progress.
+  ShardedMap<McpSessionEntry> mcp_sessions_;
+  ShardedMap<std::shared_ptr<AsyncMutex>> key_locks_;
+  // Added with the services that bring their types: the vault registry and
+  // the storage sync progress.
 };
 
 // The only way to make the engine. Every input is optional; each setter

@@ -167,6 +167,8 @@ ZevrinDb::Result<core::PairedMcpClient> ZevrinDb::mcp_revoke_client(std::string 
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::unexpected(std::move(hydrated.error()));
   auto revoked = mcp_pairing_.revoke(client_id);
   if (!revoked) co_return std::unexpected(std::move(revoked.error()));
+  auto closing = mcp_close_session(std::move(client_id));
+  co_await std::move(closing);
   // The revocation is in force in memory whatever the write does.
   auto persisting = mcp_persist_paired();
   (void)co_await std::move(persisting);
@@ -177,6 +179,11 @@ ZevrinDb::Result<std::vector<core::PairedMcpClient>> ZevrinDb::mcp_revoke_all() 
   auto hydrating = mcp_hydrate();
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::unexpected(std::move(hydrated.error()));
   auto revoked = mcp_pairing_.revoke_all();
+  // Copied out first, so no map lock is held across a disconnect.
+  for (std::string& client_id : mcp_sessions_.keys_where([](const std::string&, const McpSessionEntry&) { return true; })) {
+    auto closing = mcp_close_session(std::move(client_id));
+    co_await std::move(closing);
+  }
   auto persisting = mcp_persist_paired();
   (void)co_await std::move(persisting);
   co_return revoked;

@@ -1,6 +1,7 @@
 // A statement of a session through the query pipeline, on the session's one
 // pinned server session.
 
+#include "lib/query_routes_support/session_hold.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -14,49 +15,60 @@ std::expected<std::shared_ptr<AsyncRwLock>, core::ZevrinDbError> ZevrinDb::datab
   return guard;
 }
 
+// Awaitables are named before they are awaited: GCC 12 may destroy the
+// temporaries of a co_await expression twice.
+
 ZevrinDb::Result<core::ExecutionResult> ZevrinDb::execute_query(std::string token, std::string statement) {
+  auto running = execute_query_with(std::move(token), std::move(statement), QueryEngineAdjust());
+  co_return co_await std::move(running);
+}
+
+ZevrinDb::Result<core::ExecutionResult> ZevrinDb::execute_query_with(std::string token, std::string statement,
+                                                                     QueryEngineAdjust adjust) {
+  PipelineRun pipeline = [statement = std::move(statement)](const ops::query::QueryEngine& engine,
+                                                            std::shared_ptr<const core::DbSession> session) mutable {
+    return engine.run_pipeline(std::move(session), std::move(statement));
+  };
+  auto running = run_on_session(std::move(token), std::move(adjust), std::move(pipeline));
+  co_return co_await std::move(running);
+}
+
+ZevrinDb::Result<core::ExecutionResult> ZevrinDb::run_on_session(std::string token, QueryEngineAdjust adjust,
+                                                                 PipelineRun run) {
   // The statement runs under the session's execution guard, read side, so
   // that disconnect and database switching (write side) never replace the
-  // driver under it. The handles are taken again once the guard is held: the
-  // ones seen before the wait may belong to a driver replaced meanwhile.
-  std::optional<AsyncRwLock::ReadGuard> running;
-  std::expected<SessionHandles, core::ZevrinDbError> handles = session_handles(token);
-  while (handles) {
-    const std::shared_ptr<AsyncRwLock> guard = handles->execution_guard;
-    running.emplace(co_await guard->read());
-    handles = session_handles(token);
-    if (!handles || handles->execution_guard == guard) break;
-    running.reset();  // the token now names another session: hold its guard instead
-  }
-  if (!handles) co_return std::unexpected(std::move(handles.error()));
+  // driver under it.
+  auto holding = query_routes::hold_for_reading(*this, token);
+  auto hold = co_await std::move(holding);
+  if (!hold) co_return std::unexpected(std::move(hold.error()));
+  const SessionHandles& handles = hold->handles;
 
-  // Awaitables are named first: GCC 12 may destroy temporaries of a co_await
-  // expression twice.
   auto building = query_engine_for_user(token);
   std::expected<ops::query::QueryEngine, core::ZevrinDbError> engine = co_await std::move(building);
   if (!engine) co_return std::unexpected(std::move(engine.error()));
+  if (adjust) adjust(*engine);
 
-  if (!handles->driver->supports_session_pinning()) {
-    auto unpinned = engine->run_pipeline(nullptr, std::move(statement));
+  if (!handles.driver->supports_session_pinning()) {
+    auto unpinned = run(*engine, nullptr);
     co_return co_await std::move(unpinned);
   }
 
-  PinnedSessionSlot& slot = *handles->pinned_session;
+  PinnedSessionSlot& slot = *handles.pinned_session;
   AsyncMutex::Guard held = co_await slot.mutex.lock();
   // A statement that queued behind others while the session was closed is refused.
   if (auto open = session_active_flag(token); !open || !(*open)->load()) {
     co_return std::unexpected(core::errors::SessionNotFound{});
   }
   auto pinning =
-      ensure_pinned(handles->driver, handles->current_schema, handles->pin_dirty, handles->schema_pending, slot);
+      ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty, handles.schema_pending, slot);
   std::expected<void, core::ZevrinDbError> pinned = co_await std::move(pinning);
   if (!pinned) co_return std::unexpected(std::move(pinned.error()));
   if (!slot.session) co_return std::unexpected(core::ZevrinDbError::internal("ensure_pinned populates the session"));
 
   // Dropped while the pipeline runs (the request went away), the guard marks
   // the session for replacement; the next statement cancels what still runs.
-  PinDirtyOnDrop dirty_on_drop(handles->pin_dirty);
-  auto running_statement = engine->run_pipeline(slot.session, std::move(statement));
+  PinDirtyOnDrop dirty_on_drop(handles.pin_dirty);
+  auto running_statement = run(*engine, slot.session);
   core::DbResult<core::ExecutionResult> result = co_await std::move(running_statement);
   PinDirtyOnDrop::disarm(std::move(dirty_on_drop));
   co_return result;

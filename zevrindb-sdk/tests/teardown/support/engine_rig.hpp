@@ -57,10 +57,46 @@ struct RigOptions {
   std::uint64_t idle_secs = 1;
 };
 
+// A run time of its own on `threads` threads, until stop(), which also waits
+// for the drivers still closing in the background: leaving the process
+// mid-close tears down what the closing thread still uses.
+class IoRunner {
+ public:
+  explicit IoRunner(int threads) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~IoRunner() { stop(); }
+  IoRunner(const IoRunner&) = delete;
+  IoRunner& operator=(const IoRunner&) = delete;
+
+  void stop() {
+    if (threads_.empty()) return;
+    work_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+    (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(10));
+  }
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+  template <typename T>
+  T run(boost::asio::awaitable<T> work) {
+    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future).get();
+  }
+  template <typename T>
+  std::future<T> start(boost::asio::awaitable<T> work) {
+    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future);
+  }
+
+ private:
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
+  std::vector<std::thread> threads_;
+};
+
 class EngineRig {
  public:
-  explicit EngineRig(RigOptions options) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  explicit EngineRig(RigOptions options) : runner_(2) {
     store = std::make_shared<auth::InMemorySessionStore>(options.idle_secs, clock);
     auto builder = ZevrinDb::builder()
                        .registry(std::move(options.registry))
@@ -70,27 +106,22 @@ class EngineRig {
                        // Writes happen when a test makes them, not on a timer.
                        .flush_interval_secs(3600);
     if (options.storage) builder = std::move(builder).storage(std::move(options.storage));
-    engine = std::move(builder).build(io_.get_executor());
+    engine = std::move(builder).build(runner_.executor());
   }
   ~EngineRig() {
     engine.reset();
-    work_.reset();
-    io_.stop();
-    for (auto& thread : threads_) thread.join();
-    // Drivers close in the background; leaving the process mid-close tears
-    // down what the closing thread still uses.
-    (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(10));
+    runner_.stop();
   }
   EngineRig(const EngineRig&) = delete;
   EngineRig& operator=(const EngineRig&) = delete;
 
   template <typename T>
   T run(boost::asio::awaitable<T> work) {
-    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future).get();
+    return runner_.run(std::move(work));
   }
   template <typename T>
   std::future<T> start(boost::asio::awaitable<T> work) {
-    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future);
+    return runner_.start(std::move(work));
   }
 
   std::string connect(const core::ConnectionInfo& info, ConnectContext context = {}) {
@@ -108,9 +139,7 @@ class EngineRig {
   std::unique_ptr<ZevrinDb> engine;
 
  private:
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
-  std::vector<std::thread> threads_;
+  IoRunner runner_;
 };
 
 // Waits up to `limit` for `condition`, checking every 10 ms (for work the

@@ -10,7 +10,8 @@ namespace zevrindb::ops::query {
 // The query engine's limits. The engine object holds one copy with these
 // defaults; every QueryEngine starts from a copy of it.
 struct QueryLimits {
-  // Handed unchanged to `execute_with_limits`; the SQL drivers ignore it.
+  // Handed unchanged to `execute_with_limits`: drivers stop reading rows once
+  // their compact JSON passes it.
   std::optional<std::uint64_t> max_result_bytes;
   // Time allowed for one driver call.
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);

@@ -126,6 +126,12 @@ struct DangerousStatementDetector {
   static std::optional<std::string_view> needs_agent_approval(std::string_view text,
                                                               const core::SqlLexicalRules& rules);
   static bool has_multiple_statements(std::string_view text, const core::SqlLexicalRules& rules);
+  // What the read-only rail refuses, in its order: an operation that breaks
+  // read-only, several statements, then a side effect; none when it passes.
+  static std::optional<std::string> read_only_refusal(std::string_view text, const core::SqlLexicalRules& rules);
 };
+
+// The refused operation the rail names for a text of several statements.
+inline constexpr std::string_view kMultipleStatements = "multiple statements (send one statement per query)";
 
 }  // namespace zevrindb::ops::query::safety
