@@ -84,6 +84,26 @@ TEST(ChannelTest, SendWaitsForRoomAndFailsOnceTheReceiverIsGone) {
   EXPECT_FALSE(late.get());
 }
 
+TEST(ChannelTest, TrySendDropsWhenFullOrUnheardAndWakesAWaitingReceiver) {
+  asio::io_context io;
+  auto [sender, receiver] = make_channel<std::string>(2);
+  auto waiting = asio::co_spawn(io, receiver.receive(), asio::use_future);
+  io.poll();  // the receiver now waits
+  EXPECT_TRUE(sender.try_send("a"));
+  io.run();
+  EXPECT_EQ(waiting.get(), "a");
+
+  EXPECT_TRUE(sender.try_send("b"));
+  EXPECT_TRUE(sender.try_send("c"));
+  EXPECT_FALSE(sender.try_send("d"));  // full: dropped, nothing waits
+  EXPECT_EQ(receiver.try_receive(), "b");
+  EXPECT_EQ(receiver.try_receive(), "c");
+  EXPECT_EQ(receiver.try_receive(), std::nullopt);
+
+  { auto gone = std::move(receiver); }
+  EXPECT_FALSE(sender.try_send("e"));
+}
+
 TEST(ChannelTest, ZeroCapacityStillCarriesItems) {
   asio::io_context io;
   auto [sender, receiver] = make_channel<int>(0);

@@ -29,6 +29,7 @@
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/startup.hpp"
 #include "zevrindb/server/ui_approval.hpp"
+#include "peers/ai_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::server {
@@ -40,6 +41,13 @@ using core::logging::LogCapture;
 using testing::ManualTaskClock;
 using testing::ScopedEnv;
 using testing::WrappingBackend;
+
+std::string compact(const core::json::JsonValue& value) {
+  std::string out;
+  core::json::TextWriter writer(out);
+  write_json(writer, value);
+  return out;
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -415,6 +423,81 @@ TEST_F(StartServerTest, DroppedHandleStillDrainsAndFlushes) {
   EXPECT_NE(read_file(profile_file()).find("\"dark\""), std::string::npos);
   // No task is aborted without a shutdown call.
   EXPECT_TRUE(clock->wait_for_sleepers(2));
+}
+
+// Start-up with the AI configuration of the environment: every variable
+// that could configure a provider is chosen here.
+class StartServerAITest : public StartServerTest {
+ protected:
+  static constexpr const char* kAIVariables[] = {
+      "ZEVRINDB_AI_ENABLED",  "ZEVRINDB_AI_API_KEY",   "ZEVRIN_GATEWAY_AI_API_KEY", "OPENAI_API_KEY",
+      "ZEVRINDB_AI_PROVIDER", "ZEVRIN_GATEWAY_AI_LLM_PROVIDER", "ZEVRINDB_AI_KEYLESS", "ZEVRINDB_AI_BASE_URL",
+      "ZEVRIN_GATEWAY_AI_BASE_URL", "ZEVRINDB_AI_MODEL", "ZEVRIN_GATEWAY_AI_MODEL"};
+  std::vector<std::unique_ptr<ScopedEnv>> cleared = [] {
+    std::vector<std::unique_ptr<ScopedEnv>> out;
+    for (const char* name : kAIVariables) out.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    return out;
+  }();
+};
+
+TEST_F(StartServerAITest, NothingConfiguredStartsWithoutARegistry) {
+  auto handle = start();
+  EXPECT_EQ(handle.engine->ai_registry(), nullptr);
+  EXPECT_EQ(compact(handle.engine->ai_status("shared")), R"({"enabled":false,"providers":[]})");
+  shut_down(std::move(handle));
+}
+
+TEST_F(StartServerAITest, TheEnvironmentsProviderAnswersWithRetries) {
+  using ai::testing::AiPeer;
+  using ai::testing::answer;
+  // The first attempt meets a busy service in both API styles; the retry
+  // decorator waits and the second attempt is answered.
+  const auto busy = nlohmann::json{{"error", {{"message", "overloaded"}}}};
+  AiPeer peer(nlohmann::json::array({answer(503, busy, {{"path", "/v1/chat/completions"}}),
+                                     answer(503, busy, {{"path", "/v1/responses"}}),
+                                     answer(200, ai::testing::chat_reply("Use an index."),
+                                            {{"path", "/v1/chat/completions"}})}));
+  ScopedEnv keyless("ZEVRINDB_AI_KEYLESS", "1");
+  ScopedEnv base("ZEVRINDB_AI_BASE_URL", peer.base() + "/v1");
+  ScopedEnv model("ZEVRINDB_AI_MODEL", "gpt-test");
+  auto handle = start();
+  ASSERT_NE(handle.engine->ai_registry(), nullptr);
+  EXPECT_FALSE(handle.engine->ai_registry_per_namespace());  // desktop
+  const auto status = nlohmann::json::parse(compact(handle.engine->ai_status("shared")));
+  EXPECT_EQ(status.at("enabled"), true);
+  ASSERT_EQ(status.at("providers").size(), 1u);
+  EXPECT_EQ(status.at("providers")[0].at("provider_type"), "openai");
+  EXPECT_EQ(status.at("providers")[0].at("models"), nlohmann::json::array({"gpt-test"}));
+
+  core::ConnectionInfo info;
+  info.database_type = core::DatabaseType::Sqlite;
+  info.host = (data.path() / "app.db").string();
+  auto engine = handle.engine;
+  const auto answered = run_time.run([](std::shared_ptr<sdk::ZevrinDb> engine, core::ConnectionInfo info)
+                                         -> boost::asio::awaitable<std::string> {
+    auto connecting = engine->connect_with_context_inner(info, sdk::ConnectContext{});
+    auto token = co_await std::move(connecting);
+    if (!token) co_return "connect: " + token.error().message();
+    auto building = engine->ai_engine(*token);
+    auto built = co_await std::move(building);
+    if (!built || !*built) co_return "no AI engine";
+    auto asking = (*built)->chat("openai", "gpt-test", {{"user", "slow query?"}}, "main", std::nullopt, std::nullopt);
+    auto chat = co_await std::move(asking);
+    co_return chat ? chat->response.content : "chat: " + chat.error().message();
+  }(engine, info));
+  EXPECT_EQ(answered, "Use an index.");
+  EXPECT_EQ(peer.paths(3),
+            (std::vector<std::string>{"/v1/chat/completions", "/v1/responses", "/v1/chat/completions"}));
+  shut_down(std::move(handle));
+}
+
+TEST_F(StartServerAITest, ServerModeGivesEachNamespaceItsOwnSlot) {
+  ServerConfig config;
+  config.standalone = false;
+  auto started = try_start(std::move(config));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(started->engine->ai_registry_per_namespace());
+  shut_down(std::move(*started));
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ ZevrinDbBuilder ZevrinDbBuilder::ai_registry(ZevrinDb::AIRegistry registry) && {
   ai_registry_ = std::move(registry);
   return std::move(*this);
 }
+ZevrinDbBuilder ZevrinDbBuilder::ai_registry_per_namespace(bool on) && {
+  ai_registry_per_namespace_ = on;
+  return std::move(*this);
+}
 ZevrinDbBuilder ZevrinDbBuilder::storage(std::shared_ptr<core::StorageBackend> backend) && {
   storage_ = std::move(backend);
   return std::move(*this);
@@ -116,6 +120,7 @@ std::unique_ptr<ZevrinDb> ZevrinDbBuilder::build(boost::asio::any_io_executor ex
   parts.mcp_available = mcp_available_;
   parts.mcp_activity = std::move(mcp_activity_);
   parts.mcp_pairing = std::move(mcp_pairing_lifetimes_);
+  parts.ai_registry_per_namespace = ai_registry_per_namespace_;
   return std::make_unique<ZevrinDb>(std::move(parts));
 }
 

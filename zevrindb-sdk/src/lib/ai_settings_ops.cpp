@@ -215,7 +215,7 @@ ZevrinDb::Result<bool> ZevrinDb::clear_ai_provider_settings(std::string storage_
   };
   auto removed = co_await storage_repo_->update_profile(storage_namespace, std::move(remove));
   if (!removed) co_return std::unexpected(std::move(removed.error()));
-  if (was_selected) set_ai_registry(nullptr);
+  if (was_selected) set_ai_registry_for(storage_namespace, nullptr);
   co_return true;
 }
 
@@ -239,7 +239,7 @@ ZevrinDb::Result<void> ZevrinDb::clear_all_ai_settings(std::string storage_names
   };
   auto cleared = co_await storage_repo_->update_profile(storage_namespace, std::move(clear));
   if (!cleared) co_return cleared;
-  set_ai_registry(nullptr);
+  set_ai_registry_for(storage_namespace, nullptr);
   co_return Status{};
 }
 

@@ -1,4 +1,6 @@
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "zevrindb/auth/mcp_activity.hpp"
 #include "zevrindb/auth/session.hpp"
@@ -26,7 +28,9 @@ ZevrinDb::ZevrinDb(Parts parts)
       mcp_pairing_(parts.mcp_pairing.pairing_ttl_secs, parts.mcp_pairing.challenge_ttl_secs,
                    parts.mcp_pairing.token_idle_ttl_secs,
                    parts.mcp_pairing.clock ? parts.mcp_pairing.clock : auth::system_idle_clock()),
-      mcp_activity_(std::move(parts.mcp_activity)) {}
+      mcp_activity_(std::move(parts.mcp_activity)) {
+  ai_registry_per_namespace_ = parts.ai_registry_per_namespace;
+}
 
 ZevrinDb::~ZevrinDb() = default;
 
@@ -39,6 +43,44 @@ void ZevrinDb::set_ai_registry(AIRegistry registry) {
   AIRegistry old;  // released after the lock
   std::unique_lock lock(ai_registry_lock_);
   old = std::exchange(ai_registry_, std::move(registry));
+  lock.unlock();
+}
+
+ZevrinDb::AIRegistry ZevrinDb::ai_registry_for(std::string_view storage_namespace) const {
+  std::shared_lock lock(ai_registry_lock_);
+  if (ai_registry_per_namespace_) {
+    const auto found = ai_registries_by_namespace_.find(std::string(storage_namespace));
+    if (found != ai_registries_by_namespace_.end()) return found->second;
+  }
+  return ai_registry_;
+}
+
+void ZevrinDb::set_ai_registry_for(std::string_view storage_namespace, AIRegistry registry) {
+  if (!ai_registry_per_namespace_) {
+    set_ai_registry(std::move(registry));
+    return;
+  }
+  AIRegistry old;  // released after the lock
+  std::unique_lock lock(ai_registry_lock_);
+  AIRegistry& slot = ai_registries_by_namespace_[std::string(storage_namespace)];
+  old = std::exchange(slot, std::move(registry));
+  lock.unlock();
+}
+
+void ZevrinDb::drop_unused_ai_registry_slots() {
+  if (!ai_registry_per_namespace_) return;
+  std::unordered_set<std::string> live;
+  sessions_.for_each([&](const std::string&, const ActiveSession& session) {
+    // A session without a namespace of its own is kept to the conservative side.
+    live.insert(session_cache_key(session.info).storage_namespace.value_or("shared"));
+  });
+  std::vector<AIRegistry> dropped;  // released after the lock
+  std::unique_lock lock(ai_registry_lock_);
+  std::erase_if(ai_registries_by_namespace_, [&](auto& slot) {
+    if (live.contains(slot.first)) return false;
+    dropped.push_back(std::move(slot.second));
+    return true;
+  });
   lock.unlock();
 }
 

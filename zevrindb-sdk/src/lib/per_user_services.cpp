@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "zevrindb/auth/session.hpp"
+#include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -97,6 +98,57 @@ ZevrinDb::Result<ops::query::QueryEngine> ZevrinDb::query_engine_for_user(std::s
   engine->limits().timeout = std::chrono::seconds(clamp_query_timeout_secs(profile->settings.query_timeout));
   engine->limits().select_limit = profile->settings.default_select_limit;
   co_return engine;
+}
+
+ZevrinDb::Result<std::optional<ops::ai::AIQueryEngine>> ZevrinDb::ai_engine(std::string token) {
+  using Answer = std::optional<ops::ai::AIQueryEngine>;
+  {
+    std::shared_lock lock(ai_registry_lock_);
+    const bool any = ai_registry_ != nullptr ||
+                     std::any_of(ai_registries_by_namespace_.begin(), ai_registries_by_namespace_.end(),
+                                 [](const auto& slot) { return slot.second != nullptr; });
+    if (!any) co_return Answer();
+  }
+  auto session = find_session(token);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  AIRegistry registry;
+  if (ai_registry_per_namespace_) {
+    auto ns = co_await storage_namespace(token);
+    if (!ns) co_return std::unexpected(std::move(ns.error()));
+    registry = ai_registry_for(*ns);
+  } else {
+    registry = ai_registry();
+  }
+  if (!registry) co_return Answer();
+  co_return ops::ai::AIQueryEngine(session->driver, std::move(registry))
+      .with_query_engine(query_limits_, audit_, std::move(token), session->history)
+      .with_schema_cache(session->schema_cache);
+}
+
+ZevrinDb::Result<std::optional<ops::ai::AIQueryEngine>> ZevrinDb::ai_engine_for_user(std::string token) {
+  auto engine = co_await ai_engine(token);
+  if (!engine || !*engine || !storage_repo_) co_return engine;
+  auto ns = co_await storage_namespace(std::move(token));
+  if (!ns) co_return std::unexpected(std::move(ns.error()));
+  auto settings = co_await get_ai_settings(std::move(*ns));
+  if (settings && settings->max_tables) (*engine)->set_max_tables(std::max<std::uint64_t>(*settings->max_tables, 1));
+  co_return engine;
+}
+
+JsonValue ZevrinDb::ai_status(std::string_view storage_namespace) const {
+  const AIRegistry registry = ai_registry_for(storage_namespace);
+  core::json::ValueBuilder out;
+  out.begin_object();
+  out.key("enabled");
+  out.boolean(registry != nullptr);
+  out.key("providers");
+  out.begin_array();
+  if (registry) {
+    for (const ops::ai::ProviderInfo& info : registry->list_providers()) write_json(out, info);
+  }
+  out.end_array();
+  out.end_object();
+  return out.take();
 }
 
 ZevrinDb::Result<std::string> ZevrinDb::storage_namespace(std::string token) {

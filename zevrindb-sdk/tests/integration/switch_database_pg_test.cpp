@@ -27,6 +27,29 @@ TEST_F(PgEngineTest, SwitchRunsTheNextStatementInTheNewDatabase) {
             "Switched to database '" + target + "'");
 }
 
+TEST_F(PgEngineTest, SwitchEmptiesTheSchemaContextTheAIEngineCached) {
+  const std::string target = server.create_database();
+  server.execute_in(database, "CREATE TABLE before_switch (id integer)");
+  server.execute_in(target, "CREATE TABLE after_switch (id integer)");
+  engine.set_ai_registry(std::make_shared<ops::ai::AIProviderRegistry>());
+  const std::string token = rig.connect(pg_test_record(database));
+  const auto context = [&]() -> std::string {
+    auto built = rig.run(engine.ai_engine(token));
+    if (!built || !*built) return "no AI engine";
+    auto made = rig.run((*built)->build_schema_context("public", std::nullopt));
+    return made ? (*made)->text : made.error().message();
+  };
+  EXPECT_NE(context().find("## before_switch"), std::string::npos);
+  const auto cache = engine.sessions().get(token)->schema_cache;
+  EXPECT_EQ(cache->size(), 1u);
+
+  ASSERT_TRUE(rig.run(engine.switch_database(token, target)));
+  EXPECT_EQ(cache->size(), 0u);
+  const std::string after = context();
+  EXPECT_NE(after.find("## after_switch"), std::string::npos) << after;
+  EXPECT_EQ(after.find("before_switch"), std::string::npos);
+}
+
 TEST_F(PgEngineTest, ReadOnlySessionIsStillReadOnlyAfterASwitch) {
   const std::string target = server.create_database();
   server.execute_in(target, "CREATE TABLE notes (body text)");

@@ -21,6 +21,9 @@
 #include "startup/start_options.hpp"
 #include "startup/startup_env.hpp"
 #include "startup/tasks.hpp"
+#include "zevrindb/ai/config.hpp"
+#include "zevrindb/ai/factory.hpp"
+#include "zevrindb/ai/retry.hpp"
 #include "zevrindb/auth/audit.hpp"
 #include "zevrindb/auth/auth_mode.hpp"
 #include "zevrindb/auth/entra.hpp"
@@ -29,6 +32,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/traits/audit_log.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/ops/ai/provider.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/router.hpp"
 #include "zevrindb/server/serve.hpp"
@@ -92,8 +96,33 @@ std::string kinds_text(const std::vector<core::DatabaseType>& kinds) {
   return text + "]";
 }
 
+// The provider the environment configures, wrapped in retries, as the only
+// entry of a new registry; none when the environment configures none or the
+// provider cannot be built (the server then starts without AI).
+asio::awaitable<sdk::ZevrinDb::AIRegistry> startup_ai_registry() {
+  const std::optional<ai::AIConfig> config = ai::AIConfig::from_env();
+  if (!config) co_return nullptr;
+  const ai::ProviderFactoryRegistry factories = ai::default_factory();
+  auto creating = factories.create(*config);
+  ai::ProviderCreation created = co_await std::move(creating);
+  if (std::holds_alternative<ai::UnknownProvider>(created)) {
+    logging::warn(kTarget, "Unknown AI provider; starting without AI", {logging::field("provider", config->provider)});
+    co_return nullptr;
+  }
+  if (auto* failed = std::get_if<core::ZevrinDbError>(&created)) {
+    logging::error(kTarget, "AI provider could not be built; starting without AI",
+                   {logging::field("provider", config->provider), logging::field("error", failed->message())});
+    co_return nullptr;
+  }
+  auto registry = std::make_shared<ops::ai::AIProviderRegistry>();
+  const ai::RetryPolicy policy{std::chrono::milliseconds(200), std::chrono::milliseconds(10'000), 1.5, 3};
+  registry->register_provider(std::make_unique<ai::RetryDecorator>(
+      std::move(std::get<std::unique_ptr<ops::ai::AIProvider>>(created)), policy));
+  co_return registry;
+}
+
 std::shared_ptr<sdk::ZevrinDb> build_engine(const ServerConfig& config, drivers::DriverRegistry registry,
-                                            std::uint64_t idle_secs,
+                                            sdk::ZevrinDb::AIRegistry ai_registry, std::uint64_t idle_secs,
                                             const std::shared_ptr<core::StorageBackend>& storage,
                                             std::shared_ptr<core::AuditLog> audit,
                                             std::shared_ptr<auth::McpActivityStore> activity,
@@ -102,7 +131,10 @@ std::shared_ptr<sdk::ZevrinDb> build_engine(const ServerConfig& config, drivers:
                      .registry(std::move(registry))
                      .session_idle_timeout_secs(idle_secs)
                      .audit(std::move(audit))
-                     .mcp_activity_store(std::move(activity));
+                     .mcp_activity_store(std::move(activity))
+                     .ai_registry(std::move(ai_registry))
+                     // Server mode serves many namespaces from one process.
+                     .ai_registry_per_namespace(!config.standalone);
   if (config.auth_config) builder = std::move(builder).auth_config(*config.auth_config);
   builder = std::move(builder).mcp_available(config.standalone && config.mcp_available && config.desktop_app);
   if (storage) builder = std::move(builder).storage(storage);
@@ -170,7 +202,10 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   if (options.wrap_storage) *storage = options.wrap_storage(std::move(*storage));
 
   const std::uint64_t idle_secs = session_idle_secs_from_env(config.standalone);
-  auto engine = build_engine(config, std::move(registry), idle_secs, *storage, audit, activity.store, executor);
+  auto ai_building = startup_ai_registry();
+  sdk::ZevrinDb::AIRegistry ai_registry = co_await std::move(ai_building);
+  auto engine = build_engine(config, std::move(registry), std::move(ai_registry), idle_secs, *storage, audit,
+                             activity.store, executor);
 
   auto cleaning = cleanup_legacy_session_file(*storage);
   co_await std::move(cleaning);

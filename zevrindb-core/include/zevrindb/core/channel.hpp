@@ -103,6 +103,17 @@ class ChannelSender {
     }
   }
 
+  // Without waiting: false (the value dropped) when the channel is full or
+  // the receiver is gone.
+  bool try_send(T value) const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive || state_->items.size() >= state_->capacity) return false;
+    state_->items.push_back(std::move(value));
+    State::wake(state_->readable, state_->receiver_waiting);
+    return true;
+  }
+
   // Whether the receiver is gone (a send would fail).
   bool closed() const {
     if (!state_) return true;

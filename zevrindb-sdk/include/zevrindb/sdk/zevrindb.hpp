@@ -31,6 +31,7 @@
 #include <string>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -61,6 +62,7 @@
 #include "zevrindb/core/traits/secret_store.hpp"
 #include "zevrindb/core/traits/storage.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/ops/ai/engine.hpp"
 #include "zevrindb/ops/data/data_manager.hpp"
 #include "zevrindb/ops/data/export_engine.hpp"
 #include "zevrindb/ops/query/pending_confirmations.hpp"
@@ -151,6 +153,8 @@ class ZevrinDb {
     bool mcp_available = false;  // MCP runs in this process at all
     std::shared_ptr<auth::McpActivityStore> mcp_activity = {};
     McpPairingLifetimes mcp_pairing = {};
+    // Server mode: each storage namespace may hold an AI registry of its own.
+    bool ai_registry_per_namespace = false;
   };
 
   explicit ZevrinDb(Parts parts);
@@ -188,6 +192,29 @@ class ZevrinDb {
   AIRegistry ai_registry() const;
   // Replaces the registry (none empties the slot) under the slot's write lock.
   void set_ai_registry(AIRegistry registry);
+
+  // In server mode users of many namespaces share the process, and a
+  // registry built from one user's saved settings (possibly a "custom"
+  // endpoint of their choosing) must never serve another's questions. So
+  // there each namespace may hold a slot of its own (none in it: AI off for
+  // that namespace), and a namespace without one uses the engine-wide slot,
+  // which keeps the registry start-up built from the environment. Without
+  // the per-namespace switch (desktop) both calls are the engine-wide slot.
+  AIRegistry ai_registry_for(std::string_view storage_namespace) const;
+  void set_ai_registry_for(std::string_view storage_namespace, AIRegistry registry);
+  bool ai_registry_per_namespace() const noexcept { return ai_registry_per_namespace_; }
+
+  // The session's AI front with the engine's query limits, audit log and the
+  // session's history and schema cache; none when no registry serves the
+  // session's namespace. With no registry anywhere the token is not looked
+  // at; otherwise an unknown token is SessionNotFound.
+  Result<std::optional<ops::ai::AIQueryEngine>> ai_engine(std::string token);
+  // ai_engine with the user's saved table limit (0 counts as 1); settings
+  // that cannot be read leave the default.
+  Result<std::optional<ops::ai::AIQueryEngine>> ai_engine_for_user(std::string token);
+  // {"enabled": bool, "providers": [ProviderInfo...]} for the registry that
+  // serves the namespace.
+  core::json::JsonValue ai_status(std::string_view storage_namespace) const;
 
   // ---- Saved connections ----
 
@@ -859,8 +886,14 @@ class ZevrinDb {
   std::shared_ptr<StorageRepository> storage_repo_;
   std::shared_ptr<core::SecretStore> secret_store_;
   std::shared_ptr<VaultSeam> vaults_;
+  // Drops the namespace slots no live session uses any more.
+  void drop_unused_ai_registry_slots();
+
   mutable std::shared_mutex ai_registry_lock_;
   AIRegistry ai_registry_;
+  // Under ai_registry_lock_; used only with ai_registry_per_namespace_.
+  std::unordered_map<std::string, AIRegistry> ai_registries_by_namespace_;
+  bool ai_registry_per_namespace_;
 
   drivers::DriverRegistry registry_;
   std::shared_ptr<auth::SessionManager> session_manager_;
@@ -903,6 +936,8 @@ class ZevrinDbBuilder {
   ZevrinDbBuilder audit(std::shared_ptr<core::AuditLog> audit) &&;
   ZevrinDbBuilder auth_config(auth::AuthConfig config) &&;
   ZevrinDbBuilder ai_registry(ZevrinDb::AIRegistry registry) &&;
+  // Set by the server start-up in server mode only.
+  ZevrinDbBuilder ai_registry_per_namespace(bool on) &&;
   ZevrinDbBuilder storage(std::shared_ptr<core::StorageBackend> backend) &&;
   ZevrinDbBuilder secret_store(std::shared_ptr<core::SecretStore> store) &&;
   ZevrinDbBuilder lockable_vault(core::LockableVault vault) &&;
@@ -931,6 +966,7 @@ class ZevrinDbBuilder {
   std::shared_ptr<core::AuditLog> audit_;
   std::optional<auth::AuthConfig> auth_config_;
   ZevrinDb::AIRegistry ai_registry_;
+  bool ai_registry_per_namespace_ = false;
   std::shared_ptr<core::StorageBackend> storage_;
   std::shared_ptr<core::SecretStore> secret_store_;
   std::optional<core::LockableVault> lockable_vault_;

@@ -84,6 +84,7 @@ boost::asio::awaitable<std::uint64_t> ZevrinDb::cleanup_expired_drivers() {
   co_await settle_each<teardown::WipeWorkspace>(*this, storage, kFailure);
   co_await sweep_orphan_ephemeral_storage();
   for (LendingTarget& lender : lenders) co_await close_borrowers_if_last_lender(std::move(lender.first), lender.second);
+  drop_unused_ai_registry_slots();
   co_return reaped;
 }
 

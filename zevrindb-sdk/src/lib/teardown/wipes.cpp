@@ -13,6 +13,7 @@ boost::asio::awaitable<void> ZevrinDb::wipe_incognito_namespace(std::string stor
                   {logging::field("namespace", storage_namespace)});
     co_return;
   }
+  drop_unused_ai_registry_slots();
   const std::shared_ptr<StorageRepository> repo = storage_repo_;
   if (!repo) co_return;
   // The purge deletes below "{namespace}/", so a namespace whose name merely
