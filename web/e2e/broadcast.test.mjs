@@ -2,11 +2,12 @@
 // with the real PostgreSQL, MariaDB and SQLite; screenshots for a person.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openPage, pageUrl, startHeadless, startSuite } from './headless.mjs';
-import { mysqlRequest, openConnectedWorkspace, pgRequest, psql } from './servers.mjs';
+import { mysqlRequest, openConnectedWorkspace, pgRequest, psql, serverSettings, typeSql } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite();
 const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-broadcast-shots-'));
@@ -19,14 +20,16 @@ if (!skip) {
 }
 const pgOn = (database) => ({ ...pgRequest(), database });
 const pgMain = (sql) => psql(sql);
-const pgSecond = (sql) => psql(`\\c ${EXTRA_DB}\n${sql}`);
+const pgSecond = (sql) => {
+  const pg = serverSettings('PG');
+  const args = ['-X', '-At', '-q', '-v', 'ON_ERROR_STOP=1', '-h', pg.HOST, '-p', pg.PORT, '-U', pg.USER, '-d', EXTRA_DB, '-c', sql];
+  return execFileSync('psql', args, { env: { ...process.env, PGPASSWORD: pg.PASSWORD } }).toString().trim();
+};
 
-async function typeSql(page, sql) {
-  const editor = page.locator('.cm-content');
-  await editor.click();
-  await page.keyboard.press('Control+A');
-  await page.keyboard.press('Delete');
-  await editor.fill(sql);
+// The stored screen state may open another workspace tab first.
+async function showQueryTab(page) {
+  await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
+  await page.locator('.cm-content').waitFor({ state: 'visible' });
 }
 
 // Opens more connections beside the active one and keeps the first active.
@@ -37,6 +40,7 @@ async function addConnections(page, requests) {
     for (const req of list) await store.getState().addConnectionManual(req);
     await store.getState().setActiveConnection(first);
   }, requests);
+  await showQueryTab(page);
 }
 
 async function openDialog(page) {
@@ -94,7 +98,7 @@ test('PostgreSQL: MariaDB is listed but disabled, two targets succeed, DROP is h
   assert.equal(pgSecond("SELECT count(*) FROM w80_t"), '2');
 
   await typeSql(page, 'SELECT 1 AS plain');
-  await page.getByRole('button', { name: 'Run', exact: true }).click();
+  await page.locator('.cm-content').press('Control+Enter');
   await page.getByTestId('results-summary').waitFor();
   assert.equal(await panel(page).count(), 0);
   assert.deepEqual(errors, []);
@@ -128,6 +132,7 @@ test('saved PostgreSQL targets: a missing stored password asks, Cancel skips, th
       await page.goto(pageUrl(second, '/explorer'));
       await page.locator('[data-testid="workspace"]').waitFor();
       await page.setViewportSize({ width: 1300, height: 900 });
+      await showQueryTab(page);
       await typeSql(page, 'SELECT current_database() AS db');
       const posts = [];
       page.on('request', (r) => {
@@ -186,13 +191,17 @@ test('saved PostgreSQL targets: a missing stored password asks, Cancel skips, th
 test('SQLite: twenty-one targets ask to deselect one; saved targets that all fail send no broadcast request', { skip }, async (t) => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-w80-sqlite-'));
   const sqlite = (name) => ({ type: 'sqlite', host: path.join(dir, `${name}.db`), username: '', password: '', database: '' });
+  {
+    const first = await openPage(browser, app, '/');
+    for (let i = 0; i < 5; i++) await savedConnection(first.page, { name: `W80 saved ${i}`, database_type: 'sqlite', host: path.join(dir, `saved${i}.db`), database: '' });
+    for (let i = 0; i < 2; i++) await savedConnection(first.page, { name: `W80 broken ${i}`, database_type: 'sqlite', host: path.join(dir, 'missing', 'dir', `b${i}.db`), database: '' });
+    await first.context.close();
+  }
   const opened = await openConnectedWorkspace(browser, app, t, sqlite('open0'));
   if (!opened) return;
   const { page, context } = opened;
   await page.setViewportSize({ width: 1300, height: 900 });
   await addConnections(page, Array.from({ length: 15 }, (_v, i) => sqlite(`open${i + 1}`)));
-  for (let i = 0; i < 5; i++) await savedConnection(page, { name: `W80 saved ${i}`, database_type: 'sqlite', host: path.join(dir, `saved${i}.db`) });
-  for (let i = 0; i < 2; i++) await savedConnection(page, { name: `W80 broken ${i}`, database_type: 'sqlite', host: path.join(dir, 'missing', 'dir', `b${i}.db`) });
   await typeSql(page, 'SELECT 1');
 
   const dialog = await openDialog(page);
@@ -263,8 +272,9 @@ test('DynamoDB: the document tree expands a nested map, exports results.json, an
   if (!opened) return;
   const { page, context, errors } = opened;
   await page.setViewportSize({ width: 1300, height: 900 });
+  await showQueryTab(page);
   await typeSql(page, 'SELECT * FROM "w80_docs"');
-  await page.getByRole('button', { name: 'Run', exact: true }).click();
+  await page.locator('.cm-content').press('Control+Enter');
   const viewer = page.getByTestId('results').getByTestId('document-viewer');
   await viewer.getByText(/^1 item · /).waitFor({ timeout: 30_000 });
   const tree = viewer.getByTestId('document-tree');
@@ -294,6 +304,7 @@ test('the query toolbar hides the secondary labels below 720 pixels', { skip }, 
   const opened = await openConnectedWorkspace(browser, app, t, pgRequest());
   if (!opened) return;
   const { page, context } = opened;
+  await showQueryTab(page);
   const toolbar = page.getByRole('toolbar', { name: 'Query' });
   await page.setViewportSize({ width: 1400, height: 800 });
   await toolbar.getByText('History').waitFor();

@@ -83,3 +83,12 @@ export async function chooseSchema(page, schema) {
   await page.locator(`[data-schema="${schema}"] > .zdb-tree-row .zdb-tree-label`).click();
   await page.waitForFunction((s) => window.zevrindb.stores.connection.getState().session.currentSchema === s, schema);
 }
+
+// Replaces the query editor's text.
+export async function typeSql(page, sql) {
+  const editor = page.locator('.cm-content');
+  await editor.click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.press('Delete');
+  await editor.fill(sql);
+}

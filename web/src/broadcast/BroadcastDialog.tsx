@@ -181,7 +181,7 @@ export function BroadcastDialog({ sql, onRun, onClose }: { sql: string; onRun(ch
         </p>
       ) : null}
 
-      <div className="zdb-field">
+      <div className="zdb-broadcast-query">
         <span>Query to broadcast</span>
         <pre className="zdb-code" data-testid="broadcast-preview">
           {previewText(sql)}

@@ -81,7 +81,7 @@ export function BroadcastPanel() {
         {statusText(broadcasting, pendingCount, summary)}
       </span>
       {broadcasting ? (
-        <div className="zdb-row">
+        <div className="zdb-row zdb-broadcast-running">
           <span>{statusText(true, pendingCount, null)}</span>
           <button type="button" onClick={cancel}>
             Cancel
