@@ -3,11 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openPage, pageUrl, startHeadless, startSuite } from './headless.mjs';
-import { mysqlRequest, openConnectedWorkspace, pgRequest, psql, serverSettings, typeSql } from './servers.mjs';
+import { mysqlRequest, openConnectedWorkspace, pgRequest, psql, saveConnection, savedWithLostPassword, serverSettings, typeSql } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite();
 const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-broadcast-shots-'));
@@ -52,14 +52,6 @@ async function openDialog(page) {
 
 const panel = (page) => page.getByTestId('broadcast-panel');
 const legs = (page) => page.getByTestId('broadcast-leg');
-
-async function savedConnection(page, body) {
-  return page.evaluate(async (b) => {
-    const { api } = window.zevrindb;
-    await api.ensureAppSession();
-    return api.saveSavedConnection(b);
-  }, body);
-}
 
 test('PostgreSQL: MariaDB is listed but disabled, two targets succeed, DROP is held on every leg, a normal run clears the panel', { skip }, async (t) => {
   for (const run of [pgMain, pgSecond]) run('DROP TABLE IF EXISTS w80_t; CREATE TABLE w80_t (id int PRIMARY KEY, name text); INSERT INTO w80_t VALUES (1, \'<b>one</b>\'), (2, NULL)');
@@ -111,22 +103,14 @@ test('saved PostgreSQL targets: a missing stored password asks, Cancel skips, th
   const lost = 'W80 lost password';
   const typed = 'W80 typed password';
   try {
-    const first = await startHeadless({ home });
-    assert.equal(first.skip, undefined, first.skip);
-    {
-      const { page, context } = await openPage(browser, first, '/');
-      await savedConnection(page, { name: lost, database_type: 'postgres', host: pg.host, port: pg.port, database: EXTRA_DB, username: pg.username, password: pg.password });
-      await context.close();
-    }
-    await first.stop();
-    const secrets = path.join(home, 'data', 'secrets.enc');
-    assert.ok(existsSync(secrets), 'the first run wrote no secrets file');
-    rmSync(secrets);
+    await savedWithLostPassword(browser, home, {
+      name: lost, database_type: 'postgres', host: pg.host, port: pg.port, database: EXTRA_DB, username: pg.username, password: pg.password,
+    });
 
     const second = await startHeadless({ home });
     try {
       const { page, context, errors } = await openPage(browser, second, '/');
-      await savedConnection(page, { name: typed, database_type: 'postgres', host: pg.host, port: pg.port, database: pg.database, username: pg.username });
+      await saveConnection(page, { name: typed, database_type: 'postgres', host: pg.host, port: pg.port, database: pg.database, username: pg.username });
       const connected = await page.evaluate((req) => window.zevrindb.stores.connection.getState().connect(req).then(() => true, (e) => e.message), pg);
       assert.equal(connected, true);
       await page.goto(pageUrl(second, '/explorer'));
@@ -193,8 +177,8 @@ test('SQLite: twenty-one targets ask to deselect one; saved targets that all fai
   const sqlite = (name) => ({ type: 'sqlite', host: path.join(dir, `${name}.db`), username: '', password: '', database: '' });
   {
     const first = await openPage(browser, app, '/');
-    for (let i = 0; i < 5; i++) await savedConnection(first.page, { name: `W80 saved ${i}`, database_type: 'sqlite', host: path.join(dir, `saved${i}.db`), database: '' });
-    for (let i = 0; i < 2; i++) await savedConnection(first.page, { name: `W80 broken ${i}`, database_type: 'sqlite', host: path.join(dir, 'missing', 'dir', `b${i}.db`), database: '' });
+    for (let i = 0; i < 5; i++) await saveConnection(first.page, { name: `W80 saved ${i}`, database_type: 'sqlite', host: path.join(dir, `saved${i}.db`), database: '' });
+    for (let i = 0; i < 2; i++) await saveConnection(first.page, { name: `W80 broken ${i}`, database_type: 'sqlite', host: path.join(dir, 'missing', 'dir', `b${i}.db`), database: '' });
     await first.context.close();
   }
   const opened = await openConnectedWorkspace(browser, app, t, sqlite('open0'));
