@@ -33,7 +33,7 @@ function LegSection({ leg }: { leg: Leg }) {
       <button ref={header} type="button" className="zdb-broadcast-leg-head" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span aria-hidden="true">{open ? '▾' : '▸'}</span>
         <span className="zdb-accent-dot" style={{ background: leg.accentColor }} aria-hidden="true" />
-        <span className={leg.ok ? 'zdb-ok' : 'zdb-danger-text'} aria-label={leg.ok ? 'succeeded' : 'failed'}>
+        <span className={leg.ok ? 'zdb-ok' : 'zdb-danger-text'} role="img" aria-label={leg.ok ? 'succeeded' : 'failed'}>
           {leg.ok ? '✓' : '✗'}
         </span>
         <strong>{leg.label}</strong>
