@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { recordingOpener, startIdentityPlatform } from './entra_platform.mjs';
 import { callApi, findProgram, openPage, startHeadless, startSuite } from './headless.mjs';
+import { savedWithLostPassword } from './servers.mjs';
 
 function server(prefix) {
   const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
@@ -151,26 +152,9 @@ test('a saved connection without a stored password asks once; Cancel keeps the c
   const home = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-e2e-moved-'));
   const name = 'E2E orders from another device';
   try {
-    const first = await startHeadless({ home });
-    assert.equal(first.skip, undefined, first.skip);
-    {
-      const { page, context } = await openPage(browser, first, '/');
-      await page.getByTestId('connect-page').waitFor();
-      const saved = await page.evaluate(
-        async ([body]) => {
-          const { api } = window.zevrindb;
-          await api.ensureAppSession();
-          return api.saveSavedConnection(body);
-        },
-        [{ name, database_type: 'postgres', host: pg.host, port: Number(pg.port), database: pg.db, username: pg.user, password: pg.password }],
-      );
-      assert.ok(saved);
-      await context.close();
-    }
-    await first.stop();
-    const secrets = path.join(home, 'data', 'secrets.enc');
-    assert.ok(existsSync(secrets), 'the first run wrote no secrets file');
-    rmSync(secrets);
+    await savedWithLostPassword(browser, home, {
+      name, database_type: 'postgres', host: pg.host, port: Number(pg.port), database: pg.db, username: pg.user, password: pg.password,
+    });
 
     const second = await startHeadless({ home });
     try {

@@ -2,7 +2,9 @@
 // command-line clients, and the connect requests for them.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { openPage, pageUrl, routeMissing } from './headless.mjs';
+import { existsSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { openPage, pageUrl, routeMissing, startHeadless } from './headless.mjs';
 
 export function serverSettings(prefix) {
   const names = ['HOST', 'PORT', 'USER', 'PASSWORD', 'DB'];
@@ -82,4 +84,39 @@ export async function openConnectedWorkspace(browser, app, t, request, { clock =
 export async function chooseSchema(page, schema) {
   await page.locator(`[data-schema="${schema}"] > .zdb-tree-row .zdb-tree-label`).click();
   await page.waitForFunction((s) => window.zevrindb.stores.connection.getState().session.currentSchema === s, schema);
+}
+
+// Replaces the query editor's text.
+export async function typeSql(page, sql) {
+  const editor = page.locator('.cm-content');
+  await editor.click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.press('Delete');
+  await editor.fill(sql);
+}
+
+// Saves a connection through the page's API, with the app session it needs.
+export function saveConnection(page, body) {
+  return page.evaluate(async (b) => {
+    const { api } = window.zevrindb;
+    await api.ensureAppSession();
+    return api.saveSavedConnection(b);
+  }, body);
+}
+
+// A saved connection whose stored password is gone: a run of the program in
+// `home` saves it, then the secrets file goes before the next run.
+export async function savedWithLostPassword(browser, home, body) {
+  const first = await startHeadless({ home });
+  assert.equal(first.skip, undefined, first.skip);
+  try {
+    const { page, context } = await openPage(browser, first, '/');
+    assert.ok(await saveConnection(page, body));
+    await context.close();
+  } finally {
+    await first.stop();
+  }
+  const secrets = path.join(home, 'data', 'secrets.enc');
+  assert.ok(existsSync(secrets), 'the first run wrote no secrets file');
+  rmSync(secrets);
 }

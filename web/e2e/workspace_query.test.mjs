@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startSuite } from './headless.mjs';
-import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, serverSettings, until } from './servers.mjs';
+import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, serverSettings, until, typeSql } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite();
 
@@ -25,14 +25,6 @@ async function showQueryTab(page) {
   await page.waitForTimeout(300);
   await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
   await page.locator('.cm-content').waitFor({ state: 'visible' });
-}
-
-async function typeSql(page, sql) {
-  const editor = page.locator('.cm-content');
-  await editor.click();
-  await page.keyboard.press('Control+A');
-  await page.keyboard.press('Delete');
-  await editor.fill(sql);
 }
 
 async function runAll(page) {

@@ -8,6 +8,8 @@ import { matchesCombination, isMacUserAgent, useShortcutStore } from '../stores/
 import { readStorage, writeStorage } from '../stores/storage';
 import { useThemeStore } from '../stores/theme';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
+import { BroadcastButton } from '../broadcast/BroadcastButton';
+import { useBroadcastStore } from '../broadcast/store';
 import { useActiveKey } from '../workspace/connectionKey';
 import { ConfirmQueryDialog } from './ConfirmQueryDialog';
 import { compactDurationText } from './durations';
@@ -23,6 +25,12 @@ import { Glyph, Icon } from '../ui/icons';
 import { ChevronDown, Eraser, FastForward, FolderOpen, History, Play, Save, Square, WandSparkles } from 'lucide-react';
 
 const LAYOUT_KEY = 'zevrindb.queryLayout';
+
+// Below this toolbar width the secondary buttons show their icons only.
+export const NARROW_TOOLBAR_PX = 720;
+export function showsToolbarLabels(width: number): boolean {
+  return width >= NARROW_TOOLBAR_PX;
+}
 
 function storedEditorHeight(): number {
   const v = Number(readStorage('local', LAYOUT_KEY));
@@ -62,6 +70,7 @@ export function QueryPanel({ active }: { active: boolean }) {
   const [editorHeight, setEditorHeight] = useState(storedEditorHeight);
   const [now, setNow] = useState(Date.now());
   const databaseType = session?.databaseType ?? '';
+  const broadcastShown = useBroadcastStore((s) => s.broadcasting || s.run !== null || s.error !== null);
 
   useEffect(() => {
     setFileError(null);
@@ -74,16 +83,32 @@ export function QueryPanel({ active }: { active: boolean }) {
     return () => clearInterval(timer);
   }, [exec.executing]);
 
-  const run = (all: boolean) => {
+  const statementText = (all: boolean) => {
     const view = editor.current?.view() ?? null;
     closeCompletionIn(view);
     const text = view?.state.doc.toString() ?? tab.content;
     const { cursor, from, to } = editor.current?.selection() ?? { cursor: 0, from: 0, to: 0 };
     const selection = to > from ? { from, to } : null;
-    const sql = all ? allStatementsText(text, databaseType, selection) : currentStatementText(text, cursor, databaseType, selection);
+    return all ? allStatementsText(text, databaseType, selection) : currentStatementText(text, cursor, databaseType, selection);
+  };
+
+  const run = (all: boolean) => {
+    const sql = statementText(all);
     setFileError(null);
+    useBroadcastStore.getState().clear();
     void runText(tab.id, sql);
   };
+
+  const toolbar = useRef<HTMLDivElement>(null);
+  const [labels, setLabels] = useState(true);
+  useEffect(() => {
+    const el = toolbar.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setLabels(showsToolbarLabels(el.getBoundingClientRect().width)));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const label = (text: string) => (labels ? <> {text}</> : null);
 
   const closeTab = (id: string) => {
     const t = entry.tabs.find((x) => x.id === id);
@@ -216,7 +241,7 @@ export function QueryPanel({ active }: { active: boolean }) {
 
   const mac = isMacUserAgent();
   const hasFile = !!(tab.fileHandle || tab.filePath);
-  const showResults = tab.results.length > 0;
+  const showResults = tab.results.length > 0 || broadcastShown;
   const error = fileError ?? exec.error;
 
   return (
@@ -262,7 +287,7 @@ export function QueryPanel({ active }: { active: boolean }) {
         </button>
       </div>
 
-      <div className="zdb-toolbar zdb-row" role="toolbar" aria-label="Query">
+      <div ref={toolbar} className="zdb-toolbar zdb-row" role="toolbar" aria-label="Query">
         {exec.executing ? (
           <>
             <button type="button" className="zdb-danger" onClick={() => useExecutionStore.getState().cancel(key)}>
@@ -295,7 +320,8 @@ export function QueryPanel({ active }: { active: boolean }) {
                 </FloatingMenu>
               ) : null}
             </span>
-            {standalone && tab.title.toLowerCase().endsWith('.sql') ? (
+            {standalone ? <BroadcastButton statement={() => statementText(false)} /> : null}
+            {standalone && labels && tab.title.toLowerCase().endsWith('.sql') ? (
               <span className="zdb-file-name">
                 {tab.title}
                 <span className="zdb-dot" title={tab.isDirty ? 'Unsaved changes' : 'Saved'} />
@@ -303,7 +329,8 @@ export function QueryPanel({ active }: { active: boolean }) {
             ) : null}
             <span className="zdb-spacer" />
             <button type="button" title="Pretty-print SQL — selection if highlighted, otherwise the whole editor" onClick={() => void pretty()}>
-              <Icon icon={WandSparkles} /> Pretty
+              <Icon icon={WandSparkles} />
+              {label('Pretty')}
             </button>
             <button
               type="button"
@@ -315,16 +342,20 @@ export function QueryPanel({ active }: { active: boolean }) {
                 setFileError(null);
               }}
             >
-              <Icon icon={Eraser} /> Clear
+              <Icon icon={Eraser} />
+              {label('Clear')}
             </button>
-            <button type="button" onClick={() => void open()}>
-              <Icon icon={FolderOpen} /> Open
+            <button type="button" aria-label="Open" onClick={() => void open()}>
+              <Icon icon={FolderOpen} />
+              {label('Open')}
             </button>
-            <button type="button" aria-pressed={history} onClick={() => setHistory(!history)}>
-              <Icon icon={History} /> History
+            <button type="button" aria-label="History" aria-pressed={history} onClick={() => setHistory(!history)}>
+              <Icon icon={History} />
+              {label('History')}
             </button>
             <button type="button" title={hasFile ? 'Save to file (Ctrl+S)' : 'Save SQL to file (Ctrl+S)'} onClick={() => void save(false)}>
-              <Icon icon={Save} /> {savedFlash ? 'Saved' : hasFile ? 'Save' : 'Save SQL'}
+              <Icon icon={Save} />
+              {label(savedFlash ? 'Saved' : hasFile ? 'Save' : 'Save SQL')}
             </button>
           </>
         )}

@@ -11,6 +11,8 @@ import { cellText } from '../grid/cellText';
 import { durationText, plural } from './durations';
 import type { ExecutionResult, StatementResult } from './queryTabs';
 import { ExportMenu } from '../grid/ExportMenu';
+import { DocumentViewer } from '../grid/DocumentViewer';
+import { BroadcastPanel } from '../broadcast/BroadcastPanel';
 import { Glyph } from '../ui/icons';
 import { Maximize2, Minimize2, Rows3, Table2 } from 'lucide-react';
 
@@ -147,20 +149,6 @@ function RecordView({ result, shown }: { result: ExecutionResult; shown: number 
   );
 }
 
-function DocumentList({ result, shown, word }: { result: ExecutionResult; shown: number; word: string }) {
-  const docs = (result.documents ?? []).slice(0, shown);
-  if (docs.length === 0) return <p className="zdb-muted">No {word}s returned.</p>;
-  return (
-    <div className="zdb-documents">
-      {docs.map((d, i) => (
-        <pre key={i} className="zdb-code">
-          {stringifyJson(d, 2)}
-        </pre>
-      ))}
-    </div>
-  );
-}
-
 interface BlockProps {
   r: StatementResult;
   page: number;
@@ -241,7 +229,9 @@ function StatementBlock({ r, page, several, databaseType, onAdjustTimeout, onAsk
           <RecordView result={res!} shown={shown} />
         )
       ) : null}
-      {res?.type === 'documents' ? <DocumentList result={res} shown={shown} word={itemWord} /> : null}
+      {res?.type === 'documents' ? (
+        <DocumentViewer documents={res.documents ?? []} shown={shown} word={itemWord} durationMs={res.execution_time_ms} truncated={res.truncated} />
+      ) : null}
       {total > shown ? (
         <button type="button" className="zdb-link" onClick={() => setMore(more + 1)}>
           {`Showing ${shown.toLocaleString('en-US')} of ${total.toLocaleString('en-US')} ${res?.type === 'documents' ? `${itemWord}s` : 'rows'} — load more`}
@@ -277,6 +267,8 @@ export function Results({ results, databaseType, expanded, onToggleExpanded, onA
 
   return (
     <div className="zdb-results" data-testid="results">
+      <BroadcastPanel />
+      {results.length > 0 ? (
       <header className="zdb-row zdb-results-head">
         <span data-testid="results-summary">{summaryText(results)}</span>
         {single ? (
@@ -303,6 +295,7 @@ export function Results({ results, databaseType, expanded, onToggleExpanded, onA
         </button>
         {single ? <RowsExportMenu result={single.result!} onDone={setReport} /> : null}
       </header>
+      ) : null}
       {results.map((r, i) => (
         <StatementBlock
           key={`${generation}-${r.index}-${i}`}
