@@ -7,6 +7,8 @@
 #include <functional>
 #include <unordered_set>
 
+#include <sqlite3.h>
+
 #include "catalogue.hpp"
 #include "errors.hpp"
 #include "row_sql.hpp"
@@ -170,6 +172,68 @@ core::DbResult<void> SqliteDriver::create_table(std::string_view, std::string_vi
       return std::unexpected(query_error(done.error()));
     }
     return {};
+  });
+}
+
+}  // namespace zevrindb::driver_sqlite
+
+namespace zevrindb::driver_sqlite {
+
+namespace {
+
+class SqliteTableWriter final : public core::TableWriter {
+ public:
+  explicit SqliteTableWriter(SqliteConnection& conn) : conn_(conn) {}
+
+  // One statement per call: a text that carries a COMMIT behind its first
+  // statement is refused before anything of it runs.
+  core::DbResult<void> execute(std::string_view sql) const override {
+    std::string_view rest;
+    auto stmt = Statement::prepare(conn_, sql, &rest);
+    if (!stmt) return std::unexpected(query_error(stmt.error()));
+    auto next = Statement::prepare(conn_, rest);
+    if (!next) return std::unexpected(query_error(next.error()));
+    if (*next) return std::unexpected(core::ZevrinDbError::query("only one statement can run at a time here"));
+    if (!*stmt) return {};
+    if (auto done = stmt->run(); !done) return std::unexpected(query_error(done.error()));
+    return {};
+  }
+
+  core::DbResult<void> insert_row(std::string_view, std::string_view table,
+                                  const core::json::JsonObject& values) const override {
+    if (auto done = execute_bound(conn_, insert_sql(table, values), value_parameters(values)); !done) {
+      return std::unexpected(query_error(done.error()));
+    }
+    return {};
+  }
+
+ private:
+  SqliteConnection& conn_;
+};
+
+}  // namespace
+
+core::DbResult<void> SqliteDriver::write_table_transaction(std::string_view, std::string_view,
+                                                           const core::TableWork& work) const {
+  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<void> {
+    // The driver's one connection also carries the editor's statements: a
+    // transaction the user left open there is theirs to end, not ours.
+    if (sqlite3_get_autocommit(conn.handle()) == 0) {
+      return std::unexpected(core::ZevrinDbError::query(
+          "a transaction is open on this database; commit or roll it back first"));
+    }
+    if (auto begun = execute_bound(conn, "BEGIN IMMEDIATE", {}); !begun) {
+      return std::unexpected(query_error(begun.error()));
+    }
+    core::DbResult<void> done = work(SqliteTableWriter(conn));
+    if (done) {
+      if (auto committed = execute_bound(conn, "COMMIT", {}); !committed) {
+        done = std::unexpected(query_error(committed.error()));
+      }
+    }
+    // A failed COMMIT can leave the transaction open too.
+    if (sqlite3_get_autocommit(conn.handle()) == 0) (void)execute_bound(conn, "ROLLBACK", {});
+    return done;
   });
 }
 

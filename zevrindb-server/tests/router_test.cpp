@@ -66,7 +66,7 @@ GET /api/export/download export::export_download
 POST /api/download download::download
 GET /api/download/{id} download::serve
 GET /api/graph/{schema} graph::get_graph
-POST /api/import import::import_data *
+POST /api/import import::import_data
 GET /api/perf/snapshot perf::get_snapshot
 GET /api/perf/processes perf::get_processes
 GET /api/perf/query-sample perf::get_query_sample

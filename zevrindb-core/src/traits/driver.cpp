@@ -63,6 +63,10 @@ DbResult<void> DatabaseDriver::seed_from_sql(std::string_view) const {
   return std::unexpected(refuse("seed_from_sql", database_type()));
 }
 
+DbResult<void> DatabaseDriver::write_table_transaction(std::string_view, std::string_view, const TableWork&) const {
+  return std::unexpected(refuse("write_table_transaction", database_type()));
+}
+
 DbResult<std::vector<std::string>> DatabaseDriver::list_databases() const { return list_schemas(); }
 
 DbResult<TableBatch<Column>> DatabaseDriver::get_columns_batch(std::string_view schema,

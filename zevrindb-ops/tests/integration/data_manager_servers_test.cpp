@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "../support/pipeline_test_support.hpp"
+#include "server_drivers.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/driver_mysql/factory.hpp"
@@ -28,7 +29,6 @@ namespace {
 
 using core::json::JsonObject;
 using query::testing::run_sync;
-using zevrindb::testing::test_server_info;
 
 struct Backend {
   std::string name;
@@ -39,35 +39,21 @@ struct Backend {
   std::string fill_items;   // 600 rows; {} is the table name
 };
 
-std::shared_ptr<const core::DatabaseDriver> created(core::DbResult<std::unique_ptr<core::DatabaseDriver>> driver) {
-  if (!driver) throw std::runtime_error("cannot open the test database: " + driver.error().message());
-  return std::shared_ptr<const core::DatabaseDriver>(std::move(*driver));
-}
-
 std::vector<Backend> backends() {
   return {
       {"postgres",
-       [](const std::filesystem::path&) {
-         return created(driver_postgres::PostgresDriverFactory().create(test_server_info("PG", core::DatabaseType::Postgres)));
-       },
+       [](const std::filesystem::path&) { return testing::open_test_postgres(); },
        "public", "CREATE TABLE {} (id serial PRIMARY KEY, name text NOT NULL, price numeric(10,2))",
        "CREATE TABLE {} (kind text, at timestamp(6), note text, PRIMARY KEY (kind, at))",
        "INSERT INTO {} (name, price) SELECT 'item' || g, g FROM generate_series(1, 600) g"},
       {"mariadb",
-       [](const std::filesystem::path&) {
-         return created(driver_mysql::MysqlDriverFactory().create(test_server_info("MYSQL", core::DatabaseType::Mysql)));
-       },
+       [](const std::filesystem::path&) { return testing::open_test_mariadb(); },
        "zevrindb_test",
        "CREATE TABLE {} (id int AUTO_INCREMENT PRIMARY KEY, name varchar(100) NOT NULL, price decimal(10,2))",
        "CREATE TABLE {} (kind varchar(40), at datetime(6), note text, PRIMARY KEY (kind, at))",
        "INSERT INTO {} (name, price) SELECT CONCAT('item', seq), seq FROM seq_1_to_600"},
       {"sqlite",
-       [](const std::filesystem::path& dir) {
-         core::ConnectionInfo info;
-         info.database_type = core::DatabaseType::Sqlite;
-         info.host = (dir / "rows.db").string();
-         return created(driver_sqlite::SqliteDriverFactory().create(info));
-       },
+       [](const std::filesystem::path& dir) { return testing::open_test_sqlite_file(dir / "rows.db"); },
        "main", "CREATE TABLE {} (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, price NUMERIC)",
        "CREATE TABLE {} (kind TEXT, at TEXT, note TEXT, PRIMARY KEY (kind, at))",
        "WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 600) "

@@ -9,6 +9,7 @@
 #include "routes/graph.hpp"
 #include "routes/health.hpp"
 #include "routes/heartbeat.hpp"
+#include "routes/import.hpp"
 #include "routes/lock.hpp"
 #include "routes/mcp/pairing.hpp"
 #include "routes/mcp/status.hpp"
@@ -71,6 +72,7 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["data::delete_row"] = data::delete_row;
   handlers["export::export_data"] = export_::export_data;
   handlers["export::export_download"] = export_::export_download;
+  handlers["import::import_data"] = import_::import_data;
   handlers["download::download"] = download::download;
   handlers["download::serve"] = download::serve;
   handlers["schema::list_schemas"] = schema::list_schemas;

@@ -12,16 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "integration/export_fixture.hpp"
 #include "integration/route_test_base.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
 
-const std::vector<std::string> kTexts = {
-    "a,b",         "say \"hi\"",       "line1\nline2", "cr\rhere",          "crlf\r\nend",
-    "=SUM(A1:A3)", "-5",               "+1",           "@x",                "\ttab",
-    "back\\slash", "trailing\\",       "\\'); DROP TABLE t; --",            "Zürich ünïcödé 東京",
-};
+const std::vector<std::string>& kTexts = kExportTexts;
 
 std::string shell_quote(const std::string& text) {
   std::string out = "'";
@@ -50,45 +47,8 @@ std::string run(const std::string& command) {
 class ExportRoutesTest : public RouteTest {
  protected:
   void SetUp() override {
-    const Kind kind = GetParam();
-    const std::string ddl[] = {
-        "CREATE TABLE app.export_cases (id integer PRIMARY KEY, label text, big bigint, real_value double precision, "
-        "flag boolean, at timestamp(6), doc jsonb, raw bytea)",
-        "CREATE TABLE export_cases (id int PRIMARY KEY, label text, big bigint, real_value double, flag boolean, "
-        "at datetime(6), doc json, raw varbinary(64)) DEFAULT CHARSET=utf8mb4",
-        "CREATE TABLE export_cases (id INTEGER PRIMARY KEY, label TEXT, big INTEGER, real_value REAL, flag BOOLEAN, "
-        "at TEXT, doc TEXT, raw BLOB)",
-    };
-    db.run(ddl[static_cast<int>(kind)]);
+    create_export_cases(db, "export_cases", true);
     db.run(fmt::format("CREATE TABLE {} (id integer PRIMARY KEY)", table("export_empty")));
-    for (std::size_t i = 0; i < kTexts.size(); ++i) {
-      db.run(fmt::format("INSERT INTO {} (id, label) VALUES ({}, {})", table("export_cases"), i + 1, literal(kTexts[i])));
-    }
-    const auto bytes = [kind](const char* hex) {
-      return kind == Kind::Postgres ? fmt::format("decode('{}', 'hex')", hex) : fmt::format("X'{}'", hex);
-    };
-    db.run(fmt::format("UPDATE {} SET big = 9007199254740993, real_value = 1.0, flag = TRUE, "
-                       "at = '2024-05-06 07:08:09.123456', doc = {}, raw = {} WHERE id = 1",
-                       table("export_cases"), literal(R"({"k": "v \"q\""})"), bytes("00FF0A41")));
-    db.run(fmt::format("UPDATE {} SET real_value = 0.1, big = -5, flag = FALSE, raw = {} WHERE id = 2",
-                       table("export_cases"), bytes("6869")));
-    if (kind == Kind::Postgres) {
-      db.run("UPDATE app.export_cases SET real_value = 'NaN' WHERE id = 3");
-      db.run("UPDATE app.export_cases SET real_value = '-Infinity' WHERE id = 4");
-    } else if (kind == Kind::Sqlite) {
-      db.run("UPDATE export_cases SET real_value = 9e999 WHERE id = 4");
-    }
-  }
-
-  // A text literal for the test's own inserts (MariaDB reads backslashes as escapes).
-  std::string literal(const std::string& text) const {
-    std::string out = "'";
-    for (const char c : text) {
-      if (c == '\'') out += "''";
-      else if (c == '\\' && GetParam() == Kind::MariaDb) out += "\\\\";
-      else out.push_back(c);
-    }
-    return out + "'";
   }
 
   std::string download(const std::string& format, const std::string& table_name = "export_cases",

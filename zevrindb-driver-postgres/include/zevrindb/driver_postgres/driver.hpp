@@ -81,6 +81,8 @@ class PostgresDriver final : public core::DatabaseDriver {
                                                                  std::string_view view) const override;
   core::DbResult<std::string> get_table_ddl(std::string_view schema, std::string_view table) const override;
   core::DatabaseMetadata database_metadata() const override;
+  core::DbResult<void> write_table_transaction(std::string_view schema, std::string_view table,
+                                               const core::TableWork& work) const override;
   std::string quote_identifier(std::string_view identifier) const override;
   std::string_view default_schema() const override;
   core::SqlLexicalRules sql_lexical_rules() const override;

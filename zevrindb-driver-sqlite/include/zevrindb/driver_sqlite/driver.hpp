@@ -98,6 +98,9 @@ class SqliteDriver final : public core::DatabaseDriver {
                                            std::span<const core::Filter> filters) const override;
   core::DbResult<void> insert_row(std::string_view schema, std::string_view table,
                                   const core::json::JsonObject& values) const override;
+  // Refused while a transaction is open on the driver's connection.
+  core::DbResult<void> write_table_transaction(std::string_view schema, std::string_view table,
+                                               const core::TableWork& work) const override;
   // Update and delete need a Composite key and fail when no row matched it.
   core::DbResult<void> update_row(std::string_view schema, std::string_view table, const core::PrimaryKey& key,
                                   const core::json::JsonObject& values) const override;

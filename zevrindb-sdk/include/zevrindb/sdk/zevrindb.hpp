@@ -65,6 +65,7 @@
 #include "zevrindb/ops/ai/engine.hpp"
 #include "zevrindb/ops/data/data_manager.hpp"
 #include "zevrindb/ops/data/export_engine.hpp"
+#include "zevrindb/ops/data/import_engine.hpp"
 #include "zevrindb/ops/query/pending_confirmations.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/ops/query/query_limits.hpp"
@@ -671,6 +672,9 @@ class ZevrinDb {
   // Table export over the session's shared driver: one lookup, no lock held,
   // the session's idle clock untouched.
   std::expected<ops::data::ExportEngine, core::ZevrinDbError> export_engine(std::string_view token) const;
+  // Imports over the session's shared driver, refused where the data
+  // manager refuses row writes.
+  std::expected<ops::data::ImportEngine, core::ZevrinDbError> import_engine(std::string_view token) const;
   // Catalogue reads over the session's shared driver: one lookup, no lock
   // held, the session's idle clock untouched.
   std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> schema_explorer(std::string_view token) const;

@@ -13,6 +13,14 @@ std::expected<ops::data::DataManager, core::ZevrinDbError> ZevrinDb::data_manage
   return ops::data::DataManager(std::move(handles->driver), engine->limits().read_only_rail || opened_read_only);
 }
 
+std::expected<ops::data::ImportEngine, core::ZevrinDbError> ZevrinDb::import_engine(std::string_view token) const {
+  auto handles = session_handles(token);
+  if (!handles) return std::unexpected(std::move(handles.error()));
+  auto rows = data_manager(token);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return ops::data::ImportEngine(std::move(handles->driver), rows->read_only());
+}
+
 std::expected<ops::data::ExportEngine, core::ZevrinDbError> ZevrinDb::export_engine(std::string_view token) const {
   auto handles = session_handles(token);
   if (!handles) return std::unexpected(std::move(handles.error()));

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +142,19 @@ class DbSession {
   virtual bool is_alive() const;
 };
 
+// The writes of one transaction, on a connection that the driver holds for
+// it alone. Valid only inside the work that received it.
+class TableWriter {
+ public:
+  virtual ~TableWriter() = default;
+  virtual DbResult<void> execute(std::string_view sql) const = 0;
+  // The same bound insert as DatabaseDriver::insert_row.
+  virtual DbResult<void> insert_row(std::string_view schema, std::string_view table,
+                                    const json::JsonObject& values) const = 0;
+};
+
+using TableWork = std::function<DbResult<void>(const TableWriter&)>;
+
 class DatabaseDriver {
  public:
   virtual ~DatabaseDriver() = default;
@@ -224,6 +238,14 @@ class DatabaseDriver {
   /* 39 */ virtual SqlLexicalRules sql_lexical_rules() const;
   // Default: none.
   /* 40 */ virtual std::optional<DocumentCommand> document_command(std::string_view statement) const;
+  // Runs `work` in one transaction on a connection of its own (never one a
+  // pinned session holds, where the user may keep a transaction open):
+  // committed when `work` succeeds, rolled back when it fails, `work`'s error
+  // then coming back unchanged. A table whose storage cannot roll back is
+  // refused with NotSupported before `work` runs.
+  // Default: NotSupported "write_table_transaction on {kind}".
+  /* 41 */ virtual DbResult<void> write_table_transaction(std::string_view schema, std::string_view table,
+                                                          const TableWork& work) const;
 };
 
 }  // namespace zevrindb::core

@@ -1,0 +1,45 @@
+#pragma once
+
+// Cuts CSV text into records of fields. Unquoted fields are split at commas
+// and trimmed of white space and of double quotes at either end; a field
+// that opens with a double quote runs to its closing quote, reads "" as one
+// quote and may hold commas and line breaks, so a record can span lines.
+// That reads back what the CSV export quotes (texts with commas, quotes and
+// line breaks) into the same cells.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zevrindb::ops::data {
+
+struct CsvField {
+  std::string text;
+  bool quoted = false;  // text as written, never read as a number, boolean or null
+
+  friend bool operator==(const CsvField&, const CsvField&) = default;
+};
+
+struct CsvRecord {
+  std::size_t line = 0;  // 1-based line where the record starts
+  std::vector<CsvField> fields;
+
+  friend bool operator==(const CsvRecord&, const CsvRecord&) = default;
+};
+
+struct CsvText {
+  // The first line always (the header, even blank); later blank lines are
+  // counted but left out.
+  std::vector<CsvRecord> records;
+  // The line of a record whose closing quote never came: it would swallow
+  // the rest of the text, so reading stopped there and the record is left out.
+  std::optional<std::size_t> unterminated_line;
+};
+
+// Lines end at line feeds; a carriage return before one is dropped. An empty
+// text has no record at all.
+CsvText csv_reader(std::string_view text);
+
+}  // namespace zevrindb::ops::data

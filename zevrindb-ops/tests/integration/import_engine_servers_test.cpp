@@ -1,0 +1,322 @@
+// ImportEngine on the real databases: PostgreSQL and MariaDB from
+// scripts/test and a SQLite file. Best-effort appends with their collected
+// errors, the confirmation and read-only refusals, and overwrites that either
+// replace every row or leave the table exactly as it was.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../support/pipeline_test_support.hpp"
+#include "server_drivers.hpp"
+#include "zevrindb/ops/data/import_engine.hpp"
+#include "zevrindb/testing/test_env.hpp"
+
+namespace zevrindb::ops::data {
+namespace {
+
+using query::testing::run_sync;
+
+struct Backend {
+  std::string name;
+  std::function<std::shared_ptr<const core::DatabaseDriver>(const std::filesystem::path& dir)> open;
+  std::string schema;
+  std::string begin;  // starts a transaction on a pinned session
+  // The stored texts of the typed CSV values, in id order ("NULL" for null).
+  std::vector<std::string> value_texts;
+};
+
+void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
+
+std::vector<Backend> backends() {
+  return {
+      {"postgres",
+       [](const std::filesystem::path&) { return testing::open_test_postgres(); },
+       "public", "BEGIN",
+       {"NULL", "NULL", "7", "-12", "1000.0", "9.223372036854776e18", "true", "NULL", "x"}},
+      {"mariadb",
+       [](const std::filesystem::path&) { return testing::open_test_mariadb(); },
+       "zevrindb_test", "START TRANSACTION",
+       {"NULL", "NULL", "7", "-12", "1000.0", "9.223372036854776e18", "1", "NULL", "x"}},
+      {"sqlite",
+       [](const std::filesystem::path& dir) { return testing::open_test_sqlite_file(dir / "import.db"); },
+       "main", "BEGIN",
+       // Untyped column: typeof and value, so the types the import chose show.
+       {"null:", "null:", "integer:7", "integer:-12", "real:1000.0", "real:9.22337203685478e+18", "integer:1",
+        "null:", "text:x"}},
+  };
+}
+
+std::string cell_text(const core::CellValue& cell) {
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return "NULL";
+        else if constexpr (std::is_same_v<T, bool>) return value ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) return fmt::format("{}", value);
+        else if constexpr (std::is_same_v<T, std::string>) return value;
+        else return "<other>";
+      },
+      cell.value());
+}
+
+class ImportEngineServersTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    driver_ = GetParam().open(dir_.path());
+    // Each test process has tables of its own: the cases run in parallel.
+    const std::string suffix = std::to_string(::getpid());
+    items_ = "imp_items_" + suffix;
+    other_ = "imp_other_" + suffix;
+    drop();
+    run(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, code varchar(20) UNIQUE, name varchar(100) NOT NULL)",
+                    items_));
+    run(fmt::format("CREATE TABLE {} (id int PRIMARY KEY)", other_));
+    run(fmt::format("INSERT INTO {} (id, code, name) VALUES (1, 'a', 'one'), (2, 'b', 'two')", items_));
+  }
+  void TearDown() override {
+    if (driver_) drop();
+  }
+
+  void drop() {
+    for (const std::string& table : {items_, other_, items_ + "_vals", items_ + "_myisam"}) {
+      (void)driver_->execute("DROP TABLE IF EXISTS " + table);
+    }
+  }
+  void run(const std::string& sql) {
+    auto done = driver_->execute(sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().message();
+  }
+  // Every row of the query, its cells joined with "|".
+  std::vector<std::string> rows(const std::string& sql) {
+    std::vector<std::string> out;
+    auto result = driver_->execute(sql);
+    EXPECT_TRUE(result) << sql << ": " << (result ? "" : result.error().message());
+    if (!result) return out;
+    const auto* page = std::get_if<core::QueryResult>(&result->value);
+    if (page == nullptr) return out;
+    for (const core::Row& row : page->rows) {
+      std::string text;
+      for (std::size_t i = 0; i < row.size(); ++i) text += (i > 0 ? "|" : "") + cell_text(row[i]);
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
+  std::vector<std::string> items() { return rows(fmt::format("SELECT id, code, name FROM {} ORDER BY id", items_)); }
+
+  ImportEngine engine(bool read_only = false) const { return ImportEngine(driver_, read_only); }
+  core::DbResult<ImportResult> import(const std::string& data, ImportFormat format, bool overwrite = false,
+                                      bool confirm = true, const std::string& table = "") const {
+    return run_sync(engine().import_data(GetParam().schema, table.empty() ? items_ : table, data, format, overwrite,
+                                         confirm));
+  }
+
+  const std::vector<std::string> kOriginal = {"1|a|one", "2|b|two"};
+  zevrindb::testing::TempDir dir_;
+  std::shared_ptr<const core::DatabaseDriver> driver_;
+  std::string items_;
+  std::string other_;
+};
+
+TEST_P(ImportEngineServersTest, CsvAppendCollectsLineErrors) {
+  auto result = import("id,code,name\n3,c,three\n\n4,d\n5,\"Smith, John\",\"say \"\"hi\"\"\nbye\"\n2,b2,dup\n",
+                       ImportFormat::Csv);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 2u);
+  ASSERT_EQ(result->errors.size(), 2u);
+  EXPECT_EQ(result->errors[0], "Line 4: expected 3 columns, got 2");
+  // The row spans lines 5 and 6, so the duplicate key is on line 7.
+  EXPECT_TRUE(result->errors[1].starts_with("Line 7: Query failed: ")) << result->errors[1];
+  EXPECT_EQ(items(), (std::vector<std::string>{"1|a|one", "2|b|two", "3|c|three", "5|Smith, John|say \"hi\"\nbye"}));
+
+  // An open quote ends the import at its line; what came before stays.
+  result = import("id,code,name\n6,f,six\n7,\"g,seven\n8,h,eight\n", ImportFormat::Csv);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 1u);
+  EXPECT_EQ(result->errors, std::vector<std::string>{"Line 3: unterminated quoted field"});
+  EXPECT_EQ(items().size(), 5u);
+
+  auto empty = import("", ImportFormat::Csv);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "Import error: CSV is empty");
+}
+
+TEST_P(ImportEngineServersTest, CsvValuesAreTyped) {
+  const std::string vals = items_ + "_vals";
+  const bool sqlite = GetParam().name == "sqlite";
+  run(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, v {})", vals, sqlite ? "" : "text"));
+  auto result = import("id,v\n1,\n2,NULL\n3,007\n4,-12\n5,1e3\n6,9223372036854775808\n7,TRUE\n8,NaN\n9,\"x\"\n",
+                       ImportFormat::Csv, false, true, vals);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 9u);
+  EXPECT_TRUE(result->errors.empty()) << result->errors.front();
+  const std::string select = sqlite ? "SELECT typeof(v) || ':' || coalesce(v, '') FROM {} ORDER BY id"
+                                    : "SELECT v FROM {} ORDER BY id";
+  EXPECT_EQ(rows(fmt::format(fmt::runtime(select), vals)), GetParam().value_texts);
+}
+
+TEST_P(ImportEngineServersTest, JsonChecksEveryElementFirst) {
+  auto refused = import(R"([{"id": 3, "code": "c", "name": "three"}, 42])", ImportFormat::Json);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Import error: Row 1: expected JSON object");
+  EXPECT_EQ(items(), kOriginal);
+
+  auto object = import(R"({"id": 3})", ImportFormat::Json);
+  ASSERT_FALSE(object);
+  EXPECT_TRUE(object.error().message().starts_with("Import error: Invalid JSON: ")) << object.error().message();
+
+  auto result = import(R"([{"id": 3, "code": "c", "name": "three"}, {"id": 4, "code": "d"}])", ImportFormat::Json);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 1u);
+  ASSERT_EQ(result->errors.size(), 1u);
+  EXPECT_TRUE(result->errors[0].starts_with("Row 1: Query failed: ")) << result->errors[0];
+}
+
+TEST_P(ImportEngineServersTest, SqlRunsWritesAndBlocksDangerousStatements) {
+  auto result = import(fmt::format("INSERT INTO {0} (id, code, name) VALUES (3, 'c', 'three');\n"
+                                   "DROP TABLE {0};\n"
+                                   "INSERT INTO {0} (id, code, name) VALUES (4, 'd', 'four');",
+                                   items_),
+                       ImportFormat::Sql);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 2u);
+  EXPECT_EQ(result->errors, std::vector<std::string>{"Statement 2: blocked dangerous operation (DROP) — use confirmed "
+                                                     "import for destructive SQL"});
+  EXPECT_EQ(items().size(), 4u);
+
+  // A failing statement does not stop the next one.
+  result = import(fmt::format("INSERT INTO {0} (id, code, name) VALUES (5, 'e', 'five');\n"
+                              "INSERT INTO {0} (id, code, name) VALUES (1, 'z', 'dup');\n"
+                              "INSERT INTO {0} (id, code, name) VALUES (6, 'f', 'six')",
+                              items_),
+                  ImportFormat::Sql);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 2u);
+  ASSERT_EQ(result->errors.size(), 1u);
+  EXPECT_TRUE(result->errors[0].starts_with("Statement 2: Query failed: ")) << result->errors[0];
+  EXPECT_EQ(items().size(), 6u);
+}
+
+TEST_P(ImportEngineServersTest, RefusalsTouchNothing) {
+  const auto confirmation = [](const core::DbResult<ImportResult>& result) {
+    const auto* required = result ? nullptr : result.error().get_if<core::errors::ConfirmationRequired>();
+    return required ? fmt::format("{}:{}", fmt::join(required->operations, ","), required->confirmation_token)
+                    : std::string("none");
+  };
+  const std::string csv = "id,code,name\n9,z,nine\n";
+  EXPECT_EQ(confirmation(import(csv, ImportFormat::Csv, true, false)), "IMPORT_OVERWRITE:");
+  EXPECT_EQ(confirmation(import("INSERT INTO x VALUES (1)", ImportFormat::Sql, false, false)), "IMPORT_SQL:");
+  EXPECT_EQ(confirmation(import("DELETE FROM x", ImportFormat::Sql, true, false)), "IMPORT_OVERWRITE:");
+
+  auto read_only = run_sync(engine(true).import_data(GetParam().schema, items_, csv, ImportFormat::Csv, false, true));
+  ASSERT_FALSE(read_only);
+  EXPECT_EQ(read_only.error().message(), "Read-only mode: operation 'IMPORT' is not permitted");
+  EXPECT_EQ(items(), kOriginal);
+}
+
+TEST_P(ImportEngineServersTest, OverwriteReplacesEveryRowOrNone) {
+  const auto rolled_back = [](const core::DbResult<ImportResult>& result, const std::string& first) {
+    const std::string prefix = "Import error: Overwrite rolled back, table unchanged: " + first;
+    return !result && result.error().message().starts_with(prefix);
+  };
+  // The third row repeats a unique code: nothing of the overwrite stays.
+  auto failed = import("id,code,name\n7,x,seven\n8,x,eight\n", ImportFormat::Csv, true);
+  EXPECT_TRUE(rolled_back(failed, "Line 3: Query failed: ")) << (failed ? "imported" : failed.error().message());
+  EXPECT_EQ(items(), kOriginal);
+
+  // A line refused by the reader fails the whole before anything is deleted.
+  failed = import("id,code,name\n7,x,seven\n8\n", ImportFormat::Csv, true);
+  EXPECT_TRUE(rolled_back(failed, "Line 3: expected 3 columns, got 1"));
+  EXPECT_EQ(items(), kOriginal);
+
+  // A NOT NULL column left out of one JSON row.
+  failed = import(R"([{"id": 7, "code": "x", "name": "seven"}, {"id": 8, "code": "y"}])", ImportFormat::Json, true);
+  EXPECT_TRUE(rolled_back(failed, "Row 1: Query failed: ")) << (failed ? "imported" : failed.error().message());
+  EXPECT_EQ(items(), kOriginal);
+
+  const std::string insert = "INSERT INTO " + items_ + " (id, code, name) VALUES ";
+  failed = import(insert + "(7, 'x', 'seven');\n" + insert + "(8, NULL, NULL);\n" + insert + "(9, 'z', 'nine');",
+                  ImportFormat::Sql, true);
+  EXPECT_TRUE(rolled_back(failed, "Statement 2: Query failed: ")) << (failed ? "imported" : failed.error().message());
+  EXPECT_EQ(items(), kOriginal);
+
+  // A statement that would commit midway is refused, as is a blocked one.
+  failed = import(insert + "(7, 'x', 'seven');\nCOMMIT;\n" + insert + "(8, 'y', 'eight');", ImportFormat::Sql, true);
+  EXPECT_TRUE(rolled_back(failed, "Statement 2: COMMIT would end")) << (failed ? "imported" : failed.error().message());
+  failed = import(insert + "(7, 'x', 'seven');\nDROP TABLE " + other_ + ";", ImportFormat::Sql, true);
+  EXPECT_TRUE(rolled_back(failed, "Statement 2: blocked dangerous operation (DROP)"));
+  EXPECT_EQ(items(), kOriginal);
+
+  auto replaced = import("id,code,name\n7,x,seven\n8,y,eight\n", ImportFormat::Csv, true);
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_EQ(replaced->rows_imported, 2u);
+  EXPECT_EQ(items(), (std::vector<std::string>{"7|x|seven", "8|y|eight"}));
+
+  replaced = import(insert + "(9, 'z', 'nine');", ImportFormat::Sql, true);
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_EQ(replaced->rows_imported, 1u);
+  EXPECT_EQ(items(), (std::vector<std::string>{"9|z|nine"}));
+}
+
+// An editor's transaction on a pinned session survives an overwrite of
+// another table: the import neither commits nor rolls it back. SQLite's one
+// connection carries the editor's transaction, so there the overwrite is
+// refused instead of joining it.
+TEST_P(ImportEngineServersTest, PinnedTransactionIsLeftAlone) {
+  auto session = driver_->open_session();
+  ASSERT_TRUE(session) << session.error().message();
+  const auto on_session = [&](const std::string& sql) {
+    auto done = (*session)->execute_with_max_rows(sql, 100);
+    ASSERT_TRUE(done) << sql << ": " << done.error().message();
+  };
+  on_session(GetParam().begin);
+  on_session(fmt::format("INSERT INTO {} (id) VALUES (7)", other_));
+
+  auto result = import("id,code,name\n3,c,three\n", ImportFormat::Csv, true);
+  if (GetParam().name == "sqlite") {
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message().find("a transaction is open"), std::string::npos) << result.error().message();
+    EXPECT_EQ(items(), kOriginal);
+  } else {
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(items(), (std::vector<std::string>{"3|c|three"}));
+    EXPECT_EQ(rows("SELECT id FROM " + other_), std::vector<std::string>{}) << "the editor's insert was committed";
+  }
+  on_session("COMMIT");
+  EXPECT_EQ(rows("SELECT id FROM " + other_), std::vector<std::string>{"7"}) << "the editor's insert was rolled back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ImportEngineServersTest, ::testing::ValuesIn(backends()),
+                         [](const ::testing::TestParamInfo<Backend>& info) { return info.param.name; });
+
+// MyISAM keeps every write at once: a rollback could not give back deleted rows.
+TEST(ImportEngineMariaDbTest, OverwriteOfTableThatCannotRollBackIsRefused) {
+  const auto driver = testing::open_test_mariadb();
+  const std::string table = "imp_myisam_" + std::to_string(::getpid());
+  const auto run = [&](const std::string& sql) {
+    auto done = driver->execute(sql);
+    EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message());
+    return done ? std::get_if<core::QueryResult>(&done->value) != nullptr ? std::get<core::QueryResult>(done->value).rows.size() : 0u : 0u;
+  };
+  (void)driver->execute("DROP TABLE IF EXISTS " + table);
+  run(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, code varchar(20), name varchar(100)) ENGINE=MyISAM", table));
+  run(fmt::format("INSERT INTO {} VALUES (1, 'a', 'one'), (2, 'b', 'two')", table));
+  for (const auto& [data, format] : {std::pair<std::string, ImportFormat>{"id,code,name\n3,c,three\n", ImportFormat::Csv},
+                                     {"INSERT INTO " + table + " VALUES (3, 'c', 'three')", ImportFormat::Sql}}) {
+    auto refused = run_sync(ImportEngine(driver).import_data("zevrindb_test", table, data, format, true, true));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<core::errors::NotSupported>()) << refused.error().message();
+    EXPECT_NE(refused.error().message().find("MyISAM"), std::string::npos) << refused.error().message();
+  }
+  EXPECT_EQ(run("SELECT id FROM " + table), 2u);
+  (void)driver->execute("DROP TABLE IF EXISTS " + table);
+}
+
+}  // namespace
+}  // namespace zevrindb::ops::data
