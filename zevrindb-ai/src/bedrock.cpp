@@ -194,7 +194,9 @@ asio::awaitable<AIResult<std::vector<aws::HttpHeader>>> BedrockProvider::sigv4_h
     co_return std::unexpected(ai_service_error("No AWS credentials are available for Bedrock",
                                                "Configure credentials in Settings > AI, or set AWS_BEARER_TOKEN_BEDROCK"));
   }
-  auto credentials = co_await core::run_blocking([provider] { return provider->credentials(); });
+  // Named before the co_await: GCC 12 destroys a closure built inside one twice.
+  auto fetch = [provider] { return provider->credentials(); };
+  auto credentials = co_await core::run_blocking(std::move(fetch));
   if (!credentials) co_return std::unexpected(bedrock_credentials_failure(credentials.error()));
   const auto [authority, path] = authority_and_path(url);
   aws::SignableRequest request{"POST", path, {}, {{"host", authority}, {"content-type", "application/json"}}, body};
