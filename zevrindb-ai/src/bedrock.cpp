@@ -500,7 +500,7 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::chat_stream(std::string m
         output_tokens = count(payload["usage"], "outputTokens").value_or(0);
       }
     }
-    if (!fed) co_return std::unexpected(classify_bedrock_error(context, "event stream: " + fed.error()));
+    if (fed) co_return std::unexpected(classify_bedrock_error(context, "event stream: " + *fed));
   }
   if (!decoder.at_boundary()) {
     co_return std::unexpected(classify_bedrock_error(context, "event stream: the stream ended inside a message"));

@@ -31,6 +31,11 @@ void put32(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
+std::nullopt_t fail(std::optional<std::string>& error, std::string text) {
+  error = std::move(text);
+  return std::nullopt;
+}
+
 // Fixed value sizes by header type; 0 for the length-prefixed ones.
 std::optional<std::size_t> fixed_size(unsigned char type) {
   switch (type) {
@@ -44,27 +49,28 @@ std::optional<std::size_t> fixed_size(unsigned char type) {
   }
 }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_headers(std::string_view bytes) {
+std::optional<std::vector<std::pair<std::string, std::string>>> parse_headers(std::string_view bytes,
+                                                                            std::optional<std::string>& error) {
   std::vector<std::pair<std::string, std::string>> out;
   std::size_t at = 0;
   while (at < bytes.size()) {
     const std::size_t name_len = static_cast<unsigned char>(bytes[at]);
-    if (name_len == 0 || at + 1 + name_len + 1 > bytes.size()) return std::unexpected("malformed header name");
+    if (name_len == 0 || at + 1 + name_len + 1 > bytes.size()) return fail(error, "malformed header name");
     std::string name(bytes.substr(at + 1, name_len));
     at += 1 + name_len;
     const auto type = static_cast<unsigned char>(bytes[at++]);
     if (type == 6 || type == 7) {
-      if (at + 2 > bytes.size()) return std::unexpected("malformed header value");
+      if (at + 2 > bytes.size()) return fail(error, "malformed header value");
       const std::size_t len = be16(bytes, at);
       at += 2;
-      if (at + len > bytes.size()) return std::unexpected("malformed header value");
+      if (at + len > bytes.size()) return fail(error, "malformed header value");
       if (type == 7) out.emplace_back(std::move(name), std::string(bytes.substr(at, len)));
       at += len;
       continue;
     }
     const auto size = fixed_size(type);
-    if (!size) return std::unexpected("unknown header type " + std::to_string(type));
-    if (at + *size > bytes.size()) return std::unexpected("malformed header value");
+    if (!size) return fail(error, "unknown header type " + std::to_string(type));
+    if (at + *size > bytes.size()) return fail(error, "malformed header value");
     at += *size;
   }
   return out;
@@ -79,42 +85,43 @@ std::optional<std::string_view> EventStreamMessage::header(std::string_view name
   return std::nullopt;
 }
 
-std::expected<std::optional<EventStreamMessage>, std::string> EventStreamDecoder::next() {
+std::optional<EventStreamMessage> EventStreamDecoder::next(std::optional<std::string>& error) {
   const std::string_view pending = std::string_view(buffer_).substr(start_);
   if (pending.size() < kPrelude) return std::nullopt;
   const std::uint32_t total = be32(pending, 0);
   const std::uint32_t headers_len = be32(pending, 4);
-  if (crc(pending.substr(0, 8)) != be32(pending, 8)) return std::unexpected("prelude checksum mismatch");
-  if (headers_len > kEventStreamMaxHeaders) return std::unexpected("headers exceed 128 KiB");
-  if (total < kPrelude + kTrailer + headers_len) return std::unexpected("message length too short");
-  if (total - kPrelude - kTrailer - headers_len > kEventStreamMaxPayload) return std::unexpected("payload exceeds 16 MiB");
+  if (crc(pending.substr(0, 8)) != be32(pending, 8)) return fail(error, "prelude checksum mismatch");
+  if (headers_len > kEventStreamMaxHeaders) return fail(error, "headers exceed 128 KiB");
+  if (total < kPrelude + kTrailer + headers_len) return fail(error, "message length too short");
+  if (total - kPrelude - kTrailer - headers_len > kEventStreamMaxPayload) return fail(error, "payload exceeds 16 MiB");
   if (pending.size() < total) return std::nullopt;
   if (crc(pending.substr(0, total - kTrailer)) != be32(pending, total - kTrailer)) {
-    return std::unexpected("message checksum mismatch");
+    return fail(error, "message checksum mismatch");
   }
-  auto headers = parse_headers(pending.substr(kPrelude, headers_len));
-  if (!headers) return std::unexpected(std::move(headers.error()));
+  auto headers = parse_headers(pending.substr(kPrelude, headers_len), error);
+  if (!headers) return std::nullopt;
   EventStreamMessage message{std::move(*headers),
                              std::string(pending.substr(kPrelude + headers_len, total - kPrelude - kTrailer - headers_len))};
   start_ += total;
   return message;
 }
 
-std::expected<void, std::string> EventStreamDecoder::feed(std::string_view bytes, std::vector<EventStreamMessage>& out) {
-  if (failed_) return std::unexpected(*failed_);
+std::optional<std::string> EventStreamDecoder::feed(std::string_view bytes, std::vector<EventStreamMessage>& out) {
+  if (failed_) return failed_;
   if (start_ > 0 && start_ >= buffer_.size() / 2) {
     buffer_.erase(0, start_);
     start_ = 0;
   }
   buffer_.append(bytes);
   while (true) {
-    auto message = next();
-    if (!message) {
-      failed_ = message.error();
-      return std::unexpected(std::move(message.error()));
+    std::optional<std::string> error;
+    auto message = next(error);
+    if (error) {
+      failed_ = error;
+      return error;
     }
-    if (!*message) return {};
-    out.push_back(std::move(**message));
+    if (!message) return std::nullopt;
+    out.push_back(std::move(*message));
   }
 }
 

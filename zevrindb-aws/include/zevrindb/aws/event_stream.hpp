@@ -7,7 +7,6 @@
 // whole and both checksums match.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +29,16 @@ struct EventStreamMessage {
 
 class EventStreamDecoder {
  public:
-  // Appends every message completed by `bytes`. After an error the decoder
-  // refuses all further input: the stream cannot be resynchronised.
-  std::expected<void, std::string> feed(std::string_view bytes, std::vector<EventStreamMessage>& out);
+  // Appends every message completed by `bytes`; the error text, if any. After
+  // an error the decoder refuses all further input: the stream cannot be
+  // resynchronised. (No <expected> here: the fuzz build's clang lacks it.)
+  std::optional<std::string> feed(std::string_view bytes, std::vector<EventStreamMessage>& out);
   // No partial message is pending.
   bool at_boundary() const { return buffer_.size() == start_; }
 
  private:
-  std::expected<std::optional<EventStreamMessage>, std::string> next();
+  // A whole message, none when more bytes are needed; `error` set on failure.
+  std::optional<EventStreamMessage> next(std::optional<std::string>& error);
 
   std::string buffer_;
   std::size_t start_ = 0;
