@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "zevrindb/ai/api_styles.hpp"
+#include "bedrock_transport.hpp"
 #include "zevrindb/ai/reasoning_filter.hpp"
 #include "zevrindb/ai/security.hpp"
 #include "zevrindb/aws/endpoint.hpp"
@@ -30,22 +31,13 @@ constexpr std::string_view kSqlSystem = "You are a SQL expert. Output only valid
 constexpr std::string_view kLabel = "AWS Bedrock";
 constexpr std::uint32_t kMaxTokens = 4096;
 
-using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+using bedrock_detail::HeaderPairs;
+using bedrock_detail::SendFailure;
 
 // The reason of an AI service error, else the error's display text.
 std::string failure_text(const core::ZevrinDbError& error) {
   const auto* pair = error.get_if<core::errors::AIServiceError>();
   return pair != nullptr ? pair->reason : error.message();
-}
-
-// Host (with port) and path of an absolute URL without query.
-std::pair<std::string, std::string> authority_and_path(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
-  if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return {std::string(rest), "/"};
-  return {std::string(rest.substr(0, slash)), std::string(rest.substr(slash))};
 }
 
 // Converse's message shape: the assistant role only for exactly "assistant".
@@ -186,53 +178,11 @@ std::string BedrockProvider::attempt_line(BedrockApi api, std::string_view model
   return "\u2022 " + std::string(style_name(api)) + " \u00b7 " + std::string(shown) + " \u2192 " + failure_text(error);
 }
 
-asio::awaitable<AIResult<std::vector<aws::HttpHeader>>> BedrockProvider::sigv4_headers(const std::string& url,
-                                                                                      const HeaderPairs& pairs,
-                                                                                      const std::string& body) const {
-  const std::shared_ptr<aws::CredentialsProvider> provider = client_.sdk.credentials;
-  if (!provider) {
-    co_return std::unexpected(ai_service_error("No AWS credentials are available for Bedrock",
-                                               "Configure credentials in Settings > AI, or set AWS_BEARER_TOKEN_BEDROCK"));
-  }
-  // Named before the co_await: GCC 12 destroys a closure built inside one twice.
-  auto fetch = [provider] { return provider->credentials(); };
-  auto credentials = co_await core::run_blocking(std::move(fetch));
-  if (!credentials) co_return std::unexpected(bedrock_credentials_failure(credentials.error()));
-  const auto [authority, path] = authority_and_path(url);
-  aws::SignableRequest request{"POST", path, {}, {{"host", authority}, {"content-type", "application/json"}}, body};
-  for (const auto& [name, value] : pairs) request.headers.push_back({name, value});
-  try {
-    aws::SigningResult signed_request =
-        aws::sign(request, *credentials,
-                  aws::SigningParams{"bedrock", region_, aws::SigningRules::Standard, std::chrono::system_clock::now()});
-    co_return std::move(signed_request.headers);
-  } catch (const std::exception& failure) {
-    co_return std::unexpected(core::ZevrinDbError::internal(std::string("Failed to sign Bedrock request: ") + failure.what()));
-  }
-}
-
-asio::awaitable<std::expected<HttpResponse, BedrockProvider::SendFailure>> BedrockProvider::signed_post(
+asio::awaitable<std::expected<HttpResponse, bedrock_detail::SendFailure>> BedrockProvider::signed_post(
     std::string url, HeaderPairs pairs, std::string body) const {
-  if (auto checked = co_await validate_ai_request_url(url, lookup_); !checked) {
-    co_return std::unexpected(SendFailure(std::move(checked.error())));
-  }
-  HeaderMap headers;
-  headers.set("content-type", "application/json");
-  for (const auto& [name, value] : pairs) headers.set(name, value);
-  if (client_.bearer) {
-    if (auto set = set_bearer(headers, *client_.bearer, "Invalid Bedrock API key encoding",
-                              "Check the Bedrock API key in Settings > AI");
-        !set) {
-      co_return std::unexpected(SendFailure(std::move(set.error())));
-    }
-  } else {
-    auto signature = co_await sigv4_headers(url, pairs, body);
-    if (!signature) co_return std::unexpected(SendFailure(std::move(signature.error())));
-    for (const auto& header : *signature) headers.set(header.name, header.value);
-  }
-  auto sent = co_await http_->send(std::move(url), headers, std::move(body));
-  if (!sent) co_return std::unexpected(SendFailure(std::move(sent.error())));
-  co_return std::move(*sent);
+  // Named before the co_await: GCC 12 destroys a temporary aggregate built inside one twice.
+  bedrock_detail::BedrockRequest request{"POST", std::move(url), {}, std::move(pairs), std::move(body)};
+  co_return co_await bedrock_detail::send_bedrock_request(client_, *http_, lookup_, std::move(request));
 }
 
 asio::awaitable<AIResult<std::optional<AIResponse>>> BedrockProvider::native_call(BedrockApi api, std::string model,
@@ -447,7 +397,8 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::chat_stream(std::string m
     if (whole) co_await sink.send(whole->content);
     co_return whole;
   }
-  auto opened = co_await converse_stream_with_profile_fallback(model, system_prompt, to_bedrock_messages(messages));
+  const Json converted = to_bedrock_messages(messages);
+  auto opened = co_await converse_stream_with_profile_fallback(model, system_prompt, converted);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
 
   constexpr std::string_view context = "Bedrock stream error";

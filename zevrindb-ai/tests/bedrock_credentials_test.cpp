@@ -148,7 +148,9 @@ TEST(BedrockCredentialsTest, SdkConfigChecksKeysOnlyWhenTheyAreUsed) {
   for (const auto& c : cases) {
     auto loaded = load_sdk_config(with_key(c.key));
     EXPECT_EQ(loaded ? std::string() : reason_of(loaded.error()), c.want) << c.key.value_or("");
-    if (loaded) EXPECT_NE(loaded->credentials, nullptr);
+    if (loaded) {
+      EXPECT_NE(loaded->credentials, nullptr);
+    }
   }
   auto bad_region = load_sdk_config(with_key(std::nullopt, " "));
   ASSERT_FALSE(bad_region);

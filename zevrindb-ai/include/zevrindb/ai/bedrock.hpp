@@ -120,17 +120,14 @@ class BedrockProvider final : public ops::ai::AIProvider {
 
  private:
   struct Opened;
-  using SendFailure = std::variant<core::ZevrinDbError, TransportError>;
 
   BedrockProvider(const AIConfig& config, BedrockClientConfig client, BedrockEndpoints endpoints, std::string label,
                   HostLookup lookup);
 
   std::string model_url(std::string_view model, std::string_view action) const;
-  boost::asio::awaitable<AIResult<std::vector<aws::HttpHeader>>> sigv4_headers(
-      const std::string& url, const std::vector<std::pair<std::string, std::string>>& pairs,
-      const std::string& body) const;
   // Checks the URL, authenticates and sends; the reply body is left unread.
-  boost::asio::awaitable<std::expected<HttpResponse, SendFailure>> signed_post(
+  // Fails with a final error, or with the transport's failure for the caller to word.
+  boost::asio::awaitable<std::expected<HttpResponse, std::variant<core::ZevrinDbError, TransportError>>> signed_post(
       std::string url, std::vector<std::pair<std::string, std::string>> pairs, std::string body) const;
   boost::asio::awaitable<AIResult<AIResponse>> converse(const std::string& candidate, const std::string& system,
                                                         const Json& messages) const;
