@@ -93,10 +93,7 @@ Json to_json(const BedrockModelOption& option) {
 }
 
 bool is_non_chat(std::string_view model_id) {
-  std::string lowered(model_id);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = bedrock_routes::ascii_lowered(model_id);
   for (const std::string_view word : {"safeguard", "guard", "rerank", "embed"}) {
     if (lowered.find(word) != std::string::npos) return true;
   }

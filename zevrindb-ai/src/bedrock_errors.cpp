@@ -6,14 +6,6 @@ namespace {
 
 constexpr std::size_t kShownMessageChars = 300;
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool has(const std::string& text, std::string_view phrase) { return text.find(phrase) != std::string::npos; }
 
 // The first `limit` characters (UTF-8 code points) of the text.
@@ -47,7 +39,7 @@ std::string exception_name(std::string_view raw) {
 }  // namespace
 
 core::ZevrinDbError classify_bedrock_error(std::string_view context, std::string_view error_text) {
-  const std::string text = lowered(error_text);
+  const std::string text = bedrock_routes::ascii_lowered(error_text);
   const std::string ctx(context);
   if (has(text, "no credentials") || has(text, "failed to load credentials")) {
     return ai_service_error(

@@ -46,10 +46,7 @@ bool starts_with_any(std::string_view text, const std::array<std::string_view, N
 std::string_view base_id(std::string_view model) { return strip_profile_prefix(core::trim_white_space(model)); }
 
 bool contains_any_lowered(std::string_view text, std::initializer_list<std::string_view> phrases) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = ascii_lowered(text);
   for (const std::string_view phrase : phrases) {
     if (lowered.find(phrase) != std::string::npos) return true;
   }
@@ -176,6 +173,14 @@ ops::ai::AIResult<ops::ai::AIResponse> parse_native(BedrockApi api, const Json& 
     }
   }
   return std::unexpected(core::ZevrinDbError::internal("Converse replies are parsed by the SDK path"));
+}
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 bool is_api_not_supported(std::string_view error_text) {

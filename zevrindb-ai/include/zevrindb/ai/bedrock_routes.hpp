@@ -43,6 +43,10 @@ Json responses_body(std::string_view model, std::string_view system, const Json&
 ops::ai::AIResult<ops::ai::AIResponse> parse_native(BedrockApi api, const Json& reply, std::string_view label);
 ops::ai::AIResult<ops::ai::AIResponse> parse_chat_completions(const Json& reply, std::string_view label);
 
+// ASCII letters lower-cased, every other byte kept: the phrase tests of the
+// Bedrock error texts and the catalogue's model filter.
+std::string ascii_lowered(std::string_view text);
+
 bool is_api_not_supported(std::string_view error_text);
 bool needs_another_profile(std::string_view error_text);
 
