@@ -2,6 +2,7 @@
 
 #include "zevrindb/ai/anthropic.hpp"
 #include "zevrindb/ai/azure_openai.hpp"
+#include "zevrindb/ai/bedrock.hpp"
 #include "zevrindb/ai/custom.hpp"
 #include "zevrindb/ai/google_ai.hpp"
 #include "zevrindb/ai/openai.hpp"
@@ -15,11 +16,6 @@ namespace {
 namespace logging = core::logging;
 
 constexpr std::string_view kTarget = "zevrindb_ai::factory";
-
-// A factory whose provider this build does not construct yet.
-ProviderResult unbound(std::string_view provider_id) {
-  return std::unexpected(core::ZevrinDbError::not_supported("AI provider " + std::string(provider_id)));
-}
 
 template <typename Provider>
 ProviderResult built(const AIConfig& config) {
@@ -62,8 +58,10 @@ boost::asio::awaitable<ProviderResult> AzureOpenAIFactory::create(const AIConfig
 
 std::string_view BedrockFactory::provider_id() const { return "aws-bedrock"; }
 std::string_view BedrockFactory::display_name() const { return "AWS Bedrock"; }
-boost::asio::awaitable<ProviderResult> BedrockFactory::create(const AIConfig&) const {
-  co_return unbound(provider_id());
+boost::asio::awaitable<ProviderResult> BedrockFactory::create(const AIConfig& config) const {
+  auto made = co_await BedrockProvider::create(config);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  co_return std::unique_ptr<ops::ai::AIProvider>(std::move(*made));
 }
 
 std::string_view VertexAIFactory::provider_id() const { return "vertex-ai"; }

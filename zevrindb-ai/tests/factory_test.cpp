@@ -72,7 +72,7 @@ const std::map<std::string, std::string> kSupported = {
 
 // Factories whose providers arrive with later work; each removes its row when
 // it binds its constructor.
-const std::set<std::string> kUnbound = {"aws-bedrock"};
+const std::set<std::string> kUnbound = {};
 
 std::map<std::string, std::string> as_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
   return {pairs.begin(), pairs.end()};

@@ -22,9 +22,13 @@ namespace zevrindb::ai::testing {
 
 class AiPeer {
  public:
-  explicit AiPeer(const nlohmann::json& script, std::vector<std::string> extra = {}) {
+  explicit AiPeer(const nlohmann::json& script, std::vector<std::string> extra = {})
+      : AiPeer("ai_peer.py", script, std::move(extra)) {}
+
+  // Another peer of this folder taking the same --script.
+  AiPeer(std::string_view peer_file, const nlohmann::json& script, std::vector<std::string> extra) {
     std::vector<std::string> argv = {zevrindb::testing::python_interpreter(),
-                                     (zevrindb::testing::source_root() / "zevrindb-ai/tests/peers/ai_peer.py").string(),
+                                     (zevrindb::testing::source_root() / "zevrindb-ai/tests/peers" / peer_file).string(),
                                      "--script", script.dump()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_ = std::make_unique<zevrindb::testing::ScriptedPeer>(argv);
