@@ -52,13 +52,19 @@ async function settleLayoutSave(page, schema) {
   assert.equal(res.status(), 200);
 }
 
+// Playwright's clock also drives animation frames, which the canvas drags on.
 async function drag(page, id, dx, dy) {
   const b = await box(page, id).locator('header strong').boundingBox();
-  await page.mouse.move(b.x + 10, b.y + 10);
+  const x = b.x + 10;
+  const y = b.y + 10;
+  await page.mouse.move(x, y);
   await page.mouse.down();
-  await page.mouse.move(b.x + 10 + dx / 2, b.y + 10 + dy / 2, { steps: 5 });
-  await page.mouse.move(b.x + 10 + dx, b.y + 10 + dy, { steps: 5 });
+  for (let i = 1; i <= 10; i++) {
+    await page.mouse.move(x + (dx * i) / 10, y + (dy * i) / 10);
+    await page.clock.runFor(20);
+  }
   await page.mouse.up();
+  await page.clock.runFor(20);
 }
 
 test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the AI question', { skip }, async (t) => {
@@ -102,16 +108,12 @@ test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the 
   await search.press('Escape');
   assert.equal(await hits.count(), 0);
 
-  // "AI" hands the table's question to the assistant.
-  await box(page, 'orders').getByRole('button', { name: 'AI' }).click();
-  const asked = await page.evaluate(() => window.zevrindb.stores.queryContext.getState().pendingAiHelp);
-  assert.match(asked, /^Describe the table "orders" and its relationships/);
-  assert.match(asked, /Table: orders \(~\d+ rows\)\nColumns:\n {2}id integer PK\n {2}customer_id integer FK\n {2}placed date$/);
-
   // A dragged box keeps its place after the debounces and a reload.
   await page.mouse.move(5, 5);
+  const before = await positionOf(page, 'customers');
   await drag(page, 'customers', 160, 200);
   const moved = await positionOf(page, 'customers');
+  assert.notEqual(moved, before);
   await settleLayoutSave(page, SHOP);
   const stored = await callApi(page, 'loadGraphState', SHOP);
   assert.ok(stored.value.node_positions.customers, JSON.stringify(stored.value));
@@ -156,6 +158,12 @@ test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the 
   assert.deepEqual(reset.value.node_positions, {});
   assert.equal(reset.value.viewport, null);
   assert.deepEqual((await callApi(page, 'loadGraphState', SLASHED)).value, slashed.value);
+
+  // "AI" hands the table's question to the assistant (last: it opens the AI panel).
+  await box(page, 'orders').getByRole('button', { name: 'AI' }).click();
+  const asked = await page.evaluate(() => window.zevrindb.stores.queryContext.getState().pendingAiHelp);
+  assert.match(asked, /^Describe the table "orders" and its relationships/);
+  assert.match(asked, /Table: orders \(~\d+ rows\)\nColumns:\n {2}id integer PK\n {2}customer_id integer FK\n {2}placed date$/);
 
   assert.deepEqual(errors, []);
   await context.close();

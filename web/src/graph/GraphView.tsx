@@ -10,6 +10,7 @@ import {
   MiniMap,
   ReactFlow,
   ReactFlowProvider,
+  useNodesInitialized,
   useNodesState,
   useReactFlow,
   type Edge,
@@ -71,6 +72,7 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
   const skipStored = useRef(false);
   const fitted = useRef(false);
   const debounce = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const measured = useNodesInitialized();
 
   useEffect(() => {
     let live = true;
@@ -107,7 +109,7 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
 
   // Once per load: the saved viewport if it shows a table, else fit everything.
   useEffect(() => {
-    if (!loaded || fitted.current || nodes.length === 0) return;
+    if (!loaded || fitted.current || nodes.length === 0 || !measured) return;
     fitted.current = true;
     const timer = setTimeout(() => {
       const saved = loaded.layout.viewport;
@@ -117,7 +119,7 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
       else void flow.fitView({ padding: 0.1 });
     }, 50);
     return () => clearTimeout(timer);
-  }, [loaded, nodes.length, flow]);
+  }, [loaded, nodes.length, measured, flow]);
 
   const scheduleSave = useCallback(() => {
     if (debounce.current) clearTimeout(debounce.current);
@@ -200,7 +202,9 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
     const viewport = area?.querySelector<HTMLElement>('.react-flow__viewport');
     if (!area || !viewport) return;
     try {
-      const { width, height } = area.getBoundingClientRect();
+      const rect = area.getBoundingClientRect();
+      const width = Math.round(rect.width);
+      const height = Math.round(rect.height);
       const background = getComputedStyle(document.documentElement).getPropertyValue('--zdb-surface').trim() || '#ffffff';
       const url = await toPng(viewport, {
         backgroundColor: background,
