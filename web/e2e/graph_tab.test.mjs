@@ -146,7 +146,7 @@ test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the 
   await page.locator('[data-testid="workspace"]').waitFor();
   await graphTab(page).click();
   await box(page, 'alpha').waitFor({ timeout: 30_000 });
-  assert.equal(await positionOf(page, 'alpha'), alphaAt);
+  assert.equal(await positionOf(page, 'alpha'), alphaAt, JSON.stringify([slashed.value, await callApi(page, 'loadGraphState', SLASHED)]));
 
   // Reset discards the shop's layout only.
   await showGraph(page, SHOP, 4);

@@ -116,7 +116,7 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
       const area = wrap.current?.getBoundingClientRect();
       const boxes = flow.getNodes().map((n) => ({ ...n.position, ...boxSize((n.data as TableNode['data']).table.columns.length) }));
       if (saved && area && anyNodeVisible(boxes, saved, area)) void flow.setViewport(saved);
-      else void flow.fitView({ padding: 0.1 });
+      else void flow.fitView({ padding: '10%' });
     }, 50);
     return () => clearTimeout(timer);
   }, [loaded, nodes.length, measured, flow]);
@@ -262,7 +262,10 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
         edges={edges}
         nodeTypes={nodeTypes}
         onNodesChange={onChange}
-        onMoveEnd={scheduleSave}
+        // Only the user's pans and zooms: a fit must not store a layout read that failed.
+        onMoveEnd={(event) => {
+          if (event) scheduleSave();
+        }}
         onNodeMouseEnter={(_, n) => setHovered(n.id)}
         onNodeMouseLeave={() => setHovered(null)}
         snapToGrid={snap}
