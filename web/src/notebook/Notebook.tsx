@@ -65,7 +65,6 @@ export function Notebook({ connectionId }: { connectionId: string | null }) {
       if (dirty.current) void write(latest.current);
       for (const c of controllers.current.values()) c.abort();
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
 
