@@ -201,14 +201,26 @@ const OTHERS = [
 ];
 
 for (const c of OTHERS) {
-  test(`${c.name}: the diagram draws the tables and the foreign key`, { skip }, async (t) => {
+  test(`${c.name}: the diagram draws the tables and the foreign key; a viewport showing no table is refitted`, { skip }, async (t) => {
     c.setup();
     const opened = await openConnectedWorkspace(browser, app, t, c.request());
     if (!opened) return;
     const { page, context, errors } = opened;
+    const far = await callApi(page, 'saveGraphState', c.schema(), { node_positions: {}, viewport: { x: -50000, y: -50000, zoom: 1 } });
+    assert.ok(far.ok, far.message);
     await chooseSchema(page, c.schema());
     await graphTab(page).click();
     await box(page, 'i88_child').waitFor({ timeout: 30_000 });
+    const area = await page.locator('[data-testid="graph-canvas"]').boundingBox();
+    await page.waitForFunction(
+      ([x, y, w, h]) =>
+        [...document.querySelectorAll('.react-flow__node')].every((n) => {
+          const r = n.getBoundingClientRect();
+          return r.left >= x && r.top >= y && r.right <= x + w && r.bottom <= y + h;
+        }),
+      [area.x, area.y, area.width, area.height],
+      { timeout: 30_000 },
+    );
     assert.equal(await box(page, 'i88_child').getByTitle('Foreign key').count(), 1);
     assert.equal(await box(page, 'i88_parent').getByTitle('Primary key').count(), 1);
     assert.ok((await page.locator('.react-flow__edge-text').allTextContents()).includes('parent_id → id'));
