@@ -52,6 +52,18 @@ async function settleLayoutSave(page, schema) {
   assert.equal(res.status(), 200);
 }
 
+// The stored layout holds the box, and a reload draws it where it was left.
+async function keptAfterReload(page, schema, id, at) {
+  const stored = await callApi(page, 'loadGraphState', schema);
+  assert.ok(stored.value.node_positions[id], JSON.stringify(stored.value));
+  await page.reload();
+  await page.locator('[data-testid="workspace"]').waitFor();
+  await graphTab(page).click();
+  await box(page, id).waitFor({ timeout: 30_000 });
+  assert.equal(await positionOf(page, id), at);
+  return stored;
+}
+
 // Playwright's clock also drives animation frames, which the canvas drags on.
 async function drag(page, id, dx, dy) {
   const b = await box(page, id).locator('header strong').boundingBox();
@@ -115,13 +127,7 @@ test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the 
   const moved = await positionOf(page, 'customers');
   assert.notEqual(moved, before);
   await settleLayoutSave(page, SHOP);
-  const stored = await callApi(page, 'loadGraphState', SHOP);
-  assert.ok(stored.value.node_positions.customers, JSON.stringify(stored.value));
-  await page.reload();
-  await page.locator('[data-testid="workspace"]').waitFor();
-  await graphTab(page).click();
-  await box(page, 'customers').waitFor({ timeout: 30_000 });
-  assert.equal(await positionOf(page, 'customers'), moved);
+  await keptAfterReload(page, SHOP, 'customers', moved);
 
   // PNG at pixel ratio 2 of the canvas.
   const area = await page.locator('[data-testid="graph-canvas"]').boundingBox();
@@ -140,13 +146,7 @@ test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the 
   const alphaAt = await positionOf(page, 'alpha');
   await settleLayoutSave(page, SLASHED);
   assert.deepEqual(await callApi(page, 'loadUiState'), uiBefore);
-  const slashed = await callApi(page, 'loadGraphState', SLASHED);
-  assert.ok(slashed.value.node_positions.alpha, JSON.stringify(slashed.value));
-  await page.reload();
-  await page.locator('[data-testid="workspace"]').waitFor();
-  await graphTab(page).click();
-  await box(page, 'alpha').waitFor({ timeout: 30_000 });
-  assert.equal(await positionOf(page, 'alpha'), alphaAt, JSON.stringify([slashed.value, await callApi(page, 'loadGraphState', SLASHED)]));
+  const slashed = await keptAfterReload(page, SLASHED, 'alpha', alphaAt);
 
   // Reset discards the shop's layout only.
   await showGraph(page, SHOP, 4);
