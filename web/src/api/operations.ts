@@ -109,8 +109,10 @@ const operations = {
   loadUiState: () => get<Obj>('/state/ui'),
   saveUiState: (state: Obj) => post<Obj>('/state/ui', state),
   getGraph: (schema: string, limit?: number) => get<Obj>(withQuery(apiPath`/graph/${schema}`, { limit })),
-  loadGraphState: (schema: string) => get<Obj>(apiPath`/state/graph/${schema}`),
-  saveGraphState: (schema: string, state: Obj) => post<Obj>(apiPath`/state/graph/${schema}`, state),
+  loadGraphState: (schema: string, connectionId?: string | null) =>
+    get<Obj>(apiPath`/state/graph/${schema}`, { headers: connectionHeader(connectionId) }),
+  saveGraphState: (schema: string, state: Obj, connectionId?: string | null) =>
+    post<Obj>(apiPath`/state/graph/${schema}`, state, { headers: connectionHeader(connectionId) }),
   loadQueryEditor: (connectionId?: string | null) => get<Obj>('/state/query-editor', { headers: connectionHeader(connectionId) }),
   saveQueryEditor: (content: string) => post<Obj>('/state/query-editor', { content }),
   loadQueryTabs: (connectionId?: string | null, recoverSession = true) =>
@@ -123,8 +125,10 @@ const operations = {
   saveSettings: (patch: Obj) => post<Obj>('/settings', patch),
   loadPublicSettings: () => get<Obj>('/settings-public'),
   listScratchpads: () => get<unknown>('/scratchpads'),
-  getScratchpad: (id: string) => get<Obj>(apiPath`/scratchpads/${id}`),
-  saveScratchpad: (id: string, title: string, cells: unknown) => put<Obj>(apiPath`/scratchpads/${id}`, { title, cells }),
+  getScratchpad: (id: string, connectionId?: string | null) =>
+    get<Obj>(apiPath`/scratchpads/${id}`, { headers: connectionHeader(connectionId) }),
+  saveScratchpad: (id: string, title: string, cells: unknown, connectionId?: string | null) =>
+    put<Obj>(apiPath`/scratchpads/${id}`, { title, cells }, { headers: connectionHeader(connectionId) }),
   deleteScratchpad: (id: string) => del<Obj>(apiPath`/scratchpads/${id}`),
 
   // AI settings

@@ -15,6 +15,9 @@ import { SchemaTree } from '../schema/SchemaTree';
 import { isView, useSchemaStore } from '../schema/schemaStore';
 import { DataBrowser } from '../data/DataBrowser';
 import { Monitor } from '../monitor/Monitor';
+import { GraphView } from '../graph/GraphView';
+import { Notebook } from '../notebook/Notebook';
+import { useThemeStore } from '../stores/theme';
 import { NO_VERDICT, useMonitorHealthStore } from '../monitor/healthStore';
 import { SettingsPage } from '../app/placeholders';
 import { useAppStore } from '../stores/app';
@@ -69,6 +72,7 @@ export function Workspace() {
   const desktopApp = insideDesktopWindow();
   const appIsDesktop = useAppStore((s) => s.desktopApp);
   const key = useActiveKey();
+  const dark = useThemeStore((t) => t.isDark());
   const entry = useWorkspaceTabStore((s) => s.byConn[key]);
   const uiLoaded = useUiStateStore((s) => s.loaded);
   const tables = useSchemaStore((s) => s.tables);
@@ -420,11 +424,17 @@ export function Workspace() {
                 <p className="zdb-muted">Pick a table in the sidebar.</p>
               )}
             </div>
-            <div className="zdb-tab-body" hidden={activeTab !== 'notebook'} data-testid="notebook-tab" />
+            <div className="zdb-tab-body" hidden={activeTab !== 'notebook'} data-testid="notebook-tab">
+              <Notebook key={key} connectionId={activeId} />
+            </div>
             <div className="zdb-tab-body" hidden={activeTab !== 'perf'} data-testid="monitor-tab">
               {!isSqlite ? <Monitor key={key} active={activeTab === 'perf'} /> : null}
             </div>
-            <div className="zdb-tab-body" hidden={activeTab !== 'graph'} data-testid="graph-tab" />
+            <div className="zdb-tab-body" hidden={activeTab !== 'graph'} data-testid="graph-tab">
+              {activeTab === 'graph' && currentSchema ? (
+                <GraphView key={`${key}\u0000${currentSchema}\u0000${refreshKey}`} schema={currentSchema} connectionId={activeId} dark={dark} />
+              ) : null}
+            </div>
           </section>
         ) : null}
         {aiOpen ? (

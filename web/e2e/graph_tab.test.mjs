@@ -1,0 +1,232 @@
+// The Graph tab against zevrindb --headless: the diagram of real schemas on
+// PostgreSQL, MariaDB and SQLite, saved layouts per schema, reset, PNG export
+// and the AI question. Debounces run on Playwright's clock.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { callApi, startSuite } from './headless.mjs';
+import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql } from './servers.mjs';
+
+const { app, browser, skip } = await startSuite([['getLock'], ['loadGraphState', 'public']]);
+const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-graph-shots-'));
+console.log(`Graph tab screenshots: ${shots}`);
+
+const SHOP = 'i88_shop';
+const SLASHED = 'i88/other';
+
+function createPgSchemas() {
+  psql(
+    `DROP SCHEMA IF EXISTS ${SHOP} CASCADE; DROP SCHEMA IF EXISTS "${SLASHED}" CASCADE; CREATE SCHEMA ${SHOP}; ` +
+      `CREATE TABLE ${SHOP}.customers (id int PRIMARY KEY, email text NOT NULL); ` +
+      `CREATE TABLE ${SHOP}.products (id int PRIMARY KEY, title text, price numeric); ` +
+      `CREATE TABLE ${SHOP}.orders (id int PRIMARY KEY, customer_id int REFERENCES ${SHOP}.customers (id), placed date); ` +
+      `CREATE TABLE ${SHOP}.items (order_id int REFERENCES ${SHOP}.orders (id), product_id int REFERENCES ${SHOP}.products (id), qty int, PRIMARY KEY (order_id, product_id)); ` +
+      `CREATE SCHEMA "${SLASHED}"; CREATE TABLE "${SLASHED}".alpha (id int PRIMARY KEY); ` +
+      `CREATE TABLE "${SLASHED}".beta (id int PRIMARY KEY, alpha_id int REFERENCES "${SLASHED}".alpha (id))`,
+  );
+}
+
+const graphTab = (page) => page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Graph' });
+const box = (page, id) => page.locator(`.react-flow__node[data-id="${id}"]`);
+const positionOf = (page, id) => box(page, id).evaluate((el) => el.style.transform);
+
+async function showGraph(page, schema, count) {
+  await chooseSchema(page, schema);
+  await graphTab(page).click();
+  await page.locator('[data-testid="graph-table"]').nth(count - 1).waitFor({ timeout: 30_000 });
+  assert.equal(await page.locator('[data-testid="graph-table"]').count(), count);
+}
+
+// Both debounces (view, then store) and the write itself.
+async function settleLayoutSave(page, schema) {
+  const written = page.waitForResponse(
+    (r) => r.request().method() === 'POST' && decodeURIComponent(new URL(r.url()).pathname) === `/api/state/graph/${schema}`,
+    { timeout: 30_000 },
+  );
+  await page.clock.runFor(2100);
+  await page.clock.runFor(2100);
+  const res = await written;
+  assert.equal(res.status(), 200);
+}
+
+// The stored layout holds the box, and a reload draws it where it was left.
+async function keptAfterReload(page, schema, id, at) {
+  const stored = await callApi(page, 'loadGraphState', schema);
+  assert.ok(stored.value.node_positions[id], JSON.stringify(stored.value));
+  await page.reload();
+  await page.locator('[data-testid="workspace"]').waitFor();
+  await graphTab(page).click();
+  await box(page, id).waitFor({ timeout: 30_000 });
+  assert.equal(await positionOf(page, id), at);
+  return stored;
+}
+
+// Playwright's clock also drives animation frames, which the canvas drags on.
+async function drag(page, id, dx, dy) {
+  const b = await box(page, id).locator('header strong').boundingBox();
+  const x = b.x + 10;
+  const y = b.y + 10;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) {
+    await page.mouse.move(x + (dx * i) / 10, y + (dy * i) / 10);
+    await page.clock.runFor(20);
+  }
+  await page.mouse.up();
+  await page.clock.runFor(20);
+}
+
+test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the AI question', { skip }, async (t) => {
+  createPgSchemas();
+  const opened = await openConnectedWorkspace(browser, app, t, pgRequest(), { clock: true });
+  if (!opened) return;
+  const { page, context, errors } = opened;
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const graphRequests = [];
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/api/graph/')) graphRequests.push(r.url());
+  });
+  await page.evaluate(() => localStorage.setItem('zevrindb_graph_table_limit', '50'));
+
+  await showGraph(page, SHOP, 4);
+  assert.ok(graphRequests.some((u) => u.endsWith(`/api/graph/${SHOP}?limit=50`)), graphRequests.join(' '));
+  for (const id of ['customers', 'products', 'orders', 'items']) {
+    assert.ok((await box(page, id).getByTitle('Primary key').count()) >= 1, `${id} has a PK badge`);
+  }
+  assert.equal(await box(page, 'orders').getByTitle('Foreign key').count(), 1);
+  assert.equal(await box(page, 'items').getByTitle('Foreign key').count(), 2);
+  assert.equal(await box(page, 'customers').getByTitle('Foreign key').count(), 0);
+  const labels = (await page.locator('.react-flow__edge-text').allTextContents()).sort();
+  assert.deepEqual(labels, ['customer_id → id', 'order_id → id', 'product_id → id']);
+
+  // Hover focus: the neighbours stay, the rest fade.
+  await box(page, 'orders').hover();
+  await page.waitForFunction(() => document.querySelector('.react-flow__node[data-id="products"]').style.opacity === '0.25');
+  assert.equal(await box(page, 'customers').evaluate((el) => el.style.opacity), '1');
+  await page.screenshot({ path: path.join(shots, 'graph-hover.png') });
+
+  // Search: one character finds nothing; "cust" finds the table and the column.
+  const search = page.getByPlaceholder('Search tables or columns…');
+  await search.fill('c');
+  assert.equal(await page.locator('[data-testid="graph-search-results"]').count(), 0);
+  await search.fill('cust');
+  const hits = page.locator('[data-testid="graph-search-results"] li');
+  await hits.first().waitFor();
+  assert.deepEqual(await hits.allTextContents(), ['TABLE customers', 'COL orders.customer_id']);
+  await page.screenshot({ path: path.join(shots, 'graph-search.png') });
+  await search.press('Escape');
+  assert.equal(await hits.count(), 0);
+
+  // A dragged box keeps its place after the debounces and a reload.
+  await page.mouse.move(5, 5);
+  const before = await positionOf(page, 'customers');
+  await drag(page, 'customers', 160, 200);
+  const moved = await positionOf(page, 'customers');
+  assert.notEqual(moved, before);
+  await settleLayoutSave(page, SHOP);
+  await keptAfterReload(page, SHOP, 'customers', moved);
+
+  // PNG at pixel ratio 2 of the canvas.
+  const area = await page.locator('[data-testid="graph-canvas"]').boundingBox();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByTitle('Export as PNG').click()]);
+  assert.equal(download.suggestedFilename(), `${SHOP}-er-diagram.png`);
+  const png = readFileSync(await download.path());
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  assert.equal(png.readUInt32BE(16), Math.round(area.width) * 2);
+  assert.equal(png.readUInt32BE(20), Math.round(area.height) * 2);
+
+  // The schema whose name holds "/" keeps its own layout; the screen state is untouched.
+  await showGraph(page, SLASHED, 2);
+  await page.clock.runFor(2500);
+  const uiBefore = await callApi(page, 'loadUiState');
+  await drag(page, 'alpha', 100, 240);
+  const alphaAt = await positionOf(page, 'alpha');
+  await settleLayoutSave(page, SLASHED);
+  assert.deepEqual(await callApi(page, 'loadUiState'), uiBefore);
+  const slashed = await keptAfterReload(page, SLASHED, 'alpha', alphaAt);
+
+  // Reset discards the shop's layout only.
+  await showGraph(page, SHOP, 4);
+  await page.getByTitle('Reset layout').click();
+  await settleLayoutSave(page, SHOP);
+  await box(page, 'customers').waitFor();
+  assert.notEqual(await positionOf(page, 'customers'), moved);
+  const reset = await callApi(page, 'loadGraphState', SHOP);
+  assert.deepEqual(reset.value.node_positions, {});
+  assert.equal(reset.value.viewport, null);
+  assert.deepEqual((await callApi(page, 'loadGraphState', SLASHED)).value, slashed.value);
+
+  // "AI" hands the table's question to the assistant (last: it opens the AI panel).
+  await box(page, 'orders').getByRole('button', { name: 'AI' }).click();
+  const asked = await page.evaluate(() => window.zevrindb.stores.queryContext.getState().pendingAiHelp);
+  assert.match(asked, /^Describe the table "orders" and its relationships/);
+  assert.match(asked, /Table: orders \(~\d+ rows\)\nColumns:\n {2}id integer PK\n {2}customer_id integer FK\n {2}placed date$/);
+
+  assert.deepEqual(errors, []);
+  await context.close();
+  psql(`DROP SCHEMA IF EXISTS ${SHOP} CASCADE; DROP SCHEMA IF EXISTS "${SLASHED}" CASCADE`);
+});
+
+const OTHERS = [
+  {
+    name: 'MariaDB',
+    request: mysqlRequest,
+    setup: () =>
+      mariadb(
+        'DROP TABLE IF EXISTS i88_child; DROP TABLE IF EXISTS i88_parent; CREATE TABLE i88_parent (id int PRIMARY KEY); ' +
+          'CREATE TABLE i88_child (id int PRIMARY KEY, parent_id int, FOREIGN KEY (parent_id) REFERENCES i88_parent (id)) ENGINE=InnoDB',
+      ),
+    schema: () => process.env.ZEVRINDB_TEST_MYSQL_DB,
+    teardown: () => mariadb('DROP TABLE IF EXISTS i88_child; DROP TABLE IF EXISTS i88_parent'),
+  },
+  {
+    name: 'SQLite',
+    file: null,
+    request() {
+      return { type: 'sqlite', host: this.file, username: '', password: '', database: '' };
+    },
+    setup() {
+      this.file = path.join(mkdtempSync(path.join(os.tmpdir(), 'zevrindb-graph-')), 'shop.db');
+      execFileSync('sqlite3', [
+        this.file,
+        'CREATE TABLE i88_parent (id integer PRIMARY KEY); CREATE TABLE i88_child (id integer PRIMARY KEY, parent_id integer REFERENCES i88_parent (id));',
+      ]);
+    },
+    schema: () => 'main',
+    teardown() {},
+  },
+];
+
+for (const c of OTHERS) {
+  test(`${c.name}: the diagram draws the tables and the foreign key; a viewport showing no table is refitted`, { skip }, async (t) => {
+    c.setup();
+    const opened = await openConnectedWorkspace(browser, app, t, c.request());
+    if (!opened) return;
+    const { page, context, errors } = opened;
+    const far = await callApi(page, 'saveGraphState', c.schema(), { node_positions: {}, viewport: { x: -50000, y: -50000, zoom: 1 } });
+    assert.ok(far.ok, far.message);
+    await chooseSchema(page, c.schema());
+    await graphTab(page).click();
+    await box(page, 'i88_child').waitFor({ timeout: 30_000 });
+    const area = await page.locator('[data-testid="graph-canvas"]').boundingBox();
+    await page.waitForFunction(
+      ([x, y, w, h]) =>
+        [...document.querySelectorAll('.react-flow__node')].every((n) => {
+          const r = n.getBoundingClientRect();
+          return r.left >= x && r.top >= y && r.right <= x + w && r.bottom <= y + h;
+        }),
+      [area.x, area.y, area.width, area.height],
+      { timeout: 30_000 },
+    );
+    assert.equal(await box(page, 'i88_child').getByTitle('Foreign key').count(), 1);
+    assert.equal(await box(page, 'i88_parent').getByTitle('Primary key').count(), 1);
+    assert.ok((await page.locator('.react-flow__edge-text').allTextContents()).includes('parent_id → id'));
+    await page.screenshot({ path: path.join(shots, `graph-${c.name}.png`) });
+    assert.deepEqual(errors, []);
+    await context.close();
+    c.teardown();
+  });
+}

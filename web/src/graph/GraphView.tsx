@@ -1,0 +1,300 @@
+// The Graph tab: the current schema's tables and foreign keys, laid out
+// automatically or where the user left them.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  Background,
+  BackgroundVariant,
+  ControlButton,
+  Controls,
+  MarkerType,
+  MiniMap,
+  ReactFlow,
+  ReactFlowProvider,
+  useNodesInitialized,
+  useNodesState,
+  useReactFlow,
+  type Edge,
+  type OnNodesChange,
+} from '@xyflow/react';
+import '@xyflow/react/dist/style.css';
+import { toPng } from 'html-to-image';
+import { api } from '../api/operations';
+import { errorMessage } from '../api/errors';
+import { readStorage, writeStorage } from '../stores/storage';
+import { useGraphStateStore } from './graphState';
+import {
+  anyNodeVisible,
+  boxSize,
+  edgeLabel,
+  emptyLayout,
+  graphTableLimit,
+  GRID,
+  normaliseGraph,
+  placeNodes,
+  searchGraph,
+  SNAP_KEY,
+  type GraphData,
+  type GraphLayoutState,
+  type Point,
+} from './model';
+import { TableBox, type TableNode } from './TableBox';
+import './graph.css';
+
+export const LAYOUT_DEBOUNCE_MS = 2000;
+const nodeTypes = { table: TableBox };
+
+interface Props {
+  schema: string;
+  connectionId: string | null;
+  dark: boolean;
+}
+
+export function GraphView(props: Props) {
+  return (
+    <ReactFlowProvider>
+      <GraphCanvas {...props} />
+    </ReactFlowProvider>
+  );
+}
+
+type Loaded = { graph: GraphData; layout: GraphLayoutState };
+
+function GraphCanvas({ schema, connectionId, dark }: Props) {
+  const flow = useReactFlow();
+  const wrap = useRef<HTMLDivElement>(null);
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [nodes, setNodes, onNodesChange] = useNodesState<TableNode>([]);
+  const [hovered, setHovered] = useState<string | null>(null);
+  const [snap, setSnap] = useState(() => readStorage('local', SNAP_KEY) === '1');
+  const [query, setQuery] = useState('');
+  const [generation, setGeneration] = useState(0);
+  const skipStored = useRef(false);
+  const fitted = useRef(false);
+  const debounce = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const measured = useNodesInitialized();
+
+  useEffect(() => {
+    let live = true;
+    setLoaded(null);
+    setError(null);
+    fitted.current = false;
+    const store = useGraphStateStore.getState();
+    const layoutRead = skipStored.current ? Promise.resolve(null) : store.load(schema, connectionId);
+    skipStored.current = false;
+    (async () => {
+      try {
+        const [layout, answer] = await Promise.all([layoutRead, api.getGraph(schema, graphTableLimit())]);
+        if (!live) return;
+        const graph = normaliseGraph(answer);
+        const state = layout ?? emptyLayout();
+        const at = placeNodes(graph, state);
+        setNodes(graph.nodes.map((n) => ({ id: n.id, type: 'table', position: at[n.id], data: { table: n }, ...boxSize(n.columns.length) })));
+        setLoaded({ graph, layout: state });
+      } catch (err) {
+        if (live) setError(errorMessage(err, 'The diagram could not be loaded.'));
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [schema, connectionId, generation, setNodes]);
+
+  useEffect(
+    () => () => {
+      if (debounce.current) clearTimeout(debounce.current);
+    },
+    [],
+  );
+
+  // Once per load: the saved viewport if it shows a table, else fit everything.
+  useEffect(() => {
+    if (!loaded || fitted.current || nodes.length === 0 || !measured) return;
+    fitted.current = true;
+    const timer = setTimeout(() => {
+      const saved = loaded.layout.viewport;
+      const area = wrap.current?.getBoundingClientRect();
+      const boxes = flow.getNodes().map((n) => ({ ...n.position, ...boxSize((n.data as TableNode['data']).table.columns.length) }));
+      if (saved && area && anyNodeVisible(boxes, saved, area)) void flow.setViewport(saved);
+      else void flow.fitView({ padding: '10%' });
+    }, 50);
+    return () => clearTimeout(timer);
+  }, [loaded, nodes.length, measured, flow]);
+
+  const scheduleSave = useCallback(() => {
+    if (debounce.current) clearTimeout(debounce.current);
+    debounce.current = setTimeout(() => {
+      debounce.current = null;
+      const nodePositions: Record<string, Point> = {};
+      for (const n of flow.getNodes()) nodePositions[n.id] = { x: n.position.x, y: n.position.y };
+      useGraphStateStore.getState().save(schema, { nodePositions, viewport: flow.getViewport() }, connectionId);
+    }, LAYOUT_DEBOUNCE_MS);
+  }, [flow, schema, connectionId]);
+
+  const onChange = useCallback(
+    (changes: Parameters<OnNodesChange<TableNode>>[0]) => {
+      onNodesChange(changes);
+      if (changes.getByType('position').some((c) => c.position)) scheduleSave();
+    },
+    [onNodesChange, scheduleSave],
+  );
+
+  const neighbours = useMemo(() => {
+    if (!hovered || !loaded) return null;
+    const near = new Set([hovered]);
+    for (const e of loaded.graph.edges) {
+      if (e.source === hovered) near.add(e.target);
+      if (e.target === hovered) near.add(e.source);
+    }
+    return near;
+  }, [hovered, loaded]);
+
+  const shownNodes = useMemo(
+    () => (neighbours ? nodes.map((n) => ({ ...n, style: { ...n.style, opacity: neighbours.has(n.id) ? 1 : 0.25 } })) : nodes),
+    [nodes, neighbours],
+  );
+
+  const edges = useMemo<Edge[]>(() => {
+    if (!loaded) return [];
+    const ids = new Set(loaded.graph.nodes.map((n) => n.id));
+    return loaded.graph.edges
+      .filter((e) => ids.has(e.source) && ids.has(e.target))
+      .map((e) => ({
+        id: e.id,
+        source: e.source,
+        target: e.target,
+        type: 'smoothstep',
+        label: edgeLabel(e),
+        markerEnd: { type: MarkerType.ArrowClosed, width: 16, height: 12, color: 'var(--zdb-accent)' },
+        labelStyle: { fontSize: 10, fill: 'var(--zdb-text)' },
+        labelBgStyle: { fill: 'var(--zdb-surface)', fillOpacity: 0.95 },
+        style: {
+          stroke: 'var(--zdb-accent)',
+          opacity: hovered ? (e.source === hovered || e.target === hovered ? 1 : 0.15) : 1,
+        },
+      }));
+  }, [loaded, hovered]);
+
+  const hits = useMemo(() => (loaded ? searchGraph(loaded.graph, query) : []), [loaded, query]);
+
+  const choose = (nodeId: string) => {
+    const n = flow.getNode(nodeId);
+    if (n) void flow.setCenter(n.position.x + (n.width ?? 240) / 2, n.position.y + 50, { zoom: 1.2, duration: 400 });
+    setQuery('');
+  };
+
+  const resetLayout = () => {
+    if (debounce.current) clearTimeout(debounce.current);
+    debounce.current = null;
+    useGraphStateStore.getState().save(schema, emptyLayout(), connectionId);
+    skipStored.current = true;
+    setGeneration((g) => g + 1);
+  };
+
+  const toggleSnap = () => {
+    const next = !snap;
+    setSnap(next);
+    writeStorage('local', SNAP_KEY, next ? '1' : '0');
+  };
+
+  const exportPng = async () => {
+    const area = wrap.current;
+    const viewport = area?.querySelector<HTMLElement>('.react-flow__viewport');
+    if (!area || !viewport) return;
+    try {
+      const rect = area.getBoundingClientRect();
+      const width = Math.round(rect.width);
+      const height = Math.round(rect.height);
+      const background = getComputedStyle(document.documentElement).getPropertyValue('--zdb-surface').trim() || '#ffffff';
+      const url = await toPng(viewport, {
+        backgroundColor: background,
+        pixelRatio: 2,
+        width,
+        height,
+        style: { width: `${width}px`, height: `${height}px`, transform: viewport.style.transform },
+      });
+      const link = document.createElement('a');
+      link.href = url;
+      link.download = `${schema}-er-diagram.png`;
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+    } catch (err) {
+      console.warn('ZevrinDB: exporting the diagram failed', err instanceof Error ? err.message : err);
+    }
+  };
+
+  if (error) {
+    return (
+      <div className="zdb-graph-message" role="alert">
+        {error}
+      </div>
+    );
+  }
+  if (!loaded) return <div className="zdb-graph-message">Loading ER diagram...</div>;
+  if (loaded.graph.nodes.length === 0) return <div className="zdb-graph-message">No tables found</div>;
+
+  return (
+    <div className="zdb-graph" ref={wrap} data-testid="graph-canvas">
+      <div className="zdb-graph-search">
+        <input
+          type="search"
+          placeholder="Search tables or columns…"
+          aria-label="Search tables or columns"
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Escape') setQuery('');
+          }}
+        />
+        {hits.length > 0 ? (
+          <ul role="listbox" data-testid="graph-search-results">
+            {hits.map((h, i) => (
+              <li key={`${h.kind}-${h.text}-${i}`} role="option" aria-selected={false} onClick={() => choose(h.nodeId)}>
+                <span className="zdb-graph-kind">{h.kind}</span> {h.text}
+              </li>
+            ))}
+          </ul>
+        ) : null}
+      </div>
+      <ReactFlow
+        nodes={shownNodes}
+        edges={edges}
+        nodeTypes={nodeTypes}
+        onNodesChange={onChange}
+        // Only the user's pans and zooms: a fit must not store a layout read that failed.
+        onMoveEnd={(event) => {
+          if (event) scheduleSave();
+        }}
+        onNodeMouseEnter={(_, n) => setHovered(n.id)}
+        onNodeMouseLeave={() => setHovered(null)}
+        snapToGrid={snap}
+        snapGrid={[GRID, GRID]}
+        minZoom={0.1}
+        maxZoom={2}
+        className={dark ? 'dark' : undefined}
+        proOptions={{ hideAttribution: true }}
+      >
+        <Background variant={BackgroundVariant.Dots} gap={GRID} />
+        <MiniMap nodeColor="var(--zdb-border-strong)" maskColor={dark ? 'rgba(0, 0, 0, 0.6)' : 'rgba(255, 255, 255, 0.6)'} pannable zoomable />
+        <Controls showInteractive={false}>
+          <ControlButton title="Reset layout" aria-label="Reset layout" onClick={resetLayout}>
+            ↻
+          </ControlButton>
+          <ControlButton
+            title={snap ? 'Snap to grid: ON' : 'Snap to grid: OFF'}
+            aria-label="Snap to grid"
+            aria-pressed={snap}
+            className={snap ? 'zdb-graph-on' : undefined}
+            onClick={toggleSnap}
+          >
+            ⊞
+          </ControlButton>
+          <ControlButton title="Export as PNG" aria-label="Export as PNG" onClick={() => void exportPng()}>
+            ⇩
+          </ControlButton>
+        </Controls>
+      </ReactFlow>
+    </div>
+  );
+}
