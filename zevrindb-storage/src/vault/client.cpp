@@ -172,15 +172,18 @@ VaultClient VaultClient::from_parts(core::VaultDescriptor descriptor, SecretsMan
 
 VaultTask<VaultClient> VaultClient::open(core::VaultDescriptor descriptor, core::SecretString config,
                                          std::chrono::milliseconds limit) {
-  auto built = co_await run_blocking_with_timeout<SecretsManager>(
-      limit, [config = std::move(config)] { return build_secrets_manager_from_config(config.expose_secret()); });
+  // Named before awaiting: GCC 12 destroys a closure built inside a co_await expression twice.
+  auto build = [config = std::move(config)] { return build_secrets_manager_from_config(config.expose_secret()); };
+  auto task = run_blocking_with_timeout<SecretsManager>(limit, std::move(build));
+  auto built = co_await std::move(task);
   if (!built) co_return std::unexpected(std::move(built.error()));
   co_return VaultClient(std::move(descriptor), std::move(*built), {});
 }
 
 VaultTask<BindingResult> VaultClient::redeem_token(core::SecretString input, std::chrono::milliseconds limit) {
-  co_return co_await run_blocking_with_timeout<BindingResult>(limit,
-                                                              [input = std::move(input)] { return try_bind(input); });
+  auto bind = [input = std::move(input)] { return try_bind(input); };
+  auto task = run_blocking_with_timeout<BindingResult>(limit, std::move(bind));
+  co_return co_await std::move(task);
 }
 
 std::optional<std::string> VaultClient::client_id() const {
