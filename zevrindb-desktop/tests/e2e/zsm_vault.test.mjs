@@ -4,13 +4,11 @@
 // opens a PostgreSQL session with the vault's password.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { launchBrowser } from '../../../web/e2e/browser.mjs';
+import { startHeadless } from './headless_program.mjs';
 
 const BRIDGE = '/api/desktop/bridge/mint_ui_approval_token';
 
@@ -22,7 +20,7 @@ function need(name) {
 let program;
 let browser;
 let home;
-let log = '';
+let readLog = () => '';
 let address;
 let control;
 
@@ -38,20 +36,10 @@ before(async () => {
   const info = JSON.parse(readFileSync(need('ZEVRINDB_TEST_ZSM_INFO'), 'utf8'));
   control = `http://127.0.0.1:${info.control_port}`;
   assert.ok(process.env.ZEVRINDB_ZSM_PROGRAM, 'ZEVRINDB_ZSM_PROGRAM names the zevrindb-zsm-test program');
-  home = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-zsm-'));
-  const env = { ...process.env, HOME: home, NO_COLOR: '1', ZEVRINDB_KEYCHAIN: 'file', ZEVRINDB_OWNER_PROMPT: 'allow' };
-  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'ZEVRINDB_DATA_DIR', 'ZEVRINDB_LOG', 'XDG_DATA_HOME', 'XDG_STATE_HOME']) delete env[name];
-  program = spawn(process.env.ZEVRINDB_ZSM_PROGRAM, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  program.stderr.on('data', (chunk) => {
-    log += String(chunk);
-  });
-  const lines = createInterface({ input: program.stdout });
-  const [line] = await Promise.race([
-    once(lines, 'line'),
-    once(program, 'exit').then(([status]) => {
-      throw new Error(`zevrindb-zsm-test ended (status ${status}) before printing its address:\n${log}`);
-    }),
-  ]);
+  const started = await startHeadless(process.env.ZEVRINDB_ZSM_PROGRAM, { ZEVRINDB_KEYCHAIN: 'file', ZEVRINDB_OWNER_PROMPT: 'allow' });
+  ({ program, home } = started);
+  readLog = started.log;
+  const line = started.line;
   address = line;
   browser = await launchBrowser();
 });
@@ -115,8 +103,8 @@ test('a vault attached from the page lists and connects its database record', as
   assert.equal(listed.has_password, true);
   assert.equal(outcome.connected.status, 200, JSON.stringify(outcome.connected.body));
   assert.ok(outcome.connected.body.data.connection_id.startsWith('c_'));
-  assert.ok(!log.includes(password), 'the vault password reached the log');
-  assert.ok(!log.includes(token.split(':')[1]), 'the one-time token reached the log');
+  assert.ok(!readLog().includes(password), 'the vault password reached the log');
+  assert.ok(!readLog().includes(token.split(':')[1]), 'the one-time token reached the log');
 
   if (process.env.ZEVRINDB_SCREENSHOT_DIR) {
     await page.goto(address.replace(/#.*$/, ''));
