@@ -102,14 +102,14 @@ DELETE /api/connections/saved/{id} settings::delete_saved_connection
 POST /api/connections/saved/{id}/connect settings::connect_saved_connection
 GET /api/connections/saved-public settings::list_saved_connections_public
 POST /api/connections/saved-public/{id}/connect settings::connect_saved_public
-GET /api/zevrin-vault vault::list *
-POST /api/zevrin-vault vault::add *
-GET /api/zevrin-vault-public vault::list_public *
-POST /api/zevrin-vault-public vault::add_public *
-DELETE /api/zevrin-vault/{vault_id} vault::remove *
-DELETE /api/zevrin-vault-public/{vault_id} vault::remove_public *
-POST /api/zevrin-vault/{vault_id}/refresh vault::refresh *
-POST /api/zevrin-vault-public/{vault_id}/refresh vault::refresh_public *
+GET /api/zevrin-vault vault::list
+POST /api/zevrin-vault vault::add
+GET /api/zevrin-vault-public vault::list_public
+POST /api/zevrin-vault-public vault::add_public
+DELETE /api/zevrin-vault/{vault_id} vault::remove
+DELETE /api/zevrin-vault-public/{vault_id} vault::remove_public
+POST /api/zevrin-vault/{vault_id}/refresh vault::refresh
+POST /api/zevrin-vault-public/{vault_id}/refresh vault::refresh_public
 GET /api/storage/vault storage::get_vault *
 POST /api/storage/vault storage::set_vault *
 DELETE /api/storage/vault storage::clear_vault *

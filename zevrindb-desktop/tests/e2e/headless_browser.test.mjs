@@ -4,14 +4,11 @@
 // page of another origin, no token comes out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { launchBrowser } from '../../../web/e2e/browser.mjs';
+import { startHeadless } from './headless_program.mjs';
 
 const BRIDGE = '/api/desktop/bridge/mint_ui_approval_token';
 
@@ -19,25 +16,15 @@ let program;
 let browser;
 let foreign;
 let home;
-let log = '';
+let readLog = () => '';
 let address;
 
 async function startProgram() {
   assert.ok(process.env.ZEVRINDB_PROGRAM, 'ZEVRINDB_PROGRAM names the zevrindb program to test');
-  home = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-browser-'));
-  const env = { ...process.env, HOME: home, NO_COLOR: '1' };
-  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'ZEVRINDB_DATA_DIR', 'ZEVRINDB_LOG', 'XDG_DATA_HOME', 'XDG_STATE_HOME']) delete env[name];
-  program = spawn(process.env.ZEVRINDB_PROGRAM, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  program.stderr.on('data', (chunk) => {
-    log += String(chunk);
-  });
-  const lines = createInterface({ input: program.stdout });
-  const [line] = await Promise.race([
-    once(lines, 'line'),
-    once(program, 'exit').then(([status]) => {
-      throw new Error(`zevrindb ended (status ${status}) before printing its address:\n${log}`);
-    }),
-  ]);
+  const started = await startHeadless(process.env.ZEVRINDB_PROGRAM);
+  ({ program, home } = started);
+  readLog = started.log;
+  const line = started.line;
   const match = /^(http:\/\/127\.0\.0\.1:\d+)\/#launch=([A-Za-z0-9_-]+)$/.exec(line);
   assert.ok(match, `unexpected address line ${JSON.stringify(line)}`);
   return { url: line, origin: match[1], key: match[2] };
@@ -110,7 +97,7 @@ test('the printed address mints tokens that pass the approval gate', async () =>
   });
   assert.notEqual(viaClient, 403);
   // Only the address line itself carries the key.
-  assert.ok(!log.split('\n').some((line) => line !== address.url && line.includes(address.key)), 'the launch key reached the log');
+  assert.ok(!readLog().split('\n').some((line) => line !== address.url && line.includes(address.key)), 'the launch key reached the log');
   await context.close();
 });
 
@@ -159,7 +146,7 @@ test('a page of another origin gets no token, even holding the key', async () =>
     line.includes('blocked cross-origin request') ? line.includes(`path="${BRIDGE}"`)
       : line.includes('Refused desktop bridge call') && line.includes(`origin="${foreign.url.slice(0, -1)}"`);
   const deadline = Date.now() + 5000;
-  while (!log.split('\n').some(refused) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(log.split('\n').some(refused), log);
+  while (!readLog().split('\n').some(refused) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(readLog().split('\n').some(refused), readLog());
   await context.close();
 });

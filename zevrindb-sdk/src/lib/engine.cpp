@@ -4,6 +4,7 @@
 
 #include "zevrindb/auth/mcp_activity.hpp"
 #include "zevrindb/auth/session.hpp"
+#include "zevrindb/sdk/vault.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -11,7 +12,7 @@ namespace zevrindb::sdk {
 ZevrinDb::ZevrinDb(Parts parts)
     : storage_repo_(std::move(parts.storage_repo)),
       secret_store_(std::move(parts.secret_store)),
-      vaults_(parts.vaults ? std::move(parts.vaults) : std::make_shared<UnavailableVaults>()),
+      vaults_(parts.vaults ? std::move(parts.vaults) : std::make_shared<VaultRegistry>()),
       ai_registry_(std::move(parts.ai_registry)),
       registry_(std::move(parts.registry)),
       session_manager_(std::move(parts.session_manager)),

@@ -13,6 +13,7 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/vault.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::connection {
@@ -113,10 +114,7 @@ bool options_bring_credentials(const ConnectionInfo& info) {
   return false;
 }
 
-bool is_vault_id(std::string_view id) {
-  constexpr std::string_view kPrefix = "vault:";
-  return id.starts_with(kPrefix) && id.substr(kPrefix.size()).find(':') != std::string_view::npos;
-}
+bool is_vault_id(std::string_view id) { return sdk::parse_vault_conn_id(id).has_value(); }
 
 
 json::JsonValue text_or_null(const std::optional<std::string>& text) {

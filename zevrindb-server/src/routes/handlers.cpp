@@ -24,6 +24,7 @@
 #include "routes/session.hpp"
 #include "routes/settings.hpp"
 #include "routes/state.hpp"
+#include "routes/vault.hpp"
 #include "routes/ws/query_socket.hpp"
 
 namespace zevrindb::server::routes {
@@ -59,6 +60,14 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["state::save_query_editor"] = state::save_query_editor;
   handlers["state::get_graph_state"] = state::get_graph_state;
   handlers["state::save_graph_state"] = state::save_graph_state;
+  handlers["vault::list"] = vault::list;
+  handlers["vault::add"] = vault::add;
+  handlers["vault::remove"] = vault::remove;
+  handlers["vault::refresh"] = vault::refresh;
+  handlers["vault::list_public"] = vault::list_public;
+  handlers["vault::add_public"] = vault::add_public;
+  handlers["vault::remove_public"] = vault::remove_public;
+  handlers["vault::refresh_public"] = vault::refresh_public;
 
   // Queries and confirmations, row data, schema browsing, metadata and databases.
   handlers["query::execute_query"] = query::execute_query;

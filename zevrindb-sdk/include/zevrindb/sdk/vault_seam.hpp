@@ -4,9 +4,9 @@
 // opening a vault client, listing a vault's connections, reading a record's
 // credentials, deleting a mirrored record and pushing a namespace's
 // connections into its storage vault. Vault errors reach the engine already
-// turned into its own texts. Until vault-backed storage exists the engine
-// uses UnavailableVaults, under which every vault fails to open, so the
-// callers' logged-warning paths run.
+// turned into its own texts. The engine's default is VaultRegistry
+// (vault.hpp); UnavailableVaults, under which every vault fails to open,
+// serves tests of the callers' logged-warning paths.
 
 #include <expected>
 #include <memory>
@@ -43,6 +43,8 @@ class VaultClientHandle {
   // The vault's connection records, each with its `vault` binding set, in the
   // client's order.
   virtual VaultResult<std::vector<core::SavedConnection>> list_connections() = 0;
+  // The same, fetched afresh from the vault whatever was cached.
+  virtual VaultResult<std::vector<core::SavedConnection>> refresh_connections() { return list_connections(); }
   // Blocking (the engine calls it on the blocking pool): deletes one record
   // while holding the client's secrets-manager lock.
   virtual std::expected<void, core::ZevrinDbError> delete_record(std::string_view record_uid) = 0;

@@ -139,7 +139,7 @@ class ZevrinDb {
   struct Parts {
     std::shared_ptr<StorageRepository> storage_repo;
     std::shared_ptr<core::SecretStore> secret_store;
-    std::shared_ptr<VaultSeam> vaults;  // null: UnavailableVaults
+    std::shared_ptr<VaultSeam> vaults;  // null: VaultRegistry
     AIRegistry ai_registry;
     drivers::DriverRegistry registry = {};
     std::shared_ptr<auth::SessionManager> session_manager = {};
@@ -256,6 +256,26 @@ class ZevrinDb {
   // to the scoped key (and left in place). None without a secret store.
   std::expected<std::optional<core::SecretString>, core::ZevrinDbError> read_saved_connection_password(
       std::string_view storage_namespace, std::string_view connection_id);
+
+  // ---- Vaults ----
+  // A vault attached to a namespace lists its database records among the
+  // saved connections. Its exported configuration lives only in the secret
+  // store; the profile keeps its descriptor. Each needs the vault registry
+  // (the default seam); binding and opening give up after its limit.
+
+  // Opens and registers the vault unless it is registered already.
+  Result<void> ensure_vault_client(std::string user, std::string vault_id);
+  // Binds the token (trimmed; an exported configuration also serves), stores
+  // the configuration, appends the descriptor and registers the client. A
+  // failed profile update deletes the stored configuration again.
+  Result<core::VaultDescriptor> add_vault(std::string user, std::string token, std::string name);
+  // Removes the descriptor first; only then the stored configuration and the
+  // registration, so a failed update leaves the vault usable. An unknown id
+  // succeeds.
+  Result<void> remove_vault(std::string user, std::string vault_id);
+  // The vault's connections fetched afresh (and cached again).
+  Result<std::vector<core::SavedConnection>> refresh_vault(std::string user, std::string vault_id);
+  Result<std::vector<core::VaultDescriptor>> list_vault_descriptors(std::string user);
 
   // ---- AI settings ----
 

@@ -6,15 +6,6 @@
 
 namespace zevrindb::sdk::detail {
 
-std::optional<VaultConnId> parse_vault_conn_id(std::string_view conn_id) {
-  constexpr std::string_view kPrefix = "vault:";
-  if (!conn_id.starts_with(kPrefix)) return std::nullopt;
-  const std::string_view rest = conn_id.substr(kPrefix.size());
-  const std::size_t colon = rest.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return VaultConnId{std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1))};
-}
-
 core::ConnectionInfo saved_connection_info(const core::SavedConnection& record, core::DatabaseType kind,
                                            std::string username, core::SecretString password) {
   core::ConnectionInfo info;

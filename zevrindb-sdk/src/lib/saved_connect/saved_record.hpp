@@ -12,16 +12,12 @@
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/entities/storage_models/saved_connection.hpp"
 #include "zevrindb/core/secret_string.hpp"
+#include "zevrindb/sdk/vault.hpp"
 
 namespace zevrindb::sdk::detail {
 
-struct VaultConnId {
-  std::string vault_id;  // may be empty
-  std::string record_uid;  // may itself hold colons
-};
-
-// "vault:{vault}:{record}"; none for anything else, "vault:x" included.
-std::optional<VaultConnId> parse_vault_conn_id(std::string_view conn_id);
+using sdk::parse_vault_conn_id;
+using sdk::VaultConnId;
 
 // The record's target and options with the given sign-in; only PostgreSQL
 // keeps the structured host list, and an absent TLS mode is "prefer".
