@@ -824,8 +824,6 @@ class ZevrinDb {
   // audited; a failed registry write keeps the change and is retried later.
   Result<auth::PairVerified> mcp_verify_challenge(std::string pubkey, std::string signature);
   Result<auth::PairResponse> mcp_respond_pairing(std::string pairing_id, bool approve);
-  // None when the state does not load, MCP is off or the connections cannot be read.
-  boost::asio::awaitable<std::optional<core::McpPairingGrantPreview>> mcp_pairing_grant_preview();
   void mcp_record_tool_activity();
   std::optional<double> mcp_last_activity_secs_ago() const;
 

@@ -63,21 +63,4 @@ ZevrinDb::Result<auth::PairResponse> ZevrinDb::mcp_respond_pairing(std::string p
   co_return std::move(*answered);
 }
 
-boost::asio::awaitable<std::optional<core::McpPairingGrantPreview>> ZevrinDb::mcp_pairing_grant_preview() {
-  auto hydrating = mcp_hydrate();
-  if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::nullopt;
-  core::McpSettings settings = mcp_pairing_.settings();
-  if (!settings.authorize(core::McpAccess::Service{})) co_return std::nullopt;
-  auto listing = get_saved_connections_unified(std::string(detail::kMcpNamespace));
-  auto saved = co_await std::move(listing);
-  if (!saved) co_return std::nullopt;
-  core::McpPairingGrantPreview preview;
-  for (auto& connection : *saved) {
-    if (!settings.authorize(core::McpAccess::Connection{connection.id})) continue;
-    preview.connections.push_back({std::move(connection.id), std::move(connection.name)});
-  }
-  preview.settings = std::move(settings);
-  co_return preview;
-}
-
 }  // namespace zevrindb::sdk
