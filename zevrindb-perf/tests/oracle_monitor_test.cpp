@@ -9,6 +9,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/perf/performance_manager.hpp"
 #include "zevrindb/testing/run_sync.hpp"
+#include "oracle_no_access.hpp"
 
 namespace zevrindb::perf {
 namespace {
@@ -114,20 +115,7 @@ TEST_F(OracleMonitor, WithoutAccessOnlyTheProbeIsSentAndFourNoticesSayWhy) {
     const auto snapshot = run_sync(manager.get_snapshot());
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(driver->statements(), std::vector<std::string>{std::string(oracle::kAccessProbeSql)});
-    std::vector<std::string> areas;
-    for (const auto& notice : snapshot->permission_errors) {
-      areas.push_back(notice.area);
-      EXPECT_EQ(notice.message, "Insufficient privileges to query Oracle V$ monitoring views");
-      EXPECT_EQ(notice.required_privilege,
-                "SELECT_CATALOG_ROLE (or DBA) \u2014 or individual GRANTs on V_$SESSION, V_$SQL, V_$LOCK, "
-                "V_$PARAMETER, V_$SQLSTATS");
-      EXPECT_EQ(notice.grant_sql,
-                "GRANT SELECT_CATALOG_ROLE TO <user>;-- or grant individual views:GRANT SELECT ON V_$SESSION TO "
-                "<user>;GRANT SELECT ON V_$SQL TO <user>;GRANT SELECT ON V_$LOCK TO <user>;GRANT SELECT ON "
-                "V_$PARAMETER TO <user>;GRANT SELECT ON V_$SQLSTATS TO <user>;");
-    }
-    EXPECT_EQ(areas, (std::vector<std::string>{"processes", "connection_stats", "locks", "server_params"}));
-    EXPECT_TRUE(snapshot->processes.empty());
+    testing::expect_no_access_notices(*snapshot);
     EXPECT_EQ(snapshot->connection_stats.max_connections, 0);
 
     const auto processes = run_sync(manager.get_processes());

@@ -22,6 +22,11 @@ The control port takes one command per line and answers one line:
   CLOSED_IDS     "closed=<id>,<id>,..." the connections that have ended
   EDIT_COUNT <n> the row count reported for INSERT, UPDATE and DELETE on the catalogue's tables
   VERSION <json> the text SELECT @@version answers, as one JSON string
+  ANSWER <json>  script one statement: {"sql": text, "columns": [name or [name,
+                 "int"|"bigint"|"float"|"nvarchar"]], "rows": [[value]]} answers
+                 rows (null for NULL), {"sql": text, "error": [number, class,
+                 message]} an ERROR token, {"sql": text} a bare DONE; it wins
+                 over every built-in answer
 
 The catalogue statements and edits are answered from catalogue.py.
 
@@ -368,6 +373,10 @@ class Connection:
         end = w.done(0, 0, w.TOK_DONEPROC) if rpc else w.done()
         if rpc:
             end = w.returnstatus(0) + end
+        scripted = self.peer.answers.get(key)
+        if scripted is not None:
+            await self.send(scripted_answer(scripted, rpc) + (end if rpc else b""))
+            return
         if key == "select @p1 as echo":
             cols = [w.col_nvarchar("stmt", 0xFFFF), w.col_nvarchar("params", 8000), w.col_nvarchar("p1", 0xFFFF)]
             values = [sql, decl, params[0] if params else None]
@@ -417,6 +426,25 @@ class Connection:
                     + w.done(w.DONE_ERROR | (w.DONE_MORE if rpc else 0),
                              token=w.TOK_DONEINPROC if rpc else w.TOK_DONE))
         await self.send(body + (end if rpc else b""))
+
+
+_ANSWER_COLUMNS = {"int": lambda n: w.col_intn(n, 4), "bigint": lambda n: w.col_intn(n, 8),
+                   "float": lambda n: w.col_fltn(n, 8), "nvarchar": lambda n: w.col_nvarchar(n, 8000)}
+
+
+def scripted_answer(answer, rpc):
+    """The reply to a statement scripted through ANSWER."""
+    if "error" in answer:
+        number, klass, text = answer["error"]
+        return statements._error(number, klass, text, rpc)
+    if "columns" not in answer:
+        return scripts._done_last(rpc)
+    cols = []
+    for c in answer["columns"]:
+        name, kind = (c, "nvarchar") if isinstance(c, str) else c
+        cols.append(_ANSWER_COLUMNS[kind](name))
+    rows = b"".join(w.nbcrow(cols, r) for r in answer["rows"])
+    return w.colmetadata(cols) + rows + scripts._done_last(rpc, len(answer["rows"]))
 
 
 def login_script(database, routed):
@@ -570,6 +598,7 @@ class Peer:
         self.drop_from = None
         self.unavailable_left = args.unavailable_logins
         self.requests = []
+        self.answers = {}  # normalised statement text -> what ANSWER scripted
         self.closed_ids = []
         self.catalogue = catalogue.Catalogue()
         self.catalogue.other_tables = set(statements.TABLES)
@@ -627,6 +656,10 @@ class Peer:
                     answer = "OK"
                 elif command == "VERSION" and len(words) >= 2:
                     self.catalogue.version = json.loads(line.decode().split(None, 1)[1])
+                    answer = "OK"
+                elif command == "ANSWER" and len(words) >= 2:
+                    answer_spec = json.loads(line.decode().split(None, 1)[1])
+                    self.answers[" ".join(answer_spec["sql"].split()).rstrip(";").lower()] = answer_spec
                     answer = "OK"
                 elif command == "CLOSED_IDS":
                     answer = "closed=" + ",".join(str(n) for n in self.closed_ids)

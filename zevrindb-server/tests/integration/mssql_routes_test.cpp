@@ -9,11 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/route_test_base.hpp"
-#include "integration/session_env.hpp"
-#include "zevrindb/testing/line_exchange.hpp"
-#include "zevrindb/testing/scripted_peer.hpp"
-#include "zevrindb/testing/test_env.hpp"
+#include "integration/peer_sessions.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -21,27 +17,10 @@ namespace {
 class MssqlRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    const nlohmann::json body = {{"type", "mssql"},
-                                 {"host", "127.0.0.1"},
-                                 {"port", peer.port()},
-                                 {"username", "sa"},
-                                 {"password", "Secret#1"},
-                                 {"database", "sales"},
-                                 {"ssl_mode", "disable"},
-                                 {"advanced_options", {{"driver", "mssql"}, {"encrypt", false}}}};
-    const ClientResponse answer = window.call("POST", "/api/connect", "", body.dump());
-    ASSERT_EQ(answer.status, 200u) << answer.body;
-    token = cookie_change(answer).token;
+    token = connect_with(window, mssql_peer_login(peer.port()));
     ASSERT_FALSE(token.empty());
   }
-  // One command to the peer's control port, announced after its main port.
-  std::string control(const std::string& command) {
-    while (control_port == 0) {
-      const std::string line = peer.read_line();
-      if (line.rfind("CONTROL_PORT ", 0) == 0) control_port = static_cast<std::uint16_t>(std::stoi(line.substr(13)));
-    }
-    return zevrindb::testing::exchange_line(control_port, command);
-  }
+  std::string control(const std::string& command) { return tds_control(peer, command); }
   Json data_of(const std::string& path) {
     const ClientResponse answer = window.call("GET", path, token);
     EXPECT_EQ(answer.status, 200u) << path << ": " << answer.body;
@@ -51,13 +30,11 @@ class MssqlRoutes : public ::testing::Test {
     return window.call("POST", "/api/query", token, Json{{"sql", sql}}.dump());
   }
 
-  zevrindb::testing::ScriptedPeer peer{{zevrindb::testing::python_interpreter(),
-                                        (zevrindb::testing::source_root() / "tds/tests/peer/tds_peer.py").string(),
-                                        "--encryption", "not-sup"}};
+  zevrindb::testing::ScriptedPeer peer{tds_peer_argv()};
+  TdsPeerControl tds_control;
   RouteEnv env;
   WindowServer window{env};
   std::string token;
-  std::uint16_t control_port = 0;
 };
 
 TEST_F(MssqlRoutes, FreeSqlAnswersEveryValueType) {

@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/route_test_base.hpp"
-#include "integration/session_env.hpp"
+#include "integration/peer_sessions.hpp"
 #include "peer_fixture.hpp"
 
 namespace zevrindb::server::testing {
@@ -65,17 +64,7 @@ PeerJson answers() {
 class OracleRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    const nlohmann::json body = {{"type", "oracle"},
-                                 {"host", "127.0.0.1"},
-                                 {"port", peer.port()},
-                                 {"username", "scott"},
-                                 {"password", "tiger"},
-                                 {"database", "FREEPDB1"},
-                                 {"ssl_mode", "disable"},
-                                 {"advanced_options", {{"driver", "oracle"}, {"driver_mode", "thin"}}}};
-    const ClientResponse answer = window.call("POST", "/api/connect", "", body.dump());
-    ASSERT_EQ(answer.status, 200u) << answer.body;
-    token = cookie_change(answer).token;
+    token = connect_with(window, oracle_peer_login(peer.port()));
     ASSERT_FALSE(token.empty());
   }
   Json get(const std::string& path) {
