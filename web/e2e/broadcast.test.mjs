@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openPage, pageUrl, startHeadless, startSuite } from './headless.mjs';
-import { mysqlRequest, openConnectedWorkspace, pgRequest, psql, saveConnection, savedWithLostPassword, serverSettings, typeSql } from './servers.mjs';
+import { mysqlRequest, openConnectedWorkspace, pgRequest, psql, queryEditor, saveConnection, savedWithLostPassword, serverSettings, typeSql } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite();
 const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-broadcast-shots-'));
@@ -29,7 +29,7 @@ const pgSecond = (sql) => {
 // The stored screen state may open another workspace tab first.
 async function showQueryTab(page) {
   await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
-  await page.locator('.cm-content').waitFor({ state: 'visible' });
+  await queryEditor(page).waitFor({ state: 'visible' });
 }
 
 // Opens more connections beside the active one and keeps the first active.
@@ -90,7 +90,7 @@ test('PostgreSQL: MariaDB is listed but disabled, two targets succeed, DROP is h
   assert.equal(pgSecond("SELECT count(*) FROM w80_t"), '2');
 
   await typeSql(page, 'SELECT 1 AS plain');
-  await page.locator('.cm-content').press('Control+Enter');
+  await queryEditor(page).press('Control+Enter');
   await page.getByTestId('results-summary').waitFor();
   assert.equal(await panel(page).count(), 0);
   assert.deepEqual(errors, []);
@@ -258,7 +258,7 @@ test('DynamoDB: the document tree expands a nested map, exports results.json, an
   await page.setViewportSize({ width: 1300, height: 900 });
   await showQueryTab(page);
   await typeSql(page, 'SELECT * FROM "w80_docs"');
-  await page.locator('.cm-content').press('Control+Enter');
+  await queryEditor(page).press('Control+Enter');
   const viewer = page.getByTestId('results').getByTestId('document-viewer');
   await viewer.getByText(/^1 item · /).waitFor({ timeout: 30_000 });
   const tree = viewer.getByTestId('document-tree');

@@ -155,7 +155,7 @@ for (const size of SIZES) {
       await page.waitForFunction(() => window.zevrindb.stores.connection.getState().session.currentSchema === 'design_shop');
       await page.locator('[data-table="orders"]').waitFor();
       await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
-      const editor = page.locator('.cm-content');
+      const editor = page.locator('[data-testid="query-tab"] .cm-content');
       await editor.click();
       await page.keyboard.press('Control+A');
       await page.keyboard.press('Delete');

@@ -44,12 +44,12 @@ async function openWorkspace(target, file, prepare = async () => undefined) {
   await opened.page.getByTestId('workspace').waitFor();
   await opened.page.waitForFunction(() => window.zevrindb.stores.connection.getState().session !== null);
   await opened.page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
-  await opened.page.locator('.cm-content').waitFor({ state: 'visible' });
+  await opened.page.locator('[data-testid="query-tab"] .cm-content').waitFor({ state: 'visible' });
   return opened;
 }
 
 async function runAll(page, sql) {
-  const editor = page.locator('.cm-content');
+  const editor = page.locator('[data-testid="query-tab"] .cm-content');
   await editor.click();
   await page.keyboard.press('Control+A');
   await page.keyboard.press('Delete');

@@ -86,9 +86,12 @@ export async function chooseSchema(page, schema) {
   await page.waitForFunction((s) => window.zevrindb.stores.connection.getState().session.currentSchema === s, schema);
 }
 
+// The Query tab's editor; notebook cells hold editors of their own.
+export const queryEditor = (page) => page.locator('[data-testid="query-tab"] .cm-content');
+
 // Replaces the query editor's text.
 export async function typeSql(page, sql) {
-  const editor = page.locator('.cm-content');
+  const editor = queryEditor(page);
   await editor.click();
   await page.keyboard.press('Control+A');
   await page.keyboard.press('Delete');

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startSuite } from './headless.mjs';
-import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, serverSettings, until, typeSql } from './servers.mjs';
+import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, queryEditor, serverSettings, until, typeSql } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite();
 
@@ -24,11 +24,11 @@ async function showQueryTab(page) {
   await page.waitForFunction(() => window.zevrindb.stores.connection.getState().session !== null);
   await page.waitForTimeout(300);
   await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
-  await page.locator('.cm-content').waitFor({ state: 'visible' });
+  await queryEditor(page).waitFor({ state: 'visible' });
 }
 
 async function runAll(page) {
-  await page.locator('.cm-content').click();
+  await queryEditor(page).click();
   await page.keyboard.press('Control+Shift+Enter');
 }
 
@@ -84,7 +84,7 @@ test('450 rows show 200, 400, then 450 after two "load more"; sheets survive a r
 
   const sheets = () => page.locator('[aria-label="Query tabs"] [role="tab"]').count();
   const before = await sheets();
-  await page.locator('.cm-content').click();
+  await queryEditor(page).click();
   await page.keyboard.press('Control+t');
   await page.waitForFunction((n) => document.querySelectorAll('[aria-label="Query tabs"] [role="tab"]').length === n + 1, before);
   assert.equal(await sheets(), before + 1);
@@ -96,7 +96,7 @@ test('450 rows show 200, 400, then 450 after two "load more"; sheets survive a r
   await showQueryTab(page);
   await page.waitForFunction((n) => document.querySelectorAll('[aria-label="Query tabs"] [role="tab"]').length === n + 1, before);
   await page.getByRole('tab', { name: `Sheet ${before + 1}` }).click();
-  await page.waitForFunction(() => document.querySelector('.cm-content')?.textContent.includes('SELECT 42 AS kept'));
+  await page.waitForFunction(() => document.querySelector('[data-testid="query-tab"] .cm-content')?.textContent.includes('SELECT 42 AS kept'));
   await context.close();
 });
 
@@ -231,7 +231,7 @@ test('in the browser, Open reads a .sql file through the file input and Save dow
   const chooser = page.waitForEvent('filechooser');
   await page.getByRole('button', { name: 'Open', exact: true }).click();
   await (await chooser).setFiles(file);
-  await page.waitForFunction(() => document.querySelector('.cm-content')?.textContent.includes('SELECT 7 AS from_file'));
+  await page.waitForFunction(() => document.querySelector('[data-testid="query-tab"] .cm-content')?.textContent.includes('SELECT 7 AS from_file'));
   await page.getByRole('tab', { name: 'report.sql' }).waitFor();
 
   await typeSql(page, 'SELECT 8 AS saved;');

@@ -406,7 +406,7 @@ export function Workspace() {
                 </button>
               )}
             </div>
-            <div className="zdb-tab-body" hidden={activeTab !== 'query'}>
+            <div className="zdb-tab-body" hidden={activeTab !== 'query'} data-testid="query-tab">
               <QueryPanel active={activeTab === 'query'} />
             </div>
             <div className="zdb-tab-body" hidden={activeTab !== 'data'} data-testid="data-tab">
