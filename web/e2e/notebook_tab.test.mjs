@@ -7,7 +7,7 @@ import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { callApi, startSuite } from './headless.mjs';
-import { mysqlRequest, openConnectedWorkspace, pgRequest, psql } from './servers.mjs';
+import { mysqlRequest, openConnectedWorkspace, pgRequest, psql, until } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite([['getLock'], ['getScratchpad', 'default']]);
 const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-notebook-shots-'));
@@ -32,10 +32,16 @@ async function addSqlCell(page, text) {
   return n;
 }
 
-async function savedNotebook(page) {
-  const written = page.waitForResponse((r) => r.request().method() === 'PUT' && r.url().endsWith('/api/scratchpads/default'), { timeout: 30_000 });
+// The installed clock still flows, so the save may already have gone out
+// while the page was busy: run the debounce out, then read the store back.
+async function savedNotebook(page, holds) {
   await page.clock.runFor(2100);
-  assert.equal((await written).status(), 200);
+  let stored;
+  await until(async () => {
+    stored = await callApi(page, 'getScratchpad', 'default');
+    return stored.ok && holds(stored.value);
+  }, 'the notebook save');
+  return stored;
 }
 
 test('cells persist, run, cancel and show notes as text', { skip }, async (t) => {
@@ -63,10 +69,7 @@ test('cells persist, run, cancel and show notes as text', { skip }, async (t) =>
   assert.ok((await view.textContent()).includes('<script>window.i88 = 1</script>'));
   assert.equal(await page.evaluate(() => window.i88), undefined);
   await page.screenshot({ path: path.join(shots, 'notebook.png'), fullPage: true });
-  await savedNotebook(page);
-
-  const stored = await callApi(page, 'getScratchpad', 'default');
-  assert.ok(stored.ok, stored.message);
+  const stored = await savedNotebook(page, (value) => value?.cells?.length === 2 && value.cells[1].content.startsWith('# Notes'));
   assert.deepEqual(
     stored.value.cells.map((c) => [c.cell_type, c.content.slice(0, 9)]),
     [
