@@ -57,6 +57,33 @@ def activate(bus_name, action):
                    check=True, capture_output=True)
 
 
+def wait_for_window(name, timeout=15.0):
+    """The id of the visible window titled `name`; a loaded machine maps it late."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no visible window {name!r} within {timeout}s")
+        time.sleep(0.2)
+
+
+def first_line(path, timeout):
+    """The first whole line written to `path`: the file exists before its line does."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if os.path.exists(path):
+            with open(path) as f:
+                line = f.readline()
+            if line.endswith("\n"):
+                return line
+        if time.monotonic() > deadline:
+            raise AssertionError(f"nothing written to {path} within {timeout}s")
+        time.sleep(0.05)
+
+
 class WindowTest(unittest.TestCase):
     def test_window_program(self):
         with TempHome() as home:
@@ -91,7 +118,7 @@ class WindowTest(unittest.TestCase):
             time.sleep(max(0.0, 3.0 - (time.monotonic() - started)))
             artefacts = os.environ.get("ZEVRINDB_ARTEFACT_DIR", tempfile.gettempdir())
             # The window's own #121212 shows around the page; the page paints its own colours.
-            deadline = time.monotonic() + 4  # a loaded machine maps and paints late; keep the last picture
+            deadline = time.monotonic() + 10  # a loaded machine maps and paints late; keep the last picture
             while True:
                 dark, _, distinct = dark_share(screenshot(os.path.join(artefacts, "zevrindb-window.png")))
                 if dark > 1000 or time.monotonic() > deadline:
@@ -110,12 +137,11 @@ class WindowTest(unittest.TestCase):
             bus_name = app_bus_name()
             for action in ("about", "help_about", "show_logs"):
                 activate(bus_name, action)
-            window_id = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^ZevrinDB$"],
-                                       capture_output=True, text=True).stdout.split()[0]
+            window_id = wait_for_window("^ZevrinDB$")
             subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True)
             for keys in ("ctrl+comma", "ctrl+equal", "ctrl+minus"):
                 subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 15
             while time.monotonic() < deadline and len(p.eval("return __seen")) < 5:
                 time.sleep(0.1)
             self.assertEqual(sorted(p.eval("return __seen")),
@@ -135,11 +161,7 @@ class WindowTest(unittest.TestCase):
             name = "<b>x\n" + "\u00e9" * 56  # 61 code points
             reply = p.invoke("mcp_notify_pairing_request", {"clientName": name})
             self.assertTrue(reply["ok"], reply)
-            deadline = time.monotonic() + 5
-            while time.monotonic() < deadline and not os.path.exists(record):
-                time.sleep(0.05)
-            with open(record) as f:
-                shown = json.loads(f.readline())
+            shown = json.loads(first_line(record, 15))
             self.assertEqual(shown["summary"], "ZevrinDB \u2014 approve MCP client?")
             self.assertIn("Client name: &lt;b&gt;x " + "\u00e9" * 55 + " (unverified).", shown["body"])
             self.assertNotIn("\n", shown["body"])
@@ -151,7 +173,7 @@ class WindowTest(unittest.TestCase):
             p.wait_log("Second-instance launch detected; focusing existing window")
 
             os.kill(p.proc.pid, signal.SIGTERM)
-            self.assertEqual(p.wait_exit(5), 0)
+            self.assertEqual(p.wait_exit(20), 0)
             self.assertEqual(p.log().count("Window closed \u2014 shutting down server..."), 1)
             self.assertFalse(os.path.exists(path))
 
