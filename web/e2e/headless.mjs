@@ -12,11 +12,12 @@ import { launchBrowser, webRoot } from './browser.mjs';
 
 const repoRoot = path.resolve(webRoot, '..');
 
-export function findProgram() {
-  if (process.env.ZEVRINDB_BIN) return process.env.ZEVRINDB_BIN;
+// `name` picks another program of the build, such as the vault test build "zevrindb-zsm-test".
+export function findProgram(name = 'zevrindb') {
+  if (name === 'zevrindb' && process.env.ZEVRINDB_BIN) return process.env.ZEVRINDB_BIN;
   const presets = [process.env.ZEVRINDB_TEST_PRESET, 'debug', 'release'].filter(Boolean);
   for (const preset of presets) {
-    const candidate = path.join(repoRoot, 'build', preset, 'bin', 'zevrindb');
+    const candidate = path.join(repoRoot, 'build', preset, 'bin', name);
     if (existsSync(candidate)) return candidate;
   }
   return null;
@@ -25,9 +26,9 @@ export function findProgram() {
 // Resolves to { skip } or a running program: { base, launchFragment, home, stop, logText }.
 // A given `home` is reused and kept after stop, so a second start finds the
 // first one's data directory.
-export async function startHeadless({ timeoutMs = 30_000, home: givenHome, env: moreEnv = {} } = {}) {
-  const program = findProgram();
-  if (!program) return { skip: 'no zevrindb program built (set ZEVRINDB_BIN or build the debug preset)' };
+export async function startHeadless({ timeoutMs = 30_000, home: givenHome, env: moreEnv = {}, programName = 'zevrindb' } = {}) {
+  const program = findProgram(programName);
+  if (!program) return { skip: `no ${programName} program built (set ZEVRINDB_BIN or build the debug preset)` };
   const home = givenHome ?? mkdtempSync(path.join(os.tmpdir(), 'zevrindb-e2e-'));
   const env = {
     ...process.env,
@@ -149,8 +150,8 @@ export async function missingRoutes(browser, app, probes) {
 // One test file's program and browser, stopped after its tests: `skip` is false
 // to run them, or the reason they cannot run yet (no program, a route missing).
 // `env` adds to the program's environment.
-export async function startSuite(probes = [['getLock']], { env } = {}) {
-  const app = await startHeadless({ env });
+export async function startSuite(probes = [['getLock']], { env, programName } = {}) {
+  const app = await startHeadless({ env, programName });
   const browser = app.skip ? null : await launchBrowser();
   const skip = app.skip ?? (await missingRoutes(browser, app, probes)) ?? false;
   after(async () => {

@@ -173,7 +173,7 @@ const operations = {
   listSavedConnections: () => get<unknown>('/connections/saved'),
   saveSavedConnection: (body: Obj) => post<Obj>('/connections/saved', body),
   deleteSavedConnection: (id: string) => del<Obj>(apiPath`/connections/saved/${id}`),
-  saveCurrentConnection: (name: string) => post<Obj>('/connections/saved/from-session', { name }),
+  saveCurrentConnection: (name?: string) => post<Obj>('/connections/saved/from-session', name ? { name } : {}),
   connectSavedConnection: (id: string, password?: string, signal?: AbortSignal) =>
     post<Obj>(apiPath`/connections/saved/${id}/connect`, password !== undefined ? { password } : undefined, { signal }),
   listPublicSavedConnections: () => get<unknown>('/connections/saved-public'),

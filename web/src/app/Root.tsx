@@ -12,6 +12,7 @@ import { DemoPage } from '../connect-page/DemoPage';
 import { MissingDatabaseDialog } from '../connect-page/MissingDatabaseDialog';
 import { Workspace } from './placeholders';
 import { insideDesktopWindow, shellBridge } from '../api/bridge';
+import { MenuDialogs } from './MenuDialogs';
 import { LockedScreen, NoLaunchKeyScreen, SessionEndedScreen, Splash, WaitingScreen } from './screens';
 import { SignInContainer } from './SignInContainer';
 import { signInMaterialAtLoad } from './signIn';
@@ -230,6 +231,7 @@ export function Root() {
       ) : null}
       <ConnectingOverlay />
       <MissingDatabaseDialog />
+      <MenuDialogs />
     </>
   );
 }

@@ -21,6 +21,7 @@ import { ConnectionPicker } from './ConnectionPicker';
 import { isEntraTokenEntry } from './picker';
 import { usePasswordPrompt } from './PasswordPrompt';
 import { isNewerVersion } from './version';
+import { VaultDialog } from '../vault/VaultDialog';
 import { Glyph, Icon } from '../ui/icons';
 import { ArrowLeft, FlaskConical, History, PenLine, RefreshCw, Square, Vault } from 'lucide-react';
 
@@ -95,6 +96,7 @@ export function ConnectPage({ message }: { message?: string | null }) {
   const [demoBusy, setDemoBusy] = useState(false);
   const [refreshNote, setRefreshNote] = useState<'Refreshing…' | 'Refreshed' | 'Failed' | null>(null);
   const [saveIt, setSaveIt] = useState(true);
+  const [vaultDialog, setVaultDialog] = useState(false);
   const oneClickAbort = useRef<AbortController | null>(null);
   const oneClickElapsed = useElapsed(oneClick);
   const { prompt, requestPassword } = usePasswordPrompt();
@@ -264,7 +266,7 @@ export function ConnectPage({ message }: { message?: string | null }) {
               <button
                 type="button"
                 className="zdb-card"
-                onClick={() => window.dispatchEvent(new CustomEvent('zevrindb-open-settings', { detail: { section: 'connections' } }))}
+                onClick={() => setVaultDialog(true)}
               >
                 <Icon icon={Vault} size={20} />
                 <strong>Connect to your Zevrin Vault</strong>
@@ -346,6 +348,15 @@ export function ConnectPage({ message }: { message?: string | null }) {
       ) : null}
 
       {picking ? <ConnectionPicker connections={saved} title="Saved Connections" onPick={(c) => void connectSaved(c)} onClose={() => setPicking(false)} /> : null}
+      {vaultDialog ? (
+        <VaultDialog
+          publicRoutes
+          onClose={(added) => {
+            setVaultDialog(false);
+            if (added) window.dispatchEvent(new Event('zevrindb:connections-changed'));
+          }}
+        />
+      ) : null}
       {prompt}
     </main>
   );

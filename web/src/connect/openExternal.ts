@@ -35,3 +35,15 @@ export const ZEVRINDB_DOWNLOAD_PAGES: Record<Platform, string> = {
   linux: 'https://zevrindb.com/download/linux',
   other: 'https://zevrindb.com/download',
 };
+
+// The maker's addresses, supplied with each deployment; until then these
+// placeholders under ".invalid" hold their place and never resolve.
+export const ZEVRIN_PAGES = {
+  site: 'https://zevrin.placeholder.invalid/',
+  pamDocs: 'https://docs.zevrin.placeholder.invalid/pam',
+  dbDocs: 'https://docs.zevrin.placeholder.invalid/zevrindb',
+  zsmIntegration: 'https://docs.zevrin.placeholder.invalid/zevrindb/zsm-integration',
+} as const;
+
+// The secrets-manager host of the default region, shown for a vault that names none.
+export const DEFAULT_VAULT_HOST = 'us.zsm-placeholder.invalid';

@@ -6,7 +6,7 @@ import type { SavedConnection } from './saved';
 
 export type ConnectRequest = Record<string, unknown>;
 
-function portNumber(text: string): number | undefined {
+export function portNumber(text: string): number | undefined {
   const t = text.trim();
   if (t === '') return undefined;
   const n = Number(t);
@@ -20,7 +20,7 @@ function withPort(host: string, port: string): Record<string, unknown> {
   return n === undefined ? { host } : { host, port: n };
 }
 
-function clusterHosts(s: FormState): Array<Record<string, unknown>> | undefined {
+export function clusterHosts(s: FormState): Array<Record<string, unknown>> | undefined {
   if (s.kind !== 'postgres') return undefined;
   const extras = s.extraNodes.filter((n) => n.host.trim() !== '');
   if (extras.length === 0) return undefined;

@@ -9,11 +9,14 @@ export interface SavedConnection {
   username: string;
   hasPassword: boolean;
   fromVault: boolean;
+  vaultId: string;
   vaultName: string;
   recordUid: string;
   hasCredentials: boolean;
   advancedOptions: Record<string, unknown>;
   sslMode: string | null;
+  hosts: Array<{ host: string; port: number | null }>;
+  recordTypeOverride: string;
   updatedAt: string;
 }
 
@@ -30,17 +33,25 @@ export function savedEntry(fields: Partial<SavedConnection> & { id: string }): S
     username: '',
     hasPassword: false,
     fromVault: false,
+    vaultId: '',
     vaultName: '',
     recordUid: '',
     hasCredentials: true,
     advancedOptions: {},
     sslMode: null,
+    hosts: [],
+    recordTypeOverride: '',
     updatedAt: '',
     ...fields,
   };
 }
 const text = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '');
 const obj = (v: unknown): Obj => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});
+
+function readHosts(raw: unknown): SavedConnection['hosts'] {
+  if (!Array.isArray(raw)) return [];
+  return raw.map(obj).map((h) => ({ host: text(h.host), port: typeof h.port === 'number' ? h.port : null })).filter((h) => h.host !== '');
+}
 
 export function readSavedConnection(raw: unknown): SavedConnection | null {
   const r = obj(raw);
@@ -58,11 +69,14 @@ export function readSavedConnection(raw: unknown): SavedConnection | null {
     username: text(r.username),
     hasPassword: r.has_password === true,
     fromVault: r.source === 'vault',
+    vaultId: text(vault.vault_id),
     vaultName: text(vault.vault_name),
     recordUid: text(vault.record_uid),
     hasCredentials: vault.has_credentials !== false,
     advancedOptions: obj(r.advanced_options),
     sslMode: typeof r.ssl_mode === 'string' ? r.ssl_mode : null,
+    hosts: readHosts(r.hosts),
+    recordTypeOverride: text(r.record_type_override),
     updatedAt: text(r.updated_at) || text(r.created_at),
   };
 }

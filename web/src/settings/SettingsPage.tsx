@@ -1,13 +1,15 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../api/operations';
-import { FILE_KEYCHAIN_NOTE } from '../app/screens';
 import { useAppStore } from '../stores/app';
-import { useLockStore } from '../stores/lock';
 import { Dialog } from '../ui/Dialog';
 import { DismissContext } from '../ui/NumericField';
+import { AboutSection } from './about/AboutSection';
+import { ConnectionsSection } from './connections/ConnectionsSection';
 import { EditorSection } from './EditorSection';
 import { GeneralSection } from './GeneralSection';
 import { KeyboardSection } from './KeyboardSection';
+import { LockSection } from './lock/LockSection';
+import { StorageSection } from './storage/StorageSection';
 import { filterSections, offeredSections, visibleSection } from './sections';
 
 export interface SettingsPageProps {
@@ -20,21 +22,6 @@ function LaterSection({ label }: { label: string }) {
   return (
     <section aria-label={label}>
       <h3>{label}</h3>
-    </section>
-  );
-}
-
-// Says once, where the lock is set, what the file keychain does and does not protect.
-function LockSection() {
-  const keychain = useLockStore((s) => s.keychain);
-  return (
-    <section aria-label="Lock">
-      <h3>Lock</h3>
-      {keychain === 'file' ? (
-        <p className="zdb-notice" role="note" data-testid="file-keychain-note">
-          {FILE_KEYCHAIN_NOTE}
-        </p>
-      ) : null}
     </section>
   );
 }
@@ -85,7 +72,23 @@ export function SettingsPage({ initialSection = 'general', onClose }: SettingsPa
             {build ? <div className="zdb-muted">{build}</div> : null}
           </nav>
           <div className="zdb-settings-content">
-            {shown === 'general' ? <GeneralSection /> : shown === 'editor' ? <EditorSection /> : shown === 'keyboard' ? <KeyboardSection /> : shown === 'lock' ? <LockSection /> : <LaterSection label={label} />}
+            {shown === 'general' ? (
+              <GeneralSection />
+            ) : shown === 'editor' ? (
+              <EditorSection />
+            ) : shown === 'keyboard' ? (
+              <KeyboardSection />
+            ) : shown === 'lock' ? (
+              <LockSection />
+            ) : shown === 'connections' ? (
+              <ConnectionsSection onLeave={close} />
+            ) : shown === 'storage' ? (
+              <StorageSection onConnectVault={() => setChosen('connections')} />
+            ) : shown === 'about' ? (
+              <AboutSection />
+            ) : (
+              <LaterSection label={label} />
+            )}
           </div>
         </div>
       </Dialog>

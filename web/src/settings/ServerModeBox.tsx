@@ -1,0 +1,12 @@
+// What a section shows in server mode, where the gateway decides.
+export function ServerModeBox({ label, text }: { label: string; text: string }) {
+  return (
+    <section aria-label={label}>
+      <h3>{label}</h3>
+      <div className="zdb-info" role="note" data-testid="server-mode-box">
+        <strong>Server Mode</strong>
+        <p>{text}</p>
+      </div>
+    </section>
+  );
+}
