@@ -123,3 +123,9 @@ export async function savedWithLostPassword(browser, home, body) {
   assert.ok(existsSync(secrets), 'the first run wrote no secrets file');
   rmSync(secrets);
 }
+
+// Opens the settings page at a section the way the menu and the page do.
+export async function openSettings(page, section) {
+  await page.evaluate((s) => window.dispatchEvent(new CustomEvent('zevrindb-open-settings', { detail: { section: s } })), section);
+  await page.getByTestId('settings-page').waitFor();
+}

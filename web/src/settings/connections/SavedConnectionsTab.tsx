@@ -9,7 +9,7 @@ import { useConnectionStore } from '../../stores/connection';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { ConnectionEditor } from './ConnectionEditor';
 import { announceConnectionsChanged, loadSavedConnections } from './load';
-import { activeSavedId, countLabel, currentConnectionName, detailLine, visibleConnections, type SourceTab } from './rules';
+import { activeSavedId, countLabel, currentConnectionName, detailLine, matchCount, visibleConnections, type SourceTab } from './rules';
 import { ErrorLine } from '../../ui/ErrorLine';
 
 type EditorTarget = { kind: 'add' } | { kind: 'edit'; id: string } | null;
@@ -61,6 +61,7 @@ export function SavedConnectionsTab({ onLeave }: { onLeave(): void }) {
   const shown = useMemo(() => visibleConnections(list, filter, activeId, tab), [list, filter, activeId, tab]);
   const vaultCount = list.filter((c) => c.fromVault).length;
   const inTab = tab === 'all' ? list.length : tab === 'vault' ? vaultCount : list.length - vaultCount;
+  const matches = useMemo(() => matchCount(list, filter, tab), [list, filter, tab]);
 
   const changed = () => {
     announceConnectionsChanged();
@@ -184,10 +185,10 @@ export function SavedConnectionsTab({ onLeave }: { onLeave(): void }) {
               onChange={(e) => setFilter(e.target.value)}
             />
             <span className="zdb-muted" data-testid="connection-count">
-              {countLabel(shown.length, inTab, filter)}
+              {countLabel(matches, inTab, filter)}
             </span>
           </div>
-          {shown.length === 0 ? <p className="zdb-muted">{`No connections match “${filter}”.`}</p> : null}
+          {matches === 0 && filter.trim() ? <p className="zdb-muted">{`No connections match “${filter}”.`}</p> : null}
           <ul className="zdb-saved-list">
             {shown.map((c) => (
               <li key={c.id} data-testid="saved-row" data-id={c.id} data-active={c.id === activeId ? 'true' : undefined}>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { savedEntry, type SavedConnection } from '../../connect/saved';
 import { buildConnection } from '../../stores/connection';
-import { activeSavedId, addedText, countLabel, currentConnectionName, editorBody, editorFor, editorKindChange, vaultDetail, visibleConnections } from './rules';
+import { activeSavedId, addedText, countLabel, matchCount, currentConnectionName, editorBody, editorFor, editorKindChange, vaultDetail, visibleConnections } from './rules';
 
 const list: SavedConnection[] = [
   savedEntry({ id: 'a', name: 'Orders prod', databaseType: 'postgres', host: 'pg1.example', port: 5432, database: 'orders', username: 'app', updatedAt: '2026-01-01T00:00:00Z' }),
@@ -23,6 +23,15 @@ describe('saved-connection list', () => {
     { filter: '', active: 'v', tab: 'local', ids: ['b', 'c', 'a'] },
   ] as const)('filter "$filter" with active $active on $tab lists $ids', ({ filter, active, tab, ids }) => {
     expect(visibleConnections(list, filter, active, tab).map((c) => c.id)).toEqual(ids);
+  });
+
+  it.each([
+    { filter: 'sqlite', tab: 'all', n: 1 },
+    { filter: 'postgres', tab: 'all', n: 2 },
+    { filter: 'postgres', tab: 'local', n: 1 },
+    { filter: 'nothing', tab: 'all', n: 0 },
+  ] as const)('"$filter" on $tab matches $n, whatever stays listed', ({ filter, tab, n }) => {
+    expect(matchCount(list, filter, tab)).toBe(n);
   });
 
   it('counts matches of the total only while filtering', () => {

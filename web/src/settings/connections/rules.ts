@@ -34,17 +34,31 @@ function newestFirst(a: SavedConnection, b: SavedConnection): number {
   return a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0;
 }
 
+function filterWords(filter: string): string[] {
+  return filter.toLowerCase().split(/\s+/).filter(Boolean);
+}
+
+function inSourceTab(c: SavedConnection, tab: SourceTab): boolean {
+  return tab === 'all' || (tab === 'vault') === c.fromVault;
+}
+
+function matchesWords(c: SavedConnection, words: string[]): boolean {
+  const haystack = [c.name, c.host, c.database, c.databaseType, c.vaultName].join('\n').toLowerCase();
+  return words.every((w) => haystack.includes(w));
+}
+
 // Every word must occur somewhere; the active entry stays whatever the filter.
 export function visibleConnections(list: SavedConnection[], filter: string, activeId: string | null, tab: SourceTab = 'all'): SavedConnection[] {
-  const words = filter.toLowerCase().split(/\s+/).filter(Boolean);
-  const inTab = (c: SavedConnection) => tab === 'all' || (tab === 'vault') === c.fromVault;
-  const matches = (c: SavedConnection) => {
-    const haystack = [c.name, c.host, c.database, c.databaseType, c.vaultName].join('\n').toLowerCase();
-    return words.every((w) => haystack.includes(w));
-  };
-  const active = list.find((c) => c.id === activeId && inTab(c));
-  const rest = list.filter((c) => c.id !== activeId && inTab(c) && matches(c)).sort(newestFirst);
+  const words = filterWords(filter);
+  const active = list.find((c) => c.id === activeId && inSourceTab(c, tab));
+  const rest = list.filter((c) => c.id !== activeId && inSourceTab(c, tab) && matchesWords(c, words)).sort(newestFirst);
   return active ? [active, ...rest] : rest;
+}
+
+// The entries the filter itself matches, the kept active one only when it matches too.
+export function matchCount(list: SavedConnection[], filter: string, tab: SourceTab = 'all'): number {
+  const words = filterWords(filter);
+  return list.filter((c) => inSourceTab(c, tab) && matchesWords(c, words)).length;
 }
 
 export function countLabel(shown: number, total: number, filter: string): string {
