@@ -261,3 +261,25 @@ describe('dialog frame', () => {
     outside.remove();
   });
 });
+
+describe('server mode', () => {
+  it.each([
+    { section: 'connections', text: 'ZevrinDB is currently running in server mode. Connections are controlled through the Zevrin Vault.' },
+    { section: 'storage', text: 'ZevrinDB is currently running in server mode. Storage backend is managed by the Zevrin Gateway.' },
+  ])('the $section section shows only its Server Mode box and asks the server nothing of it', async ({ section, text }) => {
+    const { server } = serveSettings();
+    useAppStore.setState({ standalone: false, desktop: false });
+    render(<SettingsPage initialSection={section} onClose={() => undefined} />);
+    const box = await screen.findByTestId('server-mode-box');
+    expect(box.textContent).toBe(`Server Mode${text}`);
+    expect(server.paths().some((p) => /connections\/saved|zevrin-vault|storage/.test(p))).toBe(false);
+  });
+
+  it('the About section leaves out the maker links outside standalone mode', async () => {
+    serveSettings();
+    useAppStore.setState({ standalone: false });
+    render(<SettingsPage initialSection="about" onClose={() => undefined} />);
+    await waitFor(() => expect(within(screen.getByTestId('about-table')).getByText('v1.4.0')).toBeTruthy());
+    expect(screen.queryByRole('button', { name: 'ZevrinDB Docs' })).toBeNull();
+  });
+});

@@ -113,7 +113,7 @@ export function ConnectionEditor({ original, offerRecordType, onSaved, onCancel 
             <span className="zdb-row">
               <input
                 type={showPassword ? 'text' : 'password'}
-                autoComplete="new-password"
+                autoComplete="off"
                 spellCheck={false}
                 placeholder={original?.hasPassword ? 'Unchanged' : undefined}
                 value={form.password}

@@ -114,9 +114,10 @@ export function StorageSection({ onConnectVault }: { onConnectVault(): void }) {
     setLoaded(true);
   }, [publicRoutes]);
 
+  const inDesktop = standalone && desktop;
   useEffect(() => {
-    void load();
-  }, [load]);
+    if (inDesktop) void load();
+  }, [load, inDesktop]);
 
   const loadFolders = useCallback(async (id: string) => {
     if (!id) {
@@ -143,7 +144,7 @@ export function StorageSection({ onConnectVault }: { onConnectVault(): void }) {
     void loadFolders(vaultId);
   }, [vaultId, config, loadFolders]);
 
-  if (!standalone || !desktop) {
+  if (!inDesktop) {
     return <ServerModeBox label="Storage" text="ZevrinDB is currently running in server mode. Storage backend is managed by the Zevrin Gateway." />;
   }
 
