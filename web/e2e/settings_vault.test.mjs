@@ -129,11 +129,12 @@ test('storage: the lone folder is preselected, a slowed sync shows "k of n" and 
   const { app_id: appId } = await control('POST', '/apps', {});
   const { folder_uid: folderUid } = await control('POST', `/apps/${appId}/folders`, { name: 'Team DBs' });
   const { token } = await control('POST', `/apps/${appId}/tokens`, {});
-  // A drive-type vault: one shared folder whose listing shows only its nested subfolder.
+  // A drive-type vault: the folder listing is empty, so its one folder is found
+  // only through the records it holds, as a nested subfolder.
   const { app_id: driveApp } = await control('POST', '/apps', {});
-  const { folder_uid: driveRoot } = await control('POST', `/apps/${driveApp}/folders`, { name: 'Drive root' });
-  await control('POST', `/apps/${driveApp}/folders`, { name: 'Nested team', parent: driveRoot });
-  await control('POST', `/apps/${driveApp}/faults`, { faults: [{ endpoint: 'get_secret', type: 'patch', set: { folders: [] }, count: 'always' }] });
+  const { folder_uid: driveFolder } = await control('POST', `/apps/${driveApp}/folders`, { name: 'Drive team' });
+  await control('POST', `/apps/${driveApp}/records`, { ...databaseRecord('Drive record', serverSettings('PG')), folder: driveFolder });
+  await control('POST', `/apps/${driveApp}/faults`, { faults: [{ endpoint: 'get_folders', type: 'patch', set: { folders: [] }, count: 'always' }] });
   const { token: driveToken } = await control('POST', `/apps/${driveApp}/tokens`, {});
 
   const { page, context } = await openPage(browser, app, '/');
