@@ -13,6 +13,8 @@
 #include "routes/lock.hpp"
 #include "routes/mcp/pairing.hpp"
 #include "routes/mcp/status.hpp"
+#include "routes/mcp/tool_connections.hpp"
+#include "routes/mcp/tool_query.hpp"
 #include "routes/oracle.hpp"
 #include "routes/perf.hpp"
 #include "routes/data.hpp"
@@ -137,6 +139,13 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["mcp::respond"] = mcp::respond;
   handlers["mcp::pending_requests"] = mcp::pending_requests;
   handlers["mcp::status"] = mcp::status;
+  // The sidecar's connection and query tools.
+  handlers["mcp::tool_list_connections"] = mcp::tool_list_connections;
+  handlers["mcp::tool_connect"] = mcp::tool_connect;
+  handlers["mcp::tool_disconnect"] = mcp::tool_disconnect;
+  handlers["mcp::tool_list_databases"] = mcp::tool_list_databases;
+  handlers["mcp::tool_switch_database"] = mcp::tool_switch_database;
+  handlers["mcp::tool_query"] = mcp::tool_query;
   // The query socket.
   handlers["ws::ws_query"] = ws::ws_query;
 
