@@ -165,11 +165,11 @@ POST /api/mcp/connect mcp::tool_connect
 DELETE /api/mcp/disconnect mcp::tool_disconnect
 GET /api/mcp/databases mcp::tool_list_databases
 POST /api/mcp/database mcp::tool_switch_database
-GET /api/mcp/schemas mcp::tool_list_schemas *
-GET /api/mcp/tables mcp::tool_list_tables *
-GET /api/mcp/table mcp::tool_describe_table *
-GET /api/mcp/ddl mcp::tool_table_ddl *
-GET /api/mcp/graph mcp::tool_graph *
+GET /api/mcp/schemas mcp::tool_list_schemas
+GET /api/mcp/tables mcp::tool_list_tables
+GET /api/mcp/table mcp::tool_describe_table
+GET /api/mcp/ddl mcp::tool_table_ddl
+GET /api/mcp/graph mcp::tool_graph
 POST /api/mcp/query mcp::tool_query
 GET /api/mcp/perf/snapshot mcp::tool_perf_snapshot *
 GET /api/mcp/perf/processes mcp::tool_perf_processes *
