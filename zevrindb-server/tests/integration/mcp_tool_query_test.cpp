@@ -1,7 +1,7 @@
 // The sidecar's query tool over HTTP: pages of a real PostgreSQL result under
-// the row and byte budgets, and writes of every kind refused by the read-only
-// rail on all three databases, each refusal in the activity log once and the
-// tables unchanged.
+// the row and byte budgets, the length and time limits, and writes of every
+// kind refused by the read-only rail on all three databases, each refusal in
+// the activity log once and the tables unchanged.
 
 #include <gtest/gtest.h>
 
@@ -124,6 +124,31 @@ TEST_F(McpToolQuery, AHugeFirstRowIsShrunkAndASecondEndsThePage) {
   EXPECT_TRUE(next.at("values_truncated"));
   EXPECT_FALSE(next.at("budget_truncated"));
   EXPECT_FALSE(next.contains("next_offset"));
+}
+
+// The pipeline's own limits answer as they do for the desktop: a statement
+// over the length limit is refused unrun, and one past the user's time-out
+// (5 s, the lowest it may be) answers 504, not the 408 that a browser resends.
+TEST_F(McpToolQuery, LengthAndTimeLimitsAnswerTheirErrors) {
+  const std::string padded = "SELECT 1 -- " + std::string(1'000'000, 'x');
+  const ClientResponse long_one = query(padded);
+  ASSERT_EQ(long_one.status, 413u) << long_one.body.substr(0, 300);
+  EXPECT_EQ(error_of(long_one).value("code", ""), "QUERY_TOO_LONG");
+  EXPECT_EQ(error_of(long_one).value("message", ""),
+            "Query too long: " + std::to_string(padded.size()) + " bytes, max 1000000 bytes");
+
+  auto shorten = [](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
+    profile.settings.query_timeout = 1;  // clamped up to 5 s
+    return {};
+  };
+  ASSERT_TRUE(env.mcp().world().run(env.engine().storage_repo()->update_profile("shared", std::move(shorten))));
+  const ClientResponse slow =
+      query("SELECT count(*) FROM generate_series(1, 100000) a CROSS JOIN generate_series(1, 100000) b");
+  ASSERT_EQ(slow.status, 504u) << slow.body;
+  EXPECT_EQ(error_of(slow).value("code", ""), "QUERY_TIMEOUT");
+  EXPECT_EQ(error_of(slow).value("message", ""), "Query exceeded 5s timeout");
+  // The session is still usable afterwards.
+  EXPECT_EQ(query("SELECT 1").status, 200u);
 }
 
 // Writes through the query tool, whatever the MCP mode says.
