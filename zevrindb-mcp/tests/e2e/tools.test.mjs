@@ -91,3 +91,75 @@ test("unknown tools and bad arguments never reach the desktop program", async (t
   assert.equal(refused.content[0].text, '{"code":"invalid_arguments","message":"missing required argument: sql"}');
   assert.deepEqual(await peer.requests(), []);
 });
+
+test("a pending pairing shows the fingerprint, answers pings while it waits, and goes on once approved", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  await peer.script("/api/mcp/pair", 202, { pairing_id: "p-1", status: "pending" });
+  await peer.script("/api/mcp/pair/p-1", 200, { status: "pending" });
+  const transport = new StdioClientTransport({
+    command: program,
+    args: [],
+    env: childEnv(home, {
+      ZEVRINDB_KEYCHAIN: "file",
+      ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "100",
+      ZEVRINDB_MCP_TEST_PAIRING_DEADLINE_MS: "60000",
+    }),
+    stderr: "pipe",
+  });
+  let told = "";
+  transport.stderr.on("data", (chunk) => (told += chunk));
+  const client = new Client({ name: "pending-e2e", version: "1.0.0" });
+  await client.connect(transport);
+  t.after(() => client.close());
+
+  await peer.script("/api/mcp/connections", 200, { data: [] });
+  const calling = client.callTool({ name: "list_connections" }, undefined, { timeout: 120_000 });
+  const waitFor = async (condition, what) => {
+    const end = Date.now() + 30_000;
+    while (!condition()) {
+      if (Date.now() > end) throw new Error(`gave up waiting for ${what}: ${told}`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
+  await waitFor(() => /ZevrinDB pairing fingerprint: [0-9A-F]{4}(-[0-9A-F]{4}){3}\n/.test(told), "the fingerprint");
+  assert.match(told, /\nCompare it with the fingerprint shown in the ZevrinDB approval dialog before approving\.\n/);
+  assert.deepEqual(await client.ping(), {});
+
+  await peer.script("/api/mcp/pair/p-1", 200, { status: "approved", token: "tok-9", idle_ttl_secs: 900 });
+  const done = await calling;
+  assert.deepEqual(done, { content: [{ type: "text", text: "[]" }], isError: false });
+  assert.ok(!told.includes("tok-9"), "the token reached standard error");
+  const pair = JSON.parse((await peer.requests()).find((r) => r.target === "/api/mcp/pair").body);
+  assert.deepEqual(Object.keys(pair), ["client_name", "client_version", "pubkey"]);
+  assert.equal(pair.client_name, "pending-e2e");
+});
+
+test("an unanswered pairing ends as denied at the deadline, and the next call asks anew", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  await peer.script("/api/mcp/pair", 202, { pairing_id: "p-2", status: "pending" });
+  await peer.script("/api/mcp/pair/p-2", 200, { status: "pending" });
+  const transport = new StdioClientTransport({
+    command: program,
+    args: [],
+    env: childEnv(home, {
+      ZEVRINDB_KEYCHAIN: "file",
+      ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "50",
+      ZEVRINDB_MCP_TEST_PAIRING_DEADLINE_MS: "500",
+    }),
+    stderr: "pipe",
+  });
+  const client = new Client({ name: "deadline-e2e", version: "1.0.0" });
+  await client.connect(transport);
+  t.after(() => client.close());
+  for (let round = 0; round < 2; round++) {
+    const denied = await client.callTool({ name: "list_connections" });
+    assert.equal(denied.isError, true);
+    assert.equal(denied.structuredContent.code, "pairing_denied");
+  }
+  const asked = (await peer.requests()).filter((r) => r.target === "/api/mcp/pair");
+  assert.equal(asked.length, 2);
+});
