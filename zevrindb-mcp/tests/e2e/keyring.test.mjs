@@ -5,29 +5,15 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-
 import { startKeyring } from "./keyring.mjs";
 import { acceptPairing, announce, startPeer } from "./peer.mjs";
-import { childEnv, program, scratchHome } from "./program.mjs";
+import { scratchHome, sdkClient } from "./program.mjs";
 
-async function callOnce(home, bus, name) {
-  const transport = new StdioClientTransport({
-    command: program,
-    args: [],
-    env: childEnv(home, { DBUS_SESSION_BUS_ADDRESS: bus }),
-    stderr: "pipe",
-  });
-  let stderr = "";
-  transport.stderr.on("data", (chunk) => (stderr += chunk));
-  const client = new Client({ name, version: "1.0.0" });
-  await client.connect(transport);
-  try {
-    return { result: await client.callTool({ name: "list_connections" }), stderr };
-  } finally {
-    await client.close();
-  }
+async function callOnce(t, home, bus, name) {
+  const side = await sdkClient(t, home, name, { DBUS_SESSION_BUS_ADDRESS: bus });
+  const result = await side.client.callTool({ name: "list_connections" });
+  await side.client.close();
+  return { result, stderr: side.stderr() };
 }
 
 test("pairing keys live in the Secret Service, one per client application", async (t) => {
@@ -40,7 +26,7 @@ test("pairing keys live in the Secret Service, one per client application", asyn
 
   const runs = [];
   for (const name of ["Keyring Agent", "KEYRING AGENT", "Other Agent"]) {
-    const run = await callOnce(home, bus, name);
+    const run = await callOnce(t, home, bus, name);
     assert.equal(run.result.isError, false, JSON.stringify(run.result) + run.stderr);
     runs.push(run);
   }

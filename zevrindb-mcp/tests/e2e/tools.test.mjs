@@ -4,11 +4,8 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-
 import { acceptPairing, announce, startPeer } from "./peer.mjs";
-import { childEnv, initialize, program, request, runRaw, scratchHome } from "./program.mjs";
+import { initialize, request, runRaw, scratchHome, sdkClient } from "./program.mjs";
 
 const FIXTURE = JSON.parse(readFileSync(new URL("./tools.fixture.json", import.meta.url), "utf8"));
 
@@ -23,16 +20,7 @@ function canonical(value) {
 }
 
 async function connect(t, home) {
-  const transport = new StdioClientTransport({
-    command: program,
-    args: [],
-    env: childEnv(home, { ZEVRINDB_KEYCHAIN: "file" }),
-    stderr: "pipe",
-  });
-  const client = new Client({ name: "tools-e2e", version: "1.0.0" });
-  await client.connect(transport);
-  t.after(() => client.close());
-  return client;
+  return (await sdkClient(t, home, "tools-e2e", { ZEVRINDB_KEYCHAIN: "file" })).client;
 }
 
 test("before attaching, tools/list shows the fourteen tools exactly as the catalogue has them", async (t) => {
@@ -98,39 +86,29 @@ test("a pending pairing shows the fingerprint, answers pings while it waits, and
   await announce(home, peer);
   await peer.script("/api/mcp/pair", 202, { pairing_id: "p-1", status: "pending" });
   await peer.script("/api/mcp/pair/p-1", 200, { status: "pending" });
-  const transport = new StdioClientTransport({
-    command: program,
-    args: [],
-    env: childEnv(home, {
-      ZEVRINDB_KEYCHAIN: "file",
-      ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "100",
-      ZEVRINDB_MCP_TEST_PAIRING_DEADLINE_MS: "60000",
-    }),
-    stderr: "pipe",
+  const side = await sdkClient(t, home, "pending-e2e", {
+    ZEVRINDB_KEYCHAIN: "file",
+    ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "100",
+    ZEVRINDB_MCP_TEST_PAIRING_DEADLINE_MS: "60000",
   });
-  let told = "";
-  transport.stderr.on("data", (chunk) => (told += chunk));
-  const client = new Client({ name: "pending-e2e", version: "1.0.0" });
-  await client.connect(transport);
-  t.after(() => client.close());
-
+  const { client } = side;
   await peer.script("/api/mcp/connections", 200, { data: [] });
   const calling = client.callTool({ name: "list_connections" }, undefined, { timeout: 120_000 });
   const waitFor = async (condition, what) => {
     const end = Date.now() + 30_000;
     while (!condition()) {
-      if (Date.now() > end) throw new Error(`gave up waiting for ${what}: ${told}`);
+      if (Date.now() > end) throw new Error(`gave up waiting for ${what}: ${side.stderr()}`);
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
   };
-  await waitFor(() => /ZevrinDB pairing fingerprint: [0-9A-F]{4}(-[0-9A-F]{4}){3}\n/.test(told), "the fingerprint");
-  assert.match(told, /\nCompare it with the fingerprint shown in the ZevrinDB approval dialog before approving\.\n/);
+  await waitFor(() => /ZevrinDB pairing fingerprint: [0-9A-F]{4}(-[0-9A-F]{4}){3}\n/.test(side.stderr()), "the fingerprint");
+  assert.match(side.stderr(), /\nCompare it with the fingerprint shown in the ZevrinDB approval dialog before approving\.\n/);
   assert.deepEqual(await client.ping(), {});
 
   await peer.script("/api/mcp/pair/p-1", 200, { status: "approved", token: "tok-9", idle_ttl_secs: 900 });
   const done = await calling;
   assert.deepEqual(done, { content: [{ type: "text", text: "[]" }], isError: false });
-  assert.ok(!told.includes("tok-9"), "the token reached standard error");
+  assert.ok(!side.stderr().includes("tok-9"), "the token reached standard error");
   const pair = JSON.parse((await peer.requests()).find((r) => r.target === "/api/mcp/pair").body);
   assert.deepEqual(Object.keys(pair), ["client_name", "client_version", "pubkey"]);
   assert.equal(pair.client_name, "pending-e2e");
@@ -142,19 +120,11 @@ test("an unanswered pairing ends as denied at the deadline, and the next call as
   await announce(home, peer);
   await peer.script("/api/mcp/pair", 202, { pairing_id: "p-2", status: "pending" });
   await peer.script("/api/mcp/pair/p-2", 200, { status: "pending" });
-  const transport = new StdioClientTransport({
-    command: program,
-    args: [],
-    env: childEnv(home, {
-      ZEVRINDB_KEYCHAIN: "file",
-      ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "50",
-      ZEVRINDB_MCP_TEST_PAIRING_DEADLINE_MS: "500",
-    }),
-    stderr: "pipe",
+  const { client } = await sdkClient(t, home, "deadline-e2e", {
+    ZEVRINDB_KEYCHAIN: "file",
+    ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "50",
+    ZEVRINDB_MCP_TEST_PAIRING_DEADLINE_MS: "500",
   });
-  const client = new Client({ name: "deadline-e2e", version: "1.0.0" });
-  await client.connect(transport);
-  t.after(() => client.close());
   for (let round = 0; round < 2; round++) {
     const denied = await client.callTool({ name: "list_connections" });
     assert.equal(denied.isError, true);
