@@ -272,7 +272,7 @@ TEST_F(ToolCalls, ARejectedTokenIsRenewedSilentlyOnce) {
 TEST_F(ToolCalls, ConcurrentRejectionsUnderOneGenerationDropTheTokenOnce) {
   script_challenge();
   ASSERT_FALSE(result(call("list_connections"))["isError"].get<bool>());
-  script(peer_, "/api/mcp/connections", 401, "", /*delay_s=*/0.3);
+  script(peer_, "/api/mcp/connections", 401, "", /*delay_s=*/1.0);
   (void)requests_seen(peer_);
   const auto outcomes = concurrent_calls("list_connections", 2);
   ASSERT_EQ(outcomes.size(), 2U);
