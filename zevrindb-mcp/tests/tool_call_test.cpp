@@ -202,6 +202,19 @@ TEST_F(ToolCalls, OddPairingAnswersFailWithTheirTexts) {
   }
 }
 
+// A keychain that refuses the new key leaves nothing behind: the next call
+// makes and stores a key afresh.
+TEST_F(ToolCalls, AKeyThatCannotBeStoredIsRetriedOnTheNextCall) {
+  script_challenge();
+  keys_->write_failure = McpFailure::error("OS keychain write failed: the disk is full");
+  EXPECT_EQ(failure(call("list_connections")),
+            (json{{"code", "zevrindb_error"}, {"message", "OS keychain write failed: the disk is full"}}));
+  EXPECT_TRUE(keys_->items().empty());
+  keys_->write_failure.reset();
+  EXPECT_FALSE(result(call("list_connections"))["isError"].get<bool>());
+  EXPECT_EQ(keys_->items().size(), 1U);
+}
+
 TEST_F(ToolCalls, AnUnansweredPairingRunsOutAndTheNextCallAsksAnew) {
   script(peer_, "/api/mcp/pair", 200, R"({"status":"pending","pairing_id":"p1"})");
   script(peer_, "/api/mcp/pair/p1", 200, R"({"status":"pending"})");
