@@ -160,17 +160,17 @@ GET /api/mcp/install/claude-code mcp::claude_code_status
 POST /api/mcp/install/claude-code mcp::install_claude_code
 POST /api/mcp/clients/revoke-all mcp::revoke_all_clients
 POST /api/mcp/clients/{client_id}/revoke mcp::revoke_client
-GET /api/mcp/connections mcp::tool_list_connections *
-POST /api/mcp/connect mcp::tool_connect *
-DELETE /api/mcp/disconnect mcp::tool_disconnect *
-GET /api/mcp/databases mcp::tool_list_databases *
-POST /api/mcp/database mcp::tool_switch_database *
-GET /api/mcp/schemas mcp::tool_list_schemas *
-GET /api/mcp/tables mcp::tool_list_tables *
-GET /api/mcp/table mcp::tool_describe_table *
-GET /api/mcp/ddl mcp::tool_table_ddl *
-GET /api/mcp/graph mcp::tool_graph *
-POST /api/mcp/query mcp::tool_query *
+GET /api/mcp/connections mcp::tool_list_connections
+POST /api/mcp/connect mcp::tool_connect
+DELETE /api/mcp/disconnect mcp::tool_disconnect
+GET /api/mcp/databases mcp::tool_list_databases
+POST /api/mcp/database mcp::tool_switch_database
+GET /api/mcp/schemas mcp::tool_list_schemas
+GET /api/mcp/tables mcp::tool_list_tables
+GET /api/mcp/table mcp::tool_describe_table
+GET /api/mcp/ddl mcp::tool_table_ddl
+GET /api/mcp/graph mcp::tool_graph
+POST /api/mcp/query mcp::tool_query
 GET /api/mcp/perf/snapshot mcp::tool_perf_snapshot *
 GET /api/mcp/perf/processes mcp::tool_perf_processes *
 GET /api/mcp/perf/top-queries mcp::tool_perf_top_queries *

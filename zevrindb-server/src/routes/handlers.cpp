@@ -19,6 +19,10 @@
 #include "routes/mcp/pairing.hpp"
 #include "routes/mcp/settings.hpp"
 #include "routes/mcp/status.hpp"
+#include "routes/mcp/tool_connections.hpp"
+#include "routes/mcp/tool_graph.hpp"
+#include "routes/mcp/tool_query.hpp"
+#include "routes/mcp/tool_schema.hpp"
 #include "routes/oracle.hpp"
 #include "routes/perf.hpp"
 #include "routes/data.hpp"
@@ -160,6 +164,19 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["mcp::install_mcpb"] = mcp::install_mcpb;
   handlers["mcp::claude_code_status"] = mcp::claude_code_status;
   handlers["mcp::install_claude_code"] = mcp::install_claude_code;
+  // The sidecar's connection and query tools.
+  handlers["mcp::tool_list_connections"] = mcp::tool_list_connections;
+  handlers["mcp::tool_connect"] = mcp::tool_connect;
+  handlers["mcp::tool_disconnect"] = mcp::tool_disconnect;
+  handlers["mcp::tool_list_databases"] = mcp::tool_list_databases;
+  handlers["mcp::tool_switch_database"] = mcp::tool_switch_database;
+  handlers["mcp::tool_query"] = mcp::tool_query;
+  // The sidecar's schema tools and the schema graph.
+  handlers["mcp::tool_list_schemas"] = mcp::tool_list_schemas;
+  handlers["mcp::tool_list_tables"] = mcp::tool_list_tables;
+  handlers["mcp::tool_describe_table"] = mcp::tool_describe_table;
+  handlers["mcp::tool_table_ddl"] = mcp::tool_table_ddl;
+  handlers["mcp::tool_graph"] = mcp::tool_graph;
   // The query socket.
   handlers["ws::ws_query"] = ws::ws_query;
 
