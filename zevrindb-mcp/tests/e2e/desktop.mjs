@@ -22,7 +22,8 @@ export function postgres() {
   return values;
 }
 
-export async function startDesktop(home) {
+// `extra` adds to the program's environment.
+export async function startDesktop(home, extra = {}) {
   const child = spawn(desktopProgram, ["--headless"], {
     env: {
       PATH: process.env.PATH ?? "/usr/bin:/bin",
@@ -31,6 +32,7 @@ export async function startDesktop(home) {
       ZEVRINDB_DATA_DIR: join(home, "desktop-data"),
       ZEVRINDB_KEYCHAIN: "file",
       ZEVRINDB_OWNER_PROMPT: "allow",
+      ...extra,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
