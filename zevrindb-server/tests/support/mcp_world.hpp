@@ -20,7 +20,7 @@ struct McpWorldOptions {
   std::optional<std::uint64_t> pairing_rate_max = 1000;
   bool bridge_available = true;
   // The sidecar executable the desktop program found.
-  std::optional<std::filesystem::path> sidecar;
+  std::optional<std::filesystem::path> sidecar{};
   // Browser and MCP engine sessions idle on the same manual clock, so the
   // test can let the sweep reap them.
   bool sessions_on_clock = false;
