@@ -55,7 +55,8 @@ class StorageRoutes : public ::testing::Test {
   json dump() const { return stand_in.control("GET", "/apps/" + app + "/dump"); }
   std::vector<json> records_in(const std::string& folder_uid) const {
     std::vector<json> found;
-    for (const json& record : dump()["records"]) {
+    const json records = dump()["records"];
+    for (const json& record : records) {
       if (record["folder"] == folder_uid) found.push_back(record);
     }
     return found;
@@ -106,7 +107,8 @@ TEST_F(StorageRoutes, BindPushChangeTypeAndDeleteLocalCopy) {
   EXPECT_EQ(summary["last_sync_report"].dump(), R"({"pushed":3,"updated":0,"deleted":0,"errors":[]})");
   const std::string storage = summary["folder_uid"];
   bool created_under_team = false;
-  for (const json& f : dump()["folders"]) created_under_team |= f["uid"] == storage && f["name"] == "ZevrinDB Storage" && f["parent"] == team;
+  const json folders = dump()["folders"];
+  for (const json& f : folders) created_under_team |= f["uid"] == storage && f["name"] == "ZevrinDB Storage" && f["parent"] == team;
   EXPECT_TRUE(created_under_team);
 
   auto records = records_in(storage);
@@ -177,15 +179,16 @@ TEST_F(StorageRoutes, RepushWritesOnlyWhatChanged) {
   EXPECT_EQ(records_in(storage).size(), 3u);
 
   // A refused update is listed; the other connection is still pushed.
-  save("c1", "Orders renamed", std::nullopt);
-  save("c2", "Billing renamed", std::nullopt);
+  for (const char* id : {"c1", "c2"}) {
+    ASSERT_TRUE(world.secrets().set_secret(sdk::saved_connection_secret_key("shared", id), core::SecretString("rotated")));
+  }
   stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "update_secret"}, {"type", "answer"}, {"status", 403},
                                                      {"body", R"({"result_code":"access_denied","message":"no"})"}}})}});
   const auto refused = send("POST", "/api/storage/sync");
   ASSERT_EQ(refused.status, 200u) << refused.body;
   const json report = data(refused);
   ASSERT_EQ(report["errors"].size(), 1u) << report;
-  EXPECT_TRUE(report["errors"][0].get<std::string>().starts_with("upsert Orders renamed (c1): ZSM error: update_secret: "))
+  EXPECT_TRUE(report["errors"][0].get<std::string>().starts_with("upsert Orders (c1): ZSM error: update_secret: "))
       << report;
   EXPECT_EQ(report["updated"], 1);
 }

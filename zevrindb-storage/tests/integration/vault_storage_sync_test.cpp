@@ -10,6 +10,7 @@
 
 #include "zevrin_secrets_manager_core/testing/standin.hpp"
 #include "zevrindb/core/entities/storage_models/profile.hpp"
+#include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/storage/vault_storage/sync.hpp"
 
 namespace zevrindb::storage::vault_storage {
@@ -54,7 +55,8 @@ class VaultStorageSync : public ::testing::Test {
   }
   std::vector<json> records() const {
     std::vector<json> found;
-    for (const json& r : stand_in.control("GET", "/apps/" + app + "/dump")["records"]) {
+    const json all = stand_in.control("GET", "/apps/" + app + "/dump")["records"];
+    for (const json& r : all) {
       if (r["folder"] == folder) found.push_back(r);
     }
     return found;

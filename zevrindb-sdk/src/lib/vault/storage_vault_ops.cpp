@@ -4,7 +4,7 @@
 
 #include "lib/engine_common.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
-#include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/core/json/record.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/storage_vault.hpp"
@@ -55,20 +55,13 @@ boost::asio::awaitable<std::expected<T, ZevrinDbError>> on_locked_client(std::sh
 }  // namespace
 
 void write_json(core::json::Writer& w, const StorageVaultSummary& summary) {
-  w.begin_object();
-  w.key("vault_id");
-  w.string(summary.vault_id);
-  w.key("vault_name");
-  w.string(summary.vault_name);
-  w.key("folder_uid");
-  w.string(summary.folder_uid);
-  w.key("record_type_default");
-  core::write_json(w, summary.record_type_default);
-  if (summary.last_sync_report) {
-    w.key("last_sync_report");
-    vs::write_json(w, *summary.last_sync_report);
-  }
-  w.end_object();
+  static constexpr auto kShape = core::json::record("StorageVaultSummary",                      //
+      core::json::required("vault_id", &StorageVaultSummary::vault_id),                        //
+      core::json::required("vault_name", &StorageVaultSummary::vault_name),                    //
+      core::json::required("folder_uid", &StorageVaultSummary::folder_uid),                    //
+      core::json::required("record_type_default", &StorageVaultSummary::record_type_default),  //
+      core::json::skip_if_absent("last_sync_report", &StorageVaultSummary::last_sync_report));
+  core::json::write_record(w, summary, kShape);
 }
 
 ZevrinDb::Result<std::optional<StorageVaultSummary>> ZevrinDb::get_storage_vault(std::string storage_namespace) {
