@@ -110,15 +110,15 @@ DELETE /api/zevrin-vault/{vault_id} vault::remove
 DELETE /api/zevrin-vault-public/{vault_id} vault::remove_public
 POST /api/zevrin-vault/{vault_id}/refresh vault::refresh
 POST /api/zevrin-vault-public/{vault_id}/refresh vault::refresh_public
-GET /api/storage/vault storage::get_vault *
-POST /api/storage/vault storage::set_vault *
-DELETE /api/storage/vault storage::clear_vault *
-GET /api/storage/vault/folders storage::list_folders *
-PATCH /api/storage/vault/record-type storage::set_record_type *
-POST /api/storage/sync storage::sync *
-POST /api/storage/sync/cancel storage::cancel_sync *
-GET /api/storage/sync/progress storage::sync_progress *
-DELETE /api/storage/local storage::delete_local *
+GET /api/storage/vault storage::get_vault
+POST /api/storage/vault storage::set_vault
+DELETE /api/storage/vault storage::clear_vault
+GET /api/storage/vault/folders storage::list_folders
+PATCH /api/storage/vault/record-type storage::set_record_type
+POST /api/storage/sync storage::sync
+POST /api/storage/sync/cancel storage::cancel_sync
+GET /api/storage/sync/progress storage::sync_progress
+DELETE /api/storage/local storage::delete_local
 GET /api/lock lock::get_lock
 POST /api/lock lock::lock_now
 POST /api/lock/unlock lock::unlock
@@ -248,8 +248,8 @@ TEST_F(RouterTest, RequestTableOverSockets) {
       {"DELETE", "/api/connections/saved/from-session", 405, "POST", ""},
       {"GET", "/api/health/", 404, std::nullopt, "Not found"},
       {"GET", "/api/nope", 404, std::nullopt, "Not found"},
-      {"POST", "/api/storage/sync", 501, std::nullopt,
-       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: POST /api/storage/sync","status":501}})"},
+      {"GET", "/api/audit", 501, std::nullopt,
+       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: GET /api/audit","status":501}})"},
       // A literal that leads nowhere gives way to the capture beside it.
       {"POST", "/api/connections/saved/from-session/connect", 500, std::nullopt,
        R"({"error":{"code":"INTERNAL_ERROR","message":"Internal error","status":500}})"},

@@ -34,6 +34,7 @@
 #include "routes/session.hpp"
 #include "routes/settings.hpp"
 #include "routes/state.hpp"
+#include "routes/storage.hpp"
 #include "routes/vault.hpp"
 #include "routes/ws/query_socket.hpp"
 
@@ -78,6 +79,15 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["vault::add_public"] = vault::add_public;
   handlers["vault::remove_public"] = vault::remove_public;
   handlers["vault::refresh_public"] = vault::refresh_public;
+  handlers["storage::get_vault"] = storage::get_vault;
+  handlers["storage::set_vault"] = storage::set_vault;
+  handlers["storage::clear_vault"] = storage::clear_vault;
+  handlers["storage::list_folders"] = storage::list_folders;
+  handlers["storage::set_record_type"] = storage::set_record_type;
+  handlers["storage::sync"] = storage::sync;
+  handlers["storage::cancel_sync"] = storage::cancel_sync;
+  handlers["storage::sync_progress"] = storage::sync_progress;
+  handlers["storage::delete_local"] = storage::delete_local;
 
   // Queries and confirmations, row data, schema browsing, metadata and databases.
   handlers["query::execute_query"] = query::execute_query;
