@@ -75,11 +75,11 @@ POST /api/perf/kill-batch perf::kill_batch
 POST /api/perf/reset-top-query-stats perf::reset_top_query_stats
 GET /api/perf/top-queries perf::get_top_queries
 GET /api/oracle/client-status oracle::client_status
-POST /api/ai/generate-sql ai::generate_sql *
-POST /api/ai/chat ai::chat *
-GET /api/ai/providers ai::list_providers *
+POST /api/ai/generate-sql ai::generate_sql
+POST /api/ai/chat ai::chat
+GET /api/ai/providers ai::list_providers
 GET /api/ws/query ws::ws_query
-GET /api/ws/ai-chat ws::ws_ai_chat *
+GET /api/ws/ai-chat ws::ws_ai_chat
 GET /api/settings settings::get_settings
 POST /api/settings settings::save_settings
 GET /api/settings-public settings::get_settings_public

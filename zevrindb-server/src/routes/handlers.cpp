@@ -1,5 +1,6 @@
 #include "routes/handlers.hpp"
 
+#include "routes/ai.hpp"
 #include "routes/audit.hpp"
 #include "routes/connection.hpp"
 #include "routes/debug.hpp"
@@ -36,6 +37,7 @@
 #include "routes/state.hpp"
 #include "routes/storage.hpp"
 #include "routes/vault.hpp"
+#include "routes/ws/ai_chat.hpp"
 #include "routes/ws/query_socket.hpp"
 
 namespace zevrindb::server::routes {
@@ -189,6 +191,11 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["mcp::tool_graph"] = mcp::tool_graph;
   // The query socket.
   handlers["ws::ws_query"] = ws::ws_query;
+  // The AI assistant: plain requests and the chat socket.
+  handlers["ai::generate_sql"] = ai::generate_sql;
+  handlers["ai::chat"] = ai::chat;
+  handlers["ai::list_providers"] = ai::list_providers;
+  handlers["ws::ws_ai_chat"] = ws::ws_ai_chat;
 
   return handlers;
 }

@@ -147,7 +147,10 @@ void SettingsWorld::start() {
                      .master_key_store(master_keys_)
                      .secrets_vault_path(secrets_path())
                      .legacy_secret_store(legacy_)
-                     .mcp_available(options_.mcp_available);
+                     .mcp_available(options_.mcp_available)
+                     .ai_registry(options_.ai_registry)
+                     .ai_registry_per_namespace(options_.ai_registry_per_namespace);
+  if (options_.audit) builder = std::move(builder).audit(options_.audit);
   if (options_.auth_config) builder = std::move(builder).auth_config(*options_.auth_config);
   if (options_.mcp_clock) builder = std::move(builder).mcp_pairing_lifetimes({.clock = options_.mcp_clock});
   if (options_.session_clock) {

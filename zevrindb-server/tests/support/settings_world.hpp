@@ -96,6 +96,11 @@ struct WorldOptions {
   bool mcp_activity_file = false;
   RouterOptions router;
   std::function<void(AppState&)> state;  // last changes to the server state
+  // The AI registry built at start, and whether each namespace may hold one
+  // of its own (server mode).
+  sdk::ZevrinDb::AIRegistry ai_registry;
+  bool ai_registry_per_namespace = false;
+  std::shared_ptr<core::AuditLog> audit;  // the engine's audit log, when given
 };
 
 // The desktop program's server as the settings, workspace, lock and reset

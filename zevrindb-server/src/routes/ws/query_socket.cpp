@@ -217,11 +217,7 @@ asio::awaitable<void> handle_ws_authed(std::shared_ptr<WebSocket> socket, AppSta
 }
 
 asio::awaitable<Response> ws_query(const AppState& state, Request& request, RouteInput&) {
-  auto admitted = co_await admit_upgrade(state, request, kQueryRoute);
-  if (!admitted) co_return std::move(admitted.error());
-  co_return websocket_upgrade([state, token = std::move(*admitted)](std::shared_ptr<WebSocket> socket) {
-    return handle_ws_authed(std::move(socket), state, token);
-  });
+  return upgrade_to(state, request, kQueryRoute, handle_ws_authed);
 }
 
 }  // namespace zevrindb::server::routes::ws
