@@ -12,6 +12,7 @@
 #include "routes/import.hpp"
 #include "routes/lock.hpp"
 #include "routes/mcp/pairing.hpp"
+#include "routes/mcp/perf_tools.hpp"
 #include "routes/mcp/status.hpp"
 #include "routes/oracle.hpp"
 #include "routes/perf.hpp"
@@ -137,6 +138,9 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["mcp::respond"] = mcp::respond;
   handlers["mcp::pending_requests"] = mcp::pending_requests;
   handlers["mcp::status"] = mcp::status;
+  handlers["mcp::tool_perf_snapshot"] = mcp::tool_perf_snapshot;
+  handlers["mcp::tool_perf_processes"] = mcp::tool_perf_processes;
+  handlers["mcp::tool_perf_top_queries"] = mcp::tool_perf_top_queries;
   // The query socket.
   handlers["ws::ws_query"] = ws::ws_query;
 

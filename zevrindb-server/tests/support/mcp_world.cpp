@@ -33,7 +33,7 @@ McpWorld::McpWorld(McpWorldOptions options) : clock_(std::make_shared<auth::Manu
   world.mcp_available = options.bridge_available;
   world.mcp_clock = clock_;
   world.mcp_activity_file = true;
-  world.router.handlers["mcp::tool_perf_top_queries"] = probe;
+  if (options.probe) world.router.handlers["mcp::tool_perf_top_queries"] = probe;
   world.state = [options, clock = clock_](AppState& state) {
     state.mcp_available = options.bridge_available;
     state.mcp_limiter = std::make_shared<RateLimiter>(options.mcp_rate_max, 60, clock);
