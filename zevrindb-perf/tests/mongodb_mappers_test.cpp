@@ -168,8 +168,11 @@ TEST(MongoMappers, ServerStatusFiguresAndParameters) {
   EXPECT_EQ(empty.stats.max_connections, 0);
   EXPECT_EQ(empty.params[0].name, "uptime_seconds");
   EXPECT_EQ(empty.params[0].value, "0");
-  const auto huge = mongodb::parse_server_status(doc(R"({"uptime": 1e300})"));
+  const auto huge = mongodb::parse_server_status(doc(R"({"uptime": 1e300,
+      "connections": {"current": 9223372036854775807, "available": 5, "active": -9223372036854775808}})"));
   EXPECT_EQ(huge.params[0].value, "9223372036854775807");
+  EXPECT_EQ(huge.stats.max_connections, 9223372036854775807);
+  EXPECT_EQ(huge.stats.idle_connections, 9223372036854775807);
 }
 
 TEST(MongoMappers, AuthErrorsAreRecognisedInAnyCase) {

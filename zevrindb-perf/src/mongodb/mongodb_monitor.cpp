@@ -114,12 +114,15 @@ std::int64_t whole_seconds(const JsonValue& status) {
   return static_cast<std::int64_t>(truncated);
 }
 
-core::ServerParam param(std::string name, std::int64_t value, std::string description, std::string category) {
-  return {std::move(name), std::to_string(value), std::move(description), std::move(category)};
+// Replies are not trusted to keep their figures small.
+std::int64_t saturated(std::int64_t a, std::int64_t b, bool subtract) {
+  std::int64_t out = 0;
+  if (!(subtract ? __builtin_sub_overflow(a, b, &out) : __builtin_add_overflow(a, b, &out))) return out;
+  return (subtract ? b < 0 : b > 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-core::PermissionError notice(const Notice& which, std::string message) {
-  return {std::string(which.area), std::move(message), std::string(which.privilege), std::string(kGrant)};
+core::ServerParam param(std::string name, std::int64_t value, std::string description, std::string category) {
+  return {std::move(name), std::to_string(value), std::move(description), std::move(category)};
 }
 
 // "+42" and "-7" read; anything else, overflow included, does not.
@@ -218,12 +221,13 @@ ServerStatus parse_server_status(const JsonValue& status) {
   core::ConnectionStats& stats = out.stats;
   const std::int64_t current = integer_or_zero(status, "connections.current");
   const std::int64_t available = integer_or_zero(status, "connections.available");
-  stats.max_connections = integer_at(status, "connections.maxIncomingConnections").value_or(current + available);
+  stats.max_connections =
+      integer_at(status, "connections.maxIncomingConnections").value_or(saturated(current, available, false));
   stats.active_queries = integer_at(status, "connections.active")
                              .or_else([&] { return integer_at(status, "globalLock.activeClients.total"); })
                              .value_or(0);
   stats.current_connections = current;
-  stats.idle_connections = std::max<std::int64_t>(current - stats.active_queries, 0);
+  stats.idle_connections = std::max<std::int64_t>(saturated(current, stats.active_queries, true), 0);
   stats.waiting_on_locks = integer_or_zero(status, "globalLock.currentQueue.total");
 
   std::vector<core::ServerParam>& params = out.params;
