@@ -60,7 +60,7 @@ POST /api/data/{schema}/{table}/delete data::delete_row
 GET /api/metadata metadata::get_metadata
 GET /api/databases metadata::list_databases
 POST /api/switch-database metadata::switch_database
-GET /api/audit audit::get_audit *
+GET /api/audit audit::get_audit
 POST /api/export export::export_data
 GET /api/export/download export::export_download
 POST /api/download download::download
@@ -146,20 +146,20 @@ GET /api/mcp/pair/{pairing_id} mcp::poll
 POST /api/mcp/pair/{pairing_id}/respond mcp::respond
 GET /api/mcp/pair-requests mcp::pending_requests
 GET /api/mcp/status mcp::status
-GET /api/mcp/settings mcp::get_settings *
-POST /api/mcp/settings mcp::update_settings *
-PUT /api/mcp/settings/overrides/{client_id} mcp::put_client_override *
-DELETE /api/mcp/settings/overrides/{client_id} mcp::delete_client_override *
-GET /api/mcp/clients mcp::list_clients *
-GET /api/mcp/activity mcp::activity *
-DELETE /api/mcp/activity mcp::clear_activity *
-GET /api/mcp/activity/status mcp::activity_status *
-GET /api/mcp/install/config mcp::install_config *
-POST /api/mcp/install/mcpb mcp::install_mcpb *
-GET /api/mcp/install/claude-code mcp::claude_code_status *
-POST /api/mcp/install/claude-code mcp::install_claude_code *
-POST /api/mcp/clients/revoke-all mcp::revoke_all_clients *
-POST /api/mcp/clients/{client_id}/revoke mcp::revoke_client *
+GET /api/mcp/settings mcp::get_settings
+POST /api/mcp/settings mcp::update_settings
+PUT /api/mcp/settings/overrides/{client_id} mcp::put_client_override
+DELETE /api/mcp/settings/overrides/{client_id} mcp::delete_client_override
+GET /api/mcp/clients mcp::list_clients
+GET /api/mcp/activity mcp::activity
+DELETE /api/mcp/activity mcp::clear_activity
+GET /api/mcp/activity/status mcp::activity_status
+GET /api/mcp/install/config mcp::install_config
+POST /api/mcp/install/mcpb mcp::install_mcpb
+GET /api/mcp/install/claude-code mcp::claude_code_status
+POST /api/mcp/install/claude-code mcp::install_claude_code
+POST /api/mcp/clients/revoke-all mcp::revoke_all_clients
+POST /api/mcp/clients/{client_id}/revoke mcp::revoke_client
 GET /api/mcp/connections mcp::tool_list_connections *
 POST /api/mcp/connect mcp::tool_connect *
 DELETE /api/mcp/disconnect mcp::tool_disconnect *

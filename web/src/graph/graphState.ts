@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 import { api } from '../api/operations';
 import { useSaveStatusStore } from '../workspace/stores';
+import { keyedDebounce } from '../stores/keyedDebounce';
 import { layoutWire, normaliseLayout, type GraphLayoutState } from './model';
 
 export const GRAPH_SAVE_DELAY_MS = 2000;
@@ -12,7 +13,7 @@ interface GraphStateStore {
   save(schema: string, state: GraphLayoutState, connectionId: string | null): void;
 }
 
-const timers = new Map<string, ReturnType<typeof setTimeout>>();
+const pendingSaves = keyedDebounce(GRAPH_SAVE_DELAY_MS);
 const slot = (schema: string, connectionId: string | null) => `${connectionId ?? ''}\u0000${schema}`;
 
 export const useGraphStateStore = create<GraphStateStore>()((set, get) => ({
@@ -30,22 +31,15 @@ export const useGraphStateStore = create<GraphStateStore>()((set, get) => ({
   },
   save(schema, state, connectionId) {
     set({ stateBySchema: { ...get().stateBySchema, [schema]: state } });
-    const key = slot(schema, connectionId);
-    const pending = timers.get(key);
-    if (pending) clearTimeout(pending);
-    timers.set(
-      key,
-      setTimeout(() => {
-        timers.delete(key);
-        useSaveStatusStore.getState().setSaving();
-        api.saveGraphState(schema, layoutWire(state), connectionId).then(
-          () => useSaveStatusStore.getState().setSaved(),
-          (err: unknown) => {
-            console.warn('ZevrinDB: saving the diagram layout failed', err instanceof Error ? err.message : err);
-            useSaveStatusStore.getState().setError();
-          },
-        );
-      }, GRAPH_SAVE_DELAY_MS),
-    );
+    pendingSaves.schedule(slot(schema, connectionId), () => {
+      useSaveStatusStore.getState().setSaving();
+      api.saveGraphState(schema, layoutWire(state), connectionId).then(
+        () => useSaveStatusStore.getState().setSaved(),
+        (err: unknown) => {
+          console.warn('ZevrinDB: saving the diagram layout failed', err instanceof Error ? err.message : err);
+          useSaveStatusStore.getState().setError();
+        },
+      );
+    });
   },
 }));

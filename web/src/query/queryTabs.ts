@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 import { api } from '../api/operations';
 import { useAppStore } from '../stores/app';
+import { keyedDebounce } from '../stores/keyedDebounce';
 import { DEFAULT_KEY, keyOf } from '../workspace/connectionKey';
 
 export interface ExecutionResult {
@@ -94,7 +95,7 @@ interface QueryTabState {
   resetConn(key: string): void;
 }
 
-const timers = new Map<string, ReturnType<typeof setTimeout>>();
+const pendingSaves = keyedDebounce(TAB_SAVE_DELAY_MS);
 const connectionIdOf = (key: string) => (key === DEFAULT_KEY ? null : key);
 
 function persisted(tab: QueryTab) {
@@ -130,17 +131,7 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
       () => undefined,
     );
   };
-  const schedule = (key: string) => {
-    const pending = timers.get(key);
-    if (pending) clearTimeout(pending);
-    timers.set(
-      key,
-      setTimeout(() => {
-        timers.delete(key);
-        void save(key);
-      }, TAB_SAVE_DELAY_MS),
-    );
-  };
+  const schedule = (key: string) => pendingSaves.schedule(key, () => void save(key));
 
   return {
     byConn: {},
@@ -180,12 +171,10 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
     },
 
     async flushSave(connectionId, recoverSession = true) {
-      const keys = connectionId === undefined ? [...new Set([...timers.keys()])] : [keyOf(connectionId)];
+      const keys = connectionId === undefined ? pendingSaves.pendingKeys() : [keyOf(connectionId)];
       await Promise.all(
         keys.map((key) => {
-          const pending = timers.get(key);
-          if (pending) clearTimeout(pending);
-          timers.delete(key);
+          pendingSaves.cancel(key);
           return save(key, recoverSession);
         }),
       );
@@ -221,9 +210,7 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
     setResults: (key, id, results) => modify(key, id, (t) => ({ ...t, results }), false),
 
     resetConn(key) {
-      const pending = timers.get(key);
-      if (pending) clearTimeout(pending);
-      timers.delete(key);
+      pendingSaves.cancel(key);
       fallbacks.delete(key);
       const byConn = { ...get().byConn };
       delete byConn[key];

@@ -1,17 +1,21 @@
 #include "zevrindb/ops/ai/engine.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "zevrindb/core/database_type.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/ops/ai/prompt.hpp"
 #include "zevrindb/ops/ai/scope_validator.hpp"
+#include "zevrindb/ops/query/query_engine.hpp"
 
 namespace zevrindb::ops::ai {
 
 namespace {
 
 constexpr std::string_view kScopeTarget = "zevrinai.scope";
+constexpr std::size_t kAgentHistoryCapacity = 250;
 
 // The answer's text is never logged, only what was refused.
 void log_blocked(std::string_view tag, std::string_view provider_type, std::string_view model) {
@@ -136,6 +140,55 @@ boost::asio::awaitable<AIResult<AIQueryResult>> AIQueryEngine::chat_stream(
     response->content = std::move(refusal);
   }
   co_return AIQueryResult{std::move(*response), prepared->context->summary, prepared->context->warning};
+}
+
+boost::asio::awaitable<AIResult<AIQueryResult>> AIQueryEngine::chat_autonomous(
+    std::string provider_type, std::string model, std::vector<ChatMessage> messages, std::string schema,
+    std::optional<std::vector<std::string>> focus, AgentEventSender events, AgentConfirmationReceiver confirmations,
+    AgentPermitReceiver permits, AgentConfig config) const {
+  // The coroutine keeps a reference to the mode: it must outlive the awaited call.
+  const std::optional<std::string> mode = "autonomous";
+  auto preparing = prepare_chat(provider_type, messages, std::move(schema), std::move(focus), mode);
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  if (!query_settings_) {
+    co_return std::unexpected(core::ZevrinDbError(core::errors::AIServiceError{
+        "Autonomous mode requires query engine configuration",
+        "This is an internal error \u2014 AI engine was not initialized with query support"}));
+  }
+  if (!audit_) {
+    co_return std::unexpected(
+        core::ZevrinDbError(core::errors::AIServiceError{"Autonomous mode requires audit logging", "Internal error"}));
+  }
+
+  std::shared_ptr<query::QueryHistory> history =
+      history_ ? history_ : std::make_shared<query::QueryHistory>(kAgentHistoryCapacity);
+  query::QueryEngine engine =
+      query::QueryEngine::with_history(driver_, *query_settings_, audit_, session_id_.value_or(""), std::move(history));
+  // Writes by the agent then clear the session's schema description.
+  if (schema_cache_) engine = std::move(engine).with_schema_cache(schema_cache_);
+
+  auto running = run_agent_loop(*prepared->provider, model, std::move(messages), std::move(prepared->system_prompt),
+                                prepared->kind, engine, std::move(events), std::move(confirmations),
+                                std::move(permits), std::move(config));
+  std::optional<AIResponse> last = co_await std::move(running);
+  AIResponse response = last ? std::move(*last) : AIResponse{"", std::move(model), std::move(provider_type), std::nullopt};
+  co_return AIQueryResult{std::move(response), prepared->context->summary, prepared->context->warning};
+}
+
+boost::asio::awaitable<AIResult<void>> AIQueryEngine::record_panel_write_approval(bool enabled) const {
+  if (!audit_ || !session_id_) co_return AIResult<void>();
+  core::AuditEntry entry{
+      .timestamp = core::UtcTimestamp(std::chrono::system_clock::now()),
+      .session_id = *session_id_,
+      .action = enabled ? core::AuditAction::AiPanelWriteApprovalGranted : core::AuditAction::AiPanelWriteApprovalRevoked,
+      .details = "ZevrinAI panel write approval changed",
+      .duration_ms = 0,
+      .success = true,
+      .mcp = std::nullopt,
+  };
+  auto logging = audit_->log(std::move(entry));
+  co_return co_await std::move(logging);
 }
 
 }  // namespace zevrindb::ops::ai

@@ -1,5 +1,6 @@
 #include "routes/handlers.hpp"
 
+#include "routes/audit.hpp"
 #include "routes/connection.hpp"
 #include "routes/debug.hpp"
 #include "routes/demo.hpp"
@@ -11,8 +12,13 @@
 #include "routes/heartbeat.hpp"
 #include "routes/import.hpp"
 #include "routes/lock.hpp"
+#include "routes/mcp/activity.hpp"
+#include "routes/mcp/claude_code.hpp"
+#include "routes/mcp/clients.hpp"
+#include "routes/mcp/install.hpp"
 #include "routes/mcp/pairing.hpp"
 #include "routes/mcp/perf_tools.hpp"
+#include "routes/mcp/settings.hpp"
 #include "routes/mcp/status.hpp"
 #include "routes/oracle.hpp"
 #include "routes/perf.hpp"
@@ -141,6 +147,23 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["mcp::tool_perf_snapshot"] = mcp::tool_perf_snapshot;
   handlers["mcp::tool_perf_processes"] = mcp::tool_perf_processes;
   handlers["mcp::tool_perf_top_queries"] = mcp::tool_perf_top_queries;
+  // The MCP policy and the paired clients of the settings screen.
+  handlers["mcp::get_settings"] = mcp::get_settings;
+  handlers["mcp::update_settings"] = mcp::update_settings;
+  handlers["mcp::put_client_override"] = mcp::put_client_override;
+  handlers["mcp::delete_client_override"] = mcp::delete_client_override;
+  handlers["mcp::list_clients"] = mcp::list_clients;
+  handlers["mcp::revoke_client"] = mcp::revoke_client;
+  handlers["mcp::revoke_all_clients"] = mcp::revoke_all_clients;
+  // The MCP activity log, the caller's audit entries, installing the sidecar.
+  handlers["mcp::activity"] = mcp::activity;
+  handlers["mcp::clear_activity"] = mcp::clear_activity;
+  handlers["mcp::activity_status"] = mcp::activity_status;
+  handlers["audit::get_audit"] = audit::get_audit;
+  handlers["mcp::install_config"] = mcp::install_config;
+  handlers["mcp::install_mcpb"] = mcp::install_mcpb;
+  handlers["mcp::claude_code_status"] = mcp::claude_code_status;
+  handlers["mcp::install_claude_code"] = mcp::install_claude_code;
   // The query socket.
   handlers["ws::ws_query"] = ws::ws_query;
 

@@ -36,6 +36,7 @@ McpWorld::McpWorld(McpWorldOptions options) : clock_(std::make_shared<auth::Manu
   if (options.probe) world.router.handlers["mcp::tool_perf_top_queries"] = probe;
   world.state = [options, clock = clock_](AppState& state) {
     state.mcp_available = options.bridge_available;
+    state.mcp_sidecar_path = options.sidecar;
     state.mcp_limiter = std::make_shared<RateLimiter>(options.mcp_rate_max, 60, clock);
     if (options.pairing_rate_max) state.pairing_limiter = std::make_shared<RateLimiter>(*options.pairing_rate_max, 60);
   };

@@ -21,6 +21,8 @@ struct McpWorldOptions {
   bool bridge_available = true;
   // False: the real top-queries tool answers instead of the probe.
   bool probe = true;
+  // The sidecar executable the desktop program found.
+  std::optional<std::filesystem::path> sidecar;
 };
 
 // The desktop program's server with the MCP bridge on: pairing lifetimes and

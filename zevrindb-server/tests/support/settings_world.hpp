@@ -110,6 +110,8 @@ class SettingsWorld {
   SettingsWorld& operator=(const SettingsWorld&) = delete;
 
   std::uint16_t port() const { return server_->port(); }
+  // The running server's state, for calling a handler past the gate.
+  const AppState& state() const { return server_->router().state(); }
   const std::filesystem::path& data_dir() const { return dir_.path(); }
   std::filesystem::path secrets_path() const { return dir_.path() / "secrets.enc"; }
   std::filesystem::path mcp_activity_path() const { return dir_.path() / "mcp-activity.jsonl"; }

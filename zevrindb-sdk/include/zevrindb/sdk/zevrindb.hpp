@@ -629,6 +629,23 @@ class ZevrinDb {
   // The session's execution guard; the caller takes it for reading or writing.
   std::expected<std::shared_ptr<AsyncRwLock>, core::ZevrinDbError> database_execution_guard(
       std::string_view token) const;
+  // One statement of the session while the caller holds the session's
+  // execution guard for reading (`held`, checked to be this session's guard):
+  // the handles looked up again, then on the pinned server session (its
+  // slot held, `ensure_pinned`, marked for replacement when dropped half-way)
+  // or on the driver when it has no sessions. Never takes the guard itself,
+  // so a holder never queues behind a waiting writer.
+  using SessionStatement = std::function<ops::query::QueryEngine::Outcome(std::shared_ptr<const core::DbSession>)>;
+  Result<core::ExecutionResult> run_held(std::string token, const AsyncRwLock::ReadGuard& held,
+                                         SessionStatement statement);
+  // The runner through which the AI agent runs its statements on the
+  // session (run_held). It refers to this engine, which must outlive it.
+  std::shared_ptr<const ops::ai::AgentStatementRunner> agent_statement_runner(std::string token);
+  // An agent configuration bound to the session: its database generation
+  // (and the current value as the target), active flag, execution guard and
+  // runner; the review-all and write-approval flags are fresh, for the
+  // caller to replace with its panel's.
+  std::expected<ops::ai::AgentConfig, core::ZevrinDbError> agent_config(std::string_view token);
 
   // The caller's identifiers without repeats (exact text), first occurrences in order.
   static std::vector<std::string> broadcast_targets(std::span<const std::string> connection_ids);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/demo_paths/private_dir.hpp"
+#include "zevrindb/sdk/private_dir.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -33,18 +34,27 @@ fs::path ZevrinDb::demo_chinook_db_unique_path() {
 }
 
 std::expected<void, std::string> ZevrinDb::prepare_demo_dir() {
+  auto prepared = prepare_private_dir("demo");
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return {};
+}
+
+std::expected<fs::path, std::string> prepare_private_dir(std::string_view name) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const fs::path dir = detail::demo_dir_from(runtime, std::getenv("ZEVRINDB_DATA_DIR"));
+  const fs::path dir = detail::private_dir_from(runtime, std::getenv("ZEVRINDB_DATA_DIR"), name);
   const uid_t me = ::geteuid();
   if (runtime != nullptr && runtime[0] == '/') {
     // The runtime folder is the user's own; the program's folder in it must be too.
-    if (auto parent = detail::make_private_dir(dir.parent_path(), me); !parent) return parent;
+    if (auto parent = detail::make_private_dir(dir.parent_path(), me); !parent) {
+      return std::unexpected(std::move(parent.error()));
+    }
   } else {
     std::error_code error;
     fs::create_directories(dir.parent_path(), error);
     if (error) return std::unexpected(fmt::format("{}: {}", dir.parent_path().string(), error.message()));
   }
-  return detail::make_private_dir(dir, me);
+  if (auto made = detail::make_private_dir(dir, me); !made) return std::unexpected(std::move(made.error()));
+  return dir;
 }
 
 }  // namespace zevrindb::sdk

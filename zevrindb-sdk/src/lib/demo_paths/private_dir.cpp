@@ -48,10 +48,14 @@ std::expected<void, std::string> make_private_dir(const fs::path& dir, uid_t own
   return result;
 }
 
-fs::path demo_dir_from(const char* runtime_dir, const char* data_dir) {
-  if (runtime_dir != nullptr && runtime_dir[0] == '/') return fs::path(runtime_dir) / "zevrindb" / "demo";
+fs::path private_dir_from(const char* runtime_dir, const char* data_dir, std::string_view name) {
+  if (runtime_dir != nullptr && runtime_dir[0] == '/') return fs::path(runtime_dir) / "zevrindb" / name;
   const fs::path data = (data_dir != nullptr && data_dir[0] != '\0') ? fs::path(data_dir) : fs::path("zevrindb-data");
-  return data / "demo";
+  return data / name;
+}
+
+fs::path demo_dir_from(const char* runtime_dir, const char* data_dir) {
+  return private_dir_from(runtime_dir, data_dir, "demo");
 }
 
 }  // namespace zevrindb::sdk::detail

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace zevrindb::sdk::detail {
 
@@ -16,8 +17,10 @@ namespace zevrindb::sdk::detail {
 // parent must exist. The error text names the folder and the reason.
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir, uid_t owner);
 
-// Where the demo files live, from the two settings that place them; empty
-// or relative runtime folders are ignored.
+// Where the program's private folder `name` lives, from the two settings
+// that place it; empty or relative runtime folders are ignored.
+std::filesystem::path private_dir_from(const char* runtime_dir, const char* data_dir, std::string_view name);
+// The demo files' folder, "demo".
 std::filesystem::path demo_dir_from(const char* runtime_dir, const char* data_dir);
 
 }  // namespace zevrindb::sdk::detail

@@ -41,20 +41,37 @@ ZevrinDb::Result<core::ExecutionResult> ZevrinDb::run_on_session(std::string tok
   auto holding = query_routes::hold_for_reading(*this, token);
   auto hold = co_await std::move(holding);
   if (!hold) co_return std::unexpected(std::move(hold.error()));
-  const SessionHandles& handles = hold->handles;
 
   auto building = query_engine_for_user(token);
   std::expected<ops::query::QueryEngine, core::ZevrinDbError> engine = co_await std::move(building);
   if (!engine) co_return std::unexpected(std::move(engine.error()));
   if (adjust) adjust(*engine);
 
+  SessionStatement statement = [&engine, run = std::move(run)](std::shared_ptr<const core::DbSession> session) {
+    return run(*engine, std::move(session));
+  };
+  auto running = run_held(std::move(token), hold->guard, std::move(statement));
+  co_return co_await std::move(running);
+}
+
+ZevrinDb::Result<core::ExecutionResult> ZevrinDb::run_held(std::string token, const AsyncRwLock::ReadGuard& held,
+                                                           SessionStatement statement) {
+  // Looked up again under the guard: the handles must be those of the
+  // session whose guard is held, not of one that replaced it.
+  std::expected<SessionHandles, core::ZevrinDbError> found = session_handles(token);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  const SessionHandles& handles = *found;
+  if (!handles.execution_guard || !held.holds(*handles.execution_guard)) {
+    co_return std::unexpected(core::errors::SessionNotFound{});
+  }
+
   if (!handles.driver->supports_session_pinning()) {
-    auto unpinned = run(*engine, nullptr);
+    auto unpinned = statement(nullptr);
     co_return co_await std::move(unpinned);
   }
 
   PinnedSessionSlot& slot = *handles.pinned_session;
-  AsyncMutex::Guard held = co_await slot.mutex.lock();
+  AsyncMutex::Guard slot_held = co_await slot.mutex.lock();
   // A statement that queued behind others while the session was closed is refused.
   if (auto open = session_active_flag(token); !open || !(*open)->load()) {
     co_return std::unexpected(core::errors::SessionNotFound{});
@@ -68,7 +85,7 @@ ZevrinDb::Result<core::ExecutionResult> ZevrinDb::run_on_session(std::string tok
   // Dropped while the pipeline runs (the request went away), the guard marks
   // the session for replacement; the next statement cancels what still runs.
   PinDirtyOnDrop dirty_on_drop(handles.pin_dirty);
-  auto running_statement = run(*engine, slot.session);
+  auto running_statement = statement(slot.session);
   core::DbResult<core::ExecutionResult> result = co_await std::move(running_statement);
   PinDirtyOnDrop::disarm(std::move(dirty_on_drop));
   co_return result;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "routes/answers.hpp"
+#include "routes/mcp/front_end.hpp"
 #include "routes/mcp/guard.hpp"
 #include "routes/mcp_records.hpp"
 #include "zevrindb/core/json/writer.hpp"
@@ -58,22 +59,7 @@ Response status_answer(unsigned code, std::string_view status) {
 }
 
 // A refused proof: the reason alone, under its own code.
-Response verify_failed(std::string_view reason) {
-  std::string out;
-  core::json::TextWriter w(out);
-  w.begin_object();
-  w.key("error");
-  w.begin_object();
-  w.key("code");
-  w.string("VERIFY_FAILED");
-  w.key("message");
-  w.string(reason);
-  w.key("status");
-  w.unsigned_integer(403);
-  w.end_object();
-  w.end_object();
-  return Response::json(403, std::move(out));
-}
+Response verify_failed(std::string_view reason) { return coded_error_answer(403, "VERIFY_FAILED", reason); }
 
 }  // namespace
 

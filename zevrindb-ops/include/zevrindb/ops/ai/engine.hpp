@@ -16,6 +16,7 @@
 #include "zevrindb/core/channel.hpp"
 #include "zevrindb/core/traits/audit_log.hpp"
 #include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/ops/ai/agent.hpp"
 #include "zevrindb/ops/ai/provider.hpp"
 #include "zevrindb/ops/ai/schema_context.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
@@ -88,6 +89,19 @@ class AIQueryEngine {
                                                               std::optional<std::vector<std::string>> focus,
                                                               std::optional<std::string> mode,
                                                               ChunkSender chunks) const;
+
+  // The agent: up to `config.max_iterations` streamed turns, each running
+  // the reply's first SQL block under the approval rules, then a final
+  // non-streamed answer. Fails only before the loop starts (roles, provider,
+  // schema context, missing query support or audit log); the channel ends are
+  // released on every return.
+  boost::asio::awaitable<AIResult<AIQueryResult>> chat_autonomous(
+      std::string provider_type, std::string model, std::vector<ChatMessage> messages, std::string schema,
+      std::optional<std::vector<std::string>> focus, AgentEventSender events,
+      AgentConfirmationReceiver confirmations, AgentPermitReceiver permits, AgentConfig config) const;
+  // Audits the user switching the panel's write approval; without an audit
+  // log or a session id there is nothing to write. The log's failure is returned.
+  boost::asio::awaitable<AIResult<void>> record_panel_write_approval(bool enabled) const;
 
   // The cached context for (schema, focus), else one built from the driver's
   // catalogue and cached. Errors are the driver's; nothing is cached then.

@@ -1,4 +1,4 @@
-#include "zevrindb/sdk/async_rw_lock.hpp"
+#include "zevrindb/core/async_rw_lock.hpp"
 
 #include <vector>
 
@@ -9,7 +9,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zevrindb::sdk {
+namespace zevrindb::core {
 
 namespace asio = boost::asio;
 
@@ -94,4 +94,4 @@ void AsyncRwLock::release(bool exclusive) noexcept {
   for (auto& resume : granted) resume();
 }
 
-}  // namespace zevrindb::sdk
+}  // namespace zevrindb::core

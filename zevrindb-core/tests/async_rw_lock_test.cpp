@@ -12,9 +12,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "zevrindb/sdk/async_rw_lock.hpp"
+#include "zevrindb/core/async_rw_lock.hpp"
 
-namespace zevrindb::sdk {
+namespace zevrindb::core {
 namespace {
 
 namespace asio = boost::asio;
@@ -81,4 +81,4 @@ TEST(AsyncRwLock, WritersExcludeEachOther) {
 }
 
 }  // namespace
-}  // namespace zevrindb::sdk
+}  // namespace zevrindb::core

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zevrindb/server/router.hpp"
+
+namespace zevrindb::server::routes::audit {
+
+// The caller's own recent audit entries, newest first; other sessions'
+// entries never appear.
+boost::asio::awaitable<Response> get_audit(const AppState& state, Request& request, RouteInput& input);
+
+}  // namespace zevrindb::server::routes::audit
