@@ -171,9 +171,9 @@ GET /api/mcp/table mcp::tool_describe_table
 GET /api/mcp/ddl mcp::tool_table_ddl
 GET /api/mcp/graph mcp::tool_graph
 POST /api/mcp/query mcp::tool_query
-GET /api/mcp/perf/snapshot mcp::tool_perf_snapshot *
-GET /api/mcp/perf/processes mcp::tool_perf_processes *
-GET /api/mcp/perf/top-queries mcp::tool_perf_top_queries *
+GET /api/mcp/perf/snapshot mcp::tool_perf_snapshot
+GET /api/mcp/perf/processes mcp::tool_perf_processes
+GET /api/mcp/perf/top-queries mcp::tool_perf_top_queries
 )";
 
 struct ExpectedRoute {

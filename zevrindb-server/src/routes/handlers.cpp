@@ -18,6 +18,7 @@
 #include "routes/mcp/clients.hpp"
 #include "routes/mcp/install.hpp"
 #include "routes/mcp/pairing.hpp"
+#include "routes/mcp/perf_tools.hpp"
 #include "routes/mcp/settings.hpp"
 #include "routes/mcp/status.hpp"
 #include "routes/mcp/tool_connections.hpp"
@@ -159,6 +160,9 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["mcp::respond"] = mcp::respond;
   handlers["mcp::pending_requests"] = mcp::pending_requests;
   handlers["mcp::status"] = mcp::status;
+  handlers["mcp::tool_perf_snapshot"] = mcp::tool_perf_snapshot;
+  handlers["mcp::tool_perf_processes"] = mcp::tool_perf_processes;
+  handlers["mcp::tool_perf_top_queries"] = mcp::tool_perf_top_queries;
   // The MCP policy and the paired clients of the settings screen.
   handlers["mcp::get_settings"] = mcp::get_settings;
   handlers["mcp::update_settings"] = mcp::update_settings;

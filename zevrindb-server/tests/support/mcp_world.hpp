@@ -19,6 +19,8 @@ struct McpWorldOptions {
   // None: the pairing limiter the server builds itself (10 per 60 s).
   std::optional<std::uint64_t> pairing_rate_max = 1000;
   bool bridge_available = true;
+  // False: the real top-queries tool answers instead of the probe.
+  bool probe = true;
   // The sidecar executable the desktop program found.
   std::optional<std::filesystem::path> sidecar{};
   // Browser and MCP engine sessions idle on the same manual clock, so the
