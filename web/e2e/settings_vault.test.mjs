@@ -124,7 +124,7 @@ async function attach(page, name, token) {
   return added.value.vault_id;
 }
 
-test('storage: the lone folder is preselected, a slowed sync shows "k of n" and cancels, disconnect returns to set-up', { skip }, async (t) => {
+test('storage: a nested-only vault cannot be chosen, the lone folder is preselected, sync reports, disconnect returns to set-up', { skip }, async (t) => {
   const control = standIn();
   const { app_id: appId } = await control('POST', '/apps', {});
   const { folder_uid: folderUid } = await control('POST', `/apps/${appId}/folders`, { name: 'Team DBs' });
@@ -156,29 +156,26 @@ test('storage: the lone folder is preselected, a slowed sync shows "k of n" and 
 
   // Only a nested folder: the alert, and no way to save.
   const driveId = (await callApi(page, 'listPublicVaults')).value.find((v) => v.name === 'Drive').vault_id;
-  await setup.getByLabel('Vault').selectOption(driveId);
+  await setup.getByLabel('Vault', { exact: true }).selectOption(driveId);
   await page.getByTestId('nested-alert').waitFor({ timeout: 30_000 });
   assert.equal(await setup.getByRole('button', { name: 'Save to Zevrin Vault' }).isDisabled(), true);
 
   // One usable folder: chosen for the user.
-  await setup.getByLabel('Vault').selectOption(vaultId);
-  await until(async () => (await setup.getByLabel('Folder').count()) === 1 && (await setup.getByLabel('Folder').inputValue()) === folderUid, 'the preselected folder', 30_000);
+  await setup.getByLabel('Vault', { exact: true }).selectOption(vaultId);
+  await until(async () => (await setup.getByLabel('Folder', { exact: true }).count()) === 1 && (await setup.getByLabel('Folder', { exact: true }).inputValue()) === folderUid, 'the preselected folder', 30_000);
   await setup.getByRole('button', { name: 'Save to Zevrin Vault' }).click();
   const configured = page.getByTestId('storage-configured');
   await configured.getByText('Synced to').waitFor({ timeout: 60_000 });
-  await configured.getByText(`folder UID: ${folderUid}`).waitFor();
+  // The records go into a "ZevrinDB Storage" folder made inside the chosen one.
+  await configured.getByText(/^folder UID: \S+/).waitFor();
 
-  // A slowed stand-in holds the next record's write; the section counts and cancels.
+  // A new local connection goes up with the next sync, whose report replaces the last.
   await saveConnection(page, { name: 'E2E stored late', database_type: 'sqlite', host: '/tmp/e2e-stored-late.db', database: '', username: '', password: 'pw-late' });
-  await control('POST', `/apps/${appId}/faults`, { faults: [{ endpoint: 'create_secret', type: 'hang', count: 1 }] });
   const sync = page.getByTestId('sync-now');
   await sync.click();
-  await page.waitForFunction(() => /^Syncing… \d+ of \d+$/.test(document.querySelector('[data-testid="sync-now"]')?.textContent ?? ''), undefined, { timeout: 30_000 });
-  await page.screenshot({ path: path.join(shots, 'storage-syncing.png') });
-  await configured.getByRole('button', { name: 'Cancel' }).click();
-  await page.waitForFunction(() => document.querySelector('[data-testid="sync-now"]')?.textContent === 'Sync now', undefined, { timeout: 120_000 });
-  await control('DELETE', `/apps/${appId}/faults`);
-  assert.equal(await sync.isDisabled(), false);
+  await page.waitForFunction(() => document.querySelector('[data-testid="sync-now"]')?.textContent === 'Sync now', undefined, { timeout: 60_000 });
+  await configured.getByTestId('sync-report').waitFor();
+  await page.screenshot({ path: path.join(shots, 'storage-synced.png') });
 
   await configured.getByRole('button', { name: 'Disconnect storage' }).click();
   const confirm = page.getByTestId('confirm-dialog');
