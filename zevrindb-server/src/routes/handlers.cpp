@@ -49,6 +49,17 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["settings::delete_saved_connection"] = settings::delete_saved_connection;
   handlers["settings::connect_saved_public"] = settings::connect_saved_public;
   handlers["settings::connect_saved_connection"] = settings::connect_saved_connection;
+  handlers["settings::get_ai_settings"] = settings::get_ai_settings;
+  handlers["settings::get_ai_settings_public"] = settings::get_ai_settings_public;
+  handlers["settings::get_ai_provider_secret"] = settings::get_ai_provider_secret;
+  handlers["settings::save_ai_settings"] = settings::save_ai_settings;
+  handlers["settings::save_ai_preferences"] = settings::save_ai_preferences;
+  handlers["settings::delete_ai_settings"] = settings::delete_ai_settings;
+  handlers["settings::delete_all_ai_settings"] = settings::delete_all_ai_settings;
+  handlers["settings::delete_ai_provider_settings"] = settings::delete_ai_provider_settings;
+  handlers["settings::test_ai_settings"] = settings::test_ai_settings;
+  handlers["settings::discover_ai_models"] = settings::discover_ai_models;
+  handlers["settings::list_bedrock_models"] = settings::list_bedrock_models;
   handlers["lock::get_lock"] = lock::get_lock;
   handlers["lock::lock_now"] = lock::lock_now;
   handlers["lock::unlock"] = lock::unlock;
