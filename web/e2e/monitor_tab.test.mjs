@@ -7,7 +7,7 @@ import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startSuite } from './headless.mjs';
-import { backgroundSession, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, until } from './servers.mjs';
+import { backgroundSession, dynamoRequest, mariadb, mongoRequest, mysqlRequest, openConnectedWorkspace, pgRequest, psql, until } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite();
 const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-monitor-shots-'));
@@ -178,6 +178,39 @@ test('a hidden Monitor tab polls once a minute on the clock, and "Off" stops it'
   await page.locator('[data-testid="monitor"]').getByRole('button', { name: 'Off', exact: true }).click();
   await tabs(page).getByRole('tab', { name: 'Query' }).click();
   assert.equal(await quiet(180_000), 0);
+  await context.close();
+});
+
+test("MongoDB: the stand-in's running find shows under \"Active\" with its server status", { skip }, async (t) => {
+  const opened = await openMonitor(t, mongoRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  const monitor = page.locator('[data-testid="monitor"]');
+  await monitor.getByText('Connections: 4/100 (4%)').waitFor();
+  await page.getByRole('button', { name: /^Active \d+$/ }).click();
+  const row = rowWith(page, '"find":"users"');
+  await row.waitFor({ timeout: 30_000 });
+  assert.equal(await row.getAttribute('data-pid'), '1');
+  await page.screenshot({ path: path.join(shots, 'monitor-mongodb.png') });
+  await page.getByRole('tab', { name: /^Parameters/ }).click();
+  const params = page.locator('[data-testid="monitor-params"]');
+  await params.locator('tr', { hasText: '6.0.0-standin' }).waitFor();
+  await params.locator('tr', { hasText: 'opcounters_query' }).waitFor();
+  await page.screenshot({ path: path.join(shots, 'monitor-mongodb-params.png') });
+  await context.close();
+});
+
+test('DynamoDB: the region, the table count and the tables show as parameters', { skip }, async (t) => {
+  const opened = await openMonitor(t, dynamoRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  await page.getByRole('tab', { name: /^Parameters/ }).click();
+  const params = page.locator('[data-testid="monitor-params"]');
+  await params.locator('tr', { hasText: 'us-east-1' }).waitFor({ timeout: 30_000 });
+  await params.locator('tr', { hasText: 'total_tables' }).waitFor();
+  await params.locator('tr', { hasText: 'account_max_read_capacity_units' }).waitFor();
+  assert.equal(await page.locator('[data-testid="monitor"]').getByText(/^Connections:/).count(), 0);
+  await page.screenshot({ path: path.join(shots, 'monitor-dynamodb.png') });
   await context.close();
 });
 

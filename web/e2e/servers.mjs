@@ -52,6 +52,18 @@ export function mysqlRequest() {
   return { type: 'mysql', host: my.HOST, port: Number(my.PORT), username: my.USER, password: my.PASSWORD, database: my.DB };
 }
 
+export function mongoRequest() {
+  const mongo = serverSettings('MONGO');
+  return { type: 'mongodb', host: mongo.HOST, port: Number(mongo.PORT), username: mongo.USER, password: mongo.PASSWORD, database: mongo.DB, ssl_mode: 'disable' };
+}
+
+// moto of scripts/test in us-east-1; it takes any key.
+export function dynamoRequest() {
+  const endpoint = process.env.ZEVRINDB_TEST_AWS_ENDPOINT;
+  if (!endpoint) throw new Error('the test server is not configured: ZEVRINDB_TEST_AWS_ENDPOINT unset (run through scripts/test)');
+  return { type: 'dynamodb', host: 'us-east-1', username: 'AKIDZEVRINTEST', password: 'zevrin-e2e-secret', advanced_options: { driver: 'dynamodb', endpoint_url: endpoint } };
+}
+
 // Polls a check until it holds; 20 s is well inside the statements' minute.
 export async function until(check, what, ms = 20_000) {
   const deadline = Date.now() + ms;

@@ -4,6 +4,7 @@
 
 #include "http_exchange.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::mcp {
@@ -25,7 +26,7 @@ std::string error_member(const nlohmann::json& body, const char* name) {
 
 ZevrinClient::ZevrinClient(std::string base_url) : base_url_(std::move(base_url)) {}
 
-std::expected<nlohmann::json, McpFailure> ZevrinClient::request_blocking(
+std::expected<std::string, McpFailure> ZevrinClient::exchange_blocking(
     const std::string& method, const std::string& path, const QueryPairs& query,
     const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body) const {
   detail::HttpExchange exchange;
@@ -51,10 +52,30 @@ std::expected<nlohmann::json, McpFailure> ZevrinClient::request_blocking(
                          {core::logging::field("error", answer.error()), core::logging::field("path", path)});
     return std::unexpected(McpFailure(FailureKind::ZevrinDbNotRunning));
   }
+  if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
   nlohmann::json decoded = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
   if (decoded.is_discarded()) decoded = nullptr;
-  if (answer->status >= 200 && answer->status <= 299) return decoded;
   return std::unexpected(map_error(static_cast<std::uint16_t>(answer->status), decoded));
+}
+
+std::expected<nlohmann::json, McpFailure> ZevrinClient::request_blocking(
+    const std::string& method, const std::string& path, const QueryPairs& query,
+    const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body) const {
+  auto text = exchange_blocking(method, path, query, bearer, body);
+  if (!text) return std::unexpected(std::move(text.error()));
+  nlohmann::json decoded = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (decoded.is_discarded()) decoded = nullptr;
+  return decoded;
+}
+
+std::expected<core::json::JsonValue, McpFailure> ZevrinClient::request_exact_blocking(
+    const std::string& method, const std::string& path, const QueryPairs& query,
+    const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body) const {
+  auto text = exchange_blocking(method, path, query, bearer, body);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto decoded = core::json::parse(*text);
+  if (!decoded) return core::json::JsonValue();
+  return std::move(*decoded);
 }
 
 boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> ZevrinClient::request(
@@ -64,16 +85,42 @@ boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> ZevrinClient::
   co_return co_await std::move(call);
 }
 
-boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> ZevrinClient::request_with_query(
-    std::string method, std::string path, QueryPairs query, std::optional<core::SecretString> bearer,
-    std::optional<nlohmann::json> body) const {
-  // The work owns copies of everything: a waiter may go away before it ends.
-  auto work = [client = *this, method = std::move(method), path = std::move(path), query = std::move(query),
-               bearer = std::move(bearer), body = std::move(body)] {
-    return client.request_blocking(method, path, query, bearer, body);
+namespace {
+
+template <typename Value>
+using Blocking = std::expected<Value, McpFailure> (ZevrinClient::*)(const std::string&, const std::string&,
+                                                                    const QueryPairs&,
+                                                                    const std::optional<core::SecretString>&,
+                                                                    const std::optional<nlohmann::json>&) const;
+
+// One exchange on the blocking pool. The work owns copies of everything: a
+// waiter may go away before it ends.
+template <typename Value>
+boost::asio::awaitable<std::expected<Value, McpFailure>> off_run_time(
+    ZevrinClient client, Blocking<Value> exchange, std::string method, std::string path, QueryPairs query,
+    std::optional<core::SecretString> bearer, std::optional<nlohmann::json> body) {
+  auto work = [client = std::move(client), exchange, method = std::move(method), path = std::move(path),
+               query = std::move(query), bearer = std::move(bearer), body = std::move(body)] {
+    return (client.*exchange)(method, path, query, bearer, body);
   };
   auto call = core::run_blocking(std::move(work));
   co_return co_await std::move(call);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> ZevrinClient::request_with_query(
+    std::string method, std::string path, QueryPairs query, std::optional<core::SecretString> bearer,
+    std::optional<nlohmann::json> body) const {
+  return off_run_time<nlohmann::json>(*this, &ZevrinClient::request_blocking, std::move(method), std::move(path),
+                                      std::move(query), std::move(bearer), std::move(body));
+}
+
+boost::asio::awaitable<std::expected<core::json::JsonValue, McpFailure>> ZevrinClient::request_exact(
+    std::string method, std::string path, QueryPairs query, std::optional<core::SecretString> bearer,
+    std::optional<nlohmann::json> body) const {
+  return off_run_time<core::json::JsonValue>(*this, &ZevrinClient::request_exact_blocking, std::move(method),
+                                             std::move(path), std::move(query), std::move(bearer), std::move(body));
 }
 
 McpFailure map_error(std::uint16_t status, const nlohmann::json& body) {

@@ -35,6 +35,29 @@ void install_logging() {
   if (filter == nullptr || !log::set_filter(filter)) (void)log::set_filter("info");
 }
 
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+mcp::PairingTiming pairing_timing() {
+  mcp::PairingTiming timing;
+#ifdef ZEVRINDB_TEST_CONTROLS
+  // Lets tests watch a pairing run out without waiting minutes.
+  const auto milliseconds = [](const char* name) -> std::optional<std::chrono::milliseconds> {
+    const auto text = environment(name);
+    if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos || text->size() > 9) {
+      return std::nullopt;
+    }
+    return std::chrono::milliseconds(std::stol(*text));
+  };
+  if (const auto poll = milliseconds("ZEVRINDB_MCP_TEST_PAIRING_POLL_MS")) timing.poll_interval = *poll;
+  if (const auto deadline = milliseconds("ZEVRINDB_MCP_TEST_PAIRING_DEADLINE_MS")) timing.deadline = *deadline;
+#endif
+  return timing;
+}
+
 int fail(std::string_view message) {
   std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(message.size()), message.data());
   return EXIT_FAILURE;
@@ -64,8 +87,14 @@ int main() {
     return fail(error.what());
   }
 
-  mcp::ZevrinDbMcp handler(std::move(*manifest), mcp::Discovery(zevrindb::core::mcp_discovery::default_discovery_path(),
-                                                                std::string(zevrindb::core::kAppVersion)));
+  const auto discovery_path = zevrindb::core::mcp_discovery::default_discovery_path();
+  // The keys sit beside the discovery file; nothing is opened until a pairing.
+  auto key_store = mcp::make_key_store(environment("ZEVRINDB_KEYCHAIN"), discovery_path.parent_path());
+  if (!key_store) return fail(key_store.error());
+
+  mcp::ZevrinDbMcp handler(std::move(*manifest),
+                           mcp::Discovery(discovery_path, std::string(zevrindb::core::kAppVersion)),
+                           std::move(*key_store), pairing_timing());
   const auto served = mcp::serve(handler, runtime->get_executor(), STDIN_FILENO, STDOUT_FILENO);
   runtime->join();
   if (!served) return fail(served.error());

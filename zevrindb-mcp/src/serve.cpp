@@ -56,7 +56,11 @@ class LineWriter {
   explicit LineWriter(int fd) : fd_(fd) {}
 
   void send(const nlohmann::json& message) {
-    std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    send_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  // `line` is one whole JSON message without its line break.
+  void send_text(std::string line) {
     line.push_back('\n');
     log::trace(kTarget, "sending message", {log::field("bytes", line.size())});
     const std::lock_guard lock(mutex_);
@@ -104,7 +108,7 @@ class InFlight {
 
 boost::asio::awaitable<void> answer_request(ZevrinDbMcp& handler, LineWriter& writer, nlohmann::json id,
                                             std::string method, nlohmann::json params) {
-  std::variant<nlohmann::json, RpcError> outcome;
+  RequestOutcome outcome;
   try {
     auto handling = handler.handle_request(method, std::move(params));
     outcome = co_await std::move(handling);
@@ -114,6 +118,8 @@ boost::asio::awaitable<void> answer_request(ZevrinDbMcp& handler, LineWriter& wr
   }
   if (auto* error = std::get_if<RpcError>(&outcome)) {
     writer.send(error_message(id, error->code, std::move(error->message)));
+  } else if (auto* raw = std::get_if<RawResult>(&outcome)) {
+    writer.send_text(R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"result":)" + raw->json_text + "}");
   } else {
     writer.send({{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(std::get<nlohmann::json>(outcome))}});
   }

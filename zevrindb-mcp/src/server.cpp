@@ -10,8 +10,12 @@ constexpr std::string_view kTarget = "zevrindb_mcp::server";
 
 }  // namespace
 
-ZevrinDbMcp::ZevrinDbMcp(Manifest manifest, Discovery discovery)
-    : manifest_(std::move(manifest)), discovery_(std::move(discovery)) {}
+ZevrinDbMcp::ZevrinDbMcp(Manifest manifest, Discovery discovery, std::shared_ptr<KeyStore> key_store,
+                         PairingTiming timing)
+    : manifest_(std::move(manifest)),
+      discovery_(std::move(discovery)),
+      key_store_(std::move(key_store)),
+      timing_(timing) {}
 
 nlohmann::json ZevrinDbMcp::get_info() const {
   return {
@@ -47,17 +51,19 @@ nlohmann::json ZevrinDbMcp::initialize(const nlohmann::json& params) {
 
 void ZevrinDbMcp::on_initialized() { log::info(kTarget, "MCP client initialized"); }
 
-boost::asio::awaitable<std::variant<nlohmann::json, RpcError>> ZevrinDbMcp::handle_request(std::string method,
-                                                                                          nlohmann::json params) {
+boost::asio::awaitable<RequestOutcome> ZevrinDbMcp::handle_request(std::string method, nlohmann::json params) {
   if (!params.is_null() && !params.is_object()) {
     co_return RpcError{rpc_code::kInvalidParams, "params of \"" + method + "\" must be an object"};
   }
   if (method == "ping") co_return nlohmann::json::object();
   if (method == "initialize") co_return RpcError{rpc_code::kInvalidRequest, "the session is already initialized"};
-  if (method == "tools/list") co_return nlohmann::json{{"tools", nlohmann::json::array()}};
+  if (method == "tools/list") {
+    auto listing = tools_list();
+    co_return co_await std::move(listing);
+  }
   if (method == "tools/call") {
-    const std::string name = params.is_object() ? params.value("name", std::string()) : std::string();
-    co_return RpcError{rpc_code::kInvalidParams, "tool not found: " + name};
+    auto call = tools_call(params);
+    co_return co_await std::move(call);
   }
   if (method == "prompts/list") co_return nlohmann::json{{"prompts", nlohmann::json::array()}};
   if (method == "resources/list") co_return nlohmann::json{{"resources", nlohmann::json::array()}};

@@ -31,6 +31,18 @@ inline void script(const zevrindb::testing::ScriptedPeer& peer, const std::strin
   if (!done) throw std::runtime_error("the scripted peer refused a script: " + done.error().message());
 }
 
+// Answers for `path` in turn, the last one repeating.
+inline void script_sequence(const zevrindb::testing::ScriptedPeer& peer, const std::string& path,
+                            const std::vector<std::pair<int, std::string>>& answers) {
+  nlohmann::json then = nlohmann::json::array();
+  for (std::size_t i = 1; i < answers.size(); ++i) then.push_back({{"status", answers[i].first}, {"body", answers[i].second}});
+  const ZevrinClient control(peer_url(peer));
+  const auto done = control.request_blocking(
+      "POST", "/__script", {}, std::nullopt,
+      nlohmann::json{{"path", path}, {"status", answers.at(0).first}, {"body", answers.at(0).second}, {"then", then}});
+  if (!done) throw std::runtime_error("the scripted peer refused a script: " + done.error().message());
+}
+
 // The requests the peer saw since the last call.
 inline nlohmann::json requests_seen(const zevrindb::testing::ScriptedPeer& peer) {
   const ZevrinClient control(peer_url(peer));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_kind.hpp"
+#include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_sqlite/driver.hpp"
 #include "zevrindb/perf/performance_manager.hpp"
@@ -69,38 +70,49 @@ TEST_F(ManagerKinds, DynamoDbListsNothingAndRefusesKillsWithoutTheDriver) {
   EXPECT_TRUE(driver->statements().empty());
 }
 
-TEST_F(ManagerKinds, LaterKindsAnswerNotSupportedAfterThePidRule) {
+TEST_F(ManagerKinds, MongoKillsOnlyIdsThatReadAsIntegers) {
+  const auto driver = as(DatabaseType::MongoDb);
+  const PerformanceManager manager(driver);
+  for (const std::string pid : {"abc", "", "+", "-", "1.5", "12a", " 1", "++1", "9223372036854775808",
+                                R"(1, "op": 2)"}) {
+    const auto killed = run_sync(manager.kill_process(pid));
+    ASSERT_TRUE(killed) << killed.error().message();
+    EXPECT_EQ(killed->pid, pid);
+    EXPECT_FALSE(killed->success);
+    EXPECT_EQ(killed->message, "Invalid MongoDB opId '" + pid + "': must be an integer");
+  }
+  EXPECT_TRUE(driver->statements().empty());
+}
+
+TEST_F(ManagerKinds, MongoKillRepliesAreReadByOkThenErrmsg) {
   struct Case {
-    DatabaseType kind;
-    std::string snapshot_error;
-    std::string bad_pid;
-    std::string bad_pid_message;  // empty: no pid rule yet
-    std::string good_pid;
+    std::string reply;  // empty: no document at all
+    bool success;
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {DatabaseType::MongoDb, "Not supported: get_snapshot on MongoDb", "", "", "12"},
-      {DatabaseType::DynamoDb, "Not supported: get_snapshot on DynamoDb", "", "", ""},
+      {R"({"ok": 1})", true, "Operation -9 kill signal sent"},
+      {R"({"ok": 1.0, "errmsg": "ignored"})", true, "Operation -9 kill signal sent"},
+      {R"({"ok": 0, "errmsg": ""})", false, ""},
+      {R"({"ok": "1", "errmsg": "not a number"})", false, "not a number"},
+      {R"({"ok": 0, "errmsg": 5})", false, "killOp failed"},
+      {R"({"info": "x"})", false, "killOp failed"},
+      {"", false, "killOp failed"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(core::debug_name(c.kind)));
-    const auto driver = as(c.kind);
-    const PerformanceManager manager(driver);
-    const auto snapshot = run_sync(manager.get_snapshot());
-    ASSERT_FALSE(snapshot);
-    EXPECT_EQ(snapshot.error().message(), c.snapshot_error);
-    if (!c.bad_pid_message.empty()) {
-      const auto refused = run_sync(manager.kill_process(c.bad_pid));
-      ASSERT_TRUE(refused);
-      EXPECT_FALSE(refused->success);
-      EXPECT_EQ(refused->message, c.bad_pid_message);
-    }
-    if (c.kind != DatabaseType::DynamoDb) {
-      const auto killed = run_sync(manager.kill_process(c.good_pid));
-      ASSERT_FALSE(killed);
-      EXPECT_EQ(killed.error().message(),
-                "Not supported: kill_process on " + std::string(core::debug_name(c.kind)));
-    }
-    EXPECT_TRUE(driver->statements().empty());
+    SCOPED_TRACE(c.reply);
+    const auto driver = as(DatabaseType::MongoDb);
+    driver->script([reply = c.reply](std::string_view) -> Answer {
+      core::DocumentResult documents;
+      if (!reply.empty()) documents.documents.push_back(*core::json::parse(reply));
+      return core::ExecutionResult{std::move(documents)};
+    });
+    const auto killed = run_sync(PerformanceManager(driver).kill_process("-9"));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->pid, "-9");
+    EXPECT_EQ(killed->success, c.success);
+    EXPECT_EQ(killed->message, c.message);
+    EXPECT_EQ(driver->statements(), std::vector<std::string>{R"({"killOp": 1, "op": -9})"});
   }
 }
 

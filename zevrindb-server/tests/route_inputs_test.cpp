@@ -154,7 +154,7 @@ TEST_F(RouteInputsTest, QueryStringTable) {
       {"/api/audit?limit=99999999999999999999", 400, k400 + "limit: number too large"},
       {"/api/mcp/graph?limit=3", 400, k400 + "missing field `schema`"},
       {"/api/mcp/graph?schema=public+x&limit=", 400, k400 + "limit: "},
-      {"/api/mcp/table?schema=s&table=t", 501, ""},
+      {"/api/mcp/table?schema=s&table=t", 500, R"({"error":{"code":"INTERNAL_ERROR")"},
       {"/api/export/download?schema=s&table=t&format=csv&max_rows=4294967296", 400, k400 + "max_rows: number too large"},
       {"/api/storage/vault/folders?vault_id=%ZZ", 400, k400},
       {"/api/storage/vault/folders?vault_id=%FF", 400, k400},

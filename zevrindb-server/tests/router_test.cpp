@@ -75,11 +75,11 @@ POST /api/perf/kill-batch perf::kill_batch
 POST /api/perf/reset-top-query-stats perf::reset_top_query_stats
 GET /api/perf/top-queries perf::get_top_queries
 GET /api/oracle/client-status oracle::client_status
-POST /api/ai/generate-sql ai::generate_sql *
-POST /api/ai/chat ai::chat *
-GET /api/ai/providers ai::list_providers *
+POST /api/ai/generate-sql ai::generate_sql
+POST /api/ai/chat ai::chat
+GET /api/ai/providers ai::list_providers
 GET /api/ws/query ws::ws_query
-GET /api/ws/ai-chat ws::ws_ai_chat *
+GET /api/ws/ai-chat ws::ws_ai_chat
 GET /api/settings settings::get_settings
 POST /api/settings settings::save_settings
 GET /api/settings-public settings::get_settings_public
@@ -110,15 +110,15 @@ DELETE /api/zevrin-vault/{vault_id} vault::remove
 DELETE /api/zevrin-vault-public/{vault_id} vault::remove_public
 POST /api/zevrin-vault/{vault_id}/refresh vault::refresh
 POST /api/zevrin-vault-public/{vault_id}/refresh vault::refresh_public
-GET /api/storage/vault storage::get_vault *
-POST /api/storage/vault storage::set_vault *
-DELETE /api/storage/vault storage::clear_vault *
-GET /api/storage/vault/folders storage::list_folders *
-PATCH /api/storage/vault/record-type storage::set_record_type *
-POST /api/storage/sync storage::sync *
-POST /api/storage/sync/cancel storage::cancel_sync *
-GET /api/storage/sync/progress storage::sync_progress *
-DELETE /api/storage/local storage::delete_local *
+GET /api/storage/vault storage::get_vault
+POST /api/storage/vault storage::set_vault
+DELETE /api/storage/vault storage::clear_vault
+GET /api/storage/vault/folders storage::list_folders
+PATCH /api/storage/vault/record-type storage::set_record_type
+POST /api/storage/sync storage::sync
+POST /api/storage/sync/cancel storage::cancel_sync
+GET /api/storage/sync/progress storage::sync_progress
+DELETE /api/storage/local storage::delete_local
 GET /api/lock lock::get_lock
 POST /api/lock lock::lock_now
 POST /api/lock/unlock lock::unlock
@@ -160,20 +160,20 @@ GET /api/mcp/install/claude-code mcp::claude_code_status
 POST /api/mcp/install/claude-code mcp::install_claude_code
 POST /api/mcp/clients/revoke-all mcp::revoke_all_clients
 POST /api/mcp/clients/{client_id}/revoke mcp::revoke_client
-GET /api/mcp/connections mcp::tool_list_connections *
-POST /api/mcp/connect mcp::tool_connect *
-DELETE /api/mcp/disconnect mcp::tool_disconnect *
-GET /api/mcp/databases mcp::tool_list_databases *
-POST /api/mcp/database mcp::tool_switch_database *
-GET /api/mcp/schemas mcp::tool_list_schemas *
-GET /api/mcp/tables mcp::tool_list_tables *
-GET /api/mcp/table mcp::tool_describe_table *
-GET /api/mcp/ddl mcp::tool_table_ddl *
-GET /api/mcp/graph mcp::tool_graph *
-POST /api/mcp/query mcp::tool_query *
-GET /api/mcp/perf/snapshot mcp::tool_perf_snapshot *
-GET /api/mcp/perf/processes mcp::tool_perf_processes *
-GET /api/mcp/perf/top-queries mcp::tool_perf_top_queries *
+GET /api/mcp/connections mcp::tool_list_connections
+POST /api/mcp/connect mcp::tool_connect
+DELETE /api/mcp/disconnect mcp::tool_disconnect
+GET /api/mcp/databases mcp::tool_list_databases
+POST /api/mcp/database mcp::tool_switch_database
+GET /api/mcp/schemas mcp::tool_list_schemas
+GET /api/mcp/tables mcp::tool_list_tables
+GET /api/mcp/table mcp::tool_describe_table
+GET /api/mcp/ddl mcp::tool_table_ddl
+GET /api/mcp/graph mcp::tool_graph
+POST /api/mcp/query mcp::tool_query
+GET /api/mcp/perf/snapshot mcp::tool_perf_snapshot
+GET /api/mcp/perf/processes mcp::tool_perf_processes
+GET /api/mcp/perf/top-queries mcp::tool_perf_top_queries
 )";
 
 struct ExpectedRoute {
@@ -248,8 +248,8 @@ TEST_F(RouterTest, RequestTableOverSockets) {
       {"DELETE", "/api/connections/saved/from-session", 405, "POST", ""},
       {"GET", "/api/health/", 404, std::nullopt, "Not found"},
       {"GET", "/api/nope", 404, std::nullopt, "Not found"},
-      {"POST", "/api/storage/sync", 501, std::nullopt,
-       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: POST /api/storage/sync","status":501}})"},
+      {"GET", "/api/audit", 501, std::nullopt,
+       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: GET /api/audit","status":501}})"},
       // A literal that leads nowhere gives way to the capture beside it.
       {"POST", "/api/connections/saved/from-session/connect", 500, std::nullopt,
        R"({"error":{"code":"INTERNAL_ERROR","message":"Internal error","status":500}})"},

@@ -51,14 +51,9 @@ std::expected<SecretsSettings, std::string> read_secrets_settings(bool display, 
   };
 
   SecretsSettings settings;
-  if (auto keychain = setting("ZEVRINDB_KEYCHAIN")) {
-    if (*keychain == "file") {
-      settings.keychain = KeychainChoice::File;
-    } else if (*keychain != "secret-service") {
-      return std::unexpected(fmt::format(
-          "ZEVRINDB_KEYCHAIN must be \"secret-service\" or \"file\", not {}", logging::quoted(*keychain)));
-    }
-  }
+  auto keychain = parse_keychain_choice(setting("ZEVRINDB_KEYCHAIN"));
+  if (!keychain) return std::unexpected(std::move(keychain.error()));
+  settings.keychain = *keychain;
   settings.owner_prompt = display ? OwnerPromptChoice::Dialog : OwnerPromptChoice::Deny;
   if (auto prompt = setting("ZEVRINDB_OWNER_PROMPT")) {
     if (*prompt == "dialog") {
@@ -88,8 +83,7 @@ std::expected<std::size_t, core::ZevrinDbError> DesktopSecrets::delete_service_i
 DesktopSecrets make_desktop_secrets(const SecretsSettings& settings, const std::filesystem::path& data_dir) {
   DesktopSecrets secrets;
   secrets.service = std::string(bundle_identifier());
-  secrets.keychain =
-      settings.keychain == KeychainChoice::File ? make_file_keychain(data_dir) : make_secret_service_keychain();
+  secrets.keychain = make_keychain(settings.keychain, data_dir);
   switch (settings.owner_prompt) {
     case OwnerPromptChoice::Dialog: secrets.owner_prompt = make_gtk_owner_prompt(); break;
     case OwnerPromptChoice::Deny: secrets.owner_prompt = make_headless_owner_prompt(false); break;

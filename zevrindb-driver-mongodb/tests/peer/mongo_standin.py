@@ -17,6 +17,11 @@ answers one JSON line:
   {"op": "heal"}                             removes every scripted failure
   {"op": "seed", "db": d, "collection": c, "documents": "<extended JSON array>"}
   {"op": "indexes", "db": d, "collection": c, "indexes": "<extended JSON array>"}  raw index specs
+  {"op": "currentop", "operations": "<extended JSON array>"}  what $currentOp yields
+  {"op": "reply", "command": c, "reply": "<extended JSON document>", "raw": bool}
+                                             answers c so; raw sends the document without the "ok" that
+                                             replies get by default
+  {"op": "unreply"}                          forgets every scripted reply
 """
 
 import argparse
@@ -26,6 +31,7 @@ import hashlib
 import hmac
 import json
 import os
+import re
 import socket
 import ssl
 import sys
@@ -74,6 +80,8 @@ def lookup(doc, path):
     for part in path.split("."):
         if isinstance(cur, dict) and part in cur:
             cur = cur[part]
+        elif isinstance(cur, list) and part.isdigit() and int(part) < len(cur):
+            cur = cur[int(part)]
         else:
             return False, None
     return True, cur
@@ -104,6 +112,12 @@ def value_matches(present, value, cond):
                 ok = present == bool(arg)
             elif op == "$in":
                 ok = present and value in arg
+            elif op == "$nin":
+                ok = not (present and value in arg)
+            elif op == "$not":
+                ok = not value_matches(present, value, arg)
+            elif op == "$regex":
+                ok = present and isinstance(value, str) and re.search(arg, value) is not None
             else:
                 raise ValueError("unknown operator: " + op)
             if not ok:
@@ -202,6 +216,16 @@ class Standin:
         self.users = users
         self.requests = []
         self.failures = {}
+        self.replies = {}
+        # A running find on a collection and an idle command, as a server's
+        # $currentOp shows them.
+        self.operations = [
+            OrderedDict([("type", "op"), ("opid", 1), ("active", True), ("op", "query"), ("ns", "zevrindb_test.users"),
+                         ("client", "127.0.0.1:50000"), ("secs_running", Int64(3)),
+                         ("command", OrderedDict([("find", "users"), ("filter", {"age": {"$gt": 30}})])),
+                         ("effectiveUsers", [OrderedDict([("user", "zevrin"), ("db", "admin")])])]),
+            OrderedDict([("type", "op"), ("opid", 2), ("active", False), ("op", "command"), ("ns", "zevrindb_test.$cmd"),
+                         ("desc", "conn12"), ("command", {})])]
         self.lock = threading.Lock()
 
     def record(self, db, doc):
@@ -220,6 +244,17 @@ class Standin:
         self.record(db, doc)
         with self.lock:
             failure = self.failures.get(name.lower())
+        with self.lock:
+            scripted = self.replies.get(name.lower())
+        if scripted is not None:
+            document, raw = scripted
+            if not raw:
+                return request.replies(OrderedDict(document))
+            # Past mockupdb's default "ok": the reply exactly as scripted.
+            reply = mockupdb.OpMsgReply(OrderedDict(document)) if isinstance(request, mockupdb.OpMsg) \
+                else mockupdb.OpReply(OrderedDict(document))
+            mockupdb.Request._replies(request, reply)
+            return True
         if failure:
             mode = failure.get("mode")
             if mode == "silence":
@@ -268,6 +303,19 @@ class Standin:
             return {}
         if lower == "buildinfo":
             return OrderedDict([("version", "6.0.0-standin"), ("versionArray", [6, 0, 0, 0])])
+        if lower == "serverstatus":
+            return OrderedDict([
+                ("version", "6.0.0-standin"), ("uptime", 3600.5),
+                ("connections", OrderedDict([("current", 4), ("available", 96), ("active", 1)])),
+                ("globalLock", OrderedDict([("currentQueue", OrderedDict([("total", 0)]))])),
+                ("storageEngine", OrderedDict([("name", "wiredTiger")])),
+                ("mem", OrderedDict([("resident", 120), ("virtual", 1500)])),
+                ("opcounters", OrderedDict([("insert", Int64(10)), ("query", Int64(250)), ("update", Int64(3)),
+                                            ("delete", Int64(1)), ("command", Int64(900))]))])
+        if lower == "getparameter":
+            return OrderedDict([("maxIncomingConnections", 100)])
+        if lower == "killop":
+            return OrderedDict([("info", "attempting to kill op")])
         with st.lock:
             return self.data_command(lower, db, doc)
 
@@ -349,7 +397,8 @@ class Standin:
                 elif op == "$currentOp":
                     if db != "admin" or coll_name != 1:
                         raise ValueError("$currentOp must be run against the 'admin' database with {aggregate: 1}")
-                    docs = [OrderedDict([("type", "op"), ("opid", 1), ("active", True), ("op", "command")])]
+                    with self.lock:
+                        docs = [OrderedDict(op) for op in self.operations]
                 elif op == "$group":
                     out = OrderedDict([("_id", arg.get("_id"))])
                     for field, acc in arg.items():
@@ -448,6 +497,20 @@ class Standin:
         if op == "fail":
             with self.lock:
                 self.failures[message["command"].lower()] = message
+            return {"ok": True}
+        if op == "currentop":
+            items = json_util.loads(message["operations"], json_options=json_util.CANONICAL_JSON_OPTIONS)
+            with self.lock:
+                self.operations = list(items)
+            return {"ok": True}
+        if op == "reply":
+            document = json_util.loads(message["reply"], json_options=json_util.CANONICAL_JSON_OPTIONS)
+            with self.lock:
+                self.replies[message["command"].lower()] = (document, bool(message.get("raw")))
+            return {"ok": True}
+        if op == "unreply":
+            with self.lock:
+                self.replies = {}
             return {"ok": True}
         if op == "heal":
             with self.lock:

@@ -2,7 +2,9 @@
 """A scripted stand-in for the desktop program's HTTP API on loopback.
 
 Prints "PORT <n>" once listening. POST /__script {"path", "status", "body",
-"delay"} sets the answer for a path (body is sent as raw text); GET
+"delay"} sets the answer for a path (body is sent as raw text); with "then":
+[{"status", "body"}, ...] the first answer is followed by those, in order, the
+last one repeating. GET
 /__requests returns the requests seen since the last call, then forgets them.
 Paths without a script get 404 and an empty body. With --silent the peer
 accepts connections and never answers.
@@ -49,11 +51,14 @@ class Handler(BaseHTTPRequestHandler):
             seen.append({"method": self.command, "target": self.path,
                          "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body})
             script = scripts.get(self.path.split("?", 1)[0])
+            answer = script
+            if script is not None and script.get("then"):
+                scripts[script["path"]] = dict(script, **script["then"][0], then=script["then"][1:])
         if script is None:
             return self._answer(404, "")
         if script.get("delay"):
             time.sleep(script["delay"])
-        self._answer(script["status"], script.get("body", ""))
+        self._answer(answer["status"], answer.get("body", ""))
 
     do_GET = do_POST = do_DELETE = do_PUT = do_CONNECT = _handle
 

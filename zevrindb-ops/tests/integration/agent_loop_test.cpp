@@ -371,6 +371,19 @@ TEST_P(AgentLoopTest, GrantRequestedWithAnApprovedWrite) {
   EXPECT_EQ(count(), 3);
 }
 
+TEST_P(AgentLoopTest, FailingAuditLogDoesNotUndoAStatementThatRan) {
+  audit = std::make_shared<RecordingAuditLog>(true);
+  script->add(reply({sql_block("INSERT INTO " + table + " VALUES (50, 'f')")}));
+  script->add(reply({"Inserted."}));
+  AgentConfig config;
+  config.panel_write_approval->store(true);
+  const AgentOutcome outcome = run({}, config);
+  ASSERT_TRUE(outcome.result && *outcome.result);
+  EXPECT_EQ(outcome.all<Event::QueryAffected>().size(), 1u);
+  EXPECT_TRUE(outcome.all<Event::QueryError>().empty());
+  EXPECT_EQ(count(), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, AgentLoopTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "dynamodb/dynamodb_monitor.hpp"
+#include "mongodb/mongodb_monitor.hpp"
 #include "mssql/mssql_monitor.hpp"
 #include "mssql/mssql_top_queries.hpp"
 #include "mysql/mysql_monitor.hpp"
@@ -19,11 +21,6 @@ namespace {
 
 using core::DatabaseType;
 
-// The kinds whose monitor comes later answer as the driver's own defaults do.
-core::ZevrinDbError not_built(std::string_view operation, DatabaseType kind) {
-  return core::ZevrinDbError::not_supported(fmt::format("{} on {}", operation, core::debug_name(kind)));
-}
-
 core::KillResult dynamodb_kill(std::string pid) {
   return {std::move(pid), false, "DynamoDB is a managed AWS service \u2014 there are no user processes to terminate."};
 }
@@ -38,9 +35,11 @@ boost::asio::awaitable<core::DbResult<core::PerfSnapshot>> snapshot_of(Driver dr
     case DatabaseType::Mysql: co_return co_await mysql::get_snapshot(std::move(driver));
     case DatabaseType::Mssql: co_return co_await mssql::get_snapshot(std::move(driver));
     case DatabaseType::Oracle: co_return co_await oracle::get_snapshot(std::move(driver));
+    case DatabaseType::MongoDb: co_return co_await mongodb::get_snapshot(std::move(driver));
+    case DatabaseType::DynamoDb: co_return co_await dynamodb::get_snapshot(std::move(driver));
     case DatabaseType::Sqlite: co_return sqlite::snapshot();
-    default: co_return std::unexpected(not_built("get_snapshot", kind));
   }
+  co_return core::PerfSnapshot{};
 }
 
 boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> processes_of(Driver driver) {
@@ -51,10 +50,11 @@ boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> process
     case DatabaseType::Mysql: co_return co_await mysql::get_processes(std::move(driver));
     case DatabaseType::Mssql: co_return co_await mssql::get_processes(std::move(driver));
     case DatabaseType::Oracle: co_return co_await oracle::get_processes(std::move(driver));
+    case DatabaseType::MongoDb: co_return co_await mongodb::get_processes(std::move(driver));
     case DatabaseType::Sqlite:
-    case DatabaseType::DynamoDb: co_return std::vector<core::ActiveProcess>{};
-    default: co_return std::unexpected(not_built("get_processes", kind));
+    case DatabaseType::DynamoDb: break;
   }
+  co_return std::vector<core::ActiveProcess>{};
 }
 
 boost::asio::awaitable<core::DbResult<core::KillResult>> kill_on(Driver driver, std::string pid) {
@@ -67,9 +67,9 @@ boost::asio::awaitable<core::DbResult<core::KillResult>> kill_on(Driver driver, 
     case DatabaseType::Mysql: co_return co_await mysql::kill_process(std::move(driver), std::move(pid));
     case DatabaseType::Mssql: co_return co_await mssql::kill_process(std::move(driver), std::move(pid));
     case DatabaseType::Oracle: co_return co_await oracle::kill_process(std::move(driver), std::move(pid));
-    case DatabaseType::MongoDb: break;
+    case DatabaseType::MongoDb: co_return co_await mongodb::kill_process(std::move(driver), std::move(pid));
   }
-  co_return std::unexpected(not_built("kill_process", kind));
+  co_return core::KillResult{std::move(pid), false, "Unknown database kind"};
 }
 
 boost::asio::awaitable<std::vector<core::KillResult>> kill_all(Driver driver, std::vector<std::string> pids) {

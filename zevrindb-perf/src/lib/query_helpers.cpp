@@ -75,6 +75,37 @@ boost::asio::awaitable<core::DbResult<core::ExecutionResult>> execute(Driver dri
   co_return co_await core::run_blocking(std::move(run));
 }
 
+boost::asio::awaitable<core::DbResult<std::vector<core::json::JsonValue>>> run_documents(Driver driver,
+                                                                                        std::string command) {
+  auto run = [driver = std::move(driver),
+              command = std::move(command)]() -> core::DbResult<std::vector<core::json::JsonValue>> {
+    auto result = driver->execute(command);
+    if (!result) return std::unexpected(std::move(result.error()));
+    auto* documents = std::get_if<core::DocumentResult>(&result->value);
+    if (documents == nullptr) return std::vector<core::json::JsonValue>{};
+    return std::move(documents->documents);
+  };
+  co_return co_await core::run_blocking(std::move(run));
+}
+
+std::int64_t ji64(const core::json::JsonValue& document, std::string_view name) {
+  if (!document.is_object()) return 0;
+  const core::json::JsonValue* value = document.as_object().find(name);
+  if (value == nullptr) return 0;
+  return value->to_int64().value_or(0);
+}
+
+std::string jstr(const core::json::JsonValue& document, std::string_view name) {
+  if (!document.is_object()) return {};
+  const core::json::JsonValue* value = document.as_object().find(name);
+  if (value == nullptr) return {};
+  if (value->is_string()) return value->as_string();
+  std::string text = core::json::to_compact(*value);
+  const std::size_t first = text.find_first_not_of('"');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of('"') - first + 1);
+}
+
 boost::asio::awaitable<core::DbResult<TextTable>> query_rows(Driver driver, std::string sql) {
   auto run = [driver = std::move(driver), sql = std::move(sql)]() -> core::DbResult<TextTable> {
     auto result = driver->execute(sql);

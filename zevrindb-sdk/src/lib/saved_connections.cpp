@@ -7,6 +7,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/storage/vault_storage/sync.hpp"
 
 namespace zevrindb::sdk {
 

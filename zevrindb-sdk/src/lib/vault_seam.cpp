@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "zevrindb/storage/vault_storage/sync.hpp"
+
 namespace zevrindb::sdk {
 
 namespace {
@@ -18,7 +20,8 @@ VaultResult<void> UnavailableVaults::ensure_vault_client(ZevrinDb&, std::string,
 
 std::shared_ptr<VaultClientHandle> UnavailableVaults::get(std::string_view, std::string_view) const { return nullptr; }
 
-VaultResult<void> UnavailableVaults::sync_to_storage_vault(ZevrinDb&, std::string, core::Profile profile) {
+VaultResult<storage::vault_storage::SyncReport> UnavailableVaults::sync_to_storage_vault(ZevrinDb&, std::string,
+                                                                                         core::Profile profile) {
   if (!profile.storage_vault_id) co_return std::unexpected(core::ZevrinDbError::internal("Storage vault not configured"));
   co_return std::unexpected(unavailable(*profile.storage_vault_id));
 }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "zevrindb/storage/vault_storage/sync.hpp"
+
 namespace zevrindb::sdk::testing {
 
 VaultResult<std::vector<core::SavedConnection>> FakeVaultClient::list_connections() {
@@ -60,14 +62,15 @@ std::shared_ptr<VaultClientHandle> FakeVaults::get(std::string_view, std::string
   return found == clients_.end() ? nullptr : found->second;
 }
 
-VaultResult<void> FakeVaults::sync_to_storage_vault(ZevrinDb&, std::string storage_namespace, core::Profile profile) {
+VaultResult<storage::vault_storage::SyncReport> FakeVaults::sync_to_storage_vault(ZevrinDb&, std::string storage_namespace,
+                                                                                  core::Profile profile) {
   {
     std::lock_guard lock(mutex_);
     calls_.push_back("sync " + storage_namespace);
     synced_.push_back(std::move(profile));
   }
   if (sync_error) co_return std::unexpected(*sync_error);
-  co_return std::expected<void, core::ZevrinDbError>{};
+  co_return storage::vault_storage::SyncReport{};
 }
 
 std::vector<std::string> FakeVaults::calls() const {

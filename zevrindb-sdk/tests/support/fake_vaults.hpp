@@ -52,8 +52,8 @@ class FakeVaults final : public VaultSeam {
 
   VaultResult<void> ensure_vault_client(ZevrinDb& engine, std::string user, std::string vault_id) override;
   std::shared_ptr<VaultClientHandle> get(std::string_view user, std::string_view vault_id) const override;
-  VaultResult<void> sync_to_storage_vault(ZevrinDb& engine, std::string storage_namespace,
-                                          core::Profile profile) override;
+  VaultResult<storage::vault_storage::SyncReport> sync_to_storage_vault(ZevrinDb& engine, std::string storage_namespace,
+                                                                        core::Profile profile) override;
 
   // "ensure NS VAULT", "sync NS" in call order.
   std::vector<std::string> calls() const;

@@ -59,6 +59,13 @@ void wipe_body(Request& request) {
   if (!body.empty()) OPENSSL_cleanse(body.data(), body.size());
 }
 
+std::optional<Response> refuse_while_locked(const AppState& state) {
+  auto engine = engine_of(state);
+  if (!engine) return error_answer(std::move(engine.error()));
+  if ((*engine)->is_locked()) return error_answer(core::errors::Locked{});
+  return std::nullopt;
+}
+
 Expected<sdk::ZevrinDb*> engine_of(const AppState& state) {
   if (!state.engine) return std::unexpected(core::ZevrinDbError::internal("Engine not available"));
   return state.engine.get();

@@ -57,6 +57,9 @@ void wipe_body(Request& request);
 
 // The engine; Internal when the state has none.
 Expected<sdk::ZevrinDb*> engine_of(const AppState& state);
+// Locked while the program is locked, for public routes that touch secrets
+// (the authentication layer leaves public paths open).
+std::optional<Response> refuse_while_locked(const AppState& state);
 
 // The caller's session token, then its namespace (and workspace id).
 boost::asio::awaitable<Expected<std::string>> caller_namespace(const AppState& state, const Request& request);

@@ -1,5 +1,6 @@
 #include "routes/handlers.hpp"
 
+#include "routes/ai.hpp"
 #include "routes/audit.hpp"
 #include "routes/connection.hpp"
 #include "routes/debug.hpp"
@@ -17,8 +18,13 @@
 #include "routes/mcp/clients.hpp"
 #include "routes/mcp/install.hpp"
 #include "routes/mcp/pairing.hpp"
+#include "routes/mcp/perf_tools.hpp"
 #include "routes/mcp/settings.hpp"
 #include "routes/mcp/status.hpp"
+#include "routes/mcp/tool_connections.hpp"
+#include "routes/mcp/tool_graph.hpp"
+#include "routes/mcp/tool_query.hpp"
+#include "routes/mcp/tool_schema.hpp"
 #include "routes/oracle.hpp"
 #include "routes/perf.hpp"
 #include "routes/data.hpp"
@@ -30,7 +36,9 @@
 #include "routes/session.hpp"
 #include "routes/settings.hpp"
 #include "routes/state.hpp"
+#include "routes/storage.hpp"
 #include "routes/vault.hpp"
+#include "routes/ws/ai_chat.hpp"
 #include "routes/ws/query_socket.hpp"
 
 namespace zevrindb::server::routes {
@@ -85,6 +93,15 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["vault::add_public"] = vault::add_public;
   handlers["vault::remove_public"] = vault::remove_public;
   handlers["vault::refresh_public"] = vault::refresh_public;
+  handlers["storage::get_vault"] = storage::get_vault;
+  handlers["storage::set_vault"] = storage::set_vault;
+  handlers["storage::clear_vault"] = storage::clear_vault;
+  handlers["storage::list_folders"] = storage::list_folders;
+  handlers["storage::set_record_type"] = storage::set_record_type;
+  handlers["storage::sync"] = storage::sync;
+  handlers["storage::cancel_sync"] = storage::cancel_sync;
+  handlers["storage::sync_progress"] = storage::sync_progress;
+  handlers["storage::delete_local"] = storage::delete_local;
 
   // Queries and confirmations, row data, schema browsing, metadata and databases.
   handlers["query::execute_query"] = query::execute_query;
@@ -154,6 +171,9 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["mcp::respond"] = mcp::respond;
   handlers["mcp::pending_requests"] = mcp::pending_requests;
   handlers["mcp::status"] = mcp::status;
+  handlers["mcp::tool_perf_snapshot"] = mcp::tool_perf_snapshot;
+  handlers["mcp::tool_perf_processes"] = mcp::tool_perf_processes;
+  handlers["mcp::tool_perf_top_queries"] = mcp::tool_perf_top_queries;
   // The MCP policy and the paired clients of the settings screen.
   handlers["mcp::get_settings"] = mcp::get_settings;
   handlers["mcp::update_settings"] = mcp::update_settings;
@@ -171,8 +191,26 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["mcp::install_mcpb"] = mcp::install_mcpb;
   handlers["mcp::claude_code_status"] = mcp::claude_code_status;
   handlers["mcp::install_claude_code"] = mcp::install_claude_code;
+  // The sidecar's connection and query tools.
+  handlers["mcp::tool_list_connections"] = mcp::tool_list_connections;
+  handlers["mcp::tool_connect"] = mcp::tool_connect;
+  handlers["mcp::tool_disconnect"] = mcp::tool_disconnect;
+  handlers["mcp::tool_list_databases"] = mcp::tool_list_databases;
+  handlers["mcp::tool_switch_database"] = mcp::tool_switch_database;
+  handlers["mcp::tool_query"] = mcp::tool_query;
+  // The sidecar's schema tools and the schema graph.
+  handlers["mcp::tool_list_schemas"] = mcp::tool_list_schemas;
+  handlers["mcp::tool_list_tables"] = mcp::tool_list_tables;
+  handlers["mcp::tool_describe_table"] = mcp::tool_describe_table;
+  handlers["mcp::tool_table_ddl"] = mcp::tool_table_ddl;
+  handlers["mcp::tool_graph"] = mcp::tool_graph;
   // The query socket.
   handlers["ws::ws_query"] = ws::ws_query;
+  // The AI assistant: plain requests and the chat socket.
+  handlers["ai::generate_sql"] = ai::generate_sql;
+  handlers["ai::chat"] = ai::chat;
+  handlers["ai::list_providers"] = ai::list_providers;
+  handlers["ws::ws_ai_chat"] = ws::ws_ai_chat;
 
   return handlers;
 }

@@ -43,13 +43,6 @@ asio::awaitable<Expected<AddVaultRequest>> read_body(Request& request) {
   co_return std::move(*parsed);
 }
 
-std::optional<Response> refuse_while_locked(const AppState& state) {
-  auto engine = engine_of(state);
-  if (!engine) return error_answer(std::move(engine.error()));
-  if ((*engine)->is_locked()) return error_answer(core::errors::Locked{});
-  return std::nullopt;
-}
-
 asio::awaitable<Response> list_in(const AppState& state, std::string storage_namespace) {
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));

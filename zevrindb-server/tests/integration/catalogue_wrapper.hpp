@@ -1,10 +1,11 @@
 #pragma once
 
 // A driver over a real one that passes on the catalogue reads of the graph
-// and autocomplete and can be made to misbehave: one table's column listing
-// fails, the foreign-key batch fails, or the column batch waits until the
-// test lets it go. Sessions over it are registered with the engine's test
-// seam under a real session manager record.
+// and autocomplete and a table's description, and can be made to misbehave:
+// one table's column listing fails, its index listing fails, the foreign-key
+// batch fails, or the column batch waits until the test lets it go.
+// Sessions over it are registered with the engine's test seam under a real
+// session manager record.
 
 #include <condition_variable>
 #include <memory>
@@ -26,6 +27,7 @@ class CatalogueWrapper final : public sdk::testing::InertDriver {
   bool failing_listing = false;    // list_tables fails
   bool failing_foreign_keys = false;
   bool hold_columns = false;       // the column batch waits for release()
+  bool failing_indexes = false;    // a table's index listing fails
 
   // Whether the held column batch was entered within 20 s.
   bool wait_until_held() const {
@@ -61,6 +63,18 @@ class CatalogueWrapper final : public sdk::testing::InertDriver {
   core::DbResult<std::vector<core::Column>> get_columns(std::string_view schema, std::string_view table) const override {
     if (table == failing_columns) return std::unexpected(core::ZevrinDbError::query("columns unreadable"));
     return inner_->get_columns(schema, table);
+  }
+  core::DbResult<std::vector<core::Constraint>> get_constraints(std::string_view schema,
+                                                               std::string_view table) const override {
+    return inner_->get_constraints(schema, table);
+  }
+  core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(std::string_view schema,
+                                                                 std::string_view table) const override {
+    return inner_->get_foreign_keys(schema, table);
+  }
+  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view schema, std::string_view table) const override {
+    if (failing_indexes) return std::unexpected(core::ZevrinDbError::query("indexes unreadable"));
+    return inner_->get_indexes(schema, table);
   }
   core::DbResult<core::TableBatch<core::Column>> get_columns_batch(
       std::string_view schema, std::span<const std::string> tables) const override {

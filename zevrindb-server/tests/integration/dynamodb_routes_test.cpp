@@ -125,5 +125,34 @@ TEST_F(DynamoDbRoutes, BrowsesTheRegionsTablesAndPagesItems) {
             "Not supported: DynamoDB insert_row \u2014 use execute_with_max_rows with a PartiQL INSERT statement");
 }
 
+// moto of scripts/test holds every test's tables: the count is at least
+// this test's one, and the first 20 are described.
+TEST_F(DynamoDbRoutes, TheMonitorShowsLimitsRegionAndTables) {
+  const Json snapshot = get("/api/perf/snapshot");
+  const Json& params = snapshot["server_params"];
+  std::vector<std::string> categories;
+  for (const Json& param : params) {
+    if (categories.empty() || categories.back() != param["category"]) categories.push_back(param["category"]);
+  }
+  EXPECT_EQ(categories, (std::vector<std::string>{"Account Limits", "Server", "Tables"})) << params.dump();
+  const auto at = [&](const std::string& name) {
+    for (const Json& param : params) {
+      if (param["name"] == name) return param;
+    }
+    return Json();
+  };
+  EXPECT_EQ(at("region")["value"], "us-east-1");
+  EXPECT_GE(std::stoi(at("total_tables")["value"].get<std::string>()), 1);
+  for (const Json& param : params) {
+    if (param["category"] != "Tables") continue;
+    const std::string line = param["description"];
+    EXPECT_TRUE(line.starts_with("Items: ")) << line;
+    EXPECT_EQ(line.find("RCU") == std::string::npos, param["value"] == "PAY_PER_REQUEST") << line;
+  }
+  EXPECT_EQ(snapshot["processes"], Json::array());
+  EXPECT_EQ(snapshot["permission_errors"], Json::array());
+  EXPECT_EQ(window.call("GET", "/api/perf/processes", token).body, R"({"data":[]})");
+}
+
 }  // namespace
 }  // namespace zevrindb::server::testing

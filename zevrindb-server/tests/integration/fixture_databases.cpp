@@ -187,6 +187,79 @@ core::ConnectionInfo FixtureDatabases::connection(bool second) const {
 
 std::string FixtureDatabases::second_database() const { return second_; }
 
+std::string FixtureDatabases::quoted(const std::string& name) const {
+  const bool backticks = kind_ == Kind::MariaDb;
+  const char mark = backticks ? '`' : '"';
+  std::string out(1, mark);
+  for (const char c : name) {
+    if (c == mark) out.push_back(c);
+    out.push_back(c);
+  }
+  out.push_back(mark);
+  return kind_ == Kind::Postgres || kind_ == Kind::Redshift ? "app." + out : out;
+}
+
+void FixtureDatabases::add_ranked_table(int rows) {
+  const std::string table = quoted(fmt::format("ranked_{}", rows));
+  must_run(*first_driver_, "CREATE TABLE " + table + " (n integer)");
+  switch (kind_) {
+    case Kind::MariaDb:
+      must_run(*first_driver_, fmt::format("INSERT INTO {} SELECT seq FROM seq_1_to_{}", table, rows));
+      return;
+    case Kind::Sqlite:
+      must_run(*first_driver_, fmt::format("INSERT INTO {} WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                           "FROM s WHERE i < {}) SELECT i FROM s",
+                                           table, rows));
+      return;
+    default:
+      must_run(*first_driver_, fmt::format("INSERT INTO {} SELECT g FROM generate_series(1, {}) g", table, rows));
+  }
+}
+
+void FixtureDatabases::add_huge_cells(int rows) {
+  constexpr int kLength = 3 * 1024 * 1024;
+  const std::string table = quoted("huge_cells");
+  must_run(*first_driver_, "CREATE TABLE " + table + " (id integer PRIMARY KEY, body text)");
+  const std::string text = kind_ == Kind::Sqlite ? fmt::format("replace(hex(zeroblob({})), '0', 'x')", kLength / 2)
+                                                 : fmt::format("repeat('x', {})", kLength);
+  for (int id = 1; id <= rows; ++id) {
+    must_run(*first_driver_, fmt::format("INSERT INTO {} (id, body) VALUES ({}, {})", table, id, text));
+  }
+}
+
+void FixtureDatabases::add_key_shapes() {
+  const std::string pairs = quoted("pairs");
+  const std::string links = quoted("links");
+  must_run(*first_driver_, "CREATE TABLE " + pairs + " (a integer, b integer, PRIMARY KEY (a, b))");
+  must_run(*first_driver_, "CREATE TABLE " + links + " (id integer PRIMARY KEY, a integer, b integer, parent integer, "
+                               "CONSTRAINT links_pair_fk FOREIGN KEY (a, b) REFERENCES " + pairs + " (a, b), "
+                               "CONSTRAINT links_parent_fk FOREIGN KEY (parent) REFERENCES " + links + " (id))");
+  if (kind_ == Kind::Sqlite) return;
+  const std::string other_notes = kind_ == Kind::MariaDb ? "`" + second_ + "`.notes" : "extra.notes";
+  must_run(*first_driver_, "CREATE TABLE " + quoted("notes") + " (id integer PRIMARY KEY)");
+  must_run(*first_driver_, "CREATE TABLE " + quoted("cross_refs") + " (id integer PRIMARY KEY, note_id integer, "
+                               "CONSTRAINT cross_refs_note_fk FOREIGN KEY (note_id) REFERENCES " + other_notes +
+                               " (id))");
+}
+
+void FixtureDatabases::add_wide_schema(int count) {
+  must_run(*first_driver_, "CREATE SCHEMA wide");
+  for (int i = 1; i <= count; ++i) must_run(*first_driver_, fmt::format("CREATE TABLE wide.t{:03} (id integer PRIMARY KEY)", i));
+}
+
+const std::vector<std::string>& FixtureDatabases::hostile_names() {
+  static const std::vector<std::string> names = {"it's", "say \"hi\"", "tick`tock", "arr]ay", "semi;colon",
+                                                 "dash--dash"};
+  return names;
+}
+
+void FixtureDatabases::add_hostile_tables() {
+  for (const std::string& name : hostile_names()) {
+    must_run(*first_driver_, "CREATE TABLE " + quoted(name) + " (id integer PRIMARY KEY, label text)");
+    must_run(*first_driver_, "INSERT INTO " + quoted(name) + " (id, label) VALUES (1, 'kept')");
+  }
+}
+
 std::string FixtureDatabases::schema() const {
   switch (kind_) {
     case Kind::Postgres:

@@ -50,6 +50,24 @@ class FixtureDatabases {
   std::string schema() const;
   std::string other_schema() const;
 
+  // Further tables in the fixture schema, made by the tests that need them:
+  //   - `ranked_<n>` for each n: one integer column `n`, the values 1..n;
+  //   - `huge_cells`: `id` and `body`, `rows` rows whose text is 3 MiB long;
+  //   - `links`: a composite foreign key into `pairs` and a foreign key onto
+  //     itself; on the servers also `notes` and `cross_refs`, whose foreign
+  //     key points at the other schema's `notes`;
+  //   - one table per hostile name, each with one row.
+  void add_ranked_table(int rows);
+  void add_huge_cells(int rows);
+  void add_key_shapes();
+  void add_hostile_tables();
+  // PostgreSQL: schema `wide` with `count` tables `t001`.. in name order.
+  void add_wide_schema(int count);
+  // Table names holding ' " ` ] ; and --.
+  static const std::vector<std::string>& hostile_names();
+  // The name written as the kind's quoted identifier, with the schema.
+  std::string quoted(const std::string& name) const;
+
   // Runs a statement on the first (or second) database through a driver of
   // the test's own; fails the test on an error.
   core::ExecutionResult run(const std::string& sql, bool second = false) const;

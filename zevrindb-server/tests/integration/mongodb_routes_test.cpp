@@ -179,5 +179,39 @@ TEST_F(MongoRoutes, RunsShellStatementsAndHoldsBackAnUnfilteredDelete) {
   EXPECT_EQ(body_of(query("db.people.countDocuments()"))["data"]["documents"][0]["count"], 0);
 }
 
+// The stand-in's own operations (a running find and an idle command) and its
+// default serverStatus; nothing here scripts the shared stand-in.
+TEST_F(MongoRoutes, TheMonitorReadsOperationsAndServerStatus) {
+  const Json snapshot = get("/api/perf/snapshot");
+  ASSERT_GE(snapshot["processes"].size(), 1u) << snapshot.dump();
+  const Json& running = snapshot["processes"][0];
+  EXPECT_EQ(running["pid"], "1");
+  EXPECT_EQ(running["user"], "zevrin");
+  EXPECT_EQ(running["state"], "active");
+  EXPECT_EQ(running["command"], "query");
+  EXPECT_EQ(running["database"], "zevrindb_test");
+  EXPECT_EQ(running["info"], "zevrindb_test.users");
+  EXPECT_EQ(running["sql"], R"({"find":"users","filter":{"age":{"$gt":30}}})");
+  EXPECT_EQ(snapshot["connection_stats"],
+            (Json{{"max_connections", 100}, {"current_connections", 4}, {"active_queries", 1},
+                  {"idle_connections", 3}, {"waiting_on_locks", 0}}));
+  EXPECT_EQ(snapshot["server_params"][0], (Json{{"name", "version"}, {"value", "6.0.0-standin"},
+                                                {"description", "MongoDB server version"}, {"category", "Server"}}));
+  EXPECT_EQ(snapshot["permission_errors"], Json::array());
+  EXPECT_FALSE(snapshot.contains("stats_collected_since"));
+  EXPECT_EQ(get("/api/perf/processes"), snapshot["processes"]);
+  EXPECT_EQ(get("/api/perf/top-queries"), (Json{{"queries", Json::array()}, {"permission_error", nullptr}}));
+
+  const auto kill = [&](const std::string& pid) {
+    const ClientResponse answer = window.call("POST", "/api/perf/kill", token, Json{{"pid", pid}}.dump());
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    return body_of(answer)["data"];
+  };
+  EXPECT_EQ(kill("+42"), (Json{{"pid", "+42"}, {"success", true}, {"message", "Operation 42 kill signal sent"}}));
+  EXPECT_EQ(kill("abc"), (Json{{"pid", "abc"},
+                               {"success", false},
+                               {"message", "Invalid MongoDB opId 'abc': must be an integer"}}));
+}
+
 }  // namespace
 }  // namespace zevrindb::server::testing

@@ -278,9 +278,13 @@ TEST_F(PerfRoutes, DynamoDbListsNothingAndRefusesKillsWithoutTheDriver) {
   EXPECT_EQ(killed["message"], "DynamoDB is a managed AWS service \u2014 there are no user processes to terminate.");
   EXPECT_EQ(killed["message"].get<std::string>().size(), 79u);
   EXPECT_EQ(killed["success"], false);
-  EXPECT_EQ(api_error(call("GET", "/api/perf/snapshot", token), 501)["message"],
-            "Not supported: get_snapshot on DynamoDb");
   EXPECT_TRUE(driver->statements().empty());
+  // PostgreSQL refuses both admin commands: logged, and the snapshot still answers.
+  const Json snapshot = data(call("GET", "/api/perf/snapshot", token));
+  EXPECT_EQ(snapshot["server_params"], Json::array());
+  EXPECT_EQ(snapshot["permission_errors"], Json::array());
+  EXPECT_EQ(driver->statements(),
+            (std::vector<std::string>{R"({"describe_limits": 1})", R"({"describe_tables_stats": 1})"}));
 }
 
 // Resets the server-wide statement statistics: holds the lock that the

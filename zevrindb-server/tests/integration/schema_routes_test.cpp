@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "integration/route_test_base.hpp"
+#include "integration/schema_golden.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -23,41 +24,8 @@ class SchemaRoutesTest : public RouteTest {
   std::string table_path(std::string_view table, std::string_view what) const {
     return fmt::format("/api/schemas/{}/tables/{}/{}", encode_segment(db.schema()), encode_segment(table), what);
   }
-  // The answer's text with the per-process names put back as placeholders
-  // and the catalogue's statistics (which the server keeps) shown as #.
-  std::string normalised(std::string body) const {
-    for (const std::string key : {"\"row_count_estimate\":", "\"size_bytes\":"}) {
-      for (std::size_t at = body.find(key); at != std::string::npos; at = body.find(key, at + 1)) {
-        const std::size_t digits = at + key.size();
-        std::size_t end = digits;
-        while (end < body.size() && body[end] >= '0' && body[end] <= '9') ++end;
-        if (end > digits) body.replace(digits, end - digits, "#");
-      }
-    }
-    for (const auto& [name, placeholder] : {std::pair{db.schema(), std::string("{schema}")},
-                                            std::pair{db.other_schema(), std::string("{other}")}}) {
-      if (name.empty()) continue;
-      for (std::size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + placeholder.size())) {
-        body.replace(at, name.size(), placeholder);
-      }
-    }
-    return body;
-  }
+  std::string normalised(std::string body) const { return normalised_catalogue(std::move(body), db); }
 };
-
-// Each route's whole answer on each database kind. These pin key order,
-// `size_bytes` left out when unknown and `referenced_schema` always present.
-struct Golden {
-  std::string target;  // relative to the fixture schema
-  std::map<Kind, std::string> body;
-};
-
-const std::vector<Golden>& goldens() {
-  static const std::vector<Golden> all = {
-#include "integration/schema_routes_golden.inc"
-  };
-  return all;
-}
 
 TEST_P(SchemaRoutesTest, AnswersAsTheFrontEndReadsThem) {
   for (const Golden& golden : goldens()) {

@@ -32,8 +32,9 @@ McpWorld::McpWorld(McpWorldOptions options) : clock_(std::make_shared<auth::Manu
   WorldOptions world;
   world.mcp_available = options.bridge_available;
   world.mcp_clock = clock_;
+  if (options.sessions_on_clock) world.session_clock = clock_;
   world.mcp_activity_file = true;
-  world.router.handlers["mcp::tool_perf_top_queries"] = probe;
+  if (options.probe) world.router.handlers["mcp::tool_perf_top_queries"] = probe;
   world.state = [options, clock = clock_](AppState& state) {
     state.mcp_available = options.bridge_available;
     state.mcp_sidecar_path = options.sidecar;
@@ -109,8 +110,12 @@ std::size_t McpWorld::count(std::string_view action) const {
   return n;
 }
 
+inline namespace mcp_answers {
+
 nlohmann::json body_of(const ClientResponse& response) { return nlohmann::json::parse(response.body); }
 
 nlohmann::json error_of(const ClientResponse& response) { return body_of(response).at("error"); }
+
+}  // namespace mcp_answers
 
 }  // namespace zevrindb::server::testing

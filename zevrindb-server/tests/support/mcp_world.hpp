@@ -19,8 +19,13 @@ struct McpWorldOptions {
   // None: the pairing limiter the server builds itself (10 per 60 s).
   std::optional<std::uint64_t> pairing_rate_max = 1000;
   bool bridge_available = true;
+  // False: the real top-queries tool answers instead of the probe.
+  bool probe = true;
   // The sidecar executable the desktop program found.
-  std::optional<std::filesystem::path> sidecar;
+  std::optional<std::filesystem::path> sidecar{};
+  // Browser and MCP engine sessions idle on the same manual clock, so the
+  // test can let the sweep reap them.
+  bool sessions_on_clock = false;
 };
 
 // The desktop program's server with the MCP bridge on: pairing lifetimes and
@@ -63,8 +68,12 @@ class McpWorld {
   std::unique_ptr<SettingsWorld> world_;
 };
 
+// In a namespace of their own, so that a program may also link the route
+// tests' ordered `body_of`.
+inline namespace mcp_answers {
 nlohmann::json body_of(const ClientResponse& response);
 // {"error": {...}} of a refusal.
 nlohmann::json error_of(const ClientResponse& response);
+}  // namespace mcp_answers
 
 }  // namespace zevrindb::server::testing

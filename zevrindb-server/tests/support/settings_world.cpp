@@ -10,6 +10,7 @@
 #include "middleware/engine_auth_view.hpp"
 #include "zevrindb/auth/audit.hpp"
 #include "zevrindb/auth/mcp_activity.hpp"
+#include "zevrindb/auth/store.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
@@ -146,9 +147,17 @@ void SettingsWorld::start() {
                      .master_key_store(master_keys_)
                      .secrets_vault_path(secrets_path())
                      .legacy_secret_store(legacy_)
-                     .mcp_available(options_.mcp_available);
+                     .mcp_available(options_.mcp_available)
+                     .ai_registry(options_.ai_registry)
+                     .ai_registry_per_namespace(options_.ai_registry_per_namespace);
+  if (options_.audit) builder = std::move(builder).audit(options_.audit);
   if (options_.auth_config) builder = std::move(builder).auth_config(*options_.auth_config);
   if (options_.mcp_clock) builder = std::move(builder).mcp_pairing_lifetimes({.clock = options_.mcp_clock});
+  if (options_.session_clock) {
+    builder = std::move(builder)
+                  .session_store(std::make_shared<auth::InMemorySessionStore>(120, options_.session_clock))
+                  .session_idle_timeout_secs(120);
+  }
   std::shared_ptr<auth::InMemoryAuditLog> audit;
   if (options_.mcp_activity_file) {
     auto store = run(auth::McpActivityStore::open(mcp_activity_path()));

@@ -89,11 +89,18 @@ struct WorldOptions {
   bool mcp_available = false;  // MCP runs in this process
   // The clock of the pairing lifetimes (pending 120 s, challenge 60 s, token 900 s).
   std::shared_ptr<const auth::IdleClock> mcp_clock;
+  // The browser sessions' idle clock (120 s limit); none: the system clock.
+  std::shared_ptr<const auth::IdleClock> session_clock;
   // An audit log feeding an MCP activity file, "mcp-activity.jsonl" in the
   // data directory, as the desktop program runs them.
   bool mcp_activity_file = false;
   RouterOptions router;
   std::function<void(AppState&)> state;  // last changes to the server state
+  // The AI registry built at start, and whether each namespace may hold one
+  // of its own (server mode).
+  sdk::ZevrinDb::AIRegistry ai_registry;
+  bool ai_registry_per_namespace = false;
+  std::shared_ptr<core::AuditLog> audit;  // the engine's audit log, when given
 };
 
 // The desktop program's server as the settings, workspace, lock and reset

@@ -49,12 +49,6 @@ std::expected<std::vector<Record>, VaultError> fetch_records(SecretsManager& cli
 
 }  // namespace
 
-RecordData record_data(const Record& record) {
-  RecordData data = RecordData::object();
-  for (const auto& [name, value] : record.record_dict) data[name] = value;
-  return data;
-}
-
 std::expected<zsm::storage::ConfigMap, VaultError> extract_storage(const KvStoreType& store) {
   const auto* in_memory = store.in_memory();
   if (in_memory == nullptr) return std::unexpected(VaultError::internal("expected InMemory storage on SecretsManager"));

@@ -2,6 +2,10 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
+#include "zevrindb/core/entities/storage_models/profile.hpp"
+#include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 
 namespace zevrindb::storage::vault_storage {
@@ -37,7 +41,144 @@ const RecordData* non_empty_value(const RecordData& field) {
   return &value->front();
 }
 
+RecordData text(std::string_view value) { return RecordData(RecordData::string_t(value.data(), value.size())); }
+
+RecordData one(RecordData value) {
+  RecordData array = RecordData::array();
+  array.push_back(std::move(value));
+  return array;
+}
+
+ZevrinField text_field(std::string label, std::string_view value) {
+  return field("text", std::move(label), one(text(value)));
+}
+
+std::string port_text(const core::SavedConnection& c) { return c.port ? std::to_string(*c.port) : std::string(); }
+
+RecordData host_object(const core::SavedConnection& c) {
+  RecordData host = RecordData::object();
+  host["hostName"] = text(c.host);
+  host["port"] = text(port_text(c));
+  return host;
+}
+
+constexpr std::string_view kPreferencesMarker = "zevrindb_preferences";
+constexpr std::string_view kSettingsLabel = "zevrindb_settings_json";
+constexpr std::string_view kUiLabel = "zevrindb_ui_json";
+constexpr std::string_view kAiLabel = "zevrindb_ai_json";
+
 }  // namespace
+
+std::string SerializerError::display() const {
+  switch (kind) {
+    case Kind::MissingField: return fmt::format("missing required field: {}", field);
+    case Kind::Malformed: return fmt::format("malformed field value: {}", field);
+    case Kind::NotManaged: return "record is not ZevrinDB-managed storage (no `zevrindb_local_id` custom field)";
+    case Kind::InvalidJson: return fmt::format("invalid JSON in custom field `{}`: {}", field, message);
+  }
+  return {};
+}
+
+RecordData record_data(const Record& record) {
+  RecordData data = RecordData::object();
+  for (const auto& [name, value] : record.record_dict) data[name] = value;
+  return data;
+}
+
+ZevrinField field(std::string field_type, std::string label, RecordData value) {
+  return ZevrinField{std::move(field_type), std::move(label), std::move(value), false, false};
+}
+
+RecordCreate connection_to_record(const core::SavedConnection& c, const std::optional<std::string_view>& password,
+                                  bool as_credentials) {
+  std::vector<ZevrinField> custom;
+  custom.push_back(text_field(std::string(kLocalIdLabel), c.id));
+  if (!c.database.empty()) custom.push_back(text_field("zevrindb_database", c.database));
+  if (c.ssl_mode) custom.push_back(text_field("zevrindb_ssl_mode", core::wire_form(*c.ssl_mode)));
+  if (c.advanced_options) {
+    std::string written;
+    written.reserve(128);
+    core::json::append_compact(written, *c.advanced_options);
+    custom.push_back(text_field("zevrindb_advanced_options_json", written));
+  }
+  if (c.hosts) {
+    std::string written;
+    written.reserve(128);
+    core::json::append_compact(written, *c.hosts);
+    custom.push_back(text_field("zevrindb_hosts_json", written));
+  }
+
+  RecordData secret = text(password.value_or(std::string_view()));
+  std::vector<ZevrinField> fields;
+  if (as_credentials) {
+    fields.push_back(field("text", "type", one(text(c.database_type))));
+    fields.push_back(field("host", "host", one(host_object(c))));
+  } else {
+    fields.push_back(field("pamHostname", "pamHostname", one(host_object(c))));
+    RecordData connection = RecordData::object();
+    connection["protocol"] = text(c.database_type);
+    connection["port"] = text(port_text(c));
+    connection["database"] = text(c.database);
+    RecordData settings = RecordData::object();
+    settings["connection"] = std::move(connection);
+    fields.push_back(field("pamSettings", "pamSettings", one(std::move(settings))));
+  }
+  fields.push_back(field("login", "login", one(text(c.username))));
+  fields.push_back(field("password", "password", one(std::move(secret))));
+
+  RecordCreate record;
+  record.record_type = as_credentials ? "databaseCredentials" : "pamDatabase";
+  record.title = c.name;
+  record.fields = std::move(fields);
+  record.custom = std::move(custom);
+  return record;
+}
+
+std::expected<PreferencesPayload, SerializerError> preferences_payload_from_profile(const core::Profile& profile) {
+  // The writers cannot fail; InvalidJson stays for callers that match on it.
+  PreferencesPayload payload;
+  payload.settings_json.reserve(128);
+  core::json::append_compact(payload.settings_json, profile.settings);
+  payload.ui_json.reserve(128);
+  core::json::append_compact(payload.ui_json, profile.ui);
+  payload.ai_json.reserve(128);
+  core::json::append_compact(payload.ai_json, profile.ai);
+  return payload;
+}
+
+std::expected<RecordCreate, SerializerError> preferences_to_record(const core::Profile& profile) {
+  auto payload = preferences_payload_from_profile(profile);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  RecordCreate record;
+  record.record_type = "login";
+  record.title = std::string(kPreferencesTitle);
+  record.notes = "Auto-generated by ZevrinDB Desktop. Edits here are overwritten on next sync.";
+  record.custom = std::vector<ZevrinField>{
+      text_field(std::string(kPreferencesMarker), "true"), text_field(std::string(kSettingsLabel), payload->settings_json),
+      text_field(std::string(kUiLabel), payload->ui_json), text_field(std::string(kAiLabel), payload->ai_json)};
+  return record;
+}
+
+std::expected<PreferencesPayload, SerializerError> record_to_preferences(const Record& record) {
+  const RecordData data = record_data(record);
+  if (!custom_field_first_string(data, kPreferencesMarker)) {
+    return std::unexpected(SerializerError{SerializerError::Kind::NotManaged, {}, {}});
+  }
+  PreferencesPayload payload;
+  for (auto [label, target] : {std::pair{kSettingsLabel, &payload.settings_json}, std::pair{kUiLabel, &payload.ui_json},
+                               std::pair{kAiLabel, &payload.ai_json}}) {
+    auto value = custom_field_first_string(data, label);
+    if (!value) return std::unexpected(SerializerError{SerializerError::Kind::MissingField, std::string(label), {}});
+    *target = std::move(*value);
+  }
+  return payload;
+}
+
+std::optional<std::string> record_local_id(const Record& record) {
+  auto id = custom_field_first_string(record_data(record), kLocalIdLabel);
+  if (id && id->empty()) return std::nullopt;
+  return id;
+}
 
 const RecordData* first_value(const RecordData& data, std::string_view name) {
   for (const char* name_of_section : {"fields", "custom"}) {

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "zevrindb/core/json/value.hpp"
 #include "zevrindb/core/secret_string.hpp"
 #include "zevrindb/mcp/failure.hpp"
 
@@ -38,13 +39,28 @@ class ZevrinClient {
       std::string method, std::string path, QueryPairs query, std::optional<core::SecretString> bearer,
       std::optional<nlohmann::json> body) const;
 
+  // The same exchange, the answer decoded keeping every number's exact text
+  // (a 23-digit integer, "1.10"): what a tool result hands on to the agent.
+  boost::asio::awaitable<std::expected<core::json::JsonValue, McpFailure>> request_exact(
+      std::string method, std::string path, QueryPairs query, std::optional<core::SecretString> bearer,
+      std::optional<nlohmann::json> body) const;
+
   // The blocking exchange behind both; for callers already off the run time.
   std::expected<nlohmann::json, McpFailure> request_blocking(const std::string& method, const std::string& path,
                                                              const QueryPairs& query,
                                                              const std::optional<core::SecretString>& bearer,
                                                              const std::optional<nlohmann::json>& body) const;
+  std::expected<core::json::JsonValue, McpFailure> request_exact_blocking(
+      const std::string& method, const std::string& path, const QueryPairs& query,
+      const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body) const;
 
  private:
+  // The body text of a 2xx answer, or the mapped failure.
+  std::expected<std::string, McpFailure> exchange_blocking(const std::string& method, const std::string& path,
+                                                           const QueryPairs& query,
+                                                           const std::optional<core::SecretString>& bearer,
+                                                           const std::optional<nlohmann::json>& body) const;
+
   std::string base_url_;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,9 +14,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "zevrindb/core/async_mutex.hpp"
+#include "zevrindb/core/json/value.hpp"
+#include "zevrindb/mcp/auth.hpp"
+#include "zevrindb/mcp/client.hpp"
 #include "zevrindb/mcp/discovery.hpp"
 #include "zevrindb/mcp/failure.hpp"
 #include "zevrindb/mcp/manifest.hpp"
+#include "zevrindb/mcp/ops.hpp"
 
 // The MCP handler of the one session a sidecar process serves, and the
 // JSON-RPC 2.0 loop on standard input and output that drives it.
@@ -28,7 +36,6 @@ inline constexpr std::string_view kInstructions =
     "runs read-only SQL with a server-side row budget. All access is governed by ZevrinDB's Settings \u2192 MCP "
     "policy \u2014 pairing approval happens in the desktop app, and a locked ZevrinDB answers zevrindb_locked until "
     "the user unlocks it.";
-inline constexpr std::string_view kPairingAccountPrefix = "pairing-key-p256:";
 
 namespace rpc_code {
 inline constexpr int kParseError = -32700;
@@ -42,18 +49,42 @@ struct RpcError {
   std::string message;
 };
 
-struct ClientIdentity {
-  std::string name;
-  std::string version;     // empty when the client's version was unusable
-  std::string client_key;  // the name in lower case: what identifies the client
+// A result already rendered as compact JSON text: tool results, whose numbers
+// keep the exact text the desktop program sent.
+struct RawResult {
+  std::string json_text;
+};
+using RequestOutcome = std::variant<nlohmann::json, RpcError, RawResult>;
 
-  // An unusable version alone is dropped, never refused.
-  static std::expected<ClientIdentity, McpFailure> from_client_info(std::string_view name, std::string_view version);
+// How often and how long a pending pairing is polled.
+struct PairingTiming {
+  std::chrono::milliseconds poll_interval{2'000};
+  std::chrono::milliseconds deadline{130'000};
+};
+
+// The one attachment to the desktop program. Every change moves the
+// generation, so a slow call can tell whether what it used is still current.
+struct Attached {
+  std::optional<ZevrinClient> client;
+  std::optional<std::string> instance;
+  std::optional<core::SecretString> token;
+  std::uint64_t generation = 0;
+
+  void clear();
+};
+
+// What a tool call works with: copies, valid after the lock is released.
+struct Attachment {
+  ZevrinClient client;
+  core::SecretString token;
+  std::uint64_t generation = 0;
 };
 
 class ZevrinDbMcp {
  public:
-  ZevrinDbMcp(Manifest manifest, Discovery discovery);
+  // Without a key store every pairing fails with the keychain unavailable.
+  ZevrinDbMcp(Manifest manifest, Discovery discovery, std::shared_ptr<KeyStore> key_store = nullptr,
+              PairingTiming timing = {});
 
   const Manifest& manifest() const noexcept { return manifest_; }
   const Discovery& discovery() const noexcept { return discovery_; }
@@ -72,16 +103,62 @@ class ZevrinDbMcp {
   std::string fill_pairing_account(const std::string& account);
 
   // Every request after the handshake.
-  boost::asio::awaitable<std::variant<nlohmann::json, RpcError>> handle_request(std::string method,
-                                                                              nlohmann::json params);
+  boost::asio::awaitable<RequestOutcome> handle_request(std::string method, nlohmann::json params);
+
+  // The client's key, loaded or made on a thread of its own at first use.
+  boost::asio::awaitable<std::expected<std::shared_ptr<const PairingIdentity>, McpFailure>> pairing_identity(
+      const ClientIdentity& identity);
+  // A checked desktop instance and a token for it, pairing when none is held.
+  boost::asio::awaitable<std::expected<Attachment, McpFailure>> ensure_attached(const ClientIdentity& identity);
+  // One planned request; the decoded answer keeps its numbers' exact text.
+  static boost::asio::awaitable<std::expected<core::json::JsonValue, McpFailure>> run_once(
+      const ZevrinClient& client, const core::SecretString& token, const PlannedRequest& request);
+  // Attach, send, and after a rejected token re-pair and send once more.
+  boost::asio::awaitable<std::expected<core::json::JsonValue, McpFailure>> run(const PlannedRequest& request,
+                                                                             const ClientIdentity& identity);
+
+  boost::asio::awaitable<GrantedGroups> granted_groups();
+  boost::asio::awaitable<std::optional<std::pair<ZevrinClient, core::SecretString>>> attached_token();
+  boost::asio::awaitable<void> drop_token(std::uint64_t generation);
+  // Forgets the attachment when it is still the one of `generation`.
+  boost::asio::awaitable<void> clear_attachment(std::uint64_t generation);
+
+  boost::asio::awaitable<nlohmann::json> tools_list();
+  boost::asio::awaitable<RequestOutcome> tools_call(const nlohmann::json& params);
 
  private:
+  struct IdentitySlot {
+    std::string account;
+    std::shared_ptr<const PairingIdentity> identity;
+  };
+
   Manifest manifest_;
   Discovery discovery_;
+  std::shared_ptr<KeyStore> key_store_;
+  PairingTiming timing_;
   mutable std::mutex mutex_;
   std::optional<nlohmann::json> init_params_;
   std::optional<std::string> pairing_account_;
+
+  core::AsyncMutex identity_mutex_;
+  std::optional<IdentitySlot> identity_slot_;
+  core::AsyncMutex attach_mutex_;
+  Attached attached_;
 };
+
+// The pairing exchange with the desktop program: a signed challenge when it
+// knows the key, else the user's approval, polled until `timing.deadline`.
+boost::asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(const ZevrinClient& client,
+                                                                          const ClientIdentity& identity,
+                                                                          const PairingIdentity& key,
+                                                                          const PairingTiming& timing);
+
+// A tool result: the value as compact JSON text with keys in ascending byte
+// order, and as structured content when it is an object.
+std::string tool_result(const core::json::JsonValue& value, bool is_error);
+std::string failure_result(const McpFailure& failure);
+// Compact JSON text, object keys in ascending byte order, numbers unchanged.
+std::string canonical_json(const core::json::JsonValue& value);
 
 // Negotiates: a supported version is echoed, anything else gets the default.
 std::string_view negotiate_protocol_version(const nlohmann::json& requested);

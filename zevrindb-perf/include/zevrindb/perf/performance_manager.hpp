@@ -38,8 +38,7 @@ class PerformanceManager {
 
   const Driver& driver() const noexcept { return driver_; }
 
-  // Missing privileges become notices inside the snapshot; kinds whose
-  // monitor is not built yet answer NotSupported.
+  // Missing privileges become notices inside the snapshot.
   Result<core::PerfSnapshot> get_snapshot() const;
   Result<std::vector<core::ActiveProcess>> get_processes() const;
   // A refused or malformed id is a result with success false, not an error.

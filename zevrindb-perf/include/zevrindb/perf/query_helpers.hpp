@@ -18,6 +18,7 @@
 
 #include "zevrindb/core/entities/perf.hpp"
 #include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/json/value.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 
 namespace zevrindb::perf {
@@ -49,6 +50,21 @@ TextTable text_table(const core::ExecutionResult& result);
 // The statement through the driver's `execute` on the blocking pool, its
 // result as the driver gives it (kill statements, whose rows say little).
 boost::asio::awaitable<core::DbResult<core::ExecutionResult>> execute(Driver driver, std::string sql);
+
+// The kinds without SQL send JSON command documents through `execute` and
+// read documents back: all of them in order, none for a result of another
+// kind; the driver's error unchanged.
+boost::asio::awaitable<core::DbResult<std::vector<core::json::JsonValue>>> run_documents(Driver driver,
+                                                                                        std::string command);
+
+// A member of a JSON object as a signed 64-bit integer: 0 when the value is
+// not an object, the member is missing, or it holds anything but an integer
+// in range (3.0 included).
+std::int64_t ji64(const core::json::JsonValue& document, std::string_view name);
+// A member of a JSON object as text: a string as it stands, any other value
+// in compact JSON with its leading and trailing double quotes removed; empty
+// when missing or when the value is not an object.
+std::string jstr(const core::json::JsonValue& document, std::string_view name);
 
 // The statement through the driver's `execute` on the blocking pool; the
 // driver's error unchanged.

@@ -67,8 +67,9 @@ class VaultRegistry final : public VaultSeam {
   // device_id, and registers it; on failure nothing is registered.
   VaultResult<void> ensure_vault_client(ZevrinDb& engine, std::string user, std::string vault_id) override;
   std::shared_ptr<VaultClientHandle> get(std::string_view user, std::string_view vault_id) const override;
-  VaultResult<void> sync_to_storage_vault(ZevrinDb& engine, std::string storage_namespace,
-                                          core::Profile profile) override;
+  // The engine's sync_to_storage_vault_internal.
+  VaultResult<storage::vault_storage::SyncReport> sync_to_storage_vault(ZevrinDb& engine, std::string storage_namespace,
+                                                                        core::Profile profile) override;
 
   // Replaces a client registered under the pair.
   void insert(std::string user, std::string vault_id, std::shared_ptr<VaultClientHandle> client);

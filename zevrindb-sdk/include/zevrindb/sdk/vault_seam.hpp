@@ -22,6 +22,14 @@
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/core/secret_string.hpp"
 
+namespace zevrindb::storage::vault {
+class VaultClient;
+}  // namespace zevrindb::storage::vault
+
+namespace zevrindb::storage::vault_storage {
+struct SyncReport;
+}  // namespace zevrindb::storage::vault_storage
+
 namespace zevrindb::sdk {
 
 class ZevrinDb;
@@ -52,6 +60,9 @@ class VaultClientHandle {
   // password of one record of that type.
   virtual std::expected<VaultCredentials, core::ZevrinDbError> fetch_credentials(std::string_view record_uid,
                                                                                 core::VaultRecordType record_type) = 0;
+  // The secrets-manager client behind the handle, for the storage-folder
+  // operations; null when there is none.
+  virtual const storage::vault::VaultClient* storage_client() const { return nullptr; }
 };
 
 class VaultSeam {
@@ -65,8 +76,9 @@ class VaultSeam {
   virtual std::shared_ptr<VaultClientHandle> get(std::string_view user, std::string_view vault_id) const = 0;
   // Pushes the namespace's saved connections and preferences into its
   // storage vault, starting from `profile` as the caller just loaded it.
-  virtual VaultResult<void> sync_to_storage_vault(ZevrinDb& engine, std::string storage_namespace,
-                                                  core::Profile profile) = 0;
+  virtual VaultResult<storage::vault_storage::SyncReport> sync_to_storage_vault(ZevrinDb& engine,
+                                                                                std::string storage_namespace,
+                                                                                core::Profile profile) = 0;
 };
 
 class UnavailableVaults final : public VaultSeam {
@@ -76,8 +88,8 @@ class UnavailableVaults final : public VaultSeam {
   std::shared_ptr<VaultClientHandle> get(std::string_view user, std::string_view vault_id) const override;
   // Internal "Storage vault not configured" without a storage vault id, else
   // the not-available error of that vault.
-  VaultResult<void> sync_to_storage_vault(ZevrinDb& engine, std::string storage_namespace,
-                                          core::Profile profile) override;
+  VaultResult<storage::vault_storage::SyncReport> sync_to_storage_vault(ZevrinDb& engine, std::string storage_namespace,
+                                                                        core::Profile profile) override;
 };
 
 }  // namespace zevrindb::sdk

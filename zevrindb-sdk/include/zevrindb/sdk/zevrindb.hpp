@@ -90,6 +90,12 @@ namespace zevrindb::perf {
 class PerformanceManager;
 }  // namespace zevrindb::perf
 
+namespace zevrindb::storage::vault_storage {
+struct ProgressSnapshot;
+class StorageSyncProgress;
+struct SyncReport;
+}  // namespace zevrindb::storage::vault_storage
+
 namespace zevrindb::auth {
 class InMemorySessionStore;
 class McpActivityStore;
@@ -97,6 +103,8 @@ class SessionManager;
 }  // namespace zevrindb::auth
 
 namespace zevrindb::sdk {
+
+struct StorageVaultSummary;
 
 class ZevrinDbBuilder;
 class HostResolver;
@@ -276,6 +284,38 @@ class ZevrinDb {
   // The vault's connections fetched afresh (and cached again).
   Result<std::vector<core::SavedConnection>> refresh_vault(std::string user, std::string vault_id);
   Result<std::vector<core::VaultDescriptor>> list_vault_descriptors(std::string user);
+
+  // ---- Storage vault (storage_vault.hpp) ----
+  // The namespace's saved connections and preferences pushed into records of
+  // a "ZevrinDB Storage" folder of an attached vault, one way. The folder and
+  // push work runs on the blocking pool under the vault client's lock, so two
+  // pushes into one vault run one after the other.
+
+  // None when the namespace has no storage vault.
+  Result<std::optional<StorageVaultSummary>> get_storage_vault(std::string storage_namespace);
+  // Finds or creates the storage folder under the parent folder, stores the
+  // binding, then runs the first push; a failed push keeps the binding.
+  Result<StorageVaultSummary> set_storage_vault(std::string storage_namespace, std::string vault_id,
+                                                std::string parent_folder_uid,
+                                                std::optional<core::VaultRecordType> record_type_default);
+  // Forgets the binding; the vault and its records stay.
+  Result<void> clear_storage_vault(std::string storage_namespace);
+  Result<std::vector<core::SharedFolderInfo>> list_storage_folder_candidates(std::string storage_namespace,
+                                                                             std::string vault_id);
+  // Applies from the next push.
+  Result<StorageVaultSummary> set_storage_record_type(std::string storage_namespace,
+                                                      core::VaultRecordType record_type);
+  Result<storage::vault_storage::SyncReport> sync_to_storage_vault(std::string storage_namespace);
+  // Pushes `profile`, then writes the record uids into the stored profile as
+  // it is by then.
+  Result<storage::vault_storage::SyncReport> sync_to_storage_vault_internal(std::string storage_namespace,
+                                                                             core::Profile profile);
+  // Stops the running push before its next connection; nothing when none runs.
+  void cancel_storage_sync();
+  storage::vault_storage::ProgressSnapshot storage_sync_progress() const;
+  // Resets the profile to the defaults, keeping the vaults and the binding,
+  // and deletes the saved connections' passwords.
+  Result<void> delete_local_storage(std::string storage_namespace);
 
   // ---- AI settings ----
 
@@ -961,8 +1001,8 @@ class ZevrinDb {
   std::optional<std::chrono::steady_clock::time_point> mcp_last_tool_activity_;
   ShardedMap<McpSessionEntry> mcp_sessions_;
   ShardedMap<std::shared_ptr<AsyncMutex>> key_locks_;
-  // Added with the services that bring their types: the vault registry and
-  // the storage sync progress.
+  // Shared with every push.
+  std::shared_ptr<storage::vault_storage::StorageSyncProgress> storage_sync_progress_;
 };
 
 // The only way to make the engine. Every input is optional; each setter

@@ -22,6 +22,7 @@ class RegisteredVault final : public VaultClientHandle {
                                                                         core::VaultRecordType record_type) override;
 
   const storage::vault::VaultClient& client() const noexcept { return client_; }
+  const storage::vault::VaultClient* storage_client() const override { return &client_; }
 
  private:
   VaultResult<std::vector<core::SavedConnection>> listed(bool force_refresh);

@@ -6,6 +6,7 @@
 #include "lib/engine_common.hpp"
 #include "lib/vault/registered_vault.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/storage/vault_storage/sync.hpp"
 
 namespace zevrindb::sdk {
 
@@ -36,11 +37,10 @@ std::shared_ptr<VaultClientHandle> VaultRegistry::remove(std::string_view user, 
   return removed;
 }
 
-VaultResult<void> VaultRegistry::sync_to_storage_vault(ZevrinDb& engine, std::string storage_namespace,
-                                                       core::Profile profile) {
-  // Pushing into a storage vault is not built yet: answer as the unavailable seam does.
-  UnavailableVaults unavailable;
-  auto task = unavailable.sync_to_storage_vault(engine, std::move(storage_namespace), std::move(profile));
+VaultResult<storage::vault_storage::SyncReport> VaultRegistry::sync_to_storage_vault(ZevrinDb& engine,
+                                                                                     std::string storage_namespace,
+                                                                                     core::Profile profile) {
+  auto task = engine.sync_to_storage_vault_internal(std::move(storage_namespace), std::move(profile));
   co_return co_await std::move(task);
 }
 

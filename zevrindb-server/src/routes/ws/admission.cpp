@@ -155,4 +155,13 @@ boost::asio::awaitable<std::expected<std::string, Response>> admit_upgrade(const
   co_return std::move(*chosen);
 }
 
+boost::asio::awaitable<Response> upgrade_to(const AppState& state, const Request& request, WsRoute route,
+                                            SocketTask task) {
+  auto admitted = co_await admit_upgrade(state, request, route);
+  if (!admitted) co_return std::move(admitted.error());
+  co_return websocket_upgrade([state, task, token = std::move(*admitted)](std::shared_ptr<WebSocket> socket) {
+    return task(std::move(socket), state, token);
+  });
+}
+
 }  // namespace zevrindb::server::routes::ws

@@ -6,6 +6,7 @@
 // connection of the caller's group.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "zevrindb/server/http.hpp"
 #include "zevrindb/server/state.hpp"
+#include "zevrindb/server/websocket.hpp"
 
 namespace zevrindb::server::routes::ws {
 
@@ -48,5 +50,13 @@ std::optional<Response> handshake_refusal(const Request& request);
 // Changes nothing.
 boost::asio::awaitable<std::expected<std::string, Response>> admit_upgrade(const AppState& state,
                                                                            const Request& request, WsRoute route);
+
+// A socket task as the routes start it: the socket, a copy of the state and
+// the admitted session token, all its own.
+using SocketTask = boost::asio::awaitable<void> (*)(std::shared_ptr<WebSocket>, AppState, std::string);
+
+// The refusal of `admit_upgrade`, or the upgrade that runs `task` on the socket.
+boost::asio::awaitable<Response> upgrade_to(const AppState& state, const Request& request, WsRoute route,
+                                            SocketTask task);
 
 }  // namespace zevrindb::server::routes::ws

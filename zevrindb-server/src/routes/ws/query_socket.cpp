@@ -9,6 +9,7 @@
 #include "routes/ws/send_json.hpp"
 #include "zevrindb/core/entities/query.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/core/unicode.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::ws {
@@ -106,13 +107,7 @@ asio::awaitable<void> send_error(WebSocket& socket, std::string_view message) {
   (void)co_await send_json(socket, ErrorFrame{message});
 }
 
-// The longest prefix of at most `limit` bytes that does not split a UTF-8 character.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
+using core::utf8_prefix;
 
 struct Statement {
   std::string sql;
@@ -217,11 +212,7 @@ asio::awaitable<void> handle_ws_authed(std::shared_ptr<WebSocket> socket, AppSta
 }
 
 asio::awaitable<Response> ws_query(const AppState& state, Request& request, RouteInput&) {
-  auto admitted = co_await admit_upgrade(state, request, kQueryRoute);
-  if (!admitted) co_return std::move(admitted.error());
-  co_return websocket_upgrade([state, token = std::move(*admitted)](std::shared_ptr<WebSocket> socket) {
-    return handle_ws_authed(std::move(socket), state, token);
-  });
+  return upgrade_to(state, request, kQueryRoute, handle_ws_authed);
 }
 
 }  // namespace zevrindb::server::routes::ws

@@ -14,6 +14,7 @@
 
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/traits/master_key_store.hpp"
+#include "zevrindb/desktop/bundle_identifier.hpp"
 #include "zevrindb/desktop/keychain.hpp"
 #include "zevrindb/desktop/owner_prompt.hpp"
 

@@ -18,13 +18,13 @@
 
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/desktop/biometric_master_key_store.hpp"
+#include "zevrindb/desktop/bundle_identifier.hpp"
 #include "zevrindb/desktop/keychain.hpp"
 #include "zevrindb/desktop/keychain_secret_store.hpp"
 #include "zevrindb/desktop/owner_prompt.hpp"
 
 namespace zevrindb::desktop {
 
-enum class KeychainChoice { SecretService, File };
 enum class OwnerPromptChoice { Dialog, Deny, Allow };
 
 struct SecretsSettings {

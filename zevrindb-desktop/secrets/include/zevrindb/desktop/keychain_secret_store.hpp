@@ -11,6 +11,7 @@
 #include <string>
 
 #include "zevrindb/core/traits/secret_store.hpp"
+#include "zevrindb/desktop/bundle_identifier.hpp"
 #include "zevrindb/desktop/keychain.hpp"
 
 namespace zevrindb::desktop {

@@ -89,8 +89,7 @@ core::SavedConnection build_saved_connection_creds(const core::VaultDescriptor& 
                                                    const zsm::dto::Record& record, DbCredentialsRecord parsed);
 core::SavedConnection build_saved_connection_pam(const core::VaultDescriptor& descriptor,
                                                  const zsm::dto::Record& record, PamDatabaseRecord parsed);
-// The record's data as one JSON object.
-RecordData record_data(const zsm::dto::Record& record);
+using vault_storage::record_data;
 
 class VaultClient {
  public:
@@ -112,6 +111,14 @@ class VaultClient {
   std::expected<VaultCredentials, VaultError> fetch_credentials_blocking(std::string_view record_uid,
                                                                          core::VaultRecordType type) const;
   std::expected<void, VaultError> delete_record_blocking(std::string_view record_uid) const;
+
+  // Blocking: runs `work` on the secrets-manager client under the client
+  // lock, so it never overlaps another use of this vault.
+  template <typename Work>
+  auto with_locked_client(Work&& work) const {
+    std::lock_guard lock(shared_->mutex);
+    return std::forward<Work>(work)(shared_->client);
+  }
 
  private:
   struct Shared {

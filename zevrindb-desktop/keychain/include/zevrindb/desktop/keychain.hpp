@@ -101,8 +101,15 @@ class KeychainAccess {
 // first other failure ends the walk and leaves the later items in place.
 KeychainResult<void> remove_items(const std::vector<std::shared_ptr<KeychainItem>>& items);
 
-// The service name under which the program files its items.
-std::string_view bundle_identifier() noexcept;
+// The back end ZEVRINDB_KEYCHAIN chooses. Nothing falls back on its own.
+enum class KeychainChoice { SecretService, File };
+
+// "secret-service" or "file"; unset or empty means the Secret Service. The
+// error names the setting and the accepted values.
+std::expected<KeychainChoice, std::string> parse_keychain_choice(const std::optional<std::string>& value);
+
+// The chosen back end; the file one keeps its document under `data_dir`.
+std::shared_ptr<KeychainAccess> make_keychain(KeychainChoice choice, const std::filesystem::path& data_dir);
 
 // The Secret Service of the session bus. When none answers it logs, once per
 // process, a hint naming ZEVRINDB_KEYCHAIN.

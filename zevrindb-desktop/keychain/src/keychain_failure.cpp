@@ -60,6 +60,4 @@ KeychainResult<void> remove_items(const std::vector<std::shared_ptr<KeychainItem
   return {};
 }
 
-std::string_view bundle_identifier() noexcept { return ZEVRINDB_BUNDLE_ID; }
-
 }  // namespace zevrindb::desktop

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string_view>
+
+namespace zevrindb::desktop {
+
+// The service name under which the desktop program files its keychain items.
+std::string_view bundle_identifier() noexcept;
+
+}  // namespace zevrindb::desktop

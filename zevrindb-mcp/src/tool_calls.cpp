@@ -1,0 +1,162 @@
+// "tools/list" and "tools/call": the requests that carry the sidecar's purpose.
+#include <algorithm>
+
+#include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/mcp/server.hpp"
+
+namespace zevrindb::mcp {
+namespace {
+
+namespace log = core::logging;
+namespace asio = boost::asio;
+namespace json = core::json;
+constexpr std::string_view kTarget = "zevrindb_mcp::server";
+
+void write_sorted(json::Writer& w, const json::JsonValue& value) {
+  switch (value.kind()) {
+    case json::JsonValue::Kind::Object: {
+      std::vector<const json::JsonObject::Member*> members;
+      members.reserve(value.as_object().size());
+      for (const auto& member : value.as_object()) members.push_back(&member);
+      // std::string orders by unsigned bytes.
+      std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+      w.begin_object();
+      for (const auto* member : members) {
+        w.key(member->first);
+        write_sorted(w, member->second);
+      }
+      w.end_object();
+      return;
+    }
+    case json::JsonValue::Kind::Array:
+      w.begin_array();
+      for (const auto& item : value.as_array()) write_sorted(w, item);
+      w.end_array();
+      return;
+    default:
+      json::write_json(w, value);  // scalars, numbers with their exact text
+      return;
+  }
+}
+
+}  // namespace
+
+std::string canonical_json(const json::JsonValue& value) {
+  std::string out;
+  json::TextWriter writer(out);
+  write_sorted(writer, value);
+  return out;
+}
+
+std::string tool_result(const json::JsonValue& value, bool is_error) {
+  json::JsonObject result;
+  result.set("content", json::JsonArray{json::JsonObject{{"type", "text"}, {"text", canonical_json(value)}}});
+  result.set("isError", is_error);
+  // MCP defines structured content as an object; clients refuse any other
+  // value there, and the text content carries it anyway.
+  if (value.is_object()) result.set("structuredContent", value);
+  return canonical_json(result);
+}
+
+std::string failure_result(const McpFailure& failure) {
+  return tool_result(json::JsonObject{{"code", std::string(failure.code())}, {"message", failure.message()}}, true);
+}
+
+asio::awaitable<std::optional<std::pair<ZevrinClient, core::SecretString>>> ZevrinDbMcp::attached_token() {
+  auto locking = attach_mutex_.lock();
+  const auto guard = co_await std::move(locking);
+  if (!attached_.client || !attached_.token) co_return std::nullopt;
+  co_return std::pair{ZevrinClient(attached_.client->base_url()), *attached_.token};
+}
+
+asio::awaitable<void> ZevrinDbMcp::drop_token(std::uint64_t generation) {
+  auto locking = attach_mutex_.lock();
+  const auto guard = co_await std::move(locking);
+  if (attached_.generation != generation) co_return;
+  attached_.token.reset();
+  ++attached_.generation;
+}
+
+asio::awaitable<void> ZevrinDbMcp::clear_attachment(std::uint64_t generation) {
+  auto locking = attach_mutex_.lock();
+  const auto guard = co_await std::move(locking);
+  if (attached_.generation == generation) attached_.clear();
+}
+
+asio::awaitable<GrantedGroups> ZevrinDbMcp::granted_groups() {
+  auto reading = attached_token();
+  const auto attached = co_await std::move(reading);
+  if (!attached) co_return GrantedGroups::all();
+  auto asking = attached->first.request("GET", "/api/mcp/status", attached->second, std::nullopt);
+  const auto status = co_await std::move(asking);
+  // Any failure lists everything: the desktop refuses what it does not grant.
+  if (!status) co_return GrantedGroups::all();
+  const auto data = status->is_object() ? status->value("data", nlohmann::json()) : nlohmann::json();
+  co_return GrantedGroups::from_status(data);
+}
+
+asio::awaitable<nlohmann::json> ZevrinDbMcp::tools_list() {
+  auto granting = granted_groups();
+  const auto granted = co_await std::move(granting);
+  nlohmann::json tools = nlohmann::json::array();
+  for (const auto& tool : visible_tools(manifest_.tools.released, granted)) tools.push_back(to_mcp_tool(tool));
+  co_return nlohmann::json{{"tools", std::move(tools)}};
+}
+
+asio::awaitable<std::expected<json::JsonValue, McpFailure>> ZevrinDbMcp::run(const PlannedRequest& request,
+                                                                           const ClientIdentity& identity) {
+  auto attaching = ensure_attached(identity);
+  auto attachment = co_await std::move(attaching);
+  if (!attachment) co_return std::unexpected(std::move(attachment.error()));
+  const std::uint64_t generation = attachment->generation;
+
+  auto sending = run_once(attachment->client, attachment->token, request);
+  auto answer = co_await std::move(sending);
+  if (answer) co_return answer;
+  if (answer.error().kind() == FailureKind::ZevrinDbNotRunning) {
+    auto clearing = clear_attachment(generation);
+    co_await std::move(clearing);
+    co_return answer;
+  }
+  if (answer.error().kind() != FailureKind::TokenExpiredOrRevoked) co_return answer;
+
+  log::info(kTarget, "MCP token rejected \u2014 attempting one silent re-pair");
+  auto dropping = drop_token(generation);
+  co_await std::move(dropping);
+  auto reattaching = ensure_attached(identity);
+  auto renewed = co_await std::move(reattaching);
+  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+  auto resending = run_once(renewed->client, renewed->token, request);
+  co_return co_await std::move(resending);
+}
+
+asio::awaitable<RequestOutcome> ZevrinDbMcp::tools_call(const nlohmann::json& params) {
+  std::string name;
+  if (const auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
+  const auto& released = manifest_.tools.released;
+  if (std::find(released.begin(), released.end(), name) == released.end()) {
+    co_return RpcError{rpc_code::kInvalidParams, "unknown tool: " + name};
+  }
+  nlohmann::json arguments = nlohmann::json::object();
+  if (const auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
+    if (!it->is_object()) co_return RpcError{rpc_code::kInvalidParams, "tool arguments must be an object"};
+    arguments = *it;
+  }
+
+  const auto planned = plan_request(name, arguments);
+  if (!planned) {
+    co_return RawResult{
+        tool_result(json::JsonObject{{"code", "invalid_arguments"}, {"message", planned.error()}}, true)};
+  }
+  const auto identity = caller_identity();
+  if (!identity) co_return RawResult{failure_result(identity.error())};
+
+  auto running = run(*planned, *identity);
+  const auto answer = co_await std::move(running);
+  if (!answer) co_return RawResult{failure_result(answer.error())};
+  const json::JsonValue* data = answer->is_object() ? answer->as_object().find("data") : nullptr;
+  co_return RawResult{tool_result(data != nullptr ? *data : json::JsonValue(), false)};
+}
+
+}  // namespace zevrindb::mcp

@@ -1,0 +1,135 @@
+// The tool catalogue and tool results as the official MCP client sees them,
+// with a scripted desktop program behind the sidecar.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { test } from "node:test";
+
+import { acceptPairing, announce, startPeer } from "./peer.mjs";
+import { initialize, request, runRaw, scratchHome, sdkClient } from "./program.mjs";
+
+const FIXTURE = JSON.parse(readFileSync(new URL("./tools.fixture.json", import.meta.url), "utf8"));
+
+// JSON text with object keys in ascending order, as the sidecar writes it.
+function canonical(value) {
+  if (Array.isArray(value)) return `[${value.map(canonical).join(",")}]`;
+  if (value !== null && typeof value === "object") {
+    const keys = Object.keys(value).sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : 1));
+    return `{${keys.map((key) => `${JSON.stringify(key)}:${canonical(value[key])}`).join(",")}}`;
+  }
+  return JSON.stringify(value);
+}
+
+async function connect(t, home) {
+  return (await sdkClient(t, home, "tools-e2e", { ZEVRINDB_KEYCHAIN: "file" })).client;
+}
+
+test("before attaching, tools/list shows the fourteen tools exactly as the catalogue has them", async (t) => {
+  const client = await connect(t, scratchHome(t));
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools, FIXTURE);
+
+  // On the wire, byte for byte, keys in ascending order.
+  const run = await runRaw(scratchHome(t), [initialize(1, "2025-11-25"), request(2, "tools/list")]);
+  assert.equal(run.code, 0, run.stderr);
+  const line = run.stdout.split("\n").find((text) => text.includes('"id":2'));
+  assert.equal(line, `{"id":2,"jsonrpc":"2.0","result":{"tools":${canonical(FIXTURE)}}}`);
+});
+
+test("results without an object reach the client without structured content, numbers exact", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  await acceptPairing(peer);
+  const client = await connect(t, home);
+
+  await peer.script("/api/mcp/perf/processes", 200, '{"data":[{"pid":7,"query":"SELECT 1"}]}');
+  const array = await client.callTool({ name: "perf_processes", arguments: {} });
+  assert.equal(array.isError, false);
+  assert.equal(array.structuredContent, undefined);
+  assert.deepEqual(array.content, [{ type: "text", text: '[{"pid":7,"query":"SELECT 1"}]' }]);
+
+  await peer.script("/api/mcp/disconnect", 200, "{}");
+  const empty = await client.callTool({ name: "disconnect" });
+  assert.deepEqual(empty, { content: [{ type: "text", text: "null" }], isError: false });
+
+  await peer.script("/api/mcp/query", 200, '{"data":{"rows":[[123456789012345678901234567890,1.10]],"columns":["a","b"]}}');
+  const exact = await client.callTool({ name: "query", arguments: { sql: "SELECT 1", max_rows: 20, offset: 40 } });
+  assert.equal(exact.content[0].text, '{"columns":["a","b"],"rows":[[123456789012345678901234567890,1.10]]}');
+  assert.deepEqual(exact.structuredContent.columns, ["a", "b"]);
+
+  const sent = (await peer.requests()).filter((r) => r.target === "/api/mcp/query");
+  assert.equal(sent.length, 1);
+  assert.deepEqual(JSON.parse(sent[0].body), { max_rows: 20, offset: 40, sql: "SELECT 1" });
+  assert.equal(sent[0].headers.authorization, "Bearer tok-1");
+});
+
+test("unknown tools and bad arguments never reach the desktop program", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  const client = await connect(t, home);
+  await assert.rejects(client.callTool({ name: "drop_table", arguments: {} }), (error) => {
+    assert.equal(error.code, -32602);
+    assert.match(error.message, /unknown tool: drop_table/);
+    return true;
+  });
+  const refused = await client.callTool({ name: "query", arguments: { sql: "" } });
+  assert.equal(refused.isError, true);
+  assert.deepEqual(refused.structuredContent, { code: "invalid_arguments", message: "missing required argument: sql" });
+  assert.equal(refused.content[0].text, '{"code":"invalid_arguments","message":"missing required argument: sql"}');
+  assert.deepEqual(await peer.requests(), []);
+});
+
+test("a pending pairing shows the fingerprint, answers pings while it waits, and goes on once approved", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  await peer.script("/api/mcp/pair", 202, { pairing_id: "p-1", status: "pending" });
+  await peer.script("/api/mcp/pair/p-1", 200, { status: "pending" });
+  const side = await sdkClient(t, home, "pending-e2e", {
+    ZEVRINDB_KEYCHAIN: "file",
+    ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "100",
+    ZEVRINDB_MCP_TEST_PAIRING_DEADLINE_MS: "60000",
+  });
+  const { client } = side;
+  await peer.script("/api/mcp/connections", 200, { data: [] });
+  const calling = client.callTool({ name: "list_connections" }, undefined, { timeout: 120_000 });
+  const waitFor = async (condition, what) => {
+    const end = Date.now() + 30_000;
+    while (!condition()) {
+      if (Date.now() > end) throw new Error(`gave up waiting for ${what}: ${side.stderr()}`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
+  await waitFor(() => /ZevrinDB pairing fingerprint: [0-9A-F]{4}(-[0-9A-F]{4}){3}\n/.test(side.stderr()), "the fingerprint");
+  assert.match(side.stderr(), /\nCompare it with the fingerprint shown in the ZevrinDB approval dialog before approving\.\n/);
+  assert.deepEqual(await client.ping(), {});
+
+  await peer.script("/api/mcp/pair/p-1", 200, { status: "approved", token: "tok-9", idle_ttl_secs: 900 });
+  const done = await calling;
+  assert.deepEqual(done, { content: [{ type: "text", text: "[]" }], isError: false });
+  assert.ok(!side.stderr().includes("tok-9"), "the token reached standard error");
+  const pair = JSON.parse((await peer.requests()).find((r) => r.target === "/api/mcp/pair").body);
+  assert.deepEqual(Object.keys(pair), ["client_name", "client_version", "pubkey"]);
+  assert.equal(pair.client_name, "pending-e2e");
+});
+
+test("an unanswered pairing ends as denied at the deadline, and the next call asks anew", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  await peer.script("/api/mcp/pair", 202, { pairing_id: "p-2", status: "pending" });
+  await peer.script("/api/mcp/pair/p-2", 200, { status: "pending" });
+  const { client } = await sdkClient(t, home, "deadline-e2e", {
+    ZEVRINDB_KEYCHAIN: "file",
+    ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "50",
+    ZEVRINDB_MCP_TEST_PAIRING_DEADLINE_MS: "500",
+  });
+  for (let round = 0; round < 2; round++) {
+    const denied = await client.callTool({ name: "list_connections" });
+    assert.equal(denied.isError, true);
+    assert.equal(denied.structuredContent.code, "pairing_denied");
+  }
+  const asked = (await peer.requests()).filter((r) => r.target === "/api/mcp/pair");
+  assert.equal(asked.length, 2);
+});

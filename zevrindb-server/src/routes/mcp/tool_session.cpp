@@ -1,0 +1,39 @@
+#include "routes/mcp/tool_session.hpp"
+
+#include <mutex>
+
+namespace zevrindb::server::routes::mcp {
+
+namespace {
+
+std::mutex hook_mutex;
+SessionFoundHook& hook_slot() {
+  static SessionFoundHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_session_found_hook(SessionFoundHook hook) {
+  std::lock_guard lock(hook_mutex);
+  hook_slot() = std::move(hook);
+}
+
+boost::asio::awaitable<void> session_found(const std::string& token) {
+  SessionFoundHook hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = hook_slot();
+  }
+  if (!hook) co_return;
+  auto running = hook(token);
+  co_await std::move(running);
+}
+
+bool session_lost(const sdk::ZevrinDb& engine, const std::string& token, const core::ZevrinDbError& error) {
+  if (error.is<core::errors::SessionNotFound>()) return true;
+  // A switch on a vanished session reports its missing credentials instead.
+  return !engine.session_handles(token).has_value();
+}
+
+}  // namespace zevrindb::server::routes::mcp
