@@ -93,7 +93,7 @@ POST /api/settings/ai/preferences settings::save_ai_preferences
 GET /api/connections/saved settings::list_saved_connections
 POST /api/connections/saved settings::save_saved_connection
 POST /api/connections/saved/from-session settings::save_current_connection
-POST /api/ai/reload settings::reload_ai *
+POST /api/ai/reload settings::reload_ai
 POST /api/settings/ai/test settings::test_ai_settings
 GET /api/settings/ai/providers/{provider_id}/secrets settings::get_ai_provider_secret
 POST /api/settings/ai/bedrock/models settings::list_bedrock_models

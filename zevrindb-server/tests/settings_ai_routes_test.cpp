@@ -353,5 +353,19 @@ TEST_F(AiSettingsRoutes, TheBedrockCatalogueChecksTheRegion) {
   }
 }
 
+// Only the reload fills the registry; disabling empties it again.
+TEST_F(AiSettingsRoutes, ReloadBuildsTheSelectedProvider) {
+  EXPECT_EQ(data("POST", "/api/ai/reload"), json::parse(R"({"enabled":false})"));
+  EXPECT_EQ(world.engine().ai_registry_for("u1"), nullptr);
+  ASSERT_EQ(send("POST", "/api/settings/ai",
+                 R"({"provider":"openai","base_url":"http://127.0.0.1:9","api_key":"sk-1"})").status,
+            200u);
+  EXPECT_EQ(world.engine().ai_registry_for("u1"), nullptr);
+  EXPECT_EQ(data("POST", "/api/ai/reload"), json::parse(R"({"enabled":true,"provider":"openai"})"));
+  EXPECT_NE(world.engine().ai_registry_for("u1"), nullptr);
+  EXPECT_EQ(data("DELETE", "/api/settings/ai"), json::parse(R"({"disabled":true})"));
+  EXPECT_EQ(world.engine().ai_registry_for("u1"), nullptr);
+}
+
 }  // namespace
 }  // namespace zevrindb::server::testing

@@ -68,6 +68,7 @@ std::map<std::string, Handler, std::less<>> bound_handlers() {
   handlers["settings::test_ai_settings"] = settings::test_ai_settings;
   handlers["settings::discover_ai_models"] = settings::discover_ai_models;
   handlers["settings::list_bedrock_models"] = settings::list_bedrock_models;
+  handlers["settings::reload_ai"] = settings::reload_ai;
   handlers["lock::get_lock"] = lock::get_lock;
   handlers["lock::lock_now"] = lock::lock_now;
   handlers["lock::unlock"] = lock::unlock;

@@ -52,6 +52,9 @@ boost::asio::awaitable<Response> delete_ai_provider_settings(const AppState& sta
 boost::asio::awaitable<Response> test_ai_settings(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> discover_ai_models(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> list_bedrock_models(const AppState& state, Request& request, RouteInput& input);
+// Rebuilds the caller's AI registry from the saved settings (emptied when
+// nothing can be registered) and answers whether AI is now enabled.
+boost::asio::awaitable<Response> reload_ai(const AppState& state, Request& request, RouteInput& input);
 // The connection test's answer: a report for a reply or a failure, an error
 // answer for a BadRequest.
 Response probe_report(std::string_view provider, const std::optional<std::string>& requested_model,

@@ -13,6 +13,7 @@
 #include "zevrindb/ai/security.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/sdk/ai_registry_rebuild.hpp"
 #include "zevrindb/sdk/ai_settings_ops.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -241,6 +242,18 @@ asio::awaitable<Response> delete_ai_provider_settings(const AppState& state, Req
   w.key("provider");
   w.string(provider);
   w.end_object();
+  co_return data_answer(out);
+}
+
+asio::awaitable<Response> reload_ai(const AppState& state, Request& request, RouteInput&) {
+  auto caller = co_await caller_of(state, request);
+  if (!caller) co_return error_answer(std::move(caller.error()));
+  auto rebuilding = sdk::rebuild_ai_registry(*caller->engine, caller->storage_namespace, true);
+  auto outcome = co_await std::move(rebuilding);
+  if (!outcome) co_return error_answer(std::move(outcome.error()));
+  std::string out;
+  json::TextWriter w(out);
+  sdk::ai_registry::write_json(w, *outcome);
   co_return data_answer(out);
 }
 
