@@ -83,21 +83,21 @@ GET /api/ws/ai-chat ws::ws_ai_chat
 GET /api/settings settings::get_settings
 POST /api/settings settings::save_settings
 GET /api/settings-public settings::get_settings_public
-DELETE /api/settings/ai/all settings::delete_all_ai_settings *
-DELETE /api/settings/ai/providers/{provider_id} settings::delete_ai_provider_settings *
-GET /api/settings/ai settings::get_ai_settings *
-POST /api/settings/ai settings::save_ai_settings *
-DELETE /api/settings/ai settings::delete_ai_settings *
-GET /api/settings/ai-public settings::get_ai_settings_public *
-POST /api/settings/ai/preferences settings::save_ai_preferences *
+DELETE /api/settings/ai/all settings::delete_all_ai_settings
+DELETE /api/settings/ai/providers/{provider_id} settings::delete_ai_provider_settings
+GET /api/settings/ai settings::get_ai_settings
+POST /api/settings/ai settings::save_ai_settings
+DELETE /api/settings/ai settings::delete_ai_settings
+GET /api/settings/ai-public settings::get_ai_settings_public
+POST /api/settings/ai/preferences settings::save_ai_preferences
 GET /api/connections/saved settings::list_saved_connections
 POST /api/connections/saved settings::save_saved_connection
 POST /api/connections/saved/from-session settings::save_current_connection
-POST /api/ai/reload settings::reload_ai *
-POST /api/settings/ai/test settings::test_ai_settings *
-GET /api/settings/ai/providers/{provider_id}/secrets settings::get_ai_provider_secret *
-POST /api/settings/ai/bedrock/models settings::list_bedrock_models *
-POST /api/settings/ai/models settings::discover_ai_models *
+POST /api/ai/reload settings::reload_ai
+POST /api/settings/ai/test settings::test_ai_settings
+GET /api/settings/ai/providers/{provider_id}/secrets settings::get_ai_provider_secret
+POST /api/settings/ai/bedrock/models settings::list_bedrock_models
+POST /api/settings/ai/models settings::discover_ai_models
 DELETE /api/connections/saved/{id} settings::delete_saved_connection
 POST /api/connections/saved/{id}/connect settings::connect_saved_connection
 GET /api/connections/saved-public settings::list_saved_connections_public
@@ -253,8 +253,8 @@ TEST_F(RouterTest, RequestTableOverSockets) {
       // A literal that leads nowhere gives way to the capture beside it.
       {"POST", "/api/connections/saved/from-session/connect", 500, std::nullopt,
        R"({"error":{"code":"INTERNAL_ERROR","message":"Internal error","status":500}})"},
-      {"DELETE", "/api/settings/ai/providers/caf%C3%A9", 501, std::nullopt,
-       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: DELETE /api/settings/ai/providers/{provider_id}","status":501}})"},
+      {"DELETE", "/api/settings/ai/providers/caf%C3%A9", 500, std::nullopt,
+       R"({"error":{"code":"INTERNAL_ERROR","message":"Internal error","status":500}})"},
       {"GET", "/api/schemas/%FF/tables", 400, std::nullopt,
        "Invalid URL: path parameter `schema` is not valid UTF-8 after percent-decoding"},
       {"GET", "/api/schemas/x/tables/%C3/columns", 400, std::nullopt,

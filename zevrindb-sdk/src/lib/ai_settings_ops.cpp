@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -6,6 +7,7 @@
 #include "zevrindb/ai/base_url_policy.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/ai_secrets.hpp"
+#include "zevrindb/sdk/ai_settings_ops.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -240,6 +242,52 @@ ZevrinDb::Result<void> ZevrinDb::clear_all_ai_settings(std::string storage_names
   auto cleared = co_await storage_repo_->update_profile(storage_namespace, std::move(clear));
   if (!cleared) co_return cleared;
   set_ai_registry_for(storage_namespace, nullptr);
+  co_return Status{};
+}
+
+AiOpResult<void> activate_ai_provider(ZevrinDb& engine, std::string storage_namespace,
+                                      std::optional<std::string> provider) {
+  if (provider && provider->empty()) provider.reset();
+  const auto repository = engine.storage_repo();
+  if (!repository) co_return std::unexpected(detail::storage_not_configured());
+  auto select = [&](Profile& profile) -> Status {
+    profile.ai.normalize();
+    if (provider && profile.ai.provider_config(*provider) == nullptr) {
+      return std::unexpected(ZevrinDbError::bad_request(fmt::format("No saved configuration for '{}'", *provider)));
+    }
+    profile.ai.provider = provider;
+    profile.ai.normalize();
+    return {};
+  };
+  auto done = co_await repository->update_profile(std::move(storage_namespace), std::move(select));
+  co_return done;
+}
+
+AiOpResult<void> set_ai_preferences(ZevrinDb& engine, std::string storage_namespace, bool autonomous_default,
+                                    bool approve_every_query_default, std::optional<std::uint64_t> max_tables) {
+  const auto repository = engine.storage_repo();
+  if (!repository) co_return std::unexpected(detail::storage_not_configured());
+  if (max_tables) max_tables = std::clamp<std::uint64_t>(*max_tables, 1, 1000);
+  auto set = [&](Profile& profile) -> Status {
+    profile.ai.autonomous_default = autonomous_default;
+    profile.ai.approve_every_query_default = approve_every_query_default;
+    profile.ai.max_tables = max_tables;
+    return {};
+  };
+  auto done = co_await repository->update_profile(std::move(storage_namespace), std::move(set));
+  co_return done;
+}
+
+AiOpResult<void> disable_ai_settings(ZevrinDb& engine, std::string storage_namespace) {
+  const auto repository = engine.storage_repo();
+  if (!repository) co_return std::unexpected(detail::storage_not_configured());
+  auto unselect = [](Profile& profile) -> Status {
+    profile.ai.provider.reset();
+    return {};
+  };
+  auto done = co_await repository->update_profile(storage_namespace, std::move(unselect));
+  if (!done) co_return done;
+  engine.set_ai_registry_for(storage_namespace, nullptr);
   co_return Status{};
 }
 

@@ -123,7 +123,8 @@ bool is_ai_config_write_path(Method method, std::string_view path) noexcept {
 }
 
 bool is_ai_secret_read_path(Method method, std::string_view path) noexcept {
-  return method == Method::Get && has_ends(path, "/api/settings/ai/providers/", "/secrets");
+  // HEAD runs the GET handler, so it needs the same approval.
+  return (method == Method::Get || method == Method::Head) && has_ends(path, "/api/settings/ai/providers/", "/secrets");
 }
 
 }  // namespace zevrindb::server

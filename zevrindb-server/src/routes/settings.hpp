@@ -14,6 +14,7 @@
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/core/secret_string.hpp"
+#include "zevrindb/sdk/ai_settings_ops.hpp"
 #include "zevrindb/server/router.hpp"
 
 namespace zevrindb::server::routes::settings {
@@ -36,6 +37,28 @@ boost::asio::awaitable<Response> delete_saved_connection(const AppState& state, 
 // session route always makes it the browser's own session.
 boost::asio::awaitable<Response> connect_saved_public(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> connect_saved_connection(const AppState& state, Request& request, RouteInput& input);
+
+// The AI settings screen: reading, saving, deleting and trying provider
+// configurations. Secrets come back only from the desktop-only secrets route.
+boost::asio::awaitable<Response> get_ai_settings(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> get_ai_settings_public(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> get_ai_provider_secret(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> save_ai_settings(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> save_ai_preferences(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> delete_ai_settings(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> delete_all_ai_settings(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> delete_ai_provider_settings(const AppState& state, Request& request,
+                                                             RouteInput& input);
+boost::asio::awaitable<Response> test_ai_settings(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> discover_ai_models(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> list_bedrock_models(const AppState& state, Request& request, RouteInput& input);
+// Rebuilds the caller's AI registry from the saved settings (emptied when
+// nothing can be registered) and answers whether AI is now enabled.
+boost::asio::awaitable<Response> reload_ai(const AppState& state, Request& request, RouteInput& input);
+// The connection test's answer: a report for a reply or a failure, an error
+// answer for a BadRequest.
+Response probe_report(std::string_view provider, const std::optional<std::string>& requested_model,
+                      std::expected<sdk::AiProbeOutcome, core::ZevrinDbError> outcome);
 
 // The one-time credential of a connect body: a non-empty "access_token" or
 // "password" string; both at once is a Query error. A body that is not a
