@@ -248,8 +248,7 @@ TEST_F(RouterTest, RequestTableOverSockets) {
       {"DELETE", "/api/connections/saved/from-session", 405, "POST", ""},
       {"GET", "/api/health/", 404, std::nullopt, "Not found"},
       {"GET", "/api/nope", 404, std::nullopt, "Not found"},
-      {"GET", "/api/audit", 501, std::nullopt,
-       R"({"error":{"code":"NOT_SUPPORTED","message":"Not supported: GET /api/audit","status":501}})"},
+      {"GET", "/api/audit", 200, std::nullopt, R"({"data":{"entries":[],"count":0}})"},
       // A literal that leads nowhere gives way to the capture beside it.
       {"POST", "/api/connections/saved/from-session/connect", 500, std::nullopt,
        R"({"error":{"code":"INTERNAL_ERROR","message":"Internal error","status":500}})"},
