@@ -27,12 +27,17 @@ using ops::ai::testing::SocketScript;
 
 // Before the first statement goes to the session, starts `teardown` and
 // waits until it queues for the guard's write side behind the agent's read
-// side. Taking the read side again from here on would deadlock.
+// side. Taking the read side again from here on would deadlock. Once the
+// statement has ended, and while the agent still holds the guard, calls
+// `after_statement`.
 class WriterQueuedFirst final : public ops::ai::AgentStatementRunner {
  public:
   WriterQueuedFirst(std::shared_ptr<const ops::ai::AgentStatementRunner> inner, std::shared_ptr<AsyncRwLock> gate,
-                    std::function<void()> teardown)
-      : inner_(std::move(inner)), gate_(std::move(gate)), teardown_(std::move(teardown)) {}
+                    std::function<void()> teardown, std::function<void()> after_statement)
+      : inner_(std::move(inner)),
+        gate_(std::move(gate)),
+        teardown_(std::move(teardown)),
+        after_statement_(std::move(after_statement)) {}
 
   ops::query::QueryEngine::Outcome run(const core::AsyncRwLock::ReadGuard& held, Statement statement) const override {
     if (teardown_) {
@@ -44,13 +49,16 @@ class WriterQueuedFirst final : public ops::ai::AgentStatementRunner {
       }
     }
     auto running = inner_->run(held, std::move(statement));
-    co_return co_await std::move(running);
+    auto result = co_await std::move(running);
+    after_statement_();
+    co_return result;
   }
 
  private:
   std::shared_ptr<const ops::ai::AgentStatementRunner> inner_;
   std::shared_ptr<AsyncRwLock> gate_;
   mutable std::function<void()> teardown_;
+  std::function<void()> after_statement_;
 };
 
 class AgentSessionTest : public PgEngineTest {
@@ -96,18 +104,15 @@ TEST_F(AgentSessionTest, TeardownQueuedBehindTheAgentWaitsForItsStatement) {
     auto config = engine.agent_config(token);
     ASSERT_TRUE(config) << config.error().message();
     std::future<std::expected<void, core::ZevrinDbError>> teardown;
-    config->runner = std::make_shared<WriterQueuedFirst>(config->runner, config->execution_gate,
-                                                         [&] { teardown = c.teardown(); });
-    SocketScript socket;
-    std::optional<bool> teardown_done_at_report;
-    socket.on_event = [&](const AgentEvent& event) {
-      // The agent still holds the guard while it reports the statement's end.
-      if (event.get_if<AgentEvent::QueryResult>() || event.get_if<AgentEvent::QueryError>()) {
-        teardown_done_at_report = teardown.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-      }
-      return true;
-    };
-    const auto outcome = run(std::move(*config), socket);
+    // Checked from the runner, not from the socket's events: those reach the
+    // socket after the agent may already have let the guard go.
+    std::optional<bool> teardown_done_after_statement;
+    config->runner = std::make_shared<WriterQueuedFirst>(
+        config->runner, config->execution_gate, [&] { teardown = c.teardown(); },
+        [&] {
+          teardown_done_after_statement = teardown.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+    const auto outcome = run(std::move(*config));
     ASSERT_TRUE(outcome.result && *outcome.result) << "the agent run did not end";
     const auto results = outcome.all<AgentEvent::QueryResult>();
     if (c.statement_runs) {
@@ -117,7 +122,7 @@ TEST_F(AgentSessionTest, TeardownQueuedBehindTheAgentWaitsForItsStatement) {
       EXPECT_TRUE(results.empty());
       ASSERT_EQ(outcome.all<AgentEvent::QueryError>().size(), 1u);
     }
-    EXPECT_EQ(teardown_done_at_report, false);
+    EXPECT_EQ(teardown_done_after_statement, false);
     ASSERT_EQ(teardown.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the teardown never ran";
     EXPECT_TRUE(teardown.get());
   }
