@@ -59,7 +59,8 @@ function seriesShape(type: 'bar' | 'line' | 'area', name: string, i: number, col
   }
 }
 
-export function ChartBlock({ spec, dark }: { spec: ChartSpec; dark: boolean }): JSX.Element {
+// `source` is the block's text, by which a finished chart is recognised.
+export function ChartBlock({ spec, dark }: { source: string; spec: ChartSpec; dark: boolean }): JSX.Element {
   const title = spec.title ? <div className="zdb-ai-chart-title">{spec.title}</div> : null;
   if (spec.data.length === 0) {
     return (

@@ -31,6 +31,7 @@ describe('MessageContent text blocks', () => {
         '| Table | Rows |',
         '|---|:---:|',
         '| users | 10 |',
+        '| extra | 1 | x |',
       ].join('\n'),
     );
     const headings = screen.getAllByRole('heading');
@@ -40,8 +41,11 @@ describe('MessageContent text blocks', () => {
     ]);
     expect(Array.from(el.querySelectorAll('ol li'), (li) => li.textContent)).toEqual(['first', 'second']);
     expect(Array.from(el.querySelectorAll('ul li'), (li) => li.textContent)).toEqual(['apple', 'pear']);
-    expect(Array.from(el.querySelectorAll('th'), (c) => c.textContent)).toEqual(['Table', 'Rows']);
-    expect(Array.from(el.querySelectorAll('tbody tr'), (r) => r.textContent)).toEqual(['users10']);
+    expect(Array.from(el.querySelectorAll('th'), (c) => c.textContent)).toEqual(['Table', 'Rows', '']);
+    expect(Array.from(el.querySelectorAll<HTMLTableRowElement>('tbody tr'), (r) => Array.from(r.cells, (c) => c.textContent))).toEqual([
+      ['users', '10', ''],
+      ['extra', '1', 'x'],
+    ]);
   });
 
   it('renders inline bold, italic and code as elements', () => {
