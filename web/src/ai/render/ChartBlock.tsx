@@ -62,7 +62,8 @@ function seriesShape(type: 'bar' | 'line' | 'area', name: string, i: number, col
 // `source` is the block's text, by which a finished chart is recognised.
 export function ChartBlock({ spec, dark }: { source: string; spec: ChartSpec; dark: boolean }): JSX.Element {
   const title = spec.title ? <div className="zdb-ai-chart-title">{spec.title}</div> : null;
-  if (spec.data.length === 0) {
+  // Rows with nothing but the x key have no values to draw either.
+  if (spec.data.length === 0 || spec.series.length === 0) {
     return (
       <figure className="zdb-ai-chart" data-chart-type={spec.type}>
         {title}

@@ -149,9 +149,13 @@ describe('MessageContent charts', () => {
     expect(Array.from(el.querySelectorAll('.recharts-pie-label-text'), (e) => e.textContent)).toEqual(['Jan 38%', 'Feb 63%']);
   });
 
-  it('says "No data to chart" for empty data', () => {
-    const el = show(`${FENCE}chart\n{"type":"bar","data":[]}\n${FENCE}`);
+  it.each([
+    ['empty data', '{"type":"bar","data":[]}'],
+    ['rows without a value key', '{"type":"pie","data":[{"name":"a"},{"name":"b"}]}'],
+  ])('says "No data to chart" for %s', (_name, description) => {
+    const el = show(`${FENCE}chart\n${description}\n${FENCE}`);
     expect(el.querySelector('.zdb-ai-chart')?.textContent).toBe('No data to chart');
+    expect(el.querySelector('svg')).toBeNull();
   });
 });
 
