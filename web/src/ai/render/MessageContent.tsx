@@ -122,8 +122,8 @@ export function MessageContent(props: { content: string; streaming?: boolean }):
         if (segment.kind === 'text') return <Fragment key={i}>{parseBlocks(segment.text).map(renderBlock)}</Fragment>;
         const lang = segment.lang.toLowerCase();
         if (lang === 'chart' || lang === 'json') {
-          const spec = parseChart(segment.code);
-          if (spec) return <StableChart key={i} source={segment.code} spec={spec} dark={dark} />;
+          const chart = parseChart(segment.code);
+          if (chart) return <StableChart key={i} source={segment.code} chart={chart} dark={dark} />;
         }
         return <StableCode key={i} code={segment.code} lang={segment.lang || guessLanguage(segment.code)} dark={dark} />;
       })}
