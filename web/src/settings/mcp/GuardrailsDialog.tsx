@@ -62,7 +62,7 @@ export function GuardrailsDialog({ client, settings, names, onSaved, onClose }: 
 
   const global = settings.connection_allowlist;
   return (
-    <Dialog title={`Guardrails for ${client.name}`} onClose={onClose} layer={1100} testId="guardrails-dialog">
+    <Dialog title={`Guardrails for ${client.name}`} onClose={onClose} layer={1100} testId="guardrails-dialog" className="zdb-mcp-guardrails">
       <p className="zdb-muted">
         Guardrails can only narrow what the global MCP policy grants this client — never widen it (for example, giving an automated
         review bot fewer connections or tool groups than your personal assistant). Global-only settings (enable, mode,
@@ -109,7 +109,6 @@ export function GuardrailsDialog({ client, settings, names, onSaved, onClose }: 
         ))}
       </fieldset>
       <fieldset className="zdb-fieldset-plain">
-        <legend>Default rows for this client</legend>
         <label className="zdb-switch">
           <input
             type="checkbox"

@@ -56,6 +56,7 @@ import {
   usingText,
   type AllowlistSaves,
 } from './rules';
+import './mcp.css';
 
 export const ACTIVITY_LIMIT = 50;
 
