@@ -4,7 +4,7 @@ import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
 import { fakeServer } from '../test/fakeServer';
 import { resetStores } from '../test/resetStores';
-import { PairingWatcher } from './PairingWatcher';
+import { appSessionOpened, PairingWatcher } from './PairingWatcher';
 import { ACTIVITY_CHANGED, CLIENTS_CHANGED } from './rules';
 
 const MARKUP = '<img src=x onerror=alert(1)>Agent';
@@ -195,6 +195,18 @@ describe('pairing consent', () => {
     expect(polls(server)).toHaveLength(1);
     pollStatus = 200;
     act(() => useConnectionStore.setState({ session: { connectionTag: 1 } as never }));
+    await flush();
+    expect(polls(server)).toHaveLength(2);
+    expect(screen.getByTestId('pairing-dialog')).toBeTruthy();
+  });
+
+  it('an app session opened by the settings also ends the pause', async () => {
+    pollStatus = 401;
+    const server = setup();
+    render(<PairingWatcher splashShowing={false} />);
+    await flush();
+    pollStatus = 200;
+    act(() => appSessionOpened());
     await flush();
     expect(polls(server)).toHaveLength(2);
     expect(screen.getByTestId('pairing-dialog')).toBeTruthy();

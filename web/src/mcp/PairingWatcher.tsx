@@ -55,6 +55,14 @@ async function notify(name: string): Promise<void> {
   }
 }
 
+// Watchers paused by a 401 wait for a session; an app session opened
+// elsewhere on the page (the MCP settings open one) is such a session.
+const pausedWatchers = new Set<() => void>();
+
+export function appSessionOpened(): void {
+  for (const resume of pausedWatchers) resume();
+}
+
 // Polls the pending pairing requests and asks the user about the first one
 // not answered yet. Each request is answered at most once from this page.
 export function PairingWatcher({ splashShowing }: { splashShowing: boolean }) {
@@ -72,6 +80,13 @@ export function PairingWatcher({ splashShowing }: { splashShowing: boolean }) {
   useEffect(() => {
     if (hasSession) setPaused(false);
   }, [hasSession]);
+
+  useEffect(() => {
+    if (!paused) return;
+    const resume = () => setPaused(false);
+    pausedWatchers.add(resume);
+    return () => void pausedWatchers.delete(resume);
+  }, [paused]);
 
   useEffect(() => {
     if (paused) return;

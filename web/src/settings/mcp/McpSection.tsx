@@ -26,6 +26,7 @@ import {
   type ToolGroup,
 } from '../../mcp/rules';
 import { CLEAR_FAILED } from '../../mcp/ActivityAlert';
+import { appSessionOpened } from '../../mcp/PairingWatcher';
 import { useAppStore } from '../../stores/app';
 import { useConfirmSkipStore } from '../../stores/confirmSkip';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -182,6 +183,7 @@ export function McpSection() {
       if (clientsMine === seq.current.clients) setClients(readClients(rawClients));
       setSaved(list);
       setLoadFailed(false);
+      appSessionOpened();
     } catch {
       if (mine === seq.current.settings) setLoadFailed(true);
     } finally {
