@@ -88,6 +88,10 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
   await until(async () => (await count.textContent()) === 'MCP access granted to 1 of 3 connections', 'PostgreSQL granted');
   const stored = await callApi(page, 'loadMcpSettings');
   assert.deepEqual(stored.value.connection_allowlist, [pgId]);
+  await settings.getByRole('heading', { name: 'Connect an MCP client' }).scrollIntoViewIfNeeded();
+  await page.screenshot({ path: path.join(shots, 'mcp-section-install.png') });
+  await settings.getByTestId('mcp-granted-count').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: path.join(shots, 'mcp-section-allowlist.png') });
 
   // From here the page's clock moves only when the test says so.
   await page.clock.pauseAt(Date.now() + 5_000);
