@@ -9,6 +9,7 @@ import { EditorSection } from './EditorSection';
 import { GeneralSection } from './GeneralSection';
 import { KeyboardSection } from './KeyboardSection';
 import { LockSection } from './lock/LockSection';
+import { McpSection } from './mcp/McpSection';
 import { StorageSection } from './storage/StorageSection';
 import { filterSections, offeredSections, visibleSection } from './sections';
 
@@ -86,6 +87,8 @@ export function SettingsPage({ initialSection = 'general', onClose }: SettingsPa
               <StorageSection onConnectVault={() => setChosen('connections')} />
             ) : shown === 'about' ? (
               <AboutSection />
+            ) : shown === 'mcp' ? (
+              <McpSection />
             ) : (
               <LaterSection label={label} />
             )}
