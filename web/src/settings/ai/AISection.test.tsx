@@ -355,3 +355,58 @@ describe('disable and clear', () => {
     }
   });
 });
+
+describe('cloud providers', () => {
+  it('Bedrock: a profile that excludes the region moves it, and models load for the region with the credential text', async () => {
+    const server = aiServer({ provider: null, providers: {}, has_secret_store: true }, (r) =>
+      r.path === '/api/settings/ai/bedrock/models'
+        ? { body: { data: { models: [{ id: 'anthropic.claude-haiku-5-5', provider: 'Anthropic' }, { id: 'meta.llama3-1-70b-instruct-v1:0', provider: 'Meta' }] } } }
+        : undefined,
+    );
+    await show();
+    await chooseProvider('AWS Bedrock');
+    await wait(500);
+    expect(screen.getByText('Choose a region first.')).toBeTruthy();
+    typeInto('AWS Region', 'eu-west-1');
+    fireEvent.click(screen.getByRole('combobox', { name: 'Inference profile (optional)' }));
+    fireEvent.click(screen.getByRole('option', { name: 'US (us.)' }));
+    expect((screen.getByRole('combobox', { name: 'AWS Region' }) as HTMLInputElement).value).toBe('us-east-1');
+    expect(screen.getByText('Effective model ID:').textContent).toContain('us.anthropic.claude-haiku-5-5');
+    await wait(500);
+    await settle();
+    const asked = server.requests.filter((r) => r.path === '/api/settings/ai/bedrock/models').map((r) => r.body);
+    expect(asked).toEqual([{ region: 'us-east-1', api_key: '{}' }]);
+    fireEvent.click(screen.getByRole('combobox', { name: 'Model' }));
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['anthropic.claude-haiku-5-5', 'meta.llama3-1-70b-instruct-v1:0']);
+  });
+
+  it('Vertex: revealed credentials open the editor, and hiding closes it unless they were changed', async () => {
+    const json = '{"type":"service_account","project_id":"p1"}';
+    aiServer(
+      {
+        provider: 'vertex-ai',
+        model: 'google/gemini-3.8-flash',
+        providers: { 'vertex-ai': { model: 'google/gemini-3.8-flash', region: 'us-central1', has_credentials: true } },
+        has_secret_store: true,
+      },
+      (r) => (r.path.endsWith('/secrets') ? { body: { data: { api_key: null, credentials: json, custom_headers: null } } } : undefined),
+    );
+    await show();
+    const reveal = async () => {
+      fireEvent.click(screen.getByTestId('vertex-stored').querySelector('button')!);
+      fireEvent.click(screen.getByTestId('confirm-dialog').querySelector('.zdb-danger')!);
+      await settle();
+    };
+    await reveal();
+    const area = screen.getByTestId('vertex-editor').querySelector('textarea')!;
+    expect(area.value).toBe(json);
+    await wait(REVEAL_MS);
+    expect(screen.queryByTestId('vertex-editor')).toBeNull();
+    expect(screen.getByTestId('vertex-stored')).toBeTruthy();
+
+    await reveal();
+    fireEvent.change(screen.getByTestId('vertex-editor').querySelector('textarea')!, { target: { value: '{"type":"service_account"}' } });
+    await wait(REVEAL_MS);
+    expect(screen.getByTestId('vertex-editor').querySelector('textarea')!.value).toBe('{"type":"service_account"}');
+  });
+});

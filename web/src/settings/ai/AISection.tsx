@@ -176,14 +176,27 @@ export function AISection() {
     }
   }, []);
 
+  // Each load (at first and when the session changes) builds the forms afresh;
+  // an answer that is not the latest is dropped.
+  const [generation, setGeneration] = useState(0);
+  const loadSeq = useRef(0);
   useEffect(() => {
     void refreshRuntime();
     if (!standalone) return;
-    readSettings().then(
-      () => setLoadError(null),
-      (err) => setLoadError(errorMessage(err, 'Could not load AI settings')),
+    const seq = ++loadSeq.current;
+    const reading = withSession ? api.loadAISettings() : api.loadPublicAISettings();
+    reading.then(
+      (answer) => {
+        if (seq !== loadSeq.current) return;
+        setSettings(readAISettings(answer));
+        setGeneration(seq);
+        setLoadError(null);
+      },
+      (err) => {
+        if (seq === loadSeq.current) setLoadError(errorMessage(err, 'Could not load AI settings'));
+      },
     );
-  }, [standalone, sessionTag, readSettings, refreshRuntime]);
+  }, [standalone, withSession, sessionTag, refreshRuntime]);
 
   const active = runtime.enabled ? (
     <p>
@@ -219,7 +232,7 @@ export function AISection() {
       <h3>AI</h3>
       <p className="zdb-muted">{INTRO}</p>
       {loadError ? <SectionError message={loadError} /> : null}
-      {settings ? <AIConfiguration settings={settings} readSettings={readSettings} refreshRuntime={refreshRuntime} /> : null}
+      {settings ? <AIConfiguration key={generation} settings={settings} readSettings={readSettings} refreshRuntime={refreshRuntime} /> : null}
     </section>
   );
 }
