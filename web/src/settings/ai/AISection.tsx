@@ -277,10 +277,14 @@ function AIConfiguration({ settings, readSettings, refreshRuntime }: Configurati
   formRef.current = form;
   const identityRef = useRef(identity);
   identityRef.current = identity;
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  const mounted = useRef(true);
 
   // Nothing typed or revealed outlives the section.
   useEffect(
     () => () => {
+      mounted.current = false;
       if (revealTimer.current) clearTimeout(revealTimer.current);
       if (messageTimer.current) clearTimeout(messageTimer.current);
       forms.current = {};
@@ -494,7 +498,8 @@ function AIConfiguration({ settings, readSettings, refreshRuntime }: Configurati
     const id = selected;
     try {
       const answer = (await write(() => api.revealAISecrets(id))) as Record<string, unknown> | null;
-      if (id !== selected) return;
+      // A section closed or moved on meanwhile shows nothing.
+      if (!mounted.current || id !== selectedRef.current) return;
       const apiKey = typeof answer?.api_key === 'string' ? answer.api_key : null;
       const credentials = typeof answer?.credentials === 'string' ? answer.credentials : null;
       const headers = Array.isArray(answer?.custom_headers)
