@@ -92,9 +92,17 @@ test('AI settings: a custom provider from discovery to Disable AI, the key never
   const section = page.getByTestId('ai-section');
   await section.getByText('Configure an AI provider for AI-assisted features.', { exact: false }).waitFor();
 
-  // Choosing the provider and typing the address fills the model suggestions.
-  await section.getByRole('combobox', { name: 'Provider' }).click();
-  await page.getByRole('option', { name: 'Custom (OpenAI-compatible)' }).click();
+  // A key typed for one provider does not follow to the next.
+  const chooseProvider = async (name) => {
+    await section.getByRole('combobox', { name: 'Provider' }).click();
+    await page.getByRole('option', { name, exact: true }).click();
+  };
+  await chooseProvider('OpenAI');
+  await section.getByLabel('API Key', { exact: true }).fill(KEY);
+  await chooseProvider('Custom (OpenAI-compatible)');
+  assert.equal(await section.getByLabel('API Key', { exact: true }).inputValue(), '');
+
+  // Typing the address fills the model suggestions.
   await section.getByLabel('Base URL').fill(peer.base);
   const model = section.getByRole('combobox', { name: 'Model' });
   await until(async () => (await model.inputValue()) === 'peer-model-a', 'the first discovered model chosen');
