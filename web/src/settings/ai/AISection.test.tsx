@@ -356,6 +356,42 @@ describe('disable and clear', () => {
   });
 });
 
+describe('clearing', () => {
+  it('Clear AI settings removes one provider, Clear all the rest, each after asking', async () => {
+    let providers: Record<string, unknown> = {
+      openai: openaiSaved.providers.openai,
+      anthropic: { model: 'claude-haiku-5-5', has_api_key: true },
+    };
+    const server = aiServer(null, (r) => {
+      if (r.method === 'DELETE' && r.path === '/api/settings/ai/providers/anthropic') delete providers.anthropic;
+      if (r.method === 'DELETE' && r.path === '/api/settings/ai/all') providers = {};
+      if (r.path === '/api/settings/ai-public') return { body: { data: { provider: null, providers, has_secret_store: true } } };
+      return undefined;
+    });
+    await show();
+    expect(screen.getByText('No provider active')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Deactivate AI' })).toBeNull();
+    await chooseProvider('Anthropic');
+    fireEvent.click(screen.getByRole('button', { name: 'Clear AI settings' }));
+    expect(screen.getByTestId('confirm-dialog').textContent).toContain('Are you sure you want to delete Anthropic?');
+    fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
+    await settle();
+    await settle();
+    expect(screen.queryByRole('button', { name: 'Clear AI settings' })).toBeNull();
+    expect(screen.getByRole('group', { name: 'Saved providers' }).textContent).toBe('OpenAI');
+
+    await chooseProvider('Not configured');
+    fireEvent.click(screen.getByRole('button', { name: 'Clear all AI settings' }));
+    expect(screen.getByTestId('confirm-dialog').textContent).toContain('all saved AI providers');
+    fireEvent.click(screen.getByRole('button', { name: 'Clear all' }));
+    await settle();
+    await settle();
+    expect(server.requests.filter((r) => r.method === 'DELETE').map((r) => r.path)).toEqual(['/api/settings/ai/providers/anthropic', '/api/settings/ai/all']);
+    expect(screen.queryByTestId('ai-status')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Clear all AI settings' })).toBeNull();
+  });
+});
+
 describe('cloud providers', () => {
   it('Bedrock: a profile that excludes the region moves it, and models load for the region with the credential text', async () => {
     const server = aiServer({ provider: null, providers: {}, has_secret_store: true }, (r) =>
