@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../../stores/app';
 import { useConfirmSkipStore } from '../../stores/confirmSkip';
@@ -42,7 +43,11 @@ const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 async function show() {
-  const view = render(<AISection />);
+  const view = render(
+    <StrictMode>
+      <AISection />
+    </StrictMode>,
+  );
   await settle();
   await settle();
   return view;

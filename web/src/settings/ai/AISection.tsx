@@ -281,16 +281,16 @@ function AIConfiguration({ settings, readSettings, refreshRuntime }: Configurati
   selectedRef.current = selected;
   const mounted = useRef(true);
 
-  // Nothing typed or revealed outlives the section.
-  useEffect(
-    () => () => {
+  // Typed and revealed secrets go with the component's state when the
+  // section closes; the reveal timer must not outlive it.
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
       mounted.current = false;
       if (revealTimer.current) clearTimeout(revealTimer.current);
       if (messageTimer.current) clearTimeout(messageTimer.current);
-      forms.current = {};
-    },
-    [],
-  );
+    };
+  }, []);
 
   const flash = (text: string) => {
     if (messageTimer.current) clearTimeout(messageTimer.current);
