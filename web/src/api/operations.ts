@@ -135,7 +135,7 @@ const operations = {
   loadAISettings: () => get<Obj>('/settings/ai'),
   loadPublicAISettings: () => get<Obj>('/settings/ai-public'),
   saveAISettings: (body: Obj) => approved<Obj>('POST', '/settings/ai', body),
-  saveAIPreferences: (body: { autonomous_default?: boolean; approve_every_query_default?: boolean; max_tables?: number }) =>
+  saveAIPreferences: (body: { autonomous_default?: boolean; approve_every_query_default?: boolean; max_tables?: number | null }) =>
     approved<Obj>('POST', '/settings/ai/preferences', body),
   disableAI: () => approved<Obj>('DELETE', '/settings/ai'),
   clearAllAISettings: () => approved<Obj>('DELETE', '/settings/ai/all'),

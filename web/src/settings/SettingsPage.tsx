@@ -4,6 +4,7 @@ import { useAppStore } from '../stores/app';
 import { Dialog } from '../ui/Dialog';
 import { DismissContext } from '../ui/NumericField';
 import { AboutSection } from './about/AboutSection';
+import { AISection } from './ai/AISection';
 import { ConnectionsSection } from './connections/ConnectionsSection';
 import { EditorSection } from './EditorSection';
 import { GeneralSection } from './GeneralSection';
@@ -85,6 +86,8 @@ export function SettingsPage({ initialSection = 'general', onClose }: SettingsPa
               <ConnectionsSection onLeave={close} />
             ) : shown === 'storage' ? (
               <StorageSection onConnectVault={() => setChosen('connections')} />
+            ) : shown === 'ai' ? (
+              <AISection />
             ) : shown === 'about' ? (
               <AboutSection />
             ) : shown === 'mcp' ? (
