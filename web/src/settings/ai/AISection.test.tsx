@@ -75,7 +75,7 @@ function everythingStored(): string {
 }
 
 describe('typed secrets', () => {
-  it('live only in the form: never stored, logged or kept after a switch or a save', async () => {
+  it('live only in the form: never stored or logged, kept per provider across a switch, gone after a save', async () => {
     const logged: unknown[] = [];
     for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation((...args) => void logged.push(...args));
     const server = aiServer({ provider: null, providers: {}, has_secret_store: true });
@@ -85,14 +85,14 @@ describe('typed secrets', () => {
     expect([field.type, field.getAttribute('autocomplete'), field.getAttribute('spellcheck')]).toEqual(['password', 'off', 'false']);
     typeInto('API Key', KEY);
 
-    // Away and back: the key is gone, the model kept.
+    // Away and back: what was typed stays with its provider and goes to no other.
     typeInto('Model', 'claude-sonnet-5-5');
     await chooseProvider('OpenAI');
-    await chooseProvider('Anthropic');
     expect((screen.getByLabelText('API Key') as HTMLInputElement).value).toBe('');
+    await chooseProvider('Anthropic');
+    expect((screen.getByLabelText('API Key') as HTMLInputElement).value).toBe(KEY);
     expect((screen.getByRole('combobox', { name: 'Model' }) as HTMLInputElement).value).toBe('claude-sonnet-5-5');
 
-    typeInto('API Key', KEY);
     fireEvent.click(screen.getByRole('button', { name: 'Save & Activate' }));
     await settle();
     await settle();

@@ -1,7 +1,8 @@
 // The "AI" settings section: which provider the assistant uses, its model,
 // endpoint and credentials. Typed and revealed secrets live only in this
-// component's state and are wiped after a save, on a provider switch and when
-// the section closes.
+// component's state: typed ones are wiped after a save and when the section
+// closes (a switch keeps each provider's typed form), revealed ones also on a
+// switch.
 import { Bot } from 'lucide-react';
 import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ensureAppAccess, retryWithAppSession } from '../../api/client';
@@ -66,6 +67,16 @@ const calls: ActivationCalls = {
   activate: (provider) => write(() => api.saveAISettings({ provider, activate_only: true })),
   reload: () => write(() => api.reloadAI()),
 };
+
+// Credential editors a reveal opened close again unless the user changed them.
+function withoutRevealed(form: ProviderForm, shown: Revealed | null): ProviderForm {
+  if (!shown) return form;
+  return {
+    ...form,
+    aws: shown.openedAws && form.aws === shown.openedAws ? null : form.aws,
+    vertex: shown.openedVertex && form.vertex === shown.openedVertex ? null : form.vertex,
+  };
+}
 
 function announceChange() {
   window.dispatchEvent(new Event(AI_CHANGED_EVENT));
@@ -308,13 +319,7 @@ function AIConfiguration({ settings, readSettings, refreshRuntime }: Configurati
     if (revealTimer.current) clearTimeout(revealTimer.current);
     revealTimer.current = null;
     const shown = revealedRef.current;
-    if (shown) {
-      setForm((f) => ({
-        ...f,
-        aws: shown.openedAws && f.aws === shown.openedAws ? null : f.aws,
-        vertex: shown.openedVertex && f.vertex === shown.openedVertex ? null : f.vertex,
-      }));
-    }
+    if (shown) setForm((f) => withoutRevealed(f, shown));
     setRevealed(null);
   }, []);
 
@@ -338,7 +343,7 @@ function AIConfiguration({ settings, readSettings, refreshRuntime }: Configurati
 
   const switchTo = (id: string) => {
     if (id === selected) return;
-    if (selected && selected !== GATEWAY_ID) forms.current[selected] = withoutSecrets(formRef.current);
+    if (selected && selected !== GATEWAY_ID) forms.current[selected] = withoutRevealed(formRef.current, revealedRef.current);
     showProvider(id);
   };
 
