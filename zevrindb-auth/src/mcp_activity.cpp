@@ -19,6 +19,7 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/unique_fd.hpp"
 
 namespace zevrindb::auth {
 
@@ -40,28 +41,7 @@ ZevrinDbError storage_error(std::string_view step, int error) {
 }
 
 // An owned descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = ::zevrindb::core::UniqueFd;
 
 // The activity file, for appending; created 0600 and never through a link.
 std::expected<Fd, int> open_append(const fs::path& path) {

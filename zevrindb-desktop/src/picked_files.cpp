@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "zevrindb/core/unique_fd.hpp"
+
 namespace zevrindb_desktop {
 
 namespace {
@@ -24,20 +26,7 @@ std::string failure(std::string_view what, const std::string& path, int error) {
   return fmt::format("Could not {} {}: {}", what, path, std::strerror(error));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = ::zevrindb::core::UniqueFd;
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -11,6 +11,8 @@
 
 #include <openssl/rand.h>
 
+#include "zevrindb/core/unique_fd.hpp"
+
 namespace zevrindb::core::atomic_file {
 
 namespace {
@@ -18,20 +20,7 @@ namespace {
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Closes on scope exit; `release` hands the descriptor back for a checked close.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = ::zevrindb::core::UniqueFd;
 
 std::optional<std::string> random_suffix() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

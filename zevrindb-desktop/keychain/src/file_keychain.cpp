@@ -26,6 +26,7 @@
 #include "zevrindb/core/base64.hpp"
 #include "keychain_attributes.hpp"
 #include "zevrindb/core/json/record.hpp"
+#include "zevrindb/core/unique_fd.hpp"
 #include "zevrindb/desktop/keychain.hpp"
 
 namespace zevrindb::desktop {
@@ -67,20 +68,7 @@ void read_json(json::Reader& r, Document& document) { json::read_record(r, docum
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Closes on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = ::zevrindb::core::UniqueFd;
 
 // A std::string holding secret text, wiped when it goes away.
 struct WipedText {

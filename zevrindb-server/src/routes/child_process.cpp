@@ -17,6 +17,7 @@
 
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/child_env.hpp"
+#include "zevrindb/core/unique_fd.hpp"
 
 namespace zevrindb::server::routes {
 
@@ -24,26 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = ::zevrindb::core::UniqueFd;
 
 struct Pipe {
   Fd read;

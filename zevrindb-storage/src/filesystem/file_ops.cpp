@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zevrindb/core/unique_fd.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 
 namespace zevrindb::storage::detail {
@@ -23,24 +24,7 @@ namespace {
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  // Closes now, reporting the error a late write may only show here.
-  int close() noexcept {
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using Fd = ::zevrindb::core::UniqueFd;
 
 std::string temp_name(std::string_view prefix) {
   thread_local std::mt19937_64 random{std::random_device{}()};
