@@ -85,8 +85,18 @@ const input = (page) => panel(page).getByLabel('Message ZevrinAI');
 const lastAssistant = (page) => panel(page).locator('.zdb-ai-msg-assistant').last();
 const connectedDot = (page) => panel(page).locator('[data-testid="ai-status"][data-state="connected"]');
 
+// Says what the panel showed instead, so a socket that never came up can be told apart.
+async function waitConnected(page) {
+  await connectedDot(page)
+    .waitFor({ timeout: 60_000 })
+    .catch(async (err) => {
+      const state = await panel(page).locator('[data-testid="ai-status"]').getAttribute('data-state').catch(() => 'none');
+      throw new Error(`the chat socket is ${state}; the panel shows: ${await panel(page).textContent()}`, { cause: err });
+    });
+}
+
 async function ask(page, text) {
-  await connectedDot(page).waitFor({ timeout: 30_000 });
+  await waitConnected(page);
   await input(page).fill(text);
   await input(page).press('Enter');
 }
@@ -119,11 +129,13 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
     streamed(['Renamed.']),
     sqlReply(regrow),
     streamed(['Restocked.']),
+    sqlReply(`SELECT id, name, qty FROM ${TABLE} ORDER BY id;`),
+    streamed(['Two items.']),
   ]);
   const { page, context, errors } = await openWithAi(peer);
   try {
     // A plain chat answer: the pieces grow one message, the open fence waits.
-    await connectedDot(page).waitFor({ timeout: 30_000 });
+    await waitConnected(page);
     await panel(page).getByLabel('Autonomous').uncheck();
     await ask(page, 'Show me the stock');
     await page.waitForFunction(() => {
@@ -177,7 +189,15 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
     assert.equal(psql(`SELECT qty FROM ${TABLE} WHERE id = 2`), '50');
     await panel(page).getByRole('button', { name: 'Turn off AI panel write approval' }).click();
     await panel(page).getByText('Write operations require your approval.').waitFor();
-    assert.equal(peer.requests.length, 7);
+
+    // A read runs without asking and comes back as a result card on the grid.
+    await ask(page, 'List the items');
+    await panel(page).getByText('Two items.').waitFor({ timeout: 30_000 });
+    const result = panel(page).getByTestId('ai-result-card');
+    assert.match(await result.locator('.zdb-ai-footer').textContent(), /^2 row\(s\) · \d+ms$/);
+    await result.getByText('renamed').waitFor();
+    await page.screenshot({ path: path.join(shots, 'result-card.png') });
+    assert.equal(peer.requests.length, 9);
     assert.deepEqual(peer.problems, []);
     assert.deepEqual(errors, []);
   } finally {
@@ -242,6 +262,8 @@ test('two drops in a row show one "Connection lost. Reconnecting..." and a pendi
       }),
   });
   try {
+    await waitConnected(page);
+    await panel(page).getByLabel('Autonomous').check();
     await ask(page, 'Delete item 1');
     const card = panel(page).getByTestId('ai-confirm-card');
     await card.waitFor({ timeout: 30_000 });

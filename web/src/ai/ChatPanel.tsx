@@ -138,22 +138,25 @@ export function ChatPanel({ headerButtons }: { headerButtons?: ReactNode }) {
     return () => window.removeEventListener(AI_CHANGED_EVENT, changed);
   }, [reload]);
 
-  // Preferences come from the stored AI settings; a failed read keeps the defaults.
+  // Preferences come from the stored AI settings; a failed read keeps the
+  // defaults, and a box the user changed before the read keeps its value.
+  const touched = useRef(false);
   useEffect(() => {
     api
       .loadAISettings()
       .then((s) =>
-        setPrefs({
-          autonomous: s.autonomous_default !== false,
-          approveEvery: s.approve_every_query_default === true,
+        setPrefs((p) => ({
+          autonomous: touched.current ? p.autonomous : s.autonomous_default !== false,
+          approveEvery: touched.current ? p.approveEvery : s.approve_every_query_default === true,
           maxTables: typeof s.max_tables === 'number' ? s.max_tables : null,
           loaded: true,
-        }),
+        })),
       )
       .catch(() => undefined);
   }, []);
 
   const savePrefs = (next: typeof prefs) => {
+    touched.current = true;
     setPrefs(next);
     if (!next.loaded) return;
     const body: { autonomous_default: boolean; approve_every_query_default: boolean; max_tables?: number } = {
