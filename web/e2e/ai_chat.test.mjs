@@ -208,7 +208,7 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
 
 test('"Ask ZevrinAI" on a failed query reaches the peer; the transcript downloads as HTML; another schema empties the chat', { skip }, async () => {
   psql(`CREATE SCHEMA IF NOT EXISTS ${OTHER_SCHEMA}`);
-  const peer = await startPeer([streamed(['The table ', 'does not exist; <script>alert(1)</script> check its name.'])]);
+  const peer = await startPeer([streamed(['The table ', 'does not exist; <script>alert(1)</script> check its name.']), streamed(['It names a missing table.'])]);
   const { page, context, errors } = await openWithAi(peer, { aiOpen: false });
   try {
     await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
@@ -221,6 +221,24 @@ test('"Ask ZevrinAI" on a failed query reaches the peer; the transcript download
     assert.equal(JSON.parse(peer.requests[0].body).messages.length >= 1, true);
     await panel(page).getByText('check its name.').waitFor({ timeout: 30_000 });
     assert.equal(await panel(page).locator('script').count(), 0);
+
+    // A typed question with "why" carries the editor's text and the error; the
+    // last executed SQL is the editor's, so it is not repeated.
+    await ask(page, 'Why did it fail?');
+    await panel(page).getByText('It names a missing table.').waitFor({ timeout: 30_000 });
+    const why = JSON.parse(peer.requests[1].body).messages.filter((m) => m.role === 'user').at(-1).content;
+    assert.match(why, /^Why did it fail\?\n\n---\n/);
+    assert.match(why, /\[Current SQL in editor\]\nSELECT \* FROM ai_e2e_missing_table/);
+    assert.match(why, /\[Query error\]\n.*ai_e2e_missing_table/);
+    assert.doesNotMatch(why, /\[Last executed SQL\]/);
+
+    // A refused save says why, and Escape puts the notice away.
+    await page.route('**/api/download', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{}' }), { times: 1 });
+    await panel(page).getByTitle('Save conversation as HTML').click();
+    const refused = panel(page).getByText("Couldn't save the transcript: Download request failed (500)");
+    await refused.waitFor();
+    await page.keyboard.press('Escape');
+    await refused.waitFor({ state: 'detached' });
 
     const [download] = await Promise.all([page.waitForEvent('download'), panel(page).getByTitle('Save conversation as HTML').click()]);
     assert.match(download.suggestedFilename(), /^zevrinai-chat-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.html$/);

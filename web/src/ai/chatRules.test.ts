@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage } from './chatStore';
-import { applyFrame, contextText, isDdl, messageFrame, reconnectDelay, type ViewContext } from './chatRules';
+import { applyFrame, contextText, messageFrame, reconnectDelay, type ViewContext } from './chatRules';
 
 const ctx = (over: Partial<ViewContext> = {}): ViewContext => ({
   viewContext: null,
@@ -128,7 +128,6 @@ describe('frames', () => {
     ['SELECT 1 -- DROP', false],
     ['UPDATE t SET a = 1', false],
   ])('a result of %j refreshes the schema: %s', (sql, refreshes) => {
-    expect(isDdl(sql)).toBe(refreshes);
     expect(!!applyFrame([], { type: 'query_affected', sql, affected_rows: 0 }).refreshSchema).toBe(refreshes);
   });
 

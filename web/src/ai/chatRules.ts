@@ -2,6 +2,7 @@
 // conversation, the context text a question carries, and the back-off.
 import type { ChatMessage, QueryAction } from './chatStore';
 import { isStreaming } from './chatStore';
+import { isDdl } from '../query/execution';
 
 export const LOST_TEXT = 'Connection lost. Reconnecting...';
 export const RECONNECTED_TEXT = 'Reconnected to AI assistant.';
@@ -15,25 +16,6 @@ const BACKOFF_MAX_MS = 30_000;
 // Wait before the next reconnect after `attempts` failed ones: 1, 2, 4, 8, 16, then 30 s.
 export function reconnectDelay(attempts: number): number {
   return Math.min(BACKOFF_BASE_MS * 2 ** attempts, BACKOFF_MAX_MS);
-}
-
-const DDL_WORDS = new Set(['CREATE', 'ALTER', 'DROP', 'TRUNCATE', 'RENAME']);
-
-// The first word after leading comments decides; a DDL run changes the schema tree.
-export function isDdl(sql: string): boolean {
-  let rest = sql;
-  for (;;) {
-    rest = rest.trimStart();
-    if (rest.startsWith('--')) {
-      const end = rest.indexOf('\n');
-      rest = end === -1 ? '' : rest.slice(end + 1);
-    } else if (rest.startsWith('/*')) {
-      const end = rest.indexOf('*/', 2);
-      rest = end === -1 ? '' : rest.slice(end + 2);
-    } else break;
-  }
-  const word = /^[A-Za-z]+/.exec(rest)?.[0] ?? '';
-  return DDL_WORDS.has(word.toUpperCase());
 }
 
 // ---- context text ----------------------------------------------------------
