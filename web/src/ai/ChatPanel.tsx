@@ -173,7 +173,6 @@ export function ChatPanel({ headerButtons }: { headerButtons?: ReactNode }) {
     const before = target.current;
     target.current = { activeId, database };
     if (before.activeId === activeId && before.database === database) return;
-    if (before.activeId !== activeId) useChatStore.getState().reset();
     client.current?.reopen(SWITCH_REOPEN_MS);
   }, [activeId, database]);
 

@@ -147,4 +147,12 @@ describe('the chat socket', () => {
     expect(latest().sent).toEqual([{ type: 'confirm_response', confirmation_id: 'c-1', approved: true, allow_writes_for_panel: true }]);
     expect(texts()).toEqual(['confirmed']);
   });
+
+  it('forgets the conversation when another connection becomes active', () => {
+    useChatStore.getState().setMessages([{ role: 'user', content: 'about the first database' }]);
+    useChatStore.getState().setSchemaContext('tables of the first');
+    useConnectionStore.setState({ activeConnectionId: 'second' });
+    expect(useChatStore.getState().messages).toEqual([]);
+    expect(useChatStore.getState().schemaContext).toBeNull();
+  });
 });

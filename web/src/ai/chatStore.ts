@@ -1,6 +1,7 @@
 // The AI panel's conversation, kept apart from the socket so that a remount of
 // the panel keeps what was said; it is emptied when the active connection changes.
 import { create } from 'zustand';
+import { useConnectionStore } from '../stores/connection';
 
 export type QueryActionType = 'executing' | 'result' | 'affected' | 'error' | 'confirm_pending' | 'confirmed' | 'denied';
 
@@ -48,3 +49,11 @@ export const useChatStore = create<ChatState>()((set) => ({
 
 export const isStreaming = (m: ChatMessage | undefined): boolean =>
   !!m && m.role === 'assistant' && m.tokensUsed === undefined && !m.queryAction;
+
+// Whether or not the panel is open, a conversation belongs to one connection.
+let chatConnection = useConnectionStore.getState().activeConnectionId;
+useConnectionStore.subscribe((s) => {
+  if (s.activeConnectionId === chatConnection) return;
+  chatConnection = s.activeConnectionId;
+  useChatStore.getState().reset();
+});
