@@ -183,9 +183,11 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
     await card.getByRole('button', { name: 'Execute and allow writes' }).click();
     const dialog = page.getByTestId('confirm-dialog');
     await dialog.getByText('Allow ZevrinAI writes?').waitFor();
+    await page.screenshot({ path: path.join(shots, 'allow-writes-dialog.png') });
     await dialog.getByRole('button', { name: 'Allow and execute' }).click();
     await panel(page).getByText('AI writes allowed in this panel').waitFor({ timeout: 30_000 });
     await panel(page).getByText('Restocked.').waitFor({ timeout: 30_000 });
+    await page.screenshot({ path: path.join(shots, 'writes-allowed.png') });
     assert.equal(psql(`SELECT qty FROM ${TABLE} WHERE id = 2`), '50');
     await panel(page).getByRole('button', { name: 'Turn off AI panel write approval' }).click();
     await panel(page).getByText('Write operations require your approval.').waitFor();
@@ -301,6 +303,7 @@ test('two drops in a row show one "Connection lost. Reconnecting..." and a pendi
     assert.equal(await lost.count(), 0);
     await panel(page).getByText('Denied — query was not executed.').waitFor();
     await connectedDot(page).waitFor();
+    await page.screenshot({ path: path.join(shots, 'reconnected.png') });
     assert.equal(itemName(1), 'apples');
     assert.deepEqual(errors, []);
   } finally {
