@@ -122,7 +122,7 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
   const rename = `UPDATE ${TABLE} SET name = 'renamed' WHERE id = 1;`;
   const regrow = `UPDATE ${TABLE} SET qty = 50 WHERE id = 2;`;
   const peer = await startPeer([
-    streamed(['Here are the items:\n\n```sql\nSELECT name, qty\n', 'FROM ai_e2e_items;\n```\n\nStock by item:\n\n```chart\n', `${chart}\n\`\`\`\nDone.`], 3000),
+    streamed(['Here are the items:\n\n```sql\nSELECT name, qty\n', 'FROM ai_e2e_items;\n```\n\nStock by item:\n\n```chart\n', `${chart}\n\`\`\`\nDone.`], 5000),
     sqlReply(rename),
     streamed(['Left it alone.']),
     sqlReply(rename),
@@ -289,6 +289,8 @@ test('two drops in a row show one "Connection lost. Reconnecting..." and a pendi
     await card.waitFor({ timeout: 30_000 });
     const lost = panel(page).getByText('Connection lost. Reconnecting...');
 
+    // From here on, page time moves only when the test says so.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
     refuse = 1;
     await live.at(-1).close();
     await lost.waitFor();
