@@ -109,6 +109,11 @@ test('without a provider the panel shows the not-enabled view, and "Open Setting
   await off.waitFor({ timeout: 30_000 });
   assert.match(await off.textContent(), /No AI provider is configured\. Open Settings to set up your provider and API key\./);
   await page.screenshot({ path: path.join(shots, 'not-enabled.png') });
+  await page.getByTitle('Expand AI to full width').click();
+  await panel(page).getByTitle('Restore editor').waitFor();
+  assert.ok((await panel(page).boundingBox()).width > 1000);
+  await page.screenshot({ path: path.join(shots, 'not-enabled-full-width.png') });
+  await panel(page).getByTitle('Restore editor').click();
   await off.getByRole('button', { name: 'Open Settings' }).click();
   await page.getByTestId('settings-page').waitFor();
   assert.equal(await page.getByRole('navigation', { name: 'Settings sections' }).locator('[aria-current="page"]').textContent(), 'AI');

@@ -472,7 +472,7 @@ export function Workspace() {
           </section>
         ) : null}
         {aiOpen ? (
-          <aside className="zdb-ai" aria-label="ZevrinAI" data-testid="ai-panel">
+          <aside className={mainHidden ? 'zdb-ai zdb-ai-wide' : 'zdb-ai'} aria-label="ZevrinAI" data-testid="ai-panel">
             <ChatPanel
               headerButtons={
                 <>
