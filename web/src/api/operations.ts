@@ -135,7 +135,7 @@ const operations = {
   loadAISettings: () => get<Obj>('/settings/ai'),
   loadPublicAISettings: () => get<Obj>('/settings/ai-public'),
   saveAISettings: (body: Obj) => approved<Obj>('POST', '/settings/ai', body),
-  saveAIPreferences: (body: { autonomous_default?: boolean; approve_every_query_default?: boolean; max_tables?: number }) =>
+  saveAIPreferences: (body: { autonomous_default?: boolean; approve_every_query_default?: boolean; max_tables?: number | null }) =>
     approved<Obj>('POST', '/settings/ai/preferences', body),
   disableAI: () => approved<Obj>('DELETE', '/settings/ai'),
   clearAllAISettings: () => approved<Obj>('DELETE', '/settings/ai/all'),
@@ -153,8 +153,8 @@ const operations = {
   loadMcpSettings: () => get<Obj>('/mcp/settings'),
   saveMcpSettings: (patch: Obj) => approved<Obj>('POST', '/mcp/settings', patch),
   listMcpClients: () => get<unknown>('/mcp/clients'),
-  revokeMcpClient: (clientId: string) => post<Obj>(apiPath`/mcp/clients/${clientId}/revoke`),
-  revokeAllMcpClients: () => post<Obj>('/mcp/clients/revoke-all'),
+  revokeMcpClient: (clientId: string) => approved<Obj>('POST', apiPath`/mcp/clients/${clientId}/revoke`),
+  revokeAllMcpClients: () => approved<Obj>('POST', '/mcp/clients/revoke-all'),
   setMcpClientOverride: (clientId: string, override: Obj) =>
     approved<Obj>('PUT', apiPath`/mcp/settings/overrides/${clientId}`, override),
   deleteMcpClientOverride: (clientId: string) => approved<Obj>('DELETE', apiPath`/mcp/settings/overrides/${clientId}`),
@@ -166,8 +166,8 @@ const operations = {
   clearMcpActivity: () => approved<Obj>('DELETE', '/mcp/activity'),
   getMcpInstallConfig: () => get<Obj>('/mcp/install/config'),
   getMcpClaudeCodeStatus: () => get<Obj>('/mcp/install/claude-code'),
-  installClaudeCode: () => post<Obj>('/mcp/install/claude-code'),
-  emitMcpInstallBundle: (open: boolean) => post<Obj>('/mcp/install/mcpb', { open }),
+  installClaudeCode: () => approved<Obj>('POST', '/mcp/install/claude-code'),
+  emitMcpInstallBundle: (open: boolean) => approved<Obj>('POST', '/mcp/install/mcpb', { open }),
 
   // saved connections and vaults
   listSavedConnections: () => get<unknown>('/connections/saved'),

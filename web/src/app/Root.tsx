@@ -12,6 +12,7 @@ import { DemoPage } from '../connect-page/DemoPage';
 import { MissingDatabaseDialog } from '../connect-page/MissingDatabaseDialog';
 import { Workspace } from './placeholders';
 import { insideDesktopWindow, shellBridge } from '../api/bridge';
+import { McpRoot } from '../mcp/McpRoot';
 import { MenuDialogs } from './MenuDialogs';
 import { LockedScreen, NoLaunchKeyScreen, SessionEndedScreen, Splash, WaitingScreen } from './screens';
 import { SignInContainer } from './SignInContainer';
@@ -232,6 +233,7 @@ export function Root() {
       <ConnectingOverlay />
       <MissingDatabaseDialog />
       <MenuDialogs />
+      <McpRoot splashShowing={showSplash} />
     </>
   );
 }

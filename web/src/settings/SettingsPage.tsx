@@ -4,11 +4,13 @@ import { useAppStore } from '../stores/app';
 import { Dialog } from '../ui/Dialog';
 import { DismissContext } from '../ui/NumericField';
 import { AboutSection } from './about/AboutSection';
+import { AISection } from './ai/AISection';
 import { ConnectionsSection } from './connections/ConnectionsSection';
 import { EditorSection } from './EditorSection';
 import { GeneralSection } from './GeneralSection';
 import { KeyboardSection } from './KeyboardSection';
 import { LockSection } from './lock/LockSection';
+import { McpSection } from './mcp/McpSection';
 import { StorageSection } from './storage/StorageSection';
 import { filterSections, offeredSections, visibleSection } from './sections';
 
@@ -84,8 +86,12 @@ export function SettingsPage({ initialSection = 'general', onClose }: SettingsPa
               <ConnectionsSection onLeave={close} />
             ) : shown === 'storage' ? (
               <StorageSection onConnectVault={() => setChosen('connections')} />
+            ) : shown === 'ai' ? (
+              <AISection />
             ) : shown === 'about' ? (
               <AboutSection />
+            ) : shown === 'mcp' ? (
+              <McpSection />
             ) : (
               <LaterSection label={label} />
             )}

@@ -12,6 +12,7 @@ export const SKIP_FLAGS = [
   'skipCloseTab',
   'skipPopoutConnection',
   'skipCloseConnection',
+  'skipRevokeMcpClient',
 ] as const;
 
 export type SkipFlag = (typeof SKIP_FLAGS)[number];

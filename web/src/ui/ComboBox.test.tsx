@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it } from 'vitest';
 import { ComboBox, placeList, type ComboOption } from './ComboBox';
+import { Dialog } from './Dialog';
 
 const OPTIONS: ComboOption[] = [
   { value: 'a', label: 'Alpha', group: 'First' },
@@ -72,6 +73,21 @@ describe('combo box', () => {
     expect(labels()).toEqual(['Beta', 'Delta']);
     fireEvent.change(box, { target: { value: 'C' } });
     expect(labels()).toEqual(['Gamma']);
+  });
+
+  it('inside a modal dialog the list stays usable each time it opens', () => {
+    render(
+      <Dialog title="Settings" onClose={() => undefined}>
+        <Harness keepOrder />
+      </Dialog>,
+    );
+    for (const choice of ['Beta', 'Delta', 'Alpha']) {
+      fireEvent.click(screen.getByRole('combobox'));
+      const list = screen.getByRole('listbox');
+      expect(list.inert).not.toBe(true);
+      fireEvent.click(screen.getByRole('option', { name: choice }));
+      expect(screen.getByTestId('value').textContent).toBe(choice.toLowerCase()[0]);
+    }
   });
 
   it('a click outside closes the list', () => {

@@ -96,15 +96,24 @@ export function ComboBox({ label, value, options, onChange, freeText = false, ke
     };
   }, [open]);
 
+  // The open list is its layer's element, so a modal dialog below never marks
+  // it inert, also when it is already on the page as the layer is pushed.
+  const layerHandle = useRef<ReturnType<typeof pushLayer> | null>(null);
+  useLayoutEffect(() => {
+    layerHandle.current?.update({ element: list.current });
+  }, [open, placement]);
+
   useEffect(() => {
     if (!open) return;
-    const handle = pushLayer({ layer: COMBO_LAYER, onEscape: () => close(true), modal: false });
+    const handle = pushLayer({ layer: COMBO_LAYER, onEscape: () => close(true), modal: false, element: list.current });
+    layerHandle.current = handle;
     const outside = (e: MouseEvent) => {
       const target = e.target as Node;
       if (!field.current?.contains(target) && !list.current?.contains(target)) close(false);
     };
     document.addEventListener('mousedown', outside, true);
     return () => {
+      layerHandle.current = null;
       handle.remove();
       document.removeEventListener('mousedown', outside, true);
     };

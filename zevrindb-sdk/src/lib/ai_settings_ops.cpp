@@ -225,6 +225,9 @@ ZevrinDb::Result<void> ZevrinDb::clear_all_ai_settings(std::string storage_names
   if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
   auto profile = co_await storage_repo_->load_profile(storage_namespace);
   if (!profile) co_return std::unexpected(std::move(profile.error()));
+  // Normalised first: a provider kept only in the older flat form is cleared
+  // from the profile below, and secrets left behind would be found again by a
+  // later save, test or reload of that provider.
   profile->ai.normalize();
 
   if (secret_store_) {

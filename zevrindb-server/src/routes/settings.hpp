@@ -5,6 +5,7 @@
 // delete and connect routes. The saved-connection routes, and the public
 // settings read, exist only on the desktop program's own server.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -52,6 +53,10 @@ boost::asio::awaitable<Response> delete_ai_provider_settings(const AppState& sta
 boost::asio::awaitable<Response> test_ai_settings(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> discover_ai_models(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> list_bedrock_models(const AppState& state, Request& request, RouteInput& input);
+// The test and listing routes under other time limits than the 60 and 30
+// seconds the route table binds them with.
+Handler test_ai_settings_within(std::chrono::milliseconds limit);
+Handler discover_ai_models_within(std::chrono::milliseconds limit);
 // Rebuilds the caller's AI registry from the saved settings (emptied when
 // nothing can be registered) and answers whether AI is now enabled.
 boost::asio::awaitable<Response> reload_ai(const AppState& state, Request& request, RouteInput& input);

@@ -1,6 +1,7 @@
 // Trying a configuration from the AI settings screen: the connection test,
 // model discovery and the Bedrock catalogue. Nothing is saved.
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -95,24 +96,28 @@ Response probe_report(std::string_view provider, const std::optional<std::string
   return data_answer(out);
 }
 
-asio::awaitable<Response> test_ai_settings(const AppState& state, Request& request, RouteInput&) {
+namespace {
+
+asio::awaitable<Response> test_within(const AppState& state, Request& request, std::chrono::milliseconds limit) {
   auto call = co_await read_ai_probe_request(state, request);
   if (!call) co_return error_answer(std::move(call.error()));
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
   const std::string provider = call->probe.provider;
   const std::optional<std::string> model = call->probe.model;
-  auto probing = sdk::probe_ai_connection(**engine, std::move(call->storage_namespace), std::move(call->probe));
+  auto probing =
+      sdk::probe_ai_connection(**engine, std::move(call->storage_namespace), std::move(call->probe), limit);
   auto outcome = co_await std::move(probing);
   co_return probe_report(provider, model, std::move(outcome));
 }
 
-asio::awaitable<Response> discover_ai_models(const AppState& state, Request& request, RouteInput&) {
+asio::awaitable<Response> discover_within(const AppState& state, Request& request, std::chrono::milliseconds limit) {
   auto call = co_await read_ai_probe_request(state, request);
   if (!call) co_return error_answer(std::move(call.error()));
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto listing = sdk::discover_ai_models(**engine, std::move(call->storage_namespace), std::move(call->probe));
+  auto listing =
+      sdk::discover_ai_models(**engine, std::move(call->storage_namespace), std::move(call->probe), limit);
   auto models = co_await std::move(listing);
   if (!models) co_return error_answer(std::move(models.error()));
   std::string out;
@@ -124,6 +129,26 @@ asio::awaitable<Response> discover_ai_models(const AppState& state, Request& req
   w.end_array();
   w.end_object();
   co_return data_answer(out);
+}
+
+}  // namespace
+
+asio::awaitable<Response> test_ai_settings(const AppState& state, Request& request, RouteInput&) {
+  co_return co_await test_within(state, request, std::chrono::seconds(60));
+}
+
+asio::awaitable<Response> discover_ai_models(const AppState& state, Request& request, RouteInput&) {
+  co_return co_await discover_within(state, request, std::chrono::seconds(30));
+}
+
+Handler test_ai_settings_within(std::chrono::milliseconds limit) {
+  return [limit](const AppState& state, Request& request, RouteInput&) { return test_within(state, request, limit); };
+}
+
+Handler discover_ai_models_within(std::chrono::milliseconds limit) {
+  return [limit](const AppState& state, Request& request, RouteInput&) {
+    return discover_within(state, request, limit);
+  };
 }
 
 asio::awaitable<Response> list_bedrock_models(const AppState& state, Request& request, RouteInput&) {

@@ -136,20 +136,20 @@ void SettingsWorld::start() {
   core::LockableVault vault;
   if (!vault.unlock(secrets_path(), key_bytes(kMasterKey))) throw std::runtime_error("the secrets file did not open");
   secrets_ = vault.adapter();
+  if (options_.wrap_secrets) secrets_ = options_.wrap_secrets(secrets_, vault);
 
   drivers::DriverRegistry registry = drivers::with_builtin_factories();
   if (options_.drivers) options_.drivers(registry);
   auto builder = sdk::ZevrinDb::builder()
                      .registry(std::move(registry))
                      .storage(*storage)
-                     .secret_store(secrets_)
-                     .lockable_vault(vault)
                      .master_key_store(master_keys_)
                      .secrets_vault_path(secrets_path())
                      .legacy_secret_store(legacy_)
                      .mcp_available(options_.mcp_available)
                      .ai_registry(options_.ai_registry)
                      .ai_registry_per_namespace(options_.ai_registry_per_namespace);
+  if (options_.secret_store) builder = std::move(builder).secret_store(secrets_).lockable_vault(vault);
   if (options_.audit) builder = std::move(builder).audit(options_.audit);
   if (options_.auth_config) builder = std::move(builder).auth_config(*options_.auth_config);
   if (options_.mcp_clock) builder = std::move(builder).mcp_pairing_lifetimes({.clock = options_.mcp_clock});

@@ -27,6 +27,10 @@
 #include "zevrindb/server/desktop_hooks.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
+namespace zevrindb::core {
+class LockableVault;
+}
+
 namespace zevrindb::server {
 class UiApprovalTokens;
 }
@@ -101,6 +105,12 @@ struct WorldOptions {
   sdk::ZevrinDb::AIRegistry ai_registry;
   bool ai_registry_per_namespace = false;
   std::shared_ptr<core::AuditLog> audit;  // the engine's audit log, when given
+  // false: the engine has no secret store, as in server mode.
+  bool secret_store = true;
+  // The engine's secret store made from the secrets file's own (failure
+  // injection); the vault is the one the lock routes lock.
+  std::function<std::shared_ptr<core::SecretStore>(std::shared_ptr<core::SecretStore>, const core::LockableVault&)>
+      wrap_secrets;
 };
 
 // The desktop program's server as the settings, workspace, lock and reset

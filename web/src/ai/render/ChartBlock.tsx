@@ -17,7 +17,7 @@ import {
   XAxis,
   YAxis,
 } from 'recharts';
-import { pieLabel, seriesColor, type ChartSpec } from './chart';
+import { pieLabel, seriesColor, type ChartDescription } from './chart';
 
 const HEIGHT = 280;
 
@@ -41,9 +41,9 @@ function yValue(value: unknown): number | null {
 // Rows under fixed keys: the model's key names are only shown as labels, so a
 // key such as "__proto__" or "a.b" can neither reach an object's prototype nor
 // be read as a path by the chart library.
-function chartRows(spec: ChartSpec): Record<string, Cell>[] {
-  return spec.data.map((row) =>
-    Object.fromEntries([['x', xValue(row[spec.xKey])], ...spec.series.map((s, i): [string, Cell] => [`s${i}`, yValue(row[s])])]),
+function chartRows(chart: ChartDescription): Record<string, Cell>[] {
+  return chart.data.map((row) =>
+    Object.fromEntries([['x', xValue(row[chart.xKey])], ...chart.series.map((s, i): [string, Cell] => [`s${i}`, yValue(row[s])])]),
   );
 }
 
@@ -59,17 +59,19 @@ function seriesShape(type: 'bar' | 'line' | 'area', name: string, i: number, col
   }
 }
 
-export function ChartBlock({ spec, dark }: { spec: ChartSpec; dark: boolean }): JSX.Element {
-  const title = spec.title ? <div className="zdb-ai-chart-title">{spec.title}</div> : null;
-  if (spec.data.length === 0) {
+// `source` is the block's text, by which a finished chart is recognised.
+export function ChartBlock({ chart, dark }: { source: string; chart: ChartDescription; dark: boolean }): JSX.Element {
+  const title = chart.title ? <div className="zdb-ai-chart-title">{chart.title}</div> : null;
+  // Rows with nothing but the x key have no values to draw either.
+  if (chart.data.length === 0 || chart.series.length === 0) {
     return (
-      <figure className="zdb-ai-chart" data-chart-type={spec.type}>
+      <figure className="zdb-ai-chart" data-chart-type={chart.type}>
         {title}
         <div className="zdb-ai-chart-empty">No data to chart</div>
       </figure>
     );
   }
-  const rows = chartRows(spec);
+  const rows = chartRows(chart);
   const tick = { fontSize: 11, fill: 'var(--zdb-text-muted)' };
   const axisLine = { stroke: 'var(--zdb-border-strong)' };
   const grid = <CartesianGrid strokeDasharray="3 3" stroke="var(--zdb-border-color)" />;
@@ -84,30 +86,30 @@ export function ChartBlock({ spec, dark }: { spec: ChartSpec; dark: boolean }): 
       itemStyle={{ color: 'var(--zdb-text)' }}
     />
   );
-  const legend = spec.series.length > 1 ? <Legend wrapperStyle={{ fontSize: 12 }} /> : null;
-  const color = (i: number) => seriesColor(spec, i, dark);
+  const legend = chart.series.length > 1 ? <Legend wrapperStyle={{ fontSize: 12 }} /> : null;
+  const color = (i: number) => seriesColor(chart, i, dark);
 
-  let chart: JSX.Element;
-  switch (spec.type) {
+  let drawing: JSX.Element;
+  switch (chart.type) {
     case 'bar':
     case 'line':
     case 'area': {
-      const type = spec.type;
+      const type = chart.type;
       const Chart = { bar: BarChart, line: LineChart, area: AreaChart }[type];
-      chart = (
+      drawing = (
         <Chart data={rows}>
           {grid}
           {axes}
           {tooltip}
           {legend}
-          {spec.series.map((s, i) => seriesShape(type, s, i, color(i)))}
+          {chart.series.map((s, i) => seriesShape(type, s, i, color(i)))}
         </Chart>
       );
       break;
     }
     case 'pie': {
       const slices = rows.map((r, i) => ({ name: String(r.x), value: r.s0 ?? 0, fill: color(i) }));
-      chart = (
+      drawing = (
         <PieChart>
           {tooltip}
           <Pie
@@ -123,22 +125,22 @@ export function ChartBlock({ spec, dark }: { spec: ChartSpec; dark: boolean }): 
       break;
     }
     case 'scatter':
-      chart = (
+      drawing = (
         <ScatterChart>
           {grid}
-          <XAxis dataKey="x" name={spec.xKey} type={rows.every((r) => typeof r.x === 'number') ? 'number' : 'category'} tick={tick} axisLine={axisLine} tickLine={axisLine} />
-          <YAxis dataKey="s0" name={spec.series[0]} tick={tick} axisLine={axisLine} tickLine={axisLine} />
+          <XAxis dataKey="x" name={chart.xKey} type={rows.every((r) => typeof r.x === 'number') ? 'number' : 'category'} tick={tick} axisLine={axisLine} tickLine={axisLine} />
+          <YAxis dataKey="s0" name={chart.series[0]} tick={tick} axisLine={axisLine} tickLine={axisLine} />
           {tooltip}
-          <Scatter data={rows} name={spec.series[0]} fill={color(0)} isAnimationActive={false} />
+          <Scatter data={rows} name={chart.series[0]} fill={color(0)} isAnimationActive={false} />
         </ScatterChart>
       );
       break;
   }
   return (
-    <figure className="zdb-ai-chart" data-chart-type={spec.type}>
+    <figure className="zdb-ai-chart" data-chart-type={chart.type}>
       {title}
       <ResponsiveContainer width="100%" height={HEIGHT} initialDimension={{ width: 480, height: HEIGHT }}>
-        {chart}
+        {drawing}
       </ResponsiveContainer>
     </figure>
   );

@@ -31,6 +31,7 @@ describe('MessageContent text blocks', () => {
         '| Table | Rows |',
         '|---|:---:|',
         '| users | 10 |',
+        '| extra | 1 | x |',
       ].join('\n'),
     );
     const headings = screen.getAllByRole('heading');
@@ -40,8 +41,11 @@ describe('MessageContent text blocks', () => {
     ]);
     expect(Array.from(el.querySelectorAll('ol li'), (li) => li.textContent)).toEqual(['first', 'second']);
     expect(Array.from(el.querySelectorAll('ul li'), (li) => li.textContent)).toEqual(['apple', 'pear']);
-    expect(Array.from(el.querySelectorAll('th'), (c) => c.textContent)).toEqual(['Table', 'Rows']);
-    expect(Array.from(el.querySelectorAll('tbody tr'), (r) => r.textContent)).toEqual(['users10']);
+    expect(Array.from(el.querySelectorAll('th'), (c) => c.textContent)).toEqual(['Table', 'Rows', '']);
+    expect(Array.from(el.querySelectorAll<HTMLTableRowElement>('tbody tr'), (r) => Array.from(r.cells, (c) => c.textContent))).toEqual([
+      ['users', '10', ''],
+      ['extra', '1', 'x'],
+    ]);
   });
 
   it('renders inline bold, italic and code as elements', () => {
@@ -145,9 +149,13 @@ describe('MessageContent charts', () => {
     expect(Array.from(el.querySelectorAll('.recharts-pie-label-text'), (e) => e.textContent)).toEqual(['Jan 38%', 'Feb 63%']);
   });
 
-  it('says "No data to chart" for empty data', () => {
-    const el = show(`${FENCE}chart\n{"type":"bar","data":[]}\n${FENCE}`);
+  it.each([
+    ['empty data', '{"type":"bar","data":[]}'],
+    ['rows without a value key', '{"type":"pie","data":[{"name":"a"},{"name":"b"}]}'],
+  ])('says "No data to chart" for %s', (_name, description) => {
+    const el = show(`${FENCE}chart\n${description}\n${FENCE}`);
     expect(el.querySelector('.zdb-ai-chart')?.textContent).toBe('No data to chart');
+    expect(el.querySelector('svg')).toBeNull();
   });
 });
 

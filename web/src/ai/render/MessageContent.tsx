@@ -1,4 +1,4 @@
-import { Fragment, type JSX, type ReactNode } from 'react';
+import { Fragment, memo, type JSX, type ReactNode } from 'react';
 import { useThemeStore } from '../../stores/theme';
 import { ChartBlock } from './ChartBlock';
 import { CodeBlock } from './CodeBlock';
@@ -7,6 +7,11 @@ import { guessLanguage } from './highlight';
 import { parseBlocks, parseInline, splitSegments, type Block, type Inline } from './parse';
 import { visibleStreamingText } from './streaming';
 import './render.css';
+
+// Each streamed chunk renders the whole reply again; finished code blocks and
+// charts keep their output while their source is unchanged.
+const StableCode = memo(CodeBlock);
+const StableChart = memo(ChartBlock, (a, b) => a.source === b.source && a.dark === b.dark);
 
 const HEADING_SIZES = { 1: 1.3, 2: 1.15, 3: 1.05, 4: 0.95 } as const;
 
@@ -40,7 +45,16 @@ function renderBlock(block: Block, key: number): ReactNode {
         <ol key={key} start={block.start}>
           {block.items.map((item, i) => (
             <li key={i}>
-              <InlineText text={item} />
+              <InlineText text={item.text} />
+              {item.bullets.length > 0 && (
+                <ul>
+                  {item.bullets.map((b, j) => (
+                    <li key={j}>
+                      <InlineText text={b} />
+                    </li>
+                  ))}
+                </ul>
+              )}
             </li>
           ))}
         </ol>
@@ -55,13 +69,16 @@ function renderBlock(block: Block, key: number): ReactNode {
           ))}
         </ul>
       );
-    case 'table':
+    case 'table': {
+      // Rows may have more cells than the header; none is dropped.
+      const columns = Math.max(block.header.length, ...block.rows.map((r) => r.length));
+      const cells = (row: string[]) => Array.from({ length: columns }, (_v, c) => row[c] ?? '');
       return (
         <div key={key} className="zdb-ai-table">
           <table>
             <thead>
               <tr>
-                {block.header.map((cell, i) => (
+                {cells(block.header).map((cell, i) => (
                   <th key={i}>
                     <InlineText text={cell} />
                   </th>
@@ -71,9 +88,9 @@ function renderBlock(block: Block, key: number): ReactNode {
             <tbody>
               {block.rows.map((row, r) => (
                 <tr key={r}>
-                  {block.header.map((_h, c) => (
+                  {cells(row).map((cell, c) => (
                     <td key={c}>
-                      <InlineText text={row[c] ?? ''} />
+                      <InlineText text={cell} />
                     </td>
                   ))}
                 </tr>
@@ -82,6 +99,7 @@ function renderBlock(block: Block, key: number): ReactNode {
           </table>
         </div>
       );
+    }
     case 'gap':
       return <div key={key} className="zdb-ai-gap" />;
     case 'paragraph':
@@ -104,10 +122,10 @@ export function MessageContent(props: { content: string; streaming?: boolean }):
         if (segment.kind === 'text') return <Fragment key={i}>{parseBlocks(segment.text).map(renderBlock)}</Fragment>;
         const lang = segment.lang.toLowerCase();
         if (lang === 'chart' || lang === 'json') {
-          const spec = parseChart(segment.code);
-          if (spec) return <ChartBlock key={i} spec={spec} dark={dark} />;
+          const chart = parseChart(segment.code);
+          if (chart) return <StableChart key={i} source={segment.code} chart={chart} dark={dark} />;
         }
-        return <CodeBlock key={i} code={segment.code} lang={segment.lang || guessLanguage(segment.code)} dark={dark} />;
+        return <StableCode key={i} code={segment.code} lang={segment.lang || guessLanguage(segment.code)} dark={dark} />;
       })}
       {generating && (
         <p className="zdb-ai-generating">

@@ -30,18 +30,18 @@ describe('parseChart', () => {
   });
 
   it('keeps plain colour values only and cycles them', () => {
-    const spec = parseChart(
+    const chart = parseChart(
       JSON.stringify({ type: 'bar', data: rows, colors: ['#123456', 'url(https://example.com/x.svg#a)', 'rebeccapurple', 'rgb(1, 2, 3)'] }),
     )!;
-    expect(spec.colors).toEqual(['#123456', 'rebeccapurple', 'rgb(1, 2, 3)']);
-    expect([0, 1, 2, 3].map((i) => seriesColor(spec, i, true))).toEqual(['#123456', 'rebeccapurple', 'rgb(1, 2, 3)', '#123456']);
+    expect(chart.colors).toEqual(['#123456', 'rebeccapurple', 'rgb(1, 2, 3)']);
+    expect([0, 1, 2, 3].map((i) => seriesColor(chart, i, true))).toEqual(['#123456', 'rebeccapurple', 'rgb(1, 2, 3)', '#123456']);
   });
 
   it('takes the theme palette in turn without colours', () => {
-    const spec = parseChart(JSON.stringify({ type: 'bar', data: rows }))!;
-    expect(seriesColor(spec, 0, true)).toBe('#58a6ff');
-    expect(seriesColor(spec, 1, false)).toBe('#1a7f37');
-    expect(seriesColor(spec, 10, false)).toBe(CHART_COLORS.light[0]);
+    const chart = parseChart(JSON.stringify({ type: 'bar', data: rows }))!;
+    expect(seriesColor(chart, 0, true)).toBe('#58a6ff');
+    expect(seriesColor(chart, 1, false)).toBe('#1a7f37');
+    expect(seriesColor(chart, 10, false)).toBe(CHART_COLORS.light[0]);
   });
 
   it('labels pie slices with whole percents', () => {

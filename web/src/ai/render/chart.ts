@@ -6,7 +6,7 @@ export type ChartType = (typeof CHART_TYPES)[number];
 
 export type ChartRow = Record<string, unknown>;
 
-export interface ChartSpec {
+export interface ChartDescription {
   type: ChartType;
   data: ChartRow[];
   xKey: string;
@@ -34,7 +34,7 @@ const COLOR = /^(?:#[\da-f]{3,8}|[a-z]+|(?:rgb|hsl)a?\([\d\s.,%/+-]+\))$/i;
 
 // The chart a code block describes, or null when it is not a valid chart
 // description (the block is then shown as code).
-export function parseChart(source: string): ChartSpec | null {
+export function parseChart(source: string): ChartDescription | null {
   let raw: unknown;
   try {
     raw = JSON.parse(source);
@@ -60,16 +60,16 @@ export function parseChart(source: string): ChartSpec | null {
     const numeric = others.filter((k) => typeof first[k] === 'number');
     series = numeric.length ? numeric : others.slice(0, 5);
   }
-  const spec: ChartSpec = { type: type as ChartType, data, xKey: x, series };
-  if (title) spec.title = title;
+  const chart: ChartDescription = { type: type as ChartType, data, xKey: x, series };
+  if (title) chart.title = title;
   const usable = colors?.filter((c) => COLOR.test(c.trim())).map((c) => c.trim());
-  if (usable && usable.length) spec.colors = usable;
-  return spec;
+  if (usable && usable.length) chart.colors = usable;
+  return chart;
 }
 
 // Series take the colours in turn.
-export function seriesColor(spec: ChartSpec, index: number, dark: boolean): string {
-  const list = spec.colors ?? CHART_COLORS[dark ? 'dark' : 'light'];
+export function seriesColor(chart: ChartDescription, index: number, dark: boolean): string {
+  const list = chart.colors ?? CHART_COLORS[dark ? 'dark' : 'light'];
   return list[index % list.length];
 }
 

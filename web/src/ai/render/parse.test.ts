@@ -46,8 +46,29 @@ describe('parseBlocks', () => {
       'numbered list keeps its first number',
       '3. three\n4. four\nafter',
       [
-        { kind: 'numbered', start: 3, items: ['three', 'four'] },
+        {
+          kind: 'numbered',
+          start: 3,
+          items: [
+            { text: 'three', bullets: [] },
+            { text: 'four', bullets: [] },
+          ],
+        },
         { kind: 'paragraph', text: 'after' },
+      ],
+    ],
+    [
+      'indented lines under a step: its bullets and continuations',
+      '1. Add an index\n   on orders\n   - faster joins\n     on customers\n   * less I/O\n2. Re-run',
+      [
+        {
+          kind: 'numbered',
+          start: 1,
+          items: [
+            { text: 'Add an index on orders', bullets: ['faster joins on customers', 'less I/O'] },
+            { text: 'Re-run', bullets: [] },
+          ],
+        },
       ],
     ],
     [

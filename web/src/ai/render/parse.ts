@@ -26,7 +26,7 @@ export function splitSegments(content: string): Segment[] {
 
 export type Block =
   | { kind: 'heading'; level: 1 | 2 | 3 | 4; text: string }
-  | { kind: 'numbered'; start: number; items: string[] }
+  | { kind: 'numbered'; start: number; items: { text: string; bullets: string[] }[] }
   | { kind: 'bullets'; items: { text: string; nested: boolean }[] }
   | { kind: 'table'; header: string[]; rows: string[][] }
   | { kind: 'gap' }
@@ -69,13 +69,19 @@ export function parseBlocks(text: string): Block[] {
       i++;
     } else if ((m = line.match(NUMBERED))) {
       endParagraph();
-      const items: string[] = [];
+      const items: { text: string; bullets: string[] }[] = [];
       const start = Number(m[1]);
+      // Indented lines belong to the step above: bullets under it, or more of its text.
       while (i < lines.length) {
         const item = lines[i].match(NUMBERED);
-        if (item) items.push(item[2].trim());
-        else if (CONTINUATION.test(lines[i]) && !NESTED_BULLET.test(lines[i])) items[items.length - 1] += ' ' + lines[i].trim();
-        else break;
+        const nested = item ? null : lines[i].match(NESTED_BULLET);
+        const last = items[items.length - 1];
+        if (item) items.push({ text: item[2].trim(), bullets: [] });
+        else if (nested) last.bullets.push(nested[1].trim());
+        else if (CONTINUATION.test(lines[i])) {
+          if (last.bullets.length) last.bullets[last.bullets.length - 1] += ' ' + lines[i].trim();
+          else last.text += ' ' + lines[i].trim();
+        } else break;
         i++;
       }
       blocks.push({ kind: 'numbered', start, items });
