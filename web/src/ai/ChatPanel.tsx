@@ -10,11 +10,10 @@ import { contextText, hasPendingConfirmation } from './chatRules';
 import { ChatSocketClient, useChatSocketStore, SWITCH_REOPEN_MS, type ConnectionState } from './chatSocket';
 import { ChatInput } from './ChatInput';
 import { MessageList } from './MessageList';
-import { AI_HELP_EVENT, useQueryContextStore } from './queryContext';
+import { AI_CHANGED_EVENT, AI_HELP_EVENT, useQueryContextStore } from './queryContext';
 import { saveTranscript } from './saveTranscript';
 import './ai.css';
 
-export const AI_CHANGED_EVENT = 'zevrindb-ai-changed';
 export const HELP_SEND_DELAY_MS = 300;
 
 const STATUS: Record<ConnectionState, { name: string; color: string }> = {
