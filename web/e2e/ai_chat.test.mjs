@@ -142,6 +142,7 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
     // A plain chat answer: the pieces grow one message, the open fence waits.
     await waitConnected(page);
     await panel(page).getByLabel('Autonomous').uncheck();
+    await until(async () => (await callApi(page, 'loadAISettings')).value?.autonomous_default === false, 'the stored Autonomous preference off');
     await ask(page, 'Show me the stock');
     await page.waitForFunction(() => {
       const msgs = document.querySelectorAll('[data-testid="ai-panel"] .zdb-ai-msg-assistant');
@@ -163,6 +164,7 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
 
     // The agent proposes an UPDATE: Deny leaves the row alone.
     await panel(page).getByLabel('Autonomous').check();
+    await until(async () => (await callApi(page, 'loadAISettings')).value?.autonomous_default === true, 'the stored Autonomous preference on');
     await ask(page, 'Rename item 1');
     const card = panel(page).getByTestId('ai-confirm-card');
     await card.waitFor({ timeout: 30_000 });
