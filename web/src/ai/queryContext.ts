@@ -4,6 +4,8 @@ import { create } from 'zustand';
 import { readStorage } from '../stores/storage';
 
 export const AI_HELP_EVENT = 'zevrindb-ai-help';
+// The AI configuration changed: the panel reloads and reconnects.
+export const AI_CHANGED_EVENT = 'zevrindb-ai-changed';
 const AI_OPEN_KEY = 'zevrindb_ai_open';
 
 export interface QueryContextState {

@@ -11,6 +11,7 @@ import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { BroadcastButton } from '../broadcast/BroadcastButton';
 import { useBroadcastStore } from '../broadcast/store';
 import { useActiveKey } from '../workspace/connectionKey';
+import { useQueryContextStore } from '../ai/queryContext';
 import { ConfirmQueryDialog } from './ConfirmQueryDialog';
 import { compactDurationText } from './durations';
 import { Editor, closeCompletionIn, type EditorHandle } from './Editor';
@@ -58,6 +59,11 @@ export function QueryPanel({ active }: { active: boolean }) {
   const exec = useExecutionStore((s) => s.byConn[key]) ?? useExecutionStore.getState().entry(key);
   const tabs = useQueryTabStore.getState();
   const tab = entry.tabs.find((t) => t.id === entry.activeId) ?? entry.tabs[0];
+  // The assistant sees the text of the sheet on show.
+  useEffect(() => {
+    useQueryContextStore.getState().setCurrentSql(tab?.content ?? '');
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, tab?.id, entry.loaded]);
   const editor = useRef<EditorHandle>(null);
   const [runMenu, setRunMenu] = useState(false);
   const [history, setHistory] = useState(false);
@@ -372,7 +378,10 @@ export function QueryPanel({ active }: { active: boolean }) {
                 databaseType={databaseType}
                 currentSchema={session?.currentSchema ?? null}
                 dark={dark}
-                onChange={(text) => tabs.updateContent(key, tab.id, text)}
+                onChange={(text) => {
+                  tabs.updateContent(key, tab.id, text);
+                  useQueryContextStore.getState().setCurrentSql(text);
+                }}
                 onOpen={() => void open()}
                 onSave={(as) => void save(as)}
               />

@@ -1,6 +1,7 @@
 // Runs editor text statement by statement; stops at a statement the server
 // holds back for confirmation and resumes through the confirm route.
 import { create } from 'zustand';
+import { useQueryContextStore } from '../ai/queryContext';
 import { ApiError, errorMessage, isAbort } from '../api/errors';
 import { api } from '../api/operations';
 import { useConnectionStore } from '../stores/connection';
@@ -158,6 +159,12 @@ export async function runText(tabId: string, text: string, options: RunOptions =
     results.push({ sql: held.sql, index: held.position + 1, notice: notRunNotice(held.position) });
   }
   useQueryTabStore.getState().setResults(key, tabId, results);
+  // What the assistant is told about the last run, unless the user moved to another connection.
+  if (useConnectionStore.getState().activeConnectionId === conn.activeConnectionId) {
+    const ctx = useQueryContextStore.getState();
+    ctx.setLastError(results.find((r) => r.error !== undefined)?.error ?? null);
+    ctx.setLastExecutedSql(text);
+  }
 }
 
 export function confirmPending(key: string): Promise<void> {

@@ -17,6 +17,8 @@ import { DataBrowser } from '../data/DataBrowser';
 import { Monitor } from '../monitor/Monitor';
 import { GraphView } from '../graph/GraphView';
 import { Notebook } from '../notebook/Notebook';
+import { ChatPanel } from '../ai/ChatPanel';
+import { useQueryContextStore } from '../ai/queryContext';
 import { useThemeStore } from '../stores/theme';
 import { NO_VERDICT, useMonitorHealthStore } from '../monitor/healthStore';
 import { SettingsPage } from '../app/placeholders';
@@ -54,6 +56,21 @@ function SaveIndicator() {
       {SAVE_STATUS_TEXT[state]}
     </span>
   );
+}
+
+export function viewContextOf(tab: WorkspaceTab, table: { schema: string; table: string } | null, schema: string | null): string | null {
+  switch (tab) {
+    case 'data':
+      return table ? `[User is viewing the Data tab, browsing table: ${table.schema}.${table.table}]` : null;
+    case 'query':
+      return '[User is on the Query tab writing/running SQL]';
+    case 'notebook':
+      return '[User is on the Notebook tab with SQL/Markdown cells]';
+    case 'graph':
+      return `[User is on the Graph tab viewing the ER diagram${schema ? ` for schema: ${schema}` : ''}]`;
+    default:
+      return null;
+  }
 }
 
 function isMod(e: KeyboardEvent) {
@@ -210,6 +227,23 @@ export function Workspace() {
     window.addEventListener('zevrindb:connections-changed', load);
     return () => window.removeEventListener('zevrindb:connections-changed', load);
   }, [standalone, connections.length]);
+
+  // "Ask ZevrinAI" buttons hand their question to the AI panel.
+  useEffect(() => {
+    const ask = (e: Event) => {
+      const text = (e as CustomEvent<{ text?: unknown }>).detail?.text;
+      if (typeof text === 'string' && text) useQueryContextStore.getState().requestAiHelp(text);
+    };
+    window.addEventListener('zevrindb-ai-ask', ask);
+    return () => window.removeEventListener('zevrindb-ai-ask', ask);
+  }, []);
+
+  // What the assistant is told about the view.
+  useEffect(() => {
+    const ctx = useQueryContextStore.getState();
+    ctx.setActiveTab(activeTab);
+    ctx.setViewContext(viewContextOf(activeTab, selectedTable, currentSchema));
+  }, [activeTab, selectedTable, currentSchema]);
 
   useEffect(() => {
     const open = (e: Event) => setSettings(((e as CustomEvent).detail?.section as string | undefined) ?? 'general');
@@ -438,18 +472,21 @@ export function Workspace() {
           </section>
         ) : null}
         {aiOpen ? (
-          <aside className="zdb-ai" aria-label="ZevrinAI" data-testid="ai-panel">
-            <header className="zdb-row">
-              {mainHidden ? (
-                <button type="button" title="Restore editor" onClick={() => setMainHidden(false)}>
-                  <Glyph icon={Minimize2} text="▶" />
-                </button>
-              ) : null}
-              <span className="zdb-spacer" />
-              <button type="button" title="Close AI panel (Ctrl+I)" onClick={() => setAi(false)}>
-                <Glyph icon={PanelRightClose} text="▶" />
-              </button>
-            </header>
+          <aside className={mainHidden ? 'zdb-ai zdb-ai-wide' : 'zdb-ai'} aria-label="ZevrinAI" data-testid="ai-panel">
+            <ChatPanel
+              headerButtons={
+                <>
+                  {mainHidden ? (
+                    <button type="button" title="Restore editor" onClick={() => setMainHidden(false)}>
+                      <Glyph icon={Minimize2} text="▶" />
+                    </button>
+                  ) : null}
+                  <button type="button" title="Close AI panel (Ctrl+I)" onClick={() => setAi(false)}>
+                    <Glyph icon={PanelRightClose} text="▶" />
+                  </button>
+                </>
+              }
+            />
           </aside>
         ) : null}
       </div>

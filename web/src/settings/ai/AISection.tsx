@@ -47,9 +47,9 @@ import {
   type TestResult,
 } from './rules';
 import { TestResultView } from './TestResultView';
+import { AI_CHANGED_EVENT } from '../../ai/queryContext';
 import './ai.css';
 
-export const AI_CHANGED_EVENT = 'zevrindb-ai-changed';
 export const REVEAL_MS = 30_000;
 export const TEST_RESULT_MS = 20_000;
 export const DEBOUNCE_MS = 500;
