@@ -165,12 +165,40 @@ class ViewWriter {
     blank_ = 1;
   }
 
+  // A quoted name spelled out: its text collapsed, between blanks.
+  void name(std::string_view text, const CollapseTable& table, const char* readable_end) {
+    separator();
+    collapse(text, table, readable_end);
+    separator();
+  }
+
   // A literal or a quoted name: " ? ".
   void mark() {
     separator();
     *write_++ = '?';
     blank_ = 0;
     separator();
+  }
+
+  // Where the next byte goes.
+  const char* position() const { return write_; }
+
+  // Appends what `other` wrote from `from` on, when both views stood in the
+  // same state there: the same bytes then leave this view in the state
+  // `other` is in. Reads and writes whole sixteen-byte blocks, within the
+  // slack both buffers have.
+  void append_written(const ViewWriter& other, const char* from) {
+    const auto size = static_cast<std::size_t>(other.write_ - from);
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < size; k += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(write_ + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+    }
+#else
+    std::memcpy(write_, from, size);
+#endif
+    write_ += size;
+    blank_ = other.blank_;
   }
 
   // Whether a "." was collapsed into the view.
@@ -428,6 +456,10 @@ class ViewBuilder {
   const SqlStatement& build(StatementViews views) {
     const auto wanted = static_cast<std::uint8_t>(views);
     if ((wanted & ~built_) == 0) return *out_;
+    if (quoted_names_ && wants(views, StatementViews::Normalized) && wants(views, StatementViews::Names) &&
+        !has(StatementViews::Normalized) && !has(StatementViews::Names)) {
+      write_normalized_and_names();
+    }
     if (wants(views, StatementViews::Normalized)) build_normalized();
     if (wants(views, StatementViews::Names)) build_names();
     if (wants(views, StatementViews::Qualified)) build_qualified();
@@ -514,6 +546,50 @@ class ViewBuilder {
   // dot stays one "?" (not yet rejoined).
   enum class View : std::uint8_t { Normalized, Names, Qualified };
 
+  // Both views in one pass over the segments: they differ only at quoted
+  // names, after which both stand after a blank, so the code between is
+  // collapsed once and copied.
+  void write_normalized_and_names() {
+    char* const to = arena_.room(2 * bound_);
+    ViewWriter normalized(to);
+    ViewWriter names(to + bound_);
+    for (const Segment& segment : segments_) {
+      switch (segment.kind) {
+        case Segment::Kind::Plain:
+        case Segment::Kind::GluedNumber: {
+          const char* const from = normalized.position();
+          normalized.collapse(segment.text, kViewTable, text_end());
+          if (segment.kind == Segment::Kind::GluedNumber) normalized.separator();
+          names.append_written(normalized, from);
+          break;
+        }
+        case Segment::Kind::Comment:
+          normalized.separator();
+          names.separator();
+          break;
+        case Segment::Kind::QuotedName:
+          normalized.mark();
+          names.name(segment.name, kViewTable, text_end());
+          break;
+        default:  // a string
+          normalized.mark();
+          names.mark();
+          break;
+      }
+    }
+    const std::size_t normalized_size = normalized.finish();
+    const std::size_t names_size = names.finish();
+    // Only the code's dots reach the normalized view; the names view has those and its names' own.
+    normalized_dot_ = normalized.has_dot();
+    names_dot_ = normalized_dot_ || names.has_dot();
+    std::memmove(to + normalized_size, to + bound_, names_size);
+    arena_.use(normalized_size + names_size);
+    out_->normalized = std::string_view(to, normalized_size);
+    out_->normalized_names = std::string_view(to + normalized_size, names_size);
+    mark(StatementViews::Normalized);
+    mark(StatementViews::Names);
+  }
+
   // Writes the view into the arena; `dot`: whether it holds a ".".
   std::string_view write_view(View kind, bool& dot) {
     char* const to = arena_.room(bound_);
@@ -541,9 +617,7 @@ class ViewBuilder {
           if (kind == View::Normalized || (kind == View::Qualified && segment.name.find('.') != std::string_view::npos)) {
             view.mark();
           } else {
-            view.separator();
-            view.collapse(segment.name, kViewTable, text_end());
-            view.separator();
+            view.name(segment.name, kViewTable, text_end());
           }
           break;
         default:  // a string
