@@ -39,6 +39,12 @@ constexpr CollapseTable collapse_table(std::string_view separators) {
       ++table.extra_count;
     }
   }
+  // Filled up to four (or eight) with blanks, already separators, so that
+  // the vector test is a fixed run of comparisons.
+  const std::size_t filled = table.extra_count <= 4 ? 4 : table.extra_lanes.size();
+  for (; table.extra_count < filled; ++table.extra_count) {
+    for (char& lane : table.extra_lanes[table.extra_count]) lane = ' ';
+  }
   for (const unsigned char c : {0xC2, 0xE1, 0xE2, 0xE3}) table.kind[c] = kMaybeSpace;
   for (unsigned c = 0; c < 256; ++c) {
     table.out[c] = table.kind[c] == kSeparator ? ' ' : static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
@@ -109,9 +115,12 @@ class ViewWriter {
         }
         __m128i separator = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high)),
                                          _mm_cmpeq_epi8(v, space));
-        for (std::size_t k = 0; k < table.extra_count; ++k) {
-          const __m128i extra = _mm_load_si128(reinterpret_cast<const __m128i*>(table.extra_lanes[k].data()));
-          separator = _mm_or_si128(separator, _mm_cmpeq_epi8(v, extra));
+        auto extra = [&](std::size_t k) {
+          return _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(table.extra_lanes[k].data())));
+        };
+        for (std::size_t k = 0; k < 4; ++k) separator = _mm_or_si128(separator, extra(k));
+        if (table.extra_count > 4) {
+          for (std::size_t k = 4; k < 8; ++k) separator = _mm_or_si128(separator, extra(k));
         }
         const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
         const __m128i upper = _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
@@ -417,10 +426,10 @@ class ViewArena {
   std::size_t used_ = 0;
 };
 
-// Writes the views of one statement at a time into one SqlStatement whose
-// storage is reused from statement to statement, each view when first asked
-// for. No view takes more than the statement's bytes plus two blanks per
-// segment (and kWriteSlack for the writer).
+// Writes the views of one statement at a time, each when first asked for,
+// straight into the arena: kept there for a split, written over by the next
+// statement of a visit. No view takes more than the statement's bytes plus
+// two blanks per segment (and kWriteSlack for the writer).
 class ViewBuilder {
  public:
   // `keep`: the views of every statement stay in `arena` (split_statements);

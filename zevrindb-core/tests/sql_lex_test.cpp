@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zevrindb/core/sql_lex.hpp"
@@ -371,21 +373,29 @@ TEST(CollapseViewTest, SeparatorsAndCase) {
 
 // The vector loop drops blanks sixteen bytes at a time, in the register or by
 // starting the next block after a run; with more than eight separators the
-// collapse goes byte by byte, which is the reference here. The texts hold
-// runs of every length across block boundaries.
+// collapse goes byte by byte, which is the reference here (its extra bytes
+// never occur in the texts). The texts hold runs of every length across block
+// boundaries; the separator sets fill four and eight vector lanes.
 TEST(CollapseViewTest, BlocksAgreeWithByteByByte) {
-  const Collapser vector("(),");
-  const Collapser bytewise("(),!#%&+<=>?@");
-  const std::string pieces[] = {"a", "Zq", ".", " ", "  ", "\t\n", "(", ", ", ") (", "   \r  ", "x.y", "\u2003", "\u00e9"};
-  std::uint32_t state = 12345;
-  for (int round = 0; round < 4000; ++round) {
-    std::string text;
-    const int count = round % 40;
-    for (int k = 0; k < count; ++k) {
-      state = state * 1664525u + 1013904223u;
-      text += pieces[(state >> 16) % std::size(pieces)];
+  const std::pair<std::string_view, std::string_view> sets[] = {
+      {"(),", "(),!#%&+<=>?@"},
+      {"\"(),[]`", "\"(),[]`!#%&+<=>"},
+  };
+  const std::string pieces[] = {"a",   "Zq",  ".",   " ",   "  ",  "\t\n", "(",      ", ",    ") (",
+                                "   \r  ", "x.y", "\"", "[b]", "`", "\u2003", "\u00e9"};
+  for (const auto& [separators, more] : sets) {
+    const Collapser vector(separators);
+    const Collapser bytewise(more);
+    std::uint32_t state = 12345;
+    for (int round = 0; round < 4000; ++round) {
+      std::string text;
+      const int count = round % 40;
+      for (int k = 0; k < count; ++k) {
+        state = state * 1664525u + 1013904223u;
+        text += pieces[(state >> 16) % std::size(pieces)];
+      }
+      ASSERT_EQ(vector(text), bytewise(text)) << separators << ": " << text;
     }
-    ASSERT_EQ(vector(text), bytewise(text)) << text;
   }
 }
 
