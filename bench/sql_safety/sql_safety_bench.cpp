@@ -5,6 +5,9 @@
 //   split / sqlite3_complete   at 1 MiB and 4 MiB (goal: at most 3 on SQLite text)
 //   4 MiB / 1 MiB              for split, analyze and redaction (near 4 when linear)
 //   analyze / split            what the classifier costs over one split
+// On a shared machine run it with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true: the ratios then set each
+// benchmark's fastest repetition against the other's.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -29,7 +29,7 @@ int hex_value(char c) {
 }
 
 // Undoes the JSON-style escapes that could hide a word ("\u0070assword",
-// "\/"). Only for texts that hold a backslash: elsewhere the text is its own
+// "\/"). Only for texts that hold one of those: elsewhere the text is its own
 // unescaped form. Case is left alone: the search folds it.
 std::string unescape(std::string_view text) {
   std::string out(text.size(), '\0');
@@ -181,10 +181,20 @@ bool has_credential_token(std::string_view text) {
 
 bool may_hold_credentials(std::string_view text) { return has_credential_word(text) || has_credential_token(text); }
 
+// Whether unescape would change the text: only "\u" and "\/" are undone.
+bool has_escapes(std::string_view text) {
+  for (const char* at = static_cast<const char*>(std::memchr(text.data(), '\\', text.size())); at != nullptr;
+       at = static_cast<const char*>(std::memchr(at + 1, '\\', static_cast<std::size_t>(text.data() + text.size() - at - 1)))) {
+    const auto next = static_cast<std::size_t>(at - text.data()) + 1;
+    if (next < text.size() && (text[next] == 'u' || text[next] == '/')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view redact_credentials(std::string_view text) {
-  const bool escaped = std::memchr(text.data(), '\\', text.size()) != nullptr;
+  const bool escaped = has_escapes(text);
   const bool withheld = escaped ? may_hold_credentials(unescape(text)) : may_hold_credentials(text);
   return withheld ? kWithheldQueryText : text;
 }

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,6 +39,12 @@ constexpr CollapseTable collapse_table(std::string_view separators) {
       ++table.extra_count;
     }
   }
+  // Filled up to four (or eight) with blanks, already separators, so that
+  // the vector test is a fixed run of comparisons.
+  const std::size_t filled = table.extra_count <= 4 ? 4 : table.extra_lanes.size();
+  for (; table.extra_count < filled; ++table.extra_count) {
+    for (char& lane : table.extra_lanes[table.extra_count]) lane = ' ';
+  }
   for (const unsigned char c : {0xC2, 0xE1, 0xE2, 0xE3}) table.kind[c] = kMaybeSpace;
   for (unsigned c = 0; c < 256; ++c) {
     table.out[c] = table.kind[c] == kSeparator ? ' ' : static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
@@ -44,6 +53,24 @@ constexpr CollapseTable collapse_table(std::string_view separators) {
 }
 
 inline constexpr CollapseTable kViewTable = collapse_table("(),");
+
+#if defined(__SSE2__)
+// Lane k of row `at` is all ones when k < at: the bytes before lane `at`.
+struct LaneMasks {
+  alignas(16) std::array<std::array<std::uint8_t, 16>, 16> rows{};
+};
+
+constexpr LaneMasks make_lanes_before() {
+  LaneMasks masks;
+  for (std::size_t at = 0; at < 16; ++at) {
+    for (std::size_t k = 0; k < at; ++k) masks.rows[at][k] = 0xFF;
+  }
+  return masks;
+}
+
+inline constexpr LaneMasks kLaneMasks = make_lanes_before();
+inline constexpr const auto& kLanesBefore = kLaneMasks.rows;
+#endif
 
 // Room a ViewWriter needs past the longest view it may write.
 constexpr std::size_t kWriteSlack = 16;
@@ -88,38 +115,49 @@ class ViewWriter {
         }
         __m128i separator = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high)),
                                          _mm_cmpeq_epi8(v, space));
-        for (std::size_t k = 0; k < table.extra_count; ++k) {
-          const __m128i extra = _mm_load_si128(reinterpret_cast<const __m128i*>(table.extra_lanes[k].data()));
-          separator = _mm_or_si128(separator, _mm_cmpeq_epi8(v, extra));
+        auto extra = [&](std::size_t k) {
+          return _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(table.extra_lanes[k].data())));
+        };
+        for (std::size_t k = 0; k < 4; ++k) separator = _mm_or_si128(separator, extra(k));
+        if (table.extra_count > 4) {
+          for (std::size_t k = 4; k < 8; ++k) separator = _mm_or_si128(separator, extra(k));
         }
         const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
         const __m128i upper = _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
         const __m128i out = _mm_or_si128(_mm_and_si128(separator, space), _mm_andnot_si128(separator, upper));
-        dots_ |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot))) & lanes;
         const unsigned separators = static_cast<unsigned>(_mm_movemask_epi8(separator)) & lanes;
         // A separator after a separator (or after the blank before this block) is dropped.
         unsigned dropped = separators & ((separators << 1) | blank_);
-        if (dropped == 0) {
+        const unsigned after_first = dropped & (dropped - 1);
+        if ((after_first & (after_first - 1)) != 0) {
+          // Three or more (a run of blanks): keep the bytes before the first
+          // one, pass over the separators from there, and load the next block
+          // after them.
+          const auto at = static_cast<unsigned>(__builtin_ctz(dropped));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(write_), out);
-          write_ += count;
-        } else {
-          // The runs between dropped bytes, each by one sixteen-byte copy.
-          alignas(16) char block[32];
-          _mm_store_si128(reinterpret_cast<__m128i*>(block), out);
-          _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_setzero_si128());
-          std::size_t from = 0;
-          while (dropped != 0) {
-            const auto at = static_cast<std::size_t>(__builtin_ctz(dropped));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(write_),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
-            write_ += at - from;
-            from = at + 1;
-            dropped &= dropped - 1;
-          }
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(write_),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
-          write_ += count - from;
+          dots_ |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot))) & ((1u << at) - 1);
+          write_ += at;
+          blank_ = 1;  // the byte before `at` is a separator written as a blank, or none was written
+          // Lanes past `count` read as no separator, so the run stops there at the latest.
+          i += at + static_cast<std::size_t>(__builtin_ctz(~separators >> at));
+          continue;
         }
+        // One or two: each taken out in the register, the highest first so
+        // that the lower ones stay where they are.
+        __m128i packed = out;
+        std::size_t kept = count;
+        while (dropped != 0) {
+          const auto at = static_cast<unsigned>(31 - __builtin_clz(dropped));
+          dropped &= ~(1u << at);
+          const __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(kLanesBefore[at].data()));
+          packed = _mm_or_si128(_mm_and_si128(before, packed), _mm_andnot_si128(before, _mm_srli_si128(packed, 1)));
+          --kept;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(write_), packed);
+        dots_ |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot))) & lanes;
+        write_ += kept;
+        // A dropped byte follows a separator, so the last byte written is a
+        // blank exactly when the block ends in a separator.
         blank_ = static_cast<std::uint8_t>((separators >> (count - 1)) & 1u);
         i += count;
       }
@@ -136,12 +174,40 @@ class ViewWriter {
     blank_ = 1;
   }
 
+  // A quoted name spelled out: its text collapsed, between blanks.
+  void name(std::string_view text, const CollapseTable& table, const char* readable_end) {
+    separator();
+    collapse(text, table, readable_end);
+    separator();
+  }
+
   // A literal or a quoted name: " ? ".
   void mark() {
     separator();
     *write_++ = '?';
     blank_ = 0;
     separator();
+  }
+
+  // Where the next byte goes.
+  const char* position() const { return write_; }
+
+  // Appends what `other` wrote from `from` on, when both views stood in the
+  // same state there: the same bytes then leave this view in the state
+  // `other` is in. Reads and writes whole sixteen-byte blocks, within the
+  // slack both buffers have.
+  void append_written(const ViewWriter& other, const char* from) {
+    const auto size = static_cast<std::size_t>(other.write_ - from);
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < size; k += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(write_ + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+    }
+#else
+    std::memcpy(write_, from, size);
+#endif
+    write_ += size;
+    blank_ = other.blank_;
   }
 
   // Whether a "." was collapsed into the view.
@@ -195,43 +261,64 @@ class ViewWriter {
 };
 
 // Joins the pieces of a name that blanks or comments split around its dots
-// ("s . t" -> "s.t"), leaving numbers such as "1 . 5" alone. Writes at most
-// `in.size()` bytes to `out`, which may be `in` itself: each piece is read
-// before it is moved.
+// ("s . t" -> "s.t"), leaving numbers such as "1 . 5" alone. The view holds
+// single blanks, none first or last. A blank goes when the piece before it
+// does not start with a digit, and that piece ends with a dot and the next
+// does not start with a digit, or the next starts with a dot that no digit
+// follows. Only blanks beside a dot can go, so only those are looked at.
+// Writes at most `in.size()` bytes to `out`, which may be `in` itself: what
+// is written stays behind what is still read.
 std::size_t rejoin_qualified(std::string_view in, char* out) {
   const char* const s = in.data();
   const std::size_t n = in.size();
-  std::size_t read = 0;
   std::size_t write = 0;
-  bool first = true;
-  unsigned char previous_front = 0;
-  unsigned char previous_back = 0;
-  while (read < n) {
-    std::size_t end = read + 1;
-    while (end < n && s[end] != ' ') ++end;
-    const std::size_t size = end - read;
-    const auto front = static_cast<unsigned char>(s[read]);
-    const auto back = static_cast<unsigned char>(s[end - 1]);
-    const bool digit_next = size > 1 && is_digit(static_cast<unsigned char>(s[read + 1]));
-    if (!first) {
-      bool join = false;
-      if (!is_digit(previous_front)) {
-        if (previous_back == '.' && !is_digit(front)) {
-          join = true;
-        } else if (front == '.' && !digit_next) {
-          join = true;
-        }
-      }
-      if (!join) out[write++] = ' ';
-    }
-    std::memmove(out + write, s + read, size);
-    write += size;
-    previous_front = front;
-    previous_back = back;
-    first = false;
-    read = end + 1;
+  std::size_t copied = 0;  // bytes before this are written, less the blanks that went
+  std::size_t decided = 0;  // blanks before this are decided
+  auto consider = [&](std::size_t blank) {
+    if (blank < decided || blank == 0 || blank + 1 >= n || s[blank] != ' ') return;
+    decided = blank + 1;
+    std::size_t front = blank - 1;  // the first byte of the piece before
+    while (front > 0 && s[front - 1] != ' ') --front;
+    if (is_digit(static_cast<unsigned char>(s[front]))) return;
+    const auto next = static_cast<unsigned char>(s[blank + 1]);
+    const bool digit_after_next = blank + 2 < n && is_digit(static_cast<unsigned char>(s[blank + 2]));
+    const bool join = (s[blank - 1] == '.' && !is_digit(next)) || (next == '.' && !digit_after_next);
+    if (!join) return;
+    std::memmove(out + write, s + copied, blank - copied);
+    write += blank - copied;
+    copied = blank + 1;
+  };
+  for (const char* dot = static_cast<const char*>(std::memchr(s, '.', n)); dot != nullptr;
+       dot = static_cast<const char*>(std::memchr(dot + 1, '.', static_cast<std::size_t>(s + n - dot - 1)))) {
+    const auto at = static_cast<std::size_t>(dot - s);
+    if (at > 0) consider(at - 1);
+    consider(at + 1);
   }
-  return write;
+  std::memmove(out + write, s + copied, n - copied);
+  return write + n - copied;
+}
+
+// How often `byte` occurs in the text, sixteen bytes at a time: per-lane
+// counts gather up to 255 blocks before they are summed.
+std::size_t count_byte(std::string_view text, char byte) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(byte);
+  while (end - p >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, wanted));  // a match is -1
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; p != end; ++p) count += *p == byte ? 1 : 0;
+  return count;
 }
 
 // Whether the statement's normalized view would hold anything: a literal, a
@@ -262,15 +349,98 @@ bool has_content(std::span<const Segment> segments) {
 
 namespace lex_detail {
 
-// Writes the views of one statement at a time into one SqlStatement whose
-// storage is reused from statement to statement, each view when first asked
-// for. No view takes more than the statement's bytes plus two blanks per
-// segment (and kWriteSlack for the writer).
+// Storage for the views of statements, in blocks that never move, so that a
+// view can point into it as soon as it is written. A view is written straight
+// into the room asked for, and what it took is then given back as used.
+class ViewArena {
+ public:
+  // Room for `size` bytes at the end of what is used.
+  char* room(std::size_t size) {
+    if (current_ == blocks_.size() || size > blocks_[current_].size - used_) {
+      if (current_ != blocks_.size()) ++current_;
+      if (current_ == blocks_.size()) {
+        blocks_.push_back(Block{});
+      } else if (blocks_[current_].size >= size) {
+        used_ = 0;
+        return blocks_[current_].bytes.get();  // a block kept by rewind()
+      }
+      // A kept block too small for this view holds nothing of use any more.
+      Block& block = blocks_[current_];
+      block.size = std::max(kBlock, size);
+      block.bytes = std::make_unique_for_overwrite<char[]>(block.size);
+      used_ = 0;
+    }
+    return blocks_[current_].bytes.get() + used_;
+  }
+
+  // The first `size` bytes of the last room are taken.
+  void use(std::size_t size) { used_ += size; }
+
+  // Everything kept so far may be written over; the blocks stay for reuse.
+  void rewind() {
+    current_ = 0;
+    used_ = 0;
+  }
+
+  // Copies the four views of a statement whose views are kept elsewhere and
+  // points the statement at the copies; views that show the same bytes are
+  // kept once.
+  void keep(SqlStatement& s) {
+    std::string_view* views[] = {&s.normalized, &s.normalized_names, &s.normalized_qualified, &s.stripped};
+    const std::string_view original[] = {s.normalized, s.normalized_names, s.normalized_qualified, s.stripped};
+    std::size_t total = 0;
+    for (const std::string_view v : original) total += v.size();
+    if (total == 0) {
+      for (std::string_view* view : views) *view = {};
+      return;
+    }
+    char* const start = room(total);
+    char* to = start;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::string_view v = original[i];
+      std::size_t same = i;
+      for (std::size_t j = 0; j < i && same == i; ++j) {
+        if (original[j].data() == v.data() && original[j].size() == v.size()) same = j;
+      }
+      if (same != i) {
+        *views[i] = *views[same];
+        continue;
+      }
+      if (!v.empty()) std::memcpy(to, v.data(), v.size());
+      *views[i] = std::string_view(to, v.size());
+      to += v.size();
+    }
+    use(static_cast<std::size_t>(to - start));
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+  };
+
+  std::vector<Block> blocks_;
+  std::size_t current_ = 0;  // the block being filled; blocks_.size() before the first
+  std::size_t used_ = 0;
+};
+
+// Writes the views of one statement at a time, each when first asked for,
+// straight into the arena: kept there for a split, written over by the next
+// statement of a visit. No view takes more than the statement's bytes plus
+// two blanks per segment (and kWriteSlack for the writer).
 class ViewBuilder {
  public:
-  explicit ViewBuilder(std::string_view text) : text_(text) {}
+  // `keep`: the views of every statement stay in `arena` (split_statements);
+  // otherwise each statement writes over the last one's.
+  ViewBuilder(std::string_view text, ViewArena& arena, bool keep) : text_(text), arena_(arena), keep_(keep) {}
 
-  void start(std::span<const Segment> segments, std::string_view text, std::string_view text_with_terminator) {
+  // `into`: where the statement is written, else the builder's own.
+  void start(std::span<const Segment> segments, std::string_view text, std::string_view text_with_terminator,
+             SqlStatement* into) {
+    if (!keep_) arena_.rewind();
+    out_ = into != nullptr ? into : &own_;
     segments_ = segments;
     built_ = 0;
     quoted_names_ = false;
@@ -284,19 +454,26 @@ class ViewBuilder {
       }
     }
     bound_ = length_ + 2 * segments.size() + kWriteSlack;
-    statement_.text = text;
-    statement_.text_with_terminator = text_with_terminator;
-    statement_.normalized = statement_.normalized_names = statement_.normalized_qualified = statement_.stripped = {};
+    out_->text = text;
+    out_->text_with_terminator = text_with_terminator;
+    out_->normalized = {};
+    out_->normalized_names = {};
+    out_->normalized_qualified = {};
+    out_->stripped = {};
   }
 
   const SqlStatement& build(StatementViews views) {
     const auto wanted = static_cast<std::uint8_t>(views);
-    if ((wanted & ~built_) == 0) return statement_;
+    if ((wanted & ~built_) == 0) return *out_;
+    if (quoted_names_ && wants(views, StatementViews::Normalized) && wants(views, StatementViews::Names) &&
+        !has(StatementViews::Normalized) && !has(StatementViews::Names)) {
+      write_normalized_and_names();
+    }
     if (wants(views, StatementViews::Normalized)) build_normalized();
     if (wants(views, StatementViews::Names)) build_names();
     if (wants(views, StatementViews::Qualified)) build_qualified();
     if (wants(views, StatementViews::Stripped)) build_stripped();
-    return statement_;
+    return *out_;
   }
 
  private:
@@ -304,10 +481,15 @@ class ViewBuilder {
   void mark(StatementViews view) { built_ |= static_cast<std::uint8_t>(view); }
   const char* text_end() const { return text_.data() + text_.size(); }
 
+  // The first `size` bytes at `at`, taken from the arena.
+  std::string_view take(char* at, std::size_t size) {
+    arena_.use(size);
+    return {at, size};
+  }
+
   void build_normalized() {
     if (has(StatementViews::Normalized)) return;
-    normalized_dot_ = write_view(normalized_, View::Normalized);
-    statement_.normalized = normalized_;
+    out_->normalized = write_view(View::Normalized, normalized_dot_);
     mark(StatementViews::Normalized);
   }
 
@@ -316,32 +498,29 @@ class ViewBuilder {
     if (!quoted_names_) {
       // Without quoted names it is written as the normalized view.
       build_normalized();
-      statement_.normalized_names = statement_.normalized;
+      out_->normalized_names = out_->normalized;
       names_dot_ = normalized_dot_;
     } else {
-      names_dot_ = write_view(names_, View::Names);
-      statement_.normalized_names = names_;
+      out_->normalized_names = write_view(View::Names, names_dot_);
     }
     mark(StatementViews::Names);
   }
 
   void build_qualified() {
     if (has(StatementViews::Qualified)) return;
-    std::string& qualified = qualified_;
     if (dotted_names_) {
-      write_view(qualified, View::Qualified);
-      qualified.resize(rejoin_qualified(qualified, qualified.data()));
-      statement_.normalized_qualified = qualified;
+      char* const to = arena_.room(bound_);
+      const std::string_view view = write_view_at(to, View::Qualified).first;
+      out_->normalized_qualified = take(to, rejoin_qualified(view, to));
     } else {
       // Without quoted names that hold a dot it is written as the names view.
       build_names();
-      const std::string_view names = statement_.normalized_names;
+      const std::string_view names = out_->normalized_names;
       if (!names_dot_) {
-        statement_.normalized_qualified = names;  // nothing to rejoin
+        out_->normalized_qualified = names;  // nothing to rejoin
       } else {
-        qualified.resize(names.size());
-        qualified.resize(rejoin_qualified(names, qualified.data()));
-        statement_.normalized_qualified = qualified;
+        char* const to = arena_.room(names.size());
+        out_->normalized_qualified = take(to, rejoin_qualified(names, to));
       }
     }
     mark(StatementViews::Qualified);
@@ -349,19 +528,25 @@ class ViewBuilder {
 
   void build_stripped() {
     if (has(StatementViews::Stripped)) return;
-    std::string& stripped = stripped_;
-    stripped.resize(length_);
-    char* out = stripped.data();
+    char* const start = arena_.room(length_);
+    char* out = start;
+    // The segments lie one after another in the text: the code between two
+    // comments is copied at once.
+    const char* run = segments_.empty() ? nullptr : segments_.front().text.data();
     for (const Segment& segment : segments_) {
-      if (segment.kind == Segment::Kind::Comment) {
-        *out++ = ' ';
-      } else {
-        std::memcpy(out, segment.text.data(), segment.text.size());
-        out += segment.text.size();
-      }
+      if (segment.kind != Segment::Kind::Comment) continue;
+      const auto size = static_cast<std::size_t>(segment.text.data() - run);
+      std::memcpy(out, run, size);
+      out += size;
+      *out++ = ' ';
+      run = segment.text.data() + segment.text.size();
     }
-    stripped.resize(static_cast<std::size_t>(out - stripped.data()));
-    statement_.stripped = stripped;
+    if (!segments_.empty()) {
+      const auto size = static_cast<std::size_t>(segments_.back().text.data() + segments_.back().text.size() - run);
+      std::memcpy(out, run, size);
+      out += size;
+    }
+    out_->stripped = take(start, static_cast<std::size_t>(out - start));
     mark(StatementViews::Stripped);
   }
 
@@ -370,10 +555,61 @@ class ViewBuilder {
   // dot stays one "?" (not yet rejoined).
   enum class View : std::uint8_t { Normalized, Names, Qualified };
 
-  // Writes the view; whether it holds a ".".
-  bool write_view(std::string& out, View kind) {
-    out.resize(bound_);
-    ViewWriter view(out.data());
+  // Both views in one pass over the segments: they differ only at quoted
+  // names, after which both stand after a blank, so the code between is
+  // collapsed once and copied.
+  void write_normalized_and_names() {
+    char* const to = arena_.room(2 * bound_);
+    ViewWriter normalized(to);
+    ViewWriter names(to + bound_);
+    for (const Segment& segment : segments_) {
+      switch (segment.kind) {
+        case Segment::Kind::Plain:
+        case Segment::Kind::GluedNumber: {
+          const char* const from = normalized.position();
+          normalized.collapse(segment.text, kViewTable, text_end());
+          if (segment.kind == Segment::Kind::GluedNumber) normalized.separator();
+          names.append_written(normalized, from);
+          break;
+        }
+        case Segment::Kind::Comment:
+          normalized.separator();
+          names.separator();
+          break;
+        case Segment::Kind::QuotedName:
+          normalized.mark();
+          names.name(segment.name, kViewTable, text_end());
+          break;
+        default:  // a string
+          normalized.mark();
+          names.mark();
+          break;
+      }
+    }
+    const std::size_t normalized_size = normalized.finish();
+    const std::size_t names_size = names.finish();
+    // Only the code's dots reach the normalized view; the names view has those and its names' own.
+    normalized_dot_ = normalized.has_dot();
+    names_dot_ = normalized_dot_ || names.has_dot();
+    std::memmove(to + normalized_size, to + bound_, names_size);
+    arena_.use(normalized_size + names_size);
+    out_->normalized = std::string_view(to, normalized_size);
+    out_->normalized_names = std::string_view(to + normalized_size, names_size);
+    mark(StatementViews::Normalized);
+    mark(StatementViews::Names);
+  }
+
+  // Writes the view into the arena; `dot`: whether it holds a ".".
+  std::string_view write_view(View kind, bool& dot) {
+    char* const to = arena_.room(bound_);
+    const auto [view, has_dot] = write_view_at(to, kind);
+    dot = has_dot;
+    return take(to, view.size());
+  }
+
+  // Writes the view at `out` (room for bound_ bytes) without taking it.
+  std::pair<std::string_view, bool> write_view_at(char* out, View kind) const {
+    ViewWriter view(out);
     for (const Segment& segment : segments_) {
       switch (segment.kind) {
         case Segment::Kind::Plain:
@@ -390,9 +626,7 @@ class ViewBuilder {
           if (kind == View::Normalized || (kind == View::Qualified && segment.name.find('.') != std::string_view::npos)) {
             view.mark();
           } else {
-            view.separator();
-            view.collapse(segment.name, kViewTable, text_end());
-            view.separator();
+            view.name(segment.name, kViewTable, text_end());
           }
           break;
         default:  // a string
@@ -400,16 +634,15 @@ class ViewBuilder {
           break;
       }
     }
-    out.resize(view.finish());
-    return view.has_dot();
+    const std::size_t size = view.finish();
+    return {std::string_view(out, size), view.has_dot()};
   }
 
   std::string_view text_;
-  SqlStatement statement_;  // its views show the buffers below
-  std::string normalized_;
-  std::string names_;
-  std::string qualified_;
-  std::string stripped_;
+  ViewArena& arena_;
+  bool keep_;
+  SqlStatement own_;
+  SqlStatement* out_ = &own_;  // the statement being written; its views show the arena
   std::span<const Segment> segments_;
   std::size_t length_ = 0;
   std::size_t bound_ = 0;
@@ -425,13 +658,15 @@ class ViewBuilder {
 namespace {
 
 // Gathers the segments of one statement and hands the statement to `Finish`
-// (bool(StatementCut&), false stops the scan) unless it has no content.
+// (bool(StatementCut&), false stops the scan) unless it has no content. A
+// `Finish` with `SqlStatement* place()` has each statement written there.
 template <class Finish>
 class StatementSink {
  public:
   using Run = lex_detail::ScanRun<StatementSink<Finish>>;
 
-  StatementSink(std::string_view text, Finish& finish) : text_(text), builder_(text), finish_(finish) {}
+  StatementSink(std::string_view text, Finish& finish, lex_detail::ViewArena& arena, bool keep)
+      : text_(text), builder_(text, arena, keep), finish_(finish) {}
 
   void attach(Run& run) { run_ = &run; }
 
@@ -455,8 +690,13 @@ class StatementSink {
     const LexDependence dependence = run_->take_local();
     if (has_content(segments_)) {
       const std::string_view text = trim_white_space(text_.substr(start_, end - start_));
-      const std::string_view with_terminator = trim_white_space(text_.substr(start_, end_with_terminator - start_));
-      builder_.start(segments_, text, with_terminator);
+      // It starts where `text` does: a statement with content is not all blanks.
+      const auto from = static_cast<std::size_t>(text.data() - text_.data());
+      const std::string_view with_terminator =
+          end_with_terminator == end ? text : text_.substr(from, end_with_terminator - from);
+      SqlStatement* into = nullptr;
+      if constexpr (requires { finish_.place(); }) into = finish_.place();
+      builder_.start(segments_, text, with_terminator, into);
       StatementCut cut(builder_, text, with_terminator, segments_, dependence, starts_in_executable_comment_);
       go_on = finish_(cut);
     }
@@ -474,10 +714,11 @@ class StatementSink {
   bool starts_in_executable_comment_ = false;
 };
 
+// `keep`: the views of every statement stay in `arena`.
 template <class Finish>
 VisitResult scan_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options,
-                            Finish& finish) {
-  StatementSink<Finish> sink(text, finish);
+                            Finish& finish, lex_detail::ViewArena& arena, bool keep) {
+  StatementSink<Finish> sink(text, finish, arena, keep);
   lex_detail::ScanRun<StatementSink<Finish>> run(text, rules, options, sink);
   sink.attach(run);
   run.run();
@@ -515,56 +756,6 @@ std::vector<Segment> Scanner::scan(std::string_view text, const SqlLexicalRules&
 
 namespace {
 
-// Storage for the views of many statements, in blocks that never move, so
-// that a view can point into it as soon as it is written.
-class ViewArena {
- public:
-  // Copies the four views into the arena and points the statement at the
-  // copies; views that show the same bytes are kept once.
-  void keep(SqlStatement& s) {
-    std::string_view* views[] = {&s.normalized, &s.normalized_names, &s.normalized_qualified, &s.stripped};
-    const std::string_view original[] = {s.normalized, s.normalized_names, s.normalized_qualified, s.stripped};
-    std::size_t total = 0;
-    for (const std::string_view v : original) total += v.size();
-    if (total == 0) {
-      for (std::string_view* view : views) *view = {};
-      return;
-    }
-    char* to = room(total);
-    for (std::size_t i = 0; i < 4; ++i) {
-      const std::string_view v = original[i];
-      std::size_t same = i;
-      for (std::size_t j = 0; j < i && same == i; ++j) {
-        if (original[j].data() == v.data() && original[j].size() == v.size()) same = j;
-      }
-      if (same != i) {
-        *views[i] = *views[same];
-        continue;
-      }
-      if (!v.empty()) std::memcpy(to, v.data(), v.size());
-      *views[i] = std::string_view(to, v.size());
-      to += v.size();
-    }
-    used_ = static_cast<std::size_t>(to - blocks_.back().get());
-  }
-
- private:
-  static constexpr std::size_t kBlock = 64 * 1024;
-
-  char* room(std::size_t size) {
-    if (blocks_.empty() || size > capacity_ - used_) {
-      capacity_ = std::max(kBlock, size);
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
-      used_ = 0;
-    }
-    return blocks_.back().get() + used_;
-  }
-
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t capacity_ = 0;
-  std::size_t used_ = 0;
-};
-
 // The views and text slices, without their storage.
 void copy_views(SqlStatement& to, const SqlStatement& from) {
   to.normalized = from.normalized;
@@ -583,7 +774,7 @@ void SqlStatement::assign(const SqlStatement& other) {
     storage = other.storage;
     return;
   }
-  auto arena = std::make_shared<ViewArena>();
+  auto arena = std::make_shared<lex_detail::ViewArena>();
   arena->keep(*this);
   storage = std::move(arena);
 }
@@ -611,26 +802,30 @@ std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexic
   // Room for one statement per separator: growing the list statement by
   // statement would move it several times through fresh memory. A text of
   // little but separators gets no more than one per eight bytes.
-  const auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
-  statements.reserve(std::min(separators + 1, text.size() / 8 + 1));
-  // The views of every statement go into one arena, which the statements share.
-  auto arena = std::make_shared<ViewArena>();
-  std::shared_ptr<const void> shared = arena;
-  auto keep = [&](StatementCut& cut) {
-    SqlStatement& s = statements.emplace_back();
-    copy_views(s, cut.views(StatementViews::All));
-    arena->keep(s);
-    s.storage = shared;
-    return true;
-  };
-  scan_statements(text, rules, options, keep);
+  statements.reserve(std::min(count_byte(text, ';') + 1, text.size() / 8 + 1));
+  // The views of every statement are written into one arena, which the
+  // statements share, and each statement straight into the list.
+  auto arena = std::make_shared<lex_detail::ViewArena>();
+  struct Keep {
+    std::vector<SqlStatement>& statements;
+    std::shared_ptr<const void> shared;
+
+    SqlStatement* place() { return &statements.emplace_back(); }
+    bool operator()(StatementCut& cut) {
+      cut.views(StatementViews::All);
+      statements.back().storage = shared;
+      return true;
+    }
+  } keep{statements, arena};
+  scan_statements(text, rules, options, keep, *arena, true);
   return statements;
 }
 
 VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options,
                              StatementVisitor& visitor) {
   auto forward = [&visitor](StatementCut& cut) { return visitor.statement(cut); };
-  return scan_statements(text, rules, options, forward);
+  lex_detail::ViewArena arena;
+  return scan_statements(text, rules, options, forward, arena, false);
 }
 
 const SqlStatement& StatementCut::views(StatementViews views) { return builder_.build(views); }

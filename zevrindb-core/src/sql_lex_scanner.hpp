@@ -111,22 +111,28 @@ inline const ClassTable& class_table(const SqlLexicalRules& rules) { return kCla
 
 // The ASCII bytes other than digits that may start something outside a word
 // (a quote or another token's first byte), each repeated over sixteen lanes
-// for the vector test of ScanRun::skip_plain; per class table.
+// for the vector test of ScanRun::skip_plain; per class table. The list is
+// filled up to eight (or twelve) with repeats of its first byte, so that the
+// test is a fixed run of comparisons.
 struct StopLanes {
+  static constexpr std::size_t kShort = 8;
   alignas(16) std::array<std::array<char, 16>, 12> lanes{};
-  std::size_t count = 0;
+  std::size_t count = 0;  // kShort or twelve
 };
 
 constexpr std::array<StopLanes, 32> make_stop_lanes() {
   std::array<StopLanes, 32> all{};
   for (unsigned index = 0; index < 32; ++index) {
     const ClassTable table = make_class_table(index);
+    StopLanes& stops = all[index];
     for (unsigned c = 0; c < 0x80; ++c) {
       if (table[c] != kInert && table[c] != kWord && table[c] != kDigit) {
-        for (char& lane : all[index].lanes[all[index].count]) lane = static_cast<char>(c);
-        ++all[index].count;
+        for (char& lane : stops.lanes[stops.count]) lane = static_cast<char>(c);
+        ++stops.count;
       }
     }
+    const std::size_t filled = stops.count <= StopLanes::kShort ? StopLanes::kShort : stops.lanes.size();
+    for (; stops.count < filled; ++stops.count) stops.lanes[stops.count] = stops.lanes[0];
   }
   return all;
 }
@@ -219,8 +225,13 @@ class ScanRun {
   unsigned stop_mask(const unsigned char* p) const {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i stops = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-    for (std::size_t k = 0; k < stops_.count; ++k) {
-      stops = _mm_or_si128(stops, _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(stops_.lanes[k].data()))));
+    auto lane = [&](std::size_t k) {
+      return _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(stops_.lanes[k].data())));
+    };
+    // Fixed runs, which the compiler lays out without a loop.
+    for (std::size_t k = 0; k < StopLanes::kShort; ++k) stops = _mm_or_si128(stops, lane(k));
+    if (stops_.count > StopLanes::kShort) {
+      for (std::size_t k = StopLanes::kShort; k < stops_.lanes.size(); ++k) stops = _mm_or_si128(stops, lane(k));
     }
     return static_cast<unsigned>(_mm_movemask_epi8(stops));
   }

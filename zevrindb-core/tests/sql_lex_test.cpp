@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zevrindb/core/sql_lex.hpp"
@@ -192,6 +196,15 @@ TEST(SqlStatementTest, ViewsOfQuotedNamesAndComments) {
        "SELECT 1from t"},
       {kDefaultLexicalRules, "SELECT x. 5, a .b, 2. c", "SELECT X. 5 A .B 2. C", "SELECT X. 5 A .B 2. C",
        "SELECT X. 5 A.B 2. C", "SELECT x. 5, a .b, 2. c"},
+      // Rejoining reads only the blanks beside a dot: runs of dots, a dot first or last, digits on either side.
+      {kDefaultLexicalRules, "select a . . b, x.. y, a .", "SELECT A . . B X.. Y A .", "SELECT A . . B X.. Y A .",
+       "SELECT A..B X..Y A.", "select a . . b, x.. y, a ."},
+      {kDefaultLexicalRules, "select . a, b . .c", "SELECT . A B . .C", "SELECT . A B . .C", "SELECT.A B..C",
+       "select . a, b . .c"},
+      {kDefaultLexicalRules, "select 1a . b, a1 . 2b, q . 1", "SELECT 1 A . B A1 . 2 B Q . 1",
+       "SELECT 1 A . B A1 . 2 B Q . 1", "SELECT 1 A.B A1. 2 B Q. 1", "select 1a . b, a1 . 2b, q . 1"},
+      {kDefaultLexicalRules, "select \"s\" . \"t\" . u", "SELECT ? . ? . U", "SELECT S . T . U", "SELECT S.T.U",
+       "select \"s\" . \"t\" . u"},
   };
   for (const Case& c : cases) {
     const auto statements = split_statements(c.text, c.rules, {});
@@ -356,6 +369,34 @@ TEST(CollapseViewTest, SeparatorsAndCase) {
   EXPECT_EQ(collapse_view("( ) ,"), "");
   // A truncated sequence is not white space; its bytes pass through.
   EXPECT_EQ(collapse_view("a\xe2\x80 b"), "A\xe2\x80 B");
+}
+
+// The vector loop drops blanks sixteen bytes at a time, in the register or by
+// starting the next block after a run; with more than eight separators the
+// collapse goes byte by byte, which is the reference here (its extra bytes
+// never occur in the texts). The texts hold runs of every length across block
+// boundaries; the separator sets fill four and eight vector lanes.
+TEST(CollapseViewTest, BlocksAgreeWithByteByByte) {
+  const std::pair<std::string_view, std::string_view> sets[] = {
+      {"(),", "(),!#%&+<=>?@"},
+      {"\"(),[]`", "\"(),[]`!#%&+<=>"},
+  };
+  const std::string pieces[] = {"a",   "Zq",  ".",   " ",   "  ",  "\t\n", "(",      ", ",    ") (",
+                                "   \r  ", "x.y", "\"", "[b]", "`", "\u2003", "\u00e9"};
+  for (const auto& [separators, more] : sets) {
+    const Collapser vector(separators);
+    const Collapser bytewise(more);
+    std::uint32_t state = 12345;
+    for (int round = 0; round < 4000; ++round) {
+      std::string text;
+      const int count = round % 40;
+      for (int k = 0; k < count; ++k) {
+        state = state * 1664525u + 1013904223u;
+        text += pieces[(state >> 16) % std::size(pieces)];
+      }
+      ASSERT_EQ(vector(text), bytewise(text)) << separators << ": " << text;
+    }
+  }
 }
 
 TEST(WhiteSpaceTest, AllTwentyFiveCodePointsAndNothingElse) {

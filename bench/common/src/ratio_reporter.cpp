@@ -2,14 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace zevrindb::bench {
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& run : runs) {
     if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
     const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    seconds_[run.run_name.function_name] = seconds;
-    seconds_[run.benchmark_name()] = seconds;
+    // Of several repetitions the fastest counts: on a shared machine the
+    // others mostly measure what else ran.
+    for (const std::string& name : {run.run_name.function_name, run.benchmark_name()}) {
+      const auto [at, added] = seconds_.try_emplace(name, seconds);
+      if (!added) at->second = run.repetitions > 1 ? std::min(at->second, seconds) : seconds;
+    }
   }
   ConsoleReporter::ReportRuns(runs);
 }

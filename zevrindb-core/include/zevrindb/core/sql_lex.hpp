@@ -223,7 +223,7 @@ namespace lex_detail {
 // writes for it (a blank for a separator, else the byte upper-cased). The
 // ASCII separators besides white space are also listed, each repeated over
 // sixteen lanes, for the vector loop, which serves when there are at most
-// eight.
+// eight; the list is filled up to four or eight with blanks.
 struct CollapseTable {
   std::array<std::uint8_t, 256> kind{};
   std::array<char, 256> out{};

@@ -14,7 +14,8 @@ namespace zevrindb::bench {
 // two benchmarks of the same run can be set against each other once it ends.
 // A benchmark is found by its function name ("BM_Driver") or its full name
 // ("BM_Driver/10/real_time"); runs that failed or are aggregates are not kept,
-// and times in different units compare correctly.
+// and times in different units compare correctly. With repetitions, a
+// benchmark's fastest repetition is kept.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override;
