@@ -60,6 +60,7 @@ Profile full_profile() {
   p.mcp_settings.enabled = true;
   p.mcp_settings.connection_allowlist = {"c1"};
   p.mcp_settings.client_overrides["id-1"].default_rows = 20;
+  p.storage_pending_record_deletes = {"uid-0"};
   return p;
 }
 
@@ -78,7 +79,8 @@ TEST(ProfileTest, EveryMemberSetRoundTrips) {
   const std::string pretty = json::to_pretty(full);
   EXPECT_THAT(top_level_keys(pretty),
               ElementsAre("settings", "ui", "ai", "saved_connections", "vault_descriptors", "storage_vault_id",
-                          "storage_folder_uid", "storage_record_type_default", "mcp_paired_clients", "mcp_settings"));
+                          "storage_folder_uid", "storage_record_type_default", "mcp_paired_clients", "mcp_settings",
+                          "storage_pending_record_deletes"));
   const Profile reread = read_ok<Profile>(pretty);
   EXPECT_EQ(reread, full);
   EXPECT_EQ(json::to_pretty(reread), pretty);
@@ -108,7 +110,7 @@ TEST(ProfileTest, OptionalMembersAreLeftOutWhenTheyReadBackTheSame) {
 
   const auto nulls = read_ok<Profile>(
       R"({"storage_vault_id":null,"storage_folder_uid":null,"storage_record_type_default":null,)"
-      R"("mcp_paired_clients":[],"mcp_settings":{},"later":{"x":[1,2]}})");
+      R"("mcp_paired_clients":[],"mcp_settings":{},"storage_pending_record_deletes":[],"later":{"x":[1,2]}})");
   EXPECT_EQ(nulls, Profile{});
   EXPECT_EQ(json::to_compact(nulls), json::to_compact(Profile{}));
 
@@ -138,7 +140,8 @@ TEST(ProfileTest, RefusesBadDocumentsWhole) {
       {R"({"storage_vault_id":"a","storage_vault_id":"a"})", "duplicate field `storage_vault_id`"},
       {R"({"ui":{},"ui":{}})", "duplicate field `ui`"},
       {R"({"settings":{"connect_timeout":-1}})", "invalid value: integer `-1`, expected u32"},
-      {R"([{},{},{},[],[],null,null,null,[],{},1])", "invalid length 11, expected struct Profile with 10 elements"},
+      {R"({"storage_pending_record_deletes":null})", "invalid type: null, expected a sequence"},
+      {R"([{},{},{},[],[],null,null,null,[],{},[],1])", "invalid length 12, expected struct Profile with 11 elements"},
       {R"("profile")", "invalid type: string, expected struct Profile"},
       {R"({} {})", "trailing characters"},
       {"", "EOF while parsing a value"},

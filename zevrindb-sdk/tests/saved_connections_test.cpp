@@ -250,10 +250,14 @@ TEST_F(EngineTest, TheUnifiedListPutsLocalConnectionsFirstThenEachVault) {
   EXPECT_TRUE(logged(capture, "zevrindb_sdk::vault", "vault list_connections failed; returning empty list for this vault"));
   EXPECT_EQ(capture.events("zevrindb_sdk").size() + capture.events("zevrindb_sdk::vault").size(), 2u);
 
-  // With no mirrored local connection every vault record is listed.
+  // With no mirrored local connection every vault record is listed, but for
+  // those of deleted connections still waiting to be removed.
   edit_profile("shared", [&](core::Profile& p) { p.saved_connections[0].zsm_record_uid.reset(); });
   EXPECT_THAT(ids(run_sync(engine->get_saved_connections_unified("shared")).value()),
               ElementsAre("L1", "L2", "B1", "B2", "E1"));
+  edit_profile("shared", [&](core::Profile& p) { p.storage_pending_record_deletes = {"r3", "r1"}; });
+  EXPECT_THAT(ids(run_sync(engine->get_saved_connections_unified("shared")).value()), ElementsAre("L1", "L2", "B2"));
+  edit_profile("shared", [&](core::Profile& p) { p.storage_pending_record_deletes.clear(); });
 
   // Without vault-backed storage every vault is skipped with its warning.
   auto plain = std::make_unique<ZevrinDb>(ZevrinDb::Parts{repo, store, nullptr, nullptr});
@@ -295,7 +299,9 @@ TEST_F(EngineTest, DeletingRemovesThePasswordTheRecordAndItsVaultMirror) {
   EXPECT_THAT(ids(profile().saved_connections), ElementsAre("c1", "c2"));
 
   auto clean = make_engine(secrets.shared());
-  ASSERT_TRUE(run_sync(clean->delete_saved_connection("shared", "c1")));
+  const auto deleted = run_sync(clean->delete_saved_connection("shared", "c1"));
+  ASSERT_TRUE(deleted);
+  EXPECT_FALSE(*deleted);
   EXPECT_THAT(ids(profile().saved_connections), ElementsAre("c2"));
   EXPECT_EQ(secrets.stored(saved_connection_secret_key("shared", "c1")), std::nullopt);
   EXPECT_THAT(client->deleted(), ElementsAre("r1"));
@@ -303,15 +309,19 @@ TEST_F(EngineTest, DeletingRemovesThePasswordTheRecordAndItsVaultMirror) {
   EXPECT_TRUE(run_sync(clean->delete_saved_connection("shared", "unknown")));
   EXPECT_THAT(ids(profile().saved_connections), ElementsAre("c2"));
 
-  // A vault that cannot be opened is only logged.
+  // A vault that cannot be opened leaves the record for the next push.
   edit_profile("shared", [&](core::Profile& p) {
     p.storage_vault_id = "gone";
     p.saved_connections[0].zsm_record_uid = "r2";
   });
   core::logging::LogCapture capture;
-  ASSERT_TRUE(run_sync(clean->delete_saved_connection("shared", "c2")));
-  EXPECT_TRUE(logged(capture, "zevrindb_sdk", "vault_storage delete: ensure_vault_client failed"));
+  const auto pending = run_sync(clean->delete_saved_connection("shared", "c2"));
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(*pending);
+  EXPECT_TRUE(logged(capture, "zevrindb_sdk", "vault_storage delete: mirror record not removed; kept for the next push"));
   EXPECT_THAT(client->deleted(), ElementsAre("r1"));
+  EXPECT_THAT(profile().saved_connections, IsEmpty());
+  EXPECT_THAT(profile().storage_pending_record_deletes, ElementsAre("r2"));
 }
 
 TEST_F(EngineTest, DeletingWithoutAStorageVaultMakesNoVaultCall) {

@@ -1,6 +1,8 @@
 #include <memory>
 #include <utility>
 
+#include "lib/connection_groups/identifiers.hpp"
+#include "lib/teardown/ephemeral_owner.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/core/logging.hpp"
@@ -100,7 +102,10 @@ std::unique_ptr<ZevrinDb> ZevrinDbBuilder::build(boost::asio::any_io_executor ex
 
   std::shared_ptr<StorageRepository> repository;
   if (storage_) {
-    repository = std::make_shared<StorageRepository>(storage_);
+    // Marks the ephemeral entries this engine writes, for the sweeps of other
+    // programs that share the back end.
+    auto owned = std::make_shared<teardown::OwnedEphemeralStorage>(std::move(storage_), connection_groups::simple_uuid_v4());
+    repository = std::make_shared<StorageRepository>(std::move(owned));
     if (flush_interval_secs_) repository->set_flush_interval_secs(*flush_interval_secs_);
     StorageRepository::start_flush_task(repository, executor);
     logging::info(kBuilderTarget, "Storage repository initialized with background flush",

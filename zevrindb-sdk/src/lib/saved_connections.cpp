@@ -2,6 +2,8 @@
 #include <exception>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "lib/engine_common.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
@@ -20,13 +22,36 @@ namespace {
 
 using Status = std::expected<void, ZevrinDbError>;
 
-// The vault records a storage-vault push made from local connections.
-std::unordered_set<std::string> mirrored_record_uids(const std::vector<SavedConnection>& connections) {
-  std::unordered_set<std::string> uids;
-  for (const SavedConnection& connection : connections) {
+// The vault records a storage-vault push made from local connections, and
+// those of deleted connections still waiting to be removed: neither lists as
+// a vault connection.
+std::unordered_set<std::string> mirrored_record_uids(const Profile& profile) {
+  std::unordered_set<std::string> uids(profile.storage_pending_record_deletes.begin(),
+                                       profile.storage_pending_record_deletes.end());
+  for (const SavedConnection& connection : profile.saved_connections) {
     if (connection.zsm_record_uid) uids.insert(*connection.zsm_record_uid);
   }
   return uids;
+}
+
+boost::asio::awaitable<Status> delete_mirror_record(ZevrinDb& engine, const std::string& storage_namespace,
+                                                   const std::string& vault_id, std::string record_uid) {
+  auto ensured = co_await engine.vaults().ensure_vault_client(engine, storage_namespace, vault_id);
+  if (!ensured) co_return std::unexpected(std::move(ensured.error()));
+  std::shared_ptr<VaultClientHandle> client = engine.vaults().get(storage_namespace, vault_id);
+  if (!client) co_return std::unexpected(ZevrinDbError::internal(fmt::format("Zevrin Vault '{}' not attached", vault_id)));
+  auto delete_record = [client, uid = std::move(record_uid)]() -> Status {
+    try {
+      return client->delete_record(uid);
+    } catch (const std::exception& e) {
+      return std::unexpected(ZevrinDbError::internal(e.what()));
+    }
+  };
+  try {
+    co_return co_await core::run_blocking(std::move(delete_record));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(ZevrinDbError::internal(fmt::format("spawn_blocking: {}", e.what())));
+  }
 }
 
 }  // namespace
@@ -38,7 +63,7 @@ ZevrinDb::Result<std::vector<SavedConnection>> ZevrinDb::get_saved_connections_u
   if (!profile) co_return std::unexpected(std::move(profile.error()));
 
   std::vector<SavedConnection> result = profile->saved_connections;
-  const auto mirrored = mirrored_record_uids(profile->saved_connections);
+  const auto mirrored = mirrored_record_uids(*profile);
   for (const core::VaultDescriptor& descriptor : profile->vault_descriptors) {
     auto ensured = co_await vaults_->ensure_vault_client(*this, storage_namespace, descriptor.vault_id);
     if (!ensured) {
@@ -87,7 +112,7 @@ ZevrinDb::Result<std::string> ZevrinDb::save_connection(std::string storage_name
   co_return std::move(outcome->id);
 }
 
-ZevrinDb::Result<void> ZevrinDb::delete_saved_connection(std::string storage_namespace, std::string connection_id) {
+ZevrinDb::Result<bool> ZevrinDb::delete_saved_connection(std::string storage_namespace, std::string connection_id) {
   if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
 
   // The password goes only once the profile has loaded, and the entry only
@@ -114,28 +139,29 @@ ZevrinDb::Result<void> ZevrinDb::delete_saved_connection(std::string storage_nam
   };
   auto removed = co_await storage_repo_->update_profile(storage_namespace, std::move(remove));
   if (!removed) co_return std::unexpected(std::move(removed.error()));
-  if (!removed->storage_vault_id || !removed->record_uid) co_return Status{};
+  if (!removed->storage_vault_id || !removed->record_uid) co_return false;
 
-  // The storage vault's mirror record goes too; failures never reach the caller.
-  auto ensured = co_await vaults_->ensure_vault_client(*this, storage_namespace, *removed->storage_vault_id);
-  if (!ensured) {
-    logging::warn(detail::kSdkTarget, "vault_storage delete: ensure_vault_client failed",
-                  {logging::field("error", ensured.error().message()), logging::field("conn_id", connection_id)});
-    co_return Status{};
-  }
-  std::shared_ptr<VaultClientHandle> client = vaults_->get(storage_namespace, *removed->storage_vault_id);
-  if (!client) co_return Status{};
-  auto delete_record = [client, uid = *removed->record_uid]() noexcept {
-    try {
-      (void)client->delete_record(uid);
-    } catch (...) {
-    }
+  // The storage vault's mirror record goes too. One left behind would come
+  // back as a vault connection, password included: a refused removal is kept
+  // for the next push, which deletes it first.
+  const std::string& uid = *removed->record_uid;
+  auto deleted = co_await delete_mirror_record(*this, storage_namespace, *removed->storage_vault_id, uid);
+  if (deleted) co_return false;
+  logging::warn(detail::kSdkTarget, "vault_storage delete: mirror record not removed; kept for the next push",
+                {logging::field("conn_id", connection_id), logging::field("record_uid", uid),
+                 logging::field("error", deleted.error().message())});
+  auto keep = [&](Profile& profile) -> std::expected<void, ZevrinDbError> {
+    auto& pending = profile.storage_pending_record_deletes;
+    if (std::ranges::find(pending, uid) == pending.end()) pending.push_back(uid);
+    return {};
   };
-  try {
-    co_await core::run_blocking(std::move(delete_record));
-  } catch (...) {
+  auto kept = co_await storage_repo_->update_profile(storage_namespace, std::move(keep));
+  if (!kept) {
+    logging::warn(detail::kSdkTarget, "vault_storage delete: pending record delete not stored",
+                  {logging::field("conn_id", connection_id), logging::field("record_uid", uid),
+                   logging::field("error", kept.error().message())});
   }
-  co_return Status{};
+  co_return true;
 }
 
 }  // namespace zevrindb::sdk

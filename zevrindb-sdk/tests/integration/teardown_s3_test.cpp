@@ -35,6 +35,7 @@ class S3Wipes : public ::testing::Test, public StorageCases {
 TEST_F(S3Wipes, IncognitoSessionTakesItsNamespace) { incognito_session_takes_its_namespace(); }
 TEST_F(S3Wipes, InstanceConnectionTakesItsWorkspaceOnly) { instance_connection_takes_its_workspace_only(); }
 TEST_F(S3Wipes, SweepWipesOrphansOnly) { sweep_wipes_orphans_only(); }
+TEST_F(S3Wipes, SweepSparesWhatAnotherProgramVouchesFor) { sweep_spares_what_another_program_vouches_for(); }
 
 }  // namespace
 }  // namespace zevrindb::sdk::teardown_tests

@@ -6,11 +6,13 @@
 // looked for there afterwards.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/teardown/ephemeral_owner.hpp"
 #include "teardown/support/engine_rig.hpp"
 #include "teardown/support/recording_factory.hpp"
 
@@ -86,7 +88,61 @@ class StorageCases {
     EXPECT_EQ(stored(), sorted(kept));
   }
 
+  // Two programs on one back end: a sweep takes its own leftovers and the
+  // marks of workspaces already gone, but another program's entries only
+  // once that program has left them untouched for a day.
+  void sweep_spares_what_another_program_vouches_for() {
+    RigOptions options;
+    options.registry.register_(std::make_unique<RecordingFactory>(core::DatabaseType::Postgres, drivers_));
+    options.storage = backend_;
+    EngineRig other(std::move(options));
+    const std::vector<std::string> theirs = {"_i_0a0a0a0a0a0a/profile.json", "_i_0a0a0a0a0a0a/h1/workspace.json",
+                                             "shared/inst_0a0a0a0a0a0a/workspace.json"};
+    const std::vector<std::string> ours = {"_i_0b0b0b0b0b0b/profile.json", "u1/inst_0b0b0b0b0b0b/workspace.json"};
+    for (const std::string& key : theirs) ASSERT_TRUE(other.run(other.engine->storage_repo()->backend()->write(key, {'{', '}'})));
+    for (const std::string& key : ours) ASSERT_TRUE(rig_->run(repo().backend()->write(key, {'{', '}'})));
+    const std::vector<std::string> their_marks = {teardown::namespace_mark_key("_i_0a0a0a0a0a0a"),
+                                                  teardown::workspace_mark_key({"shared", "inst_0a0a0a0a0a0a"})};
+    for (const std::string& mark : their_marks) {
+      const auto stored_mark = rig_->run(backend_->read(mark));
+      ASSERT_TRUE(stored_mark && *stored_mark) << mark;
+      EXPECT_EQ(teardown::decode_mark(**stored_mark)->instance_id, instance_of(*other.engine)) << mark;
+    }
+
+    // Marks of programs long gone or still about, and one of ours whose workspace is gone.
+    const std::int64_t now = teardown::unix_now();
+    const std::int64_t day = teardown::kForeignEntryLifetime.count();
+    seed({"_i_0c0c0c0c0c0c/profile.json", "shared/inst_0d0d0d0d0d0d/workspace.json"});
+    seed_mark(teardown::namespace_mark_key("_i_0c0c0c0c0c0c"), {"gone", now - day - 60});
+    seed_mark(teardown::workspace_mark_key({"shared", "inst_0d0d0d0d0d0d"}), {"busy", now - day + 3600});
+    seed_mark(teardown::workspace_mark_key({"u2", "inst_0e0e0e0e0e0e"}), {instance_of(engine()), now});
+    seed_mark(teardown::workspace_mark_key({"u3", "inst_0f0f0f0f0f0f"}), {"busy", now});
+
+    std::vector<std::string> kept = theirs;
+    kept.insert(kept.end(), their_marks.begin(), their_marks.end());
+    for (const std::string& key : {std::string("shared/inst_0d0d0d0d0d0d/workspace.json"),
+                                   teardown::workspace_mark_key({"shared", "inst_0d0d0d0d0d0d"}),
+                                   teardown::workspace_mark_key({"u3", "inst_0f0f0f0f0f0f"})}) {
+      kept.push_back(key);
+    }
+    EXPECT_EQ(rig_->run(engine().cleanup_expired_drivers()), 0u);
+    EXPECT_EQ(stored(), sorted(kept));
+
+    // The other program's own sweep takes what it left.
+    EXPECT_EQ(other.run(other.engine->cleanup_expired_drivers()), 0u);
+    EXPECT_EQ(stored(), sorted({"shared/inst_0d0d0d0d0d0d/workspace.json",
+                                teardown::workspace_mark_key({"shared", "inst_0d0d0d0d0d0d"}),
+                                teardown::workspace_mark_key({"u3", "inst_0f0f0f0f0f0f"})}));
+  }
+
  protected:
+  static std::string instance_of(ZevrinDb& engine) {
+    return dynamic_cast<teardown::OwnedEphemeralStorage&>(*engine.storage_repo()->backend()).instance_id();
+  }
+  void seed_mark(const std::string& key, const teardown::OwnerMark& mark) {
+    ASSERT_TRUE(rig_->run(backend_->write(key, teardown::encode_mark(mark)))) << key;
+  }
+
   ZevrinDb& engine() { return *rig_->engine; }
   StorageRepository& repo() { return *engine().storage_repo(); }
 

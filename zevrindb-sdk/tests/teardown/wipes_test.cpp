@@ -41,6 +41,7 @@ class WipeOnBackend : public ::testing::TestWithParam<Backend>, protected Backen
 TEST_P(WipeOnBackend, IncognitoSessionTakesItsNamespace) { incognito_session_takes_its_namespace(); }
 TEST_P(WipeOnBackend, InstanceConnectionTakesItsWorkspaceOnly) { instance_connection_takes_its_workspace_only(); }
 TEST_P(WipeOnBackend, SweepWipesOrphansOnly) { sweep_wipes_orphans_only(); }
+TEST_P(WipeOnBackend, SweepSparesWhatAnotherProgramVouchesFor) { sweep_spares_what_another_program_vouches_for(); }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WipeOnBackend, ::testing::Values(Backend::Memory, Backend::Filesystem),
                          [](const auto& info) { return info.param == Backend::Memory ? "Memory" : "Filesystem"; });
@@ -136,10 +137,12 @@ TEST_F(Wipes, OnlyBooleanTrueIsIncognitoAndInstUnderscoreAloneIsAnInstance) {
   for (const std::string& token : {as_text, bare_inst, no_namespace, null_key}) {
     ASSERT_TRUE(rig_->run(engine().disconnect(token)));
   }
-  // Not incognito: its workspace is written back and evicted, its namespace stays.
+  // Not incognito: its workspace is written back (after its namespace's
+  // owner mark) and evicted, its namespace stays.
   EXPECT_FALSE(repo().cached_workspace("_i_aaaaaaaaaaaa", "h1"));
-  EXPECT_EQ(scripted->written_keys(), std::vector<std::string>{"_i_aaaaaaaaaaaa/h1/workspace.json"});
-  EXPECT_EQ(stored(), sorted({"_i_aaaaaaaaaaaa/profile.json", "_i_aaaaaaaaaaaa/h1/workspace.json",
+  const std::string mark = teardown::namespace_mark_key("_i_aaaaaaaaaaaa");
+  EXPECT_EQ(scripted->written_keys(), (std::vector<std::string>{mark, "_i_aaaaaaaaaaaa/h1/workspace.json"}));
+  EXPECT_EQ(stored(), sorted({"_i_aaaaaaaaaaaa/profile.json", "_i_aaaaaaaaaaaa/h1/workspace.json", mark,
                               "shared/inst_x/workspace.json"}));
   // A non-text workspace key is no key: nothing written for "h3".
   EXPECT_TRUE(repo().cached_workspace("shared", "h3"));

@@ -200,6 +200,7 @@ asio::awaitable<Response> delete_saved_connection(const AppState& state, Request
   if (!engine) co_return error_answer(std::move(engine.error()));
   auto deleted = co_await (*engine)->delete_saved_connection(std::move(*storage_namespace), input.captures.at(0));
   if (!deleted) co_return error_answer(std::move(deleted.error()));
+  if (*deleted) co_return data_answer(R"({"deleted":true,"vault_record_pending":true})");
   co_return data_answer(R"({"deleted":true})");
 }
 

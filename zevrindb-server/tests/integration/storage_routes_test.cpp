@@ -2,8 +2,14 @@
 // secrets-manager stand-in: binding a folder, pushing saved connections and
 // preferences into it, progress and the local copy's deletion.
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +17,7 @@
 
 #include "support/settings_world.hpp"
 #include "zevrin_secrets_manager_core/testing/standin.hpp"
+#include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 
 namespace zevrindb::server::testing {
@@ -191,6 +198,102 @@ TEST_F(StorageRoutes, RepushWritesOnlyWhatChanged) {
   EXPECT_TRUE(report["errors"][0].get<std::string>().starts_with("upsert Orders (c1): ZSM error: update_secret: "))
       << report;
   EXPECT_EQ(report["updated"], 1);
+}
+
+TEST_F(StorageRoutes, SecondSyncDuringASlowPushRunsAfterIt) {
+  const std::string vault_id = attach();
+  for (const char* id : {"c1", "c2", "c3"}) save(id, std::string("Conn ") + id, "pw-old");
+  const std::string storage = bind(vault_id, team)["folder_uid"];
+  for (const char* id : {"c1", "c2", "c3"}) {
+    ASSERT_TRUE(world.secrets().set_secret(sdk::saved_connection_secret_key("shared", id), core::SecretString("pw-new")));
+  }
+
+  // The first update goes through; the second hangs until the client gives up on it.
+  stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "update_secret"}, {"type", "patch"}, {"set", json::object()}},
+                                                     {{"endpoint", "update_secret"}, {"type", "hang"}}})}});
+  std::atomic<int> finished{0};
+  auto sync = [&] {
+    ClientResponse answer = send("POST", "/api/storage/sync");
+    return std::pair{answer, ++finished};
+  };
+  auto first = std::async(std::launch::async, sync);
+  json progress;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    progress = data(send("GET", "/api/storage/sync/progress"));
+    if (progress["in_progress"] == true && progress["completed"] == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(progress, json::parse(R"({"total":4,"completed":1,"in_progress":true})"));
+  auto second = std::async(std::launch::async, sync);
+
+  const auto [first_answer, first_order] = first.get();
+  const auto [second_answer, second_order] = second.get();
+  ASSERT_EQ(first_answer.status, 200u) << first_answer.body;
+  ASSERT_EQ(second_answer.status, 200u) << second_answer.body;
+  EXPECT_EQ(first_order, 1);
+  EXPECT_EQ(second_order, 2);
+  EXPECT_EQ(data(send("GET", "/api/storage/sync/progress")), json::parse(R"({"total":4,"completed":4,"in_progress":false})"));
+  // Whatever the hung update left undone, the second push finished it: one
+  // record a connection, each with the new password.
+  std::map<std::string, int> records_of;
+  for (const json& r : records_in(storage)) {
+    const std::string id = custom(r, "zevrindb_local_id");
+    if (id.empty()) continue;
+    ++records_of[id];
+    EXPECT_EQ(field_value(r, "password"), json::array({"pw-new"})) << id;
+  }
+  EXPECT_EQ(records_of, (std::map<std::string, int>{{"c1", 1}, {"c2", 1}, {"c3", 1}}));
+  EXPECT_EQ(records_in(storage).size(), 4u);
+}
+
+TEST_F(StorageRoutes, DeletedConnectionTakesItsRecordOrLeavesItPending) {
+  const std::string vault_id = attach();
+  const std::string storage = bind(vault_id, team)["folder_uid"];
+  save("c1", "Orders", "pw-one");
+  save("c2", "Billing", "pw-two");
+  std::map<std::string, std::string> uid_of;
+  for (const json& r : records_in(storage)) uid_of[custom(r, "zevrindb_local_id")] = r["uid"];
+  ASSERT_TRUE(uid_of.contains("c1") && uid_of.contains("c2")) << dump();
+  const auto listed = [&] { return data(world.send("GET", "/api/connections/saved", world.as(session))).dump(); };
+  const auto in_vault = [&](const std::string& uid) {
+    for (const json& r : records_in(storage)) {
+      if (r["uid"] == uid) return true;
+    }
+    return false;
+  };
+  const auto pending = [&] { return world.run(world.engine().storage_repo()->load_profile("shared"))->storage_pending_record_deletes; };
+
+  const auto deleted = world.send("DELETE", "/api/connections/saved/c1", world.as(session));
+  ASSERT_EQ(deleted.status, 200u) << deleted.body;
+  EXPECT_EQ(data(deleted), json({{"deleted", true}}));
+  EXPECT_FALSE(in_vault(uid_of["c1"]));
+
+  // Refused: the record stays in the vault, kept for the next push and hidden meanwhile.
+  core::logging::LogCapture capture;
+  stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "delete_secret"}, {"type", "answer"}, {"status", 403},
+                                                     {"count", "always"},
+                                                     {"body", R"({"result_code":"access_denied","message":"no"})"}}})}});
+  const auto refused = world.send("DELETE", "/api/connections/saved/c2", world.as(session));
+  ASSERT_EQ(refused.status, 200u) << refused.body;
+  EXPECT_EQ(data(refused), json({{"deleted", true}, {"vault_record_pending", true}}));
+  EXPECT_TRUE(in_vault(uid_of["c2"]));
+  EXPECT_EQ(pending(), std::vector<std::string>{uid_of["c2"]});
+  EXPECT_EQ(listed(), "[]");
+  bool warned = false;
+  for (const auto& event : capture.events("zevrindb_sdk")) {
+    warned |= event.level == core::logging::Level::Warn && event.field("conn_id") == "c2" &&
+              event.field("record_uid") == uid_of["c2"];
+  }
+  EXPECT_TRUE(warned);
+
+  stand_in.control("DELETE", "/apps/" + app + "/faults");
+  const auto synced = send("POST", "/api/storage/sync");
+  ASSERT_EQ(synced.status, 200u) << synced.body;
+  EXPECT_EQ(data(synced), json::parse(R"({"pushed":0,"updated":0,"deleted":1,"errors":[]})"));
+  EXPECT_FALSE(in_vault(uid_of["c2"]));
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(data(send("POST", "/api/storage/sync"))["deleted"], 0);
 }
 
 TEST_F(StorageRoutes, FoldersOfTheVault) {

@@ -17,7 +17,8 @@ constexpr auto kProfileShape = json::record("Profile",                          
     json::skip_if_absent("storage_folder_uid", &Profile::storage_folder_uid),                 //
     json::skip_if_absent("storage_record_type_default", &Profile::storage_record_type_default),  //
     json::skip_if_default("mcp_paired_clients", &Profile::mcp_paired_clients),                //
-    json::skip_if_default("mcp_settings", &Profile::mcp_settings));
+    json::skip_if_default("mcp_settings", &Profile::mcp_settings),                            //
+    json::skip_if_default("storage_pending_record_deletes", &Profile::storage_pending_record_deletes));
 
 }  // namespace
 

@@ -250,9 +250,10 @@ class ZevrinDb {
   // Under the namespace's profile lock, once the profile has loaded: deletes
   // the stored password and the unscoped legacy key (a failure ends the
   // operation with the profile unchanged), then every record with the id;
-  // then the storage vault's mirror record (its failure is not reported). An
+  // then the storage vault's mirror record. True when that record could not
+  // be removed: it is kept as a pending deletion for the next push. An
   // unknown id succeeds.
-  Result<void> delete_saved_connection(std::string storage_namespace, std::string connection_id);
+  Result<bool> delete_saved_connection(std::string storage_namespace, std::string connection_id);
 
   // The body of save_connection, run under the namespace's profile lock on a
   // freshly loaded profile. On failure the profile must be discarded.

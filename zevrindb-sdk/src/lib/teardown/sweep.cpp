@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/engine_common.hpp"
+#include "lib/teardown/ephemeral_owner.hpp"
 #include "lib/teardown/orphan_scan.hpp"
 #include "lib/teardown/settle.hpp"
 #include "zevrindb/auth/session.hpp"
@@ -100,11 +101,16 @@ boost::asio::awaitable<void> ZevrinDb::sweep_orphan_ephemeral_storage() {
   teardown::LiveEphemeral live;
   sessions_.for_each([&](const std::string&, const ActiveSession& session) { live.add_session(session.info); });
   teardown::Orphans orphans = teardown::find_orphans(*listed, live);
+  // Other programs may share the back end: their entries stay while they vouch for them.
+  auto* owned = dynamic_cast<teardown::OwnedEphemeralStorage*>(backend.get());
+  const std::string_view own_instance = owned ? std::string_view(owned->instance_id()) : std::string_view();
+  co_await teardown::spare_vouched_entries(*backend, own_instance, *listed, live, orphans);
   for (const std::string& storage_namespace : orphans.namespaces) co_await wipe_incognito_namespace(storage_namespace);
   for (const teardown::WorkspaceSlot& slot : orphans.instance_slots) {
     co_await wipe_inst_workspace(slot.storage_namespace, slot.workspace_key);
   }
   for (std::string& key : orphans.exact_keys) co_await delete_exact_key(*backend, std::move(key));
+  if (owned) co_await owned->refresh_marks();
 }
 
 }  // namespace zevrindb::sdk

@@ -188,7 +188,9 @@ ZevrinDb::Result<SyncReport> ZevrinDb::sync_to_storage_vault_internal(std::strin
   }
 
   const VaultRecordType record_type = default_record_type(profile);
+  std::vector<std::string> pending_deletes = profile.storage_pending_record_deletes;
   auto run_push = [profile = std::move(profile), folder_uid, passwords = std::move(passwords), record_type,
+                   pending_deletes = std::move(pending_deletes),
                    progress = storage_sync_progress_](vs::SecretsManager& client) mutable
       -> std::expected<vs::PushResult, ZevrinDbError> {
     auto password_for = [&](const core::SavedConnection& c) -> std::optional<core::SecretString> {
@@ -196,7 +198,7 @@ ZevrinDb::Result<SyncReport> ZevrinDb::sync_to_storage_vault_internal(std::strin
       return found == passwords.end() ? std::nullopt : found->second;
     };
     auto record_type_for = [&](const core::SavedConnection& c) { return c.record_type_override.value_or(record_type); };
-    auto pushed = vs::push(client, folder_uid, profile, password_for, record_type_for, progress.get());
+    auto pushed = vs::push(client, folder_uid, profile, password_for, record_type_for, progress.get(), pending_deletes);
     progress->finish();
     passwords.clear();  // each SecretString wipes itself
     if (!pushed) return std::unexpected(ZevrinDbError::internal(fmt::format("vault_storage push: {}", pushed.error().display())));
@@ -213,6 +215,10 @@ ZevrinDb::Result<SyncReport> ZevrinDb::sync_to_storage_vault_internal(std::strin
       const auto found = pushed->record_uids.find(connection.id);
       if (found != pushed->record_uids.end()) connection.zsm_record_uid = found->second;
     }
+    // Only the resolved ones go: a deletion refused meanwhile stays pending.
+    const std::vector<std::string>& resolved = pushed->resolved_pending_deletes;
+    std::erase_if(stored.storage_pending_record_deletes,
+                  [&](const std::string& uid) { return std::ranges::find(resolved, uid) != resolved.end(); });
     return {};
   };
   auto written = co_await storage_repo_->update_profile(storage_namespace, std::move(write_back));
@@ -238,6 +244,8 @@ ZevrinDb::Result<void> ZevrinDb::delete_local_storage(std::string storage_namesp
     fresh.storage_vault_id = std::move(profile.storage_vault_id);
     fresh.storage_folder_uid = std::move(profile.storage_folder_uid);
     fresh.storage_record_type_default = profile.storage_record_type_default;
+    // Still to be removed from the vault, and hidden from the list meanwhile.
+    fresh.storage_pending_record_deletes = std::move(profile.storage_pending_record_deletes);
     profile = std::move(fresh);
     return {};
   };

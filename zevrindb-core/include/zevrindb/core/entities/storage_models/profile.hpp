@@ -4,12 +4,12 @@
 //
 // JSON: "settings", "ui", "ai", "saved_connections" and "vault_descriptors"
 // always; the three storage-vault members only when present;
-// "mcp_paired_clients" only when not empty; "mcp_settings" only when not the
-// default. A member is left out only when it holds what a missing key reads
+// "mcp_paired_clients" and "storage_pending_record_deletes" only when not
+// empty; "mcp_settings" only when not the default. A member is left out only when it holds what a missing key reads
 // as, so a written profile reads back equal (apart from the settings' read
 // clamps and the AI section's older keys). Reading takes an object (unknown
 // keys skipped, a repeated key refused, null only for the three storage-vault
-// members) or a positional array of up to ten values. Any error rejects the
+// members) or a positional array of up to eleven values. Any error rejects the
 // whole document.
 
 #include <optional>
@@ -38,6 +38,9 @@ struct Profile {
   std::optional<VaultRecordType> storage_record_type_default;
   std::vector<PairedMcpClient> mcp_paired_clients;
   McpSettings mcp_settings;
+  // Mirror records of deleted connections that the vault refused to remove;
+  // the next push deletes them first.
+  std::vector<std::string> storage_pending_record_deletes;
 
   friend bool operator==(const Profile&, const Profile&) = default;
 };
