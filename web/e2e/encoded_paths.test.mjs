@@ -74,7 +74,9 @@ test('a SQLite table named a/../../b?c is listed and its rows fetched', { skip }
   assert.equal(refused.message, 'The name ".." cannot be sent in a request path.');
   const insert = await callApi(page, 'insertRow', schema, '..', { v: 'x' });
   assert.equal(insert.code, 'INVALID_PATH_SEGMENT');
-  assert.equal(urls.length, before);
+  // The workspace may load rows of its own meanwhile; none may name "..".
+  const sent = urls.slice(before).filter((u) => u.split('?')[0].split('/').includes('..'));
+  assert.deepEqual(sent, []);
   await context.close();
 });
 

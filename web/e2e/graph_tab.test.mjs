@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { callApi, startSuite } from './headless.mjs';
-import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql } from './servers.mjs';
+import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, until } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite([['getLock'], ['loadGraphState', 'public']]);
 const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-graph-shots-'));
@@ -160,8 +160,16 @@ test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the 
   assert.deepEqual((await callApi(page, 'loadGraphState', SLASHED)).value, slashed.value);
 
   // "AI" hands the table's question to the assistant (last: it opens the AI panel).
+  // Recorded as it is handed over: the panel takes the question as it opens.
+  await page.evaluate(() => {
+    window.askedAi = [];
+    window.zevrindb.stores.queryContext.subscribe((state) => {
+      if (state.pendingAiHelp) window.askedAi.push(state.pendingAiHelp);
+    });
+  });
   await box(page, 'orders').getByRole('button', { name: 'AI' }).click();
-  const asked = await page.evaluate(() => window.zevrindb.stores.queryContext.getState().pendingAiHelp);
+  await until(() => page.evaluate(() => window.askedAi.length > 0), 'the question handed over');
+  const asked = await page.evaluate(() => window.askedAi[0]);
   assert.match(asked, /^Describe the table "orders" and its relationships/);
   assert.match(asked, /Table: orders \(~\d+ rows\)\nColumns:\n {2}id integer PK\n {2}customer_id integer FK\n {2}placed date$/);
 

@@ -50,14 +50,19 @@ class AgentLoopTest : public ::testing::TestWithParam<std::string> {
       driver = ops::testing::open_test_sqlite_file(dir.path() / "agent.db");
       schema = "main";
     } else {
+      // A schema of its own: the schema description the agent loads must not
+      // meet tables that parallel tests create and drop in "public".
       driver = ops::testing::open_test_postgres();
-      schema = "public";
+      schema = "agent_" + random_suffix();
+      exec("CREATE SCHEMA " + schema);
     }
-    table = "agent_items_" + random_suffix();
+    table = (schema == "main" ? "" : schema + ".") + "agent_items_" + random_suffix();
     exec(fmt::format("CREATE TABLE {} (id integer PRIMARY KEY, name varchar(40))", table));
     exec(fmt::format("INSERT INTO {} VALUES (1, 'one'), (2, 'two')", table));
   }
-  ~AgentLoopTest() override { (void)driver->execute("DROP TABLE IF EXISTS " + table); }
+  ~AgentLoopTest() override {
+    (void)driver->execute(schema == "main" ? "DROP TABLE IF EXISTS " + table : "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+  }
 
   void exec(const std::string& sql) {
     auto done = driver->execute(sql);
@@ -77,6 +82,7 @@ class AgentLoopTest : public ::testing::TestWithParam<std::string> {
     AgentOutcome outcome =
         run_agent(engine(audit), "scripted", {{"user", "question"}}, std::move(config), std::move(socket), schema);
     if (!outcome.result) ADD_FAILURE() << "the agent run did not end";
+    if (outcome.result && !*outcome.result) ADD_FAILURE() << "the agent run failed: " << outcome.result->error().message();
     return outcome;
   }
   // What the model was told after its n-th reply (0-based).
