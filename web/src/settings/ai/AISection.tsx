@@ -529,15 +529,16 @@ function AIConfiguration({ settings, readSettings, refreshRuntime }: Configurati
     }
   };
 
-  const disable = async () => {
+  // A confirmed change: once it is made, the runtime status is read again and
+  // the app told; a failure shows its text.
+  const confirmedChange = async (change: () => Promise<void>, done?: () => void) => {
     setConfirming(null);
     setBusy('other');
     try {
-      await write(() => api.disableAI());
-      await reloadForms('');
+      await change();
       await refreshRuntime();
       announceChange();
-      flash('Saved');
+      done?.();
     } catch (err) {
       fail(errorMessage(err, 'Failed to save'), true);
     } finally {
@@ -545,40 +546,31 @@ function AIConfiguration({ settings, readSettings, refreshRuntime }: Configurati
     }
   };
 
-  const clearProvider = async () => {
-    setConfirming(null);
+  const disable = () =>
+    confirmedChange(
+      async () => {
+        await write(() => api.disableAI());
+        await reloadForms('');
+      },
+      () => flash('Saved'),
+    );
+
+  const clearProvider = () => {
     const id = selected;
-    setBusy('other');
-    try {
+    return confirmedChange(async () => {
       await write(() => api.clearAIProviderSettings(id));
-      const view = await readSettings();
-      const next = savedForms(view);
+      const next = savedForms(await readSettings());
       delete next[id];
       showProvider(id, next);
-      await refreshRuntime();
-      announceChange();
-    } catch (err) {
-      fail(errorMessage(err, 'Failed to save'), true);
-    } finally {
-      setBusy(null);
-    }
+    });
   };
 
-  const clearAll = async () => {
-    setConfirming(null);
-    setBusy('other');
-    try {
+  const clearAll = () =>
+    confirmedChange(async () => {
       await write(() => api.clearAllAISettings());
       await readSettings();
       showProvider('', {});
-      await refreshRuntime();
-      announceChange();
-    } catch (err) {
-      fail(errorMessage(err, 'Failed to save'), true);
-    } finally {
-      setBusy(null);
-    }
-  };
+    });
 
   const ask = (what: Exclude<Confirming, 'reveal' | null>, run: () => void) => {
     if (skip[CONFIRMS[what]('').skipFlag]) run();
