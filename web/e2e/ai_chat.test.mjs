@@ -77,6 +77,11 @@ async function openWithAi(peer, { aiOpen = true, clock = false, beforeWorkspace 
   await page.evaluate((open) => window.localStorage.setItem('zevrindb_ai_open', open ? 'true' : 'false'), aiOpen);
   await page.goto(pageUrl(app, '/explorer'));
   await page.getByTestId('workspace').waitFor();
+  // The stored choice opens the panel; should the workspace have come up
+  // without it, its own button opens it as a user would.
+  if (aiOpen && !(await page.getByTestId('ai-panel').isVisible())) {
+    await page.getByTitle('Open AI panel (Ctrl+I)').click();
+  }
   return { page, context, errors };
 }
 
