@@ -150,9 +150,11 @@ test('AI settings: a custom provider from discovery to Disable AI, the key never
   await revealed.waitFor();
   assert.equal(await revealed.inputValue(), KEY);
   await page.screenshot({ path: path.join(shots, 'ai-revealed-key.png') });
-  await page.clock.fastForward(29_000);
+  // The page clock also runs on its own meanwhile (a loaded machine's
+  // screenshot takes seconds), so the check before the limit keeps a margin.
+  await page.clock.fastForward(20_000);
   assert.equal(await revealed.count(), 1);
-  await page.clock.fastForward(1_500);
+  await page.clock.fastForward(11_000);
   await revealed.waitFor({ state: 'detached' });
   await section.getByTestId('api-key-stored').waitFor();
 
