@@ -141,10 +141,13 @@ class SwitchWhileRunningTest : public SwitchRoutesTest {
 TEST_P(SwitchWhileRunningTest, RunningStatementFinishesOnTheOldDatabase) {
   const std::string sql = GetParam() == Kind::Postgres ? "SELECT current_database() FROM pg_sleep(2)"
                                                        : "SELECT DATABASE() FROM (SELECT SLEEP(2)) s";
+  const auto sent = std::chrono::steady_clock::now();
   auto running = std::async(std::launch::async, [&] { return post("/api/query", Json{{"sql", sql}}.dump()); });
   wait_until_running(sql.substr(0, 20));
   ASSERT_EQ(switch_to(db.second_database()).status, 200u);
-  EXPECT_EQ(running.wait_for(0s), std::future_status::ready) << "the switch waits for the running statement";
+  // The statement's answer is written after it lets the session go, so its
+  // arrival proves nothing; its two-second sleep cannot have ended sooner.
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 2s) << "the switch waits for the running statement";
   Json ran = body_of(running.get());
   EXPECT_EQ(ran["data"]["rows"][0][0], db.connection().database);
   EXPECT_EQ(notes_body(), "on the second database");
@@ -163,11 +166,14 @@ TEST_P(SwitchWhileRunningTest, ConfirmedStatementAndSwitchNeverOverlap) {
                 Json{{"sql", slow_update}, {"confirm", true}, {"confirmation_token", confirmation}}.dump());
   });
   wait_until_running(slow_update.substr(0, 20));
+  const std::string updated = "SELECT COUNT(*) FROM " + table("events") + " WHERE note = 'confirmed'";
   ASSERT_EQ(switch_to(db.second_database()).status, 200u);
-  EXPECT_EQ(confirmed.wait_for(0s), std::future_status::ready) << "the switch waits for the confirmed statement";
+  // The update commits before the server answers it, so its rows are the
+  // evidence: read before the confirmed request's own answer is awaited.
+  EXPECT_EQ(db.scalar(updated), "2") << "the switch waits for the confirmed statement";
   ClientResponse ran = confirmed.get();
   ASSERT_EQ(ran.status, 200u) << ran.body;
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + table("events") + " WHERE note = 'confirmed'"), "2");
+  EXPECT_EQ(db.scalar(updated), "2");
   EXPECT_EQ(notes_body(), "on the second database");
 }
 
