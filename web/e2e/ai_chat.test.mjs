@@ -79,8 +79,10 @@ async function openWithAi(peer, { aiOpen = true, clock = false, beforeWorkspace 
   await page.getByTestId('workspace').waitFor();
   // The stored choice opens the panel; should the workspace have come up
   // without it, its own button opens it as a user would.
-  if (aiOpen && !(await page.getByTestId('ai-panel').isVisible())) {
-    await page.getByTitle('Open AI panel (Ctrl+I)').click();
+  if (aiOpen) {
+    const opener = page.getByTitle('Open AI panel (Ctrl+I)');
+    await page.getByTestId('ai-panel').or(opener).first().waitFor();
+    if (await opener.isVisible()) await opener.click();
   }
   return { page, context, errors };
 }
