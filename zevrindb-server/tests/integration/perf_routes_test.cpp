@@ -358,24 +358,26 @@ TEST_F(PerfRoutes, TopQueriesFromPostgresStatisticsWithTheirWindowAndNotice) {
   const std::string token = env.connect(postgres_info());
   const std::string marker = scratch.name("perf_top");
   scratch.admin().run("CREATE TABLE " + marker + " (id int)");
-  for (int i = 0; i < 2; ++i) scratch.admin().run("SELECT count(*) FROM " + marker + " WHERE id > 3");
+  // Parallel tests fill the statistics with statements of one call and of many, so
+  // the marker stands out by its slowest run instead: no other statement waits as long.
+  for (const char* pause : {"0.0", "2.5"}) {  // one constant type: one statistics entry
+    scratch.admin().run("SELECT count(*) FROM " + marker + ", pg_sleep(" + pause + ") WHERE id > 3");
+  }
   const std::string queryid = scratch.admin().run(
       "SELECT queryid FROM pg_stat_statements WHERE query LIKE 'SELECT count(*) FROM " + marker + "%' LIMIT 1");
   ASSERT_FALSE(queryid.empty());
 
-  const Json listed = data(call("GET", "/api/perf/top-queries?sort_col=call_count&sort_dir=desc&hours=24", token));
+  const Json listed = data(call("GET", "/api/perf/top-queries?sort_col=max_exec_ms&sort_dir=desc&hours=24", token));
   EXPECT_EQ(keys_of(listed), (std::vector<std::string>{"queries", "permission_error"}));
   EXPECT_TRUE(listed["permission_error"].is_null());
   ASSERT_LE(listed["queries"].size(), 25u);
   const auto find_marker = [&](const Json& answer) -> std::optional<Json> {
     for (const Json& query : answer["queries"]) {
-      if (query["sql_text"].get<std::string>().find(marker + " WHERE") != std::string::npos) return query;
+      if (query["sql_text"].get<std::string>().find(marker + ", pg_sleep") != std::string::npos) return query;
     }
     return std::nullopt;
   };
-  // The marker may sit below 25 busier statements: the other direction finds it then.
-  std::optional<Json> mine = find_marker(listed);
-  if (!mine) mine = find_marker(data(call("GET", "/api/perf/top-queries?sort_col=call_count&sort_dir=ASC", token)));
+  const std::optional<Json> mine = find_marker(listed);
   ASSERT_TRUE(mine) << listed.dump();
   EXPECT_EQ((*mine)["digest"], fmt::format("{:x}", static_cast<std::uint64_t>(std::stoll(queryid))));
   EXPECT_EQ((*mine)["call_count"], 2);
