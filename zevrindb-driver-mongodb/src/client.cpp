@@ -20,8 +20,10 @@ void to_logging_facade(mongoc_log_level_t, const char* domain, const char* messa
 void init_mongoc() {
   static std::once_flag once;
   std::call_once(once, [] {
-    mongoc_init();
+    // First: initialising can warn already (no shared memory for its counters), and
+    // the library's own handler would print that where the program prints its address.
     mongoc_log_set_handler(&to_logging_facade, nullptr);
+    mongoc_init();
   });
 }
 
