@@ -202,7 +202,7 @@ class ThroughRelay : public Execute {
   // Relays to the test server and cuts the connection that sends `marker`.
   testing::ScriptedPeer relay(std::string_view marker) {
     const auto server = test::test_server();
-    return testing::ScriptedPeer({testing::python_interpreter(), std::string(ZEVRINDB_PG_TEST_PEERS) + "/cutting_relay.py",
+    return testing::ScriptedPeer({testing::python_interpreter(), zevrindb::driver_postgres::test::peers_dir() + "/cutting_relay.py",
                                   server.host, std::to_string(server.port), std::string(marker)});
   }
   core::ConnectionInfo via(const testing::ScriptedPeer& peer) {

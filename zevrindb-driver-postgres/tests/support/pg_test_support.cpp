@@ -355,4 +355,6 @@ bool SilentListener::reached() const {
   return ::poll(&watch, 1, 0) > 0;
 }
 
+std::string peers_dir() { return ZEVRINDB_PG_TEST_PEERS; }
+
 }  // namespace zevrindb::driver_postgres::test

@@ -75,7 +75,7 @@ TEST_F(RedshiftConnect, FailuresAreClassifiedAndLeaveNothingOpen) {
 
 TEST_F(RedshiftConnect, PoolRefusedAfterThePreflightLeavesNothingOpen) {
   const auto server = test::test_server();
-  testing::ScriptedPeer relay({testing::python_interpreter(), std::string(ZEVRINDB_PG_TEST_PEERS) + "/cutting_relay.py",
+  testing::ScriptedPeer relay({testing::python_interpreter(), zevrindb::driver_postgres::test::peers_dir() + "/cutting_relay.py",
                                server.host, std::to_string(server.port), "zevrindb-never-sent", "1"});
   auto via = info();
   via.port = relay.port();

@@ -215,7 +215,7 @@ TEST_F(RedshiftExecute, VersionOfTheStandInFallsBackToThePostgresRule) {
 
 TEST_F(RedshiftExecute, InsertCutAfterForwardingIsAppliedOnceAndReportedLost) {
   const auto server = test::test_server();
-  testing::ScriptedPeer relay({testing::python_interpreter(), std::string(ZEVRINDB_PG_TEST_PEERS) + "/cutting_relay.py",
+  testing::ScriptedPeer relay({testing::python_interpreter(), zevrindb::driver_postgres::test::peers_dir() + "/cutting_relay.py",
                                server.host, std::to_string(server.port), "zevrindb-cut-insert"});
   auto info = test::redshift_to(role_.address());
   info.port = relay.port();
