@@ -17,6 +17,7 @@
 
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
+#include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::driver_postgres::test {
 
@@ -355,6 +356,6 @@ bool SilentListener::reached() const {
   return ::poll(&watch, 1, 0) > 0;
 }
 
-std::string peers_dir() { return ZEVRINDB_PG_TEST_PEERS; }
+std::string peers_dir() { return (testing::source_root() / "zevrindb-driver-postgres/tests/support").string(); }
 
 }  // namespace zevrindb::driver_postgres::test

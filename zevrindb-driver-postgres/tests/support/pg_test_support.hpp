@@ -115,8 +115,7 @@ void install_redshift_catalogue(Admin& superuser);
 // the test's own quoting, for the SQL it sends itself.
 std::string ident(std::string_view name);
 
-// The folder of the scripted peers (the link-cutting relay), named here only, so the
-// sources that use it compile alike in every clone.
+// The folder of the scripted peers (the link-cutting relay).
 std::string peers_dir();
 
 // A schema whose name holds a double quote, capitals, a space, a comma and a
