@@ -21,7 +21,7 @@ constexpr const char* kThickText =
     "Install Oracle Instant Client or switch the Oracle driver mode to 'thin' or 'auto'.";
 
 std::string loader_env(bool with_client) {
-  return with_client ? std::string("LD_LIBRARY_PATH='") + ZEVRINDB_OIC_STUB_DIR + "'" : std::string();
+  return with_client ? std::string("LD_LIBRARY_PATH='") + zevrindb::driver_oracle::testing::oic_stub_dir() + "'" : std::string();
 }
 
 // The number of connections the peer took before one of our own, which logs

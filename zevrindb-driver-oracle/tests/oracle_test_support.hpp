@@ -10,6 +10,11 @@
 
 namespace zevrindb::driver_oracle::testing {
 
+// Paths of this build's probe, child program and stub client library folder.
+std::string oic_probe_program();
+std::string oracle_child_program();
+std::string oic_stub_dir();
+
 // Runs `command` through the shell and returns what it printed.
 inline std::string run_command(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -24,7 +29,7 @@ inline std::string run_command(const std::string& command) {
 // The child program with `env` ("NAME=value ...") and no inherited loader
 // path or raw-error switch.
 inline std::string run_child(const std::string& env, const std::string& args) {
-  return run_command("env -u LD_LIBRARY_PATH -u ZEVRINDB_RAW_ERRORS " + env + " '" ZEVRINDB_ORACLE_CHILD "' " + args +
+  return run_command("env -u LD_LIBRARY_PATH -u ZEVRINDB_RAW_ERRORS " + env + " '" + oracle_child_program() + "' " + args +
                      " 2>&1");
 }
 

@@ -146,7 +146,7 @@ class ThickConnectTest : public ::testing::Test {
     std::filesystem::remove(record_path);
     std::ofstream(scenario_path) << scenario;
     const std::string env = fmt::format("{} ZEVRINDB_OIC_FAKE_SCENARIO='{}' ZEVRINDB_OIC_FAKE_RECORD='{}'",
-                                        with_client ? fmt::format("LD_LIBRARY_PATH='{}'", ZEVRINDB_OIC_STUB_DIR) : "",
+                                        with_client ? fmt::format("LD_LIBRARY_PATH='{}'", testing::oic_stub_dir()) : "",
                                         scenario_path.string(), record_path.string());
     Run out;
     out.everything = run_child(env, "thick " + args);

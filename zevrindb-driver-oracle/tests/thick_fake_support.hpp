@@ -30,7 +30,7 @@ class ThickFakeTest : public ::testing::Test {
     // Set before any thread of the suite reads them.
     ::setenv("ZEVRINDB_OIC_FAKE_SCENARIO", (*dir_ / "scenario").c_str(), 1);
     ::setenv("ZEVRINDB_OIC_FAKE_RECORD", (*dir_ / "record").c_str(), 1);
-    client_ = oci::load_client(ZEVRINDB_OIC_STUB_DIR "/libclntsh.so").release();
+    client_ = oci::load_client(oic_stub_dir() + "/libclntsh.so").release();
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(*dir_); }
 

@@ -4,6 +4,7 @@
 
 #include "zevrindb/mcp/manifest.hpp"
 #include "zevrindb/mcp/ops.hpp"
+#include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::mcp {
 namespace {
@@ -19,8 +20,9 @@ std::vector<std::string> names(const std::vector<ToolSpec>& tools) {
 }
 
 TEST(Catalog, ListsTheFourteenToolsExactlyAsTheFixtureHasThem) {
-  std::ifstream in(ZEVRINDB_MCP_TOOLS_FIXTURE);
-  ASSERT_TRUE(in) << ZEVRINDB_MCP_TOOLS_FIXTURE;
+  const auto fixture_path = zevrindb::testing::source_root() / "zevrindb-mcp/tests/e2e/tools.fixture.json";
+  std::ifstream in(fixture_path);
+  ASSERT_TRUE(in) << fixture_path;
   const json fixture = json::parse(in);
   json listed = json::array();
   for (const auto& tool : visible_tools(released(), GrantedGroups::all())) listed.push_back(to_mcp_tool(tool));

@@ -14,6 +14,7 @@
 
 #include "zevrindb/mcp/client.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
+#include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::mcp::testing {
 
@@ -51,8 +52,13 @@ inline nlohmann::json requests_seen(const zevrindb::testing::ScriptedPeer& peer)
   return *seen;
 }
 
+// The scripted desktop: answers what each test tells it to.
+inline std::string peer_script() {
+  return (zevrindb::testing::source_root() / "zevrindb-mcp/tests/peers/http_peer.py").string();
+}
+
 inline zevrindb::testing::ScriptedPeer start_peer(bool silent = false) {
-  std::vector<std::string> argv = {"/usr/bin/python3", ZEVRINDB_MCP_PEER};
+  std::vector<std::string> argv = {"/usr/bin/python3", peer_script()};
   if (silent) argv.emplace_back("--silent");
   return zevrindb::testing::ScriptedPeer(argv);
 }

@@ -323,7 +323,7 @@ TEST_F(ToolCalls, ADesktopThatStopsAnsweringIsForgottenAndARestartedOneReattache
   // A desktop that then goes away without removing its file: not running,
   // and the attachment goes.
   std::optional<zevrindb::testing::ScriptedPeer> doomed;
-  doomed.emplace(std::vector<std::string>{"/usr/bin/python3", ZEVRINDB_MCP_PEER});
+  doomed.emplace(std::vector<std::string>{"/usr/bin/python3", testing::peer_script()});
   write_endpoint("inst-3", *doomed);
   script(*doomed, "/api/mcp/pair", 200, json{{"status", "challenge"}, {"challenge", kChallenge}}.dump());
   script(*doomed, "/api/mcp/pair/verify", 200, R"({"token":"tok-7"})");

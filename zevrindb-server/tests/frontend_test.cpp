@@ -11,6 +11,7 @@
 #include "support/signed_in.hpp"
 #include "support/test_server.hpp"
 #include "zevrindb/server/router.hpp"
+#include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::server {
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::fetch;
 using testing::TestServer;
 
-const fs::path kDist = ZEVRINDB_WEB_DIST;
+const fs::path kDist = zevrindb::testing::source_root() / "web/dist";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -92,7 +92,7 @@ TEST(MysqlConnect, FailuresAreClassifiedPerHostAndListedInOrder) {
 
 TEST(MysqlConnect, ASilentHostTimesOutAtTheConnectTimeout) {
   zevrindb::testing::ScriptedPeer silent({zevrindb::testing::python_interpreter(),
-                                          std::string(ZEVRINDB_MYSQL_TEST_PEERS) + "/silent_listener.py"});
+                                          testing::peer_script("silent_listener.py")});
   auto info = with_hosts("127.0.0.1", silent.port());
   info.advanced_options = core::MysqlAdvancedOptions{.load_balance_hosts = std::nullopt, .connect_timeout_secs = 1};
   const auto started = std::chrono::steady_clock::now();

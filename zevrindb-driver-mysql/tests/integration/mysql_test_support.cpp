@@ -154,4 +154,8 @@ std::vector<std::vector<std::string>> cells_as_text(const core::ExecutionResult&
   return out;
 }
 
+std::string peer_script(std::string_view name) {
+  return (zevrindb::testing::source_root() / "zevrindb-driver-mysql/tests/peers" / name).string();
+}
+
 }  // namespace zevrindb::driver_mysql::testing

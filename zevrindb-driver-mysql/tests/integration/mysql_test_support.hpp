@@ -62,4 +62,7 @@ std::unique_ptr<core::DatabaseDriver> connect(const core::ConnectionInfo& info, 
 std::vector<std::vector<std::string>> cells_as_text(const core::ExecutionResult& result);
 std::string cell_text(const core::CellValue& cell);
 
+// A scripted peer's program in this suite's peers folder ("cut_relay.py").
+std::string peer_script(std::string_view name);
+
 }  // namespace zevrindb::driver_mysql::testing

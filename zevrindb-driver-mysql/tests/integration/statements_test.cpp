@@ -226,7 +226,7 @@ class MysqlRelayTest : public MysqlStatementsTest {
  protected:
   std::unique_ptr<zevrindb::testing::ScriptedPeer> relay(std::string_view marker, std::string_view mode) {
     return std::make_unique<zevrindb::testing::ScriptedPeer>(std::vector<std::string>{
-        zevrindb::testing::python_interpreter(), std::string(ZEVRINDB_MYSQL_TEST_PEERS) + "/cut_relay.py",
+        zevrindb::testing::python_interpreter(), testing::peer_script("cut_relay.py"),
         zevrindb::testing::require_env("ZEVRINDB_TEST_MYSQL_HOST"),
         zevrindb::testing::require_env("ZEVRINDB_TEST_MYSQL_PORT"), std::string(marker), std::string(mode)});
   }

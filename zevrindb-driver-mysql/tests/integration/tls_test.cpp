@@ -17,7 +17,7 @@ namespace {
 TEST(MysqlTls, RequireVerifiesTheServerPreferDoesNotDisableStaysPlain) {
   zevrindb::testing::TempDir dir;
   zevrindb::testing::ScriptedPeer server(
-      {zevrindb::testing::python_interpreter(), std::string(ZEVRINDB_MYSQL_TEST_PEERS) + "/tls_mariadb.py",
+      {zevrindb::testing::python_interpreter(), testing::peer_script("tls_mariadb.py"),
        dir.path().string()},
       120000);
   const std::string ca = (dir.path() / "ca.pem").string();
