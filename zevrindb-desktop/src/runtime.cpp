@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "zevrindb/core/blocking_pool.hpp"
+
 namespace zevrindb_desktop {
 
 DesktopRuntime::DesktopRuntime(unsigned threads) : guard_(io_.get_executor()) {
@@ -12,6 +14,11 @@ DesktopRuntime::~DesktopRuntime() {
   guard_.reset();
   io_.stop();
   for (auto& thread : threads_) thread.join();
+  // A blocking call still running (a flush's file write, a driver closing)
+  // hands its result to this run time when it ends; the run time must still
+  // exist then, or that hand-over writes to freed memory. Bounded, so that a
+  // call that hangs does not hang the exit.
+  (void)zevrindb::core::BlockingPool::shared().wait_idle(kBlockingCallsGrace);
 }
 
 void DesktopRuntime::finish(Completion& completion, std::exception_ptr error) {

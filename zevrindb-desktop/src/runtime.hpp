@@ -25,6 +25,9 @@ class DesktopRuntime {
  public:
   enum class Wait { Blocked, IteratingMainContext };
 
+  // How long the end of the run time waits for blocking calls still running.
+  static constexpr std::chrono::seconds kBlockingCallsGrace{5};
+
   explicit DesktopRuntime(unsigned threads);
   ~DesktopRuntime();
   DesktopRuntime(const DesktopRuntime&) = delete;

@@ -111,6 +111,10 @@ SettingsWorld::Runtime::~Runtime() {
   work.reset();
   io.stop();
   for (auto& thread : threads) thread.join();
+  // A blocking call of this run time's engine (the background flush, a
+  // replaced session closing its driver) hands its result back here when it
+  // ends: the run time must outlive it.
+  (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(10));
 }
 
 SettingsWorld::SettingsWorld(WorldOptions options)
@@ -122,12 +126,7 @@ SettingsWorld::SettingsWorld(WorldOptions options)
   start();
 }
 
-SettingsWorld::~SettingsWorld() {
-  stop();
-  // Replaced sessions close their drivers in the background; leaving the
-  // process mid-close tears down what the closing thread still uses.
-  (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(10));
-}
+SettingsWorld::~SettingsWorld() { stop(); }
 
 void SettingsWorld::start() {
   runtime_ = std::make_unique<Runtime>();
