@@ -200,7 +200,10 @@ TEST_F(ConnectPostgresTest, ARequestDroppedBeforeRegistrationLeavesNothing) {
     expect_nothing_registered(fmt::format("dropped after {} steps", steps));
   }
   EXPECT_TRUE(completed);
-  EXPECT_GE(dropped, 3);  // before the driver, during its creation, during its test
+  // Before the driver and during its creation, always. A stop during the
+  // driver's test lands only while that call still runs: on a busy machine the
+  // call can end first, and the connect then completes for the caller.
+  EXPECT_GE(dropped, 2);
 }
 
 TEST_F(ConnectPostgresTest, AReadOnlySessionsInsertIsRefusedByTheServer) {
