@@ -93,6 +93,20 @@ const lastAssistant = (page) => panel(page).locator('.zdb-ai-msg-assistant').las
 const connectedDot = (page) => panel(page).locator('[data-testid="ai-status"][data-state="connected"]');
 
 // Says what the panel showed instead, so a socket that never came up can be told apart.
+// Stops page time just ahead of its present. On a busy machine the chosen
+// instant can pass before the call lands, so it is chosen again further ahead.
+async function pauseSoon(page) {
+  for (let margin = 50; ; margin *= 4) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + margin);
+      return;
+    } catch (error) {
+      if (!/fast-forward to the past/.test(String(error)) || margin > 10_000) throw error;
+    }
+  }
+}
+
 async function waitConnected(page) {
   await connectedDot(page)
     .waitFor({ timeout: 60_000 })
@@ -304,7 +318,7 @@ test('two drops in a row show one "Connection lost. Reconnecting..." and a pendi
     const lost = panel(page).getByText('Connection lost. Reconnecting...');
 
     // From here on, page time moves only when the test says so.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+    await pauseSoon(page);
     refuse = 1;
     await live.at(-1).close();
     await lost.waitFor();
