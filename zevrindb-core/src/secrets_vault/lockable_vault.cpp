@@ -67,20 +67,23 @@ auto poison_as_error(Operation&& operation) -> decltype(operation()) {
 LockableVault::LockableVault() : shared_(std::make_shared<Shared>()) {}
 
 std::expected<void, SecretsVaultError> LockableVault::unlock(std::filesystem::path path, MasterKeyBytes key) const {
-  // `key` is wiped by its destructor on every early return.
-  auto content = atomic_file::read_if_exists(path);
-  if (!content) return std::unexpected(SecretsVaultError::io(std::move(content.error())));
-  SecretsMap secrets;
-  if (*content) {
-    auto opened = decrypt(**content, key);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    secrets = std::move(*opened);
-  }
-  shared_->write([&](std::optional<UnlockedState>& state) {
+  // `key` is wiped by its destructor on every early return. The file is read
+  // under the lock: read before a save of an already unlocked vault and put in
+  // place after it, it would bring older secrets back into memory, and the
+  // next save would write them over the newer file.
+  return shared_->write([&](std::optional<UnlockedState>& state) -> std::expected<void, SecretsVaultError> {
+    auto content = atomic_file::read_if_exists(path);
+    if (!content) return std::unexpected(SecretsVaultError::io(std::move(content.error())));
+    SecretsMap secrets;
+    if (*content) {
+      auto opened = decrypt(**content, key);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      secrets = std::move(*opened);
+    }
     state.reset();
     state.emplace(UnlockedState{SecretsVault{std::move(path), std::move(secrets)}, std::move(key)});
+    return {};
   });
-  return {};
 }
 
 void LockableVault::lock() const {
