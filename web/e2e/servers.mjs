@@ -95,7 +95,18 @@ export async function openConnectedWorkspace(browser, app, t, request, { clock =
 
 export async function chooseSchema(page, schema) {
   await page.locator(`[data-schema="${schema}"] > .zdb-tree-row .zdb-tree-label`).click();
-  await page.waitForFunction((s) => window.zevrindb.stores.connection.getState().session.currentSchema === s, schema);
+  try {
+    await page.waitForFunction((s) => window.zevrindb.stores.connection.getState().session.currentSchema === s, schema);
+  } catch (err) {
+    // Say what the page holds instead: a refused switch leaves its error there.
+    const held = await page
+      .evaluate(() => {
+        const session = window.zevrindb.stores.connection.getState().session;
+        return session && { currentSchema: session.currentSchema, schemaError: session.schemaError, schemas: session.schemas.length };
+      })
+      .catch((e) => String(e));
+    throw new Error(`schema "${schema}" never became current; the page holds ${JSON.stringify(held)} (${err.message})`);
+  }
 }
 
 // The Query tab's editor; notebook cells hold editors of their own.
