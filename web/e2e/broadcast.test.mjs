@@ -260,7 +260,13 @@ test('DynamoDB: the document tree expands a nested map, exports results.json, an
   await typeSql(page, 'SELECT * FROM "w80_docs"');
   await queryEditor(page).press('Control+Enter');
   const viewer = page.getByTestId('results').getByTestId('document-viewer');
-  await viewer.getByText(/^1 item · /).waitFor({ timeout: 30_000 });
+  await viewer
+    .getByText(/^1 item · /)
+    .waitFor({ timeout: 30_000 })
+    .catch(async (err) => {
+      const shown = await page.getByTestId('results').innerText({ timeout: 2000 }).catch((e) => `(no results: ${e.message})`);
+      throw new Error(`the results never showed one item; they read ${JSON.stringify(shown)} (${err.message})`);
+    });
   const tree = viewer.getByTestId('document-tree');
   await tree.getByText('"<i>markup</i>"').waitFor();
   assert.equal(await tree.locator('i').count(), 0);

@@ -210,16 +210,23 @@ class Front(BaseHTTPRequestHandler):
             "Authorization": self.headers.get("Authorization", ""),
             "X-Amz-Date": self.headers.get("X-Amz-Date", ""),
         })
-        try:
-            with urllib.request.urlopen(request, timeout=60) as answer:
-                return answer.status, json.loads(answer.read() or b"{}")
-        except urllib.error.HTTPError as failure:
-            data = failure.read()
+        # moto answers an unhandled exception with an HTML page: a statement its
+        # PartiQL parser cannot read, or a race inside moto itself, whose
+        # statements read every table of the region without a lock while other
+        # tests create and fill tables. Only a race can pass when tried again.
+        for attempt in range(4):
+            if attempt:
+                time.sleep(0.05 * attempt)
             try:
-                return failure.code, json.loads(data)
-            except ValueError:
-                # moto answers what its PartiQL parser cannot read with an HTML page.
-                return error("ValidationException", "Statement wasn't well formed, can't be processed")
+                with urllib.request.urlopen(request, timeout=60) as answer:
+                    return answer.status, json.loads(answer.read() or b"{}")
+            except urllib.error.HTTPError as failure:
+                data = failure.read()
+                try:
+                    return failure.code, json.loads(data)
+                except ValueError:
+                    pass
+        return error("ValidationException", "Statement wasn't well formed, can't be processed")
 
 
 def private_moto():

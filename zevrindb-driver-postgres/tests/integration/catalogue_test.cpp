@@ -42,7 +42,9 @@ class Catalogue : public test::DriverSuite {
         "CREATE TABLE {backslash} (x int);",
         fmt::arg("parent", ident(kParent)), fmt::arg("bc", ident("b, \\c")), fmt::arg("child", ident(kChild)),
         fmt::arg("fk", ident("fk \"two\"")), fmt::arg("view", ident(kView)), fmt::arg("backslash", ident(kBackslash))));
-    admin_->exec("ANALYZE");
+    // Only the suite's own tables: a database-wide ANALYZE waits on, and shows
+    // up behind, the locks other tests hold on theirs.
+    admin_->exec(fmt::format("ANALYZE {}, {}, mv, {}", ident(kParent), ident(kChild), ident(kBackslash)));
   }
 
   static void TearDownTestSuite() {

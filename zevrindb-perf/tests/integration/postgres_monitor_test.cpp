@@ -80,8 +80,11 @@ TEST_F(PostgresMonitor, ABlockedPairShowsAsOneChainWithItsWaitingLock) {
   const auto chain = std::find_if(snapshot.blocking_chains.begin(), snapshot.blocking_chains.end(),
                                   [&](const core::BlockingChain& c) { return c.blocker_pid == holder_pid; });
   ASSERT_NE(chain, snapshot.blocking_chains.end());
-  EXPECT_EQ(chain->blocked_pids, std::vector<std::string>{waiter_pid});
-  EXPECT_EQ(chain->blocked_sqls, std::vector<std::optional<std::string>>{waiting_sql});
+  // Sessions of tests running beside this one can queue behind the holder too.
+  ASSERT_EQ(chain->blocked_pids.size(), chain->blocked_sqls.size());
+  const auto ours = std::find(chain->blocked_pids.begin(), chain->blocked_pids.end(), waiter_pid);
+  ASSERT_NE(ours, chain->blocked_pids.end());
+  EXPECT_EQ(chain->blocked_sqls[static_cast<std::size_t>(ours - chain->blocked_pids.begin())], waiting_sql);
   EXPECT_EQ(chain->blocker_sql, "LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
   EXPECT_GE(chain->wait_time_seconds, 0);
 
