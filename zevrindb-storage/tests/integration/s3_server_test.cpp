@@ -132,7 +132,9 @@ TEST_F(S3Server, ListsEveryPageInOrder) {
     }
   }
   // The service pages in key order; the listing keeps that order across pages.
-  EXPECT_EQ(run_sync(team->list("k/")).value(), expected);
+  const auto listed = run_sync(team->list("k/"));
+  ASSERT_TRUE(listed) << internal_message(listed.error());
+  EXPECT_EQ(*listed, expected);
 }
 
 TEST_F(S3Server, DeletePrefixIsAPlainTextPrefix) {
