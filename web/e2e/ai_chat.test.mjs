@@ -92,7 +92,6 @@ const input = (page) => panel(page).getByLabel('Message ZevrinAI');
 const lastAssistant = (page) => panel(page).locator('.zdb-ai-msg-assistant').last();
 const connectedDot = (page) => panel(page).locator('[data-testid="ai-status"][data-state="connected"]');
 
-// Says what the panel showed instead, so a socket that never came up can be told apart.
 // Stops page time just ahead of its present. On a busy machine the chosen
 // instant can pass before the call lands, so it is chosen again further ahead.
 async function pauseSoon(page) {
@@ -107,6 +106,7 @@ async function pauseSoon(page) {
   }
 }
 
+// Says what the panel showed instead, so a socket that never came up can be told apart.
 async function waitConnected(page) {
   await connectedDot(page)
     .waitFor({ timeout: 60_000 })
