@@ -2,6 +2,11 @@
 # directory on a free loopback port, and exports their addresses.
 # Every function fails loudly; stop_test_servers undoes whatever was started.
 
+# libmongoc sets itself up when it is loaded, before main, and keeps counters in
+# /dev/shm/mongoc-<pid>; a killed test leaves its segment behind, and a later
+# process given the same pid prints a warning into output that tests compare.
+export MONGOC_DISABLE_SHM=1
+
 ZEVRINDB_SERVERS_DIR=$(mktemp -d /tmp/zevrindb-servers.XXXXXX)
 chmod 755 "$ZEVRINDB_SERVERS_DIR"
 _started_pg=""

@@ -100,12 +100,14 @@ export function pageUrl(app, pathAndQuery = '/', fragment = '') {
   return `${app.base}${pathAndQuery}${parts ? `#${parts}` : ''}`;
 }
 
-export async function openPage(browser, app, pathAndQuery = '/', { fragment = '', clock = false } = {}) {
+// `initScript` runs in the page before any of its own scripts.
+export async function openPage(browser, app, pathAndQuery = '/', { fragment = '', clock = false, initScript } = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
   if (clock) await page.clock.install();
+  if (initScript) await page.addInitScript(initScript);
   await page.goto(pageUrl(app, pathAndQuery, fragment));
   await page.waitForFunction(() => window.zevrindb !== undefined);
   return { page, context, errors };

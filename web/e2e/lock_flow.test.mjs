@@ -5,11 +5,22 @@ import { callApi, openPage, startSuite } from './headless.mjs';
 
 const { app, browser, skip } = await startSuite();
 
+function recordSplash() {
+  window.splashSeen = false;
+  new MutationObserver((_changes, observer) => {
+    if (document.querySelector('[data-testid="splash"]')) {
+      window.splashSeen = true;
+      observer.disconnect();
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
 test('a fresh start shows the splash, then the login route', { skip }, async () => {
-  const { page, context, errors } = await openPage(browser, app, '/');
-  // The splash follows the health probe, which a loaded machine answers slowly.
-  await page.getByTestId('splash').waitFor({ state: 'attached', timeout: 15_000 });
-  await page.getByTestId('connect-page').waitFor();
+  // On a loaded machine the splash can come and go before openPage returns, so
+  // the page itself records whether it was ever shown.
+  const { page, context, errors } = await openPage(browser, app, '/', { initScript: recordSplash });
+  await page.getByTestId('connect-page').waitFor({ timeout: 30_000 });
+  assert.equal(await page.evaluate(() => window.splashSeen), true);
   await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 15_000 });
   assert.equal(new URL(page.url()).pathname, '/');
   assert.equal(await page.title(), 'ZevrinDB');
