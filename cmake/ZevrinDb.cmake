@@ -88,7 +88,7 @@ endfunction()
 # SKIP_UNITY_BUILD_INCLUSION (its file-local names clash with a neighbour's) is
 # compiled alone. Batches are cut from the sorted list of all C++ sources, so
 # marking one source changes only its own batch.
-set(ZEVRINDB_UNITY_BATCH 8 CACHE STRING "Sources per batched translation unit (0: one per source)")
+set(ZEVRINDB_UNITY_BATCH 16 CACHE STRING "Sources per batched translation unit (0: one per source)")
 function(zevrindb_unity_sources target)
   if(NOT ZEVRINDB_UNITY_BATCH GREATER 1)
     return()
@@ -137,28 +137,6 @@ function(zevrindb_unity_sources target)
   # would draw a linkage warning that compiling them one by one never gives.
   set_source_files_properties(${_written} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
   target_sources(${target} PRIVATE ${_written})
-endfunction()
-
-# zevrindb_test_debug_info(<target>)
-# Test programs and their support code get line tables only (-g1) in a debug build:
-# backtraces, file and line stay, local variables of test code go. Their debug info
-# was the largest part of compiling them, and product code keeps full -g.
-set(ZEVRINDB_TEST_DEBUG_INFO "-g1" CACHE STRING "Debug-info option for test code in a debug build (empty: the same as product code)")
-function(zevrindb_test_debug_info target)
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" OR NOT ZEVRINDB_TEST_DEBUG_INFO)
-    return()
-  endif()
-  _zevrindb_sources(${target} "\\.(cpp|cc|cxx|c)$" _all)
-  set(_testing_dir "${CMAKE_SOURCE_DIR}/testing")
-  foreach(_abs IN LISTS _all)
-    cmake_path(IS_PREFIX _testing_dir "${_abs}" _in_testing)
-    if(NOT _abs MATCHES "/(tests|test_support)/" AND NOT _in_testing)
-      return()
-    endif()
-  endforeach()
-  if(_all)
-    target_compile_options(${target} PRIVATE ${ZEVRINDB_TEST_DEBUG_INFO})
-  endif()
 endfunction()
 
 # Calls <function>(<target>) for every target defined in <dir> and below it.

@@ -28,7 +28,7 @@ Bytes h(const std::string& text) {
   return out;
 }
 
-std::string hex(ByteView bytes) {
+std::string spaced_hex(ByteView bytes) {
   std::string out;
   for (std::uint8_t b : bytes) out += fmt::format("{:02x} ", b);
   return out;
@@ -134,17 +134,17 @@ TEST(TidewireExecuteMessageTest, QueryWithoutBindsByteForByte) {
       h("00 00"),                       // not scrollable
       h("00"),
   });
-  EXPECT_EQ(hex(message(m)), hex(expected));
+  EXPECT_EQ(spaced_hex(message(m)), spaced_hex(expected));
   EXPECT_EQ(m.execute_options(), 0x8061u);
 
   Capabilities caps;
   auto packet = m.build_request_with_sdu(caps, true);
   ASSERT_TRUE(packet);
   const auto total = static_cast<std::uint8_t>(expected.size() + 10);
-  EXPECT_EQ(hex(*packet), hex(cat({h("00 00 00"), Bytes{total}, h("06 00 00 00 00 00"), expected})));
+  EXPECT_EQ(spaced_hex(*packet), spaced_hex(cat({h("00 00 00"), Bytes{total}, h("06 00 00 00 00 00"), expected})));
   auto small = m.build_request_with_sdu(caps, false);
   ASSERT_TRUE(small);
-  EXPECT_EQ(hex(*small), hex(cat({h("00"), Bytes{total}, h("00 00 06 00 00 00 00 00"), expected})));
+  EXPECT_EQ(spaced_hex(*small), spaced_hex(cat({h("00"), Bytes{total}, h("00 00 06 00 00 00 00 00"), expected})));
 }
 
 TEST(TidewireExecuteMessageTest, OptionsWords) {
@@ -189,7 +189,8 @@ TEST(TidewireExecuteMessageTest, OptionsWords) {
     const Bytes body = message(m);
     WriteBuffer word;
     ASSERT_TRUE(word.write_ub4(c.expected));
-    EXPECT_EQ(hex(Bytes(body.begin() + 4, body.begin() + 4 + static_cast<long>(word.size()))), hex(word.bytes()))
+    EXPECT_EQ(spaced_hex(Bytes(body.begin() + 4, body.begin() + 4 + static_cast<long>(word.size()))),
+              spaced_hex(word.bytes()))
         << c.what;
   }
 }
@@ -198,18 +199,18 @@ TEST(TidewireExecuteMessageTest, ReexecuteLayouts) {
   const Statement query = with_cursor("SELECT 1 FROM dual", 7, true);
   ExecuteMessage fetch(query, ExecuteOptions::query());
   fetch.sequence_number = 9;
-  EXPECT_EQ(hex(message(fetch)), hex(h("03 4e 09 00  01 07  01 64  01 20  00")));
-  EXPECT_EQ(hex(message(fetch, 17)), hex(h("03 4e 09  01 07  01 64  01 20  00")));
+  EXPECT_EQ(spaced_hex(message(fetch)), spaced_hex(h("03 4e 09 00  01 07  01 64  01 20  00")));
+  EXPECT_EQ(spaced_hex(message(fetch, 17)), spaced_hex(h("03 4e 09  01 07  01 64  01 20  00")));
 
   const Statement dml = with_cursor("UPDATE t SET a = :a", 300, true);
   ExecuteMessage commit(dml, ExecuteOptions::dml(true));
   commit.set_bind_values({Value::string("xy")});
   EXPECT_EQ(commit.function_code, kFunctionReexecute);
   // No bind descriptions: the cursor keeps those of its first execute.
-  EXPECT_EQ(hex(message(commit)), hex(h("03 04 01 00  02 01 2c  01 01  00  01 01  07 02 78 79")));
+  EXPECT_EQ(spaced_hex(message(commit)), spaced_hex(h("03 04 01 00  02 01 2c  01 01  00  01 01  07 02 78 79")));
   ExecuteMessage no_commit(dml, ExecuteOptions::dml());
   no_commit.set_bind_values({Value::null()});
-  EXPECT_EQ(hex(message(no_commit)), hex(h("03 04 01 00  02 01 2c  01 01  00  00  07 00")));
+  EXPECT_EQ(spaced_hex(message(no_commit)), spaced_hex(h("03 04 01 00  02 01 2c  01 01  00  00  07 00")));
 }
 
 TEST(TidewireExecuteMessageTest, TextBindDescriptionAndRow) {
@@ -220,12 +221,12 @@ TEST(TidewireExecuteMessageTest, TextBindDescriptionAndRow) {
   const Bytes description = h("01 01 00 00  01 03  00  00  00  00  02 03 69  01  00  00");
   const Bytes row = h("07 03 61 62 63");
   const Bytes fv24 = message(m, 24);
-  EXPECT_TRUE(ends_with(fv24, cat({description, row}))) << hex(fv24);
+  EXPECT_TRUE(ends_with(fv24, cat({description, row}))) << spaced_hex(fv24);
   // Bind count 1 follows the rows field (1 execution) and the LONG length.
-  EXPECT_NE(hex(fv24).find("01 01 04 7f ff ff ff 01 01 "), std::string::npos) << hex(fv24);
+  EXPECT_NE(spaced_hex(fv24).find("01 01 04 7f ff ff ff 01 01 "), std::string::npos) << spaced_hex(fv24);
   // Below field version 8 the last ub4 of the description is not sent.
   const Bytes fv7 = message(m, 7);
-  EXPECT_TRUE(ends_with(fv7, cat({Bytes(description.begin(), description.end() - 1), row}))) << hex(fv7);
+  EXPECT_TRUE(ends_with(fv7, cat({Bytes(description.begin(), description.end() - 1), row}))) << spaced_hex(fv7);
 }
 
 TEST(TidewireExecuteMessageTest, BindValueWireForms) {
@@ -265,7 +266,7 @@ TEST(TidewireExecuteMessageTest, BindValueWireForms) {
       {Value::cursor(RefCursor{{}, 300, false}), h("01 01 02 01 2c")},
       {Value::collection(DbObject("T")), h("00 00 00 00 00 01 01")},
   };
-  for (const Case& c : cases) EXPECT_EQ(hex(value_bytes(c.value)), hex(c.expected)) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(spaced_hex(value_bytes(c.value)), spaced_hex(c.expected)) << c.value;
 
   // JSON: the fixed value locator, then the OSON image.
   const nlohmann::ordered_json doc = {{"a", 1}};
@@ -273,11 +274,12 @@ TEST(TidewireExecuteMessageTest, BindValueWireForms) {
   const Bytes json = value_bytes(Value::json(JsonDocument(doc)));
   const Bytes locator_head = h("01 28 28 00 26 00 04 61 08 00 00 00 01");
   ASSERT_GE(json.size(), 43u + image.size());
-  EXPECT_EQ(hex(Bytes(json.begin(), json.begin() + 13)), hex(locator_head));
-  EXPECT_EQ(hex(Bytes(json.begin() + 13, json.begin() + 21)),
-            hex(Bytes{0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(image.size())}));
-  EXPECT_EQ(hex(Bytes(json.begin() + 21, json.begin() + 43)), hex(Bytes(22, 0)));
-  EXPECT_EQ(hex(Bytes(json.begin() + 43, json.end())), hex(cat({Bytes{static_cast<std::uint8_t>(image.size())}, image})));
+  EXPECT_EQ(spaced_hex(Bytes(json.begin(), json.begin() + 13)), spaced_hex(locator_head));
+  EXPECT_EQ(spaced_hex(Bytes(json.begin() + 13, json.begin() + 21)),
+            spaced_hex(Bytes{0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(image.size())}));
+  EXPECT_EQ(spaced_hex(Bytes(json.begin() + 21, json.begin() + 43)), spaced_hex(Bytes(22, 0)));
+  EXPECT_EQ(spaced_hex(Bytes(json.begin() + 43, json.end())),
+            spaced_hex(cat({Bytes{static_cast<std::uint8_t>(image.size())}, image})));
 }
 
 TEST(TidewireExecuteMessageTest, BindDescriptions) {
@@ -318,7 +320,7 @@ TEST(TidewireExecuteMessageTest, BindDescriptions) {
     WriteBuffer buf;
     ASSERT_TRUE(write_bind_params(m, buf, 24)) << c.value;
     const Bytes all(buf.bytes().begin(), buf.bytes().end());
-    EXPECT_EQ(hex(all), hex(cat({h(c.description), h("07"), value_bytes(c.value)}))) << c.value;
+    EXPECT_EQ(spaced_hex(all), spaced_hex(cat({h(c.description), h("07"), value_bytes(c.value)}))) << c.value;
   }
 }
 
@@ -328,7 +330,7 @@ TEST(TidewireExecuteMessageTest, SizeIsTheLargestOverAllRows) {
   m.bind_rows = {{Value::string("a"), Value::bytes({1})}, {Value::string("abcd"), Value::bytes({1, 2, 3})}};
   WriteBuffer buf;
   ASSERT_TRUE(write_bind_params(m, buf, 24));
-  const std::string all = hex(buf.bytes());
+  const std::string all = spaced_hex(buf.bytes());
   EXPECT_EQ(all.rfind("01 01 00 00 01 04 ", 0), 0u) << all;
   EXPECT_NE(all.find("17 01 00 00 01 03 "), std::string::npos) << all;
   EXPECT_NE(all.find("07 01 61 01 01 07 04 61 62 63 64 03 01 02 03"), std::string::npos) << all;
@@ -365,10 +367,10 @@ TEST(TidewireExecuteMessageTest, DefineRequestSendsColumnDefinitions) {
   }
   WriteBuffer buf;
   ASSERT_TRUE(write_column_defines(columns, buf, 24));
-  EXPECT_EQ(hex(buf.bytes()), hex(expected));
+  EXPECT_EQ(spaced_hex(buf.bytes()), spaced_hex(expected));
   WriteBuffer old;
   ASSERT_TRUE(write_column_defines(columns, old, 7));
-  EXPECT_EQ(hex(old.bytes()), hex(expected_fv7));
+  EXPECT_EQ(spaced_hex(old.bytes()), spaced_hex(expected_fv7));
 
   Statement s = with_cursor("SELECT a, b, c, d, e, f, g FROM t WHERE k = :k", 5, true);
   s.set_columns(columns);
@@ -379,12 +381,13 @@ TEST(TidewireExecuteMessageTest, DefineRequestSendsColumnDefinitions) {
   EXPECT_EQ(m.function_code, kFunctionExecute);
   const Bytes body = message(m);
   EXPECT_EQ(m.execute_options(), 0x8010u);
-  EXPECT_TRUE(ends_with(body, expected)) << hex(body);
+  EXPECT_TRUE(ends_with(body, expected)) << spaced_hex(body);
   // No binds announced, seven definitions, 100 rows, DML flags 0.
-  EXPECT_NE(hex(body).find("01 64 04 7f ff ff ff 00 00 00 00 00 00 00 01 01 07 "), std::string::npos) << hex(body);
+  EXPECT_NE(spaced_hex(body).find("01 64 04 7f ff ff ff 00 00 00 00 00 00 00 01 01 07 "), std::string::npos)
+      << spaced_hex(body);
   EXPECT_TRUE(ends_with(Bytes(body.begin(), body.end() - static_cast<long>(expected.size())),
                         h("01 64 00 00 00 00 00 01 01 00 00 00 00 00")))
-      << hex(body);
+      << spaced_hex(body);
 }
 
 TEST(TidewireExecuteMessageTest, FieldVersionAdditions) {
@@ -400,7 +403,7 @@ TEST(TidewireExecuteMessageTest, FieldVersionAdditions) {
   Bytes without_ub8 = v18;
   ASSERT_EQ(v18[3], 0);
   without_ub8.erase(without_ub8.begin() + 3);
-  EXPECT_EQ(hex(without_ub8), hex(v17));
+  EXPECT_EQ(spaced_hex(without_ub8), spaced_hex(v17));
 }
 
 TEST(TidewireExecuteMessageTest, EncodingErrorsEndTheBuild) {

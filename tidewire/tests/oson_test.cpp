@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-Bytes cat(std::initializer_list<Bytes> parts) {
+Bytes concat_bytes(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -24,7 +24,9 @@ Bytes be(std::uint64_t value, int width) {
   return out;
 }
 
-Bytes scalar_image(const Bytes& node) { return cat({{0xFF, 0x4A, 0x5A, 0x01, 0x00, 0x12}, be(node.size(), 2), node}); }
+Bytes scalar_image(const Bytes& node) {
+  return concat_bytes({{0xFF, 0x4A, 0x5A, 0x01, 0x00, 0x12}, be(node.size(), 2), node});
+}
 
 // A version-1 image with a one-byte-id dictionary of short names.
 Bytes container_image(const std::vector<std::string>& names, const Bytes& tree, std::uint16_t extra_flags = 0) {
@@ -36,8 +38,8 @@ Bytes container_image(const std::vector<std::string>& names, const Bytes& tree, 
     segment.push_back(static_cast<std::uint8_t>(n.size()));
     segment.insert(segment.end(), n.begin(), n.end());
   }
-  return cat({{0xFF, 0x4A, 0x5A, 0x01}, be(0x2102 | extra_flags, 2), be(names.size(), 1), be(segment.size(), 2),
-              be(tree.size(), 2), {0x00, 0x00}, hashes, offsets, segment, tree});
+  return concat_bytes({{0xFF, 0x4A, 0x5A, 0x01}, be(0x2102 | extra_flags, 2), be(names.size(), 1),
+                       be(segment.size(), 2), be(tree.size(), 2), {0x00, 0x00}, hashes, offsets, segment, tree});
 }
 
 Result<ordered_json> decode(const Bytes& image) { return OsonDecoder::decode(image); }
@@ -166,9 +168,9 @@ TEST(TidewireOsonDecodeTest, Objects) {
 TEST(TidewireOsonDecodeTest, SharedFieldIdList) {
   // [ {a: true, b: false}, {a: null, b: "z"} ]; the second object borrows the
   // first one's field ids.
-  const Bytes tree = cat({{0xE0, 0x02}, be(10, 4), be(24, 4),
-                          {0xA4, 0x02, 0x01, 0x02}, be(22, 4), be(23, 4), {0x31, 0x32},
-                          {0xBC}, be(10, 4), be(37, 4), be(38, 4), {0x30, 0x33, 0x01, 'z'}});
+  const Bytes tree = concat_bytes({{0xE0, 0x02}, be(10, 4), be(24, 4),
+                                   {0xA4, 0x02, 0x01, 0x02}, be(22, 4), be(23, 4), {0x31, 0x32},
+                                   {0xBC}, be(10, 4), be(37, 4), be(38, 4), {0x30, 0x33, 0x01, 'z'}});
   auto got = decode(container_image({"a", "b"}, tree));
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->dump(), R"([{"a":true,"b":false},{"a":null,"b":"z"}])");
@@ -176,7 +178,7 @@ TEST(TidewireOsonDecodeTest, SharedFieldIdList) {
 
 TEST(TidewireOsonDecodeTest, RelativeOffsets) {
   // [[true]] where each offset counts from its own container.
-  const Bytes tree = cat({{0xE0, 0x01}, be(6, 4), {0xE0, 0x01}, be(6, 4), {0x31}});
+  const Bytes tree = concat_bytes({{0xE0, 0x01}, be(6, 4), {0xE0, 0x01}, be(6, 4), {0x31}});
   auto relative = decode(container_image({}, tree, 0x0001));
   ASSERT_TRUE(relative) << relative.error();
   EXPECT_EQ(relative->dump(), "[[true]]");
@@ -188,17 +190,18 @@ TEST(TidewireOsonDecodeTest, RelativeOffsets) {
 
 TEST(TidewireOsonDecodeTest, CyclesDepthAndSharingEndWithErrors) {
   const std::string cycle = protocol("OSON node refers to itself or to an enclosing node");
-  EXPECT_EQ(decode(container_image({}, cat({{0xE0, 0x01}, be(0, 4)}))).error().message(), cycle);
+  EXPECT_EQ(decode(container_image({}, concat_bytes({{0xE0, 0x01}, be(0, 4)}))).error().message(), cycle);
   // Two arrays pointing at each other.
-  EXPECT_EQ(decode(container_image({}, cat({{0xE0, 0x01}, be(6, 4), {0xE0, 0x01}, be(0, 4)}))).error().message(),
-            cycle);
+  EXPECT_EQ(
+      decode(container_image({}, concat_bytes({{0xE0, 0x01}, be(6, 4), {0xE0, 0x01}, be(0, 4)}))).error().message(),
+      cycle);
   // An object that points at itself.
-  EXPECT_EQ(decode(container_image({"a"}, cat({{0xA4, 0x01, 0x01}, be(0, 4)}))).error().message(), cycle);
+  EXPECT_EQ(decode(container_image({"a"}, concat_bytes({{0xA4, 0x01, 0x01}, be(0, 4)}))).error().message(), cycle);
 
   auto nested = [](std::size_t depth) {
     Bytes tree;
     for (std::size_t i = 0; i < depth; ++i) {
-      const Bytes level = cat({{0xE0, 0x01}, be(tree.size() + 6, 4)});
+      const Bytes level = concat_bytes({{0xE0, 0x01}, be(tree.size() + 6, 4)});
       tree.insert(tree.end(), level.begin(), level.end());
     }
     tree.push_back(0x31);
@@ -215,7 +218,7 @@ TEST(TidewireOsonDecodeTest, CyclesDepthAndSharingEndWithErrors) {
   Bytes doubling;
   for (std::size_t level = 0; level < 40; ++level) {
     const std::size_t next = doubling.size() + 10;
-    const Bytes node = cat({{0xE0, 0x02}, be(next, 4), be(next, 4)});
+    const Bytes node = concat_bytes({{0xE0, 0x02}, be(next, 4), be(next, 4)});
     doubling.insert(doubling.end(), node.begin(), node.end());
   }
   doubling.push_back(0x31);
@@ -227,8 +230,8 @@ TEST(TidewireOsonDecodeTest, CyclesDepthAndSharingEndWithErrors) {
 TEST(TidewireOsonDecodeTest, FieldNamesMustLieInsideTheirSegment) {
   const Bytes tree{0xA4, 0x01, 0x01, 0x00, 0x00, 0x00, 0x07, 0x31};
   auto image_with = [&](Bytes offsets, Bytes segment, std::uint16_t segment_size) {
-    return cat({{0xFF, 0x4A, 0x5A, 0x01, 0x21, 0x02, 0x01}, be(segment_size, 2), be(tree.size(), 2), {0, 0},
-                {0x00}, offsets, segment, tree});
+    return concat_bytes({{0xFF, 0x4A, 0x5A, 0x01, 0x21, 0x02, 0x01}, be(segment_size, 2), be(tree.size(), 2), {0, 0},
+                         {0x00}, offsets, segment, tree});
   };
   EXPECT_TRUE(decode(image_with({0x00, 0x00}, {0x01, 'a'}, 2)));
   const std::string outside = protocol("OSON field name lies outside its segment");
@@ -237,7 +240,7 @@ TEST(TidewireOsonDecodeTest, FieldNamesMustLieInsideTheirSegment) {
   EXPECT_EQ(decode(image_with({0x00, 0x00}, {0x01, 'a'}, 0x4000)).error().message(),
             protocol("OSON field-name segment runs past the end of the image"));
   // A name count far beyond the image.
-  const Bytes huge = cat({{0xFF, 0x4A, 0x5A, 0x01, 0x25, 0x02}, be(0xFFFF, 2), {0, 2, 0, 8, 0, 0}, tree});
+  const Bytes huge = concat_bytes({{0xFF, 0x4A, 0x5A, 0x01, 0x25, 0x02}, be(0xFFFF, 2), {0, 2, 0, 8, 0, 0}, tree});
   EXPECT_EQ(decode(huge).error().message(), protocol("Unexpected end of OSON data"));
 }
 

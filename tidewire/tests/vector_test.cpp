@@ -7,7 +7,7 @@
 namespace tidewire {
 namespace {
 
-Bytes cat(std::initializer_list<Bytes> parts) {
+Bytes concat_image(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -16,8 +16,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 const Bytes kZeros8(8, 0);
 
 TEST(TidewireVectorTest, DenseFloat32Example) {
-  const Bytes image = cat({{0xDB, 0x00, 0x00, 0x12, 0x02, 0x00, 0x00, 0x00, 0x02}, kZeros8,
-                           {0xBF, 0x80, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00}});
+  const Bytes image = concat_image({{0xDB, 0x00, 0x00, 0x12, 0x02, 0x00, 0x00, 0x00, 0x02}, kZeros8,
+                                    {0xBF, 0x80, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00}});
   const OracleVector expected(std::in_place_index<0>, std::vector<float>{1.0F, 2.0F});
   auto decoded = decode_vector(image);
   ASSERT_TRUE(decoded) << decoded.error();
@@ -27,15 +27,16 @@ TEST(TidewireVectorTest, DenseFloat32Example) {
 
 TEST(TidewireVectorTest, BinaryAndSparseImages) {
   const OracleVector binary(std::in_place_index<0>, std::vector<std::uint8_t>{0xA5, 0x0F});
-  const Bytes binary_image = cat({{0xDB, 0x01, 0x00, 0x10, 0x05, 0x00, 0x00, 0x00, 0x10}, kZeros8, {0xA5, 0x0F}});
+  const Bytes binary_image =
+      concat_image({{0xDB, 0x01, 0x00, 0x10, 0x05, 0x00, 0x00, 0x00, 0x10}, kZeros8, {0xA5, 0x0F}});
   EXPECT_EQ(encode_vector(binary).value(), binary_image);
   EXPECT_EQ(decode_vector(binary_image).value(), binary);
 
   const OracleVector sparse(SparseVector{1000, {3, 7}, std::vector<double>{0.5, -0.5}});
   auto image = encode_vector(sparse);
   ASSERT_TRUE(image);
-  const Bytes head = cat({{0xDB, 0x02, 0x00, 0x32, 0x03, 0x00, 0x00, 0x03, 0xE8}, kZeros8,
-                          {0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x07}});
+  const Bytes head = concat_image({{0xDB, 0x02, 0x00, 0x32, 0x03, 0x00, 0x00, 0x03, 0xE8}, kZeros8,
+                                   {0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x07}});
   ASSERT_EQ(image->size(), head.size() + 16);
   EXPECT_TRUE(std::equal(head.begin(), head.end(), image->begin()));
   EXPECT_EQ(decode_vector(*image).value(), sparse);
@@ -47,19 +48,19 @@ TEST(TidewireVectorTest, BinaryAndSparseImages) {
 }
 
 TEST(TidewireVectorTest, DecodeRefusals) {
-  const Bytes norm_header = cat({{0xDB, 0x00, 0x00, 0x12, 0x02, 0x00, 0x00, 0x00, 0x03}, kZeros8});
+  const Bytes norm_header = concat_image({{0xDB, 0x00, 0x00, 0x12, 0x02, 0x00, 0x00, 0x00, 0x03}, kZeros8});
   const struct {
     const char* name;
     Bytes image;
     const char* message;
   } cases[] = {
       {"9 bytes", Bytes(9, 0xDB), "Vector data too short"},
-      {"magic", cat({{0xDA}, Bytes(16, 0)}), "Invalid vector magic byte: 0xDA, expected 0xDB"},
-      {"version 3", cat({{0xDB, 0x03, 0x00, 0x00, 0x02}, Bytes(12, 0)}), "Unsupported vector version: 3"},
-      {"format 6", cat({{0xDB, 0x00, 0x00, 0x00, 0x06}, Bytes(12, 0)}), "Unsupported vector format: 6"},
+      {"magic", concat_image({{0xDA}, Bytes(16, 0)}), "Invalid vector magic byte: 0xDA, expected 0xDB"},
+      {"version 3", concat_image({{0xDB, 0x03, 0x00, 0x00, 0x02}, Bytes(12, 0)}), "Unsupported vector version: 3"},
+      {"format 6", concat_image({{0xDB, 0x00, 0x00, 0x00, 0x06}, Bytes(12, 0)}), "Unsupported vector format: 6"},
       {"norm announced, image shorter than its header", {0xDB, 0x00, 0x00, 0x12, 0x02, 0, 0, 0, 0, 0, 0, 0},
        "Vector data too short"},
-      {"FLOAT32 truncated", cat({norm_header, Bytes(8, 0x80)}), "Vector FLOAT32 data truncated"},
+      {"FLOAT32 truncated", concat_image({norm_header, Bytes(8, 0x80)}), "Vector FLOAT32 data truncated"},
       {"FLOAT64 truncated", {0xDB, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x80}, "Vector FLOAT64 data truncated"},
       {"INT8 truncated", {0xDB, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x02, 0x01}, "Vector INT8 data truncated"},
       {"BINARY truncated", {0xDB, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x10, 0x01}, "Vector BINARY data truncated"},

@@ -26,10 +26,10 @@ using bedrock_routes::needs_another_profile;
 using bedrock_routes::strip_profile_prefix;
 using bedrock_routes::supported_apis;
 
-constexpr std::string_view kTarget = "zevrindb_ai::bedrock";
+constexpr std::string_view kBedrockLogTarget = "zevrindb_ai::bedrock";
 constexpr std::string_view kSqlSystem = "You are a SQL expert. Output only valid SQL, no explanation.";
 constexpr std::string_view kLabel = "AWS Bedrock";
-constexpr std::uint32_t kMaxTokens = 4096;
+constexpr std::uint32_t kBedrockMaxTokens = 4096;
 
 using bedrock_detail::HeaderPairs;
 using bedrock_detail::SendFailure;
@@ -195,7 +195,8 @@ asio::awaitable<AIResult<std::optional<AIResponse>>> BedrockProvider::native_cal
   Json body;
   switch (api) {
     case BedrockApi::Messages:
-      body = anthropic_messages_body("anthropic_version", "bedrock-2023-05-31", system, std::move(messages), kMaxTokens);
+      body = anthropic_messages_body("anthropic_version", "bedrock-2023-05-31", system, std::move(messages),
+                                     kBedrockMaxTokens);
       break;
     case BedrockApi::Responses: body = bedrock_routes::responses_body(model_text, system, messages); break;
     case BedrockApi::ChatCompletions: body = bedrock_routes::chat_completions_body(model_text, system, messages); break;
@@ -214,7 +215,7 @@ asio::awaitable<AIResult<std::optional<AIResponse>>> BedrockProvider::native_cal
   const std::string text = co_await body_text(*sent);
   if (sent->status < 200 || sent->status > 299) {
     if (bedrock_routes::is_api_not_supported(text)) co_return std::optional<AIResponse>();
-    logging::debug(kTarget, "Bedrock API returned non-2xx",
+    logging::debug(kBedrockLogTarget, "Bedrock API returned non-2xx",
                    {logging::field("api", style_name(api)), logging::field("status", sent->status),
                     logging::field("body_len", text.size())});
     co_return std::unexpected(bedrock_http_error(sent->status, text));
@@ -285,14 +286,14 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::converse_with_profile_fal
     auto answered = co_await converse(candidate, system, converted);
     if (answered) {
       if (candidate != model) {
-        logging::info(kTarget, "Bedrock Converse worked with another inference profile",
+        logging::info(kBedrockLogTarget, "Bedrock Converse worked with another inference profile",
                       {logging::field("requested", model), logging::field("used", candidate)});
       }
       co_return answered;
     }
     if (answered.error().get_if<core::errors::AIServiceError>() != nullptr &&
         needs_another_profile(failure_text(answered.error()))) {
-      logging::debug(kTarget, "Bedrock Converse needs another inference profile; trying the next one",
+      logging::debug(kBedrockLogTarget, "Bedrock Converse needs another inference profile; trying the next one",
                      {logging::field("candidate", candidate)});
       if (!profile_failure) profile_failure = std::move(answered.error());
       continue;
@@ -329,7 +330,7 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::complete(std::string mode
       outcome->content = strip_reasoning(outcome->content, model);
       co_return outcome;
     }
-    logging::debug(kTarget, "Bedrock API failed; trying the next one",
+    logging::debug(kBedrockLogTarget, "Bedrock API failed; trying the next one",
                    {logging::field("api", style_name(api)), logging::field("model", model)});
     lines.push_back(attempt_line(api, model, outcome.error()));
   }

@@ -19,7 +19,7 @@ std::string first_characters(std::string_view text, std::size_t limit) {
   return std::string(text);
 }
 
-std::optional<std::string> string_member(const Json& object, std::string_view key) {
+std::optional<std::string> member_text(const Json& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
   const auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -91,10 +91,10 @@ BedrockCallError bedrock_service_error(std::uint16_t status, std::optional<std::
   const Json parsed = Json::parse(body, nullptr, false);
   if (error_type_header) out.code = exception_name(*error_type_header);
   if (out.code.empty()) {
-    if (auto type = string_member(parsed, "__type")) out.code = exception_name(*type);
+    if (auto type = member_text(parsed, "__type")) out.code = exception_name(*type);
   }
-  if (auto message = string_member(parsed, "message")) out.message = std::move(*message);
-  else if (auto upper = string_member(parsed, "Message")) out.message = std::move(*upper);
+  if (auto message = member_text(parsed, "message")) out.message = std::move(*message);
+  else if (auto upper = member_text(parsed, "Message")) out.message = std::move(*upper);
   if (out.code.empty()) {
     out.text = "HTTP " + std::to_string(status) + (out.message.empty() ? "" : ": " + out.message);
   } else {
@@ -105,7 +105,7 @@ BedrockCallError bedrock_service_error(std::uint16_t status, std::optional<std::
 
 core::ZevrinDbError bedrock_http_error(std::uint16_t status, std::string_view body) {
   std::string reason = "HTTP " + std::to_string(status);
-  if (auto message = string_member(Json::parse(body, nullptr, false), "message")) {
+  if (auto message = member_text(Json::parse(body, nullptr, false), "message")) {
     for (char& c : *message) {
       if (c == '\r' || c == '\n') c = ' ';
     }

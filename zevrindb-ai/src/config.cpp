@@ -17,7 +17,7 @@ namespace {
 
 namespace logging = core::logging;
 
-constexpr std::string_view kTarget = "zevrindb_ai::config";
+constexpr std::string_view kConfigLogTarget = "zevrindb_ai::config";
 constexpr std::uint64_t kDefaultTimeoutSecs = 60;
 
 // Secrets leave the environment copy once they are held in a wiping string.
@@ -150,7 +150,7 @@ std::optional<AIConfig> AIConfig::from_env() { return from_env(process_env()); }
 
 std::optional<AIConfig> AIConfig::from_env(const EnvSource& env) {
   if (const auto enabled = env_chain(env, {"ZEVRINDB_AI_ENABLED"}); enabled == "0" || enabled == "false") {
-    logging::info(kTarget, "AI explicitly disabled via ZEVRINDB_AI_ENABLED");
+    logging::info(kConfigLogTarget, "AI explicitly disabled via ZEVRINDB_AI_ENABLED");
     return std::nullopt;
   }
 
@@ -171,27 +171,27 @@ std::optional<AIConfig> AIConfig::from_env(const EnvSource& env) {
     // No key needed.
   } else if (provider == "vertex-ai") {
     if (!env_chain(env, {"ZEVRINDB_AI_LOCATION", "ZEVRIN_GATEWAY_AI_LOCATION"})) {
-      logging::warn(kTarget, "vertex-ai requires ZEVRINDB_AI_LOCATION or ZEVRIN_GATEWAY_AI_LOCATION");
+      logging::warn(kConfigLogTarget, "vertex-ai requires ZEVRINDB_AI_LOCATION or ZEVRIN_GATEWAY_AI_LOCATION");
       return std::nullopt;
     }
   } else if (provider == "aws-bedrock") {
     if (!env_chain(env, {"AWS_REGION", "AWS_DEFAULT_REGION"})) {
-      logging::warn(kTarget, "aws-bedrock requires AWS_REGION to be set");
+      logging::warn(kConfigLogTarget, "aws-bedrock requires AWS_REGION to be set");
       return std::nullopt;
     }
   } else if (provider == "azure-openai") {
     if (!config.api_key) {
-      logging::warn(kTarget,
+      logging::warn(kConfigLogTarget,
                     "azure-openai requires an API key (ZEVRINDB_AI_API_KEY, ZEVRIN_GATEWAY_AI_API_KEY, or "
                     "AZURE_OPENAI_API_KEY)");
       return std::nullopt;
     }
     if (!env_chain(env, {"ZEVRINDB_AI_BASE_URL", "ZEVRIN_GATEWAY_AI_BASE_URL"})) {
-      logging::warn(kTarget, "azure-openai requires ZEVRINDB_AI_BASE_URL or ZEVRIN_GATEWAY_AI_BASE_URL");
+      logging::warn(kConfigLogTarget, "azure-openai requires ZEVRINDB_AI_BASE_URL or ZEVRIN_GATEWAY_AI_BASE_URL");
       return std::nullopt;
     }
   } else if (!config.api_key) {
-    logging::debug(kTarget, "No AI API key found \u2014 AI disabled");
+    logging::debug(kConfigLogTarget, "No AI API key found \u2014 AI disabled");
     return std::nullopt;
   }
 
@@ -199,7 +199,7 @@ std::optional<AIConfig> AIConfig::from_env(const EnvSource& env) {
 
   config.base_url = env_chain(env, {"ZEVRINDB_AI_BASE_URL", "ZEVRIN_GATEWAY_AI_BASE_URL"});
   if (config.base_url && !config.base_url->starts_with("http://") && !config.base_url->starts_with("https://")) {
-    logging::error(kTarget, "AI base URL must include protocol (http:// or https://)",
+    logging::error(kConfigLogTarget, "AI base URL must include protocol (http:// or https://)",
                    {logging::field("url", redact_url(*config.base_url))});
     return std::nullopt;
   }
@@ -215,7 +215,7 @@ std::optional<AIConfig> AIConfig::from_env(const EnvSource& env) {
     OPENSSL_cleanse(headers->data(), headers->size());
   }
 
-  logging::info(kTarget, "AI configured",
+  logging::info(kConfigLogTarget, "AI configured",
                 {logging::field("provider", provider), logging::field("model", config.model),
                  logging::field("base_url", config.base_url ? log_host(*config.base_url) : std::string("(default)")),
                  logging::field("region", config.location.value_or("(none)")),

@@ -15,7 +15,7 @@ namespace {
 
 namespace logging = core::logging;
 
-constexpr std::string_view kTarget = "zevrindb_ai::factory";
+constexpr std::string_view kFactoryLogTarget = "zevrindb_ai::factory";
 
 template <typename Provider>
 ProviderResult built(const AIConfig& config) {
@@ -80,7 +80,7 @@ boost::asio::awaitable<ProviderResult> CustomFactory::create(const AIConfig& con
 
 void ProviderFactoryRegistry::register_factory(std::shared_ptr<const ProviderFactory> factory) {
   std::string id(factory->provider_id());
-  logging::debug(kTarget, "Registered AI provider factory",
+  logging::debug(kFactoryLogTarget, "Registered AI provider factory",
                  {logging::field("provider", id), logging::field("name", factory->display_name())});
   factories_.insert_or_assign(std::move(id), std::move(factory));
 }
@@ -88,7 +88,7 @@ void ProviderFactoryRegistry::register_factory(std::shared_ptr<const ProviderFac
 boost::asio::awaitable<ProviderCreation> ProviderFactoryRegistry::create(const AIConfig& config) const {
   const auto found = factories_.find(std::string_view(config.provider));
   if (found == factories_.end()) {
-    logging::warn(kTarget, "Unknown AI provider", {logging::field("provider", config.provider)});
+    logging::warn(kFactoryLogTarget, "Unknown AI provider", {logging::field("provider", config.provider)});
     co_return UnknownProvider{};
   }
   // Held for the whole construction, whatever happens to the registry.

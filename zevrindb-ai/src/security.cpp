@@ -20,7 +20,7 @@ namespace {
 namespace asio = boost::asio;
 namespace logging = core::logging;
 
-constexpr std::string_view kTarget = "zevrindb_ai::security";
+constexpr std::string_view kSecurityLogTarget = "zevrindb_ai::security";
 constexpr std::string_view kMetadataHost = "metadata.google.internal";
 constexpr std::string_view kMetadataLabel = "metadata";
 constexpr std::string_view kCheckBaseUrl = "Check the provider Base URL in AI settings";
@@ -127,7 +127,7 @@ asio::awaitable<std::expected<void, core::ZevrinDbError>> validate_ai_request_ho
   }
   for (const asio::ip::address& address : *answer) {
     if (core::net::in_blocked_address_class(address)) {
-      logging::warn(kTarget, "Blocked AI request to resolved metadata/link-local address",
+      logging::warn(kSecurityLogTarget, "Blocked AI request to resolved metadata/link-local address",
                     {logging::field("host", host), logging::field("resolved", address.to_string())});
       co_return std::unexpected(blocked_endpoint_error());
     }

@@ -12,7 +12,7 @@ namespace {
 namespace asio = boost::asio;
 namespace logging = core::logging;
 
-constexpr std::string_view kTarget = "zevrindb_ai::vertex_ai";
+constexpr std::string_view kVertexLogTarget = "zevrindb_ai::vertex_ai";
 
 }  // namespace
 
@@ -33,7 +33,7 @@ asio::awaitable<std::shared_ptr<GoogleTokenSource>> VertexAIProvider::build_toke
     // environment is left alone, as other threads read it meanwhile.
     auto found = co_await GoogleTokenSource::application_default(env, timeout_secs, lookup);
     if (found) co_return std::move(*found);
-    logging::error(kTarget, "Failed to initialize GCP auth: " + found.error() +
+    logging::error(kVertexLogTarget, "Failed to initialize GCP auth: " + found.error() +
                                 ". Run 'gcloud auth application-default login' or set ZEVRINDB_AI_CREDENTIALS");
     co_return nullptr;
   }
@@ -44,14 +44,14 @@ asio::awaitable<std::shared_ptr<GoogleTokenSource>> VertexAIProvider::build_toke
   if (!failed) {
     auto file = read_credentials_file(std::string(text));
     if (!file) {
-      logging::error(kTarget, "Failed to read credentials file: " + file.error());
+      logging::error(kVertexLogTarget, "Failed to read credentials file: " + file.error());
       co_return nullptr;
     }
     read = std::move(*file);
   }
   auto source = GoogleTokenSource::from_service_account_json(read ? read->expose_secret() : text, timeout_secs, lookup);
   if (source) co_return std::move(*source);
-  logging::error(kTarget, "Invalid service account JSON: " + source.error());
+  logging::error(kVertexLogTarget, "Invalid service account JSON: " + source.error());
   co_return nullptr;
 }
 

@@ -28,7 +28,7 @@ AIConfig anthropic_config(std::optional<std::string> base, std::string key = "an
   return c;
 }
 
-std::unique_ptr<AnthropicProvider> make(const AIConfig& c) {
+std::unique_ptr<AnthropicProvider> make_anthropic_provider(const AIConfig& c) {
   auto made = AnthropicProvider::create(c);
   if (!made) throw std::runtime_error(made.error().message());
   return std::move(*made);
@@ -78,7 +78,7 @@ TEST(AnthropicProvider, RequestsCarryTheExactBodyAndTheProvidersOwnHeaders) {
                       {"Anthropic-Version", core::SecretString("1999-01-01")},
                       {"Content-Type", core::SecretString("text/plain")},
                       {"X-Trace", core::SecretString("t1")}};
-  const auto provider = make(c);
+  const auto provider = make_anthropic_provider(c);
   EXPECT_EQ(run_sync(provider->list_models()).value(), (std::vector<std::string>{"claude-test"}));
 
   const auto chat = run_sync(provider->chat("claude-test", {{"user", "hi"}, {"assistant", "yo"}}, ""));
@@ -105,7 +105,7 @@ TEST(AnthropicProvider, CreationAndKeyFailures) {
   // and before anything is sent.
   AiPeer peer(json::array());
   for (const std::string& base : std::vector<std::string>{peer.base(), "http://169.254.169.254"}) {
-    const auto bad = make(anthropic_config(base, "ant\nkey"));
+    const auto bad = make_anthropic_provider(anthropic_config(base, "ant\nkey"));
     const auto result = run_sync(bad->chat("claude-test", {{"user", "hi"}}, ""));
     ASSERT_FALSE(result);
     EXPECT_EQ(reason(result.error()), "Invalid Anthropic API key encoding");
@@ -123,7 +123,7 @@ TEST(AnthropicProvider, OneShotFailures) {
                            {{"stall_ms", 2500}}}));
   auto c = anthropic_config(peer.base());
   c.timeout_secs = 1;
-  const auto provider = make(c);
+  const auto provider = make_anthropic_provider(c);
   const auto ask = [&] { return run_sync(provider->chat("claude-test", {{"user", "hi"}}, "")); };
   EXPECT_EQ(reason(ask().error()), "Anthropic response missing content");
   EXPECT_TRUE(reason(ask().error()).starts_with("Failed to parse Anthropic response: "));
@@ -131,7 +131,7 @@ TEST(AnthropicProvider, OneShotFailures) {
   EXPECT_EQ(reason(ask().error()), "AI provider did not respond in time");
 
   core::logging::LogCapture capture;
-  const auto refused = make(anthropic_config("http://127.0.0.1:1"));
+  const auto refused = make_anthropic_provider(anthropic_config("http://127.0.0.1:1"));
   const std::string unreachable = reason(run_sync(refused->chat("claude-test", {{"user", "hi"}}, "")).error());
   EXPECT_TRUE(unreachable.starts_with("Cannot reach Anthropic API: ")) << unreachable;
   EXPECT_EQ(unreachable.find("127.0.0.1"), std::string::npos) << unreachable;
@@ -162,7 +162,7 @@ TEST(AnthropicProvider, MapHttpError) {
   }
   // Streamed and one-shot failures both go through it.
   AiPeer peer(json::array({{{"status", 529}, {"body", "{}"}}, {{"status", 404}, {"body", "{}"}}}));
-  const auto provider = make(anthropic_config(peer.base()));
+  const auto provider = make_anthropic_provider(anthropic_config(peer.base()));
   EXPECT_EQ(reason(stream(*provider).result.error()), "Anthropic service error (529)");
   EXPECT_EQ(reason(run_sync(provider->generate_sql("claude-test", "q")).error()), "Model not found (404)");
 }
@@ -220,7 +220,7 @@ TEST(AnthropicProvider, StreamReading) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     AiPeer peer(json::array({row.step}));
-    const auto provider = make(anthropic_config(peer.base()));
+    const auto provider = make_anthropic_provider(anthropic_config(peer.base()));
     const testing::Streamed out = stream(*provider, row.keep_sink);
     EXPECT_EQ(out.pieces, row.pieces);
     if (row.failure) {

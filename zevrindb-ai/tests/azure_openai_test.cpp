@@ -24,13 +24,13 @@ AIConfig azure_config(std::optional<std::string> base, std::optional<std::string
   return c;
 }
 
-std::unique_ptr<AzureOpenAIProvider> make(const AIConfig& c) {
+std::unique_ptr<AzureOpenAIProvider> make_azure_provider(const AIConfig& c) {
   auto made = AzureOpenAIProvider::create(c);
   if (!made) throw std::runtime_error(made.error().message());
   return std::move(*made);
 }
 
-ops::ai::AIResult<ops::ai::AIResponse> ask(const AzureOpenAIProvider& provider, std::string model) {
+ops::ai::AIResult<ops::ai::AIResponse> ask_deployment(const AzureOpenAIProvider& provider, std::string model) {
   return run_sync(provider.chat(std::move(model), {{"user", "hi"}}, "sys"));
 }
 
@@ -50,21 +50,21 @@ TEST(AzureOpenAIProvider, CreationAndRequestRecords) {
   EXPECT_EQ(reason(keyless.error()), "Azure OpenAI requires an API key");
 
   auto c = azure_config("https://r.openai.azure.com///");
-  const auto provider = make(c);
+  const auto provider = make_azure_provider(c);
   EXPECT_EQ(provider->chat_request("d")->url,
             "https://r.openai.azure.com/openai/deployments/d/chat/completions?api-version=2024-06-01");
   EXPECT_EQ(provider->responses_request("d")->url, "https://r.openai.azure.com/openai/v1/responses");
   EXPECT_EQ(provider->messages_request("d")->url, "https://r.openai.azure.com/anthropic/v1/messages");
   c.api_version = "2025-01-01-preview";
-  EXPECT_TRUE(make(c)->chat_request("d")->url.ends_with("?api-version=2025-01-01-preview"));
+  EXPECT_TRUE(make_azure_provider(c)->chat_request("d")->url.ends_with("?api-version=2025-01-01-preview"));
   EXPECT_EQ(run_sync(provider->list_models()).value(), (std::vector<std::string>{"gpt-dep"}));
 
-  const auto bad = make(azure_config("https://r.openai.azure.com", "k\ney"));
+  const auto bad = make_azure_provider(azure_config("https://r.openai.azure.com", "k\ney"));
   for (const auto& built : {bad->chat_request("d"), bad->responses_request("d"), bad->messages_request("d")}) {
     ASSERT_FALSE(built);
     EXPECT_EQ(reason(built.error()), "Invalid Azure OpenAI API key header value");
   }
-  EXPECT_TRUE(make(azure_config("https://r.openai.azure.com", "k\tey"))->chat_request("d"));
+  EXPECT_TRUE(make_azure_provider(azure_config("https://r.openai.azure.com", "k\tey"))->chat_request("d"));
 }
 
 TEST(AzureOpenAIProvider, ClaudeModelsGoToMessagesOthersToTheDeployment) {
@@ -83,13 +83,13 @@ TEST(AzureOpenAIProvider, ClaudeModelsGoToMessagesOthersToTheDeployment) {
        answer(200, kMessagesReply, {{"path", "/anthropic/v1/messages"}})}));
   auto c = azure_config(peer.base() + "/");
   c.custom_headers = {{"api-key", core::SecretString("custom")}};
-  const auto provider = make(c);
+  const auto provider = make_azure_provider(c);
 
-  const auto claude = ask(*provider, "claude-sonnet");
+  const auto claude = ask_deployment(*provider, "claude-sonnet");
   ASSERT_TRUE(claude) << claude.error().message();
   EXPECT_EQ(*claude, (ops::ai::AIResponse{"from claude", "claude-sonnet", "azure-openai", ops::ai::TokenUsage{2, 3, 5}}));
   for (const std::string model : {"Claude", "claud"}) {
-    const auto other = ask(*provider, model);
+    const auto other = ask_deployment(*provider, model);
     ASSERT_TRUE(other) << other.error().message();
     EXPECT_EQ(other->provider, "azure-openai");
   }
@@ -110,8 +110,8 @@ TEST(AzureOpenAIProvider, NotServedFallsBackToResponsesAndRemembersIt) {
                                    {"headers", {{"api-key", "az-key"}}},
                                    {"body", R"({"model":"gpt-dep","input":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}]})"}}),
                            answer(200, kResponsesReply, {{"path", "/openai/responses"}})}));
-  const auto provider = make(azure_config(peer.base()));
-  const auto first = ask(*provider, "gpt-dep");
+  const auto provider = make_azure_provider(azure_config(peer.base()));
+  const auto first = ask_deployment(*provider, "gpt-dep");
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->content, "from responses");
   EXPECT_EQ(first->provider, "azure-openai");
@@ -127,7 +127,7 @@ TEST(AzureOpenAIProvider, NotServedFallsBackToResponsesAndRemembersIt) {
 TEST(AzureOpenAIProvider, FailuresOfOneShotAndStreamedCalls) {
   {
     AiPeer peer(json::array({answer(401, {{"error", "bad key"}}), answer(403, {{"error", "denied"}})}));
-    const auto result = ask(*make(azure_config(peer.base())), "gpt-dep");
+    const auto result = ask_deployment(*make_azure_provider(azure_config(peer.base())), "gpt-dep");
     ASSERT_FALSE(result);
     EXPECT_EQ(reason(result.error()), "Access denied by Azure OpenAI (403)");
     EXPECT_EQ(peer.paths(2), (std::vector<std::string>{kDeployment, "/openai/v1/responses"}));
@@ -136,7 +136,7 @@ TEST(AzureOpenAIProvider, FailuresOfOneShotAndStreamedCalls) {
     AiPeer peer(json::array({{{"stall_ms", 2500}}}));
     auto c = azure_config(peer.base());
     c.timeout_secs = 1;
-    const auto streamed = testing::stream(*make(c), "gpt-dep");
+    const auto streamed = testing::stream(*make_azure_provider(c), "gpt-dep");
     ASSERT_FALSE(streamed.result);
     EXPECT_EQ(reason(streamed.result.error()), "AI provider did not respond in time");
     peer.request();
@@ -150,9 +150,9 @@ TEST(AzureOpenAIProvider, ModelIdIsOneEncodedPathSegment) {
                            answer(200, chat_reply("two"), {{"path", "/openai/deployments/x%3Fapi-version%3D1%23f/chat/completions"},
                                                            {"query", "api-version=2024-06-01"}}),
                            answer(200, chat_reply("three"), {{"path", "/openai/deployments/%2E%2E/chat/completions"}})}));
-  const auto provider = make(azure_config(peer.base()));
+  const auto provider = make_azure_provider(azure_config(peer.base()));
   for (const std::string model : {"a/../b", "x?api-version=1#f", ".."}) {
-    const auto result = ask(*provider, model);
+    const auto result = ask_deployment(*provider, model);
     EXPECT_TRUE(result) << model << ": " << result.error().message();
   }
 }

@@ -79,7 +79,7 @@ std::string not_listed(std::string_view host) {
 }
 
 TEST(AIBaseUrlPolicy, SchemesHostsAndProviders) {
-  const testing::ScopedEnv no_list("ZEVRINDB_AI_BASE_URL_ALLOWLIST", std::nullopt);
+  const zevrindb::testing::ScopedEnv no_list("ZEVRINDB_AI_BASE_URL_ALLOWLIST", std::nullopt);
   struct Case {
     std::string_view url;
     std::string_view provider;
@@ -127,14 +127,14 @@ TEST(AIBaseUrlPolicy, SchemesHostsAndProviders) {
 
 TEST(AIBaseUrlPolicy, AllowListIsReadAtEveryCall) {
   {
-    const testing::ScopedEnv list("ZEVRINDB_AI_BASE_URL_ALLOWLIST", " LLM.Example.com ,, gateway.internal ");
+    const zevrindb::testing::ScopedEnv list("ZEVRINDB_AI_BASE_URL_ALLOWLIST", " LLM.Example.com ,, gateway.internal ");
     EXPECT_EQ(policy("https://llm.example.com/v1", "openai"), "ok");
     EXPECT_EQ(policy("https://EU.LLM.example.COM/v1", "openai"), "ok");
     EXPECT_EQ(policy("https://gateway.internal/", "anthropic"), "ok");
     EXPECT_EQ(policy("https://notllm.example.com/", "openai"), not_listed("notllm.example.com"));
   }
   {
-    const testing::ScopedEnv list("ZEVRINDB_AI_BASE_URL_ALLOWLIST", "gateway.internal");
+    const zevrindb::testing::ScopedEnv list("ZEVRINDB_AI_BASE_URL_ALLOWLIST", "gateway.internal");
     EXPECT_EQ(policy("https://llm.example.com/v1", "openai"), not_listed("llm.example.com"));
   }
 }

@@ -20,13 +20,13 @@ using zevrindb::testing::ScopedEnv;
 using zevrindb::testing::TempDir;
 using json = nlohmann::json;
 
-constexpr std::string_view kId = "AKIAIOSFODNN7EXAMPLE";
-constexpr std::string_view kTempId = "ASIAIOSFODNN7EXAMPLE";
+constexpr std::string_view kAccessKeyId = "AKIAIOSFODNN7EXAMPLE";
+constexpr std::string_view kTempAccessKeyId = "ASIAIOSFODNN7EXAMPLE";
 constexpr std::string_view kProfileId = "AKIAPROFILEDEV000001";
-constexpr std::string_view kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+constexpr std::string_view kSecretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 
-std::string static_keys(std::string_view id = kId, std::optional<std::string> token = std::nullopt) {
-  json keys{{"access_key_id", id}, {"secret_access_key", kSecret}};
+std::string static_keys(std::string_view id = kAccessKeyId, std::optional<std::string> token = std::nullopt) {
+  json keys{{"access_key_id", id}, {"secret_access_key", kSecretKey}};
   if (token) keys["session_token"] = *token;
   return keys.dump();
 }
@@ -49,7 +49,8 @@ class BedrockProviderTest : public ::testing::Test {
 
   static AiPeer peer(const json& script) {
     return AiPeer("bedrock_peer.py", script,
-                  {"--keys", json{{kId, kSecret}, {kTempId, kSecret}, {kProfileId, kSecret}}.dump()});
+                  {"--keys",
+                   json{{kAccessKeyId, kSecretKey}, {kTempAccessKeyId, kSecretKey}, {kProfileId, kSecretKey}}.dump()});
   }
 
   static std::unique_ptr<BedrockProvider> provider(AiPeer& peer, std::optional<std::string> key = static_keys(),
@@ -109,7 +110,7 @@ TEST_F(BedrockProviderTest, SignedNativeCallsPassBotocore) {
     const bool messages = c.paths.back().ends_with("/invoke");
     script.push_back(ok(messages ? messages_reply("SELECT 1") : testing::chat_reply("SELECT 1", "m")));
     AiPeer p = peer(script);
-    auto bedrock = provider(p, static_keys(c.token ? kTempId : kId, c.token));
+    auto bedrock = provider(p, static_keys(c.token ? kTempAccessKeyId : kAccessKeyId, c.token));
     auto answer = chat(*bedrock, c.model);
     ASSERT_TRUE(answer) << c.model << ": " << reason(answer.error());
     EXPECT_EQ(answer->content, "SELECT 1");
@@ -269,7 +270,7 @@ TEST_F(BedrockProviderTest, ConverseFallsBackToTheRegionsInferenceProfile) {
 TEST_F(BedrockProviderTest, ProfileKeysSignAndMissingCredentialsAreNamed) {
   std::filesystem::create_directories(home_.path() / ".aws");
   std::ofstream(home_.path() / ".aws/credentials") << "[dev]\naws_access_key_id = " << kProfileId
-                                                   << "\naws_secret_access_key = " << kSecret << "\n";
+                                                   << "\naws_secret_access_key = " << kSecretKey << "\n";
   std::ofstream(home_.path() / ".aws/config") << "[profile dev]\nregion = us-west-2\n";
   AiPeer p = peer(json::array({ok(converse_reply("from dev"))}));
   auto bedrock = provider(p, R"({"profile":"dev","access_key_id":"ignored","secret_access_key":"ignored"})");
@@ -289,25 +290,26 @@ TEST_F(BedrockProviderTest, ProfileKeysSignAndMissingCredentialsAreNamed) {
   EXPECT_TRUE(p.idle());
 }
 
-json delta(std::string_view text) {
+json converse_delta(std::string_view text) {
   return json{{"event", "contentBlockDelta"}, {"payload", {{"contentBlockIndex", 0}, {"delta", {{"text", text}}}}}};
 }
-json event(std::string_view type, json payload = json::object()) {
+json converse_event(std::string_view type, json payload = json::object()) {
   return json{{"event", type}, {"payload", std::move(payload)}};
 }
-json stream(json events, int split = 0) {
+json stream_step(json events, int split = 0) {
   json step{{"events", std::move(events)}};
   if (split > 0) step["split"] = split;
   return step;
 }
 
 TEST_F(BedrockProviderTest, ConverseStreamSendsPiecesInOrder) {
-  const json full = json::array({event("messageStart", {{"role", "assistant"}}), delta("Hel"), delta("lo"),
-                                 event("contentBlockStop", {{"contentBlockIndex", 0}}),
-                                 event("messageStop", {{"stopReason", "end_turn"}}),
-                                 event("metadata", {{"usage", {{"inputTokens", 7}, {"outputTokens", 3}, {"totalTokens", 1}}}})});
-  const json bare = json::array({delta("x")});
-  AiPeer p = peer(json::array({stream(full, 7), stream(bare), stream(full, 1)}));
+  const json full = json::array({converse_event("messageStart", {{"role", "assistant"}}), converse_delta("Hel"),
+                                 converse_delta("lo"), converse_event("contentBlockStop", {{"contentBlockIndex", 0}}),
+                                 converse_event("messageStop", {{"stopReason", "end_turn"}}),
+                                 converse_event("metadata", {{"usage", {{"inputTokens", 7}, {"outputTokens", 3},
+                                                                        {"totalTokens", 1}}}})});
+  const json bare = json::array({converse_delta("x")});
+  AiPeer p = peer(json::array({stream_step(full, 7), stream_step(bare), stream_step(full, 1)}));
   auto bedrock = provider(p);
   auto streamed = testing::stream(*bedrock, "amazon.nova-pro-v1:0");
   ASSERT_TRUE(streamed.result) << reason(streamed.result.error());
@@ -329,11 +331,12 @@ TEST_F(BedrockProviderTest, ConverseStreamSendsPiecesInOrder) {
 }
 
 TEST_F(BedrockProviderTest, BrokenStreamsFailKeepingWhatWasSent) {
-  json bad_crc = delta("lo");
+  json bad_crc = converse_delta("lo");
   bad_crc["bad_crc"] = true;
   AiPeer p = peer(json::array(
-      {stream(json::array({delta("Hel"), json{{"exception", "throttlingException"}, {"payload", {{"message", "slow"}}}}})),
-       stream(json::array({delta("Hel"), bad_crc}), 5)}));
+      {stream_step(json::array(
+           {converse_delta("Hel"), json{{"exception", "throttlingException"}, {"payload", {{"message", "slow"}}}}})),
+       stream_step(json::array({converse_delta("Hel"), bad_crc}), 5)}));
   auto bedrock = provider(p);
   auto exception = testing::stream(*bedrock, "amazon.nova-pro-v1:0");
   ASSERT_FALSE(exception.result);

@@ -20,7 +20,7 @@ namespace zevrindb::ai {
 namespace {
 
 namespace asio = boost::asio;
-using testing::run_sync;
+using zevrindb::testing::run_sync;
 
 class StubProvider final : public ops::ai::AIProvider {
  public:

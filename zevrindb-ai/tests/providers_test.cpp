@@ -18,6 +18,7 @@ using nlohmann::json;
 using testing::AiPeer;
 using testing::answer;
 using testing::chat_reply;
+using testing::reason;
 using zevrindb::testing::run_sync;
 
 const json kNoKey = {{"authorization", nullptr}};
@@ -30,11 +31,6 @@ AIConfig config(std::string provider, std::optional<std::string> base, std::opti
   if (key) c.api_key = core::SecretString(*key);
   c.timeout_secs = 5;
   return c;
-}
-
-std::string reason(const core::ZevrinDbError& error) {
-  const auto* found = error.get_if<core::errors::AIServiceError>();
-  return found != nullptr ? found->reason : "not an AI service error: " + error.message();
 }
 
 template <typename Provider>

@@ -16,7 +16,7 @@ using ops::ai::AIResponse;
 using ops::ai::AIResult;
 using zevrindb::testing::run_sync;
 
-core::ZevrinDbError service(std::string reason) { return core::errors::AIServiceError{std::move(reason), "act"}; }
+core::ZevrinDbError service_error(std::string reason) { return core::errors::AIServiceError{std::move(reason), "act"}; }
 
 // Answers each call with the next scripted result and counts the calls.
 class ScriptedProvider final : public ops::ai::AIProvider {
@@ -27,7 +27,7 @@ class ScriptedProvider final : public ops::ai::AIProvider {
   std::string_view default_model() const override { return "gpt"; }
   asio::awaitable<AIResult<std::vector<std::string>>> list_models() const override {
     ++*calls_;
-    co_return std::unexpected(service("503"));
+    co_return std::unexpected(service_error("503"));
   }
   asio::awaitable<AIResult<AIResponse>> generate_sql(std::string, std::string) const override { co_return next(); }
   asio::awaitable<AIResult<AIResponse>> chat(std::string, std::vector<ops::ai::ChatMessage>, std::string) const override {
@@ -66,7 +66,7 @@ struct Decorated {
 
 TEST(RetryDecorator, TransientFailuresRetryWithGrowingDelays) {
   core::logging::LogCapture capture;
-  Decorated run({std::unexpected(service("OpenAI service error (503)"))});
+  Decorated run({std::unexpected(service_error("OpenAI service error (503)"))});
   const auto result = run.chat();
   ASSERT_FALSE(result);
   EXPECT_EQ(run.calls, 4);
@@ -86,11 +86,11 @@ TEST(RetryDecorator, WhichFailuresAreTransient) {
     int calls;
   };
   const std::vector<Case> cases = {
-      {service("RATE LIMIT hit"), 2},
-      {service("Request used 5000 tokens"), 2},
-      {service("AI provider did not respond in time"), 2},
-      {service("Stream error: overloaded"), 2},
-      {service("OpenAI API key is invalid or expired (401)"), 1},
+      {service_error("RATE LIMIT hit"), 2},
+      {service_error("Request used 5000 tokens"), 2},
+      {service_error("AI provider did not respond in time"), 2},
+      {service_error("Stream error: overloaded"), 2},
+      {service_error("OpenAI API key is invalid or expired (401)"), 1},
       {core::ZevrinDbError::bad_request("503 rate limit"), 1},
   };
   for (const Case& c : cases) {
@@ -106,12 +106,12 @@ TEST(RetryDecorator, WhichFailuresAreTransient) {
 }
 
 TEST(RetryDecorator, StreamsModelListsAndZeroRetriesCallOnce) {
-  Decorated run({std::unexpected(service("503"))});
+  Decorated run({std::unexpected(service_error("503"))});
   auto [sender, receiver] = core::make_channel<std::string>(4);
   EXPECT_FALSE(run_sync(run.decorator->chat_stream("m", {}, "", sender)));
   EXPECT_FALSE(run_sync(run.decorator->list_models()));
   EXPECT_EQ(run.calls, 2);
-  Decorated none({std::unexpected(service("503"))}, RetryPolicy{.max_retries = 0});
+  Decorated none({std::unexpected(service_error("503"))}, RetryPolicy{.max_retries = 0});
   EXPECT_FALSE(run_sync(none.decorator->generate_sql("m", "q")));
   EXPECT_EQ(none.calls, 1);
 }
@@ -127,7 +127,7 @@ TEST(RetryDecorator, DelayArithmetic) {
 TEST(RetryDecorator, RealTimerWaits) {
   int calls = 0;
   RetryDecorator decorator(std::make_unique<ScriptedProvider>(
-      std::deque<AIResult<AIResponse>>{std::unexpected(service("Rate limited by OpenAI (429)")),
+      std::deque<AIResult<AIResponse>>{std::unexpected(service_error("Rate limited by OpenAI (429)")),
                                        AIResponse{"ok", "m", "openai", std::nullopt}},
       &calls));
   const auto result = run_sync(decorator.chat("m", {}, ""));

@@ -20,7 +20,7 @@ namespace logging = core::logging;
 using core::SecretString;
 using core::ZevrinDbError;
 
-constexpr std::string_view kTarget = "zevrindb_auth::auth_mode";
+constexpr std::string_view kAuthModeLogTarget = "zevrindb_auth::auth_mode";
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
@@ -30,7 +30,7 @@ constexpr std::size_t kInflateLimit = 1 << 20;
 ZevrinDbError auth_error(std::string message) { return core::errors::Auth{std::move(message)}; }
 
 ZevrinDbError not_base64(std::string_view event, const std::string& error) {
-  logging::debug(kTarget, event, {logging::field("error", error)});
+  logging::debug(kAuthModeLogTarget, event, {logging::field("error", error)});
   return auth_error("Invalid connection, please try to reconnect");
 }
 

@@ -29,7 +29,7 @@ using core::ZevrinDbError;
 
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_auth::mcp";
+constexpr std::string_view kMcpLogTarget = "zevrindb_auth::mcp";
 constexpr std::string_view kRequestGone = "pairing request not found or expired";
 
 // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING (66 bytes, 0 unused) }
@@ -269,7 +269,7 @@ std::expected<PairResponse, ZevrinDbError> McpPairingManager::respond(std::strin
     registry_[client.client_id] = client;
   }
   request.decision = PendingPairing::Approved{client.client_id};
-  logging::info(kTarget, "MCP pairing approved", {logging::field("client", client.name)});
+  logging::info(kMcpLogTarget, "MCP pairing approved", {logging::field("client", client.name)});
   return PairResponse{PairResponse::Approved{std::move(client)}};
 }
 
@@ -365,7 +365,7 @@ std::expected<PairedMcpClient, ZevrinDbError> McpPairingManager::revoke(std::str
     std::lock_guard lock(challenges_mutex_);
     challenges_.erase(copy.client_id);
   }
-  logging::info(kTarget, "MCP client revoked", {logging::field("client", copy.name)});
+  logging::info(kMcpLogTarget, "MCP client revoked", {logging::field("client", copy.name)});
   return copy;
 }
 

@@ -32,7 +32,7 @@ using core::ZevrinDbError;
 
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_auth::mcp_activity";
+constexpr std::string_view kMcpActivityLogTarget = "zevrindb_auth::mcp_activity";
 constexpr std::size_t kWriteBuffer = 8 * 1024;
 constexpr std::chrono::minutes kReopenWarningInterval{1};
 
@@ -149,7 +149,7 @@ struct McpActivityStore::Inner {
     const auto now = std::chrono::steady_clock::now();
     if (last_reopen_warning && now - *last_reopen_warning < kReopenWarningInterval) return;
     last_reopen_warning = now;
-    logging::warn(kTarget, "Could not reopen the MCP activity file; MCP activity is kept in memory only",
+    logging::warn(kMcpActivityLogTarget, "Could not reopen the MCP activity file; MCP activity is kept in memory only",
                   {logging::field("error", std::string(std::strerror(error)))});
   }
 
@@ -240,7 +240,7 @@ struct McpActivityStore::Inner {
     }
     if (file) {
       if (const int error = write_all(file.get(), line)) {
-        logging::warn(kTarget, "Could not append MCP activity entry",
+        logging::warn(kMcpActivityLogTarget, "Could not append MCP activity entry",
                       {logging::field("error", std::string(std::strerror(error)))});
         return;
       }
@@ -291,7 +291,8 @@ asio::awaitable<std::expected<std::shared_ptr<McpActivityStore>, ZevrinDbError>>
       needs_line_feed = !(*lines)->ended_with_line_feed();
     }
     if (skipped > 0) {
-      logging::warn(kTarget, "Skipped unreadable MCP activity lines", {logging::field("skipped", skipped)});
+      logging::warn(kMcpActivityLogTarget, "Skipped unreadable MCP activity lines",
+                    {logging::field("skipped", skipped)});
     }
     auto file = open_append(path);
     if (!file) return std::unexpected(storage_error("open for append", file.error()));

@@ -21,10 +21,10 @@ namespace logging = core::logging;
 using core::SessionToken;
 using core::json::JsonValue;
 
-constexpr std::string_view kTarget = "zevrindb_auth::session";
+constexpr std::string_view kSessionLogTarget = "zevrindb_auth::session";
 constexpr auto kCleanupPeriod = std::chrono::seconds(60);
 
-core::ZevrinDbError auth_error(std::string message) { return core::errors::Auth{std::move(message)}; }
+core::ZevrinDbError session_auth_error(std::string message) { return core::errors::Auth{std::move(message)}; }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ namespace {
 
 asio::awaitable<void> sweep(InMemorySessionStore& store, std::string_view message) {
   const auto removed = co_await store.cleanup_expired();
-  if (removed && *removed > 0) logging::info(kTarget, message, {logging::field("expired", *removed)});
+  if (removed && *removed > 0) logging::info(kSessionLogTarget, message, {logging::field("expired", *removed)});
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ SessionManager::Result<SessionToken> SessionManager::create_session_with_ttl(Jso
   if (auto stored = co_await sessions_->put_with_ttl(token, std::move(value), ttl_secs); !stored) {
     co_return std::unexpected(std::move(stored.error()));
   }
-  logging::info(kTarget, "Session created",
+  logging::info(kSessionLogTarget, "Session created",
                 {logging::field("token", token.masked()), logging::field("ttl_secs", ttl_secs)});
   co_return token;
 }
@@ -96,7 +96,7 @@ SessionManager::Result<void> SessionManager::update_session(SessionToken token, 
 }
 
 SessionManager::Result<void> SessionManager::destroy_session(SessionToken token) {
-  logging::info(kTarget, "Session destroyed", {logging::field("token", token.masked())});
+  logging::info(kSessionLogTarget, "Session destroyed", {logging::field("token", token.masked())});
   co_return co_await sessions_->remove(std::move(token));
 }
 
@@ -115,27 +115,27 @@ SessionManager::Result<SessionToken> SessionManager::create_handoff(JsonValue va
 SessionManager::Result<SessionToken> SessionManager::create_handoff_with_ttl(JsonValue value,
                                                                              std::uint64_t ttl_secs) {
   if (!config_.mode.is<AuthMode::Symmetric>()) {
-    co_return std::unexpected(auth_error("Handoff not available in current auth mode"));
+    co_return std::unexpected(session_auth_error("Handoff not available in current auth mode"));
   }
   // Count, then insert: stagings at the same moment may each pass, so the
   // store can briefly hold a few more than the cap.
   const std::size_t live = handoffs_->live_session_count();
   if (live >= config_.handoff_cache_max) {
-    logging::warn(kTarget, "Handoff cache full \u2014 staging request rejected",
+    logging::warn(kSessionLogTarget, "Handoff cache full \u2014 staging request rejected",
                   {logging::field("live", live), logging::field("max", config_.handoff_cache_max)});
-    co_return std::unexpected(auth_error("Handoff staging temporarily unavailable"));
+    co_return std::unexpected(session_auth_error("Handoff staging temporarily unavailable"));
   }
   SessionToken token(generate_handoff_token());
   if (auto stored = co_await handoffs_->put_with_ttl(token, std::move(value), ttl_secs); !stored) {
     co_return std::unexpected(std::move(stored.error()));
   }
-  logging::info(kTarget, "Handoff token created (TTL: " + std::to_string(ttl_secs) + "s)");
+  logging::info(kSessionLogTarget, "Handoff token created (TTL: " + std::to_string(ttl_secs) + "s)");
   co_return token;
 }
 
 SessionManager::Result<JsonValue> SessionManager::exchange_handoff(SessionToken token) {
   auto value = co_await handoffs_->take(std::move(token));
-  if (!value) co_return std::unexpected(auth_error("Invalid or expired handoff token"));
+  if (!value) co_return std::unexpected(session_auth_error("Invalid or expired handoff token"));
   co_return std::move(*value);
 }
 
@@ -149,7 +149,7 @@ std::expected<CredentialPayload, core::ZevrinDbError> SessionManager::decode_url
   const bool entra_token = *mssql->auth_mode == core::MssqlAuthMode::aad_token && !payload->password.empty();
   if (entra_password || entra_token) {
     // Returning the error releases (and so wipes) the payload.
-    return std::unexpected(auth_error(
+    return std::unexpected(session_auth_error(
         "Azure AD tokens require encrypted credential delivery \u2014 this server is running in plain auth mode"));
   }
   return payload;

@@ -40,7 +40,7 @@ class SessionManagerTest : public ::testing::Test {
   }
 };
 
-std::string error_text(const core::ZevrinDbError& error) { return error.message(); }
+std::string session_error_text(const core::ZevrinDbError& error) { return error.message(); }
 
 TEST_F(SessionManagerTest, SessionLivesWhileReadAndLogsOnlyItsMaskedToken) {
   auto m = manager();
@@ -57,7 +57,7 @@ TEST_F(SessionManagerTest, SessionLivesWhileReadAndLogsOnlyItsMaskedToken) {
   clock->advance(1s);  // session_exists did not renew it
   const auto gone = run_sync(m->get_session(token));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(error_text(gone.error()), "Session not found or expired");
+  EXPECT_EQ(session_error_text(gone.error()), "Session not found or expired");
 
   const auto events = log.events(kTarget);
   ASSERT_FALSE(events.empty());
@@ -84,7 +84,7 @@ TEST_F(SessionManagerTest, UpdateRewritesLiveSessionsOnly) {
   for (const auto& token : {destroyed, expired, SessionToken("never-issued")}) {
     const auto updated = run_sync(m->update_session(token, "revived"));
     ASSERT_FALSE(updated);
-    EXPECT_EQ(error_text(updated.error()), "Session not found or expired");
+    EXPECT_EQ(session_error_text(updated.error()), "Session not found or expired");
     EXPECT_FALSE(run_sync(m->session_exists(token)));
   }
   EXPECT_EQ(sessions->live_session_count(), 1u);
@@ -127,7 +127,8 @@ TEST_F(SessionManagerTest, StagingNeedsSymmetricMode) {
     auto m = manager(config);
     for (const auto& staged : {run_sync(m->create_handoff("blob")), run_sync(m->create_handoff_with_ttl("blob", 600))}) {
       ASSERT_FALSE(staged);
-      EXPECT_EQ(error_text(staged.error()), "Authentication failed: Handoff not available in current auth mode");
+      EXPECT_EQ(session_error_text(staged.error()),
+                "Authentication failed: Handoff not available in current auth mode");
     }
   }
 }
@@ -140,7 +141,7 @@ TEST_F(SessionManagerTest, StagingStopsAtTheCapAndResumesAfterAnExchange) {
 
   const auto refused = run_sync(m->create_handoff("three"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(error_text(refused.error()), "Authentication failed: Handoff staging temporarily unavailable");
+  EXPECT_EQ(session_error_text(refused.error()), "Authentication failed: Handoff staging temporarily unavailable");
   const auto warnings = log.events(kTarget);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, core::logging::Level::Warn);
@@ -161,7 +162,7 @@ TEST_F(SessionManagerTest, HandoffTokensRedeemOnceAndExpire) {
   EXPECT_EQ(run_sync(m->exchange_handoff(token)), JsonValue("blob"));
   const auto again = run_sync(m->exchange_handoff(token));
   ASSERT_FALSE(again);
-  EXPECT_EQ(error_text(again.error()), "Authentication failed: Invalid or expired handoff token");
+  EXPECT_EQ(session_error_text(again.error()), "Authentication failed: Invalid or expired handoff token");
 
   const auto late = run_sync(m->create_handoff("blob")).value();
   const auto longer = run_sync(m->create_handoff_with_ttl("blob", 600)).value();

@@ -15,7 +15,7 @@ namespace {
 
 namespace logging = core::logging;
 
-constexpr std::string_view kTarget = "zevrindb_aws::client";
+constexpr std::string_view kClientLogTarget = "zevrindb_aws::client";
 
 // Refusals that say the request was not carried out.
 bool throttled(const AwsError& error) {
@@ -130,7 +130,7 @@ std::expected<HttpResponse, AwsError> AwsClient::send(const AwsRequest& request)
     }
     if (attempt >= attempts || !retryable(error, request.repeatable)) return std::unexpected(std::move(error));
     const auto wait = backoff(config_.retry, attempt);
-    logging::debug(kTarget, "AWS request failed, retrying",
+    logging::debug(kClientLogTarget, "AWS request failed, retrying",
                    {logging::field("service", config_.signing_name), logging::field("attempt", attempt),
                     logging::field("status", error.status.value_or(0)), logging::field("code", error.code),
                     logging::field("wait_ms", static_cast<long long>(wait.count()))});

@@ -12,7 +12,7 @@ namespace {
 
 namespace logging = core::logging;
 
-constexpr std::string_view kTarget = "zevrindb_aws::credentials";
+constexpr std::string_view kCredentialsLogTarget = "zevrindb_aws::credentials";
 
 }  // namespace
 
@@ -72,7 +72,7 @@ std::expected<Credentials, AwsError> CachingCredentialsProvider::credentials() {
     return fresh;
   }
   if (state_->cached && state_->cached->expiry && *state_->cached->expiry > now) {
-    logging::warn(kTarget, "Could not refresh AWS credentials; using the current ones until they expire",
+    logging::warn(kCredentialsLogTarget, "Could not refresh AWS credentials; using the current ones until they expire",
                   {logging::field("error", fresh.error().describe())});
     return *state_->cached;
   }

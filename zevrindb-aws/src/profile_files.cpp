@@ -18,7 +18,7 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-void wipe(std::string& text) {
+void wipe_secret(std::string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
 }
 
@@ -88,7 +88,7 @@ void parse_into(std::map<std::string, Profile, std::less<>>& profiles, std::stri
     if (key.empty()) continue;
     auto [it, fresh] = current->properties.try_emplace(key, value);
     if (!fresh && override_existing) {
-      wipe(it->second);
+      wipe_secret(it->second);
       it->second = value;
     }
   }
@@ -97,7 +97,7 @@ void parse_into(std::map<std::string, Profile, std::less<>>& profiles, std::stri
 }  // namespace
 
 Profile::~Profile() {
-  for (auto& [key, value] : properties) wipe(value);
+  for (auto& [key, value] : properties) wipe_secret(value);
 }
 
 std::optional<std::string_view> Profile::get(std::string_view key) const {
@@ -120,8 +120,8 @@ ProfileFiles ProfileFiles::load() {
   std::string config_text = read_secret_file(config_path).value_or("");
   std::string credentials_text = read_secret_file(credentials_path).value_or("");
   ProfileFiles files = parse(config_text, credentials_text);
-  wipe(config_text);
-  wipe(credentials_text);
+  wipe_secret(config_text);
+  wipe_secret(credentials_text);
   files.locations_ = credentials_path + " or " + config_path;
   return files;
 }

@@ -29,7 +29,7 @@ std::string utc_date(std::chrono::system_clock::time_point time) {
   return fmt::format("{:04}-{:02}-{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
 }
 
-void append_fields(std::string& out, std::span<const Field> fields, bool& first) {
+void append_file_line_fields(std::string& out, std::span<const Field> fields, bool& first) {
   for (const auto& f : fields) {
     if (!first) out.push_back(' ');
     first = false;
@@ -67,8 +67,8 @@ std::string format_file_line(const EventRecord& event, const std::tm& local_time
   if (!spans.empty()) out.push_back(' ');
   out.append(event.message);
   bool first = event.message.empty();
-  append_fields(out, event.fields, first);
-  for (const Span* span : spans) append_fields(out, span->fields(), first);
+  append_file_line_fields(out, event.fields, first);
+  for (const Span* span : spans) append_file_line_fields(out, span->fields(), first);
   // One event, one line: a break inside a message or field would forge the next entry.
   for (char& c : out) {
     if (c == '\n' || c == '\r') c = ' ';

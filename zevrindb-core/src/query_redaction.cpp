@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 38> kCredentialWords = {
     "authorization", "conninfo",
 };
 
-int hex_value(char c) {
+int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -49,7 +49,7 @@ std::string unescape(std::string_view text) {
       int value = 0;
       bool hex = true;
       for (std::size_t k = 2; k < 6; ++k) {
-        const int digit = hex_value(text[i + k]);
+        const int digit = hex_digit_value(text[i + k]);
         if (digit < 0) {
           hex = false;
           break;

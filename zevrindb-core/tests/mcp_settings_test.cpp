@@ -17,7 +17,7 @@ using testing::expect_written;
 using testing::read_ok;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kDefaultText =
+constexpr std::string_view kDefaultMcpSettingsText =
     R"({"enabled":false,"mode":"read_only","connection_allowlist":[],)"
     R"("tool_groups":{"schema":true,"query":true,"perf":true},"remember_paired_clients":true,)"
     R"("tools_while_locked":false,"default_rows":50,"max_rows_cap":500,)"
@@ -26,7 +26,7 @@ constexpr std::string_view kDefaultText =
 TEST(McpSettingsTest, DefaultValueAndItsText) {
   const McpSettings defaults;
   EXPECT_TRUE(defaults.is_default());
-  expect_written(defaults, kDefaultText);
+  expect_written(defaults, kDefaultMcpSettingsText);
   EXPECT_EQ(read_ok<McpSettings>("{}"), defaults);
   EXPECT_EQ(read_ok<McpSettings>("[]"), defaults);
 

@@ -68,7 +68,7 @@ std::string decode_to_text(const fs::path& path) {
 }
 
 TEST(SecretsFile, ProgramFileOpensWithAnIndependentDecoder) {
-  testing::TempDir dir;
+  zevrindb::testing::TempDir dir;
   const PlainSecrets plain = {{"pg/password", "p\"w\\d\n"}, {"openai", "sk-\u00e9\u4e2d"}, {"empty", ""}};
   SecretsVault vault{dir.path() / "secrets.enc", secrets_of(plain)};
   ASSERT_TRUE(vault.save(master_key()));
@@ -151,7 +151,7 @@ TEST(SecretsFile, RefusesAPlaintextThatIsNotAnObjectOfStrings) {
 }
 
 TEST(SecretsFile, EverySaveDrawsANewNonceAndWritesAPrivateFile) {
-  testing::TempDir dir;
+  zevrindb::testing::TempDir dir;
   SecretsVault vault{dir.path() / "nested" / "deeper" / "secrets.enc", secrets_of({{"k", "v"}})};
   ASSERT_TRUE(vault.save(master_key()));
   const auto first = read_bytes(vault.path);
@@ -168,7 +168,7 @@ TEST(SecretsFile, EverySaveDrawsANewNonceAndWritesAPrivateFile) {
 }
 
 TEST(SecretsFile, SaveIntoAFolderThatIsAFileFails) {
-  testing::TempDir dir;
+  zevrindb::testing::TempDir dir;
   write_bytes(dir.path() / "plain-file", {'x'});
   SecretsVault vault{dir.path() / "plain-file" / "secrets.enc", secrets_of({{"k", "v"}})};
   auto saved = vault.save(master_key());
@@ -180,7 +180,7 @@ TEST(SecretsFile, SaveIntoAFolderThatIsAFileFails) {
 
 // A write cut short by the file-size limit must leave the old file whole and no temporary file.
 TEST(SecretsFile, FailedWriteLeavesThePreviousFile) {
-  testing::TempDir dir;
+  zevrindb::testing::TempDir dir;
   SecretsVault vault{dir.path() / "secrets.enc", secrets_of({{"k", "old"}})};
   ASSERT_TRUE(vault.save(master_key()));
   const auto before = read_bytes(vault.path);
@@ -204,7 +204,7 @@ TEST(SecretsFile, FailedWriteLeavesThePreviousFile) {
 }
 
 TEST(SecretsFile, RefusesToSaveTextThatCouldNotBeReadBack) {
-  testing::TempDir dir;
+  zevrindb::testing::TempDir dir;
   SecretsVault vault{dir.path() / "secrets.enc", secrets_of({{"k", "\xff\xfe"}})};
   auto saved = vault.save(master_key());
   ASSERT_FALSE(saved);
@@ -213,7 +213,7 @@ TEST(SecretsFile, RefusesToSaveTextThatCouldNotBeReadBack) {
 }
 
 TEST(SecretsFile, SaveAndOpenLeaveNoPlaintextInFreedMemory) {
-  testing::TempDir dir;
+  zevrindb::testing::TempDir dir;
   // The quote makes the reader unescape through its scratch buffer.
   SecretsVault vault{dir.path() / "secrets.enc", secrets_of({{"k", "needle-9f3a\"tail"}, {"other", "x"}})};
   const auto key = master_key();

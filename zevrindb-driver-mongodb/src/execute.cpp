@@ -247,9 +247,9 @@ struct CollectionDeleter {
 struct CursorDeleter {
   void operator()(mongoc_cursor_t* cursor) const { mongoc_cursor_destroy(cursor); }
 };
-using Database = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
-using Collection = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
-using Cursor = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
+using DatabasePtr = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
+using CollectionPtr = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
+using CursorPtr = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
 
 // A reply document that libmongoc always initialises, freed on every path.
 struct Reply {
@@ -272,8 +272,8 @@ std::uint64_t reply_count(const bson_t& reply, const char* key) {
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
-DbResult<Docs> drain(mongoc_cursor_t* cursor, CursorBudget& budget) {
-  Cursor owned(cursor);
+DbResult<Docs> drain_docs(mongoc_cursor_t* cursor, CursorBudget& budget) {
+  CursorPtr owned(cursor);
   return collect_cursor_docs(*owned, budget);
 }
 
@@ -316,8 +316,8 @@ JsonValue write_ack(std::initializer_list<std::pair<const char*, std::uint64_t>>
 DbResult<Docs> run_op(mongoc_client_t* client, const std::string& database, const std::string& collection,
                       const ShellOp& op, CursorBudget& budget) {
   using Kind = ShellOp::Kind;
-  Database db(mongoc_client_get_database(client, database.c_str()));
-  Collection coll(mongoc_database_get_collection(db.get(), collection.c_str()));
+  DatabasePtr db(mongoc_client_get_database(client, database.c_str()));
+  CollectionPtr coll(mongoc_database_get_collection(db.get(), collection.c_str()));
   bson_error_t error{};
   Reply reply;
   switch (op.kind) {
@@ -327,7 +327,7 @@ DbResult<Docs> run_op(mongoc_client_t* client, const std::string& database, cons
       if (op.skip) BSON_APPEND_INT64(opts.get(), "skip", static_cast<std::int64_t>(*op.skip));
       if (op.projection) BSON_APPEND_DOCUMENT(opts.get(), "projection", op.projection->get());
       if (op.sort) BSON_APPEND_DOCUMENT(opts.get(), "sort", op.sort->get());
-      return drain(mongoc_collection_find_with_opts(coll.get(), op.filter->get(), opts.get(), nullptr), budget);
+      return drain_docs(mongoc_collection_find_with_opts(coll.get(), op.filter->get(), opts.get(), nullptr), budget);
     }
     case Kind::FindOne: {
       BsonDoc opts;
@@ -335,13 +335,13 @@ DbResult<Docs> run_op(mongoc_client_t* client, const std::string& database, cons
       BSON_APPEND_BOOL(opts.get(), "singleBatch", true);
       if (op.projection) BSON_APPEND_DOCUMENT(opts.get(), "projection", op.projection->get());
       CursorBudget one{std::nullopt, 1};
-      return drain(mongoc_collection_find_with_opts(coll.get(), op.filter->get(), opts.get(), nullptr), one);
+      return drain_docs(mongoc_collection_find_with_opts(coll.get(), op.filter->get(), opts.get(), nullptr), one);
     }
     case Kind::Aggregate: {
       BsonDoc pipeline;
       append_array_of(pipeline.get(), "pipeline", op.documents);
-      return drain(mongoc_collection_aggregate(coll.get(), MONGOC_QUERY_NONE, pipeline.get(), nullptr, nullptr),
-                   budget);
+      return drain_docs(mongoc_collection_aggregate(coll.get(), MONGOC_QUERY_NONE, pipeline.get(), nullptr, nullptr),
+                        budget);
     }
     case Kind::Count: {
       BsonDoc opts;
@@ -476,7 +476,7 @@ DbResult<Docs> run_json_command(mongoc_client_t* client, const std::string& curr
                                bson_iter_as_int64(&first) == 1;
     if (is_admin_command(name) || aggregate_one) database = "admin";
   }
-  Database db(mongoc_client_get_database(client, database.c_str()));
+  DatabasePtr db(mongoc_client_get_database(client, database.c_str()));
   bson_error_t error{};
   Reply reply;
   if (returns_cursor(*cmd)) {
@@ -484,7 +484,7 @@ DbResult<Docs> run_json_command(mongoc_client_t* client, const std::string& curr
       return std::unexpected(mongo_error(error));
     // The cursor takes the reply over.
     bson_t* owned = bson_copy(&reply.doc);
-    return drain(mongoc_cursor_new_from_command_reply_with_opts(client, owned, nullptr), budget);
+    return drain_docs(mongoc_cursor_new_from_command_reply_with_opts(client, owned, nullptr), budget);
   }
   if (!mongoc_database_command_with_opts(db.get(), cmd, nullptr, nullptr, reply.fresh(), &error))
     return std::unexpected(ZevrinDbError::query(fmt::format("Command failed: {}", error.message)));

@@ -49,7 +49,7 @@ std::expected<std::string, ZevrinDbError> key_condition(const core::PrimaryKey& 
   return out;
 }
 
-std::string qualified(std::string_view schema, std::string_view table) {
+std::string qualified_table(std::string_view schema, std::string_view table) {
   return fmt::format("{}.{}", bracket_quote(schema), bracket_quote(table));
 }
 
@@ -78,8 +78,8 @@ DbResult<void> MssqlDriver::insert_row(std::string_view schema, std::string_view
   });
   auto literals = join_rendered(values, [](const auto& member) { return sql_value_literal(member.second); });
   if (!literals) return std::unexpected(std::move(literals.error()));
-  auto affected =
-      run_edit(*this, fmt::format("INSERT INTO {} ({}) VALUES ({})", qualified(schema, table), *columns, *literals));
+  auto affected = run_edit(
+      *this, fmt::format("INSERT INTO {} ({}) VALUES ({})", qualified_table(schema, table), *columns, *literals));
   if (!affected) return std::unexpected(std::move(affected.error()));
   return {};
 }
@@ -95,14 +95,15 @@ DbResult<void> MssqlDriver::update_row(std::string_view schema, std::string_view
   auto condition = key_condition(key);
   if (!condition) return std::unexpected(std::move(condition.error()));
   return expect_a_row(run_edit(
-      *this, fmt::format("UPDATE {} SET {} WHERE {}", qualified(schema, table), *assignments, *condition)));
+      *this, fmt::format("UPDATE {} SET {} WHERE {}", qualified_table(schema, table), *assignments, *condition)));
 }
 
 DbResult<void> MssqlDriver::delete_row(std::string_view schema, std::string_view table,
                                        const core::PrimaryKey& key) const {
   auto condition = key_condition(key);
   if (!condition) return std::unexpected(std::move(condition.error()));
-  return expect_a_row(run_edit(*this, fmt::format("DELETE FROM {} WHERE {}", qualified(schema, table), *condition)));
+  return expect_a_row(
+      run_edit(*this, fmt::format("DELETE FROM {} WHERE {}", qualified_table(schema, table), *condition)));
 }
 
 }  // namespace zevrindb::driver_mssql

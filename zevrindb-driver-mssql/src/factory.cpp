@@ -17,7 +17,7 @@ using core::ZevrinDbError;
 namespace {
 
 namespace logging = core::logging;
-constexpr std::string_view kLogTarget = "zevrindb_driver_mssql::factory";
+constexpr std::string_view kFactoryLogTarget = "zevrindb_driver_mssql::factory";
 
 std::expected<std::shared_ptr<ClientPool>, ClientPool::Error> create_pool(
     const std::shared_ptr<const ConnectionManager>& manager, std::uint32_t timeout_secs, bool uses_access_token,
@@ -71,7 +71,7 @@ DbResult<std::unique_ptr<MssqlDriver>> build(const core::ConnectionInfo& info, c
   const std::uint32_t timeout_secs = cluster_connect::connect_timeout_secs(info);
   const auto* options = info.advanced_options ? info.advanced_options->get_if<core::MssqlAdvancedOptions>() : nullptr;
   if (options != nullptr && options->multi_subnet_failover == true) {
-    logging::warn(kLogTarget,
+    logging::warn(kFactoryLogTarget,
                   "advanced_options.multi_subnet_failover=true is currently ignored (ZevrinDB does not implement "
                   "MultiSubnetFailover yet)");
   }

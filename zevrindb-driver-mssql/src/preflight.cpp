@@ -23,9 +23,9 @@ namespace {
 namespace logging = core::logging;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-constexpr std::string_view kLogTarget = "zevrindb_driver_mssql::factory";
+constexpr std::string_view kPreflightLogTarget = "zevrindb_driver_mssql::factory";
 
-milliseconds left_until(Clock::time_point deadline) {
+milliseconds time_left(Clock::time_point deadline) {
   return std::max(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()), milliseconds(0));
 }
 
@@ -54,7 +54,7 @@ ZevrinDbError classify_tcp(const detail::TcpFailure& failure, std::string_view h
 // Signs in over `fd`, giving up at the deadline; a fault of the client is a malformed response.
 std::expected<tds::Client, tds::Error> sign_in(const tds::Config& config, int fd, Clock::time_point deadline) {
   tds::Config attempt = config;
-  attempt.handshake_timeout = left_until(deadline);
+  attempt.handshake_timeout = time_left(deadline);
   try {
     return tds::Client::connect_socket(attempt, fd);
   } catch (...) {
@@ -73,8 +73,8 @@ ZevrinDbError classify_sign_in(const tds::Error& error, std::string_view host, s
 DbResult<void> do_tds_connect(const tds::Config& config, std::string_view host, std::uint16_t port,
                               std::string_view database, std::uint32_t timeout_secs, Clock::time_point deadline) {
   const milliseconds limit = std::chrono::seconds(timeout_secs);
-  if (left_until(deadline) == milliseconds(0)) return std::unexpected(error_sanitize::timeout_to_error(host, port, timeout_secs));
-  auto fd = detail::tcp_connect(std::string(host), port, std::min(limit, left_until(deadline)));
+  if (time_left(deadline) == milliseconds(0)) return std::unexpected(error_sanitize::timeout_to_error(host, port, timeout_secs));
+  auto fd = detail::tcp_connect(std::string(host), port, std::min(limit, time_left(deadline)));
   if (!fd) return std::unexpected(classify_tcp(fd.error(), host, port, timeout_secs));
   detail::set_no_delay(*fd);
   auto client = sign_in(config, *fd, deadline);
@@ -88,9 +88,9 @@ DbResult<void> do_tds_connect(const tds::Config& config, std::string_view host, 
   tds::Config routed = config;
   routed.host = first.routing_host();
   routed.port = first.routing_port();
-  auto routed_fd = detail::tcp_connect(routed.host, routed.port, std::min(limit, left_until(deadline)));
+  auto routed_fd = detail::tcp_connect(routed.host, routed.port, std::min(limit, time_left(deadline)));
   if (!routed_fd) {
-    if (left_until(deadline) == milliseconds(0)) {
+    if (time_left(deadline) == milliseconds(0)) {
       return std::unexpected(error_sanitize::timeout_to_error(host, port, timeout_secs));
     }
     return std::unexpected(ZevrinDbError::connection(fmt::format("SQL Server redirect to {}:{} failed: {}", routed.host,
@@ -121,9 +121,9 @@ DbResult<void> preflight_connect_with_retry_timing(const tds::Config& config, st
   for (;;) {
     auto attempt = preflight_attempt(config, host, port, database, budget, timeout_secs);
     if (attempt || !attempt.error().is<core::errors::AzureDatabaseUnavailable>()) return attempt;
-    const milliseconds left = std::max(left_until(deadline) - retry_interval, milliseconds(0));
+    const milliseconds left = std::max(time_left(deadline) - retry_interval, milliseconds(0));
     if (left < std::chrono::seconds(1)) return attempt;  // the database did not wake in time
-    logging::info(kLogTarget,
+    logging::info(kPreflightLogTarget,
                   fmt::format("Azure SQL database unavailable (40613); retrying in {}",
                               detail::short_duration(retry_interval)),
                   {logging::field("host", host), logging::field("port", port)});

@@ -20,8 +20,8 @@ using core::logging::LogCapture;
 using tds_test::Peer;
 using namespace std::chrono_literals;
 
-std::unique_ptr<MssqlDriver> connect(const core::ConnectionInfo& info,
-                                     const PoolSettings& settings = mssql_test::fast_pool()) {
+std::unique_ptr<MssqlDriver> pooled_driver(const core::ConnectionInfo& info,
+                                           const PoolSettings& settings = mssql_test::fast_pool()) {
   auto driver = build(info, mssql_test::fast_timing(), settings);
   if (!driver) throw std::runtime_error(driver.error().message());
   return std::move(*driver);
@@ -59,7 +59,7 @@ class MssqlPoolTest : public ::testing::Test {
 };
 
 TEST_F(MssqlPoolTest, TwentyConcurrentCheckOutsNeverOpenMoreThanFive) {
-  auto driver = connect(mssql_test::sql_info(peer, "sales", 20));
+  auto driver = pooled_driver(mssql_test::sql_info(peer, "sales", 20));
   ASSERT_TRUE(mssql_test::eventually([&] { return peer.count("open") == 1; })) << "the pre-flight's client is closed";
   ASSERT_EQ(peer.control("RESET_MAX"), "OK");
   std::atomic<int> served{0};
@@ -80,7 +80,7 @@ TEST_F(MssqlPoolTest, TwentyConcurrentCheckOutsNeverOpenMoreThanFive) {
 }
 
 TEST_F(MssqlPoolTest, OneClientIsKeptIdleAndAClosedOneIsReplaced) {
-  auto driver = connect(mssql_test::sql_info(peer));
+  auto driver = pooled_driver(mssql_test::sql_info(peer));
   ASSERT_TRUE(mssql_test::eventually([&] { return peer.count("open") == 1; }));
   {
     auto held = driver->get_conn();
@@ -97,7 +97,7 @@ TEST_F(MssqlPoolTest, OneClientIsKeptIdleAndAClosedOneIsReplaced) {
 }
 
 TEST_F(MssqlPoolTest, AClientLeftUnusableByAnInterruptedRequestIsDroppedAtItsNextCheckOut) {
-  auto driver = connect(mssql_test::sql_info(peer));
+  auto driver = pooled_driver(mssql_test::sql_info(peer));
   int broken = 0;
   {
     auto lease = driver->get_conn();
@@ -117,7 +117,7 @@ TEST_F(MssqlPoolTest, AClientLeftUnusableByAnInterruptedRequestIsDroppedAtItsNex
 TEST_F(MssqlPoolTest, TheClientIdleLongestIsLentFirst) {
   PoolSettings settings = mssql_test::fast_pool();
   settings.min_idle_clients = 0;  // no background client joins the idle ones
-  auto driver = connect(mssql_test::sql_info(peer), settings);
+  auto driver = pooled_driver(mssql_test::sql_info(peer), settings);
   auto a = driver->get_conn();
   auto b = driver->get_conn();
   ASSERT_TRUE(a && b);
@@ -133,7 +133,7 @@ TEST_F(MssqlPoolTest, ShortLifetimeAndSweepRetireIdleClients) {
   PoolSettings settings = mssql_test::fast_pool();
   settings.max_lifetime = 500ms;
   settings.sweep_interval = 100ms;
-  auto driver = connect(mssql_test::sql_info(peer), settings);
+  auto driver = pooled_driver(mssql_test::sql_info(peer), settings);
   const int first = spid_of_next(*driver);
   // Retired in the background, with no check-out to notice it.
   EXPECT_NO_THROW(peer.line_starting(fmt::format("CLOSED id={}", first)));
@@ -142,7 +142,7 @@ TEST_F(MssqlPoolTest, ShortLifetimeAndSweepRetireIdleClients) {
 
 TEST_F(MssqlPoolTest, DroppingTheDriverEndsThePoolAndItsThread) {
   const std::size_t threads = mssql_test::thread_count();
-  auto driver = connect(mssql_test::sql_info(peer));
+  auto driver = pooled_driver(mssql_test::sql_info(peer));
   EXPECT_GT(mssql_test::thread_count(), threads);
   driver.reset();
   EXPECT_EQ(mssql_test::thread_count(), threads);
@@ -168,7 +168,7 @@ TEST(MssqlPoolRefusals, ARefusedTokenIsNotRetriedWhileAChangedPasswordIsRetriedU
   for (const auto& c : cases) {
     Peer peer;
     mssql_test::TrustPeers trust({&peer});
-    auto driver = connect(c.token ? mssql_test::token_info(peer, 3) : mssql_test::sql_info(peer, "sales", 3));
+    auto driver = pooled_driver(c.token ? mssql_test::token_info(peer, 3) : mssql_test::sql_info(peer, "sales", 3));
     ASSERT_EQ(peer.control(c.refuse), "OK");
     ASSERT_THAT(peer.control("CLOSE_ALL"), ::testing::StartsWith("OK"));  // the idle client fails its validation
     const int refused_before = peer.count("refused");
@@ -201,7 +201,7 @@ TEST(MssqlConnectionManager, ASilentServerCannotHoldAPoolConnectPastItsDeadline)
 TEST(MssqlDriverTable, ConstantAnswers) {
   Peer peer;
   mssql_test::TrustPeers trust({&peer});
-  auto driver = connect(mssql_test::sql_info(peer));
+  auto driver = pooled_driver(mssql_test::sql_info(peer));
   EXPECT_EQ(driver->database_type(), core::DatabaseType::Mssql);
   EXPECT_EQ(driver->default_schema(), "dbo");
   EXPECT_EQ(driver->quote_identifier("a]b[c"), "[a]]b[c]");

@@ -20,7 +20,7 @@ std::vector<std::string> route_to(const std::string& host, std::uint16_t port, s
   return more;
 }
 
-core::DbResult<std::unique_ptr<MssqlDriver>> connect(const Peer& first) {
+core::DbResult<std::unique_ptr<MssqlDriver>> connect_to(const Peer& first) {
   return build(mssql_test::sql_info(first), mssql_test::fast_timing(), mssql_test::fast_pool());
 }
 
@@ -28,7 +28,7 @@ TEST(MssqlRedirect, PreflightAndPoolFollowOneRedirectAndSignInThere) {
   Peer target;
   Peer router(route_to("localhost", target.port()));
   mssql_test::TrustPeers trust({&router, &target});
-  auto driver = connect(router);
+  auto driver = connect_to(router);
   ASSERT_TRUE(driver) << driver.error().message();
   EXPECT_EQ(router.count("logins"), 2);
   EXPECT_EQ(target.count("logins"), 2);
@@ -50,7 +50,7 @@ TEST(MssqlRedirect, ASecondRedirectFails) {
   Peer middle(route_to("localhost", last.port()));
   Peer first(route_to("localhost", middle.port()));
   mssql_test::TrustPeers trust({&first, &middle, &last});
-  auto driver = connect(first);
+  auto driver = connect_to(first);
   ASSERT_FALSE(driver);
   EXPECT_EQ(driver.error().message(),
             fmt::format("Connection failed: SQL Server requested redirect to localhost:{} but the connection could "
@@ -70,7 +70,7 @@ TEST(MssqlRedirect, ARedirectToAClosedPortGivesTheRedirectText) {
   const std::uint16_t closed = mssql_test::closed_port();
   Peer router(route_to("127.0.0.1", closed));
   mssql_test::TrustPeers trust({&router});
-  auto driver = connect(router);
+  auto driver = connect_to(router);
   ASSERT_FALSE(driver);
   EXPECT_THAT(driver.error().message(),
               ::testing::StartsWith(fmt::format(
@@ -86,7 +86,7 @@ TEST(MssqlRedirect, TheRedirectHostsCertificateNameIsChecked) {
   for (const Peer* target : {&named_for_ip, &named_for_localhost}) {
     Peer router(route_to("127.0.0.1", target->port()));
     mssql_test::TrustPeers trust({&router, target});
-    auto driver = connect(router);
+    auto driver = connect_to(router);
     if (target == &named_for_ip) {
       EXPECT_TRUE(driver) << driver.error().message();
       EXPECT_EQ(named_for_ip.line_starting("LOGIN "),

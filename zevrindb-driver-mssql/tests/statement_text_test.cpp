@@ -15,7 +15,7 @@ using core::CellValue;
 using core::FilterOperator;
 using core::json::JsonValue;
 
-JsonValue json(std::string_view text) { return core::json::parse(text).value(); }
+JsonValue parse_json(std::string_view text) { return core::json::parse(text).value(); }
 
 TEST(ClassifyDispatch, FirstWordAfterNoiseChoosesTheRequest) {
   struct Case {
@@ -132,7 +132,7 @@ TEST(Literals, ValuesAreWrittenAsSqlServerReadsThem) {
       {R"([1,"a"])", R"(N'[1,"a"]')"},
       {R"({"k":"it's"})", R"(N'{"k":"it''s"}')"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sql_value_literal(json(c.json)).value(), c.want) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(sql_value_literal(parse_json(c.json)).value(), c.want) << c.json;
 
   const auto nul = sql_value_literal(JsonValue(std::string("a\0b", 3)));
   ASSERT_FALSE(nul);
@@ -151,7 +151,7 @@ TEST(Literals, CellsAreWrittenAsSqlServerReadsThem) {
       {CellValue::floating(0.5), "0.5"},
       {CellValue::floating(1e21), "1000000000000000000000"},
       {CellValue::text("O'Brien"), "N'O''Brien'"},
-      {CellValue::json(json(R"({"a":[1,2]})")), R"(N'{"a":[1,2]}')"},
+      {CellValue::json(parse_json(R"({"a":[1,2]})")), R"(N'{"a":[1,2]}')"},
       {CellValue::bytes({0x00, 0xFF, 0x1A}), "0x00FF1A"},
       {CellValue::bytes({}), "0x"},
   };
@@ -210,7 +210,7 @@ TEST(FilterValues, TextIsUnquotedOnlyWhenTheWholeValueFitsTheClass) {
       {ColumnClass::Text, "null", "NULL"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(format_filter_value(c.column_class, json(c.json)).value(), c.want) << c.json;
+    EXPECT_EQ(format_filter_value(c.column_class, parse_json(c.json)).value(), c.want) << c.json;
   }
 }
 
@@ -237,7 +237,7 @@ TEST(WhereClause, ConditionsPerOperator) {
       {"a]b", FilterOperator::Gt, "1", "[a]]b] > 1"},
   };
   for (const auto& c : cases) {
-    const core::Filter filters[] = {{c.column, c.op, json(c.json)}};
+    const core::Filter filters[] = {{c.column, c.op, parse_json(c.json)}};
     auto where = build_where_clause(filters, classes);
     ASSERT_TRUE(where) << c.want << ": " << where.error().message();
     ASSERT_EQ(where->size(), 1u);
@@ -260,7 +260,7 @@ TEST(WhereClause, RefusesWhatCannotBeWritten) {
       {FilterOperator::In, "[\"a\\u0000\"]", "text values cannot contain NUL (0x00) characters"},
   };
   for (const auto& c : cases) {
-    const core::Filter filters[] = {{"c", c.op, json(c.json)}};
+    const core::Filter filters[] = {{"c", c.op, parse_json(c.json)}};
     auto where = build_where_clause(filters, {});
     ASSERT_FALSE(where) << c.message;
     EXPECT_EQ(where.error().kind(), core::ErrorKind::Query);

@@ -19,7 +19,7 @@ using core::ZevrinDbError;
 namespace {
 
 namespace logging = core::logging;
-constexpr std::string_view kLogTarget = "zevrindb_driver_mysql::cluster_connect";
+constexpr std::string_view kFactoryLogTarget = "zevrindb_driver_mysql::cluster_connect";
 
 bool is_server_error(const SqlError& error) {
   const auto& number = error.database.mysql_number;
@@ -83,7 +83,7 @@ DbResult<std::unique_ptr<MysqlDriver>> build(const core::ConnectionInfo& info, b
   std::vector<std::string> attempts;
   std::optional<ZevrinDbError> last_error;
   auto record = [&](const core::HostPort& target, ZevrinDbError error) {
-    logging::debug(kLogTarget, "host attempt failed",
+    logging::debug(kFactoryLogTarget, "host attempt failed",
                    {logging::field("host", target.host), logging::field("port", target.port),
                     logging::field("error", error.message())});
     attempts.push_back(core::format_attempted(target.host, target.port, error));
@@ -100,7 +100,7 @@ DbResult<std::unique_ptr<MysqlDriver>> build(const core::ConnectionInfo& info, b
     const error_sanitize::ReadOnlySetupFailure failure;
     auto pool = create_pool(options, timeout_secs, read_only, failure, seams.read_only_statement);
     if (pool) {
-      logging::info(kLogTarget, "connected",
+      logging::info(kFactoryLogTarget, "connected",
                     {logging::field("host", target.host), logging::field("port", target.port),
                      logging::field("read_only", read_only)});
       return std::make_unique<MysqlDriver>(std::make_shared<const detail::PoolHandle>(std::move(*pool)), read_only);

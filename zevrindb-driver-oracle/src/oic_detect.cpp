@@ -11,7 +11,7 @@ namespace {
 namespace logging = core::logging;
 
 constexpr const char* kClientLibrary = "libclntsh.so";
-constexpr std::string_view kTarget = "zevrindb_driver_oracle::oic_detect";
+constexpr std::string_view kOicLogTarget = "zevrindb_driver_oracle::oic_detect";
 
 bool probe() {
   // Loaded only to see that it loads; RTLD_LOCAL keeps its symbols out of
@@ -19,12 +19,12 @@ bool probe() {
   void* handle = ::dlopen(kClientLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* error = ::dlerror();
-    logging::debug(kTarget, "Oracle Instant Client not detected",
+    logging::debug(kOicLogTarget, "Oracle Instant Client not detected",
                    {logging::field("lib", kClientLibrary), logging::field("error", error != nullptr ? error : "")});
     return false;
   }
   ::dlclose(handle);
-  logging::debug(kTarget, "Oracle Instant Client detected via dlopen", {logging::field("lib", kClientLibrary)});
+  logging::debug(kOicLogTarget, "Oracle Instant Client detected via dlopen", {logging::field("lib", kClientLibrary)});
   return true;
 }
 

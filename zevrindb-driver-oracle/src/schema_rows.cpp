@@ -14,7 +14,7 @@ namespace zevrindb::driver_oracle::schema {
 
 namespace {
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
@@ -38,7 +38,7 @@ core::DbResult<core::QueryResult> get_rows(oci::Connection& conn, std::string_vi
     if (!columns) return std::unexpected(std::move(columns.error()));
     page.columns = std::move(*columns);
   }
-  page.execution_time_ms = elapsed_ms(start);
+  page.execution_time_ms = elapsed_ms_since(start);
   return page;
 }
 

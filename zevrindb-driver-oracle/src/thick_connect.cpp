@@ -25,9 +25,9 @@ using core::DbResult;
 using core::ZevrinDbError;
 using error_sanitize::OracleErrorKind;
 
-constexpr std::string_view kTarget = "zevrindb_driver_oracle::thick";
-constexpr std::uint32_t kDefaultConnectTimeoutSecs = 30;
-constexpr std::uint16_t kDefaultPort = 1521;
+constexpr std::string_view kThickLogTarget = "zevrindb_driver_oracle::thick";
+constexpr std::uint32_t kThickDefaultConnectTimeoutSecs = 30;
+constexpr std::uint16_t kThickDefaultPort = 1521;
 
 // ORA numbers of a TLS attempt that never reached a listener: no listener or
 // refused (12541), host unreachable (12543), unknown host (12545), connect
@@ -47,7 +47,7 @@ struct ConnectJob {
   ConnectOutcome operator()() {
     ConnectOutcome outcome = client->connect(user, password.expose_secret(), primary);
     if (!outcome && fallback && allows_plain_fallback(outcome.error())) {
-      logging::warn(kTarget, "Oracle thick connect: no TLS listener was reached; retrying over plain TCP as ssl_mode 'prefer' allows",
+      logging::warn(kThickLogTarget, "Oracle thick connect: no TLS listener was reached; retrying over plain TCP as ssl_mode 'prefer' allows",
                     {logging::field("host", host), logging::field("tls_error", outcome.error().display())});
       outcome = client->connect(user, password.expose_secret(), *fallback);
     }
@@ -65,18 +65,18 @@ struct DeadlineState {
 
 void drop_late(DeadlineOutcome late) {
   if (std::holds_alternative<TaskFailed>(late)) {
-    logging::debug(kTarget,
+    logging::debug(kThickLogTarget,
                    "Oracle thick connect blocking task panicked after its client-facing timeout had already elapsed "
                    "(drained)");
     return;
   }
-  logging::warn(kTarget,
+  logging::warn(kThickLogTarget,
                 "Oracle thick connect completed after its client-facing timeout had already been returned to the "
                 "caller; discarding the late result");
   // Dropping the outcome closes a late connection.
 }
 
-const core::OracleAdvancedOptions* oracle_options(const core::ConnectionInfo& info) {
+const core::OracleAdvancedOptions* advanced_options_of(const core::ConnectionInfo& info) {
   return info.advanced_options ? info.advanced_options->get_if<core::OracleAdvancedOptions>() : nullptr;
 }
 
@@ -125,17 +125,18 @@ ZevrinDbError classify_oracle_error_with_install_hint(const oci::OracleError& er
 
 DbResult<std::unique_ptr<core::DatabaseDriver>> create_thick(const core::ConnectionInfo& info,
                                                              const oci::Client& client) {
-  const auto* options = oracle_options(info);
+  const auto* options = advanced_options_of(info);
   const std::uint32_t timeout =
-      options != nullptr && options->connect_timeout_secs ? *options->connect_timeout_secs : kDefaultConnectTimeoutSecs;
-  const std::uint16_t port = info.port.value_or(kDefaultPort);
+      options != nullptr && options->connect_timeout_secs ? *options->connect_timeout_secs
+                                                          : kThickDefaultConnectTimeoutSecs;
+  const std::uint16_t port = info.port.value_or(kThickDefaultPort);
 
   auto primary = build_connect_string(info);
   if (!primary) return std::unexpected(std::move(primary.error()));
   std::optional<std::string> fallback;
   if (options != nullptr && options->connection_string_override) {
     if (!try_inject_override_timeouts(*primary, timeout)) {
-      logging::warn(kTarget,
+      logging::warn(kThickLogTarget,
                     "connection_string_override appears to be a bare TNS alias; OCI connect is not bounded at OCI "
                     "level for this connect \u2014 run_blocking_with_deadline provides process-survival protection "
                     "but the OS thread may remain parked until the remote side responds");

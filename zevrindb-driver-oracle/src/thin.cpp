@@ -28,7 +28,7 @@ namespace logging = core::logging;
 using core::DbResult;
 using core::ZevrinDbError;
 
-constexpr std::string_view kTarget = "zevrindb_driver_oracle::thin";
+constexpr std::string_view kThinLogTarget = "zevrindb_driver_oracle::thin";
 // GET_DDL answers a CLOB, which the wire client hands over only as a locator;
 // the text comes instead as ordered VARCHAR2 pieces of 1,000 characters, which
 // stay within 4,000 bytes in any character set. NULL gives one NULL piece.
@@ -61,7 +61,7 @@ void before_wire_call() {
   if (zevrindb_oracle_test_before_wire_call != nullptr) zevrindb_oracle_test_before_wire_call();
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
+std::uint64_t ms_since(std::chrono::steady_clock::time_point started) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
@@ -134,7 +134,7 @@ DbResult<void> OracleThinDriver::ensure_alive() const {
     }
     poisoned_.exchange(false);
     closed_on_vstar_.exchange(false);
-    logging::debug(kTarget, "oracle thin: transparent reconnect after V$ socket close");
+    logging::debug(kThinLogTarget, "oracle thin: transparent reconnect after V$ socket close");
     return {};
   }
   if (closed_on_query_error_.load()) {
@@ -145,7 +145,7 @@ DbResult<void> OracleThinDriver::ensure_alive() const {
       }
       poisoned_.exchange(false);
       closed_on_query_error_.exchange(false);
-      logging::debug(kTarget, "oracle thin: transparent reconnect after Oracle-error socket close");
+      logging::debug(kThinLogTarget, "oracle thin: transparent reconnect after Oracle-error socket close");
       return {};
     }
     closed_on_query_error_.exchange(false);
@@ -158,7 +158,7 @@ DbResult<void> OracleThinDriver::ensure_alive() const {
       }
       poisoned_.exchange(false);
       session_killed_.exchange(false);
-      logging::debug(kTarget, "oracle thin: transparent reconnect after external session kill");
+      logging::debug(kThinLogTarget, "oracle thin: transparent reconnect after external session kill");
       return {};
     }
     session_killed_.exchange(false);
@@ -179,8 +179,8 @@ DbResult<tidewire::QueryResult> OracleThinDriver::run_query(std::string_view sql
                                                             std::size_t max_rows) const {
   std::lock_guard serial(*reconnect_lock_);
   if (auto alive = ensure_alive(); !alive) return std::unexpected(std::move(alive.error()));
-  if (logging::enabled(logging::Level::Debug, kTarget)) {
-    logging::debug(kTarget, "oracle run_query",
+  if (logging::enabled(logging::Level::Debug, kThinLogTarget)) {
+    logging::debug(kThinLogTarget, "oracle run_query",
                    {logging::field("sql", core::redact_credentials(sql)), logging::field("binds", binds.size())});
   }
   tidewire::Result<tidewire::QueryResult> result = [&] {
@@ -192,7 +192,7 @@ DbResult<tidewire::QueryResult> OracleThinDriver::run_query(std::string_view sql
   if (result) return std::move(*result);
   if (const auto* dropped = result.error().get_if<tidewire::errors::Message>()) {
     const bool vstar = core::unicode_upper(sql).find("V$") != std::string::npos;
-    logging::warn(kTarget, "oracle connection closed by server \u2014 poisoning",
+    logging::warn(kThinLogTarget, "oracle connection closed by server \u2014 poisoning",
                   {logging::field("sql", core::redact_credentials(sql)), logging::field("msg", dropped->text),
                    logging::field("is_vstar", vstar)});
     poisoned_.exchange(true);
@@ -241,13 +241,13 @@ DbResult<core::ExecutionResult> OracleThinDriver::execute_with_max_rows(std::str
     rows.rows = rows_from(result->rows, result->columns);
     rows.total_rows = rows.rows.size();
     rows.truncated = more;
-    rows.execution_time_ms = elapsed_ms(started);
+    rows.execution_time_ms = ms_since(started);
     return core::ExecutionResult{std::move(rows)};
   }
   // Each statement commits, as in thick mode, so a reported change survives a dropped session.
   auto affected = run_dml(text, {}, true);
   if (!affected) return std::unexpected(std::move(affected.error()));
-  return core::ExecutionResult{core::StatementResult{*affected, elapsed_ms(started)}};
+  return core::ExecutionResult{core::StatementResult{*affected, ms_since(started)}};
 }
 
 DbResult<std::string> OracleThinDriver::get_table_ddl(std::string_view schema, std::string_view table) const {

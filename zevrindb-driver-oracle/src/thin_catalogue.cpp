@@ -17,7 +17,7 @@ namespace {
 namespace logging = core::logging;
 using core::DbResult;
 
-constexpr std::string_view kTarget = "zevrindb_driver_oracle::thin";
+constexpr std::string_view kCatalogueLogTarget = "zevrindb_driver_oracle::thin";
 constexpr auto kCacheLifetime = std::chrono::seconds(300);
 
 const std::string* text_at(const tidewire::Row& row, std::size_t index) {
@@ -64,7 +64,7 @@ DbResult<std::vector<std::string>> OracleThinDriver::list_schemas() const {
 DbResult<std::vector<core::Table>> OracleThinDriver::list_tables(std::string_view schema) const {
   const std::string owner = core::unicode_upper(schema);
   const bool own = owner == core::unicode_upper(current_schema_);
-  logging::debug(kTarget, own ? "oracle list_tables: own-schema path" : "oracle list_tables: cross-schema path",
+  logging::debug(kCatalogueLogTarget, own ? "oracle list_tables: own-schema path" : "oracle list_tables: cross-schema path",
                  {logging::field("schema", owner), logging::field("default", current_schema_)});
   if (!own) return list_tables_cross_schema(owner);
   auto result = run_query(catalogue::kThinTables, {tidewire::Value::string(owner), tidewire::Value::string(owner)});
@@ -78,16 +78,16 @@ std::vector<core::Table> OracleThinDriver::list_tables_cross_schema(const std::s
     if (auto found = table_cache_.find(schema); found != table_cache_.end()) {
       const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_() - found->second.second);
       if (age < kCacheLifetime) {
-        logging::debug(kTarget, "oracle list_tables: cross-schema cache hit",
+        logging::debug(kCatalogueLogTarget, "oracle list_tables: cross-schema cache hit",
                        {logging::field("schema", schema), logging::field("count", found->second.first.size())});
         return found->second.first;
       }
     }
   }
-  logging::debug(kTarget, "oracle list_tables: cross-schema cache miss", {logging::field("schema", schema)});
+  logging::debug(kCatalogueLogTarget, "oracle list_tables: cross-schema cache miss", {logging::field("schema", schema)});
   auto result = run_query(catalogue::kGrantedObjects, {tidewire::Value::string(schema)});
   if (!result) {
-    logging::warn(kTarget, "oracle list_tables: cross-schema privilege check failed",
+    logging::warn(kCatalogueLogTarget, "oracle list_tables: cross-schema privilege check failed",
                   {logging::field("schema", schema), logging::field("error", result.error().message())});
     return {};
   }

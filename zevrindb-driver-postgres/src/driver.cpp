@@ -14,7 +14,7 @@ using core::ZevrinDbError;
 
 namespace {
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
@@ -74,7 +74,7 @@ DbResult<void> PostgresDriver::set_schema(std::string_view schema) const {
   auto failed = [](std::string_view text) {
     return std::unexpected(ZevrinDbError::query(fmt::format("Failed to switch schema: {}", text)));
   };
-  if (has_nul(schema)) return failed(driver::kNulRefusal);
+  if (contains_nul(schema)) return failed(driver::kNulRefusal);
   auto lease = pool_->acquire();
   if (!lease) return failed(pool_error_to_sql(lease.error()).display());
   if (auto done = (**lease)->exec(schema_context_statement(schema).c_str()); !done) {

@@ -28,7 +28,7 @@ StatementFailure nul_refusal() {
   return {SqlError::of_kind(SqlErrorKind::InvalidArgument, std::string(kNulRefusal), "libpq"), false};
 }
 
-std::uint64_t whole_ms(Clock::duration elapsed) {
+std::uint64_t clamped_ms(Clock::duration elapsed) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -40,7 +40,7 @@ void log_statement(std::string_view sql, Clock::duration elapsed, std::string_vi
   const bool slow = elapsed >= std::chrono::seconds(1);
   logging::debug(kStatementTarget, slow ? "slow statement" : "statement",
                  {logging::quoted_field("statement", core::redact_credentials(sql)),
-                  logging::field("elapsed_ms", whole_ms(elapsed)), logging::field(count_name, count)});
+                  logging::field("elapsed_ms", clamped_ms(elapsed)), logging::field(count_name, count)});
 }
 
 bool is_copy(ExecStatusType status) {
@@ -115,7 +115,7 @@ StatementResult read_rows(PgConnection& conn, std::string_view sql, std::uint32_
   const auto elapsed = Clock::now() - start - converting;
   if (error) return std::unexpected(StatementFailure{std::move(*error), true});
   out.total_rows = out.rows.size();
-  out.execution_time_ms = whole_ms(elapsed);
+  out.execution_time_ms = clamped_ms(elapsed);
   log_statement(sql, elapsed, "rows", out.rows.size());
   return StatementOutcome{core::ExecutionResult{std::move(out)}, cut};
 }
@@ -138,7 +138,7 @@ StatementResult read_affected(PgConnection& conn, std::string_view sql, Clock::t
   }
   const auto elapsed = Clock::now() - start;
   if (error) return std::unexpected(StatementFailure{std::move(*error), true});
-  out.execution_time_ms = whole_ms(elapsed);
+  out.execution_time_ms = clamped_ms(elapsed);
   log_statement(sql, elapsed, "affected", out.affected_rows);
   return StatementOutcome{core::ExecutionResult{out}, false};
 }

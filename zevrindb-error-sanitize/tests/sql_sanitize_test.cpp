@@ -11,11 +11,11 @@
 namespace zevrindb::error_sanitize {
 namespace {
 
-SqlError pg_db(std::string code, std::string message) {
+SqlError postgres_error(std::string code, std::string message) {
   return SqlError::database_error({std::move(message), std::move(code), std::nullopt}, "libpq");
 }
 
-SqlError mysql_db(std::uint16_t number, std::optional<std::string> code, std::string message) {
+SqlError mariadb_error(std::uint16_t number, std::optional<std::string> code, std::string message) {
   return SqlError::database_error({std::move(message), std::move(code), number}, "mariadb");
 }
 
@@ -26,11 +26,12 @@ TEST(SanitizeSqlError, GivesTheServersOwnMessage) {
     std::string raw;
   };
   const Case cases[] = {
-      {pg_db("42P01", "relation \"t\" does not exist"), "relation \"t\" does not exist",
+      {postgres_error("42P01", "relation \"t\" does not exist"), "relation \"t\" does not exist",
        "database error: relation \"t\" does not exist"},
-      {mysql_db(1146, "42S02", "Table 'db.t' doesn't exist"), "1146 (42S02): Table 'db.t' doesn't exist",
+      {mariadb_error(1146, "42S02", "Table 'db.t' doesn't exist"), "1146 (42S02): Table 'db.t' doesn't exist",
        "database error: 1146 (42S02): Table 'db.t' doesn't exist"},
-      {mysql_db(1045, std::nullopt, "Access denied"), "1045: Access denied", "database error: 1045: Access denied"},
+      {mariadb_error(1045, std::nullopt, "Access denied"), "1045: Access denied",
+       "database error: 1045: Access denied"},
       // Cut before the last detail marker; without one the text stays whole.
       {SqlError::of_kind(SqlErrorKind::Protocol, "bad packet (libpq: a) (libpq: b)", "libpq"),
        "bad packet (libpq: a)", "bad packet (libpq: a) (libpq: b)"},
@@ -52,14 +53,14 @@ TEST(DeadConnection, TellsALostConnectionFromAFailedStatement) {
     bool mysql_dead;
   };
   const Case cases[] = {
-      {"admin shutdown", pg_db("57P01", "terminating connection"), true, false},
-      {"crash shutdown", pg_db("57P02", "x"), true, false},
-      {"connection failure", pg_db("08006", "x"), true, false},
-      {"syntax error", pg_db("42601", "syntax error"), false, false},
-      {"killed", mysql_db(1927, "70100", "Connection was killed"), false, true},
-      {"gone away", mysql_db(2006, "HY000", "Server has gone away"), false, true},
-      {"idle timeout", mysql_db(4031, "HY000", "disconnected"), false, true},
-      {"duplicate key", mysql_db(1062, "23000", "Duplicate entry"), false, false},
+      {"admin shutdown", postgres_error("57P01", "terminating connection"), true, false},
+      {"crash shutdown", postgres_error("57P02", "x"), true, false},
+      {"connection failure", postgres_error("08006", "x"), true, false},
+      {"syntax error", postgres_error("42601", "syntax error"), false, false},
+      {"killed", mariadb_error(1927, "70100", "Connection was killed"), false, true},
+      {"gone away", mariadb_error(2006, "HY000", "Server has gone away"), false, true},
+      {"idle timeout", mariadb_error(4031, "HY000", "disconnected"), false, true},
+      {"duplicate key", mariadb_error(1062, "23000", "Duplicate entry"), false, false},
       {"reset", SqlError::io(IoKind::ConnectionReset, "x", ""), true, true},
       {"broken pipe", SqlError::io(IoKind::BrokenPipe, "x", ""), true, true},
       {"eof", SqlError::io(IoKind::UnexpectedEof, "x", ""), true, true},
@@ -89,11 +90,11 @@ TEST(ReadOnlySetupFailure, RecordsTheFirstDatabaseError) {
   EXPECT_FALSE(failure.connect_error());
 
   const ReadOnlySetupFailure clone = failure;
-  const SqlError first = clone.record(mysql_db(1227, "42000", "Access denied; you need the SUPER privilege"));
+  const SqlError first = clone.record(mariadb_error(1227, "42000", "Access denied; you need the SUPER privilege"));
   EXPECT_EQ(first.kind, SqlErrorKind::Protocol);
   EXPECT_EQ(first.text,
             "Could not put the session in read-only mode: 1227 (42000): Access denied; you need the SUPER privilege");
-  failure.record(pg_db("25006", "later failure"));
+  failure.record(postgres_error("25006", "later failure"));
   auto reported = failure.connect_error();
   ASSERT_TRUE(reported);
   EXPECT_EQ(reported->message(), "Connection failed: " + first.text);
@@ -105,7 +106,7 @@ TEST(ReadOnlySetupFailure, EightConnectionsAtOnceLeaveOneText) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i, slot = failure] {
-      returned[i] = slot.record(pg_db("25006", "failure " + std::to_string(i))).text;
+      returned[i] = slot.record(postgres_error("25006", "failure " + std::to_string(i))).text;
     });
   }
   for (auto& t : threads) t.join();
@@ -115,7 +116,7 @@ TEST(ReadOnlySetupFailure, EightConnectionsAtOnceLeaveOneText) {
   const auto* connection = reported->get_if<core::errors::Connection>();
   ASSERT_NE(connection, nullptr);
   EXPECT_NE(std::find(returned.begin(), returned.end(), connection->message), returned.end());
-  failure.record(pg_db("25006", "after all"));
+  failure.record(postgres_error("25006", "after all"));
   EXPECT_EQ(failure.connect_error()->message(), reported->message());
 }
 

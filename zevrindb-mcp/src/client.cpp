@@ -10,7 +10,7 @@
 namespace zevrindb::mcp {
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_mcp::client";
+constexpr std::string_view kClientLogTarget = "zevrindb_mcp::client";
 
 // The text of `error.<name>` in the desktop program's error body, or empty.
 std::string error_member(const nlohmann::json& body, const char* name) {
@@ -48,7 +48,7 @@ std::expected<std::string, McpFailure> ZevrinClient::exchange_blocking(
   // The header holds the token: wipe it before the exchange goes out of scope.
   for (auto& header : exchange.headers) std::fill(header.begin(), header.end(), '\0');
   if (!answer) {
-    core::logging::debug(kTarget, "ZevrinDB request failed at transport level",
+    core::logging::debug(kClientLogTarget, "ZevrinDB request failed at transport level",
                          {core::logging::field("error", answer.error()), core::logging::field("path", path)});
     return std::unexpected(McpFailure(FailureKind::ZevrinDbNotRunning));
   }

@@ -16,7 +16,7 @@ namespace zevrindb::mcp {
 namespace {
 
 namespace log = core::logging;
-constexpr std::string_view kTarget = "zevrindb_mcp::discovery";
+constexpr std::string_view kDiscoveryLogTarget = "zevrindb_mcp::discovery";
 
 std::optional<std::uint64_t> decimal(std::string_view piece) {
   if (piece.empty()) return std::nullopt;
@@ -41,25 +41,26 @@ std::expected<core::mcp_discovery::McpEndpointFile, McpFailure> Discovery::read_
   errno = 0;
   std::ifstream file(path_, std::ios::binary);
   if (!file) {
-    log::debug(kTarget, "discovery file unreadable",
+    log::debug(kDiscoveryLogTarget, "discovery file unreadable",
                {log::field("path", path_text), log::field("error", errno != 0 ? std::strerror(errno) : "cannot open")});
     return std::unexpected(not_running());
   }
   std::string bytes(kMaxFileBytes, '\0');
   file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (file.bad()) {
-    log::debug(kTarget, "discovery file unreadable",
+    log::debug(kDiscoveryLogTarget, "discovery file unreadable",
                {log::field("path", path_text), log::field("error", "the file cannot be read")});
     return std::unexpected(not_running());
   }
   bytes.resize(static_cast<std::size_t>(file.gcount()));
   auto record = core::mcp_discovery::parse_endpoint_file(bytes);
   if (!record) {
-    log::warn(kTarget, "discovery file malformed", {log::field("path", path_text), log::field("error", record.error())});
+    log::warn(kDiscoveryLogTarget, "discovery file malformed",
+              {log::field("path", path_text), log::field("error", record.error())});
     return std::unexpected(not_running());
   }
   if (record->v != 1) {
-    log::warn(kTarget, "discovery file schema version not understood", {log::field("v", record->v)});
+    log::warn(kDiscoveryLogTarget, "discovery file schema version not understood", {log::field("v", record->v)});
     return std::unexpected(not_running());
   }
   return std::move(*record);
@@ -77,11 +78,12 @@ std::expected<ValidatedEndpoint, McpFailure> Discovery::validated_endpoint_block
   probe.total_timeout_ms = kProbeTimeoutMs;
   const auto answer = detail::http_exchange(probe);
   if (!answer) {
-    log::debug(kTarget, "health probe failed", {log::field("port", hint->port), log::field("error", answer.error())});
+    log::debug(kDiscoveryLogTarget, "health probe failed",
+               {log::field("port", hint->port), log::field("error", answer.error())});
     return std::unexpected(not_running());
   }
   if (answer->status < 200 || answer->status > 299) {
-    log::debug(kTarget, "health probe non-200", {log::field("status", answer->status)});
+    log::debug(kDiscoveryLogTarget, "health probe non-200", {log::field("status", answer->status)});
     return std::unexpected(not_running());
   }
   const auto health = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
@@ -92,24 +94,24 @@ std::expected<ValidatedEndpoint, McpFailure> Discovery::validated_endpoint_block
     if (it != health.end() && it->is_string()) instance_id = it->get<std::string>();
   }
   if (instance_id != hint->instance_id) {
-    log::warn(kTarget, "instance_id mismatch \u2014 stale discovery file");
+    log::warn(kDiscoveryLogTarget, "instance_id mismatch \u2014 stale discovery file");
     return std::unexpected(not_running());
   }
 
   const std::string app = sanitize_version(hint->app_version);
   switch (version_compat(own_version_, app)) {
     case VersionCompat::Mismatch:
-      log::warn(kTarget, "version mismatch \u2014 refusing to attach",
+      log::warn(kDiscoveryLogTarget, "version mismatch \u2014 refusing to attach",
                 {log::field("bridge", own_version_), log::field("app", app)});
       return std::unexpected(McpFailure::version_mismatch(own_version_, app));
     case VersionCompat::NotComparable:
-      log::warn(kTarget, "version not comparable \u2014 proceeding without a skew check",
+      log::warn(kDiscoveryLogTarget, "version not comparable \u2014 proceeding without a skew check",
                 {log::field("bridge", own_version_), log::field("app", app)});
       break;
     case VersionCompat::Compatible:
       break;
   }
-  log::debug(kTarget, "discovery validated", {log::field("port", hint->port)});
+  log::debug(kDiscoveryLogTarget, "discovery validated", {log::field("port", hint->port)});
   return ValidatedEndpoint{base_url, hint->instance_id};
 }
 

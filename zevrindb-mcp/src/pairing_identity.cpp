@@ -16,7 +16,7 @@
 namespace zevrindb::mcp {
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_mcp::auth";
+constexpr std::string_view kAuthLogTarget = "zevrindb_mcp::auth";
 
 // The DER SubjectPublicKeyInfo header of an id-ecPublicKey / prime256v1 key
 // (RFC 5480); the 65-byte uncompressed point follows.
@@ -109,7 +109,7 @@ std::expected<PairingIdentity, McpFailure> PairingIdentity::load_or_generate(Key
     auto added = store.add(account, generated->expose_secret());
     if (!added) return std::unexpected(std::move(added.error()));
     if (*added == KeyStore::AddOutcome::Added) {
-      core::logging::info(kTarget, "generated new MCP pairing keypair (private key in OS keychain)");
+      core::logging::info(kAuthLogTarget, "generated new MCP pairing keypair (private key in OS keychain)");
       secret = std::move(*generated);
     } else {
       // Another process of this client stored its key first: use that one,

@@ -13,7 +13,7 @@ namespace zevrindb::mcp {
 namespace {
 
 namespace log = core::logging;
-constexpr std::string_view kTarget = "zevrindb_mcp::server";
+constexpr std::string_view kServeLogTarget = "zevrindb_mcp::server";
 
 // Whole lines from a file descriptor; a last line without its break counts.
 class FdLineReader {
@@ -62,7 +62,7 @@ class LineWriter {
   // `line` is one whole JSON message without its line break.
   void send_text(std::string line) {
     line.push_back('\n');
-    log::trace(kTarget, "sending message", {log::field("bytes", line.size())});
+    log::trace(kServeLogTarget, "sending message", {log::field("bytes", line.size())});
     const std::lock_guard lock(mutex_);
     std::size_t done = 0;
     while (done < line.size()) {
@@ -113,7 +113,7 @@ boost::asio::awaitable<void> answer_request(ZevrinDbMcp& handler, LineWriter& wr
     auto handling = handler.handle_request(method, std::move(params));
     outcome = co_await std::move(handling);
   } catch (const std::exception& error) {
-    log::error(kTarget, "request failed", {log::field("method", method), log::field("error", error.what())});
+    log::error(kServeLogTarget, "request failed", {log::field("method", method), log::field("error", error.what())});
     outcome = RpcError{-32603, "internal error"};
   }
   if (auto* error = std::get_if<RpcError>(&outcome)) {
@@ -193,7 +193,7 @@ std::expected<void, std::string> serve(ZevrinDbMcp& handler, const boost::asio::
                           [&in_flight](const std::exception_ptr&) { in_flight.finish(); });
   }
   in_flight.wait_idle();
-  log::info(kTarget, "the MCP client closed its input; session ended");
+  log::info(kServeLogTarget, "the MCP client closed its input; session ended");
   return {};
 }
 

@@ -6,7 +6,7 @@ namespace zevrindb::mcp {
 namespace {
 
 namespace log = core::logging;
-constexpr std::string_view kTarget = "zevrindb_mcp::server";
+constexpr std::string_view kServerLogTarget = "zevrindb_mcp::server";
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::string_view negotiate_protocol_version(const nlohmann::json& requested) {
       if (text == version) return version;
     }
   }
-  log::warn(kTarget, "the client asked for an unsupported protocol version; answering with the default",
+  log::warn(kServerLogTarget, "the client asked for an unsupported protocol version; answering with the default",
             {log::quoted_field("requested", requested.is_string() ? requested.get<std::string>() : requested.dump()),
              log::field("answered", kDefaultProtocolVersion)});
   return kDefaultProtocolVersion;
@@ -49,7 +49,7 @@ nlohmann::json ZevrinDbMcp::initialize(const nlohmann::json& params) {
   return answer;
 }
 
-void ZevrinDbMcp::on_initialized() { log::info(kTarget, "MCP client initialized"); }
+void ZevrinDbMcp::on_initialized() { log::info(kServerLogTarget, "MCP client initialized"); }
 
 boost::asio::awaitable<RequestOutcome> ZevrinDbMcp::handle_request(std::string method, nlohmann::json params) {
   if (!params.is_null() && !params.is_object()) {

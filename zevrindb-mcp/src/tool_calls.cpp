@@ -10,13 +10,13 @@ namespace {
 
 namespace log = core::logging;
 namespace asio = boost::asio;
-namespace json = core::json;
-constexpr std::string_view kTarget = "zevrindb_mcp::server";
+namespace core_json = core::json;
+constexpr std::string_view kToolCallsLogTarget = "zevrindb_mcp::server";
 
-void write_sorted(json::Writer& w, const json::JsonValue& value) {
+void write_sorted(core_json::Writer& w, const core_json::JsonValue& value) {
   switch (value.kind()) {
-    case json::JsonValue::Kind::Object: {
-      std::vector<const json::JsonObject::Member*> members;
+    case core_json::JsonValue::Kind::Object: {
+      std::vector<const core_json::JsonObject::Member*> members;
       members.reserve(value.as_object().size());
       for (const auto& member : value.as_object()) members.push_back(&member);
       // std::string orders by unsigned bytes.
@@ -29,29 +29,29 @@ void write_sorted(json::Writer& w, const json::JsonValue& value) {
       w.end_object();
       return;
     }
-    case json::JsonValue::Kind::Array:
+    case core_json::JsonValue::Kind::Array:
       w.begin_array();
       for (const auto& item : value.as_array()) write_sorted(w, item);
       w.end_array();
       return;
     default:
-      json::write_json(w, value);  // scalars, numbers with their exact text
+      core_json::write_json(w, value);  // scalars, numbers with their exact text
       return;
   }
 }
 
 }  // namespace
 
-std::string canonical_json(const json::JsonValue& value) {
+std::string canonical_json(const core_json::JsonValue& value) {
   std::string out;
-  json::TextWriter writer(out);
+  core_json::TextWriter writer(out);
   write_sorted(writer, value);
   return out;
 }
 
-std::string tool_result(const json::JsonValue& value, bool is_error) {
-  json::JsonObject result;
-  result.set("content", json::JsonArray{json::JsonObject{{"type", "text"}, {"text", canonical_json(value)}}});
+std::string tool_result(const core_json::JsonValue& value, bool is_error) {
+  core_json::JsonObject result;
+  result.set("content", core_json::JsonArray{core_json::JsonObject{{"type", "text"}, {"text", canonical_json(value)}}});
   result.set("isError", is_error);
   // MCP defines structured content as an object; clients refuse any other
   // value there, and the text content carries it anyway.
@@ -60,7 +60,8 @@ std::string tool_result(const json::JsonValue& value, bool is_error) {
 }
 
 std::string failure_result(const McpFailure& failure) {
-  return tool_result(json::JsonObject{{"code", std::string(failure.code())}, {"message", failure.message()}}, true);
+  return tool_result(core_json::JsonObject{{"code", std::string(failure.code())}, {"message", failure.message()}},
+                     true);
 }
 
 asio::awaitable<std::optional<std::pair<ZevrinClient, core::SecretString>>> ZevrinDbMcp::attached_token() {
@@ -104,7 +105,7 @@ asio::awaitable<nlohmann::json> ZevrinDbMcp::tools_list() {
   co_return nlohmann::json{{"tools", std::move(tools)}};
 }
 
-asio::awaitable<std::expected<json::JsonValue, McpFailure>> ZevrinDbMcp::run(const PlannedRequest& request,
+asio::awaitable<std::expected<core_json::JsonValue, McpFailure>> ZevrinDbMcp::run(const PlannedRequest& request,
                                                                            const ClientIdentity& identity) {
   auto attaching = ensure_attached(identity);
   auto attachment = co_await std::move(attaching);
@@ -121,7 +122,7 @@ asio::awaitable<std::expected<json::JsonValue, McpFailure>> ZevrinDbMcp::run(con
   }
   if (answer.error().kind() != FailureKind::TokenExpiredOrRevoked) co_return answer;
 
-  log::info(kTarget, "MCP token rejected \u2014 attempting one silent re-pair");
+  log::info(kToolCallsLogTarget, "MCP token rejected \u2014 attempting one silent re-pair");
   auto dropping = drop_token(generation);
   co_await std::move(dropping);
   auto reattaching = ensure_attached(identity);
@@ -147,7 +148,7 @@ asio::awaitable<RequestOutcome> ZevrinDbMcp::tools_call(const nlohmann::json& pa
   const auto planned = plan_request(name, arguments);
   if (!planned) {
     co_return RawResult{
-        tool_result(json::JsonObject{{"code", "invalid_arguments"}, {"message", planned.error()}}, true)};
+        tool_result(core_json::JsonObject{{"code", "invalid_arguments"}, {"message", planned.error()}}, true)};
   }
   const auto identity = caller_identity();
   if (!identity) co_return RawResult{failure_result(identity.error())};
@@ -155,8 +156,8 @@ asio::awaitable<RequestOutcome> ZevrinDbMcp::tools_call(const nlohmann::json& pa
   auto running = run(*planned, *identity);
   const auto answer = co_await std::move(running);
   if (!answer) co_return RawResult{failure_result(answer.error())};
-  const json::JsonValue* data = answer->is_object() ? answer->as_object().find("data") : nullptr;
-  co_return RawResult{tool_result(data != nullptr ? *data : json::JsonValue(), false)};
+  const core_json::JsonValue* data = answer->is_object() ? answer->as_object().find("data") : nullptr;
+  co_return RawResult{tool_result(data != nullptr ? *data : core_json::JsonValue(), false)};
 }
 
 }  // namespace zevrindb::mcp

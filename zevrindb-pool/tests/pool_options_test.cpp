@@ -31,22 +31,22 @@ struct Server {
   }
 };
 
-struct FakeConn {
-  explicit FakeConn(Server* s) : server(s), id(s->next_id++) { ++server->open; }
-  ~FakeConn() { --server->open; }
+struct FakeServerConn {
+  explicit FakeServerConn(Server* s) : server(s), id(s->next_id++) { ++server->open; }
+  ~FakeServerConn() { --server->open; }
   Server* server;
   int id;
   bool broken = false;
 };
 
-using Conn = std::unique_ptr<FakeConn>;
-using TestPool = Pool<Conn, std::string>;
+using ServerConn = std::unique_ptr<FakeServerConn>;
+using TestPool = Pool<ServerConn, std::string>;
 
-FakeConn& at(TestPool::Lease& lease) { return **lease; }
+FakeServerConn& server_conn(TestPool::Lease& lease) { return **lease; }
 
-PoolHooks<Conn, std::string> hooks(Server& server) {
-  PoolHooks<Conn, std::string> h;
-  h.connect = [&server](Clock::time_point) -> std::expected<Conn, std::string> {
+PoolHooks<ServerConn, std::string> hooks(Server& server) {
+  PoolHooks<ServerConn, std::string> h;
+  h.connect = [&server](Clock::time_point) -> std::expected<ServerConn, std::string> {
     ++server.connects;
     const int refuse = server.refuse_next.load();
     if (refuse < 0) return std::unexpected(std::string("refused"));
@@ -54,9 +54,9 @@ PoolHooks<Conn, std::string> hooks(Server& server) {
       --server.refuse_next;
       return std::unexpected(std::string("refused"));
     }
-    return std::make_unique<FakeConn>(&server);
+    return std::make_unique<FakeServerConn>(&server);
   };
-  h.validate = [](Conn& c) -> std::expected<void, std::string> {
+  h.validate = [](ServerConn& c) -> std::expected<void, std::string> {
     if (c->broken) return std::unexpected("broken " + std::to_string(c->id));
     return {};
   };
@@ -80,7 +80,7 @@ PoolOptions options(Clock::duration acquire_timeout = 2s) {
 }
 
 template <typename Pred>
-bool eventually(Pred pred) {
+bool eventually_within_10s(Pred pred) {
   const auto end = Clock::now() + 10s;
   while (Clock::now() < end) {
     if (pred()) return true;
@@ -95,11 +95,11 @@ TEST(PoolOptions, KeepsOneConnectionIdleBesideTheLentOnes) {
   EXPECT_EQ(server.open, 1);
   auto a = pool->acquire();
   ASSERT_TRUE(a);
-  ASSERT_TRUE(eventually([&] { return server.open == 2 && pool->idle_count() == 1u; }));
+  ASSERT_TRUE(eventually_within_10s([&] { return server.open == 2 && pool->idle_count() == 1u; }));
   auto b = pool->acquire();
   auto c = pool->acquire();
   ASSERT_TRUE(b && c);
-  EXPECT_TRUE(eventually([&] { return server.open == 3; }));
+  EXPECT_TRUE(eventually_within_10s([&] { return server.open == 3; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server.open, 3) << "the maximum bounds the idle minimum";
 }
@@ -113,12 +113,12 @@ TEST(PoolOptions, LendsTheConnectionIdleLongestWhenAsked) {
     auto pool = *TestPool::create(o, hooks(server));
     auto a = pool->acquire();
     auto b = pool->acquire();
-    const int first = at(*a).id;
-    const int second = at(*b).id;
+    const int first = server_conn(*a).id;
+    const int second = server_conn(*b).id;
     a = {};
     b = {};
     auto next = pool->acquire();
-    EXPECT_EQ(at(*next).id, oldest ? first : second) << oldest;
+    EXPECT_EQ(server_conn(*next).id, oldest ? first : second) << oldest;
   }
 }
 
@@ -151,7 +151,7 @@ TEST(PoolOptions, WithASinkAFailedConnectWaitsOutTheAcquireTimeOut) {
     auto pool = *TestPool::create(o, hooks(server));
     {
       auto lease = pool->acquire();
-      at(*lease).broken = true;
+      server_conn(*lease).broken = true;
     }  // fails its validation at the next check-out
     server.refuse_next = -1;
     const int before = server.connects;
@@ -178,16 +178,16 @@ TEST(PoolOptions, AWaiterThatCouldNotConnectTakesAConnectionGivenBack) {
   auto pool = *TestPool::create(o, hooks(server));
   auto held = pool->acquire();
   ASSERT_TRUE(held);
-  const int held_id = at(*held).id;
+  const int held_id = server_conn(*held).id;
   server.refuse_next = -1;
   std::thread giver([&] {
-    eventually([&] { return pool->waiting() == 1u; });
+    eventually_within_10s([&] { return pool->waiting() == 1u; });
     held = {};
   });
   auto lease = pool->acquire();
   giver.join();
   ASSERT_TRUE(lease);
-  EXPECT_EQ(at(*lease).id, held_id);
+  EXPECT_EQ(server_conn(*lease).id, held_id);
 }
 
 }  // namespace

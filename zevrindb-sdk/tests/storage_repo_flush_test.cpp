@@ -38,7 +38,7 @@ std::string file_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-core::SavedConnection connection(std::string id) {
+core::SavedConnection saved_connection(std::string id) {
   core::SavedConnection c;
   c.id = std::move(id);
   c.name = "conn " + c.id;
@@ -89,7 +89,7 @@ TEST(FlushTask, WritesSavedDocumentsToTheirFilesWithinTheInterval) {
 
   core::Profile profile;
   profile.settings.theme = "dark";
-  profile.saved_connections.push_back(connection("c1"));
+  profile.saved_connections.push_back(saved_connection("c1"));
   const core::Workspace workspace = workspace_with({"a"});
   {
     Runner runner;
@@ -133,7 +133,7 @@ TEST(FlushTask, ConcurrentUpdatesAreAllWrittenWhileFlushesRun) {
 
   auto append = [](std::shared_ptr<StorageRepository> repo, int index) -> asio::awaitable<void> {
     auto add = [index](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
-      profile.saved_connections.push_back(connection("c" + std::to_string(index)));
+      profile.saved_connections.push_back(saved_connection("c" + std::to_string(index)));
       return {};
     };
     EXPECT_TRUE(co_await repo->update_profile("ns", std::move(add)));
@@ -175,7 +175,7 @@ TEST_F(RepoTest, ASaveDuringAnInFlightWriteStaysDirtyForTheNextCycle) {
 
 TEST_F(RepoTest, AnUpdatedProfileIsStoredBeforeTheUpdateReturns) {
   auto add = [](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
-    profile.saved_connections.push_back(connection("c1"));
+    profile.saved_connections.push_back(saved_connection("c1"));
     return {};
   };
   ASSERT_TRUE(run_sync(repo->update_profile("ns", add)));
@@ -268,7 +268,7 @@ TEST_F(RepoTest, UnreadableDocumentsAreCopiedAsideBeforeTheyAreReplaced) {
   // A failed copy leaves the document in place and the entry dirty; the
   // update that could not be stored says so.
   auto add = [](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
-    profile.saved_connections.push_back(connection("c1"));
+    profile.saved_connections.push_back(saved_connection("c1"));
     return {};
   };
   backend->fail_writes(".unreadable-");

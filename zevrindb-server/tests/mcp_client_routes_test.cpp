@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTool = "/api/mcp/perf/top-queries";
+constexpr std::string_view kTopQueriesTool = "/api/mcp/perf/top-queries";
 
 std::vector<json> entries_of(const McpWorld& mcp, std::string_view action) {
   std::vector<json> found;
@@ -102,15 +102,15 @@ TEST(McpClientRoutes, RevokingEndsTheTokenClosesTheSessionAndIsAuditedEachTime) 
   auto session = mcp.world().run(mcp.engine().mcp_connect(client, "c1"));
   ASSERT_TRUE(session) << session.error().message();
   ASSERT_TRUE(mcp.world().run(mcp.engine().session_info(*session)));
-  ASSERT_EQ(mcp.call(kTool, token).status, 200u);
+  ASSERT_EQ(mcp.call(kTopQueriesTool, token).status, 200u);
 
   const std::string path = "/api/mcp/clients/" + client + "/revoke";
   EXPECT_EQ(post(mcp, path).body, R"({"data":{"ok":true}})");
-  const auto refused = mcp.call(kTool, token);
+  const auto refused = mcp.call(kTopQueriesTool, token);
   EXPECT_EQ(refused.status, 401u) << refused.body;
   EXPECT_FALSE(mcp.engine().mcp_session_entry(client));
   EXPECT_FALSE(mcp.world().run(mcp.engine().session_info(*session)));
-  EXPECT_EQ(mcp.call(kTool, other_token).status, 200u);  // the other client is untouched
+  EXPECT_EQ(mcp.call(kTopQueriesTool, other_token).status, 200u);  // the other client is untouched
 
   const auto revokes = entries_of(mcp, "mcp_revoke");
   ASSERT_EQ(revokes.size(), 1u);

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void write_file(const fs::path& path, std::string_view text = "x") {
+void write_text_file(const fs::path& path, std::string_view text = "x") {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
@@ -56,11 +56,11 @@ class ResetRoutes : public ::testing::Test {
     ASSERT_EQ(world->send("POST", "/api/settings", world->as(shared), R"({"theme":"dark"})").status, 200u);
     ASSERT_EQ(world->send("POST", "/api/state/query-editor", world->as(shared), R"({"content":"x"})").status, 200u);
     world->flush();
-    write_file(world->data_dir() / ".migration-complete-v2", "v2\n");
-    write_file(elsewhere.path() / "theirs" / "keep.txt");
+    write_text_file(world->data_dir() / ".migration-complete-v2", "v2\n");
+    write_text_file(elsewhere.path() / "theirs" / "keep.txt");
     fs::create_directory_symlink(elsewhere.path() / "theirs", world->data_dir() / "keychain");
-    write_file(world->data_dir() / "my-notes.txt");
-    write_file(elsewhere.path() / "cache" / "c");
+    write_text_file(world->data_dir() / "my-notes.txt");
+    write_text_file(elsewhere.path() / "cache" / "c");
   }
 
   ClientResponse reset() { return world->send("POST", "/api/reset/factory", world->approved()); }

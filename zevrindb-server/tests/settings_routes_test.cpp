@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-const json kDefaults = json::parse(R"({
+const json kDefaultSettings = json::parse(R"({
   "theme": "system", "font_size": "medium", "spacing": "comfortable", "border_radius": "medium",
   "page_size": 50, "query_timeout": 30, "connect_timeout": 30, "read_only": false,
   "default_select_limit": 1000, "disable_animations": false, "preset": null, "idle_timeout_minutes": 10,
@@ -63,7 +63,7 @@ TEST_F(SettingsRoutes, APatchChangesOnlyItsMembers) {
     const auto answer = post(c.patch);
     EXPECT_EQ(answer.status, 200u) << answer.body;
     EXPECT_EQ(json::parse(answer.body), json::parse(R"({"data":{"saved":true}})"));
-    json expected = kDefaults;
+    json expected = kDefaultSettings;
     expected.update(c.changes);
     EXPECT_EQ(get(), expected);
   }

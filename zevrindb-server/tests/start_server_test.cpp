@@ -49,7 +49,7 @@ std::string compact(const core::json::JsonValue& value) {
   return out;
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -262,8 +262,8 @@ TEST_F(StartServerTest, FirstActivityPruneRunsAtStart) {
   auto started = try_start(std::move(config));
   ASSERT_TRUE(started) << started.error();
   ASSERT_NE(started->prune_task, nullptr);
-  for (int i = 0; i < 1000 && read_file(activity) != recent; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(read_file(activity), recent);
+  for (int i = 0; i < 1000 && read_text_file(activity) != recent; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_text_file(activity), recent);
   shut_down(std::move(*started));
 }
 
@@ -299,7 +299,7 @@ TEST_F(StartServerTest, EngineAuditEntriesReachTheRingAndMcpOnesTheFile) {
   entry.mcp = core::McpAuditInfo{};
   auto logging = started->engine->audit()->log(entry);
   EXPECT_TRUE(run_time.run(std::move(logging)));
-  EXPECT_EQ(read_file(activity), core::json::to_compact(entry) + "\n");
+  EXPECT_EQ(read_text_file(activity), core::json::to_compact(entry) + "\n");
   shut_down(std::move(*started));
 }
 
@@ -331,7 +331,7 @@ TEST_F(StartServerTest, SettingsChangedJustBeforeShutdownAreOnDisk) {
   ASSERT_TRUE(clock->wait_for_sleepers(2));  // the sweep task and the wake detector
   dirty_settings(handle, "dark");
   shut_down(std::move(handle));
-  EXPECT_NE(read_file(profile_file()).find("\"dark\""), std::string::npos);
+  EXPECT_NE(read_text_file(profile_file()).find("\"dark\""), std::string::npos);
   EXPECT_TRUE(messages(Level::Warn).empty());
   // The sweep task was aborted; the wake detector runs on.
   EXPECT_TRUE(clock->wait_for_sleepers(1));
@@ -380,7 +380,7 @@ TEST_F(StartServerTest, ZeroBudgetStillSendsTheShutdownSignal) {
   EXPECT_TRUE(logged("Shutting down \u2014 flushing storage..."));
   slow->release();
   EXPECT_TRUE(logged("ZevrinDB shutdown complete"));
-  EXPECT_NE(read_file(profile_file()).find("\"dark\""), std::string::npos);
+  EXPECT_NE(read_text_file(profile_file()).find("\"dark\""), std::string::npos);
   EXPECT_THROW(testing::fetch(port, "GET", "/api/health"), std::exception);
 }
 
@@ -420,7 +420,7 @@ TEST_F(StartServerTest, DroppedHandleStillDrainsAndFlushes) {
     dirty_settings(handle, "dark");
   }
   EXPECT_TRUE(logged("ZevrinDB shutdown complete"));
-  EXPECT_NE(read_file(profile_file()).find("\"dark\""), std::string::npos);
+  EXPECT_NE(read_text_file(profile_file()).find("\"dark\""), std::string::npos);
   // No task is aborted without a shutdown call.
   EXPECT_TRUE(clock->wait_for_sleepers(2));
 }

@@ -43,7 +43,7 @@ std::string today_scope() {
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
 }
 
-std::string internal_message(const core::ZevrinDbError& error) {
+std::string s3_internal_message(const core::ZevrinDbError& error) {
   const auto* internal = error.get_if<core::errors::Internal>();
   return internal ? internal->message : error.debug();
 }
@@ -65,28 +65,29 @@ TEST(S3Peer, ForbiddenFailsReadAndExistsWithTheirPayloads) {
   auto read = run_sync(storage->read("k.json"));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "Internal error");
-  EXPECT_EQ(internal_message(read.error()),
+  EXPECT_EQ(s3_internal_message(read.error()),
             "S3 read 'team/k.json': service error: HTTP 403 AccessDenied: Access Denied");
   auto exists = run_sync(storage->exists("k.json"));
   ASSERT_FALSE(exists);
-  EXPECT_EQ(internal_message(exists.error()),
+  EXPECT_EQ(s3_internal_message(exists.error()),
             "S3 exists 'team/k.json': service error: HTTP 403 (no error details in the response)");
   auto listed = run_sync(storage->list("u1/"));
   ASSERT_FALSE(listed);
-  EXPECT_EQ(internal_message(listed.error()), "S3 list 'team/u1/': service error: HTTP 403 AccessDenied: Access Denied");
+  EXPECT_EQ(s3_internal_message(listed.error()),
+            "S3 list 'team/u1/': service error: HTTP 403 AccessDenied: Access Denied");
   auto written = run_sync(storage->write("k.json", bytes("{}")));
   ASSERT_FALSE(written);
-  EXPECT_TRUE(internal_message(written.error()).starts_with("S3 write 'team/k.json': service error: HTTP 403"));
+  EXPECT_TRUE(s3_internal_message(written.error()).starts_with("S3 write 'team/k.json': service error: HTTP 403"));
   auto deleted = run_sync(storage->delete_("k.json"));
   ASSERT_FALSE(deleted);
-  EXPECT_TRUE(internal_message(deleted.error()).starts_with("S3 delete 'team/k.json': service error: HTTP 403"));
+  EXPECT_TRUE(s3_internal_message(deleted.error()).starts_with("S3 delete 'team/k.json': service error: HTTP 403"));
 }
 
 TEST(S3Peer, BareNotFoundIsAbsentAndFalse) {
   Peer peer = start("bare404");
   auto storage = make_storage("b", "");
   auto read = run_sync(storage->read("missing"));
-  ASSERT_TRUE(read) << internal_message(read.error());
+  ASSERT_TRUE(read) << s3_internal_message(read.error());
   EXPECT_FALSE(read->has_value());
   auto exists = run_sync(storage->exists("missing"));
   ASSERT_TRUE(exists);
@@ -98,7 +99,7 @@ TEST(S3Peer, TruncatedPageWithoutTokenEndsTheListing) {
   auto storage = make_storage("b", "team");
   auto listed = run_sync(storage->list(""));
   ASSERT_FALSE(listed);
-  EXPECT_EQ(internal_message(listed.error()), "S3 list 'team/': truncated listing without continuation token");
+  EXPECT_EQ(s3_internal_message(listed.error()), "S3 list 'team/': truncated listing without continuation token");
   EXPECT_EQ(peer.process->read_line().substr(0, 48), "REQ GET /b?list-type=2&prefix=team%2F ct=- sse=-");
 }
 
@@ -123,9 +124,9 @@ TEST(S3Peer, SilentServerFailsAfterTheTimeOut) {
   auto read = run_sync(storage->read("k"));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(read);
-  EXPECT_TRUE(internal_message(read.error()).starts_with("S3 read 'k': transport error: "))
-      << internal_message(read.error());
-  EXPECT_NE(internal_message(read.error()).find("timed out"), std::string::npos);
+  EXPECT_TRUE(s3_internal_message(read.error()).starts_with("S3 read 'k': transport error: "))
+      << s3_internal_message(read.error());
+  EXPECT_NE(s3_internal_message(read.error()).find("timed out"), std::string::npos);
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
@@ -134,8 +135,8 @@ TEST(S3Peer, CutOffBodyIsABodyError) {
   auto storage = make_storage("b", "");
   auto read = run_sync(storage->read("k"));
   ASSERT_FALSE(read);
-  EXPECT_TRUE(internal_message(read.error()).starts_with("S3 read body: response body error: "))
-      << internal_message(read.error());
+  EXPECT_TRUE(s3_internal_message(read.error()).starts_with("S3 read body: response body error: "))
+      << s3_internal_message(read.error());
 }
 
 TEST(S3Peer, MissingRegionFailsEachRequestNamingTheVariables) {
@@ -143,7 +144,7 @@ TEST(S3Peer, MissingRegionFailsEachRequestNamingTheVariables) {
   auto storage = make_storage("b", "team", std::nullopt);
   auto read = run_sync(storage->read("k"));
   ASSERT_FALSE(read);
-  EXPECT_EQ(internal_message(read.error()),
+  EXPECT_EQ(s3_internal_message(read.error()),
             "S3 read 'team/k': configuration error: no AWS region is configured: set ZEVRINDB_S3_REGION, "
             "AWS_REGION or AWS_DEFAULT_REGION, or `region` in the AWS profile");
 }
@@ -154,7 +155,7 @@ TEST(S3Peer, NoSecretInLogsOrErrors) {
   logging::LogCapture capture;
   std::vector<std::string> texts;
   auto collect = [&](const auto& result) {
-    if (!result) texts.push_back(internal_message(result.error()) + " " + result.error().debug());
+    if (!result) texts.push_back(s3_internal_message(result.error()) + " " + result.error().debug());
   };
   {
     Peer peer = start("flaky");

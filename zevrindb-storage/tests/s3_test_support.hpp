@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "filesystem_run_sync.hpp"
 #include "zevrindb/aws/credentials.hpp"
 #include "zevrindb/storage/s3_storage.hpp"
 #include "zevrindb/testing/run_sync.hpp"
@@ -74,7 +75,5 @@ inline std::shared_ptr<S3Storage> make_storage(std::string bucket, std::string p
   auto storage = run_sync(S3Storage::create(std::move(bucket), std::move(prefix), std::move(region), std::move(options)));
   return storage.value();
 }
-
-inline core::StorageBytes bytes(std::string_view text) { return core::StorageBytes(text.begin(), text.end()); }
 
 }  // namespace zevrindb::storage::testing

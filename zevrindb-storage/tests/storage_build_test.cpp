@@ -15,7 +15,7 @@ namespace {
 
 namespace logging = core::logging;
 
-std::string internal_message(const core::ZevrinDbError& error) {
+std::string build_internal_message(const core::ZevrinDbError& error) {
   const auto* internal = error.get_if<core::errors::Internal>();
   return internal ? internal->message : error.debug();
 }
@@ -39,7 +39,7 @@ TEST(StorageBuild, RefusalsAreReturnedAndNotLogged) {
     auto built = c.config.build();
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), "Internal error");
-    EXPECT_EQ(internal_message(built.error()), c.message);
+    EXPECT_EQ(build_internal_message(built.error()), c.message);
     EXPECT_TRUE(capture.events().empty());
   }
 }
@@ -64,7 +64,7 @@ TEST(StorageBuild, LocalBackEndsAreBuiltWithTheirLogLines) {
   {
     logging::LogCapture capture;
     auto built = files.build();
-    ASSERT_TRUE(built) << internal_message(built.error());
+    ASSERT_TRUE(built) << build_internal_message(built.error());
     EXPECT_EQ((*built)->backend_name(), "filesystem");
     EXPECT_TRUE(std::filesystem::is_directory(*files.data_dir));
     const auto events = capture.events("zevrindb_storage::config");
@@ -78,8 +78,8 @@ TEST(StorageBuild, LocalBackEndsAreBuiltWithTheirLogLines) {
   files.data_dir = (dir.path() / "plain-file" / "data").string();
   auto refused = files.build();
   ASSERT_FALSE(refused);
-  EXPECT_NE(internal_message(refused.error()).find("Failed to create storage directory"), std::string::npos)
-      << internal_message(refused.error());
+  EXPECT_NE(build_internal_message(refused.error()).find("Failed to create storage directory"), std::string::npos)
+      << build_internal_message(refused.error());
 }
 
 TEST(StorageBuild, S3IsBuiltOnItsOwnThreadWithoutContactingAServer) {
@@ -89,7 +89,7 @@ TEST(StorageBuild, S3IsBuiltOnItsOwnThreadWithoutContactingAServer) {
   config.s3_prefix = "team///";
   logging::LogCapture capture;
   auto built = config.build();
-  ASSERT_TRUE(built) << internal_message(built.error());
+  ASSERT_TRUE(built) << build_internal_message(built.error());
   EXPECT_EQ((*built)->backend_name(), "s3");
   EXPECT_EQ((*built)->backend_location(), "s3://b/team");
   const auto events = capture.events("zevrindb_storage::config");
@@ -114,13 +114,13 @@ TEST(StorageBuild, InitThreadReportsAFaultAsPanicked) {
     co_return std::unexpected(core::ZevrinDbError::internal("unreachable"));
   });
   ASSERT_FALSE(result);
-  EXPECT_EQ(internal_message(result.error()), "S3 init thread panicked");
+  EXPECT_EQ(build_internal_message(result.error()), "S3 init thread panicked");
 
   auto refused = detail::run_on_init_thread([]() -> boost::asio::awaitable<detail::BackendResult> {
     co_return std::unexpected(core::ZevrinDbError::internal("constructor said no"));
   });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(internal_message(refused.error()), "constructor said no");
+  EXPECT_EQ(build_internal_message(refused.error()), "constructor said no");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@ namespace {
 
 constexpr std::size_t kMaxShortLength = 252;
 constexpr std::size_t kMaxChunk = 32767;
-constexpr std::uint8_t kNullIndicator = 0xFF;
-constexpr std::uint8_t kChunkedIndicator = 0xFE;
+constexpr std::uint8_t kNullLengthByte = 0xFF;
+constexpr std::uint8_t kChunkedLengthByte = 0xFE;
 
 }  // namespace
 
@@ -80,7 +80,7 @@ Status WriteBuffer::write_ub4(std::uint32_t value) { return write_varint(value);
 Status WriteBuffer::write_ub8(std::uint64_t value) { return write_varint(value); }
 
 Status WriteBuffer::write_bytes_with_length(std::optional<ByteView> value) {
-  if (!value) return write_u8(kNullIndicator);
+  if (!value) return write_u8(kNullLengthByte);
   const ByteView bytes = *value;
   // The whole form is checked against the limit first, so that a refused
   // write leaves nothing behind.
@@ -97,7 +97,7 @@ Status WriteBuffer::write_bytes_with_length(std::optional<ByteView> value) {
     if (auto s = write_u8(static_cast<std::uint8_t>(bytes.size())); !s) return s;
     return write_bytes(bytes);
   }
-  if (auto s = write_u8(kChunkedIndicator); !s) return s;
+  if (auto s = write_u8(kChunkedLengthByte); !s) return s;
   for (std::size_t offset = 0; offset < bytes.size(); offset += kMaxChunk) {
     const ByteView chunk = bytes.subspan(offset, std::min(kMaxChunk, bytes.size() - offset));
     if (auto s = write_ub4(static_cast<std::uint32_t>(chunk.size())); !s) return s;

@@ -18,9 +18,9 @@
 namespace tidewire {
 namespace {
 
-constexpr const char* kTarget = "tidewire::connection";
+constexpr const char* kRowsLogTarget = "tidewire::connection";
 
-Status skip_varints(ReadBuffer& buf, int count) {
+Status skip_ub8_values(ReadBuffer& buf, int count) {
   for (int i = 0; i < count; ++i) TW_TRY(buf.skip_ub8());
   return {};
 }
@@ -94,7 +94,7 @@ Result<Value> read_lob_like(ReadBuffer& buf, const ColumnInfo& column) {
       if (empty) return Value::json(JsonDocument());
       auto doc = OsonDecoder::decode(**image);
       if (!doc) {
-        spdlog::warn("{}: Failed to decode OSON: {}", kTarget, doc.error().message());
+        spdlog::warn("{}: Failed to decode OSON: {}", kRowsLogTarget, doc.error().message());
         return Value::json(JsonDocument());
       }
       return Value::json(JsonDocument(std::move(*doc)));
@@ -102,7 +102,7 @@ Result<Value> read_lob_like(ReadBuffer& buf, const ColumnInfo& column) {
     if (empty) return Value::null();
     auto vector = decode_vector(**image);
     if (!vector) {
-      spdlog::warn("{}: Failed to decode VECTOR: {}", kTarget, vector.error().message());
+      spdlog::warn("{}: Failed to decode VECTOR: {}", kRowsLogTarget, vector.error().message());
       return Value::null();
     }
     return Value::vector(std::move(*vector));
@@ -147,7 +147,7 @@ Result<Value> read_object(ReadBuffer& buf, const ColumnInfo& column) {
                                                      column.element_type.value_or(OracleType::Varchar));
   auto decoded = decode_collection(type, data);
   if (!decoded) {
-    spdlog::warn("{}: Failed to decode collection: {}, data: {}", kTarget, decoded.error().message(),
+    spdlog::warn("{}: Failed to decode collection: {}, data: {}", kRowsLogTarget, decoded.error().message(),
                  hex_list(ByteView(data).first(std::min<std::size_t>(data.size(), 20))));
     return Value::bytes(data);
   }
@@ -271,9 +271,9 @@ Result<std::vector<ColumnInfo>> parse_describe_info(ReadBuffer& buf, std::uint8_
     if (!scale) return fail(std::move(scale.error()));
     auto buffer_size = buf.read_ub4();
     if (!buffer_size) return fail(std::move(buffer_size.error()));
-    TW_TRY(skip_varints(buf, 2));
+    TW_TRY(skip_ub8_values(buf, 2));
     TW_TRY(buf.read_bytes_with_length());
-    TW_TRY(skip_varints(buf, 2));
+    TW_TRY(skip_ub8_values(buf, 2));
     auto csfrm = buf.read_u8();
     if (!csfrm) return fail(std::move(csfrm.error()));
     auto max_size = buf.read_ub4();
@@ -284,7 +284,7 @@ Result<std::vector<ColumnInfo>> parse_describe_info(ReadBuffer& buf, std::uint8_
     if (!name) return fail(std::move(name.error()));
     TW_TRY(read_counted_text(buf));
     TW_TRY(read_counted_text(buf));
-    TW_TRY(skip_varints(buf, 2));
+    TW_TRY(skip_ub8_values(buf, 2));
     if (field_version >= 17) {
       TW_TRY(buf.read_string_with_ub4_length());
       TW_TRY(buf.read_string_with_ub4_length());
@@ -324,7 +324,7 @@ Result<std::vector<ColumnInfo>> parse_describe_info(ReadBuffer& buf, std::uint8_
   auto trailing = buf.read_ub4();
   if (!trailing) return fail(std::move(trailing.error()));
   if (*trailing != 0) TW_TRY(buf.skip_raw_bytes_chunked());
-  TW_TRY(skip_varints(buf, 4));
+  TW_TRY(skip_ub8_values(buf, 4));
   auto last = buf.read_ub4();
   if (!last) return fail(std::move(last.error()));
   if (*last != 0) TW_TRY(buf.skip_raw_bytes_chunked());
@@ -383,7 +383,7 @@ Status skip_long_column_trailer(ReadBuffer& buf) {
 Status parse_return_parameters_internal(ReadBuffer& buf) {
   auto n = buf.read_ub2();
   if (!n) return fail(std::move(n.error()));
-  TW_TRY(skip_varints(buf, *n));
+  TW_TRY(skip_ub8_values(buf, *n));
   auto b = buf.read_ub2();
   if (!b) return fail(std::move(b.error()));
   TW_TRY(buf.skip_raw_bytes(*b));
@@ -401,7 +401,7 @@ Status parse_return_parameters_internal(ReadBuffer& buf) {
 
 Status parse_row_header(ReadBuffer& buf) {
   TW_TRY(buf.skip_raw_bytes(1));
-  TW_TRY(skip_varints(buf, 4));
+  TW_TRY(skip_ub8_values(buf, 4));
   auto n = buf.read_ub4();
   if (!n) return fail(std::move(n.error()));
   if (*n > 0) TW_TRY(buf.skip_raw_bytes(std::size_t{1} + *n));

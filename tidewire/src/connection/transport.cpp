@@ -10,7 +10,9 @@ constexpr const char* kClosedAfterReset =
     "Query failed - Oracle closed the connection without providing error details. This typically indicates "
     "insufficient privileges or the object doesn't exist.";
 
-bool is_marker(const Bytes& packet) { return packet.size() > 4 && packet[4] == static_cast<std::uint8_t>(PacketType::Marker); }
+bool is_marker_packet(const Bytes& packet) {
+  return packet.size() > 4 && packet[4] == static_cast<std::uint8_t>(PacketType::Marker);
+}
 
 }  // namespace
 
@@ -60,14 +62,14 @@ Result<SharedBytes> ConnectionInner::handle_marker_reset() {
   for (;;) {
     auto packet = receive();
     if (!packet) return packet;
-    if (!is_marker(**packet)) return packet;  // answered without a reset
+    if (!is_marker_packet(**packet)) return packet;  // answered without a reset
     if ((*packet)->size() > 10 && (**packet)[10] == kMarkerReset) break;
   }
   for (;;) {
     auto packet = receive();
     // The server closing here is how it reports a call it will not explain.
     if (!packet) return fail(errors::Message{kClosedAfterReset});
-    if (!is_marker(**packet)) return packet;
+    if (!is_marker_packet(**packet)) return packet;
   }
 }
 

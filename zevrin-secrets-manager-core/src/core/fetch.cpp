@@ -24,7 +24,7 @@ using dto::SecretsManagerResponse;
 using storage::ConfigKeys;
 using Json = nlohmann::json;
 
-constexpr std::string_view kTarget = "zevrin_secrets_manager_core::core::core";
+constexpr std::string_view kFetchLogTarget = "zevrin_secrets_manager_core::core::core";
 
 ZSMRError shape_error(std::string message) { return {ZSMRErrorKind::DeserializationError, std::move(message)}; }
 
@@ -136,7 +136,7 @@ std::expected<SecretBytes, ZSMRError> SecretsManager::set_app_key_if_absent(cons
 }
 
 std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decrypt_secrets(const QueryOptions& options) {
-  auto logger = target_logger(kTarget);
+  auto logger = target_logger(kFetchLogTarget);
   auto payload = prepare_get_payload(config, &options);
   if (!payload) return std::unexpected(payload.error());
   auto raw = post_query("get_secret", *payload);
@@ -260,7 +260,7 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::get_secrets_ful
     response = fetch_and_decrypt_secrets(options);
     if (!response) return std::unexpected(response.error());
   }
-  if (response->warnings) target_logger(kTarget)->warn("{}", *response->warnings);
+  if (response->warnings) target_logger(kFetchLogTarget)->warn("{}", *response->warnings);
   return response;
 }
 

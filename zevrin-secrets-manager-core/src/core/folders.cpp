@@ -18,7 +18,7 @@ using crypto::CryptoUtils;
 using storage::ConfigKeys;
 using Json = nlohmann::json;
 
-ZSMRError shape_error(std::string message) { return {ZSMRErrorKind::DeserializationError, std::move(message)}; }
+ZSMRError folders_shape_error(std::string message) { return {ZSMRErrorKind::DeserializationError, std::move(message)}; }
 
 const std::string* text_of(const Json& object, const char* name) {
   if (!object.is_object()) return nullptr;
@@ -57,7 +57,7 @@ std::expected<std::vector<dto::ZevrinFolder>, ZSMRError> SecretsManager::get_fol
   auto text = utils::bytes_to_string(*raw);
   if (!text) return std::unexpected(text.error());
   auto members = utils::json_to_dict(*text);
-  if (!members) return std::unexpected(shape_error("The get_folders answer is not a JSON object"));
+  if (!members) return std::unexpected(folders_shape_error("The get_folders answer is not a JSON object"));
   const Json answer(std::move(*members));
 
   auto stored = config.get(ConfigKeys::KeyAppKey);
@@ -72,16 +72,20 @@ std::expected<std::vector<dto::ZevrinFolder>, ZSMRError> SecretsManager::get_fol
   if (!app_key) return std::unexpected(app_key.error());
 
   const auto found = answer.find("folders");
-  if (found == answer.end()) return std::unexpected(shape_error("The get_folders answer has no member 'folders'"));
+  if (found == answer.end()) {
+    return std::unexpected(folders_shape_error("The get_folders answer has no member 'folders'"));
+  }
   std::vector<dto::ZevrinFolder> folders;
   if (!found->is_array()) return folders;
   const std::vector<Json> raw_folders = found->get<std::vector<Json>>();
 
   for (const auto& object : raw_folders) {
-    if (!object.is_object()) return std::unexpected(shape_error("A member of the answer's 'folders' is not an object"));
+    if (!object.is_object()) {
+      return std::unexpected(folders_shape_error("A member of the answer's 'folders' is not an object"));
+    }
     const auto key_member = object.find("folderKey");
     if (key_member != object.end() && !key_member->is_string()) {
-      return std::unexpected(shape_error("The member 'folderKey' of a folder is not a text"));
+      return std::unexpected(folders_shape_error("The member 'folderKey' of a folder is not a text"));
     }
     const std::string wrapped = key_member != object.end() ? key_member->get<std::string>() : std::string();
     auto wrapped_bytes = utils::base64_to_bytes(wrapped);

@@ -14,7 +14,7 @@
 namespace zevrin_secrets_manager_core::core {
 namespace {
 
-constexpr std::string_view kTarget = "zevrin_secrets_manager_core::core::http";
+constexpr std::string_view kHttpLogTarget = "zevrin_secrets_manager_core::core::http";
 constexpr std::chrono::milliseconds kTimeout{30000};
 constexpr long kMaxRedirects = 10;
 
@@ -160,7 +160,7 @@ std::expected<HttpResponse, std::string> HttpClient::perform(Method method, cons
                                                              const std::vector<HttpHeader>& headers,
                                                              ByteView body) const {
   const auto send_failure = [&] { return fmt::format("error sending request for url ({})", url); };
-  auto logger = target_logger(kTarget);
+  auto logger = target_logger(kHttpLogTarget);
   if (!starts_with_https(url)) {
     logger->warn("refused a request to {}: only https URLs are allowed", loggable(url));
     return std::unexpected(fmt::format("refused to send a request to a URL that is not https ({})", url));

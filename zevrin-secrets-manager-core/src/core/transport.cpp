@@ -19,13 +19,13 @@ namespace {
 using crypto::CryptoUtils;
 using storage::ConfigKeys;
 
-constexpr std::string_view kTarget = "zevrin_secrets_manager_core::core::core";
+constexpr std::string_view kTransportLogTarget = "zevrin_secrets_manager_core::core::core";
 constexpr std::string_view kCachedRequest = "get_secret";
 // The display text of a request that could not be sent at all.
 constexpr std::string_view kSendFailure =
     "Error sending or receiving data from zevrin servers. Exact message includes : error sending request for url (";
 
-ZSMRError creation_error(std::string message) {
+ZSMRError transport_creation_error(std::string message) {
   return {ZSMRErrorKind::SecretManagerCreationError, std::move(message)};
 }
 
@@ -38,12 +38,14 @@ std::expected<void, ZSMRError> apply_cache(cache::ZSMCache& cache, TransmissionK
   if (response) {
     SecretBytes entry(key.key.begin(), key.key.end());
     entry.insert(entry.end(), response->data.begin(), response->data.end());
-    if (auto saved = cache.save_cached_value(entry); !saved) return std::unexpected(creation_error(saved.error().display()));
+    if (auto saved = cache.save_cached_value(entry); !saved) {
+      return std::unexpected(transport_creation_error(saved.error().display()));
+    }
     return {};
   }
   if (response.error().display().find(kSendFailure) == std::string::npos) return {};
   auto cached = cache.get_cached_value();
-  if (!cached) return std::unexpected(creation_error(cached.error().display()));
+  if (!cached) return std::unexpected(transport_creation_error(cached.error().display()));
   if (cached->size() < crypto::kAesKeySize) return {};
   const auto split = cached->begin() + static_cast<std::ptrdiff_t>(crypto::kAesKeySize);
   key.key.assign(cached->begin(), split);
@@ -58,7 +60,7 @@ std::expected<void, ZSMRError> apply_cache(cache::ZSMCache& cache, TransmissionK
 }  // namespace
 
 std::expected<SecretBytes, ZSMRError> SecretsManager::post_query(std::string_view path, const Payload& payload) {
-  auto logger = target_logger(kTarget);
+  auto logger = target_logger(kTransportLogTarget);
   auto host = helpers::get_servers(hostname, config);
   if (!host) return std::unexpected(custom_error::storage_error(host.error().display()));
   const std::string url = fmt::format("https://{}/api/rest/sm/v1/{}", *host, path);
@@ -70,9 +72,9 @@ std::expected<SecretBytes, ZSMRError> SecretsManager::post_query(std::string_vie
     if (!*key_id) return std::unexpected(custom_error::storage_error("Error finding public key id in storage"));
 
     auto key = generate_transmission_key(**key_id);
-    if (!key) return std::unexpected(creation_error(key.error().display()));
+    if (!key) return std::unexpected(transport_creation_error(key.error().display()));
     auto encrypted = encrypt_and_sign_payload(*key, payload);
-    if (!encrypted) return std::unexpected(creation_error(encrypted.error().display()));
+    if (!encrypted) return std::unexpected(transport_creation_error(encrypted.error().display()));
 
     auto response = custom_sender ? (*custom_sender)(url, *key, *encrypted) : post_function(url, *key, *encrypted);
     if (path == kCachedRequest && !cache.is_none()) {
@@ -94,7 +96,7 @@ std::expected<TransmissionKey, ZSMRError> SecretsManager::generate_transmission_
   const auto keys = constants::get_zevrin_public_keys();
   const auto found = keys.find(std::string(public_key_id));
   if (found == keys.end()) {
-    return std::unexpected(creation_error(fmt::format("Public key not found for key id: {}", public_key_id)));
+    return std::unexpected(transport_creation_error(fmt::format("Public key not found for key id: {}", public_key_id)));
   }
   auto point = utils::url_safe_str_to_bytes(found->second);
   if (!point) return std::unexpected(point.error());
@@ -127,14 +129,14 @@ std::expected<EncryptedPayload, ZSMRError> SecretsManager::encrypt_and_sign_payl
   auto checked = CryptoUtils::validate_signature(signed_bytes, *signature, public_point);
   if (!checked) return std::unexpected(custom_error::crypto_error(checked.error().display()));
   if (!*checked) return std::unexpected(custom_error::crypto_error("The request signature does not verify"));
-  target_logger(kTarget)->info("signature has been verified");
+  target_logger(kTransportLogTarget)->info("signature has been verified");
   return EncryptedPayload{std::move(*encrypted), std::move(*signature)};
 }
 
 std::expected<ZsmHttpResponse, ZSMRError> SecretsManager::post_function(const std::string& url,
                                                                         const TransmissionKey& key,
                                                                         const EncryptedPayload& payload) const {
-  if (!http_client) return std::unexpected(creation_error("HTTP client not initialized"));
+  if (!http_client) return std::unexpected(transport_creation_error("HTTP client not initialized"));
   const std::vector<HttpHeader> headers{
       {"Content-Type", "application/octet-stream"},
       {"Authorization", "Signature " + utils::bytes_to_base64(payload.signature)},
@@ -153,7 +155,7 @@ std::expected<ZsmHttpResponse, ZSMRError> SecretsManager::post_function(const st
 
 std::expected<void, ZSMRError> SecretsManager::handle_http_error(const ZsmHttpResponse& response,
                                                                  std::set<std::string>& switched) {
-  auto logger = target_logger(kTarget);
+  auto logger = target_logger(kTransportLogTarget);
   const std::string& body = response.text;
   const std::string line = fmt::format("Error: status  (http error code: {}, raw: {})", response.status_code, body);
   static const RE2 kKeyIdPattern(R"("key_id"\s*:\s*\d+\s*(?:,|\}))");

@@ -23,7 +23,7 @@ using dto::SecretJson;
 using storage::ConfigKeys;
 using Json = nlohmann::json;
 
-constexpr std::string_view kTarget = "zevrin_secrets_manager_core::core::core";
+constexpr std::string_view kUploadLogTarget = "zevrin_secrets_manager_core::core::core";
 constexpr std::string_view kOutdatedClient = "Looks like application was created using out date client (Valdry or Varnex)";
 
 ZSMRError custom(std::string message) { return {ZSMRErrorKind::CustomError, std::move(message)}; }
@@ -107,7 +107,7 @@ std::expected<Json, ZSMRError> SecretsManager::upload_file_function(const std::s
 }
 
 std::expected<std::string, ZSMRError> SecretsManager::upload_file(dto::Record owner, const dto::FileUpload& file) {
-  auto logger = target_logger(kTarget);
+  auto logger = target_logger(kUploadLogTarget);
   logger->info("uploading file: {} to record with UID: {}", file.name, owner.uid);
   logger->debug("preparing upload payload. owner_record.uid=[{}], fine name: {}, file_size: {}", owner.uid, file.name,
                 file.content.size());

@@ -24,10 +24,14 @@ using dto::SecretJson;
 using dto::payload::UpdateTransactionType;
 using storage::ConfigKeys;
 
-constexpr std::string_view kTarget = "zevrin_secrets_manager_core::core::core";
+constexpr std::string_view kWritesLogTarget = "zevrin_secrets_manager_core::core::core";
 
-ZSMRError creation_error(std::string message) { return {ZSMRErrorKind::SecretManagerCreationError, std::move(message)}; }
-ZSMRError deserialization_error(std::string message) { return {ZSMRErrorKind::DeserializationError, std::move(message)}; }
+ZSMRError write_creation_error(std::string message) {
+  return {ZSMRErrorKind::SecretManagerCreationError, std::move(message)};
+}
+ZSMRError write_deserialization_error(std::string message) {
+  return {ZSMRErrorKind::DeserializationError, std::move(message)};
+}
 
 std::string_view as_view(const SecretString& text) { return {text.data(), text.size()}; }
 
@@ -92,7 +96,8 @@ std::expected<std::string, ZSMRError> SecretsManager::create_secret_with_folders
   // Up the parent links to the shared folder, at most one step per folder
   // and never twice through the same uid.
   const auto not_found = [&] {
-    return creation_error(fmt::format("Could not find a shared folder in the ancestry of folder uid '{}'.", folder_uid));
+    return write_creation_error(
+        fmt::format("Could not find a shared folder in the ancestry of folder uid '{}'.", folder_uid));
   };
   std::string current = folder_uid;
   std::optional<std::string> sub_folder;
@@ -110,7 +115,8 @@ std::expected<std::string, ZSMRError> SecretsManager::create_secret_with_folders
     }
   }
   if (shared->folder_key.empty()) {
-    return std::unexpected(creation_error(fmt::format("Shared folder key for '{}' is empty.", shared->folder_uid)));
+    return std::unexpected(
+        write_creation_error(fmt::format("Shared folder key for '{}' is empty.", shared->folder_uid)));
   }
   const dto::CreateOptions target{shared->folder_uid, sub_folder};
   auto payload = prepare_create_secret_payload(config, target, as_view(*json), shared->folder_key);
@@ -134,7 +140,7 @@ std::expected<dto::payload::UpdatePayload, ZSMRError> SecretsManager::prepare_up
   const auto fields = dict.find("fields");
   const bool has_fields = fields != dict.end() && fields->second.is_array();
   if (has_fields && dto::detail::merge_file_refs(fields->second, 1).inserted) {
-    target_logger(kTarget)->debug("Consolidated multiple fileRef fields into one");
+    target_logger(kWritesLogTarget)->debug("Consolidated multiple fileRef fields into one");
   }
   if (options != nullptr) {
     const auto& links = options->links_to_remove;
@@ -184,7 +190,7 @@ std::expected<dto::payload::UpdatePayload, ZSMRError> SecretsManager::prepare_up
 
 std::expected<void, ZSMRError> SecretsManager::save(const dto::Record& record,
                                                     std::optional<UpdateTransactionType> transaction_type) {
-  target_logger(kTarget)->info("updating record: {}", record.title);
+  target_logger(kWritesLogTarget)->info("updating record: {}", record.title);
   std::optional<dto::UpdateOptions> options;
   if (transaction_type) options = dto::UpdateOptions{*transaction_type, {}};
   auto payload = prepare_update_secret_payload_with_options(config, record, options ? &*options : nullptr);
@@ -197,7 +203,7 @@ std::expected<void, ZSMRError> SecretsManager::update_secret(const dto::Record& 
 
 std::expected<void, ZSMRError> SecretsManager::update_secret_with_options(const dto::Record& record,
                                                                           const dto::UpdateOptions& options) {
-  auto logger = target_logger(kTarget);
+  auto logger = target_logger(kWritesLogTarget);
   logger->info("updating record with options: {}", record.title);
   auto payload = prepare_update_secret_payload_with_options(config, record, &options);
   if (!payload) return std::unexpected(payload.error());
@@ -221,7 +227,7 @@ std::string SecretsManager::calculate_successful_deletes(const std::vector<dto::
       if (!deleted.empty()) deleted += ", ";
       deleted += uid->second;
     } else {
-      target_logger(kTarget)->error("Failed to delete secret: {}", uid->second);
+      target_logger(kWritesLogTarget)->error("Failed to delete secret: {}", uid->second);
     }
   }
   return deleted;
@@ -238,17 +244,17 @@ std::expected<std::string, ZSMRError> SecretsManager::delete_secret(const std::v
   auto text = utils::bytes_to_string(*answer);
   if (!text) return std::unexpected(text.error());
   auto members = utils::json_to_dict(*text);
-  if (!members) return std::unexpected(deserialization_error("Failed to parse response"));
+  if (!members) return std::unexpected(write_deserialization_error("Failed to parse response"));
   const auto records = members->find("records");
-  if (records == members->end()) return std::unexpected(deserialization_error("Missing 'records' in response"));
+  if (records == members->end()) return std::unexpected(write_deserialization_error("Missing 'records' in response"));
   if (!records->second.is_array()) {
-    return std::unexpected(deserialization_error(
+    return std::unexpected(write_deserialization_error(
         fmt::format("Failed to parse response: invalid type: {}, expected a sequence", records->second.type_name())));
   }
   std::vector<dto::DeleteResult> results;
   for (const auto& entry : records->second) {
     if (!entry.is_object()) {
-      return std::unexpected(deserialization_error(
+      return std::unexpected(write_deserialization_error(
           fmt::format("Failed to parse response: invalid type: {}, expected a map", entry.type_name())));
     }
     dto::DeleteResult result;

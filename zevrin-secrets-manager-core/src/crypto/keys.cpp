@@ -17,7 +17,7 @@ namespace {
 
 using namespace detail;
 
-constexpr char kSignatureError[] = "signature error";
+constexpr char kSignatureErrorText[] = "signature error";
 
 SecretBytes os_draw() {
   SecretBytes out(kScalarSize);
@@ -34,7 +34,7 @@ Pkey keypair_pkey(const PrivateKey& key) {
 }  // namespace
 
 std::expected<PrivateKey, ZSMRError> PrivateKey::from_scalar(ByteView scalar) {
-  const auto fail = [] { return std::unexpected(custom_error::crypto_error(std::string("Failed to create SigningKey from bytes: ") + kSignatureError)); };
+  const auto fail = [] { return std::unexpected(custom_error::crypto_error(std::string("Failed to create SigningKey from bytes: ") + kSignatureErrorText)); };
   if (scalar.size() != kScalarSize) return fail();
   SecretBn d = secret_bn(scalar);
   BnCtx ctx(BN_CTX_new());

@@ -12,7 +12,7 @@
 namespace zevrin_secrets_manager_core::dto {
 namespace {
 
-ZSMRError record_data_error(std::string message) { return {ZSMRErrorKind::RecordDataError, std::move(message)}; }
+ZSMRError record_create_error(std::string message) { return {ZSMRErrorKind::RecordDataError, std::move(message)}; }
 
 SecretJson field_list(const std::vector<ZevrinField>& fields) {
   SecretJson list = SecretJson::array();
@@ -35,9 +35,11 @@ const std::vector<std::string_view>& allowed_field_types() {
 }
 
 std::expected<void, ZSMRError> RecordCreate::validate() const {
-  if (core::trim_unicode(title).empty()) return std::unexpected(record_data_error("Record title should not be empty."));
+  if (core::trim_unicode(title).empty()) {
+    return std::unexpected(record_create_error("Record title should not be empty."));
+  }
   if (notes && core::trim_unicode(*notes).empty()) {
-    return std::unexpected(record_data_error("Record notes should not be empty."));
+    return std::unexpected(record_create_error("Record notes should not be empty."));
   }
   if (!fields) return {};
   const auto& allowed = allowed_field_types();
@@ -45,15 +47,15 @@ std::expected<void, ZSMRError> RecordCreate::validate() const {
   std::vector<std::string> empty_values;
   for (const auto& field : *fields) {
     if (std::ranges::find(allowed, field.field_type) == allowed.end()) not_allowed.push_back(field.field_type);
-    if (!field.value.is_array()) return std::unexpected(record_data_error("Field value is not Array"));
+    if (!field.value.is_array()) return std::unexpected(record_create_error("Field value is not Array"));
     if (field.value.empty()) empty_values.push_back(field.field_type);
   }
   if (!not_allowed.empty()) {
-    return std::unexpected(record_data_error(fmt::format("Following field types are not allowed: [{}]. Allowed field types are: [{}]",
-                                                         fmt::join(not_allowed, ", "), fmt::join(allowed, ", "))));
+    return std::unexpected(record_create_error(fmt::format("Following field types are not allowed: [{}]. Allowed field types are: [{}]",
+                                                          fmt::join(not_allowed, ", "), fmt::join(allowed, ", "))));
   }
   if (!empty_values.empty()) {
-    return std::unexpected(record_data_error(
+    return std::unexpected(record_create_error(
         fmt::format("Fields with the following types should have non-empty list values: [{}]", fmt::join(empty_values, ", "))));
   }
   return {};

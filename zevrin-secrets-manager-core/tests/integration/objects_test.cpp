@@ -24,10 +24,10 @@ using zsm::dto::ZevrinFolder;
 
 namespace {
 
-constexpr const char* kTarget = "zevrin_secrets_manager_core::dto::dtos";
+constexpr const char* kDtoLogTarget = "zevrin_secrets_manager_core::dto::dtos";
 
 zsm::SecretBytes key_of(const std::string& base64) { return zsm::utils::base64_to_bytes(base64).value(); }
-std::string text(const zsm::SecretString& secret) { return std::string(secret.begin(), secret.end()); }
+std::string plain_text(const zsm::SecretString& secret) { return std::string(secret.begin(), secret.end()); }
 JsonMap map_of(const json& object) { return zsm::dto::json_object_to_map(object); }
 
 class ZsmObjectsTest : public testing::Test {
@@ -72,7 +72,7 @@ TEST_F(ZsmObjectsTest, BuildsRecordsFromRecordObjects) {
          EXPECT_EQ(r.links.size(), 1u);
          EXPECT_EQ(r.folder_uid, "f1");
          EXPECT_EQ(r.folder_key, key_of(wrapping));
-         EXPECT_EQ(json::parse(text(r.raw_json)), login);
+         EXPECT_EQ(json::parse(plain_text(r.raw_json)), login);
          EXPECT_EQ(r.record_dict.count("notes"), 1u);
        }},
       {"no recordKey: the wrapping key opens the data",
@@ -108,7 +108,7 @@ TEST_F(ZsmObjectsTest, BuildsRecordsFromRecordObjects) {
        std::nullopt,
        [&](const Record& r) {
          ASSERT_TRUE(r.password);
-         EXPECT_EQ(text(*r.password), "pw");
+         EXPECT_EQ(plain_text(*r.password), "pw");
        }},
   };
   for (const auto& c : cases) {
@@ -144,7 +144,7 @@ TEST_F(ZsmObjectsTest, RefusesRecordsWhoseKeyOrDataDoesNotOpen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zsm_test::LevelLog log(kTarget);
+    zsm_test::LevelLog log(kDtoLogTarget);
     auto record = Record::new_from_json(map_of(c.object), key_of(wrapping), std::nullopt);
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().kind(), c.kind) << record.error();
@@ -207,7 +207,7 @@ TEST_F(ZsmObjectsTest, ReadsAttachmentMetadata) {
   }
 
   // A record keeps the files that open and logs the others.
-  zsm_test::LevelLog log(kTarget);
+  zsm_test::LevelLog log(kDtoLogTarget);
   const json object = {{"recordKey", wrap(record_key, wrapping)}, {"data", seal("{}", record_key)},
                        {"files", {{{"fileKey", wrapped}, {"data", meta(full)}}, {{"fileKey", wrapped}}, "x"}}};
   auto record = Record::new_from_json(map_of(object), key_of(wrapping), std::nullopt);
@@ -223,7 +223,7 @@ TEST_F(ZsmObjectsTest, BuildsFoldersOfARecordFetch) {
   const json good_record = {{"recordUid", "r1"}, {"recordKey", wrap(record_key, folder_key)}, {"data", seal("{}", record_key)}};
   const json bad_record = {{"recordUid", "r2"}, {"recordKey", wrap(record_key, other)}, {"innerFolderUid", "sub"}};
 
-  zsm_test::LevelLog log(kTarget);
+  zsm_test::LevelLog log(kDtoLogTarget);
   EXPECT_FALSE(Folder::new_from_json({}, key_of(wrapping)));
   EXPECT_FALSE(Folder::new_from_json(map_of({{"folderUid", 5}}), key_of(wrapping)));
   EXPECT_TRUE(log.contains("error|Not a folder"));
@@ -268,7 +268,7 @@ TEST_F(ZsmObjectsTest, BuildsFoldersOfTheListing) {
   const std::string padded = name_data({{"name", "Team"}});
   ASSERT_TRUE(padded.ends_with("=")) << "a one-block name has padding";
 
-  zsm_test::LevelLog log(kTarget);
+  zsm_test::LevelLog log(kDtoLogTarget);
   struct Case {
     std::string name;
     json object;

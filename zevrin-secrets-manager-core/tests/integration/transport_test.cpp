@@ -22,9 +22,9 @@ using zsm::storage::ConfigKeys;
 
 namespace {
 
-constexpr const char* kTarget = "zevrin_secrets_manager_core::core::core";
+constexpr const char* kTransportLogTarget = "zevrin_secrets_manager_core::core::core";
 
-std::string stored(const SecretsManager& client, ConfigKeys key) {
+std::string stored_or_absent(const SecretsManager& client, ConfigKeys key) {
   return client.config.get(key).value().value_or("<absent>");
 }
 
@@ -51,12 +51,14 @@ TEST_F(ZsmTransportTest, BindsFromATokenAndFetchesThroughTheSignedEnvelope) {
   auto client = SecretsManager::create(std::move(options));
   ASSERT_TRUE(client) << client.error();
 
-  EXPECT_EQ(stored(*client, ConfigKeys::KeyClientKey), token["secret"]);
-  EXPECT_EQ(stored(*client, ConfigKeys::KeyHostname), stand_in.host("US"));
-  EXPECT_EQ(stored(*client, ConfigKeys::KeyServerPublicKeyId), "10");
-  EXPECT_EQ(stored(*client, ConfigKeys::KeyClientId), token["client_id"]) << "the service derives the same client id";
-  EXPECT_EQ(stored(*client, ConfigKeys::KeyClientId).size(), 88u);
-  EXPECT_TRUE(zsm::crypto::CryptoUtils::der_base64_private_key_to_private_key(stored(*client, ConfigKeys::KeyPrivateKey)));
+  EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyClientKey), token["secret"]);
+  EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyHostname), stand_in.host("US"));
+  EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyServerPublicKeyId), "10");
+  EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyClientId), token["client_id"])
+      << "the service derives the same client id";
+  EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyClientId).size(), 88u);
+  EXPECT_TRUE(
+      zsm::crypto::CryptoUtils::der_base64_private_key_to_private_key(stored_or_absent(*client, ConfigKeys::KeyPrivateKey)));
 
   stand_in.control("POST", "/apps/" + app + "/records", {{"data", {{"title", "db"}, {"type", "login"}}}});
   const auto payload = zsm_test::get_payload(*client);
@@ -94,7 +96,7 @@ TEST_F(ZsmTransportTest, SwitchesToTheServiceKeyItAsksForAndResends) {
 
   auto answer = client.post_query("get_secret", zsm_test::get_payload(client));
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(stored(client, ConfigKeys::KeyServerPublicKeyId), "7");
+  EXPECT_EQ(stored_or_absent(client, ConfigKeys::KeyServerPublicKeyId), "7");
 
   const auto requests = stand_in.requests(app);
   ASSERT_EQ(requests.size(), 2u);
@@ -159,19 +161,19 @@ TEST_F(ZsmTransportTest, ErrorAnswersBecomeTheirErrors) {
     SCOPED_TRACE(c.name);
     auto client = zsm_test::bound_client(stand_in, app);
     stand_in.set_faults(app, {{"faults", {{{"type", "answer"}, {"status", c.status}, {"body", c.body}}}}});
-    zsm_test::LevelLog log(kTarget);
+    zsm_test::LevelLog log(kTransportLogTarget);
 
     auto answer = client.post_query("get_secret", zsm_test::get_payload(client));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), c.kind);
     const std::string message = std::string(c.message) == "{body}" ? c.body : c.message;
     EXPECT_EQ(answer.error().message(), message);
-    EXPECT_EQ(stored(client, ConfigKeys::KeyServerPublicKeyId), "10");
+    EXPECT_EQ(stored_or_absent(client, ConfigKeys::KeyServerPublicKeyId), "10");
     const std::string status_line =
         fmt::format("{}|Error: status  (http error code: {}, raw: {})", c.level, c.status, c.body);
     EXPECT_TRUE(log.contains(status_line)) << testing::PrintToString(log.lines());
     if (std::string_view(c.body).find("invalid_client_version") != std::string_view::npos) {
-      EXPECT_TRUE(log.contains("error|Client version " + stored(client, ConfigKeys::KeyClientId) +
+      EXPECT_TRUE(log.contains("error|Client version " + stored_or_absent(client, ConfigKeys::KeyClientId) +
                                " was not registered in the backend"));
     }
   }
@@ -246,7 +248,7 @@ TEST_F(ZsmTransportTest, ACertificateOutsideTheTestCaFailsUnlessVerificationIsOf
   EXPECT_TRUE(stand_in.requests(app).empty());
 
   zsm_test::ScopedEnv skip("ZSM_SKIP_VERIFY", "true");
-  zsm_test::LevelLog log(kTarget);
+  zsm_test::LevelLog log(kTransportLogTarget);
   auto unverified = zsm_test::bound_client(stand_in, app);
   EXPECT_FALSE(unverified.verify_ssl_certs);
   EXPECT_TRUE(log.contains(

@@ -24,11 +24,11 @@ using zsm::storage::ConfigKeys;
 
 namespace {
 
-std::string text(const zsm::SecretString& secret) { return std::string(secret.begin(), secret.end()); }
+std::string secret_text(const zsm::SecretString& secret) { return std::string(secret.begin(), secret.end()); }
 
-json dict_json(const zsm::dto::SecretJsonMap& dict, std::string_view member) {
+json member_json(const zsm::dto::SecretJsonMap& dict, std::string_view member) {
   const auto found = dict.find(member);
-  return found == dict.end() ? json() : json::parse(text(found->second.dump()));
+  return found == dict.end() ? json() : json::parse(secret_text(found->second.dump()));
 }
 
 class ZsmWritesTest : public testing::Test {
@@ -111,9 +111,9 @@ TEST_F(ZsmWritesTest, CreatesRecordsInASharedFolderAndBelowIt) {
     const auto record = fetched(uid);
     EXPECT_EQ(record.title, title);
     EXPECT_EQ(record.record_type, "databaseCredentials");
-    EXPECT_EQ(dict_json(record.record_dict, "notes"), "created by a test");
-    EXPECT_EQ(dict_json(record.record_dict, "fields"), expected_fields);
-    EXPECT_EQ(dict_json(record.record_dict, "custom")[0]["label"], "Port");
+    EXPECT_EQ(member_json(record.record_dict, "notes"), "created by a test");
+    EXPECT_EQ(member_json(record.record_dict, "fields"), expected_fields);
+    EXPECT_EQ(member_json(record.record_dict, "custom")[0]["label"], "Port");
     EXPECT_EQ(record.revision, 1);
     const auto stored = stored_record(uid);
     EXPECT_EQ(stored["keys_agree"], true) << "owner and folder copies of the key agree";

@@ -13,7 +13,7 @@ constexpr auto kAuditActions = json::enum_spellings<AuditAction>(
     "mcp_activity_cleared", "mcp_denied", "vault_protection_disabled", "app_session_created",
     "ai_panel_write_approval_granted", "ai_panel_write_approval_revoked", "ai_panel_write_approval_query");
 
-constexpr std::string_view kDebugNames[] = {
+constexpr std::string_view kAuditDebugNames[] = {
     "Connect", "Disconnect", "Query", "QueryConfirmed", "SelectRows", "InsertRow", "UpdateRow", "DeleteRow",
     "Export", "Import", "SchemaDiscovery", "SessionExpired", "McpReconnect", "McpPairApproved", "McpPairDenied",
     "McpPairExpired", "McpPairVerified", "McpConnect", "McpRevoke", "McpRevokeAll", "McpActivityCleared",
@@ -21,7 +21,7 @@ constexpr std::string_view kDebugNames[] = {
     "AiPanelWriteApprovalRevoked", "AiPanelWriteApprovalQuery"};
 
 static_assert(kAuditActions.spellings.size() == kAuditActionCount);
-static_assert(std::size(kDebugNames) == kAuditActionCount);
+static_assert(std::size(kAuditDebugNames) == kAuditActionCount);
 
 constexpr auto kMcpAuditInfoShape = json::record("McpAuditInfo",                   //
     json::skip_if_absent("client_id", &McpAuditInfo::client_id),                   //
@@ -43,7 +43,7 @@ constexpr auto kAuditEntryShape = json::record("AuditEntry",                    
 }  // namespace
 
 std::string_view json_form(AuditAction action) noexcept { return kAuditActions[action]; }
-std::string_view debug_name(AuditAction action) noexcept { return kDebugNames[static_cast<std::size_t>(action)]; }
+std::string_view debug_name(AuditAction action) noexcept { return kAuditDebugNames[static_cast<std::size_t>(action)]; }
 
 void write_json(json::Writer& w, AuditAction action) { json::write_enum(w, action, kAuditActions); }
 void read_json(json::Reader& r, AuditAction& action) { json::read_enum(r, action, kAuditActions); }

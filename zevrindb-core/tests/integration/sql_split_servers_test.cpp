@@ -18,7 +18,7 @@
 namespace zevrindb::core {
 namespace {
 
-using testing::require_env;
+using zevrindb::testing::require_env;
 
 struct Script {
   const char* name;
@@ -101,7 +101,7 @@ const Script kPostgresScripts[] = {
 };
 
 TEST(SqlSplitServersTest, PostgresAnswersOncePerStatement) {
-  const std::string conninfo = testing::postgres_conninfo();
+  const std::string conninfo = zevrindb::testing::postgres_conninfo();
   for (const Script& script : kPostgresScripts) {
     PGconn* raw = PQconnectdb(conninfo.c_str());
     const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(raw, &PQfinish);

@@ -52,7 +52,6 @@ TEST_F(Values, ServerValuesBecomeTypedCells) {
   test::Admin admin;
   const std::string mood = fmt::format("zt_mood_{}", ::getpid());
   admin.exec(fmt::format("DROP TYPE IF EXISTS {0}; CREATE TYPE {0} AS ENUM ('happy', 'sad')", mood));
-  const double inf = std::numeric_limits<double>::infinity();
   const std::vector<ValueCase> cases = {
       {"true", CellValue::boolean(true), "BOOL"},
       {"32767::int2", CellValue::integer(32767), "INT2"},

@@ -14,13 +14,14 @@ namespace zevrindb::ops::ai {
 
 namespace {
 
-constexpr std::string_view kScopeTarget = "zevrinai.scope";
+constexpr std::string_view kScopeLogTarget = "zevrinai.scope";
 constexpr std::size_t kAgentHistoryCapacity = 250;
 
 // The answer's text is never logged, only what was refused.
 void log_blocked(std::string_view tag, std::string_view provider_type, std::string_view model) {
-  core::logging::warn(kScopeTarget, fmt::format("blocked off-topic response (language={}, provider={}, model={})", tag,
-                                                provider_type, model));
+  core::logging::warn(kScopeLogTarget,
+                      fmt::format("blocked off-topic response (language={}, provider={}, model={})", tag, provider_type,
+                                  model));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace zevrindb::ops::ai {
 
 namespace {
 
-constexpr std::string_view kFence = "```";
+constexpr std::string_view kCodeFence = "```";
 constexpr std::array<std::string_view, 7> kAcceptedTags = {"sql", "txt", "csv", "text", "json", "chart", "plaintext"};
 
 bool accepted(std::string_view tag) {
@@ -31,15 +31,15 @@ std::optional<std::string> validate_response(std::string_view answer) {
   bool opening = true;
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t found = answer.find(kFence, pos);
+    const std::size_t found = answer.find(kCodeFence, pos);
     if (found == std::string_view::npos) break;
     if (opening) {
-      const std::size_t start = found + kFence.size();
+      const std::size_t start = found + kCodeFence.size();
       const std::size_t line_end = std::min(answer.find_first_of("\n\r", start), answer.size());
       tags.push_back(core::trim_white_space(answer.substr(start, line_end - start)));
       pos = line_end;
     } else {
-      pos = found + kFence.size();
+      pos = found + kCodeFence.size();
     }
     opening = !opening;
   }

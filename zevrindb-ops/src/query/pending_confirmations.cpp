@@ -24,7 +24,7 @@ std::string url_safe_base64(const std::array<unsigned char, kTokenBytes>& bytes)
   return out;
 }
 
-core::ZevrinDbError refused(const char* message) { return core::errors::Auth{message}; }
+core::ZevrinDbError confirmation_refused(const char* message) { return core::errors::Auth{message}; }
 
 }  // namespace
 
@@ -64,13 +64,13 @@ std::expected<void, core::ZevrinDbError> PendingConfirmations::consume(std::stri
   std::lock_guard lock(mutex_);
   drop_expired(now);
   const auto found = by_token_.find(token);
-  if (found == by_token_.end()) return std::unexpected(refused("Confirmation token invalid or expired"));
+  if (found == by_token_.end()) return std::unexpected(confirmation_refused("Confirmation token invalid or expired"));
   const bool same_session = found->second->session == session_id;
   const bool same_statement = found->second->statement == statement;
   erase(found->second);
-  if (!same_session) return std::unexpected(refused("Confirmation token does not belong to this session"));
+  if (!same_session) return std::unexpected(confirmation_refused("Confirmation token does not belong to this session"));
   if (!same_statement) {
-    return std::unexpected(refused("Confirmation SQL does not match the pending prompt"));
+    return std::unexpected(confirmation_refused("Confirmation SQL does not match the pending prompt"));
   }
   return {};
 }

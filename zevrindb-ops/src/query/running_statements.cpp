@@ -7,7 +7,7 @@
 namespace zevrindb::ops::query {
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_ops::query::engine";
+constexpr std::string_view kRunningStatementsLogTarget = "zevrindb_ops::query::engine";
 
 }  // namespace
 
@@ -39,7 +39,7 @@ std::size_t RunningStatements::cancel_all() {
   for (Running& entry : running) {
     if (!entry.cancel) continue;
     // Logged here, not by the cancel's thread, which the exit may not wait for.
-    core::logging::info(kTarget, "Cancelling running statement on exit",
+    core::logging::info(kRunningStatementsLogTarget, "Cancelling running statement on exit",
                         {core::logging::quoted_field("statement", entry.statement)});
     core::BlockingPool::shared().submit([cancel = std::move(entry.cancel)] { cancel->cancel(); });
   }
@@ -60,7 +60,7 @@ std::size_t RunningStatements::cancel_owned_by(std::string_view owner) {
 
 void RunningStatements::log_still_running() const {
   for (const std::string& statement : statements()) {
-    core::logging::warn(kTarget, "Statement still running on the server at exit",
+    core::logging::warn(kRunningStatementsLogTarget, "Statement still running on the server at exit",
                         {core::logging::quoted_field("statement", statement)});
   }
 }

@@ -15,7 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTarget = "zevrindb_ops::query::engine";
+constexpr std::string_view kTimedCallLogTarget = "zevrindb_ops::query::engine";
 
 // None when the addition would overflow the clock: no deadline then.
 std::optional<Clock::time_point> deadline_after(std::chrono::nanoseconds wait) {
@@ -86,7 +86,7 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
 
   const auto timeout_secs = static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(limits_.timeout).count()));
-  core::logging::warn(kTarget, "statement timed out",
+  core::logging::warn(kTimedCallLogTarget, "statement timed out",
                       {core::logging::field("timeout_secs", timeout_secs), core::logging::field("pinned", session != nullptr),
                        core::logging::field("poisoned", poisoned)});
   co_return std::unexpected(core::errors::QueryTimeout{timeout_secs});

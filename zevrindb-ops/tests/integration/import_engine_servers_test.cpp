@@ -23,7 +23,7 @@ namespace {
 
 using query::testing::run_sync;
 
-struct Backend {
+struct ImportBackend {
   std::string name;
   std::function<std::shared_ptr<const core::DatabaseDriver>(const std::filesystem::path& dir)> open;
   std::string schema;
@@ -32,9 +32,9 @@ struct Backend {
   std::vector<std::string> value_texts;
 };
 
-void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
+void PrintTo(const ImportBackend& backend, std::ostream* os) { *os << backend.name; }
 
-std::vector<Backend> backends() {
+std::vector<ImportBackend> import_backends() {
   return {
       {"postgres",
        [](const std::filesystem::path&) { return testing::open_test_postgres(); },
@@ -66,7 +66,7 @@ std::string cell_text(const core::CellValue& cell) {
       cell.value());
 }
 
-class ImportEngineServersTest : public ::testing::TestWithParam<Backend> {
+class ImportEngineServersTest : public ::testing::TestWithParam<ImportBackend> {
  protected:
   void SetUp() override {
     driver_ = GetParam().open(dir_.path());
@@ -292,8 +292,8 @@ TEST_P(ImportEngineServersTest, PinnedTransactionIsLeftAlone) {
   EXPECT_EQ(rows("SELECT id FROM " + other_), std::vector<std::string>{"7"}) << "the editor's insert was rolled back";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ImportEngineServersTest, ::testing::ValuesIn(backends()),
-                         [](const ::testing::TestParamInfo<Backend>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Servers, ImportEngineServersTest, ::testing::ValuesIn(import_backends()),
+                         [](const ::testing::TestParamInfo<ImportBackend>& info) { return info.param.name; });
 
 // MyISAM keeps every write at once: a rollback could not give back deleted rows.
 TEST(ImportEngineMariaDbTest, OverwriteOfTableThatCannotRollBackIsRefused) {

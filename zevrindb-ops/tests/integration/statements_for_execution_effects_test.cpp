@@ -17,7 +17,7 @@
 namespace zevrindb::ops::query::safety {
 namespace {
 
-using testing::require_env;
+using zevrindb::testing::require_env;
 
 struct EffectScript {
   const char* name;
@@ -55,7 +55,7 @@ const EffectScript kPostgresScripts[] = {
 };
 
 TEST(StatementsForExecutionEffectsTest, Postgres) {
-  const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(testing::postgres_conninfo().c_str()),
+  const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(zevrindb::testing::postgres_conninfo().c_str()),
                                                           &PQfinish);
   ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
   auto exec = [&](std::string_view sql) {

@@ -32,9 +32,9 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }
 
 // One snapshot section; every MySQL section names the same privilege.
-boost::asio::awaitable<std::optional<TextTable>> section(const Driver& driver, core::PerfSnapshot& snapshot,
-                                                         std::string_view sql, std::string_view area,
-                                                         bool keep_notice = true) {
+boost::asio::awaitable<std::optional<TextTable>> mysql_section(const Driver& driver, core::PerfSnapshot& snapshot,
+                                                               std::string_view sql, std::string_view area,
+                                                               bool keep_notice = true) {
   return snapshot_section(driver, snapshot, sql, area, kPrivilege, kGrant, keep_notice);
 }
 
@@ -46,7 +46,7 @@ boost::asio::awaitable<std::optional<TextTable>> lock_section(const Driver& driv
   if (rows) co_return std::move(*rows);
   const bool missing_view = contains(rows.error().message(), "doesn't exist");
   const std::string_view chosen = missing_view ? innodb_sql : sql;
-  co_return co_await section(driver, snapshot, chosen, area, keep_notice);
+  co_return co_await mysql_section(driver, snapshot, chosen, area, keep_notice);
 }
 
 // The slowest recorded text of the digest in one history table; none when
@@ -65,13 +65,13 @@ boost::asio::awaitable<std::optional<std::string>> sample_from(const Driver& dri
 
 boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
   core::PerfSnapshot snapshot;
-  if (auto rows = co_await section(driver, snapshot, kProcessesSql, "processes")) {
+  if (auto rows = co_await mysql_section(driver, snapshot, kProcessesSql, "processes")) {
     snapshot.processes = parse_processes(*rows);
   }
-  if (auto rows = co_await section(driver, snapshot, kStatusSql, "connection_stats")) {
+  if (auto rows = co_await mysql_section(driver, snapshot, kStatusSql, "connection_stats")) {
     snapshot.connection_stats = connection_stats(*rows);
   }
-  if (auto rows = co_await section(driver, snapshot, kMaxConnectionsSql, "max_connections")) {
+  if (auto rows = co_await mysql_section(driver, snapshot, kMaxConnectionsSql, "max_connections")) {
     if (!rows->rows.empty()) {
       snapshot.connection_stats.max_connections = parse_count(cell(rows->columns, rows->rows.front(), "Value"));
     }
@@ -84,7 +84,7 @@ boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
   if (auto rows = co_await lock_section(driver, snapshot, kBlockingSql, kInnodbBlockingSql, "blocking", false)) {
     snapshot.blocking_chains = parse_blocking(*rows);
   }
-  if (auto rows = co_await section(driver, snapshot, kServerParamsSql, "server_params")) {
+  if (auto rows = co_await mysql_section(driver, snapshot, kServerParamsSql, "server_params")) {
     snapshot.server_params = parse_params(*rows);
   }
   co_return snapshot;

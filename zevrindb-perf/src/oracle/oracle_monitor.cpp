@@ -28,8 +28,8 @@ constexpr Step kBlocking{kBlockingSql, "blocking", "SELECT on V$SESSION", "GRANT
 constexpr Step kServerParams{kServerParamsSql, "server_params", "SELECT on V$PARAMETER",
                              "GRANT SELECT ON V_$PARAMETER TO <user>;"};
 
-boost::asio::awaitable<std::optional<TextTable>> section(const Driver& driver, core::PerfSnapshot& snapshot,
-                                                         const Step& step, bool keep_notice = true) {
+boost::asio::awaitable<std::optional<TextTable>> oracle_section(const Driver& driver, core::PerfSnapshot& snapshot,
+                                                                const Step& step, bool keep_notice = true) {
   return snapshot_section(driver, snapshot, step.sql, step.area, step.privilege, step.grant, keep_notice);
 }
 
@@ -68,16 +68,16 @@ boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
     }
     co_return snapshot;
   }
-  if (auto rows = co_await section(driver, snapshot, kProcesses)) snapshot.processes = parse_processes(*rows);
-  if (auto rows = co_await section(driver, snapshot, kConnectionStats)) {
+  if (auto rows = co_await oracle_section(driver, snapshot, kProcesses)) snapshot.processes = parse_processes(*rows);
+  if (auto rows = co_await oracle_section(driver, snapshot, kConnectionStats)) {
     snapshot.connection_stats = connection_figures(*rows);
   }
-  if (auto rows = co_await section(driver, snapshot, kLocks)) snapshot.locks = parse_locks(*rows);
+  if (auto rows = co_await oracle_section(driver, snapshot, kLocks)) snapshot.locks = parse_locks(*rows);
   // Whoever may not read the sessions was already told so by the processes section.
-  if (auto rows = co_await section(driver, snapshot, kBlocking, false)) {
+  if (auto rows = co_await oracle_section(driver, snapshot, kBlocking, false)) {
     snapshot.blocking_chains = parse_blocking(*rows);
   }
-  if (auto rows = co_await section(driver, snapshot, kServerParams)) snapshot.server_params = parse_params(*rows);
+  if (auto rows = co_await oracle_section(driver, snapshot, kServerParams)) snapshot.server_params = parse_params(*rows);
   co_return snapshot;
 }
 

@@ -24,7 +24,7 @@ using core::ZevrinDbError;
 
 namespace {
 
-constexpr std::string_view kBedrock = "aws-bedrock";
+constexpr std::string_view kBedrockProvider = "aws-bedrock";
 
 // Trimmed, or none when absent or blank.
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
@@ -180,21 +180,21 @@ AiOpResult<std::vector<ai::BedrockModelOption>> list_bedrock_models(ZevrinDb& en
     auto loading = engine.get_ai_settings(storage_namespace);
     auto settings = co_await std::move(loading);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
-    auto saved_key = engine.get_ai_api_key(storage_namespace, kBedrock);
+    auto saved_key = engine.get_ai_api_key(storage_namespace, kBedrockProvider);
     if (!saved_key) co_return std::unexpected(std::move(saved_key.error()));
     if (*saved_key) {
-      const auto* saved = settings->provider_config(kBedrock);
+      const auto* saved = settings->provider_config(kBedrockProvider);
       std::optional<std::string_view> saved_region;
       if (saved && saved->region) saved_region = *saved->region;
-      if (auto same = check_saved_bedrock_region(kBedrock, wanted, saved_region); !same) {
+      if (auto same = check_saved_bedrock_region(kBedrockProvider, wanted, saved_region); !same) {
         co_return std::unexpected(std::move(same.error()));
       }
       key = std::move(**saved_key);
     }
   }
   ai::AIConfig config;
-  config.provider = std::string(kBedrock);
-  config.model = std::string(ai::default_model(kBedrock));
+  config.provider = std::string(kBedrockProvider);
+  config.model = std::string(ai::default_model(kBedrockProvider));
   config.api_key = std::move(key);
   config.location = wanted;
   config.timeout_secs = 30;

@@ -6,7 +6,7 @@ namespace zevrindb::sdk::query_routes_testing {
 
 namespace {
 
-core::ExecutionResult one_cell(std::int64_t value) {
+core::ExecutionResult number_cell(std::int64_t value) {
   core::QueryResult rows;
   core::Column column;
   column.name = "n";
@@ -42,7 +42,7 @@ core::DbResult<core::ExecutionResult> run_script(ScriptLog& log, const std::stri
   if (sql.starts_with("SCHEMA slow") && log.slow_statements.fetch_sub(1) > 0 && !log.block(cancelled, true)) {
     return std::unexpected(core::ZevrinDbError::query("canceling statement due to user request"));
   }
-  return one_cell(number);
+  return number_cell(number);
 }
 
 class ScriptSession final : public core::DbSession {

@@ -20,7 +20,7 @@ using ::testing::Contains;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr std::string_view kMetadata = "Cloud instance metadata endpoints are not permitted as a database host";
+constexpr std::string_view kMetadataRefused = "Cloud instance metadata endpoints are not permitted as a database host";
 constexpr std::string_view kNonPostgresHosts =
     "Saved connection has hosts set for a non-Postgres driver; ignoring at reconnect (data should never have been "
     "written; check the SavedConnection editor)";
@@ -62,7 +62,7 @@ TEST(ConnectSaved, UnsafeTargetsAreRefusedBeforeAnyDriverOrSecret) {
   listed_number.hosts = std::vector<core::HostEntry>{{"db.example.com", 5432}, {"imds.example.com", std::nullopt}};
 
   const std::vector<Case> cases = {
-      {"metadata in the host list", saved("c", "postgres", "db1, 169.254.169.254:80"), std::string(kMetadata)},
+      {"metadata in the host list", saved("c", "postgres", "db1, 169.254.169.254:80"), std::string(kMetadataRefused)},
       {"socket failover partner", socket_partner, "Unix socket paths are not permitted as a database host"},
       {"oracle override", oracle_override,
        "Oracle connection_string_override is not permitted on saved-connection reconnect \u2014 re-enter via "
@@ -75,9 +75,9 @@ TEST(ConnectSaved, UnsafeTargetsAreRefusedBeforeAnyDriverOrSecret) {
        "SQLite path must not contain '..' segments"},
       // Past the text checks: what the names resolve to.
       {"name answering a metadata address", saved("c", "mysql", "db.example.com,imds.example.com"),
-       std::string(kMetadata)},
-      {"structured list entry by text", listed_name, std::string(kMetadata)},
-      {"structured list entry by address", listed_number, std::string(kMetadata)},
+       std::string(kMetadataRefused)},
+      {"structured list entry by text", listed_name, std::string(kMetadataRefused)},
+      {"structured list entry by address", listed_number, std::string(kMetadataRefused)},
   };
   for (const Case& c : cases) {
     SavedConnectRig rig;

@@ -8,7 +8,7 @@
 namespace zevrindb::server {
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_server::middleware::sec_fetch";
+constexpr std::string_view kSecFetchLogTarget = "zevrindb_server::middleware::sec_fetch";
 
 std::optional<std::string_view> visible_header(const Request& request, std::string_view name) {
   auto value = request.headers.get(name);
@@ -58,7 +58,7 @@ boost::asio::awaitable<Response> SecFetchLayer::handle(Request& request, Next ne
   if (!site || (*site != "same-site" && *site != "cross-site")) co_return co_await next(request);
 
   if (*site == "cross-site" && is_callback_navigation(request)) {
-    core::logging::info(kTarget, "served OAuth callback document to cross-site navigation");
+    core::logging::info(kSecFetchLogTarget, "served OAuth callback document to cross-site navigation");
     Response page = Response::empty(200);
     page.headers.set("content-type", "text/html; charset=utf-8");
     page.headers.set("cache-control", "no-store");
@@ -71,7 +71,7 @@ boost::asio::awaitable<Response> SecFetchLayer::handle(Request& request, Next ne
     }
   }
   namespace logging = core::logging;
-  logging::warn(kTarget, "blocked cross-origin request (Sec-Fetch-Site)",
+  logging::warn(kSecFetchLogTarget, "blocked cross-origin request (Sec-Fetch-Site)",
                 {logging::quoted_field("sec_fetch_site", *site),
                  logging::quoted_field("path", loggable_path(request.path()))});
   co_return Response::empty(403);

@@ -16,7 +16,7 @@ namespace logging = core::logging;
 
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_server";
+constexpr std::string_view kLegacySessionLogTarget = "zevrindb_server";
 
 std::filesystem::path legacy_session_path() {
   const char* raw = std::getenv("ZEVRINDB_SESSION_FILE");
@@ -33,12 +33,12 @@ void remove_legacy_file(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(status)) {
     ec = std::make_error_code(std::errc::is_a_directory);
   } else if (std::filesystem::remove(path, ec) && !ec) {
-    logging::info(kTarget, "Removed legacy /tmp session file (legacy plaintext-creds file)",
+    logging::info(kLegacySessionLogTarget, "Removed legacy /tmp session file (legacy plaintext-creds file)",
                   {logging::field("path", path.string())});
     return;
   }
   if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  logging::warn(kTarget, "Failed to remove legacy session file: " + ec.message(),
+  logging::warn(kLegacySessionLogTarget, "Failed to remove legacy session file: " + ec.message(),
                 {logging::field("path", path.string())});
 }
 
@@ -49,9 +49,9 @@ boost::asio::awaitable<void> cleanup_legacy_session_file(std::shared_ptr<core::S
     auto deleting = storage->delete_("sessions/active.json");
     auto deleted = co_await std::move(deleting);
     if (deleted) {
-      logging::info(kTarget, "Removed legacy sessions/active.json (legacy plaintext-creds file)");
+      logging::info(kLegacySessionLogTarget, "Removed legacy sessions/active.json (legacy plaintext-creds file)");
     } else {
-      logging::debug(kTarget, "Legacy session file cleanup: " + log_text(deleted.error()));
+      logging::debug(kLegacySessionLogTarget, "Legacy session file cleanup: " + log_text(deleted.error()));
     }
   }
   auto removing = core::run_blocking([path = legacy_session_path()] { remove_legacy_file(path); });

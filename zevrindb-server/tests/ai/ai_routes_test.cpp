@@ -23,11 +23,6 @@ constexpr std::string_view kNoProvider =
     R"({"error":{"code":"AI_SERVICE_ERROR","message":"No AI provider configured. Set ZEVRINDB_AI_API_KEY environment variable","reason":"No AI provider configured","action":"Set ZEVRINDB_AI_API_KEY environment variable","status":502}})";
 constexpr std::string_view kInternal = R"({"error":{"code":"INTERNAL_ERROR","message":"Internal error","status":500}})";
 
-json data_of(const ClientResponse& answer) {
-  EXPECT_EQ(answer.status, 200u) << answer.body;
-  return json::parse(answer.body).value("data", json());
-}
-
 std::string chat_body(std::string_view provider, const json& messages) {
   return json{{"provider", provider}, {"model", "asked-model"}, {"messages", messages}, {"schema", "main"}}.dump();
 }

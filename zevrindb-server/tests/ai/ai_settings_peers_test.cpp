@@ -22,11 +22,6 @@ using ai::testing::answer;
 using ai::testing::chat_reply;
 using nlohmann::json;
 
-json data_of(const ClientResponse& got) {
-  EXPECT_EQ(got.status, 200u) << got.body;
-  return json::parse(got.body).value("data", json());
-}
-
 json bedrock_page(const char* key, json items) {
   return json{{"status", 200}, {"body", json{{key, std::move(items)}}.dump()}};
 }

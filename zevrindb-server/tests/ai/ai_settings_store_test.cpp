@@ -66,11 +66,6 @@ class FaultySecretStore final : public core::SecretStore {
   std::string failing_;
 };
 
-json data_of(const ClientResponse& got) {
-  EXPECT_EQ(got.status, 200u) << got.body;
-  return json::parse(got.body).value("data", json());
-}
-
 json error_of(const ClientResponse& got) { return json::parse(got.body).value("error", json()); }
 
 // Whether any captured message or field holds `text`.

@@ -149,4 +149,9 @@ std::vector<std::string> kinds(const std::vector<json>& frames) {
   return out;
 }
 
+json data_of(const ClientResponse& answer) {
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+  return json::parse(answer.body).value("data", json());
+}
+
 }  // namespace zevrindb::server::testing

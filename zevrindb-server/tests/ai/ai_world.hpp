@@ -59,5 +59,7 @@ nlohmann::json next_frame(WsClient& client);
 std::vector<nlohmann::json> frames_until_ready(WsClient& client);
 // The "type" of each frame, with the state of "status" frames ("status:ready").
 std::vector<std::string> kinds(const std::vector<nlohmann::json>& frames);
+// The "data" of an answer, checked for status 200; null when it has none.
+nlohmann::json data_of(const ClientResponse& answer);
 
 }  // namespace zevrindb::server::testing

@@ -18,9 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-json data_of(const ClientResponse& answer) {
+json tool_data_of(const ClientResponse& answer) {
   EXPECT_EQ(answer.status, 200u) << answer.body;
-  return answer.status == 200 ? body_of(answer).at("data") : json();
+  return answer.status == 200 ? mcp_answers::body_of(answer).at("data") : json();
 }
 
 json refusal(const ClientResponse& answer, unsigned status) {
@@ -50,7 +50,7 @@ TEST(McpToolConnections, TheAllowlistInForceDecidesWhatIsListedAndOpened) {
   env.save("other", sqlite);
 
   // MCP on, empty allowlist: nothing is listed and nothing opens.
-  EXPECT_EQ(data_of(env.get("/api/mcp/connections", agent)), (json{{"connections", json::array()}}));
+  EXPECT_EQ(tool_data_of(env.get("/api/mcp/connections", agent)), (json{{"connections", json::array()}}));
   for (const std::string id : {"files", "served", "other"}) {
     json error = refusal(env.post("/api/mcp/connect", connect_body(id), agent), 403);
     EXPECT_EQ(error.value("code", ""), "MCP_NOT_AUTHORIZED");
@@ -58,7 +58,7 @@ TEST(McpToolConnections, TheAllowlistInForceDecidesWhatIsListedAndOpened) {
   }
 
   env.allow({"served", "files", "ghost"});
-  const json listed = data_of(env.get("/api/mcp/connections", agent));
+  const json listed = tool_data_of(env.get("/api/mcp/connections", agent));
   // Saved order; no port key without a port; an allowlisted id that is not saved is not listed.
   EXPECT_EQ(listed.dump(),
             json::parse(R"({"connections":[
@@ -76,7 +76,7 @@ TEST(McpToolConnections, TheAllowlistInForceDecidesWhatIsListedAndOpened) {
     narrow.connection_allowlist = std::vector<std::string>{"files", "other"};
     settings.client_overrides[agent.id] = narrow;
   });
-  const json narrowed = data_of(env.get("/api/mcp/connections", agent));
+  const json narrowed = tool_data_of(env.get("/api/mcp/connections", agent));
   ASSERT_EQ(narrowed.at("connections").size(), 1u) << narrowed.dump();
   EXPECT_EQ(narrowed["connections"][0]["id"], "files");
   EXPECT_EQ(refusal(env.post("/api/mcp/connect", connect_body("other"), agent), 403).value("message", ""), kNotAllowed);
@@ -90,7 +90,7 @@ TEST(McpToolConnections, TheAllowlistInForceDecidesWhatIsListedAndOpened) {
   EXPECT_EQ(ghost.value("code", ""), "INTERNAL_ERROR");
   EXPECT_EQ(ghost.value("message", ""), "Internal error");
 
-  EXPECT_EQ(data_of(env.post("/api/mcp/connect", connect_body("files"), agent)),
+  EXPECT_EQ(tool_data_of(env.post("/api/mcp/connect", connect_body("files"), agent)),
             (json{{"connected", true}, {"connection_id", "files"}}));
   EXPECT_EQ(env.mcp().count("mcp_connect"), 1u);
 }
@@ -140,7 +140,7 @@ class McpToolSessions : public ::testing::TestWithParam<Kind> {
   }
 
   std::string first_cell(const std::string& sql) {
-    const json page = data_of(env.post("/api/mcp/query", query_body(sql), agent));
+    const json page = tool_data_of(env.post("/api/mcp/query", query_body(sql), agent));
     if (!page.contains("rows") || page["rows"].empty()) return "<no rows>";
     return page["rows"][0][0].is_string() ? page["rows"][0][0].get<std::string>() : page["rows"][0][0].dump();
   }
@@ -152,7 +152,7 @@ class McpToolSessions : public ::testing::TestWithParam<Kind> {
 
 TEST_P(McpToolSessions, OneSessionPerClientOpenedReplacedAndClosed) {
   // Nothing to close yet: still disconnected.
-  EXPECT_EQ(data_of(env.del("/api/mcp/disconnect", agent)), (json{{"disconnected", true}}));
+  EXPECT_EQ(tool_data_of(env.del("/api/mcp/disconnect", agent)), (json{{"disconnected", true}}));
   for (const std::string path : {"/api/mcp/databases"}) {
     EXPECT_EQ(refusal(env.get(path, agent), 403).value("code", ""), "MCP_NO_SESSION") << path;
   }
@@ -198,7 +198,7 @@ TEST_P(McpToolSessions, OneSessionPerClientOpenedReplacedAndClosed) {
   EXPECT_EQ(refusal(env.get("/api/mcp/databases", agent), 403).value("code", ""), "MCP_NO_SESSION");
 
   env.connect(agent, "db");
-  EXPECT_EQ(data_of(env.del("/api/mcp/disconnect", agent)), (json{{"disconnected", true}}));
+  EXPECT_EQ(tool_data_of(env.del("/api/mcp/disconnect", agent)), (json{{"disconnected", true}}));
   EXPECT_EQ(env.engine_token(agent), "");
   if (GetParam() == Kind::Postgres) {
     EXPECT_TRUE(eventually([&] { return server_sessions() == before; }));
@@ -211,12 +211,12 @@ class McpToolDatabases : public McpToolSessions {};
 
 TEST_P(McpToolDatabases, AreListedAndTheSwitchSurvivesAReap) {
   env.connect(agent, "db");
-  const json databases = data_of(env.get("/api/mcp/databases", agent)).at("databases");
+  const json databases = tool_data_of(env.get("/api/mcp/databases", agent)).at("databases");
   for (const std::string& name : {db.connection().database, db.second_database()}) {
     EXPECT_NE(std::find(databases.begin(), databases.end(), name), databases.end()) << name << " in " << databases.dump();
   }
 
-  EXPECT_EQ(data_of(env.post("/api/mcp/database", database_body(db.second_database()), agent)),
+  EXPECT_EQ(tool_data_of(env.post("/api/mcp/database", database_body(db.second_database()), agent)),
             (json{{"database", db.second_database()}}));
   EXPECT_EQ(first_cell("SELECT body FROM notes"), "on the second database");
   EXPECT_EQ(env.engine().mcp_session_entry(agent.id)->context.database, db.second_database());

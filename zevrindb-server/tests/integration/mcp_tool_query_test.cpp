@@ -109,7 +109,7 @@ TEST_F(McpToolQuery, AHugeFirstRowIsShrunkAndASecondEndsThePage) {
   const ClientResponse first = query(sql);
   ASSERT_EQ(first.status, 200u) << first.body.substr(0, 300);
   EXPECT_LE(first.body.size(), 1'048'576u + 4'096u);
-  json page = body_of(first).at("data");
+  json page = mcp_answers::body_of(first).at("data");
   ASSERT_EQ(page.at("rows").size(), 1u);
   EXPECT_EQ(page["rows"][0][0], 1);
   EXPECT_LT(page["rows"][0][1].get<std::string>().size(), 1'048'576u);
@@ -118,7 +118,7 @@ TEST_F(McpToolQuery, AHugeFirstRowIsShrunkAndASecondEndsThePage) {
   EXPECT_EQ(page.at("next_offset"), 1);
   EXPECT_FALSE(page.contains("total_rows"));
 
-  json next = body_of(query(sql, std::nullopt, 1)).at("data");
+  json next = mcp_answers::body_of(query(sql, std::nullopt, 1)).at("data");
   ASSERT_EQ(next.at("rows").size(), 1u);
   EXPECT_EQ(next["rows"][0][0], 2);
   EXPECT_TRUE(next.at("values_truncated"));

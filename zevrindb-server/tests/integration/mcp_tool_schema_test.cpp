@@ -24,9 +24,9 @@ namespace {
 using nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
-json data_of(const ClientResponse& answer) {
+json schema_data_of(const ClientResponse& answer) {
   EXPECT_EQ(answer.status, 200u) << answer.body.substr(0, 500);
-  return answer.status == 200 ? body_of(answer).at("data") : json::object();
+  return answer.status == 200 ? mcp_answers::body_of(answer).at("data") : json::object();
 }
 
 class McpToolSchema : public ::testing::TestWithParam<Kind> {
@@ -48,7 +48,7 @@ class McpToolSchema : public ::testing::TestWithParam<Kind> {
   }
   std::vector<std::string> table_names() {
     std::vector<std::string> names;
-    const json listed = data_of(get(tables_path(db.schema())));
+    const json listed = schema_data_of(get(tables_path(db.schema())));
     for (const json& t : listed.value("tables", json::array())) names.push_back(t.at("name"));
     return names;
   }
@@ -98,7 +98,7 @@ TEST_P(McpToolSchema, AnswersAreTheSchemaRoutesRecords) {
   EXPECT_EQ(columns, (std::vector<std::string>{"id", "customer_id", "placed_at", "total"}));
 
   // A table with no keys or indexes keeps its lists, empty.
-  const json events_view = data_of(get(table_path("/api/mcp/table", "big_customers")));
+  const json events_view = schema_data_of(get(table_path("/api/mcp/table", "big_customers")));
   for (const char* key : {"constraints", "foreign_keys", "indexes"}) {
     EXPECT_EQ(events_view.at(key), json::array()) << key;
   }
@@ -110,17 +110,17 @@ TEST_P(McpToolSchema, HostileTableNamesAreListedAndDescribedAndChangeNothing) {
   for (const std::string& name : FixtureDatabases::hostile_names()) {
     SCOPED_TRACE(name);
     EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
-    const json described = data_of(get(table_path("/api/mcp/table", name)));
+    const json described = schema_data_of(get(table_path("/api/mcp/table", name)));
     std::vector<std::string> columns;
     for (const json& c : described.value("columns", json::array())) columns.push_back(c.at("name"));
     EXPECT_EQ(columns, (std::vector<std::string>{"id", "label"}));
     if (GetParam() != Kind::Sqlite) {
       EXPECT_EQ(described.at("constraints").size(), 1u) << described.dump();
     }
-    const json ddl = data_of(get(table_path("/api/mcp/ddl", name)));
+    const json ddl = schema_data_of(get(table_path("/api/mcp/ddl", name)));
     EXPECT_NE(ddl.value("ddl", "").find("label"), std::string::npos) << ddl.dump();
   }
-  const json graph = data_of(get(graph_path()));
+  const json graph = schema_data_of(get(graph_path()));
   EXPECT_EQ(graph.at("nodes").size(), listed.size());
   for (const std::string& name : FixtureDatabases::hostile_names()) {
     EXPECT_EQ(db.scalar("SELECT count(*) FROM " + db.quoted(name)), "1") << name;
@@ -130,7 +130,7 @@ TEST_P(McpToolSchema, HostileTableNamesAreListedAndDescribedAndChangeNothing) {
 
 TEST_P(McpToolSchema, GraphDrawsTheKeysOfTheTablesItKeeps) {
   db.add_key_shapes();
-  const json graph = data_of(get(graph_path()));
+  const json graph = schema_data_of(get(graph_path()));
   std::vector<json> from_links;
   for (const json& edge : graph.at("edges")) {
     EXPECT_NE(edge.at("source"), "cross_refs") << "a key into another schema draws no edge";
@@ -160,7 +160,7 @@ TEST_P(McpToolSchema, GraphDrawsTheKeysOfTheTablesItKeeps) {
   // the columns but draws nothing.
   const std::vector<std::string> names = table_names();
   const auto links_at = std::find(names.begin(), names.end(), "links") - names.begin();
-  const json cut = data_of(get(graph_path(std::to_string(links_at + 1))));
+  const json cut = schema_data_of(get(graph_path(std::to_string(links_at + 1))));
   ASSERT_EQ(cut.at("nodes").size(), static_cast<std::size_t>(links_at + 1));
   const json links = cut["nodes"].back();
   EXPECT_EQ(links.at("id"), "links");
@@ -169,7 +169,7 @@ TEST_P(McpToolSchema, GraphDrawsTheKeysOfTheTablesItKeeps) {
   }
   for (const json& edge : cut.at("edges")) EXPECT_NE(edge.at("target"), "pairs") << edge.dump();
 
-  EXPECT_EQ(data_of(get(graph_path("0"))).at("nodes").size(), 1u);
+  EXPECT_EQ(schema_data_of(get(graph_path("0"))).at("nodes").size(), 1u);
 }
 
 // The group switches: schema off stops the five schema tools and leaves the
@@ -192,10 +192,11 @@ TEST_P(McpToolSchema, ToolGroupsGateTheirRoutes) {
         continue;
       }
       EXPECT_EQ(answer.status, 403u) << target;
-      EXPECT_EQ(body_of(answer), (json{{"error",
-                                        {{"code", "MCP_NOT_AUTHORIZED"},
-                                         {"message", "MCP authorization failed: tool group is disabled in Settings"},
-                                         {"status", 403}}}}))
+      EXPECT_EQ(mcp_answers::body_of(answer),
+                (json{{"error",
+                       {{"code", "MCP_NOT_AUTHORIZED"},
+                        {"message", "MCP authorization failed: tool group is disabled in Settings"},
+                        {"status", 403}}}}))
           << target;
     }
     const ClientResponse queried = query();
@@ -239,9 +240,9 @@ TEST_P(McpToolSchema, ASessionLostBetweenTheStepsIsReopened) {
   EXPECT_EQ(env.mcp().count("mcp_reconnect"), 3u);
 }
 
-std::string kind_label(const ::testing::TestParamInfo<Kind>& info) { return kind_name(info.param); }
+std::string schema_test_name(const ::testing::TestParamInfo<Kind>& info) { return kind_name(info.param); }
 INSTANTIATE_TEST_SUITE_P(Databases, McpToolSchema, ::testing::Values(Kind::Postgres, Kind::MariaDb, Kind::Sqlite),
-                         kind_label);
+                         schema_test_name);
 
 TEST(McpToolGraph, AWideSchemaIsCutAtTheLimitInForce) {
   FixtureDatabases db(Kind::Postgres);
@@ -258,7 +259,7 @@ TEST(McpToolGraph, AWideSchemaIsCutAtTheLimitInForce) {
   };
   const Case cases[] = {{"", 200, "t200"}, {"&limit=5000", 250, "t250"}, {"&limit=0", 1, "t001"}, {"&limit=%2B3", 3, "t003"}};
   for (const Case& c : cases) {
-    const json graph = data_of(env.get("/api/mcp/graph?schema=wide" + c.query, agent));
+    const json graph = schema_data_of(env.get("/api/mcp/graph?schema=wide" + c.query, agent));
     ASSERT_EQ(graph.at("nodes").size(), c.nodes) << c.query;
     EXPECT_EQ(graph["nodes"].back().at("id"), c.last) << c.query;
     EXPECT_EQ(graph["nodes"][0].at("id"), "t001") << c.query;
@@ -291,7 +292,8 @@ TEST(McpToolGraph, AFailingReadAnswersItsErrorAlone) {
         std::pair{std::string("/api/mcp/table?schema=main&table=orders"), "Query failed: indexes unreadable"}}) {
     const ClientResponse answer = env.get(target, agent);
     EXPECT_EQ(answer.status, 400u) << target;
-    EXPECT_EQ(body_of(answer), (json{{"error", {{"code", "QUERY_FAILED"}, {"message", message}, {"status", 400}}}}))
+    EXPECT_EQ(mcp_answers::body_of(answer),
+              (json{{"error", {{"code", "QUERY_FAILED"}, {"message", message}, {"status", 400}}}}))
         << target;
   }
 }

@@ -98,26 +98,31 @@ TEST_F(MssqlPerfRoutes, SnapshotProcessesAndTopQueries) {
   EXPECT_TRUE(peer_read(top)) << "the built statement did not reach the peer unchanged";
 }
 
-PeerJson text_column(const std::string& name) { return {{"name", name}, {"type", 1}, {"size", 100}, {"csfrm", 1}}; }
-PeerJson number_column(const std::string& name) { return {{"name", name}, {"type", 2}, {"size", 22}}; }
+PeerJson oracle_text_column(const std::string& name) {
+  return {{"name", name}, {"type", 1}, {"size", 100}, {"csfrm", 1}};
+}
+PeerJson oracle_number_column(const std::string& name) { return {{"name", name}, {"type", 2}, {"size", 22}}; }
 
 // An account with access; the locks, blocking and parameter views are
 // missing (the peer answers ORA-00942 to any statement it was not given).
 PeerJson oracle_answers() {
   return PeerJson::array({
-      {{"sql", perf::oracle::kAccessProbeSql}, {"columns", PeerJson::array({number_column("COUNT(*)")})},
+      {{"sql", perf::oracle::kAccessProbeSql},
+       {"columns", PeerJson::array({oracle_number_column("COUNT(*)")})},
        {"rows", PeerJson::array({PeerJson::array({"1"})})}},
       {{"sql", perf::oracle::kProcessesSql},
-       {"columns", PeerJson::array({number_column("SID"), number_column("SERIAL#"), text_column("USERNAME"),
-                                    text_column("OSUSER"), text_column("MACHINE"), text_column("STATUS"),
-                                    text_column("STATE"), text_column("WAIT_CLASS"), text_column("EVENT"),
-                                    number_column("SECONDS_IN_WAIT"), text_column("SQL_TEXT")})},
+       {"columns",
+        PeerJson::array({oracle_number_column("SID"), oracle_number_column("SERIAL#"), oracle_text_column("USERNAME"),
+                         oracle_text_column("OSUSER"), oracle_text_column("MACHINE"), oracle_text_column("STATUS"),
+                         oracle_text_column("STATE"), oracle_text_column("WAIT_CLASS"), oracle_text_column("EVENT"),
+                         oracle_number_column("SECONDS_IN_WAIT"), oracle_text_column("SQL_TEXT")})},
        {"rows", PeerJson::array({PeerJson::array({"27", "4711", "HR", "ann", "pc1", "ACTIVE", "WAITING",
                                                   "Application", "enq: TX - row lock contention", "5",
                                                   "UPDATE emp SET sal = 1"})})}},
       {{"sql", perf::oracle::kConnectionStatsSql},
-       {"columns", PeerJson::array({text_column("MAX_CONN"), number_column("TOTAL"), number_column("ACTIVE"),
-                                    number_column("IDLE"), number_column("WAITING")})},
+       {"columns",
+        PeerJson::array({oracle_text_column("MAX_CONN"), oracle_number_column("TOTAL"), oracle_number_column("ACTIVE"),
+                         oracle_number_column("IDLE"), oracle_number_column("WAITING")})},
        {"rows", PeerJson::array({PeerJson::array({"472", "5", "2", "3", "1"})})}},
   });
 }

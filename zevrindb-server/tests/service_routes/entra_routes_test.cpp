@@ -22,7 +22,7 @@ using nlohmann::json;
 constexpr std::string_view kLoopbackRefusal =
     "Authentication failed: redirect URI must be a loopback origin root (http://localhost:<port>/)";
 
-std::string message_of(const ClientResponse& answer) {
+std::string error_message_of(const ClientResponse& answer) {
   return json::parse(answer.body)["error"]["message"].get<std::string>();
 }
 
@@ -112,7 +112,7 @@ TEST_F(EntraRoutes, StartAnswersAFlowForTheLoopbackHost) {
 
   const auto refused = start(world, "{}", {{"host", "[::1]:54321"}});
   EXPECT_EQ(refused.status, 401u) << refused.body;
-  EXPECT_EQ(message_of(refused), kLoopbackRefusal);
+  EXPECT_EQ(error_message_of(refused), kLoopbackRefusal);
   EXPECT_EQ(flows->flow_count(), 2u);
 }
 
@@ -123,7 +123,7 @@ TEST_F(EntraRoutes, OpenBrowserOnlyInTheDesktopProgram) {
     ScopedEnv opener_setting("ZEVRINDB_OPENER", opener.path());
     const auto answer = start(no_log_folder, R"({"open_browser":true})");
     EXPECT_EQ(answer.status, 501u) << answer.body;
-    EXPECT_EQ(message_of(answer), "Not supported: open_browser is only available in the desktop app");
+    EXPECT_EQ(error_message_of(answer), "Not supported: open_browser is only available in the desktop app");
     EXPECT_TRUE(opener.calls().empty());
     EXPECT_EQ(flows->flow_count(), 1u);  // registered before the check; it expires
   }
@@ -144,7 +144,7 @@ TEST_F(EntraRoutes, OpenBrowserOnlyInTheDesktopProgram) {
     core::logging::LogCapture capture;
     const auto answer = start(desktop, R"({"open_browser":true})");
     EXPECT_EQ(answer.status, 500u) << answer.body;
-    EXPECT_EQ(message_of(answer), "Internal error");
+    EXPECT_EQ(error_message_of(answer), "Internal error");
     bool logged = false;
     for (const auto& event : capture.events()) {
       for (const auto& field : event.fields) {
@@ -190,7 +190,7 @@ TEST_F(EntraRoutes, PollReportsEachOutcomeOnce) {
     if (c.callback_status == 200) {
       EXPECT_EQ(json::parse(answered.body), json::parse(R"({"data":{"ok":true}})"));
     } else {
-      EXPECT_EQ(message_of(answered), "Authentication failed: " + denied);
+      EXPECT_EQ(error_message_of(answered), "Authentication failed: " + denied);
     }
 
     const auto finished = poll(world, flow_id);
@@ -205,7 +205,7 @@ TEST_F(EntraRoutes, PollReportsEachOutcomeOnce) {
     EXPECT_EQ(got, c.finished);
     const auto gone = poll(world, flow_id);
     EXPECT_EQ(gone.status, 404u);
-    EXPECT_EQ(message_of(gone), "Not found: sign-in flow not found or expired");
+    EXPECT_EQ(error_message_of(gone), "Not found: sign-in flow not found or expired");
 
     // Nothing that would let someone finish or reuse the sign-in reached a log line.
     std::vector<std::string> secrets = {redirect["state"], redirect["code"]};
@@ -220,7 +220,7 @@ TEST_F(EntraRoutes, PollReportsEachOutcomeOnce) {
 
   const auto stranger = callback(world, "no-such-state", "code");
   EXPECT_EQ(stranger.status, 404u);
-  EXPECT_EQ(message_of(stranger), "Not found: sign-in flow not found or expired");
+  EXPECT_EQ(error_message_of(stranger), "Not found: sign-in flow not found or expired");
 }
 
 TEST_F(EntraRoutes, ServerModeHidesEveryRouteAfterReadingItsBody) {
@@ -241,7 +241,7 @@ TEST_F(EntraRoutes, ServerModeHidesEveryRouteAfterReadingItsBody) {
   for (const Case& c : cases) {
     const auto answer = world.send("POST", c.path, world.as(session), c.body);
     EXPECT_EQ(answer.status, 404u) << c.path << answer.body;
-    EXPECT_EQ(message_of(answer), "Not found: " + c.path);
+    EXPECT_EQ(error_message_of(answer), "Not found: " + c.path);
     // The reader answers a malformed body first.
     EXPECT_EQ(world.send("POST", c.path, world.as(session), "{").status, 400u) << c.path;
     if (c.path != "/api/auth/entra/start") {

@@ -11,7 +11,7 @@ namespace {
 
 namespace logging = core::logging;
 
-constexpr std::string_view kTarget = "zevrindb_storage::config";
+constexpr std::string_view kConfigLogTarget = "zevrindb_storage::config";
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
@@ -65,11 +65,11 @@ StorageConfig StorageConfig::from_env() {
   } else if (choice == "file" || choice == "local" || choice == "filesystem") {
     config.kind = StorageBackendKind::Filesystem;
   } else if (choice == "memory" || choice == "ephemeral") {
-    logging::warn(kTarget, "Storage: ephemeral mode \xE2\x80\x94 data will be lost on restart");
+    logging::warn(kConfigLogTarget, "Storage: ephemeral mode \xE2\x80\x94 data will be lost on restart");
     config.kind = StorageBackendKind::Memory;
   } else {
     // The value may be anything a user typed; it stays out of the log.
-    logging::warn(kTarget, "Unknown ZEVRINDB_STORAGE value, defaulting to local filesystem");
+    logging::warn(kConfigLogTarget, "Unknown ZEVRINDB_STORAGE value, defaulting to local filesystem");
     config.kind = StorageBackendKind::Filesystem;
   }
   return config;

@@ -20,13 +20,13 @@ using core::ZevrinDbError;
 
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_storage::filesystem";
+constexpr std::string_view kFilesystemLogTarget = "zevrindb_storage::filesystem";
 
 ZevrinDbError failure(std::string_view what, const fs::path& path, std::string_view text) {
   return ZevrinDbError::internal(fmt::format("{} {}: {}", what, path.string(), text));
 }
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string errno_message(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // The file's key: its path relative to the root, "/"-separated.
 std::string key_of(const fs::path& file, const fs::path& root) {
@@ -46,7 +46,8 @@ std::expected<std::shared_ptr<FilesystemStorage>, ZevrinDbError> FilesystemStora
     if (!ec && !fs::is_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) return std::unexpected(failure("Failed to create storage directory", path, ec.message()));
   }
-  core::logging::info(kTarget, "Filesystem storage initialized", {core::logging::field("path", path.string())});
+  core::logging::info(kFilesystemLogTarget, "Filesystem storage initialized",
+                      {core::logging::field("path", path.string())});
   return std::shared_ptr<FilesystemStorage>(new FilesystemStorage(std::move(path)));
 }
 
@@ -97,7 +98,7 @@ FilesystemStorage::Result<void> FilesystemStorage::delete_(std::string key) {
   fs::path path = key_to_path(key);
   auto work = [path]() -> std::expected<void, ZevrinDbError> {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(failure("Failed to delete", path, errno_text(errno)));
+      return std::unexpected(failure("Failed to delete", path, errno_message(errno)));
     }
     return {};
   };
@@ -127,7 +128,9 @@ FilesystemStorage::Result<void> FilesystemStorage::delete_prefix(std::string pre
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     if (S_ISREG(st.st_mode)) {
-      if (::unlink(path.c_str()) != 0) return std::unexpected(failure("Failed to delete file", path, errno_text(errno)));
+      if (::unlink(path.c_str()) != 0) {
+        return std::unexpected(failure("Failed to delete file", path, errno_message(errno)));
+      }
       return {};
     }
     std::error_code ec;

@@ -14,9 +14,9 @@ namespace {
 namespace logging = core::logging;
 using core::ZevrinDbError;
 
-constexpr std::string_view kTarget = "zevrindb_storage::s3";
+constexpr std::string_view kS3LogTarget = "zevrindb_storage::s3";
 
-ZevrinDbError failure(std::string_view what, std::string_view key, const aws::AwsError& error) {
+ZevrinDbError s3_failure(std::string_view what, std::string_view key, const aws::AwsError& error) {
   return ZevrinDbError::internal(fmt::format("S3 {} '{}': {}", what, key, error.describe()));
 }
 
@@ -51,11 +51,11 @@ aws::AwsRequest list_request(const aws::S3Address& address, const std::string& p
 }
 
 void log_written(const std::string& object, std::size_t size) {
-  logging::debug(kTarget, "S3: wrote object", {logging::field("key", object), logging::field("bytes", size)});
+  logging::debug(kS3LogTarget, "S3: wrote object", {logging::field("key", object), logging::field("bytes", size)});
 }
 
 void log_deleted(const std::string& object) {
-  logging::debug(kTarget, "S3: deleted object", {logging::field("key", object)});
+  logging::debug(kS3LogTarget, "S3: deleted object", {logging::field("key", object)});
 }
 
 bool absent(const aws::AwsError& error) {
@@ -107,7 +107,7 @@ std::string S3Storage::backend_location() const {
 
 S3Storage::Result<std::optional<core::StorageBytes>> S3Storage::read(std::string key) {
   const std::string object = object_key(key);
-  if (!address_) co_return std::unexpected(failure("read", object, address_.error()));
+  if (!address_) co_return std::unexpected(s3_failure("read", object, address_.error()));
   auto response = co_await detail::send_on_pool(client_, object_request("GET", *address_, object));
   if (!response) {
     const aws::AwsError& error = response.error();
@@ -115,7 +115,7 @@ S3Storage::Result<std::optional<core::StorageBytes>> S3Storage::read(std::string
     if (error.kind == aws::AwsErrorKind::Body) {
       co_return std::unexpected(ZevrinDbError::internal(fmt::format("S3 read body: {}", error.describe())));
     }
-    co_return std::unexpected(failure("read", object, error));
+    co_return std::unexpected(s3_failure("read", object, error));
   }
   const std::string& body = response->body;
   co_return core::StorageBytes(body.begin(), body.end());
@@ -123,41 +123,41 @@ S3Storage::Result<std::optional<core::StorageBytes>> S3Storage::read(std::string
 
 S3Storage::Result<void> S3Storage::write(std::string key, core::StorageBytes data) {
   const std::string object = object_key(key);
-  if (!address_) co_return std::unexpected(failure("write", object, address_.error()));
+  if (!address_) co_return std::unexpected(s3_failure("write", object, address_.error()));
   auto response = co_await detail::send_on_pool(client_, put_request(*address_, object, data));
-  if (!response) co_return std::unexpected(failure("write", object, response.error()));
+  if (!response) co_return std::unexpected(s3_failure("write", object, response.error()));
   log_written(object, data.size());
   co_return std::expected<void, ZevrinDbError>{};
 }
 
 S3Storage::Result<void> S3Storage::delete_(std::string key) {
   const std::string object = object_key(key);
-  if (!address_) co_return std::unexpected(failure("delete", object, address_.error()));
+  if (!address_) co_return std::unexpected(s3_failure("delete", object, address_.error()));
   auto response = co_await detail::send_on_pool(client_, object_request("DELETE", *address_, object));
-  if (!response) co_return std::unexpected(failure("delete", object, response.error()));
+  if (!response) co_return std::unexpected(s3_failure("delete", object, response.error()));
   log_deleted(object);
   co_return std::expected<void, ZevrinDbError>{};
 }
 
 S3Storage::Result<bool> S3Storage::exists(std::string key) {
   const std::string object = object_key(key);
-  if (!address_) co_return std::unexpected(failure("exists", object, address_.error()));
+  if (!address_) co_return std::unexpected(s3_failure("exists", object, address_.error()));
   auto response = co_await detail::send_on_pool(client_, object_request("HEAD", *address_, object));
   if (response) co_return true;
   const aws::AwsError& error = response.error();
   if (error.kind == aws::AwsErrorKind::Service && error.status == 404) co_return false;
-  co_return std::unexpected(failure("exists", object, error));
+  co_return std::unexpected(s3_failure("exists", object, error));
 }
 
 S3Storage::Result<std::vector<std::string>> S3Storage::list(std::string prefix) {
   const std::string request_prefix = object_key(prefix);
-  if (!address_) co_return std::unexpected(failure("list", request_prefix, address_.error()));
+  if (!address_) co_return std::unexpected(s3_failure("list", request_prefix, address_.error()));
   const std::string strip = prefix_.empty() ? std::string() : prefix_ + "/";
   std::vector<std::string> keys;
   std::optional<std::string> token;
   for (;;) {
     auto response = co_await detail::send_on_pool(client_, list_request(*address_, request_prefix, token));
-    if (!response) co_return std::unexpected(failure("list", request_prefix, response.error()));
+    if (!response) co_return std::unexpected(s3_failure("list", request_prefix, response.error()));
     auto page = detail::parse_list_page(response->body);
     if (!page) {
       co_return std::unexpected(ZevrinDbError::internal(fmt::format("S3 list '{}': {}", request_prefix, page.error())));

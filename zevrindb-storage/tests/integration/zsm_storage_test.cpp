@@ -27,7 +27,7 @@ using zevrindb::testing::run_sync;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string internal_message(const core::ZevrinDbError& error) {
+std::string zsm_internal_message(const core::ZevrinDbError& error) {
   const auto* internal = error.get_if<core::errors::Internal>();
   return internal ? internal->message : error.debug();
 }
@@ -75,18 +75,18 @@ class ZsmStorageTest : public ::testing::Test {
 
   std::shared_ptr<ZsmStorage> open(std::optional<std::string> in = std::nullopt) {
     auto storage = ZsmStorage::new_sync(config, in ? in : std::optional(settings), {std::chrono::milliseconds(20)});
-    EXPECT_TRUE(storage) << internal_message(storage.error());
+    EXPECT_TRUE(storage) << zsm_internal_message(storage.error());
     return storage ? *storage : nullptr;
   }
   static std::optional<std::string> read_text(ZsmStorage& storage, std::string key) {
     auto read = run_sync(storage.read(std::move(key)));
-    EXPECT_TRUE(read) << internal_message(read.error());
+    EXPECT_TRUE(read) << zsm_internal_message(read.error());
     if (!read || !*read) return std::nullopt;
     return std::string((*read)->begin(), (*read)->end());
   }
   static void write_ok(ZsmStorage& storage, std::string key, std::string_view text) {
     auto written = run_sync(storage.write(std::move(key), bytes(text)));
-    ASSERT_TRUE(written) << internal_message(written.error());
+    ASSERT_TRUE(written) << zsm_internal_message(written.error());
   }
 };
 
@@ -159,7 +159,7 @@ TEST_F(ZsmStorageTest, ListingComparesBytesAndKeepsDuplicates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix);
     auto listed = run_sync(storage->list(c.prefix));
-    ASSERT_TRUE(listed) << internal_message(listed.error());
+    ASSERT_TRUE(listed) << zsm_internal_message(listed.error());
     EXPECT_THAT(*listed, ::testing::UnorderedElementsAreArray(c.keys));
   }
 }
@@ -178,7 +178,7 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
     auto failed = run_sync(storage->write("shared/profile.json", bytes("v2")));
     clear_faults();
     ASSERT_FALSE(failed);
-    EXPECT_THAT(internal_message(failed.error()), StartsWith("ZSM upload: "));
+    EXPECT_THAT(zsm_internal_message(failed.error()), StartsWith("ZSM upload: "));
     EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v1");
     EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json"}}));
   }
@@ -188,14 +188,14 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   auto download = run_sync(storage->read("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(download);
-  EXPECT_THAT(internal_message(download.error()), StartsWith("ZSM file download: "));
+  EXPECT_THAT(zsm_internal_message(download.error()), StartsWith("ZSM file download: "));
 
   // A failed title lookup creates nothing.
   fault({{"endpoint", "get_secret"}, {"type", "answer"}, {"status", 500}, {"body", R"({"result_code":"boom"})"}});
   auto lookup = run_sync(storage->write("other/profile.json", bytes("x")));
   clear_faults();
   ASSERT_FALSE(lookup);
-  EXPECT_THAT(internal_message(lookup.error()), StartsWith("ZSM lookup for write: "));
+  EXPECT_THAT(zsm_internal_message(lookup.error()), StartsWith("ZSM lookup for write: "));
   EXPECT_TRUE(stored("zevrindb:other").empty());
 
   // A refused unlink after a good upload: the new document is read, and the
@@ -214,7 +214,7 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   auto deleted = run_sync(storage->delete_("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(deleted);
-  EXPECT_THAT(internal_message(deleted.error()), StartsWith("ZSM delete: "));
+  EXPECT_THAT(zsm_internal_message(deleted.error()), StartsWith("ZSM delete: "));
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v4");
 
   // A delete whose lookup fails fails too.
@@ -222,14 +222,14 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   deleted = run_sync(storage->delete_("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(deleted);
-  EXPECT_THAT(internal_message(deleted.error()), StartsWith("ZSM lookup for delete: "));
+  EXPECT_THAT(zsm_internal_message(deleted.error()), StartsWith("ZSM lookup for delete: "));
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v4");
 
   // A record the fetch cannot open may be the one of the title: no second one.
   record({{"data", {{"title", "zevrindb:hidden"}}}, {"folder", settings}, {"corrupt", "key"}});
   auto unread = run_sync(storage->write("hidden/profile.json", bytes("x")));
   ASSERT_FALSE(unread);
-  EXPECT_EQ(internal_message(unread.error()),
+  EXPECT_EQ(zsm_internal_message(unread.error()),
             "ZSM: 1 records and 0 folders shared with this application could not be read; one of them may hold "
             "'zevrindb:hidden', so no new record is created");
   EXPECT_EQ(stored("zevrindb:hidden").size(), 1u);
@@ -256,7 +256,7 @@ TEST_F(ZsmStorageTest, ThrottledRequestsAreRetriedOnceAndWritesAreNot) {
   auto failed = run_sync(storage->read("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(failed);
-  EXPECT_THAT(internal_message(failed.error()), ::testing::AllOf(StartsWith("ZSM read: "), HasSubstr("THROTTLED")));
+  EXPECT_THAT(zsm_internal_message(failed.error()), ::testing::AllOf(StartsWith("ZSM read: "), HasSubstr("THROTTLED")));
   EXPECT_EQ(requests_to("get_secret") - before, 2u);
 
   // "throttle" alone is no throttling.
@@ -276,7 +276,7 @@ TEST_F(ZsmStorageTest, ThrottledRequestsAreRetriedOnceAndWritesAreNot) {
   auto deleted = run_sync(storage->delete_("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(deleted);
-  EXPECT_THAT(internal_message(deleted.error()), HasSubstr("THROTTLED"));
+  EXPECT_THAT(zsm_internal_message(deleted.error()), HasSubstr("THROTTLED"));
   EXPECT_EQ(requests_to("update_secret") - before, 1u);
 }
 
@@ -305,29 +305,29 @@ TEST_F(ZsmStorageTest, TheStorageFolderIsTheOneTheUserNamed) {
     auto storage = ZsmStorage::new_sync(config, c.configured);
     if (c.chosen.empty()) {
       ASSERT_FALSE(storage);
-      EXPECT_EQ(internal_message(storage.error()), c.message);
+      EXPECT_EQ(zsm_internal_message(storage.error()), c.message);
     } else {
-      ASSERT_TRUE(storage) << internal_message(storage.error());
+      ASSERT_TRUE(storage) << zsm_internal_message(storage.error());
       EXPECT_EQ((*storage)->folder_uid(), c.chosen);
     }
   }
 
   record({{"data", {{"title", "a"}}}, {"folder", other}});
   auto only = ZsmStorage::new_sync(config, std::nullopt);
-  ASSERT_TRUE(only) << internal_message(only.error());
+  ASSERT_TRUE(only) << zsm_internal_message(only.error());
   EXPECT_EQ((*only)->folder_uid(), other);
 
   record({{"data", {{"title", "b"}}}, {"folder", settings}});
   auto several = ZsmStorage::new_sync(config, std::nullopt);
   ASSERT_FALSE(several);
-  EXPECT_EQ(internal_message(several.error()),
+  EXPECT_EQ(zsm_internal_message(several.error()),
             "ZSM: 2 folders hold records of this application; set ZEVRINDB_ZSM_FOLDER to the uid or name of the one "
             "for settings");
 
   // A folder below a shared one, chosen by name, takes the new records.
   const std::string sub = folder({{"name", "Below settings"}, {"parent", settings}});
   auto below = ZsmStorage::new_sync(config, "Below settings");
-  ASSERT_TRUE(below) << internal_message(below.error());
+  ASSERT_TRUE(below) << zsm_internal_message(below.error());
   EXPECT_EQ((*below)->folder_uid(), sub);
   ASSERT_TRUE(run_sync((*below)->write("shared/profile.json", bytes("doc"))));
   const json vault = dump();
@@ -354,7 +354,7 @@ TEST_F(ZsmStorageTest, ANestedFolderVaultUsesExistingRecordsAndCreatesNone) {
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v2");
   auto refused = run_sync(storage->write("fresh/profile.json", bytes("x")));
   ASSERT_FALSE(refused);
-  EXPECT_THAT(internal_message(refused.error()),
+  EXPECT_THAT(zsm_internal_message(refused.error()),
               ::testing::AllOf(StartsWith("ZSM storage is not yet supported for Nested Shared Subfolders."),
                     HasSubstr("(Record 'zevrindb:fresh' not found and cannot be created in a Nested Shared Subfolder.)")));
   EXPECT_TRUE(stored("zevrindb:fresh").empty());
@@ -366,7 +366,7 @@ TEST_F(ZsmStorageTest, StartUpBuildsItFromTheEnvironmentWithoutLoggingTheConfigu
   zevrindb::testing::ScopedEnv config_env("ZEVRINDB_ZSM_CONFIG", config);
   core::logging::LogCapture capture;
   auto built = StorageConfig::from_env().build();
-  ASSERT_TRUE(built) << internal_message(built.error());
+  ASSERT_TRUE(built) << zsm_internal_message(built.error());
   EXPECT_EQ((*built)->backend_name(), "zsm");
   ASSERT_TRUE(run_sync((*built)->write("shared/profile.json", bytes("doc"))));
 
@@ -390,9 +390,9 @@ TEST_F(ZsmStorageTest, StartUpBuildsItFromTheEnvironmentWithoutLoggingTheConfigu
     zevrindb::testing::ScopedEnv broken_env("ZEVRINDB_ZSM_CONFIG", broken);
     auto refused = StorageConfig::from_env().build();
     ASSERT_FALSE(refused);
-    EXPECT_THAT(internal_message(refused.error()), ::testing::StartsWith("ZSM config: "));
-    EXPECT_EQ(internal_message(refused.error()).find("secret-key-material"), std::string::npos);
-    EXPECT_EQ(internal_message(refused.error()).find("not-a-config"), std::string::npos);
+    EXPECT_THAT(zsm_internal_message(refused.error()), ::testing::StartsWith("ZSM config: "));
+    EXPECT_EQ(zsm_internal_message(refused.error()).find("secret-key-material"), std::string::npos);
+    EXPECT_EQ(zsm_internal_message(refused.error()).find("not-a-config"), std::string::npos);
   }
 }
 

@@ -23,7 +23,7 @@ bool windows_user_ok(std::string_view username) noexcept {
   return !username.empty();
 }
 
-std::unexpected<ZevrinDbError> failure(const char* message) {
+std::unexpected<ZevrinDbError> auth_failure(const char* message) {
   return std::unexpected(ZevrinDbError::connection(message));
 }
 
@@ -33,8 +33,8 @@ std::expected<void, ZevrinDbError> require_encryption(const ConnectionInfo& info
                                                       const char* ssl_disabled) {
   const auto* options = mssql_options(info);
   const std::optional<bool> encrypt = options != nullptr ? options->encrypt : std::nullopt;
-  if (encrypt == false) return failure(opted_out);
-  if (!encrypt && info.ssl_mode == SslMode::disable) return failure(ssl_disabled);
+  if (encrypt == false) return auth_failure(opted_out);
+  if (!encrypt && info.ssl_mode == SslMode::disable) return auth_failure(ssl_disabled);
   return {};
 }
 
@@ -58,19 +58,19 @@ std::expected<void, ZevrinDbError> ConnectionInfo::validate_mssql_auth() const {
           "Azure AD authentication requires an encrypted connection; remove ssl_mode=disable");
       if (!encrypted) return encrypted;
       // The token is taken as it is: blanks count.
-      if (password.empty()) return failure("Azure AD authentication requires an access token");
+      if (password.empty()) return auth_failure("Azure AD authentication requires an access token");
       return {};
     }
     case MssqlAuthMode::aad_password:
       if (trim_white_space(username).empty() || password.empty()) {
-        return failure("Entra password authentication requires a username and password");
+        return auth_failure("Entra password authentication requires a username and password");
       }
       return require_encryption(
           *this, "Entra password authentication requires an encrypted connection; remove the encryption opt-out",
           "Entra password authentication requires an encrypted connection; remove ssl_mode=disable");
     case MssqlAuthMode::windows:
       if (!windows_user_ok(username)) {
-        return failure("Windows authentication requires a username in DOMAIN\\user form");
+        return auth_failure("Windows authentication requires a username in DOMAIN\\user form");
       }
       return {};
     case MssqlAuthMode::sql_server:

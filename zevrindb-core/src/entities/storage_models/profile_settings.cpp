@@ -15,7 +15,7 @@ constexpr auto kShortcutsShape = json::record("KeyboardShortcuts",              
     json::defaulted("queryTabNext", &KeyboardShortcuts::query_tab_next),                      //
     json::defaulted("queryTabPrevious", &KeyboardShortcuts::query_tab_previous));
 
-constexpr auto kSettingsShape = json::record("ProfileSettings",                                       //
+constexpr auto kProfileSettingsShape = json::record("ProfileSettings",                                //
     json::defaulted("theme", &ProfileSettings::theme),                                                //
     json::defaulted("font_size", &ProfileSettings::font_size),                                        //
     json::defaulted("spacing", &ProfileSettings::spacing),                                            //
@@ -45,7 +45,9 @@ void write_json(json::Writer& w, const KeyboardShortcuts& shortcuts) {
   json::write_record(w, shortcuts, kShortcutsShape);
 }
 void read_json(json::Reader& r, KeyboardShortcuts& shortcuts) { json::read_record(r, shortcuts, kShortcutsShape); }
-void write_json(json::Writer& w, const ProfileSettings& settings) { json::write_record(w, settings, kSettingsShape); }
-void read_json(json::Reader& r, ProfileSettings& settings) { json::read_record(r, settings, kSettingsShape); }
+void write_json(json::Writer& w, const ProfileSettings& settings) {
+  json::write_record(w, settings, kProfileSettingsShape);
+}
+void read_json(json::Reader& r, ProfileSettings& settings) { json::read_record(r, settings, kProfileSettingsShape); }
 
 }  // namespace zevrindb::core

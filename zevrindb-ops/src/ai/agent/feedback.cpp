@@ -19,7 +19,7 @@ using detail::send_event;
 
 // Shortest text that reads back to the same value, in positional notation:
 // the model misreads exponents in money and counts.
-std::string double_text(double value) {
+std::string double_text_for_model(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   char buffer[400];  // the longest fixed form of a double is about 330 characters
@@ -34,7 +34,7 @@ std::string cell_text(const core::CellValue& cell) {
         if constexpr (std::is_same_v<T, std::monostate>) return "NULL";
         if constexpr (std::is_same_v<T, bool>) return value ? "true" : "false";
         if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(value);
-        if constexpr (std::is_same_v<T, double>) return double_text(value);
+        if constexpr (std::is_same_v<T, double>) return double_text_for_model(value);
         if constexpr (std::is_same_v<T, std::string>) return value;
         if constexpr (std::is_same_v<T, core::json::JsonValue>) return core::json::to_compact(value);
         if constexpr (std::is_same_v<T, core::CellValue::Bytes>) return fmt::format("[BLOB {} bytes]", value.size());

@@ -82,7 +82,7 @@ std::optional<std::string_view> admin_label(std::string_view lower_name) {
   return std::nullopt;
 }
 
-void add_label(std::vector<std::string>& labels, std::string_view label) {
+void add_label_once(std::vector<std::string>& labels, std::string_view label) {
   if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.emplace_back(label);
 }
 
@@ -193,20 +193,20 @@ std::vector<std::string> DocumentDangerDetector::analyze(std::string_view text) 
   const std::string_view trimmed = core::trim_white_space(text);
   const std::string lower = ascii_lower(trimmed);
   std::vector<std::string> labels;
-  if (contains(lower, "dropdatabase")) add_label(labels, "DROP_DATABASE");
-  if (contains(lower, ".drop(")) add_label(labels, "DROP");
+  if (contains(lower, "dropdatabase")) add_label_once(labels, "DROP_DATABASE");
+  if (contains(lower, ".drop(")) add_label_once(labels, "DROP");
   if ((contains(lower, ".deletemany(") || contains(lower, ".remove(")) &&
       (contains(lower, "{}") || contains(lower, "{ }"))) {
-    add_label(labels, "DELETE_WITHOUT_FILTER");
+    add_label_once(labels, "DELETE_WITHOUT_FILTER");
   }
   if (trimmed.starts_with('{')) {
     for (const AdminCommand& command : kAdminCommands) {
       std::string quoted;
       quoted.append(1, '"').append(command.name).append(1, '"');
-      if (contains(lower, quoted)) add_label(labels, command.label);
+      if (contains(lower, quoted)) add_label_once(labels, command.label);
     }
   }
-  if (const auto label = admin_label(ascii_lower(first_key(trimmed)))) add_label(labels, *label);
+  if (const auto label = admin_label(ascii_lower(first_key(trimmed)))) add_label_once(labels, *label);
   if (labels.empty() && !is_read_only(text)) labels.emplace_back("NON_READ_ONLY");
   return labels;
 }

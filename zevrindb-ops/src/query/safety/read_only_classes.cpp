@@ -48,7 +48,7 @@ constexpr std::array<std::string_view, 10> kPragmasWithOneArgument = {
 };
 
 template <std::size_t N>
-bool is_one_of(std::string_view word, const std::array<std::string_view, N>& table) {
+bool is_in_table(std::string_view word, const std::array<std::string_view, N>& table) {
   for (const std::string_view entry : table) {
     if (word == entry) return true;
   }
@@ -71,12 +71,12 @@ bool is_block_start(std::string_view view) {
 
 bool is_read_only_form(std::string_view view) {
   // "SELECT " as a prefix, "SELECT" alone, or "SELECT;"
-  if (is_one_of(leading_word(view, ' ', ';'), kReadOnlyWords)) return true;
+  if (is_in_table(leading_word(view, ' ', ';'), kReadOnlyWords)) return true;
   return view.starts_with("WITH ") && is_cte_read_only(view);
 }
 
 bool is_option_word(std::string_view word) {
-  if (word == "?" || contains(word, "=") || is_one_of(word, kExplainOptionWords)) return true;
+  if (word == "?" || contains(word, "=") || is_in_table(word, kExplainOptionWords)) return true;
   if (word.empty()) return false;
   for (const char c : word) {
     if (!((c >= '0' && c <= '9') || c == '.')) return false;
@@ -178,8 +178,8 @@ FirstWordOutcome pragma_rule(std::string_view view) {
   for (std::size_t i = name_end; i < view.size(); ++i) {
     if (view[i] == ' ') ++arguments;
   }
-  if (arguments == 0 && is_one_of(name, kPragmasWithoutArgument)) return {};
-  if (arguments <= 1 && is_one_of(name, kPragmasWithOneArgument)) return {};
+  if (arguments == 0 && is_in_table(name, kPragmasWithoutArgument)) return {};
+  if (arguments <= 1 && is_in_table(name, kPragmasWithOneArgument)) return {};
   return pragma;
 }
 

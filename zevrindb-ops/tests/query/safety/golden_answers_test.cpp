@@ -26,7 +26,7 @@ namespace {
 
 using describing::Detail;
 
-std::string read_bytes(const std::filesystem::path& path) {
+std::string read_file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -54,7 +54,7 @@ std::string all_answers(const std::filesystem::path& fuzz) {
     std::sort(seeds.begin(), seeds.end());
     for (const auto& seed : seeds) {
       out += "### " + std::string(target) + "/" + seed.filename().string() + "\n";
-      out += answers(target, read_bytes(seed));
+      out += answers(target, read_file_bytes(seed));
     }
   }
   return out;
@@ -69,7 +69,7 @@ TEST(GoldenAnswersTest, SeedCorpusAnswersAreUnchanged) {
     std::ofstream(golden, std::ios::binary) << actual;
     GTEST_SKIP() << "rewrote " << golden;
   }
-  const std::string expected = read_bytes(golden);
+  const std::string expected = read_file_bytes(golden);
   ASSERT_FALSE(expected.empty()) << "missing " << golden;
   if (actual == expected) return;
   // Name the first line that differs, with the seed it belongs to.

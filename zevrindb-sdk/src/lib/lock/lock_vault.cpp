@@ -14,7 +14,7 @@ namespace logging = core::logging;
 
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_sdk";
+constexpr std::string_view kLockLogTarget = "zevrindb_sdk";
 
 }  // namespace
 
@@ -23,7 +23,7 @@ LockOnDrop::~LockOnDrop() {
     vault_.lock();
   } catch (const std::exception& failure) {
     // A poisoned vault refuses every call, locking included.
-    logging::error(kTarget, "Secrets vault could not be locked", {logging::field("error", failure.what())});
+    logging::error(kLockLogTarget, "Secrets vault could not be locked", {logging::field("error", failure.what())});
   }
 }
 
@@ -44,7 +44,7 @@ asio::awaitable<void> lock_vault(std::optional<core::LockableVault> vault, LockC
     kept = co_await run_until(std::move(executor), std::move(retain), std::chrono::steady_clock::now() + limit);
   }
   if (!kept) {
-    logging::warn(kTarget, "Saved connections not read in time at lock; MCP keeps no passwords while locked");
+    logging::warn(kLockLogTarget, "Saved connections not read in time at lock; MCP keeps no passwords while locked");
   }
   if (kept.value_or(false)) {
     if (steps.mark_kept) steps.mark_kept();

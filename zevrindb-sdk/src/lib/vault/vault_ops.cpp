@@ -22,7 +22,7 @@ ZevrinDbError no_keychain() {
   return ZevrinDbError::internal("Zevrin Vault requires the OS keychain — not available in server mode");
 }
 
-ZevrinDbError not_attached(std::string_view vault_id) {
+ZevrinDbError vault_not_attached(std::string_view vault_id) {
   return ZevrinDbError::internal(fmt::format("Zevrin Vault '{}' not attached", vault_id));
 }
 
@@ -103,7 +103,7 @@ ZevrinDb::Result<std::vector<core::SavedConnection>> ZevrinDb::refresh_vault(std
   auto ensuring = vaults_->ensure_vault_client(*this, user, vault_id);
   if (auto ensured = co_await std::move(ensuring); !ensured) co_return std::unexpected(std::move(ensured.error()));
   const std::shared_ptr<VaultClientHandle> client = vaults_->get(user, vault_id);
-  if (!client) co_return std::unexpected(not_attached(vault_id));
+  if (!client) co_return std::unexpected(vault_not_attached(vault_id));
   auto refreshing = client->refresh_connections();
   co_return co_await std::move(refreshing);
 }

@@ -39,7 +39,7 @@ using ops::ai::AIResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_server::routes::ws";
+constexpr std::string_view kAgentRelayLogTarget = "zevrindb_server::routes::ws";
 
 std::atomic<std::chrono::milliseconds::rep> watch_period_ms{1000};
 
@@ -141,7 +141,7 @@ asio::awaitable<void> on_grant_request(Turn& turn) {
   }
   auto recording = turn.engine.record_panel_write_approval(true);
   if (auto recorded = co_await std::move(recording); !recorded) {
-    logging::error(kTarget, "refused ZevrinAI panel write approval because audit logging failed",
+    logging::error(kAgentRelayLogTarget, "refused ZevrinAI panel write approval because audit logging failed",
                    {logging::field("error", recorded.error().message())});
     co_await send_error_frame(socket, "ZevrinAI could not record write approval",
                               "Try again before allowing additional AI writes.");
@@ -243,7 +243,7 @@ asio::awaitable<void> on_confirm_response(Turn& turn, const json::JsonValue& mes
                              "ZevrinAI confirmation format changed. Reload before approving another write.");
   }
   // Neither the given nor the pending id goes to the log.
-  logging::warn(kTarget, "ignored stale or unsolicited AI confirmation response");
+  logging::warn(kAgentRelayLogTarget, "ignored stale or unsolicited AI confirmation response");
 }
 
 asio::awaitable<void> on_client_text(Turn& turn, const std::string& text) {
@@ -269,7 +269,7 @@ asio::awaitable<void> on_client_text(Turn& turn, const std::string& text) {
                                                                engine_copy(turn.engine));
       co_await std::move(revoking);
     } else {
-      logging::warn(kTarget, "ignored unsolicited AI panel write-approval grant");
+      logging::warn(kAgentRelayLogTarget, "ignored unsolicited AI panel write-approval grant");
     }
   }
 }

@@ -30,7 +30,7 @@ using ops::ai::SchemaLoadProgress;
 
 namespace {
 
-constexpr std::string_view kTarget = "zevrindb_server::routes::ws";
+constexpr std::string_view kAiChatLogTarget = "zevrindb_server::routes::ws";
 constexpr std::size_t kProgressCapacity = 16;
 constexpr std::size_t kChunkCapacity = 64;
 
@@ -253,7 +253,7 @@ asio::awaitable<bool> handle_text(ChatSocket& chat, const std::string& text) {
     if (is_false(member(*parsed, "value"))) {
       co_await revoke_and_announce(chat);
     } else {
-      logging::warn(kTarget, "ignored unsolicited AI panel write-approval grant");
+      logging::warn(kAiChatLogTarget, "ignored unsolicited AI panel write-approval grant");
     }
     co_return true;
   }
@@ -385,12 +385,12 @@ asio::awaitable<void> revoke_panel_write_approval(const std::shared_ptr<std::ato
   // Only the caller that sees the flag go from on to off audits the revocation.
   if (!flag->exchange(false)) co_return;
   if (!engine) {
-    logging::warn(kTarget, "ZevrinAI panel write-approval revoked without an AI engine to audit it");
+    logging::warn(kAiChatLogTarget, "ZevrinAI panel write-approval revoked without an AI engine to audit it");
     co_return;
   }
   auto recording = engine->record_panel_write_approval(false);
   if (auto recorded = co_await std::move(recording); !recorded) {
-    logging::warn(kTarget, "failed to audit ZevrinAI panel write-approval revocation",
+    logging::warn(kAiChatLogTarget, "failed to audit ZevrinAI panel write-approval revocation",
                   {logging::field("error", recorded.error().message())});
   }
 }
