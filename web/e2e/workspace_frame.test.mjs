@@ -76,13 +76,19 @@ test('a stored active tab "scratchpad" opens the Notebook tab', { skip }, async 
   const { page, context } = await openPage(browser, app, '/');
   if (!(await openConnections(t, page, 1))) return context.close();
   // The workspace the connect opened saves its own screen state 2 s after its
-  // last change; the stored state must come after that.
-  await page.waitForTimeout(2500);
+  // last change, and a busy machine makes that change late: until this page is
+  // gone, its own saves are answered here so that none lands after the stored one.
+  const ownSaves = (route) =>
+    route.request().method() === 'POST' && !route.request().postData()?.includes('"scratchpad"')
+      ? route.fulfill({ status: 200, contentType: 'application/json', body: '{}' })
+      : route.continue();
+  await page.route('**/api/state/ui', ownSaves);
   const saved = await page.evaluate(() => window.zevrindb.api.saveUiState({ current_schema: null, selected_table: null, sidebar_open: true, active_tab: 'scratchpad' }).then(() => true, (e) => e.message));
   assert.equal(saved, true);
   // A fresh page load: the connect may already have landed on /explorer, where
   // going to the same address only changes the fragment.
   await page.goto('about:blank');
+  await page.unroute('**/api/state/ui', ownSaves);
   await workspace(page);
   await page.waitForFunction(() => document.querySelector('[aria-label="Workspace"] [aria-selected="true"]')?.textContent === 'Notebook');
   assert.equal(await page.locator('[data-testid="notebook-tab"]').isVisible(), true);
