@@ -104,11 +104,20 @@ TEST_F(PostgresMonitor, ABlockedPairShowsAsOneChainWithItsWaitingLock) {
   EXPECT_EQ(waiting->state, "active");
   EXPECT_GE(snapshot.connection_stats.waiting_on_locks, 1);
   EXPECT_GT(snapshot.connection_stats.max_connections, 0);
-  // The monitor's own backend, running the list, is left out of it.
-  for (const core::ActiveProcess& p : snapshot.processes) EXPECT_NE(p.sql, std::string(postgres::kProcessesSql));
-  const auto processes = run_sync(PerformanceManager(monitor).get_processes());
+  // The monitor's own backend, running the list, is left out of it. Monitors of
+  // tests beside this one run the same list, so it is looked for in a database
+  // that only this monitor uses.
+  const std::string own = scratch.create_database("perf_own");
+  const auto alone = driver(scratch.info({}, own));
+  const auto own_list = [&](const core::ActiveProcess& p) {
+    return p.database == own && p.sql == std::string(postgres::kProcessesSql);
+  };
+  const core::PerfSnapshot alone_snapshot = snapshot_of(alone);
+  EXPECT_FALSE(alone_snapshot.processes.empty());
+  EXPECT_TRUE(std::none_of(alone_snapshot.processes.begin(), alone_snapshot.processes.end(), own_list));
+  const auto processes = run_sync(PerformanceManager(alone).get_processes());
   ASSERT_TRUE(processes) << processes.error().message();
-  for (const core::ActiveProcess& p : *processes) EXPECT_NE(p.sql, std::string(postgres::kProcessesSql));
+  EXPECT_TRUE(std::none_of(processes->begin(), processes->end(), own_list));
 
   const auto param = std::find_if(snapshot.server_params.begin(), snapshot.server_params.end(),
                                   [](const core::ServerParam& p) { return p.name == "work_mem"; });
