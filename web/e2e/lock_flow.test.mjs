@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { callApi, openPage, startSuite } from './headless.mjs';
+import { until } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite();
 
@@ -61,7 +62,9 @@ test('with an idle time-out of 1 minute the page locks after one idle minute', {
   assert.equal(await page.getByText('ZevrinDB is locked').count(), 0);
   await page.clock.runFor(11_000);
   await page.getByText('ZevrinDB is locked').waitFor();
-  assert.equal((await callApi(page, 'getLock')).value.locked, true);
+  // The page locks at once and sends its lock request without waiting for it,
+  // so on a busy machine the server may take a moment longer.
+  await until(async () => (await callApi(page, 'getLock')).value?.locked === true, 'the server-side lock');
   await callApi(page, 'unlockApp');
   await context.close();
 });
