@@ -116,6 +116,19 @@ async function waitConnected(page) {
     });
 }
 
+// An answer of the peer shown in the panel; a failure says what the panel
+// held instead and how far the peer's script got.
+async function answered(page, peer, text) {
+  await panel(page)
+    .getByText(text)
+    .waitFor({ timeout: 30_000 })
+    .catch(async (err) => {
+      const last = peer.requests.at(-1);
+      const lastAsked = last ? JSON.parse(last.body).messages?.at(-1)?.content?.slice(0, 200) : 'none';
+      throw new Error(`"${text}" never showed; the peer saw ${peer.requests.length} requests (the last ending ${JSON.stringify(lastAsked)}); the panel shows: ${await panel(page).textContent()}`, { cause: err });
+    });
+}
+
 async function ask(page, text) {
   await waitConnected(page);
   await input(page).fill(text);
@@ -193,7 +206,7 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
     assert.match(await card.getByRole('region', { name: 'Query awaiting approval' }).textContent(), /SET name = 'renamed' WHERE id = 1/);
     await page.screenshot({ path: path.join(shots, 'approval-card.png') });
     await card.getByRole('button', { name: 'Deny', exact: true }).click();
-    await panel(page).getByText('Left it alone.').waitFor({ timeout: 30_000 });
+    await answered(page, peer, 'Left it alone.');
     await panel(page).getByText('Denied — query was not executed.').waitFor();
     assert.equal(itemName(1), 'apples');
 
@@ -201,7 +214,7 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
     await ask(page, 'Rename item 1 after all');
     await card.waitFor({ timeout: 30_000 });
     await card.getByRole('button', { name: 'Execute', exact: true }).click();
-    await panel(page).getByText('Renamed.').waitFor({ timeout: 30_000 });
+    await answered(page, peer, 'Renamed.');
     await panel(page).getByText(/^1 row\(s\) affected in \d+ms$/).first().waitFor();
     assert.equal(itemName(1), 'renamed');
 
@@ -214,7 +227,7 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
     await page.screenshot({ path: path.join(shots, 'allow-writes-dialog.png') });
     await dialog.getByRole('button', { name: 'Allow and execute' }).click();
     await panel(page).getByText('AI writes allowed in this panel').waitFor({ timeout: 30_000 });
-    await panel(page).getByText('Restocked.').waitFor({ timeout: 30_000 });
+    await answered(page, peer, 'Restocked.');
     await page.screenshot({ path: path.join(shots, 'writes-allowed.png') });
     assert.equal(psql(`SELECT qty FROM ${TABLE} WHERE id = 2`), '50');
     await panel(page).getByRole('button', { name: 'Turn off AI panel write approval' }).click();
@@ -222,7 +235,7 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
 
     // A read runs without asking and comes back as a result card on the grid.
     await ask(page, 'List the items');
-    await panel(page).getByText('Two items.').waitFor({ timeout: 30_000 });
+    await answered(page, peer, 'Two items.');
     const result = panel(page).getByTestId('ai-result-card');
     assert.match(await result.locator('.zdb-ai-footer').textContent(), /^2 row\(s\) · \d+ms$/);
     await result.getByText('renamed').waitFor();

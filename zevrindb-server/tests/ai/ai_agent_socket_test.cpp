@@ -164,6 +164,46 @@ TEST(AiAgentSocket, ConfirmationAnswersMustNameThePendingRequest) {
   EXPECT_NE(fed_back.find("DENIED"), std::string::npos) << fed_back;
 }
 
+// The panel may ask again as soon as an answer ends, while the turn is still
+// reading the socket: the question waits for the turn instead of being lost.
+TEST(AiAgentSocket, AQuestionSentDuringATurnIsAnsweredAfterIt) {
+  AiPeer peer(json::array({streamed_reply({sql_reply("DELETE FROM tracks;")}), streamed_reply({"Left alone."}),
+                           streamed_reply({"Second answer."})}));
+  AgentEnv agent(peer);
+  agent.ask();
+  const std::string id = agent.until("confirm_request").back()["confirmation_id"];
+  agent.ask();
+  agent.client->send_text(confirm(id, false, false).dump());
+  const auto first = agent.until("ready");
+  ASSERT_THAT(kinds(first), ElementsAre("chunk", "response_end", "context", "status:ready"));
+  EXPECT_EQ(first[1]["content"], "Left alone.");
+  const auto second = agent.until("ready");
+  ASSERT_THAT(kinds(second), ElementsAre("status:thinking", "chunk", "response_end", "context", "status:ready"));
+  EXPECT_EQ(second[2]["content"], "Second answer.");
+  (void)peer.paths(3);
+  EXPECT_TRUE(peer.idle());
+}
+
+TEST(AiAgentSocket, AQuestionHeldByATurnDiesWithItsSocket) {
+  AiPeer peer(json::array({streamed_reply({sql_reply("DELETE FROM tracks;")}), streamed_reply({"After reopening."})}));
+  AgentEnv agent(peer);
+  agent.ask();
+  (void)agent.until("confirm_request");
+  // A plain question: its answer would stream whether or not anyone listens.
+  agent.client->send_text(
+      json{{"messages", json::array({{{"role", "user"}, {"content", "and then?"}}})}, {"schema", "main"}}.dump());
+  agent.client.reset();  // closed with the confirmation and the question pending
+  (void)peer.request();
+  agent.client = agent.env.open_chat(agent.token);
+  (void)agent.until("write_approval_state");
+  agent.ask();
+  const auto frames = agent.until("ready");
+  ASSERT_THAT(kinds(frames), ElementsAre("status:thinking", "chunk", "response_end", "context", "status:ready"));
+  EXPECT_EQ(frames[2]["content"], "After reopening.");
+  (void)peer.request();
+  EXPECT_TRUE(peer.idle());
+}
+
 TEST(AiAgentSocket, AGrantIsRefusedUnderReviewAllAndWhenItCannotBeAudited) {
   {
     // Review all: the read-only statement asks, and a grant for it reaches the agent as none.

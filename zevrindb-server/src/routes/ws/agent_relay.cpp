@@ -246,13 +246,26 @@ asio::awaitable<void> on_confirm_response(Turn& turn, const json::JsonValue& mes
   logging::warn(kAgentRelayLogTarget, "ignored stale or unsolicited AI confirmation response");
 }
 
-asio::awaitable<void> on_client_text(Turn& turn, const std::string& text) {
+// Anything but the turn's own control messages is kept for the socket's
+// loop, which answers it as it would have between turns.
+void hold_request(Turn& turn, std::string text) {
+  std::deque<std::string>& held = turn.chat.held_requests;
+  if (held.size() >= kMaxHeldRequests) {
+    logging::warn(kAgentRelayLogTarget, "dropped an AI chat request sent while too many were waiting for a turn");
+    return;
+  }
+  held.push_back(std::move(text));
+}
+
+asio::awaitable<void> on_client_text(Turn& turn, std::string text) {
   auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) co_return;
-  const json::JsonValue* type = parsed->as_object().find("type");
-  if (type == nullptr || !type->is_string()) co_return;
+  const json::JsonValue* type = parsed && parsed->is_object() ? parsed->as_object().find("type") : nullptr;
+  const std::string_view kind = type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
+  if (kind != "confirm_response" && kind != "set_review_all" && kind != "set_write_approval") {
+    hold_request(turn, std::move(text));
+    co_return;
+  }
   const json::JsonValue* value = parsed->as_object().find("value");
-  const std::string& kind = type->as_string();
   if (kind == "confirm_response") {
     co_await on_confirm_response(turn, *parsed);
   } else if (kind == "set_review_all") {
@@ -414,9 +427,11 @@ asio::awaitable<void> handle_autonomous_chat(ChatSocket& chat, const AIQueryEngi
         turn.progress_open = false;
       } else if (auto* message = std::get_if<std::expected<WsMessage, WsError>>(&item)) {
         if (!*message || (*message)->kind == WsMessageKind::Close) {
+          // Nothing asked of a closed socket runs.
+          chat.held_requests.clear();
           turn.ended = true;
         } else if ((*message)->kind == WsMessageKind::Text) {
-          co_await on_client_text(turn, (*message)->data);
+          co_await on_client_text(turn, std::move((*message)->data));
         }
       } else if (std::holds_alternative<Tick>(item)) {
         due = std::chrono::steady_clock::now() + period;

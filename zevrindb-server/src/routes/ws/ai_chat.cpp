@@ -420,10 +420,17 @@ asio::awaitable<void> handle_ai_chat(std::shared_ptr<WebSocket> socket, AppState
   (void)co_await std::move(approval);
 
   for (;;) {
-    auto receiving = chat.socket->receive();
-    auto message = co_await std::move(receiving);
-    if (!message || message->kind != WsMessageKind::Text) break;
-    auto handling = handle_text(chat, message->data);
+    std::string text;
+    if (!chat.held_requests.empty()) {
+      text = std::move(chat.held_requests.front());
+      chat.held_requests.pop_front();
+    } else {
+      auto receiving = chat.socket->receive();
+      auto message = co_await std::move(receiving);
+      if (!message || message->kind != WsMessageKind::Text) break;
+      text = std::move(message->data);
+    }
+    auto handling = handle_text(chat, text);
     if (!co_await std::move(handling)) break;
   }
   auto fetching = current_engine(chat);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,14 @@ struct ChatSocket {
   std::shared_ptr<std::atomic<bool>> session_active;
   std::string default_provider;
   std::string default_model;
+  // Requests an agent turn read off the socket while it waited for the
+  // client's answers; they run, in order, once the turn is over. The panel
+  // may ask again as soon as the answer ends, before the turn has finished.
+  std::deque<std::string> held_requests;
 };
+
+// How many requests a turn keeps for later; more are a client's fault.
+inline constexpr std::size_t kMaxHeldRequests = 16;
 
 // One server message: {"type": type, ...what `fields` writes}.
 struct ChatFrame {
