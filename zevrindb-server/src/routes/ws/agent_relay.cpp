@@ -40,6 +40,8 @@ using ops::ai::AIResult;
 namespace {
 
 constexpr std::string_view kAgentRelayLogTarget = "zevrindb_server::routes::ws";
+// How many requests a turn keeps for later; more are a client's fault.
+constexpr std::size_t kMaxHeldRequests = 16;
 
 std::atomic<std::chrono::milliseconds::rep> watch_period_ms{1000};
 

@@ -44,9 +44,6 @@ struct ChatSocket {
   std::deque<std::string> held_requests;
 };
 
-// How many requests a turn keeps for later; more are a client's fault.
-inline constexpr std::size_t kMaxHeldRequests = 16;
-
 // One server message: {"type": type, ...what `fields` writes}.
 struct ChatFrame {
   std::string_view type;
