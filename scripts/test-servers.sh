@@ -104,11 +104,19 @@ start_mariadb() {
 start_moto() {
   local dir="$ZEVRINDB_SERVERS_DIR/moto" port
   command -v moto_server >/dev/null || { echo "test servers: moto_server (Python moto 5) is not installed" >&2; return 1; }
+  # The Python that moto_server runs on: the one on PATH, or its script's own.
+  local python candidate
+  for candidate in python3 "$(sed -n '1s/^#! *//p' "$(command -v moto_server)")"; do
+    # shellcheck disable=SC2086 # a "#!/usr/bin/env python3" line is a command and its argument
+    if [ -n "$candidate" ] && $candidate -c 'import moto.server' 2>/dev/null; then python=$candidate; break; fi
+  done
+  [ -n "$python" ] || { echo "test servers: no Python on PATH imports moto" >&2; return 1; }
   mkdir -p "$dir"
   local attempt
   for attempt in 1 2 3; do
     port=$(free_port)
-    moto_server -H 127.0.0.1 -p "$port" >"$dir/moto.log" 2>&1 &
+    # shellcheck disable=SC2086
+    $python "$(dirname "${BASH_SOURCE[0]}")/moto_serial_server.py" -H 127.0.0.1 -p "$port" >"$dir/moto.log" 2>&1 &
     _started_moto_pid=$!
     if wait_for 30 "moto_server" curl -sf "http://127.0.0.1:$port/moto-api/"; then
       break

@@ -30,7 +30,8 @@ class PipelineDynamoDbTest : public ::testing::Test {
     table = driver_dynamodb::testing::unique_table("Music");
     driver_dynamodb::testing::create_table(*driver_dynamodb::testing::direct_client(endpoint), table, "Artist");
     for (const char* artist : {"a", "b"}) {
-      ASSERT_TRUE(driver->execute(fmt::format(R"(INSERT INTO "{}" VALUE {{'Artist': '{}'}})", table, artist)));
+      const auto inserted = driver->execute(fmt::format(R"(INSERT INTO "{}" VALUE {{'Artist': '{}'}})", table, artist));
+      ASSERT_TRUE(inserted) << inserted.error().message();
     }
   }
 

@@ -27,7 +27,8 @@ class DynamoDbRoutes : public ::testing::Test {
     driver_dynamodb::testing::create_table(*driver_dynamodb::testing::direct_client(moto_endpoint()), table, "Artist");
     const auto driver = driver_dynamodb::build_driver(info);
     for (const char* artist : {"a", "b"}) {
-      ASSERT_TRUE(driver->execute(fmt::format(R"(INSERT INTO "{}" VALUE {{'Artist': '{}', 'Plays': 1}})", table, artist)));
+      const auto inserted = driver->execute(fmt::format(R"(INSERT INTO "{}" VALUE {{'Artist': '{}', 'Plays': 1}})", table, artist));
+      ASSERT_TRUE(inserted) << inserted.error().message();
     }
 
     const Json body = {{"type", "dynamodb"},
