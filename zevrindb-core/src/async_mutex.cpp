@@ -7,6 +7,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "post_to_waiter.hpp"
+
 namespace zevrindb::core {
 
 namespace asio = boost::asio;
@@ -31,8 +33,8 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
       asio::post(executor, std::move(handler));
       return;
     }
-    waiters_.emplace_back([handler = std::move(handler), executor]() mutable {
-      asio::post(executor, std::move(handler));
+    waiters_.emplace_back([handler = std::move(handler), executor = std::move(executor)]() mutable {
+      detail::post_to_waiter(std::move(executor), std::move(handler));
     });
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(enqueue), asio::use_awaitable);

@@ -9,6 +9,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "post_to_waiter.hpp"
+
 namespace zevrindb::core {
 
 namespace asio = boost::asio;
@@ -47,8 +49,8 @@ asio::awaitable<void> AsyncRwLock::acquire(bool exclusive) {
       asio::post(executor, std::move(handler));
       return;
     }
-    waiters_.push_back(Waiter{exclusive, [handler = std::move(handler), executor]() mutable {
-                                asio::post(executor, std::move(handler));
+    waiters_.push_back(Waiter{exclusive, [handler = std::move(handler), executor = std::move(executor)]() mutable {
+                                detail::post_to_waiter(std::move(executor), std::move(handler));
                               }});
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(enqueue), asio::use_awaitable);

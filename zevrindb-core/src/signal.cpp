@@ -14,12 +14,13 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "post_to_waiter.hpp"
 
 namespace zevrindb::core {
 
@@ -63,7 +64,7 @@ auto async_wait_raised(std::shared_ptr<Signal::Impl> impl, asio::any_io_executor
             asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked);
         Signal::Impl::Completion complete = [handler = std::move(handler),
                                                  work = std::move(work)](error_code ec) mutable {
-          asio::post(work, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+          detail::post_to_waiter(std::move(work), [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
         };
         std::unique_lock lock(impl->mutex);
         if (impl->raised) {
