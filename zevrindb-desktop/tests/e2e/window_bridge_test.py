@@ -146,7 +146,8 @@ class WindowBridgeTest(unittest.TestCase):
                 p.start_invoke("opened", "open_file_dialog", {"title": "Open SQL File",
                                                               "filters": [{"name": "SQL", "extensions": ["sql"]}]})
                 answer_dialog("Open SQL File", typed=first)
-                self.assertEqual(p.finish_invoke("opened")["value"], first)
+                reply = p.finish_invoke("opened")
+                self.assertEqual(reply.get("value"), first, reply)
                 self.assertEqual(p.invoke("read_text_file", {"path": first})["value"], "select 1;\n")
                 self.assertTrue(p.invoke("write_text_file", {"path": first, "contents": "select 2;\n"})["ok"])
                 with open(first) as f:
@@ -165,7 +166,8 @@ class WindowBridgeTest(unittest.TestCase):
                 self.assertEqual(p.invoke("write_text_file", {"path": stored, "contents": "new"})["error"], NOT_PICKED)
                 p.start_invoke("restored", "save_file_dialog", {"defaultPath": stored})
                 answer_dialog("Save File", extra_returns=1)  # the proposal as it is, then "Replace"
-                self.assertEqual(p.finish_invoke("restored")["value"], stored)
+                reply = p.finish_invoke("restored")
+                self.assertEqual(reply.get("value"), stored, reply)
                 self.assertTrue(p.invoke("write_text_file", {"path": stored, "contents": "new"})["ok"])
                 with open(stored) as f:
                     self.assertEqual(f.read(), "new")
@@ -174,7 +176,8 @@ class WindowBridgeTest(unittest.TestCase):
                 fresh = os.path.join(home, "fresh.sql")
                 p.start_invoke("saved", "save_file_dialog", {"defaultPath": "query.sql"})
                 answer_dialog("Save File", typed=fresh)
-                self.assertEqual(p.finish_invoke("saved")["value"], fresh)
+                reply = p.finish_invoke("saved")
+                self.assertEqual(reply.get("value"), fresh, reply)
                 self.assertTrue(p.invoke("write_text_file", {"path": fresh, "contents": "select 3;"})["ok"])
                 with open(fresh) as f:
                     self.assertEqual(f.read(), "select 3;")
