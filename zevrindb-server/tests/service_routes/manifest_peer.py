@@ -12,6 +12,7 @@ to <ca-file>, prints "PORT <n>", then answers GET requests:
 import datetime
 import http.server
 import ipaddress
+import os
 import ssl
 import sys
 import tempfile
@@ -78,6 +79,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(key_file.name)
+os.unlink(key_file.name)  # loaded; a key file left behind would pile up in the temp folder
 server.socket = context.wrap_socket(server.socket, server_side=True)
 print(f"PORT {server.server_address[1]}", flush=True)
 server.serve_forever()
