@@ -141,6 +141,11 @@ test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the 
   // The schema whose name holds "/" keeps its own layout; the screen state is untouched.
   await showGraph(page, SLASHED, 2);
   await page.clock.runFor(2500);
+  // The switch's screen-state save has left the page by now, but may still be on its way.
+  await until(async () => {
+    const ui = (await callApi(page, 'loadUiState')).value;
+    return ui?.current_schema === SLASHED && ui?.active_tab === 'graph';
+  }, `the stored screen state naming ${SLASHED} on the graph tab`);
   const uiBefore = await callApi(page, 'loadUiState');
   await drag(page, 'alpha', 100, 240);
   const alphaAt = await positionOf(page, 'alpha');
