@@ -44,13 +44,14 @@ export function cbcOpen(key, envelope) {
 }
 
 // A P-256 key pair: the private scalar and the uncompressed public point.
+// From ECDH, not from a generated key object's JWK export: Node 20 deadlocks
+// when a garbage collection inside that export finalizes the key's
+// generation job, which takes the lock the export holds.
 export function newKeyPair() {
-  const { privateKey } = crypto.generateKeyPairSync('ec', { namedCurve: 'prime256v1' });
-  const jwk = privateKey.export({ format: 'jwk' });
-  return {
-    d: Buffer.from(jwk.d, 'base64url'),
-    point: Buffer.concat([Buffer.from([4]), Buffer.from(jwk.x, 'base64url'), Buffer.from(jwk.y, 'base64url')]),
-  };
+  const ecdh = crypto.createECDH('prime256v1');
+  ecdh.generateKeys();
+  const d = ecdh.getPrivateKey();
+  return { d: Buffer.concat([Buffer.alloc(32 - d.length), d]), point: ecdh.getPublicKey() };
 }
 
 // A 65-byte uncompressed point as a key object, or null when it is not on the curve.
