@@ -30,11 +30,11 @@ const sidecar = (t, name, dataHome) => sdkClient(t, app.home, name, { XDG_DATA_H
 
 // Fake time moves only here: each step fires the due polls, then waits for
 // their answers to show.
-async function tickUntil(page, check, what, seconds = 60) {
+async function tickUntil(page, check, what, seconds = 60, step = 3_000) {
   const deadline = Date.now() + seconds * 1000;
   while (!(await check())) {
     if (Date.now() > deadline) throw new Error(`${what} never held`);
-    await page.clock.runFor(3_000);
+    await page.clock.runFor(step);
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
 }
@@ -101,7 +101,9 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
   await until(async () => FINGERPRINT.test(first.stderr()), 'the printed fingerprint');
   const fingerprint = FINGERPRINT.exec(first.stderr())[1];
   const dialog = page.getByTestId('pairing-dialog');
-  await tickUntil(page, () => dialog.isVisible(), 'the pairing dialog');
+  // Ticks shorter than the 500 ms guard: a dialog that opens in the middle of
+  // a tick (the request's answer arrives in real time) still has it up after.
+  await tickUntil(page, () => dialog.isVisible(), 'the pairing dialog', 60, 250);
 
   assert.equal(await dialog.getByTestId('pairing-client-name').textContent(), MARKUP_NAME);
   assert.match(await dialog.textContent(), / \(v1\.0\.0\) is asking to pair with ZevrinDB\./);
