@@ -12,6 +12,8 @@ Peer::Peer(std::vector<std::string> flags) {
   std::vector<std::string> argv = {zevrindb::testing::python_interpreter(),
                                    (zevrindb::testing::source_root() / "tds/tests/peer/tds_peer.py").string()};
   argv.insert(argv.end(), flags.begin(), flags.end());
+  cert_dir = std::make_unique<zevrindb::testing::TempDir>();
+  argv.insert(argv.end(), {"--cert-dir", cert_dir->path().string()});
   process = std::make_unique<zevrindb::testing::ScriptedPeer>(argv);
   route_port = static_cast<std::uint16_t>(std::stoi(line_starting("ROUTE_PORT ").substr(11)));
   control_port = static_cast<std::uint16_t>(std::stoi(line_starting("CONTROL_PORT ").substr(13)));

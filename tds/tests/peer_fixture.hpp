@@ -6,6 +6,7 @@
 
 #include "tds/client.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
+#include "zevrindb/testing/test_env.hpp"
 
 namespace tds_test {
 
@@ -21,6 +22,8 @@ struct Peer {
   // One number of the COUNTS answer: accepted, open, max_open, logins or refused.
   int count(const std::string& name) const;
 
+  // The peer's certificates; it is killed, so it cannot remove them itself.
+  std::unique_ptr<zevrindb::testing::TempDir> cert_dir;
   std::unique_ptr<zevrindb::testing::ScriptedPeer> process;
   std::uint16_t route_port = 0;
   std::uint16_t control_port = 0;

@@ -20,6 +20,7 @@
 #include "zevrindb/driver_oracle/factory.hpp"
 #include "zevrindb/driver_oracle/thin.hpp"
 #include "zevrindb/driver_oracle/types.hpp"
+#include "zevrindb/testing/thread_parked.hpp"
 
 namespace {
 std::atomic<bool> throw_in_wire_call{false};
@@ -398,9 +399,15 @@ TEST(OracleThinDriverTest, StatementsRunOneAtATimeInArrivalOrder) {
   EXPECT_EQ(next_sql(peer), "select slow");
   std::vector<std::thread> threads;
   for (int i = 0; i < 10; ++i) {
-    threads.emplace_back([&, i] { EXPECT_TRUE(driver->execute_with_max_rows(fmt::format("select {}", i), 1)); });
+    std::atomic<pid_t> tid{0};
+    threads.emplace_back([&, i] {
+      tid = zevrindb::testing::current_thread_id();
+      tid.notify_one();
+      EXPECT_TRUE(driver->execute_with_max_rows(fmt::format("select {}", i), 1));
+    });
     // Each thread waits on the busy driver before the next one starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    tid.wait(0);
+    EXPECT_TRUE(zevrindb::testing::wait_until_parked(tid)) << "statement " << i << " never waited for its turn";
   }
   slow.join();
   for (auto& t : threads) t.join();

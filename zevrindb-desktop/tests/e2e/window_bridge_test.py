@@ -75,6 +75,9 @@ def keys(*sequence):
 def answer_dialog(title, typed=None, extra_returns=0, answer="Return"):
     """Answers the file dialog titled `title`: the typed path (or the proposal) with Return, or `answer`.
 
+    Paths are typed from "~/": one through /tmp, crowded by the other tests'
+    folders, makes the chooser's completion swallow the keys that follow.
+
     A dialog still loading its folder, or losing the focus to a window that
     maps meanwhile, may miss the keys: then it is answered again."""
     for _ in range(3):
@@ -145,7 +148,7 @@ class WindowBridgeTest(unittest.TestCase):
             with self.subTest("open dialog picks a file for reading and writing"):
                 p.start_invoke("opened", "open_file_dialog", {"title": "Open SQL File",
                                                               "filters": [{"name": "SQL", "extensions": ["sql"]}]})
-                answer_dialog("Open SQL File", typed=first)
+                answer_dialog("Open SQL File", typed="~/first.sql")
                 reply = p.finish_invoke("opened")
                 self.assertEqual(reply.get("value"), first, reply)
                 self.assertEqual(p.invoke("read_text_file", {"path": first})["value"], "select 1;\n")
@@ -175,7 +178,7 @@ class WindowBridgeTest(unittest.TestCase):
             with self.subTest("save dialog with a typed name"):
                 fresh = os.path.join(home, "fresh.sql")
                 p.start_invoke("saved", "save_file_dialog", {"defaultPath": "query.sql"})
-                answer_dialog("Save File", typed=fresh)
+                answer_dialog("Save File", typed="~/fresh.sql")
                 reply = p.finish_invoke("saved")
                 self.assertEqual(reply.get("value"), fresh, reply)
                 self.assertTrue(p.invoke("write_text_file", {"path": fresh, "contents": "select 3;"})["ok"])

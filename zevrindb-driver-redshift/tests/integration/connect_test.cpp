@@ -114,7 +114,8 @@ class RedshiftEnvironment : public RedshiftConnect {
 
 TEST_F(RedshiftEnvironment, OnlyTheConnectionSuppliesCredentialsAndAddress) {
   const auto role = role_.address();
-  const test::SilentListener redirect("127.0.0.2", role.port);
+  // Not 127.0.0.2: the PostgreSQL driver's own check listens there, on the same port, and may run beside this one.
+  const test::SilentListener redirect("127.0.0.3", role.port);
   testing::TempDir dir;
   std::ofstream(dir.path() / "pgpass") << fmt::format("*:*:*:*:{}\n", role.password);
   std::ofstream(dir.path() / "services") << fmt::format("[zevrin]\nhost=127.0.0.1\nport={}\nuser={}\npassword={}\n",
@@ -123,7 +124,7 @@ TEST_F(RedshiftEnvironment, OnlyTheConnectionSuppliesCredentialsAndAddress) {
   set("PGPASSFILE", (dir.path() / "pgpass").string());
   set("PGSERVICEFILE", (dir.path() / "services").string());
   set("PGSERVICE", "zevrin");
-  set("PGHOSTADDR", "127.0.0.2");
+  set("PGHOSTADDR", "127.0.0.3");
   set("PGAPPNAME", "zevrin-redshift-app");
 
   auto empty = info();

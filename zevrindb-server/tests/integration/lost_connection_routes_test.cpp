@@ -21,7 +21,8 @@ class LostConnectionRoutesTest : public RouteTest {
 
   // Ends, on the server, every connection to the fixture database but the
   // one asking (with `running`, only those running a statement that starts
-  // so); how many it ended.
+  // so and has reached its sleep: the counter before it has then been
+  // taken); how many it ended.
   int end_connections(const std::string& running_text = {}) {
     std::string running;
     for (const char c : running_text) running += c == '\'' ? std::string("''") : std::string(1, c);
@@ -29,13 +30,15 @@ class LostConnectionRoutesTest : public RouteTest {
       std::string sql =
           "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = current_database() "
           "AND pid <> pg_backend_pid()";
-      if (!running.empty()) sql += " AND state = 'active' AND query LIKE '" + running + "%'";
+      if (!running.empty()) {
+        sql += " AND state = 'active' AND wait_event = 'PgSleep' AND query LIKE '" + running + "%'";
+      }
       return std::stoi(db.scalar(sql));
     }
     std::string sql =
         "SELECT COALESCE(GROUP_CONCAT(ID), '') FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
         "AND ID <> CONNECTION_ID()";
-    if (!running.empty()) sql += " AND INFO LIKE '" + running + "%'";
+    if (!running.empty()) sql += " AND STATE = 'User sleep' AND INFO LIKE '" + running + "%'";
     const std::string ids = db.scalar(sql);
     int ended = 0;
     std::size_t from = 0;
