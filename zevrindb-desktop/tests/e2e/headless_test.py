@@ -141,6 +141,11 @@ class HeadlessRunTest(unittest.TestCase):
             origin, _, key = headless_url(p)
             p.wait_log("Legacy keychain migration finished")
             data = data_path(home)
+            # The marker is written (and synced) after that line: a reset before
+            # it lands would leave the marker of a later write behind.
+            deadline = time.monotonic() + 20
+            while not os.path.exists(os.path.join(data, ".migration-complete-v2")) and time.monotonic() < deadline:
+                time.sleep(0.05)
             for kept in ("notes.txt", os.path.join("keychain-backup", "keep.txt")):
                 os.makedirs(os.path.dirname(os.path.join(data, kept)), exist_ok=True)
                 with open(os.path.join(data, kept), "w") as f:
