@@ -153,7 +153,9 @@ TEST(MssqlConnect, PoolFailureTextNamesWhatTheServerDid) {
   const std::size_t threads = mssql_test::thread_count();
   auto driver = connect(info);
   ASSERT_FALSE(driver);
-  EXPECT_EQ(mssql_test::thread_count(), threads) << "a failed create leaves no pool thread";
+  // Eventually: a joined thread can still be listed in /proc for a moment.
+  EXPECT_TRUE(mssql_test::eventually([&] { return mssql_test::thread_count() == threads; }))
+      << "a failed create leaves no pool thread";
   EXPECT_TRUE(mssql_test::eventually([&] { return primary.count("open") == 0; })) << "nor a client";
   // The pool's text, whichever way the cut reached the client first (end of file or reset).
   EXPECT_THAT(driver.error().message(),

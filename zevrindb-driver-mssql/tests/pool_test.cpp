@@ -145,7 +145,10 @@ TEST_F(MssqlPoolTest, DroppingTheDriverEndsThePoolAndItsThread) {
   auto driver = pooled_driver(mssql_test::sql_info(peer));
   EXPECT_GT(mssql_test::thread_count(), threads);
   driver.reset();
-  EXPECT_EQ(mssql_test::thread_count(), threads);
+  // A joined thread can still be listed for a moment: the kernel wakes the
+  // joiner before it takes the thread's entry out of /proc.
+  EXPECT_TRUE(mssql_test::eventually([&] { return mssql_test::thread_count() == threads; }))
+      << mssql_test::thread_count() << " threads, " << threads << " before the driver";
   EXPECT_TRUE(mssql_test::eventually([&] { return peer.count("open") == 0; }));
 }
 
