@@ -7,6 +7,11 @@ requests here run one after another. Connections stay concurrent, and each
 request body is read in full before the lock is taken, so a slow sender holds
 up no one.
 
+ListTables pages as DynamoDB's do: in name order, each page after the name
+the last one ended on, whether or not that table still exists. moto's own
+pages follow creation order and end the listing when the table a page ended
+on was dropped meanwhile, which another test sharing the server does.
+
 usage: moto_serial_server.py -H 127.0.0.1 -p PORT
 """
 
@@ -18,6 +23,7 @@ import sys
 import threading
 
 from moto.moto_server.werkzeug_app import DomainDispatcherApplication, create_backend_app
+from moto.dynamodb.models import DynamoDBBackend
 from werkzeug.serving import run_simple
 
 
@@ -44,6 +50,16 @@ def one_at_a_time(app):
     return serial
 
 
+def list_tables_by_name(self, limit, exclusive_start_table_name):
+    names = sorted(self.tables.keys(), key=lambda name: name.encode())
+    if exclusive_start_table_name:
+        start = exclusive_start_table_name.encode()
+        names = [name for name in names if name.encode() > start]
+    if limit and len(names) > limit:
+        return names[:limit], names[limit - 1]
+    return names, None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("-H", "--host", default="127.0.0.1")
@@ -53,6 +69,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     signal.signal(signal.SIGINT, lambda *_: sys.exit(0))
 
+    DynamoDBBackend.list_tables = list_tables_by_name
     app = DomainDispatcherApplication(create_backend_app)
     app.debug = True
     run_simple(args.host, args.port, one_at_a_time(app), threaded=True)

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from program import (PROGRAM, Program, TempHome, app_session, approval, data_path, headless_url, http,  # noqa: E402
+from program import (NO_SHARED_COUNTERS, PROGRAM, Program, TempHome, app_session, approval, data_path, headless_url, http,  # noqa: E402
                      log_path, wait_unlocked)
 
 ADDRESS = re.compile(r"http://127\.0\.0\.1:\d+/#launch=[A-Za-z0-9_-]+")
@@ -21,7 +21,7 @@ ADDRESS = re.compile(r"http://127\.0\.0\.1:\d+/#launch=[A-Za-z0-9_-]+")
 def plain_env(home, **more):
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "ZEVRINDB_DATA_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME")}
-    env.update({"HOME": home, "ZEVRINDB_KEYCHAIN": "file", "ZEVRINDB_OWNER_PROMPT": "allow"})
+    env.update({"HOME": home, "ZEVRINDB_KEYCHAIN": "file", "ZEVRINDB_OWNER_PROMPT": "allow", **NO_SHARED_COUNTERS})
     env.update(more)
     return env
 

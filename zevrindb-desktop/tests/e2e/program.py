@@ -19,6 +19,12 @@ import urllib.request
 
 PROGRAM = os.environ.get("ZEVRINDB_PROGRAM", "")
 
+# libmongoc sets up its statistics in /dev/shm/mongoc-<pid> as the program
+# loads, before main, and warns on standard error, ahead of the address, when a
+# killed earlier process of the same number left one there. Tests kill
+# thousands of processes, so numbers come round: keep the statistics in memory.
+NO_SHARED_COUNTERS = {"MONGOC_DISABLE_SHM": "1"}
+
 # A page's bridge call, as the web client makes it: an invoke event out, the
 # reply event with the same id back.
 INVOKE = """
@@ -48,7 +54,7 @@ class Program:
         # test's bus would put up its own password prompt, which takes the
         # keyboard from the window under test.
         full_env.update({"HOME": home, "NO_COLOR": "1", "ZEVRINDB_TEST_NO_WEB_SANDBOX": "1",
-                         "ZEVRINDB_KEYCHAIN": "file", "ZEVRINDB_OWNER_PROMPT": "allow"})
+                         "ZEVRINDB_KEYCHAIN": "file", "ZEVRINDB_OWNER_PROMPT": "allow", **NO_SHARED_COUNTERS})
         full_env.update(env or {})
         self.stderr_path = os.path.join(home, f"stderr.{time.monotonic_ns()}")
         self._stderr = open(self.stderr_path, "wb")
