@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -398,16 +399,16 @@ TEST(OracleThinDriverTest, StatementsRunOneAtATimeInArrivalOrder) {
   std::thread slow([&] { EXPECT_TRUE(driver->execute_with_max_rows("select slow", 1)); });
   EXPECT_EQ(next_sql(peer), "select slow");
   std::vector<std::thread> threads;
+  std::array<std::atomic<pid_t>, 10> tids{};  // outlive the threads that notify them
   for (int i = 0; i < 10; ++i) {
-    std::atomic<pid_t> tid{0};
     threads.emplace_back([&, i] {
-      tid = zevrindb::testing::current_thread_id();
-      tid.notify_one();
+      tids[i] = zevrindb::testing::current_thread_id();
+      tids[i].notify_one();
       EXPECT_TRUE(driver->execute_with_max_rows(fmt::format("select {}", i), 1));
     });
     // Each thread waits on the busy driver before the next one starts.
-    tid.wait(0);
-    EXPECT_TRUE(zevrindb::testing::wait_until_parked(tid)) << "statement " << i << " never waited for its turn";
+    tids[i].wait(0);
+    EXPECT_TRUE(zevrindb::testing::wait_until_parked(tids[i])) << "statement " << i << " never waited for its turn";
   }
   slow.join();
   for (auto& t : threads) t.join();
