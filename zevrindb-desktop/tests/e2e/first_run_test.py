@@ -12,8 +12,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from program import (NO_SHARED_COUNTERS, PROGRAM, Program, TempHome, app_session, approval, data_path, headless_url, http,  # noqa: E402
-                     log_path, wait_unlocked)
+from program import (NO_SHARED_COUNTERS, PROGRAM, Program, TempHome, app_session, approval, data_path,  # noqa: E402
+                     headless_url, http, log_path, wait_unlocked)
 
 ADDRESS = re.compile(r"http://127\.0\.0\.1:\d+/#launch=[A-Za-z0-9_-]+")
 
