@@ -112,7 +112,7 @@ TEST_F(MongoExecute, AByteBudgetStopsAfterTheDocumentThatCrossesIt) {
 }
 
 TEST_F(MongoExecute, WritesAnswerTheirAcknowledgementsInKeyOrder) {
-  EXPECT_EQ(run_json("db.users.insertOne({ _id: 7 })"), R"([{"acknowledged":true,"insertedId":"7"}])");
+  EXPECT_EQ(run_json("db.users.insertOne({ _id: 700 })"), R"([{"acknowledged":true,"insertedId":"700"}])");
   EXPECT_EQ(run_json("db.users.insertOne({ _id: 'x' })"), R"([{"acknowledged":true,"insertedId":"\"x\""}])");
 
   clear();
