@@ -609,6 +609,17 @@ def apply_update(doc, change):
 
 # ---- the server ----------------------------------------------------------------------
 
+# The names a server gives the codes that tests script (others are reported
+# as a server reports its location codes).
+CODE_NAMES = {
+    1: "InternalError", 2: "BadValue", 6: "HostUnreachable", 7: "HostNotFound", 11: "UserNotFound",
+    13: "Unauthorized", 18: "AuthenticationFailed", 26: "NamespaceNotFound", 43: "CursorNotFound",
+    48: "NamespaceExists", 50: "MaxTimeMSExpired", 59: "CommandNotFound", 89: "NetworkTimeout",
+    91: "ShutdownInProgress", 189: "PrimarySteppedDown", 262: "ExceededTimeLimit", 9001: "SocketException",
+    10107: "NotWritablePrimary", 11000: "DuplicateKey", 11600: "InterruptedAtShutdown", 11601: "Interrupted",
+    13435: "NotPrimaryNoSecondaryOk",
+}
+
 # Commands a server with access control answers before sign-in.
 OPEN_COMMANDS = ("hello", "ismaster", "ping", "buildinfo", "saslstart", "saslcontinue", "endsessions")
 
@@ -678,8 +689,8 @@ class Standin:
                 return True
             if mode == "hangup":
                 return request.hangup()
-            return request.replies(OrderedDict([("ok", 0), ("errmsg", failure["errmsg"]),
-                                                ("code", failure["code"]), ("codeName", "StandinFailure")]))
+            code = failure["code"]
+            return request.replies(StandinError(code, CODE_NAMES.get(code, "Location%d" % code), failure["errmsg"]).reply())
         try:
             reply = self.dispatch(name, db, doc, connection)
         except StandinError as error:
