@@ -27,11 +27,11 @@ SELECTION_MS = 20000
 class StandIn:
     """A private stand-in with one user and a TLS front, and its control port."""
 
-    def __init__(self):
+    def __init__(self, *arguments):
         self.tls_dir = tempfile.TemporaryDirectory()
         self.process = subprocess.Popen(
-            [sys.executable, STANDIN, "--user", "%s:%s" % (USER, PASSWORD), "--tls-dir", self.tls_dir.name],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            [sys.executable, STANDIN, "--user", "%s:%s" % (USER, PASSWORD), "--tls-dir", self.tls_dir.name]
+            + list(arguments), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         lines, pending = {}, b""
         deadline = time.monotonic() + 30
         while "CA" not in lines:
@@ -138,6 +138,21 @@ class SignIn(unittest.TestCase):
         with signed_in() as negotiated:
             negotiated.admin.command("ping")
         self.assertEqual({s["body"]["mechanism"] for s in standin.requests("saslStart")}, {"SCRAM-SHA-256"})
+
+    def test_a_user_with_sha_1_credentials_only_is_offered_sha_1_alone(self):
+        older = StandIn("--mechanism", "SCRAM-SHA-1")
+        self.addCleanup(older.close)
+        with signed_in(port=older.port) as negotiated:
+            negotiated.admin.command("ping")
+            self.assertEqual(negotiated.admin.command("hello", saslSupportedMechs="admin." + USER)["saslSupportedMechs"],
+                             ["SCRAM-SHA-1"])
+        self.assertEqual({s["body"]["mechanism"] for s in older.requests("saslStart")}, {"SCRAM-SHA-1"})
+        forced = signed_in(port=older.port, authMechanism="SCRAM-SHA-256")
+        self.addCleanup(forced.close)
+        with self.assertRaises(OperationFailure) as caught:
+            forced.admin.command("ping")
+        self.assertEqual(caught.exception.code, 334)
+        self.assertEqual(caught.exception.details["codeName"], "MechanismUnavailable")
 
     def test_users_live_in_admin_only(self):
         elsewhere = client(username=USER, password=PASSWORD, authSource="shop")

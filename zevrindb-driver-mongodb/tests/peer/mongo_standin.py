@@ -8,9 +8,11 @@ C++ client it tests. It is not a database: it proves what a client sends and
 how it reads the answers.
 
 With --user, access control is on, as with `mongod --auth`: the users live in
-"admin", sign in with SCRAM-SHA-1 or SCRAM-SHA-256, and a connection that has
-not signed in may run only what a server allows before sign-in. Without users
-it runs open, as a server started without --auth.
+"admin", sign in with SCRAM-SHA-1 or SCRAM-SHA-256 (--mechanism keeps only
+the credentials of the mechanisms named, as for users created with
+`mechanisms: [...]`), and a connection that has not signed in may run only
+what a server allows before sign-in. Without users it runs open, as a server
+started without --auth.
 
 Prints "PORT <n>" first, then "CONTROL <n>" and, with --tls-dir, "TLS <n>"
 and "CA <path>". The control port takes one JSON line per connection and
@@ -439,8 +441,9 @@ def whole_number(value, stage):
     if isinstance(value, float) and value.is_integer():
         value = int(value)
     if not is_number(value) or isinstance(value, (float, Decimal128)):
-        raise StandinError(15957 if stage == "$limit" else 15972, "Location15957",
-                           "the %s must be specified as a number" % stage[1:])
+        if stage == "$limit":
+            raise StandinError(15957, "Location15957", "the limit must be specified as a number")
+        raise StandinError(15972, "Location15972", "Argument to $skip must be a number")
     return int(value)
 
 
@@ -634,9 +637,10 @@ class Connection:
 
 
 class Standin:
-    def __init__(self, users):
+    def __init__(self, users, mechanisms=tuple(MECHANISMS)):
         self.store = Store()
         self.users = users
+        self.mechanisms = list(mechanisms)
         self.connections = weakref.WeakKeyDictionary()
         self.requests = []
         self.failures = {}
@@ -709,7 +713,7 @@ class Standin:
                 ("minWireVersion", 0), ("maxWireVersion", 13), ("readOnly", False)])
             source, _, user = str(doc.get("saslSupportedMechs") or "").partition(".")
             if source == "admin" and user in self.users:
-                reply["saslSupportedMechs"] = list(MECHANISMS)
+                reply["saslSupportedMechs"] = list(self.mechanisms)
             return reply
         if lower == "saslstart":
             return self.sasl_start(db, doc, connection)
@@ -744,6 +748,9 @@ class Standin:
         if mechanism not in MECHANISMS:
             raise StandinError(2, "BadValue", "Received authentication for mechanism %s which is unknown or not "
                                               "enabled" % mechanism)
+        if mechanism not in self.mechanisms:
+            raise StandinError(334, "MechanismUnavailable", "Unable to use %s based authentication for user without "
+                                                            "any %s credentials registered" % (mechanism, mechanism))
         try:
             conversation = Scram(self.users if db == "admin" else {}, mechanism, doc.get("payload", b""))
         except AuthError:
@@ -1082,10 +1089,12 @@ def listen():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--user", action="append", default=[], help="name:password, repeatable")
+    parser.add_argument("--mechanism", action="append", choices=list(MECHANISMS),
+                        help="the SCRAM mechanisms the users have credentials for, repeatable (default: both)")
     parser.add_argument("--tls-dir", help="makes a CA and a server certificate there and opens a TLS front")
     args = parser.parse_args()
     users = dict(u.split(":", 1) for u in args.user)
-    standin = Standin(users)
+    standin = Standin(users, args.mechanism or tuple(MECHANISMS))
 
     server = mockupdb.MockupDB(port=0, request_timeout=int(1e6))
     server._address = ("127.0.0.1", 0)
