@@ -102,10 +102,6 @@ class StandinError(Exception):
                            + getattr(self, "extra", []))
 
 
-def bad_value(message):
-    return StandinError(2, "BadValue", message)
-
-
 MISSING = object()
 
 
@@ -215,7 +211,7 @@ def value_matches(present, value, cond):
             elif op == "$regex":
                 ok = present and isinstance(value, str) and re.search(arg, value) is not None
             else:
-                raise bad_value("unknown operator: " + op)
+                raise StandinError(2, "BadValue", "unknown operator: " + op)
             if not ok:
                 return False
         return True
@@ -283,8 +279,8 @@ def evaluate(doc, expression):
     return expression
 
 
-def project(doc, spec, stage=False):
-    """find's projection and the $project stage: inclusion, exclusion, and (in the stage) computed fields."""
+def project(doc, spec):
+    """find's projection and the $project stage: inclusion, exclusion and computed fields."""
     if not spec:
         return doc
     flags = {k: v for k, v in spec.items() if k != "_id" and (isinstance(v, bool) or is_number(v))}
@@ -298,8 +294,6 @@ def project(doc, spec, stage=False):
         raise StandinError(31254, "Location31254",
                            "Invalid $project :: caused by :: Cannot do exclusion on field %s in inclusion projection"
                            % field)
-    if computed and not stage:
-        raise bad_value("projection values must be 0, 1, true or false")
     if not including:
         out = copy.deepcopy(doc)
         for k in [k for k, v in spec.items() if not bool(v) and (isinstance(v, bool) or is_number(v))]:
@@ -968,7 +962,7 @@ class Standin:
             elif op == "$project":
                 if not isinstance(arg, dict) or not arg:
                     raise StandinError(51272, "Location51272", "projection specification must have at least one field")
-                docs = [project(d, arg, stage=True) for d in docs]
+                docs = [project(d, arg) for d in docs]
             elif op == "$group":
                 docs = group(docs, arg)
             elif op == "$count":
