@@ -5,11 +5,12 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { stringifyJson } from '../api/json';
 import { readStorage, writeStorage } from '../stores/storage';
+import { platformKeyHint } from '../stores/shortcuts';
 import { cellText, compareCells, tooltipText } from './cellText';
 import { columnWidths, isNumericColumn, MAX_COLUMN_WIDTH, MIN_COLUMN_WIDTH } from './columnLayout';
 import { copyText } from './clipboard';
 import { DRAG_THRESHOLD, edgeStep, HEADER_EDGE_STEP, HEADER_EDGE_ZONE, moveColumn, SELECTION_EDGE_STEP, SELECTION_EDGE_ZONE } from './edgeScroll';
-import { formatCopy, sqlFormats, TEXT_FORMATS, valueText, type CopyFormat, type GridColumn } from './copyFormats';
+import { formatCopy, sqlFormats, TEXT_FORMATS, valueText, type CopyFormat, type GridColumn, type KeyHint } from './copyFormats';
 import {
   allRowsSelected,
   cellSelected,
@@ -228,7 +229,7 @@ export function ResultGrid({
   });
 
   const size = selectionSize(sel, order.length, columns.length);
-  const formats = [...TEXT_FORMATS, ...sqlFormats({ columns, schema, table })];
+  const formats: Array<{ id: CopyFormat; label: string; hint?: KeyHint }> = [...TEXT_FORMATS, ...sqlFormats({ columns, schema, table })];
 
   const doCopy = useCallback(
     async (format: CopyFormat, withHeaders = includeHeaders) => {
@@ -334,7 +335,7 @@ export function ResultGrid({
             }}
           >
             {f.label}
-            {'hint' in f && typeof f.hint === 'string' ? <span className="zdb-muted"> {f.hint}</span> : null}
+            {f.hint ? <span className="zdb-muted"> {platformKeyHint(f.hint.apple, f.hint.elsewhere)}</span> : null}
           </button>
         </div>
       ))}
