@@ -507,7 +507,7 @@ function RowDetail({ columns, row, position }: { columns: GridColumn[]; row: unk
     <div className="zdb-row-detail">
       <div>
         row {position + 1}
-        {key >= 0 ? ` ${valueText(row[key])}` : ''}
+        {key >= 0 ? ` · ${columns[key].name} = ${valueText(row[key])}` : ''}
       </div>
       {columns.map((c, i) => {
         const v = row[i];

@@ -33,7 +33,7 @@ export function summaryText(results: StatementResult[]): string {
   const withRows = results.filter((r) => r.result?.type === 'rows');
   if (withRows.length > 0) {
     const total = withRows.reduce((n, r) => n + (r.result?.rows?.length ?? 0), 0);
-    parts.push(`${count(total)} rows${withRows.some((r) => r.result?.truncated) ? ' (capped)' : ''}`);
+    parts.push(`${count(total)} ${total === 1 ? 'row' : 'rows'}${withRows.some((r) => r.result?.truncated) ? ' (capped)' : ''}`);
   }
   const affected = results.reduce((n, r) => n + (r.result?.type === 'affected' ? Number(r.result.affected_rows ?? 0) : 0), 0);
   if (affected > 0) parts.push(`${count(affected)} affected`);
