@@ -268,7 +268,7 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
               showTypes
               widths={widths}
               resizeLimits={{ min: MIN_DATA_WIDTH, max: MAX_DATA_WIDTH }}
-              height={560}
+              fill
               onCellDoubleClick={startEdit}
               editing={editing}
               renderEditor={() => (

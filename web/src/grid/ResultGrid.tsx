@@ -37,6 +37,8 @@ export interface ResultGridProps {
   databaseType?: string | null;
   showDrawer?: boolean;
   height?: number;
+  // Takes the height its container gives it instead of a fixed one.
+  fill?: boolean;
   // Starting widths by column, instead of widths fitted to the content.
   widths?: number[];
   resizeLimits?: { min: number; max: number };
@@ -65,6 +67,7 @@ export function ResultGrid({
   databaseType,
   showDrawer = false,
   height = 360,
+  fill = false,
   widths,
   resizeLimits,
   showTypes = false,
@@ -343,11 +346,11 @@ export function ResultGrid({
   );
 
   return (
-    <div className={`zdb-grid${showTypes ? ' zdb-grid-typed' : ''}`} data-testid="result-grid">
+    <div className={`zdb-grid${showTypes ? ' zdb-grid-typed' : ''}${fill ? ' zdb-grid-fill' : ''}`} data-testid="result-grid">
       <div
         ref={scroller}
         className="zdb-grid-scroll"
-        style={{ maxHeight: height }}
+        style={fill ? undefined : { maxHeight: height }}
         tabIndex={0}
         role="grid"
         aria-rowcount={order.length}
