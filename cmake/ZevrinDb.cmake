@@ -16,6 +16,12 @@ function(zevrindb_component target)
   endif()
 endfunction()
 
+# zevrindb_link_build_identity(<program>): the program reports the checkout it
+# was built from (see cmake/BuildIdentity.cmake).
+function(zevrindb_link_build_identity program)
+  target_sources(${program} PRIVATE $<TARGET_OBJECTS:zevrindb_build_identity>)
+endfunction()
+
 # zevrindb_tests(<name> LABEL unit|integration|e2e SOURCES ... DEPS ...
 #                [LOCKED_TESTS <gtest filter> RESOURCE_LOCK <name>])
 # One GoogleTest program; each test case becomes a CTest test with the label.

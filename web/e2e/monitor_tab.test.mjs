@@ -129,6 +129,27 @@ for (const c of CASES.filter((x) => x.locks)) {
   });
 }
 
+test("PostgreSQL: the server's own workers count as System, not Idle, and the categories add up", { skip }, async (t) => {
+  const opened = await openMonitor(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  try {
+    const workers = Number(psql("SELECT count(*) FROM pg_stat_activity WHERE backend_type <> 'client backend' AND state IS NULL"));
+    assert.ok(workers > 0, 'PostgreSQL runs background workers');
+    const count = async (name) => Number((await page.getByRole('button', { name: new RegExp(`^${name} \\d+$`) }).textContent()).split(' ')[1]);
+    await until(async () => (await count('System')) >= workers, 'the workers counted as System');
+    const [all, active, idle, system] = [await count('All'), await count('Active'), await count('Idle'), await count('System')];
+    assert.equal(all, active + idle, `All ${all} · Active ${active} · Idle ${idle}`);
+    await page.getByRole('button', { name: /^System \d+$/ }).click();
+    const rows = page.locator('[data-testid="monitor-processes"] tbody tr');
+    await until(async () => (await rows.count()) === system, 'the System list');
+    assert.equal(await rows.filter({ hasText: 'SYS' }).count(), system);
+    await page.screenshot({ path: path.join(shots, 'postgres-system.png') });
+  } finally {
+    await context.close();
+  }
+});
+
 test('PostgreSQL: top queries list a statement the test ran, and its detail explains it', { skip }, async (t) => {
   // A fresh statistics set keeps the marker among the 25 shown.
   psql('CREATE EXTENSION IF NOT EXISTS pg_stat_statements; DROP TABLE IF EXISTS public.w79_top_marker; CREATE TABLE public.w79_top_marker (id int); SELECT pg_stat_statements_reset()');

@@ -3,6 +3,7 @@
 // for a person.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -138,16 +139,23 @@ test('switching to a saved connection whose password is gone asks once and opens
   }
 });
 
-test('the About dialog opens on its page event with the version and the storage', { skip }, async () => {
+test('the About dialog opens on its page event with the version, the checkout built and the storage', { skip }, async () => {
   const { page, context } = await openPage(browser, app, '/');
   await page.getByTestId('connect-page').waitFor();
   await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 15_000 });
   const health = await callApi(page, 'health');
+  // The program under test was built from this checkout, after its commit.
+  const git = (...args) => execFileSync('git', args, { cwd: new URL('..', import.meta.url) }).toString().trim();
+  assert.equal(health.value.commit, git('rev-parse', '--short=7', 'HEAD'));
+  const builtAt = Date.parse(health.value.built_at);
+  assert.ok(builtAt >= Number(git('log', '-1', '--format=%ct')) * 1000 && builtAt <= Date.now(), `built_at ${health.value.built_at}`);
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('zevrindb-open-about')));
   const dialog = page.getByTestId('about-dialog');
   await dialog.getByText(`Version ${health.value.version}`, { exact: true }).waitFor();
   await dialog.getByText(/^Local filesystem/).waitFor();
-  assert.match(await dialog.getByTestId('about-table').textContent(), new RegExp(`v${health.value.version.replace(/\./g, '\\.')}`));
+  const table = await dialog.getByTestId('about-table').textContent();
+  assert.match(table, new RegExp(`v${health.value.version.replace(/\./g, '\\.')}`));
+  assert.ok(table.includes(health.value.commit) && table.includes(health.value.built_at), table);
   await page.screenshot({ path: path.join(shots, 'about-dialog.png') });
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });

@@ -120,6 +120,28 @@ test('a statement past the query time-out offers "Adjust timeout", which opens t
   await context.close();
 });
 
+test('History keeps a failed statement beside a good one, marked as failed', { skip }, async (t) => {
+  const opened = await openWorkspace(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  await page.evaluate(() => window.zevrindb.api.clearQueryHistory());
+  for (const sql of ['SELECT 1 AS w114_good', 'SELECT * FROM w114_missing_table']) {
+    await typeSql(page, sql);
+    await runAll(page);
+    await page.locator('[data-testid="result-block"]').waitFor();
+    await page.locator('[data-testid="result-block"]', { hasText: sql.includes('missing') ? 'w114_missing_table' : 'w114_good' }).waitFor();
+  }
+  await page.getByRole('button', { name: 'History' }).click();
+  const panel = page.getByRole('region', { name: 'Query history' });
+  const failed = panel.locator('li', { hasText: 'w114_missing_table' });
+  await failed.waitFor();
+  assert.equal(await failed.getAttribute('aria-label'), 'failed');
+  assert.match(await failed.textContent(), /Failed/);
+  assert.equal(await panel.locator('li', { hasText: 'w114_good' }).getAttribute('aria-label'), null);
+  await page.screenshot({ path: path.join(process.env.ZEVRINDB_SCREENSHOT_DIR ?? '/tmp', 'history-failed.png') });
+  await context.close();
+});
+
 const TREE_CASES = [
   {
     name: 'PostgreSQL',

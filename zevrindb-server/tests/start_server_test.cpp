@@ -134,8 +134,8 @@ TEST_F(StartServerTest, PortZeroGivesTheBoundPortInHandleAndLog) {
   ASSERT_NE(handle.local_addr.port, 0);
   EXPECT_EQ(handle.local_addr.ip, "127.0.0.1");
   ASSERT_TRUE(event("ZevrinDB listening on " + handle.local_addr.to_string()));
-  ASSERT_TRUE(event("ZevrinDB v" + std::string(core::kAppVersion) +
-                    " (0000000) built 2026-01-01T00:00:00Z \u2014 binding to 127.0.0.1:0"));
+  ASSERT_TRUE(event("ZevrinDB v" + std::string(core::kAppVersion) + " (" + std::string(core::kBuildCommit) +
+                    ") built " + std::string(core::kBuildTime) + " \u2014 binding to 127.0.0.1:0"));
 
   const auto health = testing::fetch(handle.local_addr.port, "GET", "/api/health");
   if (health.status == 200) {

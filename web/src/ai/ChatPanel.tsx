@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { Download, Sparkles, X } from 'lucide-react';
 import { api } from '../api/operations';
 import { useConnectionStore } from '../stores/connection';
+import { platformKeyHint } from '../stores/shortcuts';
 import { Glyph, Icon } from '../ui/icons';
 import { useChatStore } from './chatStore';
 import { contextText, hasPendingConfirmation } from './chatRules';
@@ -78,7 +79,7 @@ function NotEnabled({ hasSecretStore }: { hasSecretStore: boolean }) {
           Open Settings
         </button>
         <p className="zdb-muted">
-          Or press <kbd>⌘,</kbd> to open Settings.
+          Or press <kbd>{platformKeyHint('⌘,', 'Ctrl+,')}</kbd> to open Settings.
         </p>
       </div>
     );

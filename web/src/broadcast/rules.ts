@@ -1,6 +1,7 @@
 // The pure rules of a broadcast: which connections may be targets, the limit,
 // and how legs are labelled and summarised.
 import type { SavedConnection } from '../connect/saved';
+import { activeSavedId } from '../settings/connections/rules';
 import type { OpenConnection } from '../stores/connection';
 import { durationText, plural } from '../query/durations';
 import type { Leg } from './store';
@@ -34,6 +35,8 @@ export function runLabel(n: number): string {
 }
 
 export function typeLine(databaseType: string, host: string, database: string): string {
+  // A SQLite file is its own host and database: name it once.
+  if (databaseType === 'sqlite') return `${databaseType} · ${database || host || 'local'}`;
   return `${databaseType} · ${host || 'local'}${database ? ` · ${database}` : ''}`;
 }
 
@@ -43,10 +46,11 @@ export function incompatibleNote(targetType: string): string {
 export const REOPEN_NOTE = ' — reopen this connection to include it in a broadcast';
 export const ENTRA_NOTE = ' — requires Microsoft Entra sign-in; connect it from the sidebar first';
 
-// A saved connection counts as open when an open one carries its tag.
+// A saved connection counts as open when an open one carries its tag, or
+// points at what it points at (opened from the connect form, say).
 export function savedNotOpen(saved: SavedConnection[], open: OpenConnection[]): SavedConnection[] {
-  const tags = new Set(open.map((c) => c.connectionTag));
-  return saved.filter((s) => !tags.has(`saved:${s.id}`));
+  const opened = new Set(open.map((c) => activeSavedId(saved, c)));
+  return saved.filter((s) => !opened.has(s.id));
 }
 
 type ServerLeg = Omit<Leg, 'label' | 'host' | 'database' | 'databaseType' | 'accentColor'>;

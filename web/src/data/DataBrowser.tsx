@@ -225,7 +225,7 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
         <button type="button" title="Table info" aria-label="Table info" onClick={() => setDetailsOpen(true)}>
           <Glyph icon={Info} text="ⓘ" />
         </button>
-        {total !== null ? <span className="zdb-muted" data-testid="data-total">{`${count(total)} rows`}</span> : null}
+        {total !== null ? <span className="zdb-muted" data-testid="data-total">{`${count(total)} ${total === 1 ? 'row' : 'rows'}`}</span> : null}
         <span className="zdb-spacer" />
         <button type="button" title="Refresh data" aria-label="Refresh data" disabled={loading} onClick={recount}>
           <Glyph icon={RefreshCw} text="↻" />
@@ -268,7 +268,7 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
               showTypes
               widths={widths}
               resizeLimits={{ min: MIN_DATA_WIDTH, max: MAX_DATA_WIDTH }}
-              height={560}
+              fill
               onCellDoubleClick={startEdit}
               editing={editing}
               renderEditor={() => (

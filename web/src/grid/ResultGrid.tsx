@@ -5,11 +5,12 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { stringifyJson } from '../api/json';
 import { readStorage, writeStorage } from '../stores/storage';
+import { platformKeyHint } from '../stores/shortcuts';
 import { cellText, compareCells, tooltipText } from './cellText';
 import { columnWidths, isNumericColumn, MAX_COLUMN_WIDTH, MIN_COLUMN_WIDTH } from './columnLayout';
 import { copyText } from './clipboard';
 import { DRAG_THRESHOLD, edgeStep, HEADER_EDGE_STEP, HEADER_EDGE_ZONE, moveColumn, SELECTION_EDGE_STEP, SELECTION_EDGE_ZONE } from './edgeScroll';
-import { formatCopy, sqlFormats, TEXT_FORMATS, valueText, type CopyFormat, type GridColumn } from './copyFormats';
+import { formatCopy, sqlFormats, TEXT_FORMATS, valueText, type CopyFormat, type GridColumn, type KeyHint } from './copyFormats';
 import {
   allRowsSelected,
   cellSelected,
@@ -36,6 +37,8 @@ export interface ResultGridProps {
   databaseType?: string | null;
   showDrawer?: boolean;
   height?: number;
+  // Takes the height its container gives it instead of a fixed one.
+  fill?: boolean;
   // Starting widths by column, instead of widths fitted to the content.
   widths?: number[];
   resizeLimits?: { min: number; max: number };
@@ -64,6 +67,7 @@ export function ResultGrid({
   databaseType,
   showDrawer = false,
   height = 360,
+  fill = false,
   widths,
   resizeLimits,
   showTypes = false,
@@ -228,7 +232,7 @@ export function ResultGrid({
   });
 
   const size = selectionSize(sel, order.length, columns.length);
-  const formats = [...TEXT_FORMATS, ...sqlFormats({ columns, schema, table })];
+  const formats: Array<{ id: CopyFormat; label: string; hint?: KeyHint }> = [...TEXT_FORMATS, ...sqlFormats({ columns, schema, table })];
 
   const doCopy = useCallback(
     async (format: CopyFormat, withHeaders = includeHeaders) => {
@@ -334,7 +338,7 @@ export function ResultGrid({
             }}
           >
             {f.label}
-            {'hint' in f && typeof f.hint === 'string' ? <span className="zdb-muted"> {f.hint}</span> : null}
+            {f.hint ? <span className="zdb-muted"> {platformKeyHint(f.hint.apple, f.hint.elsewhere)}</span> : null}
           </button>
         </div>
       ))}
@@ -342,11 +346,11 @@ export function ResultGrid({
   );
 
   return (
-    <div className={`zdb-grid${showTypes ? ' zdb-grid-typed' : ''}`} data-testid="result-grid">
+    <div className={`zdb-grid${showTypes ? ' zdb-grid-typed' : ''}${fill ? ' zdb-grid-fill' : ''}`} data-testid="result-grid">
       <div
         ref={scroller}
         className="zdb-grid-scroll"
-        style={{ maxHeight: height }}
+        style={fill ? undefined : { maxHeight: height }}
         tabIndex={0}
         role="grid"
         aria-rowcount={order.length}
@@ -506,7 +510,7 @@ function RowDetail({ columns, row, position }: { columns: GridColumn[]; row: unk
     <div className="zdb-row-detail">
       <div>
         row {position + 1}
-        {key >= 0 ? ` ${valueText(row[key])}` : ''}
+        {key >= 0 ? ` · ${columns[key].name} = ${valueText(row[key])}` : ''}
       </div>
       {columns.map((c, i) => {
         const v = row[i];

@@ -4,8 +4,14 @@ import { quoteIdentifier, sqlFamilyOf, sqlValue } from './sqlText';
 
 export type CopyFormat = 'raw' | 'tsv' | 'csv' | 'markdown' | 'json-objects' | 'json-arrays' | 'sql-insert' | 'where-in';
 
-export const TEXT_FORMATS: Array<{ id: CopyFormat; label: string; hint?: string }> = [
-  { id: 'raw', label: 'Raw (no escaping)', hint: '⌘C' },
+// A key hint as Apple's glyphs and as key names for other platforms.
+export interface KeyHint {
+  apple: string;
+  elsewhere: string;
+}
+
+export const TEXT_FORMATS: Array<{ id: CopyFormat; label: string; hint?: KeyHint }> = [
+  { id: 'raw', label: 'Raw (no escaping)', hint: { apple: '⌘C', elsewhere: 'Ctrl+C' } },
   { id: 'tsv', label: 'TSV (Excel / Sheets)' },
   { id: 'csv', label: 'CSV (RFC 4180)' },
   { id: 'markdown', label: 'Markdown table' },

@@ -5,7 +5,7 @@ import { useConnectionStore } from '../stores/connection';
 import { fakeServer } from '../test/fakeServer';
 import { resetStores } from '../test/resetStores';
 import { appSessionOpened, PairingWatcher } from './PairingWatcher';
-import { ACTIVITY_CHANGED, CLIENTS_CHANGED } from './rules';
+import { ACTIVITY_CHANGED, announceSwitch, CLIENTS_CHANGED } from './rules';
 
 const MARKUP = '<img src=x onerror=alert(1)>Agent';
 const PREVIEW = { settings: { enabled: true, connection_allowlist: ['a'] }, connections: [{ id: 'a', name: 'Orders' }] };
@@ -19,6 +19,7 @@ let pollStatus: number;
 let minted: number;
 let bridgeCalls: Array<{ command: string; args?: Record<string, unknown> }>;
 let notifyFails: boolean;
+let switchedOn: boolean;
 
 function setup() {
   const server = fakeServer((r) => {
@@ -26,6 +27,7 @@ function setup() {
       return pollStatus === 200 ? { body: { data: pending } } : { status: pollStatus, body: { error: { code: 'SESSION_NOT_FOUND', message: 'no session' } } };
     }
     if (r.path.startsWith('/api/mcp/pair/')) return { body: { data: { ok: true } } };
+    if (r.path === '/api/mcp/settings') return { body: { data: { enabled: switchedOn } } };
     return undefined;
   });
   window.__ZEVRINDB_BRIDGE__ = {
@@ -52,6 +54,7 @@ beforeEach(() => {
   minted = 0;
   bridgeCalls = [];
   notifyFails = false;
+  switchedOn = true;
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -223,5 +226,29 @@ describe('pairing consent', () => {
     expect(screen.queryByTestId('pairing-dialog')).toBeNull();
     await flush(3_000);
     expect(polls(server)).toHaveLength(3);
+  });
+
+  it('polls nothing while MCP access is switched off, and starts when it is switched on', async () => {
+    switchedOn = false;
+    const server = setup();
+    render(<PairingWatcher splashShowing={false} />);
+    await flush(10_000);
+    expect(polls(server)).toHaveLength(0);
+    act(() => announceSwitch(true));
+    await flush();
+    expect(screen.getByTestId('pairing-dialog')).toBeTruthy();
+    await flush(3_000);
+    expect(polls(server)).toHaveLength(2);
+  });
+
+  it('stops polling when the switch goes off elsewhere', async () => {
+    useConnectionStore.setState({ session: { connectionTag: 1 } as never });
+    const server = setup();
+    render(<PairingWatcher splashShowing={false} />);
+    await flush();
+    pollStatus = 404;
+    await flush(3_000);
+    await flush(9_000);
+    expect(polls(server)).toHaveLength(2);
   });
 });

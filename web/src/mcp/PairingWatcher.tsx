@@ -14,6 +14,8 @@ import {
   notificationName,
   PAIRING_POLL_MS,
   readPairRequests,
+  readSettings,
+  SWITCH_CHANGED,
   type PairRequest,
 } from './rules';
 
@@ -65,10 +67,13 @@ export function appSessionOpened(): void {
 
 // Polls the pending pairing requests and asks the user about the first one
 // not answered yet. Each request is answered at most once from this page.
+// While MCP access is switched off there is nothing to ask about, so nothing
+// is polled until the switch goes on.
 export function PairingWatcher({ splashShowing }: { splashShowing: boolean }) {
   const hasSession = useConnectionStore((s) => s.session !== null);
   const [requests, setRequests] = useState<PairRequest[]>([]);
   const [paused, setPaused] = useState(false);
+  const [switchedOn, setSwitchedOn] = useState<boolean | null>(null);
   const [message, setMessage] = useState('');
   const previous = useRef<PairRequest[]>([]);
   const answered = useRef(new Set<string>());
@@ -89,7 +94,32 @@ export function PairingWatcher({ splashShowing }: { splashShowing: boolean }) {
   }, [paused]);
 
   useEffect(() => {
-    if (paused) return;
+    const changed = (event: Event) => setSwitchedOn((event as CustomEvent<boolean>).detail === true);
+    window.addEventListener(SWITCH_CHANGED, changed);
+    return () => window.removeEventListener(SWITCH_CHANGED, changed);
+  }, []);
+
+  // The switch as stored, read once a session can ask for it.
+  useEffect(() => {
+    if (paused || switchedOn !== null) return;
+    let live = true;
+    api.loadMcpSettings().then(
+      (raw) => {
+        if (live) setSwitchedOn(readSettings(raw).enabled);
+      },
+      (err: unknown) => {
+        if (!live) return;
+        if (err instanceof ApiError && err.status === 401 && useConnectionStore.getState().session === null) setPaused(true);
+        else setSwitchedOn(true); // unknown: the polls tell
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [paused, switchedOn]);
+
+  useEffect(() => {
+    if (paused || switchedOn !== true) return;
     let live = true;
     let inFlight = false;
     const poll = async () => {
@@ -110,6 +140,8 @@ export function PairingWatcher({ splashShowing }: { splashShowing: boolean }) {
         previous.current = [];
         setRequests([]);
         if (err instanceof ApiError && err.status === 401 && useConnectionStore.getState().session === null) setPaused(true);
+        // Switched off elsewhere since it was read.
+        else if (err instanceof ApiError && err.status === 404) setSwitchedOn(false);
       } finally {
         inFlight = false;
       }
@@ -120,7 +152,7 @@ export function PairingWatcher({ splashShowing }: { splashShowing: boolean }) {
       live = false;
       clearInterval(timer);
     };
-  }, [paused]);
+  }, [paused, switchedOn]);
 
   const current = requests.find((r) => !answered.current.has(r.pairingId)) ?? null;
   const visible = current !== null && !splashShowing;

@@ -15,6 +15,14 @@ export function announce(event: typeof CLIENTS_CHANGED | typeof ACTIVITY_CHANGED
   window.dispatchEvent(new Event(event));
 }
 
+// The master switch as the settings screen last read or saved it; the pairing
+// watcher polls only while it is on.
+export const SWITCH_CHANGED = 'zevrindb-mcp-switch-changed';
+
+export function announceSwitch(enabled: boolean): void {
+  window.dispatchEvent(new CustomEvent<boolean>(SWITCH_CHANGED, { detail: enabled }));
+}
+
 export type ToolGroup = 'schema' | 'query' | 'perf';
 
 export const TOOL_GROUPS: Array<{ key: ToolGroup; label: string; short: string }> = [

@@ -51,7 +51,7 @@ export interface Snapshot {
 
 export type ProcessClass = 'active' | 'idle' | 'system';
 
-const SYSTEM_USERS = ['rdsadmin', 'rdsrepladmin', 'event_scheduler'];
+const SYSTEM_USERS = ['rdsadmin', 'rdsrepladmin', 'event_scheduler', 'system user'];
 const SYSTEM_STATES = ['waiting for next activation', 'waiting for master', 'waiting for source', 'has sent all binlog', 'replica has read'];
 
 export function processClass(p: Process): ProcessClass {
@@ -59,6 +59,9 @@ export function processClass(p: Process): ProcessClass {
   const user = (p.user ?? '').toLowerCase();
   const state = (p.state ?? '').toLowerCase();
   if (command.includes('binlog') || command === 'daemon' || command === 'delayed insert' || SYSTEM_USERS.includes(user) || SYSTEM_STATES.some((s) => state.includes(s))) return 'system';
+  // The server's own workers (PostgreSQL's checkpointer, WAL writer, launchers,
+  // autovacuum): no session state, no command, no statement of anyone's.
+  if ((state === '' && command === '' && !p.sql) || (user === '' && (p.sql ?? '').startsWith('autovacuum:'))) return 'system';
   if (command === 'sleep' || command === 'connect' || ['idle', 'idle in transaction', 'login'].includes(state) || user === 'unauthenticated user' || (state === '' && !p.sql)) return 'idle';
   return 'active';
 }

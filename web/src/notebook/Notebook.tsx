@@ -7,7 +7,7 @@ import { ResultGrid } from '../grid/ResultGrid';
 import { Editor } from '../query/Editor';
 import { isDdl } from '../query/execution';
 import type { ExecutionResult } from '../query/queryTabs';
-import { durationText } from '../query/durations';
+import { durationText, plural } from '../query/durations';
 import { useConnectionStore } from '../stores/connection';
 import { useThemeStore } from '../stores/theme';
 import { defaultNotebook, newCell, notebookFromStored, storedCells, type Cell, type CellType, type NotebookDoc } from './model';
@@ -236,7 +236,7 @@ function CellResult({ run, onMore }: { run: RunState; onMore(): void }) {
           {`Showing ${shown} of ${rows.length} rows — load more`}
         </button>
       ) : null}
-      <div className="zdb-cell-footer">{`${rows.length} rows • ${ms}`}</div>
+      <div className="zdb-cell-footer">{`${plural(rows.length, 'row')} • ${ms}`}</div>
     </div>
   );
 }

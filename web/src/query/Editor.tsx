@@ -3,7 +3,8 @@
 import { autocompletion, closeCompletion, type CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
 import { indentLess, indentMore } from '@codemirror/commands';
 import { javascript } from '@codemirror/lang-javascript';
-import { MSSQL, MySQL, PostgreSQL, sql, SQLite } from '@codemirror/lang-sql';
+import { MSSQL, MySQL, PostgreSQL, SQLite } from '@codemirror/lang-sql';
+import { sqlLanguage } from './sqlCompletion';
 import { indentUnit } from '@codemirror/language';
 import { Compartment, EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder } from '@codemirror/view';
@@ -52,7 +53,7 @@ function sqlDialect(databaseType: string) {
 function language(databaseType: string, currentSchema: string | null) {
   if (databaseType.toLowerCase() === 'mongodb') return javascript();
   const namespace = useSchemaStore.getState().namespace ?? undefined;
-  return sql({ dialect: sqlDialect(databaseType), upperCaseKeywords: true, schema: namespace, defaultSchema: currentSchema ?? undefined });
+  return sqlLanguage(sqlDialect(databaseType), { upperCaseKeywords: true, schema: namespace, defaultSchema: currentSchema ?? undefined });
 }
 
 // Explicit requests also offer schema names and the current schema's tables.

@@ -58,6 +58,7 @@ export function HistoryPanel({ onClose }: { onClose(): void }) {
             {entries.map((e, i) => (
               <li key={i} aria-label={e.success ? undefined : 'failed'}>
                 <code>{e.sql.replace(/\s+/g, ' ')}</code>
+                {e.success ? null : <span className="zdb-badge zdb-history-failed">Failed</span>}
                 <span className="zdb-muted">
                   {' '}
                   {age(e.executed_at)} · {durationText(e.duration_ms)}

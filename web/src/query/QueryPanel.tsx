@@ -4,7 +4,7 @@ import { insideDesktopWindow } from '../api/bridge';
 import { useAppStore } from '../stores/app';
 import { useConfirmSkipStore } from '../stores/confirmSkip';
 import { useConnectionStore } from '../stores/connection';
-import { matchesCombination, isMacUserAgent, useShortcutStore } from '../stores/shortcuts';
+import { matchesCombination, platformKeyHint, useShortcutStore } from '../stores/shortcuts';
 import { readStorage, writeStorage } from '../stores/storage';
 import { useThemeStore } from '../stores/theme';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
@@ -245,7 +245,6 @@ export function QueryPanel({ active }: { active: boolean }) {
     window.addEventListener('mouseup', up);
   };
 
-  const mac = isMacUserAgent();
   const hasFile = !!(tab.fileHandle || tab.filePath);
   const showResults = tab.results.length > 0 || broadcastShown;
   const error = fileError ?? exec.error;
@@ -303,7 +302,7 @@ export function QueryPanel({ active }: { active: boolean }) {
           </>
         ) : (
           <>
-            <button type="button" className="zdb-primary" title={`Run current statement (${mac ? '⌘↵' : 'Ctrl+↵'})`} onClick={() => run(false)}>
+            <button type="button" className="zdb-primary" title={`Run current statement (${platformKeyHint('⌘↵', 'Ctrl+↵')})`} onClick={() => run(false)}>
               <Glyph icon={Play} text="▶" /> Run
             </button>
             <span className="zdb-menu-anchor">
@@ -315,7 +314,7 @@ export function QueryPanel({ active }: { active: boolean }) {
                   <button
                     type="button"
                     role="menuitem"
-                    title={mac ? '⌘⇧↵' : 'Ctrl+Shift+↵'}
+                    title={platformKeyHint('⌘⇧↵', 'Ctrl+Shift+↵')}
                     onClick={() => {
                       setRunMenu(false);
                       run(true);

@@ -33,7 +33,7 @@ export function summaryText(results: StatementResult[]): string {
   const withRows = results.filter((r) => r.result?.type === 'rows');
   if (withRows.length > 0) {
     const total = withRows.reduce((n, r) => n + (r.result?.rows?.length ?? 0), 0);
-    parts.push(`${count(total)} rows${withRows.some((r) => r.result?.truncated) ? ' (capped)' : ''}`);
+    parts.push(`${count(total)} ${total === 1 ? 'row' : 'rows'}${withRows.some((r) => r.result?.truncated) ? ' (capped)' : ''}`);
   }
   const affected = results.reduce((n, r) => n + (r.result?.type === 'affected' ? Number(r.result.affected_rows ?? 0) : 0), 0);
   if (affected > 0) parts.push(`${count(affected)} affected`);
@@ -175,7 +175,7 @@ function StatementBlock({ r, page, several, databaseType, onAdjustTimeout, onAsk
   const total = res?.type === 'rows' ? (res.rows?.length ?? 0) : res?.type === 'documents' ? (res.documents?.length ?? 0) : 0;
 
   return (
-    <section className="zdb-result-block" data-testid="result-block">
+    <section className={`zdb-result-block${!several && hasRows && view === 'table' ? ' zdb-result-fill' : ''}`} data-testid="result-block">
       {several ? (
         <header className="zdb-row">
           <span>
@@ -224,6 +224,7 @@ function StatementBlock({ r, page, several, databaseType, onAdjustTimeout, onAsk
             columns={(res!.columns ?? []).map((c) => ({ name: c.name, dataType: c.data_type, isPrimaryKey: c.is_primary_key }))}
             rows={(res!.rows ?? []).slice(0, shown)}
             databaseType={databaseType}
+            fill={!several}
           />
         ) : (
           <RecordView result={res!} shown={shown} />
@@ -266,7 +267,7 @@ export function Results({ results, databaseType, expanded, onToggleExpanded, onA
   const view = (i: number) => views[i] ?? 'table';
 
   return (
-    <div className="zdb-results" data-testid="results">
+    <div className={`zdb-results${single ? ' zdb-results-fill' : ''}`} data-testid="results">
       <BroadcastPanel />
       {results.length > 0 ? (
       <header className="zdb-row zdb-results-head">

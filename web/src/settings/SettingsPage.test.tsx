@@ -104,7 +104,8 @@ describe('numeric fields', () => {
 describe('sections', () => {
   it.each([
     ['bedrock', ['AI'], 'AI'],
-    ['TIMEOUT', ['Editor'], 'Editor'],
+    ['TIMEOUT', ['General', 'Editor'], 'General'],
+    ['connect timeout', ['General'], 'General'],
     ['zz-nothing', [], 'General'],
     ['', ['General', 'Editor', 'AI', 'Connections', 'Storage', 'Keyboard', 'About'], 'General'],
   ])('searching %j leaves %j and shows %s', (query, labels, shown) => {
@@ -114,6 +115,7 @@ describe('sections', () => {
     const nav = screen.getByRole('navigation', { name: 'Settings sections' });
     expect(within(nav).queryAllByRole('button').map((b) => b.textContent)).toEqual(labels);
     expect(screen.getByRole('region', { name: shown }) ?? screen.getByLabelText(shown)).toBeTruthy();
+    expect(screen.queryByTestId('settings-no-match')?.textContent ?? null).toBe(labels.length ? null : `No settings match “${query}”.`);
   });
 
   it('offers Lock and MCP only in standalone mode, MCP only when available', () => {

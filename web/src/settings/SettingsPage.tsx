@@ -71,6 +71,11 @@ export function SettingsPage({ initialSection = 'general', onClose }: SettingsPa
                 {s.label}
               </button>
             ))}
+            {sections.length === 0 ? (
+              <p className="zdb-muted" role="status" data-testid="settings-no-match">
+                {`No settings match “${query.trim()}”.`}
+              </p>
+            ) : null}
             {build ? <div className="zdb-muted">{build}</div> : null}
           </nav>
           <div className="zdb-settings-content">

@@ -97,8 +97,14 @@ export function matchesCombination(press: KeyPress, combination: string): boolea
   return press.ctrlKey === c.ctrl && press.metaKey === c.meta;
 }
 
-export function isMacUserAgent(userAgent: string = navigator.userAgent): boolean {
+export function isMacUserAgent(userAgent: string = typeof navigator === 'undefined' ? '' : navigator.userAgent): boolean {
   return /Mac|iPhone|iPad|iPod/.test(userAgent);
+}
+
+// A key hint written with Apple's glyphs there and with key names elsewhere,
+// where no key carries a ⌘.
+export function platformKeyHint(apple: string, elsewhere: string, userAgent?: string): string {
+  return isMacUserAgent(userAgent) ? apple : elsewhere;
 }
 
 export function displayCombination(combination: string, userAgent?: string): string {

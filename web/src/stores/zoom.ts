@@ -19,7 +19,11 @@ export function zoomFactor(value: number): number {
 }
 
 function applyZoom(value: number): void {
-  (document.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = `${value + 5}%`;
+  const root = document.documentElement;
+  (root.style as CSSStyleDeclaration & { zoom: string }).zoom = `${value + 5}%`;
+  // Viewport units inside a zoomed root are zoomed too: sizes that must fit
+  // the window divide by this (see --zdb-vh and --zdb-vw).
+  root.style.setProperty('--zdb-zoom', String(zoomFactor(value)));
   writeStorage('local', ZOOM_KEY, String(value));
 }
 

@@ -4,7 +4,7 @@ import { useNavigate } from 'react-router';
 import { useAppStore } from '../stores/app';
 import { useConfirmSkipStore } from '../stores/confirmSkip';
 import { useConnectionStore, type OpenConnection } from '../stores/connection';
-import { matchesCombination, useShortcutStore } from '../stores/shortcuts';
+import { matchesCombination, platformKeyHint, useShortcutStore } from '../stores/shortcuts';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { openPopout } from './popout';
 import { Glyph, Icon } from '../ui/icons';
@@ -126,7 +126,7 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
       <button
         type="button"
         disabled={addDisabled}
-        title={atLimit ? `Connection limit reached (${CONNECTION_LIMIT} open) — close a connection to open another` : "Open another connection (Cmd/Ctrl+Shift+'+')"}
+        title={atLimit ? `Connection limit reached (${CONNECTION_LIMIT} open) — close a connection to open another` : `Open another connection (${platformKeyHint("Cmd+Shift+'+'", "Ctrl+Shift+'+'")})`}
         onClick={onAdd}
       >
         <Glyph icon={Plus} text="+" size={16} />

@@ -1,5 +1,6 @@
 #include "zevrindb/ops/query/query_engine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <type_traits>
@@ -74,8 +75,12 @@ QueryEngine::Outcome QueryEngine::run_pipeline(std::shared_ptr<const core::DbSes
     if (!token) co_return std::unexpected(std::move(token.error()));
     co_return std::unexpected(core::errors::ConfirmationRequired{std::move(labels), std::move(*token)});
   }
+  const auto started = std::chrono::steady_clock::now();
   auto result = co_await run_with_timeout(std::move(session), statement);
-  if (!result) co_return result;
+  if (!result) {
+    record_failure(statement, started);
+    co_return result;
+  }
   record_history(statement, *result);
   co_await audit(core::AuditAction::Query, std::string(core::redact_credentials(statement)),
                  execution_time_ms(*result));
@@ -96,8 +101,12 @@ QueryEngine::Outcome QueryEngine::run_confirmed_pipeline(std::shared_ptr<const c
   }
   if (auto fits = check_length(statement); !fits) co_return std::unexpected(std::move(fits.error()));
   if (auto allowed = enforce_read_only_rail(statement); !allowed) co_return std::unexpected(std::move(allowed.error()));
+  const auto started = std::chrono::steady_clock::now();
   auto result = co_await run_with_timeout(std::move(session), statement);
-  if (!result) co_return result;
+  if (!result) {
+    record_failure(statement, started);
+    co_return result;
+  }
   // The AI's schema context may describe what the statement just changed.
   if (schema_cache_ && !classify_read_only(statement)) schema_cache_->clear();
   record_history(statement, *result);
@@ -111,6 +120,14 @@ QueryEngine::Outcome QueryEngine::run_confirmed_pipeline(std::shared_ptr<const c
 
 void QueryEngine::record_history(std::string_view statement, const core::ExecutionResult& result) const {
   if (history_) history_->push(statement, execution_time_ms(result), true, row_count(result));
+}
+
+// A statement that reached the database and failed, was cancelled or ran out
+// of time is history too: the user ran it.
+void QueryEngine::record_failure(std::string_view statement, std::chrono::steady_clock::time_point started) const {
+  if (!history_) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  history_->push(statement, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), false, std::nullopt);
 }
 
 boost::asio::awaitable<void> QueryEngine::audit(core::AuditAction action, std::string details,

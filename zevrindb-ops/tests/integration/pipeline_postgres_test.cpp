@@ -105,13 +105,14 @@ TEST_F(PipelinePostgresTest, PinnedStatementIsCancelledAtItsTimeoutAndTheSession
   EXPECT_TRUE(session->is_alive());
   EXPECT_EQ(observer.scalar(fmt::format("SELECT state FROM pg_stat_activity WHERE pid = {}", session->backend_pid())),
             "idle");
-  EXPECT_TRUE(history->newest().empty());
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_FALSE(history->newest()[0].success);
   EXPECT_TRUE(audit->entries().empty());
 
   const auto next = run_sync(e.run_pipeline(session, "SELECT pg_backend_pid()"));
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_EQ(first_cell(next), core::CellValue::integer(session->backend_pid()));
-  EXPECT_EQ(history->size(), 1u);
+  EXPECT_EQ(history->size(), 2u);
 }
 
 TEST_F(PipelinePostgresTest, WithoutAPinnedSessionTheCallerIsAnsweredAtTheDeadline) {
@@ -123,7 +124,8 @@ TEST_F(PipelinePostgresTest, WithoutAPinnedSessionTheCallerIsAnsweredAtTheDeadli
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().message(), "Query exceeded 1s timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_TRUE(history->newest().empty());
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_FALSE(history->newest()[0].success);
   EXPECT_TRUE(audit->entries().empty());
 }
 

@@ -225,17 +225,21 @@ TEST_F(PipelineSqliteTest, OnlySuccessfulWritesClearTheSchemaCache) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "Query failed: no such table: missing");
   EXPECT_EQ(cache->size(), 1u);
-  EXPECT_EQ(history->size(), 1u);
+  EXPECT_EQ(history->size(), 2u);
   EXPECT_EQ(audit->entries().size(), 1u);
 }
 
-TEST_F(PipelineSqliteTest, DriverErrorsPassUnchangedAndLeaveNoTrace) {
+TEST_F(PipelineSqliteTest, DriverErrorsPassUnchangedAndAreHistoryAsFailures) {
   const QueryEngine e = engine();
   const auto result = run_sync(e.execute("SELECT * FROM missing"));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is<core::errors::Query>());
   EXPECT_EQ(result.error().message(), "Query failed: no such table: missing");
-  EXPECT_TRUE(history->newest().empty());
+  const auto entries = history->newest();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].sql, "SELECT * FROM missing");
+  EXPECT_FALSE(entries[0].success);
+  EXPECT_EQ(entries[0].row_count, std::nullopt);
   EXPECT_TRUE(audit->entries().empty());
 }
 
@@ -315,7 +319,7 @@ TEST_F(PipelineSqliteTest, PinnedStatementIsInterruptedAtItsTimeoutAndTheSession
   // The same connection: its temporary table is still there.
   const auto next = run_sync(e.run_pipeline(session, "SELECT count(*) FROM mine"));
   ASSERT_TRUE(next.has_value()) << next.error();
-  EXPECT_EQ(history->size(), 2u);
+  EXPECT_EQ(history->size(), 3u);  // the time-out among them, as a failure
   EXPECT_EQ(audit->entries().size(), 2u);
 }
 
@@ -329,7 +333,8 @@ TEST_F(PipelineSqliteTest, WithoutAPinnedSessionTheCallerIsAnsweredAtTheDeadline
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_TRUE(timed_out.error().is<core::errors::QueryTimeout>());
   EXPECT_LT(waited, 10s);
-  EXPECT_TRUE(history->newest().empty());
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_FALSE(history->newest()[0].success);
   EXPECT_TRUE(audit->entries().empty());
 
   // The abandoned call still runs on the pool; stopping it frees the driver.

@@ -322,7 +322,9 @@ TEST(QueryEngineTimeoutTest, AStatementThatCannotBeStoppedPoisonsItsSession) {
     } else {
       EXPECT_LT(*session->poisoned_at() - started, c.grace) << c.what;
     }
-    EXPECT_TRUE(f.history->newest().empty()) << c.what;
+    // A statement that ran out of time is history, as a failure.
+    ASSERT_EQ(f.history->newest().size(), 1u) << c.what;
+    EXPECT_FALSE(f.history->newest()[0].success) << c.what;
     EXPECT_TRUE(f.audit->entries().empty()) << c.what;
     session->release();
   }

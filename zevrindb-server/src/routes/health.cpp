@@ -91,9 +91,9 @@ asio::awaitable<Response> health(const AppState& state, Request& request, RouteI
   w.key("version");
   w.string(core::kAppVersion);
   w.key("commit");
-  w.string(kCommit);
+  w.string(core::kBuildCommit);
   w.key("built_at");
-  w.string(kBuiltAt);
+  w.string(core::kBuildTime);
   w.key("storage");
   w.string(repository ? repository->backend_name() : std::string_view("none"));
   w.key("standalone");

@@ -46,9 +46,6 @@ namespace logging = core::logging;
 namespace {
 
 constexpr std::string_view kTarget = "zevrindb_server";
-// The same constants the health route reports.
-constexpr std::string_view kSourceRevision = "0000000";
-constexpr std::string_view kBuildTime = "2026-01-01T00:00:00Z";
 
 // The back end is built on a thread of its own (S3 runs a private run time
 // while it builds). A back end that cannot be built leaves the engine
@@ -265,7 +262,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
 
   const std::string bind_address = fmt::format("{}:{}", config.host, config.port);
   logging::info(kTarget,
-                fmt::format("ZevrinDB v{} ({}) built {} \u2014 binding to {}", core::kAppVersion, kSourceRevision, kBuildTime,
+                fmt::format("ZevrinDB v{} ({}) built {} \u2014 binding to {}", core::kAppVersion, core::kBuildCommit, core::kBuildTime,
                             bind_address));
   auto server = HttpServer::bind(executor, config.host, config.port, std::move(router));
   if (!server) co_return std::unexpected(std::move(server.error()));

@@ -11,6 +11,7 @@ import { api } from '../../api/operations';
 import { useAppStore } from '../../stores/app';
 import { useConfirmSkipStore, type SkipFlag } from '../../stores/confirmSkip';
 import { useConnectionStore } from '../../stores/connection';
+import { useLockStore } from '../../stores/lock';
 import { ComboBox, type ComboOption } from '../../ui/ComboBox';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { Icon } from '../../ui/icons';
@@ -55,7 +56,14 @@ export const TEST_RESULT_MS = 20_000;
 export const DEBOUNCE_MS = 500;
 export const FLASH_MS = 3000;
 
-const INTRO = 'Configure an AI provider for AI-assisted features. API keys are stored in your OS keychain and never written to disk in plaintext.';
+// Where API keys end up, named after the key store this run uses.
+export function introText(keychain: string | null): string {
+  const where =
+    keychain === 'file'
+      ? 'API keys are stored encrypted, under a key kept in a file in the data folder (ZEVRINDB_KEYCHAIN=file),'
+      : 'API keys are stored in your OS keychain';
+  return `Configure an AI provider for AI-assisted features. ${where} and never written to disk in plaintext.`;
+}
 
 // Writes need the app session outside a database session; each carries a
 // freshly minted approval token (the operation mints it).
@@ -171,6 +179,7 @@ export function AISection() {
   const [settings, setSettings] = useState<AISettingsView | null>(null);
   const [runtime, setRuntime] = useState<RuntimeStatus>({ enabled: false, provider: '', model: '' });
   const [loadError, setLoadError] = useState<string | null>(null);
+  const intro = introText(useLockStore((s) => s.keychain));
 
   const readSettings = useCallback(async () => {
     const answer = await (withSession ? api.loadAISettings() : api.loadPublicAISettings());
@@ -226,7 +235,7 @@ export function AISection() {
     return (
       <section aria-label="AI">
         <h3>AI</h3>
-        <p className="zdb-muted">{INTRO}</p>
+        <p className="zdb-muted">{intro}</p>
         <div className="zdb-info" role="note" data-testid="ai-environment-box">
           <strong>Managed by environment</strong>
           {active}
@@ -241,7 +250,7 @@ export function AISection() {
   return (
     <section aria-label="AI" data-testid="ai-section">
       <h3>AI</h3>
-      <p className="zdb-muted">{INTRO}</p>
+      <p className="zdb-muted">{intro}</p>
       {loadError ? <SectionError message={loadError} /> : null}
       {settings ? <AIConfiguration key={generation} settings={settings} readSettings={readSettings} refreshRuntime={refreshRuntime} /> : null}
     </section>

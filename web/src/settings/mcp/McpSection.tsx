@@ -9,6 +9,7 @@ import {
   activityDetail,
   activityLabel,
   announce,
+  announceSwitch,
   CLIENTS_CHANGED,
   DEFAULT_SETTINGS,
   localDateTime,
@@ -116,6 +117,7 @@ export function McpSection() {
   const applySettings = useCallback(
     (next: McpSettings) => {
       setSettings(next);
+      announceSwitch(next.enabled);
       updateSaves((s) => reloaded(s, next.connection_allowlist));
     },
     [updateSaves],

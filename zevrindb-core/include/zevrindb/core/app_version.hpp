@@ -11,4 +11,9 @@ namespace zevrindb::core {
 // new version rebuilds only that file.
 extern const std::string_view kAppVersion;
 
+// The checkout this build came from (its short commit, "0000000" outside a
+// git checkout) and the build's UTC time, ISO 8601. Generated at build time.
+extern const std::string_view kBuildCommit;
+extern const std::string_view kBuildTime;
+
 }  // namespace zevrindb::core

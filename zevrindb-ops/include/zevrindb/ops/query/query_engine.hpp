@@ -17,6 +17,7 @@
 // what they use (the driver, the pinned session, a copy of the text), so a
 // call abandoned at its deadline may finish later without harm.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -112,6 +113,7 @@ class QueryEngine {
   Paradigm paradigm() const;
   std::expected<void, core::ZevrinDbError> check_length(std::string_view statement) const;
   void record_history(std::string_view statement, const core::ExecutionResult& result) const;
+  void record_failure(std::string_view statement, std::chrono::steady_clock::time_point started) const;
   boost::asio::awaitable<void> audit(core::AuditAction action, std::string details, std::uint64_t duration_ms) const;
 
   QueryLimits limits_;
