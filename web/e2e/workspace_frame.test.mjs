@@ -58,6 +58,20 @@ test('the strip counts slots up to the limit of 16', { skip }, async (t) => {
   await context.close();
 });
 
+test('a reload with three connection tabs open brings the first back, as the session restore does', { skip }, async (t) => {
+  const { page, context } = await openPage(browser, app, '/');
+  if (!(await openConnections(t, page, 3))) return context.close();
+  await workspace(page);
+  const labels = () => page.evaluate(() => window.zevrindb.stores.connection.getState().connections.map((c) => c.host));
+  const before = await labels();
+  assert.equal(before.length, 3);
+  await page.reload();
+  await page.locator('[data-testid="workspace"]').waitFor();
+  await page.waitForFunction(() => window.zevrindb.stores.connection.getState().session !== null);
+  assert.deepEqual(await labels(), [before[0]]);
+  await context.close();
+});
+
 test('closing the only connection asks "Close the last connection?"', { skip }, async (t) => {
   const { page, context } = await openPage(browser, app, '/');
   if (!(await openConnections(t, page, 1))) return context.close();
