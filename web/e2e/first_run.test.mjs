@@ -57,6 +57,22 @@ async function runAll(page, sql) {
   await page.keyboard.press('Control+Shift+Enter');
 }
 
+test('the first load of the page transfers at most 160 kB, compressed', { skip }, async () => {
+  const { page, context } = await openPage(browser, app, '/');
+  await page.getByTestId('connect-page').waitFor();
+  await page.waitForLoadState('networkidle');
+  const loaded = await page.evaluate(() =>
+    [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')]
+      .filter((e) => !new URL(e.name).pathname.startsWith('/api/'))
+      .map((e) => ({ path: new URL(e.name).pathname, transfer: e.transferSize, decoded: e.decodedBodySize })),
+  );
+  const transferred = loaded.reduce((n, e) => n + e.transfer, 0);
+  const decoded = loaded.reduce((n, e) => n + e.decoded, 0);
+  assert.ok(transferred > 0 && transferred < decoded / 2, `sent uncompressed: ${JSON.stringify(loaded)}`);
+  assert.ok(transferred <= 160_000, `${transferred} bytes: ${JSON.stringify(loaded)}`);
+  await context.close();
+});
+
 test('a tab without the launch key, or with a stale one, says to open the printed address', { skip }, async () => {
   for (const [name, fragment] of [['no-key', ''], ['stale-key', '#launch=notTheKeyOfThisRun']]) {
     const context = await browser.newContext();

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "embedded/frontend.hpp"
 #include "support/http_client.hpp"
 #include "support/signed_in.hpp"
@@ -54,6 +56,8 @@ TEST_F(FrontendTest, EveryBuiltFileIsServedByteForByte) {
   testing::HttpClient client(port());
   for (const auto& entry : fs::recursive_directory_iterator(kDist)) {
     if (!entry.is_regular_file()) continue;
+    // Encoded copies are served in place of their file, not under their own names.
+    if (entry.path().extension() == ".gz" || entry.path().extension() == ".br") continue;
     const auto relative = fs::relative(entry.path(), kDist).generic_string();
     SCOPED_TRACE(relative);
     const auto response = client.request("GET", "/" + relative);
@@ -103,6 +107,64 @@ TEST_F(FrontendTest, CachingAndFallbackTable) {
     EXPECT_TRUE(head.body.empty());
     EXPECT_EQ(head.header("content-type"), c.content_type);
     EXPECT_EQ(head.header("content-length"), std::to_string(response.body.size()));
+  }
+}
+
+std::string gunzip(std::string_view bytes) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
+  std::string out;
+  char buffer[65536];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&stream);
+  return out;
+}
+
+TEST_F(FrontendTest, TextAssetsAnswerInTheEncodingTheBrowserAccepts) {
+  const auto script = hashed_asset(".js");
+  ASSERT_TRUE(fs::exists(kDist / (script.substr(1) + ".gz")));
+  ASSERT_TRUE(fs::exists(kDist / (script.substr(1) + ".br")));
+  struct Case {
+    std::string accept;
+    std::optional<std::string> encoding;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"identity", std::nullopt},
+      {"gzip, deflate", "gzip"},           // Chromium over plain HTTP
+      {"gzip, deflate, br, zstd", "br"},  // and over HTTPS
+      {"br;q=0, gzip", "gzip"},
+      {"GZIP;Q=1.0", "gzip"},
+      {"gzip;q=0", std::nullopt},
+      {"*", "br"},
+      {"*, br;q=0.000", "gzip"},
+  };
+  for (const auto& target : {script, std::string("/"), std::string("/connections/42/tables")}) {
+    const std::string file = target == script ? script.substr(1) : "index.html";
+    const std::string plain = read_file(kDist / file);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(target + " accepting " + c.accept);
+      const auto response = fetch(port(), "GET", target, {{"accept-encoding", c.accept}});
+      ASSERT_EQ(response.status, 200);
+      EXPECT_EQ(response.header("content-encoding"), c.encoding);
+      EXPECT_EQ(response.header("vary"), "accept-encoding");
+      if (!c.encoding) {
+        EXPECT_EQ(response.body, plain);
+      } else if (*c.encoding == "gzip") {
+        EXPECT_EQ(gunzip(response.body), plain);
+      } else {
+        EXPECT_EQ(response.body, read_file(kDist / (file + ".br")));
+      }
+    }
   }
 }
 

@@ -37,13 +37,46 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kMimeTyp
 
 Response not_found() { return Response::text(404, "Not found"); }
 
-}  // namespace
-
-std::optional<std::string_view> FrontendAssets::get(std::string_view relative_path) {
+const web::EmbeddedAsset* find(std::string_view relative_path) {
   std::string key(1, '/');
   key.append(relative_path);
   std::replace(key.begin(), key.end(), '\\', '/');
-  const auto* asset = web::find_asset(key);
+  return web::find_asset(key);
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
+  bool any = false;
+  while (!accept_encoding.empty()) {
+    const auto comma = accept_encoding.find(',');
+    std::string_view item = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    const auto semicolon = item.find(';');
+    const std::string name = ascii_lower(trimmed(item.substr(0, semicolon)));
+    // "q=0" (in any of its spellings) refuses the coding.
+    bool refused = false;
+    if (semicolon != std::string_view::npos) {
+      std::string_view params = trimmed(item.substr(semicolon + 1));
+      if (params.size() >= 2 && (params[0] == 'q' || params[0] == 'Q') && params[1] == '=') {
+        params = trimmed(params.substr(2));
+        refused = !params.empty() && params.find_first_not_of("0.") == std::string_view::npos;
+      }
+    }
+    if (name == coding) return !refused;
+    if (name == "*") any = !refused;
+  }
+  return any;
+}
+
+std::optional<std::string_view> FrontendAssets::get(std::string_view relative_path) {
+  const auto* asset = find(relative_path);
   if (asset == nullptr) return std::nullopt;
   return asset->bytes;
 }
@@ -59,26 +92,42 @@ std::string_view mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+// The asset's bytes in the best encoding the request accepts and the build
+// compressed it in (brotli, then gzip), named in the answer's headers.
+void set_body(Response& response, const Request& request, const web::EmbeddedAsset& asset) {
+  const std::string_view accepted = request.headers.get("accept-encoding").value_or("");
+  response.headers.set("vary", "accept-encoding");
+  if (!asset.brotli.empty() && accepts_encoding(accepted, "br")) {
+    response.headers.set("content-encoding", "br");
+    response.body = std::string(asset.brotli);
+  } else if (!asset.gzip.empty() && accepts_encoding(accepted, "gzip")) {
+    response.headers.set("content-encoding", "gzip");
+    response.body = std::string(asset.gzip);
+  } else {
+    response.body = std::string(asset.bytes);
+  }
+}
+
 Response serve_frontend(const Request& request) {
   std::string_view relative = request.path();
   while (relative.starts_with('/')) relative.remove_prefix(1);
 
-  if (const auto file = FrontendAssets::get(relative)) {
+  if (const auto* asset = find(relative)) {
     Response response = Response::empty(200);
     response.headers.set("content-type", std::string(mime_type_for(relative)));
     const char* cache = relative == "index.html" || relative.ends_with(".html") ? "no-cache"
                         : relative.find("assets/") != std::string_view::npos ? "max-age=31536000, immutable"
                                                                               : "max-age=3600";
     response.headers.set("cache-control", cache);
-    response.body = std::string(*file);
+    set_body(response, request, *asset);
     return response;
   }
   if (relative.starts_with("api/")) return not_found();
-  const auto page = FrontendAssets::get("index.html");
-  if (!page) return not_found();
+  const auto* page = find("index.html");
+  if (page == nullptr) return not_found();
   Response response = Response::empty(200);
   response.headers.set("content-type", "text/html; charset=utf-8");
-  response.body = std::string(*page);
+  set_body(response, request, *page);
   return response;
 }
 

@@ -18,6 +18,10 @@ struct FrontendAssets {
 // "application/octet-stream" when unknown.
 std::string_view mime_type_for(std::string_view path);
 
+// Whether an Accept-Encoding value lets the answer use `coding` (lower case):
+// named, or covered by "*", and not with q=0.
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding);
+
 // The front-end fallback: the embedded file named by the path, else the
 // application page, except under "/api/", which answers 404.
 Response serve_frontend(const Request& request);

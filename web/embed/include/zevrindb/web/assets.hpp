@@ -11,6 +11,8 @@ struct EmbeddedAsset {
   std::string_view path;          // "/index.html", "/assets/index-abc.js"
   std::string_view content_type;  // value for the Content-Type header
   std::string_view bytes;
+  std::string_view gzip;    // the same bytes gzip-encoded, or empty
+  std::string_view brotli;  // brotli-encoded, or empty
 };
 
 std::span<const EmbeddedAsset> embedded_assets() noexcept;
