@@ -3,7 +3,7 @@ import { ApiError } from '../api/errors';
 import { api } from '../api/operations';
 import { savedEntry } from '../connect/saved';
 import { buildConnection, useConnectionStore } from '../stores/connection';
-import { NEUTRAL_ACCENT, decorateLeg, isCompatible, legSummary, limitText, previewText, savedNotOpen, speedText, statusText, summarize, typeLine } from './rules';
+import { NEUTRAL_ACCENT, decorateLeg, isCompatible, legSummary, limitText, previewText, speedText, statusText, summarize, typeLine } from './rules';
 import { runBroadcast } from './running';
 import { useBroadcastStore, type Leg } from './store';
 
@@ -94,16 +94,6 @@ describe('targets', () => {
     ['sqlite', '/home/u/notes.db', '/home/u/notes.db', 'sqlite · /home/u/notes.db'],
     ['sqlite', '', '/home/u/notes.db', 'sqlite · /home/u/notes.db'],
   ])('the line of %s %j %j', (type, host, database, line) => expect(typeLine(type, host, database)).toBe(line));
-
-  it('a saved connection is open when a tab carries its tag or points where it points', () => {
-    const saved = [
-      savedEntry({ id: 'a', databaseType: 'postgres', host: 'db1', database: 'shop' }),
-      savedEntry({ id: 'b', databaseType: 'postgres', host: 'db2', port: 5432, database: 'crm', username: 'app' }),
-      savedEntry({ id: 'c', databaseType: 'postgres', host: 'db3', database: 'crm' }),
-    ];
-    const typedIn = buildConnection({ database_type: 'postgres', host: 'db2', database: 'crm', schemas: [] }, 'direct', { connectionId: 'c2', port: 5432, username: 'app' });
-    expect(savedNotOpen(saved, [pg, typedIn]).map((s) => s.id)).toEqual(['c']);
-  });
 });
 
 const pg = buildConnection({ database_type: 'postgres', host: 'db1', database: 'shop', schemas: [] }, 'saved:a', { connectionId: 'c1' });

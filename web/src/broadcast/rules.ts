@@ -1,7 +1,6 @@
 // The pure rules of a broadcast: which connections may be targets, the limit,
 // and how legs are labelled and summarised.
 import type { SavedConnection } from '../connect/saved';
-import { activeSavedId } from '../settings/connections/rules';
 import type { OpenConnection } from '../stores/connection';
 import { durationText, plural } from '../query/durations';
 import type { Leg } from './store';
@@ -46,11 +45,10 @@ export function incompatibleNote(targetType: string): string {
 export const REOPEN_NOTE = ' — reopen this connection to include it in a broadcast';
 export const ENTRA_NOTE = ' — requires Microsoft Entra sign-in; connect it from the sidebar first';
 
-// A saved connection counts as open when an open one carries its tag, or
-// points at what it points at (opened from the connect form, say).
+// A saved connection counts as open when an open one carries its tag.
 export function savedNotOpen(saved: SavedConnection[], open: OpenConnection[]): SavedConnection[] {
-  const opened = new Set(open.map((c) => activeSavedId(saved, c)));
-  return saved.filter((s) => !opened.has(s.id));
+  const tags = new Set(open.map((c) => c.connectionTag));
+  return saved.filter((s) => !tags.has(`saved:${s.id}`));
 }
 
 type ServerLeg = Omit<Leg, 'label' | 'host' | 'database' | 'databaseType' | 'accentColor'>;

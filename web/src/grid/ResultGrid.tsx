@@ -454,7 +454,14 @@ export function ResultGrid({
       </div>
 
       {size.cells > 0 ? (
-        <div className="zdb-grid-actions" role="toolbar" aria-label="Selection">
+        <div
+          className={`zdb-grid-actions${fill ? ' zdb-grid-actions-floating' : ''}`}
+          role="toolbar"
+          aria-label="Selection"
+          // A grid that takes its pane's height keeps it while a selection
+          // exists: the bar floats over the rows instead of taking their room.
+          style={fill ? { bottom: (showDrawer ? (drawerOpen ? 240 : 26) : 0) + 16 } : undefined}
+        >
           <span>{size.rows > 0 ? `${size.rows} ${size.rows === 1 ? 'row' : 'rows'}` : `${size.cells} ${size.cells === 1 ? 'cell' : 'cells'}`}</span>
           <span className="zdb-menu-anchor">
             <button type="button" aria-haspopup="menu" aria-expanded={copyOpen} onClick={() => setCopyOpen(!copyOpen)}>
