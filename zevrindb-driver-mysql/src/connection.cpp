@@ -516,7 +516,7 @@ StatementResult<RunOutcome> MysqlConnection::run(std::string_view sql, std::span
 
   RunOutcome outcome;
   MYSQL_RES* metadata = mysql_stmt_result_metadata(stmt);
-  outcome.has_rows = metadata != nullptr;
+  outcome.has_rows = outcome.rows_came_first = metadata != nullptr;
   if (metadata == nullptr) {
     outcome.affected_rows = mysql_stmt_affected_rows(stmt);
     outcome.matched_rows = rows_matched(mysql_info(handle_));
@@ -558,7 +558,7 @@ StatementResult<RunOutcome> MysqlConnection::run_text(std::string_view sql, cons
   }
   if (mysql_read_query_result(handle_) != 0) return std::unexpected(fail(connection_error(), FailurePhase::Run));
   RunOutcome outcome;
-  while (true) {
+  for (bool first = true;; first = false) {
     if (mysql_field_count(handle_) == 0) {
       if (const my_ulonglong count = mysql_affected_rows(handle_); count != static_cast<my_ulonglong>(-1)) {
         outcome.affected_rows += count;
@@ -573,6 +573,7 @@ StatementResult<RunOutcome> MysqlConnection::run_text(std::string_view sql, cons
       if (mysql_errno(handle_) != 0) return std::unexpected(fail(connection_error(), FailurePhase::Run));
     } else {
       outcome.has_rows = true;
+      outcome.rows_came_first = first;
       const std::vector<ResultColumn> columns = columns_of(result);
       const unsigned int count = mysql_num_fields(result);
       const MYSQL_FIELD* fields = mysql_fetch_fields(result);

@@ -57,6 +57,7 @@ struct RunOutcome {
   std::optional<std::uint64_t> matched_rows;
   bool stopped_early = false;  // the handler asked to stop; the rest was discarded
   bool has_rows = false;       // the server described columns: a row set, perhaps empty
+  bool rows_came_first = false;  // that row set was the text's first result
 };
 
 // Gets each row; returns false to stop reading (the rest of the result is

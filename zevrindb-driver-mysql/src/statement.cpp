@@ -67,7 +67,12 @@ StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (!outcome->has_rows) return core::ExecutionResult{core::StatementResult{outcome->affected_rows, elapsed_ms(started)}};
   core::QueryResult result = std::move(rows).finish(elapsed_ms(started));
-  if (changes_rows(sql) && !outcome->stopped_early) result.affected_rows = result.rows.size();
+  if (outcome->rows_came_first && changes_rows(sql)) {
+    // RETURNING: one row for each row changed.
+    if (!outcome->stopped_early) result.affected_rows = result.rows.size();
+  } else if (outcome->affected_rows > 0) {
+    result.affected_rows = outcome->affected_rows;
+  }
   return core::ExecutionResult{std::move(result)};
 }
 
