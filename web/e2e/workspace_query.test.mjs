@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { startSuite } from './headless.mjs';
 import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, queryEditor, serverSettings, until, typeSql } from './servers.mjs';
@@ -321,5 +322,28 @@ test('PostgreSQL: closing the tab ends its running statement on the server', { s
   await until(() => CANCEL_CASES[0].running() === '1', 'the statement running');
   await page.close();
   await until(() => CANCEL_CASES[0].running() === '0', 'the statement ended on the server');
+  await context.close();
+});
+
+test('comment-led reads and a RETURNING insert show their rows; the insert also its count', { skip }, async (t) => {
+  psql('DROP SCHEMA IF EXISTS w108_rows CASCADE; CREATE SCHEMA w108_rows; CREATE TABLE w108_rows.t (id int PRIMARY KEY, name text)');
+  const opened = await openWorkspace(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  const summary = page.locator('[data-testid="results-summary"]');
+
+  await typeSql(page, "-- monthly report\nSELECT 1 AS a UNION ALL SELECT 2");
+  await runAll(page);
+  await until(async () => /^2 rows/.test((await summary.textContent()) ?? ''), 'the comment-led rows');
+
+  await typeSql(page, "/* add two */ INSERT INTO w108_rows.t VALUES (1, 'ann'), (2, 'bob') RETURNING id, name");
+  await runAll(page);
+  const dialog = page.locator('[data-testid="confirm-query"]');
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: /Run query|Execute all/ }).click();
+  await until(async () => /^2 rows · 2 affected/.test((await summary.textContent()) ?? ''), 'the returned rows and their count');
+  assert.match(await page.locator('[data-testid="result-block"]').textContent(), /bob/);
+  assert.equal(psql('SELECT count(*) FROM w108_rows.t'), '2');
+  await page.screenshot({ path: path.join(os.tmpdir(), 'zevrindb-returning-rows.png') });
   await context.close();
 });

@@ -122,7 +122,7 @@ constexpr SpecialUpper kSpecialUpper[] = {
     {0xFB17, {0x0544, 0x053D, 0x0000}},
 };
 
-locale_t utf8_locale() {
+locale_t upper_utf8_locale() {
   static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
 }
@@ -161,7 +161,7 @@ std::pair<char32_t, std::size_t> next_code_point(std::string_view s, std::size_t
 std::string unicode_upper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const locale_t loc = utf8_locale();
+  const locale_t loc = upper_utf8_locale();
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {

@@ -9,7 +9,9 @@ TEST(AppendLimitSuffixTest, AddsTheClauseOnlyToUnlimitedSelects) {
   const std::pair<const char*, const char*> cases[] = {
       {"select * from t", "select * from t\nLIMIT 100"},
       {"  SELECT 1;;  ", "SELECT 1\nLIMIT 100"},
-      {"SELECT 1; ;", "SELECT 1; \nLIMIT 100"},
+      // Leading comments do not hide the SELECT; the clause still goes last.
+      {"-- c\nSELECT 1", "-- c\nSELECT 1\nLIMIT 100"},
+      {"/* a */ /* b */\n  with x as (select 1) select * from x;", "/* a */ /* b */\n  with x as (select 1) select * from x\nLIMIT 100"},
       {"WITH x AS (SELECT 1) SELECT * FROM x", "WITH x AS (SELECT 1) SELECT * FROM x\nLIMIT 100"},
       {"SELECT * FROM t -- note", "SELECT * FROM t -- note\nLIMIT 100"},
       {"\n\tselect\n*\nfrom t\n", "select\n*\nfrom t\nLIMIT 100"},
@@ -36,12 +38,41 @@ TEST(AppendLimitSuffixTest, AddsTheClauseOnlyToUnlimitedSelects) {
       {"  update t set a = 1", nullptr},
       {"", nullptr},
       {"   ", nullptr},
-      {"-- c\nSELECT 1", nullptr},
+      // A clause after several statements would limit only the last, or
+      // stand alone: the engine caps those by reading instead.
+      {"SELECT 1; ;", nullptr},
+      {"SELECT 1; SELECT 2", nullptr},
+      {"SELECT * FROM t; -- done", nullptr},
+      {"-- limit of the report\nSELECT 1", nullptr},
+      {"(SELECT 1) UNION (SELECT 2)", nullptr},
+      {"/* unterminated SELECT 1", nullptr},
+      {"# not a comment here\nSELECT 1", nullptr},
+      {"-- c\nUPDATE t SET a = 1 RETURNING a", nullptr},
   };
   for (const auto& [sql, expected] : cases) {
     EXPECT_EQ(append_limit_suffix(sql, "LIMIT 100"), expected == nullptr ? sql : expected) << sql;
   }
   EXPECT_EQ(append_limit_suffix("select 1", "FETCH FIRST 7 ROWS ONLY"), "select 1\nFETCH FIRST 7 ROWS ONLY");
+}
+
+TEST(AppendLimitSuffixTest, ReadsLeadingCommentsAsTheDialectDoes) {
+  struct Case {
+    const char* sql;
+    const SqlLexicalRules& rules;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"# note\nSELECT 1", kMysqlLexicalRules, "# note\nSELECT 1\nLIMIT 100"},
+      {"-- note\nSELECT 1", kMysqlLexicalRules, "-- note\nSELECT 1\nLIMIT 100"},
+      {"--note\nSELECT 1", kMysqlLexicalRules, nullptr},  // "--" needs a blank after it
+      {"/*!40101 SET x = 1 */ SELECT 1", kMysqlLexicalRules, nullptr},
+      {"/* a /* b */ c */ SELECT 1", kPostgresLexicalRules, "/* a /* b */ c */ SELECT 1\nLIMIT 100"},
+      // Without nesting, "c */" is code: nothing is appended to it.
+      {"/* a /* b */ c */ SELECT 1", kSqliteLexicalRules, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(append_limit_suffix(c.sql, "LIMIT 100", c.rules), c.expected == nullptr ? c.sql : c.expected) << c.sql;
+  }
 }
 
 }  // namespace

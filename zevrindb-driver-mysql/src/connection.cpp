@@ -516,6 +516,7 @@ StatementResult<RunOutcome> MysqlConnection::run(std::string_view sql, std::span
 
   RunOutcome outcome;
   MYSQL_RES* metadata = mysql_stmt_result_metadata(stmt);
+  outcome.has_rows = outcome.rows_came_first = metadata != nullptr;
   if (metadata == nullptr) {
     outcome.affected_rows = mysql_stmt_affected_rows(stmt);
     outcome.matched_rows = rows_matched(mysql_info(handle_));
@@ -557,36 +558,50 @@ StatementResult<RunOutcome> MysqlConnection::run_text(std::string_view sql, cons
   }
   if (mysql_read_query_result(handle_) != 0) return std::unexpected(fail(connection_error(), FailurePhase::Run));
   RunOutcome outcome;
-  if (mysql_field_count(handle_) == 0) {
-    outcome.affected_rows = mysql_affected_rows(handle_);
-    outcome.matched_rows = rows_matched(mysql_info(handle_));
-  } else if (MYSQL_RES* result = mysql_use_result(handle_); result != nullptr) {
-    const std::vector<ResultColumn> columns = columns_of(result);
-    const unsigned int count = mysql_num_fields(result);
-    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
-    std::vector<FieldMeta> metas;
-    for (unsigned int i = 0; i < count; ++i) metas.push_back(meta_of(fields[i]));
-    std::vector<FieldValue> values(count);
-    while (MYSQL_ROW row = mysql_fetch_row(result)) {
-      const unsigned long* lengths = mysql_fetch_lengths(result);
-      for (unsigned int i = 0; i < count; ++i) {
-        values[i] = row[i] == nullptr ? FieldValue() : decode_text_value(metas[i], std::string_view(row[i], lengths[i]));
+  for (bool first = true;; first = false) {
+    if (mysql_field_count(handle_) == 0) {
+      if (const my_ulonglong count = mysql_affected_rows(handle_); count != static_cast<my_ulonglong>(-1)) {
+        outcome.affected_rows += count;
       }
-      if (!handler(RowView{columns, values})) {
-        outcome.stopped_early = true;
-        break;
+      if (const auto matched = rows_matched(mysql_info(handle_))) {
+        outcome.matched_rows = outcome.matched_rows.value_or(0) + *matched;
       }
+    } else if (MYSQL_RES* result = mysql_use_result(handle_); result == nullptr) {
+      return std::unexpected(fail(connection_error(), FailurePhase::Run));
+    } else if (outcome.has_rows) {
+      mysql_free_result(result);
+      if (mysql_errno(handle_) != 0) return std::unexpected(fail(connection_error(), FailurePhase::Run));
+    } else {
+      outcome.has_rows = true;
+      outcome.rows_came_first = first;
+      const std::vector<ResultColumn> columns = columns_of(result);
+      const unsigned int count = mysql_num_fields(result);
+      const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+      std::vector<FieldMeta> metas;
+      for (unsigned int i = 0; i < count; ++i) metas.push_back(meta_of(fields[i]));
+      std::vector<FieldValue> values(count);
+      while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        for (unsigned int i = 0; i < count; ++i) {
+          values[i] =
+              row[i] == nullptr ? FieldValue() : decode_text_value(metas[i], std::string_view(row[i], lengths[i]));
+        }
+        if (!handler(RowView{columns, values})) {
+          outcome.stopped_early = true;
+          break;
+        }
+      }
+      // Freeing reads what the server still sends of this row set.
+      mysql_free_result(result);
+      if (!outcome.stopped_early && mysql_errno(handle_) != 0) return std::unexpected(fail(connection_error(), FailurePhase::Run));
     }
-    const bool stopped = outcome.stopped_early;
-    mysql_free_result(result);
-    if (!stopped && mysql_errno(handle_) != 0) return std::unexpected(fail(connection_error(), FailurePhase::Run));
-  } else {
-    return std::unexpected(fail(connection_error(), FailurePhase::Run));
+    const int next = mysql_next_result(handle_);
+    if (next < 0) break;
+    if (next > 0) {
+      if (is_client_error(connection_error())) broken_ = true;
+      return std::unexpected(fail(connection_error(), FailurePhase::Run));
+    }
   }
-  while (mysql_next_result(handle_) == 0) {
-    if (MYSQL_RES* more = mysql_use_result(handle_); more != nullptr) mysql_free_result(more);
-  }
-  if (mysql_errno(handle_) != 0 && is_client_error(connection_error())) broken_ = true;
   log_if_slow(sql, started);
   return outcome;
 }

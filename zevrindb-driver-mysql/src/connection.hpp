@@ -56,6 +56,8 @@ struct RunOutcome {
   // "Rows matched" of an UPDATE, which counts rows whose values did not change.
   std::optional<std::uint64_t> matched_rows;
   bool stopped_early = false;  // the handler asked to stop; the rest was discarded
+  bool has_rows = false;       // the server described columns: a row set, perhaps empty
+  bool rows_came_first = false;  // that row set was the text's first result
 };
 
 // Gets each row; returns false to stop reading (the rest of the result is
@@ -85,7 +87,10 @@ class MysqlConnection {
                                   const RowHandler& handler);
 
   // The same rows through the text protocol, decoded as the binary protocol
-  // would have given them.
+  // would have given them. Every statement of the text runs (a CALL answers
+  // several results): the first row set goes to `handler`, later ones are
+  // dropped, the affected counts of the others are summed, and the first
+  // error is returned.
   StatementResult<RunOutcome> run_text(std::string_view sql, const RowHandler& handler);
 
   // A round trip to the server; false when the link is gone.

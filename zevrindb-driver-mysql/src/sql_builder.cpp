@@ -1,9 +1,11 @@
 #include "zevrindb/driver_mysql/sql_builder.hpp"
 
 #include "zevrindb/core/entities/filter_shapes.hpp"
+#include "zevrindb/core/sql_lead.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -109,12 +111,10 @@ std::string qualified_name(std::string_view schema, std::string_view table) {
 std::string use_schema_sql(std::string_view schema) { return "USE " + quote_identifier(schema); }
 
 bool is_query_statement(std::string_view sql) {
-  while (!sql.empty() && is_space(sql.front())) sql.remove_prefix(1);
-  constexpr std::array<std::string_view, 6> kRowKeywords{"SELECT", "WITH", "SHOW", "EXPLAIN", "DESCRIBE", "DESC"};
-  for (std::string_view keyword : kRowKeywords) {
-    if (starts_with_ignoring_case(sql, keyword)) return true;
-  }
-  return false;
+  const std::string keyword = core::leading_keyword(sql, core::kMysqlLexicalRules);
+  constexpr std::array<std::string_view, 8> kRowKeywords{"SELECT", "WITH",  "SHOW",   "EXPLAIN",
+                                                         "DESCRIBE", "DESC", "VALUES", "TABLE"};
+  return std::ranges::find(kRowKeywords, keyword) != kRowKeywords.end();
 }
 
 std::expected<void, ZevrinDbError> check_filter_shapes(std::span<const core::Filter> filters) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "zevrindb/core/json/json_len.hpp"
+#include "zevrindb/core/sql_lead.hpp"
 #include "zevrindb/driver_mysql/sql_builder.hpp"
 #include "zevrindb/error_sanitize/sql_sanitize.hpp"
 
@@ -13,6 +14,12 @@ namespace {
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+// A write whose rows (RETURNING) stand one for each row it changed.
+bool changes_rows(std::string_view sql) {
+  const std::string keyword = core::leading_keyword(sql, core::kMysqlLexicalRules);
+  return keyword == "INSERT" || keyword == "REPLACE" || keyword == "UPDATE" || keyword == "DELETE";
 }
 
 }  // namespace
@@ -52,15 +59,21 @@ StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn
                                                            std::uint32_t max_rows,
                                                            std::optional<std::uint64_t> max_result_bytes) {
   const auto started = std::chrono::steady_clock::now();
-  if (is_query_statement(sql)) {
-    RowsCollector rows(max_rows, max_result_bytes);
-    auto outcome = conn.run(sql, {}, [&rows](const RowView& row) { return rows.add(row); });
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    return core::ExecutionResult{std::move(rows).finish(elapsed_ms(started))};
+  RowsCollector rows(max_rows, max_result_bytes);
+  const RowHandler collect = [&rows](const RowView& row) { return rows.add(row); };
+  // Reads go prepared, everything else as text (several statements, a CALL's
+  // several results); either way the server's answer says rows or a count.
+  auto outcome = is_query_statement(sql) ? conn.run(sql, {}, collect) : conn.run_text(sql, collect);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!outcome->has_rows) return core::ExecutionResult{core::StatementResult{outcome->affected_rows, elapsed_ms(started)}};
+  core::QueryResult result = std::move(rows).finish(elapsed_ms(started));
+  if (outcome->rows_came_first && changes_rows(sql)) {
+    // RETURNING: one row for each row changed.
+    if (!outcome->stopped_early) result.affected_rows = result.rows.size();
+  } else if (outcome->affected_rows > 0) {
+    result.affected_rows = outcome->affected_rows;
   }
-  auto affected = conn.execute(sql);
-  if (!affected) return std::unexpected(std::move(affected.error()));
-  return core::ExecutionResult{core::StatementResult{*affected, elapsed_ms(started)}};
+  return core::ExecutionResult{std::move(result)};
 }
 
 StatementResult<core::ExecutionResult> run_statement(MysqlConnection& conn, std::string_view sql,

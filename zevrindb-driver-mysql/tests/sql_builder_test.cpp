@@ -108,10 +108,12 @@ TEST(MysqlSqlTexts, NamesAndStatementKinds) {
   EXPECT_EQ(qualified_name("s`", "t"), "`s```.`t`");
   EXPECT_EQ(use_schema_sql("a`b"), "USE `a``b`");
   for (std::string_view sql : {"SELECT 1", "  \n select 1", "show tables", "  show tables", "describe t", "DESC t",
-                               "with x as (select 1) select * from x", "EXPLAIN SELECT 1", "selector"}) {
+                               "with x as (select 1) select * from x", "EXPLAIN SELECT 1", "/* c */ SELECT 1",
+                               "(SELECT 1)", "# c\n-- c\n((select 1))", "VALUES (1)", "TABLE t"}) {
     EXPECT_TRUE(is_query_statement(sql)) << sql;
   }
-  for (std::string_view sql : {"/* c */ SELECT 1", "(SELECT 1)", "CALL p()", "INSERT INTO t VALUES (1)", "SEL", ""}) {
+  for (std::string_view sql : {"selector", "--c\nSELECT 1", "/*!50000 SELECT 1 */", "CALL p()",
+                               "INSERT INTO t VALUES (1)", "SEL", ""}) {
     EXPECT_FALSE(is_query_statement(sql)) << sql;
   }
 }

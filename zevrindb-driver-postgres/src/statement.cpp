@@ -1,5 +1,6 @@
 #include "zevrindb/driver_postgres/statement.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -8,8 +9,7 @@
 #include "zevrindb/core/json/json_len.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
-#include "zevrindb/core/sql_lex_white_space.hpp"
-#include "zevrindb/core/unicode.hpp"
+#include "zevrindb/core/sql_lead.hpp"
 #include "zevrindb/driver_postgres/bound_sql.hpp"
 #include "zevrindb/driver_postgres/types.hpp"
 #include "zevrindb/error_sanitize/sql_adapters.hpp"
@@ -75,22 +75,37 @@ bool absorb_other(PgConnection& conn, const PGresult* result, ExecStatusType sta
   return true;
 }
 
-StatementResult read_rows(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
-                          std::optional<std::uint64_t> max_result_bytes, const ValueConversion& conversion,
-                          Clock::time_point start) {
+// A completion of a statement that changes rows; its count is then the
+// rows it changed, which a RETURNING list shows as rows too.
+bool changes_rows(const PGresult* result) {
+  const std::string_view tag = PQcmdStatus(const_cast<PGresult*>(result));
+  return tag.starts_with("INSERT ") || tag.starts_with("UPDATE ") || tag.starts_with("DELETE ") ||
+         tag.starts_with("MERGE ");
+}
+
+// The whole answer: rows when any statement of it described columns (a
+// SELECT, a RETURNING list, a CALL with OUT parameters), else the summed
+// counts of the completions.
+StatementResult read_answer(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
+                            std::optional<std::uint64_t> max_result_bytes, const ValueConversion& conversion,
+                            Clock::time_point start) {
   PGconn* raw = conn.raw();
   core::QueryResult out;
   std::optional<RowDecoder> decoder;
   Clock::duration converting{};
   std::optional<SqlError> error;
   bool cut = false;
+  bool has_rows = false;
   std::uint64_t bytes = 0;
+  std::uint64_t affected = 0;
+  std::optional<std::uint64_t> changed;
   while (!cut) {
     PgResult result(PQgetResult(raw));
     if (!result) break;
     const PGresult* r = result.get();
     const ExecStatusType status = PQresultStatus(r);
     if (status == PGRES_SINGLE_TUPLE) {
+      has_rows = true;
       if (out.rows.size() >= max_rows) {
         out.truncated = true;
         cut = true;
@@ -108,61 +123,35 @@ StatementResult read_rows(PgConnection& conn, std::string_view sql, std::uint32_
         if (bytes > *max_result_bytes) out.truncated = cut = true;
       }
       converting += Clock::now() - before;
+    } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+      // One completion per statement of the text; the extended protocol carries one.
+      if (status == PGRES_TUPLES_OK && PQnfields(r) > 0) has_rows = true;
+      affected += affected_rows(r);
+      if (changes_rows(r)) changed = changed.value_or(0) + affected_rows(r);
     } else if (!absorb_other(conn, r, status, error)) {
       break;
     }
   }
   const auto elapsed = Clock::now() - start - converting;
   if (error) return std::unexpected(StatementFailure{std::move(*error), true});
+  if (!has_rows) {
+    core::StatementResult counted{affected, clamped_ms(elapsed)};
+    log_statement(sql, elapsed, "affected", counted.affected_rows);
+    return StatementOutcome{core::ExecutionResult{counted}, false};
+  }
   out.total_rows = out.rows.size();
+  out.affected_rows = changed;
   out.execution_time_ms = clamped_ms(elapsed);
   log_statement(sql, elapsed, "rows", out.rows.size());
   return StatementOutcome{core::ExecutionResult{std::move(out)}, cut};
 }
 
-StatementResult read_affected(PgConnection& conn, std::string_view sql, Clock::time_point start) {
-  PGconn* raw = conn.raw();
-  core::StatementResult out;
-  std::optional<SqlError> error;
-  while (true) {
-    PgResult result(PQgetResult(raw));
-    if (!result) break;
-    const PGresult* r = result.get();
-    const ExecStatusType status = PQresultStatus(r);
-    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-      // One completion per statement of the text; the extended protocol carries one.
-      out.affected_rows += affected_rows(r);
-    } else if (!absorb_other(conn, r, status, error)) {
-      break;
-    }
-  }
-  const auto elapsed = Clock::now() - start;
-  if (error) return std::unexpected(StatementFailure{std::move(*error), true});
-  out.execution_time_ms = clamped_ms(elapsed);
-  log_statement(sql, elapsed, "affected", out.affected_rows);
-  return StatementOutcome{core::ExecutionResult{out}, false};
-}
-
 }  // namespace
 
 bool returns_rows(std::string_view sql) {
-  std::size_t at = 0;
-  while (const std::size_t blank = core::white_space_length(sql, at)) at += blank;
-  // Upper-casing may turn a letter into several ("ß" into "SS") or a
-  // non-ASCII letter into an ASCII one ("ſ" into "S"); seven code points
-  // always cover the longest keyword.
-  std::size_t end = at;
-  for (int points = 0; points < 7 && end < sql.size(); ++points) {
-    ++end;
-    while (end < sql.size() && (static_cast<unsigned char>(sql[end]) & 0xC0) == 0x80) ++end;
-  }
-  const std::string head = core::unicode_upper(sql.substr(at, end - at));
   static constexpr std::array<std::string_view, 6> kKeywords = {"SELECT", "WITH", "SHOW", "EXPLAIN", "TABLE",
                                                                  "VALUES"};
-  for (std::string_view keyword : kKeywords) {
-    if (std::string_view(head).starts_with(keyword)) return true;
-  }
-  return false;
+  return std::ranges::find(kKeywords, core::leading_keyword(sql, core::kPostgresLexicalRules)) != kKeywords.end();
 }
 
 StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
@@ -178,8 +167,7 @@ StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uin
   if (sent == 0) return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), false});
   // Rows one at a time, so a capped answer is never held whole.
   PQsetSingleRowMode(raw);
-  return rows ? read_rows(conn, sql, max_rows, options.max_result_bytes, *options.conversion, start)
-              : read_affected(conn, sql, start);
+  return read_answer(conn, sql, max_rows, options.max_result_bytes, *options.conversion, start);
 }
 
 StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only,

@@ -13,7 +13,7 @@
 namespace zevrindb::driver_postgres {
 namespace {
 
-TEST(ReturnsRows, IsAPlainPrefixTestAfterWhiteSpace) {
+TEST(ReturnsRows, ReadsTheFirstWordPastCommentsAndParentheses) {
   struct Case {
     std::string_view sql;
     bool rows;
@@ -21,14 +21,15 @@ TEST(ReturnsRows, IsAPlainPrefixTestAfterWhiteSpace) {
   for (const Case& c : {
            Case{"  \n\tselect 1", true},
            Case{"\u00a0\u2003SELECT 1", true},  // Unicode white space
-           Case{"WITHDRAWAL", true},
-           Case{"valueset", true},
-           Case{"\u017felect 1", true},  // the long s upper-cases to S
            Case{"show search_path", true},
            Case{"explain select 1", true},
            Case{"TABLE t", true},
-           Case{"-- note\nSELECT 1", false},
-           Case{"(SELECT 1)", false},
+           Case{"-- note\nSELECT 1", true},
+           Case{"/* a /* nested */ still */ values (1)", true},
+           Case{"( (SELECT 1)) UNION (SELECT 2)", true},
+           Case{"WITHDRAWAL", false},
+           Case{"\u017felect 1", false},  // the server reads keywords in ASCII only
+           Case{"/* unterminated SELECT 1", false},
            Case{"INSERT INTO t VALUES (1) RETURNING *", false},
            Case{"", false},
        }) {

@@ -123,40 +123,44 @@ std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, s
                                                        std::uint32_t max_rows,
                                                        std::optional<std::uint64_t> max_result_bytes) {
   const auto start = std::chrono::steady_clock::now();
-  if (!is_query_statement(sql)) {
-    auto changed = conn.execute_script(sql);
-    if (!changed) return std::unexpected(std::move(changed.error()));
-    return core::ExecutionResult{core::StatementResult{*changed, elapsed_ms(start)}};
-  }
-
   core::QueryResult result;
   std::string_view rest;
   {
     auto stmt = Statement::prepare(conn, sql, &rest);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (*stmt) {
-      const RowReader reader(*stmt);
-      std::uint64_t bytes = 0;
-      while (true) {
-        auto more = stmt->step();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        if (result.rows.size() == max_rows) {
+    // The prepared statement says whether rows come: a leading comment or a
+    // RETURNING list cannot mislead it.
+    if (!*stmt || stmt->column_count() == 0) {
+      *stmt = Statement();
+      auto changed = conn.execute_script(sql);
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      return core::ExecutionResult{core::StatementResult{*changed, elapsed_ms(start)}};
+    }
+    // A RETURNING statement makes all its changes at the first step.
+    const bool writes = sqlite3_stmt_readonly(stmt->get()) == 0;
+    const RowReader reader(*stmt);
+    std::uint64_t bytes = 0;
+    while (true) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (result.rows.size() == max_rows) {
+        result.truncated = true;
+        break;
+      }
+      result.rows.push_back(reader.read(*stmt));
+      if (max_result_bytes) {
+        bytes += core::json_len::json_len(result.rows.back());
+        // Past the budget the rest is left unread, as past the row cap.
+        if (bytes > *max_result_bytes) {
           result.truncated = true;
           break;
         }
-        result.rows.push_back(reader.read(*stmt));
-        if (max_result_bytes) {
-          bytes += core::json_len::json_len(result.rows.back());
-          // Past the budget the rest is left unread, as past the row cap.
-          if (bytes > *max_result_bytes) {
-            result.truncated = true;
-            break;
-          }
-        }
       }
-      if (!result.rows.empty()) result.columns = reader.columns(*stmt);
     }
+    if (!result.rows.empty()) result.columns = reader.columns(*stmt);
+    *stmt = Statement();
+    if (writes) result.affected_rows = static_cast<std::uint64_t>(sqlite3_changes64(conn.handle()));
   }
   if (auto after = conn.execute_script(rest); !after) return std::unexpected(std::move(after.error()));
   result.total_rows = result.rows.size();

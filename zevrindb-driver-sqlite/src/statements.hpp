@@ -34,11 +34,12 @@ class RowReader {
   std::vector<ColumnShape> shapes_;
 };
 
-// Query path (`is_query_statement`): the first statement's rows, at most
-// `max_rows` of them (one more read sets `truncated`); statements after it in
-// the text still run, their rows discarded. Statement path: every statement
-// runs and the result counts the rows they changed. Rows also stop once their
-// compact JSON passes `max_result_bytes`.
+// When the first statement of the text has result columns: its rows, at most
+// `max_rows` of them (one more read sets `truncated`), with the rows it
+// changed when it writes (RETURNING); statements after it in the text still
+// run, their rows discarded. Otherwise every statement runs and the result
+// counts the rows they changed. Rows also stop once their compact JSON passes
+// `max_result_bytes`.
 std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, std::string_view sql,
                                                        std::uint32_t max_rows,
                                                        std::optional<std::uint64_t> max_result_bytes = std::nullopt);

@@ -127,17 +127,6 @@ std::expected<std::string, core::ZevrinDbError> condition_value(const core::Filt
 
 std::string quote_identifier(std::string_view name) { return enclose(name, '"'); }
 
-bool is_query_statement(std::string_view sql) {
-  std::size_t start = 0;
-  while (const std::size_t n = core::white_space_length(sql, start)) start += n;
-  const std::string_view text = sql.substr(start);
-  if (text.size() <= 3) return false;
-  for (const std::string_view word : {"SELECT", "WITH", "PRAGMA", "VALUES", "EXPLAIN"}) {
-    if (text.size() >= word.size() && ascii_upper(text.substr(0, word.size())) == word) return true;
-  }
-  return false;
-}
-
 std::string_view column_type_name(const char* declared_type) {
   if (declared_type == nullptr) return "NULL";
   const std::string type = ascii_lower(declared_type);

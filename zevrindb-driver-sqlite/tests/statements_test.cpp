@@ -21,16 +21,24 @@ class SqliteStatementsTest : public test::SqliteFileTest {
   }
 };
 
+// Whatever stands first: the prepared statement's columns decide.
 TEST_F(SqliteStatementsTest, QueryTextsGiveRows) {
   const struct {
     std::string sql;
     std::size_t rows;
+    std::optional<std::uint64_t> affected;
   } cases[] = {
-      {"  select id from t", 3},
-      {"pragma table_info(\"t\")", 2},
-      {"VALUES (1), (2)", 2},
-      {"EXPLAIN QUERY PLAN SELECT * FROM t WHERE id = 1", 1},
-      {"WITH x AS (SELECT 5) SELECT * FROM x", 1},
+      {"  select id from t", 3, {}},
+      {"pragma table_info(\"t\")", 2, {}},
+      {"VALUES (1), (2)", 2, {}},
+      {"EXPLAIN QUERY PLAN SELECT * FROM t WHERE id = 1", 1, {}},
+      {"WITH x AS (SELECT 5) SELECT * FROM x", 1, {}},
+      {"-- monthly report\nSELECT id FROM t", 3, {}},
+      {"/* c */ /* d */ select 1 AS a", 1, {}},
+      {"SELECT 1 UNION SELECT 2", 2, {}},
+      {"INSERT INTO t VALUES (7, 'g'), (8, 'h') RETURNING id", 2, 2},
+      {"UPDATE t SET name = 'z' WHERE id > 6 RETURNING id, name", 2, 2},
+      {"-- tidy\nDELETE FROM t WHERE id > 6 RETURNING *", 2, 2},
   };
   for (const auto& c : cases) {
     auto result = driver_->execute(c.sql);
@@ -38,7 +46,18 @@ TEST_F(SqliteStatementsTest, QueryTextsGiveRows) {
     ASSERT_EQ(result->kind(), core::ExecutionResult::Kind::Rows) << c.sql;
     EXPECT_EQ(rows_of(*result).rows.size(), c.rows) << c.sql;
     EXPECT_EQ(rows_of(*result).total_rows, c.rows) << c.sql;
+    EXPECT_EQ(rows_of(*result).affected_rows, c.affected) << c.sql;
   }
+  EXPECT_EQ(test::query(*driver_, "SELECT COUNT(*) FROM t").rows[0][0], CellValue::integer(3));
+}
+
+// A capped RETURNING still made every change.
+TEST_F(SqliteStatementsTest, CappedReturningKeepsEveryChange) {
+  auto result = driver_->execute_with_max_rows("DELETE FROM t RETURNING id", 1);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(rows_of(*result).rows.size(), 1u);
+  EXPECT_TRUE(rows_of(*result).truncated);
+  EXPECT_EQ(test::query(*driver_, "SELECT COUNT(*) FROM t").rows[0][0], CellValue::integer(0));
 }
 
 TEST_F(SqliteStatementsTest, StatementsGiveTheRowsTheyChanged) {
@@ -51,6 +70,9 @@ TEST_F(SqliteStatementsTest, StatementsGiveTheRowsTheyChanged) {
       {"CREATE TABLE u (x)", 0},
       {"INSERT INTO u VALUES (1); CREATE INDEX ux ON u(x); INSERT INTO u VALUES (2), (3)", 3},
       {"DELETE FROM t WHERE id = 99", 0},
+      {"-- no rows here\nDELETE FROM t WHERE id = 4", 1},
+      {"pragma foreign_keys = on", 0},
+      {"  -- only a comment", 0},
   };
   for (const auto& c : cases) {
     auto result = driver_->execute(c.sql);

@@ -22,25 +22,6 @@ TEST(SqliteDialectTest, QuotesIdentifiers) {
   EXPECT_EQ(quote_identifier("plain"), "\"plain\"");
 }
 
-TEST(SqliteDialectTest, ChoosesTheQueryPath) {
-  const struct {
-    std::string sql;
-    bool query;
-  } cases[] = {
-      {"  select 1", true},
-      {"pragma table_info(\"t\")", true},
-      {"VALUES (1), (2)", true},
-      {"EXPLAIN QUERY PLAN SELECT 1", true},
-      {"with x as (select 1) select * from x", true},
-      {"\t\n SELECTED", true},  // a plain prefix test
-      {"INSERT INTO t VALUES (1)", false},
-      {"sel", false},
-      {"", false},
-      {"-- comment\nSELECT 1", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_query_statement(c.sql), c.query) << c.sql;
-}
-
 TEST(SqliteDialectTest, NamesResultColumnTypesFromDeclaredTypes) {
   const struct {
     const char* declared;

@@ -10,6 +10,9 @@ export interface ExecutionResult {
   columns?: Array<{ name: string; data_type?: string; is_primary_key?: boolean }>;
   rows?: unknown[][];
   truncated?: boolean;
+  // The row cap that cut a truncated result.
+  row_cap?: number;
+  // For rows: what a statement that returns rows (RETURNING, CALL) changed.
   affected_rows?: number | bigint;
   documents?: unknown[];
   execution_time_ms?: number;

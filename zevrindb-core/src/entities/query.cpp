@@ -25,6 +25,8 @@ constexpr auto kQueryResultShape = json::record("QueryResult",           //
     json::required("rows", &QueryResult::rows),                          //
     json::nullable("total_rows", &QueryResult::total_rows),              //
     json::required("truncated", &QueryResult::truncated),                //
+    json::skip_if_absent("row_cap", &QueryResult::row_cap),              //
+    json::skip_if_absent("affected_rows", &QueryResult::affected_rows),  //
     json::required("execution_time_ms", &QueryResult::execution_time_ms));
 
 constexpr auto kStatementResultShape = json::record("StatementResult",      //

@@ -1,7 +1,9 @@
 #include <array>
 
-#include "zevrindb/core/unicode.hpp"
+#include "zevrindb/core/sql_lead.hpp"
+#include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/core/unicode.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 
 namespace zevrindb::core {
@@ -37,8 +39,8 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-bool keeps_its_own_rows(std::string_view normal) {
-  if (!normal.starts_with("SELECT") && !normal.starts_with("WITH")) return true;
+bool keeps_its_own_rows(std::string_view normal, std::string_view head) {
+  if (!head.starts_with("SELECT") && !head.starts_with("WITH")) return true;
   if (has_word(normal, "LIMIT")) return true;
   static constexpr std::array<std::string_view, 7> kClauses = {
       "FETCH FIRST",       "FETCH NEXT",      " FOR UPDATE",          " FOR NO KEY UPDATE",
@@ -51,10 +53,14 @@ bool keeps_its_own_rows(std::string_view normal) {
 
 }  // namespace
 
-std::string append_limit_suffix(std::string_view sql, std::string_view clause) {
-  if (keeps_its_own_rows(normalise(sql))) return std::string(sql);
+std::string append_limit_suffix(std::string_view sql, std::string_view clause, const SqlLexicalRules& rules) {
+  const std::string head = normalise(sql.substr(leading_comments_length(sql, rules)));
+  if (keeps_its_own_rows(normalise(sql), head)) return std::string(sql);
   std::string_view body = trim_white_space(sql);
   while (body.ends_with(';')) body.remove_suffix(1);
+  // A clause after several statements (or after "; -- note") would limit the
+  // last one only, or stand as a statement of its own.
+  if (has_statement_separator(body, rules)) return std::string(sql);
   std::string out;
   out.reserve(body.size() + 1 + clause.size());
   out.append(body);

@@ -101,7 +101,7 @@ std::string_view DatabaseDriver::query_template() const { return ""; }
 std::optional<std::string> DatabaseDriver::display_database() const { return std::nullopt; }
 
 std::string DatabaseDriver::apply_limit(std::string_view sql, std::uint32_t limit) const {
-  return append_limit_suffix(sql, fmt::format("LIMIT {}", limit));
+  return append_limit_suffix(sql, fmt::format("LIMIT {}", limit), sql_lexical_rules());
 }
 
 SqlLexicalRules DatabaseDriver::sql_lexical_rules() const { return kDefaultLexicalRules; }

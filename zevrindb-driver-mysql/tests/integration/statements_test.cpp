@@ -83,13 +83,36 @@ TEST_F(MysqlStatementsTest, RowTextsAndOtherTextsTakeTheirOwnPaths) {
   EXPECT_TRUE(rows_of(none).columns.empty());
   EXPECT_TRUE(rows_of(none).rows.empty());
 
-  // A comment or a parenthesis first: run as plain text, rows dropped.
-  for (const char* sql : {"/* note */ SELECT * FROM t", "(SELECT 1)", "-- note\nSELECT 1"}) {
-    auto plain = driver->execute(sql);
-    ASSERT_TRUE(plain) << sql << ": " << plain.error().message();
-    EXPECT_EQ(plain->kind(), core::ExecutionResult::Kind::Affected) << sql;
-    EXPECT_EQ(affected_of(plain), 0u) << sql;
+  // The answer decides: comments and parentheses first hide no rows, a
+  // CALL shows its first result set (the connection reads past the rest),
+  // RETURNING shows the rows it changed and their count.
+  ASSERT_TRUE(driver->execute("CREATE PROCEDURE two_sets() BEGIN SELECT v FROM t WHERE id = 1; SELECT 2; END"));
+  struct Case {
+    std::string sql;
+    std::vector<std::vector<std::string>> rows;
+    std::optional<std::uint64_t> affected;
+  };
+  const std::vector<Case> cases = {
+      {"/* note */ SELECT v FROM t WHERE id = 1", {{"a"}}, {}},
+      {"(SELECT v FROM t WHERE id = 1) UNION (SELECT v FROM t WHERE id = 3)", {{"a"}, {"c"}}, {}},
+      {"-- note\nSELECT v FROM t WHERE id = 1", {{"a"}}, {}},
+      {"# note\nSELECT v FROM t WHERE id = 1", {{"a"}}, {}},
+      {"CALL two_sets()", {{"a"}}, {}},
+      {"INSERT INTO t VALUES (8, 'h'), (9, 'i') RETURNING id", {{"int:8"}, {"int:9"}}, 2},
+      {"-- undo\nDELETE FROM t WHERE id > 7 RETURNING v", {{"h"}, {"i"}}, 2},
+  };
+  for (const Case& c : cases) {
+    auto answer = driver->execute(c.sql);
+    ASSERT_TRUE(answer) << c.sql << ": " << answer.error().message();
+    ASSERT_EQ(answer->kind(), core::ExecutionResult::Kind::Rows) << c.sql;
+    EXPECT_EQ(cells_as_text(*answer), c.rows) << c.sql;
+    EXPECT_EQ(rows_of(answer).affected_rows, c.affected) << c.sql;
   }
+  auto capped = driver->execute_with_max_rows("INSERT INTO t VALUES (8, 'h'), (9, 'i') RETURNING id", 1);
+  ASSERT_TRUE(capped) << capped.error().message();
+  EXPECT_TRUE(rows_of(capped).truncated);
+  EXPECT_EQ(count_rows(), "5");
+  ASSERT_TRUE(driver->execute("DELETE FROM t WHERE id > 7"));
 
   auto update = driver->execute("UPDATE t SET v = 'z' WHERE id >= 2");
   ASSERT_TRUE(update) << update.error().message();

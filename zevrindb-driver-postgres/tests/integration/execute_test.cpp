@@ -59,6 +59,10 @@ TEST_F(Execute, RowCapsAndShapesOfResults) {
       {"select 1 where false", 10, 0, false, 0},
       {"  \n with t as (select 1 as a, 2 as b) select * from t", 10, 1, false, 2},
       {"SELECT generate_series(1, 10000000)", 100, 100, true, 1},
+      // The answer decides, not the first word.
+      {"-- report\n/* more */ SELECT generate_series(1, 3)", 10, 3, false, 1},
+      {"(SELECT 1) UNION (SELECT 2)", 10, 2, false, 1},
+      {"VALUES (1, 2), (3, 4)", 1, 1, true, 2},
   };
   for (const Case& c : cases) {
     auto result = pg->execute_with_max_rows(c.sql, c.cap);
@@ -91,9 +95,8 @@ TEST_F(Execute, StatementsWithoutRowsReportTheirCount) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"INSERT INTO items VALUES (1), (2) RETURNING id", 2, "2", ""},
-      {"UPDATE items SET id = id + 10", 2, "2", ""},
-      {"(SELECT 1)", 1, "2", ""},
+      {"INSERT INTO items VALUES (1), (2)", 2, "2", ""},
+      {"-- shift\nUPDATE items SET id = id + 10", 2, "2", ""},
       {"COPY (SELECT * FROM items) TO STDOUT", 2, "2", ""},
       {"INSERT INTO items VALUES (3); INSERT INTO items VALUES (4)", std::nullopt, "2",
        "Query failed: cannot insert multiple commands into a prepared statement"},
@@ -113,6 +116,36 @@ TEST_F(Execute, StatementsWithoutRowsReportTheirCount) {
     EXPECT_EQ(count_items(), c.items_after) << c.sql;
   }
   EXPECT_TRUE(pg->execute("SELECT 1")) << "the connection is usable after COPY";
+}
+
+// RETURNING and OUT parameters answer rows; a write's rows come with its
+// count, and a capped one still ran to its end.
+TEST_F(Execute, WritesThatReturnRowsShowThemAndTheirCount) {
+  auto pg = driver();
+  ASSERT_TRUE(pg->execute("CREATE PROCEDURE bump(INOUT n int) LANGUAGE plpgsql AS $$ BEGIN n := n + 1; END $$"));
+  struct Case {
+    std::string sql;
+    std::uint32_t cap;
+    std::vector<core::Row> rows;
+    std::optional<std::uint64_t> affected;
+    std::string items_after;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO items VALUES (1), (2) RETURNING id", 10, {{CellValue::integer(1)}, {CellValue::integer(2)}}, 2, "2"},
+      {"/* move */ UPDATE items SET id = id + 10 WHERE id = 2 RETURNING id", 10, {{CellValue::integer(12)}}, 1, "2"},
+      {"INSERT INTO items SELECT generate_series(100, 199) RETURNING id", 1, {{CellValue::integer(100)}}, {}, "102"},
+      {"DELETE FROM items WHERE id >= 100 RETURNING id", 0, {}, {}, "2"},
+      {"CALL bump(41)", 10, {{CellValue::integer(42)}}, {}, "2"},
+      {"DELETE FROM items WHERE id = 99 RETURNING id", 10, {}, 0, "2"},
+  };
+  for (const Case& c : cases) {
+    auto result = pg->execute_with_max_rows(c.sql, c.cap);
+    ASSERT_TRUE(result) << c.sql << ": " << result.error().message();
+    ASSERT_EQ(result->kind(), core::ExecutionResult::Kind::Rows) << c.sql;
+    EXPECT_EQ(rows_of(result).rows, c.rows) << c.sql;
+    EXPECT_EQ(rows_of(result).affected_rows, c.affected) << c.sql;
+    EXPECT_EQ(count_items(), c.items_after) << c.sql;
+  }
 }
 
 TEST_F(Execute, ReadOnlyDriverRefusesEveryWayOfWriting) {

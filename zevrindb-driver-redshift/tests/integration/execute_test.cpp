@@ -106,10 +106,11 @@ TEST_F(RedshiftExecute, RowCapsShapesAndSummedCounts) {
   EXPECT_EQ(affected_of(two), 3u);
   auto returning = driver_->execute("INSERT INTO items VALUES (4) RETURNING id");
   ASSERT_TRUE(returning) << returning.error().message();
-  EXPECT_EQ(affected_of(returning), 1u) << "RETURNING takes the count path";
+  EXPECT_EQ(rows_of(returning).rows, (std::vector<core::Row>{{core::CellValue::integer(4)}}));
+  EXPECT_EQ(rows_of(returning).affected_rows, 1u);
   auto commented = driver_->execute("-- rows\nSELECT id FROM items");
   ASSERT_TRUE(commented);
-  EXPECT_EQ(commented->kind(), core::ExecutionResult::Kind::Affected);
+  EXPECT_EQ(rows_of(commented).rows.size(), 4u);
   EXPECT_EQ(count_items(), "4");
 
   auto failed = driver_->execute("SELECT * FROM no_such_table");

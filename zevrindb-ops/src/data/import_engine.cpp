@@ -11,6 +11,7 @@
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/core/sql_nul.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
 namespace zevrindb::ops::data {
@@ -183,7 +184,9 @@ DbResult<Plan> make_plan(const core::DatabaseDriver& driver, std::string_view da
   switch (format) {
     case ImportFormat::Csv: return plan_csv(data);
     case ImportFormat::Json: return plan_json(data);
-    case ImportFormat::Sql: return plan_sql(driver, data, overwrite);
+    case ImportFormat::Sql:
+      if (auto clean = core::refuse_nul_in_sql(data); !clean) return std::unexpected(std::move(clean.error()));
+      return plan_sql(driver, data, overwrite);
   }
   return std::unexpected(import_error("Unsupported format"));
 }

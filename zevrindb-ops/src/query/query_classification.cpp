@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "zevrindb/core/query_redaction.hpp"
+#include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/ops/query/safety.hpp"
@@ -84,6 +85,27 @@ std::expected<void, core::ZevrinDbError> QueryEngine::enforce_read_only_rail(std
     return std::unexpected(read_only_refusal(std::move(*operation)));
   }
   return {};
+}
+
+bool QueryEngine::limits_own_rows(std::string_view statement) const {
+  const core::SqlLexicalRules rules = driver_->sql_lexical_rules();
+  const core::LexOptions options{.nested_comments = rules.nested_comments == core::LexChoice::On};
+  const auto is_word = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'; };
+  for (const core::SqlStatement& each : core::split_statements(statement, rules, options)) {
+    const std::string_view text = each.normalized;
+    for (std::size_t at = 0; at < text.size();) {
+      if (!is_word(text[at])) {
+        ++at;
+        continue;
+      }
+      std::size_t end = at;
+      while (end < text.size() && is_word(text[end])) ++end;
+      const std::string_view word = text.substr(at, end - at);
+      if (word == "LIMIT" || word == "FETCH" || word == "TOP" || word == "ROWNUM") return true;
+      at = end;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string_view> QueryEngine::statements_for_execution(std::string_view statement) const {

@@ -8,6 +8,7 @@
 
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
+#include "zevrindb/core/sql_nul.hpp"
 #include "zevrindb/ops/ai/schema_context.hpp"
 
 namespace zevrindb::ops::query {
@@ -61,14 +62,15 @@ QueryEngine QueryEngine::with_mcp_audit(core::McpAuditInfo details) && {
   return std::move(*this);
 }
 
-std::expected<void, core::ZevrinDbError> QueryEngine::check_length(std::string_view statement) const {
+std::expected<void, core::ZevrinDbError> QueryEngine::check_text(std::string_view statement) const {
+  if (auto clean = core::refuse_nul_in_sql(statement); !clean) return clean;
   if (statement.size() <= limits_.max_query_bytes) return {};
   return std::unexpected(core::errors::QueryTooLong{statement.size(), limits_.max_query_bytes});
 }
 
 QueryEngine::Outcome QueryEngine::run_pipeline(std::shared_ptr<const core::DbSession> session,
                                                std::string statement) const {
-  if (auto fits = check_length(statement); !fits) co_return std::unexpected(std::move(fits.error()));
+  if (auto fits = check_text(statement); !fits) co_return std::unexpected(std::move(fits.error()));
   if (auto allowed = enforce_read_only_rail(statement); !allowed) co_return std::unexpected(std::move(allowed.error()));
   if (std::vector<std::string> labels = classify_dangers(statement); !labels.empty()) {
     auto token = confirmations_->issue(session_id_, statement);
@@ -94,12 +96,15 @@ QueryEngine::Outcome QueryEngine::execute(std::string statement) const {
 QueryEngine::Outcome QueryEngine::run_confirmed_pipeline(std::shared_ptr<const core::DbSession> session,
                                                          std::string statement, ConfirmationSource source) const {
   using Form = ConfirmationSource::Form;
+  // No token is ever issued for such a text: refusing first keeps a token
+  // that a mangled resend would otherwise use up.
+  if (auto clean = core::refuse_nul_in_sql(statement); !clean) co_return std::unexpected(std::move(clean.error()));
   if (source.form() == Form::Token) {
     if (auto approved = confirmations_->consume(source.token_text(), session_id_, statement); !approved) {
       co_return std::unexpected(std::move(approved.error()));
     }
   }
-  if (auto fits = check_length(statement); !fits) co_return std::unexpected(std::move(fits.error()));
+  if (auto fits = check_text(statement); !fits) co_return std::unexpected(std::move(fits.error()));
   if (auto allowed = enforce_read_only_rail(statement); !allowed) co_return std::unexpected(std::move(allowed.error()));
   const auto started = std::chrono::steady_clock::now();
   auto result = co_await run_with_timeout(std::move(session), statement);
@@ -170,6 +175,7 @@ core::ExecutionResult cap_at_select_limit(core::ExecutionResult result, std::uin
   rows->rows.resize(limit);
   rows->total_rows.reset();
   rows->truncated = true;
+  rows->row_cap = limit;
   return result;
 }
 

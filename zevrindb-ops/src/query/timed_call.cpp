@@ -7,6 +7,7 @@
 
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/sql_nul.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/ops/query/running_statements.hpp"
 
@@ -42,19 +43,32 @@ class CancelOnDrop {
   std::shared_ptr<const core::CancelHandle> cancel_;
 };
 
+// A result the driver cut at its row ceiling names that ceiling. One cut by
+// a byte budget holds fewer rows and names none.
+void mark_driver_cap(core::ExecutionResult& result, std::uint32_t max_rows) {
+  auto* rows = std::get_if<core::QueryResult>(&result.value);
+  if (rows != nullptr && rows->truncated && !rows->row_cap && rows->rows.size() == max_rows) rows->row_cap = max_rows;
+}
+
 }  // namespace
 
 QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::DbSession> session,
                                                    std::string statement) const {
+  if (auto clean = core::refuse_nul_in_sql(statement); !clean) co_return std::unexpected(std::move(clean.error()));
   // One row more than kept tells whether more rows exist.
   const std::uint32_t probe =
       limits_.select_limit == std::numeric_limits<std::uint32_t>::max() ? limits_.select_limit : limits_.select_limit + 1;
   std::string limited = driver_->apply_limit(statement, probe);
-  const bool limit_applied = limited != statement;
+  const bool rewritten = limited != statement;
+  // Where no clause could be written safely (a CALL, a RETURNING, SHOW, a
+  // parenthesised query), the driver stops reading at the same row instead.
+  const bool fetch_capped = !rewritten && paradigm() == Paradigm::Relational && !limits_own_rows(statement);
+  const bool limit_applied = rewritten || fetch_capped;
+  const std::uint32_t max_rows = fetch_capped ? std::min(limits_.max_rows, probe) : limits_.max_rows;
 
   std::shared_ptr<const core::CancelHandle> cancel;
   if (session) cancel = session->cancel_handle();
-  auto call = core::start_blocking([driver = driver_, session, text = std::move(limited), max_rows = limits_.max_rows,
+  auto call = core::start_blocking([driver = driver_, session, text = std::move(limited), max_rows,
                                     budget = limits_.max_result_bytes] {
     return session ? session->execute_with_limits(text, max_rows, budget)
                    : driver->execute_with_limits(text, max_rows, budget);
@@ -69,6 +83,7 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
   registered.reset();
   if (outcome) {
     if (*outcome && limit_applied) **outcome = cap_at_select_limit(std::move(**outcome), limits_.select_limit);
+    if (*outcome) mark_driver_cap(**outcome, max_rows);
     co_return std::move(*outcome);
   }
 

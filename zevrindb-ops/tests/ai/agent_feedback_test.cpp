@@ -140,7 +140,7 @@ TEST(AgentFeedback, SentencesAndEvents) {
   }
 
   // A row result carries every row to the panel, and the bounded table to the model.
-  core::QueryResult rows{columns({"n"}), numbered_rows(60), 60u, false, 4};
+  core::QueryResult rows{columns({"n"}), numbered_rows(60), 60u, false, 4, {}, {}};
   auto [sender, receiver] = core::make_channel<AgentEvent>(4);
   receiver.close();  // a panel that has gone changes nothing for the model
   const std::string text = run_sync(send_result_event(sender, "SELECT", {rows}, config));

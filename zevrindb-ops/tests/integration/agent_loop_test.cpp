@@ -233,6 +233,23 @@ TEST_P(AgentLoopTest, SleepIsRefusedWithTheSafetyText) {
   EXPECT_TRUE(outcome.all<Event::PermitRequest>().empty());
 }
 
+// Refused before the agent classifies it or asks anyone: the client library
+// would run only the text before the NUL.
+TEST_P(AgentLoopTest, ANulByteIsRefusedUnrunWithItsOffset) {
+  const std::string sql = "DELETE FROM " + table + std::string("\0 WHERE 1 = 0", 13);
+  script->add(reply({sql_block(sql)}));
+  script->add(reply({"OK."}));
+  const AgentOutcome outcome = run();
+  const auto errors = outcome.all<Event::QueryError>();
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string text = "SQL text contains a NUL byte (0x00) at byte offset " + std::to_string(sql.find('\0')) +
+                           "; remove it and run the statement again";
+  EXPECT_EQ(errors[0].message, text);
+  EXPECT_EQ(feedback_after(0), "[Query error: " + text + "]");
+  EXPECT_TRUE(outcome.all<Event::ConfirmRequest>().empty());
+  EXPECT_EQ(count(), 2);
+}
+
 TEST_P(AgentLoopTest, FailingSecondStatementTellsTheModelTheFirstRan) {
   script->add(reply({sql_block(fmt::format("INSERT INTO {} VALUES (20, 'a'); INSERT INTO {} VALUES (1, 'dup')",
                                            table, table))}));

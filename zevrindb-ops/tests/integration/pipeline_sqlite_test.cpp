@@ -271,11 +271,44 @@ TEST_F(PipelineSqliteTest, RowCapKeepsSelectLimitRows) {
   EXPECT_FALSE(all.truncated);
   EXPECT_EQ(all.total_rows, 1000u);
 
-  // No limit applied (the driver gave the text back): no cap either.
+  EXPECT_EQ(kept.row_cap, 1000u);
+
+  // Where the driver writes no limit, it reads one row more instead; a text
+  // with a limit of its own keeps every row it asks for.
   const auto unlimited_driver = std::make_shared<SqliteFileDriver>(dir.path() / "pipeline.db", false);
-  const auto uncapped = run_sync(engine({}, "session-1", unlimited_driver).execute("SELECT x FROM n"));
-  EXPECT_EQ(std::get<core::QueryResult>(uncapped->value).rows.size(), 1001u);
-  EXPECT_FALSE(std::get<core::QueryResult>(uncapped->value).truncated);
+  const QueryEngine plain = engine({}, "session-1", unlimited_driver);
+  const auto fetched = run_sync(plain.execute("-- every x\nSELECT x FROM n"));
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(std::get<core::QueryResult>(fetched->value).rows.size(), 1000u);
+  EXPECT_TRUE(std::get<core::QueryResult>(fetched->value).truncated);
+  EXPECT_EQ(std::get<core::QueryResult>(fetched->value).row_cap, 1000u);
+  const auto own = run_sync(plain.execute("SELECT x FROM n LIMIT 1001"));
+  EXPECT_EQ(std::get<core::QueryResult>(own->value).rows.size(), 1001u);
+  EXPECT_FALSE(std::get<core::QueryResult>(own->value).truncated);
+  EXPECT_EQ(std::get<core::QueryResult>(own->value).row_cap, std::nullopt);
+}
+
+// SQLite would run only "DELETE FROM t", deleting every row. Every entry
+// point refuses the text before it classifies it: no token, no trace.
+TEST_F(PipelineSqliteTest, ANulByteIsRefusedBeforeAnythingElse) {
+  const std::string sql("DELETE FROM t\0 WHERE 1 = 0", 26);
+  const QueryEngine e = engine();
+  const std::string expected =
+      "SQL text contains a NUL byte (0x00) at byte offset 13; remove it and run the statement again";
+  std::vector<core::DbResult<ExecutionResult>> outcomes;
+  outcomes.push_back(run_sync(e.execute(sql)));
+  outcomes.push_back(run_sync(e.run_confirmed_pipeline(nullptr, sql, ConfirmationSource::ai_chat())));
+  outcomes.push_back(run_sync(e.run_confirmed_pipeline(nullptr, sql, ConfirmationSource::token("x"))));
+  outcomes.push_back(run_sync(e.run_with_timeout(nullptr, sql)));
+  for (const auto& outcome : outcomes) {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind(), core::ErrorKind::BadRequest);
+    EXPECT_EQ(outcome.error().message(), expected);
+  }
+  EXPECT_TRUE(history->newest().empty());
+  EXPECT_TRUE(audit->entries().empty());
+  const auto left = driver->execute("SELECT count(*) FROM t");
+  EXPECT_EQ(std::get<core::QueryResult>(left->value).rows.at(0).at(0), core::CellValue::integer(2));
 }
 
 TEST_F(PipelineSqliteTest, HistoryAndAuditOfSuccessfulStatements) {

@@ -64,7 +64,7 @@ TEST_F(BroadcastTest, ResultsFollowTheTargetListAndAForeignTargetFailsAlone) {
 
   const auto targets = ZevrinDb::broadcast_targets(std::vector<std::string>{a_id, b_id, a_id, stranger_id});
   auto done = rt.start(f.engine->broadcast_fan_out(a, targets, "SELECT 1"));
-  ASSERT_TRUE(wait_for_event("exec#1 SELECT 1 rows=10000"));  // B, first to open a session
+  ASSERT_TRUE(wait_for_event("exec#1 SELECT 1 rows=1001"));  // B, first to open a session
   std::this_thread::sleep_for(50ms);
   held.reset();
   const std::vector<core::BroadcastQueryResult> results = done.get();

@@ -62,8 +62,8 @@ TEST_F(ExecuteQueryTest, TheFirstStatementPinsASessionWithTheSchemaAndLaterOnesR
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(session_number(*second), 1);
   EXPECT_THAT(f.backend->take_events(),
-              ElementsAre("open#1", "exec#1 USE sales rows=1", "exec#1 SELECT 1 rows=10000",
-                          "exec#1 SELECT 2 rows=10000"));
+              ElementsAre("open#1", "exec#1 USE sales rows=1", "exec#1 SELECT 1 rows=1001",
+                          "exec#1 SELECT 2 rows=1001"));
 }
 
 TEST_F(ExecuteQueryTest, AFailingStatementKeepsThePinnedSession) {
@@ -74,7 +74,7 @@ TEST_F(ExecuteQueryTest, AFailingStatementKeepsThePinnedSession) {
   const auto next = run("SELECT 1");
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_EQ(session_number(*next), 1);
-  EXPECT_THAT(f.backend->take_events(), ElementsAre("open#1", "exec#1 SELECT fail rows=10000", "exec#1 SELECT 1 rows=10000"));
+  EXPECT_THAT(f.backend->take_events(), ElementsAre("open#1", "exec#1 SELECT fail rows=1001", "exec#1 SELECT 1 rows=1001"));
 }
 
 TEST_F(ExecuteQueryTest, ADroppedStatementIsCancelledAndItsSessionReplacedByTheNext) {
@@ -92,10 +92,10 @@ TEST_F(ExecuteQueryTest, ADroppedStatementIsCancelledAndItsSessionReplacedByTheN
   EXPECT_FALSE(handles.pin_dirty->load());
 
   const auto events = f.backend->events();
-  EXPECT_LT(position(events, "exec#1 SELECT block rows=10000"), position(events, "cancel#1"));
+  EXPECT_LT(position(events, "exec#1 SELECT block rows=1001"), position(events, "cancel#1"));
   EXPECT_LT(position(events, "cancel#1"), position(events, "open#2"));
   EXPECT_THAT(events, Contains("exec#2 USE sales rows=1"));
-  EXPECT_LT(position(events, "exec#2 USE sales rows=1"), position(events, "exec#2 SELECT 1 rows=10000"));
+  EXPECT_LT(position(events, "exec#2 USE sales rows=1"), position(events, "exec#2 SELECT 1 rows=1001"));
   EXPECT_TRUE(f.backend->wait_unblocked());  // the cancel ended the abandoned statement
 }
 
@@ -105,12 +105,12 @@ TEST_F(ExecuteQueryTest, StatementsOfOneSessionRunOneAfterTheOther) {
   ASSERT_TRUE(f.backend->wait_blocked(1));
   auto second = rt.start(f.engine->execute_query(token, "SELECT 1"));
   EXPECT_FALSE(ready_within(second, 200ms));
-  EXPECT_THAT(f.backend->events(), Not(Contains("exec#1 SELECT 1 rows=10000")));
+  EXPECT_THAT(f.backend->events(), Not(Contains("exec#1 SELECT 1 rows=1001")));
   f.backend->release_blocked();
   ASSERT_TRUE(first.get().has_value());
   ASSERT_TRUE(second.get().has_value());
   EXPECT_THAT(f.backend->take_events(),
-              ElementsAre("open#1", "exec#1 SELECT block rows=10000", "exec#1 SELECT 1 rows=10000"));
+              ElementsAre("open#1", "exec#1 SELECT block rows=1001", "exec#1 SELECT 1 rows=1001"));
 }
 
 TEST_F(ExecuteQueryTest, WithoutPinningStatementsOfOneSessionOverlap) {
@@ -122,7 +122,7 @@ TEST_F(ExecuteQueryTest, WithoutPinningStatementsOfOneSessionOverlap) {
   f.backend->release_blocked();
   ASSERT_TRUE(first.get().has_value());
   ASSERT_TRUE(second.get().has_value());
-  EXPECT_THAT(f.backend->take_events(), ElementsAre("exec#0 SELECT block rows=10000", "exec#0 SELECT block rows=10000"));
+  EXPECT_THAT(f.backend->take_events(), ElementsAre("exec#0 SELECT block rows=1001", "exec#0 SELECT block rows=1001"));
 }
 
 TEST_F(ExecuteQueryTest, TeardownWaitsForARunningStatementAndAStatementWaitsForTeardown) {
@@ -143,7 +143,7 @@ TEST_F(ExecuteQueryTest, TeardownWaitsForARunningStatementAndAStatementWaitsForT
   EXPECT_TRUE(f.backend->events().empty());
   writer.reset();
   ASSERT_TRUE(waiting.get().has_value());
-  EXPECT_THAT(f.backend->take_events(), ElementsAre("exec#1 SELECT 1 rows=10000"));
+  EXPECT_THAT(f.backend->take_events(), ElementsAre("exec#1 SELECT 1 rows=1001"));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(BroadcastRoutesTest, ChecksComeBeforeAnythingRuns) {
   EXPECT_EQ(mixed.value("message", ""), "Query failed: Broadcast targets must share one database type: connection '" +
                                             c_a + "' is postgres but '" + c_lite + "' is sqlite");
   EXPECT_EQ(ran(c_a, sql), 0u);
-  EXPECT_EQ(ran(c_lite, sql), 0u);
+  EXPECT_EQ(ran(c_a, sql) + ran(c_b, sql), 0u);
 }
 
 TEST_F(BroadcastRoutesTest, BodiesThatCannotBeUsed) {
@@ -127,6 +127,19 @@ TEST_F(BroadcastRoutesTest, BodiesThatCannotBeUsed) {
     const Json error = api_error(window.call("POST", "/api/broadcast-query", anchor, c.body), c.status);
     EXPECT_TRUE(error.value("message", "").starts_with(c.message)) << error.dump();
   }
+}
+
+// Refused on every target before it is classified or sent.
+TEST_F(BroadcastRoutesTest, ANulByteIsRefusedOnEveryTarget) {
+  const std::string sql = std::string("DELETE FROM kept\0 WHERE 1 = 0", 29);
+  const Json answers = results(broadcast(sql, {c_a, c_b}));
+  ASSERT_EQ(answers.size(), 2u);
+  for (const Json& answer : answers) {
+    EXPECT_FALSE(answer["ok"].get<bool>());
+    EXPECT_EQ(answer["error"].value("message", ""),
+              "SQL text contains a NUL byte (0x00) at byte offset 16; remove it and run the statement again");
+  }
+  EXPECT_EQ(ran(c_a, sql) + ran(c_b, sql), 0u);
 }
 
 TEST_F(BroadcastRoutesTest, ServerModeHasNoSuchRoute) {

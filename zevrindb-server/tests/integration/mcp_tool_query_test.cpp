@@ -9,6 +9,7 @@
 #include <string>
 
 #include "integration/fixture_databases.hpp"
+#include "integration/row_texts.hpp"
 #include "support/mcp_tool_env.hpp"
 
 namespace zevrindb::server::testing {
@@ -188,6 +189,64 @@ TEST_P(McpToolWrites, AreRefusedOnceInTheActivityLogAndChangeNothing) {
   EXPECT_EQ(db.scalar(counts), before);
   EXPECT_EQ(before, "303");
 }
+
+// The desktop's table of row texts through the sidecar's route: rows behind
+// comments and parentheses, cut at the agent's budget; writes behind
+// comments still refused by the rail, and a NUL byte refused unsent.
+class McpToolReads : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(McpToolReads, AnswerRowsWhateverStandsFirst) {
+  FixtureDatabases db(GetParam());
+  McpToolEnv env;
+  env.save("db", db.connection());
+  env.allow({"db"});
+  const McpClient agent = env.pair();
+  env.connect(agent, "db");
+  const auto query = [&](const std::string& sql, std::optional<std::uint64_t> max_rows = std::nullopt) {
+    json body = {{"sql", sql}};
+    if (max_rows) body["max_rows"] = *max_rows;
+    return env.post("/api/mcp/query", body.dump(), agent);
+  };
+  const std::string customers = GetParam() == Kind::Postgres ? "app.customers" : "customers";
+  ASSERT_EQ(db.scalar("SELECT COUNT(*) FROM " + customers), "3");
+
+  for (const RowText& c : row_texts(GetParam(), customers)) {
+    const ClientResponse answer = query(c.sql);
+    ASSERT_EQ(answer.status, 200u) << c.sql << ": " << answer.body;
+    const json page = mcp_answers::body_of(answer).at("data");
+    ASSERT_TRUE(page.contains("rows")) << c.sql << ": " << page.dump();
+    if (c.rows < 0) {
+      EXPECT_GE(page["rows"].size(), 1u) << c.sql;
+    } else {
+      EXPECT_EQ(page["rows"].size(), static_cast<std::size_t>(c.rows)) << c.sql;
+    }
+    if (c.rows < 3) continue;
+    const json capped = mcp_answers::body_of(query(c.sql, 2)).at("data");
+    EXPECT_EQ(capped.at("rows").size(), 2u) << c.sql;
+    EXPECT_EQ(capped.at("more_available"), true) << c.sql;
+  }
+
+  const std::string writes[] = {
+      "-- harmless\nDELETE FROM " + customers,
+      "/* just one */ INSERT INTO " + customers + " (email) VALUES ('eve@example.com') RETURNING id",
+  };
+  for (const std::string& sql : writes) {
+    const ClientResponse answer = query(sql);
+    ASSERT_EQ(answer.status, 403u) << sql << ": " << answer.body;
+    EXPECT_EQ(error_of(answer).value("code", ""), "READ_ONLY_MODE") << sql;
+  }
+
+  const std::string nul = "SELECT id FROM " + customers + std::string("\0; DELETE FROM ", 15) + customers;
+  const ClientResponse refused = query(nul);
+  ASSERT_EQ(refused.status, 400u) << refused.body;
+  EXPECT_EQ(error_of(refused).value("message", ""),
+            "SQL text contains a NUL byte (0x00) at byte offset " + std::to_string(nul.find('\0')) +
+                "; remove it and run the statement again");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + customers), "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, McpToolReads, ::testing::Values(Kind::Postgres, Kind::MariaDb, Kind::Sqlite),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return kind_name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Databases, McpToolWrites, ::testing::Values(Kind::Postgres, Kind::MariaDb, Kind::Sqlite),
                          [](const ::testing::TestParamInfo<Kind>& info) { return kind_name(info.param); });

@@ -62,7 +62,8 @@ TEST_P(WsQuerySocketTest, SelectOneStreamsColumnsOneBatchAndComplete) {
   EXPECT_EQ(columns["data"][0]["name"], "one");
   EXPECT_EQ(frames[1], R"({"type":"batch","rows":[[1]],"batch":1})");
   const Json complete = Json::parse(frames[2]);
-  EXPECT_EQ(keys_of(complete), (std::vector<std::string>{"type", "total_rows", "execution_time_ms"}));
+  EXPECT_EQ(keys_of(complete), (std::vector<std::string>{"type", "total_rows", "truncated", "execution_time_ms"}));
+  EXPECT_EQ(complete["truncated"], false);
   EXPECT_TRUE(complete["execution_time_ms"].is_number_unsigned());
 }
 
@@ -92,6 +93,32 @@ TEST_P(WsQuerySocketTest, RowsComeInBatchesOfTheFirstMessagesSize) {
   EXPECT_EQ(batch_sizes(socket->run(sql_message("SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3", 1))),
             (std::vector<std::size_t>{1, 1, 1}));
   EXPECT_EQ(batch_sizes(socket->run(sql_message(kRows250, 500))).size(), 250u);
+}
+
+// 50,000 rows: the user's select limit (1000 by default) cuts them, written
+// into the statement or, behind a comment that hides nothing, by reading one
+// row more; the closing frame says so, as POST /api/query does.
+TEST_P(WsQuerySocketTest, ACappedResultSaysSoInItsCompleteFrame) {
+  const std::string rows50k =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) SELECT i FROM n";
+  for (const std::string& sql : {rows50k, "-- fifty thousand\n" + rows50k, "/* limit */ " + rows50k}) {
+    SCOPED_TRACE(sql.substr(0, 20));
+    auto socket = open_socket();
+    const auto frames = socket->run(sql_message(sql, 1000));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(batch_sizes(frames), std::vector<std::size_t>{1000});
+    const Json complete = Json::parse(frames.back());
+    EXPECT_EQ(keys_of(complete),
+              (std::vector<std::string>{"type", "total_rows", "truncated", "row_cap", "execution_time_ms"}));
+    EXPECT_EQ(complete["truncated"], true);
+    EXPECT_EQ(complete["row_cap"], 1000);
+    EXPECT_TRUE(complete["total_rows"].is_null());
+
+    const Json posted = body_of(post("/api/query", Json{{"sql", sql}}.dump()))["data"];
+    EXPECT_EQ(posted["rows"].size(), 1000u);
+    EXPECT_EQ(posted["truncated"], complete["truncated"]);
+    EXPECT_EQ(posted["row_cap"], complete["row_cap"]);
+  }
 }
 
 TEST_P(WsQuerySocketTest, EmptyResultSendsColumnsThenComplete) {

@@ -36,9 +36,10 @@ std::string qualified_name(std::string_view schema, std::string_view table);
 // "USE " and the quoted schema.
 std::string use_schema_sql(std::string_view schema);
 
-// Whether a statement is run for rows: after leading white space, in any
-// letter case, it begins with SELECT, WITH, SHOW, EXPLAIN, DESCRIBE or DESC.
-// A plain prefix test: a comment or a parenthesis first makes it false.
+// Whether a statement is sent as a prepared read: its first word after
+// leading white space, comments and parentheses is SELECT, WITH, SHOW,
+// EXPLAIN, DESCRIBE, DESC, VALUES or TABLE. Whether it answers rows is the
+// server's answer, not this test.
 bool is_query_statement(std::string_view sql);
 
 // IN and NOT IN take a non-empty JSON array, BETWEEN an array of exactly two

@@ -52,16 +52,18 @@ struct QueryOptions {
   std::optional<std::uint64_t> max_result_bytes;
 };
 
-// Whether the text returns rows: without its leading white space and
-// upper-cased, it starts with SELECT, WITH, SHOW, EXPLAIN, TABLE or VALUES (a
-// plain prefix: "WITHDRAWAL" passes, a leading comment or "(" does not).
+// Whether the text is sent as a read: its first word after leading white
+// space, comments and parentheses is SELECT, WITH, SHOW, EXPLAIN, TABLE or
+// VALUES. Whether it answers rows is the server's answer, not this test.
 bool returns_rows(std::string_view sql);
 
-// Rows (up to `max_rows`; `truncated` when there were more) for a text that
-// returns rows, sent over the simple protocol so it may hold several
-// statements whose rows join one list; otherwise the affected-row count of a
-// single statement sent over the extended protocol (or of every statement,
-// with `simple_non_row`). An error anywhere drops the rows read before it.
+// A read goes over the simple protocol, so it may hold several statements
+// whose rows join one list; any other text as a single statement over the
+// extended protocol (or several, with `simple_non_row`). The answer decides
+// the result: rows (up to `max_rows`; `truncated` when there were more) when
+// a statement described columns, with the count of the rows a RETURNING
+// statement changed; otherwise the affected-row count. An error anywhere
+// drops the rows read before it.
 StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
                               const QueryOptions& options = {});
 

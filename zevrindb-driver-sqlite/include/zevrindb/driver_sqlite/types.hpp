@@ -20,10 +20,6 @@ namespace zevrindb::driver_sqlite {
 // Between double quotes, every double quote inside doubled.
 std::string quote_identifier(std::string_view name);
 
-// Whether a text is run as a query whose rows come back: after leading white
-// space it starts, in any letter case, with SELECT, WITH, PRAGMA, VALUES or
-// EXPLAIN. A plain prefix test (SELECTED counts too).
-bool is_query_statement(std::string_view sql);
 
 // The type name a result column carries, fixed by its declared type when the
 // statement is prepared: "INTEGER", "BOOLEAN", "DATE", "TIME", "DATETIME",

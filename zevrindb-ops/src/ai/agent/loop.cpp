@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "zevrindb/core/sql_nul.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/ops/ai/agent.hpp"
 #include "ai/agent/send_event.hpp"
@@ -72,6 +73,13 @@ struct Turn {
   void feed_back(std::string text) { messages.push_back(ChatMessage{"user", std::move(text)}); }
 
   boost::asio::awaitable<TurnEnd> run(std::string sql) {
+    if (auto clean = core::refuse_nul_in_sql(sql); !clean) {
+      std::string text = clean.error().message();
+      auto reporting = send_event(events, AgentEvent::QueryError{sql, text});
+      co_await std::move(reporting);
+      feed_back("[Query error: " + text + "]");
+      co_return TurnEnd::Refused;
+    }
     if (auto label = engine.classify_dangerous_for_agent(sql)) {
       std::string text = fmt::format(
           "Blocked by safety policy: query uses `{}` which the AI agent is not allowed to invoke. Run the query "

@@ -87,6 +87,33 @@ TEST(ReadOnlyViolationTest, FirstOperationOverAllPasses) {
   for (const Case& c : cases) EXPECT_EQ(D::read_only_violation(c.sql, c.rules), c.expected) << c.sql;
 }
 
+// Comments and parentheses ahead of a statement hide nothing from the
+// labels or the read-only rail.
+TEST(ReadOnlyViolationTest, LeadingCommentsHideNoWrite) {
+  struct Case {
+    SqlLexicalRules rules;
+    std::string sql;
+    Labels labels;
+    std::optional<std::string> violation;
+  };
+  const Case cases[] = {
+      {kPostgresLexicalRules, "-- tidy\nDELETE FROM t", {"DELETE_WITHOUT_WHERE"}, "DELETE"},
+      {kMysqlLexicalRules, "# tidy\nDELETE FROM t", {"DELETE_WITHOUT_WHERE"}, "DELETE"},
+      {kMysqlLexicalRules, "-- tidy\n/* more */ UPDATE t SET a = 1", {"UPDATE_WITHOUT_WHERE"}, "UPDATE"},
+      {kSqliteLexicalRules, "/* x */ DROP TABLE t", {"DROP"}, "DROP"},
+      {kPostgresLexicalRules, "-- c\nINSERT INTO t VALUES (1) RETURNING id", {"NON_READ_ONLY"}, "INSERT"},
+      {kSqliteLexicalRules, "  /* c */ delete from t where id = 1 returning *", {"NON_READ_ONLY"}, "DELETE"},
+      {kPostgresLexicalRules, "/* a /* b */ c */ UPDATE t SET a = 1 WHERE b = 2", {"NON_READ_ONLY"}, "UPDATE"},
+      {kMysqlLexicalRules, "-- c\nCALL p()", {"DYNAMIC_SQL"}, "CALL"},
+      {kPostgresLexicalRules, "-- report\n(SELECT 1) UNION (SELECT 2)", {}, std::nullopt},
+      {kMysqlLexicalRules, "# report\nSELECT 1", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(D::analyze(c.sql, c.rules), c.labels) << c.sql;
+    EXPECT_EQ(D::read_only_violation(c.sql, c.rules), c.violation) << c.sql;
+  }
+}
+
 TEST(SideEffectLabelsTest, LevelsSelectTheTables) {
   struct Case {
     SqlLexicalRules rules;

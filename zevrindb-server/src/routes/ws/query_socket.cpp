@@ -32,9 +32,9 @@ struct BatchFrame {
   std::span<const core::Row> rows;
   std::uint64_t number;
 };
+// The totals of a row result, marked as POST /api/query marks them.
 struct CompleteFrame {
-  std::optional<std::uint64_t> total_rows;
-  std::uint64_t execution_time_ms;
+  const core::QueryResult& result;
 };
 struct AffectedFrame {
   const core::StatementResult& result;
@@ -76,10 +76,20 @@ void write_json(json::Writer& w, const BatchFrame& frame) {
 void write_json(json::Writer& w, const CompleteFrame& frame) {
   begin_frame(w, "complete");
   w.key("total_rows");
-  if (frame.total_rows) w.unsigned_integer(*frame.total_rows);
+  if (frame.result.total_rows) w.unsigned_integer(*frame.result.total_rows);
   else w.null();
+  w.key("truncated");
+  w.boolean(frame.result.truncated);
+  if (frame.result.row_cap) {
+    w.key("row_cap");
+    w.unsigned_integer(*frame.result.row_cap);
+  }
+  if (frame.result.affected_rows) {
+    w.key("affected_rows");
+    w.unsigned_integer(*frame.result.affected_rows);
+  }
   w.key("execution_time_ms");
-  w.unsigned_integer(frame.execution_time_ms);
+  w.unsigned_integer(frame.result.execution_time_ms);
   w.end_object();
 }
 
@@ -137,7 +147,7 @@ asio::awaitable<bool> stream_result(WebSocket& socket, const core::ExecutionResu
       const std::size_t count = std::min<std::uint64_t>(batch_size, all.size() - start);
       if (!co_await send_json(socket, BatchFrame{all.subspan(start, count), ++number})) co_return false;
     }
-    (void)co_await send_json(socket, CompleteFrame{rows->total_rows, rows->execution_time_ms});
+    (void)co_await send_json(socket, CompleteFrame{*rows});
   } else if (const auto* statement = std::get_if<core::StatementResult>(&result.value)) {
     (void)co_await send_json(socket, AffectedFrame{*statement});
   } else if (const auto* documents = std::get_if<core::DocumentResult>(&result.value)) {

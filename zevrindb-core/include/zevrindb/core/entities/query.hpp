@@ -61,6 +61,13 @@ struct QueryResult {
   std::optional<std::uint64_t> total_rows;  // all matching rows regardless of paging; null when not counted
   bool truncated = false;  // the producer stopped at its row cap
   std::uint64_t execution_time_ms = 0;
+  // Last, so that positional initialisers keep their meaning. Both keys are
+  // left out of the JSON when absent; the JSON writes them before
+  // "execution_time_ms".
+  // The row cap that cut the rows, set by the query engine beside `truncated`.
+  std::optional<std::uint64_t> row_cap;
+  // Rows a statement that also returns rows changed (RETURNING), when known.
+  std::optional<std::uint64_t> affected_rows;
 };
 
 // A statement without a row set.

@@ -57,12 +57,14 @@ inline constexpr std::uint32_t kDefaultMaxRows = 10'000;
 
 // Adds a row-limit clause on a line of its own to a SELECT or WITH statement
 // that has none: `sql` trimmed, its trailing ";" removed, a line feed and
-// `clause`. The text comes back unchanged when, after Unicode trimming,
+// `clause`. Leading comments (as `rules` reads them) do not hide the first
+// word. The text comes back unchanged when, after Unicode trimming,
 // upper-casing and collapsing blanks, it does not start with SELECT or WITH,
 // has a word LIMIT anywhere, holds FETCH FIRST / FETCH NEXT, or a locking
 // clause (FOR UPDATE, FOR NO KEY UPDATE, FOR SHARE, FOR KEY SHARE, LOCK IN
 // SHARE MODE).
-std::string append_limit_suffix(std::string_view sql, std::string_view clause);
+std::string append_limit_suffix(std::string_view sql, std::string_view clause,
+                                const SqlLexicalRules& rules = kDefaultLexicalRules);
 
 // Stops the statement running on the session the handle came from. Called
 // from another thread than the one blocked in that statement; reports nothing.

@@ -4,7 +4,8 @@
 // confirmation routes, the query socket, the MCP query tool and the AI agent
 // all run their statements through a QueryEngine built for the request.
 //
-// `run_pipeline` applies, always in this order: the length limit, the
+// `run_pipeline` applies, always in this order: the refusal of a NUL byte
+// and the length limit, the
 // read-only rail, the danger labels (a dangerous statement is not run: the
 // caller gets ConfirmationRequired with a one-time token), the timed driver
 // call, the select-limit cap, the session's history and one audit entry.
@@ -91,7 +92,9 @@ class QueryEngine {
   // its token first, and the token stays used up whatever fails after.
   Outcome run_confirmed_pipeline(std::shared_ptr<const core::DbSession> session, std::string statement,
                                  ConfirmationSource source) const;
-  // The timed driver call and the row cap alone.
+  // The timed driver call and the row cap alone (and the NUL refusal).
+  // A text the driver could not limit, with no row limit of its own, is
+  // still held to the select limit: the driver reads one row more than it.
   Outcome run_with_timeout(std::shared_ptr<const core::DbSession> session, std::string statement) const;
 
   // Classification by the driver's paradigm (relational, document, key-value).
@@ -111,7 +114,11 @@ class QueryEngine {
 
   QueryEngine() = default;
   Paradigm paradigm() const;
-  std::expected<void, core::ZevrinDbError> check_length(std::string_view statement) const;
+  // The NUL refusal and the length limit.
+  std::expected<void, core::ZevrinDbError> check_text(std::string_view statement) const;
+  // Whether the text limits its own rows (LIMIT, FETCH, TOP, ROWNUM outside
+  // strings and comments), so that no select limit is imposed on it.
+  bool limits_own_rows(std::string_view statement) const;
   void record_history(std::string_view statement, const core::ExecutionResult& result) const;
   void record_failure(std::string_view statement, std::chrono::steady_clock::time_point started) const;
   boost::asio::awaitable<void> audit(core::AuditAction action, std::string details, std::uint64_t duration_ms) const;
@@ -127,7 +134,8 @@ class QueryEngine {
 };
 
 // A row result longer than `limit` keeps its first `limit` rows, loses its
-// total and is marked truncated; every other result comes back unchanged.
+// total and is marked truncated at `limit`; every other result comes back
+// unchanged.
 core::ExecutionResult cap_at_select_limit(core::ExecutionResult result, std::uint32_t limit);
 
 // The audit text of a confirmed statement: the AI's fixed text, else the

@@ -1,0 +1,42 @@
+import { describe, expect, it } from 'vitest';
+import { resultFromFrames } from './socketResult';
+import { summaryText } from './Results';
+
+const columns = { type: 'columns', data: [{ name: 'i', data_type: 'INT4' }] };
+
+describe('query socket results', () => {
+  it('reads a capped result as capped, like the query route', () => {
+    const outcome = resultFromFrames([
+      columns,
+      { type: 'batch', rows: [[1], [2]], batch: 1 },
+      { type: 'batch', rows: [[3]], batch: 2 },
+      { type: 'complete', total_rows: null, truncated: true, row_cap: 3, execution_time_ms: 4 },
+    ]);
+    expect(outcome).toEqual({
+      result: { type: 'rows', columns: columns.data, rows: [[1], [2], [3]], truncated: true, row_cap: 3, execution_time_ms: 4 },
+    });
+    if (!('result' in outcome)) throw new Error('no result');
+    expect(summaryText([{ sql: 'SELECT', index: 1, result: outcome.result }])).toBe('3 rows (capped) · 4ms');
+  });
+
+  it('keeps a whole result uncapped and shows what a RETURNING changed', () => {
+    const outcome = resultFromFrames([
+      columns,
+      { type: 'batch', rows: [[7], [8]], batch: 1 },
+      { type: 'complete', total_rows: 2, truncated: false, affected_rows: 2, execution_time_ms: 1 },
+    ]);
+    if (!('result' in outcome)) throw new Error('no result');
+    expect(outcome.result.truncated).toBe(false);
+    expect(summaryText([{ sql: 'INSERT', index: 1, result: outcome.result }])).toBe('2 rows · 2 affected · 1ms');
+  });
+
+  it('answers an error frame, a single-frame result and a cut-off stream', () => {
+    expect(resultFromFrames([{ type: 'error', message: 'Query failed: x' }])).toEqual({ error: 'Query failed: x' });
+    expect(resultFromFrames([{ type: 'affected', affected_rows: 3, execution_time_ms: 2 }])).toEqual({
+      result: { type: 'affected', affected_rows: 3, execution_time_ms: 2 },
+    });
+    expect(resultFromFrames([columns, { type: 'batch', rows: [[1]], batch: 1 }])).toEqual({
+      error: 'The query socket closed before the result was complete',
+    });
+  });
+});

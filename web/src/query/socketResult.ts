@@ -1,0 +1,38 @@
+// The query socket's frames (/api/ws/query) read back into the result that
+// POST /api/query answers, so that a streamed result reads like any other:
+// its "complete" frame carries the same truncation mark.
+import type { ExecutionResult } from './queryTabs';
+
+type Frame = { type?: string; [key: string]: unknown };
+
+export type SocketOutcome = { result: ExecutionResult } | { error: string };
+
+// The outcome of one statement's frames, in the order they arrived.
+export function resultFromFrames(frames: Frame[]): SocketOutcome {
+  let rows: ExecutionResult | undefined;
+  for (const frame of frames) {
+    switch (frame.type) {
+      case 'error':
+        return { error: String(frame.message ?? '') };
+      case 'affected':
+      case 'documents': {
+        const { type, ...rest } = frame;
+        return { result: { type, ...rest } as ExecutionResult };
+      }
+      case 'columns':
+        rows = { type: 'rows', columns: (frame.data as ExecutionResult['columns']) ?? [], rows: [] };
+        break;
+      case 'batch':
+        rows?.rows?.push(...((frame.rows as unknown[][]) ?? []));
+        break;
+      case 'complete':
+        if (!rows) break;
+        rows.truncated = frame.truncated === true;
+        if (typeof frame.row_cap === 'number') rows.row_cap = frame.row_cap;
+        if (frame.affected_rows !== undefined) rows.affected_rows = frame.affected_rows as number;
+        rows.execution_time_ms = frame.execution_time_ms as number;
+        return { result: rows };
+    }
+  }
+  return { error: 'The query socket closed before the result was complete' };
+}
