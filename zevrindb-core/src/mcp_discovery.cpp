@@ -56,12 +56,14 @@ std::vector<std::pair<std::string, std::string>> sidecar_environment() {
   std::error_code error;
   auto absolute = std::filesystem::absolute(*setting, error);
   if (error) absolute = *setting;
-  absolute = absolute.lexically_normal();
-  if (absolute == app_dirs::default_data_dir().lexically_normal()) return {};
-  std::string text = absolute.string();
-  // The normal form of "/a/b/" keeps the slash; the sidecar joins either way.
-  if (text.size() > 1 && text.back() == '/') text.pop_back();
-  return {{"ZEVRINDB_DATA_DIR", std::move(text)}};
+  // The normal form of "/a/b/" keeps its slash.
+  const auto without_slash = [](std::filesystem::path path) {
+    path = path.lexically_normal();
+    return !path.has_filename() && path.has_parent_path() ? path.parent_path() : path;
+  };
+  absolute = without_slash(absolute);
+  if (absolute == without_slash(app_dirs::default_data_dir())) return {};
+  return {{"ZEVRINDB_DATA_DIR", absolute.string()}};
 }
 
 std::string to_pretty_json(const McpEndpointFile& record) {

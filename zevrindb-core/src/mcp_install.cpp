@@ -137,12 +137,19 @@ std::optional<std::string> parse_claude_code_command(std::string_view output) {
   return std::nullopt;
 }
 
-std::string mcp_setup_instructions(std::string_view sidecar_path) {
+std::string mcp_setup_instructions(std::string_view sidecar_path,
+                                   const std::vector<std::pair<std::string, std::string>>& env) {
+  std::string environment;
+  for (const auto& [name, value] : env) {
+    environment += environment.empty() ? "Environment: " : ", ";
+    environment += name + "=" + value;
+  }
+  if (!environment.empty()) environment += "\n";
   return fmt::format(
-      "Please configure the ZevrinDB MCP server in this client.\n\nName: {}\nTransport: stdio\nCommand: {}\n\n"
+      "Please configure the ZevrinDB MCP server in this client.\n\nName: {}\nTransport: stdio\nCommand: {}\n{}\n"
       "Determine the correct MCP configuration format and file location for this client. Add the server and "
       "enable it for this client.",
-      kServerName, sidecar_path);
+      kServerName, sidecar_path, environment);
 }
 
 }  // namespace zevrindb::core::mcp_install

@@ -157,6 +157,11 @@ TEST(McpInstallTest, SetupTextCarriesThePathUnchanged) {
             "Command: /Applications/Zevrin DB.app/mcp-sidecar/zevrindb-mcp\n\n"
             "Determine the correct MCP configuration format and file location for this client. Add the server and "
             "enable it for this client.");
+  EXPECT_EQ(mcp_setup_instructions("/opt/zevrindb-mcp", {{"ZEVRINDB_DATA_DIR", "/srv/z data"}}),
+            "Please configure the ZevrinDB MCP server in this client.\n\nName: zevrindb\nTransport: stdio\n"
+            "Command: /opt/zevrindb-mcp\nEnvironment: ZEVRINDB_DATA_DIR=/srv/z data\n\n"
+            "Determine the correct MCP configuration format and file location for this client. Add the server and "
+            "enable it for this client.");
 }
 
 }  // namespace

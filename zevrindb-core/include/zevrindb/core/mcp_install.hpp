@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zevrindb/core/error.hpp"
@@ -39,7 +40,10 @@ std::vector<std::string> claude_code_add_args(std::string_view sidecar_path);
 // none when no line does. CRLF line ends are understood.
 std::optional<std::string> parse_claude_code_command(std::string_view output);
 
-// The text a user pastes into any other MCP client.
-std::string mcp_setup_instructions(std::string_view sidecar_path);
+// The text a user pastes into any other MCP client; `env` is the
+// environment the sidecar needs beyond what clients pass (an "Environment:"
+// line when there is any).
+std::string mcp_setup_instructions(std::string_view sidecar_path,
+                                   const std::vector<std::pair<std::string, std::string>>& env = {});
 
 }  // namespace zevrindb::core::mcp_install
