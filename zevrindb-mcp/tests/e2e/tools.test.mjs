@@ -176,3 +176,26 @@ test("a pairing the user has not answered yet: progress, a waiting result in tim
   const asked = (await peer.requests()).filter((r) => r.target === "/api/mcp/pair");
   assert.equal(asked.length, 1, "the second call asked for a new pairing");
 });
+
+test("a cancelled call is never answered and does not hold up the session", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  await acceptPairing(peer);
+  await peer.script("/api/mcp/connections", 200, { data: [] }, { delay: 20 });
+  const started = Date.now();
+  const run = await runRaw(
+    home,
+    [
+      initialize(1, "2025-11-25"),
+      request(2, "tools/call", { name: "list_connections" }),
+      JSON.stringify({ jsonrpc: "2.0", method: "notifications/cancelled", params: { requestId: 2, reason: "changed mind" } }),
+      request(3, "ping"),
+    ],
+    { env: { ZEVRINDB_KEYCHAIN: "file" } },
+  );
+  assert.equal(run.code, 0, run.stderr);
+  assert.deepEqual(run.messages.map((m) => m.id), [1, 3]);
+  // The input closed at once; the session ended without waiting out the 20 s answer.
+  assert.ok(Date.now() - started < 10_000, `the session took ${Date.now() - started} ms`);
+});
