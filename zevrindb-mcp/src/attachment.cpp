@@ -219,9 +219,14 @@ asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(const Zevrin
                                                                    const PairingTiming& timing,
                                                                    std::optional<PendingApproval>& pending,
                                                                    const RequestContext& context) {
+  // A request the desktop program has forgotten by now (it keeps one for two
+  // minutes) is asked anew instead of being reported as MCP being off.
+  if (pending && std::chrono::steady_clock::now() >= pending->started + timing.deadline) pending.reset();
   if (pending) {
     auto waiting = await_approval(client, timing, pending, context, /*poll_first=*/true);
-    co_return co_await std::move(waiting);
+    auto resumed = co_await std::move(waiting);
+    if (resumed || resumed.error().kind() != FailureKind::McpDisabledOrUnavailable) co_return resumed;
+    pending.reset();
   }
   const nlohmann::json request = {
       {"client_name", identity.name}, {"client_version", identity.version}, {"pubkey", key.public_key()}};

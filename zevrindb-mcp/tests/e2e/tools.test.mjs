@@ -199,3 +199,26 @@ test("a cancelled call is never answered and does not hold up the session", asyn
   // The input closed at once; the session ended without waiting out the 20 s answer.
   assert.ok(Date.now() - started < 10_000, `the session took ${Date.now() - started} ms`);
 });
+
+test("a pending request the desktop program has forgotten is asked anew on the next call", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  await peer.script("/api/mcp/pair", 202, { pairing_id: "p-4", status: "pending" });
+  await peer.script("/api/mcp/pair/p-4", 200, { status: "pending" });
+  const { client } = await sdkClient(t, home, "forgotten-e2e", {
+    ZEVRINDB_KEYCHAIN: "file",
+    ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "100",
+    ZEVRINDB_MCP_TEST_PAIRING_ANSWER_MS: "500",
+  });
+  const code = async () => JSON.parse((await client.callTool({ name: "list_connections" })).content[0].text).code;
+  assert.equal(await code(), "pairing_pending");
+  // Expired there: its poll is not found, and a new request takes its place.
+  await peer.script("/api/mcp/pair/p-4", 404, "");
+  await peer.script("/api/mcp/pair", 202, { pairing_id: "p-5", status: "pending" });
+  await peer.script("/api/mcp/pair/p-5", 200, { status: "pending" });
+  assert.equal(await code(), "pairing_pending");
+  const targets = (await peer.requests()).map((r) => r.target);
+  assert.equal(targets.filter((target) => target === "/api/mcp/pair").length, 2);
+  assert.ok(targets.includes("/api/mcp/pair/p-5"), JSON.stringify(targets));
+});
