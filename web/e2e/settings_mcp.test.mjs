@@ -91,6 +91,11 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
   assert.deepEqual(stored.value.connection_allowlist, [pgId]);
   await settings.getByRole('heading', { name: 'Connect an MCP client' }).scrollIntoViewIfNeeded();
   await page.screenshot({ path: path.join(shots, 'mcp-section-install.png') });
+  // The program's data folder is not the default one: the text to paste says so.
+  const setup = settings.getByLabel('Setup instructions');
+  await setup.scrollIntoViewIfNeeded();
+  assert.match(await setup.textContent(), new RegExp(`\nEnvironment: ZEVRINDB_DATA_DIR=${path.join(app.home, 'data')}\n`));
+  await page.screenshot({ path: path.join(shots, 'mcp-setup-text.png') });
   await settings.getByTestId('mcp-granted-count').scrollIntoViewIfNeeded();
   await page.screenshot({ path: path.join(shots, 'mcp-section-allowlist.png') });
 
