@@ -113,8 +113,17 @@ std::expected<std::vector<std::uint8_t>, ZevrinDbError> build_mcpb(std::string_v
   return bytes;
 }
 
-std::vector<std::string> claude_code_add_args(std::string_view sidecar_path) {
-  return {"mcp", "add", "-s", "user", std::string(kServerName), "--", std::string(sidecar_path)};
+std::vector<std::string> claude_code_add_args(std::string_view sidecar_path,
+                                              const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> args = {"mcp", "add", "-s", "user"};
+  for (const auto& [name, value] : env) {
+    args.emplace_back("-e");
+    args.push_back(name + "=" + value);
+  }
+  for (std::string piece : {std::string(kServerName), std::string("--"), std::string(sidecar_path)}) {
+    args.push_back(std::move(piece));
+  }
+  return args;
 }
 
 std::optional<std::string> parse_claude_code_command(std::string_view output) {

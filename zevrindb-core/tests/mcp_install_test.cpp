@@ -128,6 +128,9 @@ TEST(McpInstallTest, ClaudeCodeArgumentsKeepThePathWhole) {
     EXPECT_EQ(claude_code_add_args(path),
               (std::vector<std::string>{"mcp", "add", "-s", "user", "zevrindb", "--", path}));
   }
+  EXPECT_EQ(claude_code_add_args("/opt/zevrindb-mcp", {{"ZEVRINDB_DATA_DIR", "/srv/z"}}),
+            (std::vector<std::string>{"mcp", "add", "-s", "user", "-e", "ZEVRINDB_DATA_DIR=/srv/z", "zevrindb", "--",
+                                      "/opt/zevrindb-mcp"}));
 }
 
 TEST(McpInstallTest, ParsesTheRegisteredCommand) {

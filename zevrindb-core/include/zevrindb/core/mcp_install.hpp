@@ -33,7 +33,10 @@ std::expected<std::vector<std::uint8_t>, ZevrinDbError> build_mcpb(std::string_v
 // this list (execve-style), never through a shell. The path is the last
 // element and "--" precedes it, so spaces, quotes, ";" or a leading "-" in it
 // stay inside that one argument.
-std::vector<std::string> claude_code_add_args(std::string_view sidecar_path);
+// `env` goes in as "-e NAME=value" options, so that the sidecar Claude Code
+// starts finds this program too.
+std::vector<std::string> claude_code_add_args(std::string_view sidecar_path,
+                                              const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The command of the first line of `claude mcp get zevrindb`'s output that
 // starts, after leading blanks, with "Command:" (this case exactly), trimmed;
