@@ -9,25 +9,16 @@ import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-
 import { FINGERPRINT, postgres, startDesktop, waitFor } from "./desktop.mjs";
-import { program, scratchHome } from "./program.mjs";
+import { scratchHome, sdkClientWithEnv } from "./program.mjs";
 
 // What StdioClientTransport passes when given no environment of its own.
 function defaultEnv(home) {
   return { HOME: home, PATH: process.env.PATH ?? "/usr/bin:/bin", SHELL: "/bin/sh", TERM: "dumb" };
 }
 
-async function agent(t, env, name = "Setup Agent") {
-  const transport = new StdioClientTransport({ command: program, args: [], env, stderr: "pipe" });
-  let stderr = "";
-  transport.stderr.on("data", (chunk) => (stderr += chunk));
-  const client = new Client({ name, version: "1.0.0" });
-  await client.connect(transport);
-  t.after(() => client.close());
-  return { client, stderr: () => stderr };
+function agent(t, env) {
+  return sdkClientWithEnv(t, env, "Setup Agent");
 }
 
 function data(result) {
