@@ -24,9 +24,10 @@ const FINGERPRINT = /ZevrinDB pairing fingerprint: ([0-9A-F]{4}(?:-[0-9A-F]{4}){
 // Above the server's two-minute pairing expiry.
 const LONG = { timeout: 240_000 };
 
-// The MCP client on a sidecar whose data folder is `dataHome` (the desktop's
-// discovery file copied there when it is not the desktop's own).
-const sidecar = (t, name, dataHome) => sdkClient(t, app.home, name, { XDG_DATA_HOME: dataHome, ZEVRINDB_KEYCHAIN: 'file' });
+// The MCP client on a sidecar whose data folder is `dataDir` (the desktop's
+// discovery file copied there when it is not the desktop's own); the key
+// store follows the desktop's choice in that file.
+const sidecar = (t, name, dataDir) => sdkClient(t, app.home, name, { ZEVRINDB_DATA_DIR: dataDir });
 
 // Fake time moves only here: each step fires the due polls, then waits for
 // their answers to show.
@@ -90,13 +91,18 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
   assert.deepEqual(stored.value.connection_allowlist, [pgId]);
   await settings.getByRole('heading', { name: 'Connect an MCP client' }).scrollIntoViewIfNeeded();
   await page.screenshot({ path: path.join(shots, 'mcp-section-install.png') });
+  // The program's data folder is not the default one: the text to paste says so.
+  const setup = settings.getByLabel('Setup instructions');
+  await setup.scrollIntoViewIfNeeded();
+  assert.match(await setup.textContent(), new RegExp(`\nEnvironment: ZEVRINDB_DATA_DIR=${path.join(app.home, 'data')}\n`));
+  await page.screenshot({ path: path.join(shots, 'mcp-setup-text.png') });
   await settings.getByTestId('mcp-granted-count').scrollIntoViewIfNeeded();
   await page.screenshot({ path: path.join(shots, 'mcp-section-allowlist.png') });
 
   // From here the page's clock moves only when the test says so.
   await page.clock.pauseAt(Date.now() + 5_000);
 
-  const first = await sidecar(t, MARKUP_NAME, path.join(app.home, '.local', 'share'));
+  const first = await sidecar(t, MARKUP_NAME, path.join(app.home, 'data'));
   const firstCall = first.client.callTool({ name: 'list_connections' }, undefined, LONG);
   await until(async () => FINGERPRINT.test(first.stderr()), 'the printed fingerprint');
   const fingerprint = FINGERPRINT.exec(first.stderr())[1];
@@ -135,8 +141,8 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
   // A second client (another key, so another request) left alone expires.
   const otherData = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-mcp-other-'));
   t.after(() => rmSync(otherData, { recursive: true, force: true }));
-  mkdirSync(path.join(otherData, 'ZevrinDB', 'mcp'), { recursive: true });
-  copyFileSync(path.join(app.home, '.local', 'share', 'ZevrinDB', 'mcp', 'endpoint.json'), path.join(otherData, 'ZevrinDB', 'mcp', 'endpoint.json'));
+  mkdirSync(path.join(otherData, 'mcp'), { recursive: true });
+  copyFileSync(path.join(app.home, 'data', 'mcp', 'endpoint.json'), path.join(otherData, 'mcp', 'endpoint.json'));
   const second = await sidecar(t, 'Second Agent', otherData);
   const secondCall = second.client.callTool({ name: 'list_connections' }, undefined, LONG).then(
     (result) => result,

@@ -35,7 +35,36 @@ std::expected<std::string, std::string> text_member(const nlohmann::json& object
 
 }  // namespace
 
-std::filesystem::path default_discovery_path() { return app_dirs::default_data_dir() / "mcp" / "endpoint.json"; }
+namespace {
+
+// ZEVRINDB_DATA_DIR when set to a non-empty path.
+std::optional<std::filesystem::path> data_dir_setting() {
+  const char* value = std::getenv("ZEVRINDB_DATA_DIR");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+}  // namespace
+
+std::filesystem::path default_discovery_path() {
+  return data_dir_setting().value_or(app_dirs::default_data_dir()) / "mcp" / "endpoint.json";
+}
+
+std::vector<std::pair<std::string, std::string>> sidecar_environment() {
+  const auto setting = data_dir_setting();
+  if (!setting) return {};
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(*setting, error);
+  if (error) absolute = *setting;
+  // The normal form of "/a/b/" keeps its slash.
+  const auto without_slash = [](std::filesystem::path path) {
+    path = path.lexically_normal();
+    return !path.has_filename() && path.has_parent_path() ? path.parent_path() : path;
+  };
+  absolute = without_slash(absolute);
+  if (absolute == without_slash(app_dirs::default_data_dir())) return {};
+  return {{"ZEVRINDB_DATA_DIR", absolute.string()}};
+}
 
 std::string to_pretty_json(const McpEndpointFile& record) {
   nlohmann::ordered_json object;
@@ -44,6 +73,7 @@ std::string to_pretty_json(const McpEndpointFile& record) {
   object["pid"] = record.pid;
   object["instance_id"] = record.instance_id;
   object["app_version"] = record.app_version;
+  if (record.keychain) object["keychain"] = *record.keychain;
   return object.dump(2);
 }
 
@@ -83,6 +113,10 @@ std::expected<McpEndpointFile, std::string> parse_endpoint_file(std::string_view
   record.pid = *pid;
   record.instance_id = std::move(*instance_id);
   record.app_version = std::move(*app_version);
+  if (const auto keychain = object.find("keychain"); keychain != object.end()) {
+    if (!keychain->is_string()) return std::unexpected(std::string("field `keychain` is not a string"));
+    record.keychain = keychain->get<std::string>();
+  }
   return record;
 }
 

@@ -113,8 +113,17 @@ std::expected<std::vector<std::uint8_t>, ZevrinDbError> build_mcpb(std::string_v
   return bytes;
 }
 
-std::vector<std::string> claude_code_add_args(std::string_view sidecar_path) {
-  return {"mcp", "add", "-s", "user", std::string(kServerName), "--", std::string(sidecar_path)};
+std::vector<std::string> claude_code_add_args(std::string_view sidecar_path,
+                                              const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> args = {"mcp", "add", "-s", "user"};
+  for (const auto& [name, value] : env) {
+    args.emplace_back("-e");
+    args.push_back(name + "=" + value);
+  }
+  for (std::string piece : {std::string(kServerName), std::string("--"), std::string(sidecar_path)}) {
+    args.push_back(std::move(piece));
+  }
+  return args;
 }
 
 std::optional<std::string> parse_claude_code_command(std::string_view output) {
@@ -137,12 +146,19 @@ std::optional<std::string> parse_claude_code_command(std::string_view output) {
   return std::nullopt;
 }
 
-std::string mcp_setup_instructions(std::string_view sidecar_path) {
+std::string mcp_setup_instructions(std::string_view sidecar_path,
+                                   const std::vector<std::pair<std::string, std::string>>& env) {
+  std::string environment;
+  for (const auto& [name, value] : env) {
+    environment += environment.empty() ? "Environment: " : ", ";
+    environment += name + "=" + value;
+  }
+  if (!environment.empty()) environment += "\n";
   return fmt::format(
-      "Please configure the ZevrinDB MCP server in this client.\n\nName: {}\nTransport: stdio\nCommand: {}\n\n"
+      "Please configure the ZevrinDB MCP server in this client.\n\nName: {}\nTransport: stdio\nCommand: {}\n{}\n"
       "Determine the correct MCP configuration format and file location for this client. Add the server and "
       "enable it for this client.",
-      kServerName, sidecar_path);
+      kServerName, sidecar_path, environment);
 }
 
 }  // namespace zevrindb::core::mcp_install

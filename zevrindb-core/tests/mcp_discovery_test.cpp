@@ -45,10 +45,27 @@ TEST(McpDiscoveryTest, ReaderRules) {
   }
 }
 
-TEST(McpDiscoveryTest, PathInTheDefaultDataFolder) {
+TEST(McpDiscoveryTest, PathInTheDataFolder) {
   zevrindb::testing::ScopedEnv home("HOME", "/home/u");
   zevrindb::testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
-  EXPECT_EQ(default_discovery_path(), "/home/u/.local/share/ZevrinDB/mcp/endpoint.json");
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "/home/u/.local/share/ZevrinDB/mcp/endpoint.json"},
+      {"", "/home/u/.local/share/ZevrinDB/mcp/endpoint.json"},
+      {"/srv/zevrindb", "/srv/zevrindb/mcp/endpoint.json"},
+  };
+  for (const auto& [setting, path] : cases) {
+    zevrindb::testing::ScopedEnv dir("ZEVRINDB_DATA_DIR", setting);
+    EXPECT_EQ(default_discovery_path(), path) << setting.value_or("unset");
+  }
+}
+
+TEST(McpDiscoveryTest, KeychainChoiceIsOptionalAndRoundTrips) {
+  const std::string tail = R"("v": 1, "port": 80, "pid": 1, "instance_id": "i", "app_version": "1.4.0")";
+  EXPECT_EQ(parse_endpoint_file("{" + tail + "}")->keychain, std::nullopt);
+  EXPECT_EQ(parse_endpoint_file("{" + tail + R"(, "keychain": "file"})")->keychain, "file");
+  EXPECT_FALSE(parse_endpoint_file("{" + tail + R"(, "keychain": 1})"));
+  McpEndpointFile record{1, 80, 1, "i", "1.4.0", "secret-service"};
+  EXPECT_EQ(parse_endpoint_file(to_pretty_json(record))->keychain, "secret-service");
 }
 
 TEST(McpDiscoveryTest, SidecarCandidatesInOrder) {

@@ -128,6 +128,9 @@ TEST(McpInstallTest, ClaudeCodeArgumentsKeepThePathWhole) {
     EXPECT_EQ(claude_code_add_args(path),
               (std::vector<std::string>{"mcp", "add", "-s", "user", "zevrindb", "--", path}));
   }
+  EXPECT_EQ(claude_code_add_args("/opt/zevrindb-mcp", {{"ZEVRINDB_DATA_DIR", "/srv/z"}}),
+            (std::vector<std::string>{"mcp", "add", "-s", "user", "-e", "ZEVRINDB_DATA_DIR=/srv/z", "zevrindb", "--",
+                                      "/opt/zevrindb-mcp"}));
 }
 
 TEST(McpInstallTest, ParsesTheRegisteredCommand) {
@@ -155,6 +158,11 @@ TEST(McpInstallTest, SetupTextCarriesThePathUnchanged) {
   EXPECT_EQ(mcp_setup_instructions("/Applications/Zevrin DB.app/mcp-sidecar/zevrindb-mcp"),
             "Please configure the ZevrinDB MCP server in this client.\n\nName: zevrindb\nTransport: stdio\n"
             "Command: /Applications/Zevrin DB.app/mcp-sidecar/zevrindb-mcp\n\n"
+            "Determine the correct MCP configuration format and file location for this client. Add the server and "
+            "enable it for this client.");
+  EXPECT_EQ(mcp_setup_instructions("/opt/zevrindb-mcp", {{"ZEVRINDB_DATA_DIR", "/srv/z data"}}),
+            "Please configure the ZevrinDB MCP server in this client.\n\nName: zevrindb\nTransport: stdio\n"
+            "Command: /opt/zevrindb-mcp\nEnvironment: ZEVRINDB_DATA_DIR=/srv/z data\n\n"
             "Determine the correct MCP configuration format and file location for this client. Add the server and "
             "enable it for this client.");
 }

@@ -20,10 +20,11 @@ namespace zevrindb_desktop {
 namespace logging = zevrindb::core::logging;
 namespace discovery = zevrindb::core::mcp_discovery;
 
-void write_mcp_discovery_file(std::uint16_t port, const std::string& instance_id) {
+void write_mcp_discovery_file(std::uint16_t port, const std::string& instance_id, const std::string& keychain) {
   const auto path = discovery::default_discovery_path();
-  const discovery::McpEndpointFile record{1, port, static_cast<std::uint32_t>(::getpid()), instance_id,
-                                          std::string(kAppVersion)};
+  discovery::McpEndpointFile record{1, port, static_cast<std::uint32_t>(::getpid()), instance_id,
+                                    std::string(kAppVersion), std::nullopt};
+  if (!keychain.empty()) record.keychain = keychain;
   if (auto written = replace_private_file(path, discovery::to_pretty_json(record), FolderMode::Private); !written) {
     logging::warn(kLogTarget, "MCP discovery file write failed; MCP clients will report not-running",
                   {logging::field("path", path.string()), logging::field("error", written.error())});

@@ -140,6 +140,8 @@ std::expected<void, std::string> set_up(Shell& shell, const SetupHooks& hooks) {
                  {logging::field("mcp", mcp_on), logging::field("data_dir", data_dir().string()),
                   logging::field("sidecar", config->mcp_sidecar_path ? config->mcp_sidecar_path->string() : "none")});
 
+  // The sidecar reads the key-store choice from the discovery record.
+  const std::string keychain = config->desktop_hooks ? config->desktop_hooks->keychain_kind : std::string();
   if (hooks.before_server_start) hooks.before_server_start();
   auto started = shell.runtime.run(server::start_server(std::move(*config)), DesktopRuntime::Wait::Blocked);
   if (!*started) {
@@ -150,7 +152,7 @@ std::expected<void, std::string> set_up(Shell& shell, const SetupHooks& hooks) {
   shell.port = handle.local_addr.port;
   logging::info(kLogTarget, "ZevrinDB desktop server ready", {logging::field("port", shell.port)});
 
-  if (mcp_on) write_mcp_discovery_file(shell.port, handle.instance_id);
+  if (mcp_on) write_mcp_discovery_file(shell.port, handle.instance_id, keychain);
 
   if (auto window = hooks.open_window(); !window) {
     // The server is up; leave it to the exit like any other run.

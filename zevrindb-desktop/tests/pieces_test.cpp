@@ -67,6 +67,7 @@ class HomeFixture : public ::testing::Test {
   zevrindb::testing::TempDir dir_;
   zevrindb::testing::ScopedEnv home_{"HOME", dir_.path().string()};
   zevrindb::testing::ScopedEnv data_home_{"XDG_DATA_HOME", std::nullopt};
+  zevrindb::testing::ScopedEnv data_dir_{"ZEVRINDB_DATA_DIR", std::nullopt};
 };
 
 using DiscoveryFileTest = HomeFixture;
@@ -111,12 +112,12 @@ TEST_F(DiscoveryFileTest, ReplacesAStaleFilePrivatelyAndRemovesIt) {
   std::ofstream(endpoint()) << "stale";
   ::chmod(endpoint().c_str(), 0644);
 
-  write_mcp_discovery_file(4321, "inst-1");
+  write_mcp_discovery_file(4321, "inst-1", "file");
   std::stringstream text;
   text << std::ifstream(endpoint()).rdbuf();
   EXPECT_TRUE(text.str().starts_with("{\n  \"v\": 1,\n  \"port\": 4321,\n  \"pid\": ")) << text.str();
   EXPECT_TRUE(text.str().ends_with("\"instance_id\": \"inst-1\",\n  \"app_version\": \"" +
-                                  std::string(zevrindb::core::kAppVersion) + "\"\n}"))
+                                  std::string(zevrindb::core::kAppVersion) + "\",\n  \"keychain\": \"file\"\n}"))
       << text.str();
   struct stat file {}, folder {};
   ASSERT_EQ(::stat(endpoint().c_str(), &file), 0);
@@ -138,7 +139,7 @@ TEST_F(DiscoveryFileTest, UnwritableFolderIsLoggedNotFatal) {
   fs::create_directories(dir_.path() / ".local/share/ZevrinDB");
   std::ofstream(dir_.path() / ".local/share/ZevrinDB/mcp") << "a file where the folder goes";
   logging::LogCapture capture;
-  write_mcp_discovery_file(1, "i");
+  write_mcp_discovery_file(1, "i", "");
   const auto events = capture.events("zevrindb_desktop");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "MCP discovery file write failed; MCP clients will report not-running");

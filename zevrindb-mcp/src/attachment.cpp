@@ -57,20 +57,52 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Waits `delay`, in short steps so that a cancelled call stops soon.
+asio::awaitable<bool> sleep_unless_cancelled(std::chrono::milliseconds delay, const RequestContext& context) {
+  constexpr std::chrono::milliseconds kStep{100};
+  const auto end = std::chrono::steady_clock::now() + delay;
+  while (!context.cancelled()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) co_return true;
+    auto waiting = sleep_for(std::min(left, kStep));
+    co_await std::move(waiting);
+  }
+  co_return false;
+}
+
+void send_progress(const RequestContext& context, std::uint64_t step, const std::string& fingerprint,
+                   std::string_view version) {
+  if (context.progress_token.is_null() || !context.notify) return;
+  nlohmann::json params = {{"progressToken", context.progress_token}, {"progress", step}};
+  if (version_has_progress_messages(version)) {
+    params["message"] = "waiting for the user to approve this client in ZevrinDB (fingerprint " + fingerprint + ")";
+  }
+  context.notify({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(params)}});
+}
+
+McpFailure cancelled() { return McpFailure::error(std::string(detail::kAbortedText)); }
+
 }  // namespace
 
 void Attached::clear() {
   client.reset();
   instance.reset();
   token.reset();
+  keychain.reset();
+  pending.reset();
   ++generation;
 }
 
 asio::awaitable<std::expected<std::shared_ptr<const PairingIdentity>, McpFailure>> ZevrinDbMcp::pairing_identity(
-    const ClientIdentity& identity) {
+    const ClientIdentity& identity, std::optional<std::string> keychain) {
   auto locking = identity_mutex_.lock();
   const auto guard = co_await std::move(locking);
   if (!identity_slot_) {
+    if (!key_store_ && key_store_factory_) {
+      auto made = key_store_factory_(keychain);
+      if (!made) co_return std::unexpected(std::move(made.error()));
+      key_store_ = std::move(*made);
+    }
     if (!key_store_) co_return std::unexpected(McpFailure::error("OS keychain unavailable: no key store"));
     // The keychain blocks, and may wait on an unlock prompt: a thread of its
     // own, never a worker of the run time.
@@ -95,7 +127,8 @@ asio::awaitable<std::expected<std::shared_ptr<const PairingIdentity>, McpFailure
   co_return identity_slot_->identity;
 }
 
-asio::awaitable<std::expected<Attachment, McpFailure>> ZevrinDbMcp::ensure_attached(const ClientIdentity& identity) {
+asio::awaitable<std::expected<Attachment, McpFailure>> ZevrinDbMcp::ensure_attached(const ClientIdentity& identity,
+                                                                                   const RequestContext& context) {
   if (auto same = check_same_client(identity); !same) co_return std::unexpected(std::move(same.error()));
   auto locking = attach_mutex_.lock();
   const auto guard = co_await std::move(locking);
@@ -114,16 +147,18 @@ asio::awaitable<std::expected<Attachment, McpFailure>> ZevrinDbMcp::ensure_attac
     if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
     attached_.client.emplace(endpoint->base_url);
     attached_.instance = endpoint->instance_id;
+    attached_.keychain = endpoint->keychain;
+    attached_.pending.reset();
     attached_.token.reset();
     ++attached_.generation;
   }
   const ZevrinClient client(attached_.client->base_url());
   if (attached_.token) co_return Attachment{client, *attached_.token, attached_.generation};
 
-  auto loading = pairing_identity(identity);
+  auto loading = pairing_identity(identity, attached_.keychain);
   auto key = co_await std::move(loading);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  auto pairing = pair(client, identity, **key, timing_);
+  auto pairing = pair(client, identity, **key, timing_, attached_.pending, context);
   auto token = co_await std::move(pairing);
   if (!token) co_return std::unexpected(std::move(token.error()));
   attached_.token = *token;
@@ -131,10 +166,68 @@ asio::awaitable<std::expected<Attachment, McpFailure>> ZevrinDbMcp::ensure_attac
   co_return Attachment{client, std::move(*token), attached_.generation};
 }
 
+namespace {
+
+// Polls the pending request until the user answers, the pairing's deadline
+// passes (denied), or this call has waited `answer_within` (pending, kept for
+// the next call).
+asio::awaitable<std::expected<core::SecretString, McpFailure>> await_approval(const ZevrinClient& client,
+                                                                             const PairingTiming& timing,
+                                                                             std::optional<PendingApproval>& pending,
+                                                                             const RequestContext& context,
+                                                                             bool poll_first) {
+  const auto answer_by = std::chrono::steady_clock::now() + timing.answer_within;
+  const auto deadline = pending->started + timing.deadline;
+  // One path segment whatever the answer held, so it cannot name another route.
+  const std::string poll_path = "/api/mcp/pair/" + detail::form_encode(pending->pairing_id);
+  std::uint64_t step = 0;
+  for (bool first = true;; first = false) {
+    if (!(first && poll_first)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(answer_by - std::chrono::steady_clock::now());
+      auto sleeping = sleep_unless_cancelled(std::min(timing.poll_interval, std::max(left, std::chrono::milliseconds::zero())), context);
+      if (!co_await std::move(sleeping)) co_return std::unexpected(cancelled());
+    }
+    auto polling = client.request("GET", poll_path, std::nullopt, std::nullopt);
+    auto polled = co_await std::move(polling);
+    if (!polled) {
+      pending.reset();
+      co_return std::unexpected(std::move(polled.error()));
+    }
+    const auto poll_status = text_member(*polled, "status");
+    if (poll_status == "approved") {
+      pending.reset();
+      auto token = text_member(*polled, "token");
+      if (!token) co_return std::unexpected(McpFailure::error("approval response missing token"));
+      co_return take_secret(*polled, *token);
+    }
+    if (poll_status != "pending" || std::chrono::steady_clock::now() >= deadline) {
+      pending.reset();
+      co_return std::unexpected(McpFailure(FailureKind::PairingDenied));
+    }
+    if (std::chrono::steady_clock::now() >= answer_by) {
+      co_return std::unexpected(McpFailure::pairing_pending(pending->fingerprint));
+    }
+    send_progress(context, ++step, pending->fingerprint, context.protocol_version);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(const ZevrinClient& client,
                                                                    const ClientIdentity& identity,
                                                                    const PairingIdentity& key,
-                                                                   const PairingTiming& timing) {
+                                                                   const PairingTiming& timing,
+                                                                   std::optional<PendingApproval>& pending,
+                                                                   const RequestContext& context) {
+  // A request the desktop program has forgotten by now (it keeps one for two
+  // minutes) is asked anew instead of being reported as MCP being off.
+  if (pending && std::chrono::steady_clock::now() >= pending->started + timing.deadline) pending.reset();
+  if (pending) {
+    auto waiting = await_approval(client, timing, pending, context, /*poll_first=*/true);
+    auto resumed = co_await std::move(waiting);
+    if (resumed || resumed.error().kind() != FailureKind::McpDisabledOrUnavailable) co_return resumed;
+    pending.reset();
+  }
   const nlohmann::json request = {
       {"client_name", identity.name}, {"client_version", identity.version}, {"pubkey", key.public_key()}};
   auto asking = client.request("POST", "/api/mcp/pair", std::nullopt, request);
@@ -159,49 +252,33 @@ asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(const Zevrin
   if (status == "pending") {
     const auto pairing_id = text_member(*answer, "pairing_id");
     if (!pairing_id) co_return std::unexpected(McpFailure::error("pair response missing pairing_id"));
-    if (const auto fingerprint = core::spki_fingerprint(key.public_key())) {
+    const auto fingerprint = core::spki_fingerprint(key.public_key());
+    if (fingerprint) {
       tell_user("ZevrinDB pairing fingerprint: " + *fingerprint +
                 "\nCompare it with the fingerprint shown in the ZevrinDB approval dialog before approving.\n");
     }
     log::info(kTarget, "pairing pending \u2014 approve this client in the ZevrinDB desktop app");
-    const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
-    // One path segment whatever the answer held, so it cannot name another route.
-    const std::string poll_path = "/api/mcp/pair/" + detail::form_encode(*pairing_id);
-    for (;;) {
-      auto waiting = sleep_for(timing.poll_interval);
-      co_await std::move(waiting);
-      auto polling = client.request("GET", poll_path, std::nullopt, std::nullopt);
-      auto polled = co_await std::move(polling);
-      if (!polled) co_return std::unexpected(std::move(polled.error()));
-      const auto poll_status = text_member(*polled, "status");
-      if (poll_status == "pending") {
-        if (std::chrono::steady_clock::now() >= deadline) co_return std::unexpected(McpFailure(FailureKind::PairingDenied));
-        continue;
-      }
-      if (poll_status == "approved") {
-        auto token = text_member(*polled, "token");
-        if (!token) co_return std::unexpected(McpFailure::error("approval response missing token"));
-        co_return take_secret(*polled, *token);
-      }
-      co_return std::unexpected(McpFailure(FailureKind::PairingDenied));
-    }
+    pending = PendingApproval{*pairing_id, fingerprint.value_or(""), std::chrono::steady_clock::now()};
+    auto waiting = await_approval(client, timing, pending, context, /*poll_first=*/false);
+    co_return co_await std::move(waiting);
   }
   co_return std::unexpected(McpFailure::error("unrecognized pair response"));
 }
 
 asio::awaitable<std::expected<core::json::JsonValue, McpFailure>> ZevrinDbMcp::run_once(const ZevrinClient& client,
                                                                                        const core::SecretString& token,
-                                                                                       const PlannedRequest& request) {
+                                                                                       const PlannedRequest& request,
+                                                                                       std::shared_ptr<detail::AbortSignal> abort) {
   if (const auto* read = std::get_if<ReadRequest>(&request)) {
-    auto call = client.request_exact("GET", read->path, read->query, token, std::nullopt);
+    auto call = client.request_exact("GET", read->path, read->query, token, std::nullopt, abort);
     co_return co_await std::move(call);
   }
   if (const auto* write = std::get_if<WriteRequest>(&request)) {
-    auto call = client.request_exact("POST", write->path, {}, token, write->body);
+    auto call = client.request_exact("POST", write->path, {}, token, write->body, abort);
     co_return co_await std::move(call);
   }
   const auto& remove = std::get<DeleteRequest>(request);
-  auto call = client.request_exact("DELETE", remove.path, {}, token, std::nullopt);
+  auto call = client.request_exact("DELETE", remove.path, {}, token, std::nullopt, abort);
   co_return co_await std::move(call);
 }
 

@@ -28,8 +28,10 @@ ZevrinClient::ZevrinClient(std::string base_url) : base_url_(std::move(base_url)
 
 std::expected<std::string, McpFailure> ZevrinClient::exchange_blocking(
     const std::string& method, const std::string& path, const QueryPairs& query,
-    const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body) const {
+    const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body,
+    const std::shared_ptr<detail::AbortSignal>& abort) const {
   detail::HttpExchange exchange;
+  exchange.abort = abort;
   exchange.method = method;
   exchange.url = base_url_ + path;
   for (std::size_t i = 0; i < query.size(); ++i) {
@@ -47,6 +49,7 @@ std::expected<std::string, McpFailure> ZevrinClient::exchange_blocking(
   auto answer = detail::http_exchange(exchange);
   // The header holds the token: wipe it before the exchange goes out of scope.
   for (auto& header : exchange.headers) std::fill(header.begin(), header.end(), '\0');
+  if (!answer && abort && abort->aborted()) return std::unexpected(McpFailure::error(std::string(detail::kAbortedText)));
   if (!answer) {
     core::logging::debug(kClientLogTarget, "ZevrinDB request failed at transport level",
                          {core::logging::field("error", answer.error()), core::logging::field("path", path)});
@@ -61,7 +64,7 @@ std::expected<std::string, McpFailure> ZevrinClient::exchange_blocking(
 std::expected<nlohmann::json, McpFailure> ZevrinClient::request_blocking(
     const std::string& method, const std::string& path, const QueryPairs& query,
     const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body) const {
-  auto text = exchange_blocking(method, path, query, bearer, body);
+  auto text = exchange_blocking(method, path, query, bearer, body, nullptr);
   if (!text) return std::unexpected(std::move(text.error()));
   nlohmann::json decoded = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (decoded.is_discarded()) decoded = nullptr;
@@ -70,8 +73,9 @@ std::expected<nlohmann::json, McpFailure> ZevrinClient::request_blocking(
 
 std::expected<core::json::JsonValue, McpFailure> ZevrinClient::request_exact_blocking(
     const std::string& method, const std::string& path, const QueryPairs& query,
-    const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body) const {
-  auto text = exchange_blocking(method, path, query, bearer, body);
+    const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body,
+    const std::shared_ptr<detail::AbortSignal>& abort) const {
+  auto text = exchange_blocking(method, path, query, bearer, body, abort);
   if (!text) return std::unexpected(std::move(text.error()));
   auto decoded = core::json::parse(*text);
   if (!decoded) return core::json::JsonValue();
@@ -118,9 +122,13 @@ boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> ZevrinClient::
 
 boost::asio::awaitable<std::expected<core::json::JsonValue, McpFailure>> ZevrinClient::request_exact(
     std::string method, std::string path, QueryPairs query, std::optional<core::SecretString> bearer,
-    std::optional<nlohmann::json> body) const {
-  return off_run_time<core::json::JsonValue>(*this, &ZevrinClient::request_exact_blocking, std::move(method),
-                                             std::move(path), std::move(query), std::move(bearer), std::move(body));
+    std::optional<nlohmann::json> body, std::shared_ptr<detail::AbortSignal> abort) const {
+  auto work = [client = *this, method = std::move(method), path = std::move(path), query = std::move(query),
+               bearer = std::move(bearer), body = std::move(body), abort = std::move(abort)] {
+    return client.request_exact_blocking(method, path, query, bearer, body, abort);
+  };
+  auto call = core::run_blocking(std::move(work));
+  co_return co_await std::move(call);
 }
 
 McpFailure map_error(std::uint16_t status, const nlohmann::json& body) {

@@ -29,7 +29,11 @@ std::optional<std::uint64_t> decimal(std::string_view piece) {
   return value;
 }
 
-McpFailure not_running() { return McpFailure(FailureKind::ZevrinDbNotRunning); }
+// The file was there: say what did not match, so that a wrong data folder or
+// a stale file is not taken for a program that is not running.
+McpFailure unreachable(const std::string& path, const std::string& why) {
+  return McpFailure::not_reachable("the discovery file " + path + " " + why);
+}
 
 }  // namespace
 
@@ -41,27 +45,32 @@ std::expected<core::mcp_discovery::McpEndpointFile, McpFailure> Discovery::read_
   errno = 0;
   std::ifstream file(path_, std::ios::binary);
   if (!file) {
+    const int error = errno;
     log::debug(kDiscoveryLogTarget, "discovery file unreadable",
-               {log::field("path", path_text), log::field("error", errno != 0 ? std::strerror(errno) : "cannot open")});
-    return std::unexpected(not_running());
+               {log::field("path", path_text), log::field("error", error != 0 ? std::strerror(error) : "cannot open")});
+    if (error == ENOENT || error == ENOTDIR || error == 0) return std::unexpected(McpFailure::not_running_at(path_text));
+    return std::unexpected(unreachable(path_text, std::string("cannot be read: ") + std::strerror(error)));
   }
   std::string bytes(kMaxFileBytes, '\0');
   file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (file.bad()) {
     log::debug(kDiscoveryLogTarget, "discovery file unreadable",
                {log::field("path", path_text), log::field("error", "the file cannot be read")});
-    return std::unexpected(not_running());
+    return std::unexpected(unreachable(path_text, "cannot be read"));
   }
   bytes.resize(static_cast<std::size_t>(file.gcount()));
   auto record = core::mcp_discovery::parse_endpoint_file(bytes);
   if (!record) {
     log::warn(kDiscoveryLogTarget, "discovery file malformed",
               {log::field("path", path_text), log::field("error", record.error())});
-    return std::unexpected(not_running());
+    return std::unexpected(unreachable(path_text, "is not a valid discovery record (" + record.error() +
+                                                      ") \u2014 restart the ZevrinDB desktop app to rewrite it"));
   }
   if (record->v != 1) {
     log::warn(kDiscoveryLogTarget, "discovery file schema version not understood", {log::field("v", record->v)});
-    return std::unexpected(not_running());
+    return std::unexpected(unreachable(path_text, "has record version " + std::to_string(record->v) +
+                                                      ", which this zevrindb-mcp does not read \u2014 update "
+                                                      "whichever of ZevrinDB and zevrindb-mcp is older"));
   }
   return std::move(*record);
 }
@@ -70,6 +79,8 @@ std::expected<ValidatedEndpoint, McpFailure> Discovery::validated_endpoint_block
   auto hint = read_hint();
   if (!hint) return std::unexpected(hint.error());
   const std::string base_url = "http://127.0.0.1:" + std::to_string(hint->port);
+  const std::string path_text = path_.string();
+  const std::string port_text = std::to_string(hint->port);
 
   // No bearer token here: the instance and the version are checked before
   // anything secret is sent to whatever holds the port.
@@ -80,14 +91,23 @@ std::expected<ValidatedEndpoint, McpFailure> Discovery::validated_endpoint_block
   if (!answer) {
     log::debug(kDiscoveryLogTarget, "health probe failed",
                {log::field("port", hint->port), log::field("error", answer.error())});
-    return std::unexpected(not_running());
+    return std::unexpected(unreachable(path_text, "names port " + port_text +
+                                                      ", where nothing answers: ZevrinDB may have stopped without "
+                                                      "removing it \u2014 start the ZevrinDB desktop app"));
   }
   if (answer->status < 200 || answer->status > 299) {
     log::debug(kDiscoveryLogTarget, "health probe non-200", {log::field("status", answer->status)});
-    return std::unexpected(not_running());
+    return std::unexpected(unreachable(path_text, "names port " + port_text + ", whose program answered HTTP " +
+                                                      std::to_string(answer->status) +
+                                                      " to the health check: it is not ZevrinDB \u2014 restart "
+                                                      "the ZevrinDB desktop app"));
   }
   const auto health = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
-  if (health.is_discarded()) return std::unexpected(not_running());
+  if (health.is_discarded()) {
+    return std::unexpected(unreachable(path_text, "names port " + port_text +
+                                                      ", whose program is not ZevrinDB \u2014 restart the ZevrinDB "
+                                                      "desktop app"));
+  }
   std::string instance_id;
   if (health.is_object()) {
     const auto it = health.find("instance_id");
@@ -95,7 +115,9 @@ std::expected<ValidatedEndpoint, McpFailure> Discovery::validated_endpoint_block
   }
   if (instance_id != hint->instance_id) {
     log::warn(kDiscoveryLogTarget, "instance_id mismatch \u2014 stale discovery file");
-    return std::unexpected(not_running());
+    return std::unexpected(unreachable(path_text, "is stale: the ZevrinDB on port " + port_text +
+                                                      " is another instance than the file names \u2014 restart the "
+                                                      "ZevrinDB desktop app"));
   }
 
   const std::string app = sanitize_version(hint->app_version);
@@ -112,7 +134,7 @@ std::expected<ValidatedEndpoint, McpFailure> Discovery::validated_endpoint_block
       break;
   }
   log::debug(kDiscoveryLogTarget, "discovery validated", {log::field("port", hint->port)});
-  return ValidatedEndpoint{base_url, hint->instance_id};
+  return ValidatedEndpoint{base_url, hint->instance_id, hint->keychain};
 }
 
 boost::asio::awaitable<std::expected<ValidatedEndpoint, McpFailure>> Discovery::validated_endpoint() const {

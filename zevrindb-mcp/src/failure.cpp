@@ -18,6 +18,15 @@ McpFailure McpFailure::client_unidentified(std::string why) {
   return {FailureKind::ZevrinDbClientUnidentified, std::move(why)};
 }
 McpFailure McpFailure::error(std::string message) { return {FailureKind::ZevrinDbError, std::move(message)}; }
+McpFailure McpFailure::not_reachable(std::string why) {
+  return {FailureKind::ZevrinDbNotRunning, std::move(why)};
+}
+McpFailure McpFailure::not_running_at(std::string path) {
+  return {FailureKind::ZevrinDbNotRunning, {}, std::move(path)};
+}
+McpFailure McpFailure::pairing_pending(std::string fingerprint) {
+  return {FailureKind::PairingPending, std::move(fingerprint)};
+}
 
 std::string_view McpFailure::code() const noexcept {
   switch (kind_) {
@@ -33,6 +42,7 @@ std::string_view McpFailure::code() const noexcept {
     case FailureKind::WriteNotPermittedV1: return "write_not_permitted_v1";
     case FailureKind::DatabaseUnreachable: return "database_unreachable";
     case FailureKind::PairingDenied: return "pairing_denied";
+    case FailureKind::PairingPending: return "pairing_pending";
     case FailureKind::ZevrinDbVersionMismatch: return "zevrindb_version_mismatch";
     case FailureKind::ZevrinDbClientUnidentified: return "zevrindb_client_unidentified";
     case FailureKind::ZevrinDbError: return "zevrindb_error";
@@ -43,9 +53,15 @@ std::string_view McpFailure::code() const noexcept {
 std::string McpFailure::message() const {
   switch (kind_) {
     case FailureKind::ZevrinDbNotRunning:
+      if (!payload_.empty()) return "ZevrinDB could not be reached: " + payload_;
+      if (!extra_.empty()) {
+        return "ZevrinDB is not running \u2014 start the ZevrinDB desktop app (there is no discovery file at " + extra_ +
+               "; when ZevrinDB keeps its data in another folder, give zevrindb-mcp the same ZEVRINDB_DATA_DIR)";
+      }
       return "ZevrinDB is not running \u2014 start the ZevrinDB desktop app";
     case FailureKind::McpDisabledOrUnavailable:
-      return "MCP access is not available on this ZevrinDB instance";
+      return "MCP access is not available on this ZevrinDB instance \u2014 the user can switch MCP on in ZevrinDB "
+             "\u2192 Settings \u2192 MCP";
     case FailureKind::TokenExpiredOrRevoked:
       return "MCP authorization expired or was revoked \u2014 re-pair with ZevrinDB";
     case FailureKind::ClientRevoked:
@@ -73,6 +89,9 @@ std::string McpFailure::message() const {
       return "ZevrinDB could not reach the database: " + payload_;
     case FailureKind::PairingDenied:
       return "pairing was denied (or timed out) in the ZevrinDB approval dialog";
+    case FailureKind::PairingPending:
+      return "ZevrinDB is waiting for the user to approve this MCP client in its approval dialog, which shows the "
+             "fingerprint " + payload_ + ". Ask the user to approve it in ZevrinDB, then call this tool again.";
     case FailureKind::ZevrinDbVersionMismatch:
       return "version mismatch: zevrindb-mcp " + payload_ + " cannot talk to ZevrinDB desktop " + extra_ +
              " \u2014 both must be on the same major.minor version. Update whichever is older so the two match.";

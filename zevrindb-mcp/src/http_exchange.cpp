@@ -20,7 +20,61 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
+// Runs `curl` on a multi handle so that an abort wakes the wait at once
+// instead of at libcurl's next progress tick.
+std::expected<void, std::string> perform_abortable(CURL* curl, AbortSignal& abort) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return std::unexpected(std::string("could not create an HTTP handle"));
+  if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return std::unexpected(std::string("could not start the request"));
+  abort.attach(multi.get());
+  std::expected<void, std::string> outcome;
+  for (;;) {
+    if (abort.aborted()) {
+      outcome = std::unexpected(std::string(kAbortedText));
+      break;
+    }
+    int running = 0;
+    if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
+      outcome = std::unexpected(std::string(curl_multi_strerror(code)));
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      CURLcode result = CURLE_OK;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      }
+      if (result != CURLE_OK) outcome = std::unexpected(std::string(curl_easy_strerror(result)));
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+  }
+  abort.detach();
+  curl_multi_remove_handle(multi.get(), curl);
+  return outcome;
+}
+
 }  // namespace
+
+void AbortSignal::abort() {
+  aborted_.store(true);
+  const std::lock_guard lock(mutex_);
+  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+}
+
+void AbortSignal::attach(CURLM* multi) {
+  const std::lock_guard lock(mutex_);
+  multi_ = multi;
+}
+
+void AbortSignal::detach() {
+  const std::lock_guard lock(mutex_);
+  multi_ = nullptr;
+}
 
 std::string form_encode(const std::string& text) {
   // Everything but unreserved characters is percent-encoded (a space as %20).
@@ -60,8 +114,11 @@ std::expected<HttpAnswer, std::string> http_exchange(const HttpExchange& request
   if (request.total_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  const CURLcode result = curl_easy_perform(curl);
-  if (result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(result)));
+  if (request.abort) {
+    if (auto done = perform_abortable(curl, *request.abort); !done) return std::unexpected(std::move(done.error()));
+  } else if (const CURLcode result = curl_easy_perform(curl); result != CURLE_OK) {
+    return std::unexpected(std::string(curl_easy_strerror(result)));
+  }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;
 }

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/thread_pool.hpp>
@@ -54,6 +56,7 @@ mcp::PairingTiming pairing_timing() {
   };
   if (const auto poll = milliseconds("ZEVRINDB_MCP_TEST_PAIRING_POLL_MS")) timing.poll_interval = *poll;
   if (const auto deadline = milliseconds("ZEVRINDB_MCP_TEST_PAIRING_DEADLINE_MS")) timing.deadline = *deadline;
+  if (const auto answer = milliseconds("ZEVRINDB_MCP_TEST_PAIRING_ANSWER_MS")) timing.answer_within = *answer;
 #endif
   return timing;
 }
@@ -63,9 +66,54 @@ int fail(std::string_view message) {
   return EXIT_FAILURE;
 }
 
+constexpr std::string_view kUsage =
+    "Usage: zevrindb-mcp\n"
+    "       zevrindb-mcp --help | --version\n"
+    "\n"
+    "The MCP server of ZevrinDB. An MCP client (an AI agent host) starts it and\n"
+    "speaks the Model Context Protocol with it on standard input and output; it\n"
+    "gives the agent read-only access to the databases the user allows in the\n"
+    "running ZevrinDB desktop app (Settings \u2192 MCP), after the user approves the\n"
+    "pairing there. Diagnostics go to standard error.\n"
+    "\n"
+    "Environment (all optional):\n"
+    "  ZEVRINDB_DATA_DIR  the data folder of the ZevrinDB to attach to, when it is\n"
+    "                     not the default $XDG_DATA_HOME/ZevrinDB\n"
+    "  ZEVRINDB_KEYCHAIN  \"secret-service\" or \"file\": where the pairing key is\n"
+    "                     kept (default: the same store ZevrinDB uses)\n"
+    "  ZEVRINDB_LOG       log filter, for example \"debug\"\n";
+
+// The key store the environment names, or else the one the desktop program
+// chose on this machine (its discovery record), so that a client passing no
+// environment still pairs on a machine without a Secret Service.
+mcp::KeyStoreFactory key_store_factory(std::optional<std::string> setting, std::filesystem::path folder) {
+  return [setting = std::move(setting), folder = std::move(folder)](const std::optional<std::string>& desktop)
+             -> std::expected<std::shared_ptr<mcp::KeyStore>, mcp::McpFailure> {
+    const auto& choice = setting && !setting->empty() ? setting : desktop;
+    auto store = mcp::make_key_store(choice, folder);
+    if (!store) return std::unexpected(mcp::McpFailure::error(store.error()));
+    return std::move(*store);
+  };
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return EXIT_SUCCESS;
+    }
+    if (arg == "--version" || arg == "-V") {
+      std::printf("zevrindb-mcp %.*s\n", static_cast<int>(zevrindb::core::kAppVersion.size()),
+                  zevrindb::core::kAppVersion.data());
+      return EXIT_SUCCESS;
+    }
+    std::fprintf(stderr, "Error: unknown argument %s\n\n", argv[i]);
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+    return 2;
+  }
   // A client that goes away mid-answer must end the session, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   install_logging();
@@ -89,12 +137,16 @@ int main() {
 
   const auto discovery_path = zevrindb::core::mcp_discovery::default_discovery_path();
   // The keys sit beside the discovery file; nothing is opened until a pairing.
-  auto key_store = mcp::make_key_store(environment("ZEVRINDB_KEYCHAIN"), discovery_path.parent_path());
-  if (!key_store) return fail(key_store.error());
-
+  const auto keychain_setting = environment("ZEVRINDB_KEYCHAIN");
+  if (keychain_setting && !keychain_setting->empty()) {
+    // A bad setting is refused at start, not at the first pairing.
+    if (auto checked = mcp::make_key_store(keychain_setting, discovery_path.parent_path()); !checked) {
+      return fail(checked.error());
+    }
+  }
   mcp::ZevrinDbMcp handler(std::move(*manifest),
                            mcp::Discovery(discovery_path, std::string(zevrindb::core::kAppVersion)),
-                           std::move(*key_store), pairing_timing());
+                           key_store_factory(keychain_setting, discovery_path.parent_path()), pairing_timing());
   const auto served = mcp::serve(handler, runtime->get_executor(), STDIN_FILENO, STDOUT_FILENO);
   runtime->join();
   if (!served) return fail(served.error());

@@ -1,6 +1,7 @@
 #include "zevrindb/mcp/ops.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace zevrindb::mcp {
@@ -147,6 +148,75 @@ json to_mcp_tool(const ToolSpec& tool) {
   json input_schema = tool.input_schema();
   if (!input_schema.is_object()) throw std::logic_error("tool schemas are objects");
   return {{"name", tool.name}, {"description", tool.description}, {"inputSchema", std::move(input_schema)}};
+}
+
+namespace {
+
+std::string names_of(const json& properties) {
+  std::string out;
+  for (const auto& [name, _] : properties.items()) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+bool is_integer(const json& value) {
+  if (value.is_number_integer()) return true;
+  // JSON Schema counts 5.0 as an integer.
+  return value.is_number_float() && std::isfinite(value.get<double>()) &&
+         value.get<double>() == std::floor(value.get<double>());
+}
+
+// One argument against its property schema.
+std::expected<void, std::string> check_value(const std::string& name, const json& value, const json& property) {
+  const std::string type = property.value("type", "");
+  if (type == "string") {
+    if (!value.is_string()) return std::unexpected("argument \"" + name + "\" must be a string");
+    if (const auto options = property.find("enum"); options != property.end()) {
+      if (std::find(options->begin(), options->end(), value) == options->end()) {
+        std::string allowed;
+        for (const auto& option : *options) allowed += (allowed.empty() ? "" : ", ") + option.get<std::string>();
+        return std::unexpected("argument \"" + name + "\" must be one of " + allowed);
+      }
+    }
+    return {};
+  }
+  if (type == "integer") {
+    if (!is_integer(value)) return std::unexpected("argument \"" + name + "\" must be an integer");
+    const double number = value.get<double>();
+    if (const auto low = property.find("minimum"); low != property.end() && number < low->get<double>()) {
+      return std::unexpected("argument \"" + name + "\" must be at least " + low->dump());
+    }
+    if (const auto high = property.find("maximum"); high != property.end() && number > high->get<double>()) {
+      return std::unexpected("argument \"" + name + "\" must be at most " + high->dump());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_arguments(std::string_view tool, const json& arguments) {
+  const auto tools = catalog();
+  const auto spec = std::find_if(tools.begin(), tools.end(), [&](const ToolSpec& t) { return t.name == tool; });
+  if (spec == tools.end()) return {};
+  const json schema = spec->input_schema();
+  const json& properties = schema.at("properties");
+  const std::string prefix = "invalid arguments for " + std::string(tool) + ": ";
+  for (const auto& [name, value] : arguments.items()) {
+    const auto property = properties.find(name);
+    if (property == properties.end()) {
+      const std::string takes = properties.empty() ? "it takes no arguments" : "it takes " + names_of(properties);
+      return std::unexpected(prefix + "unknown argument \"" + name + "\" (" + takes + ")");
+    }
+    if (auto valid = check_value(name, value, *property); !valid) return std::unexpected(prefix + valid.error());
+  }
+  if (const auto required = schema.find("required"); required != schema.end()) {
+    for (const auto& name : *required) {
+      if (!arguments.contains(name.get<std::string>())) {
+        return std::unexpected(prefix + "missing required argument \"" + name.get<std::string>() + "\"");
+      }
+    }
+  }
+  return {};
 }
 
 std::expected<std::string, std::string> required_str(const json& arguments, std::string_view name) {

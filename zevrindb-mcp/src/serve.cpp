@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "http_exchange.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/mcp/server.hpp"
 
@@ -82,18 +85,73 @@ nlohmann::json error_message(const nlohmann::json& id, int code, std::string mes
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
 }
 
+std::string error_text(const nlohmann::json& id, int code, std::string message) {
+  return error_message(id, code, std::move(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool valid_id(const nlohmann::json& id) { return id.is_string() || id.is_number(); }
 
-// Counts requests in flight so the session ends only after their answers.
+// One message of the client, sorted.
+struct Message {
+  enum class Kind { Request, Notification, Response, Invalid } kind = Kind::Invalid;
+  nlohmann::json id;
+  std::string method;
+  nlohmann::json params;
+  std::string error;  // the answer of an invalid message
+};
+
+Message classify(const nlohmann::json& message) {
+  Message out;
+  if (!message.is_object() || message.value("jsonrpc", nlohmann::json()) != "2.0") {
+    out.error = error_text(nullptr, rpc_code::kInvalidRequest, "Invalid Request");
+    return out;
+  }
+  const auto method = message.find("method");
+  const auto id = message.find("id");
+  const nlohmann::json usable_id = id != message.end() && valid_id(*id) ? *id : nlohmann::json();
+  if (method == message.end()) {
+    // A response to a request we never send: answers are never answered.
+    if (id != message.end() && (message.contains("result") || message.contains("error"))) {
+      out.kind = Message::Kind::Response;
+      return out;
+    }
+    out.error = error_text(usable_id, rpc_code::kInvalidRequest, "Invalid Request");
+    return out;
+  }
+  if (!method->is_string() || (id != message.end() && !valid_id(*id))) {
+    out.error = error_text(usable_id, rpc_code::kInvalidRequest, "Invalid Request");
+    return out;
+  }
+  out.kind = id == message.end() ? Message::Kind::Notification : Message::Kind::Request;
+  out.id = usable_id;
+  out.method = method->get<std::string>();
+  out.params = message.value("params", nlohmann::json());
+  return out;
+}
+
+// Requests in flight, by the text of their id, so that a cancellation finds
+// its request; the session ends only after their answers.
 class InFlight {
  public:
-  void start() {
+  std::shared_ptr<detail::AbortSignal> start(const std::string& key) {
+    auto signal = std::make_shared<detail::AbortSignal>();
     const std::lock_guard lock(mutex_);
     ++count_;
+    running_[key] = signal;
+    return signal;
   }
-  void finish() {
+  void finish(const std::string& key, const std::shared_ptr<detail::AbortSignal>& signal) {
     const std::lock_guard lock(mutex_);
+    if (const auto it = running_.find(key); it != running_.end() && it->second == signal) running_.erase(it);
     if (--count_ == 0) idle_.notify_all();
+  }
+  void cancel(const std::string& key) {
+    std::shared_ptr<detail::AbortSignal> signal;
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto it = running_.find(key); it != running_.end()) signal = it->second;
+    }
+    if (signal) signal->abort();
   }
   void wait_idle() {
     std::unique_lock lock(mutex_);
@@ -104,24 +162,78 @@ class InFlight {
   std::mutex mutex_;
   std::condition_variable idle_;
   int count_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<detail::AbortSignal>> running_;
 };
 
-boost::asio::awaitable<void> answer_request(ZevrinDbMcp& handler, LineWriter& writer, nlohmann::json id,
-                                            std::string method, nlohmann::json params) {
+// The client's progress token of a request: a string or an integer.
+nlohmann::json progress_token(const nlohmann::json& params) {
+  if (!params.is_object()) return nullptr;
+  const auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return nullptr;
+  const auto token = meta->find("progressToken");
+  if (token == meta->end() || !(token->is_string() || token->is_number_integer())) return nullptr;
+  return *token;
+}
+
+// The answer line of one request; none when the client cancelled it, which
+// is then never answered.
+boost::asio::awaitable<std::optional<std::string>> answer_text(ZevrinDbMcp& handler, LineWriter& writer,
+                                                               nlohmann::json id, std::string method,
+                                                               nlohmann::json params,
+                                                               std::shared_ptr<detail::AbortSignal> abort) {
+  RequestContext context;
+  context.abort = abort;
+  context.progress_token = progress_token(params);
+  context.notify = [&writer](const nlohmann::json& notification) { writer.send(notification); };
+  context.protocol_version = handler.protocol_version();
   RequestOutcome outcome;
   try {
-    auto handling = handler.handle_request(method, std::move(params));
+    auto handling = handler.handle_request(method, std::move(params), std::move(context));
     outcome = co_await std::move(handling);
   } catch (const std::exception& error) {
     log::error(kServeLogTarget, "request failed", {log::field("method", method), log::field("error", error.what())});
     outcome = RpcError{-32603, "internal error"};
   }
-  if (auto* error = std::get_if<RpcError>(&outcome)) {
-    writer.send(error_message(id, error->code, std::move(error->message)));
-  } else if (auto* raw = std::get_if<RawResult>(&outcome)) {
-    writer.send_text(R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"result":)" + raw->json_text + "}");
-  } else {
-    writer.send({{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(std::get<nlohmann::json>(outcome))}});
+  if (abort->aborted()) {
+    log::debug(kServeLogTarget, "request cancelled by the client; not answered", {log::field("method", method)});
+    co_return std::nullopt;
+  }
+  if (auto* error = std::get_if<RpcError>(&outcome)) co_return error_text(id, error->code, std::move(error->message));
+  if (auto* raw = std::get_if<RawResult>(&outcome)) {
+    co_return R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"result":)" + raw->json_text + "}";
+  }
+  co_return nlohmann::json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(std::get<nlohmann::json>(outcome))}}
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The answers of a batch, sent as one array once the last is in.
+struct BatchAnswers {
+  std::mutex mutex;
+  std::vector<std::optional<std::string>> slots;
+  std::size_t left = 0;
+
+  // Fills slot `at`; the whole array when it was the last one missing.
+  std::optional<std::string> fill(std::size_t at, std::optional<std::string> text) {
+    const std::lock_guard lock(mutex);
+    slots[at] = std::move(text);
+    if (--left != 0) return std::nullopt;
+    std::string out;
+    for (const auto& slot : slots) {
+      if (!slot) continue;
+      out += out.empty() ? "[" : ",";
+      out += *slot;
+    }
+    if (out.empty()) return std::nullopt;  // only notifications, or all cancelled
+    return out + "]";
+  }
+};
+
+void on_notification(ZevrinDbMcp& handler, InFlight& in_flight, const Message& message) {
+  if (message.method == "notifications/initialized") {
+    handler.on_initialized();
+  } else if (message.method == "notifications/cancelled" && message.params.is_object()) {
+    const auto id = message.params.find("requestId");
+    if (id != message.params.end() && valid_id(*id)) in_flight.cancel(id->dump());
   }
 }
 
@@ -132,65 +244,109 @@ std::expected<void, std::string> serve(ZevrinDbMcp& handler, const boost::asio::
   FdLineReader reader(in_fd);
   LineWriter writer(out_fd);
 
-  // The handshake: the first message must be an initialize request.
-  const auto first_line = reader.next();
-  if (!first_line) return std::unexpected(std::string("the MCP client closed its input before the initialize request"));
-  const auto first = nlohmann::json::parse(*first_line, nullptr, /*allow_exceptions=*/false);
-  if (first.is_discarded()) {
-    writer.send(error_message(nullptr, rpc_code::kParseError, "Parse error"));
-    return std::unexpected(std::string("the first message from the MCP client is not JSON"));
-  }
-  if (!first.is_object() || first.value("jsonrpc", nlohmann::json()) != "2.0" || !first.contains("id") ||
-      !valid_id(first["id"]) || first.value("method", nlohmann::json()) != "initialize") {
-    const std::string method =
-        first.is_object() && first.contains("method") && first["method"].is_string() ? first["method"].get<std::string>()
-                                                                                      : std::string("(none)");
-    return std::unexpected("expected an initialize request as the first message, got method " +
-                           log::quoted(method));
-  }
-  const auto params = first.value("params", nlohmann::json());
-  if (!params.is_object()) {
-    writer.send(error_message(first["id"], rpc_code::kInvalidParams, "initialize params must be an object"));
-    return std::unexpected(std::string("the initialize request carried no parameters"));
-  }
-  writer.send({{"jsonrpc", "2.0"}, {"id", first["id"]}, {"result", handler.initialize(params)}});
-
-  InFlight in_flight;
-  while (const auto line = reader.next()) {
+  // Until the initialize request only pings are served; every other request
+  // gets an error and the session still waits for the handshake.
+  for (;;) {
+    const auto line = reader.next();
+    if (!line) return std::unexpected(std::string("the MCP client closed its input before the initialize request"));
     if (line->find_first_not_of(" \t") == std::string::npos) continue;
-    auto message = nlohmann::json::parse(*line, nullptr, /*allow_exceptions=*/false);
-    if (message.is_discarded()) {
+    const auto parsed = nlohmann::json::parse(*line, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) {
       writer.send(error_message(nullptr, rpc_code::kParseError, "Parse error"));
       continue;
     }
-    if (!message.is_object() || message.value("jsonrpc", nlohmann::json()) != "2.0") {
-      writer.send(error_message(nullptr, rpc_code::kInvalidRequest, "Invalid Request"));
+    if (parsed.is_array()) {
+      writer.send(error_message(nullptr, rpc_code::kInvalidRequest,
+                                "the session is not initialized: send the initialize request on its own first"));
       continue;
     }
-    const auto method = message.find("method");
-    const auto id = message.find("id");
-    if (method == message.end()) {
-      // A response to a request we never send, or garbage: answers are never answered.
-      if (id != message.end() && (message.contains("result") || message.contains("error"))) continue;
-      writer.send(error_message(id != message.end() && valid_id(*id) ? *id : nlohmann::json(),
-                                rpc_code::kInvalidRequest, "Invalid Request"));
+    const Message message = classify(parsed);
+    if (message.kind == Message::Kind::Invalid) {
+      writer.send_text(message.error);
       continue;
     }
-    if (!method->is_string() || (id != message.end() && !valid_id(*id))) {
-      writer.send(error_message(id != message.end() && valid_id(*id) ? *id : nlohmann::json(),
-                                rpc_code::kInvalidRequest, "Invalid Request"));
+    if (message.kind != Message::Kind::Request) continue;
+    if (message.method == "ping") {
+      writer.send({{"jsonrpc", "2.0"}, {"id", message.id}, {"result", nlohmann::json::object()}});
       continue;
     }
-    std::string name = method->get<std::string>();
-    if (id == message.end()) {
-      // Notifications are never answered.
-      if (name == "notifications/initialized") handler.on_initialized();
+    if (message.method != "initialize") {
+      log::warn(kServeLogTarget, "request before initialize refused", {log::quoted_field("method", message.method)});
+      writer.send(error_message(message.id, rpc_code::kInvalidRequest,
+                                "the session is not initialized: send the initialize request first (got " +
+                                    log::quoted(message.method) + ")"));
       continue;
     }
-    in_flight.start();
-    boost::asio::co_spawn(executor,
-                          answer_request(handler, writer, *id, std::move(name), message.value("params", nlohmann::json())),
-                          [&in_flight](const std::exception_ptr&) { in_flight.finish(); });
+    if (!message.params.is_object()) {
+      writer.send(error_message(message.id, rpc_code::kInvalidParams, "initialize params must be an object"));
+      continue;
+    }
+    writer.send({{"jsonrpc", "2.0"}, {"id", message.id}, {"result", handler.initialize(message.params)}});
+    break;
+  }
+
+  InFlight in_flight;
+  const auto run = [&](const Message& message, std::function<void(std::optional<std::string>)> done) {
+    const std::string key = message.id.dump();
+    auto signal = in_flight.start(key);
+    boost::asio::co_spawn(
+        executor, answer_text(handler, writer, message.id, message.method, message.params, signal),
+        [&in_flight, key, signal, done = std::move(done)](const std::exception_ptr& error,
+                                                          std::optional<std::string> text) {
+          done(error ? std::nullopt : std::move(text));
+          in_flight.finish(key, signal);
+        });
+  };
+  const std::string version = handler.protocol_version();
+  while (const auto line = reader.next()) {
+    if (line->find_first_not_of(" \t") == std::string::npos) continue;
+    auto parsed = nlohmann::json::parse(*line, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) {
+      writer.send(error_message(nullptr, rpc_code::kParseError, "Parse error"));
+      continue;
+    }
+    if (parsed.is_array()) {
+      if (!version_has_batches(version)) {
+        writer.send(error_message(nullptr, rpc_code::kInvalidRequest,
+                                  "JSON-RPC batches are not part of MCP protocol version " + version));
+        continue;
+      }
+      if (parsed.empty()) {
+        writer.send(error_message(nullptr, rpc_code::kInvalidRequest, "Invalid Request"));
+        continue;
+      }
+      auto answers = std::make_shared<BatchAnswers>();
+      answers->slots.resize(parsed.size());
+      answers->left = parsed.size();
+      const auto fill = [&writer, answers](std::size_t at, std::optional<std::string> text) {
+        if (auto whole = answers->fill(at, std::move(text))) writer.send_text(std::move(*whole));
+      };
+      for (std::size_t at = 0; at < parsed.size(); ++at) {
+        const Message message = classify(parsed[at]);
+        if (message.kind == Message::Kind::Request) {
+          if (message.method == "initialize") {
+            fill(at, error_text(message.id, rpc_code::kInvalidRequest, "the session is already initialized"));
+          } else {
+            run(message, [fill, at](std::optional<std::string> text) { fill(at, std::move(text)); });
+          }
+          continue;
+        }
+        if (message.kind == Message::Kind::Notification) on_notification(handler, in_flight, message);
+        fill(at, message.kind == Message::Kind::Invalid ? std::optional<std::string>(message.error) : std::nullopt);
+      }
+      continue;
+    }
+    const Message message = classify(parsed);
+    switch (message.kind) {
+      case Message::Kind::Invalid: writer.send_text(message.error); break;
+      case Message::Kind::Response: break;
+      case Message::Kind::Notification: on_notification(handler, in_flight, message); break;
+      case Message::Kind::Request:
+        run(message, [&writer](std::optional<std::string> text) {
+          if (text) writer.send_text(std::move(*text));
+        });
+        break;
+    }
   }
   in_flight.wait_idle();
   log::info(kServeLogTarget, "the MCP client closed its input; session ended");

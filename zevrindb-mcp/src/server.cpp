@@ -1,5 +1,6 @@
 #include "zevrindb/mcp/server.hpp"
 
+#include "http_exchange.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::mcp {
@@ -16,6 +17,27 @@ ZevrinDbMcp::ZevrinDbMcp(Manifest manifest, Discovery discovery, std::shared_ptr
       discovery_(std::move(discovery)),
       key_store_(std::move(key_store)),
       timing_(timing) {}
+
+ZevrinDbMcp::ZevrinDbMcp(Manifest manifest, Discovery discovery, KeyStoreFactory key_store_factory,
+                         PairingTiming timing)
+    : manifest_(std::move(manifest)),
+      discovery_(std::move(discovery)),
+      key_store_factory_(std::move(key_store_factory)),
+      timing_(timing) {}
+
+bool RequestContext::cancelled() const { return abort && abort->aborted(); }
+
+bool version_has_batches(std::string_view version) { return version == "2025-03-26"; }
+
+// Versions are dates, so their text orders them.
+bool version_reports_invalid_arguments_as_tool_errors(std::string_view version) { return version >= "2025-11-25"; }
+
+bool version_has_progress_messages(std::string_view version) { return version >= "2025-03-26"; }
+
+std::string ZevrinDbMcp::protocol_version() const {
+  const std::lock_guard lock(mutex_);
+  return protocol_version_;
+}
 
 nlohmann::json ZevrinDbMcp::get_info() const {
   return {
@@ -40,18 +62,23 @@ std::string_view negotiate_protocol_version(const nlohmann::json& requested) {
 }
 
 nlohmann::json ZevrinDbMcp::initialize(const nlohmann::json& params) {
+  const std::string_view version = negotiate_protocol_version(params.value("protocolVersion", nlohmann::json()));
   {
     const std::lock_guard lock(mutex_);
-    if (!init_params_) init_params_ = params;
+    if (!init_params_) {
+      init_params_ = params;
+      protocol_version_ = version;
+    }
   }
   nlohmann::json answer = get_info();
-  answer["protocolVersion"] = negotiate_protocol_version(params.value("protocolVersion", nlohmann::json()));
+  answer["protocolVersion"] = version;
   return answer;
 }
 
 void ZevrinDbMcp::on_initialized() { log::info(kServerLogTarget, "MCP client initialized"); }
 
-boost::asio::awaitable<RequestOutcome> ZevrinDbMcp::handle_request(std::string method, nlohmann::json params) {
+boost::asio::awaitable<RequestOutcome> ZevrinDbMcp::handle_request(std::string method, nlohmann::json params,
+                                                                  RequestContext context) {
   if (!params.is_null() && !params.is_object()) {
     co_return RpcError{rpc_code::kInvalidParams, "params of \"" + method + "\" must be an object"};
   }
@@ -62,7 +89,7 @@ boost::asio::awaitable<RequestOutcome> ZevrinDbMcp::handle_request(std::string m
     co_return co_await std::move(listing);
   }
   if (method == "tools/call") {
-    auto call = tools_call(params);
+    auto call = tools_call(params, context);
     co_return co_await std::move(call);
   }
   if (method == "prompts/list") co_return nlohmann::json{{"prompts", nlohmann::json::array()}};

@@ -53,9 +53,6 @@ std::string tool_result(const core_json::JsonValue& value, bool is_error) {
   core_json::JsonObject result;
   result.set("content", core_json::JsonArray{core_json::JsonObject{{"type", "text"}, {"text", canonical_json(value)}}});
   result.set("isError", is_error);
-  // MCP defines structured content as an object; clients refuse any other
-  // value there, and the text content carries it anyway.
-  if (value.is_object()) result.set("structuredContent", value);
   return canonical_json(result);
 }
 
@@ -106,13 +103,14 @@ asio::awaitable<nlohmann::json> ZevrinDbMcp::tools_list() {
 }
 
 asio::awaitable<std::expected<core_json::JsonValue, McpFailure>> ZevrinDbMcp::run(const PlannedRequest& request,
-                                                                           const ClientIdentity& identity) {
-  auto attaching = ensure_attached(identity);
+                                                                           const ClientIdentity& identity,
+                                                                           const RequestContext& context) {
+  auto attaching = ensure_attached(identity, context);
   auto attachment = co_await std::move(attaching);
   if (!attachment) co_return std::unexpected(std::move(attachment.error()));
   const std::uint64_t generation = attachment->generation;
 
-  auto sending = run_once(attachment->client, attachment->token, request);
+  auto sending = run_once(attachment->client, attachment->token, request, context.abort);
   auto answer = co_await std::move(sending);
   if (answer) co_return answer;
   if (answer.error().kind() == FailureKind::ZevrinDbNotRunning) {
@@ -125,14 +123,14 @@ asio::awaitable<std::expected<core_json::JsonValue, McpFailure>> ZevrinDbMcp::ru
   log::info(kToolCallsLogTarget, "MCP token rejected \u2014 attempting one silent re-pair");
   auto dropping = drop_token(generation);
   co_await std::move(dropping);
-  auto reattaching = ensure_attached(identity);
+  auto reattaching = ensure_attached(identity, context);
   auto renewed = co_await std::move(reattaching);
   if (!renewed) co_return std::unexpected(std::move(renewed.error()));
-  auto resending = run_once(renewed->client, renewed->token, request);
+  auto resending = run_once(renewed->client, renewed->token, request, context.abort);
   co_return co_await std::move(resending);
 }
 
-asio::awaitable<RequestOutcome> ZevrinDbMcp::tools_call(const nlohmann::json& params) {
+asio::awaitable<RequestOutcome> ZevrinDbMcp::tools_call(const nlohmann::json& params, const RequestContext& context) {
   std::string name;
   if (const auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
   const auto& released = manifest_.tools.released;
@@ -145,6 +143,13 @@ asio::awaitable<RequestOutcome> ZevrinDbMcp::tools_call(const nlohmann::json& pa
     arguments = *it;
   }
 
+  const auto invalid_arguments = [&](const std::string& why) -> RequestOutcome {
+    if (version_reports_invalid_arguments_as_tool_errors(protocol_version())) {
+      return RawResult{tool_result(core_json::JsonObject{{"code", "invalid_arguments"}, {"message", why}}, true)};
+    }
+    return RpcError{rpc_code::kInvalidParams, why};
+  };
+  if (auto valid = check_arguments(name, arguments); !valid) co_return invalid_arguments(valid.error());
   const auto planned = plan_request(name, arguments);
   if (!planned) {
     co_return RawResult{
@@ -153,7 +158,7 @@ asio::awaitable<RequestOutcome> ZevrinDbMcp::tools_call(const nlohmann::json& pa
   const auto identity = caller_identity();
   if (!identity) co_return RawResult{failure_result(identity.error())};
 
-  auto running = run(*planned, *identity);
+  auto running = run(*planned, *identity, context);
   const auto answer = co_await std::move(running);
   if (!answer) co_return RawResult{failure_result(answer.error())};
   const core_json::JsonValue* data = answer->is_object() ? answer->as_object().find("data") : nullptr;

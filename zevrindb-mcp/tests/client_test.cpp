@@ -60,7 +60,8 @@ TEST_F(ClientAgainstPeer, NonSuccessAnswersMapToTheirFailures) {
       {403, error_body("read_only_mode", "lower case"), "zevrindb_error", "HTTP 403: lower case"},
       {403, error_body("SOMETHING_ELSE", "refused"), "zevrindb_error", "HTTP 403: refused"},
       {404, error_body("NOT_FOUND", "x"), "mcp_disabled_or_unavailable",
-       "MCP access is not available on this ZevrinDB instance"},
+       "MCP access is not available on this ZevrinDB instance \u2014 the user can switch MCP on in ZevrinDB \u2192 "
+       "Settings \u2192 MCP"},
       {409, error_body("CONFIRMATION_REQUIRED", "x"), "write_not_permitted_v1",
        "refused: write statements are not permitted over MCP"},
       {409, error_body("CONFLICT", "already there"), "zevrindb_error", "HTTP 409: already there"},

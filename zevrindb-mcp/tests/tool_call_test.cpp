@@ -72,7 +72,9 @@ class ToolCalls : public ::testing::Test {
   json failure(const RequestOutcome& outcome) {
     const json r = result(outcome);
     EXPECT_EQ(r.value("isError", false), true) << r.dump();
-    return r.value("structuredContent", json());
+    // The text content carries the object; no tool declares an output schema.
+    EXPECT_FALSE(r.contains("structuredContent")) << r.dump();
+    return json::parse(r.at("content").at(0).at("text").get<std::string>());
   }
   // The requests the peer saw, as "METHOD target".
   std::vector<std::string> seen() {
@@ -182,7 +184,8 @@ TEST_F(ToolCalls, OddPairingAnswersFailWithTheirTexts) {
       {R"({"status":"pending","pairing_id":"p1"})", 200, R"({"status":"Approved","token":"t"})", "pairing_denied",
        denied},
       {R"({"status":"pending","pairing_id":"p1"})", 200, "", "mcp_disabled_or_unavailable",
-       "MCP access is not available on this ZevrinDB instance"},
+       "MCP access is not available on this ZevrinDB instance \u2014 the user can switch MCP on in ZevrinDB \u2192 "
+       "Settings \u2192 MCP"},
       {R"({"status":"Pending"})", 200, "", "zevrindb_error", "unrecognized pair response"},
       {R"({})", 200, "", "zevrindb_error", "unrecognized pair response"},
       {R"({"error":{"code":"CLIENT_REVOKED","message":"revoked"}})", 403, "", "client_revoked",
@@ -343,7 +346,7 @@ TEST_F(ToolCalls, ResultsCarryTheDataWithExactNumbersAndSortedKeys) {
   };
   const Case cases[] = {
       {R"({"data":{"z":1.10,"big":123456789012345678901234567890,"B":[1e400,-0.0],"\u00e9":{"y":null,"x":true}},"extra":1})",
-       R"({"content":[{"text":"{\"B\":[1e400,-0.0],\"big\":123456789012345678901234567890,\"z\":1.10,\"é\":{\"x\":true,\"y\":null}}","type":"text"}],"isError":false,"structuredContent":{"B":[1e400,-0.0],"big":123456789012345678901234567890,"z":1.10,"é":{"x":true,"y":null}}})"},
+       R"({"content":[{"text":"{\"B\":[1e400,-0.0],\"big\":123456789012345678901234567890,\"z\":1.10,\"é\":{\"x\":true,\"y\":null}}","type":"text"}],"isError":false})"},
       {R"({"data":[{"pid":1,"b":2,"a":3}]})",
        R"({"content":[{"text":"[{\"a\":3,\"b\":2,\"pid\":1}]","type":"text"}],"isError":false})"},
       {R"({"other":1})", R"({"content":[{"text":"null","type":"text"}],"isError":false})"},
@@ -372,13 +375,54 @@ TEST_F(ToolCalls, RefusalsBeforeAnythingIsSent) {
             (json{{"code", "invalid_arguments"}, {"message", "missing required argument: sql"}}));
   // No arguments at all reads as an empty object.
   const auto bare = run_sync(handler_.handle_request("tools/call", {{"name", "describe_table"}}));
-  EXPECT_EQ(failure(bare), (json{{"code", "invalid_arguments"}, {"message", "missing required argument: schema"}}));
+  EXPECT_EQ(failure(bare), (json{{"code", "invalid_arguments"},
+                                 {"message", "invalid arguments for describe_table: missing required argument \"schema\""}}));
   EXPECT_TRUE(seen().empty());
 
   ZevrinDbMcp unintroduced(*parse_manifest(embedded_manifest_text()), Discovery(endpoint_, "1.4.0"), keys_);
   const auto anonymous = run_sync(unintroduced.handle_request("tools/call", {{"name", "list_connections"}}));
   EXPECT_EQ(failure(anonymous)["code"], "zevrindb_client_unidentified");
   EXPECT_TRUE(seen().empty());
+}
+
+// Arguments outside the input schema: a tool execution error from 2025-11-25
+// on, the protocol error invalid params before; nothing is sent either way.
+TEST_F(ToolCalls, ArgumentsOutsideTheInputSchemaAreRefused) {
+  struct Case {
+    const char* tool;
+    json arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"list_connections", {{"x", 1}}, "invalid arguments for list_connections: unknown argument \"x\" (it takes no arguments)"},
+      {"query", {{"sql", "SELECT 1"}, {"limit", 5}},
+       "invalid arguments for query: unknown argument \"limit\" (it takes max_rows, offset, sql)"},
+      {"query", {{"sql", "SELECT 1"}, {"max_rows", 0}}, "invalid arguments for query: argument \"max_rows\" must be at least 1"},
+      {"query", {{"sql", "SELECT 1"}, {"offset", -1}}, "invalid arguments for query: argument \"offset\" must be at least 0"},
+      {"query", {{"sql", "SELECT 1"}, {"max_rows", "20"}}, "invalid arguments for query: argument \"max_rows\" must be an integer"},
+      {"query", {{"sql", "SELECT 1"}, {"max_rows", 2.5}}, "invalid arguments for query: argument \"max_rows\" must be an integer"},
+      {"query", {{"sql", 7}}, "invalid arguments for query: argument \"sql\" must be a string"},
+      {"query", json::object(), "invalid arguments for query: missing required argument \"sql\""},
+      {"perf_top_queries", {{"hours", 8761}}, "invalid arguments for perf_top_queries: argument \"hours\" must be at most 8760"},
+      {"perf_top_queries", {{"sort_dir", "up"}}, "invalid arguments for perf_top_queries: argument \"sort_dir\" must be one of asc, desc"},
+  };
+  ZevrinDbMcp older(*parse_manifest(embedded_manifest_text()), Discovery(endpoint_, "1.4.0"), keys_);
+  older.initialize({{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", "Claude Code"}, {"version", "2.0"}}}});
+  (void)requests_seen(peer_);
+  for (const auto& c : cases) {
+    const json params = {{"name", c.tool}, {"arguments", c.arguments}};
+    EXPECT_EQ(failure(run_sync(handler_.handle_request("tools/call", params))),
+              (json{{"code", "invalid_arguments"}, {"message", c.message}}))
+        << c.arguments.dump();
+    const auto outcome = run_sync(older.handle_request("tools/call", params));
+    const auto* error = std::get_if<RpcError>(&outcome);
+    ASSERT_NE(error, nullptr) << c.arguments.dump();
+    EXPECT_EQ(error->code, -32602);
+    EXPECT_EQ(error->message, c.message);
+  }
+  EXPECT_TRUE(seen().empty());
+  // A whole number written as 5.0 is an integer to JSON Schema.
+  EXPECT_TRUE(check_arguments("query", {{"sql", "SELECT 1"}, {"max_rows", 5.0}}));
 }
 
 TEST_F(ToolCalls, ToolsListNarrowsToTheGrantedGroupsOnlyWhileAttached) {
@@ -407,7 +451,7 @@ TEST_F(ToolCalls, ToolsListNarrowsToTheGrantedGroupsOnlyWhileAttached) {
 
 TEST(FailureResult, IsTheFailureObjectAsCompactText) {
   EXPECT_EQ(failure_result(McpFailure(FailureKind::ClientRevoked)),
-            R"({"content":[{"text":"{\"code\":\"client_revoked\",\"message\":\"this MCP client was revoked in ZevrinDB Settings — the user must re-approve it\"}","type":"text"}],"isError":true,"structuredContent":{"code":"client_revoked","message":"this MCP client was revoked in ZevrinDB Settings — the user must re-approve it"}})");
+            R"({"content":[{"text":"{\"code\":\"client_revoked\",\"message\":\"this MCP client was revoked in ZevrinDB Settings — the user must re-approve it\"}","type":"text"}],"isError":true})");
 }
 
 }  // namespace

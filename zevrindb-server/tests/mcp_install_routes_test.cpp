@@ -84,8 +84,37 @@ ClientResponse session_call(McpWorld& mcp, std::string_view method, std::string_
   return mcp.world().send(method, target, mcp.world().as(mcp.world().open_session()), body);
 }
 
+// A data folder elsewhere than the default: the sidecar is told where, since
+// MCP clients hand it no environment of the program's.
+TEST(McpInstallRoutes, TheSetupTextListsTheDataFolderWhenItIsNotTheDefault) {
+  InstallRig rig;
+  const ScopedEnv home("HOME", rig.dir.path().string());
+  const ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  struct Case {
+    std::optional<std::string> data_dir;
+    json env;
+  };
+  const std::string elsewhere = (rig.dir.path() / "elsewhere").string();
+  const Case cases[] = {
+      {std::nullopt, json::object()},
+      {(rig.dir.path() / ".local/share/ZevrinDB/").string(), json::object()},
+      {elsewhere, {{"ZEVRINDB_DATA_DIR", elsewhere}}},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv data("ZEVRINDB_DATA_DIR", c.data_dir);
+    McpWorld mcp({.sidecar = rig.sidecar});
+    const json data_answer = body_of(session_call(mcp, "GET", "/api/mcp/install/config")).at("data");
+    EXPECT_EQ(data_answer.at("env"), c.env) << c.data_dir.value_or("unset");
+    const std::string config = data_answer.at("config");
+    EXPECT_EQ(config.find("Environment: ZEVRINDB_DATA_DIR=" + elsewhere + "\n") != std::string::npos,
+              !c.env.empty())
+        << config;
+  }
+}
+
 TEST(McpInstallRoutes, TheSetupTextNamesTheSidecarWhileItsFileIsThere) {
   InstallRig rig;
+  const ScopedEnv default_data("ZEVRINDB_DATA_DIR", std::nullopt);
   // A folder name that is not valid UTF-8.
   const fs::path odd = rig.dir.path() / "caf\xe9" / "zevrindb-mcp";
   write_file(odd, "x", fs::perms(0755));
@@ -105,14 +134,15 @@ TEST(McpInstallRoutes, TheSetupTextNamesTheSidecarWhileItsFileIsThere) {
                                       {{"sidecar_present", true},
                                        {"sidecar_path", c.text},
                                        {"config", setup_text(c.text)},
-                                       {"platform", "darwin"}}}}));
+                                       {"env", json::object()},
+                                       {"platform", "linux"}}}}));
     EXPECT_EQ(answer.body.find(R"({"data":{"sidecar_present":true,"sidecar_path":)"), 0u);
   }
 
   McpWorld mcp({.sidecar = rig.sidecar});
   fs::remove(rig.sidecar);
   EXPECT_EQ(session_call(mcp, "GET", "/api/mcp/install/config").body,
-            R"({"data":{"sidecar_present":false,"sidecar_path":null,"config":null,"platform":"darwin"}})");
+            R"({"data":{"sidecar_present":false,"sidecar_path":null,"config":null,"env":{},"platform":"linux"}})");
   const auto bundle = session_call(mcp, "POST", "/api/mcp/install/mcpb", "{}");
   EXPECT_EQ(bundle.status, 404u);
   EXPECT_EQ(error_of(bundle).at("message"), "Not found: MCP sidecar binary is not bundled with this build");

@@ -255,20 +255,51 @@ TEST(McpPairingRoutes, LifetimesRunOnTheEnginesClock) {
   EXPECT_EQ(expired->at("mcp"), (json{{"client_name", "Slow Client"}, {"pubkey_fingerprint", slow.fingerprint()}}));
 }
 
-TEST(McpPairingRoutes, TheEleventhPairingCallOfOnePeerIsRefusedWhateverItForwards) {
+// The server's own budgets: a dozen sidecars of one paired client start
+// together (a challenge and a verification each), one key is then held to its
+// own budget and the address to the one all local clients share; refusals say
+// which was spent and when to retry, and forwarded addresses count for nothing.
+TEST(McpPairingRoutes, PairingBudgetsPerKeyAndPerAddress) {
   McpWorld mcp({.pairing_rate_max = std::nullopt});
   mcp.enable_mcp();
   const auto sidecar = mcp.signer("a");
-  for (int i = 0; i < 10; ++i) {
-    const std::vector<Header> forwarded = {{"x-forwarded-for", "10.0.0." + std::to_string(i)}};
-    ASSERT_EQ(mcp.pair(sidecar, "Claude", forwarded).status, 202u) << i;
+  (void)mcp.paired_token(sidecar);  // one pairing call of the key's 30
+  for (int i = 0; i < 12; ++i) {
+    const auto challenged = mcp.pair(sidecar, "Claude", {{"x-forwarded-for", "10.0.0." + std::to_string(i)}});
+    ASSERT_EQ(challenged.status, 200u) << i << challenged.body;
+    const auto verified = mcp.verify(sidecar, sidecar.sign(body_of(challenged).at("challenge")));
+    ASSERT_EQ(verified.status, 200u) << i << verified.body;
   }
-  for (const char* forwarded : {"10.9.9.9", "203.0.113.7, 10.0.0.1"}) {
-    const auto refused = mcp.pair(sidecar, "Claude", {{"x-forwarded-for", forwarded}});
-    EXPECT_EQ(refused.status, 429u);
-    EXPECT_EQ(error_of(refused).at("message"), "Too many requests; try again shortly.");
-  }
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(mcp.pair(sidecar, "Claude").status, 200u) << i;
+  const auto by_key = mcp.pair(sidecar, "Claude");
+  ASSERT_EQ(by_key.status, 429u);
+  const auto retry = std::stoul(by_key.header("retry-after").value_or("0"));
+  EXPECT_GE(retry, 1u);
+  EXPECT_LE(retry, 60u);
+  EXPECT_EQ(error_of(by_key).at("message"), "Too many pairing requests from this MCP client's key (at most 30 in 60 s); "
+                                            "retry in " + std::to_string(retry) + " s.");
   EXPECT_EQ(mcp.verify(sidecar, "x").status, 429u);
+
+  // Another client still pairs, until the address's 60 are spent.
+  const auto other_key = mcp.signer("b");
+  (void)mcp.paired_token(other_key, "Other");
+  int admitted = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto other = mcp.pair(other_key, "Other");
+    if (other.status == 429u) {
+      EXPECT_EQ(error_of(other).at("message").get<std::string>().rfind(
+                    "Too many pairing requests from this address (at most 60 in 60 s); retry in ", 0),
+                0u)
+          << other.body;
+      EXPECT_TRUE(other.header("retry-after"));
+      break;
+    }
+    ASSERT_EQ(other.status, 200u) << other.body;
+    ++admitted;
+  }
+  // The first key's 1 + 24 + 5 and its 2 refused calls (the address counts
+  // them too), and the second key's first pairing, leave 27.
+  EXPECT_EQ(admitted, 27);
   EXPECT_EQ(mcp.poll("p1").status, 404u);  // the poll is not counted
 }
 

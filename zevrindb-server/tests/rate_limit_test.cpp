@@ -117,7 +117,8 @@ TEST(RateLimitSettingsTest, LimitersFromTheEnvironmentFallBackSilently) {
     EXPECT_EQ(desktop.connect->max(), 26u);
     EXPECT_EQ(server.connect->max(), 10u);
     const std::vector<std::pair<const RateLimiter*, std::uint64_t>> maxima = {
-        {desktop.pairing.get(), 10}, {desktop.app_session.get(), 20}, {desktop.mcp.get(), 300},
+        {desktop.pairing.get(), 60}, {desktop.pairing_key.get(), 30}, {desktop.app_session.get(), 20},
+        {desktop.mcp.get(), 300},
         {desktop.general.get(), 600}};
     for (const auto& [limiter, max] : maxima) {
       EXPECT_EQ(limiter->max(), max);
@@ -133,7 +134,7 @@ TEST(RateLimitSettingsTest, LimitersFromTheEnvironmentFallBackSilently) {
   const auto limiters = build_rate_limiters(true);
   EXPECT_EQ(limiters.connect->max(), 5u);
   EXPECT_EQ(limiters.connect->window_secs(), 0u);
-  EXPECT_EQ(limiters.pairing->max(), 10u);
+  EXPECT_EQ(limiters.pairing->max(), 60u);
   EXPECT_EQ(limiters.pairing->window_secs(), 60u);
   EXPECT_EQ(limiters.general->max(), 600u);
   EXPECT_EQ(limiters.mcp->window_secs(), 60u);

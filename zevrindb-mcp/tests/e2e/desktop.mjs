@@ -6,7 +6,6 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { existsSync } from "node:fs";
-import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 export const desktopProgram = process.env.ZEVRINDB_DESKTOP_PROGRAM;
@@ -22,14 +21,15 @@ export function postgres() {
   return values;
 }
 
-// `extra` adds to the program's environment.
+// `extra` adds to the program's environment. Its data folder is the default
+// one of `home`, unless `extra` names ZEVRINDB_DATA_DIR. No Secret Service
+// runs, so it keeps its keys in the file store, as a headless user would.
 export async function startDesktop(home, extra = {}) {
   const child = spawn(desktopProgram, ["--headless"], {
     env: {
       PATH: process.env.PATH ?? "/usr/bin:/bin",
       HOME: home,
       NO_COLOR: "1",
-      ZEVRINDB_DATA_DIR: join(home, "desktop-data"),
       ZEVRINDB_KEYCHAIN: "file",
       ZEVRINDB_OWNER_PROMPT: "allow",
       ...extra,

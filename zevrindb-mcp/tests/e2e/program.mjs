@@ -60,16 +60,21 @@ export function request(id, method, params) {
   return JSON.stringify(message);
 }
 
-// The official MCP client on a sidecar started with `extra` in its
-// environment; `stderr()` returns what the sidecar has written there so far.
-export async function sdkClient(t, home, name, extra = {}) {
+// The official MCP client on a sidecar started with exactly `env`;
+// `stderr()` returns what the sidecar has written there so far.
+export async function sdkClientWithEnv(t, env, name) {
   const { Client } = await import("@modelcontextprotocol/sdk/client/index.js");
   const { StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js");
-  const transport = new StdioClientTransport({ command: program, args: [], env: childEnv(home, extra), stderr: "pipe" });
+  const transport = new StdioClientTransport({ command: program, args: [], env, stderr: "pipe" });
   let stderr = "";
   transport.stderr.on("data", (chunk) => (stderr += chunk));
   const client = new Client({ name, version: "1.0.0" });
   await client.connect(transport);
   t.after(() => client.close());
   return { client, stderr: () => stderr };
+}
+
+// The same with `home` and `extra` in the environment.
+export function sdkClient(t, home, name, extra = {}) {
+  return sdkClientWithEnv(t, childEnv(home, extra), name);
 }

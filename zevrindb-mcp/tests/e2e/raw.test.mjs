@@ -65,6 +65,65 @@ test("unserved methods and bad messages get JSON-RPC errors and the session goes
   assert.equal(run.messages.length, 9);
 });
 
+test("requests before initialize get an error, pings an answer, and the handshake still follows", async (t) => {
+  const run = await runRaw(scratchHome(t), [
+    request(1, "tools/list"),
+    request(2, "ping"),
+    JSON.stringify([request(3, "ping")]),
+    initialize(4, "2025-11-25"),
+    request(5, "ping"),
+  ]);
+  assert.equal(run.code, 0, run.stderr);
+  assert.equal(answerTo(run.messages, 1).error.code, -32600);
+  assert.match(answerTo(run.messages, 1).error.message, /not initialized: send the initialize request first/);
+  assert.deepEqual(answerTo(run.messages, 2).result, {});
+  assert.equal(run.messages.find((m) => m.id === null).error.code, -32600);
+  assert.equal(answerTo(run.messages, 4).result.protocolVersion, "2025-11-25");
+  assert.deepEqual(answerTo(run.messages, 5).result, {});
+});
+
+test("JSON-RPC batches only under 2025-03-26", async (t) => {
+  const batch = JSON.stringify([
+    JSON.parse(request(2, "ping")),
+    { jsonrpc: "2.0", method: "notifications/initialized" },
+    JSON.parse(request(3, "tools/call", { name: "query", arguments: { sql: "SELECT 1", max_rows: 0 } })),
+    { jsonrpc: "1.0", id: 4 },
+  ]);
+  const under = await runRaw(scratchHome(t), [initialize(1, "2025-03-26"), batch, "[]"]);
+  assert.equal(under.code, 0, under.stderr);
+  const answers = under.messages.find(Array.isArray);
+  assert.ok(answers, JSON.stringify(under.messages));
+  assert.deepEqual(answers.map((m) => m.id), [2, 3, null]);
+  assert.deepEqual(answers[0].result, {});
+  // Before 2025-11-25 an argument outside the schema is a protocol error.
+  assert.equal(answers[1].error.code, -32602);
+  assert.match(answers[1].error.message, /"max_rows" must be at least 1/);
+  assert.equal(answers[2].error.code, -32600);
+  assert.equal(under.messages.filter((m) => !Array.isArray(m) && m.id === null)[0].error.code, -32600, "an empty batch");
+
+  for (const version of ["2024-11-05", "2025-06-18", "2025-11-25"]) {
+    const refused = await runRaw(scratchHome(t), [initialize(1, version), batch, request(5, "ping")]);
+    assert.equal(refused.code, 0, refused.stderr);
+    const error = refused.messages.find((m) => m.id === null);
+    assert.equal(error.error.code, -32600, version);
+    assert.match(error.error.message, new RegExp(`batches are not part of MCP protocol version ${version}`));
+    assert.equal(refused.messages.some(Array.isArray), false, version);
+    assert.deepEqual(answerTo(refused.messages, 5).result, {}, version);
+  }
+});
+
+test("--help and --version print and exit 0 without serving", async () => {
+  const { spawnSync } = await import("node:child_process");
+  for (const [arg, pattern] of [["--help", /^Usage: zevrindb-mcp\n[\s\S]*Settings \u2192 MCP/], ["--version", /^zevrindb-mcp \d+\.\d+\.\d+\n$/]]) {
+    const run = spawnSync(program, [arg], { input: "", encoding: "utf8", timeout: 30_000 });
+    assert.equal(run.status, 0, arg);
+    assert.match(run.stdout, pattern, arg);
+  }
+  const wrong = spawnSync(program, ["--serve"], { input: "", encoding: "utf8", timeout: 30_000 });
+  assert.equal(wrong.status, 2);
+  assert.match(wrong.stderr, /^Error: unknown argument --serve\n/);
+});
+
 test("exit status follows the handshake", async (t) => {
   const cases = [
     { name: "input closed before any message", lines: [], code: 1 },

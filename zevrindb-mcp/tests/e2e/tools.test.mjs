@@ -55,7 +55,9 @@ test("results without an object reach the client without structured content, num
   await peer.script("/api/mcp/query", 200, '{"data":{"rows":[[123456789012345678901234567890,1.10]],"columns":["a","b"]}}');
   const exact = await client.callTool({ name: "query", arguments: { sql: "SELECT 1", max_rows: 20, offset: 40 } });
   assert.equal(exact.content[0].text, '{"columns":["a","b"],"rows":[[123456789012345678901234567890,1.10]]}');
-  assert.deepEqual(exact.structuredContent.columns, ["a", "b"]);
+  // No tool declares an output schema, so no result carries structured content.
+  assert.equal(exact.structuredContent, undefined);
+  assert.ok((await client.listTools()).tools.every((tool) => tool.outputSchema === undefined));
 
   const sent = (await peer.requests()).filter((r) => r.target === "/api/mcp/query");
   assert.equal(sent.length, 1);
@@ -75,8 +77,15 @@ test("unknown tools and bad arguments never reach the desktop program", async (t
   });
   const refused = await client.callTool({ name: "query", arguments: { sql: "" } });
   assert.equal(refused.isError, true);
-  assert.deepEqual(refused.structuredContent, { code: "invalid_arguments", message: "missing required argument: sql" });
   assert.equal(refused.content[0].text, '{"code":"invalid_arguments","message":"missing required argument: sql"}');
+  // Outside the input schema: under the version the SDK negotiates (2025-11-25)
+  // a tool execution error the model can correct.
+  const outside = await client.callTool({ name: "query", arguments: { sql: "SELECT 1", max_rows: 0, extra: true } });
+  assert.equal(outside.isError, true);
+  assert.deepEqual(JSON.parse(outside.content[0].text), {
+    code: "invalid_arguments",
+    message: 'invalid arguments for query: unknown argument "extra" (it takes max_rows, offset, sql)',
+  });
   assert.deepEqual(await peer.requests(), []);
 });
 
@@ -128,8 +137,88 @@ test("an unanswered pairing ends as denied at the deadline, and the next call as
   for (let round = 0; round < 2; round++) {
     const denied = await client.callTool({ name: "list_connections" });
     assert.equal(denied.isError, true);
-    assert.equal(denied.structuredContent.code, "pairing_denied");
+    assert.equal(JSON.parse(denied.content[0].text).code, "pairing_denied");
   }
   const asked = (await peer.requests()).filter((r) => r.target === "/api/mcp/pair");
   assert.equal(asked.length, 2);
+});
+
+test("a pairing the user has not answered yet: progress, a waiting result in time, and the next call goes through", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  await peer.script("/api/mcp/pair", 202, { pairing_id: "p-3", status: "pending" });
+  await peer.script("/api/mcp/pair/p-3", 200, { status: "pending" });
+  await peer.script("/api/mcp/connections", 200, { data: [] });
+  const side = await sdkClient(t, home, "waiting-e2e", {
+    ZEVRINDB_KEYCHAIN: "file",
+    ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "100",
+    ZEVRINDB_MCP_TEST_PAIRING_ANSWER_MS: "1500",
+  });
+  const progress = [];
+  // The SDK's default time-out: the answer must come well within it.
+  const waiting = await side.client.callTool({ name: "list_connections" }, undefined, { onprogress: (p) => progress.push(p) });
+  const fingerprint = /ZevrinDB pairing fingerprint: ([0-9A-F-]{19})\n/.exec(side.stderr())[1];
+  assert.equal(waiting.isError, true);
+  const failure = JSON.parse(waiting.content[0].text);
+  assert.equal(failure.code, "pairing_pending");
+  assert.ok(failure.message.includes(fingerprint), failure.message);
+  assert.match(failure.message, /call this tool again/);
+  assert.ok(progress.length > 0, "no progress while waiting");
+  assert.deepEqual(progress.map((p) => p.progress), progress.map((_, i) => i + 1));
+  assert.ok(progress[0].message.includes(fingerprint), progress[0].message);
+
+  // Approved meanwhile: the next call polls the same request at once.
+  await peer.script("/api/mcp/pair/p-3", 200, { status: "approved", token: "tok-3", idle_ttl_secs: 900 });
+  const started = Date.now();
+  assert.deepEqual(await side.client.callTool({ name: "list_connections" }), { content: [{ type: "text", text: "[]" }], isError: false });
+  assert.ok(Date.now() - started < 1000, "the approved call waited for a poll interval");
+  const asked = (await peer.requests()).filter((r) => r.target === "/api/mcp/pair");
+  assert.equal(asked.length, 1, "the second call asked for a new pairing");
+});
+
+test("a cancelled call is never answered and does not hold up the session", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  await acceptPairing(peer);
+  await peer.script("/api/mcp/connections", 200, { data: [] }, { delay: 20 });
+  const started = Date.now();
+  const run = await runRaw(
+    home,
+    [
+      initialize(1, "2025-11-25"),
+      request(2, "tools/call", { name: "list_connections" }),
+      JSON.stringify({ jsonrpc: "2.0", method: "notifications/cancelled", params: { requestId: 2, reason: "changed mind" } }),
+      request(3, "ping"),
+    ],
+    { env: { ZEVRINDB_KEYCHAIN: "file" } },
+  );
+  assert.equal(run.code, 0, run.stderr);
+  assert.deepEqual(run.messages.map((m) => m.id), [1, 3]);
+  // The input closed at once; the session ended without waiting out the 20 s answer.
+  assert.ok(Date.now() - started < 10_000, `the session took ${Date.now() - started} ms`);
+});
+
+test("a pending request the desktop program has forgotten is asked anew on the next call", async (t) => {
+  const home = scratchHome(t);
+  const peer = await startPeer(t);
+  await announce(home, peer);
+  await peer.script("/api/mcp/pair", 202, { pairing_id: "p-4", status: "pending" });
+  await peer.script("/api/mcp/pair/p-4", 200, { status: "pending" });
+  const { client } = await sdkClient(t, home, "forgotten-e2e", {
+    ZEVRINDB_KEYCHAIN: "file",
+    ZEVRINDB_MCP_TEST_PAIRING_POLL_MS: "100",
+    ZEVRINDB_MCP_TEST_PAIRING_ANSWER_MS: "500",
+  });
+  const code = async () => JSON.parse((await client.callTool({ name: "list_connections" })).content[0].text).code;
+  assert.equal(await code(), "pairing_pending");
+  // Expired there: its poll is not found, and a new request takes its place.
+  await peer.script("/api/mcp/pair/p-4", 404, "");
+  await peer.script("/api/mcp/pair", 202, { pairing_id: "p-5", status: "pending" });
+  await peer.script("/api/mcp/pair/p-5", 200, { status: "pending" });
+  assert.equal(await code(), "pairing_pending");
+  const targets = (await peer.requests()).map((r) => r.target);
+  assert.equal(targets.filter((target) => target === "/api/mcp/pair").length, 2);
+  assert.ok(targets.includes("/api/mcp/pair/p-5"), JSON.stringify(targets));
 });

@@ -69,10 +69,13 @@ bool RateLimiter::expired(nanoseconds instant, nanoseconds now) const noexcept {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count()) >= window_secs_;
 }
 
-bool RateLimiter::check(std::string_view key) {
+bool RateLimiter::check(std::string_view key) { return admit(key).admitted; }
+
+RateLimiter::Admission RateLimiter::admit(std::string_view key) {
   Shard& shard = shards_[std::hash<std::string_view>{}(key) % kShards];
   nanoseconds now;
   bool admitted = false;
+  std::uint64_t retry_after = 0;
   {
     std::lock_guard lock(shard.mutex);
     // Read under the lock so each key's instants stay in order.
@@ -84,10 +87,16 @@ bool RateLimiter::check(std::string_view key) {
         std::find_if(instants.begin(), instants.end(), [&](nanoseconds instant) { return !expired(instant, now); });
     instants.erase(instants.begin(), first_live);
     admitted = instants.size() < max_;
-    if (admitted) instants.push_back(now);
+    if (admitted) {
+      instants.push_back(now);
+    } else {
+      const auto age = instants.empty() || now <= instants.front() ? nanoseconds{} : now - instants.front();
+      const auto age_secs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count());
+      retry_after = std::max<std::uint64_t>(1, window_secs_ > age_secs ? window_secs_ - age_secs : 1);
+    }
   }
   sweep_if_due(now);
-  return admitted;
+  return {admitted, retry_after};
 }
 
 void RateLimiter::sweep_if_due(nanoseconds now) {
@@ -129,8 +138,14 @@ RateLimiters build_rate_limiters(bool standalone) {
   RateLimiters limiters;
   limiters.connect = limiter_from_env("ZEVRINDB_CONNECT_RATE_LIMIT_MAX", standalone ? 26 : 10,
                                       "ZEVRINDB_CONNECT_RATE_LIMIT_WINDOW_SECS");
+  // On the desktop every local client shares 127.0.0.1, so the address's
+  // budget holds several clients; each key has its own, enough for a dozen
+  // sidecars of one paired client starting at once (a request and a
+  // verification each).
   limiters.pairing =
-      limiter_from_env("ZEVRINDB_PAIRING_RATE_LIMIT_MAX", 10, "ZEVRINDB_PAIRING_RATE_LIMIT_WINDOW_SECS");
+      limiter_from_env("ZEVRINDB_PAIRING_RATE_LIMIT_MAX", 60, "ZEVRINDB_PAIRING_RATE_LIMIT_WINDOW_SECS");
+  limiters.pairing_key =
+      limiter_from_env("ZEVRINDB_PAIRING_KEY_RATE_LIMIT_MAX", 30, "ZEVRINDB_PAIRING_KEY_RATE_LIMIT_WINDOW_SECS");
   limiters.app_session =
       limiter_from_env("ZEVRINDB_APP_SESSION_RATE_LIMIT_MAX", 20, "ZEVRINDB_APP_SESSION_RATE_LIMIT_WINDOW_SECS");
   limiters.mcp = limiter_from_env("ZEVRINDB_MCP_RATE_LIMIT_MAX", 300, "ZEVRINDB_MCP_RATE_LIMIT_WINDOW_SECS");
@@ -139,13 +154,14 @@ RateLimiters build_rate_limiters(bool standalone) {
 }
 
 void fill_missing_rate_limiters(AppState& state) {
-  if (state.connect_limiter && state.pairing_limiter && state.app_session_limiter && state.general_limiter &&
-      state.mcp_limiter) {
+  if (state.connect_limiter && state.pairing_limiter && state.pairing_key_limiter && state.app_session_limiter &&
+      state.general_limiter && state.mcp_limiter) {
     return;
   }
   auto built = build_rate_limiters(state.standalone);
   if (!state.connect_limiter) state.connect_limiter = std::move(built.connect);
   if (!state.pairing_limiter) state.pairing_limiter = std::move(built.pairing);
+  if (!state.pairing_key_limiter) state.pairing_key_limiter = std::move(built.pairing_key);
   if (!state.app_session_limiter) state.app_session_limiter = std::move(built.app_session);
   if (!state.mcp_limiter) state.mcp_limiter = std::move(built.mcp);
   if (!state.general_limiter) state.general_limiter = std::move(built.general);
@@ -153,6 +169,15 @@ void fill_missing_rate_limiters(AppState& state) {
 
 Response rate_limited_response() {
   return fixed_error_response(429, "RATE_LIMITED", "Too many requests; try again shortly.");
+}
+
+Response rate_limited_response(std::string_view what, const RateLimiter& limiter, std::uint64_t retry_after_secs) {
+  const std::string message = "Too many " + std::string(what) + " (at most " + std::to_string(limiter.max()) +
+                              " in " + std::to_string(limiter.window_secs()) + " s); retry in " +
+                              std::to_string(retry_after_secs) + " s.";
+  Response response = fixed_error_response(429, "RATE_LIMITED", message);
+  response.headers.set("retry-after", std::to_string(retry_after_secs));
+  return response;
 }
 
 std::pair<TrustedProxies, std::vector<std::string>> TrustedProxies::parse(std::optional<std::string_view> value) {
@@ -203,8 +228,12 @@ RateLimiter* RateLimitPublicLayer::limiter_for(std::string_view path) const noex
 
 boost::asio::awaitable<Response> RateLimitPublicLayer::handle(Request& request, Next next) const {
   RateLimiter* limiter = limiter_for(request.path());
-  if (limiter != nullptr && !limiter->check(client_key(request, limiters_.standalone, limiters_.trusted_proxies))) {
-    co_return rate_limited_response();
+  if (limiter != nullptr) {
+    const auto admission = limiter->admit(client_key(request, limiters_.standalone, limiters_.trusted_proxies));
+    if (!admission.admitted && limiter == limiters_.pairing.get()) {
+      co_return rate_limited_response("pairing requests from this address", *limiter, admission.retry_after_secs);
+    }
+    if (!admission.admitted) co_return rate_limited_response();
   }
   co_return co_await next(request);
 }

@@ -36,6 +36,13 @@ class RateLimiter {
 
   // True (and recorded) when admitted. Callable from any thread.
   bool check(std::string_view key);
+  // The same, and for a refusal the whole seconds until the key's oldest
+  // admitted request leaves the window (at least 1).
+  struct Admission {
+    bool admitted = false;
+    std::uint64_t retry_after_secs = 0;
+  };
+  Admission admit(std::string_view key);
 
   std::uint64_t max() const noexcept { return max_; }
   std::uint64_t window_secs() const noexcept { return window_secs_; }
@@ -71,18 +78,22 @@ std::optional<std::uint64_t> parse_u64_setting(std::optional<std::string_view> t
 struct RateLimiters {
   std::shared_ptr<RateLimiter> connect;
   std::shared_ptr<RateLimiter> pairing;
+  std::shared_ptr<RateLimiter> pairing_key;
   std::shared_ptr<RateLimiter> app_session;
   std::shared_ptr<RateLimiter> mcp;
   std::shared_ptr<RateLimiter> general;
 };
 
-// The five limiters from their ZEVRINDB_*_RATE_LIMIT_* variables, in start-up order.
+// The limiters from their ZEVRINDB_*_RATE_LIMIT_* variables, in start-up order.
 RateLimiters build_rate_limiters(bool standalone);
 // Builds the limiters the state lacks, so no layer runs unlimited by omission.
 void fill_missing_rate_limiters(AppState& state);
 
 // 429 RATE_LIMITED, with nothing but the JSON content type.
 Response rate_limited_response();
+// 429 RATE_LIMITED naming what was limited (`what`, e.g. "pairing requests
+// from this address") and when to retry, also as Retry-After.
+Response rate_limited_response(std::string_view what, const RateLimiter& limiter, std::uint64_t retry_after_secs);
 
 // Proxies whose "x-forwarded-for" is believed in server mode
 // (ZEVRINDB_TRUSTED_PROXIES: comma-separated IP addresses).

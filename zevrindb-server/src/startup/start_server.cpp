@@ -230,6 +230,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   state.log_dir = config.log_dir;
   state.connect_limiter = limiters.connect;
   state.pairing_limiter = limiters.pairing;
+  state.pairing_key_limiter = limiters.pairing_key;
   state.app_session_limiter = limiters.app_session;
   state.general_limiter = limiters.general;
   state.mcp_limiter = limiters.mcp;

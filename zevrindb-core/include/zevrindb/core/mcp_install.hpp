@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zevrindb/core/error.hpp"
@@ -32,14 +33,20 @@ std::expected<std::vector<std::uint8_t>, ZevrinDbError> build_mcpb(std::string_v
 // this list (execve-style), never through a shell. The path is the last
 // element and "--" precedes it, so spaces, quotes, ";" or a leading "-" in it
 // stay inside that one argument.
-std::vector<std::string> claude_code_add_args(std::string_view sidecar_path);
+// `env` goes in as "-e NAME=value" options, so that the sidecar Claude Code
+// starts finds this program too.
+std::vector<std::string> claude_code_add_args(std::string_view sidecar_path,
+                                              const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The command of the first line of `claude mcp get zevrindb`'s output that
 // starts, after leading blanks, with "Command:" (this case exactly), trimmed;
 // none when no line does. CRLF line ends are understood.
 std::optional<std::string> parse_claude_code_command(std::string_view output);
 
-// The text a user pastes into any other MCP client.
-std::string mcp_setup_instructions(std::string_view sidecar_path);
+// The text a user pastes into any other MCP client; `env` is the
+// environment the sidecar needs beyond what clients pass (an "Environment:"
+// line when there is any).
+std::string mcp_setup_instructions(std::string_view sidecar_path,
+                                   const std::vector<std::pair<std::string, std::string>>& env = {});
 
 }  // namespace zevrindb::core::mcp_install

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,10 @@
 // The one way the sidecar reaches the desktop program: its HTTP API on the
 // loopback interface.
 namespace zevrindb::mcp {
+
+namespace detail {
+class AbortSignal;
+}
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -41,9 +46,10 @@ class ZevrinClient {
 
   // The same exchange, the answer decoded keeping every number's exact text
   // (a 23-digit integer, "1.10"): what a tool result hands on to the agent.
+  // `abort` ends the exchange early, closing its connection.
   boost::asio::awaitable<std::expected<core::json::JsonValue, McpFailure>> request_exact(
       std::string method, std::string path, QueryPairs query, std::optional<core::SecretString> bearer,
-      std::optional<nlohmann::json> body) const;
+      std::optional<nlohmann::json> body, std::shared_ptr<detail::AbortSignal> abort = nullptr) const;
 
   // The blocking exchange behind both; for callers already off the run time.
   std::expected<nlohmann::json, McpFailure> request_blocking(const std::string& method, const std::string& path,
@@ -52,14 +58,16 @@ class ZevrinClient {
                                                              const std::optional<nlohmann::json>& body) const;
   std::expected<core::json::JsonValue, McpFailure> request_exact_blocking(
       const std::string& method, const std::string& path, const QueryPairs& query,
-      const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body) const;
+      const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body,
+      const std::shared_ptr<detail::AbortSignal>& abort = nullptr) const;
 
  private:
   // The body text of a 2xx answer, or the mapped failure.
   std::expected<std::string, McpFailure> exchange_blocking(const std::string& method, const std::string& path,
                                                            const QueryPairs& query,
                                                            const std::optional<core::SecretString>& bearer,
-                                                           const std::optional<nlohmann::json>& body) const;
+                                                           const std::optional<nlohmann::json>& body,
+                                                           const std::shared_ptr<detail::AbortSignal>& abort) const;
 
   std::string base_url_;
 };

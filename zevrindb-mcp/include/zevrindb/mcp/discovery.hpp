@@ -20,6 +20,7 @@ namespace zevrindb::mcp {
 struct ValidatedEndpoint {
   std::string base_url;  // "http://127.0.0.1:{port}"
   std::string instance_id;
+  std::optional<std::string> keychain;  // the desktop program's key store
 };
 
 enum class VersionCompat : std::uint8_t { Compatible, Mismatch, NotComparable };

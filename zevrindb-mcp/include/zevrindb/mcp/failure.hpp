@@ -21,6 +21,7 @@ enum class FailureKind : std::uint8_t {
   WriteNotPermittedV1,
   DatabaseUnreachable,
   PairingDenied,
+  PairingPending,
   ZevrinDbVersionMismatch,
   ZevrinDbClientUnidentified,
   ZevrinDbError,
@@ -37,6 +38,14 @@ class McpFailure {
   static McpFailure version_mismatch(std::string sidecar_version, std::string desktop_version);
   static McpFailure client_unidentified(std::string why);
   static McpFailure error(std::string message);
+  // A discovery file was found but did not lead to a running ZevrinDB; `why`
+  // says what did not match.
+  static McpFailure not_reachable(std::string why);
+  // No discovery file at `path`.
+  static McpFailure not_running_at(std::string path);
+  // The user has not yet answered the approval dialog for the key whose
+  // fingerprint this is.
+  static McpFailure pairing_pending(std::string fingerprint);
 
   FailureKind kind() const noexcept { return kind_; }
   std::string_view code() const noexcept;

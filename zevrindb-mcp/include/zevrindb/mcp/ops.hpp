@@ -62,6 +62,11 @@ std::vector<ToolSpec> visible_tools(const std::vector<std::string>& released, co
 // The tool description of "tools/list": name, description and input schema.
 nlohmann::json to_mcp_tool(const ToolSpec& tool);
 
+// The arguments against the tool's input schema (argument names, types,
+// bounds, enumerations, required ones); the error says what is wrong in terms
+// an agent can act on. An unknown tool passes: the caller refuses it first.
+std::expected<void, std::string> check_arguments(std::string_view tool, const nlohmann::json& arguments);
+
 // The request for one call, or the text that says which argument is wrong.
 std::expected<PlannedRequest, std::string> plan_request(std::string_view tool, const nlohmann::json& arguments);
 

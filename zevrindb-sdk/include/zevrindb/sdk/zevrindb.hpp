@@ -876,6 +876,11 @@ class ZevrinDb {
   boost::asio::awaitable<void> mcp_audit_session_denial(std::string client_id, std::string connection_id,
                                                         core::ZevrinDbError error);
   boost::asio::awaitable<void> mcp_audit_read_only_refusal(std::string client_id, core::ZevrinDbError error);
+  // A statement the rail let through that then failed: a denial when the
+  // database refused it as a write in the read-only transaction, else a
+  // failed query; either way the user sees that the agent tried it.
+  boost::asio::awaitable<void> mcp_audit_failed_query(std::string client_id, std::string statement,
+                                                      core::ZevrinDbError error);
   boost::asio::awaitable<void> mcp_flush_expired_pairings();
   // Pairing decisions and proofs that reach the audit trail and the stored
   // registry: revoked keys, approvals, denials and verified challenges are

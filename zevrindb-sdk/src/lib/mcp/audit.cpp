@@ -1,3 +1,4 @@
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -5,6 +6,7 @@
 
 #include "lib/mcp/mcp_common.hpp"
 #include "zevrindb/core/mcp_fingerprint.hpp"
+#include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -149,6 +151,42 @@ boost::asio::awaitable<void> ZevrinDb::mcp_audit_read_only_refusal(std::string c
   if (refused == nullptr) co_return;
   std::string details = refusal_excerpt(refused->operation);
   auto writing = mcp_audit_denial(std::move(client_id), std::move(details), std::nullopt, std::move(error));
+  co_await std::move(writing);
+}
+
+namespace {
+
+// The databases' own words for a write refused inside a read-only
+// transaction or on a read-only handle: PostgreSQL (25006), MySQL and
+// MariaDB (1792), SQLite (SQLITE_READONLY, query_only). Driver errors keep
+// only the message, so the text is what is left to tell them by.
+bool refused_as_read_only(std::string_view message) {
+  std::string lower(message);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view needle : {"read-only transaction", "read only transaction", "readonly database"}) {
+    if (lower.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> ZevrinDb::mcp_audit_failed_query(std::string client_id, std::string statement,
+                                                              ZevrinDbError error) {
+  // Refusals of the rail and of MCP policy have their own entries.
+  if (error.is<core::errors::ReadOnlyMode>() || denial_label(error)) co_return;
+  const std::string excerpt = refusal_excerpt(core::redact_credentials(statement));
+  const std::string reason = refusal_excerpt(error.message());
+  if (const auto* failed = error.get_if<core::errors::Query>(); failed != nullptr && refused_as_read_only(failed->message)) {
+    core::McpAuditInfo info = mcp_audit_info(client_id, std::nullopt);
+    auto writing = mcp_audit_event("system", core::AuditAction::McpDenied,
+                                   "read_only_mode: " + excerpt + " (refused by the database: " + reason + ")", false,
+                                   std::move(info));
+    co_await std::move(writing);
+    co_return;
+  }
+  auto writing = mcp_audit_event("system", core::AuditAction::Query, excerpt + " (failed: " + reason + ")", false,
+                                 mcp_audit_info(client_id, std::nullopt));
   co_await std::move(writing);
 }
 

@@ -50,11 +50,14 @@ ZevrinDb::Result<core::McpQueryOutcome> ZevrinDb::mcp_query(std::string client_i
     engine.limits().select_limit = fetch;
     engine.limits().max_result_bytes = kMcpResultCapBytes;
   };
-  auto running = execute_query_with(std::move(*token), std::move(statement), std::move(limits));
+  auto running = execute_query_with(std::move(*token), statement, std::move(limits));
   auto result = co_await std::move(running);
   if (!result) {
     if (result.error().is<core::errors::ReadOnlyMode>()) {
       auto auditing = mcp_audit_read_only_refusal(client_id, result.error());
+      co_await std::move(auditing);
+    } else if (!result.error().is<core::errors::QueryTooLong>()) {
+      auto auditing = mcp_audit_failed_query(client_id, std::move(statement), result.error());
       co_await std::move(auditing);
     }
     co_return std::unexpected(std::move(result.error()));

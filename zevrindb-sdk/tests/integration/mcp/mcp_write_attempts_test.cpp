@@ -266,6 +266,12 @@ class McpWriteAttempts : public ::testing::Test {
     return "?";
   }
 
+  std::size_t failed_queries() {
+    std::size_t count = 0;
+    for (const auto& entry : rig.audit->entries(core::AuditAction::Query)) count += entry.success ? 0 : 1;
+    return count;
+  }
+
   core::DbResult<core::McpQueryOutcome> query(const std::string& sql) {
     return rig.run(rig.engine->mcp_query(client, sql, std::nullopt, std::nullopt));
   }
@@ -288,14 +294,14 @@ class McpWriteAttempts : public ::testing::Test {
       const std::string sql = target.fill(attempt.sql);
       SCOPED_TRACE(sql);
       const std::size_t denials = rig.audit->entries(core::AuditAction::McpDenied).size();
+      const std::size_t failures = failed_queries();
       auto answered = query(sql);
       ASSERT_FALSE(answered) << "a result came back";
       const std::size_t denied = rig.audit->entries(core::AuditAction::McpDenied).size() - denials;
-      if (answered.error().is<core::errors::ReadOnlyMode>()) {
-        EXPECT_EQ(denied, 1u);
-      } else {
+      // Each attempt leaves one entry, whoever refused it.
+      EXPECT_EQ(denied + failed_queries() - failures, 1u);
+      if (!answered.error().is<core::errors::ReadOnlyMode>()) {
         EXPECT_TRUE(answered.error().is<core::errors::Query>()) << answered.error().message();
-        EXPECT_EQ(denied, 0u);
         database_refused.push_back(sql + "  →  " + answered.error().message());
       }
 
@@ -304,6 +310,11 @@ class McpWriteAttempts : public ::testing::Test {
       if (target.has_f_write()) {
         auto write = query("SELECT f_write()");
         EXPECT_FALSE(write) << "the session writes again";
+        // Only the database's read-only transaction stops this one.
+        const auto denials_now = rig.audit->entries(core::AuditAction::McpDenied);
+        ASSERT_FALSE(denials_now.empty());
+        EXPECT_TRUE(denials_now.back().details.starts_with("read_only_mode: SELECT f_write() (refused by the database: "))
+            << denials_now.back().details;
         EXPECT_EQ(target.snapshot(), before);
       }
       auto after = query(target.context_query());

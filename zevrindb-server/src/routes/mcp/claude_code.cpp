@@ -12,6 +12,7 @@
 #include "routes/mcp/install.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/mcp_discovery.hpp"
 #include "zevrindb/core/mcp_install.hpp"
 #include "zevrindb/core/unicode.hpp"
 
@@ -161,7 +162,9 @@ asio::awaitable<Response> install_claude_code(const AppState& state, Request&, R
     auto removing = run_cli({*claude, "mcp", "remove", "-s", "user", "zevrindb"}, kChangeLimit);
     (void)co_await std::move(removing);
     std::vector<std::string> add = {*claude};
-    for (auto& arg : core::mcp_install::claude_code_add_args(sidecar_text)) add.push_back(std::move(arg));
+    for (auto& arg : core::mcp_install::claude_code_add_args(sidecar_text, core::mcp_discovery::sidecar_environment())) {
+      add.push_back(std::move(arg));
+    }
     auto adding = run_cli(std::move(add), kChangeLimit);
     auto added = co_await std::move(adding);
     if (!added) co_return error_answer(internal("claude mcp add failed", added.error()));

@@ -22,6 +22,7 @@
 #include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/core/mcp_discovery.hpp"
 #include "zevrindb/core/mcp_install.hpp"
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/sdk/private_dir.hpp"
@@ -102,6 +103,9 @@ asio::awaitable<Response> install_config(const AppState& state, Request&, RouteI
   auto engine = front_end_engine(state, "/api/mcp/install/config");
   if (!engine) co_return error_answer(std::move(engine.error()));
   const auto sidecar = present_sidecar(state);
+  // MCP clients start the sidecar with little more than HOME and PATH: what
+  // else it needs to find this program must be in its configuration.
+  const auto env = core::mcp_discovery::sidecar_environment();
   std::string out;
   core::json::TextWriter w(out);
   w.begin_object();
@@ -112,15 +116,22 @@ asio::awaitable<Response> install_config(const AppState& state, Request&, RouteI
     const std::string text = path_text(*sidecar);
     w.string(text);
     w.key("config");
-    w.string(core::mcp_install::mcp_setup_instructions(text));
+    w.string(core::mcp_install::mcp_setup_instructions(text, env));
   } else {
     w.null();
     w.key("config");
     w.null();
   }
+  w.key("env");
+  w.begin_object();
+  for (const auto& [name, value] : env) {
+    w.key(name);
+    w.string(value);
+  }
+  w.end_object();
   // The platform the bundle and the setup text are written for.
   w.key("platform");
-  w.string("darwin");
+  w.string("linux");
   w.end_object();
   co_return data_answer(out);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "middleware/rate_limit.hpp"
 #include "routes/answers.hpp"
 #include "routes/mcp/front_end.hpp"
 #include "routes/mcp/guard.hpp"
@@ -58,6 +59,16 @@ Response status_answer(unsigned code, std::string_view status) {
   return Response::json(code, std::move(out));
 }
 
+// One client's budget, keyed by its public key, beside the address's budget
+// that all local clients share.
+std::optional<Response> key_refusal(const AppState& state, std::string_view pubkey) {
+  if (!state.pairing_key_limiter) return std::nullopt;
+  const auto admission = state.pairing_key_limiter->admit(pubkey);
+  if (admission.admitted) return std::nullopt;
+  return rate_limited_response("pairing requests from this MCP client's key", *state.pairing_key_limiter,
+                               admission.retry_after_secs);
+}
+
 // A refused proof: the reason alone, under its own code.
 Response verify_failed(std::string_view reason) { return coded_error_answer(403, "VERIFY_FAILED", reason); }
 
@@ -67,6 +78,7 @@ asio::awaitable<Response> pair(const AppState& state, Request&, RouteInput& inpu
   auto engine = co_await pairing_engine(state, "/api/mcp/pair");
   if (!engine) co_return error_answer(std::move(engine.error()));
   const auto& body = input.body_as<PairRequest>();
+  if (auto refused = key_refusal(state, body.pubkey)) co_return std::move(*refused);
   auto started = (*engine)->mcp_pairing().begin_pair(body.client_name, body.client_version, body.pubkey);
   if (!started && started.error().is<core::errors::McpClientRevoked>()) {
     co_await (*engine)->mcp_audit_revoked_pair(body.pubkey);
@@ -100,6 +112,7 @@ asio::awaitable<Response> verify(const AppState& state, Request&, RouteInput& in
   auto engine = co_await pairing_engine(state, "/api/mcp/pair/verify");
   if (!engine) co_return error_answer(std::move(engine.error()));
   const auto& body = input.body_as<VerifyRequest>();
+  if (auto refused = key_refusal(state, body.pubkey)) co_return std::move(*refused);
   auto verified = co_await (*engine)->mcp_verify_challenge(body.pubkey, body.signature);
   if (!verified) {
     if (const auto* refused = verified.error().get_if<core::errors::Auth>()) co_return verify_failed(refused->message);
