@@ -31,8 +31,9 @@ The control port takes one command per line and answers one line:
   ANSWER <json>  script one statement: {"sql": text, "columns": [name or [name,
                  "int"|"bigint"|"float"|"nvarchar"]], "rows": [[value]]} answers
                  rows (null for NULL), {"sql": text, "error": [number, class,
-                 message]} an ERROR token, {"sql": text} a bare DONE; it wins
-                 over every built-in answer
+                 message]} an ERROR token, {"sql": text} a bare DONE; "count"
+                 sets the DONE's row count; it wins over every built-in
+                 answer, and a TOP (n) inserted into a scripted text keeps n rows
 
 The catalogue statements and edits are answered from catalogue.py.
 
@@ -46,6 +47,7 @@ import asyncio
 import datetime
 import decimal
 import os
+import re
 import ssl
 import struct
 import sys
@@ -398,9 +400,14 @@ class Connection:
         end = w.done(0, 0, w.TOK_DONEPROC) if rpc else w.done()
         if rpc:
             end = w.returnstatus(0) + end
-        scripted = self.peer.answers.get(key)
+        scripted, limit = self.peer.answers.get(key), None
+        if scripted is None:
+            # A TOP (n) the client added to a scripted query cuts its rows as a server would.
+            m = _SCRIPTED_TOP.search(key)
+            if m:
+                scripted, limit = self.peer.answers.get(key[:m.start()] + key[m.end():]), int(m.group(1))
         if scripted is not None:
-            await self.send(scripted_answer(scripted, rpc) + (end if rpc else b""))
+            await self.send(scripted_answer(scripted, rpc, limit) + (end if rpc else b""))
             return
         if key == "select @p1 as echo":
             cols = [w.col_nvarchar("stmt", 0xFFFF), w.col_nvarchar("params", 8000), w.col_nvarchar("p1", 0xFFFF)]
@@ -457,19 +464,24 @@ _ANSWER_COLUMNS = {"int": lambda n: w.col_intn(n, 4), "bigint": lambda n: w.col_
                    "float": lambda n: w.col_fltn(n, 8), "nvarchar": lambda n: w.col_nvarchar(n, 8000)}
 
 
-def scripted_answer(answer, rpc):
-    """The reply to a statement scripted through ANSWER."""
+_SCRIPTED_TOP = re.compile(r" top \((\d+)\)")
+
+
+def scripted_answer(answer, rpc, limit=None):
+    """The reply to a statement scripted through ANSWER; `limit` keeps that many rows."""
     if "error" in answer:
         number, klass, text = answer["error"]
         return statements._error(number, klass, text, rpc)
     if "columns" not in answer:
-        return scripts._done_last(rpc)
+        return scripts._done_last(rpc, answer.get("count"))
     cols = []
     for c in answer["columns"]:
         name, kind = (c, "nvarchar") if isinstance(c, str) else c
         cols.append(_ANSWER_COLUMNS[kind](name))
-    rows = b"".join(w.nbcrow(cols, r) for r in answer["rows"])
-    return w.colmetadata(cols) + rows + scripts._done_last(rpc, len(answer["rows"]))
+    kept = answer["rows"][:limit]
+    rows = b"".join(w.nbcrow(cols, r) for r in kept)
+    # Rows that a data change sent back (OUTPUT) are counted as the rows it changed.
+    return w.colmetadata(cols) + rows + scripts._done_last(rpc, answer.get("count", len(kept)))
 
 
 def login_script(database, routed):

@@ -25,7 +25,8 @@ constexpr auto kQueryResultShape = json::record("QueryResult",           //
     json::required("rows", &QueryResult::rows),                          //
     json::nullable("total_rows", &QueryResult::total_rows),              //
     json::required("truncated", &QueryResult::truncated),                //
-    json::required("execution_time_ms", &QueryResult::execution_time_ms));
+    json::required("execution_time_ms", &QueryResult::execution_time_ms),  //
+    json::skip_if_absent("affected_rows", &QueryResult::affected_rows));
 
 constexpr auto kStatementResultShape = json::record("StatementResult",      //
     json::required("affected_rows", &StatementResult::affected_rows),       //

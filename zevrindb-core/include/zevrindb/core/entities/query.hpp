@@ -61,6 +61,8 @@ struct QueryResult {
   std::optional<std::uint64_t> total_rows;  // all matching rows regardless of paging; null when not counted
   bool truncated = false;  // the producer stopped at its row cap
   std::uint64_t execution_time_ms = 0;
+  // Rows changed by a statement that also returned rows (OUTPUT, RETURNING), as the server counted them.
+  std::optional<std::uint64_t> affected_rows;
 };
 
 // A statement without a row set.
