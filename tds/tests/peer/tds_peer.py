@@ -770,6 +770,32 @@ def dump(directory):
             f.write(w.packets(w.PKT_REPLY, payload, 4096))
 
 
+def dump_seeds(directory):
+    """Writes the fuzz targets' seed inputs: token streams of scripted answers
+    (tds_response/) and each column type's TYPE_INFO with a value and a null
+    (tds_type_info/)."""
+    streams = {"login": (w.envchange_str(1, "master", "master") + w.envchange_collation(w.COLLATION_1252)
+                         + w.envchange_str(4, "4096", "4096") + w.info(5701, "Changed database context to 'master'.")
+                         + w.featureextack_fedauth() + w.loginack() + w.envchange_routing("127.0.0.1", 1434)
+                         + w.done()),
+               "big": scripts.big_result(20), "big_rpc": scripts.big_result(5, True) + w.returnstatus(0)
+               + w.done(0, 0, w.TOK_DONEPROC), "numbers": scripts.numbers(3),
+               "transaction": statements._envchange_bytes(8, b"\x01" * 8, b"") + w.done()}
+    for key in scripts.FUZZ_QUERIES:
+        streams[key.replace(" ", "_").replace("*", "star").replace(";", "")] = scripts.response_for(key)
+    os.makedirs(os.path.join(directory, "tds_response"), exist_ok=True)
+    for name, payload in streams.items():
+        with open(os.path.join(directory, "tds_response", name), "wb") as f:
+            f.write(payload)
+    os.makedirs(os.path.join(directory, "tds_type_info"), exist_ok=True)
+    for col, value in scripts.type_columns():
+        meta = col.meta()
+        info = meta[6:len(meta) - len(w.b_varchar(col.name))]
+        values = b"" if value is None else col.encode(value)
+        with open(os.path.join(directory, "tds_type_info", col.name), "wb") as f:
+            f.write(info + values + (col.null or b""))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--encryption", choices=["auto", "not-sup", "req"], default="auto")
@@ -784,7 +810,11 @@ def main():
     # Every sign-in on the main port is answered with a routing to HOST:PORT.
     ap.add_argument("--route-to")
     ap.add_argument("--dump")
+    ap.add_argument("--dump-seeds")
     args = ap.parse_args()
+    if args.dump_seeds:
+        dump_seeds(args.dump_seeds)
+        return
     if args.dump:
         dump(args.dump)
         print("PORT 0", flush=True)
