@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "replay_inputs.hpp"
 #include "tds_checks.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -20,17 +21,9 @@ std::string read_bytes(const std::filesystem::path& path) {
 
 template <typename Check>
 void replay(const char* target, Check check) {
-  const std::filesystem::path dir = zevrindb::testing::source_root() / "fuzz";
-  std::size_t replayed = 0;
-  for (const char* folder : {"corpus", "regressions"}) {
-    const std::filesystem::path inputs = dir / folder / target;
-    if (!std::filesystem::is_directory(inputs)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(inputs)) {
-      EXPECT_EQ(check(read_bytes(entry.path())), "") << entry.path();
-      ++replayed;
-    }
-  }
-  EXPECT_GT(replayed, 0u) << target;
+  const auto inputs = zevrindb::fuzz::replay_inputs(target);
+  EXPECT_FALSE(inputs.empty()) << target;
+  for (const auto& [path, bytes] : inputs) EXPECT_EQ(check(bytes), "") << path;
 }
 
 TEST(TdsFuzzReplay, ResponseCorpusKeepsItsProperties) { replay("tds_response", zevrindb::fuzz::check_tds_response); }

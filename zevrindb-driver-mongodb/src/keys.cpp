@@ -1,16 +1,9 @@
 #include "zevrindb/driver_mongodb/keys.hpp"
 
+#include "bson_text.hpp"
 #include "zevrindb/core/unicode.hpp"
 
 namespace zevrindb::driver_mongodb {
-
-namespace {
-
-std::string key_text(const bson_iter_t& iter) {
-  return lossy_utf8(std::string_view(bson_iter_key(&iter), bson_iter_key_len(&iter)));
-}
-
-}  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

@@ -123,6 +123,27 @@ TEST(MongoConnect, SignsInWithScramAgainstAdminOnlyWithAUserName) {
   EXPECT_THAT(ping.error().message(), HasSubstr("Authentication failed"));
 }
 
+TEST(MongoConnect, TheMechanismFollowsTheCredentialsTheServerHolds) {
+  struct Case {
+    std::vector<std::string> held;
+    const char* chosen;
+  };
+  for (const Case& c : {Case{{"SCRAM-SHA-1"}, "SCRAM-SHA-1"}, Case{{"SCRAM-SHA-256"}, "SCRAM-SHA-256"},
+                        Case{{}, "SCRAM-SHA-256"}}) {
+    const StandIn standin({.users = {"ann:s3cret"}, .tls = false, .mechanisms = c.held});
+    core::ConnectionInfo info = info_for(standin.port(), "sales");
+    info.username = "ann";
+    info.password = core::SecretString("s3cret");
+    auto driver = build_driver(info, mongo_test::short_limits());
+    ASSERT_TRUE(driver);
+    auto listed = (*driver)->list_schemas();
+    ASSERT_TRUE(listed) << c.chosen << ": " << listed.error().message();
+    const auto starts = standin.requests_named("saslStart");
+    ASSERT_FALSE(starts.empty()) << c.chosen;
+    for (const auto& start : starts) EXPECT_EQ(start["body"]["mechanism"], c.chosen);
+  }
+}
+
 class MongoTls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

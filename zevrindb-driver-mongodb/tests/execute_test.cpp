@@ -112,7 +112,7 @@ TEST_F(MongoExecute, AByteBudgetStopsAfterTheDocumentThatCrossesIt) {
 }
 
 TEST_F(MongoExecute, WritesAnswerTheirAcknowledgementsInKeyOrder) {
-  EXPECT_EQ(run_json("db.users.insertOne({ _id: 7 })"), R"([{"acknowledged":true,"insertedId":"7"}])");
+  EXPECT_EQ(run_json("db.users.insertOne({ _id: 700 })"), R"([{"acknowledged":true,"insertedId":"700"}])");
   EXPECT_EQ(run_json("db.users.insertOne({ _id: 'x' })"), R"([{"acknowledged":true,"insertedId":"\"x\""}])");
 
   clear();
@@ -192,8 +192,7 @@ TEST_F(MongoExecute, RefusedStatementsSendNothing) {
 TEST_F(MongoExecute, ServerRefusalsLeaveTheDriverUsable) {
   standin.fail("find", 2, "boom");
   EXPECT_THAT(refusal("db.users.find()"), HasSubstr("MongoDB error: boom"));
-  standin.fail("insert", 11000, "duplicate key");
-  EXPECT_THAT(refusal("db.users.insertOne({ _id: 1 })"), HasSubstr("MongoDB error: duplicate key"));
+  EXPECT_THAT(refusal("db.users.insertOne({ _id: 1 })"), HasSubstr("MongoDB error: E11000 duplicate key error"));
   // A cursor failing after its first batch gives no partial result.
   standin.control({{"op", "heal"}});
   standin.fail("getMore", 43, "cursor lost");

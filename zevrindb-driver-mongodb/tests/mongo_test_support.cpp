@@ -36,6 +36,10 @@ StandIn::StandIn(PeerOptions options) {
     argv.push_back("--user");
     argv.push_back(user);
   }
+  for (const auto& mechanism : options.mechanisms) {
+    argv.push_back("--mechanism");
+    argv.push_back(mechanism);
+  }
   if (options.tls) {
     tls_dir_ = std::make_unique<zevrindb::testing::TempDir>();
     argv.push_back("--tls-dir");

@@ -4,35 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "mql_checks.hpp"
-#include "zevrindb/testing/test_env.hpp"
+#include "replay_inputs.hpp"
 
 namespace zevrindb::fuzz {
 namespace {
 
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(MqlFuzzReplayTest, CorpusAndRegressionsKeepTheirProperties) {
-  const std::filesystem::path fuzz = zevrindb::testing::source_root() / "fuzz";
-  std::size_t replayed = 0;
-  for (const char* folder : {"corpus", "regressions"}) {
-    const std::filesystem::path dir = fuzz / folder / "mql";
-    if (!std::filesystem::is_directory(dir)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      if (!entry.is_regular_file()) continue;
-      EXPECT_EQ(check_mql(read_bytes(entry.path())), "") << entry.path();
-      ++replayed;
-    }
-  }
-  EXPECT_GT(replayed, 0u) << "no fuzz inputs under " << fuzz;
+  const auto inputs = replay_inputs("mql");
+  for (const auto& [path, bytes] : inputs) EXPECT_EQ(check_mql(bytes), "") << path;
+  EXPECT_FALSE(inputs.empty()) << "no fuzz inputs for mql";
 }
 
 TEST(MqlFuzzReplayTest, PlainJsonReadsAsLibbsonReadsIt) {

@@ -26,8 +26,8 @@ namespace zevrindb::driver_mongodb {
 core::json::JsonValue bson_val_to_json(const bson_iter_t& iter);
 
 // A whole document as a JSON object. Fails, with "MongoDB error: ...", only
-// for a document that cannot be walked (corrupt BSON): data is never dropped
-// silently.
+// for a document that cannot be walked (corrupt BSON, or nested deeper than
+// 200 levels, which no server stores): data is never dropped silently.
 std::expected<core::json::JsonValue, core::ZevrinDbError> bson_doc_to_json(const bson_t& doc);
 
 // The data grid's cell of the field `name` (exact name; missing gives null).
@@ -36,7 +36,8 @@ core::CellValue bson_field_cell(const bson_t& doc, std::string_view name);
 // The cell of the value under `iter`.
 core::CellValue bson_val_to_cell(const bson_iter_t& iter);
 
-// The display text of the value under `iter`; a string shows quoted.
+// The display text of the value under `iter`; a string shows quoted, and
+// containers nested deeper than 200 levels show as "{ ... }" / "[ ... ]".
 std::string display_text(const bson_iter_t& iter);
 
 }  // namespace zevrindb::driver_mongodb
