@@ -62,7 +62,7 @@ struct QueryResult {
   bool truncated = false;  // the producer stopped at its row cap
   std::uint64_t execution_time_ms = 0;
   // Rows changed by a statement that also returned rows (OUTPUT, RETURNING), as the server counted them.
-  std::optional<std::uint64_t> affected_rows;
+  std::optional<std::uint64_t> affected_rows = std::nullopt;
 };
 
 // A statement without a row set.
