@@ -1,5 +1,6 @@
 #include "types.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text.hpp"
@@ -10,6 +11,7 @@ namespace {
 constexpr std::uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFFULL;
 constexpr std::uint64_t kPlpUnknownLength = 0xFFFFFFFFFFFFFFFEULL;
 constexpr std::uint64_t kNanosPerDay = 86'400'000'000'000ULL;
+constexpr std::uint64_t kPlpReserve = 1ULL << 20;
 
 bool is_char_type(TypeId t) {
   return t == TypeId::BigVarChar || t == TypeId::BigChar || t == TypeId::Text;
@@ -178,7 +180,8 @@ std::vector<std::uint8_t> read_plp(MessageReader& in, bool& is_null) {
   if (total != kPlpUnknownLength && total > kMaxValueBytes) {
     fail_malformed("a value announces {} bytes, more than this client accepts", total);
   }
-  if (total != kPlpUnknownLength) out.reserve(static_cast<std::size_t>(total));
+  // The announced length is the server's word only: room grows with the chunks that really arrive.
+  if (total != kPlpUnknownLength) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, kPlpReserve)));
   for (;;) {
     const std::uint32_t chunk = in.u32();
     if (chunk == 0) break;

@@ -94,21 +94,24 @@ bool match_keyword_at(std::string_view text, std::size_t position, std::string_v
 std::string mssql_apply_limit(std::string_view sql, std::uint32_t limit) {
   std::string_view t = core::trim_white_space(sql);
   while (!t.empty() && t.back() == ';') t.remove_suffix(1);
-  const std::string upper = core::unicode_upper(t);
+  // Header comments stay where they are; the statement after them is rewritten.
+  const std::size_t lead = skip_leading_noise(t, 0);
+  const std::string_view body = t.substr(lead);
+  const std::string upper = core::unicode_upper(body);
   if (!upper.starts_with("SELECT") && !upper.starts_with("WITH")) return std::string(sql);
   if (upper.find("FETCH FIRST") != std::string::npos || upper.find("FETCH NEXT") != std::string::npos) {
     return std::string(sql);
   }
-  const auto select = top_level_select(t);
+  const auto select = top_level_select(body);
   if (!select) return std::string(sql);
   std::size_t insert = *select + 6;
-  const std::size_t word = skip_leading_noise(t, insert);
-  if (match_keyword_at(t, word, "DISTINCT")) {
+  const std::size_t word = skip_leading_noise(body, insert);
+  if (match_keyword_at(body, word, "DISTINCT")) {
     insert = word + 8;
-  } else if (match_keyword_at(t, word, "ALL")) {
+  } else if (match_keyword_at(body, word, "ALL")) {
     insert = word + 3;
   }
-  return fmt::format("{} TOP ({}){}", t.substr(0, insert), limit, t.substr(insert));
+  return fmt::format("{} TOP ({}){}", t.substr(0, lead + insert), limit, body.substr(insert));
 }
 
 std::string MssqlDriver::apply_limit(std::string_view sql, std::uint32_t limit) const {

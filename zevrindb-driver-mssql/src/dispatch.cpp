@@ -46,4 +46,12 @@ StatementDispatch classify_dispatch(std::string_view sql) {
   return ddl ? StatementDispatch::Batch : StatementDispatch::Count;
 }
 
+bool leads_with_data_change(std::string_view sql) {
+  const std::size_t at = skip_leading_noise(sql, 0);
+  for (std::string_view keyword : {"INSERT", "UPDATE", "DELETE", "MERGE"}) {
+    if (match_keyword_at(sql, at, keyword)) return true;
+  }
+  return false;
+}
+
 }  // namespace zevrindb::driver_mssql

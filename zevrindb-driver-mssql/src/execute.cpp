@@ -32,8 +32,9 @@ std::optional<tds::Error> injected_unsent_failure() {
 
 // Rows past the cap and every later result set are dropped as they arrive, so
 // a large answer never sits in memory.
-std::expected<core::QueryResult, tds::Error> read_first_set(tds::ResultStream& stream, std::uint32_t max_rows) {
-  core::QueryResult result;
+std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::uint32_t max_rows) {
+  FirstSet first;
+  core::QueryResult& result = first.result;
   int sets = 0;
   for (;;) {
     auto item = stream.next();
@@ -53,20 +54,15 @@ std::expected<core::QueryResult, tds::Error> read_first_set(tds::ResultStream& s
     result.rows.push_back(mssql_row_to_cells(row));
   }
   result.total_rows = result.rows.size();
-  return result;
+  first.described = sets > 0;
+  return first;
 }
 
-namespace {
-
-std::expected<void, tds::Error> drain(tds::ResultStream& stream) {
-  for (;;) {
-    auto item = stream.next();
-    if (!item) return std::unexpected(std::move(item.error()));
-    if (!*item) return {};
-  }
+std::expected<core::QueryResult, tds::Error> read_first_set(tds::ResultStream& stream, std::uint32_t max_rows) {
+  auto first = read_answer(stream, max_rows);
+  if (!first) return std::unexpected(std::move(first.error()));
+  return std::move(first->result);
 }
-
-}  // namespace
 
 void test_seams::fail_before_writing(int count) { g_unsent_failures.store(count); }
 
@@ -79,28 +75,20 @@ std::expected<ExecutionResult, tds::Error> try_run_query_on_client(tds::Client& 
                                                                    std::uint32_t max_rows) {
   const auto start = std::chrono::steady_clock::now();
   if (auto failure = injected_unsent_failure()) return std::unexpected(std::move(*failure));
-  switch (classify_dispatch(sql)) {
-    case StatementDispatch::Rows: {
-      auto stream = client.query(sql);
-      if (!stream) return std::unexpected(std::move(stream.error()));
-      auto rows = read_first_set(*stream, max_rows);
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      rows->execution_time_ms = elapsed_ms(start);
-      return ExecutionResult{std::move(*rows)};
-    }
-    case StatementDispatch::Batch: {
-      auto stream = client.simple_query(sql);
-      if (!stream) return std::unexpected(std::move(stream.error()));
-      if (auto done = drain(*stream); !done) return std::unexpected(std::move(done.error()));
-      return ExecutionResult{core::StatementResult{0, elapsed_ms(start)}};
-    }
-    case StatementDispatch::Count: {
-      auto affected = client.execute(sql);
-      if (!affected) return std::unexpected(std::move(affected.error()));
-      return ExecutionResult{core::StatementResult{*affected, elapsed_ms(start)}};
-    }
+  // The text only picks the request (a batch keeps SET and USE on the session);
+  // whether rows come back is the server's to say, by describing a result set.
+  const StatementDispatch dispatch = classify_dispatch(sql);
+  auto stream = dispatch == StatementDispatch::Batch ? client.simple_query(sql) : client.query(sql);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  auto answer = read_answer(*stream, max_rows);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->described) {
+    answer->result.execution_time_ms = elapsed_ms(start);
+    if (leads_with_data_change(sql)) answer->result.affected_rows = stream->rows_affected();
+    return ExecutionResult{std::move(answer->result)};
   }
-  return std::unexpected(tds::Error::protocol("unknown statement kind"));
+  const std::uint64_t affected = dispatch == StatementDispatch::Batch ? 0 : stream->rows_affected();
+  return ExecutionResult{core::StatementResult{affected, elapsed_ms(start)}};
 }
 
 DbResult<ExecutionResult> MssqlDriver::execute_with_max_rows(std::string_view sql, std::uint32_t max_rows) const {

@@ -8,8 +8,15 @@
 
 namespace zevrindb::driver_mssql {
 
+struct FirstSet {
+  core::QueryResult result;
+  // The server described a result set (COLMETADATA), even one without rows.
+  bool described = false;
+};
+
 // Reads a response to its end, keeping at most `max_rows` rows of its first
 // result set (`truncated` when more came) and dropping the rest as it arrives.
+std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::uint32_t max_rows);
 std::expected<core::QueryResult, tds::Error> read_first_set(tds::ResultStream& stream, std::uint32_t max_rows);
 
 // The page statement of the data browser for an already built WHERE part.

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "mssql_test_support.hpp"
 #include "zevrindb/driver_mssql/session.hpp"
@@ -15,6 +16,7 @@ namespace zevrindb::driver_mssql {
 namespace {
 
 using core::CellValue;
+using Json = nlohmann::json;
 using tds_test::Peer;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -54,7 +56,8 @@ TEST_F(MssqlExecuteTest, EachKindTravelsInItsRequest) {
   };
   const Case cases[] = {
       {"select n from numbers", "rpc", core::ExecutionResult::Kind::Rows},
-      {"set nocount on; select * from t", "batch", core::ExecutionResult::Kind::Affected},
+      {"set nocount on; select * from t", "batch", core::ExecutionResult::Kind::Rows},
+      {"set nocount on", "batch", core::ExecutionResult::Kind::Affected},
       {"create view v as select 1 as x", "batch", core::ExecutionResult::Kind::Affected},
       {"update t set a = 1", "rpc", core::ExecutionResult::Kind::Affected},
       {"exec sp_who", "rpc", core::ExecutionResult::Kind::Rows},
@@ -94,15 +97,83 @@ TEST_F(MssqlExecuteTest, RowsKeepTheFirstSetUpToTheCap) {
   EXPECT_FALSE(first_empty.truncated);
   EXPECT_EQ(first_empty.total_rows, 0u);
 
-  const auto cte = rows_of(run(*driver, "with c as (select 1 as x) delete from t"));
-  EXPECT_TRUE(cte.rows.empty());
-  EXPECT_TRUE(cte.columns.empty());
 }
 
 TEST_F(MssqlExecuteTest, BatchAnswersZeroAndCountSumsTheServersCounts) {
-  EXPECT_EQ(affected_of(run(*driver, "set nocount on; select * from t")), 0u);
+  EXPECT_EQ(affected_of(run(*driver, "set nocount on")), 0u);
+  EXPECT_EQ(rows_of(run(*driver, "set nocount on; select * from t")).rows.size(), 3u) << "a batch's rows are kept";
   EXPECT_EQ(affected_of(run(*driver, " -- lead\n/* block */ update t set a = 1")), 4u);
   EXPECT_EQ(affected_of(run(*driver, "update counts")), 9u);
+}
+
+// Rows or affected is what the server answers: a described result set is rows,
+// whatever the text starts with; the row cap holds for every one of them, by
+// TOP after header comments or, where TOP cannot go, by the driver's own cap.
+TEST_F(MssqlExecuteTest, RowsWhereTheServerDescribesThemAndCountsWhereItDoesNot) {
+  const auto ints = [](int from, int to) {
+    Json rows = Json::array();
+    for (int i = from; i <= to; ++i) rows.push_back(Json::array({i}));
+    return rows;
+  };
+  const auto script = [&](const std::string& sql, const std::string& column, int rows) {
+    const Json answer = {{"sql", sql}, {"columns", Json::array({Json::array({column, "int"})})},
+                         {"rows", ints(1, rows)}};
+    ASSERT_EQ(peer.control("ANSWER " + answer.dump()), "OK");
+  };
+  struct Case {
+    std::string sql;
+    int server_rows;                        // what the server sends without a TOP; -1: no result set
+    std::optional<std::uint64_t> affected;  // the count shown beside rows, or the affected form's
+    bool top_applied = false;
+  };
+  const std::vector<Case> cases = {
+      {"-- monthly report\nSELECT n FROM numbers", 10, std::nullopt, true},
+      {"/* c */ SELECT n FROM numbers", 10, std::nullopt, true},
+      {"  \n\t-- a\n/* b */\n  select n from numbers;", 10, std::nullopt, true},
+      {"(SELECT n FROM numbers)", 10, std::nullopt, false},
+      {"(SELECT 1 AS n) UNION (SELECT 2) UNION (SELECT 3) UNION (SELECT 4)", 4, std::nullopt, false},
+      {"/* header */ (SELECT 1 AS n) UNION (SELECT 2)", 2, std::nullopt, false},
+      {"WITH c AS (SELECT n FROM numbers) SELECT n FROM c", 10, std::nullopt, true},
+      {"SELECT n FROM (VALUES (1), (2), (3), (4), (5)) AS v(n)", 5, std::nullopt, true},
+      {"INSERT INTO t (a) OUTPUT inserted.a VALUES (1), (2), (3), (4), (5)", 5, 5, false},
+      {"-- raise\nUPDATE t SET a = a + 1 OUTPUT inserted.a WHERE a < 3", 2, 2, false},
+      {"DELETE FROM t OUTPUT deleted.a WHERE a <= 4", 4, 4, false},
+      {"update t set a = 1", -1, 4, false},
+      {"-- fix\nUPDATE t SET a = 2", -1, 3, false},
+      {"delete from t where id = 1", -1, 1, false},
+      {"insert into t values (1)", -1, 1, false},
+      {"with c as (select 1 as x) delete from t", -1, 2, false},
+  };
+  script("(SELECT n FROM numbers)", "n", 10);
+  script("(SELECT 1 AS n) UNION (SELECT 2) UNION (SELECT 3) UNION (SELECT 4)", "n", 4);
+  script("/* header */ (SELECT 1 AS n) UNION (SELECT 2)", "n", 2);
+  script("WITH c AS (SELECT n FROM numbers) SELECT n FROM c", "n", 10);
+  script("SELECT n FROM (VALUES (1), (2), (3), (4), (5)) AS v(n)", "n", 5);
+  script("INSERT INTO t (a) OUTPUT inserted.a VALUES (1), (2), (3), (4), (5)", "a", 5);
+  script("-- raise\nUPDATE t SET a = a + 1 OUTPUT inserted.a WHERE a < 3", "a", 2);
+  script("DELETE FROM t OUTPUT deleted.a WHERE a <= 4", "a", 4);
+  ASSERT_EQ(peer.control(R"(ANSWER {"sql": "-- fix\nUPDATE t SET a = 2", "count": 3})"), "OK");
+
+  constexpr std::uint32_t kCap = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    // As the engine runs it: one row more than the cap asked of the server.
+    const std::string sent = driver->apply_limit(c.sql, kCap + 1);
+    EXPECT_EQ(sent.find("TOP (4)") != std::string::npos, c.top_applied) << sent;
+    const auto result = run(*driver, sent, kCap);
+    if (c.server_rows < 0) {
+      ASSERT_EQ(result.kind(), core::ExecutionResult::Kind::Affected);
+      EXPECT_EQ(affected_of(result), *c.affected);
+      continue;
+    }
+    ASSERT_EQ(result.kind(), core::ExecutionResult::Kind::Rows);
+    const auto& rows = rows_of(result);
+    const int kept = std::min<int>(c.server_rows, static_cast<int>(kCap));
+    ASSERT_EQ(rows.rows.size(), static_cast<std::size_t>(kept));
+    for (int i = 0; i < kept; ++i) EXPECT_EQ(rows.rows[i], core::Row{CellValue::integer(i + 1)});
+    EXPECT_EQ(rows.truncated, c.server_rows > static_cast<int>(kCap));
+    EXPECT_EQ(rows.affected_rows, c.affected);
+  }
 }
 
 TEST_F(MssqlExecuteTest, AClientLeftInAnotherDatabaseOrTransactionIsClosed) {

@@ -81,14 +81,22 @@ TEST(ApplyLimit, RewritesTheOutermostSelectOnly) {
        "SELECT TOP (5) a FROM t WHERE b IN (SELECT c FROM u UNION SELECT d FROM v)"},
       {"SELECT a FROM t; SELECT b FROM u", 5, "SELECT TOP (5) a FROM t; SELECT b FROM u"},
       {"select 1", 0, "select TOP (0) 1"},
+      // Header comments stay in front of the rewritten statement.
+      {"-- monthly report\nSELECT a FROM t", 5, "-- monthly report\nSELECT TOP (5) a FROM t"},
+      {" /* c */ -- d\n\tselect distinct a from t;", 5, "/* c */ -- d\n\tselect distinct TOP (5) a from t"},
+      {"-- a\n/* b */ WITH c AS (SELECT 1 AS x) SELECT x FROM c", 7,
+       "-- a\n/* b */ WITH c AS (SELECT 1 AS x) SELECT TOP (7) x FROM c"},
+      {"SELECT x FROM (VALUES (1), (2)) AS v(x)", 5, "SELECT TOP (5) x FROM (VALUES (1), (2)) AS v(x)"},
   };
   for (const auto& c : cases) EXPECT_EQ(mssql_apply_limit(c.sql, c.limit), c.want) << c.sql;
 }
 
 TEST(ApplyLimit, LeavesTextsThatLimitThemselvesOrAreNoQuery) {
   const std::string_view unchanged[] = {
-      "-- c\nSELECT a FROM t",
+      "-- c\nUPDATE t SET a = 1",
+      "/* c */ SELECT 1 UNION SELECT 2",
       "(SELECT a FROM t)",
+      "(SELECT 1) UNION (SELECT 2)",
       "UPDATE t SET a = 1",
       "INSERT INTO t SELECT 1",
       "EXEC p",

@@ -1,12 +1,18 @@
 #!/usr/bin/python3
-"""Scripted TDS 7.4 server for the client tests.
+"""Scripted TDS server for the client tests: TDS 7.1 to 7.4, each answered in
+the version the client signed in with.
 
 Binds 127.0.0.1 on free ports and prints "PORT <n>" (the main endpoint), then
 "ROUTE_PORT <n>" (the endpoint a routing answer points to), "CONTROL_PORT <n>"
 and, when it encrypts, "CA <path>". Every finished sign-in prints one
 "LOGIN ..." line with what the server saw, so tests can check encryption and
-credentials from the outside; every connection prints "OPENED id=<n>" when
-accepted and "CLOSED id=<n>" when it ends.
+credentials from the outside, and a successful one then "SESSION id=<n>
+tds=<version> encryption=none|login-only|full"; every connection prints
+"OPENED id=<n>" when accepted and "CLOSED id=<n>" when it ends.
+
+Encryption follows the PRELOGIN table of MS-TDS: a client that offers TLS but
+does not ask for it (ENCRYPT_OFF) gets TLS for the first LOGIN7 packet only and
+plain TDS from then on, the login response included.
 
 The control port takes one command per line and answers one line:
   REFUSE_TOKEN   refuse the access token from now on
@@ -25,8 +31,9 @@ The control port takes one command per line and answers one line:
   ANSWER <json>  script one statement: {"sql": text, "columns": [name or [name,
                  "int"|"bigint"|"float"|"nvarchar"]], "rows": [[value]]} answers
                  rows (null for NULL), {"sql": text, "error": [number, class,
-                 message]} an ERROR token, {"sql": text} a bare DONE; it wins
-                 over every built-in answer
+                 message]} an ERROR token, {"sql": text} a bare DONE; "count"
+                 sets the DONE's row count; it wins over every built-in
+                 answer, and a TOP (n) inserted into a scripted text keeps n rows
 
 The catalogue statements and edits are answered from catalogue.py.
 
@@ -40,6 +47,7 @@ import asyncio
 import datetime
 import decimal
 import os
+import re
 import ssl
 import struct
 import sys
@@ -112,11 +120,13 @@ class Connection:
         self.reader = reader
         self.writer = writer
         self.routed = routed
-        self.buf = bytearray()
+        self.buf = bytearray()   # session bytes, decrypted
+        self.raw = bytearray()   # socket bytes not yet handed to TLS
         self.tls = None          # SSLObject once the session is encrypted
         self.tls_in = None
         self.tls_out = None
         self.packet_size = 4096
+        self.version = w.TDS74
         self.login_encrypted = False
         self.database = ""
         self.transaction = None  # the descriptor of the open transaction
@@ -125,13 +135,24 @@ class Connection:
     # ------------------------------------------------------------ transport
 
     async def _fill(self):
-        data = await self.reader.read(65536)
-        if not data:
-            raise PeerError("client closed the connection")
+        """Adds bytes of the session to the buffer: raw, or one TLS record decrypted.
+
+        Records are fed one at a time so that, when only the login travels
+        encrypted, the plain bytes that follow it never reach the TLS layer."""
         if self.tls is None:
-            self.buf += data
+            if self.raw:
+                self.buf += self.raw
+                self.raw = bytearray()
+                return
+            self.buf += await self._read_socket()
             return
-        self.tls_in.write(data)
+        while len(self.raw) < 5:
+            self.raw += await self._read_socket()
+        record_len = 5 + struct.unpack_from(">H", self.raw, 3)[0]
+        while len(self.raw) < record_len:
+            self.raw += await self._read_socket()
+        self.tls_in.write(bytes(self.raw[:record_len]))
+        del self.raw[:record_len]
         while True:
             try:
                 chunk = self.tls.read(65536)
@@ -140,6 +161,12 @@ class Connection:
             if not chunk:
                 raise PeerError("client closed the TLS session")
             self.buf += chunk
+
+    async def _read_socket(self):
+        data = await self.reader.read(65536)
+        if not data:
+            raise PeerError("client closed the connection")
+        return data
 
     async def _exact(self, n):
         while len(self.buf) < n:
@@ -155,8 +182,12 @@ class Connection:
             raise PeerError("bad packet length")
         return ptype, status, await self._exact(length - 8)
 
-    async def read_message(self):
+    async def read_message(self, login_only_tls=False):
         ptype, status, payload = await self.read_packet()
+        if login_only_tls:
+            # Login-only encryption covers the first packet of LOGIN7: the rest
+            # of the message, and everything after it, is plain TDS.
+            self.tls = None
         data = bytearray(payload)
         if ptype == w.PKT_SQL_BATCH and "STALL".encode("utf-16-le") in payload[:200]:
             # Stop reading so that the client's write blocks once the socket buffers fill.
@@ -207,16 +238,8 @@ class Connection:
             if done:
                 break
         self.tls, self.tls_in, self.tls_out = obj, incoming, outgoing
-        if incoming.pending:
-            await self._drain_tls()
-
-    async def _drain_tls(self):
-        while True:
-            try:
-                chunk = self.tls.read(65536)
-            except ssl.SSLWantReadError:
-                return
-            self.buf += chunk
+        # Bytes already read past the handshake are TLS records of the session.
+        self.raw, self.buf = self.buf + self.raw, bytearray()
 
     # ------------------------------------------------------------ session
 
@@ -263,9 +286,7 @@ class Connection:
         if server_enc in (w.ENCRYPT_ON, w.ENCRYPT_REQ, w.ENCRYPT_OFF) and server_enc != w.ENCRYPT_NOT_SUP:
             await self.tls_handshake()
         encrypted_login = self.tls is not None
-        await self.login(fedauth_asked, encrypted_login)
-        if server_enc == w.ENCRYPT_OFF:
-            self.tls = None  # only the login travels encrypted
+        await self.login(fedauth_asked, encrypted_login, login_only_tls=server_enc == w.ENCRYPT_OFF)
         while True:
             ptype, data = await self.read_message()
             await self.dispatch(ptype, data)
@@ -285,13 +306,17 @@ class Connection:
 
     # ------------------------------------------------------------ LOGIN7
 
-    async def login(self, fedauth_asked, encrypted):
-        ptype, data = await self.read_message()
+    async def login(self, fedauth_asked, encrypted, login_only_tls):
+        ptype, data = await self.read_message(login_only_tls)
         if ptype != w.PKT_LOGIN7:
             raise PeerError(f"expected LOGIN7, got {ptype:#x}")
         login = parse_login7(data)
-        if login["tds_version"] != 0x74000004:
-            raise PeerError(f"unexpected TDS version {login['tds_version']:#x}")
+        version = w.LOGIN_VERSIONS.get(login["tds_version"])
+        if version is None:
+            raise PeerError(f"unsupported TDS version {login['tds_version']:#x}")
+        # A server answers in the client's version when it is not newer than its own.
+        w.tds_version.set(version)
+        self.version = version
         self.packet_size = min(max(login["packet_size"], 512), 32767)
         method, who, ok = "sql", login["user"], False
         if login["sspi"]:
@@ -351,16 +376,18 @@ class Connection:
             reply += w.envchange_routing(host, int(port))
         reply += w.done()
         await self.send(reply)
+        session = "login-only" if login_only_tls else "full" if self.tls is not None else "none"
+        self.peer.log(f"SESSION id={self.number} tds={version:#010x} encryption={session}")
 
     # ------------------------------------------------------------ requests
 
     async def dispatch(self, ptype, data):
         if ptype == w.PKT_SQL_BATCH:
-            sql = strip_all_headers(data).decode("utf-16-le")
+            sql = strip_all_headers(data, self.version).decode("utf-16-le")
             self.peer.record(self.number, "batch", sql, "", [])
             await self.respond(sql, [], rpc=False)
         elif ptype == w.PKT_RPC:
-            stmt, decl, params = parse_rpc(strip_all_headers(data))
+            stmt, decl, params = parse_rpc(strip_all_headers(data, self.version))
             self.peer.record(self.number, "rpc", stmt, decl, params)
             await self.respond(stmt, params, rpc=True, decl=decl)
         elif ptype == w.PKT_ATTENTION:
@@ -373,9 +400,14 @@ class Connection:
         end = w.done(0, 0, w.TOK_DONEPROC) if rpc else w.done()
         if rpc:
             end = w.returnstatus(0) + end
-        scripted = self.peer.answers.get(key)
+        scripted, limit = self.peer.answers.get(key), None
+        if scripted is None:
+            # A TOP (n) the client added to a scripted query cuts its rows as a server would.
+            m = _SCRIPTED_TOP.search(key)
+            if m:
+                scripted, limit = self.peer.answers.get(key[:m.start()] + key[m.end():]), int(m.group(1))
         if scripted is not None:
-            await self.send(scripted_answer(scripted, rpc) + (end if rpc else b""))
+            await self.send(scripted_answer(scripted, rpc, limit) + (end if rpc else b""))
             return
         if key == "select @p1 as echo":
             cols = [w.col_nvarchar("stmt", 0xFFFF), w.col_nvarchar("params", 8000), w.col_nvarchar("p1", 0xFFFF)]
@@ -432,19 +464,24 @@ _ANSWER_COLUMNS = {"int": lambda n: w.col_intn(n, 4), "bigint": lambda n: w.col_
                    "float": lambda n: w.col_fltn(n, 8), "nvarchar": lambda n: w.col_nvarchar(n, 8000)}
 
 
-def scripted_answer(answer, rpc):
-    """The reply to a statement scripted through ANSWER."""
+_SCRIPTED_TOP = re.compile(r" top \((\d+)\)")
+
+
+def scripted_answer(answer, rpc, limit=None):
+    """The reply to a statement scripted through ANSWER; `limit` keeps that many rows."""
     if "error" in answer:
         number, klass, text = answer["error"]
         return statements._error(number, klass, text, rpc)
     if "columns" not in answer:
-        return scripts._done_last(rpc)
+        return scripts._done_last(rpc, answer.get("count"))
     cols = []
     for c in answer["columns"]:
         name, kind = (c, "nvarchar") if isinstance(c, str) else c
         cols.append(_ANSWER_COLUMNS[kind](name))
-    rows = b"".join(w.nbcrow(cols, r) for r in answer["rows"])
-    return w.colmetadata(cols) + rows + scripts._done_last(rpc, len(answer["rows"]))
+    kept = answer["rows"][:limit]
+    rows = b"".join(w.nbcrow(cols, r) for r in kept)
+    # Rows that a data change sent back (OUTPUT) are counted as the rows it changed.
+    return w.colmetadata(cols) + rows + scripts._done_last(rpc, answer.get("count", len(kept)))
 
 
 def login_script(database, routed):
@@ -462,7 +499,9 @@ def login_script(database, routed):
     return None
 
 
-def strip_all_headers(data: bytes) -> bytes:
+def strip_all_headers(data: bytes, version: int) -> bytes:
+    if version < w.TDS72:
+        return data  # ALL_HEADERS came with TDS 7.2
     if len(data) < 4:
         raise PeerError("request without ALL_HEADERS")
     total = struct.unpack_from("<I", data, 0)[0]
@@ -679,7 +718,7 @@ class Peer:
         print(line, flush=True)
 
     def big_response(self, packet_size, rpc):
-        key = (packet_size, rpc)
+        key = (packet_size, rpc, w.tds_version.get())
         if key not in self._big:
             body = scripts.big_result(self.args.big_rows, rpc)
             end = w.returnstatus(0) + w.done(0, 0, w.TOK_DONEPROC) if rpc else b""
@@ -731,6 +770,32 @@ def dump(directory):
             f.write(w.packets(w.PKT_REPLY, payload, 4096))
 
 
+def dump_seeds(directory):
+    """Writes the fuzz targets' seed inputs: token streams of scripted answers
+    (tds_response/) and each column type's TYPE_INFO with a value and a null
+    (tds_type_info/)."""
+    streams = {"login": (w.envchange_str(1, "master", "master") + w.envchange_collation(w.COLLATION_1252)
+                         + w.envchange_str(4, "4096", "4096") + w.info(5701, "Changed database context to 'master'.")
+                         + w.featureextack_fedauth() + w.loginack() + w.envchange_routing("127.0.0.1", 1434)
+                         + w.done()),
+               "big": scripts.big_result(20), "big_rpc": scripts.big_result(5, True) + w.returnstatus(0)
+               + w.done(0, 0, w.TOK_DONEPROC), "numbers": scripts.numbers(3),
+               "transaction": statements._envchange_bytes(8, b"\x01" * 8, b"") + w.done()}
+    for key in scripts.FUZZ_QUERIES:
+        streams[key.replace(" ", "_").replace("*", "star").replace(";", "")] = scripts.response_for(key)
+    os.makedirs(os.path.join(directory, "tds_response"), exist_ok=True)
+    for name, payload in streams.items():
+        with open(os.path.join(directory, "tds_response", name), "wb") as f:
+            f.write(payload)
+    os.makedirs(os.path.join(directory, "tds_type_info"), exist_ok=True)
+    for col, value in scripts.type_columns():
+        meta = col.meta()
+        info = meta[6:len(meta) - len(w.b_varchar(col.name))]
+        values = b"" if value is None else col.encode(value)
+        with open(os.path.join(directory, "tds_type_info", col.name), "wb") as f:
+            f.write(info + values + (col.null or b""))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--encryption", choices=["auto", "not-sup", "req"], default="auto")
@@ -745,7 +810,11 @@ def main():
     # Every sign-in on the main port is answered with a routing to HOST:PORT.
     ap.add_argument("--route-to")
     ap.add_argument("--dump")
+    ap.add_argument("--dump-seeds")
     args = ap.parse_args()
+    if args.dump_seeds:
+        dump_seeds(args.dump_seeds)
+        return
     if args.dump:
         dump(args.dump)
         print("PORT 0", flush=True)

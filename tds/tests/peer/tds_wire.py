@@ -1,9 +1,10 @@
-"""TDS 7.4 encoding for the scripted peer: packets, PRELOGIN, tokens, types.
+"""TDS 7.x encoding for the scripted peer: packets, PRELOGIN, tokens, types.
 
 Written from the MS-TDS document; all integers are little-endian unless the
 document says otherwise (packet header length, PRELOGIN offsets).
 """
 
+import contextvars
 import datetime
 import decimal
 import struct
@@ -54,6 +55,26 @@ DONE_FINAL = 0x00
 DONE_MORE = 0x01
 DONE_ERROR = 0x02
 DONE_COUNT = 0x10
+
+# TDS versions as a LOGIN7 names them (little-endian on the wire) and as the
+# server's LOGINACK answers them (big-endian). 7.3 came in two revisions.
+TDS71 = 0x71000001
+TDS72 = 0x72090002
+TDS73A = 0x730A0003
+TDS73B = 0x730B0003
+TDS74 = 0x74000004
+# A SQL Server 2000 client before SP1 still names 7.1 in the old form.
+TDS71_OLD = 0x07010000
+LOGIN_VERSIONS = {TDS71: TDS71, TDS71_OLD: TDS71, TDS72: TDS72, TDS73A: TDS73A, TDS73B: TDS73B, TDS74: TDS74}
+
+# The version signed in on the connection being answered: each connection is
+# served by its own task, so the encoders below read it from the context.
+tds_version = contextvars.ContextVar("tds_version", default=TDS74)
+
+
+def at_least(version: int) -> bool:
+    return tds_version.get() >= version
+
 
 # Latin1_General_CI_AS: LCID 0x0409, case/accent/width/kana-insensitive flags, sort id 0.
 COLLATION_1252 = bytes([0x09, 0x04, 0xD0, 0x00, 0x00])
@@ -120,7 +141,8 @@ def b_varbyte(b: bytes) -> bytes:
 # ---------------------------------------------------------------- tokens
 
 def done(status: int = DONE_FINAL, count: int = 0, token: int = TOK_DONE, cur_cmd: int = 0xC1) -> bytes:
-    return struct.pack("<BHHQ", token, status, cur_cmd, count)
+    # The row count grew from 32 to 64 bits in TDS 7.2.
+    return struct.pack("<BHHQ" if at_least(TDS72) else "<BHHI", token, status, cur_cmd, count)
 
 
 def _message_token(token: int, number: int, state: int, klass: int, text: str, server: str, proc: str,
@@ -140,7 +162,7 @@ def info(number: int, text: str, klass: int = 0, server: str = "PEER") -> bytes:
 
 
 def loginack(prog: str = "Microsoft SQL Server", version: bytes = bytes([16, 0, 0x0F, 0xA0])) -> bytes:
-    body = struct.pack("<B", 1) + struct.pack(">I", 0x74000004) + b_varchar(prog) + version
+    body = struct.pack("<B", 1) + struct.pack(">I", tds_version.get()) + b_varchar(prog) + version
     return struct.pack("<BH", TOK_LOGINACK, len(body)) + body
 
 
@@ -187,9 +209,10 @@ class Col:
 
     def meta(self) -> bytes:
         flags = 0x0001 if self.nullable else 0x0000
-        out = struct.pack("<IH", 0, flags) + self.type_info
+        # TDS 7.2 widened UserType to 32 bits and split the table name into parts.
+        out = struct.pack("<IH" if at_least(TDS72) else "<HH", 0, flags) + self.type_info
         if self.table_name:
-            out += struct.pack("<B", 1) + us_varchar("dbo.t")
+            out += (struct.pack("<B", 1) if at_least(TDS72) else b"") + us_varchar("dbo.t")
         return out + b_varchar(self.name)
 
 
@@ -210,6 +233,8 @@ def row(cols: list[Col], values: list) -> bytes:
 
 
 def nbcrow(cols: list[Col], values: list) -> bytes:
+    if not at_least(TDS73A):
+        return row(cols, values)  # NBCROW is a TDS 7.3 token
     bitmap = bytearray((len(cols) + 7) // 8)
     data = bytearray()
     for i, (c, v) in enumerate(zip(cols, values)):

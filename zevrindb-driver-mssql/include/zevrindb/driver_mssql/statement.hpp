@@ -14,13 +14,19 @@
 
 namespace zevrindb::driver_mssql {
 
+// The request a text travels in. Rows or affected is not decided here: any
+// answer that describes a result set comes back as rows.
 enum class StatementDispatch : std::uint8_t {
-  Rows = 0,   // sp_executesql read as rows
-  Batch = 1,  // a plain batch; affected 0
-  Count = 2,  // sp_executesql read as an execution; the server's counts summed
+  Rows = 0,   // sp_executesql, a query by its first word
+  Batch = 1,  // a plain batch, so SET and USE last; affected 0 without rows
+  Count = 2,  // sp_executesql; without rows, the server's counts summed
 };
 
 StatementDispatch classify_dispatch(std::string_view sql);
+
+// Whether the first word after blanks and comments is INSERT, UPDATE, DELETE
+// or MERGE: rows such a statement returns (OUTPUT) come with its count.
+bool leads_with_data_change(std::string_view sql);
 
 // Runs one text; the tds client's error comes back unchanged. Only the first
 // result set is kept, and of it at most `max_rows` rows: the rest is read and

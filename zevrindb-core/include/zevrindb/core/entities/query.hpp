@@ -65,9 +65,10 @@ struct QueryResult {
   // left out of the JSON when absent; the JSON writes them before
   // "execution_time_ms".
   // The row cap that cut the rows, set by the query engine beside `truncated`.
-  std::optional<std::uint64_t> row_cap;
-  // Rows a statement that also returns rows changed (RETURNING), when known.
-  std::optional<std::uint64_t> affected_rows;
+  std::optional<std::uint64_t> row_cap = std::nullopt;
+  // Rows a statement that also returns rows changed (RETURNING, OUTPUT), as
+  // the server counted them, when known.
+  std::optional<std::uint64_t> affected_rows = std::nullopt;
 };
 
 // A statement without a row set.
