@@ -213,8 +213,19 @@ def describe(columns, fv, prefix="none"):
     return bytes([DESCRIBE]) + head + describe_body(columns, fv)
 
 
-def row_header():
-    return bytes([ROW_HEADER]) + b"\x01" + ub(1) + ub(2) + ub(3) + ub(4) + ub(2) + b"\x00\x09\x09" + ub(0)
+def row_header(column_count=0):
+    """Flags, request count, iteration, iteration count, buffer length, then
+    the bit vector (ub4 byte count, then the bytes with their length byte)
+    naming every column as sent, and no row id."""
+    out = bytes([ROW_HEADER]) + b"\x01" + ub(1) + ub(0) + ub(1) + ub(0)
+    if column_count:
+        bits = bytearray((column_count + 7) // 8)
+        for i in range(column_count):
+            bits[i // 8] |= 1 << (i % 8)
+        out += ub(len(bits)) + chunk(bytes(bits))
+    else:
+        out += ub(0)
+    return out + ub(0)
 
 
 def row(columns, values, fv, present=None):

@@ -131,14 +131,21 @@ class Session:
             ptype, _flags, packet = w.read_packet()
             if ptype != tns.CONNECT:
                 raise tns.PeerError(f"expected CONNECT, got packet type {ptype}")
-            self.emit("connect", **tns.parse_connect(packet, w))
+            info = tns.parse_connect(packet, w)
+            self.state["client_options"] = info["service_options"]
+            self.emit("connect", **info)
         elif op == "accept":
-            args = {k: s[k] for k in ("version", "options", "flags", "sdu", "payload_len", "flags2") if k in s}
-            payload = tns.accept_payload(**args)
-            w.send_packet(tns.ACCEPT, payload)
-            w.large = args.get("version", 319) >= 315
-            self.state["version"] = args.get("version", 319)
-            self.state["oob"] = bool(args.get("options", 0x0401) & 0x0400)
+            args = {k: s[k] for k in ("version", "options", "flags", "sdu", "tdu", "payload_len", "flags2") if k in s}
+            version, options = args.get("version", 319), args.get("options", 0x0401)
+            if "flags2" not in args:
+                # The check is asked for only when both sides offered out-of-band data.
+                both = options & self.state.get("client_options", 0) & tns.OOB_OPTION
+                args["flags2"] = tns.ACCEPT_CHECK_OOB if both else 0
+            w.send_packet(tns.ACCEPT, tns.accept_payload(**args))
+            w.large = version >= 315
+            self.state["version"] = version
+            self.state["oob"] = version >= 318 and bool(options & tns.OOB_OPTION) and bool(
+                args["flags2"] & tns.ACCEPT_CHECK_OOB)
         elif op == "resend":
             w.send_packet(tns.RESEND)
         elif op == "redirect":

@@ -62,6 +62,7 @@ def default_answers(user):
     return [
         {"sql": "SELECT SYS_CONTEXT('USERENV', 'SESSION_USER') FROM DUAL",
          "columns": [varchar("SYS_CONTEXT('USERENV','SESSION_USER')")], "rows": [[user]]},
+        {"sql": "SELECT DBTIMEZONE FROM DUAL", "columns": [varchar("DBTIMEZONE", 6)], "rows": [["+00:00"]]},
         {"sql": "SELECT 1 FROM DUAL", "columns": [{"name": "1", "type": 2, "size": 22}], "rows": [["1"]]},
         {"sql": "SELECT banner FROM v$version WHERE ROWNUM <= 1", "columns": [varchar("BANNER", 80)],
          "rows": [[DEFAULT_BANNER]]},
@@ -205,7 +206,7 @@ class Server:
             body += A.extra(name)
         code = 0
         if fetch:
-            body += A.row_header()
+            body += A.row_header(len(answer.get("columns", [])))
             rows, code = self.rows_message(cursor, asked, reset)
             body += rows
         elif reset:

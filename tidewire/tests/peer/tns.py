@@ -186,13 +186,28 @@ def parse_connect(packet, wire):
     return info
 
 
-def accept_payload(version=319, options=0x0401, flags=0, sdu=8192, payload_len=None, flags2=0):
-    body = struct.pack(">HHHHH", version, options, min(sdu, 0xFFFF), 0xFFFF, 0x0100)
+# ACCEPT flag0 bits and flags2 bits as a listener sets them.
+NSI_DISABLE_NA = 0x04
+NSI_NA_REQUIRED = 0x10
+ACCEPT_CHECK_OOB = 0x00000001
+OOB_OPTION = 0x0400
+
+
+def accept_payload(version=319, options=0x0401, flags=NSI_DISABLE_NA, sdu=8192, tdu=65535, payload_len=None,
+                   flags2=None):
+    """ACCEPT: the fixed fields, the 32-bit SDU and TDU from version 315, and
+    from 318 the compression byte and the second flags word, whose check-OOB
+    bit asks the client for the out-of-band check."""
+    if flags2 is None:
+        flags2 = ACCEPT_CHECK_OOB if options & OOB_OPTION else 0
+    body = struct.pack(">HHHHH", version, options, min(sdu, 0xFFFF), min(tdu, 0xFFFF), 0x0100)
     body += struct.pack(">HH", 0, 0)                 # accept data length and offset
-    body += bytes([flags]) + bytes(9)
+    body += bytes([flags, flags]) + bytes(8)
     body += struct.pack(">I", sdu)
+    if version >= 315:
+        body += struct.pack(">I", tdu)
     if version >= 318:
-        body += bytes(5) + struct.pack(">I", flags2)
+        body += b"\x00" + struct.pack(">I", flags2)   # no compression
     if payload_len is not None:
         body = body[:payload_len] + bytes(max(payload_len - len(body), 0))
     return body

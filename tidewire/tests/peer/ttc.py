@@ -15,10 +15,12 @@ Events: "oob", "protocol_request", "datatypes", "auth1", "auth2".
 
 import struct
 
+import answers
 import o5logon
 import tns
 
 DRIVER_NAME = b"tidewire : 0.1.0"
+PLATFORM = b"x86_64/Linux 2.4.xx"
 FUNCTION, ERROR, PARAMETER = 3, 4, 8
 
 
@@ -75,16 +77,16 @@ def auth_string(text):
 
 
 def parameter_message(pairs):
-    """Logon answer: message type 8, a pair count and each pair with its flags."""
+    """Logon answer: message type 8, a pair count and each pair with its
+    flags, then the end-of-call status."""
     out = bytes([PARAMETER]) + ub(len(pairs))
     for key, value, flags in pairs:
         out += auth_string(key) + auth_string(value) + ub(flags)
-    return out
+    return out + answers.status()
 
 
 def error_message(text="ORA-01017: invalid username/password; logon denied"):
-    body = text.encode()
-    return bytes([ERROR]) + bytes(12) + struct.pack(">H", 1017) + bytes([len(body)]) + body
+    return answers.error_block(1017, text + "\n")
 
 
 def caps_block(data):
@@ -107,8 +109,8 @@ def protocol_response(p):
     block += bytes(2) + bytes(3) + struct.pack(">H", ncharset)
     if p.get("short_block"):
         block = block[:-1]
-    banner = b"Oracle Database 23ai Free Release 23.0.0.0.0 - Develop, Learn, and Run for Free"
-    body = bytes([1, p.get("server_version", 6), 0]) + banner
+    # The server's platform text; clients keep at most 48 bytes of it.
+    body = bytes([1, p.get("server_version", 6), 0]) + PLATFORM
     if p.get("variant") == "no_zero":
         return body
     body += b"\x00" + struct.pack("<H", p.get("charset", 873)) + bytes([1]) + struct.pack("<H", count)
@@ -180,6 +182,44 @@ def check_data_types(packet, field_version):
     return problems
 
 
+def requested_types(packet):
+    """The (type, conversion, representation) rows of a DATA TYPES request,
+    read by their layout whatever the client: a row with conversion 0 has no
+    representation; type 0 ends the list."""
+    r = Reader(packet, 10)
+    if r.u8() != 2:
+        raise tns.PeerError("DATA TYPES request of another message type")
+    r.take(5)                                      # character sets and encoding flags
+    r.chunk()
+    r.chunk()
+    rows = []
+    while True:
+        t = int.from_bytes(r.take(2), "big")
+        if t == 0:
+            break
+        conversion = int.from_bytes(r.take(2), "big")
+        representation = None
+        if conversion != 0:
+            representation = int.from_bytes(r.take(2), "big")
+            if r.take(2) != b"\x00\x00":
+                raise tns.PeerError(f"DATA TYPES row for type {t} does not end in 0")
+        rows.append((t, conversion, representation))
+    if r.pos != len(packet):
+        raise tns.PeerError(f"{len(packet) - r.pos} bytes after the DATA TYPES list")
+    return rows
+
+
+def data_types_answer(packet):
+    """The server's list: each requested type it accepts, with the client's
+    conversion, ended by type 0."""
+    out = bytes([2])
+    for t, conversion, representation in requested_types(packet):
+        out += struct.pack(">HH", t, conversion)
+        if conversion != 0:
+            out += struct.pack(">HH", representation, 0)
+    return out + b"\x00\x00"
+
+
 def read_logon(packet, field_version):
     r = Reader(packet, 8)
     info = {"data_flags": r.take(2).hex(), "message_type": r.u8(), "function": r.u8(), "sequence": r.u8()}
@@ -214,7 +254,7 @@ def read_logon(packet, field_version):
 
 def run_session(sess, s):
     w = sess.wire
-    if sess.state.get("version", 0) >= 318 and sess.state.get("oob"):
+    if sess.state.get("oob"):
         byte = w.read_exact(1)
         ptype, _f, marker = w.read_packet()
         sess.emit("oob", byte=byte[0], marker_type=ptype, hex=marker.hex())
@@ -237,7 +277,7 @@ def run_session(sess, s):
     if s.get("datatypes") == "marker":
         w.send_marker(1)
         return None
-    w.send_data(bytes([2]) + bytes(range(1, 40)))
+    w.send_data(data_types_answer(packet))
 
     verifier = s.get("verifier", o5logon.VERIFIER_12C)
     known = verifier in o5logon.VERIFIER_11G or verifier == o5logon.VERIFIER_12C
