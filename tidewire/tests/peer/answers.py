@@ -151,7 +151,7 @@ def encode_value(col, v, fv):
     elif t == TYPE_CODES["BINARY_FLOAT"]:
         data = sortable_float(v, False)
     elif t == TYPE_CODES["BOOLEAN"]:
-        data = b"\x00\x00\x00" + bytes([1 if v else 0])
+        data = bytes([1 if v else 0])
     elif t == TYPE_CODES["INTERVAL_DS"]:
         days, hours, minutes, seconds, nanos = v
         data = struct.pack(">I", days + 0x80000000) + bytes([hours + 60, minutes + 60, seconds + 60])
@@ -245,16 +245,21 @@ def bit_vector(present):
     return bytes([BIT_VECTOR]) + ub(len(present)) + bytes(bits)
 
 
-def error_block(code=0, message=None, cursor=0, row_count=0, with_row_count=True):
+def error_block(code=0, message=None, cursor=0, row_count=0, with_row_count=True, batch=False):
     out = bytes([ERROR]) + ub(0x12345)
-    out += ub(1) + ub(2) + ub(3) + ub(4) + ub(5)
+    out += ub(1) + ub(2) + ub(code & 0xFFFF) + ub(4) + ub(5)
     out += ub(cursor) + sb2(-1)
     out += bytes(6)
     out += ub(7) + ub(8) + b"\x00" + ub(9) + ub(10) + ub(11) + b"\x00\x00" + ub(12) + ub(13)
     out += ub(2) + chunk(b"xy")                      # a byte string passed over
-    out += ub(1) + b"\x00" + ub(5)                    # ub2 count, byte, varints
-    out += ub(2) + b"\x00" + ub(6) + ub(7)            # ub4 count, byte, varints
-    out += ub(1) + b"\x00" + ub(8) + chunk(b"batch") + b"\x00\x00"
+    if batch:
+        # Batch errors (codes, offsets, messages) exist only for array DML run
+        # with batch errors on; a client reports the call's error through them.
+        out += ub(1) + b"\x00" + ub(5)
+        out += ub(2) + b"\x00" + ub(6) + ub(7)
+        out += ub(1) + b"\x00" + ub(8) + chunk(b"batch") + b"\x00\x00"
+    else:
+        out += ub(0) + ub(0) + ub(0)
     out += ub(code) + ub(row_count)
     if with_row_count:
         out += ub(0) + ub(0)

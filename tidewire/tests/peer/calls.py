@@ -2,7 +2,8 @@
 
 A request is a run of messages in one or more DATA packets: close-cursor
 piggybacks (message 17, function 105) and then one function call (message 3):
-94 execute, 78 re-execute and fetch, 4 re-execute, 5 fetch, 9 logoff.
+94 execute, 78 re-execute and fetch, 4 re-execute, 5 fetch, 14 commit,
+15 rollback, 9 logoff.
 The execute layout follows the execute request of the protocol description;
 every field is read, so a request with a byte too many or too few is refused.
 """
@@ -15,6 +16,7 @@ import ttc
 
 FUNCTION, PIGGYBACK = 3, 17
 EXECUTE, REEXECUTE_FETCH, REEXECUTE, FETCH, LOGOFF, CLOSE_CURSORS = 94, 78, 4, 5, 9, 105
+COMMIT, ROLLBACK = 14, 15
 ROW_DATA = 7
 
 OPT_PARSE, OPT_BIND, OPT_DEFINE, OPT_EXECUTE, OPT_FETCH = 0x01, 0x08, 0x10, 0x20, 0x40
@@ -262,7 +264,7 @@ def read_function(r, fv, cursor_binds):
     elif f == FETCH:
         call["cursor"] = r.ub(4)
         call["rows_field"] = r.ub(4)
-    elif f == LOGOFF:
+    elif f in (LOGOFF, COMMIT, ROLLBACK):
         pass
     else:
         raise tns.PeerError(f"unknown function code {f}")

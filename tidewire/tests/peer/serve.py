@@ -149,7 +149,7 @@ class Server:
         err = answer["error"]
         code, message = err["code"], err.get("message", "")
         if err.get("via", "data") == "data":
-            self.send_packets(A.error_block(code, message, cursor), answer)
+            self.send_packets(A.error_block(code, message, cursor, batch=err.get("batch", False)), answer)
             return
         w = self.w
         w.send_marker(1)
@@ -234,6 +234,12 @@ class Server:
         kind = kind_of(sql)
         return {"sql": sql, "kind": kind, "error": {"code": 942, "message": "ORA-00942: table or view does not exist"}}
 
+    def rekey(self, cursor, values):
+        """A reused cursor with new binds may be keyed to another answer."""
+        if values and any("binds" in a for a in self.answers):
+            cursor.answer = self.answer_for(cursor.sql, values)
+        return cursor.answer
+
     def open_cursor(self, sql, answer):
         if len(self.cursors) >= self.limit:
             return None
@@ -246,6 +252,10 @@ class Server:
 
     def commit(self):
         self.sess.emit("commit", effects=self.pending)
+        self.pending = []
+
+    def rollback(self):
+        self.sess.emit("rollback", effects=self.pending)
         self.pending = []
 
     def read_request(self):
@@ -294,8 +304,7 @@ class Server:
 
     def drop(self):
         if self.pending:
-            self.sess.emit("rollback", effects=self.pending)
-            self.pending = []
+            self.rollback()
         try:
             self.w.sock.close()
         except OSError:
@@ -312,6 +321,14 @@ class Server:
             return "logoff"
         if f == C.EXECUTE:
             return self.execute(call)
+        if f in (C.COMMIT, C.ROLLBACK):
+            self.sess.emit("call", **call)
+            if f == C.COMMIT:
+                self.commit()
+            else:
+                self.rollback()
+            self.send_packets(A.error_block(0), {})
+            return None
         cursor = self.cursors.get(call["cursor"])
         call["sql"] = cursor.sql if cursor else None
         call["open_cursors"] = sorted(self.cursors)
@@ -319,7 +336,7 @@ class Server:
         if cursor is None:
             self.send_packets(A.error_block(1001, "ORA-01001: invalid cursor", call["cursor"]), {})
             return None
-        answer = cursor.answer
+        answer = self.rekey(cursor, call.get("values"))
         if "error" in answer:
             self.send_error(answer, cursor.id, kind_of(cursor.sql) == "query")
         elif f == C.FETCH:
@@ -347,10 +364,7 @@ class Server:
                 cursor.sql, cursor.answer = sql, answer
         elif cursor is not None:
             sql = call["sql"] = cursor.sql
-            answer = cursor.answer
-            # A reused cursor with new binds may be keyed to another answer.
-            if call.get("values") and any("binds" in a for a in self.answers):
-                answer = cursor.answer = self.answer_for(sql, call["values"])
+            answer = self.rekey(cursor, call.get("values"))
         call["open_cursors"] = sorted(self.cursors)
         self.sess.emit("call", **call)
         if self.close_on and sql and self.close_on.upper() in sql.upper():
@@ -383,8 +397,7 @@ class Server:
             self.commit()
             self.send_packets(A.error_block(0, None, cursor.id), answer)
         elif kind == "rollback":
-            self.sess.emit("rollback", effects=self.pending)
-            self.pending = []
+            self.rollback()
             self.send_packets(A.error_block(0, None, cursor.id), answer)
         else:
             self.change(answer, cursor, bool(options & C.OPT_COMMIT))
