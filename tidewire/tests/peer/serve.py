@@ -41,8 +41,22 @@ NOT_FOUND = 1403
 
 
 def first_word(sql):
-    words = sql.split()
-    return words[0].upper() if words else ""
+    """The statement's first keyword as the server's parser finds it: after
+    white space, comments and opening parentheses."""
+    i = 0
+    while i < len(sql):
+        if sql[i].isspace() or sql[i] == "(":
+            i += 1
+        elif sql.startswith("--", i):
+            end = sql.find("\n", i)
+            i = len(sql) if end < 0 else end + 1
+        elif sql.startswith("/*", i):
+            end = sql.find("*/", i + 2)
+            i = len(sql) if end < 0 else end + 2
+        else:
+            break
+    m = re.match(r"[A-Za-z]+", sql[i:])
+    return m.group(0).upper() if m else ""
 
 
 def kind_of(sql):
