@@ -101,6 +101,9 @@ class Session:
         except tns.ClientClosed as e:
             self.emit("closed", reason=str(e), close_notify=self.wire.close_notify,
                       extra_bytes=self._extra_after_notify())
+        except tns.Rejected as e:
+            self.emit("rejected", reason=e.reason, detail=e.detail)
+            self.emit("error", message=f"rejected: {e}")
         except (tns.PeerError, OSError, ssl.SSLError, ValueError, KeyError, IndexError, TypeError) as e:
             self.emit("error", message=f"{type(e).__name__}: {e}")
             if not isinstance(e, OSError):
@@ -130,9 +133,10 @@ class Session:
         if op == "connect":
             ptype, _flags, packet = w.read_packet()
             if ptype != tns.CONNECT:
-                raise tns.PeerError(f"expected CONNECT, got packet type {ptype}")
+                raise tns.Rejected("packet_type", f"packet type {ptype} where CONNECT comes first")
             info = tns.parse_connect(packet, w)
             self.state["client_options"] = info["service_options"]
+            self.state["client_sdu"] = info["sdu32"]
             self.emit("connect", **info)
         elif op == "accept":
             args = {k: s[k] for k in ("version", "options", "flags", "sdu", "tdu", "payload_len", "flags2") if k in s}
@@ -143,6 +147,9 @@ class Session:
                 args["flags2"] = tns.ACCEPT_CHECK_OOB if both else 0
             w.send_packet(tns.ACCEPT, tns.accept_payload(**args))
             w.large = version >= 315
+            client_sdu = self.state.get("client_sdu")
+            if client_sdu:
+                w.sdu = min(client_sdu, args.get("sdu", 8192))
             self.state["version"] = version
             self.state["oob"] = version >= 318 and bool(options & tns.OOB_OPTION) and bool(
                 args["flags2"] & tns.ACCEPT_CHECK_OOB)

@@ -35,6 +35,7 @@ import time
 import answers as A
 import calls as C
 import tns
+import ttc
 
 DEFAULT_BANNER = "Oracle Database 23ai Free Release 23.0.0.0.0 - Develop, Learn, and Run for Free"
 NOT_FOUND = 1403
@@ -277,7 +278,8 @@ class Server:
         ptype, _f, packet = w.read_packet()
         lengths = [len(packet)]
         if ptype != tns.DATA:
-            raise tns.PeerError(f"packet type {ptype} instead of a request")
+            raise tns.Rejected("packet_type", f"packet type {ptype} instead of a request")
+        ttc.check_data_flags(packet)
         data = packet[10:]
         while True:
             try:
@@ -285,8 +287,9 @@ class Server:
                 break
             except C.Short:
                 ptype, _f, packet = w.read_packet()
-                if ptype != tns.DATA or packet[8:10] != b"\x00\x00":
-                    raise tns.PeerError(f"continuation of type {ptype}")
+                if ptype != tns.DATA:
+                    raise tns.Rejected("packet_type", f"continuation of type {ptype}")
+                ttc.check_data_flags(packet)
                 lengths.append(len(packet))
                 data += packet[10:]
         self.sess.emit("request", packets=len(lengths), lengths=lengths, large=w.large)
@@ -297,7 +300,11 @@ class Server:
             while True:
                 calls, data = self.read_request()
                 for call in calls:
-                    call["seq_ok"] = call["seq"] == self.next_seq()
+                    expected = self.next_seq()
+                    call["seq_ok"] = call["seq"] == expected
+                    if not call["seq_ok"]:
+                        raise tns.Rejected("sequence_number", f"function {call['function']} with sequence "
+                                           f"{call['seq']}, expected {expected}")
                     if call["message"] == C.PIGGYBACK:
                         unknown = [c for c in call["cursors"] if c not in self.cursors]
                         for c in call["cursors"]:
