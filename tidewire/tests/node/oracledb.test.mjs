@@ -59,11 +59,16 @@ test('reads every scalar type with its value and NULL', async () => {
     { name: 'TSTZ', type: 181, size: 13, scale: 6 }, { name: 'BF', type: 100, size: 4 },
     { name: 'BD', type: 101, size: 8 }, { name: 'R', type: 23, size: 16 }, { name: 'B', type: 252, size: 4 },
     { name: 'IDS', type: 183, size: 11, precision: 2, scale: 9 }, { name: 'IYM', type: 182, size: 5, precision: 2 },
+    { name: 'NV', type: 1, size: 40, csfrm: 2 }, { name: 'NC', type: 96, size: 6, csfrm: 2 },
+    { name: 'TSL', type: 231, size: 11, scale: 6 }, { name: 'RID', type: 11, size: 18 },
+    { name: 'L', type: 8, size: 0, csfrm: 1 }, { name: 'LR', type: 24, size: 0 },
   ];
   const values = [
     '42', '-1234.5678', 'héllo wörld', 'ab   ', '2024-02-29 13:45:07',
     { at: '2024-02-29 13:45:07', nanos: 123456000 }, { at: '1999-12-31 23:59:59', nanos: 0, tz: [0, 0] },
     1.5, -2.25, { hex: 'deadbeef' }, true, [2, 3, 4, 5, 100000000], [1, 6],
+    'nätional 漢 😀', 'ñ     ', { at: '2024-02-29 13:45:07', nanos: 250000000 }, [74565, 3, 512, 7],
+    'a long text', { hex: '0102' },
   ];
   const peer = await peerFor(serving([
     { sql: 'SELECT * FROM all_types', columns, rows: [values, columns.map(() => null)] },
@@ -75,7 +80,8 @@ test('reads every scalar type with its value and NULL', async () => {
     oracledb.DB_TYPE_NUMBER, oracledb.DB_TYPE_NUMBER, oracledb.DB_TYPE_VARCHAR, oracledb.DB_TYPE_CHAR,
     oracledb.DB_TYPE_DATE, oracledb.DB_TYPE_TIMESTAMP, oracledb.DB_TYPE_TIMESTAMP_TZ,
     oracledb.DB_TYPE_BINARY_FLOAT, oracledb.DB_TYPE_BINARY_DOUBLE, oracledb.DB_TYPE_RAW, oracledb.DB_TYPE_BOOLEAN,
-    oracledb.DB_TYPE_INTERVAL_DS, oracledb.DB_TYPE_INTERVAL_YM,
+    oracledb.DB_TYPE_INTERVAL_DS, oracledb.DB_TYPE_INTERVAL_YM, oracledb.DB_TYPE_NVARCHAR, oracledb.DB_TYPE_NCHAR,
+    oracledb.DB_TYPE_TIMESTAMP_LTZ, oracledb.DB_TYPE_ROWID, oracledb.DB_TYPE_LONG, oracledb.DB_TYPE_LONG_RAW,
   ]);
   const [row, nulls] = r.rows;
   assert.equal(row[0], 42);
@@ -91,6 +97,12 @@ test('reads every scalar type with its value and NULL', async () => {
   assert.equal(row[10], true);
   assert.deepEqual({ ...row[11] }, { days: 2, hours: 3, minutes: 4, seconds: 5, fseconds: 100000000 });
   assert.deepEqual({ ...row[12] }, { years: 1, months: 6 });
+  assert.equal(row[13], 'nätional 漢 😀');
+  assert.equal(row[14], 'ñ     ');
+  assert.equal(row[15].toISOString(), '2024-02-29T13:45:07.250Z');
+  assert.equal(row[16], 'AAASNFAADAAAAIAAAH');
+  assert.equal(row[17], 'a long text');
+  assert.deepEqual(row[18], Buffer.from('0102', 'hex'));
   assert.deepEqual(nulls, columns.map(() => null));
   await conn.close();
   assert.deepEqual(peer.errors(), []);

@@ -160,7 +160,8 @@ def encode_value(col, v, fv):
         years, months = v
         data = struct.pack(">I", years + 0x80000000) + bytes([months + 60])
     elif isinstance(v, str):
-        data = v.encode()
+        # National columns (character form 2) travel in AL16UTF16.
+        data = v.encode("utf-16-be") if col.get("csfrm") == 2 else v.encode()
     else:
         data = bytes.fromhex(v["hex"])
     return chunk(data)
