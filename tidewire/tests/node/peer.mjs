@@ -8,7 +8,8 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const peerScript = join(dirname(fileURLToPath(import.meta.url)), '..', 'peer', 'oracle_peer.py');
-const python = process.env.ZEVRINDB_PYTHON || 'python3';
+// The interpreter the C++ fixtures use, which has Debian's python3-cryptography.
+const python = process.env.ZEVRINDB_TEST_PYTHON || '/usr/bin/python3';
 const deadlineMs = 20000;
 
 export const walletPassword = 'Wallet#Pass1';
