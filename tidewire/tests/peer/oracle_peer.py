@@ -7,7 +7,9 @@ reports what it saw as lines "EVENT <json>", each with a "kind" and the
 connection's number "conn". The steps:
 
   {"op": "connect"}                      read CONNECT (and its continuation); event "connect"
-  {"op": "accept", ...}                  ACCEPT: version, options, flags, sdu, payload_len, flags2
+  {"op": "accept", ...}                  ACCEPT: version, options, flags, sdu, tdu, payload_len, flags2
+                                         (by default the out-of-band check is asked for when
+                                         both sides offer out-of-band data)
   {"op": "resend"} / {"op": "redirect"}  RESEND / REDIRECT
   {"op": "refuse", "payload_len": n}     REFUSE, optionally cut to n payload bytes
   {"op": "packet", "type": t, "payload": hex}   any packet
@@ -27,6 +29,10 @@ reconnect can be answered differently from the first logon.
 
 After the last step the peer reads until the client goes away and reports
 event "closed" with whether a TLS close_notify came and how many bytes followed it.
+
+What the client sends is checked as a strict server checks it; anything a
+server would refuse ends the connection with event "rejected" (a "reason"
+naming the field and a "detail"), then "error".
 """
 
 import argparse
