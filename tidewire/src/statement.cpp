@@ -47,11 +47,31 @@ Chars decode(std::string_view sql) {
   return out;
 }
 
+// Leading white space, comments and opening parentheses come before the
+// first keyword: "-- note\nSELECT", "/* x */ SELECT" and "(SELECT 1) UNION
+// (SELECT 2)" are queries the server describes, and the request must be
+// built as one. An unclosed comment hides the rest of the text.
+std::size_t first_word_start(const std::u32string& t) {
+  std::size_t i = 0;
+  while (i < t.size()) {
+    if (is_unicode_whitespace(t[i]) || t[i] == U'(') {
+      ++i;
+    } else if (t[i] == U'-' && i + 1 < t.size() && t[i + 1] == U'-') {
+      while (i < t.size() && t[i] != U'\n') ++i;
+    } else if (t[i] == U'/' && i + 1 < t.size() && t[i + 1] == U'*') {
+      const std::size_t close = t.find(U"*/", i + 2);
+      i = close == std::u32string::npos ? t.size() : close + 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
 StatementKind classify(const Chars& chars, std::string_view sql) {
-  std::size_t start = 0;
-  while (start < chars.text.size() && is_unicode_whitespace(chars.text[start])) ++start;
+  const std::size_t start = first_word_start(chars.text);
   std::size_t end = start;
-  while (end < chars.text.size() && !is_unicode_whitespace(chars.text[end])) ++end;
+  while (end < chars.text.size() && is_unicode_alphabetic(chars.text[end])) ++end;
   if (start == end) return StatementKind::Other;
   const std::string word =
       unicode_upper(sql.substr(chars.offsets[start], chars.offsets[end] - chars.offsets[start]));

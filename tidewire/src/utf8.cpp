@@ -294,4 +294,25 @@ char32_t simple_upper(char32_t c) noexcept {
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
 }
 
+std::string utf16be_lossy(ByteView bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i + 1 < bytes.size()) {
+    const char32_t unit = static_cast<char32_t>((bytes[i] << 8) | bytes[i + 1]);
+    i += 2;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < bytes.size()) {
+      const char32_t low = static_cast<char32_t>((bytes[i] << 8) | bytes[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 2;
+        append_utf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+        continue;
+      }
+    }
+    append_utf8(unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit, out);
+  }
+  if (i < bytes.size()) append_utf8(kReplacement, out);
+  return out;
+}
+
 }  // namespace tidewire

@@ -85,6 +85,13 @@ TEST(TidewireLogonTest, OutOfBandCheckOnlyFrom318) {
   OraclePeer without_oob(logon({{"verifier", 6949}}, 319, 0x0001));
   ASSERT_TRUE(Connection::connect_with_config(without_oob.config()));
   EXPECT_EQ(without_oob.event("auth2")["password_ok"], true);
+
+  // Out-of-band data offered, but the second flags word does not ask for the check.
+  json steps = json::array({{{"op", "connect"}}, {{"op", "accept"}, {"version", 319}, {"flags2", 0}},
+                            {{"op", "session"}, {"verifier", 6949}}});
+  OraclePeer unasked{PeerOptions(steps)};
+  ASSERT_TRUE(Connection::connect_with_config(unasked.config()));
+  EXPECT_EQ(unasked.event("auth2")["password_ok"], true);
 }
 
 TEST(TidewireLogonTest, FieldVersionFollowsTheServer) {

@@ -345,7 +345,8 @@ TEST(TidewireQueryTest, ColumnValuesAreDecoded) {
       col("TSTZ", 181),             col("R", 23),        col("BF", 100),        col("BD", 101),
       col("BT", 252),               col("BFALSE", 252),  col("RID", 11),        col("DS", 183),
       col("YM", 182),               col("UR", 208),      col("NUL", 1),         col("ARR", 109),
-      col("OBJ", 109),              col("RC", 102),
+      col("OBJ", 109),              col("RC", 102),      col("NV", 1, {{"csfrm", 2}}),
+      col("NC", 96, {{"csfrm", 2}}),
   };
   const json row = {
       "h\u00e9llo",
@@ -370,6 +371,8 @@ TEST(TidewireQueryTest, ColumnValuesAreDecoded) {
       {{"image", "88010e010103020141ff"}},
       {{"image", "00aabb"}},
       {{"cursor", 42}, {"columns", {col("X", 2)}}},
+      "n\u00e4me \u6f22 \U0001F600",
+      {{"raw", "05d800004100"}},
   };
   OraclePeer peer(serving(json::array({{{"sql", "SELECT * FROM everything"}, {"columns", columns}, {"rows", {row}}}})));
   Connection conn = logged_on(peer);
@@ -413,6 +416,9 @@ TEST(TidewireQueryTest, ColumnValuesAreDecoded) {
   EXPECT_EQ(cursor->cursor_id, 42);
   ASSERT_EQ(cursor->columns.size(), 1u);
   EXPECT_EQ(cursor->columns[0].name, "X");
+  // National columns come in UTF-16: a pair for the emoji, a lone surrogate replaced.
+  EXPECT_EQ(v[22], Value::string("n\u00e4me \u6f22 \U0001F600"));
+  EXPECT_EQ(v[23], Value::string("\uFFFDA\uFFFD"));
 }
 
 TEST(TidewireQueryTest, DefinedColumnValuesAreDecoded) {

@@ -15,6 +15,7 @@
 #include "zevrindb/driver_oracle/schema.hpp"
 #include "zevrindb/driver_oracle/types.hpp"
 #include "zevrindb/error_sanitize/oracle_sanitize.hpp"
+#include "tidewire/statement.hpp"
 
 namespace zevrindb::driver_oracle {
 
@@ -212,7 +213,11 @@ DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::s
     logging::debug(kTarget, "Oracle run_query_blocking", {logging::field("sql", core::redact_credentials(text))});
   }
   std::string upper = core::unicode_upper(core::trim_white_space(text));
-  if (starts_with_word(upper, "SELECT") || starts_with_word(upper, "WITH") || starts_with_word(upper, "EXPLAIN")) {
+  // The client library runs a query only when it is asked to describe one,
+  // so the kind comes from the first keyword after white space, comments and
+  // parentheses, as the wire client finds it.
+  const tidewire::Statement statement{std::string(text)};
+  if (statement.kind == tidewire::StatementKind::Query || starts_with_word(upper, "EXPLAIN")) {
     auto rows = conn.query(text);
     if (!rows) return std::unexpected(query_err(rows.error()));
     auto read = read_result(**rows, max_rows);

@@ -66,13 +66,6 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point started) {
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-bool is_query_text(std::string_view sql) {
-  std::size_t start = 0;
-  while (start < sql.size() && std::isspace(static_cast<unsigned char>(sql[start])) != 0) ++start;
-  const std::string upper = core::unicode_upper(sql.substr(start, 8));
-  return upper.starts_with("SELECT") || upper.starts_with("WITH") || upper.starts_with("EXPLAIN");
-}
-
 // Trimmed; a PL/SQL block keeps its final semicolon, anything else loses
 // every trailing one (a blank before them stays).
 std::string statement_text(std::string_view sql) {
@@ -177,6 +170,11 @@ ZevrinDbError OracleThinDriver::mapped_and_sorted(const tidewire::Error& error) 
 
 DbResult<tidewire::QueryResult> OracleThinDriver::run_query(std::string_view sql, std::vector<tidewire::Value> binds,
                                                             std::size_t max_rows) const {
+  return run_on_wire(sql, std::move(binds), max_rows, false);
+}
+
+DbResult<tidewire::QueryResult> OracleThinDriver::run_on_wire(std::string_view sql, std::vector<tidewire::Value> binds,
+                                                              std::size_t max_rows, bool any_statement) const {
   std::lock_guard serial(*reconnect_lock_);
   if (auto alive = ensure_alive(); !alive) return std::unexpected(std::move(alive.error()));
   if (logging::enabled(logging::Level::Debug, kThinLogTarget)) {
@@ -187,7 +185,11 @@ DbResult<tidewire::QueryResult> OracleThinDriver::run_query(std::string_view sql
     PoisonOnUnwind guard(poisoned_);
     std::lock_guard conn(*conn_mutex_);
     before_wire_call();
-    return conn_.query(sql, std::move(binds), max_rows);
+    // Any statement commits what it changed, as in thick mode, so a
+    // reported change survives a dropped session; a query commits nothing
+    // (SELECT ... FOR UPDATE keeps its locks).
+    return any_statement ? conn_.execute(sql, std::move(binds), true, max_rows)
+                         : conn_.query(sql, std::move(binds), max_rows);
   }();
   if (result) return std::move(*result);
   if (const auto* dropped = result.error().get_if<tidewire::errors::Message>()) {
@@ -230,24 +232,21 @@ DbResult<core::ExecutionResult> OracleThinDriver::execute_with_max_rows(std::str
                                                                         std::uint32_t max_rows) const {
   const std::string text = statement_text(sql);
   const auto started = std::chrono::steady_clock::now();
-  if (is_query_text(sql)) {
-    // Nothing is committed here: SELECT ... FOR UPDATE keeps its locks.
-    auto result = run_query(text, {}, max_rows);
-    if (!result) return std::unexpected(std::move(result.error()));
-    core::QueryResult rows;
-    rows.columns = columns_from(result->columns);
-    const bool more = result->has_more_rows || result->rows.size() > max_rows;
-    if (result->rows.size() > max_rows) result->rows.resize(max_rows);
-    rows.rows = rows_from(result->rows, result->columns);
-    rows.total_rows = rows.rows.size();
-    rows.truncated = more;
-    rows.execution_time_ms = ms_since(started);
-    return core::ExecutionResult{std::move(rows)};
+  // Rows or a count by what the server described, whatever leads the text.
+  auto result = run_on_wire(text, {}, max_rows, true);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (result->columns.empty()) {
+    return core::ExecutionResult{core::StatementResult{result->row_count, ms_since(started)}};
   }
-  // Each statement commits, as in thick mode, so a reported change survives a dropped session.
-  auto affected = run_dml(text, {}, true);
-  if (!affected) return std::unexpected(std::move(affected.error()));
-  return core::ExecutionResult{core::StatementResult{*affected, ms_since(started)}};
+  core::QueryResult rows;
+  rows.columns = columns_from(result->columns);
+  const bool more = result->has_more_rows || result->rows.size() > max_rows;
+  if (result->rows.size() > max_rows) result->rows.resize(max_rows);
+  rows.rows = rows_from(result->rows, result->columns);
+  rows.total_rows = rows.rows.size();
+  rows.truncated = more;
+  rows.execution_time_ms = ms_since(started);
+  return core::ExecutionResult{std::move(rows)};
 }
 
 DbResult<std::string> OracleThinDriver::get_table_ddl(std::string_view schema, std::string_view table) const {

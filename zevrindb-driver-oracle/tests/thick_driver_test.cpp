@@ -80,7 +80,10 @@ const core::QueryResult& rows_of(const core::DbResult<core::ExecutionResult>& r)
 TEST_F(ThickDriverTest, QueriesAnswerRowsUpToTheCapAndAreNotCommitted) {
   auto driver = connect("query SELECT 1 result one\ncolumn one 1 number 22 0 -127 0 0\nrow one 1\n"
                         "query SELECT a result three\ncolumn three A varchar2 10 0 0 0 0\n"
-                        "row three x\nrow three y\nrow three z\n");
+                        "row three x\nrow three y\nrow three z\n"
+                        "query /* c */ SELECT a result led\ncolumn led A varchar2 10 0 0 0 0\nrow led x\n"
+                        "query (SELECT a result paren\ncolumn paren A varchar2 10 0 0 0 0\nrow paren x\n"
+                        "query -- c result line\ncolumn line A varchar2 10 0 0 0 0\nrow line x\n");
   ASSERT_TRUE(driver);
   auto one = driver->execute_with_max_rows("SELECT 1 FROM DUAL;", 10);
   ASSERT_TRUE(one) << one.error().message();
@@ -108,9 +111,11 @@ TEST_F(ThickDriverTest, QueriesAnswerRowsUpToTheCapAndAreNotCommitted) {
     EXPECT_EQ(count("fetch") - fetches, c.fetches);
   }
 
-  // The query path is taken by its first word; none of it is committed.
+  // The query path is taken by the first keyword after comments and
+  // parentheses; none of it is committed.
   for (const char* sql : {"SELECT a FROM t FOR UPDATE", "WITH q AS (SELECT 1 FROM DUAL) SELECT * FROM q",
-                          "EXPLAIN PLAN FOR SELECT * FROM t"}) {
+                          "EXPLAIN PLAN FOR SELECT * FROM t", "/* c */ SELECT a FROM t",
+                          "(SELECT a FROM t) UNION (SELECT a FROM u)", "-- c\nSELECT a FROM t"}) {
     auto result = driver->execute_with_max_rows(sql, 10);
     ASSERT_TRUE(result) << sql << ": " << result.error().message();
     EXPECT_EQ(result->kind(), core::ExecutionResult::Kind::Rows) << sql;

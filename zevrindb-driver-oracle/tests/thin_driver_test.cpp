@@ -52,35 +52,56 @@ json numbered_rows(int count) {
 
 std::unique_ptr<core::DatabaseDriver> connect(const OraclePeer& peer) { return testing::connect_thin(peer); }
 
-TEST(OracleThinDriverTest, RoutesByFirstWordAndTrimsTheText) {
+TEST(OracleThinDriverTest, RowsOrCountByWhatTheServerDescribes) {
+  // The peer describes columns for what a server parses as a query; the
+  // driver must show rows for those whatever leads the text, and capped.
   struct Case {
     const char* typed;
     const char* sent;
-    core::ExecutionResult::Kind kind;
+    int affected;  // -1: the server describes columns
   };
   const Case cases[] = {
-      {"  select 1 from dual ;  ", "select 1 from dual ", core::ExecutionResult::Kind::Rows},
-      {"\n begin null; end;  ", "begin null; end;", core::ExecutionResult::Kind::Affected},
-      {"-- first a comment\nselect 1 from dual", "-- first a comment\nselect 1 from dual",
-       core::ExecutionResult::Kind::Affected},
-      {"EXPLAIN PLAN FOR select 1 from dual", "EXPLAIN PLAN FOR select 1 from dual",
-       core::ExecutionResult::Kind::Rows},
-      {"select 2 from dual ;;", "select 2 from dual ", core::ExecutionResult::Kind::Rows},
+      {"  select n from five ;  ", "select n from five ", -1},
+      {"-- monthly report\nSELECT n FROM five", "-- monthly report\nSELECT n FROM five", -1},
+      {"/* c */ SELECT n FROM five", "/* c */ SELECT n FROM five", -1},
+      {"(SELECT n FROM five)", "(SELECT n FROM five)", -1},
+      {"(SELECT n FROM five) UNION (SELECT n FROM six)", "(SELECT n FROM five) UNION (SELECT n FROM six)", -1},
+      {"WITH x AS (SELECT n FROM five) SELECT n FROM x", "WITH x AS (SELECT n FROM five) SELECT n FROM x", -1},
+      {" -- a\n /* b */ ( WITH x AS (SELECT n FROM five) SELECT n FROM x);",
+       "-- a\n /* b */ ( WITH x AS (SELECT n FROM five) SELECT n FROM x)", -1},
+      {"-- fix\nUPDATE t SET n = 0", "-- fix\nUPDATE t SET n = 0", 3},
+      {"/* purge */ DELETE FROM t WHERE n > 1;", "/* purge */ DELETE FROM t WHERE n > 1", 2},
+      {"\n begin null; end;  ", "begin null; end;", 0},
+      {"-- plan\nEXPLAIN PLAN FOR SELECT n FROM five", "-- plan\nEXPLAIN PLAN FOR SELECT n FROM five", 0},
   };
   json answers = json::array();
   for (const Case& c : cases) {
-    json answer = {{"sql", c.sent}, {"columns", json::array({number_column("X")})}, {"rows", json::array()}};
-    answer["kind"] = c.kind == core::ExecutionResult::Kind::Rows ? "query" : "other";
-    answers.push_back(answer);
+    if (c.affected < 0) {
+      answers.push_back({{"sql", c.sent}, {"columns", json::array({number_column("N")})}, {"rows", numbered_rows(5)}});
+    } else {
+      answers.push_back({{"sql", c.sent}, {"row_count", c.affected}});
+    }
   }
   OraclePeer peer(serving(answers));
   auto driver = connect(peer);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    auto result = driver->execute_with_max_rows(c.typed, 100);
-    ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(result->kind(), c.kind);
-    EXPECT_EQ(next_sql(peer), c.sent);
+    for (const std::uint32_t cap : {3U, 5U}) {
+      SCOPED_TRACE(fmt::format("{} cap {}", c.typed, cap));
+      auto result = driver->execute_with_max_rows(c.typed, cap);
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(next_sql(peer), c.sent);
+      if (c.affected >= 0) {
+        ASSERT_EQ(result->kind(), core::ExecutionResult::Kind::Affected);
+        EXPECT_EQ(std::get<core::StatementResult>(result->value).affected_rows, static_cast<std::uint64_t>(c.affected));
+        continue;
+      }
+      ASSERT_EQ(result->kind(), core::ExecutionResult::Kind::Rows);
+      const auto& rows = std::get<core::QueryResult>(result->value);
+      EXPECT_EQ(rows.rows.size(), cap);
+      EXPECT_EQ(rows.truncated, cap < 5);
+      ASSERT_EQ(rows.columns.size(), 1U);
+      EXPECT_EQ(rows.columns[0].name, "N");
+    }
   }
 }
 

@@ -17,6 +17,10 @@ std::optional<std::string> utf8_fault(ByteView bytes);
 // Unicode standard recommends).
 std::string utf8_lossy(ByteView bytes);
 
+// Big-endian UTF-16 (the national character set AL16UTF16) as UTF-8; an
+// unpaired surrogate or a last odd byte becomes one U+FFFD.
+std::string utf16be_lossy(ByteView bytes);
+
 // The character that starts at `index`: its code point and length, or
 // `valid` false with the length of the ill-formed part (0 when the input ends
 // inside it).

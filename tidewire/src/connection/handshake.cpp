@@ -53,7 +53,7 @@ Status send_connect_packet(detail::SharedState& state, const Config& config) {
         if (!split) return fail(std::move(split.error()));
         auto accept = AcceptMessage::parse(*split);
         if (!accept) return fail(std::move(accept.error()));
-        inner.server_info = ServerInfo{accept->version, accept->supports_oob};
+        inner.server_info = ServerInfo{accept->version, accept->supports_oob, accept->asks_oob_check};
         inner.large_sdu = accept->version >= 315;
         // Requests are split to fit the smaller of the two units.
         inner.capabilities.sdu = accept->sdu == 0 ? config.sdu : std::min(config.sdu, accept->sdu);
@@ -71,7 +71,10 @@ namespace {
 Status send_oob_check(detail::SharedState& state) {
   std::lock_guard lock(state.mutex);
   ConnectionInner& inner = state.inner;
-  if (inner.server_info.protocol_version < 318 || !inner.server_info.supports_oob) return {};
+  if (inner.server_info.protocol_version < 318 || !inner.server_info.supports_oob ||
+      !inner.server_info.asks_oob_check) {
+    return {};
+  }
   // The out-of-band byte travels as ordinary stream data, then a reset marker.
   const std::uint8_t probe = 0x21;
   if (auto s = inner.send(ByteView(&probe, 1)); !s) return s;

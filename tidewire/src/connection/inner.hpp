@@ -19,6 +19,9 @@ namespace tidewire {
 struct ServerInfo {
   std::uint16_t protocol_version = 0;
   bool supports_oob = false;
+  // Only a server that asks for the check reads its byte; any other would
+  // take it for the start of the next packet.
+  bool asks_oob_check = false;
 };
 
 // Protocol states of a session; they only move forward.

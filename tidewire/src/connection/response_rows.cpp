@@ -176,6 +176,14 @@ Result<Value> read_rowid(ReadBuffer& buf) {
   return Value::rowid(rowid);
 }
 
+// Character form 2 is the national character set, AL16UTF16 on every
+// server this client negotiates with; form 1 is the database's UTF-8.
+constexpr std::uint8_t kNationalCharacterForm = 2;
+
+std::string column_text(const ColumnInfo& column, ByteView bytes) {
+  return column.csfrm == kNationalCharacterForm ? utf16be_lossy(bytes) : utf8_lossy(bytes);
+}
+
 Result<Value> read_scalar(ReadBuffer& buf, const ColumnInfo& column) {
   const OracleType type = column.oracle_type;
   const bool is_long = type == OracleType::Long || type == OracleType::LongRaw;
@@ -189,9 +197,9 @@ Result<Value> read_scalar(ReadBuffer& buf, const ColumnInfo& column) {
   switch (type) {
     case OracleType::Varchar:
     case OracleType::Char:
-      return Value::string(utf8_lossy(bytes));
+      return Value::string(column_text(column, bytes));
     case OracleType::Long: {
-      Value text = Value::string(utf8_lossy(bytes));
+      Value text = Value::string(column_text(column, bytes));
       TW_TRY(skip_long_column_trailer(buf));
       return text;
     }

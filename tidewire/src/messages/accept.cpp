@@ -38,6 +38,9 @@ Result<AcceptMessage> AcceptMessage::parse(const Packet& packet) {
   if (message.version >= 318) {
     if (auto s = require(p, 28, 5); !s) return fail(std::move(s.error()));
     if (auto s = require(p, 33, 4); !s) return fail(std::move(s.error()));  // second flags word
+    const std::uint32_t flags2 =
+        (std::uint32_t{p[33]} << 24) | (std::uint32_t{p[34]} << 16) | (std::uint32_t{p[35]} << 8) | p[36];
+    message.asks_oob_check = (flags2 & kCheckOutOfBandFlag) != 0;
   }
   return message;
 }

@@ -14,6 +14,7 @@ constexpr std::uint8_t kNegativeTerminator = 102;
 constexpr std::size_t kMaxTextLength = 172;
 constexpr std::size_t kMaxDigits = 40;
 constexpr std::size_t kMaxMantissaBytes = 20;
+constexpr std::size_t kMaxWireLength = 22;
 constexpr std::int64_t kMinExponent = -129;
 constexpr std::int64_t kMaxExponent = 126;
 
@@ -65,6 +66,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 Result<OracleNumber> decode_oracle_number(ByteView bytes) {
   if (bytes.empty()) return fail(Error::data_conversion("Empty data for Oracle NUMBER"));
+  // An exponent byte, at most 21 mantissa bytes and a terminator: anything
+  // longer is no NUMBER, and would decode to digits no NUMBER holds.
+  if (bytes.size() > kMaxWireLength) {
+    return fail(Error::data_conversion(
+        fmt::format("Oracle NUMBER of {} bytes is longer than {}", bytes.size(), kMaxWireLength)));
+  }
   const bool positive = (bytes[0] & 0x80) != 0;
   if (bytes.size() == 1) {
     if (positive) return OracleNumber{"0", true, false};
@@ -75,15 +82,9 @@ Result<OracleNumber> decode_oracle_number(ByteView bytes) {
   if (!positive && mantissa.back() == kNegativeTerminator) mantissa = mantissa.first(mantissa.size() - 1);
 
   int point = 2 * exponent_byte - 384;
-  // Each mantissa byte gives at most three digits; a well-formed NUMBER's fit
-  // the inline buffer, longer (malformed) input goes to the heap.
-  std::array<char, 64> inline_digits{};
-  std::string heap_digits;
-  char* digits = inline_digits.data();
-  if (3 * mantissa.size() > inline_digits.size()) {
-    heap_digits.resize(3 * mantissa.size());
-    digits = heap_digits.data();
-  }
+  // Each mantissa byte gives at most three digits.
+  std::array<char, 3 * kMaxWireLength> digit_buffer{};
+  char* digits = digit_buffer.data();
   int count = 0;
   for (std::size_t i = 0; i < mantissa.size(); ++i) {
     const int v = positive ? mantissa[i] - 1 : 101 - mantissa[i];
@@ -94,18 +95,28 @@ Result<OracleNumber> decode_oracle_number(ByteView bytes) {
     }
     const int hi = v / 10;
     const int lo = v % 10;
-    if (hi == 0 && count == 0) {
-      --point;
-    } else if (hi == 10) {
-      digits[count++] = '1';
-      digits[count++] = '0';
+    // Zeros ahead of the first significant digit only move the point, so
+    // that a malformed mantissa led by zero bytes still reads as plain text.
+    const auto put = [&](int digit) {
+      if (digit == 0 && count == 0) {
+        --point;
+      } else {
+        digits[count++] = static_cast<char>('0' + digit);
+      }
+    };
+    if (hi == 10) {
+      put(1);
+      put(0);
       ++point;
     } else {
-      digits[count++] = static_cast<char>('0' + hi);
+      put(hi);
     }
-    if (!(lo == 0 && i + 1 == mantissa.size())) digits[count++] = static_cast<char>('0' + lo);
+    if (!(lo == 0 && i + 1 == mantissa.size())) put(lo);
   }
   while (count > 0 && digits[count - 1] == '0' && count > point) --count;
+  // A mantissa of zero digits (or none at all) is zero, whatever the
+  // exponent says; padding it with the exponent's zeros gave "00000" or "-0000".
+  if (count == 0) return OracleNumber{"0", true, false};
 
   const std::string_view digit_text(digits, static_cast<std::size_t>(count));
   // Sized exactly rather than at the 172-byte maximum, so that a short number

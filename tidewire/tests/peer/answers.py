@@ -151,7 +151,7 @@ def encode_value(col, v, fv):
     elif t == TYPE_CODES["BINARY_FLOAT"]:
         data = sortable_float(v, False)
     elif t == TYPE_CODES["BOOLEAN"]:
-        data = b"\x00\x00\x00" + bytes([1 if v else 0])
+        data = bytes([1 if v else 0])
     elif t == TYPE_CODES["INTERVAL_DS"]:
         days, hours, minutes, seconds, nanos = v
         data = struct.pack(">I", days + 0x80000000) + bytes([hours + 60, minutes + 60, seconds + 60])
@@ -160,7 +160,8 @@ def encode_value(col, v, fv):
         years, months = v
         data = struct.pack(">I", years + 0x80000000) + bytes([months + 60])
     elif isinstance(v, str):
-        data = v.encode()
+        # National columns (character form 2) travel in AL16UTF16.
+        data = v.encode("utf-16-be") if col.get("csfrm") == 2 else v.encode()
     else:
         data = bytes.fromhex(v["hex"])
     return chunk(data)
@@ -213,8 +214,19 @@ def describe(columns, fv, prefix="none"):
     return bytes([DESCRIBE]) + head + describe_body(columns, fv)
 
 
-def row_header():
-    return bytes([ROW_HEADER]) + b"\x01" + ub(1) + ub(2) + ub(3) + ub(4) + ub(2) + b"\x00\x09\x09" + ub(0)
+def row_header(column_count=0):
+    """Flags, request count, iteration, iteration count, buffer length, then
+    the bit vector (ub4 byte count, then the bytes with their length byte)
+    naming every column as sent, and no row id."""
+    out = bytes([ROW_HEADER]) + b"\x01" + ub(1) + ub(0) + ub(1) + ub(0)
+    if column_count:
+        bits = bytearray((column_count + 7) // 8)
+        for i in range(column_count):
+            bits[i // 8] |= 1 << (i % 8)
+        out += ub(len(bits)) + chunk(bytes(bits))
+    else:
+        out += ub(0)
+    return out + ub(0)
 
 
 def row(columns, values, fv, present=None):
@@ -234,16 +246,21 @@ def bit_vector(present):
     return bytes([BIT_VECTOR]) + ub(len(present)) + bytes(bits)
 
 
-def error_block(code=0, message=None, cursor=0, row_count=0, with_row_count=True):
+def error_block(code=0, message=None, cursor=0, row_count=0, with_row_count=True, batch=False):
     out = bytes([ERROR]) + ub(0x12345)
-    out += ub(1) + ub(2) + ub(3) + ub(4) + ub(5)
+    out += ub(1) + ub(2) + ub(code & 0xFFFF) + ub(4) + ub(5)
     out += ub(cursor) + sb2(-1)
     out += bytes(6)
     out += ub(7) + ub(8) + b"\x00" + ub(9) + ub(10) + ub(11) + b"\x00\x00" + ub(12) + ub(13)
     out += ub(2) + chunk(b"xy")                      # a byte string passed over
-    out += ub(1) + b"\x00" + ub(5)                    # ub2 count, byte, varints
-    out += ub(2) + b"\x00" + ub(6) + ub(7)            # ub4 count, byte, varints
-    out += ub(1) + b"\x00" + ub(8) + chunk(b"batch") + b"\x00\x00"
+    if batch:
+        # Batch errors (codes, offsets, messages) exist only for array DML run
+        # with batch errors on; a client reports the call's error through them.
+        out += ub(1) + b"\x00" + ub(5)
+        out += ub(2) + b"\x00" + ub(6) + ub(7)
+        out += ub(1) + b"\x00" + ub(8) + chunk(b"batch") + b"\x00\x00"
+    else:
+        out += ub(0) + ub(0) + ub(0)
     out += ub(code) + ub(row_count)
     if with_row_count:
         out += ub(0) + ub(0)

@@ -2,7 +2,8 @@
 
 A request is a run of messages in one or more DATA packets: close-cursor
 piggybacks (message 17, function 105) and then one function call (message 3):
-94 execute, 78 re-execute and fetch, 4 re-execute, 5 fetch, 9 logoff.
+94 execute, 78 re-execute and fetch, 4 re-execute, 5 fetch, 14 commit,
+15 rollback, 9 logoff.
 The execute layout follows the execute request of the protocol description;
 every field is read, so a request with a byte too many or too few is refused.
 """
@@ -15,6 +16,7 @@ import ttc
 
 FUNCTION, PIGGYBACK = 3, 17
 EXECUTE, REEXECUTE_FETCH, REEXECUTE, FETCH, LOGOFF, CLOSE_CURSORS = 94, 78, 4, 5, 9, 105
+COMMIT, ROLLBACK = 14, 15
 ROW_DATA = 7
 
 OPT_PARSE, OPT_BIND, OPT_DEFINE, OPT_EXECUTE, OPT_FETCH = 0x01, 0x08, 0x10, 0x20, 0x40
@@ -41,18 +43,18 @@ class R(ttc.Reader):
     def ub(self, max_width=8):
         n = self.u8()
         if n > max_width:
-            raise tns.PeerError(f"integer of {n} bytes where at most {max_width} fit")
+            raise tns.Rejected("call_layout", f"integer of {n} bytes where at most {max_width} fit")
         return int.from_bytes(self.take(n), "big") if n else 0
 
     def expect(self, value, what, width=4):
         got = self.ub(width)
         if got != value:
-            raise tns.PeerError(f"{what}: expected {value}, got {got}")
+            raise tns.Rejected("call_layout", f"{what}: expected {value}, got {got}")
 
     def expect_u8(self, value, what):
         got = self.u8()
         if got != value:
-            raise tns.PeerError(f"{what}: expected byte {value}, got {got}")
+            raise tns.Rejected("call_layout", f"{what}: expected byte {value}, got {got}")
 
 
 # ------------------------------------------------------------------ values
@@ -100,11 +102,11 @@ def read_bind_value(r, desc):
     if t in (119, 127):
         n = r.ub(4)
         if n != 40:
-            raise tns.PeerError(f"value locator of {n} bytes")
+            raise tns.Rejected("bind_layout", f"value locator of {n} bytes")
         locator = r.chunk()
         image = r.chunk()
         if len(locator) != 40 or struct.unpack(">Q", locator[10:18])[0] != len(image):
-            raise tns.PeerError("value locator does not describe its image")
+            raise tns.Rejected("bind_layout", "value locator does not describe its image")
         return {"image": image.hex()}
     if t == 102:
         present = r.ub(4)
@@ -125,7 +127,7 @@ def read_bind_value(r, desc):
         r.expect(1, "collection marker")
         image = r.chunk()
         if len(image) != image_len or len(descriptor) != descriptor_len:
-            raise tns.PeerError("collection lengths do not match")
+            raise tns.Rejected("bind_layout", "collection lengths do not match")
         return {"descriptor": descriptor.hex(), "image": image.hex()}
     data = r.chunk()
     if data is None or len(data) == 0:
@@ -136,7 +138,7 @@ def read_bind_value(r, desc):
         return {"number": decode_number(data)}
     if t == 101:
         if len(data) != 8:
-            raise tns.PeerError(f"BINARY_DOUBLE of {len(data)} bytes")
+            raise tns.Rejected("bind_layout", f"BINARY_DOUBLE of {len(data)} bytes")
         return {"double": decode_double(data)}
     if t in (12, 180):
         return {"date": decode_date(data)}
@@ -223,18 +225,18 @@ def read_execute(r, fv, call):
     if has_sql:
         sql = r.chunk()
         if len(sql) != sql_len:
-            raise tns.PeerError(f"SQL of {len(sql)} bytes announced as {sql_len}")
+            raise tns.Rejected("call_layout", f"SQL of {len(sql)} bytes announced as {sql_len}")
         call["sql"] = sql.decode("utf-8")
         r.expect(1, "after the SQL")
     else:
         if sql_len != 0:
-            raise tns.PeerError("SQL length without SQL")
+            raise tns.Rejected("call_layout", "SQL length without SQL")
         call["sql"] = None
         r.expect(0, "no SQL")
     call["al8i4"] = [r.ub(4) for _ in range(12)]
     call["exec_flags"] = call["al8i4"][8]
     if binds_present != (1 if call["bind_count"] else 0) or defines_present != (1 if call["define_count"] else 0):
-        raise tns.PeerError("presence bytes disagree with the counts")
+        raise tns.Rejected("call_layout", "presence bytes disagree with the counts")
     call["binds"], call["values"], call["defines"] = [], [], []
     if options & OPT_DEFINE:
         call["defines"] = [read_define(r, fv) for _ in range(call["define_count"])]
@@ -262,10 +264,10 @@ def read_function(r, fv, cursor_binds):
     elif f == FETCH:
         call["cursor"] = r.ub(4)
         call["rows_field"] = r.ub(4)
-    elif f == LOGOFF:
+    elif f in (LOGOFF, COMMIT, ROLLBACK):
         pass
     else:
-        raise tns.PeerError(f"unknown function code {f}")
+        raise tns.Rejected("function_code", f"unknown function code {f}")
     return call
 
 
@@ -274,7 +276,7 @@ def read_piggyback(r, fv):
     if fv >= 18:
         r.expect(0, "token number", 8)
     if call["function"] != CLOSE_CURSORS:
-        raise tns.PeerError(f"unknown piggyback function {call['function']}")
+        raise tns.Rejected("function_code", f"unknown piggyback function {call['function']}")
     r.expect_u8(1, "cursor list pointer")
     count = r.ub(4)
     call["cursors"] = [r.ub(4) for _ in range(count)]
@@ -291,8 +293,8 @@ def parse_request(data, fv, cursor_binds):
             calls.append(read_piggyback(r, fv))
             continue
         if message != FUNCTION:
-            raise tns.PeerError(f"message type {message} in a request")
+            raise tns.Rejected("message_type", f"message type {message} in a request")
         calls.append(read_function(r, fv, cursor_binds))
         if r.pos != len(data):
-            raise tns.PeerError(f"{len(data) - r.pos} bytes after the call")
+            raise tns.Rejected("call_layout", f"{len(data) - r.pos} bytes after the call")
         return calls

@@ -7,7 +7,9 @@ reports what it saw as lines "EVENT <json>", each with a "kind" and the
 connection's number "conn". The steps:
 
   {"op": "connect"}                      read CONNECT (and its continuation); event "connect"
-  {"op": "accept", ...}                  ACCEPT: version, options, flags, sdu, payload_len, flags2
+  {"op": "accept", ...}                  ACCEPT: version, options, flags, sdu, tdu, payload_len, flags2
+                                         (by default the out-of-band check is asked for when
+                                         both sides offer out-of-band data)
   {"op": "resend"} / {"op": "redirect"}  RESEND / REDIRECT
   {"op": "refuse", "payload_len": n}     REFUSE, optionally cut to n payload bytes
   {"op": "packet", "type": t, "payload": hex}   any packet
@@ -27,6 +29,10 @@ reconnect can be answered differently from the first logon.
 
 After the last step the peer reads until the client goes away and reports
 event "closed" with whether a TLS close_notify came and how many bytes followed it.
+
+What the client sends is checked as a strict server checks it; anything a
+server would refuse ends the connection with event "rejected" (a "reason"
+naming the field and a "detail"), then "error".
 """
 
 import argparse
@@ -101,6 +107,9 @@ class Session:
         except tns.ClientClosed as e:
             self.emit("closed", reason=str(e), close_notify=self.wire.close_notify,
                       extra_bytes=self._extra_after_notify())
+        except tns.Rejected as e:
+            self.emit("rejected", reason=e.reason, detail=e.detail)
+            self.emit("error", message=f"rejected: {e}")
         except (tns.PeerError, OSError, ssl.SSLError, ValueError, KeyError, IndexError, TypeError) as e:
             self.emit("error", message=f"{type(e).__name__}: {e}")
             if not isinstance(e, OSError):
@@ -130,15 +139,26 @@ class Session:
         if op == "connect":
             ptype, _flags, packet = w.read_packet()
             if ptype != tns.CONNECT:
-                raise tns.PeerError(f"expected CONNECT, got packet type {ptype}")
-            self.emit("connect", **tns.parse_connect(packet, w))
+                raise tns.Rejected("packet_type", f"packet type {ptype} where CONNECT comes first")
+            info = tns.parse_connect(packet, w)
+            self.state["client_options"] = info["service_options"]
+            self.state["client_sdu"] = info["sdu32"]
+            self.emit("connect", **info)
         elif op == "accept":
-            args = {k: s[k] for k in ("version", "options", "flags", "sdu", "payload_len", "flags2") if k in s}
-            payload = tns.accept_payload(**args)
-            w.send_packet(tns.ACCEPT, payload)
-            w.large = args.get("version", 319) >= 315
-            self.state["version"] = args.get("version", 319)
-            self.state["oob"] = bool(args.get("options", 0x0401) & 0x0400)
+            args = {k: s[k] for k in ("version", "options", "flags", "sdu", "tdu", "payload_len", "flags2") if k in s}
+            version, options = args.get("version", 319), args.get("options", 0x0401)
+            if "flags2" not in args:
+                # The check is asked for only when both sides offered out-of-band data.
+                both = options & self.state.get("client_options", 0) & tns.OOB_OPTION
+                args["flags2"] = tns.ACCEPT_CHECK_OOB if both else 0
+            w.send_packet(tns.ACCEPT, tns.accept_payload(**args))
+            w.large = version >= 315
+            client_sdu = self.state.get("client_sdu")
+            if client_sdu:
+                w.sdu = min(client_sdu, args.get("sdu", 8192))
+            self.state["version"] = version
+            self.state["oob"] = version >= 318 and bool(options & tns.OOB_OPTION) and bool(
+                args["flags2"] & tns.ACCEPT_CHECK_OOB)
         elif op == "resend":
             w.send_packet(tns.RESEND)
         elif op == "redirect":

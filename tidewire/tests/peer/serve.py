@@ -35,14 +35,29 @@ import time
 import answers as A
 import calls as C
 import tns
+import ttc
 
 DEFAULT_BANNER = "Oracle Database 23ai Free Release 23.0.0.0.0 - Develop, Learn, and Run for Free"
 NOT_FOUND = 1403
 
 
 def first_word(sql):
-    words = sql.split()
-    return words[0].upper() if words else ""
+    """The statement's first keyword as the server's parser finds it: after
+    white space, comments and opening parentheses."""
+    i = 0
+    while i < len(sql):
+        if sql[i].isspace() or sql[i] == "(":
+            i += 1
+        elif sql.startswith("--", i):
+            end = sql.find("\n", i)
+            i = len(sql) if end < 0 else end + 1
+        elif sql.startswith("/*", i):
+            end = sql.find("*/", i + 2)
+            i = len(sql) if end < 0 else end + 2
+        else:
+            break
+    m = re.match(r"[A-Za-z]+", sql[i:])
+    return m.group(0).upper() if m else ""
 
 
 def kind_of(sql):
@@ -62,6 +77,7 @@ def default_answers(user):
     return [
         {"sql": "SELECT SYS_CONTEXT('USERENV', 'SESSION_USER') FROM DUAL",
          "columns": [varchar("SYS_CONTEXT('USERENV','SESSION_USER')")], "rows": [[user]]},
+        {"sql": "SELECT DBTIMEZONE FROM DUAL", "columns": [varchar("DBTIMEZONE", 6)], "rows": [["+00:00"]]},
         {"sql": "SELECT 1 FROM DUAL", "columns": [{"name": "1", "type": 2, "size": 22}], "rows": [["1"]]},
         {"sql": "SELECT banner FROM v$version WHERE ROWNUM <= 1", "columns": [varchar("BANNER", 80)],
          "rows": [[DEFAULT_BANNER]]},
@@ -148,7 +164,7 @@ class Server:
         err = answer["error"]
         code, message = err["code"], err.get("message", "")
         if err.get("via", "data") == "data":
-            self.send_packets(A.error_block(code, message, cursor), answer)
+            self.send_packets(A.error_block(code, message, cursor, batch=err.get("batch", False)), answer)
             return
         w = self.w
         w.send_marker(1)
@@ -205,7 +221,7 @@ class Server:
             body += A.extra(name)
         code = 0
         if fetch:
-            body += A.row_header()
+            body += A.row_header(len(answer.get("columns", [])))
             rows, code = self.rows_message(cursor, asked, reset)
             body += rows
         elif reset:
@@ -233,6 +249,12 @@ class Server:
         kind = kind_of(sql)
         return {"sql": sql, "kind": kind, "error": {"code": 942, "message": "ORA-00942: table or view does not exist"}}
 
+    def rekey(self, cursor, values):
+        """A reused cursor with new binds may be keyed to another answer."""
+        if values and any("binds" in a for a in self.answers):
+            cursor.answer = self.answer_for(cursor.sql, values)
+        return cursor.answer
+
     def open_cursor(self, sql, answer):
         if len(self.cursors) >= self.limit:
             return None
@@ -247,12 +269,17 @@ class Server:
         self.sess.emit("commit", effects=self.pending)
         self.pending = []
 
+    def rollback(self):
+        self.sess.emit("rollback", effects=self.pending)
+        self.pending = []
+
     def read_request(self):
         w = self.w
         ptype, _f, packet = w.read_packet()
         lengths = [len(packet)]
         if ptype != tns.DATA:
-            raise tns.PeerError(f"packet type {ptype} instead of a request")
+            raise tns.Rejected("packet_type", f"packet type {ptype} instead of a request")
+        ttc.check_data_flags(packet)
         data = packet[10:]
         while True:
             try:
@@ -260,8 +287,9 @@ class Server:
                 break
             except C.Short:
                 ptype, _f, packet = w.read_packet()
-                if ptype != tns.DATA or packet[8:10] != b"\x00\x00":
-                    raise tns.PeerError(f"continuation of type {ptype}")
+                if ptype != tns.DATA:
+                    raise tns.Rejected("packet_type", f"continuation of type {ptype}")
+                ttc.check_data_flags(packet)
                 lengths.append(len(packet))
                 data += packet[10:]
         self.sess.emit("request", packets=len(lengths), lengths=lengths, large=w.large)
@@ -272,7 +300,11 @@ class Server:
             while True:
                 calls, data = self.read_request()
                 for call in calls:
-                    call["seq_ok"] = call["seq"] == self.next_seq()
+                    expected = self.next_seq()
+                    call["seq_ok"] = call["seq"] == expected
+                    if not call["seq_ok"]:
+                        raise tns.Rejected("sequence_number", f"function {call['function']} with sequence "
+                                           f"{call['seq']}, expected {expected}")
                     if call["message"] == C.PIGGYBACK:
                         unknown = [c for c in call["cursors"] if c not in self.cursors]
                         for c in call["cursors"]:
@@ -293,8 +325,7 @@ class Server:
 
     def drop(self):
         if self.pending:
-            self.sess.emit("rollback", effects=self.pending)
-            self.pending = []
+            self.rollback()
         try:
             self.w.sock.close()
         except OSError:
@@ -311,6 +342,14 @@ class Server:
             return "logoff"
         if f == C.EXECUTE:
             return self.execute(call)
+        if f in (C.COMMIT, C.ROLLBACK):
+            self.sess.emit("call", **call)
+            if f == C.COMMIT:
+                self.commit()
+            else:
+                self.rollback()
+            self.send_packets(A.error_block(0), {})
+            return None
         cursor = self.cursors.get(call["cursor"])
         call["sql"] = cursor.sql if cursor else None
         call["open_cursors"] = sorted(self.cursors)
@@ -318,7 +357,7 @@ class Server:
         if cursor is None:
             self.send_packets(A.error_block(1001, "ORA-01001: invalid cursor", call["cursor"]), {})
             return None
-        answer = cursor.answer
+        answer = self.rekey(cursor, call.get("values"))
         if "error" in answer:
             self.send_error(answer, cursor.id, kind_of(cursor.sql) == "query")
         elif f == C.FETCH:
@@ -346,10 +385,7 @@ class Server:
                 cursor.sql, cursor.answer = sql, answer
         elif cursor is not None:
             sql = call["sql"] = cursor.sql
-            answer = cursor.answer
-            # A reused cursor with new binds may be keyed to another answer.
-            if call.get("values") and any("binds" in a for a in self.answers):
-                answer = cursor.answer = self.answer_for(sql, call["values"])
+            answer = self.rekey(cursor, call.get("values"))
         call["open_cursors"] = sorted(self.cursors)
         self.sess.emit("call", **call)
         if self.close_on and sql and self.close_on.upper() in sql.upper():
@@ -382,8 +418,7 @@ class Server:
             self.commit()
             self.send_packets(A.error_block(0, None, cursor.id), answer)
         elif kind == "rollback":
-            self.sess.emit("rollback", effects=self.pending)
-            self.pending = []
+            self.rollback()
             self.send_packets(A.error_block(0, None, cursor.id), answer)
         else:
             self.change(answer, cursor, bool(options & C.OPT_COMMIT))

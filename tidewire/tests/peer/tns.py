@@ -8,6 +8,8 @@ CONNECT, ACCEPT, ACK, REFUSE, REDIRECT, DATA, NULL, ABORT, RESEND, MARKER, ATTEN
     1, 2, 3, 4, 5, 6, 7, 9, 11, 12, 13, 14)
 
 MAX_INLINE_DESCRIPTOR = 230
+# What a client may send: CONNECT and its continuation, DATA, MARKER.
+CLIENT_PACKET_TYPES = {CONNECT, DATA, MARKER}
 
 
 class PeerError(Exception):
@@ -16,6 +18,16 @@ class PeerError(Exception):
 
 class ClientClosed(PeerError):
     pass
+
+
+class Rejected(PeerError):
+    """What the client sent is refused as a strict server refuses it; the
+    reason names the field."""
+
+    def __init__(self, reason, detail):
+        super().__init__(f"{reason}: {detail}")
+        self.reason = reason
+        self.detail = detail
 
 
 class Wire:
@@ -33,6 +45,7 @@ class Wire:
         self.tls_out = None
         self.large = False
         self.close_notify = False
+        self.sdu = None          # the negotiated session data unit, once ACCEPT is sent
 
     # ---------------------------------------------------------------- TLS
 
@@ -124,8 +137,15 @@ class Wire:
             length = struct.unpack(">I", header[0:4])[0]
         else:
             length = struct.unpack(">H", header[0:2])[0]
-        body = self.read_exact(max(length - 8, 0))
-        return header[4], header[5], header + body
+        ptype = header[4]
+        if length < 8:
+            raise Rejected("packet_length", f"a header announcing {length} bytes")
+        if ptype not in CLIENT_PACKET_TYPES:
+            raise Rejected("packet_type", f"packet type {ptype} from a client")
+        if self.sdu is not None and length > self.sdu:
+            raise Rejected("packet_length", f"a packet of {length} bytes beyond the session data unit of {self.sdu}")
+        body = self.read_exact(length - 8)
+        return ptype, header[5], header + body
 
     def header(self, ptype, length, flags=0):
         if self.large:
@@ -151,7 +171,7 @@ def parse_connect(packet, wire):
     """The fields of a CONNECT packet read at their fixed offsets; reads the
     continuation DATA packet when the descriptor did not fit."""
     if len(packet) < 74:
-        raise PeerError(f"CONNECT packet of {len(packet)} bytes is shorter than its fixed part")
+        raise Rejected("connect_fixed_part", f"CONNECT packet of {len(packet)} bytes is shorter than its fixed part")
     u16 = lambda off: struct.unpack_from(">H", packet, off)[0]
     u32 = lambda off: struct.unpack_from(">I", packet, off)[0]
     info = {
@@ -162,21 +182,31 @@ def parse_connect(packet, wire):
         "sdu32": u32(58), "tdu32": u32(62), "connect_flags_1": u32(66), "connect_flags_2": u32(70),
         "hex": packet.hex(),
     }
+    if not 300 <= info["lowest_version"] <= info["version"] or info["version"] < 315:
+        raise Rejected("connect_version", f"versions {info['lowest_version']} to {info['version']}")
+    if info["value_one"] != 1:
+        raise Rejected("byte_order", f"the value one reads {info['value_one']}")
+    for name in ("sdu32", "tdu32"):
+        if not 255 <= info[name] <= 2097152:
+            raise Rejected("connect_sizes", f"{name} {info[name]}")
     n, off = info["cd_length"], info["cd_offset"]
+    if off != 74 or n == 0:
+        raise Rejected("connect_data", f"{n} bytes of connect data at offset {off}")
     if n <= MAX_INLINE_DESCRIPTOR:
         if len(packet) != off + n:
-            raise PeerError(f"CONNECT of {len(packet)} bytes does not end with its {n}-byte descriptor")
+            raise Rejected("connect_data", f"CONNECT of {len(packet)} bytes does not end with its {n}-byte descriptor")
         descriptor = packet[off:off + n]
         info["continuation"] = None
     else:
         if len(packet) != 74:
-            raise PeerError(f"a {n}-byte descriptor must follow the 74-byte CONNECT, got {len(packet)} bytes")
+            raise Rejected("connect_data", f"a {n}-byte descriptor must follow the 74-byte CONNECT, got {len(packet)} bytes")
         ptype, _flags, cont = wire.read_packet()
         if ptype != DATA or cont[8:10] != b"\x00\x00" or len(cont) != 10 + n:
-            raise PeerError(f"bad continuation: type {ptype}, {len(cont)} bytes for a {n}-byte descriptor")
+            raise Rejected("continuation", f"type {ptype}, {len(cont)} bytes for a {n}-byte descriptor")
         descriptor = cont[10:]
         info["continuation"] = cont.hex()
     text = descriptor.decode("utf-8", "replace")
+    check_descriptor(text)
     info["descriptor"] = text
     info["protocol"] = _field(r"\(PROTOCOL=([^)]*)\)", text)
     info["service_name"] = _field(r"\(SERVICE_NAME=([^)]*)\)", text)
@@ -186,13 +216,42 @@ def parse_connect(packet, wire):
     return info
 
 
-def accept_payload(version=319, options=0x0401, flags=0, sdu=8192, payload_len=None, flags2=0):
-    body = struct.pack(">HHHHH", version, options, min(sdu, 0xFFFF), 0xFFFF, 0x0100)
+# ACCEPT flag0 bits and flags2 bits as a listener sets them.
+NSI_DISABLE_NA = 0x04
+NSI_NA_REQUIRED = 0x10
+ACCEPT_CHECK_OOB = 0x00000001
+OOB_OPTION = 0x0400
+
+
+def check_descriptor(text):
+    """A listener parses the descriptor: balanced parentheses, a DESCRIPTION
+    with CONNECT_DATA naming a service or an instance."""
+    depth = 0
+    for c in text:
+        depth += {"(": 1, ")": -1}.get(c, 0)
+        if depth < 0:
+            break
+    if depth != 0 or not text.startswith("(DESCRIPTION="):
+        raise Rejected("connect_descriptor", f"unbalanced or without DESCRIPTION: {text[:80]}")
+    if "(CONNECT_DATA=" not in text or not re.search(r"\((SERVICE_NAME|SID)=[^)]+\)", text):
+        raise Rejected("connect_descriptor", f"no service name or SID: {text[:80]}")
+
+
+def accept_payload(version=319, options=0x0401, flags=NSI_DISABLE_NA, sdu=8192, tdu=65535, payload_len=None,
+                   flags2=None):
+    """ACCEPT: the fixed fields, the 32-bit SDU and TDU from version 315, and
+    from 318 the compression byte and the second flags word, whose check-OOB
+    bit asks the client for the out-of-band check."""
+    if flags2 is None:
+        flags2 = ACCEPT_CHECK_OOB if options & OOB_OPTION else 0
+    body = struct.pack(">HHHHH", version, options, min(sdu, 0xFFFF), min(tdu, 0xFFFF), 0x0100)
     body += struct.pack(">HH", 0, 0)                 # accept data length and offset
-    body += bytes([flags]) + bytes(9)
+    body += bytes([flags, flags]) + bytes(8)
     body += struct.pack(">I", sdu)
+    if version >= 315:
+        body += struct.pack(">I", tdu)
     if version >= 318:
-        body += bytes(5) + struct.pack(">I", flags2)
+        body += b"\x00" + struct.pack(">I", flags2)   # no compression
     if payload_len is not None:
         body = body[:payload_len] + bytes(max(payload_len - len(body), 0))
     return body

@@ -15,10 +15,12 @@ Events: "oob", "protocol_request", "datatypes", "auth1", "auth2".
 
 import struct
 
+import answers
 import o5logon
 import tns
 
 DRIVER_NAME = b"tidewire : 0.1.0"
+PLATFORM = b"x86_64/Linux 2.4.xx"
 FUNCTION, ERROR, PARAMETER = 3, 4, 8
 
 
@@ -75,16 +77,16 @@ def auth_string(text):
 
 
 def parameter_message(pairs):
-    """Logon answer: message type 8, a pair count and each pair with its flags."""
+    """Logon answer: message type 8, a pair count and each pair with its
+    flags, then the end-of-call status."""
     out = bytes([PARAMETER]) + ub(len(pairs))
     for key, value, flags in pairs:
         out += auth_string(key) + auth_string(value) + ub(flags)
-    return out
+    return out + answers.status()
 
 
 def error_message(text="ORA-01017: invalid username/password; logon denied"):
-    body = text.encode()
-    return bytes([ERROR]) + bytes(12) + struct.pack(">H", 1017) + bytes([len(body)]) + body
+    return answers.error_block(1017, text + "\n")
 
 
 def caps_block(data):
@@ -107,8 +109,8 @@ def protocol_response(p):
     block += bytes(2) + bytes(3) + struct.pack(">H", ncharset)
     if p.get("short_block"):
         block = block[:-1]
-    banner = b"Oracle Database 23ai Free Release 23.0.0.0.0 - Develop, Learn, and Run for Free"
-    body = bytes([1, p.get("server_version", 6), 0]) + banner
+    # The server's platform text; clients keep at most 48 bytes of it.
+    body = bytes([1, p.get("server_version", 6), 0]) + PLATFORM
     if p.get("variant") == "no_zero":
         return body
     body += b"\x00" + struct.pack("<H", p.get("charset", 873)) + bytes([1]) + struct.pack("<H", count)
@@ -180,7 +182,92 @@ def check_data_types(packet, field_version):
     return problems
 
 
-def read_logon(packet, field_version):
+def requested_types(packet):
+    """The (type, conversion, representation) rows of a DATA TYPES request,
+    read by their layout whatever the client: a row with conversion 0 has no
+    representation; type 0 ends the list."""
+    r = Reader(packet, 10)
+    if r.u8() != 2:
+        raise tns.Rejected("data_types_request", "DATA TYPES request of another message type")
+    r.take(5)                                      # character sets and encoding flags
+    r.chunk()
+    r.chunk()
+    rows = []
+    while True:
+        t = int.from_bytes(r.take(2), "big")
+        if t == 0:
+            break
+        conversion = int.from_bytes(r.take(2), "big")
+        representation = None
+        if conversion != 0:
+            representation = int.from_bytes(r.take(2), "big")
+            if r.take(2) != b"\x00\x00":
+                raise tns.Rejected("data_types_request", f"row for type {t} does not end in 0")
+        rows.append((t, conversion, representation))
+    if r.pos != len(packet):
+        raise tns.Rejected("data_types_request", f"{len(packet) - r.pos} bytes after the list")
+    return rows
+
+
+def data_types_answer(packet):
+    """The server's list: each requested type it accepts, with the client's
+    conversion, ended by type 0."""
+    out = bytes([2])
+    for t, conversion, representation in requested_types(packet):
+        out += struct.pack(">HH", t, conversion)
+        if conversion != 0:
+            out += struct.pack(">HH", representation, 0)
+    return out + b"\x00\x00"
+
+
+def check_data_flags(packet):
+    # 0, or the end-of-request flag a client may set on its last packet.
+    flags = struct.unpack_from(">H", packet, 8)[0] if len(packet) >= 10 else None
+    if flags not in (0, 0x0800):
+        raise tns.Rejected("data_flags", f"data flags {flags} in a request")
+
+
+def check_protocol_request(ptype, packet):
+    """Message type 1, the protocol versions the client takes, a 0 and the
+    client's name up to its ending 0, which ends the packet."""
+    if ptype != tns.DATA:
+        raise tns.Rejected("packet_type", f"packet type {ptype} where the protocol request comes")
+    check_data_flags(packet)
+    body = packet[10:]
+    if len(body) < 4 or body[0] != 1 or not 1 <= body[1] <= 6 or body[2] != 0:
+        raise tns.Rejected("protocol_request", f"fields {body[:3].hex()}")
+    if body.find(b"\x00", 3) != len(body) - 1:
+        raise tns.Rejected("protocol_request", "the client name does not end the packet with a 0")
+
+
+LOGON_KEYS = {
+    118: ("AUTH_TERMINAL", "AUTH_PROGRAM_NM", "AUTH_MACHINE", "AUTH_PID", "AUTH_SID"),
+    115: ("AUTH_SESSKEY",),
+}
+
+
+def read_logon(packet, field_version, function, sequence):
+    """One logon phase, its function code and sequence number checked, with
+    the keys a server needs for that phase."""
+    check_data_flags(packet)
+    info = parse_logon(packet, field_version)
+    if info["message_type"] != 3 or info["function"] != function:
+        raise tns.Rejected("logon_function", f"message {info['message_type']} function {info['function']}, "
+                           f"expected function {function}")
+    if info["sequence"] != sequence:
+        raise tns.Rejected("sequence_number", f"logon sequence {info['sequence']}, expected {sequence}")
+    if not info["user_present"] or not info["user"]:
+        raise tns.Rejected("logon_parameters", "no user name")
+    proxy = "AUTH_PROXY_INJECT" in info["pairs"]
+    missing = [k for k in LOGON_KEYS[function] if k not in info["pairs"]]
+    if function == 115 and not proxy and not {"AUTH_PASSWORD", "AUTH_PBKDF2_SPEEDY_KEY"} & info["pairs"].keys():
+        missing.append("AUTH_PASSWORD")
+    if missing and not proxy:
+        raise tns.Rejected("logon_parameters", f"missing {', '.join(missing)}")
+    return info
+
+
+def parse_logon(packet, field_version):
     r = Reader(packet, 8)
     info = {"data_flags": r.take(2).hex(), "message_type": r.u8(), "function": r.u8(), "sequence": r.u8()}
     info["has_ub8"] = field_version >= 18
@@ -198,29 +285,32 @@ def read_logon(packet, field_version):
         key_len = r.ub()
         key = r.chunk().decode()
         if len(key) != key_len:
-            raise tns.PeerError(f"key {key} announced {key_len} bytes")
+            raise tns.Rejected("logon_layout", f"key {key} announced {key_len} bytes")
         value_len = r.ub()
         value = r.chunk().decode() if value_len else ""
         if len(value.encode()) != value_len:
-            raise tns.PeerError(f"value of {key} announced {value_len} bytes")
+            raise tns.Rejected("logon_layout", f"value of {key} announced {value_len} bytes")
         pairs[key] = value
         flags[key] = r.ub()
         order.append(key)
     if r.pos != len(packet):
-        raise tns.PeerError(f"{len(packet) - r.pos} bytes after the logon pairs")
+        raise tns.Rejected("logon_layout", f"{len(packet) - r.pos} bytes after the logon pairs")
     info.update(pairs=pairs, order=order, flags=flags)
     return info
 
 
 def run_session(sess, s):
     w = sess.wire
-    if sess.state.get("version", 0) >= 318 and sess.state.get("oob"):
+    if sess.state.get("oob"):
         byte = w.read_exact(1)
         ptype, _f, marker = w.read_packet()
+        if byte != b"!" or ptype != tns.MARKER or marker[8:] != bytes([1, 0, 2]):
+            raise tns.Rejected("out_of_band", f"byte {byte.hex()} and packet {marker.hex()} for the check")
         sess.emit("oob", byte=byte[0], marker_type=ptype, hex=marker.hex())
         w.send_marker(2)
 
     ptype, _f, packet = w.read_packet()
+    check_protocol_request(ptype, packet)
     sess.emit("protocol_request", type=ptype, hex=packet.hex(),
               ok=packet[8:13] == bytes([0, 0, 1, 6, 0]) + b"" and packet[13:] == DRIVER_NAME + b"\x00")
     p = s.get("protocol", {})
@@ -232,19 +322,22 @@ def run_session(sess, s):
     sess.state["field_version"] = field_version
 
     ptype, _f, packet = w.read_packet()
-    problems = check_data_types(packet, field_version) if ptype == tns.DATA else [f"packet type {ptype}"]
+    if ptype != tns.DATA:
+        raise tns.Rejected("packet_type", f"packet type {ptype} where the DATA TYPES request comes")
+    check_data_flags(packet)
+    problems = check_data_types(packet, field_version)
     sess.emit("datatypes", length=len(packet), problems=problems)
     if s.get("datatypes") == "marker":
         w.send_marker(1)
         return None
-    w.send_data(bytes([2]) + bytes(range(1, 40)))
+    w.send_data(data_types_answer(packet))
 
     verifier = s.get("verifier", o5logon.VERIFIER_12C)
     known = verifier in o5logon.VERIFIER_11G or verifier == o5logon.VERIFIER_12C
     exchange = o5logon.Exchange(verifier if known else o5logon.VERIFIER_12C, s.get("password", "tiger"),
                                 s.get("server_key_len"))
     ptype, _f, packet = w.read_packet()
-    first = read_logon(packet, field_version)
+    first = read_logon(packet, field_version, 118, 1)
     sess.state["user"] = first["user"]
     sess.emit("auth1", **first)
     if s.get("phase1") == "error":
@@ -260,7 +353,9 @@ def run_session(sess, s):
     w.send_data(parameter_message(pairs))
 
     ptype, _f, packet = w.read_packet()
-    second = read_logon(packet, field_version)
+    second = read_logon(packet, field_version, 115, 2)
+    if second["user"] != first["user"]:
+        raise tns.Rejected("logon_user", f"{second['user']} after {first['user']}")
     got = second["pairs"]
     proxy = "AUTH_PROXY_INJECT" in got
     password = None

@@ -90,6 +90,11 @@ class OracleThinDriver final : public core::DatabaseDriver {
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
  private:
+  // `run_query`, or with `any_statement` a statement of any kind: columns
+  // and rows when the server describes them, else the count it reports,
+  // with what it changed committed.
+  core::DbResult<tidewire::QueryResult> run_on_wire(std::string_view sql, std::vector<tidewire::Value> binds,
+                                                    std::size_t max_rows, bool any_statement) const;
   // Reconnects as the reason flags ask; the caller holds reconnect_lock_.
   core::DbResult<void> ensure_alive() const;
   core::DbResult<void> reconnect() const;

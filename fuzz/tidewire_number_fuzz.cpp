@@ -1,0 +1,3 @@
+// libFuzzer target of tidewire's NUMBER decoder.
+#define TIDEWIRE_CHECK check_number
+#include "tidewire_target.inc"
