@@ -220,8 +220,13 @@ driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, s
   if (filters.empty()) return classes;
   auto columns = get_columns(pool, schema, table);
   if (!columns) return classes;
-  classes.reserve(columns->size());
-  for (const core::Column& column : *columns) classes.emplace(column.name, classify_pg_type(column.data_type));
+  return column_classes(*columns);
+}
+
+driver::ColumnClassMap column_classes(std::span<const core::Column> columns) {
+  driver::ColumnClassMap classes;
+  classes.reserve(columns.size());
+  for (const core::Column& column : columns) classes.emplace(column.name, classify_pg_type(column.data_type));
   return classes;
 }
 

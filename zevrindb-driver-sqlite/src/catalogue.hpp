@@ -14,4 +14,8 @@ namespace zevrindb::driver_sqlite {
 // An unknown table has none.
 std::expected<std::vector<core::Column>, SqlError> table_columns(SqliteConnection& conn, std::string_view table);
 
+// A table's indexes from PRAGMA index_list, each with its columns from
+// PRAGMA index_info in index order ("" for an expression).
+std::expected<std::vector<core::Index>, SqlError> table_indexes(SqliteConnection& conn, std::string_view table);
+
 }  // namespace zevrindb::driver_sqlite

@@ -51,6 +51,8 @@ core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool
 // nothing read, without filters, and empty when the catalogue read fails.
 driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, std::string_view table,
                                         std::span<const core::Filter> filters);
+// The same map from columns already read.
+driver::ColumnClassMap column_classes(std::span<const core::Column> columns);
 
 // The server's definition of a view or materialized view; none when there is
 // no such view or its text is empty.
