@@ -152,7 +152,7 @@ namespace zevrindb::driver_postgres {
 namespace {
 
 const rows::BrowseDialect kPostgresBrowse{schema::column_class_map, schema::column_classes, schema::get_columns,
-                                         schema::get_indexes,
+                                         schema::get_order_indexes,
                                          driver::HexFilterForm::ByteaCast, &pg_value_conversion()};
 
 }  // namespace

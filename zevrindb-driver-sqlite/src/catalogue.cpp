@@ -1,6 +1,7 @@
 // The catalogue: sqlite_master, the dbstat table and the PRAGMAs. Every query
 // of one operation runs on one hold of the connection.
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "catalogue.hpp"
@@ -59,12 +60,18 @@ std::expected<std::vector<core::Column>, SqlError> table_columns(SqliteConnectio
   });
 }
 
-std::expected<std::vector<core::Index>, SqlError> table_indexes(SqliteConnection& conn, std::string_view table) {
+std::expected<std::vector<core::Index>, SqlError> table_indexes(SqliteConnection& conn, std::string_view table,
+                                                                bool with_partial) {
   // index_list: seq, name, unique, origin, partial
-  auto indexes = collect<core::Index>(conn, pragma_sql("index_list", table), {}, [](const Statement& row) {
+  std::vector<std::string> partial;
+  auto indexes = collect<core::Index>(conn, pragma_sql("index_list", table), {}, [&](const Statement& row) {
+    if (row.integer(4) != 0) partial.push_back(row.text(1));
     return core::Index{.name = row.text(1), .columns = {}, .is_unique = row.integer(2) != 0};
   });
   if (!indexes) return std::unexpected(std::move(indexes.error()));
+  if (!with_partial) {
+    std::erase_if(*indexes, [&](const core::Index& index) { return std::ranges::find(partial, index.name) != partial.end(); });
+  }
   for (core::Index& index : *indexes) {
     // index_info: seqno, cid, name (NULL for an expression)
     auto columns = collect<std::string>(conn, pragma_sql("index_info", index.name), {},

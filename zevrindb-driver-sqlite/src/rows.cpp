@@ -105,7 +105,8 @@ core::DbResult<core::QueryResult> SqliteDriver::get_rows(std::string_view, std::
     if (!columns) return std::unexpected(query_error(columns.error()));
     auto where = where_clause(options.filters, column_classes(*columns));
     if (!where) return std::unexpected(std::move(where.error()));
-    auto indexes = table_indexes(conn, table);
+    // A partial index is unique only over the rows it covers.
+    auto indexes = table_indexes(conn, table, false);
     if (!indexes) return std::unexpected(query_error(indexes.error()));
     const auto order = core::with_tie_breaker(options.sort, core::stable_row_order(*columns, *indexes));
     const std::string sql = page_sql(table, *where, order_by_clause(order), options.page, options.page_size);

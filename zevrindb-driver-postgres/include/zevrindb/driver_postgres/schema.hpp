@@ -39,6 +39,9 @@ core::DbResult<std::vector<core::Constraint>> get_constraints(PgPool& pool, std:
 core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(PgPool& pool, std::string_view schema,
                                                                std::string_view table);
 core::DbResult<std::vector<core::Index>> get_indexes(PgPool& pool, std::string_view schema, std::string_view table);
+// The unique indexes over plain columns and every row, which can order a page.
+core::DbResult<std::vector<core::Index>> get_order_indexes(PgPool& pool, std::string_view schema,
+                                                           std::string_view table);
 
 core::DbResult<core::TableBatch<core::Column>> get_columns_batch(PgPool& pool, std::string_view schema,
                                                                  std::span<const std::string> tables);
