@@ -43,6 +43,15 @@ ColumnClassMap column_class_map(const detail::PoolHandle& pool, std::string_view
   return column_classes(*columns);
 }
 
+DbResult<std::vector<core::Index>> order_indexes(const detail::PoolHandle& pool, std::string_view schema,
+                                                std::string_view table) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(sanitized(lease.error()));
+  const std::vector<BindValue> params{BindValue::text(std::string(schema)), BindValue::text(std::string(table))};
+  return catalogue_rows<core::Index>(***lease, schema::kOrderIndexesSql, params,
+                                     [](const RowView& row) { return schema::index_from_row(row); });
+}
+
 // Runs one row statement through the pool; the affected (or, for updates,
 // matched) row count.
 DbResult<std::uint64_t> run_edit(const detail::PoolHandle& pool, const BoundSql& statement) {
@@ -61,7 +70,7 @@ DbResult<core::QueryResult> MysqlDriver::get_rows(std::string_view schema, std::
   if (auto shapes = check_filter_shapes(options.filters); !shapes) return std::unexpected(std::move(shapes.error()));
   auto columns = get_columns(schema, table);
   if (!columns) return std::unexpected(std::move(columns.error()));
-  auto indexes = get_indexes(schema, table);
+  auto indexes = order_indexes(*pool_, schema, table);
   if (!indexes) return std::unexpected(std::move(indexes.error()));
   core::RowQueryOptions ordered = options;
   ordered.sort = core::with_tie_breaker(options.sort, core::stable_row_order(*columns, *indexes));
