@@ -3,6 +3,8 @@
 // (ZEVRINDB_TEST_PG_*): the first page, a page in the middle, and the first
 // page of a filtered, sorted view. Ratios are printed at the end. psql's times
 // include starting the program and connecting; the driver's pool is warm.
+// Redshift's pages are not measured: they read svv_columns for their order,
+// which the test server lacks.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
-#include "zevrindb/driver_redshift/factory.hpp"
 
 namespace {
 
@@ -24,10 +25,10 @@ namespace core = zevrindb::core;
 
 constexpr std::uint32_t kRows = 1'000'000;
 constexpr std::uint32_t kPageSize = 1'000;
-constexpr const char* kTable = "zevrindb_bench_row_page";
+// Keyed by id, which orders every page.
+constexpr const char* kTable = "zevrindb_bench_row_page_keyed";
 
 std::unique_ptr<PostgresDriver> g_driver;
-std::unique_ptr<zevrindb::driver_redshift::RedshiftDriver> g_redshift;
 std::string g_psql;
 
 core::RowQueryOptions page_options(std::uint32_t page, bool filtered) {
@@ -45,7 +46,7 @@ core::RowQueryOptions page_options(std::uint32_t page, bool filtered) {
 // The statement get_rows sends, with its values written in for psql.
 std::string psql_statement(std::uint32_t page, bool filtered) {
   std::string where;
-  std::string order;
+  std::string order = "ORDER BY \"id\" ASC";
   if (filtered) {
     where = "WHERE \"label\" LIKE 'a%' AND \"amount\" > 1000";
     order = "ORDER BY \"id\" DESC";
@@ -89,9 +90,6 @@ void BM_DriverFirstPage(benchmark::State& state) { driver_page(state, 1, false);
 void BM_PsqlFirstPage(benchmark::State& state) { psql_page(state, 1, false); }
 void BM_DriverMiddlePage(benchmark::State& state) { driver_page(state, 500, false); }
 void BM_PsqlMiddlePage(benchmark::State& state) { psql_page(state, 500, false); }
-// Unfiltered only: a filter reads Redshift's svv_columns, which the test server lacks.
-void BM_RedshiftFirstPage(benchmark::State& state) { page_of(state, *g_redshift, 1, false); }
-void BM_RedshiftMiddlePage(benchmark::State& state) { page_of(state, *g_redshift, 500, false); }
 void BM_DriverFilteredPage(benchmark::State& state) { driver_page(state, 1, true); }
 void BM_PsqlFilteredPage(benchmark::State& state) { psql_page(state, 1, true); }
 
@@ -99,8 +97,6 @@ BENCHMARK(BM_DriverFirstPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseR
 BENCHMARK(BM_PsqlFirstPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_DriverMiddlePage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_PsqlMiddlePage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_RedshiftFirstPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_RedshiftMiddlePage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_DriverFilteredPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_PsqlFilteredPage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
@@ -115,22 +111,17 @@ int main(int argc, char** argv) {
   }
   g_driver = std::move(*driver);
   g_psql = zevrindb::bench::psql_command(info);
-  auto redshift_info = info;
-  redshift_info.database_type = core::DatabaseType::Redshift;
-  redshift_info.ssl_mode = core::SslMode::disable;
-  auto redshift = zevrindb::driver_redshift::RedshiftDriverFactory::build(redshift_info);
-  if (!redshift) {
-    fmt::print(stderr, "cannot connect as Redshift: {}\n", redshift.error().message());
-    return 1;
-  }
-  g_redshift = std::move(*redshift);
 
   const std::string create = fmt::format(
       "CREATE UNLOGGED TABLE IF NOT EXISTS public.{0} AS SELECT g::int8 AS id, md5(g::text) AS label, "
       "(g * 1.25)::numeric(14,2) AS amount, timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' AS at, "
       "jsonb_build_object('n', g, 'tag', 'tag-' || (g % 10)) AS doc FROM generate_series(1, {1}) g",
       kTable, kRows);
-  for (const std::string& sql : {create, fmt::format("ANALYZE public.{}", kTable)}) {
+  const std::string key = fmt::format(
+      "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = '{0}_pkey') THEN "
+      "ALTER TABLE public.{0} ADD PRIMARY KEY (id); END IF; END $$",
+      kTable);
+  for (const std::string& sql : {create, key, fmt::format("ANALYZE public.{}", kTable)}) {
     if (auto made = g_driver->execute(sql); !made) {
       fmt::print(stderr, "cannot create the table: {}\n", made.error().message());
       return 1;
@@ -144,14 +135,8 @@ int main(int argc, char** argv) {
     reporter.print_ratio(fmt::format("driver / psql, {} of {} rows", page, kPageSize), fmt::format("BM_Driver{}", page),
                          fmt::format("BM_Psql{}", page));
   }
-  for (const char* page : {"FirstPage", "MiddlePage"}) {
-    reporter.print_ratio(fmt::format("Redshift driver / psql, {} of {} rows", page, kPageSize),
-                         fmt::format("BM_Redshift{}", page), fmt::format("BM_Psql{}", page));
-  }
   benchmark::Shutdown();
   (void)g_driver->disconnect();
   g_driver.reset();
-  (void)g_redshift->disconnect();
-  g_redshift.reset();
   return 0;
 }

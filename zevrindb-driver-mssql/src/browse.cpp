@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "first_result_set.hpp"
@@ -5,6 +7,7 @@
 #include "zevrindb/driver_mssql/driver.hpp"
 #include "zevrindb/driver_mssql/literals.hpp"
 #include "zevrindb/driver_mssql/schema.hpp"
+#include "zevrindb/core/entities/page_order.hpp"
 #include "zevrindb/driver_mssql/statement.hpp"
 
 namespace zevrindb::driver_mssql {
@@ -18,27 +21,47 @@ std::string qualified(std::string_view schema, std::string_view table) {
   return fmt::format("{}.{}", bracket_quote(schema), bracket_quote(table));
 }
 
+ColumnClassMap column_classes(std::span<const core::Column> columns) {
+  ColumnClassMap classes;
+  for (const core::Column& column : columns) classes[column.name] = classify_mssql_type(column.data_type);
+  return classes;
+}
+
 // Without filters nothing needs the catalogue; a failing catalogue read
 // leaves every text value quoted.
 ColumnClassMap column_class_map(const MssqlPool& pool, std::string_view schema, std::string_view table,
                                 std::span<const core::Filter> filters) {
-  ColumnClassMap classes;
-  if (filters.empty()) return classes;
+  if (filters.empty()) return {};
   auto columns = schema::get_columns(pool, schema, table);
-  if (!columns) return classes;
-  for (const core::Column& column : *columns) classes[column.name] = classify_mssql_type(column.data_type);
-  return classes;
+  if (!columns) return {};
+  return column_classes(*columns);
+}
+
+// Whatever cannot be written fails whatever the column classes, so a dry run
+// first keeps a bad filter from sending even the catalogue read.
+DbResult<void> check_filters(std::span<const core::Filter> filters) {
+  if (filters.empty()) return {};
+  if (auto dry = build_where_clause(filters, {}); !dry) return std::unexpected(std::move(dry.error()));
+  return {};
+}
+
+DbResult<std::string> where_of(std::span<const core::Filter> filters, const ColumnClassMap& classes) {
+  if (filters.empty()) return std::string();
+  auto conditions = build_where_clause(filters, classes);
+  if (!conditions) return std::unexpected(std::move(conditions.error()));
+  return fmt::format("WHERE {}", fmt::join(*conditions, " AND "));
 }
 
 DbResult<std::string> where_part(const MssqlPool& pool, std::string_view schema, std::string_view table,
                                  std::span<const core::Filter> filters) {
-  if (filters.empty()) return std::string();
-  // Whatever cannot be written fails whatever the column classes, so a dry
-  // run first keeps a bad filter from sending even the catalogue read.
-  if (auto dry = build_where_clause(filters, {}); !dry) return std::unexpected(std::move(dry.error()));
-  auto conditions = build_where_clause(filters, column_class_map(pool, schema, table, filters));
-  if (!conditions) return std::unexpected(std::move(conditions.error()));
-  return fmt::format("WHERE {}", fmt::join(*conditions, " AND "));
+  if (auto checked = check_filters(filters); !checked) return std::unexpected(std::move(checked.error()));
+  return where_of(filters, column_class_map(pool, schema, table, filters));
+}
+
+// ORDER BY cannot take these types.
+bool mssql_orderable(std::string_view type) {
+  static constexpr std::string_view kUnordered[] = {"text", "ntext", "image", "xml", "geography", "geometry"};
+  return std::ranges::find(kUnordered, type) == std::end(kUnordered);
 }
 
 DbResult<core::QueryResult> run_page(const MssqlDriver& driver, const std::string& statement) {
@@ -72,15 +95,18 @@ std::string rows_statement(std::string_view schema, std::string_view table, std:
 DbResult<core::QueryResult> MssqlDriver::get_rows(std::string_view schema, std::string_view table,
                                                   const core::RowQueryOptions& options) const {
   const auto start = std::chrono::steady_clock::now();
-  auto where = where_part(pool_, schema, table, options.filters);
+  if (auto checked = check_filters(options.filters); !checked) return std::unexpected(std::move(checked.error()));
+  auto columns = schema::get_columns(pool_, schema, table);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto indexes = schema::get_indexes(pool_, schema, table);
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  auto where = where_of(options.filters, options.filters.empty() ? ColumnClassMap{} : column_classes(*columns));
   if (!where) return std::unexpected(std::move(where.error()));
-  auto page = run_page(*this, rows_statement(schema, table, *where, options));
+  core::RowQueryOptions ordered = options;
+  ordered.sort = core::with_tie_breaker(options.sort, core::stable_row_order(*columns, *indexes, mssql_orderable));
+  auto page = run_page(*this, rows_statement(schema, table, *where, ordered));
   if (!page) return page;
-  if (page->rows.empty()) {
-    auto columns = schema::get_columns(pool_, schema, table);
-    if (!columns) return std::unexpected(std::move(columns.error()));
-    page->columns = std::move(*columns);
-  }
+  if (page->rows.empty()) page->columns = std::move(*columns);
   page->total_rows.reset();
   page->truncated = false;
   page->execution_time_ms = elapsed_ms(start);

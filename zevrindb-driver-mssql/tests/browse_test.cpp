@@ -1,6 +1,6 @@
 // The data browser against the scripted peer: the page and count statements
-// the driver sends, the catalogue reads filters need, and the columns of an
-// empty page.
+// the driver sends, the catalogue reads that give a page its order and its
+// filters' classes, and the columns of an empty page.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,7 +26,8 @@ class MssqlBrowseTest : public ::testing::Test {
   std::vector<std::string> sent_statements() {
     std::vector<std::string> out;
     for (const auto& r : mssql_test::requests(peer)) {
-      if (r.sql != schema::kColumnsStatement && r.sql != "SELECT 1") out.push_back(r.sql);
+      const bool index_read = r.sql.starts_with("SELECT i.name AS index_name");
+      if (r.sql != schema::kColumnsStatement && !index_read && r.sql != "SELECT 1") out.push_back(r.sql);
     }
     peer.control("CLEAR_REQUESTS");
     return out;
@@ -38,13 +39,14 @@ class MssqlBrowseTest : public ::testing::Test {
   std::unique_ptr<MssqlDriver> driver = mssql_test::connect_driver(peer);
 };
 
-TEST_F(MssqlBrowseTest, PagesWithoutFiltersNeedNoCatalogue) {
+TEST_F(MssqlBrowseTest, PagesFollowTheTablesKey) {
   peer.control("CLEAR_REQUESTS");
   core::RowQueryOptions options;
   auto page = driver->get_rows("dbo", "people", options).value();
-  EXPECT_EQ(catalogue_reads(), 0u);
+  // One read of the columns serves the order, the filters and an empty page.
+  EXPECT_EQ(catalogue_reads(), 1u);
   EXPECT_EQ(sent_statements(), std::vector<std::string>{
-                                   "SELECT * FROM [dbo].[people]  ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 50 "
+                                   "SELECT * FROM [dbo].[people]  ORDER BY [id] ASC OFFSET 0 ROWS FETCH NEXT 50 "
                                    "ROWS ONLY"});
   ASSERT_EQ(page.rows.size(), 3u);
   EXPECT_FALSE(page.total_rows);
@@ -56,6 +58,7 @@ TEST_F(MssqlBrowseTest, PagesWithoutFiltersNeedNoCatalogue) {
 
   options.page = 3;
   options.page_size = 25;
+  // The user's sort already names the key, which adds nothing then.
   options.sort = {{"amount", core::SortDirection::Desc}, {"id", core::SortDirection::Asc}};
   auto third = driver->get_rows("sales", "orders", options).value();
   EXPECT_EQ(sent_statements(), std::vector<std::string>{
@@ -66,9 +69,10 @@ TEST_F(MssqlBrowseTest, PagesWithoutFiltersNeedNoCatalogue) {
 
   options = {};
   options.page = 0;
+  // Without a key or unique index every column orders the page.
   EXPECT_EQ(driver->get_rows("dbo", "a]b", options).value().rows.size(), 1u);
   EXPECT_EQ(sent_statements(), std::vector<std::string>{
-                                   "SELECT * FROM [dbo].[a]]b]  ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 50 "
+                                   "SELECT * FROM [dbo].[a]]b]  ORDER BY [x] ASC OFFSET 0 ROWS FETCH NEXT 50 "
                                    "ROWS ONLY"});
 }
 
@@ -95,7 +99,7 @@ TEST_F(MssqlBrowseTest, FiltersAreWrittenByTheCataloguesColumnClasses) {
     ASSERT_TRUE(driver->get_rows("dbo", "people", options)) << c.where;
     EXPECT_EQ(catalogue_reads(), 1u) << c.where;
     EXPECT_EQ(sent_statements(), std::vector<std::string>{fmt::format(
-                                     "SELECT * FROM [dbo].[people] WHERE {} ORDER BY (SELECT NULL) OFFSET 0 ROWS "
+                                     "SELECT * FROM [dbo].[people] WHERE {} ORDER BY [id] ASC OFFSET 0 ROWS "
                                      "FETCH NEXT 50 ROWS ONLY",
                                      c.where)});
   }

@@ -4,6 +4,7 @@
 #include "catalogue.hpp"
 #include "pool_handle.hpp"
 #include "statement.hpp"
+#include "zevrindb/core/entities/page_order.hpp"
 #include "zevrindb/driver_mysql/driver.hpp"
 #include "zevrindb/driver_mysql/schema.hpp"
 #include "zevrindb/driver_mysql/sql_builder.hpp"
@@ -22,6 +23,12 @@ ZevrinDbError sanitized(const SqlError& error) {
   return ZevrinDbError::query(error_sanitize::sanitize_sql_error(error, error_sanitize::SanitizeMode::from_env()));
 }
 
+ColumnClassMap column_classes(std::span<const core::Column> columns) {
+  ColumnClassMap classes;
+  for (const auto& column : columns) classes.emplace(column.name, classify_mysql_type(column.data_type));
+  return classes;
+}
+
 // How each of the table's columns takes filter values. Without filters no
 // query is made; a failed query leaves every column Other.
 ColumnClassMap column_class_map(const detail::PoolHandle& pool, std::string_view schema, std::string_view table,
@@ -33,8 +40,16 @@ ColumnClassMap column_class_map(const detail::PoolHandle& pool, std::string_view
   const std::vector<BindValue> params{BindValue::text(std::string(schema)), BindValue::text(std::string(table))};
   auto columns = catalogue_rows<core::Column>(***lease, schema::kColumnsSql, params, schema::column_from_row);
   if (!columns) return classes;
-  for (const auto& column : *columns) classes.emplace(column.name, classify_mysql_type(column.data_type));
-  return classes;
+  return column_classes(*columns);
+}
+
+DbResult<std::vector<core::Index>> order_indexes(const detail::PoolHandle& pool, std::string_view schema,
+                                                std::string_view table) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(sanitized(lease.error()));
+  const std::vector<BindValue> params{BindValue::text(std::string(schema)), BindValue::text(std::string(table))};
+  return catalogue_rows<core::Index>(***lease, schema::kOrderIndexesSql, params,
+                                     [](const RowView& row) { return schema::index_from_row(row); });
 }
 
 // Runs one row statement through the pool; the affected (or, for updates,
@@ -53,7 +68,14 @@ DbResult<core::QueryResult> MysqlDriver::get_rows(std::string_view schema, std::
                                                   const core::RowQueryOptions& options) const {
   const auto started = std::chrono::steady_clock::now();
   if (auto shapes = check_filter_shapes(options.filters); !shapes) return std::unexpected(std::move(shapes.error()));
-  const BoundSql statement = page_statement(schema, table, options, column_class_map(*pool_, schema, table, options.filters));
+  auto columns = get_columns(schema, table);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto indexes = order_indexes(*pool_, schema, table);
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  core::RowQueryOptions ordered = options;
+  ordered.sort = core::with_tie_breaker(options.sort, core::stable_row_order(*columns, *indexes));
+  const BoundSql statement =
+      page_statement(schema, table, ordered, options.filters.empty() ? ColumnClassMap{} : column_classes(*columns));
   auto lease = pool_->acquire();
   if (!lease) return std::unexpected(sanitized(lease.error()));
   RowsCollector rows(std::numeric_limits<std::uint32_t>::max());
@@ -63,11 +85,7 @@ DbResult<core::QueryResult> MysqlDriver::get_rows(std::string_view schema, std::
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   core::QueryResult result = std::move(rows).finish(static_cast<std::uint64_t>(elapsed.count()));
   result.total_rows.reset();
-  if (result.rows.empty()) {
-    auto columns = get_columns(schema, table);
-    if (!columns) return std::unexpected(std::move(columns.error()));
-    result.columns = std::move(*columns);
-  }
+  if (result.rows.empty()) result.columns = std::move(*columns);
   return result;
 }
 

@@ -24,8 +24,12 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
 core::DbResult<core::QueryResult> get_rows(oci::Connection& conn, std::string_view schema, std::string_view table,
                                            const core::RowQueryOptions& options) {
   const auto start = std::chrono::steady_clock::now();
-  const ClassMap classes = column_class_map_sync(conn, schema, table, options.filters);
-  auto sql = page_statement(quote_oracle_qualified(schema, table), options, classes);
+  auto columns = get_columns(conn, schema, table);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto indexes = get_indexes(conn, schema, table);
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  const OrderedPage ordered = ordered_page(options, *columns, *indexes);
+  auto sql = page_statement(quote_oracle_qualified(schema, table), ordered.options, ordered.classes);
   if (!sql) return std::unexpected(std::move(sql.error()));
   auto rows = conn.query(*sql);
   if (!rows) return std::unexpected(driver_oracle::query_err(rows.error()));
@@ -33,11 +37,7 @@ core::DbResult<core::QueryResult> get_rows(oci::Connection& conn, std::string_vi
   auto read = read_result(**rows, std::numeric_limits<std::uint32_t>::max());
   if (!read) return std::unexpected(std::move(read.error()));
   core::QueryResult page = std::move(*read);
-  if (page.columns.empty()) {
-    auto columns = get_columns(conn, schema, table);
-    if (!columns) return std::unexpected(std::move(columns.error()));
-    page.columns = std::move(*columns);
-  }
+  if (page.columns.empty()) page.columns = std::move(*columns);
   page.execution_time_ms = elapsed_ms_since(start);
   return page;
 }

@@ -120,12 +120,10 @@ core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(oci::Connection& 
 
 ClassMap column_class_map_sync(oci::Connection& conn, std::string_view schema, std::string_view table,
                                std::span<const core::Filter> filters) {
-  ClassMap classes;
-  if (filters.empty()) return classes;
+  if (filters.empty()) return {};
   auto columns = get_columns(conn, schema, table);
-  if (!columns) return classes;
-  for (const core::Column& column : *columns) classes[column.name] = classify_oracle_type(column.data_type);
-  return classes;
+  if (!columns) return {};
+  return column_classes(*columns);
 }
 
 }  // namespace schema

@@ -9,9 +9,12 @@
 #include <fmt/format.h>
 
 #include "zevrindb/core/entities/filter_shapes.hpp"
+#include "zevrindb/core/entities/page_order.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/core/unicode.hpp"
+#include "zevrindb/driver_oracle/types.hpp"
 
 namespace zevrindb::driver_oracle {
 
@@ -287,6 +290,31 @@ bool is_valid_oracle_type(std::string_view type) {
 std::uint64_t page_offset(std::uint32_t page, std::uint32_t page_size) {
   const std::uint64_t first = page == 0 ? 1 : page;
   return (first - 1) * page_size;
+}
+
+ClassMap column_classes(std::span<const core::Column> columns) {
+  ClassMap classes;
+  for (const core::Column& column : columns) classes[column.name] = classify_oracle_type(column.data_type);
+  return classes;
+}
+
+std::vector<core::SortColumn> page_sort(std::span<const core::SortColumn> sort, std::span<const core::Column> columns,
+                                        std::span<const core::Index> indexes) {
+  // Large objects, LONG and object types cannot be compared.
+  static constexpr std::string_view kUnordered[] = {"CLOB",    "NCLOB", "BLOB",         "BFILE", "LONG",
+                                                    "LONG RAW", "XMLTYPE", "SDO_GEOMETRY", "JSON",  "ANYDATA"};
+  const auto orderable = [](std::string_view type) {
+    return std::ranges::find(kUnordered, core::unicode_upper(type)) == std::end(kUnordered);
+  };
+  return core::with_tie_breaker(sort, core::stable_row_order(columns, indexes, orderable));
+}
+
+OrderedPage ordered_page(const core::RowQueryOptions& options, std::span<const core::Column> columns,
+                         std::span<const core::Index> indexes) {
+  OrderedPage page{options, {}};
+  page.options.sort = page_sort(options.sort, columns, indexes);
+  if (!options.filters.empty()) page.classes = column_classes(columns);
+  return page;
 }
 
 SqlResult<std::string> page_statement(std::string_view qualified_table, const core::RowQueryOptions& options,

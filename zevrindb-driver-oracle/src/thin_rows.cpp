@@ -25,12 +25,10 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
 
 ClassMap OracleThinDriver::class_map(std::string_view schema, std::string_view table,
                                      std::span<const core::Filter> filters) const {
-  ClassMap classes;
-  if (filters.empty()) return classes;
+  if (filters.empty()) return {};
   auto columns = get_columns(schema, table);
-  if (!columns) return classes;
-  for (const core::Column& column : *columns) classes[column.name] = classify_oracle_type(column.data_type);
-  return classes;
+  if (!columns) return {};
+  return column_classes(*columns);
 }
 
 DbResult<void> OracleThinDriver::assert_table_accessible(std::string_view schema, std::string_view table) const {
@@ -48,8 +46,12 @@ DbResult<void> OracleThinDriver::assert_table_accessible(std::string_view schema
 DbResult<core::QueryResult> OracleThinDriver::get_rows(std::string_view schema, std::string_view table,
                                                        const core::RowQueryOptions& options) const {
   const auto started = std::chrono::steady_clock::now();
-  auto sql = page_statement(quote_oracle_qualified(schema, table), options,
-                            class_map(schema, table, options.filters));
+  auto columns = get_columns(schema, table);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto indexes = get_indexes(schema, table);
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  const OrderedPage ordered = ordered_page(options, *columns, *indexes);
+  auto sql = page_statement(quote_oracle_qualified(schema, table), ordered.options, ordered.classes);
   if (!sql) return std::unexpected(std::move(sql.error()));
   // The page size is the row cap, so a page comes whole however large.
   auto result = run_query(*sql, {}, options.page_size);

@@ -162,6 +162,30 @@ TEST(OracleSqlTextTest, KeysAndEditStatements) {
   EXPECT_EQ(text_or_error(count_statement("\"HR\".\"T\"", {}, {})), "SELECT COUNT(*) FROM \"HR\".\"T\" ");
 }
 
+TEST(OracleSqlTextTest, PagesFollowAKeyAndSkipLargeObjects) {
+  const std::vector<core::Column> columns = {{"DOC", "CLOB", true, std::nullopt, false},
+                                             {"N", "NUMBER", true, std::nullopt, false},
+                                             {"CODE", "VARCHAR2", false, std::nullopt, false},
+                                             {"PIC", "blob", true, std::nullopt, false}};
+  const auto order_of = [&](const std::vector<core::Index>& indexes, std::vector<core::SortColumn> sort) {
+    core::RowQueryOptions options;
+    options.sort = std::move(sort);
+    const OrderedPage page = ordered_page(options, columns, indexes);
+    return build_order_clause(page.options.sort);
+  };
+  // No key: every column ORDER BY can take, LOBs left out.
+  EXPECT_EQ(order_of({}, {}), "ORDER BY \"N\" ASC, \"CODE\" ASC");
+  // A NOT NULL unique index is enough; the user's sort comes first.
+  const std::vector<core::Index> unique = {{"UQ_CODE", {"CODE"}, true}};
+  EXPECT_EQ(order_of(unique, {}), "ORDER BY \"CODE\" ASC");
+  EXPECT_EQ(order_of(unique, {{"N", core::SortDirection::Desc}}), "ORDER BY \"N\" DESC, \"CODE\" ASC");
+  // Classes are read only for filters.
+  core::RowQueryOptions filtered;
+  filtered.filters = {{"N", FilterOperator::Eq, JsonValue(1)}};
+  EXPECT_TRUE(ordered_page({}, columns, unique).classes.empty());
+  EXPECT_EQ(ordered_page(filtered, columns, unique).classes.size(), columns.size());
+}
+
 TEST(OracleSqlTextTest, TableCreationTypesAndKeys) {
   struct TypeCase {
     const char* type;

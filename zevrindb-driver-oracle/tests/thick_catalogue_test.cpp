@@ -172,23 +172,29 @@ TEST_F(ThickCatalogueTest, BrowsingPagesAndCounts) {
   options.page_size = 10;
   auto page = driver->get_rows("app", "Orders", options);
   ASSERT_TRUE(page) << page.error().message();
-  EXPECT_EQ(count("execute SELECT * FROM \"app\".\"Orders\"   OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY"), 1U);
-  EXPECT_EQ(count(std::string("execute ") + kMarkedColumns), 0U) << "a class map was read without filters";
+  // The key (ID, LINE), in its index's order, orders every page.
+  EXPECT_EQ(count("execute SELECT * FROM \"app\".\"Orders\"  ORDER BY \"ID\" ASC, \"LINE\" ASC OFFSET 0 ROWS "
+                  "FETCH NEXT 10 ROWS ONLY"),
+            1U);
+  EXPECT_EQ(count(std::string("execute ") + kMarkedColumns), 1U) << "one read of the columns serves the page";
   ASSERT_EQ(page->columns.size(), 1U);
   EXPECT_EQ(page->columns[0].data_type, "NUMBER(10,2)");
   EXPECT_THAT(page->rows, ElementsAre(core::Row{CellValue::integer(1500)}, core::Row{CellValue::floating(900.5)}));
   EXPECT_EQ(page->total_rows, std::nullopt);
   options.page = 1;
   ASSERT_TRUE(driver->get_rows("app", "Orders", options));
-  EXPECT_EQ(count("execute SELECT * FROM \"app\".\"Orders\"   OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY"), 2U);
+  EXPECT_EQ(count("execute SELECT * FROM \"app\".\"Orders\"  ORDER BY \"ID\" ASC, \"LINE\" ASC OFFSET 0 ROWS "
+                  "FETCH NEXT 10 ROWS ONLY"),
+            2U);
 
   options.page = 2;
   options.filters = {{"SAL", core::FilterOperator::Gt, core::json::JsonValue("1000")},
                      {"sal", core::FilterOperator::Eq, core::json::JsonValue("5")}};
   options.sort = {{"SAL", core::SortDirection::Desc}};
   ASSERT_TRUE(driver->get_rows("app", "t", options));
-  EXPECT_EQ(count("execute SELECT * FROM \"app\".\"t\" WHERE \"SAL\" > 1000 AND \"sal\" = '5' ORDER BY \"SAL\" DESC "
-                  "OFFSET 10 ROWS FETCH NEXT 10 ROWS ONLY"),
+  // The key breaks ties of the user's sort.
+  EXPECT_EQ(count("execute SELECT * FROM \"app\".\"t\" WHERE \"SAL\" > 1000 AND \"sal\" = '5' ORDER BY \"SAL\" DESC, "
+                  "\"ID\" ASC, \"LINE\" ASC OFFSET 10 ROWS FETCH NEXT 10 ROWS ONLY"),
             1U);
 
   auto counted = driver->count_rows("app", "t", options.filters);

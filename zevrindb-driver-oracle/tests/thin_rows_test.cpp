@@ -37,6 +37,9 @@ json catalogue_answers() {
                                 text_column("DATA_DEFAULT")})},
        {"rows", json::array({json::array({"SAL", "NUMBER", "Y", nullptr})})}},
       {{"sql", kKeyColumns}, {"columns", json::array({text_column("COLUMN_NAME")})}, {"rows", json::array()}},
+      {{"sql", kIndexes},
+       {"columns", json::array({text_column("INDEX_NAME"), text_column("UNIQUENESS"), text_column("COLS")})},
+       {"rows", json::array()}},
       {{"sql", kGrants}, {"columns", json::array({text_column("TABLE_NAME")})},
        {"rows", json::array({json::array({"EMP"})})}},
   });
@@ -58,7 +61,11 @@ TEST(OracleThinRowsTest, PagesApplyFiltersAndSortAndComeWhole) {
     EXPECT_EQ(rows->rows.size(), 10U);
     EXPECT_TRUE(rows->truncated);
     EXPECT_EQ(rows->total_rows, std::nullopt);
-    EXPECT_EQ(next_sql(peer), "SELECT * FROM \"hr\".\"Emp\"   OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY");
+    // Without a key or unique index every column orders the page.
+    EXPECT_EQ(next_sql(peer), kColumns);
+    EXPECT_EQ(next_sql(peer), kKeyColumns);
+    EXPECT_EQ(next_sql(peer), kIndexes);
+    EXPECT_EQ(next_sql(peer), "SELECT * FROM \"hr\".\"Emp\"  ORDER BY \"SAL\" ASC OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY");
   }
   options.page_size = 0;
   auto empty = driver->get_rows("hr", "Emp", options);
@@ -66,7 +73,10 @@ TEST(OracleThinRowsTest, PagesApplyFiltersAndSortAndComeWhole) {
   EXPECT_TRUE(empty->rows.empty());
   ASSERT_EQ(empty->columns.size(), 1U);
   EXPECT_EQ(empty->columns[0].name, "SAL");
-  EXPECT_EQ(next_sql(peer), "SELECT * FROM \"hr\".\"Emp\"   OFFSET 0 ROWS FETCH NEXT 0 ROWS ONLY");
+  EXPECT_EQ(next_sql(peer), kColumns);
+  EXPECT_EQ(next_sql(peer), kKeyColumns);
+  EXPECT_EQ(next_sql(peer), kIndexes);
+  EXPECT_EQ(next_sql(peer), "SELECT * FROM \"hr\".\"Emp\"  ORDER BY \"SAL\" ASC OFFSET 0 ROWS FETCH NEXT 0 ROWS ONLY");
 
   options.page = 2;
   options.page_size = 250;
@@ -76,6 +86,7 @@ TEST(OracleThinRowsTest, PagesApplyFiltersAndSortAndComeWhole) {
   ASSERT_TRUE(filtered) << filtered.error().message();
   EXPECT_EQ(next_sql(peer), kColumns);
   EXPECT_EQ(next_sql(peer), kKeyColumns);
+  EXPECT_EQ(next_sql(peer), kIndexes);
   EXPECT_EQ(next_sql(peer),
             "SELECT * FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000 ORDER BY \"SAL\" DESC OFFSET 250 ROWS FETCH NEXT 250 "
             "ROWS ONLY");

@@ -1,7 +1,9 @@
 #include "zevrindb/driver_postgres/row_access.hpp"
 
+#include <algorithm>
 #include <chrono>
 
+#include "zevrindb/core/entities/page_order.hpp"
 #include "zevrindb/driver_postgres/driver_errors.hpp"
 #include "zevrindb/driver_postgres/driver.hpp"
 #include "zevrindb/driver_postgres/schema.hpp"
@@ -45,6 +47,28 @@ DbResult<void> run_keyed_edit(PgPool& pool, const DbResult<BoundSql>& statement)
   return {};
 }
 
+// Types without a default btree ordering: ORDER BY on them fails.
+bool pg_orderable(std::string_view type) {
+  static constexpr std::string_view kUnordered[] = {"json", "xml", "point", "line", "lseg", "box", "path",
+                                                    "polygon", "circle", "super", "geography", "hllsketch"};
+  return std::ranges::find(kUnordered, type) == std::end(kUnordered);
+}
+
+// The columns that order every page of the table, after any user sort.
+DbResult<std::vector<std::string>> page_order(PgPool& pool, std::string_view schema, std::string_view table,
+                                              std::vector<core::Column> columns, const BrowseDialect& dialect) {
+  std::vector<core::Index> indexes;
+  if (dialect.indexes != nullptr) {
+    auto read = dialect.indexes(pool, schema, table);
+    if (!read) return std::unexpected(std::move(read.error()));
+    indexes = std::move(*read);
+  } else {
+    // A key the database does not enforce may repeat.
+    for (core::Column& column : columns) column.is_primary_key = false;
+  }
+  return core::stable_row_order(columns, indexes, pg_orderable);
+}
+
 std::uint64_t whole_ms(Clock::duration elapsed) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
@@ -56,8 +80,14 @@ DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std:
                                      const std::optional<std::string>& before) {
   const auto start = Clock::now();
   if (auto shapes = driver::check_filter_shapes(options.filters); !shapes) return std::unexpected(shapes.error());
-  const auto classes = dialect.classes(pool, schema, table, options.filters);
-  const BoundSql statement = driver::page_statement(schema, table, options, classes, dialect.hex_form);
+  auto columns = dialect.columns(pool, schema, table);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto order = page_order(pool, schema, table, *columns, dialect);
+  if (!order) return std::unexpected(std::move(order.error()));
+  core::RowQueryOptions ordered = options;
+  ordered.sort = core::with_tie_breaker(options.sort, *order);
+  const auto classes = options.filters.empty() ? driver::ColumnClassMap{} : dialect.column_classes(*columns);
+  const BoundSql statement = driver::page_statement(schema, table, ordered, classes, dialect.hex_form);
   auto result = run_row_statement(pool, statement, before);
   if (!result) return std::unexpected(std::move(result.error()));
   const auto elapsed = Clock::now() - start;
@@ -67,8 +97,6 @@ DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std:
   const PGresult* rows = result->get();
   const int count = PQntuples(rows);
   if (count == 0) {
-    auto columns = dialect.columns(pool, schema, table);
-    if (!columns) return std::unexpected(std::move(columns.error()));
     page.columns = std::move(*columns);
     return page;
   }
@@ -123,7 +151,8 @@ namespace zevrindb::driver_postgres {
 
 namespace {
 
-const rows::BrowseDialect kPostgresBrowse{schema::column_class_map, schema::get_columns,
+const rows::BrowseDialect kPostgresBrowse{schema::column_class_map, schema::column_classes, schema::get_columns,
+                                         schema::get_order_indexes,
                                          driver::HexFilterForm::ByteaCast, &pg_value_conversion()};
 
 }  // namespace

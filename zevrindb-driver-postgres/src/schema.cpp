@@ -53,6 +53,14 @@ constexpr std::string_view kIndexesSql =
     "pg_class i ON i.oid = ix.indexrelid JOIN pg_namespace n ON n.oid = t.relnamespace JOIN pg_attribute a ON "
     "a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) WHERE n.nspname = $1 AND t.relname = $2 GROUP BY i.relname, "
     "ix.indisunique";
+// The unique indexes that can order a page: valid, over plain columns, and
+// over every row (a partial or expression index says nothing of the rest).
+constexpr std::string_view kOrderIndexesSql =
+    "SELECT i.relname as index_name, ix.indisunique as is_unique, array_agg(a.attname ORDER BY "
+    "array_position(ix.indkey, a.attnum)) as columns FROM pg_index ix JOIN pg_class t ON t.oid = ix.indrelid JOIN "
+    "pg_class i ON i.oid = ix.indexrelid JOIN pg_namespace n ON n.oid = t.relnamespace JOIN pg_attribute a ON "
+    "a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) WHERE n.nspname = $1 AND t.relname = $2 AND ix.indisunique "
+    "AND ix.indisvalid AND ix.indpred IS NULL AND ix.indexprs IS NULL GROUP BY i.relname, ix.indisunique";
 
 constexpr std::string_view kColumnsBatchSql =
     "SELECT c.table_name, c.column_name, c.data_type, c.udt_name, c.is_nullable, c.column_default, CASE WHEN "
@@ -198,6 +206,10 @@ DbResult<std::vector<core::Index>> get_indexes(PgPool& pool, std::string_view sc
   return catalogue_query<core::Index>(pool, with_names(kIndexesSql, schema, table), index_from_row);
 }
 
+DbResult<std::vector<core::Index>> get_order_indexes(PgPool& pool, std::string_view schema, std::string_view table) {
+  return catalogue_query<core::Index>(pool, with_names(kOrderIndexesSql, schema, table), index_from_row);
+}
+
 DbResult<core::TableBatch<core::Column>> get_columns_batch(PgPool& pool, std::string_view schema,
                                                            std::span<const std::string> tables) {
   return catalogue_batch<core::Column>(pool, kColumnsBatchSql, schema, tables, "table_name", column_from_row);
@@ -220,8 +232,13 @@ driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, s
   if (filters.empty()) return classes;
   auto columns = get_columns(pool, schema, table);
   if (!columns) return classes;
-  classes.reserve(columns->size());
-  for (const core::Column& column : *columns) classes.emplace(column.name, classify_pg_type(column.data_type));
+  return column_classes(*columns);
+}
+
+driver::ColumnClassMap column_classes(std::span<const core::Column> columns) {
+  driver::ColumnClassMap classes;
+  classes.reserve(columns.size());
+  for (const core::Column& column : columns) classes.emplace(column.name, classify_pg_type(column.data_type));
   return classes;
 }
 

@@ -111,7 +111,9 @@ DbResult<std::optional<std::string>> RedshiftDriver::get_view_definition(std::st
 
 namespace {
 
-const driver_postgres::rows::BrowseDialect kRedshiftBrowse{schema::column_class_map, schema::get_columns,
+// No indexes, and keys are not enforced: every column orders a page.
+const driver_postgres::rows::BrowseDialect kRedshiftBrowse{schema::column_class_map, schema::column_classes,
+                                                          schema::get_columns, nullptr,
                                                           driver_postgres::driver::HexFilterForm::FromHex,
                                                           &redshift_value_conversion()};
 

@@ -170,13 +170,17 @@ DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool& pool
 driver_postgres::driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema,
                                                          std::string_view table,
                                                          std::span<const core::Filter> filters) {
+  if (filters.empty()) return {};
+  auto columns = get_columns(pool, schema, table);
+  if (!columns) return {};
+  return column_classes(*columns);
+}
+
+driver_postgres::driver::ColumnClassMap column_classes(std::span<const core::Column> columns) {
   using Builder = driver_postgres::ColumnClass;
   driver_postgres::driver::ColumnClassMap classes;
-  if (filters.empty()) return classes;
-  auto columns = get_columns(pool, schema, table);
-  if (!columns) return classes;
-  classes.reserve(columns->size());
-  for (const core::Column& column : *columns) {
+  classes.reserve(columns.size());
+  for (const core::Column& column : columns) {
     Builder as = Builder::Text;
     switch (classify_redshift_type(column.data_type)) {
       case ColumnClass::Integer: as = Builder::Integer; break;

@@ -1,6 +1,7 @@
 // The catalogue: sqlite_master, the dbstat table and the PRAGMAs. Every query
 // of one operation runs on one hold of the connection.
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "catalogue.hpp"
@@ -59,6 +60,28 @@ std::expected<std::vector<core::Column>, SqlError> table_columns(SqliteConnectio
   });
 }
 
+std::expected<std::vector<core::Index>, SqlError> table_indexes(SqliteConnection& conn, std::string_view table,
+                                                                bool with_partial) {
+  // index_list: seq, name, unique, origin, partial
+  std::vector<std::string> partial;
+  auto indexes = collect<core::Index>(conn, pragma_sql("index_list", table), {}, [&](const Statement& row) {
+    if (row.integer(4) != 0) partial.push_back(row.text(1));
+    return core::Index{.name = row.text(1), .columns = {}, .is_unique = row.integer(2) != 0};
+  });
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  if (!with_partial) {
+    std::erase_if(*indexes, [&](const core::Index& index) { return std::ranges::find(partial, index.name) != partial.end(); });
+  }
+  for (core::Index& index : *indexes) {
+    // index_info: seqno, cid, name (NULL for an expression)
+    auto columns = collect<std::string>(conn, pragma_sql("index_info", index.name), {},
+                                        [](const Statement& row) { return row.text(2); });
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    index.columns = std::move(*columns);
+  }
+  return std::move(*indexes);
+}
+
 core::DbResult<std::vector<std::string>> SqliteDriver::list_schemas() const {
   return std::vector<std::string>{"main"};
 }
@@ -111,21 +134,7 @@ core::DbResult<std::vector<core::ForeignKey>> SqliteDriver::get_foreign_keys(std
 }
 
 core::DbResult<std::vector<core::Index>> SqliteDriver::get_indexes(std::string_view, std::string_view table) const {
-  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<std::vector<core::Index>> {
-    // index_list: seq, name, unique, origin, partial
-    auto indexes = collect<core::Index>(conn, pragma_sql("index_list", table), {}, [](const Statement& row) {
-      return core::Index{.name = row.text(1), .columns = {}, .is_unique = row.integer(2) != 0};
-    });
-    if (!indexes) return std::unexpected(query_error(indexes.error()));
-    for (core::Index& index : *indexes) {
-      // index_info: seqno, cid, name (NULL for an expression)
-      auto columns = collect<std::string>(conn, pragma_sql("index_info", index.name), {},
-                                          [](const Statement& row) { return row.text(2); });
-      if (!columns) return std::unexpected(query_error(columns.error()));
-      index.columns = std::move(*columns);
-    }
-    return std::move(*indexes);
-  });
+  return with_connection(*pool_, [&](SqliteConnection& conn) { return as_query_result(table_indexes(conn, table)); });
 }
 
 core::DbResult<std::optional<std::string>> SqliteDriver::get_view_definition(std::string_view,

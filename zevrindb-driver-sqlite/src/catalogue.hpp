@@ -14,4 +14,10 @@ namespace zevrindb::driver_sqlite {
 // An unknown table has none.
 std::expected<std::vector<core::Column>, SqlError> table_columns(SqliteConnection& conn, std::string_view table);
 
+// A table's indexes from PRAGMA index_list, each with its columns from
+// PRAGMA index_info in index order ("" for an expression); without
+// `with_partial`, indexes with a WHERE clause are left out.
+std::expected<std::vector<core::Index>, SqlError> table_indexes(SqliteConnection& conn, std::string_view table,
+                                                                bool with_partial = true);
+
 }  // namespace zevrindb::driver_sqlite

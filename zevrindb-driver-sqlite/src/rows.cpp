@@ -14,6 +14,7 @@
 #include "row_sql.hpp"
 #include "statements.hpp"
 #include "with_connection.hpp"
+#include "zevrindb/core/entities/page_order.hpp"
 #include "zevrindb/driver_sqlite/driver.hpp"
 #include "zevrindb/driver_sqlite/types.hpp"
 
@@ -23,6 +24,12 @@ namespace {
 
 constexpr std::string_view kNoRowMatched = "No row matched the given primary key; it may have been changed or deleted.";
 
+ColumnClassMap column_classes(std::span<const core::Column> columns) {
+  ColumnClassMap classes;
+  for (const core::Column& column : columns) classes.emplace(column.name, classify_sqlite_type(column.data_type));
+  return classes;
+}
+
 // Classes of the table's columns, looked up only when there are filters; a
 // failed lookup leaves every column Numeric.
 ColumnClassMap column_class_map(SqliteConnection& conn, std::string_view table, std::span<const core::Filter> filters) {
@@ -30,8 +37,7 @@ ColumnClassMap column_class_map(SqliteConnection& conn, std::string_view table, 
   if (filters.empty()) return classes;
   auto columns = table_columns(conn, table);
   if (!columns) return classes;
-  for (const core::Column& column : *columns) classes.emplace(column.name, classify_sqlite_type(column.data_type));
-  return classes;
+  return column_classes(*columns);
 }
 
 core::DbResult<std::string> filtered_where(SqliteConnection& conn, std::string_view table,
@@ -95,9 +101,15 @@ core::DbResult<core::QueryResult> SqliteDriver::get_rows(std::string_view, std::
                                                          const core::RowQueryOptions& options) const {
   const auto start = std::chrono::steady_clock::now();
   return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<core::QueryResult> {
-    auto where = filtered_where(conn, table, options.filters);
+    auto columns = table_columns(conn, table);
+    if (!columns) return std::unexpected(query_error(columns.error()));
+    auto where = where_clause(options.filters, column_classes(*columns));
     if (!where) return std::unexpected(std::move(where.error()));
-    const std::string sql = page_sql(table, *where, order_by_clause(options.sort), options.page, options.page_size);
+    // A partial index is unique only over the rows it covers.
+    auto indexes = table_indexes(conn, table, false);
+    if (!indexes) return std::unexpected(query_error(indexes.error()));
+    const auto order = core::with_tie_breaker(options.sort, core::stable_row_order(*columns, *indexes));
+    const std::string sql = page_sql(table, *where, order_by_clause(order), options.page, options.page_size);
 
     core::QueryResult result;
     {
@@ -114,11 +126,7 @@ core::DbResult<core::QueryResult> SqliteDriver::get_rows(std::string_view, std::
     }
     result.execution_time_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    if (result.rows.empty()) {
-      auto columns = table_columns(conn, table);
-      if (!columns) return std::unexpected(query_error(columns.error()));
-      result.columns = std::move(*columns);
-    }
+    if (result.rows.empty()) result.columns = std::move(*columns);
     return result;
   });
 }

@@ -43,6 +43,27 @@ class SqliteRowsTest : public test::SqliteFileTest {
   }
 };
 
+// A partial or expression unique index does not make its columns unique over
+// every row, so pages of such a table are ordered by all columns. Every row
+// shares u; v, inserted scrambled, is what tells them apart.
+TEST_F(SqliteRowsTest, PartialAndExpressionIndexesDoNotOrderPages) {
+  for (const std::string index : {"CREATE UNIQUE INDEX uq_part ON k (u) WHERE v > 0",
+                                  "CREATE UNIQUE INDEX uq_expr ON k (u, (v * 2))"}) {
+    run_script(*driver_,
+               "DROP TABLE IF EXISTS k; CREATE TABLE k (u INTEGER NOT NULL, v INTEGER NOT NULL); " + index +
+                   "; WITH RECURSIVE s(g) AS (SELECT 0 UNION ALL SELECT g + 1 FROM s WHERE g < 199) "
+                   "INSERT INTO k SELECT 1, -1 - (g * 37) % 200 FROM s");
+    core::RowQueryOptions options;
+    options.page_size = 200;
+    const auto rows = driver_->get_rows("main", "k", options);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->rows.size(), 200u) << index;
+    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+      ASSERT_EQ(rows->rows[i][1], CellValue::integer(static_cast<std::int64_t>(i) - 200)) << index << " at " << i;
+    }
+  }
+}
+
 TEST_F(SqliteRowsTest, FiltersByColumnClass) {
   const struct {
     core::Filter filter;

@@ -6,10 +6,11 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, 
 import { stringifyJson } from '../api/json';
 import { readStorage, writeStorage } from '../stores/storage';
 import { platformKeyHint } from '../stores/shortcuts';
-import { cellText, compareCells, tooltipText } from './cellText';
+import { cellText, tooltipText } from './cellText';
 import { columnWidths, isNumericColumn, MAX_COLUMN_WIDTH, MIN_COLUMN_WIDTH } from './columnLayout';
 import { copyText } from './clipboard';
 import { DRAG_THRESHOLD, edgeStep, HEADER_EDGE_STEP, HEADER_EDGE_ZONE, moveColumn, SELECTION_EDGE_STEP, SELECTION_EDGE_ZONE } from './edgeScroll';
+import { sortedOrder, sortKindOf } from './sortOrder';
 import { formatCopy, sqlFormats, TEXT_FORMATS, valueText, type CopyFormat, type GridColumn, type KeyHint } from './copyFormats';
 import {
   allRowsSelected,
@@ -173,10 +174,13 @@ export function ResultGrid({
 
   // Shown order of the rows; selections refer to shown positions.
   const order = useMemo(() => {
-    const idx = rows.map((_r, i) => i);
-    if (sort) idx.sort((a, b) => sort.dir * compareCells(rows[a][sort.col], rows[b][sort.col]));
-    return idx;
-  }, [rows, sort]);
+    if (!sort) return rows.map((_r, i) => i);
+    return sortedOrder(
+      rows.map((r) => r[sort.col]),
+      sortKindOf(columns[sort.col]?.dataType),
+      sort.dir,
+    );
+  }, [rows, columns, sort]);
 
   useEffect(() => setSel(EMPTY_SELECTION), [rows, columns, sort]);
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { parseJson } from '../api/json';
-import { cellText, compareCells, tooltipText } from './cellText';
+import { cellText, tooltipText } from './cellText';
+import { sortedOrder } from './sortOrder';
 
 describe('grid cell values', () => {
   const [big, negBig, small] = (parseJson('[9007199254740993, -9223372036854775808, 12]') as unknown[]);
@@ -28,6 +29,6 @@ describe('grid cell values', () => {
 
   it('sorts nulls first and large integers by value', () => {
     const values = [big, null, small, negBig, 'b', 'a'];
-    expect([...values].sort(compareCells).map((v) => cellText(v))).toEqual(['NULL', '-9223372036854775808', '12', '9007199254740993', 'a', 'b']);
+    expect(sortedOrder(values, 'other', 1).map((i) => cellText(values[i]))).toEqual(['NULL', '-9223372036854775808', '12', '9007199254740993', 'a', 'b']);
   });
 });

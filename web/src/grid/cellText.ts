@@ -12,29 +12,6 @@ export function cellText(value: unknown, limit = CELL_TEXT_LIMIT): string {
   return text.length > limit ? `${text.slice(0, limit)}…` : text;
 }
 
-function rank(v: unknown): number {
-  if (v === null || v === undefined) return 0;
-  if (typeof v === 'number' || typeof v === 'bigint') return 1;
-  if (typeof v === 'boolean') return 2;
-  return 3;
-}
-
-// Client-side sort order: nulls first, numbers by value (large integers too), then text.
-export function compareCells(a: unknown, b: unknown): number {
-  const ra = rank(a);
-  const rb = rank(b);
-  if (ra !== rb) return ra - rb;
-  if (ra === 1) {
-    const x = a as number | bigint;
-    const y = b as number | bigint;
-    return x < y ? -1 : x > y ? 1 : 0;
-  }
-  if (ra === 0) return 0;
-  const sa = typeof a === 'object' ? stringifyJson(a) : String(a);
-  const sb = typeof b === 'object' ? stringifyJson(b) : String(b);
-  return sa < sb ? -1 : sa > sb ? 1 : 0;
-}
-
 export const TOOLTIP_LIMIT = 4096;
 
 // Characters a grid column shows before its text is cut by the cell's width.

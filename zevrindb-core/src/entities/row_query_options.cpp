@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
+#include "zevrindb/core/entities/page_order.hpp"
 #include "zevrindb/core/entities/query.hpp"
 #include "zevrindb/core/json/reader.hpp"
 
@@ -115,6 +117,81 @@ std::expected<RowQueryOptions, json::JsonError> RowQueryOptions::from_query_stri
     }
   }
   return options;
+}
+
+// The page order's helpers; named apart, since this file shares a batched
+// translation unit with its neighbours.
+namespace page_key {
+namespace {
+
+const Column* column_named(std::span<const Column> columns, std::string_view name) {
+  const auto it = std::ranges::find(columns, name, &Column::name);
+  return it == columns.end() ? nullptr : &*it;
+}
+
+bool names_only_columns(const Index& index, std::span<const Column> columns) {
+  return !index.columns.empty() && std::ranges::all_of(index.columns, [&](const std::string& name) {
+           return column_named(columns, name) != nullptr;
+         });
+}
+
+bool same_set(std::vector<std::string> a, std::vector<std::string> b) {
+  std::ranges::sort(a);
+  std::ranges::sort(b);
+  return a == b;
+}
+
+std::vector<std::string> primary_key(std::span<const Column> columns, std::span<const Index> indexes) {
+  std::vector<std::string> key;
+  for (const Column& column : columns) {
+    if (column.is_primary_key) key.push_back(column.name);
+  }
+  if (key.size() < 2) return key;
+  for (const Index& index : indexes) {
+    if (index.is_unique && same_set(index.columns, key)) return index.columns;
+  }
+  return key;
+}
+
+}  // namespace
+}  // namespace page_key
+
+std::vector<std::string> stable_row_order(std::span<const Column> columns, std::span<const Index> indexes,
+                                          const OrderableType& orderable) {
+  using namespace page_key;
+  if (auto key = primary_key(columns, indexes); !key.empty()) return key;
+
+  const auto can_order = [&](const Column& column) { return !orderable || orderable(column.data_type); };
+  const Index* nullable_unique = nullptr;
+  for (const Index& index : indexes) {
+    if (!index.is_unique || !names_only_columns(index, columns)) continue;
+    const bool usable = std::ranges::all_of(index.columns, [&](const std::string& name) {
+      return can_order(*column_named(columns, name));
+    });
+    if (!usable) continue;
+    const bool not_null = std::ranges::none_of(index.columns, [&](const std::string& name) {
+      return column_named(columns, name)->nullable;
+    });
+    if (not_null) return index.columns;
+    if (nullable_unique == nullptr) nullable_unique = &index;
+  }
+
+  std::vector<std::string> order;
+  if (nullable_unique != nullptr) order = nullable_unique->columns;
+  for (const Column& column : columns) {
+    if (can_order(column) && std::ranges::find(order, column.name) == order.end()) order.push_back(column.name);
+  }
+  return order;
+}
+
+std::vector<SortColumn> with_tie_breaker(std::span<const SortColumn> sort, std::span<const std::string> key) {
+  std::vector<SortColumn> terms(sort.begin(), sort.end());
+  for (const std::string& column : key) {
+    if (std::ranges::find(terms, column, &SortColumn::column) == terms.end()) {
+      terms.push_back(SortColumn{column, SortDirection::Asc});
+    }
+  }
+  return terms;
 }
 
 }  // namespace zevrindb::core

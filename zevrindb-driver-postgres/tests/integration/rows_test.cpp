@@ -135,6 +135,24 @@ TEST_F(Rows, PagesAndTheirColumns) {
             fmt::format("Query failed: relation \"{}.nope\" does not exist", schema_.name()));
 }
 
+// A partial or expression unique index does not make its columns unique over
+// every row, so pages of such a table are ordered by all columns. Every row
+// shares u; v, inserted scrambled, is what tells them apart.
+TEST_F(Rows, PartialAndExpressionIndexesDoNotOrderPages) {
+  for (const std::string index : {"CREATE UNIQUE INDEX ON k (u) WHERE v > 0", "CREATE UNIQUE INDEX ON k (u, (v * 2))"}) {
+    admin_.exec("DROP TABLE IF EXISTS k; CREATE TABLE k (u int NOT NULL, v int NOT NULL); " + index +
+                "; INSERT INTO k SELECT 1, -1 - (g * 37) % 200 FROM generate_series(0, 199) g");
+    core::RowQueryOptions options;
+    options.page_size = 200;
+    const auto rows = driver_->get_rows(schema_.name(), "k", options);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->rows.size(), 200u) << index;
+    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+      ASSERT_EQ(rows->rows[i][1], CellValue::integer(static_cast<std::int64_t>(i) - 200)) << index << " at " << i;
+    }
+  }
+}
+
 TEST_F(Rows, FiltersOfEveryClassSelectTheIntendedRows) {
   using Ids = std::vector<std::int64_t>;
   struct Case {

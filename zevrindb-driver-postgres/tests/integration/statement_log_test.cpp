@@ -136,9 +136,10 @@ TEST_F(StatementLog, RefusedRequestsSendNothing) {
   EXPECT_FALSE(driver_->create_table("public", "x", hostile));
   EXPECT_FALSE(driver_->get_columns("public", nul));
   EXPECT_EQ(sent(), std::vector<Logged>{});
-  // A NUL filter value is refused once the class map has been read.
+  // A NUL filter value is refused once the columns and indexes that give the
+  // class map and the page order have been read.
   EXPECT_FALSE(driver_->get_rows("public", "t", {1, 50, {}, nul_filter, false}));
-  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent().size(), 2u);
 }
 
 TEST_F(StatementLog, ValuesTravelOnlyAsParameters) {
@@ -154,17 +155,20 @@ TEST_F(StatementLog, ValuesTravelOnlyAsParameters) {
   ASSERT_TRUE(driver_->delete_row("public", "t", renamed));
 
   const auto logged = sent();
-  ASSERT_EQ(logged.size(), 8u) << ::testing::PrintToString(logged);
+  ASSERT_EQ(logged.size(), 10u) << ::testing::PrintToString(logged);
   EXPECT_EQ(logged[0], (Logged{R"(INSERT INTO "public"."t" ("id", "name") VALUES ($1, $2))", "$1 = '1', $2 = 'O''Brien'"}));
   EXPECT_EQ(logged[1], (Logged{R"(UPDATE "public"."t" SET "n" = $1, "name" = $2 WHERE "id" = $3 AND "name" = $4)",
                                "$1 = '2', $2 = 'x''; DROP TABLE t; --', $3 = '1', $4 = 'O''Brien'"}));
-  EXPECT_TRUE(logged[2].statement.starts_with("SELECT c.column_name, c.data_type")) << logged[2];  // the class map
-  EXPECT_EQ(logged[3], (Logged{R"(SELECT * FROM "public"."t" WHERE "name" = $1  LIMIT 50 OFFSET 0)",
+  // Each page reads the columns (class map, empty page) and the indexes (page order) first.
+  EXPECT_TRUE(logged[2].statement.starts_with("SELECT c.column_name, c.data_type")) << logged[2];
+  EXPECT_TRUE(logged[3].statement.starts_with("SELECT i.relname as index_name")) << logged[3];
+  EXPECT_EQ(logged[4], (Logged{R"(SELECT * FROM "public"."t" WHERE "name" = $1 ORDER BY "id" ASC LIMIT 50 OFFSET 0)",
                                R"($1 = '\'' OR 1=1 --')"}));
-  EXPECT_EQ(logged[4].statement, logged[2].statement);  // an empty page takes the catalogue's columns
-  EXPECT_EQ(logged[5], (Logged{R"(SELECT * FROM "public"."t"   LIMIT 50 OFFSET 0)", ""}));
-  EXPECT_EQ(logged[6], (Logged{R"(SELECT COUNT(*) as cnt FROM "public"."t" )", ""}));
-  EXPECT_EQ(logged[7], (Logged{R"(DELETE FROM "public"."t" WHERE "id" = $1)", "$1 = '1'"}));
+  EXPECT_EQ(logged[5].statement, logged[2].statement);
+  EXPECT_EQ(logged[6].statement, logged[3].statement);
+  EXPECT_EQ(logged[7], (Logged{R"(SELECT * FROM "public"."t"  ORDER BY "id" ASC LIMIT 50 OFFSET 0)", ""}));
+  EXPECT_EQ(logged[8], (Logged{R"(SELECT COUNT(*) as cnt FROM "public"."t" )", ""}));
+  EXPECT_EQ(logged[9], (Logged{R"(DELETE FROM "public"."t" WHERE "id" = $1)", "$1 = '1'"}));
 }
 
 // The engine calls drivers through its blocking pool: a call that is built

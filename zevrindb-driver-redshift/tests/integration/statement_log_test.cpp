@@ -80,9 +80,10 @@ TEST_F(RedshiftStatementLog, OnlyPagesAndDriverStatementsFollowTheCurrentSchema)
 
   const auto logged = sent();
   const std::vector<std::string> expected = {
-      logged.empty() ? std::string() : logged[0],  // the catalogue read for the filter's class
+      logged.empty() ? std::string() : logged[0],  // the catalogue read for the filter's class and the order
       "SET search_path TO \"app\"",
-      "SELECT * FROM \"app\".\"t\" WHERE \"name\" = $1  LIMIT 50 OFFSET 0",
+      // Redshift does not enforce keys, so every column orders the page.
+      "SELECT * FROM \"app\".\"t\" WHERE \"name\" = $1 ORDER BY \"id\" ASC, \"name\" ASC LIMIT 50 OFFSET 0",
       "SELECT COUNT(*) as cnt FROM \"app\".\"t\" ",
       "SET search_path TO \"app\"; SELECT 1",
       "SELECT 2",

@@ -29,6 +29,10 @@ constexpr const char* kKeyColumns =
     "SELECT cc.column_name FROM all_constraints con JOIN all_cons_columns cc ON con.constraint_name = "
     "cc.constraint_name AND con.owner = cc.owner WHERE con.constraint_type = 'P' AND con.owner = :1 AND "
     "con.table_name = :2";
+constexpr const char* kIndexes =
+    "SELECT i.index_name, i.uniqueness, LISTAGG(ic.column_name, ',') WITHIN GROUP (ORDER BY ic.column_position) AS "
+    "cols FROM all_indexes i JOIN all_ind_columns ic ON i.index_name = ic.index_name AND i.owner = ic.index_owner "
+    "WHERE i.owner = :1 AND i.table_name = :2 GROUP BY i.index_name, i.uniqueness";
 
 PeerJson text_column(const std::string& name) { return {{"name", name}, {"type", 1}, {"size", 100}, {"csfrm", 1}}; }
 PeerJson number_column(const std::string& name) { return {{"name", name}, {"type", 2}, {"size", 22}}; }
@@ -52,6 +56,9 @@ PeerJson answers() {
                                  PeerJson::array({"SAL", "NUMBER", "Y", "0 "})})}},
       {{"sql", kKeyColumns}, {"columns", PeerJson::array({text_column("COLUMN_NAME")})},
        {"rows", PeerJson::array({PeerJson::array({"EMPNO"})})}},
+      {{"sql", kIndexes},
+       {"columns", PeerJson::array({text_column("INDEX_NAME"), text_column("UNIQUENESS"), text_column("COLS")})},
+       {"rows", PeerJson::array({PeerJson::array({"PK_EMP", "UNIQUE", "EMPNO"})})}},
       {{"sql", "SELECT * FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000 "}, {"match", "prefix"},
        {"columns", PeerJson::array({number_column("EMPNO"), number_column("SAL")})},
        {"rows", PeerJson::array({PeerJson::array({"7", "1500"}), PeerJson::array({"8", "2500"})})}},
@@ -110,10 +117,10 @@ TEST_F(OracleRoutes, BrowsesFiltersAndUpdates) {
   EXPECT_EQ(page["rows"][1][1], 2500);
   EXPECT_EQ(page["total_rows"], 2);
   const std::vector<std::string> seen = statements_until("SELECT COUNT(*) FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000");
-  EXPECT_NE(std::ranges::find(seen, "SELECT * FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000  OFFSET 0 ROWS FETCH NEXT 50 "
-                                    "ROWS ONLY"),
+  EXPECT_NE(std::ranges::find(seen, "SELECT * FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000 ORDER BY \"EMPNO\" ASC OFFSET 0 "
+                                    "ROWS FETCH NEXT 50 ROWS ONLY"),
             seen.end())
-      << "the page was not filtered";
+      << "the page was not filtered and ordered by its key";
 
   const ClientResponse updated = window.call("PUT", "/api/data/HR/EMP/update", token,
                                              R"({"primary_key": {"EMPNO": 7}, "changes": {"SAL": 1600}})");

@@ -2,6 +2,7 @@
 // a role of the test's own: connect, a SELECT, two INSERTs in one text and a
 // page of the table.
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,8 +19,16 @@ namespace pg = driver_postgres::test;
 class RedshiftRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    pg::give_own_schema(admin, role);
-    const pg::ServerAddress address = role.address();
+    // A database of its own holding what a cluster's catalogue adds to
+    // PostgreSQL's (svv_columns), which a page reads for its order.
+    server.exec("CREATE DATABASE " + database);
+    pg::ServerAddress superuser = pg::test_server();
+    superuser.database = database;
+    admin = std::make_unique<pg::Admin>(superuser);
+    pg::install_redshift_catalogue(*admin);
+    pg::give_own_schema(*admin, role);
+    pg::ServerAddress address = role.address();
+    address.database = database;
     const nlohmann::json body = {{"type", "redshift"},       {"host", address.host},
                                  {"port", address.port},     {"username", address.user},
                                  {"password", address.password}, {"database", address.database},
@@ -33,8 +42,15 @@ class RedshiftRoutes : public ::testing::Test {
     return window.call("POST", "/api/query", token, Json{{"sql", text}}.dump());
   }
 
-  pg::Admin admin;
+  void TearDown() override {
+    admin.reset();
+    server.exec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  }
+
+  pg::Admin server;
   pg::TestRole role;
+  const std::string database = role.name() + "_db";
+  std::unique_ptr<pg::Admin> admin;
   RouteEnv env;
   WindowServer window{env};
   std::string token;
@@ -57,7 +73,7 @@ TEST_F(RedshiftRoutes, AnswersRowsAndTheSummedCountOfTwoInserts) {
   ASSERT_EQ(confirmed.status, 200u) << confirmed.body;
   EXPECT_EQ(body_of(confirmed)["data"]["type"], "affected");
   EXPECT_EQ(body_of(confirmed)["data"]["affected_rows"], 2);
-  EXPECT_EQ(admin.scalar("SELECT count(*) FROM " + role.name() + ".items"), "2");
+  EXPECT_EQ(admin->scalar("SELECT count(*) FROM " + role.name() + ".items"), "2");
 
   const ClientResponse page = window.call("GET", "/api/data/" + role.name() + "/items?sort_column=id", token);
   ASSERT_EQ(page.status, 200u) << page.body;

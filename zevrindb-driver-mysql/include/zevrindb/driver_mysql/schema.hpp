@@ -38,6 +38,12 @@ inline constexpr std::string_view kColumnsSql =
 inline constexpr std::string_view kIndexesSql =
     "SELECT INDEX_NAME, NON_UNIQUE, GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) as cols FROM "
     "information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? GROUP BY INDEX_NAME, NON_UNIQUE";
+// The unique indexes that can order a page: every key part a column (MySQL's
+// functional key parts have none, and GROUP_CONCAT would drop them).
+inline constexpr std::string_view kOrderIndexesSql =
+    "SELECT INDEX_NAME, NON_UNIQUE, GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) as cols FROM "
+    "information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND NON_UNIQUE = 0 GROUP BY "
+    "INDEX_NAME, NON_UNIQUE HAVING COUNT(*) = COUNT(COLUMN_NAME)";
 inline constexpr std::string_view kConstraintsSql =
     "SELECT CAST(tc.CONSTRAINT_NAME AS CHAR) AS cname, CAST(tc.CONSTRAINT_TYPE AS CHAR) AS ctype, "
     "GROUP_CONCAT(CAST(kcu.COLUMN_NAME AS CHAR) ORDER BY kcu.ORDINAL_POSITION) as cols FROM "

@@ -72,6 +72,24 @@ bool is_valid_oracle_type(std::string_view type);
 // Row offset of a 1-based page; page 0 counts as 1.
 std::uint64_t page_offset(std::uint32_t page, std::uint32_t page_size);
 
+// Each column's filter class by its catalogue type.
+ClassMap column_classes(std::span<const core::Column> columns);
+
+// A page's ORDER BY terms: the user's sort, then the columns that give the
+// table's rows one order (key, unique index, or every column ORDER BY can
+// take), so that OFFSET paging neither skips nor repeats rows.
+std::vector<core::SortColumn> page_sort(std::span<const core::SortColumn> sort, std::span<const core::Column> columns,
+                                        std::span<const core::Index> indexes);
+
+// A page request with its stable order and its filters' classes (none
+// without filters), from the table's catalogue.
+struct OrderedPage {
+  core::RowQueryOptions options;
+  ClassMap classes;
+};
+OrderedPage ordered_page(const core::RowQueryOptions& options, std::span<const core::Column> columns,
+                         std::span<const core::Index> indexes);
+
 // "SELECT * FROM {table} {where} {order} OFFSET {} ROWS FETCH NEXT {} ROWS ONLY".
 SqlResult<std::string> page_statement(std::string_view qualified_table, const core::RowQueryOptions& options,
                                       const ClassMap& classes);

@@ -24,13 +24,19 @@ struct BrowseDialect {
   // The value class of each filtered column (empty without filters).
   driver::ColumnClassMap (*classes)(PgPool& pool, std::string_view schema, std::string_view table,
                                     std::span<const core::Filter> filters);
+  // The same from the columns a page has read already.
+  driver::ColumnClassMap (*column_classes)(std::span<const core::Column> columns);
   // The catalogue's columns, answered for an empty page.
   core::DbResult<std::vector<core::Column>> (*columns)(PgPool& pool, std::string_view schema, std::string_view table);
+  // The unique indexes that can order a page; none where the database has no
+  // enforced keys (every column orders the page then).
+  core::DbResult<std::vector<core::Index>> (*indexes)(PgPool& pool, std::string_view schema,
+                                                      std::string_view table) = nullptr;
   driver::HexFilterForm hex_form = driver::HexFilterForm::ByteaCast;
   const ValueConversion* conversion = &pg_value_conversion();
 };
 
-// A page; `before` runs first on the same connection (a search path the page
+// A page in a stable order; `before` runs first on the same connection (a search path the page
 // follows).
 core::DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std::string_view table,
                                            const core::RowQueryOptions& options, const BrowseDialect& dialect,

@@ -39,6 +39,9 @@ core::DbResult<std::vector<core::Constraint>> get_constraints(PgPool& pool, std:
 core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(PgPool& pool, std::string_view schema,
                                                                std::string_view table);
 core::DbResult<std::vector<core::Index>> get_indexes(PgPool& pool, std::string_view schema, std::string_view table);
+// The unique indexes over plain columns and every row, which can order a page.
+core::DbResult<std::vector<core::Index>> get_order_indexes(PgPool& pool, std::string_view schema,
+                                                           std::string_view table);
 
 core::DbResult<core::TableBatch<core::Column>> get_columns_batch(PgPool& pool, std::string_view schema,
                                                                  std::span<const std::string> tables);
@@ -51,6 +54,8 @@ core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool
 // nothing read, without filters, and empty when the catalogue read fails.
 driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, std::string_view table,
                                         std::span<const core::Filter> filters);
+// The same map from columns already read.
+driver::ColumnClassMap column_classes(std::span<const core::Column> columns);
 
 // The server's definition of a view or materialized view; none when there is
 // no such view or its text is empty.

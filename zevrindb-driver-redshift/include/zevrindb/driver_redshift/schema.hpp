@@ -53,6 +53,8 @@ core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool
 driver_postgres::driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema,
                                                          std::string_view table,
                                                          std::span<const core::Filter> filters);
+// The same map from columns already read.
+driver_postgres::driver::ColumnClassMap column_classes(std::span<const core::Column> columns);
 
 // "CREATE VIEW " and the quoted names, " AS", a line feed and the trimmed
 // definition; none for a missing view or an empty definition.
