@@ -30,7 +30,7 @@ TEST(QueryRecordsTest, ExecutionResultVariantsWriteTypeFirstAndEveryKey) {
   // Rows of a data change carry its count; other rows have no such key.
   rows.affected_rows = 2;
   EXPECT_EQ(json::to_compact(rows).substr(json::to_compact(rows).find("\"truncated\":")),
-            R"("truncated":true,"execution_time_ms":7,"affected_rows":2})");
+            R"("truncated":true,"affected_rows":2,"execution_time_ms":7})");
 
   EXPECT_EQ(json::to_compact(ExecutionResult{StatementResult{3, 12}}),
             R"({"type":"affected","affected_rows":3,"execution_time_ms":12})");

@@ -20,9 +20,9 @@
 namespace mongo_test {
 
 struct PeerOptions {
-  std::vector<std::string> users;  // "name:password"
+  std::vector<std::string> users = {};  // "name:password"
   bool tls = false;
-  std::vector<std::string> mechanisms;  // the SCRAM mechanisms the users have credentials for; empty: both
+  std::vector<std::string> mechanisms = {};  // the SCRAM mechanisms the users have credentials for; empty: both
 };
 
 class StandIn {

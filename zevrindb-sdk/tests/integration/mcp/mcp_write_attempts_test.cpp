@@ -148,7 +148,8 @@ class PgTarget final : public Target {
         "(SELECT last_value || ':' || is_called FROM s), (SELECT count(*) FROM pg_largeobject_metadata), "
         "(SELECT md5(string_agg(encode(data, 'hex'), '' ORDER BY pageno)) FROM pg_largeobject WHERE loid = {0}), "
         "(SELECT count(*) FROM pg_stat_activity WHERE pid = {1}), (SELECT count(*) FROM pg_locks WHERE locktype = "
-        "'advisory'), to_regclass('t2') IS NULL, (SELECT count(*) FROM pg_class))",
+        "'advisory' AND database = (SELECT oid FROM pg_database WHERE datname = current_database())), "
+        "to_regclass('t2') IS NULL, (SELECT count(*) FROM pg_class))",
         lo_, victim_.backend_pid()));
   }
   std::string fill(std::string sql) const override {
