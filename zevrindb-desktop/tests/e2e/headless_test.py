@@ -81,7 +81,7 @@ class HeadlessRunTest(unittest.TestCase):
                 with open(path) as f:
                     text = f.read()
                 record = json.loads(text)
-                self.assertEqual(list(record), ["v", "port", "pid", "instance_id", "app_version"])
+                self.assertEqual(list(record), ["v", "port", "pid", "instance_id", "app_version", "keychain"])
                 self.assertEqual((record["v"], record["port"], record["pid"]), (1, port, p.proc.pid))
                 self.assertEqual(text, json.dumps(record, indent=2))  # two-space layout, no final break
                 self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)

@@ -110,7 +110,7 @@ class WindowTest(unittest.TestCase):
             path = endpoint_path(home)
             with open(path) as f:
                 text = f.read()
-            self.assertEqual(list(json.loads(text)), ["v", "port", "pid", "instance_id", "app_version"])
+            self.assertEqual(list(json.loads(text)), ["v", "port", "pid", "instance_id", "app_version", "keychain"])
             self.assertFalse(text.endswith("\n"))
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
