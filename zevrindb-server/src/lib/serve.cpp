@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <array>
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <set>
@@ -57,11 +59,17 @@ using Parser = http::request_parser<http::string_body>;
 
 class BeastWebSocket;
 
+// Set, from any thread, once the server begins to stop: from then on no
+// socket sends anything but its 1001 close.
+using GoingAway = std::shared_ptr<const std::atomic<bool>>;
+
 struct Connection {
-  Connection(tcp::socket socket, ReadTimeouts read_timeouts) : stream(std::move(socket)), timeouts(read_timeouts) {}
+  Connection(tcp::socket socket, ReadTimeouts read_timeouts, GoingAway server_going_away)
+      : stream(std::move(socket)), timeouts(read_timeouts), going_away(std::move(server_going_away)) {}
 
   beast::tcp_stream stream;
   ReadTimeouts timeouts;
+  GoingAway going_away;
   beast::flat_buffer buffer;
   SocketAddress peer;
   // Both touched only on the connection's strand.
@@ -267,7 +275,60 @@ constexpr std::chrono::seconds kWsHandshakeTimeout{30};
 constexpr std::chrono::seconds kWsCloseTimeout{2};
 constexpr std::size_t kWsReadChunk = 64 * 1024;
 
-using WsStream = websocket::stream<beast::tcp_stream>;
+// Beast answers a close frame by echoing its code, and takes every code from
+// 3000 up as valid; RFC 6455 defines none from 5000 up, so such a close is a
+// protocol error and is answered 1002. Beast writes its echo as one 4-byte
+// frame (no reason) right after the control callback has seen the close;
+// this layer under it swaps the code of that one frame.
+class CloseGuardStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using next_layer_type = beast::tcp_stream;
+
+  explicit CloseGuardStream(beast::tcp_stream stream) : next_(std::move(stream)) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  next_layer_type& next_layer() noexcept { return next_; }
+  const next_layer_type& next_layer() const noexcept { return next_; }
+
+  void answer_next_close_as_protocol_error() noexcept { rewrite_close_ = true; }
+
+  template <typename Buffers, typename Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return next_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+  template <typename Buffers, typename Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (rewrite_close_ && asio::buffer_size(buffers) == echo_.size()) {
+      asio::buffer_copy(asio::buffer(echo_), buffers);
+      if (echo_[0] == 0x88 && echo_[1] == 0x02) {
+        rewrite_close_ = false;
+        echo_[2] = static_cast<unsigned char>(websocket::close_code::protocol_error >> 8);
+        echo_[3] = static_cast<unsigned char>(websocket::close_code::protocol_error & 0xff);
+        return next_.async_write_some(asio::const_buffer(echo_.data(), echo_.size()), std::forward<Handler>(handler));
+      }
+    }
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  beast::tcp_stream next_;
+  bool rewrite_close_ = false;
+  std::array<unsigned char, 4> echo_{};
+};
+
+template <typename Handler>
+void async_teardown(beast::role_type role, CloseGuardStream& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+// RFC 6455 7.4: codes under 3000 that Beast accepts are the registered ones;
+// 3000-4999 are for applications; nothing from 5000 up is defined.
+bool defined_close_code(std::uint16_t code) { return code < 5000; }
+
+using WsStream = websocket::stream<CloseGuardStream>;
 
 WsError ws_error_of(beast::error_code ec) {
   if (ec == websocket::error::message_too_big) return WsError::TooLarge;
@@ -284,11 +345,20 @@ WsError ws_error_of(beast::error_code ec) {
 // unusable, and the task may still want to answer.
 class BeastWebSocket final : public WebSocket, public std::enable_shared_from_this<BeastWebSocket> {
  public:
-  explicit BeastWebSocket(beast::tcp_stream stream)
-      : ws_(std::move(stream)), wake_(ws_.get_executor()), stopped_(ws_.get_executor()) {
+  BeastWebSocket(beast::tcp_stream stream, GoingAway going_away)
+      : ws_(CloseGuardStream(std::move(stream))),
+        going_away_(std::move(going_away)),
+        wake_(ws_.get_executor()),
+        stopped_(ws_.get_executor()) {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       // A close frame ends the pending read, which reports it.
-      if (kind == websocket::frame_type::close) return;
+      if (kind == websocket::frame_type::close) {
+        if (!defined_close_code(ws_.reason().code)) ws_.next_layer().answer_next_close_as_protocol_error();
+        return;
+      }
+      // Between two frames of a message a control frame belongs to no
+      // message (RFC 6455 5.4): Beast has answered it and the read goes on.
+      if (mid_message_) return;
       control_.push_back(kind == websocket::frame_type::ping ? WsMessageKind::Ping : WsMessageKind::Pong);
       wake_.cancel();
     });
@@ -296,6 +366,9 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
 
   WsStream& stream() noexcept { return ws_; }
   bool closing() const noexcept { return closing_; }
+  // The peer's close was read, or the stream failed: nothing can be sent.
+  bool ended() const noexcept { return ended_; }
+  bool going_away() const noexcept { return going_away_->load(); }
 
   asio::awaitable<std::expected<WsMessage, WsError>> receive() override {
     auto self = shared_from_this();
@@ -325,6 +398,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
 
   asio::awaitable<std::expected<void, WsError>> send_text(std::string text) override {
     auto self = shared_from_this();
+    if (closing_ || going_away()) co_return std::unexpected(WsError::Closed);
     ws_.text(true);
     auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kNoThrow);
     if (ec) co_return std::unexpected(ws_error_of(ec));
@@ -367,25 +441,6 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     }
   }
 
-  // After the task ended: the peer gets the end of the stream after every
-  // frame sent, and the connection closes once the peer closes too (or after
-  // a short wait), so that nothing it still sends resets the connection
-  // under frames not yet read.
-  asio::awaitable<void> linger() {
-    auto self = shared_from_this();
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-    asio::steady_timer deadline(ws_.get_executor(), kWsCloseTimeout);
-    using namespace asio::experimental::awaitable_operators;
-    auto drained = [self]() -> asio::awaitable<void> {
-      for (;;) {
-        auto message = co_await self->receive();
-        if (!message) co_return;
-      }
-    };
-    co_await (drained() || deadline.async_wait(kNoThrow));
-  }
-
  private:
   asio::awaitable<void> read_message(std::shared_ptr<BeastWebSocket> self) {
     beast::flat_buffer buffer;
@@ -400,7 +455,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
       auto [read_ec, n] = co_await ws_.async_read_some(buffer, kWsReadChunk, kNoThrow);
       ec = read_ec;
       received += n;
-    } while (!ec && !ws_.is_message_done());
+      mid_message_ = !ec && !ws_.is_message_done();
+    } while (mid_message_);
     reading_ = false;
     ended_ = ec.failed();
     if (ec == websocket::error::closed) {
@@ -415,12 +471,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
   }
 
   WsStream ws_;
+  GoingAway going_away_;
   // All of the below touched only on the connection's strand.
   asio::steady_timer wake_;
   asio::steady_timer stopped_;
   std::deque<WsMessageKind> control_;
   std::optional<std::expected<WsMessage, WsError>> finished_;
   bool reading_ = false;
+  bool mid_message_ = false;
   bool ended_ = false;
   bool closing_ = false;
   bool shutting_down_ = false;
@@ -442,7 +500,7 @@ void copy_upgrade_headers(const Headers& headers, websocket::response_type& mess
 asio::awaitable<void> run_websocket(std::shared_ptr<Connection> connection, const http::request<http::string_body>& head,
                                     const Response& response, WebSocketTask task) {
   connection->stream.expires_never();
-  auto socket = std::make_shared<BeastWebSocket>(std::move(connection->stream));
+  auto socket = std::make_shared<BeastWebSocket>(std::move(connection->stream), connection->going_away);
   WsStream& ws = socket->stream();
   ws.set_option(websocket::stream_base::timeout{kWsHandshakeTimeout, websocket::stream_base::none(), false});
   ws.set_option(websocket::stream_base::decorator(
@@ -461,7 +519,11 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Connection> connection, cons
   } catch (const std::exception& e) {
     logging::warn(kTarget, "websocket task failed", {logging::field("error", std::string(e.what()))});
   }
-  if (!socket->closing()) co_await socket->linger();
+  // However the task ended (an error reply included), the peer is told with
+  // a close frame before the connection goes.
+  if (!socket->closing() && !socket->ended()) {
+    co_await socket->close(socket->going_away() ? websocket::close_code::going_away : websocket::close_code::normal);
+  }
   connection->websocket.reset();
   beast::error_code ignored;
   beast::get_lowest_layer(ws).socket().close(ignored);
@@ -559,6 +621,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::shared_ptr<const Router> router;
   ReadTimeouts timeouts;
   SocketAddress local;
+  std::shared_ptr<std::atomic<bool>> going_away = std::make_shared<std::atomic<bool>>(false);
   // Touched only on `strand`.
   std::set<std::shared_ptr<Connection>> connections;
   bool stopped = false;
@@ -581,7 +644,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         co_await pause.async_wait(kNoThrow);
         continue;
       }
-      auto connection = std::make_shared<Connection>(std::move(socket), timeouts);
+      auto connection = std::make_shared<Connection>(std::move(socket), timeouts, going_away);
       beast::error_code peer_ec;
       const auto remote = connection->stream.socket().remote_endpoint(peer_ec);
       if (!peer_ec) connection->peer = {remote.address().to_string(), remote.port()};
@@ -639,6 +702,7 @@ asio::awaitable<void> HttpServer::serve() {
 
 void HttpServer::stop() {
   auto impl = impl_;
+  impl->going_away->store(true);
   asio::post(impl->strand, [impl] {
     if (impl->stopped) return;
     impl->stopped = true;

@@ -271,6 +271,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   if (!server) co_return std::unexpected(std::move(server.error()));
 
   handle.local_addr = (*server)->local_address();
+  handle.server = *server;
   logging::info(kTarget, "ZevrinDB listening on " + handle.local_addr.to_string());
   auto shutdown = std::make_shared<ShutdownSignal>();
   handle.serve_task =
