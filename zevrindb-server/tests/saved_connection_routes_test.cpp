@@ -147,7 +147,9 @@ TEST_F(SavedConnectionRoutes, TheBodyAndItsTargetsAreChecked) {
   EXPECT_TRUE(list(token).empty());
 
   const std::string big = R"({"name":")" + std::string(1'048'577, 'n') + R"("})";
-  EXPECT_EQ(world.send("POST", "/api/connections/saved", world.as(token), big).status, 500u);
+  const auto too_large = world.send("POST", "/api/connections/saved", world.as(token), big);
+  EXPECT_EQ(too_large.status, 413u);
+  EXPECT_NE(too_large.body.find("Query too long: " + std::to_string(big.size()) + " bytes"), std::string::npos);
 }
 
 TEST_F(SavedConnectionRoutes, WhatIsStoredIsWhatWasSent) {

@@ -55,7 +55,49 @@ constexpr std::uint64_t kDrainLimit = 64 * 1024;
 // taken the body yet; until then the socket is the handler's.
 constexpr std::chrono::milliseconds kBodyTakenPoll{50};
 
-using Parser = http::request_parser<http::string_body>;
+// A body past its reader's limit is still read to its end, counted but not
+// held, up to this much: a chunked body announces no length, and its refusal
+// should name its size.
+constexpr std::uint64_t kCountLimit = 1ull << 30;
+
+// A request body: its text up to the reader's limit, and the count of every
+// byte that arrived.
+struct CountedBody {
+  struct value_type {
+    std::string text;
+    std::size_t keep = std::numeric_limits<std::size_t>::max();
+    std::uint64_t size = 0;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, typename Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+    template <typename Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      const std::size_t n = asio::buffer_size(buffers);
+      body_.size += n;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        const asio::const_buffer piece = *it;
+        const std::size_t room = body_.keep > body_.text.size() ? body_.keep - body_.text.size() : 0;
+        body_.text.append(static_cast<const char*>(piece.data()), std::min(room, piece.size()));
+      }
+      return n;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using Parser = http::request_parser<CountedBody>;
+using RequestHead = http::request<CountedBody>;
 
 class BeastWebSocket;
 
@@ -95,9 +137,11 @@ class BeastBodySource final : public BodySource {
   BeastBodySource(Connection& connection, Parser& parser) : connection_(connection), parser_(parser) {}
 
   asio::awaitable<std::expected<std::string, BodyError>> read(std::size_t limit) override {
-    if (parser_.is_done()) co_return std::move(parser_.get().body());
+    auto& body = parser_.get().body();
+    if (parser_.is_done()) co_return whole(limit);
     if (const auto length = parser_.content_length(); length && *length > limit) {
       broken_ = true;
+      announced_ = *length;
       co_return std::unexpected(BodyError::TooLarge);
     }
     if (expects_continue(parser_)) {
@@ -109,7 +153,8 @@ class BeastBodySource final : public BodySource {
         co_return std::unexpected(BodyError::ReadFailed);
       }
     }
-    parser_.body_limit(limit);
+    body.keep = limit;
+    parser_.body_limit(kCountLimit);
     // The body must keep coming: each read waits at most the stall time.
     beast::error_code ec;
     while (!ec && !parser_.is_done()) {
@@ -123,8 +168,10 @@ class BeastBodySource final : public BodySource {
       malformed_ = framing_error(ec);
       co_return std::unexpected(ec == http::error::body_limit ? BodyError::TooLarge : BodyError::ReadFailed);
     }
-    co_return std::move(parser_.get().body());
+    co_return whole(limit);
   }
+
+  std::uint64_t size() const override { return announced_ ? *announced_ : parser_.get().body().size; }
 
   // The stream is no longer at a message boundary.
   bool broken() const noexcept { return broken_; }
@@ -132,8 +179,15 @@ class BeastBodySource final : public BodySource {
   bool malformed() const noexcept { return malformed_; }
 
  private:
+  std::expected<std::string, BodyError> whole(std::size_t limit) {
+    auto& body = parser_.get().body();
+    if (body.size > limit) return std::unexpected(BodyError::TooLarge);
+    return std::move(body.text);
+  }
+
   Connection& connection_;
   Parser& parser_;
+  std::optional<std::uint64_t> announced_;
   bool broken_ = false;
   bool malformed_ = false;
 };
@@ -149,7 +203,7 @@ std::string origin_form(std::string_view target) {
   return out;
 }
 
-Request to_request(const http::request<http::string_body>& message, const SocketAddress& peer) {
+Request to_request(const RequestHead& message, const SocketAddress& peer) {
   Request request;
   request.method_text = std::string(message.method_string());
   request.method = parse_method(request.method_text);
@@ -497,7 +551,7 @@ void copy_upgrade_headers(const Headers& headers, websocket::response_type& mess
 
 // Completes the handshake the handler accepted and runs its task on this
 // connection's strand until it returns or the server stops.
-asio::awaitable<void> run_websocket(std::shared_ptr<Connection> connection, const http::request<http::string_body>& head,
+asio::awaitable<void> run_websocket(std::shared_ptr<Connection> connection, const RequestHead& head,
                                     const Response& response, WebSocketTask task) {
   connection->stream.expires_never();
   auto socket = std::make_shared<BeastWebSocket>(std::move(connection->stream), connection->going_away);
@@ -593,6 +647,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
       break;
     }
     if (drain) {
+      parser.get().body().keep = 0;
       parser.body_limit(kDrainLimit);
       connection->stream.expires_after(connection->timeouts.body_stall);
       auto [drain_ec, drained] = co_await http::async_read(connection->stream, connection->buffer, parser, kNoThrow);
