@@ -566,7 +566,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Connection> connection, cons
     co_return;
   }
   connection->websocket = socket;
-  if (connection->stopping) socket->shut_down();
+  if (connection->stopping || socket->going_away()) socket->shut_down();
   using namespace asio::experimental::awaitable_operators;
   try {
     co_await (task(socket) || socket->until_stopped());
@@ -699,6 +699,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         co_await pause.async_wait(kNoThrow);
         continue;
       }
+      // Answers and frames are written whole; Nagle would only hold back their last segment.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto connection = std::make_shared<Connection>(std::move(socket), timeouts, going_away);
       beast::error_code peer_ec;
       const auto remote = connection->stream.socket().remote_endpoint(peer_ec);
@@ -753,6 +756,18 @@ SocketAddress HttpServer::local_address() const { return impl_->local; }
 asio::awaitable<void> HttpServer::serve() {
   auto impl = impl_;
   co_await asio::co_spawn(impl->strand, impl->accept_loop(), asio::use_awaitable);
+}
+
+void HttpServer::close_sockets() {
+  auto impl = impl_;
+  impl->going_away->store(true);
+  asio::post(impl->strand, [impl] {
+    for (const auto& connection : impl->connections) {
+      asio::post(connection->stream.get_executor(), [connection] {
+        if (connection->websocket) connection->websocket->shut_down();
+      });
+    }
+  });
 }
 
 void HttpServer::stop() {

@@ -32,7 +32,7 @@ asio::awaitable<void> ServerHandle::shutdown_within(std::chrono::nanoseconds bud
   // Sockets are told that the server goes away (1001) before the statements
   // they wait on are cancelled: a cancelled statement's error frame must not
   // reach them first and end them with a close of their own.
-  if (auto serving = server.lock()) serving->stop();
+  if (auto serving = server.lock()) serving->close_sockets();
   // Statements still running are stopped on their servers, so that the
   // requests waiting for them answer and the stop below ends within budget.
   ops::query::RunningStatements::process().cancel_all();
