@@ -1,6 +1,7 @@
 // The connection loop: the one translation unit that speaks Beast and sockets.
 #include "zevrindb/server/serve.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <boost/asio/as_tuple.hpp>
@@ -114,8 +116,12 @@ struct Connection {
   GoingAway going_away;
   beast::flat_buffer buffer;
   SocketAddress peer;
-  // Both touched only on the connection's strand.
-  bool idle = true;
+  // Read by the accept loop to pick a connection to close when the cap is
+  // reached: the one idle the longest.
+  std::atomic<bool> idle{true};
+  std::atomic<std::int64_t> idle_since{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::atomic<bool> evicted{false};
+  // Touched only on the connection's strand.
   bool stopping = false;
   // Set while the connection is an upgraded socket, so that stop can close it.
   std::shared_ptr<BeastWebSocket> websocket;
@@ -589,8 +595,9 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // each reader of the body sets its own
 
+    connection->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
     connection->idle = true;
-    if (connection->stopping) break;
+    if (connection->stopping || connection->evicted) break;
     if (connection->buffer.size() == 0) {
       // Kept alive until the next request's first byte, or the idle time.
       connection->stream.expires_after(connection->timeouts.idle);
@@ -659,6 +666,27 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
   connection->stream.socket().close(ignored);
 }
 
+
+// Descriptors left for everything else the program opens (database
+// connections, files, logs) when the connection cap is set from the limit.
+std::size_t descriptor_reserve(std::size_t limit) { return std::max<std::size_t>(64, limit / 4); }
+
+// Open connections allowed in total: below the descriptor limit, so that
+// accept does not run out of descriptors before the cap is reached.
+std::size_t connection_cap() {
+  constexpr std::size_t kMost = 16'384;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t reserve = descriptor_reserve(soft);
+  return std::min(kMost, soft > reserve + 16 ? soft - reserve : 16);
+}
+
+// Pauses after failed accepts grow from the first to the last; one warning
+// per run of failures.
+constexpr std::chrono::milliseconds kAcceptPauseFirst{50};
+constexpr std::chrono::milliseconds kAcceptPauseLast{2000};
+
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
@@ -679,25 +707,76 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::shared_ptr<std::atomic<bool>> going_away = std::make_shared<std::atomic<bool>>(false);
   // Touched only on `strand`.
   std::set<std::shared_ptr<Connection>> connections;
+  std::map<std::string, std::size_t> per_address;
+  std::size_t cap = connection_cap();
+  // One address may hold most of the connections, never all of them.
+  std::size_t address_cap = std::max<std::size_t>(1, cap * 3 / 4);
   bool stopped = false;
   asio::steady_timer all_closed;
 
   void forget(const std::shared_ptr<Connection>& connection) {
-    connections.erase(connection);
+    if (connections.erase(connection) > 0) {
+      if (auto it = per_address.find(connection->peer.ip); it != per_address.end() && --it->second == 0) {
+        per_address.erase(it);
+      }
+    }
     if (stopped && connections.empty()) all_closed.cancel();
+  }
+
+  // Closes the connection idle the longest (of `ip` only, when given) to
+  // make room; false when every candidate is busy.
+  bool evict_idle(const std::string* ip) {
+    std::shared_ptr<Connection> oldest;
+    for (const auto& connection : connections) {
+      if (!connection->idle || connection->evicted) continue;
+      if (ip != nullptr && connection->peer.ip != *ip) continue;
+      if (!oldest || connection->idle_since < oldest->idle_since) oldest = connection;
+    }
+    if (!oldest) return false;
+    oldest->evicted = true;
+    asio::post(oldest->stream.get_executor(), [oldest] {
+      if (oldest->idle) oldest->stream.cancel();
+    });
+    return true;
+  }
+
+  std::size_t evicting() const {
+    return static_cast<std::size_t>(
+        std::count_if(connections.begin(), connections.end(), [](const auto& c) { return c->evicted.load(); }));
+  }
+
+  // Whether a new connection from `ip` may be served, closing an idle one
+  // to make room when a cap is reached.
+  bool admit(const std::string& ip) {
+    const std::size_t open = connections.size() - evicting();
+    const auto same = per_address.find(ip);
+    if (same != per_address.end() && same->second >= address_cap && !evict_idle(&ip)) return false;
+    if (open >= cap && !evict_idle(nullptr)) return false;
+    return true;
   }
 
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
+    std::chrono::milliseconds pause_for = kAcceptPauseFirst;
+    std::size_t failures = 0;
     while (!stopped) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), kNoThrow);
       if (ec) {
         if (stopped || ec == asio::error::operation_aborted) break;
-        // Out of descriptors and the like: let the moment pass.
-        logging::warn(kTarget, "accept failed", {logging::field("error", ec.message())});
-        asio::steady_timer pause(strand, std::chrono::milliseconds(100));
+        // Out of descriptors and the like: make room if an idle connection
+        // can give one back, and let the moment pass, waiting longer each
+        // time, so that neither the loop nor its log runs hot.
+        if (failures++ == 0) logging::warn(kTarget, "accept failed", {logging::field("error", ec.message())});
+        evict_idle(nullptr);
+        asio::steady_timer pause(strand, pause_for);
         co_await pause.async_wait(kNoThrow);
+        pause_for = std::min(pause_for * 2, kAcceptPauseLast);
         continue;
+      }
+      if (failures > 0) {
+        logging::info(kTarget, "accepting again", {logging::field("failed_accepts", failures)});
+        failures = 0;
+        pause_for = kAcceptPauseFirst;
       }
       // Answers and frames are written whole; Nagle would only hold back their last segment.
       beast::error_code ignored;
@@ -706,7 +785,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       beast::error_code peer_ec;
       const auto remote = connection->stream.socket().remote_endpoint(peer_ec);
       if (!peer_ec) connection->peer = {remote.address().to_string(), remote.port()};
+      if (!admit(connection->peer.ip)) {
+        // Every connection is busy: this one is refused rather than queued.
+        connection->stream.socket().close(ignored);
+        continue;
+      }
       connections.insert(connection);
+      ++per_address[connection->peer.ip];
       asio::co_spawn(connection->stream.get_executor(), run_connection(router, connection),
                      [self, connection](std::exception_ptr) {
                        asio::post(self->strand, [self, connection] { self->forget(connection); });
