@@ -682,10 +682,11 @@ std::size_t connection_cap() {
   return std::min(kMost, soft > reserve + 16 ? soft - reserve : 16);
 }
 
-// Pauses after failed accepts grow from the first to the last; one warning
-// per run of failures.
+// Pauses after failed accepts grow from the first to the last; failures are
+// logged at most once a minute, with how many went unlogged.
 constexpr std::chrono::milliseconds kAcceptPauseFirst{50};
 constexpr std::chrono::milliseconds kAcceptPauseLast{2000};
+constexpr std::chrono::minutes kAcceptWarningEvery{1};
 
 }  // namespace
 
@@ -758,7 +759,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
     std::chrono::milliseconds pause_for = kAcceptPauseFirst;
-    std::size_t failures = 0;
+    std::size_t unlogged = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_warning;
     while (!stopped) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), kNoThrow);
       if (ec) {
@@ -766,18 +768,22 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         // Out of descriptors and the like: make room if an idle connection
         // can give one back, and let the moment pass, waiting longer each
         // time, so that neither the loop nor its log runs hot.
-        if (failures++ == 0) logging::warn(kTarget, "accept failed", {logging::field("error", ec.message())});
+        const auto now = std::chrono::steady_clock::now();
+        if (!last_warning || now - *last_warning >= kAcceptWarningEvery) {
+          logging::warn(kTarget, "accept failed",
+                        {logging::field("error", ec.message()), logging::field("unlogged_failures", unlogged)});
+          last_warning = now;
+          unlogged = 0;
+        } else {
+          ++unlogged;
+        }
         evict_idle(nullptr);
         asio::steady_timer pause(strand, pause_for);
         co_await pause.async_wait(kNoThrow);
         pause_for = std::min(pause_for * 2, kAcceptPauseLast);
         continue;
       }
-      if (failures > 0) {
-        logging::info(kTarget, "accepting again", {logging::field("failed_accepts", failures)});
-        failures = 0;
-        pause_for = kAcceptPauseFirst;
-      }
+      pause_for = kAcceptPauseFirst;
       // Answers and frames are written whole; Nagle would only hold back their last segment.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
