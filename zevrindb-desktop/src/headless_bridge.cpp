@@ -68,8 +68,11 @@ void notify_on_main(std::string client_name) {
 
 }  // namespace
 
-HeadlessBridge::HeadlessBridge(std::shared_ptr<server::UiApprovalTokens> approvals)
-    : approvals_(std::move(approvals)), key_(random_key()), origin_(std::make_shared<std::string>()) {}
+HeadlessBridge::HeadlessBridge(std::shared_ptr<server::UiApprovalTokens> approvals, LaunchKeyAttempts::Clock clock)
+    : approvals_(std::move(approvals)),
+      key_(random_key()),
+      origin_(std::make_shared<std::string>()),
+      attempts_(std::move(clock)) {}
 
 void HeadlessBridge::set_origin(std::string origin) { std::atomic_store(&origin_, std::make_shared<std::string>(std::move(origin))); }
 
@@ -78,10 +81,15 @@ server::Response HeadlessBridge::answer(std::string_view command, const server::
   if (origin->empty() || request.headers.count("origin") != 1 || request.headers.get("origin") != *origin) {
     return refuse("foreign origin", request);
   }
+  if (!attempts_.allowed(request.peer.ip)) return server::ApiError(errors::RateLimited{}).into_response();
   const auto presented = request.headers.get(kKeyHeader);
   if (request.headers.count(kKeyHeader) != 1 || !same_secret(*presented, key_)) {
-    return refuse("missing or wrong launch key", request);
+    // Only the wrong key that starts a hold is logged: a flood of guesses
+    // must not flood the log too.
+    if (attempts_.failed(request.peer.ip)) return refuse("missing or wrong launch key", request);
+    return server::ApiError(errors::Auth{"Not allowed"}).into_response();
   }
+  attempts_.succeeded(request.peer.ip);
   if (command == "mint_ui_approval_token") {
     return server::Response::json(200, nlohmann::json{{"data", mint_ui_approval_token(*approvals_)}}.dump());
   }

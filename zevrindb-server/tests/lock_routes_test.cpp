@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/settings_world.hpp"
+#include "support/ws_client.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::server::testing {
@@ -47,6 +48,30 @@ TEST_F(LockRoutes, LockThenUnlockBehindOnePrompt) {
   EXPECT_EQ(world.master_keys().prompts(), 1);
   EXPECT_FALSE(locked());
   EXPECT_EQ(world.send("GET", "/api/settings", world.as(session)).status, 200u);
+}
+
+// A query socket opened before the lock runs nothing while it holds, and
+// runs again once unlocked.
+TEST_F(LockRoutes, TheLockReachesSocketsOpenedBeforeIt) {
+  ASSERT_EQ(unlock().status, 200u);
+  core::ConnectionInfo info;
+  info.database_type = core::DatabaseType::Sqlite;
+  info.host = (world.data_dir() / "lock.db").string();
+  auto token = world.run(world.engine().connect_with_context_inner(info, {}));
+  ASSERT_TRUE(token) << token.error().message();
+  auto socket = WsClient::open(world.port(), "/api/ws/query", world.as(*token));
+  ASSERT_TRUE(socket);
+  const auto last_type = [](const std::vector<std::string>& frames) { return json::parse(frames.back()).at("type"); };
+  EXPECT_EQ(last_type(socket->run(R"({"sql":"SELECT 1"})")), "complete");
+
+  ASSERT_EQ(lock().status, 200u);
+  const auto refused = socket->run(R"j({"sql":"CREATE TABLE made_while_locked (a INTEGER)"})j");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(json::parse(refused.front()), json::parse(R"({"type":"error","message":"App is locked"})"));
+
+  ASSERT_EQ(unlock().status, 200u);
+  const auto counted = socket->run(R"j({"sql":"SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'made_while_locked'"})j");
+  EXPECT_EQ(json::parse(counted.at(1)).at("rows"), json::parse("[[0]]"));
 }
 
 TEST_F(LockRoutes, ConcurrentUnlocksShareOnePrompt) {

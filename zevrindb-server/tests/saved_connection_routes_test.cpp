@@ -97,7 +97,7 @@ TEST_F(SavedConnectionRoutes, DeletingTakesThePasswordAndItsLegacyKeyInOneNamesp
   EXPECT_EQ(list(other).size(), 1u);
 }
 
-struct Refusal {
+struct SaveRefusal {
   const char* what;
   json body;
   unsigned status;
@@ -111,7 +111,7 @@ TEST_F(SavedConnectionRoutes, TheBodyAndItsTargetsAreChecked) {
   };
   json no_name = postgres();
   no_name.erase("name");
-  const std::vector<Refusal> cases = {
+  const std::vector<SaveRefusal> cases = {
       {"no name", no_name, 400, "Invalid connection: missing field `name` at line 1 column 100"},
       {"port out of range", with(postgres(), {{"port", 70000}}), 400,
        "Invalid connection: port: invalid value: integer `70000`, expected u16 at line 1 column 95"},
@@ -139,7 +139,7 @@ TEST_F(SavedConnectionRoutes, TheBodyAndItsTargetsAreChecked) {
        with(postgres(), {{"database_type", "mssql"}, {"advanced_options", {{"driver", "mssql"}, {"failover_partner", "/tmp/s"}}}}),
        502, "Connection failed: Unix socket paths are not permitted as a database host"},
   };
-  for (const Refusal& c : cases) {
+  for (const SaveRefusal& c : cases) {
     const auto answer = save(c.body);
     EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
     EXPECT_EQ(json::parse(answer.body).at("error").at("message"), c.message) << c.what;
@@ -147,7 +147,9 @@ TEST_F(SavedConnectionRoutes, TheBodyAndItsTargetsAreChecked) {
   EXPECT_TRUE(list(token).empty());
 
   const std::string big = R"({"name":")" + std::string(1'048'577, 'n') + R"("})";
-  EXPECT_EQ(world.send("POST", "/api/connections/saved", world.as(token), big).status, 500u);
+  const auto too_large = world.send("POST", "/api/connections/saved", world.as(token), big);
+  EXPECT_EQ(too_large.status, 413u);
+  EXPECT_NE(too_large.body.find("Query too long: " + std::to_string(big.size()) + " bytes"), std::string::npos);
 }
 
 TEST_F(SavedConnectionRoutes, WhatIsStoredIsWhatWasSent) {

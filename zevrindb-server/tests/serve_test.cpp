@@ -17,6 +17,8 @@
 #include "support/http_client.hpp"
 #include "support/signed_in.hpp"
 #include "support/test_server.hpp"
+#include "zevrindb/core/logging.hpp"
+#include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::server {
 namespace {
@@ -187,12 +189,24 @@ TEST_F(ServeTest, ClientThatGoesAwayCancelsItsRequestUnlessTheRouteMustFinish) {
   };
   testing::TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)));
   const std::string head = "host: localhost\r\n" + testing::signed_in_header_lines();
+  core::logging::LogCapture capture;
   {
     HttpClient client(server.port());
     client.write_raw("POST /api/query HTTP/1.1\r\n" + head + "content-length: 2\r\n\r\n{}");
   }
   EXPECT_TRUE(eventually(query->cancelled));
   EXPECT_FALSE(query->finished);
+  // The handler's cancellation is logged as the client's doing, not as a failure.
+  const auto cancelled_logged = [&] {
+    for (const auto& event : capture.events()) {
+      if (event.message == "request cancelled by the client") return event.field("status") == "499";
+    }
+    return false;
+  };
+  EXPECT_TRUE(zevrindb::testing::eventually(cancelled_logged));
+  for (const auto& event : capture.events()) {
+    EXPECT_LT(event.level, core::logging::Level::Warn) << event.message;
+  }
   {
     HttpClient client(server.port());
     client.write_raw("POST /api/state/ui HTTP/1.1\r\n" + head + "content-length: 2\r\n\r\n{}");

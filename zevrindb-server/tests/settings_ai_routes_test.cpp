@@ -54,7 +54,13 @@ TEST_F(AiSettingsRoutes, BodiesAreReadAsTheirRecords) {
   const std::string big_bedrock = R"({"region":")" + std::string(20'000, 'r') + R"("})";
   const Case cases[] = {
       {"/api/settings/ai", "{}", 200, ""},
-      {"/api/settings/ai/preferences", "{}", 500, "Internal error"},
+      {"/api/settings/ai/preferences", "{}", 400, "Invalid AI preferences: missing field", true},
+      // Malformed text is the client's fault too, with the reader's description.
+      {"/api/settings/ai", "\xef\xbb\xbf{}", 400, "Invalid AI settings: expected value", true},
+      {"/api/settings/ai", R"({"model":"\ud800"})", 400, "Invalid AI settings: lone leading surrogate", true},
+      {"/api/settings/ai", "{\"model\":\"\xc0\xaf\"}", 400, "Invalid AI settings: invalid unicode code point", true},
+      {"/api/settings/ai", "{\"unused\":" + std::string(10'000, '[') + std::string(10'000, ']') + "}", 400,
+       "Invalid AI settings: recursion limit exceeded", true},
       {"/api/settings/ai/test", "{}", 400, "Invalid test request: missing field `provider` at line 1 column 2"},
       {"/api/settings/ai/test", R"({"provider":"openai","model":"a","model":"b"})", 400,
        "Invalid test request: duplicate field `model` at line 1 column", true},
@@ -67,11 +73,14 @@ TEST_F(AiSettingsRoutes, BodiesAreReadAsTheirRecords) {
       {"/api/settings/ai/test", R"({"provider":"openai","keyless":"sk-live-secret"})", 400,
        "Invalid test request: invalid type: string", true},
       {"/api/settings/ai/test", "", 400, "Invalid test request: EOF while parsing a value", true},
-      {"/api/settings/ai/test", big_probe, 400, "Request body too large"},
+      {"/api/settings/ai/test", big_probe, 413,
+       "Query too long: " + std::to_string(big_probe.size()) + " bytes, max 65536 bytes"},
       {"/api/settings/ai/models", "[1] x", 400, "Invalid test request: invalid type", true},
-      {"/api/settings/ai", R"({"activate_only":null,"provider":"keyless"})", 500, "Internal error"},
+      {"/api/settings/ai", R"({"activate_only":null,"provider":"keyless"})", 400, "Invalid AI settings: invalid type",
+       true},
       {"/api/settings/ai", big_save, 200, ""},
-      {"/api/settings/ai/bedrock/models", big_bedrock, 400, "Request body too large"},
+      {"/api/settings/ai/bedrock/models", big_bedrock, 413,
+       "Query too long: " + std::to_string(big_bedrock.size()) + " bytes, max 16384 bytes"},
       {"/api/settings/ai/bedrock/models", R"({"api_key":"k"})", 400,
        "Invalid request: missing field `region` at line 1 column 15"},
   };

@@ -109,7 +109,7 @@ TEST_F(WorkspaceRoutes, BodySizeLimits) {
   ASSERT_EQ(fits.size(), 1'048'576u);
   EXPECT_EQ(call("POST", "/api/state/query-editor", fits).status, 200u);
   const std::string over = prefix + std::string(1'048'576 - prefix.size() - 1, 'b') + "\"}";
-  EXPECT_EQ(call("POST", "/api/state/query-editor", over).status, 500u);
+  EXPECT_EQ(call("POST", "/api/state/query-editor", over).status, 413u);
   EXPECT_EQ(data("GET", "/api/state/query-editor").at("content").get<std::string>().front(), 'a');
 
   // A change that would take the workspace past 10 MiB is refused whole.

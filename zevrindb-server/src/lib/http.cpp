@@ -112,6 +112,11 @@ boost::asio::awaitable<std::expected<void, BodyError>> Request::read_body(std::s
   co_return std::expected<void, BodyError>{};
 }
 
+std::uint64_t Request::body_size() const noexcept {
+  if (body_read_ || !body_source_) return body_.size();
+  return body_source_->size();
+}
+
 void Request::set_body(std::string body) {
   body_ = std::move(body);
   body_read_ = true;

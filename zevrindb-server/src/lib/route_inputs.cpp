@@ -28,8 +28,9 @@ std::expected<std::string, Rejection> decode_capture(std::string_view name, std:
   return decoded;
 }
 
-Rejection too_large(std::size_t limit) {
-  return {413, "Request body too large: the limit is " + std::to_string(limit) + " bytes"};
+Rejection too_large(std::uint64_t size, std::size_t limit) {
+  return {413, "Request body too large: " + std::to_string(size) + " bytes, the limit is " + std::to_string(limit) +
+                   " bytes"};
 }
 
 const Rejection kUnreadableBody{400, "Failed to read the request body"};
@@ -98,7 +99,7 @@ boost::asio::awaitable<std::expected<RouteInput, Rejection>> read_route_input(
         co_return std::unexpected(Rejection{415, "Expected request with `Content-Type: application/json`"});
       }
       if (auto read = co_await request.read_body(spec.body.limit); !read) {
-        co_return std::unexpected(read.error() == BodyError::TooLarge ? too_large(spec.body.limit) : kUnreadableBody);
+        co_return std::unexpected(read.error() == BodyError::TooLarge ? too_large(request.body_size(), spec.body.limit) : kUnreadableBody);
       }
       auto body = spec.body.decode(request.body());
       if (!body) co_return std::unexpected(std::move(body.error()));

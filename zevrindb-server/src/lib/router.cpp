@@ -3,6 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "embedded/frontend.hpp"
 #include "lib/layer.hpp"
 #include "lib/path_matcher.hpp"
@@ -118,6 +120,11 @@ class HandlerEndpoint final : public Endpoint {
     } catch (...) {
       failure = "unknown exception";
     }
+    // A handler cancelled under a departed client failed nobody: the trace
+    // layer logs it as cancelled.
+    if (client_went_away(co_await boost::asio::this_coro::cancellation_state)) {
+      co_return Response::empty(kClientClosedRequest);
+    }
     co_return internal_error("handler " + binding_.handler_name + " failed: " + failure);
   }
 
@@ -174,6 +181,9 @@ boost::asio::awaitable<Response> Router::handle(Request& request) const {
     failure = e.what();
   } catch (...) {
     failure = "unknown exception";
+  }
+  if (client_went_away(co_await boost::asio::this_coro::cancellation_state)) {
+    co_return Response::empty(kClientClosedRequest);
   }
   co_return internal_error("request failed: " + failure);
 }

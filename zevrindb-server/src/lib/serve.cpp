@@ -1,12 +1,16 @@
 // The connection loop: the one translation unit that speaks Beast and sockets.
 #include "zevrindb/server/serve.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
+#include <array>
+#include <atomic>
 #include <deque>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <boost/asio/as_tuple.hpp>
@@ -53,19 +57,71 @@ constexpr std::uint64_t kDrainLimit = 64 * 1024;
 // taken the body yet; until then the socket is the handler's.
 constexpr std::chrono::milliseconds kBodyTakenPoll{50};
 
-using Parser = http::request_parser<http::string_body>;
+// A body past its reader's limit is still read to its end, counted but not
+// held, up to this much: a chunked body announces no length, and its refusal
+// should name its size.
+constexpr std::uint64_t kCountLimit = 1ull << 30;
+
+// A request body: its text up to the reader's limit, and the count of every
+// byte that arrived.
+struct CountedBody {
+  struct value_type {
+    std::string text;
+    std::size_t keep = std::numeric_limits<std::size_t>::max();
+    std::uint64_t size = 0;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, typename Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+    template <typename Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      const std::size_t n = asio::buffer_size(buffers);
+      body_.size += n;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        const asio::const_buffer piece = *it;
+        const std::size_t room = body_.keep > body_.text.size() ? body_.keep - body_.text.size() : 0;
+        body_.text.append(static_cast<const char*>(piece.data()), std::min(room, piece.size()));
+      }
+      return n;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using Parser = http::request_parser<CountedBody>;
+using RequestHead = http::request<CountedBody>;
 
 class BeastWebSocket;
 
+// Set, from any thread, once the server begins to stop: from then on no
+// socket sends anything but its 1001 close.
+using GoingAway = std::shared_ptr<const std::atomic<bool>>;
+
 struct Connection {
-  Connection(tcp::socket socket, ReadTimeouts read_timeouts) : stream(std::move(socket)), timeouts(read_timeouts) {}
+  Connection(tcp::socket socket, ReadTimeouts read_timeouts, GoingAway server_going_away)
+      : stream(std::move(socket)), timeouts(read_timeouts), going_away(std::move(server_going_away)) {}
 
   beast::tcp_stream stream;
   ReadTimeouts timeouts;
+  GoingAway going_away;
   beast::flat_buffer buffer;
   SocketAddress peer;
-  // Both touched only on the connection's strand.
-  bool idle = true;
+  // Read by the accept loop to pick a connection to close when the cap is
+  // reached: the one idle the longest.
+  std::atomic<bool> idle{true};
+  std::atomic<std::int64_t> idle_since{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::atomic<bool> evicted{false};
+  // Touched only on the connection's strand.
   bool stopping = false;
   // Set while the connection is an upgraded socket, so that stop can close it.
   std::shared_ptr<BeastWebSocket> websocket;
@@ -87,9 +143,11 @@ class BeastBodySource final : public BodySource {
   BeastBodySource(Connection& connection, Parser& parser) : connection_(connection), parser_(parser) {}
 
   asio::awaitable<std::expected<std::string, BodyError>> read(std::size_t limit) override {
-    if (parser_.is_done()) co_return std::move(parser_.get().body());
+    auto& body = parser_.get().body();
+    if (parser_.is_done()) co_return whole(limit);
     if (const auto length = parser_.content_length(); length && *length > limit) {
       broken_ = true;
+      announced_ = *length;
       co_return std::unexpected(BodyError::TooLarge);
     }
     if (expects_continue(parser_)) {
@@ -101,7 +159,8 @@ class BeastBodySource final : public BodySource {
         co_return std::unexpected(BodyError::ReadFailed);
       }
     }
-    parser_.body_limit(limit);
+    body.keep = limit;
+    parser_.body_limit(kCountLimit);
     // The body must keep coming: each read waits at most the stall time.
     beast::error_code ec;
     while (!ec && !parser_.is_done()) {
@@ -115,8 +174,10 @@ class BeastBodySource final : public BodySource {
       malformed_ = framing_error(ec);
       co_return std::unexpected(ec == http::error::body_limit ? BodyError::TooLarge : BodyError::ReadFailed);
     }
-    co_return std::move(parser_.get().body());
+    co_return whole(limit);
   }
+
+  std::uint64_t size() const override { return announced_ ? *announced_ : parser_.get().body().size; }
 
   // The stream is no longer at a message boundary.
   bool broken() const noexcept { return broken_; }
@@ -124,8 +185,15 @@ class BeastBodySource final : public BodySource {
   bool malformed() const noexcept { return malformed_; }
 
  private:
+  std::expected<std::string, BodyError> whole(std::size_t limit) {
+    auto& body = parser_.get().body();
+    if (body.size > limit) return std::unexpected(BodyError::TooLarge);
+    return std::move(body.text);
+  }
+
   Connection& connection_;
   Parser& parser_;
+  std::optional<std::uint64_t> announced_;
   bool broken_ = false;
   bool malformed_ = false;
 };
@@ -141,7 +209,7 @@ std::string origin_form(std::string_view target) {
   return out;
 }
 
-Request to_request(const http::request<http::string_body>& message, const SocketAddress& peer) {
+Request to_request(const RequestHead& message, const SocketAddress& peer) {
   Request request;
   request.method_text = std::string(message.method_string());
   request.method = parse_method(request.method_text);
@@ -267,7 +335,60 @@ constexpr std::chrono::seconds kWsHandshakeTimeout{30};
 constexpr std::chrono::seconds kWsCloseTimeout{2};
 constexpr std::size_t kWsReadChunk = 64 * 1024;
 
-using WsStream = websocket::stream<beast::tcp_stream>;
+// Beast answers a close frame by echoing its code, and takes every code from
+// 3000 up as valid; RFC 6455 defines none from 5000 up, so such a close is a
+// protocol error and is answered 1002. Beast writes its echo as one 4-byte
+// frame (no reason) right after the control callback has seen the close;
+// this layer under it swaps the code of that one frame.
+class CloseGuardStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using next_layer_type = beast::tcp_stream;
+
+  explicit CloseGuardStream(beast::tcp_stream stream) : next_(std::move(stream)) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  next_layer_type& next_layer() noexcept { return next_; }
+  const next_layer_type& next_layer() const noexcept { return next_; }
+
+  void answer_next_close_as_protocol_error() noexcept { rewrite_close_ = true; }
+
+  template <typename Buffers, typename Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return next_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+  template <typename Buffers, typename Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (rewrite_close_ && asio::buffer_size(buffers) == echo_.size()) {
+      asio::buffer_copy(asio::buffer(echo_), buffers);
+      if (echo_[0] == 0x88 && echo_[1] == 0x02) {
+        rewrite_close_ = false;
+        echo_[2] = static_cast<unsigned char>(websocket::close_code::protocol_error >> 8);
+        echo_[3] = static_cast<unsigned char>(websocket::close_code::protocol_error & 0xff);
+        return next_.async_write_some(asio::const_buffer(echo_.data(), echo_.size()), std::forward<Handler>(handler));
+      }
+    }
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  beast::tcp_stream next_;
+  bool rewrite_close_ = false;
+  std::array<unsigned char, 4> echo_{};
+};
+
+template <typename Handler>
+void async_teardown(beast::role_type role, CloseGuardStream& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+// RFC 6455 7.4: codes under 3000 that Beast accepts are the registered ones;
+// 3000-4999 are for applications; nothing from 5000 up is defined.
+bool defined_close_code(std::uint16_t code) { return code < 5000; }
+
+using WsStream = websocket::stream<CloseGuardStream>;
 
 WsError ws_error_of(beast::error_code ec) {
   if (ec == websocket::error::message_too_big) return WsError::TooLarge;
@@ -284,11 +405,20 @@ WsError ws_error_of(beast::error_code ec) {
 // unusable, and the task may still want to answer.
 class BeastWebSocket final : public WebSocket, public std::enable_shared_from_this<BeastWebSocket> {
  public:
-  explicit BeastWebSocket(beast::tcp_stream stream)
-      : ws_(std::move(stream)), wake_(ws_.get_executor()), stopped_(ws_.get_executor()) {
+  BeastWebSocket(beast::tcp_stream stream, GoingAway going_away)
+      : ws_(CloseGuardStream(std::move(stream))),
+        going_away_(std::move(going_away)),
+        wake_(ws_.get_executor()),
+        stopped_(ws_.get_executor()) {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       // A close frame ends the pending read, which reports it.
-      if (kind == websocket::frame_type::close) return;
+      if (kind == websocket::frame_type::close) {
+        if (!defined_close_code(ws_.reason().code)) ws_.next_layer().answer_next_close_as_protocol_error();
+        return;
+      }
+      // Between two frames of a message a control frame belongs to no
+      // message (RFC 6455 5.4): Beast has answered it and the read goes on.
+      if (mid_message_) return;
       control_.push_back(kind == websocket::frame_type::ping ? WsMessageKind::Ping : WsMessageKind::Pong);
       wake_.cancel();
     });
@@ -296,6 +426,9 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
 
   WsStream& stream() noexcept { return ws_; }
   bool closing() const noexcept { return closing_; }
+  // The peer's close was read, or the stream failed: nothing can be sent.
+  bool ended() const noexcept { return ended_; }
+  bool going_away() const noexcept { return going_away_->load(); }
 
   asio::awaitable<std::expected<WsMessage, WsError>> receive() override {
     auto self = shared_from_this();
@@ -325,6 +458,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
 
   asio::awaitable<std::expected<void, WsError>> send_text(std::string text) override {
     auto self = shared_from_this();
+    if (closing_ || going_away()) co_return std::unexpected(WsError::Closed);
     ws_.text(true);
     auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kNoThrow);
     if (ec) co_return std::unexpected(ws_error_of(ec));
@@ -367,25 +501,6 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     }
   }
 
-  // After the task ended: the peer gets the end of the stream after every
-  // frame sent, and the connection closes once the peer closes too (or after
-  // a short wait), so that nothing it still sends resets the connection
-  // under frames not yet read.
-  asio::awaitable<void> linger() {
-    auto self = shared_from_this();
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-    asio::steady_timer deadline(ws_.get_executor(), kWsCloseTimeout);
-    using namespace asio::experimental::awaitable_operators;
-    auto drained = [self]() -> asio::awaitable<void> {
-      for (;;) {
-        auto message = co_await self->receive();
-        if (!message) co_return;
-      }
-    };
-    co_await (drained() || deadline.async_wait(kNoThrow));
-  }
-
  private:
   asio::awaitable<void> read_message(std::shared_ptr<BeastWebSocket> self) {
     beast::flat_buffer buffer;
@@ -400,7 +515,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
       auto [read_ec, n] = co_await ws_.async_read_some(buffer, kWsReadChunk, kNoThrow);
       ec = read_ec;
       received += n;
-    } while (!ec && !ws_.is_message_done());
+      mid_message_ = !ec && !ws_.is_message_done();
+    } while (mid_message_);
     reading_ = false;
     ended_ = ec.failed();
     if (ec == websocket::error::closed) {
@@ -415,12 +531,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
   }
 
   WsStream ws_;
+  GoingAway going_away_;
   // All of the below touched only on the connection's strand.
   asio::steady_timer wake_;
   asio::steady_timer stopped_;
   std::deque<WsMessageKind> control_;
   std::optional<std::expected<WsMessage, WsError>> finished_;
   bool reading_ = false;
+  bool mid_message_ = false;
   bool ended_ = false;
   bool closing_ = false;
   bool shutting_down_ = false;
@@ -439,10 +557,10 @@ void copy_upgrade_headers(const Headers& headers, websocket::response_type& mess
 
 // Completes the handshake the handler accepted and runs its task on this
 // connection's strand until it returns or the server stops.
-asio::awaitable<void> run_websocket(std::shared_ptr<Connection> connection, const http::request<http::string_body>& head,
+asio::awaitable<void> run_websocket(std::shared_ptr<Connection> connection, const RequestHead& head,
                                     const Response& response, WebSocketTask task) {
   connection->stream.expires_never();
-  auto socket = std::make_shared<BeastWebSocket>(std::move(connection->stream));
+  auto socket = std::make_shared<BeastWebSocket>(std::move(connection->stream), connection->going_away);
   WsStream& ws = socket->stream();
   ws.set_option(websocket::stream_base::timeout{kWsHandshakeTimeout, websocket::stream_base::none(), false});
   ws.set_option(websocket::stream_base::decorator(
@@ -454,14 +572,18 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Connection> connection, cons
     co_return;
   }
   connection->websocket = socket;
-  if (connection->stopping) socket->shut_down();
+  if (connection->stopping || socket->going_away()) socket->shut_down();
   using namespace asio::experimental::awaitable_operators;
   try {
     co_await (task(socket) || socket->until_stopped());
   } catch (const std::exception& e) {
     logging::warn(kTarget, "websocket task failed", {logging::field("error", std::string(e.what()))});
   }
-  if (!socket->closing()) co_await socket->linger();
+  // However the task ended (an error reply included), the peer is told with
+  // a close frame before the connection goes.
+  if (!socket->closing() && !socket->ended()) {
+    co_await socket->close(socket->going_away() ? websocket::close_code::going_away : websocket::close_code::normal);
+  }
   connection->websocket.reset();
   beast::error_code ignored;
   beast::get_lowest_layer(ws).socket().close(ignored);
@@ -473,8 +595,9 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // each reader of the body sets its own
 
+    connection->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
     connection->idle = true;
-    if (connection->stopping) break;
+    if (connection->stopping || connection->evicted) break;
     if (connection->buffer.size() == 0) {
       // Kept alive until the next request's first byte, or the idle time.
       connection->stream.expires_after(connection->timeouts.idle);
@@ -531,6 +654,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
       break;
     }
     if (drain) {
+      parser.get().body().keep = 0;
       parser.body_limit(kDrainLimit);
       connection->stream.expires_after(connection->timeouts.body_stall);
       auto [drain_ec, drained] = co_await http::async_read(connection->stream, connection->buffer, parser, kNoThrow);
@@ -541,6 +665,28 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
   connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   connection->stream.socket().close(ignored);
 }
+
+
+// Descriptors left for everything else the program opens (database
+// connections, files, logs) when the connection cap is set from the limit.
+std::size_t descriptor_reserve(std::size_t limit) { return std::max<std::size_t>(64, limit / 4); }
+
+// Open connections allowed in total: below the descriptor limit, so that
+// accept does not run out of descriptors before the cap is reached.
+std::size_t connection_cap() {
+  constexpr std::size_t kMost = 16'384;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t reserve = descriptor_reserve(soft);
+  return std::min(kMost, soft > reserve + 16 ? soft - reserve : 16);
+}
+
+// Pauses after failed accepts grow from the first to the last; failures are
+// logged at most once a minute, with how many went unlogged.
+constexpr std::chrono::milliseconds kAcceptPauseFirst{50};
+constexpr std::chrono::milliseconds kAcceptPauseLast{2000};
+constexpr std::chrono::minutes kAcceptWarningEvery{1};
 
 }  // namespace
 
@@ -559,33 +705,99 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::shared_ptr<const Router> router;
   ReadTimeouts timeouts;
   SocketAddress local;
+  std::shared_ptr<std::atomic<bool>> going_away = std::make_shared<std::atomic<bool>>(false);
   // Touched only on `strand`.
   std::set<std::shared_ptr<Connection>> connections;
+  std::map<std::string, std::size_t> per_address;
+  std::size_t cap = connection_cap();
+  // One address may hold most of the connections, never all of them.
+  std::size_t address_cap = std::max<std::size_t>(1, cap * 3 / 4);
   bool stopped = false;
   asio::steady_timer all_closed;
 
   void forget(const std::shared_ptr<Connection>& connection) {
-    connections.erase(connection);
+    if (connections.erase(connection) > 0) {
+      if (auto it = per_address.find(connection->peer.ip); it != per_address.end() && --it->second == 0) {
+        per_address.erase(it);
+      }
+    }
     if (stopped && connections.empty()) all_closed.cancel();
+  }
+
+  // Closes the connection idle the longest (of `ip` only, when given) to
+  // make room; false when every candidate is busy.
+  bool evict_idle(const std::string* ip) {
+    std::shared_ptr<Connection> oldest;
+    for (const auto& connection : connections) {
+      if (!connection->idle || connection->evicted) continue;
+      if (ip != nullptr && connection->peer.ip != *ip) continue;
+      if (!oldest || connection->idle_since < oldest->idle_since) oldest = connection;
+    }
+    if (!oldest) return false;
+    oldest->evicted = true;
+    asio::post(oldest->stream.get_executor(), [oldest] {
+      if (oldest->idle) oldest->stream.cancel();
+    });
+    return true;
+  }
+
+  std::size_t evicting() const {
+    return static_cast<std::size_t>(
+        std::count_if(connections.begin(), connections.end(), [](const auto& c) { return c->evicted.load(); }));
+  }
+
+  // Whether a new connection from `ip` may be served, closing an idle one
+  // to make room when a cap is reached.
+  bool admit(const std::string& ip) {
+    const std::size_t open = connections.size() - evicting();
+    const auto same = per_address.find(ip);
+    if (same != per_address.end() && same->second >= address_cap && !evict_idle(&ip)) return false;
+    if (open >= cap && !evict_idle(nullptr)) return false;
+    return true;
   }
 
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
+    std::chrono::milliseconds pause_for = kAcceptPauseFirst;
+    std::size_t unlogged = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_warning;
     while (!stopped) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), kNoThrow);
       if (ec) {
         if (stopped || ec == asio::error::operation_aborted) break;
-        // Out of descriptors and the like: let the moment pass.
-        logging::warn(kTarget, "accept failed", {logging::field("error", ec.message())});
-        asio::steady_timer pause(strand, std::chrono::milliseconds(100));
+        // Out of descriptors and the like: make room if an idle connection
+        // can give one back, and let the moment pass, waiting longer each
+        // time, so that neither the loop nor its log runs hot.
+        const auto now = std::chrono::steady_clock::now();
+        if (!last_warning || now - *last_warning >= kAcceptWarningEvery) {
+          logging::warn(kTarget, "accept failed",
+                        {logging::field("error", ec.message()), logging::field("unlogged_failures", unlogged)});
+          last_warning = now;
+          unlogged = 0;
+        } else {
+          ++unlogged;
+        }
+        evict_idle(nullptr);
+        asio::steady_timer pause(strand, pause_for);
         co_await pause.async_wait(kNoThrow);
+        pause_for = std::min(pause_for * 2, kAcceptPauseLast);
         continue;
       }
-      auto connection = std::make_shared<Connection>(std::move(socket), timeouts);
+      pause_for = kAcceptPauseFirst;
+      // Answers and frames are written whole; Nagle would only hold back their last segment.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto connection = std::make_shared<Connection>(std::move(socket), timeouts, going_away);
       beast::error_code peer_ec;
       const auto remote = connection->stream.socket().remote_endpoint(peer_ec);
       if (!peer_ec) connection->peer = {remote.address().to_string(), remote.port()};
+      if (!admit(connection->peer.ip)) {
+        // Every connection is busy: this one is refused rather than queued.
+        connection->stream.socket().close(ignored);
+        continue;
+      }
       connections.insert(connection);
+      ++per_address[connection->peer.ip];
       asio::co_spawn(connection->stream.get_executor(), run_connection(router, connection),
                      [self, connection](std::exception_ptr) {
                        asio::post(self->strand, [self, connection] { self->forget(connection); });
@@ -637,8 +849,21 @@ asio::awaitable<void> HttpServer::serve() {
   co_await asio::co_spawn(impl->strand, impl->accept_loop(), asio::use_awaitable);
 }
 
+void HttpServer::close_sockets() {
+  auto impl = impl_;
+  impl->going_away->store(true);
+  asio::post(impl->strand, [impl] {
+    for (const auto& connection : impl->connections) {
+      asio::post(connection->stream.get_executor(), [connection] {
+        if (connection->websocket) connection->websocket->shut_down();
+      });
+    }
+  });
+}
+
 void HttpServer::stop() {
   auto impl = impl_;
+  impl->going_away->store(true);
   asio::post(impl->strand, [impl] {
     if (impl->stopped) return;
     impl->stopped = true;

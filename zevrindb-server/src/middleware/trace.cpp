@@ -4,9 +4,12 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <exception>
 
 #include "lib/query_string.hpp"
 #include "lib/text.hpp"
+#include <boost/asio/this_coro.hpp>
+
 #include "zevrindb/core/logging_asio.hpp"
 #include "zevrindb/server/env_switches.hpp"
 
@@ -28,10 +31,24 @@ bool sensitive_key(std::string_view raw_key) {
 boost::asio::awaitable<Response> traced(Request& request, Next next) {
   const auto start = std::chrono::steady_clock::now();
   logging::debug(kTraceTarget, "started processing request");
-  Response response = co_await next(request);
+  Response response;
+  std::exception_ptr failure;
+  try {
+    response = co_await next(request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   const auto latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   const auto latency_text = std::to_string(latency) + " ms";
+  if (client_went_away(co_await boost::asio::this_coro::cancellation_state)) {
+    // Whatever the handler made of its cancellation, nothing failed here and
+    // nobody reads the answer.
+    logging::debug(kTraceTarget, "request cancelled by the client",
+                   {logging::field("latency", latency_text), logging::field("status", kClientClosedRequest)});
+    co_return Response::empty(kClientClosedRequest);
+  }
+  if (failure) std::rethrow_exception(failure);
   logging::debug(kTraceTarget, "finished processing request",
                  {logging::field("latency", latency_text), logging::field("status", response.status)});
   if (response.status >= 500 && response.status <= 599) {
@@ -43,6 +60,10 @@ boost::asio::awaitable<Response> traced(Request& request, Next next) {
 }
 
 }  // namespace
+
+bool client_went_away(const boost::asio::cancellation_state& state) noexcept {
+  return state.cancelled() != boost::asio::cancellation_type::none;
+}
 
 std::string redact_query(std::string_view query) {
   std::string out;

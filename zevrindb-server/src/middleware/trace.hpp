@@ -6,10 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/cancellation_state.hpp>
+
 #include "lib/layer.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::server {
+
+// Whether the connection loop cancelled the running request because its
+// client closed the connection (`co_await this_coro::cancellation_state`;
+// once cancelled, awaiting anything else throws).
+bool client_went_away(const boost::asio::cancellation_state& state) noexcept;
+
+// The status nginx logs for a request whose client closed the connection
+// first; never sent, as nobody is left to read it.
+inline constexpr unsigned kClientClosedRequest = 499;
 
 inline constexpr std::string_view kTraceTarget = "zevrindb_server::middleware::trace";
 

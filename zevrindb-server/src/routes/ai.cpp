@@ -89,10 +89,10 @@ template <json::JsonReadable T>
 asio::awaitable<Expected<Front<T>>> common_front(const AppState& state, Request& request) {
   auto token = extract_bearer_token(request);
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto body = co_await read_whole_body(request, kOneMebibyte, "Request too large");
+  auto body = co_await read_whole_body(request, kOneMebibyte);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto record = json::from_text<T>(*body);
-  if (!record) co_return std::unexpected(core::ZevrinDbError::internal("Invalid request: " + record.error().message));
+  if (!record) co_return std::unexpected(core::ZevrinDbError::bad_request("Invalid request: " + record.error().message));
   auto engine = engine_of(state);
   if (!engine) co_return std::unexpected(std::move(engine.error()));
   auto ai_engine = co_await (*engine)->ai_engine_for_user(std::move(*token));

@@ -32,10 +32,14 @@ std::optional<Response> unless_standalone(const AppState& state, std::string_vie
   return error_answer(core::ZevrinDbError::not_found(std::string(path)));
 }
 
-boost::asio::awaitable<Expected<std::string_view>> read_whole_body(Request& request, std::size_t limit,
-                                                                    std::string_view refusal) {
+core::ZevrinDbError body_refusal(const Request& request, BodyError error, std::size_t limit) {
+  if (error == BodyError::TooLarge) return core::errors::QueryTooLong{request.body_size(), limit};
+  return core::ZevrinDbError::bad_request("The request body could not be read");
+}
+
+boost::asio::awaitable<Expected<std::string_view>> read_whole_body(Request& request, std::size_t limit) {
   auto read = co_await request.read_body(limit);
-  if (!read) co_return std::unexpected(core::ZevrinDbError::internal(std::string(refusal)));
+  if (!read) co_return std::unexpected(body_refusal(request, read.error(), limit));
   co_return std::string_view(request.body());
 }
 

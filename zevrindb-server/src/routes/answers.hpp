@@ -42,10 +42,11 @@ Response error_answer(core::ZevrinDbError error);
 // The 404 "Not found: {path}" of a desktop-only route in server mode.
 std::optional<Response> unless_standalone(const AppState& state, std::string_view path);
 
-// The whole body, at most `limit` bytes; Internal carrying `refusal` when it
-// is longer or cannot be read.
-boost::asio::awaitable<Expected<std::string_view>> read_whole_body(Request& request, std::size_t limit,
-                                                                    std::string_view refusal);
+// Why `read_body` refused the body: its real size against the limit (the
+// QueryTooLong kind, 413), or a body that could not be read (400).
+core::ZevrinDbError body_refusal(const Request& request, BodyError error, std::size_t limit);
+// The whole body, at most `limit` bytes; its `body_refusal` otherwise.
+boost::asio::awaitable<Expected<std::string_view>> read_whole_body(Request& request, std::size_t limit);
 // The reader's reason, as error texts show it.
 std::string_view body_error_text(BodyError error);
 // The whole body, at most `limit` bytes; the Query kind "{failure}{reason}"

@@ -54,9 +54,6 @@ void read_json(json::Reader& r, InsertRequest& request) { json::read_record(r, r
 void read_json(json::Reader& r, UpdateRequest& request) { json::read_record(r, request, kUpdateShape); }
 void read_json(json::Reader& r, DeleteRequest& request) { json::read_record(r, request, kDeleteShape); }
 
-// The detail never reaches the client ("Internal error").
-ZevrinDbError body_too_large() { return ZevrinDbError::internal("Request body too large"); }
-
 struct Table {
   std::string schema;
   std::string table;
@@ -84,7 +81,7 @@ asio::awaitable<Response> insert_row(const AppState& state, Request& request, Ro
   Table target = table_of(input);
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto body = co_await read_record<InsertRequest>(request, body_too_large);
+  auto body = co_await read_record<InsertRequest>(request);
   if (!body) co_return error_answer(std::move(body.error()));
   auto manager = manager_of(*session);
   if (!manager) co_return error_answer(std::move(manager.error()));
@@ -97,7 +94,7 @@ asio::awaitable<Response> update_row(const AppState& state, Request& request, Ro
   Table target = table_of(input);
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto body = co_await read_record<UpdateRequest>(request, body_too_large);
+  auto body = co_await read_record<UpdateRequest>(request);
   if (!body) co_return error_answer(std::move(body.error()));
   core::PrimaryKey key = ops::data::json_to_primary_key(body->primary_key);
   auto manager = manager_of(*session);
@@ -112,7 +109,7 @@ asio::awaitable<Response> delete_row(const AppState& state, Request& request, Ro
   Table target = table_of(input);
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto body = co_await read_record<DeleteRequest>(request, body_too_large);
+  auto body = co_await read_record<DeleteRequest>(request);
   if (!body) co_return error_answer(std::move(body.error()));
   // Nothing is looked up or deleted; the client asks again with confirm true.
   if (!body->confirm) co_return error_answer(core::errors::ConfirmationRequired{{"DELETE_ROW"}, ""});

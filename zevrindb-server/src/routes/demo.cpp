@@ -36,7 +36,7 @@ sdk::AsyncMutex demo_open_lock;
 
 // Any body that is not a readable request means a replacing connect.
 asio::awaitable<bool> additive_requested(Request& request) {
-  auto body = co_await read_whole_body(request, kBodyLimit, "demo body");
+  auto body = co_await read_whole_body(request, kBodyLimit);
   if (!body || body->empty()) co_return false;
   auto parsed = json::from_text<DemoConnectRequest>(*body);
   co_return parsed && parsed->additive;

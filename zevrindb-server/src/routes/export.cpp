@@ -87,13 +87,11 @@ std::string safe_content_disposition(std::string_view file_name) {
 asio::awaitable<Response> export_data(const AppState& state, Request& request, RouteInput&) {
   auto token = session_request(state, request);
   if (!token) co_return error_answer(std::move(token.error()));
-  // The detail stays in the log: the client sees "Internal error".
-  auto text = co_await read_whole_body(request, kOneMebibyte, "Request body too large");
+  auto text = co_await read_whole_body(request, kOneMebibyte);
   if (!text) co_return error_answer(std::move(text.error()));
+  // A body that does not read is the client's fault, not a failed export.
   auto body = core::json::from_text<ExportRequest>(*text);
-  if (!body) {
-    co_return error_answer(ZevrinDbError(core::errors::Export{"Invalid request: " + body.error().with_path()}));
-  }
+  if (!body) co_return error_answer(ZevrinDbError::bad_request("Invalid request: " + body.error().with_path()));
   co_return co_await export_answer(state, request, *body);
 }
 

@@ -45,7 +45,7 @@ asio::awaitable<Response> heartbeat(const AppState& state, Request& request, Rou
 
   if (state.standalone) {
     std::vector<std::string> ids;
-    if (auto body = co_await read_whole_body(request, kBodyLimit, "heartbeat body")) ids = named_connections(*body);
+    if (auto body = co_await read_whole_body(request, kBodyLimit)) ids = named_connections(*body);
     co_await (*engine)->touch_group(std::move(*token), std::move(ids));
   }
 

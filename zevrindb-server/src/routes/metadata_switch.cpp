@@ -50,7 +50,7 @@ asio::awaitable<Response> switch_database(const AppState& state, Request& reques
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
   if (auto read = co_await request.read_body(kOneMebibyte); !read) {
-    co_return error_answer(ZevrinDbError::internal("read body: " + std::string(body_error_text(read.error()))));
+    co_return error_answer(body_refusal(request, read.error(), kOneMebibyte));
   }
   auto body = json::from_text<SwitchDatabaseRequest>(request.body());
   if (!body) co_return error_answer(ZevrinDbError::bad_request("invalid JSON: " + body.error().with_path()));

@@ -57,16 +57,6 @@ void read_json(json::Reader& r, BroadcastRequest& request) { json::read_record(r
 void read_json(json::Reader& r, QueryRequest& request) { json::read_record(r, request, kQueryShape); }
 void read_json(json::Reader& r, ConfirmRequest& request) { json::read_record(r, request, kConfirmShape); }
 
-// Every cause of a body that cannot be read answers alike, with the length
-// the client announced; without one (a chunked body) it is given as 0.
-ZevrinDbError body_too_long(const Request& request) {
-  std::uint64_t announced = 0;
-  if (const auto length = request.headers.get("content-length")) {
-    std::from_chars(length->data(), length->data() + length->size(), announced);
-  }
-  return core::errors::QueryTooLong{announced, kOneMebibyte};
-}
-
 struct BroadcastAnswer {
   const std::vector<core::BroadcastQueryResult>& results;
 };
@@ -101,7 +91,7 @@ Expected<ops::query::QueryEngine> history_of(const AppState& state, const Reques
 asio::awaitable<Response> execute_query(const AppState& state, Request& request, RouteInput&) {
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto body = co_await read_record<QueryRequest>(request, [&request] { return body_too_long(request); });
+  auto body = co_await read_record<QueryRequest>(request);
   if (!body) co_return error_answer(std::move(body.error()));
 
   auto result = co_await session->engine->execute_query(std::move(session->token), std::move(body->sql));
@@ -112,7 +102,7 @@ asio::awaitable<Response> execute_query(const AppState& state, Request& request,
 asio::awaitable<Response> execute_confirmed(const AppState& state, Request& request, RouteInput&) {
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto body = co_await read_record<ConfirmRequest>(request, [&request] { return body_too_long(request); });
+  auto body = co_await read_record<ConfirmRequest>(request);
   if (!body) co_return error_answer(std::move(body.error()));
   // No session is looked up and a pending token stays usable.
   if (!body->confirm) co_return error_answer(core::errors::ConfirmationRequired{{"UNCONFIRMED"}, ""});
@@ -127,9 +117,7 @@ asio::awaitable<Response> broadcast_query(const AppState& state, Request& reques
   if (auto refused = unless_standalone(state, "/api/broadcast-query")) co_return std::move(*refused);
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  // Any body that cannot be read whole names no length.
-  auto body = co_await read_record<BroadcastRequest>(
-      request, [] { return ZevrinDbError(core::errors::QueryTooLong{0, kOneMebibyte}); });
+  auto body = co_await read_record<BroadcastRequest>(request);
   if (!body) co_return error_answer(std::move(body.error()));
 
   auto running = session->engine->broadcast_query(

@@ -1,8 +1,8 @@
 #pragma once
 
 // The JSON records that the query and row-write routes read from the raw
-// body themselves, each with the route's own answer to a body that cannot be
-// read to its end within 1 MiB.
+// body themselves; a body that cannot be read to its end within 1 MiB gets
+// its `body_refusal`.
 
 #include <string>
 #include <utility>
@@ -16,9 +16,11 @@ namespace zevrindb::server::routes {
 
 // A record that does not parse is the Query kind "Invalid request body: "
 // followed by the reader's description, which names the field at fault.
-template <core::json::JsonReadable T, typename Unreadable>
-boost::asio::awaitable<Expected<T>> read_record(Request& request, Unreadable unreadable) {
-  if (!co_await request.read_body(kOneMebibyte)) co_return std::unexpected(unreadable());
+template <core::json::JsonReadable T>
+boost::asio::awaitable<Expected<T>> read_record(Request& request) {
+  if (auto read = co_await request.read_body(kOneMebibyte); !read) {
+    co_return std::unexpected(body_refusal(request, read.error(), kOneMebibyte));
+  }
   auto record = core::json::from_text<T>(request.body());
   if (!record) co_return std::unexpected(core::ZevrinDbError::query("Invalid request body: " + record.error().with_path()));
   co_return std::move(*record);

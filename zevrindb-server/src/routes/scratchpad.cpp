@@ -88,7 +88,7 @@ asio::awaitable<Response> save_scratchpad(const AppState& state, Request& reques
   const std::string& id = input.captures.at(0);
   auto caller = co_await caller_workspace(state, request);
   if (!caller) co_return error_answer(std::move(caller.error()));
-  auto body = co_await read_whole_body(request, kBodyLimit, "Request too large");
+  auto body = co_await read_whole_body(request, kBodyLimit);
   if (!body) co_return error_answer(std::move(body.error()));
   auto sent = json::from_text<SaveScratchpadRequest>(*body);
   if (!sent) co_return error_answer(ZevrinDbError::bad_request("Invalid request: " + sent.error().with_path()));

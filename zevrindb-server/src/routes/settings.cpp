@@ -62,7 +62,7 @@ asio::awaitable<Response> get_settings_public(const AppState& state, Request&, R
 asio::awaitable<Response> save_settings(const AppState& state, Request& request, RouteInput&) {
   auto storage_namespace = co_await caller_namespace(state, request);
   if (!storage_namespace) co_return error_answer(std::move(storage_namespace.error()));
-  auto body = co_await read_whole_body(request, kOneMebibyte, "Request too large");
+  auto body = co_await read_whole_body(request, kOneMebibyte);
   if (!body) co_return error_answer(std::move(body.error()));
   // Bad input is the client's fault: 400 naming the member, nothing stored.
   auto patch = json::parse(*body);

@@ -49,14 +49,13 @@ void read_json(json::Reader& r, BedrockCatalogRequest& value) {
 
 template <typename T>
 boost::asio::awaitable<Expected<T>> read_ai_record(Request& request, BodyRules rules) {
-  auto fault = [&](std::string text) {
-    return rules.internal ? ZevrinDbError::internal(std::move(text)) : ZevrinDbError::bad_request(std::move(text));
-  };
-  auto body = co_await read_whole_body(request, rules.limit, rules.too_large);
-  if (!body) co_return std::unexpected(fault(std::string(rules.too_large)));
+  auto body = co_await read_whole_body(request, rules.limit);
+  if (!body) co_return std::unexpected(std::move(body.error()));
   auto record = json::from_text<T>(*body);
   wipe_body(request);
-  if (!record) co_return std::unexpected(fault(std::string(rules.invalid) + record.error().message));
+  if (!record) {
+    co_return std::unexpected(ZevrinDbError::bad_request(std::string(rules.invalid) + record.error().message));
+  }
   co_return std::move(*record);
 }
 

@@ -57,17 +57,17 @@ void read_json(core::json::Reader& r, AiProbeRequest& value);
 void read_json(core::json::Reader& r, BedrockCatalogRequest& value);
 
 // How one route answers a body it cannot take.
+// A body over the limit gets its `body_refusal`; one that does not read as
+// the record is a bad request naming the reader's fault.
 struct BodyRules {
   std::size_t limit;
-  std::string_view too_large;  // body unreadable or over the limit
-  std::string_view invalid;    // prefix of the reader's message
-  bool internal;               // Internal (500) rather than BadRequest (400)
+  std::string_view invalid;  // prefix of the reader's message
 };
 
-inline constexpr BodyRules kSaveBody{1'048'576, "Request too large", "Invalid AI settings: ", true};
-inline constexpr BodyRules kPreferencesBody{65'536, "Request too large", "Invalid AI preferences: ", true};
-inline constexpr BodyRules kProbeBody{65'536, "Request body too large", "Invalid test request: ", false};
-inline constexpr BodyRules kBedrockBody{16'384, "Request body too large", "Invalid request: ", false};
+inline constexpr BodyRules kSaveBody{1'048'576, "Invalid AI settings: "};
+inline constexpr BodyRules kPreferencesBody{65'536, "Invalid AI preferences: "};
+inline constexpr BodyRules kProbeBody{65'536, "Invalid test request: "};
+inline constexpr BodyRules kBedrockBody{16'384, "Invalid request: "};
 
 // The body as one record. The body held in memory is wiped afterwards, as
 // it may carry a key; the reader's message never quotes a value.

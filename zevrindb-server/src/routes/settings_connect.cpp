@@ -29,7 +29,7 @@ bool json_content_type(const Request& request) {
 // is too long counts as none.
 asio::awaitable<std::string_view> credential_body(Request& request) {
   if (!json_content_type(request)) co_return std::string_view();
-  auto body = co_await read_whole_body(request, kCredentialBodyLimit, "Request too large");
+  auto body = co_await read_whole_body(request, kCredentialBodyLimit);
   co_return body.value_or(std::string_view());
 }
 

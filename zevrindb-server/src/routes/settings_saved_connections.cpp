@@ -139,7 +139,7 @@ asio::awaitable<Response> save_saved_connection(const AppState& state, Request& 
   if (auto refused = unless_standalone(state, "/api/connections/saved")) co_return std::move(*refused);
   auto storage_namespace = co_await caller_namespace(state, request);
   if (!storage_namespace) co_return error_answer(std::move(storage_namespace.error()));
-  auto body = co_await read_whole_body(request, kOneMebibyte, "Request too large");
+  auto body = co_await read_whole_body(request, kOneMebibyte);
   if (!body) co_return error_answer(std::move(body.error()));
   auto parsed = json::from_text<SaveConnectionRequest>(*body);
   wipe_body(request);  // it may hold the password
@@ -180,7 +180,7 @@ asio::awaitable<Response> save_current_connection(const AppState& state, Request
   if (auto refused = unless_standalone(state, "/api/connections/saved/from-session")) co_return std::move(*refused);
   auto token = extract_bearer_token(request);
   if (!token) co_return error_answer(std::move(token.error()));
-  auto body = co_await read_whole_body(request, kOneMebibyte, "Request too large");
+  auto body = co_await read_whole_body(request, kOneMebibyte);
   if (!body) co_return error_answer(std::move(body.error()));
   // A body that is not a `Req` keeps the default name.
   std::string name = json::from_text<Req>(*body).value_or(Req{}).name;

@@ -61,7 +61,7 @@ asio::awaitable<Response> write_route(const AppState& state, Request& request, s
                                       Write<Body> write) {
   auto caller = co_await caller_workspace(state, request);
   if (!caller) co_return error_answer(std::move(caller.error()));
-  auto text = co_await read_whole_body(request, kOneMebibyte, "Too large");
+  auto text = co_await read_whole_body(request, kOneMebibyte);
   if (!text) co_return error_answer(std::move(text.error()));
   auto body = json::from_text<Body>(*text);
   if (!body) co_return error_answer(ZevrinDbError::bad_request(std::string(invalid) + body.error().with_path()));

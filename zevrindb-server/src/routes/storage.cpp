@@ -40,13 +40,12 @@ constexpr auto kSetRecordTypeShape = json::record(
 void read_json(json::Reader& r, SetStorageVaultRequest& request) { json::read_record(r, request, kSetVaultShape); }
 void read_json(json::Reader& r, SetRecordTypeRequest& request) { json::read_record(r, request, kSetRecordTypeShape); }
 
-// Both failures are internal errors, as the front-end has always seen them.
 template <typename T>
 asio::awaitable<Expected<T>> read_body(Request& request) {
-  auto body = co_await read_whole_body(request, kOneMebibyte, "Request too large");
+  auto body = co_await read_whole_body(request, kOneMebibyte);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto parsed = json::from_text<T>(*body);
-  if (!parsed) co_return std::unexpected(ZevrinDbError::internal("Invalid storage request: " + parsed.error().with_path()));
+  if (!parsed) co_return std::unexpected(ZevrinDbError::bad_request("Invalid storage request: " + parsed.error().with_path()));
   co_return std::move(*parsed);
 }
 

@@ -33,13 +33,13 @@ void read_json(json::Reader& r, AddVaultRequest& request) { json::read_record(r,
 bool blank(std::string_view text) { return core::trim_white_space(text).empty(); }
 
 asio::awaitable<Expected<AddVaultRequest>> read_body(Request& request) {
-  auto body = co_await read_whole_body(request, kOneMebibyte, "Request too large");
+  auto body = co_await read_whole_body(request, kOneMebibyte);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto parsed = json::from_text<AddVaultRequest>(*body);
   wipe_body(request);  // it holds the token
-  if (!parsed) co_return std::unexpected(ZevrinDbError::internal("Invalid vault request: " + parsed.error().with_path()));
-  if (blank(parsed->token)) co_return std::unexpected(ZevrinDbError::internal("token must not be empty"));
-  if (blank(parsed->name)) co_return std::unexpected(ZevrinDbError::internal("name must not be empty"));
+  if (!parsed) co_return std::unexpected(ZevrinDbError::bad_request("Invalid vault request: " + parsed.error().with_path()));
+  if (blank(parsed->token)) co_return std::unexpected(ZevrinDbError::bad_request("token must not be empty"));
+  if (blank(parsed->name)) co_return std::unexpected(ZevrinDbError::bad_request("name must not be empty"));
   co_return std::move(*parsed);
 }
 

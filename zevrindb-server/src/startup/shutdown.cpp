@@ -5,6 +5,7 @@
 #include "startup/engine_ops.hpp"
 #include "startup/tasks.hpp"
 #include "zevrindb/ops/query/running_statements.hpp"
+#include "zevrindb/server/serve.hpp"
 #include "zevrindb/server/state.hpp"
 
 namespace zevrindb::server {
@@ -28,7 +29,11 @@ asio::awaitable<void> stop_server(std::shared_ptr<ServerHandle> handle) {
 }  // namespace
 
 asio::awaitable<void> ServerHandle::shutdown_within(std::chrono::nanoseconds budget) && {
-  // Statements still running are stopped on their servers first, so that the
+  // Sockets are told that the server goes away (1001) before the statements
+  // they wait on are cancelled: a cancelled statement's error frame must not
+  // reach them first and end them with a close of their own.
+  if (auto serving = server.lock()) serving->close_sockets();
+  // Statements still running are stopped on their servers, so that the
   // requests waiting for them answer and the stop below ends within budget.
   ops::query::RunningStatements::process().cancel_all();
   auto owned = std::make_shared<ServerHandle>(std::move(*this));

@@ -1,6 +1,7 @@
 #include "zevrindb/server/startup.hpp"
 
 #include <openssl/rand.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <exception>
@@ -79,6 +80,21 @@ std::expected<std::shared_ptr<core::StorageBackend>, std::string> build_storage_
                    {logging::field("error", *failure)});
   }
   return backend;
+}
+
+// The usual soft limit of 1,024 descriptors is far below what the hard limit
+// allows; the connection cap is set below whichever limit holds.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    logging::warn(kTarget, "Could not raise the open-file limit", {logging::field("limit", std::to_string(before))});
+    return;
+  }
+  logging::debug(kTarget, "Raised the open-file limit",
+                 {logging::field("from", std::to_string(before)), logging::field("to", std::to_string(limit.rlim_cur))});
 }
 
 // A random version-4 UUID in its hyphenated lower-case form.
@@ -185,6 +201,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
 }
 
 asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerConfig config, StartOptions options) {
+  raise_descriptor_limit();
   auto executor = co_await asio::this_coro::executor;
   auto clock = options.clock ? options.clock : system_task_clock();
 
@@ -269,6 +286,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   if (!server) co_return std::unexpected(std::move(server.error()));
 
   handle.local_addr = (*server)->local_address();
+  handle.server = *server;
   logging::info(kTarget, "ZevrinDB listening on " + handle.local_addr.to_string());
   auto shutdown = std::make_shared<ShutdownSignal>();
   handle.serve_task =

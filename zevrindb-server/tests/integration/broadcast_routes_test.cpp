@@ -121,7 +121,7 @@ TEST_F(BroadcastRoutesTest, BodiesThatCannotBeUsed) {
       {"not json", 400, "Query failed: Invalid request body: "},
       {R"({"sql":"SELECT 1"})", 400, "Query failed: Invalid request body: missing field `connection_ids`"},
       {R"({"sql":"SELECT 1","connection_ids":"c_a"})", 400, "Query failed: Invalid request body: "},
-      {std::string(1'048'577, ' '), 413, "Query too long: 0 bytes, max 1048576 bytes"},
+      {std::string(1'048'577, ' '), 413, "Query too long: 1048577 bytes, max 1048576 bytes"},
   };
   for (const auto& c : cases) {
     const Json error = api_error(window.call("POST", "/api/broadcast-query", anchor, c.body), c.status);

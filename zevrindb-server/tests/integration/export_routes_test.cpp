@@ -227,9 +227,10 @@ TEST_P(ExportRoutesTest, PostAnswersAsGetDoes) {
   padded.resize(1'048'576, ' ');
   EXPECT_EQ(post("/api/export", padded).status, 200u);
   padded.push_back(' ');
-  EXPECT_EQ(api_error(post("/api/export", padded), 500).value("message", ""), "Internal error");
-  Json invalid = api_error(post("/api/export", R"({"schema": "x", "table": "y"})"), 500);
-  EXPECT_TRUE(invalid.value("message", "").starts_with("Export error: Invalid request: ")) << invalid.dump();
+  EXPECT_EQ(api_error(post("/api/export", padded), 413).value("message", ""),
+            "Query too long: 1048577 bytes, max 1048576 bytes");
+  Json invalid = api_error(post("/api/export", R"({"schema": "x", "table": "y"})"), 400);
+  EXPECT_TRUE(invalid.value("message", "").starts_with("Invalid request: ")) << invalid.dump();
 
   // A closed session gets 401, never an empty file.
   ASSERT_EQ(post("/api/disconnect", "").status, 200u);

@@ -342,11 +342,17 @@ TEST_F(StorageRoutes, BadRequestsChangeNothing) {
            json{{"vault_id", vault_id}, {"parent_folder_uid", team}, {"record_type_default", "login"}}.dump(),
            json{{"vault_id", vault_id}, {"parent_folder_uid", team}, {"pad", big}}.dump()}) {
     const auto answer = send("POST", "/api/storage/vault", body);
-    EXPECT_EQ(answer.status, 500u) << body.substr(0, 80);
-    EXPECT_EQ(json::parse(answer.body)["error"]["message"], "Internal error");
+    const std::string message = json::parse(answer.body)["error"]["message"];
+    if (body.size() > 1'048'576) {
+      EXPECT_EQ(answer.status, 413u);
+      EXPECT_EQ(message, "Query too long: " + std::to_string(body.size()) + " bytes, max 1048576 bytes");
+    } else {
+      EXPECT_EQ(answer.status, 400u) << body.substr(0, 80);
+      EXPECT_TRUE(message.starts_with("Invalid storage request: ")) << message;
+    }
   }
   for (const std::string& body : std::vector<std::string>{R"({"record_type_default":"login"})", "[]", "{}"}) {
-    EXPECT_EQ(send("PATCH", "/api/storage/vault/record-type", body).status, 500u) << body;
+    EXPECT_EQ(send("PATCH", "/api/storage/vault/record-type", body).status, 400u) << body;
   }
   EXPECT_EQ(data(send("GET", "/api/storage/vault")), nullptr);
   // PATCH without a binding stores nothing.

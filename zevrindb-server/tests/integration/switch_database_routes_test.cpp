@@ -91,7 +91,7 @@ TEST_P(SwitchRoutesTest, RefusedSwitchLeavesTheSessionWhereItWas) {
   EXPECT_EQ(blank.value("message", ""), "Internal error");
   std::string oversized = R"({"database": "x"})";
   oversized.resize(1'048'577, ' ');
-  EXPECT_EQ(post("/api/switch-database", oversized).status, 500u);
+  EXPECT_EQ(post("/api/switch-database", oversized).status, 413u);
   EXPECT_EQ(customers_count(), before);
   EXPECT_EQ(info_text("database"), db.connection().database);
 }

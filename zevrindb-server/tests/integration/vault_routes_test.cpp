@@ -148,8 +148,9 @@ TEST_F(VaultRoutes, BadAttachBodiesBindNothing) {
   };
   for (const std::string& body : bodies) {
     const auto answer = send("POST", "/api/zevrin-vault-public", body);
-    EXPECT_EQ(answer.status, 500u) << body.substr(0, 60);
-    EXPECT_EQ(json::parse(answer.body).at("error").at("message"), "Internal error");
+    // Too large, or the client's mistake: never a failure of the program.
+    EXPECT_EQ(answer.status, body.size() > 1'048'576 ? 413u : 400u) << body.substr(0, 60);
+    EXPECT_NE(json::parse(answer.body).at("error").at("message"), "Internal error");
   }
   EXPECT_TRUE(stand_in.requests(app).empty());
   EXPECT_TRUE(data(send("GET", "/api/zevrin-vault-public")).empty());

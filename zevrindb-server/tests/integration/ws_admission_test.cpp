@@ -306,8 +306,16 @@ TEST_F(WsAdmissionTest, StandaloneChoosesAConnectionOfTheCallersGroup) {
   EXPECT_EQ(admit(routes::ws::kAiChatRoute, true, token, ""), token);
   EXPECT_EQ(admit(routes::ws::kAiChatRoute, false, token, chosen_query), token);
   EXPECT_EQ(admit(routes::ws::kQueryRoute, true, token, chosen_query), token);
-  EXPECT_EQ(refused(admit(routes::ws::kAiChatRoute, true, token, "connection_id=" + stranger_id)),
-            "401 Unauthorized — unknown connection");
+  // Wherever the query is not used to choose, an identifier it names must still be the caller's.
+  for (const auto& [route, standalone] : {std::pair{routes::ws::kAiChatRoute, true},
+                                          std::pair{routes::ws::kAiChatRoute, false},
+                                          std::pair{routes::ws::kQueryRoute, true},
+                                          std::pair{routes::ws::kQueryRoute, false}}) {
+    EXPECT_EQ(refused(admit(route, standalone, token, "connection_id=" + stranger_id)),
+              "401 Unauthorized — unknown connection")
+        << route.name << (standalone ? " standalone" : "");
+    EXPECT_EQ(refused(admit(route, standalone, token, "connection_id=c_nothing")), "401 Unauthorized — unknown connection");
+  }
   EXPECT_EQ(refused(admit(routes::ws::kAiChatRoute, true, "gone", chosen_query)),
             "401 Unauthorized — invalid or expired session");
 

@@ -161,8 +161,8 @@ TEST_P(WsQuerySocketTest, FirstMessageErrorsAnswerOnceAndDropTheSocket) {
     } else {
       EXPECT_EQ(message, c.error);
     }
-    // Dropped without a close frame.
-    EXPECT_FALSE(end.close_code.has_value());
+    // The error reply is followed by a close frame, not a bare end of the stream.
+    EXPECT_EQ(end.close_code, std::optional<std::uint16_t>(1000));
   }
 }
 

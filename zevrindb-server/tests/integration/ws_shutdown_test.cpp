@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "support/run_time.hpp"
 #include "support/scoped_env.hpp"
@@ -54,12 +53,7 @@ TEST(WsShutdown, SocketsBusyOrIdleDoNotHoldUpShutdown) {
     const auto& rows = std::get<core::QueryResult>(counted->value).rows;
     return !rows.empty() && rows[0][0] != core::CellValue::integer(0);
   };
-  bool seen = false;
-  for (int i = 0; i < 200 && !seen; ++i) {
-    seen = running();
-    if (!seen) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(seen) << "the long statement never started";
+  ASSERT_TRUE(zevrindb::testing::eventually(running)) << "the long statement never started";
 
   auto stopped = std::async(std::launch::async, [&] { run_time.run(std::move(handle).shutdown_within(3s)); });
   for (auto* socket : {idle.get(), busy.get()}) {

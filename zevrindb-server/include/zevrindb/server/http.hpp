@@ -92,6 +92,9 @@ class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual boost::asio::awaitable<std::expected<std::string, BodyError>> read(std::size_t limit) = 0;
+  // How many bytes the body has, as far as is known after `read`: a body
+  // refused as too large is counted (or its announced length taken), not held.
+  virtual std::uint64_t size() const = 0;
 };
 
 class Request {
@@ -122,6 +125,8 @@ class Request {
   boost::asio::awaitable<std::expected<void, BodyError>> read_body(std::size_t limit);
   const std::string& body() const noexcept { return body_; }
   bool body_read() const noexcept { return body_read_; }
+  // The body's size in bytes, also when `read_body` refused it as too large.
+  std::uint64_t body_size() const noexcept;
 
   // A body that is already in memory (tests, in-process callers).
   void set_body(std::string body);

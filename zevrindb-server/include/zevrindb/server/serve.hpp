@@ -51,6 +51,11 @@ class HttpServer {
   // frame (1001, going away) and their tasks are ended. Safe from any thread.
   void stop();
 
+  // The part of `stop` that concerns upgraded sockets, ahead of it: each gets
+  // its 1001 close and its task is ended, and from the call on no socket
+  // sends anything else. Requests go on being served. Safe from any thread.
+  void close_sockets();
+
  private:
   std::shared_ptr<Impl> impl_;
 };

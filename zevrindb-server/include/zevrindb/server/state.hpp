@@ -38,6 +38,7 @@ class UiApprovalTokens;
 class DownloadStash;
 class ShutdownSignal;
 class TaskHandle;
+class HttpServer;
 
 // What the desktop shell hands to `start_server`.
 struct ServerConfig {
@@ -101,6 +102,9 @@ struct ServerHandle {
   std::shared_ptr<TaskHandle> serve_task;
   std::shared_ptr<TaskHandle> sweep_task;
   std::shared_ptr<TaskHandle> prune_task;  // none while MCP activity stays in memory
+  // Lets shutdown tell open sockets that the server goes away before it
+  // cancels the statements they wait on.
+  std::weak_ptr<HttpServer> server;
   std::shared_ptr<sdk::ZevrinDb> engine;
   std::string instance_id;
   SocketAddress local_addr;

@@ -15,8 +15,9 @@
 // Beast stream; tasks only receive, send and close through this interface.
 namespace zevrindb::server {
 
-// What one receive yields. Control frames are reported as they arrive (the
-// layer answers pings itself); a close frame ends the socket.
+// What one receive yields. Control frames between messages are reported as
+// they arrive (the layer answers pings itself); those between the frames of
+// a message are answered and not reported. A close frame ends the socket.
 enum class WsMessageKind : std::uint8_t { Text, Binary, Ping, Pong, Close };
 
 struct WsMessage {
@@ -46,7 +47,8 @@ class WebSocket {
 };
 
 // A socket task: owns the socket for its life. When it returns, the loop
-// drops the connection.
+// closes the socket with a close frame (1000, or 1001 once the server stops)
+// unless the task closed it itself.
 using WebSocketTask = std::function<boost::asio::awaitable<void>(std::shared_ptr<WebSocket>)>;
 
 // Carried in the extensions of a 101 response: the loop completes the

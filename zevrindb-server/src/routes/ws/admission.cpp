@@ -144,11 +144,14 @@ boost::asio::awaitable<std::expected<std::string, Response>> admit_upgrade(const
   if (!co_await (*engine)->get_session(*token)) {
     co_return std::unexpected(refusal(401, "Unauthorized — invalid or expired session"));
   }
-  if (!route.chooses_connection || !state.standalone) co_return std::move(*token);
   const auto connection_id = connection_id_from_query(request.query());
   if (!connection_id) co_return std::move(*token);
+  // A connection the handshake names must be the caller's, even where the
+  // route keeps the handshake's own session: a socket is never opened on the
+  // word of an identifier nobody checked.
   auto chosen = (*engine)->resolve_connection(*token, *connection_id);
   if (!chosen) co_return std::unexpected(refusal(401, "Unauthorized — unknown connection"));
+  if (!route.chooses_connection || !state.standalone) co_return std::move(*token);
   if (!co_await (*engine)->get_session(*chosen)) {
     co_return std::unexpected(refusal(401, "Unauthorized — connection not found"));
   }

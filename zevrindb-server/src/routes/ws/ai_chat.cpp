@@ -238,6 +238,11 @@ asio::awaitable<bool> handle_text(ChatSocket& chat, const std::string& text) {
     co_await send_error_frame(socket, kSessionExpired, kReconnect);
     co_return false;
   }
+  // A chat opened before the lock runs nothing for it until the unlock.
+  if (engine.is_locked()) {
+    co_await send_error_frame(socket, core::ZevrinDbError(core::errors::Locked{}).message(), "Unlock ZevrinDB to go on");
+    co_return true;
+  }
   auto parsed = json::parse(text);
   if (!parsed) {
     co_await send_error_frame(socket, "Invalid JSON message",

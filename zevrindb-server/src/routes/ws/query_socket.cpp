@@ -161,6 +161,11 @@ asio::awaitable<bool> stream_result(WebSocket& socket, const core::ExecutionResu
 // out, expired or switched to another database is seen as it is.
 asio::awaitable<bool> run_statement(WebSocket& socket, sdk::ZevrinDb& engine, const std::string& token,
                                     std::string sql, std::uint64_t batch_size, bool first) {
+  // The lock covers sockets opened before it, not only new requests.
+  if (engine.is_locked()) {
+    co_await send_error(socket, core::ZevrinDbError(core::errors::Locked{}).message());
+    co_return !first;
+  }
   auto result = co_await engine.execute_query(token, std::move(sql));
   if (!result) {
     co_await send_error(socket, sanitize_query_error(result.error()));
