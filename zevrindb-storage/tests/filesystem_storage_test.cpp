@@ -168,6 +168,29 @@ TEST_F(FilesystemStorageTest, AReplacedDocumentKeepsItsMode) {
   EXPECT_EQ(fs::status(root / "ns/profile.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Settings carry connection details: whatever the umask or an older run left,
+// the files are the user's alone and so are the folders they sit in.
+TEST(FilesystemStoragePrivacy, FilesAre0600AndFolders0700) {
+  zevrindb::testing::TempDir dir;
+  const fs::path root = dir.path() / "data";
+  fs::create_directories(root / "old");
+  fs::permissions(root, fs::perms(0755));
+  std::ofstream(root / "old" / "profile.json") << "{}";
+  fs::permissions(root / "old" / "profile.json", fs::perms(0644));
+  const mode_t umask_before = ::umask(0);  // the widest a process could create
+  auto store = FilesystemStorage::create(root.string());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(run_sync((*store)->write("new/deep/profile.json", bytes("{}"))));
+  ASSERT_TRUE(run_sync((*store)->write("old/profile.json", bytes("{}"))));
+  ::umask(umask_before);
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(root), fs::perms(0700));
+  EXPECT_EQ(mode(root / "new"), fs::perms(0700));
+  EXPECT_EQ(mode(root / "new/deep"), fs::perms(0700));
+  EXPECT_EQ(mode(root / "new/deep/profile.json"), fs::perms(0600));
+  EXPECT_EQ(mode(root / "old/profile.json"), fs::perms(0600));
+}
+
 TEST_F(FilesystemStorageTest, DeletePrefixRemovesOnePath) {
   put("ns/profile.json", "p");
   put("ns/w1/workspace.json", "w1");

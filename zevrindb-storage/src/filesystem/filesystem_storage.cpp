@@ -11,6 +11,7 @@
 #include "filesystem/file_ops.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/private_folder.hpp"
 
 namespace zevrindb::storage {
 
@@ -40,10 +41,7 @@ std::string key_of(const fs::path& file, const fs::path& root) {
 std::expected<std::shared_ptr<FilesystemStorage>, ZevrinDbError> FilesystemStorage::create(std::string root) {
   fs::path path(std::move(root));
   if (!path.empty()) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    // create_directories accepts an existing folder but not a file in its place.
-    if (!ec && !fs::is_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    const std::error_code ec = core::make_private_folder(path);
     if (ec) return std::unexpected(failure("Failed to create storage directory", path, ec.message()));
   }
   core::logging::info(kFilesystemLogTarget, "Filesystem storage initialized",
@@ -81,8 +79,7 @@ FilesystemStorage::Result<void> FilesystemStorage::write(std::string key, Storag
   fs::path path = key_to_path(key);
   auto work = [path, data = std::move(data)]() -> std::expected<void, ZevrinDbError> {
     if (path.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
+      const std::error_code ec = core::make_private_folder(path.parent_path());
       if (ec) return std::unexpected(failure("Failed to create dir", path.parent_path(), ec.message()));
     }
     if (auto written = detail::replace_file(path, data, kTempPrefix); !written) {
