@@ -58,6 +58,7 @@ TEST(ZevrinDbErrorTest, MessageOfEveryVariant) {
        "activity or raises the size limit in Settings \u2192 MCP"},
       {McpActivityLimitBelowCurrentSize{}, "MCP activity is already larger than the requested size limit"},
       {Locked{}, "App is locked"},
+      {StorageWrite{"No space left on device"}, "Could not save to storage: No space left on device"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.message) << variant_name(c.error.kind());

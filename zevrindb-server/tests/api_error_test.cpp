@@ -86,6 +86,8 @@ TEST(ApiErrorTest, EveryVariantTable) {
       {McpActivityLimitBelowCurrentSize{}, 409,
        R"({"code":"MCP_ACTIVITY_LIMIT_BELOW_CURRENT_SIZE","message":"MCP activity is already larger than the requested size limit","status":409})"},
       {Locked{}, 423, R"({"code":"LOCKED","message":"App is locked","status":423})"},
+      {StorageWrite{"Read-only file system"}, 507,
+       R"({"code":"STORAGE_WRITE_FAILED","message":"Could not save to storage: Read-only file system","status":507})"},
   };
   std::set<core::ErrorKind> kinds;
   for (const auto& c : cases) {

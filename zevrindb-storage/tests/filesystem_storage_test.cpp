@@ -85,10 +85,10 @@ TEST_F(FilesystemStorageTest, FailuresNameThePath) {
   EXPECT_THAT(internal_message(read_dir.error()), HasSubstr("Failed to read " + (root / "ns").string() + ": "));
   EXPECT_EQ(read_dir.error().message(), "Internal error");
 
+  // A failed write names the system's reason to the user; the path stays in the log.
   auto under_file = run_sync(store->write("ns/profile.json/x", bytes("{}")));
   ASSERT_FALSE(under_file);
-  EXPECT_THAT(internal_message(under_file.error()),
-              HasSubstr("Failed to create dir " + (root / "ns/profile.json").string() + ": "));
+  EXPECT_EQ(under_file.error().message(), "Could not save to storage: Not a directory");
 
   auto delete_dir = run_sync(store->delete_("ns"));
   ASSERT_FALSE(delete_dir);
@@ -152,8 +152,7 @@ TEST_F(FilesystemStorageTest, AWriteCutShortLeavesThePreviousDocument) {
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(written);
-  EXPECT_THAT(internal_message(written.error()),
-              HasSubstr("Failed to write " + (root / "ns/profile.json").string() + ": "));
+  EXPECT_EQ(written.error().message(), "Could not save to storage: File too large");
   EXPECT_EQ(file_text(root / "ns/profile.json"), "previous");
   EXPECT_THAT(listed("ns"), UnorderedElementsAre("ns/profile.json"));
   std::size_t entries = 0;

@@ -27,6 +27,11 @@ ZevrinDbError failure(std::string_view what, const fs::path& path, std::string_v
   return ZevrinDbError::internal(fmt::format("{} {}: {}", what, path.string(), text));
 }
 
+ZevrinDbError write_failure(std::string_view what, const fs::path& path, const std::string& text) {
+  core::logging::warn(kFilesystemLogTarget, fmt::format("{} {}", what, path.string()), {core::logging::field("error", text)});
+  return core::errors::StorageWrite{text};
+}
+
 std::string errno_message(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // The file's key: its path relative to the root, "/"-separated.
@@ -77,13 +82,15 @@ FilesystemStorage::Result<std::optional<StorageBytes>> FilesystemStorage::read(s
 
 FilesystemStorage::Result<void> FilesystemStorage::write(std::string key, StorageBytes data) {
   fs::path path = key_to_path(key);
+  // The user is told the system's reason (a full disk, a read-only folder);
+  // the log keeps the path.
   auto work = [path, data = std::move(data)]() -> std::expected<void, ZevrinDbError> {
     if (path.has_parent_path()) {
       const std::error_code ec = core::make_private_folder(path.parent_path());
-      if (ec) return std::unexpected(failure("Failed to create dir", path.parent_path(), ec.message()));
+      if (ec) return std::unexpected(write_failure("Failed to create dir", path.parent_path(), ec.message()));
     }
     if (auto written = detail::replace_file(path, data, kTempPrefix); !written) {
-      return std::unexpected(failure("Failed to write", path, written.error()));
+      return std::unexpected(write_failure("Failed to write", path, written.error()));
     }
     return {};
   };
