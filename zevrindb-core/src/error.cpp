@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, std::variant_size_v<ZevrinDbError::Varian
     "NotFound", "Export", "Import", "RateLimited", "AIServiceError", "Internal", "BadRequest",
     "NotSupported", "VaultAccessDenied", "McpClientRevoked", "McpNotAuthorized", "McpNoSession",
     "McpInvalidClientIdentity", "McpStateUnavailable", "McpActivityLogFull",
-    "McpActivityLimitBelowCurrentSize", "Locked", "StorageWrite",
+    "McpActivityLimitBelowCurrentSize", "Locked", "StorageWrite", "SecretsUnreadable",
 };
 
 struct MessageVisitor {
@@ -100,6 +100,11 @@ struct MessageVisitor {
   }
   std::string operator()(const errors::Locked&) const { return "App is locked"; }
   std::string operator()(const errors::StorageWrite& e) const { return "Could not save to storage: " + e.cause; }
+  std::string operator()(const errors::SecretsUnreadable& e) const {
+    return "Saved secrets cannot be opened (" + e.reason +
+           "). Nothing has been changed: unlock again, or if the secrets file or its keychain item was damaged, "
+           "put back the one they were sealed with or start over with the factory reset.";
+  }
 };
 
 void debug_value(DebugWriter& w, const std::string& v) { w.quoted(v); }
@@ -200,6 +205,7 @@ struct DebugVisitor {
   void operator()(const errors::McpActivityLimitBelowCurrentSize&) { named("McpActivityLimitBelowCurrentSize"); }
   void operator()(const errors::Locked&) { named("Locked"); }
   void operator()(const errors::StorageWrite& e) { named("StorageWrite", f("cause", e.cause)); }
+  void operator()(const errors::SecretsUnreadable& e) { named("SecretsUnreadable", f("reason", e.reason)); }
 };
 
 }  // namespace
