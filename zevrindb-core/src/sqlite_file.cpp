@@ -1,6 +1,8 @@
 #include "zevrindb/core/sqlite_file.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -216,7 +218,16 @@ std::optional<SqlitePathProblem> sqlite_path_text_problem(std::string_view path)
   return std::nullopt;
 }
 
-fs::path sqlite_base_folder() { return app_dirs::home_dir(); }
+fs::path sqlite_base_folder() {
+  const fs::path home = app_dirs::home_dir();
+  if (home.is_absolute()) return home;
+  // Without a usable HOME the account's own entry names it; "." would be
+  // the working folder again.
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir == '/') {
+    return entry->pw_dir;
+  }
+  return "/";
+}
 
 std::expected<SqliteFile, SqlitePathRefusal> parse_sqlite_file(std::string_view text, const fs::path& base) {
   Uri uri;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "zevrindb/testing/scoped_env.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::core {
@@ -100,6 +101,13 @@ TEST(SqliteFile, RefusesEveryWayIntoASystemFolder) {
     EXPECT_EQ(problem_of(c.text, c.base), c.problem) << c.text;
   }
   EXPECT_EQ(check_sqlite_file("file:x.db?vfs=unix-none", base).error().detail, "vfs");
+}
+
+TEST(SqliteFile, RelativePathsNeverComeFromTheWorkingFolder) {
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+    const zevrindb::testing::ScopedEnv env("HOME", home);
+    EXPECT_TRUE(sqlite_base_folder().is_absolute()) << home.value_or("unset");
+  }
 }
 
 TEST(SqliteFile, CreatesOnlyInTheOwnFolders) {
