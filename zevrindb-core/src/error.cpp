@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, std::variant_size_v<ZevrinDbError::Varian
     "NotFound", "Export", "Import", "RateLimited", "AIServiceError", "Internal", "BadRequest",
     "NotSupported", "VaultAccessDenied", "McpClientRevoked", "McpNotAuthorized", "McpNoSession",
     "McpInvalidClientIdentity", "McpStateUnavailable", "McpActivityLogFull",
-    "McpActivityLimitBelowCurrentSize", "Locked",
+    "McpActivityLimitBelowCurrentSize", "Locked", "StorageWrite", "SecretsUnreadable",
 };
 
 struct MessageVisitor {
@@ -99,6 +99,12 @@ struct MessageVisitor {
     return "MCP activity is already larger than the requested size limit";
   }
   std::string operator()(const errors::Locked&) const { return "App is locked"; }
+  std::string operator()(const errors::StorageWrite& e) const { return "Could not save to storage: " + e.cause; }
+  std::string operator()(const errors::SecretsUnreadable& e) const {
+    return "Saved secrets cannot be opened (" + e.reason +
+           "). Nothing has been changed: unlock again, or if the secrets file or its keychain item was damaged, "
+           "put back the one they were sealed with or start over with the factory reset.";
+  }
 };
 
 void debug_value(DebugWriter& w, const std::string& v) { w.quoted(v); }
@@ -198,6 +204,8 @@ struct DebugVisitor {
   void operator()(const errors::McpActivityLogFull&) { named("McpActivityLogFull"); }
   void operator()(const errors::McpActivityLimitBelowCurrentSize&) { named("McpActivityLimitBelowCurrentSize"); }
   void operator()(const errors::Locked&) { named("Locked"); }
+  void operator()(const errors::StorageWrite& e) { named("StorageWrite", f("cause", e.cause)); }
+  void operator()(const errors::SecretsUnreadable& e) { named("SecretsUnreadable", f("reason", e.reason)); }
 };
 
 }  // namespace

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,8 +96,16 @@ struct DailyFileSink::State {
   std::expected<void, std::string> switch_to(const std::string& date) {
     if (file != nullptr && open_date == date) return {};
     const auto path = path_for(date);
-    std::FILE* next = std::fopen(path.c_str(), "ae");
-    if (next == nullptr) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+    // Log lines carry hosts and user names: the file is the user's alone.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+    ::fchmod(fd, 0600);
+    std::FILE* next = ::fdopen(fd, "a");
+    if (next == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(error)));
+    }
     if (file != nullptr) std::fclose(file);
     file = next;
     open_date = date;

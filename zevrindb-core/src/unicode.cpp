@@ -1,6 +1,7 @@
 #include "zevrindb/core/unicode.hpp"
 
 #include "zevrindb/core/utf8_check.hpp"
+#include "utf8_locale.hpp"
 
 #include <clocale>
 #include <cstdint>
@@ -9,15 +10,15 @@
 #include <vector>
 
 namespace zevrindb::core {
-namespace {
 
-locale_t utf8_locale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l;
-  }();
+locale_t detail::utf8_locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
 }
+
+namespace {
+
+using detail::utf8_locale;
 
 std::vector<char32_t> decode(std::string_view s) {
   std::vector<char32_t> out;

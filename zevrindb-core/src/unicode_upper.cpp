@@ -1,5 +1,6 @@
 #include "zevrindb/core/unicode.hpp"
 
+#include "utf8_locale.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -122,10 +123,7 @@ constexpr SpecialUpper kSpecialUpper[] = {
     {0xFB17, {0x0544, 0x053D, 0x0000}},
 };
 
-locale_t upper_utf8_locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
+using detail::utf8_locale;
 
 // The code point starting at `i` and its length, or length 0 for a byte
 // that does not start a well-formed sequence.
@@ -161,7 +159,7 @@ std::pair<char32_t, std::size_t> next_code_point(std::string_view s, std::size_t
 std::string unicode_upper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const locale_t loc = upper_utf8_locale();
+  const locale_t loc = utf8_locale();
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {

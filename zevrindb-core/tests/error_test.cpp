@@ -58,6 +58,10 @@ TEST(ZevrinDbErrorTest, MessageOfEveryVariant) {
        "activity or raises the size limit in Settings \u2192 MCP"},
       {McpActivityLimitBelowCurrentSize{}, "MCP activity is already larger than the requested size limit"},
       {Locked{}, "App is locked"},
+      {StorageWrite{"No space left on device"}, "Could not save to storage: No space left on device"},
+      {SecretsUnreadable{"bad tag"},
+       "Saved secrets cannot be opened (bad tag). Nothing has been changed: unlock again, or if the secrets file or "
+       "its keychain item was damaged, put back the one they were sealed with or start over with the factory reset."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.message) << variant_name(c.error.kind());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -107,6 +108,23 @@ TEST(DailyFileSinkTest, AppendsToAnExistingDayFile) {
   ASSERT_TRUE(sink);
   (*sink)->write({day, Level::Info, "t", "more", {}, nullptr});
   EXPECT_TRUE(read_file(dir.path() / "zevrindb.2025-01-02.log").starts_with("earlier\n"));
+}
+
+TEST(DailyFileSinkTest, DayFilesAreTheUsersAloneWhateverTheUmask) {
+  testing::TempDir dir;
+  const auto earlier = dir.path() / "zevrindb.2025-01-02.log";
+  std::ofstream(earlier) << "earlier\n";
+  std::filesystem::permissions(earlier, std::filesystem::perms(0644));
+  const mode_t umask_before = ::umask(0);
+  auto sink = DailyFileSink::open(dir.path(), "zevrindb", "log");
+  ASSERT_TRUE(sink);
+  (*sink)->write({utc(2025, 1, 2, 10, 0), Level::Info, "t", "more", {}, nullptr});
+  (*sink)->write({utc(2025, 1, 3, 10, 0), Level::Info, "t", "next day", {}, nullptr});
+  ::umask(umask_before);
+  for (const auto& file : {earlier, dir.path() / "zevrindb.2025-01-03.log"}) {
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600))
+        << file;
+  }
 }
 
 TEST(DailyFileSinkTest, FolderThatIsAFileFailsToOpenWithTheCause) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "zevrindb/core/private_folder.hpp"
+
 namespace zevrindb_desktop {
 
 InstanceLock::~InstanceLock() {
@@ -15,8 +17,7 @@ InstanceLock::~InstanceLock() {
 }
 
 std::variant<InstanceLock, HeldElsewhere, std::string> try_acquire_instance_lock(const std::filesystem::path& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
+  const std::error_code error = zevrindb::core::make_private_folder(dir);
   if (error) return "cannot create " + dir.string() + ": " + error.message();
   // Close-on-exec: a re-launch or an opened helper program must not inherit the lock.
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

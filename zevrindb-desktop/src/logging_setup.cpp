@@ -19,6 +19,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/logging_sinks.hpp"
 #include "zevrindb/core/logging_spdlog.hpp"
+#include "zevrindb/core/private_folder.hpp"
 
 namespace zevrindb_desktop {
 
@@ -128,8 +129,7 @@ std::expected<LoggingSetup, std::string> init_logging() {
   static std::atomic<bool> installed{false};
 
   const auto folder = log_folder();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);  // a failure shows at the file below
+  (void)zevrindb::core::make_private_folder(folder);  // a failure shows at the file below
 
   const auto settings =
       read_logging_settings(env_value("ZEVRINDB_LOG"), env_value("NO_COLOR"), ::isatty(STDERR_FILENO) == 1);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <utility>
 
+#include "attach_guard.hpp"
 #include "log.hpp"
 #include "zevrindb/error_sanitize/sql_adapters.hpp"
 
@@ -36,10 +37,10 @@ std::expected<int, SqlError> length_of(std::size_t size) {
 }  // namespace
 
 std::expected<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(const std::string& path,
-                                                                                  bool read_only) {
+                                                                                  bool read_only, bool create) {
   // NOMUTEX: a pooled connection is used by one thread at a time;
   // sqlite3_interrupt is safe from another thread in this mode too.
-  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0)) |
                     SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -50,6 +51,7 @@ std::expected<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::ope
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_progress_handler(db, kProgressInterval, &SqliteConnection::on_progress, conn.get());
+  install_attach_guard(*conn);
   // schema_version reads the file's header, so a file that is not a database fails now.
   if (auto ready = conn->execute_script("PRAGMA foreign_keys = ON; PRAGMA schema_version"); !ready) {
     return std::unexpected(std::move(ready.error()));
@@ -59,7 +61,10 @@ std::expected<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::ope
 
 SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
 
-SqlError SqliteConnection::last_error() const { return error_of(sqlite3_errcode(db_), db_); }
+SqlError SqliteConnection::last_error() const {
+  if (!refusal_.empty() && is_guard_denial(db_)) return error_sanitize::sqlite_error(SQLITE_AUTH, refusal_);
+  return error_of(sqlite3_errcode(db_), db_);
+}
 
 void SqliteConnection::interrupt() noexcept {
   interrupted_.store(true, std::memory_order_relaxed);

@@ -31,10 +31,11 @@ using BindValue = std::variant<std::monostate, std::int64_t, double, std::string
 class SqliteConnection {
  public:
   // Opens `path` (":memory:" for a private in-memory database), creating the
-  // file unless `read_only`. Every connection has foreign keys on, a 5 s busy
+  // file when `create` and not `read_only`. Every connection has foreign keys on, a 5 s busy
   // time-out, extension loading off and the cancel hook installed. A file
   // that is not a database fails here, not at the first statement.
-  static std::expected<std::unique_ptr<SqliteConnection>, SqlError> open(const std::string& path, bool read_only);
+  static std::expected<std::unique_ptr<SqliteConnection>, SqlError> open(const std::string& path, bool read_only,
+                                                                         bool create = true);
 
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
@@ -53,12 +54,17 @@ class SqliteConnection {
   // rows SQLite counts as changed by them.
   std::expected<std::uint64_t, SqlError> execute_script(std::string_view sql);
 
+  // Why the attach guard denied the statement now failing; last_error
+  // answers it in place of SQLite's bare "not authorized".
+  void set_refusal(std::string text) { refusal_ = std::move(text); }
+
  private:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
   static int on_progress(void* self);
 
   sqlite3* db_;
   std::atomic<bool> interrupted_{false};
+  std::string refusal_;
 };
 
 // A prepared statement, finalized when destroyed.

@@ -73,12 +73,13 @@ std::string display_name_of_path(std::string_view path) {
 }
 
 core::DbResult<std::unique_ptr<SqliteDriver>> SqliteDriver::open(const SqliteOpenOptions& options) {
-  // Read-only opens never create the file; say plainly that it is missing.
+  // Opens that may not create the file say plainly that it is missing.
   std::error_code ignored;
-  if (options.read_only && options.path != kMemory && !options.path.starts_with("file:") &&
+  if ((options.read_only || !options.create) && options.path != kMemory && !options.path.starts_with("file:") &&
       !std::filesystem::exists(options.path, ignored)) {
-    return std::unexpected(core::ZevrinDbError::connection("SQLite connection failed: database file does not exist: " +
-                                                           options.path));
+    std::string text = "SQLite connection failed: database file does not exist: " + options.path;
+    if (!options.read_only) text += " (a new database is created only under the home or temporary folder)";
+    return std::unexpected(core::ZevrinDbError::connection(std::move(text)));
   }
   auto pool = ConnectionPool::create(options);
   if (!pool) return std::unexpected(open_error(pool.error()));

@@ -265,8 +265,8 @@ TEST_F(RepoTest, UnreadableDocumentsAreCopiedAsideBeforeTheyAreReplaced) {
   EXPECT_EQ(load_profile(), core::Profile{});
   EXPECT_EQ(load_workspace("w1"), core::Workspace{});
 
-  // A failed copy leaves the document in place and the entry dirty; the
-  // update that could not be stored says so.
+  // A failed copy leaves the document in place; the update that could not
+  // be stored says so and is not kept, the cached workspace stays dirty.
   auto add = [](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
     profile.saved_connections.push_back(saved_connection("c1"));
     return {};
@@ -276,9 +276,12 @@ TEST_F(RepoTest, UnreadableDocumentsAreCopiedAsideBeforeTheyAreReplaced) {
   save_workspace("w1", workspace_with({"a"}));
   EXPECT_FALSE(run_sync(repo->flush_now()));
   EXPECT_EQ(stored("ns/profile.json"), bad_profile);
-  EXPECT_TRUE(repo->cached_profile("ns")->dirty);
+  EXPECT_FALSE(repo->cached_profile("ns")->dirty);
+  EXPECT_TRUE(repo->cached_profile("ns")->value.saved_connections.empty());
+  EXPECT_TRUE(repo->cached_workspace("ns", "w1")->dirty);
   backend->fail_writes(std::nullopt);
 
+  ASSERT_TRUE(run_sync(repo->update_profile("ns", add)));
   flush();
   const auto keys = run_sync(memory->list("ns/")).value();
   std::string profile_copy, workspace_copy;
@@ -291,7 +294,12 @@ TEST_F(RepoTest, UnreadableDocumentsAreCopiedAsideBeforeTheyAreReplaced) {
   EXPECT_THAT(profile_copy, ::testing::MatchesRegex(R"(ns/profile\.json\.unreadable-[0-9]{8}T[0-9]{6}\.[0-9]{3}Z)"));
   EXPECT_EQ(stored(profile_copy), bad_profile);
   EXPECT_EQ(stored(workspace_copy), bad_workspace);
-  EXPECT_EQ(core::json::from_text<core::Profile>(stored("ns/profile.json").value())->saved_connections.size(), 1u);
+  // The record that did not read is written back as it was, after the new one.
+  const auto written = core::json::parse(stored("ns/profile.json").value()).value();
+  EXPECT_EQ(written.as_object().find("saved_connections")->as_array().size(), 1u);
+  const auto& clients = written.as_object().find("mcp_paired_clients")->as_array();
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(core::json::to_compact(clients[0]), R"({"client_id":"c","name":"n","pubkey":"k","created":"t","revoked":false})");
 
   const auto warned = warnings_with(capture, "Stored document did not read; kept a copy before replacing it");
   ASSERT_EQ(warned.size(), 2u);

@@ -86,6 +86,10 @@ TEST(ApiErrorTest, EveryVariantTable) {
       {McpActivityLimitBelowCurrentSize{}, 409,
        R"({"code":"MCP_ACTIVITY_LIMIT_BELOW_CURRENT_SIZE","message":"MCP activity is already larger than the requested size limit","status":409})"},
       {Locked{}, 423, R"({"code":"LOCKED","message":"App is locked","status":423})"},
+      {StorageWrite{"Read-only file system"}, 507,
+       R"({"code":"STORAGE_WRITE_FAILED","message":"Could not save to storage: Read-only file system","status":507})"},
+      {SecretsUnreadable{"bad tag"}, 409,
+       R"({"code":"SECRETS_UNREADABLE","message":"Saved secrets cannot be opened (bad tag). Nothing has been changed: unlock again, or if the secrets file or its keychain item was damaged, put back the one they were sealed with or start over with the factory reset.","status":409})"},
   };
   std::set<core::ErrorKind> kinds;
   for (const auto& c : cases) {

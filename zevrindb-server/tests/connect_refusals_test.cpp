@@ -142,6 +142,8 @@ TEST_F(ConnectRefusals, OracleOverridesAreCheckedForTheHostsTheyName) {
 TEST_F(ConnectRefusals, NearMissSqlitePathsPass) {
   const std::string file = (files.path() / "near.db").string();
   std::ofstream(file).close();  // a test opens the file as it is, never creating it
+  // "Main" is a relative path, read from the home folder: as root that is /root, a refused folder.
+  const ScopedEnv home("HOME", files.path().string());
   for (const std::string database : {"///tmp/x.db", "/etcetera/x.db", "Main", "main", ":memory:", ""}) {
     SCOPED_TRACE(database);
     const json body = {{"type", "sqlite3"}, {"host", file}, {"database", database}};

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 #include <string>
@@ -93,7 +95,10 @@ TEST_F(LockRoutes, AFailedUnlockKeepsTheVaultLocked) {
   };
   const Case cases[] = {
       {Answer::Cancel, 401, "Authentication failed: unlock cancelled"},
-      {Answer::KeychainError, 500, "Internal error"},
+      {Answer::KeychainError, 409,
+       "Saved secrets cannot be opened (keychain error: collection is locked). Nothing has been changed: unlock "
+       "again, or if the secrets file or its keychain item was damaged, put back the one they were sealed with or "
+       "start over with the factory reset."},
       {Answer::NotInitialised, 500, "Internal error"},
   };
   ASSERT_EQ(lock().status, 200u);
@@ -109,6 +114,49 @@ TEST_F(LockRoutes, AFailedUnlockKeepsTheVaultLocked) {
       return event.level == core::logging::Level::Warn && event.message.starts_with("Lock-screen unlock failed: ");
     }));
   }
+}
+
+// A secrets file that does not open: the state says why and what to do,
+// unlock answers the same reason as a 4xx, and the file is left as it was.
+TEST_F(LockRoutes, ACorruptedSecretsFileIsExplainedAndKept) {
+  ASSERT_TRUE(world.secrets().set_secret("probe", core::SecretString("value")));
+  ASSERT_EQ(lock().status, 200u);
+  EXPECT_EQ(state(world.approved()).at("locked_reason"), nullptr);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"not the format", "garbage", "secrets.enc: Invalid secrets-vault file format"},
+      {"sealed with another key", "", "secrets.enc: Decryption failed \u2014 wrong master key or corrupted file"},
+  };
+  std::string sealed = [&] {
+    std::ifstream in(world.secrets_path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  ASSERT_GT(sealed.size(), 40u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.bytes;
+    if (bytes.empty()) {
+      bytes = sealed;
+      bytes[bytes.size() - 1] = static_cast<char>(bytes.back() ^ 0x01);  // the tag no longer matches
+    }
+    std::ofstream(world.secrets_path(), std::ios::binary | std::ios::trunc) << bytes;
+    const auto answer = unlock();
+    EXPECT_EQ(answer.status, 409u) << answer.body;
+    const std::string message = json::parse(answer.body).at("error").at("message");
+    EXPECT_TRUE(message.starts_with("Saved secrets cannot be opened (" + c.reason + ")")) << message;
+    EXPECT_NE(message.find("factory reset"), std::string::npos);
+    EXPECT_EQ(state(world.approved()).at("locked_reason"), message);
+    EXPECT_TRUE(locked());
+    std::ifstream in(world.secrets_path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), bytes);
+  }
+  std::ofstream(world.secrets_path(), std::ios::binary | std::ios::trunc) << sealed;
+  EXPECT_EQ(unlock().status, 200u);
+  ASSERT_EQ(lock().status, 200u);
+  EXPECT_EQ(state(world.approved()).at("locked_reason"), nullptr);
 }
 
 TEST_F(LockRoutes, TheStateReadsTheIdleLimitOfTheCallersNamespace) {

@@ -85,10 +85,10 @@ TEST_F(FilesystemStorageTest, FailuresNameThePath) {
   EXPECT_THAT(internal_message(read_dir.error()), HasSubstr("Failed to read " + (root / "ns").string() + ": "));
   EXPECT_EQ(read_dir.error().message(), "Internal error");
 
+  // A failed write names the system's reason to the user; the path stays in the log.
   auto under_file = run_sync(store->write("ns/profile.json/x", bytes("{}")));
   ASSERT_FALSE(under_file);
-  EXPECT_THAT(internal_message(under_file.error()),
-              HasSubstr("Failed to create dir " + (root / "ns/profile.json").string() + ": "));
+  EXPECT_EQ(under_file.error().message(), "Could not save to storage: Not a directory");
 
   auto delete_dir = run_sync(store->delete_("ns"));
   ASSERT_FALSE(delete_dir);
@@ -152,8 +152,7 @@ TEST_F(FilesystemStorageTest, AWriteCutShortLeavesThePreviousDocument) {
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(written);
-  EXPECT_THAT(internal_message(written.error()),
-              HasSubstr("Failed to write " + (root / "ns/profile.json").string() + ": "));
+  EXPECT_EQ(written.error().message(), "Could not save to storage: File too large");
   EXPECT_EQ(file_text(root / "ns/profile.json"), "previous");
   EXPECT_THAT(listed("ns"), UnorderedElementsAre("ns/profile.json"));
   std::size_t entries = 0;
@@ -166,6 +165,29 @@ TEST_F(FilesystemStorageTest, AReplacedDocumentKeepsItsMode) {
   fs::permissions(root / "ns/profile.json", fs::perms::owner_read | fs::perms::owner_write);
   put("ns/profile.json", "two");
   EXPECT_EQ(fs::status(root / "ns/profile.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Settings carry connection details: whatever the umask or an older run left,
+// the files are the user's alone and so are the folders they sit in.
+TEST(FilesystemStoragePrivacy, FilesAre0600AndFolders0700) {
+  zevrindb::testing::TempDir dir;
+  const fs::path root = dir.path() / "data";
+  fs::create_directories(root / "old");
+  fs::permissions(root, fs::perms(0755));
+  std::ofstream(root / "old" / "profile.json") << "{}";
+  fs::permissions(root / "old" / "profile.json", fs::perms(0644));
+  const mode_t umask_before = ::umask(0);  // the widest a process could create
+  auto store = FilesystemStorage::create(root.string());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(run_sync((*store)->write("new/deep/profile.json", bytes("{}"))));
+  ASSERT_TRUE(run_sync((*store)->write("old/profile.json", bytes("{}"))));
+  ::umask(umask_before);
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(root), fs::perms(0700));
+  EXPECT_EQ(mode(root / "new"), fs::perms(0700));
+  EXPECT_EQ(mode(root / "new/deep"), fs::perms(0700));
+  EXPECT_EQ(mode(root / "new/deep/profile.json"), fs::perms(0600));
+  EXPECT_EQ(mode(root / "old/profile.json"), fs::perms(0600));
 }
 
 TEST_F(FilesystemStorageTest, DeletePrefixRemovesOnePath) {

@@ -11,6 +11,7 @@
 
 #include <openssl/rand.h>
 
+#include "zevrindb/core/private_folder.hpp"
 #include "zevrindb/core/unique_fd.hpp"
 
 namespace zevrindb::core::atomic_file {
@@ -81,9 +82,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_if_exi
 std::expected<void, std::string> write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (const std::error_code ec = make_private_folder(folder)) return std::unexpected(ec.message());
 
   // O_EXCL never reuses a name; a clash just draws another.
   for (int attempt = 0; attempt < 16; ++attempt) {

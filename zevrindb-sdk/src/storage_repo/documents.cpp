@@ -7,6 +7,7 @@
 
 #include "storage_repo/siphash.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/core/json/value.hpp"
 #include "zevrindb/core/json/writer.hpp"
 
 namespace zevrindb::sdk::detail {
@@ -40,16 +41,95 @@ template <typename T>
 Parsed<T> parse_of(core::StorageBytes bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   auto read = json::from_text<T>(text);
-  if (read) return {std::move(*read), nullptr};
+  if (read) return {std::move(*read), nullptr, nullptr};
   auto kept = std::make_shared<Unreadable>(Unreadable{std::move(bytes), std::move(read.error().message)});
-  return {T{}, std::move(kept)};
+  return {T{}, std::move(kept), nullptr};
+}
+
+// The profile's lists of records, each read on its own when the whole
+// document does not read.
+template <typename Record>
+bool record_reads(const json::JsonValue& record) {
+  return json::from_value<Record>(record).has_value();
+}
+
+struct RecordList {
+  std::string_view member;
+  std::string_view label;
+  bool (*reads)(const json::JsonValue&);
+};
+
+constexpr RecordList kRecordLists[] = {
+    {"saved_connections", "saved connection", &record_reads<core::SavedConnection>},
+    {"vault_descriptors", "vault", &record_reads<core::VaultDescriptor>},
+    {"mcp_paired_clients", "paired MCP client", &record_reads<core::PairedMcpClient>},
+};
+
+// Drops the records that do not read and reads the rest; none when the
+// document still does not read without them.
+std::optional<Parsed<core::Profile>> salvage_profile(std::string_view text, const std::string& whole_error) {
+  auto value = json::parse(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto notice = std::make_shared<LoadNotice>();
+  std::vector<std::string> dropped;
+  for (const RecordList& list : kRecordLists) {
+    json::JsonValue* records = value->as_object().find(list.member);
+    if (records == nullptr || !records->is_array()) continue;
+    json::JsonArray good;
+    std::size_t bad = 0;
+    for (json::JsonValue& record : records->as_array()) {
+      if (list.reads(record)) {
+        good.push_back(std::move(record));
+      } else {
+        notice->kept.emplace_back(std::string(list.member), std::move(record));
+        ++bad;
+      }
+    }
+    if (bad == 0) continue;
+    records->as_array() = std::move(good);
+    dropped.push_back(fmt::format("{} {}{}", bad, list.label, bad == 1 ? "" : "s"));
+  }
+  if (notice->kept.empty()) return std::nullopt;
+  auto profile = json::from_value<core::Profile>(*value);
+  if (!profile) return std::nullopt;
+  std::string what = dropped.front();
+  for (std::size_t i = 1; i < dropped.size(); ++i) what += (i + 1 == dropped.size() ? " and " : ", ") + dropped[i];
+  notice->text = fmt::format(
+      "Some stored settings could not be read and are left out: {} ({}). Their text stays in the settings file "
+      "and a copy of the file is kept beside it; everything else was loaded.",
+      what, whole_error);
+  return Parsed<core::Profile>{std::move(*profile), nullptr, std::move(notice)};
+}
+
+Parsed<core::Profile> unreadable_profile(core::StorageBytes bytes, std::string error) {
+  auto notice = std::make_shared<LoadNotice>();
+  notice->text = fmt::format(
+      "The stored settings could not be read ({}); default settings are shown. The file is kept as a copy "
+      "beside it before anything is saved.",
+      error);
+  auto kept = std::make_shared<Unreadable>(Unreadable{std::move(bytes), std::move(error)});
+  return {core::Profile{}, std::move(kept), std::move(notice)};
 }
 
 }  // namespace
 
 std::optional<std::string> compact_text(const core::Profile& profile) { return compact_of(profile); }
 std::optional<std::string> compact_text(const core::Workspace& workspace) { return compact_of(workspace); }
-std::expected<std::string, std::string> pretty_text(const core::Profile& profile) { return pretty_of(profile); }
+std::expected<std::string, std::string> pretty_text(const core::Profile& profile, const LoadNotice* notice) {
+  if (notice == nullptr || notice->kept.empty()) return pretty_of(profile);
+  try {
+    auto value = json::from_text<json::JsonValue>(json::to_compact(profile));
+    if (!value || !value->is_object()) return std::unexpected(std::string("profile is not an object"));
+    for (const auto& [member, record] : notice->kept) {
+      json::JsonValue* records = value->as_object().find(member);
+      if (records == nullptr) records = &value->as_object().append_new(member, json::JsonArray{});
+      records->as_array().push_back(record);
+    }
+    return json::to_pretty(*value);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
 std::expected<std::string, std::string> pretty_text(const core::Workspace& workspace) { return pretty_of(workspace); }
 
 std::uint64_t text_hash(std::string_view compact) {
@@ -59,7 +139,22 @@ std::uint64_t text_hash(std::string_view compact) {
   return hasher.finish();
 }
 
-Parsed<core::Profile> parse_profile(core::StorageBytes bytes) { return parse_of<core::Profile>(std::move(bytes)); }
+Parsed<core::Profile> parse_profile(core::StorageBytes bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // The positional form of the reader is not a stored profile: "[]" would
+  // read as the default and the settings it stood for would be replaced unseen.
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') {
+    return unreadable_profile(std::move(bytes), "the settings file does not hold a JSON object");
+  }
+  auto read = json::from_text<core::Profile>(text);
+  if (read) return {std::move(*read), nullptr, nullptr};
+  if (auto salvaged = salvage_profile(text, read.error().message)) {
+    salvaged->unreadable = std::make_shared<Unreadable>(Unreadable{std::move(bytes), read.error().message});
+    return std::move(*salvaged);
+  }
+  return unreadable_profile(std::move(bytes), std::move(read.error().message));
+}
 Parsed<core::Workspace> parse_workspace(core::StorageBytes bytes) {
   return parse_of<core::Workspace>(std::move(bytes));
 }

@@ -12,7 +12,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "zevrindb/core/json/value.hpp"
 #include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/core/traits/storage.hpp"
 #include "zevrindb/sdk/async_mutex.hpp"
@@ -29,6 +32,15 @@ struct Unreadable {
   std::string error;  // the reader's message: kind and position, never content
 };
 
+// What a load found wrong with a stored document, for as long as the
+// document is cached: the records left out of it, written back as they were
+// on every save so that one mistyped record costs nothing, and the notice
+// that tells the user.
+struct LoadNotice {
+  std::string text;
+  std::vector<std::pair<std::string, core::json::JsonValue>> kept;  // member, record
+};
+
 template <typename T>
 struct Slot {
   CachedEntry<T> entry;
@@ -36,24 +48,31 @@ struct Slot {
   // still the one cached without hashing it again.
   std::uint64_t generation = 0;
   std::shared_ptr<const Unreadable> unreadable;
+  std::shared_ptr<const LoadNotice> notice;
 };
 
 template <typename T>
 struct Parsed {
   T value;
-  std::shared_ptr<const Unreadable> unreadable;  // set when the stored bytes did not read
+  std::shared_ptr<const Unreadable> unreadable;  // set when the stored bytes did not read wholly
+  std::shared_ptr<const LoadNotice> notice;
 };
 
 // Compact text; none when the document cannot be written.
 std::optional<std::string> compact_text(const core::Profile& profile);
 std::optional<std::string> compact_text(const core::Workspace& workspace);
-// Pretty text (two-space indentation, no trailing line feed), or the writer's message.
-std::expected<std::string, std::string> pretty_text(const core::Profile& profile);
+// Pretty text (two-space indentation, no trailing line feed), or the writer's message;
+// with `notice`, its kept records are appended to their lists.
+std::expected<std::string, std::string> pretty_text(const core::Profile& profile,
+                                                    const LoadNotice* notice = nullptr);
 std::expected<std::string, std::string> pretty_text(const core::Workspace& workspace);
 
 std::uint64_t text_hash(std::string_view compact);
 
 // The stored bytes read as a document, else the default with the bytes kept.
+// A profile whose only faults are records of its lists keeps the records
+// that read and sets the others aside in its notice; one that is no JSON
+// object at all is not read as a profile.
 Parsed<core::Profile> parse_profile(core::StorageBytes bytes);
 Parsed<core::Workspace> parse_workspace(core::StorageBytes bytes);
 
@@ -85,6 +104,11 @@ struct StorageRepository::State {
   Stamps workspace_tombstones;
 
   AsyncMutex flush_lock;
+
+  // The error of the last background flush while flushes keep failing: the
+  // saves that only cache answer it instead of a success nothing backs.
+  std::mutex failure_mutex;
+  std::optional<core::ZevrinDbError> flush_failure;
 };
 
 }  // namespace zevrindb::sdk

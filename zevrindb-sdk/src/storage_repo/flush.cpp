@@ -24,12 +24,19 @@ struct Snapshot {
   std::shared_ptr<const detail::Unreadable> unreadable;
 };
 
+std::expected<std::string, std::string> pretty_of_slot(const Slot<Profile>& slot) {
+  return detail::pretty_text(slot.entry.value, slot.notice.get());
+}
+std::expected<std::string, std::string> pretty_of_slot(const Slot<Workspace>& slot) {
+  return detail::pretty_text(slot.entry.value);
+}
+
 template <typename T>
 std::expected<std::optional<Snapshot>, ZevrinDbError> take_snapshot(const ShardedMap<Slot<T>>& map,
                                                                      std::string_view key, std::string_view kind) {
   return map.shared(key, [&](const Slot<T>* slot) -> std::expected<std::optional<Snapshot>, ZevrinDbError> {
     if (slot == nullptr || !slot->entry.dirty) return std::nullopt;
-    auto pretty = detail::pretty_text(slot->entry.value);
+    auto pretty = pretty_of_slot(*slot);
     if (!pretty) {
       return std::unexpected(ZevrinDbError::internal(fmt::format("Failed to serialize {}: {}", kind, pretty.error())));
     }

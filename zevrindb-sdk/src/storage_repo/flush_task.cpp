@@ -43,6 +43,10 @@ void StorageRepository::start_flush_task(std::shared_ptr<StorageRepository> repo
 
 asio::awaitable<void> StorageRepository::run_flush_cycle() {
   auto flushed = co_await flush_now();
+  {
+    std::lock_guard lock(state_->failure_mutex);
+    state_->flush_failure = flushed ? std::nullopt : std::optional<core::ZevrinDbError>(flushed.error());
+  }
   if (!flushed) {
     const std::string text = flushed.error().message();
     logging::warn(detail::kRepoTarget, "Background flush failed: " + text, {logging::field("error", text)});

@@ -47,7 +47,8 @@ T cache_loaded(ShardedMap<Slot<T>>& map, std::string_view key, detail::Parsed<T>
   const std::uint64_t hash = content_hash(parsed.value);
   return map.exclusive(key, [&](auto& entries) -> T {
     if (const auto found = entries.find(key); found != entries.end()) return found->second.entry.value;
-    Slot<T> slot{{std::move(parsed.value), false, hash}, detail::next_generation(), std::move(parsed.unreadable)};
+    Slot<T> slot{{std::move(parsed.value), false, hash}, detail::next_generation(), std::move(parsed.unreadable),
+                 std::move(parsed.notice)};
     return entries.emplace(std::string(key), std::move(slot)).first->second.entry.value;
   });
 }
@@ -93,6 +94,12 @@ StorageRepository::Result<Profile> StorageRepository::load_profile(std::string s
   detail::Parsed<Profile> parsed;
   if (*stored) {
     parsed = detail::parse_profile(std::move(**stored));
+    if (parsed.notice) {
+      logging::warn(detail::kRepoTarget, "Stored profile did not read wholly",
+                    {logging::field("key", profile_key(storage_namespace)),
+                     logging::field("error", parsed.unreadable ? parsed.unreadable->error : std::string()),
+                     logging::field("records_kept_aside", parsed.notice->kept.size())});
+    }
   } else {
     // Settings from before profiles existed seed a namespace that has none.
     auto legacy = co_await state_->backend->read(std::string(kLegacySettingsKey));
@@ -128,7 +135,15 @@ void StorageRepository::save_profile_cached(std::string_view storage_namespace, 
     const bool changed = persisted != hash;
     slot.entry = {std::move(profile), changed, changed ? persisted : hash};
     slot.unreadable = std::move(found->second.unreadable);
+    slot.notice = std::move(found->second.notice);
     found->second = std::move(slot);
+  });
+}
+
+std::optional<std::string> StorageRepository::profile_notice(std::string_view storage_namespace) const {
+  return state_->profiles.shared(storage_namespace, [](const Slot<Profile>* slot) -> std::optional<std::string> {
+    if (slot == nullptr || slot->notice == nullptr) return std::nullopt;
+    return slot->notice->text;
   });
 }
 
@@ -141,17 +156,33 @@ StorageRepository::Result<void> StorageRepository::update_profile_erased(std::st
     if (!slot) slot = std::make_shared<AsyncMutex>();
     mutex = slot;
   }
+  std::optional<CachedEntry<Profile>> before;
+  std::uint64_t saved_generation = 0;
   {
     auto guard = co_await mutex->lock();
     auto profile = co_await load_profile(storage_namespace);
     if (!profile) co_return std::unexpected(std::move(profile.error()));
     if (auto changed = change(*profile); !changed) co_return changed;
+    before = entry_copy(state_->profiles, storage_namespace);
     save_profile_cached(storage_namespace, std::move(*profile));
+    saved_generation = state_->profiles.shared(
+        storage_namespace, [](const Slot<Profile>* slot) { return slot == nullptr ? 0 : slot->generation; });
   }
   // The caller acknowledges the change once this returns, so it must be
   // stored by then; the namespace lock is never held with the flush lock.
   auto flush = co_await lock_flush();
-  auto written = co_await flush_profile_locked(std::move(storage_namespace));
+  auto written = co_await flush_profile_locked(storage_namespace);
+  if (!written && before) {
+    // A change the caller is told failed must not be served by the next
+    // read, nor reach the disk later behind the caller's back; a save made
+    // meanwhile is left alone.
+    state_->profiles.exclusive(storage_namespace, [&](auto& entries) {
+      const auto found = entries.find(storage_namespace);
+      if (found == entries.end() || found->second.generation != saved_generation) return;
+      found->second.entry = std::move(*before);
+      found->second.generation = detail::next_generation();
+    });
+  }
   co_return written;
 }
 
@@ -191,7 +222,7 @@ std::expected<void, ZevrinDbError> StorageRepository::save_workspace_cached(std:
     const std::uint64_t persisted = found == entries.end() ? 0 : found->second.entry.persisted_hash;
     if (hash == persisted) return;
     workspace.version += 1;
-    Slot<Workspace> slot{{std::move(workspace), true, persisted}, detail::next_generation(), nullptr};
+    Slot<Workspace> slot{{std::move(workspace), true, persisted}, detail::next_generation(), nullptr, nullptr};
     if (found == entries.end()) {
       entries.emplace(key, std::move(slot));
     } else {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "storage_repo/documents.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
 
 namespace zevrindb::sdk {
@@ -50,11 +51,26 @@ StorageRepository::Result<void> StorageRepository::update_workspace_erased(std::
   // The handle keeps the mutex alive for as long as this write waits on it.
   const std::shared_ptr<AsyncMutex> mutex =
       workspace_locks_->get(fmt::format("{}/{}", storage_namespace, workspace_id));
-  auto guard = co_await mutex->lock();
-  auto workspace = co_await load_workspace(storage_namespace, workspace_id);
-  if (!workspace) co_return std::unexpected(std::move(workspace.error()));
-  if (auto changed = change(*workspace); !changed) co_return changed;
-  co_return save_workspace_cached(storage_namespace, workspace_id, std::move(*workspace));
+  {
+    auto guard = co_await mutex->lock();
+    auto workspace = co_await load_workspace(storage_namespace, workspace_id);
+    if (!workspace) co_return std::unexpected(std::move(workspace.error()));
+    if (auto changed = change(*workspace); !changed) co_return changed;
+    if (auto saved = save_workspace_cached(storage_namespace, workspace_id, std::move(*workspace)); !saved) {
+      co_return saved;
+    }
+  }
+  bool failing = false;
+  {
+    std::lock_guard lock(state_->failure_mutex);
+    failing = state_->flush_failure.has_value();
+  }
+  // While the background flush fails, a save that only caches tries the
+  // disk itself and answers what the disk said; the change stays cached for
+  // the flush task to retry.
+  if (!failing) co_return std::expected<void, ZevrinDbError>{};
+  auto written = co_await flush_workspace(std::move(storage_namespace), std::move(workspace_id));
+  co_return written;
 }
 
 // Each change is named before it is awaited: GCC 12 may destroy a closure

@@ -1,6 +1,7 @@
 // The connection-target checks: typed-in connections and stored targets,
 // over tables of texts that must pass or be refused with a given message.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "zevrindb/sdk/target_checks.hpp"
+#include "zevrindb/testing/scoped_env.hpp"
+#include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::sdk {
 namespace {
@@ -70,6 +73,9 @@ TEST(HostCheck, SocketsAndMetadataEndpoints) {
 }
 
 TEST(SqlitePath, AcceptedAndRefusedPaths) {
+  // Relative paths are read from the home folder, which as root is /root.
+  const zevrindb::testing::TempDir home;
+  const zevrindb::testing::ScopedEnv home_env("HOME", home.path().string());
   const std::vector<Case> cases = {
       {"", ""},
       {"main", ""},
@@ -129,6 +135,33 @@ core::ConnectionInfo connection(DatabaseType kind, std::string host, std::string
   return info;
 }
 
+TEST(SqlitePath, WhatSqliteWouldOpenIsHeldToTheRule) {
+  const zevrindb::testing::TempDir home;
+  const zevrindb::testing::ScopedEnv home_env("HOME", "/");
+  const std::filesystem::path link = home.path() / "shadow.db";
+  std::filesystem::create_symlink("/etc/shadow", link);
+  const std::vector<Case> cases = {
+      {"file:/etc/shadow", kUnixDir},
+      {"file:///etc/shadow", kUnixDir},
+      {"file:%2Fetc%2Fshadow", kUnixDir},
+      {"file:/etc/shadow?mode=ro", kUnixDir},
+      {"etc/shadow", kUnixDir},  // from the home folder "/", whatever the working folder
+      {link.string(), kUnixDir},
+      {"file:" + link.string(), kUnixDir},
+      {"file:" + (home.path() / "x.db").string() + "?mode=ro", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(validate_sqlite_path(c.input)), c.refusal) << c.input;
+    EXPECT_EQ(outcome(validate_sqlite_path_inline(c.input)), c.refusal) << c.input;
+    // The same in either field of a typed-in connection.
+    EXPECT_EQ(outcome(validate_connect_info(connection(DatabaseType::Sqlite, c.input, "main"))), c.refusal) << c.input;
+    EXPECT_EQ(outcome(validate_connect_info(connection(DatabaseType::Sqlite, "localhost", c.input))), c.refusal)
+        << c.input;
+  }
+  EXPECT_EQ(outcome(validate_sqlite_path("file:x.db?vfs=unix-dotfile")),
+            "SQLite file URI parameter 'vfs' is not permitted (only mode and cache are)");
+}
+
 core::ConnectionInfo with_options(core::ConnectionInfo info, core::AdvancedOptions options) {
   info.advanced_options = std::move(options);
   return info;
@@ -153,6 +186,8 @@ core::DynamoDbAdvancedOptions endpoint(std::string url) {
 }
 
 TEST(ConnectInfo, WholeConnections) {
+  const zevrindb::testing::TempDir home;
+  const zevrindb::testing::ScopedEnv home_env("HOME", home.path().string());
   struct InfoCase {
     std::string name;
     core::ConnectionInfo info;

@@ -59,6 +59,8 @@ constexpr std::array<KindInfo, std::variant_size_v<core::ZevrinDbError::Variant>
     {"MCP_ACTIVITY_LOG_FULL", 403},
     {"MCP_ACTIVITY_LIMIT_BELOW_CURRENT_SIZE", 409},
     {"LOCKED", 423},
+    {"STORAGE_WRITE_FAILED", 507},
+    {"SECRETS_UNREADABLE", 409},
 }};
 
 const KindInfo& info(ErrorKind kind) noexcept { return kKinds[static_cast<std::size_t>(kind)]; }

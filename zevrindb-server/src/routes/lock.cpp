@@ -76,6 +76,15 @@ asio::awaitable<Response> get_lock(const AppState& state, Request& request, Rout
   }
   w.key("mcp_works_while_locked");
   w.boolean(mcp_works);
+  // Present while locked: why the secrets did not open, with what to do.
+  if (locked) {
+    w.key("locked_reason");
+    if (const auto reason = (*engine)->unlock_failure()) {
+      w.string(core::ZevrinDbError(core::errors::SecretsUnreadable{*reason}).message());
+    } else {
+      w.null();
+    }
+  }
   if (state.desktop_hooks && !state.desktop_hooks->keychain_kind.empty()) {
     w.key("keychain");
     w.string(state.desktop_hooks->keychain_kind);

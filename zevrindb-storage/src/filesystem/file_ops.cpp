@@ -83,8 +83,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, const core::
   int raw = -1;
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
     temp = dir / temp_name(temp_prefix);
-    // 0666 lets the umask give the file the platform's default mode.
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (raw < 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
   }
   if (raw < 0) return std::unexpected(errno_text(EEXIST));
@@ -93,10 +92,11 @@ std::expected<void, std::string> replace_file(const fs::path& path, const core::
     ::unlink(temp.c_str());
     return std::unexpected(std::move(text));
   };
-  // The replaced document keeps its mode, as an in-place write would.
+  // Settings hold connection details: the user's alone, even where an older
+  // run left the document readable by others; a narrower mode is kept.
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ::fchmod(fd.get(), existing.st_mode & 07777);
+    ::fchmod(fd.get(), existing.st_mode & 0600);
   }
   if (auto written = write_all(fd.get(), data); !written) return fail(std::move(written.error()));
   // On disk before the rename makes it the document, and the rename itself

@@ -11,6 +11,7 @@
 #include "filesystem/file_ops.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/private_folder.hpp"
 
 namespace zevrindb::storage {
 
@@ -24,6 +25,11 @@ constexpr std::string_view kFilesystemLogTarget = "zevrindb_storage::filesystem"
 
 ZevrinDbError failure(std::string_view what, const fs::path& path, std::string_view text) {
   return ZevrinDbError::internal(fmt::format("{} {}: {}", what, path.string(), text));
+}
+
+ZevrinDbError write_failure(std::string_view what, const fs::path& path, const std::string& text) {
+  core::logging::warn(kFilesystemLogTarget, fmt::format("{} {}", what, path.string()), {core::logging::field("error", text)});
+  return core::errors::StorageWrite{text};
 }
 
 std::string errno_message(int code) { return std::error_code(code, std::generic_category()).message(); }
@@ -40,10 +46,7 @@ std::string key_of(const fs::path& file, const fs::path& root) {
 std::expected<std::shared_ptr<FilesystemStorage>, ZevrinDbError> FilesystemStorage::create(std::string root) {
   fs::path path(std::move(root));
   if (!path.empty()) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    // create_directories accepts an existing folder but not a file in its place.
-    if (!ec && !fs::is_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    const std::error_code ec = core::make_private_folder(path);
     if (ec) return std::unexpected(failure("Failed to create storage directory", path, ec.message()));
   }
   core::logging::info(kFilesystemLogTarget, "Filesystem storage initialized",
@@ -79,14 +82,15 @@ FilesystemStorage::Result<std::optional<StorageBytes>> FilesystemStorage::read(s
 
 FilesystemStorage::Result<void> FilesystemStorage::write(std::string key, StorageBytes data) {
   fs::path path = key_to_path(key);
+  // The user is told the system's reason (a full disk, a read-only folder);
+  // the log keeps the path.
   auto work = [path, data = std::move(data)]() -> std::expected<void, ZevrinDbError> {
     if (path.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
-      if (ec) return std::unexpected(failure("Failed to create dir", path.parent_path(), ec.message()));
+      const std::error_code ec = core::make_private_folder(path.parent_path());
+      if (ec) return std::unexpected(write_failure("Failed to create dir", path.parent_path(), ec.message()));
     }
     if (auto written = detail::replace_file(path, data, kTempPrefix); !written) {
-      return std::unexpected(failure("Failed to write", path, written.error()));
+      return std::unexpected(write_failure("Failed to write", path, written.error()));
     }
     return {};
   };

@@ -61,6 +61,10 @@ struct McpStateUnavailable {};
 struct McpActivityLogFull {};
 struct McpActivityLimitBelowCurrentSize {};
 struct Locked {};
+// A save that did not reach the disk; `cause` is the system's words ("No space left on device").
+struct StorageWrite { std::string cause; };
+// The saved secrets or the key that seals them cannot be read; `reason` says which and why.
+struct SecretsUnreadable { std::string reason; };
 }  // namespace errors
 
 enum class ErrorKind : std::uint8_t {
@@ -70,7 +74,7 @@ enum class ErrorKind : std::uint8_t {
   SessionNotFound, UnsupportedDatabase, NotFound, Export, Import, RateLimited, AIServiceError, Internal,
   BadRequest, NotSupported, VaultAccessDenied, McpClientRevoked, McpNotAuthorized, McpNoSession,
   McpInvalidClientIdentity, McpStateUnavailable, McpActivityLogFull, McpActivityLimitBelowCurrentSize,
-  Locked,
+  Locked, StorageWrite, SecretsUnreadable,
 };
 
 // The single error type of the engine, drivers, storage back ends and secret stores.
@@ -87,7 +91,8 @@ class ZevrinDbError {
       errors::BadRequest, errors::NotSupported, errors::VaultAccessDenied, errors::McpClientRevoked,
       errors::McpNotAuthorized, errors::McpNoSession, errors::McpInvalidClientIdentity,
       errors::McpStateUnavailable, errors::McpActivityLogFull,
-      errors::McpActivityLimitBelowCurrentSize, errors::Locked>;
+      errors::McpActivityLimitBelowCurrentSize, errors::Locked, errors::StorageWrite,
+      errors::SecretsUnreadable>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>

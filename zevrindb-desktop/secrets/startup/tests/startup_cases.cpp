@@ -75,6 +75,7 @@ std::vector<StateRow> state_rows() {
     w.write_secrets_file(test_key(1), {{"user:shared:conn:c1:password", "pw-1"}});
   };
   const auto internal = [](std::string message) { return ZevrinDbError::internal(std::move(message)); };
+  const auto unreadable = [](std::string reason) { return ZevrinDbError(core::errors::SecretsUnreadable{std::move(reason)}); };
   return {
       {"confirmed and the file opens", stored_key, OwnerPromptAnswer::allow(), 1, true, kUnlocked},
       {"cancelled by the user", stored_key, OwnerPromptAnswer::fail(-2), 1, false,
@@ -82,21 +83,21 @@ std::vector<StateRow> state_rows() {
       {"cancelled by the system", stored_key, OwnerPromptAnswer::fail(-4), 1, false,
        unlock_failed(core::errors::Auth{"unlock cancelled"})},
       {"refused with another code", stored_key, OwnerPromptAnswer::fail(-1), 1, false,
-       unlock_failed(internal("keychain error: biometric: LAError code=-1"))},
+       unlock_failed(unreadable("keychain error: biometric: LAError code=-1"))},
       {"refused without an error", stored_key, OwnerPromptAnswer::fail_without_error(), 1, false,
-       unlock_failed(internal("keychain error: biometric: LocalAuthentication: unknown failure (null error)"))},
+       unlock_failed(unreadable("keychain error: biometric: LocalAuthentication: unknown failure (null error)"))},
       {"no answer before the deadline", stored_key, std::nullopt, 1, false,
-       unlock_failed(internal("keychain error: biometric prompt timed out"))},
+       unlock_failed(unreadable("keychain error: biometric prompt timed out"))},
       {"file sealed with another key",
        [](StartupWorld& w) {
          w.put_keychain_raw(kMasterKeyAccount, key_text(test_key(2)));
          w.write_secrets_file(test_key(1), {{"k", "v"}});
        },
        OwnerPromptAnswer::allow(), 1, false,
-       unlock_failed(internal("secrets vault load: Decryption failed — wrong master key or corrupted file"))},
+       unlock_failed(unreadable("secrets.enc: Decryption failed — wrong master key or corrupted file"))},
       {"stored key of the wrong length", [](StartupWorld& w) { w.put_keychain_raw(kMasterKeyAccount, std::string(31, 'k')); },
        OwnerPromptAnswer::allow(), 1, false,
-       unlock_failed(internal("keychain error: unexpected master-key length: 31 bytes"))},
+       unlock_failed(unreadable("keychain error: unexpected master-key length: 31 bytes"))},
       {"key stored but no secrets file yet",
        [](StartupWorld& w) { w.put_keychain_raw(kMasterKeyAccount, key_text(test_key(1))); }, OwnerPromptAnswer::allow(),
        1, true, kUnlocked},
@@ -160,7 +161,7 @@ TEST_P(StartupTest, ASecretsFileWithoutItsKeyIsNeverLockedOutByANewKey) {
   w->write_secrets_file(test_key(7), {{"user:shared:conn:c1:password", "kept"}});
   const std::string before = slurp(w->secrets_path());
 
-  const std::string refused = initialize_failed(ZevrinDbError::internal(std::string(sdk::ZevrinDb::kOrphanedSecretsFile)));
+  const std::string refused = initialize_failed(ZevrinDbError(core::errors::SecretsUnreadable{std::string(sdk::ZevrinDb::kOrphanedSecretsFile)}));
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     EXPECT_THAT(w->start(), ElementsAre(refused));

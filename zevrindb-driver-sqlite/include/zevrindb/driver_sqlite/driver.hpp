@@ -31,6 +31,7 @@ struct SqliteOpenOptions {
   std::string path;  // ":memory:" for an in-memory database
   bool read_only = false;
   SqlitePoolSettings pool;
+  bool create = true;  // a missing file is created (never when read_only)
 };
 
 // The database a connection names: `host` unless it is empty, ":memory:" or

@@ -16,10 +16,12 @@
 // explicit flushes and evictions, and the exclusive purges delete a
 // namespace's or workspace's stored documents.
 //
-// A stored document that does not read is served as the default document; it
-// is never overwritten unread: before a flush first writes over it, its bytes
-// are copied to "{storage key}.unreadable-{UTC time}" and a warning names the
-// key and the reader's error.
+// A stored document that does not read is served as the default document; a
+// profile whose only faults are records of its lists keeps the records that
+// read, and writes the others back as they were. Neither is overwritten
+// unread: before a flush first writes over it, its bytes are copied to
+// "{storage key}.unreadable-{UTC time}" and a warning names the key and the
+// reader's error; `profile_notice` tells what was left out.
 //
 // Locks, in nesting order: the flush lock (an AsyncMutex serialising every
 // write and deletion of stored documents), the purge lock (blocking, for the
@@ -119,8 +121,9 @@ class StorageRepository {
   // Loads the profile and applies `change` (Profile& -> std::expected<R,
   // ZevrinDbError>) under the namespace's lock, caches the result and writes
   // it to the back end (flush_profile_locked) before returning. A failed load
-  // or change saves nothing and is returned; a failed write is returned with
-  // the change cached dirty, for the flush task to retry.
+  // or change saves nothing and is returned; a failed write is returned and
+  // puts back the entry as it was before the change (unless another save
+  // came meanwhile), so reads keep showing what is stored.
   template <typename Change>
     requires std::invocable<Change&, core::Profile&>
   auto update_profile(std::string storage_namespace, Change change)
@@ -204,6 +207,11 @@ class StorageRepository {
   // One tick: flush_now, a warning "Background flush failed: {}" when it
   // fails, then the tombstone sweep.
   boost::asio::awaitable<void> run_flush_cycle();
+
+  // What the user should know about how the cached profile was loaded: the
+  // records of a stored profile that did not read, or a document that did
+  // not read at all. None when it read as it is.
+  std::optional<std::string> profile_notice(std::string_view storage_namespace) const;
 
   // Copies of cache entries, for inspection.
   std::optional<CachedEntry<core::Profile>> cached_profile(std::string_view storage_namespace) const;

@@ -613,6 +613,10 @@ class ZevrinDb {
   // finding the vault open, asks nothing. Nothing without a store, a vault
   // and a path.
   Result<void> unlock(std::string reason);
+  // Why the saved secrets could not be opened by the last unlock or key
+  // set-up (a secrets file or keychain item that does not read), until one
+  // succeeds; such failures answer SecretsUnreadable.
+  std::optional<std::string> unlock_failure() const;
   // Copies the "shared" namespace's legacy keychain entries (saved-connection
   // passwords, vault configurations, AI API keys) from `legacy` (null: the
   // engine's legacy store) into the secret store. An entry the secret store
@@ -992,6 +996,9 @@ class ZevrinDb {
   std::shared_ptr<core::MasterKeyStore> master_key_store_;
   std::optional<core::LockableVault> lockable_vault_;
   mutable AsyncMutex unlock_mutex_;
+  mutable std::mutex unlock_failure_mutex_;
+  std::optional<std::string> unlock_failure_;
+  core::ZevrinDbError record_unlock_failure(std::string reason);
   std::optional<std::filesystem::path> secrets_vault_path_;
   std::vector<std::filesystem::path> factory_reset_extra_paths_;
   bool mcp_available_;
