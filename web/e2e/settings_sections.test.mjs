@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { callApi, openPage, startHeadless, startSuite } from './headless.mjs';
@@ -135,6 +135,52 @@ test('switching to a saved connection whose password is gone asks once and opens
     await context.close();
   } finally {
     await second.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('a stored profile with one unreadable saved connection keeps the others, says so, and keeps the original', { skip }, async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-e2e-salvage-'));
+  try {
+    const first = await startHeadless({ home });
+    assert.equal(first.skip, undefined, first.skip);
+    try {
+      const { page, context } = await openPage(browser, first, '/');
+      for (const name of ['Kept A', 'Broken B', 'Kept C']) {
+        assert.ok(await saveConnection(page, { name, database_type: 'postgres', host: 'db.invalid', port: 5432, database: name.replace(' ', '_').toLowerCase(), username: 'u' }));
+      }
+      await context.close();
+    } finally {
+      await first.stop();
+    }
+    const files = (dir) => readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f));
+    const profile = files(home).find((f) => f.endsWith('profile.json') && readFileSync(f, 'utf8').includes('Broken B'));
+    assert.ok(profile, `the first run stored no profile: ${files(home).join(', ')}`);
+    const stored = JSON.parse(readFileSync(profile, 'utf8'));
+    const broken = stored.saved_connections.find((c) => c.name === 'Broken B');
+    broken.port = '5432';
+    const original = JSON.stringify(stored, null, 2);
+    writeFileSync(profile, original);
+
+    const second = await startHeadless({ home });
+    try {
+      const { page, context } = await openPage(browser, second, '/');
+      const notice = page.getByTestId('storage-notice');
+      await notice.waitFor({ timeout: 15_000 });
+      assert.match(await notice.textContent(), /saved connection/);
+      const listed = await callApi(page, 'listPublicSavedConnections');
+      assert.ok(listed.ok, listed.message);
+      assert.deepEqual(listed.value.map((c) => c.name).sort(), ['Kept A', 'Kept C']);
+      await page.screenshot({ path: path.join(shots, 'storage-notice.png') });
+      await notice.getByRole('button', { name: 'Dismiss' }).click();
+      await notice.waitFor({ state: 'detached' });
+      await context.close();
+    } finally {
+      await second.stop();
+    }
+    // Nothing was saved in between: the file is as it was written.
+    assert.equal(readFileSync(profile, 'utf8'), original);
+  } finally {
     rmSync(home, { recursive: true, force: true });
   }
 });

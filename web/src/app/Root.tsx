@@ -7,6 +7,7 @@ import { useLockStore, type LockAnswer } from '../stores/lock';
 import { useShortcutStore } from '../stores/shortcuts';
 import { applyServerTheme, beginServerThemeRead } from '../stores/theme';
 import { useZoomStore } from '../stores/zoom';
+import { readStorageNotice, StorageNotice, useStorageNotice } from './StorageNotice';
 import { ConnectingOverlay } from '../connect-page/ConnectingOverlay';
 import { DemoPage } from '../connect-page/DemoPage';
 import { MissingDatabaseDialog } from '../connect-page/MissingDatabaseDialog';
@@ -119,6 +120,11 @@ function useDesktopZoomKeys() {
   }, [desktop]);
 }
 
+function settingsRead(read: ReturnType<typeof beginServerThemeRead>, settings: Record<string, unknown> | null | undefined) {
+  applyServerTheme(read, settings ?? {});
+  useStorageNotice.getState().show(readStorageNotice(settings));
+}
+
 function useStoredTheme() {
   const tag = useConnectionStore((s) => s.session?.connectionTag ?? null);
   const { standalone, desktopApp, pamMode } = useAppStore();
@@ -126,9 +132,9 @@ function useStoredTheme() {
   useEffect(() => {
     const read = beginServerThemeRead();
     if (tag !== null) {
-      api.loadSettings().then((s) => applyServerTheme(read, s ?? {}), () => undefined);
+      api.loadSettings().then((s) => settingsRead(read, s), () => undefined);
     } else if (standalone && desktopApp && !pamMode && !locked) {
-      api.loadPublicSettings().then((s) => applyServerTheme(read, s ?? {}), () => undefined);
+      api.loadPublicSettings().then((s) => settingsRead(read, s), () => undefined);
     }
   }, [tag, standalone, desktopApp, pamMode, locked]);
 }
@@ -233,6 +239,7 @@ export function Root() {
       <ConnectingOverlay />
       <MissingDatabaseDialog />
       <MenuDialogs />
+      <StorageNotice />
       <McpRoot splashShowing={showSplash} />
     </>
   );

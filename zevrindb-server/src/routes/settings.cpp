@@ -23,10 +23,24 @@ asio::awaitable<Expected<ProfileSettings>> settings_of(const AppState& state, st
   co_return settings;
 }
 
+// The settings, and beside them what of the stored profile could not be read
+// and was left out, so that the page can tell the user.
 asio::awaitable<Response> settings_answer(const AppState& state, std::string storage_namespace) {
-  auto settings = co_await settings_of(state, std::move(storage_namespace));
+  auto settings = co_await settings_of(state, storage_namespace);
   if (!settings) co_return error_answer(std::move(settings.error()));
-  co_return data_answer_of(*settings);
+  std::string out = json::to_compact(*settings);
+  auto engine = engine_of(state);
+  const auto& repository = engine ? (*engine)->storage_repo() : nullptr;
+  if (const auto notice = repository ? repository->profile_notice(storage_namespace) : std::nullopt;
+      notice && out.ends_with('}')) {
+    std::string quoted;
+    json::TextWriter(quoted).string(*notice);
+    out.pop_back();
+    out += out.ends_with('{') ? R"("storage_notice":)" : R"(,"storage_notice":)";
+    out += quoted;
+    out += '}';
+  }
+  co_return data_answer(out);
 }
 
 }  // namespace
