@@ -1,8 +1,6 @@
 #include "zevrindb/ops/data/import_engine.hpp"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -35,46 +33,18 @@ struct PlanItem {
 
 using Plan = std::vector<PlanItem>;
 
-// No other character lower-cases to these ASCII words, so an ASCII
-// comparison is the full Unicode one.
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower_word[i]) return false;
-  }
-  return true;
-}
-
 PlanItem refused(std::string text) { return PlanItem{PlanItem::Kind::Refused, {}, std::move(text), {}}; }
 
-std::optional<std::int64_t> whole_number(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  // from_chars reads "-" but not "+".
-  if (text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// Boolean columns whose server refuses the words true and false as text
+// (MySQL's tinyint(1)); the others read them themselves.
+bool is_boolean_type(std::string_view type) {
+  std::string lower(core::trim_white_space(type));
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower.starts_with("bool") || lower == "tinyint(1)";
 }
 
-std::optional<double> decimal_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
-  }
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size() || text.empty()) return std::nullopt;
-  // Out of range: the nearest value, an infinity or zero, as a float reader gives it.
-  if (ec == std::errc::result_out_of_range) return std::strtod(std::string(text).c_str(), nullptr);
-  if (ec != std::errc()) return std::nullopt;
-  return value;
-}
-
-DbResult<Plan> plan_csv(std::string_view data) {
+DbResult<Plan> plan_csv(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                        std::string_view data) {
   const CsvText csv = csv_reader(data);
   if (csv.records.empty() && !csv.unterminated_line) return std::unexpected(import_error("CSV is empty"));
   Plan plan;
@@ -83,6 +53,15 @@ DbResult<Plan> plan_csv(std::string_view data) {
     std::vector<std::string> names;
     names.reserve(header.fields.size());
     for (const CsvField& field : header.fields) names.push_back(field.text);
+    // Without the column list every field goes as text; the server still converts it.
+    std::vector<bool> boolean(names.size(), false);
+    if (auto columns = driver.get_columns(schema, table); columns) {
+      for (std::size_t c = 0; c < names.size(); ++c) {
+        for (const core::Column& column : *columns) {
+          if (column.name == names[c]) boolean[c] = is_boolean_type(column.data_type);
+        }
+      }
+    }
     plan.reserve(csv.records.size());
     for (std::size_t i = 1; i < csv.records.size(); ++i) {
       const CsvRecord& record = csv.records[i];
@@ -92,7 +71,7 @@ DbResult<Plan> plan_csv(std::string_view data) {
         continue;
       }
       JsonObject row;
-      for (std::size_t c = 0; c < names.size(); ++c) row.set(names[c], csv_value(record.fields[c]));
+      for (std::size_t c = 0; c < names.size(); ++c) row.set(names[c], csv_value(record.fields[c], boolean[c]));
       plan.push_back(PlanItem{PlanItem::Kind::Row, fmt::format("Line {}", record.line), {}, std::move(row)});
     }
   }
@@ -178,10 +157,10 @@ Plan plan_sql(const core::DatabaseDriver& driver, std::string_view data, bool ov
   return plan;
 }
 
-DbResult<Plan> make_plan(const core::DatabaseDriver& driver, std::string_view data, ImportFormat format,
-                         bool overwrite) {
+DbResult<Plan> make_plan(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                         std::string_view data, ImportFormat format, bool overwrite) {
   switch (format) {
-    case ImportFormat::Csv: return plan_csv(data);
+    case ImportFormat::Csv: return plan_csv(driver, schema, table, data);
     case ImportFormat::Json: return plan_json(data);
     case ImportFormat::Sql: return plan_sql(driver, data, overwrite);
   }
@@ -249,17 +228,14 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
 
 }  // namespace
 
-JsonValue csv_value(const CsvField& field) {
+JsonValue csv_value(const CsvField& field, bool boolean_column) {
   if (field.quoted) return JsonValue(field.text);
   const std::string_view text = field.text;
   if (text.empty() || equals_ignoring_case(text, "null")) return JsonValue();
-  if (const auto whole = whole_number(text)) return JsonValue(*whole);
-  if (const auto real = decimal_number(text)) {
-    if (!std::isfinite(*real)) return JsonValue();
-    return JsonValue::floating(*real);
+  if (boolean_column) {
+    if (equals_ignoring_case(text, "true")) return JsonValue(true);
+    if (equals_ignoring_case(text, "false")) return JsonValue(false);
   }
-  if (equals_ignoring_case(text, "true")) return JsonValue(true);
-  if (equals_ignoring_case(text, "false")) return JsonValue(false);
   return JsonValue(field.text);
 }
 
@@ -299,7 +275,7 @@ ImportEngine::Result<ImportResult> ImportEngine::run(std::string schema, std::st
   // blocking task that owns what it uses.
   auto work = [driver = driver_, schema = std::move(schema), table = std::move(table), data = std::move(data), format,
                overwriting]() -> DbResult<ImportResult> {
-    auto plan = make_plan(*driver, data, format, overwriting);
+    auto plan = make_plan(*driver, schema, table, data, format, overwriting);
     if (!plan) return std::unexpected(std::move(plan.error()));
     if (overwriting) return overwrite(*driver, schema, table, *plan);
     return append(*driver, schema, table, *plan);

@@ -178,7 +178,7 @@ print(json.dumps({"csv": rows, "json": sorted(json.loads(text), key=lambda o: o[
   if (GetParam() == Kind::Postgres) {
     // The driver shows the doubles JSON cannot hold as the server's text.
     EXPECT_EQ(csv[3][3], "NaN");
-    EXPECT_EQ(csv[4][3], "'-Infinity");
+    EXPECT_EQ(csv[4][3], "-Infinity");
   }
 
   const Json& json = read["json"];
@@ -196,6 +196,11 @@ TEST_P(ExportRoutesTest, FormatsLimitsAndEmptyTables) {
   EXPECT_EQ(download("Csv"), csv);
   const std::string limited = download("json", "export_cases", "&max_rows=2");
   EXPECT_EQ(Json::parse(limited).size(), 2u);
+  // The page learns that the file holds fewer rows than the table.
+  const ClientResponse counted = get(fmt::format("/api/export/download?schema={}&table=export_cases&format=csv&max_rows=3",
+                                                 encode_segment(db.schema())));
+  EXPECT_EQ(counted.header("x-exported-rows").value_or(""), "3");
+  EXPECT_EQ(counted.header("x-total-rows").value_or(""), std::to_string(kTexts.size()));
 
   const ClientResponse answer = get(fmt::format("/api/export/download?schema={}&table=export_cases&format=csv%20",
                                                 encode_segment(db.schema())));
@@ -206,6 +211,25 @@ TEST_P(ExportRoutesTest, FormatsLimitsAndEmptyTables) {
   EXPECT_EQ(download("sql", "export_empty"), "");
   EXPECT_EQ(download("csv", "export_empty"), "id\n");
   EXPECT_EQ(download("json", "export_empty"), "[]");
+}
+
+TEST_P(ExportRoutesTest, CsvGuardsTextCellsButNeverNumbersOrDates) {
+  const std::string types = GetParam() == Kind::Sqlite ? "amount NUMERIC, price DECIMAL(20,6), day DATE, label TEXT"
+                            : GetParam() == Kind::MariaDb
+                                ? "amount decimal(38,10), price decimal(20,6), day date, label varchar(20)"
+                                : "amount numeric(38,10), price numeric(20,6), day date, label varchar(20)";
+  db.run(fmt::format("CREATE TABLE {} (id integer PRIMARY KEY, {})", table("signed_cells"), types));
+  db.run(fmt::format("INSERT INTO {} VALUES (1, -1234567890123456789012345678.1234567890, -1.000001, '2024-01-02', "
+                     "'-1.000001')",
+                     table("signed_cells")));
+  const std::string csv = download("csv", "signed_cells");
+  if (GetParam() == Kind::Sqlite) {
+    // SQLite keeps a NUMERIC of that size as a double; the sign stays unguarded.
+    EXPECT_TRUE(csv.find(",-1.000001,2024-01-02,'-1.000001\n") != std::string::npos) << csv;
+  } else {
+    EXPECT_EQ(csv, "id,amount,price,day,label\n1,-1234567890123456789012345678.1234567890,-1.000001,2024-01-02,"
+                   "'-1.000001\n");
+  }
 }
 
 TEST_P(ExportRoutesTest, PostAnswersAsGetDoes) {
