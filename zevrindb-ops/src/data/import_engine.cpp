@@ -1,6 +1,8 @@
 #include "zevrindb/ops/data/import_engine.hpp"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <optional>
 #include <utility>
 
@@ -176,20 +178,71 @@ DbResult<void> write_item(const Target& target, std::string_view schema, std::st
   return {};
 }
 
+// Rows are written a batch per transaction: a commit per row made an import
+// of 100,000 rows a minute long. A batch the server refuses is rolled back
+// whole and written again in halves, down to single rows, so that every good
+// row still lands and every bad one is named, at a few transactions per bad row.
+constexpr std::size_t kBatchRows = 1000;
+
+void append_one(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                const PlanItem& item, ImportResult& result) {
+  if (item.kind == PlanItem::Kind::Refused) {
+    result.errors.push_back(item.text);
+  } else if (auto done = write_item(driver, schema, table, item); done) {
+    ++result.rows_imported;
+  } else {
+    result.errors.push_back(item.label + ": " + done.error().message());
+  }
+}
+
+// False when the driver or table has no transactions (nothing was written then).
+bool append_rows(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                 std::span<const PlanItem* const> rows, ImportResult& result) {
+  if (rows.size() == 1) {
+    append_one(driver, schema, table, *rows.front(), result);
+    return true;
+  }
+  std::vector<const JsonObject*> values;
+  values.reserve(rows.size());
+  for (const PlanItem* item : rows) values.push_back(&item->row);
+  auto done = driver.write_table_transaction(
+      schema, table, [&](const core::TableWriter& writer) { return writer.insert_rows(schema, table, values); });
+  if (done) {
+    result.rows_imported += rows.size();
+    return true;
+  }
+  if (done.error().is<core::errors::NotSupported>()) return false;
+  const std::size_t half = rows.size() / 2;
+  return append_rows(driver, schema, table, rows.first(half), result) &&
+         append_rows(driver, schema, table, rows.subspan(half), result);
+}
+
 ImportResult append(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
                     const Plan& plan) {
   ImportResult result;
+  // Statements keep their own commits: a script may hold its own transaction control.
+  bool batched = std::none_of(plan.begin(), plan.end(),
+                              [](const PlanItem& item) { return item.kind == PlanItem::Kind::Statement; });
+  std::vector<const PlanItem*> pending;
+  const auto flush = [&] {
+    if (pending.empty()) return;
+    if (!batched || !append_rows(driver, schema, table, pending, result)) {
+      // A driver or table without transactions writes row by row from here on.
+      batched = false;
+      for (const PlanItem* item : pending) append_one(driver, schema, table, *item, result);
+    }
+    pending.clear();
+  };
   for (const PlanItem& item : plan) {
-    if (item.kind == PlanItem::Kind::Refused) {
-      result.errors.push_back(item.text);
+    if (item.kind != PlanItem::Kind::Row) {
+      flush();
+      append_one(driver, schema, table, item, result);
       continue;
     }
-    if (auto done = write_item(driver, schema, table, item); done) {
-      ++result.rows_imported;
-    } else {
-      result.errors.push_back(item.label + ": " + done.error().message());
-    }
+    pending.push_back(&item);
+    if (pending.size() == kBatchRows) flush();
   }
+  flush();
   return result;
 }
 
