@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <malloc.h>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -32,6 +34,7 @@ namespace logging = core::logging;
 
 constexpr std::string_view kTarget = "zevrindb_ops::data::export_engine";
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::uint64_t kTrimAfterRows = 10'000;
 
 // The shortest text that reads back as the same double, never with an
 // exponent; whole values without a decimal point. NaN, inf and -inf by name.
@@ -308,7 +311,14 @@ boost::asio::awaitable<core::DbResult<ExportOutput>> ExportEngine::export_table(
     }
     return out;
   };
-  co_return co_await core::run_blocking(std::move(call));
+  // The rows of a large export were many small blocks, freed by now: they go
+  // back to the system rather than keep the peak resident.
+  auto trimmed = [call = std::move(call)]() -> core::DbResult<ExportOutput> {
+    auto out = call();
+    if (out && out->exported_rows >= kTrimAfterRows) ::malloc_trim(0);
+    return out;
+  };
+  co_return co_await core::run_blocking(std::move(trimmed));
 }
 
 std::string ExportEngine::csv_escape(const CellValue& cell, std::string_view column_type) {
