@@ -1,6 +1,7 @@
 // A table's writes in one transaction on a connection lent for it alone.
 
 #include "zevrindb/driver_postgres/bound_sql.hpp"
+#include "zevrindb/driver_postgres/copy_rows.hpp"
 #include "zevrindb/driver_postgres/driver.hpp"
 #include "zevrindb/driver_postgres/driver_errors.hpp"
 #include "zevrindb/driver_postgres/sql_builder.hpp"
@@ -32,6 +33,12 @@ class PgTableWriter final : public core::TableWriter {
     auto done = exec_bound(conn_, driver::insert_statement(schema, table, values));
     if (!done) return std::unexpected(query_error(done.error()));
     return {};
+  }
+
+  DbResult<void> insert_rows(std::string_view schema, std::string_view table,
+                             std::span<const core::json::JsonObject* const> rows) const override {
+    if (auto copied = copy_rows(conn_, schema, table, rows)) return std::move(*copied);
+    return TableWriter::insert_rows(schema, table, rows);
   }
 
  private:

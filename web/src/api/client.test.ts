@@ -351,7 +351,7 @@ describe('direct fetches', () => {
   });
 
   it.each([
-    [{ status: 200, text: 'a,b\n1,2\n' }, null],
+    [{ status: 200, text: 'a,b\n1,2\n', headers: { 'x-exported-rows': '1', 'x-total-rows': '7' } }, null],
     [{ status: 500, text: '' }, { code: 'EXPORT_FAILED', message: 'Export failed (500)' }],
     [{ status: 400, body: { error: { code: 'BAD', message: 'Nope' } } }, { code: 'BAD', message: 'Nope' }],
   ])('exportDownload %j', async (answer, failure) => {
@@ -360,7 +360,7 @@ describe('direct fetches', () => {
     const server = fakeServer(() => answer);
     const result = exportDownload('format=csv&table=t').catch((e: unknown) => e);
     if (failure) await expect(result).resolves.toMatchObject(failure);
-    else await expect(result).resolves.toBe('a,b\n1,2\n');
+    else await expect(result).resolves.toEqual({ text: 'a,b\n1,2\n', exportedRows: 1, totalRows: 7 });
     expect(server.requests[0].url).toBe('/api/export/download?format=csv&table=t');
     expect(server.requests[0].headers['x-connection-id']).toBe('c_1');
     expect(server.requests[0].headers).not.toHaveProperty('x-zevrindb-ui-approval');

@@ -261,7 +261,19 @@ export async function health(): Promise<Record<string, unknown>> {
   }
 }
 
-export async function exportDownload(query: string): Promise<string> {
+export interface ExportedFile {
+  text: string;
+  // Rows in the file, and in the table when the server counted them.
+  exportedRows: number | null;
+  totalRows: number | null;
+}
+
+function countHeader(res: Response, name: string): number | null {
+  const value = res.headers.get(name);
+  return value !== null && /^\d+$/.test(value) ? Number(value) : null;
+}
+
+export async function exportDownload(query: string): Promise<ExportedFile> {
   const conn = useConnectionStore.getState();
   const headers: Record<string, string> = {};
   if (useAppStore.getState().standalone && conn.activeConnectionId) headers[CONNECTION_HEADER] = conn.activeConnectionId;
@@ -279,7 +291,7 @@ export async function exportDownload(query: string): Promise<string> {
       typeof err.message === 'string' ? err.message : `Export failed (${res.status})`,
     );
   }
-  return text;
+  return { text, exportedRows: countHeader(res, 'x-exported-rows'), totalRows: countHeader(res, 'x-total-rows') };
 }
 
 // ---- app session and app access -------------------------------------------

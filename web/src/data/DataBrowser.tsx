@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { insideDesktopWindow } from '../api/bridge';
 import { errorMessage } from '../api/errors';
 import { api } from '../api/operations';
+import type { ExportedFile } from '../api/client';
 import { ResultGrid } from '../grid/ResultGrid';
 import { ExportMenu } from '../grid/ExportMenu';
 import { downloadThroughStash, exportStamp, saveWithDialog } from '../grid/download';
@@ -25,6 +26,7 @@ import {
   dataColumnWidth,
   editText,
   EXPORT_ROW_LIMIT,
+  exportLimitText,
   exportRecordCount,
   loadingHint,
   MAX_DATA_WIDTH,
@@ -65,16 +67,18 @@ const gridColumnOf = (c: { name: string; data_type?: string; is_primary_key?: bo
 });
 
 async function exportTable(schema: string, table: string, format: ExportFormat): Promise<Report | null> {
-  let text: string;
+  let file: ExportedFile;
   try {
-    text = await api.exportDownload(new URLSearchParams({ schema, table, format, max_rows: String(EXPORT_ROW_LIMIT) }).toString());
+    file = await api.exportDownload(new URLSearchParams({ schema, table, format, max_rows: String(EXPORT_ROW_LIMIT) }).toString());
   } catch (err) {
     return { format, ok: false, text: `Export failed: ${errorMessage(err, 'unknown error')}` };
   }
+  const { text } = file;
   const name = `${table}_${exportStamp()}.${format}`;
   const n = exportRecordCount(format, text);
   const what = format === 'sql' ? (n === 1 ? 'statement' : 'statements') : 'record(s)';
-  const done = (path?: string): Report => ({ format, ok: true, text: `${n} ${what} exported${path ? ' to:' : '.'}`, path });
+  const limited = exportLimitText(file.exportedRows, file.totalRows);
+  const done = (path?: string): Report => ({ format, ok: true, text: limited ?? `${n} ${what} exported${path ? ' to:' : '.'}`, path });
   if (insideDesktopWindow()) {
     try {
       const path = await saveWithDialog(name, text);
@@ -91,7 +95,8 @@ async function exportTable(schema: string, table: string, format: ExportFormat):
   }
   try {
     await downloadThroughStash(name, text);
-    return null;
+    // A whole table needs no word; a cut one is said.
+    return limited ? done() : null;
   } catch (err) {
     return { format, ok: false, text: `Download failed: ${errorMessage(err, 'unknown error')}` };
   }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { JsonNumber, stringifyJson } from '../api/json';
-import { dataColumnWidth, exportRecordCount, mergeColumns, NO_KEY_WARNING, parseCellInput, rowKey, showingText, updatePreview } from './rules';
+import { dataColumnWidth, exportLimitText, exportRecordCount, mergeColumns, NO_KEY_WARNING, parseCellInput, rowKey, showingText, updatePreview } from './rules';
 
 describe('column widths', () => {
   it.each([
@@ -98,5 +98,16 @@ describe('pages and columns', () => {
     const merged = mergeColumns([{ name: 'id' }, { name: 'gone' }], [{ name: 'extra' }, { name: 'id' }], [['x', 1]]);
     expect(merged.columns.map((c) => c.name)).toEqual(['id', 'gone', 'extra']);
     expect(merged.rows).toEqual([[1, null, 'x']]);
+  });
+});
+
+describe('exportLimitText', () => {
+  it.each([
+    [1_000_000, 2_400_000, 'Exported 1,000,000 of 2,400,000 rows: the export limit'],
+    [100_000, 100_000, null],
+    [5, null, null],
+    [null, 9, null],
+  ])('%j of %j', (exported, total, text) => {
+    expect(exportLimitText(exported, total)).toBe(text);
   });
 });

@@ -4,7 +4,8 @@ import { JsonNumber, stringifyJson } from '../api/json';
 import { valueText } from '../grid/copyFormats';
 
 export const PAGE_SIZE = 50;
-export const EXPORT_ROW_LIMIT = 10000;
+// The export route's own maximum: the page asks for the whole table.
+export const EXPORT_ROW_LIMIT = 1_000_000;
 export const MIN_DATA_WIDTH = 80;
 export const MAX_DATA_WIDTH = 800;
 
@@ -115,6 +116,12 @@ function csvRecords(text: string): number {
 }
 
 // Records in an exported file, for the result dialog.
+// Said when the file holds fewer rows than the table; null when it holds them all or the table was not counted.
+export function exportLimitText(exported: number | null, total: number | null): string | null {
+  if (exported === null || total === null || total <= exported) return null;
+  return `Exported ${count(exported)} of ${count(total)} rows: the export limit`;
+}
+
 export function exportRecordCount(format: ExportFormat, text: string): number {
   if (format === 'csv') {
     const body = text.replace(/\r?\n$/, '');

@@ -21,8 +21,18 @@ export async function downloadThroughStash(filename: string, content: string): P
   }
   const id = answer && typeof answer === 'object' ? (answer as { id?: unknown }).id : undefined;
   if (typeof id !== 'string' || !id) throw new Error('Download request returned no id');
+  const href = `/api${apiPath`/download/${id}`}`;
+  // The navigation below cannot report a refusal (the browser just cancels
+  // it), so the page asks first, as the navigation will: the cookie only.
+  let probe: Response;
+  try {
+    probe = await fetch(href, { method: 'HEAD', credentials: 'same-origin' });
+  } catch (err) {
+    throw new Error(`Download request failed: ${errorMessage(err, 'network error')}`);
+  }
+  if (!probe.ok) throw new Error(`Download request failed (${probe.status})`);
   const link = document.createElement('a');
-  link.href = `/api${apiPath`/download/${id}`}`;
+  link.href = href;
   link.download = filename;
   link.rel = 'noopener';
   document.body.appendChild(link);

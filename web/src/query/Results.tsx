@@ -62,7 +62,9 @@ async function exportRows(result: ExecutionResult, format: 'csv' | 'json'): Prom
   const name = `query_${exportStamp()}.${format}`;
   const content = format === 'csv' ? rowsCsv(result) : rowsJson(result);
   const n = result.rows?.length ?? 0;
-  const done = (path?: string) => ({ ok: true, text: `${n} record(s) exported${path ? ' to:' : '.'}`, path });
+  // A result the server cut at its row cap exports only what it returned.
+  const capped = result.truncated ? ' (capped)' : '';
+  const done = (path?: string) => ({ ok: true, text: `${n} record(s) exported${capped}${path ? ' to:' : '.'}`, path });
   if (insideDesktopWindow()) {
     try {
       const path = await saveWithDialog(name, content);

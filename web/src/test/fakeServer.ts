@@ -10,7 +10,8 @@ export interface Recorded {
   body: unknown;
 }
 
-export type Answer = { status?: number; body?: unknown; text?: string } | Promise<{ status?: number; body?: unknown; text?: string }>;
+type Answered = { status?: number; body?: unknown; text?: string; headers?: Record<string, string> };
+export type Answer = Answered | Promise<Answered>;
 export type Handler = (req: Recorded) => Answer | undefined;
 
 export function jsonResponse(status: number, body: unknown): Response {
@@ -37,7 +38,7 @@ export function fakeServer(handler: Handler) {
     if (init.signal?.aborted) throw new DOMException('aborted', 'AbortError');
     const answer = (await handler(rec)) ?? { status: 200, body: { data: {} } };
     const status = answer.status ?? 200;
-    if (answer.text !== undefined) return new Response(answer.text === '' ? null : answer.text, { status });
+    if (answer.text !== undefined) return new Response(answer.text === '' ? null : answer.text, { status, headers: answer.headers });
     return jsonResponse(status, answer.body ?? { data: {} });
   });
   vi.stubGlobal('fetch', fetchMock);

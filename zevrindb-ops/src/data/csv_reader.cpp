@@ -100,4 +100,13 @@ class Scanner {
 
 CsvText csv_reader(std::string_view text) { return Scanner(text).read(); }
 
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower_word[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace zevrindb::ops::data

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <malloc.h>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -19,6 +21,8 @@
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/ops/data/csv_reader.hpp"
 
 namespace zevrindb::ops::data {
 namespace {
@@ -30,6 +34,7 @@ namespace logging = core::logging;
 
 constexpr std::string_view kTarget = "zevrindb_ops::data::export_engine";
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::uint64_t kTrimAfterRows = 10'000;
 
 // The shortest text that reads back as the same double, never with an
 // exponent; whole values without a decimal point. NaN, inf and -inf by name.
@@ -117,6 +122,22 @@ bool type_has_word(std::string_view type, std::initializer_list<std::string_view
 bool is_binary_type(std::string_view type) { return type_has_word(type, {"bytea", "blob", "binary", "raw", "image"}); }
 
 bool is_float_type(std::string_view type) { return type_has_word(type, {"real", "double", "float"}); }
+
+// Types whose values are numbers, dates, times or truth values to the
+// database, whatever text the driver hands over for them ("-1.000001" from a
+// numeric). Only the start of the name counts: an enum's declared values
+// ("enum('int','x')") or a text type never match.
+bool is_non_text_type(std::string_view type) {
+  static constexpr std::string_view kStarts[] = {
+      "int",    "tinyint", "smallint",  "mediumint", "bigint",   "serial", "bigserial", "smallserial", "numeric",
+      "decimal", "number", "real",      "double",    "float",    "money",  "smallmoney", "bool",       "bit",
+      "date",   "time",    "year",      "interval",  "unsigned", "uuid",   "oid"};
+  const std::string lower = ascii_lower(type);
+  for (const std::string_view start : kStarts) {
+    if (lower.starts_with(start)) return true;
+  }
+  return false;
+}
 
 // Drivers show the doubles JSON has no number for as text ("Inf", "-Infinity", "NaN").
 std::optional<double> non_finite_of_text(std::string_view text) {
@@ -280,14 +301,29 @@ boost::asio::awaitable<core::DbResult<ExportOutput>> ExportEngine::export_table(
     out.file_name = fmt::format("{}_{}.{}", table, utc_stamp(), extension(format));
     out.content_type = std::string(content_type(format));
     out.exported_rows = rows->rows.size();
+    // Only a file that reached the limit can hold fewer rows than the table.
+    if (limit == 0 || rows->rows.size() < limit) {
+      out.total_rows = out.exported_rows;
+    } else if (auto counted = driver->count_rows(schema, table, {}); counted) {
+      out.total_rows = *counted;
+    } else {
+      logging::warn(kTarget, "export row count failed: " + counted.error().message(), {});
+    }
     return out;
   };
-  co_return co_await core::run_blocking(std::move(call));
+  // The rows of a large export were many small blocks, freed by now: they go
+  // back to the system rather than keep the peak resident.
+  auto trimmed = [call = std::move(call)]() -> core::DbResult<ExportOutput> {
+    auto out = call();
+    if (out && out->exported_rows >= kTrimAfterRows) ::malloc_trim(0);
+    return out;
+  };
+  co_return co_await core::run_blocking(std::move(trimmed));
 }
 
-std::string ExportEngine::csv_escape(const CellValue& cell) {
+std::string ExportEngine::csv_escape(const CellValue& cell, std::string_view column_type) {
   return std::visit(
-      [](const auto& value) -> std::string {
+      [column_type](const auto& value) -> std::string {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           return {};
@@ -299,12 +335,18 @@ std::string ExportEngine::csv_escape(const CellValue& cell) {
           return double_text(value);
         } else if constexpr (std::is_same_v<T, std::string>) {
           std::string text;
-          // A leading formula character would make a spreadsheet evaluate the cell.
-          if (!value.empty() && std::string_view("\t\r+-=@").find(value.front()) != std::string_view::npos) {
+          // A leading formula character would make a spreadsheet evaluate the
+          // cell; a number or date shown as text keeps its sign.
+          if (!value.empty() && std::string_view("\t\r+-=@").find(value.front()) != std::string_view::npos &&
+              !is_non_text_type(column_type)) {
             text = "'";
           }
           text += value;
-          if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+          // Unquoted, an empty text or the word null read back as NULL and
+          // edge blanks are trimmed: quotes keep them the text they are.
+          const bool reads_back_otherwise = text.empty() || equals_ignoring_case(text, "null") ||
+                                            core::trim_white_space(text).size() != text.size();
+          if (!reads_back_otherwise && text.find_first_of(",\"\n\r") == std::string::npos) return text;
           return "\"" + doubled_quotes(text, '"') + "\"";
         } else if constexpr (std::is_same_v<T, json::JsonValue>) {
           return "\"" + doubled_quotes(json::to_compact(value), '"') + "\"";
@@ -363,7 +405,7 @@ std::string ExportEngine::to_csv(const core::QueryResult& result) {
   for (const core::Row& row : result.rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i != 0) out.push_back(',');
-      out += csv_escape(row[i]);
+      out += csv_escape(row[i], i < result.columns.size() ? std::string_view(result.columns[i].data_type) : "");
     }
     out.push_back('\n');
   }

@@ -1,8 +1,8 @@
 #include "zevrindb/ops/data/import_engine.hpp"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
+#include <span>
 #include <optional>
 #include <utility>
 
@@ -36,46 +36,18 @@ struct PlanItem {
 
 using Plan = std::vector<PlanItem>;
 
-// No other character lower-cases to these ASCII words, so an ASCII
-// comparison is the full Unicode one.
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower_word[i]) return false;
-  }
-  return true;
-}
-
 PlanItem refused(std::string text) { return PlanItem{PlanItem::Kind::Refused, {}, std::move(text), {}}; }
 
-std::optional<std::int64_t> whole_number(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  // from_chars reads "-" but not "+".
-  if (text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// Boolean columns whose server refuses the words true and false as text
+// (MySQL's tinyint(1)); the others read them themselves.
+bool is_boolean_type(std::string_view type) {
+  std::string lower(core::trim_white_space(type));
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower.starts_with("bool") || lower == "tinyint(1)";
 }
 
-std::optional<double> decimal_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
-  }
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size() || text.empty()) return std::nullopt;
-  // Out of range: the nearest value, an infinity or zero, as a float reader gives it.
-  if (ec == std::errc::result_out_of_range) return std::strtod(std::string(text).c_str(), nullptr);
-  if (ec != std::errc()) return std::nullopt;
-  return value;
-}
-
-DbResult<Plan> plan_csv(std::string_view data) {
+DbResult<Plan> plan_csv(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                        std::string_view data) {
   const CsvText csv = csv_reader(data);
   if (csv.records.empty() && !csv.unterminated_line) return std::unexpected(import_error("CSV is empty"));
   Plan plan;
@@ -84,6 +56,15 @@ DbResult<Plan> plan_csv(std::string_view data) {
     std::vector<std::string> names;
     names.reserve(header.fields.size());
     for (const CsvField& field : header.fields) names.push_back(field.text);
+    // Without the column list every field goes as text; the server still converts it.
+    std::vector<bool> boolean(names.size(), false);
+    if (auto columns = driver.get_columns(schema, table); columns) {
+      for (std::size_t c = 0; c < names.size(); ++c) {
+        for (const core::Column& column : *columns) {
+          if (column.name == names[c]) boolean[c] = is_boolean_type(column.data_type);
+        }
+      }
+    }
     plan.reserve(csv.records.size());
     for (std::size_t i = 1; i < csv.records.size(); ++i) {
       const CsvRecord& record = csv.records[i];
@@ -93,7 +74,7 @@ DbResult<Plan> plan_csv(std::string_view data) {
         continue;
       }
       JsonObject row;
-      for (std::size_t c = 0; c < names.size(); ++c) row.set(names[c], csv_value(record.fields[c]));
+      for (std::size_t c = 0; c < names.size(); ++c) row.set(names[c], csv_value(record.fields[c], boolean[c]));
       plan.push_back(PlanItem{PlanItem::Kind::Row, fmt::format("Line {}", record.line), {}, std::move(row)});
     }
   }
@@ -179,10 +160,10 @@ Plan plan_sql(const core::DatabaseDriver& driver, std::string_view data, bool ov
   return plan;
 }
 
-DbResult<Plan> make_plan(const core::DatabaseDriver& driver, std::string_view data, ImportFormat format,
-                         bool overwrite) {
+DbResult<Plan> make_plan(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                         std::string_view data, ImportFormat format, bool overwrite) {
   switch (format) {
-    case ImportFormat::Csv: return plan_csv(data);
+    case ImportFormat::Csv: return plan_csv(driver, schema, table, data);
     case ImportFormat::Json: return plan_json(data);
     case ImportFormat::Sql:
       if (auto clean = core::refuse_nul_in_sql(data); !clean) return std::unexpected(std::move(clean.error()));
@@ -200,20 +181,71 @@ DbResult<void> write_item(const Target& target, std::string_view schema, std::st
   return {};
 }
 
+// Rows are written a batch per transaction: a commit per row made an import
+// of 100,000 rows a minute long. A batch the server refuses is rolled back
+// whole and written again in halves, down to single rows, so that every good
+// row still lands and every bad one is named, at a few transactions per bad row.
+constexpr std::size_t kBatchRows = 1000;
+
+void append_one(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                const PlanItem& item, ImportResult& result) {
+  if (item.kind == PlanItem::Kind::Refused) {
+    result.errors.push_back(item.text);
+  } else if (auto done = write_item(driver, schema, table, item); done) {
+    ++result.rows_imported;
+  } else {
+    result.errors.push_back(item.label + ": " + done.error().message());
+  }
+}
+
+// False when the driver or table has no transactions (nothing was written then).
+bool append_rows(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                 std::span<const PlanItem* const> rows, ImportResult& result) {
+  if (rows.size() == 1) {
+    append_one(driver, schema, table, *rows.front(), result);
+    return true;
+  }
+  std::vector<const JsonObject*> values;
+  values.reserve(rows.size());
+  for (const PlanItem* item : rows) values.push_back(&item->row);
+  auto done = driver.write_table_transaction(
+      schema, table, [&](const core::TableWriter& writer) { return writer.insert_rows(schema, table, values); });
+  if (done) {
+    result.rows_imported += rows.size();
+    return true;
+  }
+  if (done.error().is<core::errors::NotSupported>()) return false;
+  const std::size_t half = rows.size() / 2;
+  return append_rows(driver, schema, table, rows.first(half), result) &&
+         append_rows(driver, schema, table, rows.subspan(half), result);
+}
+
 ImportResult append(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
                     const Plan& plan) {
   ImportResult result;
+  // Statements keep their own commits: a script may hold its own transaction control.
+  bool batched = std::none_of(plan.begin(), plan.end(),
+                              [](const PlanItem& item) { return item.kind == PlanItem::Kind::Statement; });
+  std::vector<const PlanItem*> pending;
+  const auto flush = [&] {
+    if (pending.empty()) return;
+    if (!batched || !append_rows(driver, schema, table, pending, result)) {
+      // A driver or table without transactions writes row by row from here on.
+      batched = false;
+      for (const PlanItem* item : pending) append_one(driver, schema, table, *item, result);
+    }
+    pending.clear();
+  };
   for (const PlanItem& item : plan) {
-    if (item.kind == PlanItem::Kind::Refused) {
-      result.errors.push_back(item.text);
+    if (item.kind != PlanItem::Kind::Row) {
+      flush();
+      append_one(driver, schema, table, item, result);
       continue;
     }
-    if (auto done = write_item(driver, schema, table, item); done) {
-      ++result.rows_imported;
-    } else {
-      result.errors.push_back(item.label + ": " + done.error().message());
-    }
+    pending.push_back(&item);
+    if (pending.size() == kBatchRows) flush();
   }
+  flush();
   return result;
 }
 
@@ -252,17 +284,14 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
 
 }  // namespace
 
-JsonValue csv_value(const CsvField& field) {
+JsonValue csv_value(const CsvField& field, bool boolean_column) {
   if (field.quoted) return JsonValue(field.text);
   const std::string_view text = field.text;
   if (text.empty() || equals_ignoring_case(text, "null")) return JsonValue();
-  if (const auto whole = whole_number(text)) return JsonValue(*whole);
-  if (const auto real = decimal_number(text)) {
-    if (!std::isfinite(*real)) return JsonValue();
-    return JsonValue::floating(*real);
+  if (boolean_column) {
+    if (equals_ignoring_case(text, "true")) return JsonValue(true);
+    if (equals_ignoring_case(text, "false")) return JsonValue(false);
   }
-  if (equals_ignoring_case(text, "true")) return JsonValue(true);
-  if (equals_ignoring_case(text, "false")) return JsonValue(false);
   return JsonValue(field.text);
 }
 
@@ -302,7 +331,7 @@ ImportEngine::Result<ImportResult> ImportEngine::run(std::string schema, std::st
   // blocking task that owns what it uses.
   auto work = [driver = driver_, schema = std::move(schema), table = std::move(table), data = std::move(data), format,
                overwriting]() -> DbResult<ImportResult> {
-    auto plan = make_plan(*driver, data, format, overwriting);
+    auto plan = make_plan(*driver, schema, table, data, format, overwriting);
     if (!plan) return std::unexpected(std::move(plan.error()));
     if (overwriting) return overwrite(*driver, schema, table, *plan);
     return append(*driver, schema, table, *plan);

@@ -59,38 +59,36 @@ TEST(CsvReaderTest, RecordsByCase) {
   }
 }
 
-TEST(CsvReaderTest, FieldValues) {
+TEST(CsvReaderTest, FieldValuesGoToTheServerAsText) {
+  // Anything but a null stays the text as written: the server converts it by
+  // the column's type, so no digit, leading zero or exponent is lost on the way.
   const struct {
     std::string field;
     bool quoted;
+    bool boolean_column;
     std::string json;
   } cases[] = {
-      {"", false, "null"},
-      {"NULL", false, "null"},
-      {"nUlL", false, "null"},
-      {"007", false, "7"},
-      {"-12", false, "-12"},
-      {"+5", false, "5"},
-      {"1e3", false, "1000.0"},
-      {"-0.5", false, "-0.5"},
-      {"9223372036854775807", false, "9223372036854775807"},
-      {"9223372036854775808", false, "9.223372036854776e18"},
-      {"TRUE", false, "true"},
-      {"false", false, "false"},
-      {"NaN", false, "null"},
-      {"inf", false, "null"},
-      {"-Infinity", false, "null"},
-      {"+-1", false, "\"+-1\""},
-      {"1,5", false, "\"1,5\""},
-      {"0x10", false, "\"0x10\""},
-      {"x", true, "\"x\""},
-      {"007", true, "\"007\""},
-      {"NULL", true, "\"NULL\""},
-      {"true", true, "\"true\""},
-      {"", true, "\"\""},
+      {"", false, false, "null"},
+      {"NULL", false, false, "null"},
+      {"nUlL", false, true, "null"},
+      {"", true, false, "\"\""},
+      {"NULL", true, false, "\"NULL\""},
+      {"007", false, false, "\"007\""},
+      {"1e5", false, false, "\"1e5\""},
+      {"NaN", false, false, "\"NaN\""},
+      {"-Infinity", false, false, "\"-Infinity\""},
+      {"401013266745e5661589292315434968", false, false, "\"401013266745e5661589292315434968\""},
+      {"12345678901234.123456", false, false, "\"12345678901234.123456\""},
+      {"9223372036854775808", false, false, "\"9223372036854775808\""},
+      {"-12", false, false, "\"-12\""},
+      {"TRUE", false, false, "\"TRUE\""},
+      {"TRUE", false, true, "true"},
+      {"false", false, true, "false"},
+      {"true", true, true, "\"true\""},
+      {"yes", false, true, "\"yes\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(core::json::to_compact(csv_value(CsvField{c.field, c.quoted})), c.json)
+    EXPECT_EQ(core::json::to_compact(csv_value(CsvField{c.field, c.quoted}, c.boolean_column)), c.json)
         << (c.quoted ? "quoted " : "") << c.field;
   }
 }

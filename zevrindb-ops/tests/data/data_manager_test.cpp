@@ -262,5 +262,28 @@ TEST(ExportEngineRows, OnePageOfTheLimitAndAClampedRequestWarnsOnce) {
   EXPECT_EQ(warnings, std::vector<std::string>{"clamped export max_rows 5000000 -> 1000000 (schema=public table=orders)"});
 }
 
+// A file that reached its limit says how many rows the table holds; a count
+// that fails leaves the total unknown and the file intact.
+TEST(ExportEngineRows, AFileAtItsLimitCarriesTheTablesCount) {
+  const auto driver = std::make_shared<StubDriver>();
+  ExportEngine engine(driver);
+  auto file = run_sync(engine.export_table("public", "orders", ExportFormat::Csv, 1));
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->exported_rows, 1u);
+  EXPECT_EQ(file->total_rows, std::optional<std::uint64_t>(4242));
+  EXPECT_EQ(driver->counts_asked, std::vector<std::size_t>{0});
+
+  auto whole = run_sync(engine.export_table("public", "orders", ExportFormat::Csv, 10));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->total_rows, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(driver->counts_asked.size(), 1u);
+
+  driver->count_fails = true;
+  auto uncounted = run_sync(engine.export_table("public", "orders", ExportFormat::Csv, 1));
+  ASSERT_TRUE(uncounted);
+  EXPECT_EQ(uncounted->content, "id\n1\n");
+  EXPECT_EQ(uncounted->total_rows, std::nullopt);
+}
+
 }  // namespace
 }  // namespace zevrindb::ops::data

@@ -40,11 +40,45 @@ TEST(ExportEngineTest, CsvFields) {
       {CellValue::text("say \"hi\""), "\"say \"\"hi\"\"\""},
       {CellValue::text("=1,2"), "\"'=1,2\""},
       {CellValue::text("line\r\nnext"), "\"line\r\nnext\""},
-      {CellValue::text(""), ""},
+      {CellValue::text(""), "\"\""},
+      {CellValue::text("NULL"), "\"NULL\""},
+      {CellValue::text("nullx"), "nullx"},
+      {CellValue::text(" pad "), "\" pad \""},
       {CellValue::json(parsed(R"({"a":"b"})")), R"("{""a"":""b""}")"},
       {CellValue::bytes({1, 2}), "[BLOB]"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExportEngine::csv_escape(c.cell), c.field) << c.field;
+}
+
+TEST(ExportEngineTest, CsvFormulaGuardOnlyForTextColumns) {
+  // Drivers hand decimals, money and dates over as text; the guard is for what the database holds as text.
+  const struct {
+    std::string value;
+    std::string column_type;
+    std::string field;
+  } cases[] = {
+      {"-1.000001", "NUMERIC", "-1.000001"},
+      {"-12345678901234567890.1234567890", "numeric(38,10)", "-12345678901234567890.1234567890"},
+      {"-5", "DECIMAL", "-5"},
+      {"-$1.00", "MONEY", "-$1.00"},
+      {"-9223372036854775808", "BIGINT UNSIGNED", "-9223372036854775808"},
+      {"-Infinity", "FLOAT8", "-Infinity"},
+      {"-0001-01-01", "DATE", "-0001-01-01"},
+      {"-01:00:00", "TIME", "-01:00:00"},
+      {"-1 days", "INTERVAL", "-1 days"},
+      {"-1.5", "double precision", "-1.5"},
+      {"-1", "TINYINT(1)", "-1"},
+      {"-5", "TEXT", "'-5"},
+      {"=1+1", "VARCHAR", "'=1+1"},
+      {"+x", "character varying(20)", "'+x"},
+      {"@a", "BPCHAR", "'@a"},
+      {"-a", "enum('int','x')", "'-a"},
+      {"=x", "?", "'=x"},
+      {"=x", "", "'=x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExportEngine::csv_escape(CellValue::text(c.value), c.column_type), c.field) << c.column_type;
+  }
 }
 
 TEST(ExportEngineTest, SqlLiteralsFollowTheDialect) {

@@ -28,8 +28,6 @@ struct ImportBackend {
   std::function<std::shared_ptr<const core::DatabaseDriver>(const std::filesystem::path& dir)> open;
   std::string schema;
   std::string begin;  // starts a transaction on a pinned session
-  // The stored texts of the typed CSV values, in id order ("NULL" for null).
-  std::vector<std::string> value_texts;
 };
 
 void PrintTo(const ImportBackend& backend, std::ostream* os) { *os << backend.name; }
@@ -38,18 +36,13 @@ std::vector<ImportBackend> import_backends() {
   return {
       {"postgres",
        [](const std::filesystem::path&) { return testing::open_test_postgres(); },
-       "public", "BEGIN",
-       {"NULL", "NULL", "7", "-12", "1000.0", "9.223372036854776e18", "true", "NULL", "x"}},
+       "public", "BEGIN"},
       {"mariadb",
        [](const std::filesystem::path&) { return testing::open_test_mariadb(); },
-       "zevrindb_test", "START TRANSACTION",
-       {"NULL", "NULL", "7", "-12", "1000.0", "9.223372036854776e18", "1", "NULL", "x"}},
+       "zevrindb_test", "START TRANSACTION"},
       {"sqlite",
        [](const std::filesystem::path& dir) { return testing::open_test_sqlite_file(dir / "import.db"); },
-       "main", "BEGIN",
-       // Untyped column: typeof and value, so the types the import chose show.
-       {"null:", "null:", "integer:7", "integer:-12", "real:1000.0", "real:9.22337203685478e+18", "integer:1",
-        "null:", "text:x"}},
+       "main", "BEGIN"},
   };
 }
 
@@ -147,18 +140,76 @@ TEST_P(ImportEngineServersTest, CsvAppendCollectsLineErrors) {
   EXPECT_EQ(empty.error().message(), "Import error: CSV is empty");
 }
 
-TEST_P(ImportEngineServersTest, CsvValuesAreTyped) {
+TEST_P(ImportEngineServersTest, CsvFieldsReachTheServerAsTextItConvertsByColumn) {
   const std::string vals = items_ + "_vals";
-  const bool sqlite = GetParam().name == "sqlite";
-  run(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, v {})", vals, sqlite ? "" : "text"));
-  auto result = import("id,v\n1,\n2,NULL\n3,007\n4,-12\n5,1e3\n6,9223372036854775808\n7,TRUE\n8,NaN\n9,\"x\"\n",
-                       ImportFormat::Csv, false, true, vals);
+  const std::string& name = GetParam().name;
+  run(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, t text, n {}, i integer, b boolean)", vals,
+                  name == "sqlite" ? "text" : "numeric(20,6)"));
+  // Texts that look like numbers, exact decimals, empty quoted and unquoted fields.
+  auto result = import(
+      "id,t,n,i,b\n1,,,,\n2,\"\",12345678901234.123456,007,TRUE\n3,007,-1.000001,-12,false\n4,1e5,0,1,true\n"
+      "5,NaN,1,1,true\n6,401013266745e5661589292315434968,1,1,true\n7,NULL,1,1,true\n8,\"NULL\",1,1,true\n"
+      "9,\"=x\",1,1,true\n",
+      ImportFormat::Csv, false, true, vals);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->rows_imported, 9u);
   EXPECT_TRUE(result->errors.empty()) << result->errors.front();
-  const std::string select = sqlite ? "SELECT typeof(v) || ':' || coalesce(v, '') FROM {} ORDER BY id"
-                                    : "SELECT v FROM {} ORDER BY id";
-  EXPECT_EQ(rows(fmt::format(fmt::runtime(select), vals)), GetParam().value_texts);
+  EXPECT_EQ(result->rows_imported, 9u);
+  const std::string select =
+      name == "postgres" ? "SELECT coalesce(t, '<null>') || '|' || coalesce(n::text, '<null>') || '|' || "
+                           "coalesce(i::text, '<null>') || '|' || coalesce(b::text, '<null>') FROM {} ORDER BY id"
+      : name == "mariadb" ? "SELECT concat_ws('|', coalesce(t, '<null>'), coalesce(n, '<null>'), coalesce(i, '<null>'), "
+                            "coalesce(b, '<null>')) FROM {} ORDER BY id"
+                          : "SELECT coalesce(t, '<null>') || '|' || coalesce(n, '<null>') || '|' || coalesce(i, "
+                            "'<null>') || '|' || coalesce(b, '<null>') FROM {} ORDER BY id";
+  const std::string yes = name == "postgres" ? "true" : "1";
+  const std::string no = name == "postgres" ? "false" : "0";
+  const std::string one = name == "sqlite" ? "1" : "1.000000";
+  EXPECT_EQ(rows(fmt::format(fmt::runtime(select), vals)),
+            (std::vector<std::string>{
+                "<null>|<null>|<null>|<null>",
+                "|12345678901234.123456|7|" + yes,
+                "007|-1.000001|-12|" + no,
+                "1e5|" + std::string(name == "sqlite" ? "0" : "0.000000") + "|1|" + yes,
+                "NaN|" + one + "|1|" + yes,
+                "401013266745e5661589292315434968|" + one + "|1|" + yes,
+                "<null>|" + one + "|1|" + yes,
+                "NULL|" + one + "|1|" + yes,
+                "=x|" + one + "|1|" + yes,
+            }));
+  if (name == "sqlite") return;  // SQLite stores any text in any column of an ordinary table
+
+  // A field the column cannot take is that line's error, naming the value; the other rows land.
+  result = import("id,t,n,i,b\n20,a,abc,1,true\n21,b,2,1,true\n22,c,3,x7,true\n", ImportFormat::Csv, false, true,
+                  vals);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 1u);
+  ASSERT_EQ(result->errors.size(), 2u);
+  EXPECT_TRUE(result->errors[0].starts_with("Line 2: ")) << result->errors[0];
+  EXPECT_NE(result->errors[0].find("abc"), std::string::npos) << result->errors[0];
+  EXPECT_TRUE(result->errors[1].starts_with("Line 4: ")) << result->errors[1];
+  EXPECT_NE(result->errors[1].find("x7"), std::string::npos) << result->errors[1];
+  EXPECT_EQ(rows(fmt::format("SELECT t FROM {} WHERE id >= 20", vals)), std::vector<std::string>{"b"});
+}
+
+TEST_P(ImportEngineServersTest, BatchesLandEveryGoodRowAndNameEveryBadOne) {
+  // Rows go a batch per transaction: a refused batch is written again row by
+  // row, so the rows beside the bad one still land, in batches before and after it.
+  std::string csv = "id,code,name\n";
+  for (int id = 100; id < 2600; ++id) csv += fmt::format("{},{},n\n", id, id == 1600 ? "a" : "c" + std::to_string(id));
+  csv += "1,dup,n\n";  // an existing key and, above, an existing unique code: refused
+  const std::string json = R"([{"id": 5000, "code": "j", "name": "n"}, {"id": 5001, "code": "k", "name": "n"}])";
+  auto result = import(csv, ImportFormat::Csv);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 2499u);
+  ASSERT_EQ(result->errors.size(), 2u);
+  EXPECT_TRUE(result->errors[0].starts_with("Line 1502: ")) << result->errors[0];
+  EXPECT_TRUE(result->errors[1].starts_with("Line 2502: ")) << result->errors[1];
+  EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM {}", items_)), std::vector<std::string>{"2501"});
+  result = import(json, ImportFormat::Json);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 2u);
+  EXPECT_EQ(rows(fmt::format("SELECT code FROM {} WHERE id >= 5000 ORDER BY id", items_)),
+            (std::vector<std::string>{"j", "k"}));
 }
 
 TEST_P(ImportEngineServersTest, JsonChecksEveryElementFirst) {

@@ -41,6 +41,17 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
+// The stash belongs to the browser's own session (its cookie or bearer
+// token), not to the connection a tab selects with its header: the page's
+// download is a plain navigation that carries no connection header, so an
+// entry keyed by the tab's connection would be out of its reach.
+std::expected<std::string, core::ZevrinDbError> stash_owner(const Request& request) {
+  auto token = extract_bearer_token(request);
+  if (!token) return token;
+  if (auto own = extract_bearer_from_headers(request.headers)) return std::move(*own);
+  return token;
+}
+
 }  // namespace
 
 Response err(unsigned status, std::string_view message) {
@@ -59,7 +70,7 @@ Response err(unsigned status, std::string_view message) {
 }
 
 asio::awaitable<Response> download(const AppState& state, Request& request, RouteInput&) {
-  auto token = extract_bearer_token(request);
+  auto token = stash_owner(request);
   if (!token) co_return error_answer(std::move(token.error()));
   if (!co_await request.read_body(kBodyLimit)) co_return err(413, "download payload too large or unreadable");
   auto body = json::from_text<StashRequest>(request.body());
@@ -81,7 +92,7 @@ asio::awaitable<Response> download(const AppState& state, Request& request, Rout
 
 asio::awaitable<Response> serve(const AppState& state, Request& request, RouteInput& input) {
   const std::string& id = input.captures.at(0);
-  auto token = extract_bearer_token(request);
+  auto token = stash_owner(request);
   if (!token) co_return error_answer(std::move(token.error()));
   std::optional<DownloadStash::File> file;
   if (state.download_stash) file = state.download_stash->get(id, *token);

@@ -1,5 +1,6 @@
 #include "routes/export.hpp"
 
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -52,6 +53,9 @@ asio::awaitable<Response> export_answer(const AppState& state, const Request& re
   response.status = 200;
   response.headers.set("content-type", file->content_type);
   response.headers.set("content-disposition", safe_content_disposition(file->file_name));
+  // The page tells the user when the file holds fewer rows than the table.
+  response.headers.set("x-exported-rows", std::to_string(file->exported_rows));
+  if (file->total_rows) response.headers.set("x-total-rows", std::to_string(*file->total_rows));
   response.body = std::move(file->content);
   co_return response;
 }

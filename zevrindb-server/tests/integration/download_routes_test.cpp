@@ -41,6 +41,27 @@ TEST_P(DownloadRoutesTest, ServesTheOwnerTheFileAsAnAttachment) {
   EXPECT_EQ(blank.header("content-disposition"), "attachment; filename=\"download\"; filename*=UTF-8''");
 }
 
+TEST_P(DownloadRoutesTest, AnyConnectionTabOfTheBrowserSessionFetchesItsFile) {
+  // A tab on another connection of the group stashes with its connection header;
+  // the browser's navigation to the file carries the cookie alone.
+  const std::string other = env.connect_into_group(token, db.connection());
+  const ClientResponse stashed =
+      post("/api/download", R"({"filename": "t.sql", "content": "SELECT 1;"})", {{"x-connection-id", other}});
+  ASSERT_EQ(stashed.status, 200u) << stashed.body;
+  const std::string id = body_of(stashed)["id"].get<std::string>();
+  for (const auto& headers : {std::vector<Header>{}, std::vector<Header>{{"x-connection-id", other}}}) {
+    const ClientResponse file = get("/api/download/" + id, headers);
+    EXPECT_EQ(file.status, 200u);
+    EXPECT_EQ(file.body, "SELECT 1;");
+  }
+  // The page checks the file is there before it navigates.
+  const ClientResponse probe = send("HEAD", "/api/download/" + id);
+  EXPECT_EQ(probe.status, 200u);
+  EXPECT_EQ(probe.body, "");
+  EXPECT_EQ(env.call("GET", "/api/download/" + id, env.app_session()).status, 404u);
+  EXPECT_EQ(env.call("GET", "/api/download/" + id, env.app_session(), {}, {{"x-connection-id", other}}).status, 401u);
+}
+
 TEST_P(DownloadRoutesTest, RefusalsInTheStashsOwnForm) {
   EXPECT_EQ(stash(R"({"filename": "a", "content": 5})", 400),
             R"({"error":{"message":"invalid download request","status":400}})");

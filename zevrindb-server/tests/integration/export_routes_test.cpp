@@ -178,7 +178,7 @@ print(json.dumps({"csv": rows, "json": sorted(json.loads(text), key=lambda o: o[
   if (GetParam() == Kind::Postgres) {
     // The driver shows the doubles JSON cannot hold as the server's text.
     EXPECT_EQ(csv[3][3], "NaN");
-    EXPECT_EQ(csv[4][3], "'-Infinity");
+    EXPECT_EQ(csv[4][3], "-Infinity");
   }
 
   const Json& json = read["json"];
@@ -196,6 +196,11 @@ TEST_P(ExportRoutesTest, FormatsLimitsAndEmptyTables) {
   EXPECT_EQ(download("Csv"), csv);
   const std::string limited = download("json", "export_cases", "&max_rows=2");
   EXPECT_EQ(Json::parse(limited).size(), 2u);
+  // The page learns that the file holds fewer rows than the table.
+  const ClientResponse counted = get(fmt::format("/api/export/download?schema={}&table=export_cases&format=csv&max_rows=3",
+                                                 encode_segment(db.schema())));
+  EXPECT_EQ(counted.header("x-exported-rows").value_or(""), "3");
+  EXPECT_EQ(counted.header("x-total-rows").value_or(""), std::to_string(kTexts.size()));
 
   const ClientResponse answer = get(fmt::format("/api/export/download?schema={}&table=export_cases&format=csv%20",
                                                 encode_segment(db.schema())));
@@ -206,6 +211,101 @@ TEST_P(ExportRoutesTest, FormatsLimitsAndEmptyTables) {
   EXPECT_EQ(download("sql", "export_empty"), "");
   EXPECT_EQ(download("csv", "export_empty"), "id\n");
   EXPECT_EQ(download("json", "export_empty"), "[]");
+}
+
+TEST_P(ExportRoutesTest, CsvGuardsTextCellsButNeverNumbersOrDates) {
+  const std::string types = GetParam() == Kind::Sqlite ? "amount NUMERIC, price DECIMAL(20,6), day DATE, label TEXT"
+                            : GetParam() == Kind::MariaDb
+                                ? "amount decimal(38,10), price decimal(20,6), day date, label varchar(20)"
+                                : "amount numeric(38,10), price numeric(20,6), day date, label varchar(20)";
+  db.run(fmt::format("CREATE TABLE {} (id integer PRIMARY KEY, {})", table("signed_cells"), types));
+  db.run(fmt::format("INSERT INTO {} VALUES (1, -1234567890123456789012345678.1234567890, -1.000001, '2024-01-02', "
+                     "'-1.000001')",
+                     table("signed_cells")));
+  const std::string csv = download("csv", "signed_cells");
+  if (GetParam() == Kind::Sqlite) {
+    // SQLite keeps a NUMERIC of that size as a double; the sign stays unguarded.
+    EXPECT_TRUE(csv.find(",-1.000001,2024-01-02,'-1.000001\n") != std::string::npos) << csv;
+  } else {
+    EXPECT_EQ(csv, "id,amount,price,day,label\n1,-1234567890123456789012345678.1234567890,-1.000001,2024-01-02,"
+                   "'-1.000001\n");
+  }
+}
+
+// Every common type exported by the program and imported by the program into
+// an empty copy comes back identical, as the server's own client shows both.
+// In CSV a text the formula guard prefixed keeps its quote.
+TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
+  const Kind kind = GetParam();
+  const std::string ddl =
+      kind == Kind::Postgres
+          ? "(id int PRIMARY KEY, big bigint, amount numeric(38,10), f float8, t text, j jsonb, d date, "
+            "ts timestamp(6), flag boolean)"
+      : kind == Kind::MariaDb
+          ? "(id int PRIMARY KEY, big bigint, amount decimal(38,10), f double, t text, j json, d date, ts "
+            "datetime(6), flag boolean) DEFAULT CHARSET=utf8mb4"
+          : "(id INTEGER PRIMARY KEY, big INTEGER, amount DECIMAL(38,10), f REAL, t TEXT, j TEXT, d TEXT, ts TEXT, "
+            "flag BOOLEAN)";
+  const std::string special = kind == Kind::Postgres ? "'NaN'" : "NULL";
+  const std::string inf = kind == Kind::Postgres ? "'-Infinity'" : kind == Kind::Sqlite ? "-9e999" : "NULL";
+  db.run(fmt::format("CREATE TABLE {} {}", table("trip"), ddl));
+  const std::vector<std::string> texts = {"007", "1e5", "NaN", "401013266745e5661589292315434968", "=1+1", "+x",
+                                          "-5", "@x", "", "NULL", "crlf\r\nend", "Zürich ünïcödé 東京", "a,\"b\""};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    db.run(fmt::format("INSERT INTO {} (id, t) VALUES ({}, {})", table("trip"), i + 1, text_literal(kind, texts[i])));
+  }
+  // The MySQL driver keeps milliseconds of a time; SQLite keeps a decimal as a double.
+  db.run(fmt::format("UPDATE {} SET big = 9007199254740993, amount = -1234567890123456789012345678.1234567890, "
+                     "f = 1.7976931348623157e308, j = {}, d = '2024-02-29', ts = '2024-05-06 07:08:09.{}', "
+                     "flag = TRUE WHERE id = 1",
+                     table("trip"), text_literal(kind, R"({"a": [1, "x"]})"), kind == Kind::MariaDb ? "123" : "123456"));
+  db.run(fmt::format("UPDATE {} SET big = -9223372036854775808, amount = -0.0000000001, f = 2.2250738585072014e-308, "
+                     "flag = FALSE, ts = '1999-12-31 23:59:59' WHERE id = 2",
+                     table("trip")));
+  db.run(fmt::format("UPDATE {} SET f = {} WHERE id = 3", table("trip"), special));
+  db.run(fmt::format("UPDATE {} SET f = {}, big = 0, amount = 0 WHERE id = 4", table("trip"), inf));
+
+  const auto shown = [&](const std::string& name, bool unguard) {
+    const std::string t = unguard ? "CASE WHEN substr(t, 1, 1) = '''' AND substr(t, 2, 1) IN ('=', '+', '-', '@') "
+                                    "THEN substr(t, 2) ELSE t END"
+                                  : "t";
+    // MariaDB keeps a JSON column's text as written; the export writes it compact.
+    const std::string sql = fmt::format("SELECT id, big, amount, f, {}, {}, d, ts, flag FROM {} ORDER BY id", t,
+                                        kind == Kind::MariaDb ? "JSON_COMPACT(j)" : "j",
+                                        kind == Kind::Postgres ? "app." + name : name);
+    const core::ConnectionInfo info = db.connection();
+    const std::string port = std::to_string(info.port.value_or(0));
+    const std::string password(info.password.expose_secret());
+    switch (kind) {
+      case Kind::Postgres:
+      case Kind::Redshift:
+        return run(fmt::format("PGPASSWORD={} psql -X -A -t -F '|' -h {} -p {} -U {} -d {} -c {} 2>&1",
+                               shell_quote(password), shell_quote(info.host), port, shell_quote(info.username),
+                               shell_quote(info.database), shell_quote(sql)));
+      case Kind::MariaDb:
+        return run(fmt::format("MYSQL_PWD={} mariadb --protocol=TCP -h {} -P {} -u {} -N -B -e {} {} 2>&1",
+                               shell_quote(password), shell_quote(info.host), port, shell_quote(info.username),
+                               shell_quote(sql), shell_quote(info.database)));
+      case Kind::Sqlite:
+        return run(fmt::format("sqlite3 -separator '|' {} {} 2>&1", shell_quote(info.database), shell_quote(sql)));
+    }
+    return std::string();
+  };
+  const std::string original = shown("trip", false);
+  ASSERT_NE(original.find("9007199254740993"), std::string::npos) << original;
+
+  for (const std::string format : {"csv", "json"}) {
+    const std::string copy = "trip_" + format;
+    db.run(fmt::format("CREATE TABLE {} {}", table(copy), ddl));
+    const Json body = {{"schema", db.schema()}, {"table", copy},   {"format", format},
+                       {"data", download(format, "trip")}, {"confirm", true}};
+    const ClientResponse imported = post("/api/import", body.dump());
+    ASSERT_EQ(imported.status, 200u) << imported.body;
+    const Json answer = body_of(imported)["data"];
+    EXPECT_EQ(answer["errors"], Json::array()) << format;
+    EXPECT_EQ(answer["rows_imported"], texts.size()) << format;
+    EXPECT_EQ(shown(copy, format == "csv"), original) << format;
+  }
 }
 
 TEST_P(ExportRoutesTest, PostAnswersAsGetDoes) {

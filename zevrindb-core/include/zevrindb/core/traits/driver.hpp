@@ -153,6 +153,15 @@ class TableWriter {
   // The same bound insert as DatabaseDriver::insert_row.
   virtual DbResult<void> insert_row(std::string_view schema, std::string_view table,
                                     const json::JsonObject& values) const = 0;
+  // Many rows at once; a writer with a bulk path (PostgreSQL's COPY) uses it
+  // when the rows share one column list. Stops at the first refusal.
+  virtual DbResult<void> insert_rows(std::string_view schema, std::string_view table,
+                                     std::span<const json::JsonObject* const> rows) const {
+    for (const json::JsonObject* row : rows) {
+      if (auto done = insert_row(schema, table, *row); !done) return done;
+    }
+    return {};
+  }
 };
 
 using TableWork = std::function<DbResult<void>(const TableWriter&)>;

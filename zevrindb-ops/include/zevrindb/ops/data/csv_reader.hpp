@@ -42,4 +42,9 @@ struct CsvText {
 // text has no record at all.
 CsvText csv_reader(std::string_view text);
 
+// Whether an unquoted field is the ASCII word (given in lower case) in any
+// letter case: null, true, false. No other character lower-cases to these
+// words, so the ASCII comparison is the full Unicode one.
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word);
+
 }  // namespace zevrindb::ops::data

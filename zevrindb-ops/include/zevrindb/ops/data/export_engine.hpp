@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ struct ExportOutput {
   std::string file_name;     // "<table>_%Y-%m-%d-%H-%M-%S.<extension>", UTC
   std::string content_type;
   std::uint64_t exported_rows = 0;
+  // The table's row count when the driver counted it: more than
+  // `exported_rows` when the export stopped at its limit.
+  std::optional<std::uint64_t> total_rows;
 };
 
 class ExportEngine {
@@ -49,7 +53,10 @@ class ExportEngine {
   static std::string to_sql(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
                             const core::QueryResult& result);
 
-  static std::string csv_escape(const core::CellValue& cell);
+  // `column_type`: the column's type as the driver names it; the formula
+  // guard (a leading "'") applies to text only, never to numbers, dates or
+  // booleans the driver hands over as text. Unknown types count as text.
+  static std::string csv_escape(const core::CellValue& cell, std::string_view column_type = {});
   // `column_type`: the column's declared type; a binary column's hex text
   // ("\x..", "X'..'", "0x..") is written as the dialect's binary literal.
   static std::string sql_escape(const core::CellValue& cell, core::DatabaseType dialect,

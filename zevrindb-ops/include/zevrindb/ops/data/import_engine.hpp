@@ -56,11 +56,12 @@ class ImportEngine {
   bool read_only_;
 };
 
-// An unquoted CSV field as a value: empty or null (any case) → null; an
-// optional sign and decimal digits within 64 bits → integer; a decimal
-// floating-point text → that number (infinities and NaN → null); true or
-// false (any case) → boolean; anything else the text. A quoted field is
-// always its text.
-core::json::JsonValue csv_value(const CsvField& field);
+// A CSV field as the value handed to the server: an unquoted empty field or
+// null (any case) → null; in a boolean column an unquoted true or false (any
+// case) → that boolean; everything else its text, byte for byte, which the
+// server converts by the column's type ("007" stays "007" in a text column,
+// a decimal keeps every digit). A quoted field is always its text, so ""
+// is the empty string.
+core::json::JsonValue csv_value(const CsvField& field, bool boolean_column = false);
 
 }  // namespace zevrindb::ops::data
