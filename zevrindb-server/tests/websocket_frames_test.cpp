@@ -8,13 +8,16 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include "support/signed_in.hpp"
@@ -101,6 +104,10 @@ class RawSocket {
     frame.payload = take(length);
     return frame;
   }
+
+  // Ends the client's side of the TCP stream, as a client does once the
+  // closing handshake is through.
+  void finish() { socket_.shutdown(tcp::socket::shutdown_send); }
 
   // Whether the server ended the TCP stream (after what it had sent).
   bool ended() {
@@ -223,6 +230,28 @@ TEST_F(WebSocketFramesTest, ATaskThatEndsClosesWithACloseFrame) {
   EXPECT_EQ(close.close_code(), std::optional<std::uint16_t>(1000));
   socket.send(kClose, true, close_payload(1000));
   EXPECT_TRUE(socket.ended());
+}
+
+// Shutdown cancels what socket tasks wait on only once this has completed,
+// so it must not complete before each socket's going-away close is through.
+TEST_F(WebSocketFramesTest, ClosingSocketsCompletesOnlyOnceEachSocketHasClosedGoingAway) {
+  RawSocket first(server.port());
+  RawSocket second(server.port());
+  for (auto* socket : {&first, &second}) {
+    socket->send(kText, true, "hello");
+    EXPECT_EQ(socket->read().payload, "text hello");
+  }
+  auto closing = asio::co_spawn(server.io(), server.http().close_sockets(), asio::use_future);
+  for (auto* socket : {&first, &second}) {
+    const Frame close = socket->read();
+    EXPECT_EQ(close.opcode, kClose);
+    EXPECT_EQ(close.close_code(), std::optional<std::uint16_t>(1001));
+    socket->send(kClose, true, close_payload(1001));
+    EXPECT_TRUE(socket->ended());
+    socket->finish();
+  }
+  ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NO_THROW(closing.get());
 }
 
 }  // namespace

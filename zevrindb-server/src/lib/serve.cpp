@@ -409,7 +409,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
       : ws_(CloseGuardStream(std::move(stream))),
         going_away_(std::move(going_away)),
         wake_(ws_.get_executor()),
-        stopped_(ws_.get_executor()) {
+        stopped_(ws_.get_executor()),
+        closed_signal_(ws_.get_executor()) {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       // A close frame ends the pending read, which reports it.
       if (kind == websocket::frame_type::close) {
@@ -465,29 +466,38 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     co_return std::expected<void, WsError>();
   }
 
+  // A second call, while the first is under way, waits for it: the socket
+  // must not be dropped under a close frame still being written.
   asio::awaitable<void> close(std::uint16_t code) override {
     auto self = shared_from_this();
-    if (closing_) co_return;
+    if (closing_) {
+      while (!closed_) {
+        closed_signal_.expires_at(asio::steady_timer::time_point::max());
+        co_await closed_signal_.async_wait(kNoThrow);
+      }
+      co_return;
+    }
     closing_ = true;
     websocket::stream_base::timeout limits{kWsCloseTimeout, websocket::stream_base::none(), false};
     ws_.set_option(limits);
     auto [ec] = co_await ws_.async_close(websocket::close_reason(code), kNoThrow);
+    closed_ = true;
+    closed_signal_.cancel();
   }
 
   // Server shutdown: the peer is told the server goes away (1001), then the
-  // task is ended wherever it waits.
-  void shut_down() {
-    if (shutting_down_) return;
-    shutting_down_ = true;
+  // task is ended wherever it waits. Completes once the close is done, so
+  // that shutdown cancels what the task waits on only after the peer got it.
+  asio::awaitable<void> shut_down() {
     auto self = shared_from_this();
-    asio::co_spawn(
-        ws_.get_executor(),
-        [self]() -> asio::awaitable<void> {
-          co_await self->close(websocket::close_code::going_away);
-          self->stopped_flag_ = true;
-          self->stopped_.cancel();
-        },
-        asio::detached);
+    if (!shutting_down_) {
+      shutting_down_ = true;
+      co_await close(websocket::close_code::going_away);
+      stopped_flag_ = true;
+      stopped_.cancel();
+      co_return;
+    }
+    co_await close(websocket::close_code::going_away);
   }
 
   // Completes once shut_down has closed the socket.
@@ -543,6 +553,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
   bool closing_ = false;
   bool shutting_down_ = false;
   bool stopped_flag_ = false;
+  bool closed_ = false;
+  asio::steady_timer closed_signal_;
 };
 
 void copy_upgrade_headers(const Headers& headers, websocket::response_type& message) {
@@ -572,16 +584,20 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Connection> connection, cons
     co_return;
   }
   connection->websocket = socket;
-  if (connection->stopping || socket->going_away()) socket->shut_down();
-  using namespace asio::experimental::awaitable_operators;
-  try {
-    co_await (task(socket) || socket->until_stopped());
-  } catch (const std::exception& e) {
-    logging::warn(kTarget, "websocket task failed", {logging::field("error", std::string(e.what()))});
+  // A server already going away closes the socket before its task runs.
+  if (connection->stopping || socket->going_away()) {
+    co_await socket->shut_down();
+  } else {
+    using namespace asio::experimental::awaitable_operators;
+    try {
+      co_await (task(socket) || socket->until_stopped());
+    } catch (const std::exception& e) {
+      logging::warn(kTarget, "websocket task failed", {logging::field("error", std::string(e.what()))});
+    }
   }
   // However the task ended (an error reply included), the peer is told with
-  // a close frame before the connection goes.
-  if (!socket->closing() && !socket->ended()) {
+  // a close frame before the connection goes; a close under way is awaited.
+  if (socket->closing() || !socket->ended()) {
     co_await socket->close(socket->going_away() ? websocket::close_code::going_away : websocket::close_code::normal);
   }
   connection->websocket.reset();
@@ -849,16 +865,29 @@ asio::awaitable<void> HttpServer::serve() {
   co_await asio::co_spawn(impl->strand, impl->accept_loop(), asio::use_awaitable);
 }
 
-void HttpServer::close_sockets() {
+asio::awaitable<void> HttpServer::close_sockets() {
   auto impl = impl_;
   impl->going_away->store(true);
-  asio::post(impl->strand, [impl] {
-    for (const auto& connection : impl->connections) {
-      asio::post(connection->stream.get_executor(), [connection] {
-        if (connection->websocket) connection->websocket->shut_down();
-      });
-    }
-  });
+  co_await asio::post(impl->strand, asio::use_awaitable);
+  // Closed side by side, each on its own strand; this waits for them all.
+  auto left = std::make_shared<std::atomic<std::size_t>>(impl->connections.size() + 1);
+  auto all_done = std::make_shared<asio::steady_timer>(impl->strand, asio::steady_timer::time_point::max());
+  const auto one_done = [left, all_done](std::exception_ptr) {
+    if (left->fetch_sub(1) == 1) asio::post(all_done->get_executor(), [all_done] { all_done->cancel(); });
+  };
+  for (const auto& connection : impl->connections) {
+    asio::co_spawn(
+        connection->stream.get_executor(),
+        [connection]() -> asio::awaitable<void> {
+          if (auto socket = connection->websocket) co_await socket->shut_down();
+        },
+        one_done);
+  }
+  one_done(nullptr);
+  while (left->load() > 0) {
+    all_done->expires_at(asio::steady_timer::time_point::max());
+    co_await all_done->async_wait(kNoThrow);
+  }
 }
 
 void HttpServer::stop() {
@@ -874,7 +903,9 @@ void HttpServer::stop() {
       asio::post(connection->stream.get_executor(), [connection] {
         connection->stopping = true;
         if (connection->idle) connection->stream.cancel();
-        if (connection->websocket) connection->websocket->shut_down();
+        if (auto socket = connection->websocket) {
+          asio::co_spawn(connection->stream.get_executor(), socket->shut_down(), asio::detached);
+        }
       });
     }
   });

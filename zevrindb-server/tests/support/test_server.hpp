@@ -26,6 +26,8 @@ class TestServer {
   std::uint16_t port() const noexcept { return port_; }
   std::string url() const;  // "http://127.0.0.1:<port>"
   const Router& router() const noexcept { return *router_; }
+  HttpServer& http() noexcept { return *server_; }
+  boost::asio::io_context& io() noexcept { return io_; }
 
  private:
   std::shared_ptr<const Router> router_;

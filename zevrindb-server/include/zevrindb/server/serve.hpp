@@ -53,8 +53,10 @@ class HttpServer {
 
   // The part of `stop` that concerns upgraded sockets, ahead of it: each gets
   // its 1001 close and its task is ended, and from the call on no socket
-  // sends anything else. Requests go on being served. Safe from any thread.
-  void close_sockets();
+  // sends anything else. Completes once every socket open at the call has
+  // finished its close (bounded by the close time-out). Requests go on being
+  // served. Safe from any thread.
+  boost::asio::awaitable<void> close_sockets();
 
  private:
   std::shared_ptr<Impl> impl_;
