@@ -69,7 +69,10 @@ start_postgres() {
 start_mariadb() {
   local dir="$ZEVRINDB_SERVERS_DIR/mariadb" user_opt=()
   command -v mariadbd >/dev/null || { echo "test servers: MariaDB is not installed (mariadbd)" >&2; return 1; }
-  mkdir -p "$dir"
+  # Its own folder for internal temporary tables, apart from the /tmp that
+  # other runs and tests share (a sort's table file once vanished from it
+  # in the middle of a query).
+  mkdir -p "$dir/tmp"
   [ "$(id -u)" -eq 0 ] && user_opt=(--user=root)
   mariadb-install-db --no-defaults --datadir="$dir/data" "${user_opt[@]}" --auth-root-authentication-method=normal \
     --skip-test-db >"$dir/install.log" 2>&1 \
@@ -80,7 +83,7 @@ start_mariadb() {
   for attempt in 1 2 3; do
     ZEVRINDB_TEST_MYSQL_PORT=$(free_port)
     mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysql.sock" --port="$ZEVRINDB_TEST_MYSQL_PORT" \
-      --bind-address=127.0.0.1 --pid-file="$dir/mariadb.pid" --log-error="$dir/error.log" "${user_opt[@]}" \
+      --bind-address=127.0.0.1 --pid-file="$dir/mariadb.pid" --log-error="$dir/error.log" --tmpdir="$dir/tmp" "${user_opt[@]}" \
       --skip-name-resolve --innodb-buffer-pool-size=64M --max-connections=300 --performance-schema=ON >/dev/null 2>&1 &
     _started_mariadb_pid=$!
     if wait_for 30 "MariaDB" mariadb-admin --no-defaults --socket="$dir/mysql.sock" -uroot ping; then
