@@ -44,12 +44,6 @@ const web::EmbeddedAsset* find(std::string_view relative_path) {
   return web::find_asset(key);
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
@@ -59,13 +53,13 @@ bool accepts_encoding(std::string_view accept_encoding, std::string_view coding)
     std::string_view item = accept_encoding.substr(0, comma);
     accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     const auto semicolon = item.find(';');
-    const std::string name = ascii_lower(trimmed(item.substr(0, semicolon)));
+    const std::string name = ascii_lower(trim_ascii_space(item.substr(0, semicolon)));
     // "q=0" (in any of its spellings) refuses the coding.
     bool refused = false;
     if (semicolon != std::string_view::npos) {
-      std::string_view params = trimmed(item.substr(semicolon + 1));
+      std::string_view params = trim_ascii_space(item.substr(semicolon + 1));
       if (params.size() >= 2 && (params[0] == 'q' || params[0] == 'Q') && params[1] == '=') {
-        params = trimmed(params.substr(2));
+        params = trim_ascii_space(params.substr(2));
         refused = !params.empty() && params.find_first_not_of("0.") == std::string_view::npos;
       }
     }

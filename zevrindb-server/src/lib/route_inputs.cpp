@@ -11,12 +11,6 @@
 namespace zevrindb::server {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::expected<std::string, Rejection> decode_capture(std::string_view name, std::string_view raw) {
   auto encoded = boost::urls::make_pct_string_view(raw);
   std::string decoded;
@@ -67,7 +61,7 @@ QuerySpec query_string_map() {
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
-  const auto essence = ascii_lower(trim(content_type->substr(0, content_type->find(';'))));
+  const auto essence = ascii_lower(trim_ascii_space(content_type->substr(0, content_type->find(';'))));
   const auto slash = essence.find('/');
   if (slash == std::string::npos) return false;
   const std::string_view type = std::string_view(essence).substr(0, slash);

@@ -51,6 +51,13 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+std::string_view trim_ascii_space(std::string_view text) noexcept {
+  constexpr std::string_view kSpace = " \t";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
 std::string_view trim_unicode_space(std::string_view text) noexcept {
   bool changed = true;
   while (changed && !text.empty()) {

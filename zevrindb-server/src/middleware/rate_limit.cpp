@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "middleware/auth_responses.hpp"
+#include "lib/text.hpp"
 #include "middleware/host_guard.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/session_token.hpp"
@@ -16,13 +17,6 @@ namespace zevrindb::server {
 namespace {
 
 using std::chrono::nanoseconds;
-
-std::string_view trim_ascii_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 // The canonical text of an IP address (an IPv4-mapped IPv6 address as IPv4),
 // none when `text` is not one.
