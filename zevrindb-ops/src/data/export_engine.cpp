@@ -207,13 +207,31 @@ std::string text_literal(std::string_view text, DatabaseType dialect) {
   }
 }
 
-std::string binary_literal(const CellValue::Bytes& bytes, DatabaseType dialect) {
-  const std::string hex = hex_of(bytes);
+// Lowercase, as PostgreSQL writes bytea: one form of the bytes in every file.
+std::string lower_hex_of(const CellValue::Bytes& bytes) {
+  static constexpr char kLowerHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kLowerHex[b >> 4]);
+    out.push_back(kLowerHex[b & 0xF]);
+  }
+  return out;
+}
+
+// PostgreSQL's bytea text form, which its COPY and the program's import read back as the same bytes.
+std::string csv_bytes(const CellValue::Bytes& bytes) { return "\\x" + lower_hex_of(bytes); }
+
+std::string binary_literal(const CellValue::Bytes& bytes, DatabaseType dialect, std::string_view column_type) {
+  const std::string hex = lower_hex_of(bytes);
   switch (dialect) {
     case DatabaseType::Postgres:
-    case DatabaseType::Redshift: return "decode('" + hex + "', 'hex')";
+    case DatabaseType::Redshift: return "'\\x" + hex + "'::bytea";
     case DatabaseType::Mssql: return "0x" + hex;
-    case DatabaseType::Oracle: return "HEXTORAW('" + hex + "')";
+    case DatabaseType::Oracle:
+      // Oracle has no empty RAW (it is NULL); a BLOB has its empty value.
+      if (bytes.empty() && type_has_word(column_type, {"blob"})) return "EMPTY_BLOB()";
+      return "HEXTORAW('" + hex + "')";
     default: return "X'" + hex + "'";
   }
 }
@@ -334,6 +352,12 @@ std::string ExportEngine::csv_escape(const CellValue& cell, std::string_view col
         } else if constexpr (std::is_same_v<T, double>) {
           return double_text(value);
         } else if constexpr (std::is_same_v<T, std::string>) {
+          // Drivers show a binary column's bytes as hex text in their own
+          // form, or as the text itself when the bytes read as text.
+          if (!column_type.empty() && is_binary_type(column_type)) {
+            if (auto bytes = bytes_of_hex_text(value)) return csv_bytes(*bytes);
+            return csv_bytes(CellValue::Bytes(value.begin(), value.end()));
+          }
           std::string text;
           // A leading formula character would make a spreadsheet evaluate the
           // cell; a number or date shown as text keeps its sign.
@@ -351,7 +375,7 @@ std::string ExportEngine::csv_escape(const CellValue& cell, std::string_view col
         } else if constexpr (std::is_same_v<T, json::JsonValue>) {
           return "\"" + doubled_quotes(json::to_compact(value), '"') + "\"";
         } else {
-          return "[BLOB]";
+          return csv_bytes(value);
         }
       },
       cell.value());
@@ -374,7 +398,7 @@ std::string ExportEngine::sql_escape(const CellValue& cell, DatabaseType dialect
           return double_text(value);
         } else if constexpr (std::is_same_v<T, std::string>) {
           if (!column_type.empty() && is_binary_type(column_type)) {
-            if (auto bytes = bytes_of_hex_text(value)) return binary_literal(*bytes, dialect);
+            if (auto bytes = bytes_of_hex_text(value)) return binary_literal(*bytes, dialect, column_type);
           }
           if (!column_type.empty() && is_float_type(column_type)) {
             if (auto number = non_finite_of_text(value)) return non_finite_literal(*number, dialect);
@@ -383,7 +407,7 @@ std::string ExportEngine::sql_escape(const CellValue& cell, DatabaseType dialect
         } else if constexpr (std::is_same_v<T, json::JsonValue>) {
           return text_literal(json::to_compact(value), dialect);
         } else {
-          return binary_literal(value, dialect);
+          return binary_literal(value, dialect, column_type);
         }
       },
       cell.value());

@@ -45,9 +45,33 @@ TEST(ExportEngineTest, CsvFields) {
       {CellValue::text("nullx"), "nullx"},
       {CellValue::text(" pad "), "\" pad \""},
       {CellValue::json(parsed(R"({"a":"b"})")), R"("{""a"":""b""}")"},
-      {CellValue::bytes({1, 2}), "[BLOB]"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExportEngine::csv_escape(c.cell), c.field) << c.field;
+}
+
+TEST(ExportEngineTest, CsvBinaryCellsKeepTheirBytesAsByteaHex) {
+  // Bytes cells and the hex text drivers show for binary columns end up in one
+  // form; a leading '-' or '=' byte is data, never formula-guarded.
+  const struct {
+    CellValue cell;
+    std::string column_type;
+    std::string field;
+  } cases[] = {
+      {CellValue::bytes({0x00, 0xFF, 0x0A, 0x41}), "", "\\x00ff0a41"},
+      {CellValue::bytes({'-', '='}), "varbinary", "\\x2d3d"},
+      {CellValue::bytes({}), "bytea", "\\x"},
+      {CellValue::text("\\x00ff0a41"), "bytea", "\\x00ff0a41"},
+      {CellValue::text("0x00FF0A41"), "varbinary(64)", "\\x00ff0a41"},
+      {CellValue::text("X'00FF'"), "BLOB", "\\x00ff"},
+      {CellValue::text("0x"), "blob", "\\x"},
+      // Bytes a driver shows as the text they read as; hex-looking text in a text column is text.
+      {CellValue::text("plain"), "blob", "\\x706c61696e"},
+      {CellValue::text("X'0'"), "BLOB", "\\x58273027"},
+      {CellValue::text("0x00FF"), "text", "0x00FF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExportEngine::csv_escape(c.cell, c.column_type), c.field) << c.column_type << " " << c.field;
+  }
 }
 
 TEST(ExportEngineTest, CsvFormulaGuardOnlyForTextColumns) {
@@ -106,12 +130,19 @@ TEST(ExportEngineTest, SqlLiteralsFollowTheDialect) {
       {DatabaseType::Sqlite, CellValue::floating(std::numeric_limits<double>::infinity()), "REAL", "9e999"},
       {DatabaseType::Mysql, CellValue::floating(std::nan("")), "double", "NULL"},
       {DatabaseType::Postgres, CellValue::json(parsed(R"({"a":"it's"})")), "jsonb", R"('{"a":"it''s"}')"},
-      {DatabaseType::Postgres, CellValue::text("\\x00ff"), "bytea", "decode('00FF', 'hex')"},
-      {DatabaseType::Sqlite, CellValue::text("X'00FF'"), "BLOB", "X'00FF'"},
-      {DatabaseType::Mysql, CellValue::text("0x00FF"), "varbinary(10)", "X'00FF'"},
+      {DatabaseType::Postgres, CellValue::text("\\x00ff"), "bytea", "'\\x00ff'::bytea"},
+      {DatabaseType::Postgres, CellValue::bytes({0xAB, 0x01}), "bytea", "'\\xab01'::bytea"},
+      {DatabaseType::Postgres, CellValue::text("\\x"), "bytea", "'\\x'::bytea"},
+      {DatabaseType::Sqlite, CellValue::text("X'00FF'"), "BLOB", "X'00ff'"},
+      {DatabaseType::Sqlite, CellValue::bytes({}), "BLOB", "X''"},
+      {DatabaseType::Mysql, CellValue::text("0x00FF"), "varbinary(10)", "X'00ff'"},
+      {DatabaseType::Mysql, CellValue::text("0x"), "varbinary(10)", "X''"},
       {DatabaseType::Mysql, CellValue::text("plain"), "blob", "'plain'"},  // bytes that read as text
-      {DatabaseType::Mssql, CellValue::bytes({0, 255}), "varbinary", "0x00FF"},
-      {DatabaseType::Oracle, CellValue::bytes({0, 255}), "RAW", "HEXTORAW('00FF')"},
+      {DatabaseType::Mssql, CellValue::bytes({0, 255}), "varbinary", "0x00ff"},
+      {DatabaseType::Mssql, CellValue::bytes({}), "varbinary", "0x"},
+      {DatabaseType::Oracle, CellValue::bytes({0, 255}), "RAW", "HEXTORAW('00ff')"},
+      {DatabaseType::Oracle, CellValue::bytes({}), "RAW", "HEXTORAW('')"},
+      {DatabaseType::Oracle, CellValue::bytes({}), "BLOB", "EMPTY_BLOB()"},
       {DatabaseType::Postgres, CellValue::null(), "text", "NULL"},
       // Doubles a driver shows as text go back as the server's own value.
       {DatabaseType::Sqlite, CellValue::text("-Inf"), "REAL", "-9e999"},

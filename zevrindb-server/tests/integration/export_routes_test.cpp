@@ -175,6 +175,10 @@ print(json.dumps({"csv": rows, "json": sorted(json.loads(text), key=lambda o: o[
   EXPECT_EQ(csv[1][3], "1");
   EXPECT_EQ(csv[2][3], "0.1");
   EXPECT_EQ(Json::parse(csv[1][6].get<std::string>()), Json::parse(R"({"k": "v \"q\""})"));
+  // Every server's bytes in one form, the one PostgreSQL's COPY reads back.
+  EXPECT_EQ(csv[1][7], "\\x00ff0a41");
+  EXPECT_EQ(csv[2][7], "\\x6869");
+  EXPECT_EQ(csv[3][7], "");
   if (GetParam() == Kind::Postgres) {
     // The driver shows the doubles JSON cannot hold as the server's text.
     EXPECT_EQ(csv[3][3], "NaN");
