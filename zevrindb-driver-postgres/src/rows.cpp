@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "zevrindb/core/entities/page_order.hpp"
 #include "zevrindb/driver_postgres/driver_errors.hpp"
 #include "zevrindb/driver_postgres/driver.hpp"
@@ -75,10 +77,16 @@ std::uint64_t whole_ms(Clock::duration elapsed) {
 
 }  // namespace
 
-DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std::string_view table,
-                                     const core::RowQueryOptions& options, const BrowseDialect& dialect,
-                                     const std::optional<std::string>& before) {
-  const auto start = Clock::now();
+namespace {
+
+// The page's statement in the stable order, and the catalogue's columns for an empty answer.
+struct PagePlan {
+  std::vector<core::Column> columns;
+  BoundSql statement;
+};
+
+DbResult<PagePlan> plan_page(PgPool& pool, std::string_view schema, std::string_view table,
+                             const core::RowQueryOptions& options, const BrowseDialect& dialect) {
   if (auto shapes = driver::check_filter_shapes(options.filters); !shapes) return std::unexpected(shapes.error());
   auto columns = dialect.columns(pool, schema, table);
   if (!columns) return std::unexpected(std::move(columns.error()));
@@ -87,24 +95,90 @@ DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std:
   core::RowQueryOptions ordered = options;
   ordered.sort = core::with_tie_breaker(options.sort, *order);
   const auto classes = options.filters.empty() ? driver::ColumnClassMap{} : dialect.column_classes(*columns);
-  const BoundSql statement = driver::page_statement(schema, table, ordered, classes, dialect.hex_form);
+  BoundSql statement = driver::page_statement(schema, table, ordered, classes, dialect.hex_form);
+  return PagePlan{std::move(*columns), std::move(statement)};
+}
+
+core::QueryResult decoded_page(const PGresult* rows, const BrowseDialect& dialect) {
+  core::QueryResult page;
+  page.columns = result_columns(rows, *dialect.conversion);
+  const RowDecoder decoder(rows, *dialect.conversion);
+  const int count = PQntuples(rows);
+  page.rows.reserve(static_cast<std::size_t>(count));
+  for (int row = 0; row < count; ++row) page.rows.push_back(decoder.decode(PgRow{rows, row}));
+  return page;
+}
+
+}  // namespace
+
+DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std::string_view table,
+                                     const core::RowQueryOptions& options, const BrowseDialect& dialect,
+                                     const std::optional<std::string>& before) {
+  const auto start = Clock::now();
+  auto plan = plan_page(pool, schema, table, options, dialect);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  auto& columns = plan->columns;
+  const BoundSql& statement = plan->statement;
   auto result = run_row_statement(pool, statement, before);
   if (!result) return std::unexpected(std::move(result.error()));
   const auto elapsed = Clock::now() - start;
 
-  core::QueryResult page;
-  page.execution_time_ms = whole_ms(elapsed);
   const PGresult* rows = result->get();
-  const int count = PQntuples(rows);
-  if (count == 0) {
-    page.columns = std::move(*columns);
+  if (PQntuples(rows) == 0) {
+    core::QueryResult page;
+    page.execution_time_ms = whole_ms(elapsed);
+    page.columns = std::move(columns);
     return page;
   }
-  page.columns = result_columns(rows, *dialect.conversion);
-  const RowDecoder decoder(rows, *dialect.conversion);
-  page.rows.reserve(static_cast<std::size_t>(count));
-  for (int row = 0; row < count; ++row) page.rows.push_back(decoder.decode(PgRow{rows, row}));
+  core::QueryResult page = decoded_page(rows, dialect);
+  page.execution_time_ms = whole_ms(elapsed);
   return page;
+}
+
+DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_view table, std::uint32_t max_rows,
+                           std::uint32_t page_rows, const core::RowPageSink& sink, const BrowseDialect& dialect) {
+  core::RowQueryOptions options;
+  options.page_size = max_rows;
+  auto plan = plan_page(pool, schema, table, options, dialect);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(query_error(pool_error_to_sql(lease.error())));
+  PgConnection& conn = ***lease;
+  // A failed statement leaves the transaction aborted: it is rolled back, or
+  // the connection is dropped, before the connection goes back to the pool.
+  const auto failed = [&](const SqlError& error) -> DbResult<void> {
+    if (error_sanitize::is_dead_pg_connection(error) || !conn.exec("ROLLBACK")) lease->detach();
+    return std::unexpected(query_error(error));
+  };
+  if (auto begun = conn.exec("BEGIN READ ONLY"); !begun) return failed(begun.error());
+  auto declared = exec_bound(conn, BoundSql{"DECLARE zevrindb_table_rows NO SCROLL CURSOR FOR " +
+                                                plan->statement.sql,
+                                            plan->statement.params});
+  if (!declared) return failed(declared.error());
+  const std::string fetch = fmt::format("FETCH FORWARD {} FROM zevrindb_table_rows", std::max<std::uint32_t>(page_rows, 1));
+  bool first = true;
+  for (;;) {
+    auto fetched = conn.exec(fetch.c_str());
+    if (!fetched) return failed(fetched.error());
+    const PGresult* rows = fetched->get();
+    const int count = PQntuples(rows);
+    if (count == 0 && !first) break;
+    core::QueryResult page;
+    if (count == 0) {
+      page.columns = plan->columns;
+    } else {
+      page = decoded_page(rows, dialect);
+    }
+    fetched = {};
+    first = false;
+    if (auto taken = sink(page); !taken) {
+      if (!conn.exec("ROLLBACK")) lease->detach();
+      return taken;
+    }
+    if (count < static_cast<int>(page_rows)) break;
+  }
+  if (auto done = conn.exec("COMMIT"); !done) return failed(done.error());
+  return {};
 }
 
 DbResult<std::uint64_t> count_rows(PgPool& pool, std::string_view schema, std::string_view table,
@@ -160,6 +234,12 @@ const rows::BrowseDialect kPostgresBrowse{schema::column_class_map, schema::colu
 core::DbResult<core::QueryResult> PostgresDriver::get_rows(std::string_view schema, std::string_view table,
                                                            const core::RowQueryOptions& options) const {
   return rows::get_rows(*pool_, schema, table, options, kPostgresBrowse);
+}
+
+core::DbResult<void> PostgresDriver::stream_rows(std::string_view schema, std::string_view table,
+                                                 std::uint32_t max_rows, std::uint32_t page_rows,
+                                                 const core::RowPageSink& sink) const {
+  return rows::stream_rows(*pool_, schema, table, max_rows, page_rows, sink, kPostgresBrowse);
 }
 
 core::DbResult<std::uint64_t> PostgresDriver::count_rows(std::string_view schema, std::string_view table,

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -22,6 +23,7 @@
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/core/traits/table_stream.hpp"
 #include "zevrindb/ops/data/csv_reader.hpp"
 
 namespace zevrindb::ops::data {
@@ -35,6 +37,10 @@ namespace logging = core::logging;
 constexpr std::string_view kTarget = "zevrindb_ops::data::export_engine";
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr std::uint64_t kTrimAfterRows = 10'000;
+// Rows held at once: a cursor's page, or a numbered page of drivers without one.
+constexpr std::uint32_t kPageRows = 10'000;
+constexpr std::uint32_t kNumberedPageRows = 100'000;
+constexpr std::size_t kPieceBytes = 1 << 20;
 
 // The shortest text that reads back as the same double, never with an
 // exponent; whole values without a decimal point. NaN, inf and -inf by name.
@@ -270,6 +276,146 @@ std::string utc_stamp() {
   return fmt::format("{:%Y-%m-%d-%H-%M-%S}", now);
 }
 
+
+void csv_header(std::string& out, std::span<const core::Column> columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    out += ExportEngine::csv_escape(CellValue::text(columns[i].name));
+  }
+  out.push_back('\n');
+}
+
+void csv_rows(std::string& out, std::span<const core::Column> columns, std::span<const core::Row> rows) {
+  for (const core::Row& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      out += ExportEngine::csv_escape(row[i], i < columns.size() ? std::string_view(columns[i].data_type) : "");
+    }
+    out.push_back('\n');
+  }
+}
+
+// "[]", or the rows as a pretty array, one object per row.
+std::string json_text(std::span<const core::Column> columns, std::span<const core::Row> rows) {
+  // Members of a row: one per distinct column name, at its first column,
+  // holding the last column of that name.
+  std::vector<std::pair<std::string_view, std::size_t>> members;
+  std::unordered_map<std::string_view, std::size_t> slot;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string_view name = columns[i].name;
+    const auto [at, fresh] = slot.emplace(name, members.size());
+    if (fresh) members.emplace_back(name, i);
+    else members[at->second].second = i;
+  }
+  std::string out;
+  json::TextWriter w(out, json::TextWriter::Style::Pretty);
+  w.begin_array();
+  for (const core::Row& row : rows) {
+    if (row.size() == columns.size()) {
+      w.begin_object();
+      for (const auto& [name, column] : members) {
+        w.key(name);
+        write_cell(w, row[column]);
+      }
+      w.end_object();
+      continue;
+    }
+    // Fewer or more cells than columns: cells beyond the last column are named "?".
+    json::JsonObject object;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      object.set(i < columns.size() ? columns[i].name : std::string("?"), ExportEngine::cell_to_json(row[i]));
+    }
+    json::write_json(w, object);
+  }
+  w.end_array();
+  return out;
+}
+
+void sql_rows(std::string& out, const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+              std::span<const core::Column> columns, std::span<const core::Row> rows) {
+  if (rows.empty()) return;
+  const DatabaseType dialect = driver.database_type();
+  std::string names;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i != 0) names += ", ";
+    names += driver.quote_identifier(columns[i].name);
+  }
+  const std::string head = fmt::format("INSERT INTO {}.{} ({}) VALUES (", driver.quote_identifier(schema),
+                                       driver.quote_identifier(table), names);
+  for (const core::Row& row : rows) {
+    out += head;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i != 0) out += ", ";
+      const std::string_view type = i < columns.size() ? std::string_view(columns[i].data_type) : "";
+      out += ExportEngine::sql_escape(row[i], dialect, type);
+    }
+    out += ");\n";
+  }
+}
+
+// Renders pages of rows as one file, handing the text to the sink in pieces
+// of about kPieceBytes; the pages joined give the file one page would.
+class PageRenderer {
+ public:
+  PageRenderer(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+               ExportFormat format, std::uint32_t limit, const ExportSink& sink)
+      : driver_(driver), schema_(schema), table_(table), format_(format), limit_(limit), sink_(sink) {}
+
+  core::DbResult<void> take(const core::QueryResult& page) {
+    if (!started_) {
+      started_ = true;
+      columns_ = page.columns;
+      if (format_ == ExportFormat::Csv) csv_header(pending_, columns_);
+    }
+    // A limit of 0 asks the driver for an empty page and keeps what it gives.
+    const std::uint64_t room = limit_ == 0 ? page.rows.size() : limit_ > rows_ ? limit_ - rows_ : 0;
+    const std::span<const core::Row> rows(page.rows.data(), std::min<std::uint64_t>(page.rows.size(), room));
+    if (rows.empty()) return {};
+    rows_ += rows.size();
+    switch (format_) {
+      case ExportFormat::Csv: csv_rows(pending_, columns_, rows); break;
+      case ExportFormat::Sql: sql_rows(pending_, driver_, schema_, table_, columns_, rows); break;
+      case ExportFormat::Json: {
+        // A page's array without its brackets continues the file's one array.
+        const std::string text = json_text(columns_, rows);
+        pending_.push_back(any_json_ ? ',' : '[');
+        pending_.append(text, 1, text.size() - 3);
+        any_json_ = true;
+        break;
+      }
+    }
+    if (pending_.size() >= kPieceBytes) return flush();
+    return {};
+  }
+
+  core::DbResult<void> finish() {
+    if (format_ == ExportFormat::Json) pending_ += any_json_ ? "\n]" : "[]";
+    return flush();
+  }
+
+  std::uint64_t rows() const noexcept { return rows_; }
+
+ private:
+  core::DbResult<void> flush() {
+    if (pending_.empty()) return {};
+    auto sent = sink_(pending_);
+    pending_.clear();
+    return sent;
+  }
+
+  const core::DatabaseDriver& driver_;
+  std::string_view schema_;
+  std::string_view table_;
+  ExportFormat format_;
+  std::uint64_t limit_;
+  const ExportSink& sink_;
+  std::vector<core::Column> columns_;
+  std::string pending_;
+  std::uint64_t rows_ = 0;
+  bool started_ = false;
+  bool any_json_ = false;
+};
+
 }  // namespace
 
 std::string_view extension(ExportFormat format) noexcept {
@@ -295,6 +441,27 @@ ExportEngine::ExportEngine(std::shared_ptr<const core::DatabaseDriver> driver) :
 boost::asio::awaitable<core::DbResult<ExportOutput>> ExportEngine::export_table(std::string schema, std::string table,
                                                                                 ExportFormat format,
                                                                                 std::uint32_t max_rows) const {
+  auto content = std::make_shared<std::string>();
+  ExportSink append = [content](std::string_view piece) -> core::DbResult<void> {
+    content->append(piece);
+    return {};
+  };
+  auto summary = co_await export_table_to(std::move(schema), std::move(table), format, max_rows, std::move(append));
+  if (!summary) co_return std::unexpected(std::move(summary.error()));
+  ExportOutput out;
+  out.content = std::move(*content);
+  out.file_name = std::move(summary->file_name);
+  out.content_type = std::move(summary->content_type);
+  out.exported_rows = summary->exported_rows;
+  out.total_rows = summary->total_rows;
+  co_return out;
+}
+
+boost::asio::awaitable<core::DbResult<ExportSummary>> ExportEngine::export_table_to(std::string schema,
+                                                                                    std::string table,
+                                                                                    ExportFormat format,
+                                                                                    std::uint32_t max_rows,
+                                                                                    ExportSink sink) const {
   std::uint32_t limit = max_rows;
   if (limit > kMaxRows) {
     limit = kMaxRows;
@@ -303,24 +470,32 @@ boost::asio::awaitable<core::DbResult<ExportOutput>> ExportEngine::export_table(
                   {});
   }
   // Fetched and rendered on the blocking pool: a large export is seconds of work.
-  auto call = [driver = driver_, schema = std::move(schema), table = std::move(table), format,
-               limit]() -> core::DbResult<ExportOutput> {
-    core::RowQueryOptions options;
-    options.page = 1;
-    options.page_size = limit;
-    auto rows = driver->get_rows(schema, table, options);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    ExportOutput out;
-    switch (format) {
-      case ExportFormat::Csv: out.content = to_csv(*rows); break;
-      case ExportFormat::Json: out.content = to_json(*rows); break;
-      case ExportFormat::Sql: out.content = to_sql(*driver, schema, table, *rows); break;
+  auto call = [driver = driver_, schema = std::move(schema), table = std::move(table), format, limit,
+               sink = std::move(sink)]() -> core::DbResult<ExportSummary> {
+    PageRenderer renderer(*driver, schema, table, format, limit, sink);
+    const auto on_page = [&renderer](const core::QueryResult& page) { return renderer.take(page); };
+    if (const auto* stream = dynamic_cast<const core::TableRowStream*>(driver.get()); stream != nullptr) {
+      if (auto read = stream->stream_rows(schema, table, limit, kPageRows, on_page); !read) {
+        return std::unexpected(std::move(read.error()));
+      }
+    } else {
+      // Drivers without a cursor give numbered pages of the same stable order.
+      core::RowQueryOptions options;
+      options.page_size = limit == 0 ? 0 : std::min(limit, kNumberedPageRows);
+      for (options.page = 1;; ++options.page) {
+        auto rows = driver->get_rows(schema, table, options);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        if (auto taken = renderer.take(*rows); !taken) return std::unexpected(std::move(taken.error()));
+        if (rows->rows.size() < options.page_size || renderer.rows() >= limit) break;
+      }
     }
+    if (auto finished = renderer.finish(); !finished) return std::unexpected(std::move(finished.error()));
+    ExportSummary out;
     out.file_name = fmt::format("{}_{}.{}", table, utc_stamp(), extension(format));
     out.content_type = std::string(content_type(format));
-    out.exported_rows = rows->rows.size();
+    out.exported_rows = renderer.rows();
     // Only a file that reached the limit can hold fewer rows than the table.
-    if (limit == 0 || rows->rows.size() < limit) {
+    if (limit == 0 || out.exported_rows < limit) {
       out.total_rows = out.exported_rows;
     } else if (auto counted = driver->count_rows(schema, table, {}); counted) {
       out.total_rows = *counted;
@@ -331,7 +506,7 @@ boost::asio::awaitable<core::DbResult<ExportOutput>> ExportEngine::export_table(
   };
   // The rows of a large export were many small blocks, freed by now: they go
   // back to the system rather than keep the peak resident.
-  auto trimmed = [call = std::move(call)]() -> core::DbResult<ExportOutput> {
+  auto trimmed = [call = std::move(call)]() -> core::DbResult<ExportSummary> {
     auto out = call();
     if (out && out->exported_rows >= kTrimAfterRows) ::malloc_trim(0);
     return out;
@@ -421,77 +596,17 @@ json::JsonValue ExportEngine::cell_to_json(const CellValue& cell) {
 
 std::string ExportEngine::to_csv(const core::QueryResult& result) {
   std::string out;
-  for (std::size_t i = 0; i < result.columns.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    out += csv_escape(CellValue::text(result.columns[i].name));
-  }
-  out.push_back('\n');
-  for (const core::Row& row : result.rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i != 0) out.push_back(',');
-      out += csv_escape(row[i], i < result.columns.size() ? std::string_view(result.columns[i].data_type) : "");
-    }
-    out.push_back('\n');
-  }
+  csv_header(out, result.columns);
+  csv_rows(out, result.columns, result.rows);
   return out;
 }
 
-std::string ExportEngine::to_json(const core::QueryResult& result) {
-  // Members of a row: one per distinct column name, at its first column,
-  // holding the last column of that name.
-  std::vector<std::pair<std::string_view, std::size_t>> members;
-  std::unordered_map<std::string_view, std::size_t> slot;
-  for (std::size_t i = 0; i < result.columns.size(); ++i) {
-    const std::string_view name = result.columns[i].name;
-    const auto [at, fresh] = slot.emplace(name, members.size());
-    if (fresh) members.emplace_back(name, i);
-    else members[at->second].second = i;
-  }
-  std::string out;
-  json::TextWriter w(out, json::TextWriter::Style::Pretty);
-  w.begin_array();
-  for (const core::Row& row : result.rows) {
-    if (row.size() == result.columns.size()) {
-      w.begin_object();
-      for (const auto& [name, column] : members) {
-        w.key(name);
-        write_cell(w, row[column]);
-      }
-      w.end_object();
-      continue;
-    }
-    // Fewer or more cells than columns: cells beyond the last column are named "?".
-    json::JsonObject object;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      object.set(i < result.columns.size() ? result.columns[i].name : std::string("?"), cell_to_json(row[i]));
-    }
-    json::write_json(w, object);
-  }
-  w.end_array();
-  return out;
-}
+std::string ExportEngine::to_json(const core::QueryResult& result) { return json_text(result.columns, result.rows); }
 
 std::string ExportEngine::to_sql(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
                                  const core::QueryResult& result) {
-  if (result.rows.empty()) return {};
-  const DatabaseType dialect = driver.database_type();
-  std::string columns;
-  for (std::size_t i = 0; i < result.columns.size(); ++i) {
-    if (i != 0) columns += ", ";
-    columns += driver.quote_identifier(result.columns[i].name);
-  }
-  const std::string head = fmt::format("INSERT INTO {}.{} ({}) VALUES (", driver.quote_identifier(schema),
-                                       driver.quote_identifier(table), columns);
   std::string out;
-  for (const core::Row& row : result.rows) {
-    out += head;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i != 0) out += ", ";
-      const std::string_view type = i < result.columns.size() ? std::string_view(result.columns[i].data_type) : "";
-      out += sql_escape(row[i], dialect, type);
-    }
-    out += ");\n";
-  }
+  sql_rows(out, driver, schema, table, result.columns, result.rows);
   return out;
 }
 

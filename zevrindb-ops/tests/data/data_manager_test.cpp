@@ -15,6 +15,7 @@
 #include "zevrindb/ops/data/data_manager.hpp"
 #include "zevrindb/ops/data/export_engine.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/traits/table_stream.hpp"
 
 #include <regex>
 
@@ -26,7 +27,7 @@ using core::DbResult;
 using query::testing::run_sync;
 
 // Records the row calls; every other operation is unused here.
-class StubDriver final : public core::DatabaseDriver {
+class StubDriver : public core::DatabaseDriver {
  public:
   std::optional<std::uint64_t> page_total;  // what get_rows puts in total_rows
   bool count_fails = false;
@@ -234,8 +235,9 @@ TEST(JsonToPrimaryKey, EachMemberBecomesOnePairInBodyOrder) {
   }
 }
 
-// The export reads one page of its own size, past the browser's 500 cap, and
-// holds a request above a million rows at a million with one warning.
+// Without a cursor the export reads numbered pages of at most 100,000 rows,
+// past the browser's 500 cap, and holds a request above a million rows at a
+// million with one warning.
 TEST(ExportEngineRows, OnePageOfTheLimitAndAClampedRequestWarnsOnce) {
   const auto driver = std::make_shared<StubDriver>();
   ExportEngine engine(driver);
@@ -252,7 +254,7 @@ TEST(ExportEngineRows, OnePageOfTheLimitAndAClampedRequestWarnsOnce) {
   ASSERT_EQ(driver->pages_asked.size(), 3u);
   EXPECT_EQ(driver->pages_asked[0].page_size, 10'000u);
   EXPECT_EQ(driver->pages_asked[1].page_size, 0u);
-  EXPECT_EQ(driver->pages_asked[2].page_size, ExportEngine::kMaxRows);
+  EXPECT_EQ(driver->pages_asked[2].page_size, 100'000u);
   EXPECT_EQ(driver->pages_asked[2].page, 1u);
   EXPECT_TRUE(driver->counts_asked.empty());
   std::vector<std::string> warnings;
@@ -283,6 +285,75 @@ TEST(ExportEngineRows, AFileAtItsLimitCarriesTheTablesCount) {
   ASSERT_TRUE(uncounted);
   EXPECT_EQ(uncounted->content, "id\n1\n");
   EXPECT_EQ(uncounted->total_rows, std::nullopt);
+}
+
+// A table read through a cursor two rows at a time.
+class CursorStub final : public StubDriver, public core::TableRowStream {
+ public:
+  core::QueryResult table;
+  std::optional<std::size_t> sink_fails_at;  // the page whose sink call is refused
+  mutable std::size_t pages_given = 0;
+
+  DbResult<void> stream_rows(std::string_view, std::string_view, std::uint32_t max_rows, std::uint32_t,
+                             const core::RowPageSink& sink) const override {
+    for (std::size_t at = 0;; at += 2) {
+      core::QueryResult page;
+      page.columns = table.columns;
+      const std::size_t end = std::min({at + 2, table.rows.size(), std::size_t{max_rows}});
+      for (std::size_t i = at; i < end; ++i) page.rows.push_back(table.rows[i]);
+      ++pages_given;
+      if (auto taken = sink(page); !taken) return taken;
+      if (end < at + 2) return {};
+    }
+  }
+};
+
+// Pages joined give the file one page would give, cut at the limit; a sink
+// that refuses a piece stops the reading with its error.
+TEST(ExportEngineRows, CursorPagesJoinIntoTheFileOfOnePage) {
+  const auto driver = std::make_shared<CursorStub>();
+  for (const char* name : {"id", "label", "raw"}) {
+    core::Column column;
+    column.name = name;
+    column.data_type = name == std::string("raw") ? "BLOB" : name == std::string("id") ? "integer" : "TEXT";
+    driver->table.columns.push_back(column);
+  }
+  for (int i = 1; i <= 5; ++i) {
+    driver->table.rows.push_back({CellValue::integer(i), CellValue::text(i == 2 ? "=a,\"b\"" : "row\n" + std::to_string(i)),
+                                  CellValue::bytes({static_cast<std::uint8_t>(i), 0xFF})});
+  }
+  ExportEngine engine(driver);
+  const struct {
+    ExportFormat format;
+    std::uint32_t limit;
+    std::size_t rows;
+  } cases[] = {{ExportFormat::Csv, 10, 5}, {ExportFormat::Csv, 3, 3}, {ExportFormat::Json, 4, 4},
+               {ExportFormat::Json, 5, 5}, {ExportFormat::Sql, 3, 3}, {ExportFormat::Json, 1, 1}};
+  for (const auto& c : cases) {
+    core::QueryResult expected;
+    expected.columns = driver->table.columns;
+    expected.rows.assign(driver->table.rows.begin(), driver->table.rows.begin() + static_cast<long>(c.rows));
+    const std::string file = c.format == ExportFormat::Csv    ? ExportEngine::to_csv(expected)
+                             : c.format == ExportFormat::Json ? ExportEngine::to_json(expected)
+                                                              : ExportEngine::to_sql(*driver, "main", "t", expected);
+    auto out = run_sync(engine.export_table("main", "t", c.format, c.limit));
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->content, file) << extension(c.format) << " " << c.limit;
+    EXPECT_EQ(out->exported_rows, c.rows);
+    EXPECT_EQ(out->total_rows, std::optional<std::uint64_t>(c.rows < c.limit ? c.rows : 4242));
+  }
+  EXPECT_TRUE(driver->pages_asked.empty());
+
+  driver->pages_given = 0;
+  std::size_t pieces = 0;
+  ExportSink refusing = [&pieces](std::string_view) -> DbResult<void> {
+    ++pieces;
+    return std::unexpected(core::ZevrinDbError::query("disk full"));
+  };
+  auto refused = run_sync(engine.export_table_to("main", "t", ExportFormat::Csv, 10, std::move(refusing)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), core::ZevrinDbError::query("disk full").message());
+  EXPECT_EQ(pieces, 1u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "lib/text.hpp"
 #include "zevrindb/server/websocket.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -129,6 +131,10 @@ void Request::set_body_source(std::shared_ptr<BodySource> source) {
   body_.clear();
   body_read_ = false;
   body_error_.reset();
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Response Response::empty(unsigned status) {

@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +25,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -56,6 +59,8 @@ constexpr std::uint64_t kDrainLimit = 64 * 1024;
 // How often the watch for a departed client looks whether the handler has
 // taken the body yet; until then the socket is the handler's.
 constexpr std::chrono::milliseconds kBodyTakenPoll{50};
+// How much of a file body is read and written at a time.
+constexpr std::size_t kFilePiece = 256 * 1024;
 
 // A body past its reader's limit is still read to its end, counted but not
 // held, up to this much: a chunked body announces no length, and its refusal
@@ -229,6 +234,39 @@ void copy_headers(const Response& response, Message& message) {
   }
 }
 
+// A file body goes out in pieces read from the file, each write with its own
+// time-out, so that neither the file nor the socket's backlog is held in memory.
+asio::awaitable<bool> write_file_response(Connection& connection, Response& response, unsigned version,
+                                          bool keep_alive) {
+  const FileBody& file = *response.file;
+  http::response<http::empty_body> message;
+  message.version(version);
+  message.result(response.status);
+  copy_headers(response, message);
+  message.set(http::field::content_length, std::to_string(file.size()));
+  message.keep_alive(keep_alive);
+  http::response_serializer<http::empty_body> head{message};
+  connection.stream.expires_after(kIoTimeout);
+  if (auto [ec, n] = co_await http::async_write_header(connection.stream, head, kNoThrow); ec) co_return false;
+  std::vector<char> piece(kFilePiece);
+  std::uint64_t sent = 0;
+  while (sent < file.size()) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.size() - sent));
+    const ssize_t got = ::pread(file.fd(), piece.data(), want, static_cast<off_t>(sent));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      logging::warn(kTarget, "a spooled answer could not be read to its end; the connection is closed", {});
+      co_return false;
+    }
+    connection.stream.expires_after(kIoTimeout);
+    auto [ec, n] = co_await asio::async_write(connection.stream, asio::buffer(piece.data(), static_cast<std::size_t>(got)),
+                                              kNoThrow);
+    if (ec) co_return false;
+    sent += static_cast<std::uint64_t>(got);
+  }
+  co_return true;
+}
+
 asio::awaitable<bool> write_response(Connection& connection, Response& response, unsigned version, bool head,
                                      bool keep_alive) {
   connection.stream.expires_after(kIoTimeout);
@@ -237,11 +275,13 @@ asio::awaitable<bool> write_response(Connection& connection, Response& response,
     message.version(version);
     message.result(response.status);
     copy_headers(response, message);
-    message.set(http::field::content_length, std::to_string(response.body.size()));
+    message.set(http::field::content_length,
+                std::to_string(response.file ? response.file->size() : response.body.size()));
     message.keep_alive(keep_alive);
     auto [ec, n] = co_await http::async_write(connection.stream, message, kNoThrow);
     co_return !ec;
   }
+  if (response.file) co_return co_await write_file_response(connection, response, version, keep_alive);
   http::response<http::string_body> message;
   message.version(version);
   message.result(response.status);

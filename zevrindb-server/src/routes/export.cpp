@@ -1,6 +1,15 @@
 #include "routes/export.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,8 +41,60 @@ namespace export_ {
 namespace asio = boost::asio;
 using core::ZevrinDbError;
 using ops::data::ExportFormat;
+using ops::data::ExportSink;
 
 namespace {
+
+// The export's text on its way to the answer: an unlinked file in the
+// temporary folder, so that nothing is left behind whatever ends the program.
+class Spool {
+ public:
+  static std::expected<std::shared_ptr<Spool>, ZevrinDbError> open() {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    const std::string dir = ec ? std::string("/tmp") : folder.string();
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // Folders whose file system has no unnamed files: a named one, unlinked at once.
+      std::string name = dir + "/zevrindb-export-XXXXXX";
+      fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) return std::unexpected(failure("could not create the temporary file of the export", errno));
+    return std::make_shared<Spool>(fd);
+  }
+
+  explicit Spool(int fd) noexcept : fd_(fd) {}
+  ~Spool() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  core::DbResult<void> write(std::string_view piece) {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(failure("could not write the temporary file of the export", errno));
+      piece.remove_prefix(static_cast<std::size_t>(n));
+      size_ += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
+
+  // The file as the answer's body; the spool no longer owns it.
+  std::shared_ptr<const FileBody> release() noexcept {
+    return std::make_shared<const FileBody>(std::exchange(fd_, -1), size_);
+  }
+
+ private:
+  static ZevrinDbError failure(std::string_view what, int error) {
+    return ZevrinDbError(core::errors::Export{fmt::format("{}: {}", what, std::strerror(error))});
+  }
+
+  int fd_;
+  std::uint64_t size_ = 0;
+};
 
 bool plain_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -47,7 +108,12 @@ asio::awaitable<Response> export_answer(const AppState& state, const Request& re
   if (!format) co_return error_answer(std::move(format.error()));
   auto engine = session->engine->export_engine(session->token);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto file = co_await engine->export_table(body.schema, body.table, *format, body.max_rows);
+  auto spool = Spool::open();
+  if (!spool) co_return error_answer(std::move(spool.error()));
+  ExportSink write = [spool = *spool](std::string_view piece) { return spool->write(piece); };
+  // The rows go to the file as they are rendered; the counts the headers
+  // carry are known once the last row is written.
+  auto file = co_await engine->export_table_to(body.schema, body.table, *format, body.max_rows, std::move(write));
   if (!file) co_return error_answer(std::move(file.error()));
   Response response;
   response.status = 200;
@@ -56,7 +122,7 @@ asio::awaitable<Response> export_answer(const AppState& state, const Request& re
   // The page tells the user when the file holds fewer rows than the table.
   response.headers.set("x-exported-rows", std::to_string(file->exported_rows));
   if (file->total_rows) response.headers.set("x-total-rows", std::to_string(*file->total_rows));
-  response.body = std::move(file->content);
+  response.file = (*spool)->release();
   co_return response;
 }
 

@@ -341,6 +341,65 @@ TEST_P(ExportRoutesTest, PostAnswersAsGetDoes) {
   EXPECT_EQ(api_error(post("/api/export", request), 401).value("code", ""), "SESSION_NOT_FOUND");
 }
 
+// A table of more rows than one read holds (PostgreSQL's cursor pages, the
+// numbered pages of the others) comes out whole, each row once and in order,
+// in every format; the limit cuts it at the row asked.
+TEST_P(ExportRoutesTest, ATableOfManyPagesComesOutWholeInOrder) {
+  constexpr int kRows = 100'003;
+  const std::string fill =
+      GetParam() == Kind::Postgres
+          ? "INSERT INTO {0} SELECT g, 'row ' || g FROM generate_series(1, {1}) g"
+      : GetParam() == Kind::MariaDb
+          ? "INSERT INTO {0} SELECT seq, CONCAT('row ', seq) FROM seq_1_to_{1}"
+          : "INSERT INTO {0} WITH RECURSIVE n(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM n WHERE g < {1}) "
+            "SELECT g, 'row ' || g FROM n";
+  db.run(fmt::format("CREATE TABLE {} (id integer PRIMARY KEY, label varchar(20))", table("many_rows")));
+  db.run(fmt::format(fmt::runtime(fill), table("many_rows"), kRows));
+
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const auto in_order = [&](const std::vector<std::string>& lines, std::size_t first, int rows, auto line_of) {
+    if (lines.size() != first + static_cast<std::size_t>(rows)) return ::testing::AssertionFailure() << lines.size();
+    for (int id = 1; id <= rows; ++id) {
+      if (lines[first + id - 1] != line_of(id)) return ::testing::AssertionFailure() << lines[first + id - 1];
+    }
+    return ::testing::AssertionSuccess();
+  };
+  const std::string target = fmt::format("/api/export/download?schema={}&table=many_rows&max_rows=", encode_segment(db.schema()));
+  for (const int limit : {kRows, kRows - 2}) {
+    const ClientResponse csv = get(target + std::to_string(limit) + "&format=csv");
+    ASSERT_EQ(csv.status, 200u) << csv.body.substr(0, 300);
+    EXPECT_EQ(csv.header("x-exported-rows").value_or(""), std::to_string(limit));
+    EXPECT_EQ(csv.header("x-total-rows").value_or(""), std::to_string(kRows));
+    const auto lines = lines_of(csv.body);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "id,label");
+    EXPECT_TRUE(in_order(lines, 1, limit, [](int id) { return fmt::format("{0},row {0}", id); })) << limit;
+
+    const ClientResponse sql = get(target + std::to_string(limit) + "&format=sql");
+    ASSERT_EQ(sql.status, 200u);
+    const std::string quoted = GetParam() == Kind::MariaDb ? "`" : "\"";
+    const std::string head = GetParam() == Kind::Postgres ? R"(INSERT INTO "app"."many_rows" ("id", "label") VALUES ()"
+                             : fmt::format("INSERT INTO {0}{1}{0}.{0}many_rows{0} ({0}id{0}, {0}label{0}) VALUES (",
+                                           quoted, db.schema());
+    EXPECT_TRUE(in_order(lines_of(sql.body), 0, limit, [&](int id) { return fmt::format("{}{}, 'row {}');", head, id, id); }))
+        << sql.body.substr(0, 200);
+  }
+  const ClientResponse json = get(target + std::to_string(kRows) + "&format=json");
+  ASSERT_EQ(json.status, 200u);
+  const Json rows = Json::parse(json.body);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+  bool ordered = true;
+  for (int id = 1; id <= kRows && ordered; ++id) {
+    ordered = rows[id - 1] == Json{{"id", id}, {"label", fmt::format("row {}", id)}};
+  }
+  EXPECT_TRUE(ordered);
+}
+
 ZEVRINDB_ON_EVERY_DATABASE(ExportRoutesTest);
 
 }  // namespace

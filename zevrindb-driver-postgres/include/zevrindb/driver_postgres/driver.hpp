@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/core/traits/table_stream.hpp"
 #include "zevrindb/driver_postgres/pg_pool.hpp"
 
 namespace zevrindb::driver_postgres {
@@ -22,7 +23,7 @@ std::string quote_pg_ident(std::string_view name);
 // The filter operators of the data browser, in the order offered.
 std::vector<std::string> pg_filter_operators();
 
-class PostgresDriver final : public core::DatabaseDriver {
+class PostgresDriver final : public core::DatabaseDriver, public core::TableRowStream {
  public:
   PostgresDriver(std::shared_ptr<PgPool> pool, bool read_only);
   ~PostgresDriver() override;
@@ -57,6 +58,8 @@ class PostgresDriver final : public core::DatabaseDriver {
                                              const core::RowQueryOptions& options) const override;
   core::DbResult<std::uint64_t> count_rows(std::string_view schema, std::string_view table,
                                            std::span<const core::Filter> filters) const override;
+  core::DbResult<void> stream_rows(std::string_view schema, std::string_view table, std::uint32_t max_rows,
+                                   std::uint32_t page_rows, const core::RowPageSink& sink) const override;
   core::DbResult<void> insert_row(std::string_view schema, std::string_view table,
                                   const core::json::JsonObject& values) const override;
   core::DbResult<void> update_row(std::string_view schema, std::string_view table, const core::PrimaryKey& key,

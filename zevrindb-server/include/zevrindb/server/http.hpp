@@ -139,10 +139,30 @@ class Request {
   std::optional<BodyError> body_error_;
 };
 
+// An answer's body kept in an open file rather than in memory (a large
+// export spooled to an unlinked temporary file): sent from its start, `size`
+// bytes. The descriptor is closed, and the file gone, with its last holder.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t size) noexcept : fd_(fd), size_(size) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  int fd() const noexcept { return fd_; }
+  std::uint64_t size() const noexcept { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 struct Response {
   unsigned status = 200;
   Headers headers;
   std::string body;
+  // When set, the body sent instead of `body`.
+  std::shared_ptr<const FileBody> file;
   Extensions extensions;
 
   static Response empty(unsigned status);

@@ -1,12 +1,15 @@
 #pragma once
 
 // One table of a session as a downloadable CSV, JSON or SQL file. The rows are
-// read as one page through the driver's row browsing (no page cap of the data
-// browser applies: the export's own limit does) and the file is built in
-// memory. SQL literals follow the connection's dialect, so that a replayed
-// file recreates every value and no cell can end its literal early.
+// read a page at a time (a driver's cursor where it has one, else numbered
+// pages of the data browser's stable order; the export's own limit applies,
+// no page cap of the browser) and the file goes out in pieces as it is
+// rendered, so a large table is never held whole. SQL literals follow the
+// connection's dialect, so that a replayed file recreates every value and no
+// cell can end its literal early.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +39,18 @@ struct ExportOutput {
   std::optional<std::uint64_t> total_rows;
 };
 
+// What an export wrote, beside its text.
+struct ExportSummary {
+  std::string file_name;  // as ExportOutput's
+  std::string content_type;
+  std::uint64_t exported_rows = 0;
+  std::optional<std::uint64_t> total_rows;
+};
+
+// Takes the file's text piece by piece, in order; an error stops the export
+// and comes back from it.
+using ExportSink = std::function<core::DbResult<void>(std::string_view piece)>;
+
 class ExportEngine {
  public:
   static constexpr std::uint32_t kMaxRows = 1'000'000;
@@ -47,6 +62,12 @@ class ExportEngine {
   boost::asio::awaitable<core::DbResult<ExportOutput>> export_table(std::string schema, std::string table,
                                                                     ExportFormat format,
                                                                     std::uint32_t max_rows) const;
+
+  // The same file handed to `sink` in pieces of about a mebibyte as the rows
+  // arrive; `sink` is called on the blocking pool.
+  boost::asio::awaitable<core::DbResult<ExportSummary>> export_table_to(std::string schema, std::string table,
+                                                                        ExportFormat format, std::uint32_t max_rows,
+                                                                        ExportSink sink) const;
 
   static std::string to_csv(const core::QueryResult& result);
   static std::string to_json(const core::QueryResult& result);
