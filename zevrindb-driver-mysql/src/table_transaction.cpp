@@ -1,5 +1,9 @@
 // A table's writes in one transaction on a connection lent for it alone.
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "pool_handle.hpp"
@@ -22,6 +26,18 @@ constexpr std::string_view kEngineSql =
     "FROM information_schema.TABLES t LEFT JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
     "WHERE t.TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND t.TABLE_NAME = ?";
 
+// A multi-row INSERT holds at most this many rows (and 65,535 placeholders,
+// the protocol's limit); a batch of long values is cut into statements of
+// about kStatementBytes so that it stays under max_allowed_packet (16 MB by default).
+constexpr std::size_t kStatementRows = 1000;
+constexpr std::size_t kMaxPlaceholders = 65535;
+constexpr std::size_t kStatementBytes = 4 * 1024 * 1024;
+
+std::size_t value_bytes(const core::json::JsonValue& value) {
+  if (value.is_string()) return value.as_string().size();
+  return 8;
+}
+
 class MysqlTableWriter final : public core::TableWriter {
  public:
   explicit MysqlTableWriter(MysqlConnection& conn) : conn_(conn) {}
@@ -41,7 +57,69 @@ class MysqlTableWriter final : public core::TableWriter {
     return {};
   }
 
+  // Multi-row INSERTs of bound values, one prepared statement per row count
+  // (the connection caches them by text, so a run of full batches prepares
+  // once). Each run of rows naming the same columns shares statements.
+  DbResult<void> insert_rows(std::string_view schema, std::string_view table,
+                             std::span<const core::json::JsonObject* const> rows,
+                             std::span<const std::string> binary_columns) const override {
+    std::size_t at = 0;
+    while (at < rows.size()) {
+      const core::json::JsonObject& first = *rows[at];
+      if (first.size() == 0) {
+        if (auto done = insert_row(schema, table, first); !done) return done;
+        ++at;
+        continue;
+      }
+      std::vector<bool> binary;
+      std::string columns;
+      for (const auto& [name, value] : first) {
+        binary.push_back(std::ranges::find(binary_columns, name) != binary_columns.end());
+        if (!columns.empty()) columns += ", ";
+        columns += quote_identifier(name);
+      }
+      const std::size_t most_rows = std::max<std::size_t>(1, std::min(kStatementRows, kMaxPlaceholders / first.size()));
+      std::size_t count = 0;
+      std::size_t bytes = 0;
+      while (at + count < rows.size() && count < most_rows && (count == 0 || bytes < kStatementBytes) &&
+             core::same_column_list(first, *rows[at + count])) {
+        for (const auto& member : *rows[at + count]) bytes += value_bytes(member.second);
+        ++count;
+      }
+      if (auto done = insert_statement_rows(schema, table, columns, binary, rows.subspan(at, count)); !done) {
+        return done;
+      }
+      at += count;
+    }
+    return {};
+  }
+
  private:
+  DbResult<void> insert_statement_rows(std::string_view schema, std::string_view table, std::string_view columns,
+                                       const std::vector<bool>& binary,
+                                       std::span<const core::json::JsonObject* const> rows) const {
+    std::string tuple = "(";
+    for (std::size_t c = 0; c < binary.size(); ++c) tuple += c == 0 ? "?" : ", ?";
+    tuple += ')';
+    std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ", qualified_name(schema, table), columns);
+    sql.reserve(sql.size() + rows.size() * (tuple.size() + 2));
+    std::vector<BindValue> params;
+    params.reserve(rows.size() * binary.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (r > 0) sql += ", ";
+      sql += tuple;
+      std::size_t c = 0;
+      for (const auto& [name, value] : *rows[r]) {
+        std::optional<std::string> bytes;
+        if (binary[c++] && value.is_string()) bytes = core::bytes_from_hex_text(value.as_string());
+        params.push_back(bytes ? BindValue::bytes(std::move(*bytes)) : row_value(value));
+      }
+    }
+    auto done = conn_.run(sql, params, [](const RowView&) { return true; });
+    if (!done) return std::unexpected(statement_error(done.error()));
+    return {};
+  }
+
   MysqlConnection& conn_;
 };
 

@@ -19,16 +19,6 @@ using core::json::JsonValue;
 // Sent to the server in pieces of about this size, never the whole batch at once.
 constexpr std::size_t kPiece = 256 * 1024;
 
-bool same_columns(const JsonObject& a, const JsonObject& b) {
-  if (a.size() != b.size()) return false;
-  auto at = b.begin();
-  for (const auto& [name, value] : a) {
-    if (at->first != name) return false;
-    ++at;
-  }
-  return true;
-}
-
 void quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   for (const char c : text) {
@@ -60,7 +50,7 @@ std::optional<core::DbResult<void>> copy_rows(PgConnection& conn, std::string_vi
                                               std::span<const JsonObject* const> rows) {
   if (rows.empty() || rows.front()->size() == 0) return std::nullopt;
   for (const JsonObject* row : rows) {
-    if (!same_columns(*rows.front(), *row)) return std::nullopt;
+    if (!core::same_column_list(*rows.front(), *row)) return std::nullopt;
   }
   std::string columns;
   for (const auto& [name, value] : *rows.front()) {

@@ -35,8 +35,10 @@ class PgTableWriter final : public core::TableWriter {
     return {};
   }
 
+  // bytea reads the `\x` hex text of binary columns itself.
   DbResult<void> insert_rows(std::string_view schema, std::string_view table,
-                             std::span<const core::json::JsonObject* const> rows) const override {
+                             std::span<const core::json::JsonObject* const> rows,
+                             std::span<const std::string>) const override {
     if (auto copied = copy_rows(conn_, schema, table, rows)) return std::move(*copied);
     return TableWriter::insert_rows(schema, table, rows);
   }

@@ -135,7 +135,10 @@ std::expected<void, SqlError> Statement::bind(std::span<const BindValue> values)
                      rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
                    },
                    [&](const Blob& v) {
-                     rc = sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
+                     // An empty vector's data() may be null, which SQLite would bind as NULL.
+                     rc = v.bytes.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                                          : sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(),
+                                                                SQLITE_TRANSIENT);
                    },
                },
                value);
@@ -163,6 +166,11 @@ std::expected<std::uint64_t, SqlError> Statement::run() {
   // on the connection, so it is read only when this statement changed rows.
   if (sqlite3_total_changes64(db) == before) return 0;
   return static_cast<std::uint64_t>(sqlite3_changes64(db));
+}
+
+void Statement::reset() noexcept {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
 }
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }

@@ -91,6 +91,8 @@ class Statement {
   // Steps to the end, discarding rows; gives the rows SQLite counts as
   // changed by this statement.
   std::expected<std::uint64_t, SqlError> run();
+  // Ready to be bound and run again.
+  void reset() noexcept;
 
   int column_count() const;
   // A catalogue column: NULL reads as "" and 0.

@@ -215,6 +215,35 @@ class SqliteTableWriter final : public core::TableWriter {
     return {};
   }
 
+  // One prepared INSERT per run of rows naming the same columns, bound and
+  // run again for each row.
+  core::DbResult<void> insert_rows(std::string_view, std::string_view table,
+                                   std::span<const core::json::JsonObject* const> rows,
+                                   std::span<const std::string> binary_columns) const override {
+    std::size_t at = 0;
+    while (at < rows.size()) {
+      const core::json::JsonObject& first = *rows[at];
+      auto stmt = Statement::prepare(conn_, insert_sql(table, first));
+      if (!stmt) return std::unexpected(query_error(stmt.error()));
+      std::vector<bool> binary;
+      for (const auto& member : first) {
+        binary.push_back(std::ranges::find(binary_columns, member.first) != binary_columns.end());
+      }
+      for (; at < rows.size() && core::same_column_list(first, *rows[at]); ++at) {
+        std::vector<BindValue> params = value_parameters(*rows[at]);
+        for (std::size_t c = 0; c < params.size(); ++c) {
+          const auto* text = std::get_if<std::string>(&params[c]);
+          if (!binary[c] || text == nullptr) continue;
+          if (auto bytes = core::bytes_from_hex_text(*text)) params[c] = Blob{{bytes->begin(), bytes->end()}};
+        }
+        if (auto bound = stmt->bind(params); !bound) return std::unexpected(query_error(bound.error()));
+        if (auto done = stmt->run(); !done) return std::unexpected(query_error(done.error()));
+        stmt->reset();
+      }
+    }
+    return {};
+  }
+
  private:
   SqliteConnection& conn_;
 };

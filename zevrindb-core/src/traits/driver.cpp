@@ -25,6 +25,37 @@ DbResult<TableBatch<T>> batch(std::span<const std::string> tables, Lookup&& look
 
 }  // namespace
 
+bool same_column_list(const json::JsonObject& a, const json::JsonObject& b) {
+  if (a.size() != b.size()) return false;
+  auto at = b.begin();
+  for (const auto& member : a) {
+    if (at->first != member.first) return false;
+    ++at;
+  }
+  return true;
+}
+
+std::optional<std::string> bytes_from_hex_text(std::string_view text) {
+  if (text.size() < 2 || text[0] != '\\' || (text[1] != 'x' && text[1] != 'X') || text.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve((text.size() - 2) / 2);
+  for (std::size_t i = 2; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
+}
+
 CancelGate::CancelGate() : state_(std::make_shared<detail::CancelGateState>()) {}
 
 CancelGate::~CancelGate() { close(); }

@@ -15,90 +15,87 @@ std::string unquoted_text(std::string_view raw) {
   return std::string(text);
 }
 
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+}  // namespace
 
-  CsvText read() {
-    CsvText out;
-    if (text_.empty()) return out;
-    while (true) {
-      const std::size_t start_line = line_;
-      CsvRecord record{start_line, {}};
-      bool more;
-      if (!read_record(record, more)) {
-        out.unterminated_line = start_line;
-        return out;
-      }
-      const bool blank = record.fields.size() == 1 && !record.fields[0].quoted && record.fields[0].text.empty();
-      if (start_line == 1 || !blank) out.records.push_back(std::move(record));
-      if (!more) return out;
+std::optional<CsvRecord> CsvCursor::next() {
+  if (done_ || text_.empty()) return std::nullopt;
+  while (true) {
+    const std::size_t start_line = line_;
+    CsvRecord record{start_line, {}};
+    bool more;
+    if (!read_record(record, more)) {
+      done_ = true;
+      unterminated_line_ = start_line;
+      return std::nullopt;
     }
+    if (!more) done_ = true;
+    const bool blank = record.fields.size() == 1 && !record.fields[0].quoted && record.fields[0].text.empty();
+    if (start_line == 1 || !blank) return record;
+    if (done_) return std::nullopt;
   }
+}
 
- private:
-  // False when a quoted field never closes. `more`: a line feed ended the
-  // record and a further line follows.
-  bool read_record(CsvRecord& record, bool& more) {
-    while (true) {
-      CsvField field;
-      if (!read_field(field)) return false;
-      record.fields.push_back(std::move(field));
-      if (pos_ >= text_.size()) {
-        more = false;
-        return true;
-      }
-      const char end = text_[pos_++];
-      if (end == '\n') {
-        ++line_;
-        more = pos_ < text_.size();
-        return true;
-      }
-      // A comma: another field follows, possibly empty.
-    }
-  }
-
-  bool read_field(CsvField& field) {
-    std::size_t open = pos_;
-    while (open < text_.size() && (text_[open] == ' ' || text_[open] == '\t')) ++open;
-    if (open >= text_.size() || text_[open] != '"') {
-      const std::size_t stop = std::min(text_.find_first_of(",\n", pos_), text_.size());
-      field.text = unquoted_text(text_.substr(pos_, stop - pos_));
-      pos_ = stop;
+// False when a quoted field never closes. `more`: a line feed ended the
+// record and a further line follows.
+bool CsvCursor::read_record(CsvRecord& record, bool& more) {
+  while (true) {
+    CsvField field;
+    if (!read_field(field)) return false;
+    record.fields.push_back(std::move(field));
+    if (pos_ >= text_.size()) {
+      more = false;
       return true;
     }
-    field.quoted = true;
-    std::size_t at = open + 1;
-    while (true) {
-      const std::size_t quote = text_.find('"', at);
-      if (quote == std::string_view::npos) return false;
-      const std::string_view piece = text_.substr(at, quote - at);
-      line_ += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
-      field.text.append(piece);
-      if (quote + 1 < text_.size() && text_[quote + 1] == '"') {
-        field.text.push_back('"');
-        at = quote + 2;
-        continue;
-      }
-      at = quote + 1;
-      break;
+    const char end = text_[pos_++];
+    if (end == '\n') {
+      ++line_;
+      more = pos_ < text_.size();
+      return true;
     }
-    // Anything between the closing quote and the separator is kept as written,
-    // apart from the white space (and a line end's carriage return) around it.
-    const std::size_t stop = std::min(text_.find_first_of(",\n", at), text_.size());
-    field.text.append(core::trim_white_space(text_.substr(at, stop - at)));
+    // A comma: another field follows, possibly empty.
+  }
+}
+
+bool CsvCursor::read_field(CsvField& field) {
+  std::size_t open = pos_;
+  while (open < text_.size() && (text_[open] == ' ' || text_[open] == '\t')) ++open;
+  if (open >= text_.size() || text_[open] != '"') {
+    const std::size_t stop = std::min(text_.find_first_of(",\n", pos_), text_.size());
+    field.text = unquoted_text(text_.substr(pos_, stop - pos_));
     pos_ = stop;
     return true;
   }
+  field.quoted = true;
+  std::size_t at = open + 1;
+  while (true) {
+    const std::size_t quote = text_.find('"', at);
+    if (quote == std::string_view::npos) return false;
+    const std::string_view piece = text_.substr(at, quote - at);
+    line_ += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+    field.text.append(piece);
+    if (quote + 1 < text_.size() && text_[quote + 1] == '"') {
+      field.text.push_back('"');
+      at = quote + 2;
+      continue;
+    }
+    at = quote + 1;
+    break;
+  }
+  // Anything between the closing quote and the separator is kept as written,
+  // apart from the white space (and a line end's carriage return) around it.
+  const std::size_t stop = std::min(text_.find_first_of(",\n", at), text_.size());
+  field.text.append(core::trim_white_space(text_.substr(at, stop - at)));
+  pos_ = stop;
+  return true;
+}
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  std::size_t line_ = 1;
-};
-
-}  // namespace
-
-CsvText csv_reader(std::string_view text) { return Scanner(text).read(); }
+CsvText csv_reader(std::string_view text) {
+  CsvCursor cursor(text);
+  CsvText out;
+  while (auto record = cursor.next()) out.records.push_back(std::move(*record));
+  out.unterminated_line = cursor.unterminated_line();
+  return out;
+}
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
   if (text.size() != lower_word.size()) return false;

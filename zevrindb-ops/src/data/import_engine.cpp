@@ -6,10 +6,14 @@
 #include <optional>
 #include <utility>
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
+#include "zevrindb/core/base64.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/sql_nul.hpp"
 #include "zevrindb/ops/query/safety.hpp"
@@ -38,71 +42,217 @@ using Plan = std::vector<PlanItem>;
 
 PlanItem refused(std::string text) { return PlanItem{PlanItem::Kind::Refused, {}, std::move(text), {}}; }
 
+std::string lower_ascii(std::string_view text) {
+  std::string lower(core::trim_white_space(text));
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower;
+}
+
 // Boolean columns whose server refuses the words true and false as text
 // (MySQL's tinyint(1)); the others read them themselves.
 bool is_boolean_type(std::string_view type) {
-  std::string lower(core::trim_white_space(type));
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = lower_ascii(type);
   return lower.starts_with("bool") || lower == "tinyint(1)";
 }
 
-DbResult<Plan> plan_csv(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
-                        std::string_view data) {
-  const CsvText csv = csv_reader(data);
-  if (csv.records.empty() && !csv.unterminated_line) return std::unexpected(import_error("CSV is empty"));
-  Plan plan;
-  if (!csv.records.empty()) {
-    const CsvRecord& header = csv.records.front();
-    std::vector<std::string> names;
-    names.reserve(header.fields.size());
-    for (const CsvField& field : header.fields) names.push_back(field.text);
-    // Without the column list every field goes as text; the server still converts it.
-    std::vector<bool> boolean(names.size(), false);
-    if (auto columns = driver.get_columns(schema, table); columns) {
-      for (std::size_t c = 0; c < names.size(); ++c) {
-        for (const core::Column& column : *columns) {
-          if (column.name == names[c]) boolean[c] = is_boolean_type(column.data_type);
-        }
-      }
-    }
-    plan.reserve(csv.records.size());
-    for (std::size_t i = 1; i < csv.records.size(); ++i) {
-      const CsvRecord& record = csv.records[i];
-      if (record.fields.size() != names.size()) {
-        plan.push_back(refused(fmt::format("Line {}: expected {} columns, got {}", record.line, names.size(),
-                                           record.fields.size())));
-        continue;
-      }
-      JsonObject row;
-      for (std::size_t c = 0; c < names.size(); ++c) row.set(names[c], csv_value(record.fields[c], boolean[c]));
-      plan.push_back(PlanItem{PlanItem::Kind::Row, fmt::format("Line {}", record.line), {}, std::move(row)});
-    }
+// Columns that hold bytes, for the databases whose writers store the `\x`
+// hex form as bytes. SQLite: a declared type naming BLOB (an untyped column
+// keeps text as text).
+bool is_binary_type(core::DatabaseType database, std::string_view type) {
+  const std::string lower = lower_ascii(type);
+  switch (database) {
+    case core::DatabaseType::Postgres: return lower == "bytea";
+    case core::DatabaseType::Mysql:
+      return lower.find("blob") != std::string::npos || lower.starts_with("binary") ||
+             lower.starts_with("varbinary");
+    case core::DatabaseType::Sqlite: return lower.find("blob") != std::string::npos;
+    default: return false;
   }
-  if (csv.unterminated_line) {
-    plan.push_back(refused(fmt::format("Line {}: unterminated quoted field", *csv.unterminated_line)));
-  }
-  return plan;
 }
 
-DbResult<Plan> plan_json(std::string_view data) {
-  auto parsed = core::json::parse(data);
-  if (!parsed) return std::unexpected(import_error("Invalid JSON: " + parsed.error().with_path()));
-  if (!parsed->is_array()) {
-    return std::unexpected(import_error(
-        fmt::format("Invalid JSON: expected an array, found {}", parsed->is_object() ? "an object" : "another value")));
+struct ColumnKinds {
+  std::vector<std::string> boolean;
+  std::vector<std::string> binary;
+};
+
+// Without the column list every field goes as text; the server still converts it.
+ColumnKinds column_kinds(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table) {
+  ColumnKinds kinds;
+  auto columns = driver.get_columns(schema, table);
+  if (!columns) return kinds;
+  for (const core::Column& column : *columns) {
+    if (is_boolean_type(column.data_type)) kinds.boolean.push_back(column.name);
+    if (is_binary_type(driver.database_type(), column.data_type)) kinds.binary.push_back(column.name);
   }
-  // Every element is looked at before anything is written.
-  auto& items = parsed->as_array();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].is_object()) return std::unexpected(import_error(fmt::format("Row {}: expected JSON object", i)));
-  }
-  Plan plan;
-  plan.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    plan.push_back(PlanItem{PlanItem::Kind::Row, fmt::format("Row {}", i), {}, std::move(items[i].as_object())});
-  }
-  return plan;
+  return kinds;
 }
+
+bool listed(const std::vector<std::string>& names, std::string_view name) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+// A value quoted in an error, cut short so that a long cell does not flood the list.
+std::string shown_value(std::string_view value) {
+  constexpr std::size_t kShown = 40;
+  if (value.size() <= kShown) return std::string(value);
+  return std::string(value.substr(0, kShown)) + "...";
+}
+
+std::string hex_text(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\\x";
+  out.reserve(2 + bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0xF]);
+  }
+  return out;
+}
+
+// The import's writes, one at a time, so that only a batch of rows is held at once.
+class ItemSource {
+ public:
+  virtual ~ItemSource() = default;
+  virtual std::optional<PlanItem> next() = 0;
+  // Columns whose values are `\x` hex text standing for bytes.
+  virtual std::span<const std::string> binary_columns() const { return {}; }
+};
+
+class CsvSource final : public ItemSource {
+ public:
+  CsvSource(std::vector<std::string> names, ColumnKinds kinds, CsvCursor cursor)
+      : names_(std::move(names)), kinds_(std::move(kinds)), cursor_(std::move(cursor)) {
+    for (const std::string& name : names_) {
+      boolean_.push_back(listed(kinds_.boolean, name));
+      binary_.push_back(listed(kinds_.binary, name));
+    }
+  }
+
+  static DbResult<std::unique_ptr<ItemSource>> open(const core::DatabaseDriver& driver, std::string_view schema,
+                                                    std::string_view table, std::string_view data) {
+    CsvCursor cursor(data);
+    auto header = cursor.next();
+    if (!header && !cursor.unterminated_line()) return std::unexpected(import_error("CSV is empty"));
+    std::vector<std::string> names;
+    if (header) {
+      names.reserve(header->fields.size());
+      for (CsvField& field : header->fields) names.push_back(std::move(field.text));
+    }
+    return std::make_unique<CsvSource>(std::move(names), column_kinds(driver, schema, table),
+                                       std::move(cursor));
+  }
+
+  std::optional<PlanItem> next() override {
+    auto record = cursor_.next();
+    if (!record) {
+      if (const auto line = cursor_.unterminated_line(); line && !told_unterminated_) {
+        told_unterminated_ = true;
+        return refused(fmt::format("Line {}: unterminated quoted field", *line));
+      }
+      return std::nullopt;
+    }
+    if (record->fields.size() != names_.size()) {
+      return refused(fmt::format("Line {}: expected {} columns, got {}", record->line, names_.size(),
+                                 record->fields.size()));
+    }
+    std::vector<JsonObject::Member> members;
+    members.reserve(names_.size());
+    for (std::size_t c = 0; c < names_.size(); ++c) {
+      JsonValue value = csv_value(record->fields[c], boolean_[c]);
+      if (binary_[c] && value.is_string()) {
+        auto bytes = core::bytes_from_hex_text(value.as_string());
+        if (!bytes) {
+          return refused(fmt::format("Line {}: column \"{}\": \"{}\" is not \\x and hexadecimal digits",
+                                     record->line, names_[c], shown_value(value.as_string())));
+        }
+        value = JsonValue(hex_text(*bytes));
+      }
+      members.emplace_back(names_[c], std::move(value));
+    }
+    return PlanItem{PlanItem::Kind::Row, fmt::format("Line {}", record->line), {},
+                    JsonObject::from_distinct_members(std::move(members))};
+  }
+
+  std::span<const std::string> binary_columns() const override { return kinds_.binary; }
+
+ private:
+  std::vector<std::string> names_;
+  ColumnKinds kinds_;
+  CsvCursor cursor_;
+  std::vector<bool> boolean_;
+  std::vector<bool> binary_;
+  bool told_unterminated_ = false;
+};
+
+class JsonSource final : public ItemSource {
+ public:
+  JsonSource(JsonValue parsed, ColumnKinds kinds) : parsed_(std::move(parsed)), kinds_(std::move(kinds)) {}
+
+  // `data` is let go once parsed.
+  static DbResult<std::unique_ptr<ItemSource>> open(const core::DatabaseDriver& driver, std::string_view schema,
+                                                    std::string_view table, std::string& data) {
+    auto parsed = core::json::parse(data);
+    std::string().swap(data);
+    if (!parsed) return std::unexpected(import_error("Invalid JSON: " + parsed.error().with_path()));
+    if (!parsed->is_array()) {
+      return std::unexpected(import_error(fmt::format("Invalid JSON: expected an array, found {}",
+                                                      parsed->is_object() ? "an object" : "another value")));
+    }
+    // Every element is looked at before anything is written.
+    const auto& items = parsed->as_array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].is_object()) return std::unexpected(import_error(fmt::format("Row {}: expected JSON object", i)));
+    }
+    return std::make_unique<JsonSource>(std::move(*parsed), column_kinds(driver, schema, table));
+  }
+
+  std::optional<PlanItem> next() override {
+    auto& items = parsed_.as_array();
+    if (at_ >= items.size()) return std::nullopt;
+    const std::size_t index = at_++;
+    JsonObject row = std::move(items[index].as_object());
+    items[index] = JsonValue();
+    for (const std::string& column : kinds_.binary) {
+      JsonValue* value = row.find(column);
+      if (value == nullptr || value->is_null()) continue;
+      // PostgreSQL's \x hex text is taken as well: no base64 text starts with a backslash.
+      if (value->is_string() && core::bytes_from_hex_text(value->as_string())) {
+        *value = JsonValue(hex_text(*core::bytes_from_hex_text(value->as_string())));
+        continue;
+      }
+      std::optional<std::vector<std::uint8_t>> bytes;
+      if (value->is_string()) bytes = core::base64::decode(value->as_string());
+      if (!bytes) {
+        const std::string shown = value->is_string() ? value->as_string() : core::json::to_compact(*value);
+        return refused(fmt::format("Row {}: column \"{}\": \"{}\" is not base64", index, column,
+                                   shown_value(shown)));
+      }
+      *value = JsonValue(hex_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+    }
+    return PlanItem{PlanItem::Kind::Row, fmt::format("Row {}", index), {}, std::move(row)};
+  }
+
+  std::span<const std::string> binary_columns() const override { return kinds_.binary; }
+
+ private:
+  JsonValue parsed_;
+  ColumnKinds kinds_;
+  std::size_t at_ = 0;
+};
+
+class PlanSource final : public ItemSource {
+ public:
+  explicit PlanSource(Plan plan) : plan_(std::move(plan)) {}
+  std::optional<PlanItem> next() override {
+    if (at_ >= plan_.size()) return std::nullopt;
+    return std::move(plan_[at_++]);
+  }
+
+ private:
+  Plan plan_;
+  std::size_t at_ = 0;
+};
 
 bool is_ending_transaction(std::string_view operation, bool commits_on_ddl) {
   static constexpr std::array kTransaction = {"BEGIN", "START", "COMMIT", "END", "ROLLBACK", "ABORT"};
@@ -160,25 +310,17 @@ Plan plan_sql(const core::DatabaseDriver& driver, std::string_view data, bool ov
   return plan;
 }
 
-DbResult<Plan> make_plan(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
-                         std::string_view data, ImportFormat format, bool overwrite) {
+DbResult<std::unique_ptr<ItemSource>> open_source(const core::DatabaseDriver& driver, std::string_view schema,
+                                                  std::string_view table, std::string& data, ImportFormat format,
+                                                  bool overwrite) {
   switch (format) {
-    case ImportFormat::Csv: return plan_csv(driver, schema, table, data);
-    case ImportFormat::Json: return plan_json(data);
+    case ImportFormat::Csv: return CsvSource::open(driver, schema, table, data);
+    case ImportFormat::Json: return JsonSource::open(driver, schema, table, data);
     case ImportFormat::Sql:
       if (auto clean = core::refuse_nul_in_sql(data); !clean) return std::unexpected(std::move(clean.error()));
-      return plan_sql(driver, data, overwrite);
+      return std::make_unique<PlanSource>(plan_sql(driver, data, overwrite));
   }
   return std::unexpected(import_error("Unsupported format"));
-}
-
-template <typename Target>
-DbResult<void> write_item(const Target& target, std::string_view schema, std::string_view table,
-                          const PlanItem& item) {
-  if (item.kind == PlanItem::Kind::Row) return target.insert_row(schema, table, item.row);
-  auto ran = target.execute(item.text);
-  if (!ran) return std::unexpected(std::move(ran.error()));
-  return {};
 }
 
 // Rows are written a batch per transaction: a commit per row made an import
@@ -187,88 +329,146 @@ DbResult<void> write_item(const Target& target, std::string_view schema, std::st
 // row still lands and every bad one is named, at a few transactions per bad row.
 constexpr std::size_t kBatchRows = 1000;
 
-void append_one(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
-                const PlanItem& item, ImportResult& result) {
-  if (item.kind == PlanItem::Kind::Refused) {
-    result.errors.push_back(item.text);
-  } else if (auto done = write_item(driver, schema, table, item); done) {
-    ++result.rows_imported;
-  } else {
-    result.errors.push_back(item.label + ": " + done.error().message());
-  }
-}
-
-// False when the driver or table has no transactions (nothing was written then).
-bool append_rows(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
-                 std::span<const PlanItem* const> rows, ImportResult& result) {
-  if (rows.size() == 1) {
-    append_one(driver, schema, table, *rows.front(), result);
-    return true;
-  }
-  std::vector<const JsonObject*> values;
-  values.reserve(rows.size());
-  for (const PlanItem* item : rows) values.push_back(&item->row);
-  auto done = driver.write_table_transaction(
-      schema, table, [&](const core::TableWriter& writer) { return writer.insert_rows(schema, table, values); });
-  if (done) {
-    result.rows_imported += rows.size();
-    return true;
-  }
-  if (done.error().is<core::errors::NotSupported>()) return false;
-  const std::size_t half = rows.size() / 2;
-  return append_rows(driver, schema, table, rows.first(half), result) &&
-         append_rows(driver, schema, table, rows.subspan(half), result);
-}
-
-ImportResult append(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
-                    const Plan& plan) {
+struct Appender {
+  const core::DatabaseDriver& driver;
+  std::string_view schema;
+  std::string_view table;
+  std::span<const std::string> binary_columns;
   ImportResult result;
-  // Statements keep their own commits: a script may hold its own transaction control.
-  bool batched = std::none_of(plan.begin(), plan.end(),
-                              [](const PlanItem& item) { return item.kind == PlanItem::Kind::Statement; });
-  std::vector<const PlanItem*> pending;
-  const auto flush = [&] {
+  // Off once the driver or table turned out to have no transactions.
+  bool batched = true;
+
+  // Without a transaction: a statement, or a row of a table that cannot roll back.
+  void write_alone(const PlanItem& item) {
+    if (item.kind == PlanItem::Kind::Refused) {
+      result.errors.push_back(item.text);
+      return;
+    }
+    DbResult<void> done;
+    if (item.kind == PlanItem::Kind::Row) {
+      done = driver.insert_row(schema, table, item.row);
+    } else if (auto ran = driver.execute(item.text); !ran) {
+      done = std::unexpected(std::move(ran.error()));
+    }
+    if (done) {
+      ++result.rows_imported;
+    } else {
+      result.errors.push_back(item.label + ": " + done.error().message());
+    }
+  }
+
+  // False when the driver or table has no transactions (nothing was written then).
+  bool write_rows(std::span<const PlanItem* const> rows) {
+    std::vector<const JsonObject*> values;
+    values.reserve(rows.size());
+    for (const PlanItem* item : rows) values.push_back(&item->row);
+    auto done = driver.write_table_transaction(schema, table, [&](const core::TableWriter& writer) {
+      return writer.insert_rows(schema, table, values, binary_columns);
+    });
+    if (done) {
+      result.rows_imported += rows.size();
+      return true;
+    }
+    if (done.error().is<core::errors::NotSupported>()) return false;
+    if (rows.size() == 1) {
+      result.errors.push_back(rows.front()->label + ": " + done.error().message());
+      return true;
+    }
+    const std::size_t half = rows.size() / 2;
+    return write_rows(rows.first(half)) && write_rows(rows.subspan(half));
+  }
+
+  void flush(std::vector<PlanItem>& pending) {
     if (pending.empty()) return;
-    if (!batched || !append_rows(driver, schema, table, pending, result)) {
-      // A driver or table without transactions writes row by row from here on.
+    std::vector<const PlanItem*> rows;
+    rows.reserve(pending.size());
+    for (const PlanItem& item : pending) rows.push_back(&item);
+    if (!batched || !write_rows(rows)) {
       batched = false;
-      for (const PlanItem* item : pending) append_one(driver, schema, table, *item, result);
+      for (const PlanItem& item : pending) write_alone(item);
     }
     pending.clear();
-  };
-  for (const PlanItem& item : plan) {
-    if (item.kind != PlanItem::Kind::Row) {
-      flush();
-      append_one(driver, schema, table, item, result);
+  }
+};
+
+ImportResult append(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                    ItemSource& source) {
+  Appender appender{driver, schema, table, source.binary_columns(), {}, true};
+  std::vector<PlanItem> pending;
+  pending.reserve(kBatchRows);
+  while (auto item = source.next()) {
+    if (item->kind != PlanItem::Kind::Row) {
+      // Statements keep their own commits: a script may hold its own transaction control.
+      appender.flush(pending);
+      appender.write_alone(*item);
       continue;
     }
-    pending.push_back(&item);
-    if (pending.size() == kBatchRows) flush();
+    pending.push_back(std::move(*item));
+    if (pending.size() == kBatchRows) appender.flush(pending);
   }
-  flush();
-  return result;
+  appender.flush(pending);
+  return std::move(appender.result);
 }
 
 DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
-                                 const Plan& plan) {
+                                 ItemSource& source) {
   constexpr std::string_view kRolledBack = "Overwrite rolled back, table unchanged: ";
-  for (const PlanItem& item : plan) {
-    if (item.kind == PlanItem::Kind::Refused) return std::unexpected(import_error(std::string(kRolledBack) + item.text));
-  }
   const std::string target = driver.quote_identifier(schema) + "." + driver.quote_identifier(table);
   std::optional<ZevrinDbError> failure;  // set by the work: the answer when the transaction rolled back
   bool finished = false;
+  std::uint64_t written = 0;
   auto work = [&](const core::TableWriter& writer) -> DbResult<void> {
     if (auto cleared = writer.execute("DELETE FROM " + target); !cleared) {
       failure = import_error("Failed to clear table: " + cleared.error().message());
       return std::unexpected(std::move(cleared.error()));
     }
-    for (const PlanItem& item : plan) {
-      if (auto done = write_item(writer, schema, table, item); !done) {
-        failure = import_error(fmt::format("{}{}: {}", kRolledBack, item.label, done.error().message()));
-        return std::unexpected(std::move(done.error()));
+    std::vector<PlanItem> pending;
+    // One batch's rows go in one call behind a savepoint; when it fails, the
+    // rows are written again one at a time to name the one refused.
+    const auto write_pending = [&]() -> DbResult<void> {
+      if (pending.empty()) return {};
+      std::vector<const JsonObject*> values;
+      values.reserve(pending.size());
+      for (const PlanItem& item : pending) values.push_back(&item.row);
+      const bool marked = pending.size() > 1 && writer.execute("SAVEPOINT zevrindb_import_batch").has_value();
+      auto done = writer.insert_rows(schema, table, values, source.binary_columns());
+      if (!done) {
+        failure = import_error(fmt::format("{}{}: {}", kRolledBack, pending.front().label, done.error().message()));
+        if (marked && writer.execute("ROLLBACK TO SAVEPOINT zevrindb_import_batch")) {
+          for (std::size_t i = 0; i < pending.size(); ++i) {
+            auto alone = writer.insert_rows(schema, table, std::span(&values[i], 1), source.binary_columns());
+            if (!alone) {
+              failure = import_error(fmt::format("{}{}: {}", kRolledBack, pending[i].label, alone.error().message()));
+              break;
+            }
+          }
+        }
+        return done;
+      }
+      written += pending.size();
+      pending.clear();
+      return {};
+    };
+    while (auto item = source.next()) {
+      if (item->kind == PlanItem::Kind::Refused) {
+        failure = import_error(std::string(kRolledBack) + item->text);
+        return std::unexpected(*failure);
+      }
+      if (item->kind == PlanItem::Kind::Statement) {
+        if (auto flushed = write_pending(); !flushed) return flushed;
+        if (auto ran = writer.execute(item->text); !ran) {
+          failure = import_error(fmt::format("{}{}: {}", kRolledBack, item->label, ran.error().message()));
+          return ran;
+        }
+        ++written;
+        continue;
+      }
+      pending.push_back(std::move(*item));
+      if (pending.size() == kBatchRows) {
+        if (auto flushed = write_pending(); !flushed) return flushed;
       }
     }
+    if (auto flushed = write_pending(); !flushed) return flushed;
     finished = true;
     return {};
   };
@@ -279,7 +479,7 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
     if (finished) return std::unexpected(import_error(std::string(kRolledBack) + done.error().message()));
     return std::unexpected(std::move(done.error()));
   }
-  return ImportResult{plan.size(), {}};
+  return ImportResult{written, {}};
 }
 
 }  // namespace
@@ -330,11 +530,15 @@ ImportEngine::Result<ImportResult> ImportEngine::run(std::string schema, std::st
   // Reading the input and every write run off the request's thread, in one
   // blocking task that owns what it uses.
   auto work = [driver = driver_, schema = std::move(schema), table = std::move(table), data = std::move(data), format,
-               overwriting]() -> DbResult<ImportResult> {
-    auto plan = make_plan(*driver, schema, table, data, format, overwriting);
-    if (!plan) return std::unexpected(std::move(plan.error()));
-    if (overwriting) return overwrite(*driver, schema, table, *plan);
-    return append(*driver, schema, table, *plan);
+               overwriting]() mutable -> DbResult<ImportResult> {
+    auto source = open_source(*driver, schema, table, data, format, overwriting);
+    if (!source) return std::unexpected(std::move(source.error()));
+    auto done = overwriting ? overwrite(*driver, schema, table, **source) : append(*driver, schema, table, **source);
+    source->reset();
+    std::string().swap(data);
+    // A large import's pieces are freed in many small blocks: give the pages back.
+    malloc_trim(0);
+    return done;
   };
   co_return co_await core::run_blocking(std::move(work));
 }

@@ -212,6 +212,55 @@ TEST_P(ImportEngineServersTest, BatchesLandEveryGoodRowAndNameEveryBadOne) {
             (std::vector<std::string>{"j", "k"}));
 }
 
+// A binary column takes CSV's \x hex and JSON's base64 as the bytes they
+// stand for; a text column keeps the same text as it is; a cell that is
+// neither names its line, column and value while the other rows land.
+TEST_P(ImportEngineServersTest, BinaryColumnsTakeHexInCsvAndBase64InJson) {
+  const std::string bin = items_ + "_vals";
+  const std::string& name = GetParam().name;
+  run(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, data {}, label text)", bin,
+                  name == "postgres" ? "bytea" : name == "mariadb" ? "varbinary(16)" : "BLOB"));
+  const std::string hex = name == "postgres" ? "encode(data, 'hex')" : "lower(hex(data))";
+  const auto stored = [&] {
+    // SQLite's hex() of NULL is the empty text.
+    return rows(fmt::format("SELECT id, CASE WHEN data IS NULL THEN '<null>' ELSE {} END, label FROM {} ORDER BY id",
+                            hex, bin));
+  };
+
+  auto result = import("id,data,label\n1,\\x00FF41,\\x41\n2,,plain\n3,\\xZZ,bad\n4,\"\\x0a\",q\n5,00ff,odd\n7,\\x,empty\n",
+                       ImportFormat::Csv, false, true, bin);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 4u);
+  EXPECT_EQ(result->errors, (std::vector<std::string>{
+                                R"(Line 4: column "data": "\xZZ" is not \x and hexadecimal digits)",
+                                R"(Line 6: column "data": "00ff" is not \x and hexadecimal digits)",
+                            }));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"1|00ff41|\\x41", "2|<null>|plain", "4|0a|q", "7||empty"}));
+
+  // PostgreSQL's \x hex text is read as well.
+  result = import(R"([{"id": 10, "data": "AP9B", "label": "AP9B"}, {"id": 11, "data": "!!", "label": "x"},
+                      {"id": 12, "data": null, "label": "n"}, {"id": 13, "data": 7, "label": "x"},
+                      {"id": 14, "data": "\\x0B0c", "label": "\\x0B"}])",
+                  ImportFormat::Json, false, true, bin);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, 3u);
+  EXPECT_EQ(result->errors, (std::vector<std::string>{R"(Row 1: column "data": "!!" is not base64)",
+                                                      R"(Row 3: column "data": "7" is not base64)"}));
+  const std::vector<std::string> all = stored();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.end()),
+            (std::vector<std::string>{"10|00ff41|AP9B", "12|<null>|n", "14|0b0c|\\x0B"}));
+
+  // Overwrite stores the same bytes, or names the bad cell and keeps the table.
+  auto failed = import("id,data,label\n20,\\x01,a\n21,\\x1,b\n", ImportFormat::Csv, true, true, bin);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Import error: Overwrite rolled back, table unchanged: Line 3: column \"data\": "
+                                      "\"\\x1\" is not \\x and hexadecimal digits");
+  EXPECT_EQ(stored().size(), 7u);
+  auto replaced = import("id,data,label\n20,\\x01,a\n", ImportFormat::Csv, true, true, bin);
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_EQ(stored(), std::vector<std::string>{"20|01|a"});
+}
+
 TEST_P(ImportEngineServersTest, JsonChecksEveryElementFirst) {
   auto refused = import(R"([{"id": 3, "code": "c", "name": "three"}, 42])", ImportFormat::Json);
   ASSERT_FALSE(refused);

@@ -153,16 +153,26 @@ class TableWriter {
   // The same bound insert as DatabaseDriver::insert_row.
   virtual DbResult<void> insert_row(std::string_view schema, std::string_view table,
                                     const json::JsonObject& values) const = 0;
-  // Many rows at once; a writer with a bulk path (PostgreSQL's COPY) uses it
-  // when the rows share one column list. Stops at the first refusal.
+  // Many rows at once; a writer with a bulk path (COPY, multi-row INSERT, one
+  // reused statement) uses it when the rows share one column list. Stops at
+  // the first refusal. The string values of `binary_columns` are `\x` and
+  // lowercase hex digits, already checked, and are stored as those bytes.
   virtual DbResult<void> insert_rows(std::string_view schema, std::string_view table,
-                                     std::span<const json::JsonObject* const> rows) const {
+                                     std::span<const json::JsonObject* const> rows,
+                                     std::span<const std::string> binary_columns = {}) const {
+    (void)binary_columns;
     for (const json::JsonObject* row : rows) {
       if (auto done = insert_row(schema, table, *row); !done) return done;
     }
     return {};
   }
 };
+
+// Whether two rows name the same columns in the same order.
+bool same_column_list(const json::JsonObject& a, const json::JsonObject& b);
+
+// The bytes of a `\x` + hex text (either letter case); none when it is not one.
+std::optional<std::string> bytes_from_hex_text(std::string_view text);
 
 using TableWork = std::function<DbResult<void>(const TableWriter&)>;
 

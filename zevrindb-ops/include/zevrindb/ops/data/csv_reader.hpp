@@ -42,6 +42,27 @@ struct CsvText {
 // text has no record at all.
 CsvText csv_reader(std::string_view text);
 
+// The same records one at a time, so that a large text is never held twice.
+class CsvCursor {
+ public:
+  explicit CsvCursor(std::string_view text) : text_(text) {}
+
+  // The next record as csv_reader would list it; none at the end, or at a
+  // quoted field that never closes (then `unterminated_line` names it).
+  std::optional<CsvRecord> next();
+  std::optional<std::size_t> unterminated_line() const noexcept { return unterminated_line_; }
+
+ private:
+  bool read_record(CsvRecord& record, bool& more);
+  bool read_field(CsvField& field);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  bool done_ = false;
+  std::optional<std::size_t> unterminated_line_;
+};
+
 // Whether an unquoted field is the ASCII word (given in lower case) in any
 // letter case: null, true, false. No other character lower-cases to these
 // words, so the ASCII comparison is the full Unicode one.

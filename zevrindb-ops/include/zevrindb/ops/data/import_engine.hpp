@@ -1,11 +1,15 @@
 #pragma once
 
 // Loads CSV text, a JSON array of objects or an SQL script into one table of
-// a session. Appending is best effort: each row or statement is written on
-// its own and failures are collected as texts. Overwriting empties the table
-// and writes everything in one transaction on a connection of its own
-// (DatabaseDriver::write_table_transaction): any failure rolls all of it back,
-// so a failed overwrite never leaves an emptied table.
+// a session. CSV is read a record at a time and rows are written a batch at
+// a time, so that a large text is never held again as rows. Appending is best
+// effort: rows go a batch per transaction through the driver's bulk path, a
+// refused batch is written again in halves so that every good row lands, and
+// failures are collected as texts; statements run on their own. Overwriting
+// empties the table and writes everything in one transaction on a connection
+// of its own (DatabaseDriver::write_table_transaction): any failure rolls all
+// of it back, so a failed overwrite never leaves an emptied table. Binary
+// columns take CSV's \x hex and JSON's base64 (or \x hex) as their bytes.
 
 #include <cstdint>
 #include <memory>
