@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "tidewire/utf8.hpp"
 
@@ -73,6 +74,67 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+namespace {
+
+// The text of a NUMBER in its usual form: a first mantissa digit of 1 to 99,
+// then digits of 0 to 99 ending in a non-zero one. Each digit is written once
+// into its final place, behind the sign at `start`; none for any other form,
+// which the general decoding below handles. `point` counts the decimal places
+// ahead of the point, as the exponent gives them.
+struct CanonicalText {
+  char* end;
+  bool is_integer;
+};
+
+std::optional<CanonicalText> canonical_text(ByteView mantissa, bool positive, int point, char* start) {
+  const std::size_t n = mantissa.size();
+  if (n == 0) return std::nullopt;
+  const auto digit_of = [positive](std::uint8_t byte) { return positive ? byte - 1 : 101 - byte; };
+  const int first = digit_of(mantissa[0]);
+  const int final_digit = digit_of(mantissa[n - 1]);
+  if (first < 1 || first > 99 || final_digit < 1 || final_digit > 99) return std::nullopt;
+  // A first digit under 10 has a leading zero, which only moves the point.
+  const int lead = first < 10 ? 1 : 0;
+  point -= lead;
+  const int count = static_cast<int>(2 * n) - lead - (final_digit % 10 == 0 ? 1 : 0);
+  // Below 1 the text is "0." and zeros ahead of the digits; otherwise the
+  // point sits between digit `point - 1` and digit `point`.
+  char* base = start;
+  int gap = point;
+  if (point <= 0) {
+    start[0] = '0';
+    start[1] = '.';
+    std::memset(start + 2, '0', static_cast<std::size_t>(-point));
+    base = start + 2 - point;
+    gap = count + 2;
+  }
+  const auto put = [base, gap](int k, char c) { base[k + (k >= gap ? 1 : 0)] = c; };
+  int k = 0;
+  if (lead != 0) {
+    put(k++, static_cast<char>('0' + first));
+  } else {
+    put(k++, kDigitPairs[2 * first]);
+    put(k++, kDigitPairs[2 * first + 1]);
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const int v = digit_of(mantissa[i]);
+    if (v < 0 || v > 99) return std::nullopt;
+    // The last pair's second digit may be a zero that is no digit: written
+    // past the end all the same.
+    put(k++, kDigitPairs[2 * v]);
+    put(k++, kDigitPairs[2 * v + 1]);
+  }
+  if (point <= 0) return CanonicalText{base + count, false};
+  if (count > point) {
+    base[point] = '.';
+    return CanonicalText{base + count + 1, false};
+  }
+  std::memset(base + count, '0', static_cast<std::size_t>(point - count));
+  return CanonicalText{base + point, true};
+}
+
+}  // namespace
+
 Result<OracleNumber> decode_oracle_number(ByteView bytes) {
   if (bytes.empty()) return fail(Error::data_conversion("Empty data for Oracle NUMBER"));
   // An exponent byte, at most 21 mantissa bytes and a terminator: anything
@@ -99,7 +161,15 @@ Result<OracleNumber> decode_oracle_number(ByteView bytes) {
   // under 256 characters; the room behind it lets the moves below copy a
   // fixed number of bytes, which compiles to a few moves.
   char text[256 + kCopyBytes];
+  if (!positive) text[0] = '-';
   char* const digits = text + (positive ? 0 : 1);
+  if (const auto canonical = canonical_text(mantissa, positive, point, digits)) {
+    // Built in place and returned as it is: a move would copy a short text again.
+    Result<OracleNumber> number(std::in_place);
+    number->value.assign(text, canonical->end);
+    number->is_integer = canonical->is_integer;
+    return number;
+  }
   int count = 0;
   const std::size_t last = mantissa.size() - 1;
   for (std::size_t i = 0; i < mantissa.size(); ++i) {
@@ -141,7 +211,6 @@ Result<OracleNumber> decode_oracle_number(ByteView bytes) {
   // exponent says; padding it with the exponent's zeros gave "00000" or "-0000".
   if (count == 0) return OracleNumber{"0", true, false};
 
-  if (!positive) text[0] = '-';
   char* end = digits + count;
   // Moves the digits from `at` on `by` places to the right.
   const auto shift = [&](char* at, int by) {
@@ -162,8 +231,11 @@ Result<OracleNumber> decode_oracle_number(ByteView bytes) {
     std::memset(end, '0', static_cast<std::size_t>(point - count));
     end += point - count;
   }
-  const bool is_integer = point > 0 && count <= point;
-  return OracleNumber{std::string(text, end), is_integer, false};
+  // Built in place and returned as it is: a move would copy a short text again.
+  Result<OracleNumber> number(std::in_place);
+  number->value.assign(text, end);
+  number->is_integer = point > 0 && count <= point;
+  return number;
 }
 
 Result<Bytes> encode_oracle_number(std::string_view input) {
