@@ -1,13 +1,14 @@
 // What turning rows into cells costs: one 100,000-row, 10-column mixed result
 // from the scripted peer (sent pre-built, so the peer is not the bottleneck),
 // read by the driver's execute_with_max_rows and by the bare tds client, which
-// only decodes. The ratio of the two is printed at the end.
+// only decodes, the two timed side by side (vs_tds is their ratio).
+// goal: vs_tds <= 1.5
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "tds/client.hpp"
-#include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/paired.hpp"
 #include "zevrindb/driver_mssql/factory.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -19,7 +20,7 @@ constexpr const char* kQuery = "select big";
 
 std::unique_ptr<zevrindb::testing::ScriptedPeer> g_peer;
 
-void BM_Driver(benchmark::State& state) {
+void BM_DriverVsTdsClient(benchmark::State& state) {
   zevrindb::core::ConnectionInfo info;
   info.database_type = zevrindb::core::DatabaseType::Mssql;
   info.host = "127.0.0.1";
@@ -34,19 +35,6 @@ void BM_Driver(benchmark::State& state) {
     state.SkipWithError(driver.error().message().c_str());
     return;
   }
-  for (auto _ : state) {
-    auto result = (*driver)->execute_with_max_rows(kQuery, kRows);
-    const auto* rows = result ? std::get_if<zevrindb::core::QueryResult>(&result->value) : nullptr;
-    if (rows == nullptr || rows->rows.size() != kRows) {
-      state.SkipWithError("the driver did not read every row");
-      return;
-    }
-    benchmark::DoNotOptimize(rows->rows.back().back());
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-void BM_TdsClient(benchmark::State& state) {
   tds::Config config;
   config.host = "127.0.0.1";
   config.port = g_peer->port();
@@ -57,7 +45,17 @@ void BM_TdsClient(benchmark::State& state) {
     state.SkipWithError(client.error().display().c_str());
     return;
   }
-  for (auto _ : state) {
+  const auto through_driver = [&] {
+    auto result = (*driver)->execute_with_max_rows(kQuery, kRows);
+    const auto* rows = result ? std::get_if<zevrindb::core::QueryResult>(&result->value) : nullptr;
+    if (rows == nullptr || rows->rows.size() != kRows) {
+      state.SkipWithError("the driver did not read every row");
+      return false;
+    }
+    benchmark::DoNotOptimize(rows->rows.back().back());
+    return true;
+  };
+  const auto through_client = [&] {
     // The same request the driver sends for a SELECT, read row by row.
     auto stream = client->query(kQuery);
     long rows = 0;
@@ -71,14 +69,15 @@ void BM_TdsClient(benchmark::State& state) {
     }
     if (rows != kRows) {
       state.SkipWithError("the TDS client did not read every row");
-      return;
+      return false;
     }
-  }
+    return true;
+  };
+  zevrindb::bench::run_paired(state, {"driver_ms", "tds_ms", "vs_tds"}, through_driver, through_client);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_Driver)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TdsClient)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DriverVsTdsClient)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -89,9 +88,7 @@ int main(int argc, char** argv) {
                                "--encryption", "not-sup", "--big-rows", std::to_string(kRows)},
       120000);
   benchmark::Initialize(&argc, argv);
-  zevrindb::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("driver time / bare tds client time", "BM_Driver", "BM_TdsClient");
+  benchmark::RunSpecifiedBenchmarks();
   g_peer.reset();
   benchmark::Shutdown();
   return 0;

@@ -1,18 +1,21 @@
 // The wire client decodes every JSON and NUMBER column value it fetches. Each
 // pair below measures one codec against the usual way of reading the same
 // data as text, and the program prints the ratio of the two from the same run.
+// goal: vs_from_chars <= 1.5
 #include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tidewire/types/number.hpp"
 #include "tidewire/types/oson.hpp"
+#include "zevrindb/bench/paired.hpp"
 #include "zevrindb/bench/ratio_reporter.hpp"
 
 namespace {
@@ -80,33 +83,56 @@ const Numbers& numbers() {
   return n;
 }
 
+bool decode_all(const Numbers& n) {
+  for (const auto& bytes : n.encoded) benchmark::DoNotOptimize(tidewire::decode_oracle_number(bytes));
+  return true;
+}
+
+bool from_chars_all(const Numbers& n) {
+  for (const auto& text : n.texts) {
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    benchmark::DoNotOptimize(value);
+  }
+  return true;
+}
+
 void BM_NumberDecode(benchmark::State& state) {
   const auto& n = numbers();
-  for (auto _ : state) {
-    for (const auto& bytes : n.encoded) benchmark::DoNotOptimize(tidewire::decode_oracle_number(bytes));
-  }
+  for (auto _ : state) decode_all(n);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n.encoded.size()));
 }
 BENCHMARK(BM_NumberDecode)->Unit(benchmark::kMillisecond);
 
 void BM_NumberTextFromChars(benchmark::State& state) {
   const auto& n = numbers();
-  for (auto _ : state) {
-    for (const auto& text : n.texts) {
-      double value = 0;
-      std::from_chars(text.data(), text.data() + text.size(), value);
-      benchmark::DoNotOptimize(value);
-    }
-  }
+  for (auto _ : state) from_chars_all(n);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n.texts.size()));
 }
 BENCHMARK(BM_NumberTextFromChars)->Unit(benchmark::kMillisecond);
 
+// The two above side by side in one run, for the ratio's goal.
+void BM_NumberDecodeVsFromChars(benchmark::State& state) {
+  const auto& n = numbers();
+  zevrindb::bench::run_paired(state, {"decode_ms", "from_chars_ms", "vs_from_chars"}, [&] { return decode_all(n); },
+                              [&] { return from_chars_all(n); });
+}
+BENCHMARK(BM_NumberDecodeVsFromChars)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked for another format (the bench runner reads JSON), the library's own
+  // reporter writes it; the console table then gets no ratio lines.
+  bool console = true;
+  for (int i = 1; i < argc; ++i) console = console && std::string_view(argv[i]).rfind("--benchmark_format", 0) != 0;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!console) {
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  }
   zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto print_ratio = [&](const char* label, const char* ours, const char* reference) {

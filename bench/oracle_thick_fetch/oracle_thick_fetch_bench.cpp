@@ -1,7 +1,9 @@
 // 100,000 rows of 8 columns (4 NUMBER, 4 VARCHAR2) served by the stand-in
 // client library: the thick driver's run_query_blocking against a bare loop
 // of the same client calls (describe, fetch, read each value as text). The
-// driver adds type texts, typed reads and cells; goal: under 2x the bare loop.
+// driver adds type texts, typed reads and cells. The two are timed side by
+// side (vs_bare is their ratio).
+// goal: vs_bare <= 1.5
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -14,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/paired.hpp"
 #include "zevrindb/driver_oracle/driver.hpp"
 #include "zevrindb/driver_oracle/oci/client.hpp"
 
@@ -40,39 +42,40 @@ std::string scenario() {
   return text + fmt::format("repeat wide {}\n", kRows / 10);
 }
 
-void BM_BareClientLoop(benchmark::State& state) {
-  for (auto _ : state) {
-    auto rows = g_conn->query(kSql);
-    if (!rows) {
-      state.SkipWithError("the query failed");
-      return;
-    }
-    const auto width = static_cast<std::uint32_t>((*rows)->columns().size());
-    std::uint32_t count = 0;
-    for (auto fetched = (*rows)->fetch(); fetched && *fetched; fetched = (*rows)->fetch()) {
-      for (std::uint32_t i = 0; i < width; ++i) benchmark::DoNotOptimize((*rows)->column_text(i));
-      ++count;
-    }
-    if (count != kRows) {
-      state.SkipWithError("the loop did not see every row");
-      return;
-    }
+// The bare loop: describe, fetch, read each value as text.
+bool bare_loop() {
+  auto rows = g_conn->query(kSql);
+  if (!rows) return false;
+  const auto width = static_cast<std::uint32_t>((*rows)->columns().size());
+  std::uint32_t count = 0;
+  for (auto fetched = (*rows)->fetch(); fetched && *fetched; fetched = (*rows)->fetch()) {
+    for (std::uint32_t i = 0; i < width; ++i) benchmark::DoNotOptimize((*rows)->column_text(i));
+    ++count;
   }
+  return count == kRows;
 }
 
-void BM_RunQueryBlocking(benchmark::State& state) {
-  for (auto _ : state) {
-    auto result = zevrindb::driver_oracle::run_query_blocking(*g_conn, kSql, kRows);
-    if (!result) {
-      state.SkipWithError("run_query_blocking failed");
-      return;
-    }
-    benchmark::DoNotOptimize(result);
-  }
+bool driver_query() {
+  auto result = zevrindb::driver_oracle::run_query_blocking(*g_conn, kSql, kRows);
+  benchmark::DoNotOptimize(result);
+  return result.has_value();
 }
 
-BENCHMARK(BM_BareClientLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RunQueryBlocking)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RunQueryVsBareLoop(benchmark::State& state) {
+  const auto ours = [&] {
+    if (driver_query()) return true;
+    state.SkipWithError("run_query_blocking failed");
+    return false;
+  };
+  const auto bare = [&] {
+    if (bare_loop()) return true;
+    state.SkipWithError("the bare loop did not see every row");
+    return false;
+  };
+  zevrindb::bench::run_paired(state, {"driver_ms", "bare_ms", "vs_bare"}, ours, bare);
+}
+
+BENCHMARK(BM_RunQueryVsBareLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
@@ -91,9 +94,7 @@ int main(int argc, char** argv) {
   }
   g_conn = std::move(*conn);
   benchmark::Initialize(&argc, argv);
-  zevrindb::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("thick run_query_blocking / bare client loop", "BM_RunQueryBlocking", "BM_BareClientLoop");
+  benchmark::RunSpecifiedBenchmarks();
   g_conn.reset();
   benchmark::Shutdown();
   std::filesystem::remove_all(dir);

@@ -1,17 +1,19 @@
 // Decoding speed of the TDS client: one 100,000-row, 10-column result read from
 // the scripted peer (which sends a pre-built response, so it is not the
-// bottleneck), against FreeTDS db-lib reading the same rows from the same peer.
+// bottleneck), against FreeTDS db-lib reading the same rows from the same peer,
+// the two timed side by side (vs_freetds is their ratio).
+// goal: vs_freetds <= 1.2
 #include <benchmark/benchmark.h>
 #include <sybdb.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "tds/client.hpp"
+#include "zevrindb/bench/paired.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -22,7 +24,10 @@ constexpr const char* kQuery = "select big";
 
 std::unique_ptr<zevrindb::testing::ScriptedPeer> g_peer;
 
-void BM_TdsClient(benchmark::State& state) {
+int ignore_error(DBPROCESS*, int, int, int, char*, char*) { return INT_CANCEL; }
+int ignore_message(DBPROCESS*, DBINT, int, int, char*, char*, char*, int) { return 0; }
+
+void BM_TdsClientVsFreeTds(benchmark::State& state) {
   tds::Config config;
   config.host = "127.0.0.1";
   config.port = g_peer->port();
@@ -33,22 +38,6 @@ void BM_TdsClient(benchmark::State& state) {
     state.SkipWithError(client.error().display().c_str());
     return;
   }
-  for (auto _ : state) {
-    auto stream = client->simple_query(kQuery);
-    auto results = stream ? stream->into_results() : std::unexpected(stream.error());
-    if (!results || results->result_sets.at(0).rows.size() != kRows) {
-      state.SkipWithError("the TDS client did not read every row");
-      return;
-    }
-    benchmark::DoNotOptimize(results->result_sets[0].rows.back().value(9));
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-int ignore_error(DBPROCESS*, int, int, int, char*, char*) { return INT_CANCEL; }
-int ignore_message(DBPROCESS*, DBINT, int, int, char*, char*, char*, int) { return 0; }
-
-void BM_FreeTdsDbLib(benchmark::State& state) {
   dbinit();
   dberrhandle(ignore_error);
   dbmsghandle(ignore_message);
@@ -60,13 +49,24 @@ void BM_FreeTdsDbLib(benchmark::State& state) {
   if (db == nullptr) {
     state.SkipWithError("db-lib could not connect to the peer");
     dbloginfree(login);
+    dbexit();
     return;
   }
-  for (auto _ : state) {
+  const auto ours = [&] {
+    auto stream = client->simple_query(kQuery);
+    auto results = stream ? stream->into_results() : std::unexpected(stream.error());
+    if (!results || results->result_sets.at(0).rows.size() != kRows) {
+      state.SkipWithError("the TDS client did not read every row");
+      return false;
+    }
+    benchmark::DoNotOptimize(results->result_sets[0].rows.back().value(9));
+    return true;
+  };
+  const auto freetds = [&] {
     dbcmd(db, kQuery);
     if (dbsqlexec(db) != SUCCEED || dbresults(db) != SUCCEED) {
       state.SkipWithError("db-lib could not run the query");
-      break;
+      return false;
     }
     const int columns = dbnumcols(db);
     long rows = 0;
@@ -82,38 +82,19 @@ void BM_FreeTdsDbLib(benchmark::State& state) {
     }
     if (rows != kRows) {
       state.SkipWithError("db-lib did not read every row");
-      break;
+      return false;
     }
     benchmark::DoNotOptimize(bytes);
-  }
+    return true;
+  };
+  zevrindb::bench::run_paired(state, {"tds_ms", "freetds_ms", "vs_freetds"}, ours, freetds);
   state.SetItemsProcessed(state.iterations() * kRows);
   dbclose(db);
   dbloginfree(login);
   dbexit();
 }
 
-BENCHMARK(BM_TdsClient)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FreeTdsDbLib)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps each benchmark's time per iteration so that the ratio can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = times_.find("BM_TdsClient/min_time:2.000");
-    const auto theirs = times_.find("BM_FreeTdsDbLib/min_time:2.000");
-    if (ours != times_.end() && theirs != times_.end() && theirs->second > 0) {
-      fmt::print("tds client time / FreeTDS db-lib time: {:.2f}\n", ours->second / theirs->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+BENCHMARK(BM_TdsClientVsFreeTds)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -130,8 +111,7 @@ int main(int argc, char** argv) {
   ::setenv("FREETDSCONF", conf.c_str(), 1);
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_peer.reset();
   return 0;

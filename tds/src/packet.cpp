@@ -93,7 +93,7 @@ void MessageReader::pull() {
   eom_ = header.end_of_message();
 }
 
-void MessageReader::need(std::size_t n) {
+void MessageReader::refill(std::size_t n) {
   while (buf_.size() - pos_ < n) {
     if (eom_) fail_malformed("the response ended in the middle of a token ({} more bytes expected)", n);
     pull();

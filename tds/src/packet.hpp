@@ -65,7 +65,9 @@ class MessageReader {
   void begin(std::uint8_t expected_type);
   bool at_end();  // all of the message consumed
 
-  void need(std::size_t n);
+  void need(std::size_t n) {
+    if (buf_.size() - pos_ < n) [[unlikely]] refill(n);
+  }
   std::uint8_t u8() {
     need(1);
     return buf_[pos_++];
@@ -93,6 +95,7 @@ class MessageReader {
 
  private:
   void pull();
+  void refill(std::size_t n);
 
   PacketChannel& channel_;
   std::vector<std::uint8_t> buf_;

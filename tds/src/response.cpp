@@ -1,6 +1,8 @@
 #include "response.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "log.hpp"
 
@@ -137,16 +139,24 @@ void ResponseDecoder::read_colmetadata() {
 Row ResponseDecoder::read_row(bool null_bitmap) {
   if (!columns_) fail_malformed("a row arrived before any column metadata");
   const std::size_t n = decoders_.size();
-  std::vector<Value> values(n);
+  std::vector<Value> values;
+  values.reserve(n);
   if (null_bitmap) {
-    const auto bitmap = in_.bytes((n + 7) / 8);
-    std::vector<std::uint8_t> nulls(bitmap.begin(), bitmap.end());
+    // The view dies with the next read; the column count is a u16, so the
+    // bitmap fits on the stack.
+    std::array<std::uint8_t, (0xFFFF + 7) / 8> nulls;
+    const std::size_t bitmap_bytes = (n + 7) / 8;
+    const auto bitmap = in_.bytes(bitmap_bytes);
+    std::memcpy(nulls.data(), bitmap.data(), bitmap_bytes);
     for (std::size_t i = 0; i < n; ++i) {
-      if ((nulls[i / 8] >> (i % 8)) & 1) continue;
-      values[i] = read_value(in_, decoders_[i]);
+      if ((nulls[i / 8] >> (i % 8)) & 1) {
+        values.emplace_back();
+      } else {
+        values.push_back(read_value(in_, decoders_[i]));
+      }
     }
   } else {
-    for (std::size_t i = 0; i < n; ++i) values[i] = read_value(in_, decoders_[i]);
+    for (std::size_t i = 0; i < n; ++i) values.push_back(read_value(in_, decoders_[i]));
   }
   return Row(columns_, std::move(values));
 }

@@ -10,22 +10,29 @@
 namespace tds::detail {
 namespace {
 
-void put_utf8(std::string& out, char32_t cp) {
+// UTF-8 of `cp` written at `d`; returns the end of what was written.
+char* put_utf8(char* d, char32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *d++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *d++ = static_cast<char>(0xC0 | (cp >> 6));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *d++ = static_cast<char>(0xE0 | (cp >> 12));
+    *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *d++ = static_cast<char>(0xF0 | (cp >> 18));
+    *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return d;
+}
+
+void put_utf8(std::string& out, char32_t cp) {
+  char buf[4];
+  out.append(buf, put_utf8(buf, cp));
 }
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -174,28 +181,45 @@ std::size_t utf16_units(std::string_view utf8) {
 }
 
 std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+  const std::uint8_t* in = bytes.data();
   const std::size_t n = bytes.size() / 2;
-  for (std::size_t k = 0; k < n; ++k) {
-    const char16_t u = static_cast<char16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
-    if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-    } else if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
-      const char16_t low = static_cast<char16_t>(bytes[2 * k + 2] | (bytes[2 * k + 3] << 8));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        put_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-        ++k;
-      } else {
-        put_utf8(out, kReplacement);
-      }
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      put_utf8(out, kReplacement);
-    } else {
-      put_utf8(out, u);
-    }
+  const bool odd = bytes.size() % 2 != 0;
+  std::size_t ascii = 0;
+  while (ascii < n && in[2 * ascii + 1] == 0 && in[2 * ascii] < 0x80) ++ascii;
+  std::string out;
+  // Most text is ASCII: sized exactly, a short value stays in the inline buffer.
+  if (ascii == n && !odd) {
+    out.resize_and_overwrite(n, [in, n](char* d, std::size_t) {
+      for (std::size_t k = 0; k < n; ++k) d[k] = static_cast<char>(in[2 * k]);
+      return n;
+    });
+    return out;
   }
-  if (bytes.size() % 2 != 0) put_utf8(out, kReplacement);
+  // A unit gives at most three bytes (a surrogate pair four for two units).
+  out.resize_and_overwrite(3 * n + 3, [in, n, odd, ascii](char* d, std::size_t) {
+    char* const start = d;
+    for (std::size_t k = 0; k < ascii; ++k) *d++ = static_cast<char>(in[2 * k]);
+    for (std::size_t k = ascii; k < n; ++k) {
+      const char16_t u = static_cast<char16_t>(in[2 * k] | (in[2 * k + 1] << 8));
+      if (u < 0x80) {
+        *d++ = static_cast<char>(u);
+      } else if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
+        const char16_t low = static_cast<char16_t>(in[2 * k + 2] | (in[2 * k + 3] << 8));
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          d = put_utf8(d, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+          ++k;
+        } else {
+          d = put_utf8(d, kReplacement);
+        }
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        d = put_utf8(d, kReplacement);
+      } else {
+        d = put_utf8(d, u);
+      }
+    }
+    if (odd) d = put_utf8(d, kReplacement);
+    return static_cast<std::size_t>(d - start);
+  });
   return out;
 }
 

@@ -53,16 +53,26 @@ const char* type_name(const Value& v) {
 }  // namespace
 
 std::string Decimal::to_string() const {
-  std::string digits;
+  // 39 digits at most, a point, a sign and the zeros of a scale up to 255.
+  char buf[300];
+  char* const end = buf + sizeof buf;
+  char* d = end;
   unsigned __int128 m = magnitude;
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    *--d = static_cast<char>('0' + static_cast<int>(m % 10));
     m /= 10;
   } while (m != 0);
-  if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
-  if (scale > 0) digits.insert(digits.size() - scale, 1, '.');
-  if (negative && magnitude != 0) digits.insert(0, 1, '-');
-  return digits;
+  while (static_cast<std::size_t>(end - d) <= scale) *--d = '0';
+  std::string out;
+  out.reserve(static_cast<std::size_t>(end - d) + 2);
+  if (negative && magnitude != 0) out.push_back('-');
+  const std::size_t integer_digits = static_cast<std::size_t>(end - d) - scale;
+  out.append(d, integer_digits);
+  if (scale > 0) {
+    out.push_back('.');
+    out.append(d + integer_digits, scale);
+  }
+  return out;
 }
 
 double Decimal::to_double() const { return std::strtod(to_string().c_str(), nullptr); }
@@ -80,18 +90,66 @@ Date Date::from_civil(CivilDate date) {
   return Date{static_cast<std::int32_t>(unix_days_from_civil(date) + kDaysFrom0001To1970)};
 }
 
+namespace {
+
+char* put_digits(char* d, std::uint64_t v, int width) {
+  for (int k = width - 1; k >= 0; --k, v /= 10) d[k] = static_cast<char>('0' + v % 10);
+  return d + width;
+}
+
+// YYYY-MM-DD into `d` for the years the server stores; null for others.
+char* put_date(char* d, const Date& date) {
+  const CivilDate c = date.civil();
+  if (c.year < 0 || c.year > 9999) return nullptr;
+  d = put_digits(d, static_cast<std::uint64_t>(c.year), 4);
+  *d++ = '-';
+  d = put_digits(d, c.month, 2);
+  *d++ = '-';
+  return put_digits(d, c.day, 2);
+}
+
+// HH:MM:SS and its fraction into `d` for a time within the day; null for others.
+char* put_time(char* d, const Time& time) {
+  if (time.nanoseconds >= kNanosPerDay) return nullptr;
+  const std::uint64_t secs = time.nanoseconds / 1'000'000'000ULL;
+  const std::uint64_t ns = time.nanoseconds % 1'000'000'000ULL;
+  d = put_digits(d, secs / 3600, 2);
+  *d++ = ':';
+  d = put_digits(d, secs / 60 % 60, 2);
+  *d++ = ':';
+  d = put_digits(d, secs % 60, 2);
+  if (ns == 0) return d;
+  *d++ = '.';
+  if (ns % 1'000'000 == 0) return put_digits(d, ns / 1'000'000, 3);
+  if (ns % 1'000 == 0) return put_digits(d, ns / 1'000, 6);
+  return put_digits(d, ns, 9);
+}
+
+}  // namespace
+
 std::string Date::to_string() const {
+  char buf[10];
+  if (char* end = put_date(buf, *this)) return std::string(buf, end);
   const CivilDate c = civil();
   return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
 }
 
 std::string Time::to_string() const {
+  char buf[18];
+  if (char* end = put_time(buf, *this)) return std::string(buf, end);
   const std::uint64_t secs = nanoseconds / 1'000'000'000ULL;
   return fmt::format("{:02}:{:02}:{:02}{}", secs / 3600, secs / 60 % 60, secs % 60,
                      fraction(nanoseconds % 1'000'000'000ULL));
 }
 
-std::string DateTime::to_string() const { return date.to_string() + " " + time.to_string(); }
+std::string DateTime::to_string() const {
+  char buf[29];
+  if (char* mid = put_date(buf, date)) {
+    *mid++ = ' ';
+    if (char* end = put_time(mid, time)) return std::string(buf, end);
+  }
+  return date.to_string() + " " + time.to_string();
+}
 
 DateTime DateTimeOffset::local() const {
   std::int64_t ns = static_cast<std::int64_t>(utc.time.nanoseconds) +

@@ -24,6 +24,10 @@ TEST(Decimal, PrintsExactlyItsScale) {
       {{0, true, 5, 2}, "0.00"},
       {{pow10(30), false, 38, 0}, "1000000000000000000000000000000"},
       {{pow10(38) - 1, true, 38, 38}, "-0.99999999999999999999999999999999999999"},
+      {{pow10(38) - 1, false, 38, 4}, "9999999999999999999999999999999999.9999"},
+      {{7, false, 3, 3}, "0.007"},
+      {{0, false, 1, 0}, "0"},
+      {{123, true, 3, 0}, "-123"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.to_string(), c.text);
 }
@@ -44,6 +48,13 @@ TEST(DateTime, FormatsFractionsByTheirPrecision) {
   EXPECT_EQ((tds::DateTime{d, {base + 123'000'000}}).to_string(), "2024-01-02 03:04:05.123");
   EXPECT_EQ((tds::DateTime{d, {base + 123'456'000}}).to_string(), "2024-01-02 03:04:05.123456");
   EXPECT_EQ((tds::DateTime{d, {base + 123'456'700}}).to_string(), "2024-01-02 03:04:05.123456700");
+  // The ends of the stored range, and values outside it that only arithmetic makes.
+  const std::uint64_t last = 86'400'000'000'000ULL - 100;
+  EXPECT_EQ((tds::DateTime{tds::Date{0}, {0}}).to_string(), "0001-01-01 00:00:00");
+  EXPECT_EQ((tds::DateTime{tds::Date{3652058}, {last}}).to_string(), "9999-12-31 23:59:59.999999900");
+  EXPECT_EQ(tds::Date{-1}.to_string(), "0000-12-31");
+  EXPECT_EQ(tds::Time{86'400'000'000'000ULL}.to_string(), "24:00:00");
+  EXPECT_EQ((tds::DateTime{tds::Date{3652059}, {86'401'000'000'000ULL}}).to_string(), "10000-01-01 24:00:01");
 }
 
 TEST(DateTimeOffset, ShowsLocalTimeAcrossMidnight) {

@@ -45,7 +45,7 @@ std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::
       continue;
     }
     if (sets != 1) continue;
-    const tds::Row& row = std::get<tds::Row>(**item);
+    tds::Row& row = std::get<tds::Row>(**item);
     if (result.rows.size() >= max_rows) {
       result.truncated = true;
       continue;

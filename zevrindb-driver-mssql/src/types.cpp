@@ -74,6 +74,27 @@ CellValue exact_cell(const tds::Row& row, std::size_t i, bool money) {
   return CellValue::null();
 }
 
+bool is_bytes_column(TypeId type) {
+  return type == TypeId::BigVarBinary || type == TypeId::BigBinary || type == TypeId::Image;
+}
+
+// Every type without a reading of its own is shown as its text.
+bool is_text_column(TypeId type) {
+  switch (type) {
+    case TypeId::Null:
+    case TypeId::BigVarChar:
+    case TypeId::BigChar:
+    case TypeId::NVarChar:
+    case TypeId::NChar:
+    case TypeId::Text:
+    case TypeId::NText:
+    case TypeId::Xml:
+    case TypeId::Udt:
+    case TypeId::Variant: return true;
+    default: return false;
+  }
+}
+
 CellValue text_cell(const tds::Row& row, std::size_t i) {
   if (auto v = read(row.get_text(i))) return CellValue::text(std::move(*v));
   return CellValue::null();
@@ -85,11 +106,22 @@ std::string money_text(const tds::Money& money) {
   const bool negative = money.scaled < 0;
   const std::uint64_t magnitude =
       negative ? 0ULL - static_cast<std::uint64_t>(money.scaled) : static_cast<std::uint64_t>(money.scaled);
-  std::string out = fmt::format("{}{}", negative ? "-" : "", magnitude / 10000);
-  std::string fraction = fmt::format("{:04}", magnitude % 10000);
-  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  if (!fraction.empty()) out += "." + fraction;
-  return out;
+  char buf[32];
+  char* end = buf;
+  if (negative) *end++ = '-';
+  end = std::to_chars(end, buf + sizeof buf, magnitude / 10000).ptr;
+  std::uint64_t fraction = magnitude % 10000;
+  if (fraction != 0) {
+    int digits = 4;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
+    }
+    *end++ = '.';
+    for (int k = digits - 1; k >= 0; --k, fraction /= 10) end[k] = static_cast<char>('0' + fraction % 10);
+    end += digits;
+  }
+  return std::string(buf, end);
 }
 
 std::string_view mssql_type_name(const tds::Column& column) {
@@ -179,29 +211,93 @@ CellValue mssql_value_to_cell(const tds::Row& row, std::size_t index) {
     case TypeId::Guid:
       if (auto v = read(row.get_guid(index))) return CellValue::text(v->to_string());
       return CellValue::null();
-    case TypeId::BigVarBinary:
-    case TypeId::BigBinary:
-    case TypeId::Image:
-      if (auto v = read(row.get_bytes(index))) return CellValue::bytes(std::move(*v));
-      return CellValue::null();
-    case TypeId::Null:
-    case TypeId::BigVarChar:
-    case TypeId::BigChar:
-    case TypeId::NVarChar:
-    case TypeId::NChar:
-    case TypeId::Text:
-    case TypeId::NText:
-    case TypeId::Xml:
-    case TypeId::Udt:
-    case TypeId::Variant: return text_cell(row, index);
+    default:
+      break;
   }
+  if (is_bytes_column(column.type)) {
+    if (auto v = read(row.get_bytes(index))) return CellValue::bytes(std::move(*v));
+    return CellValue::null();
+  }
+  if (is_text_column(column.type)) return text_cell(row, index);
   return CellValue::null();
 }
 
-core::Row mssql_row_to_cells(const tds::Row& row) {
+namespace {
+
+// The pairs of column type and value the decoder produces, converted without
+// the typed readings and moving text and bytes out of the row; none for any
+// other pair, which then takes the general reading. Appends the cell to
+// `cells` and tells whether it did.
+bool direct_cell(const tds::Column& column, tds::Value& value, core::Row& cells) {
+  const auto put = [&cells](CellValue&& cell) {
+    cells.push_back(std::move(cell));
+    return true;
+  };
+  const std::uint32_t width = column.declared_length;
+  switch (column.type) {
+    case TypeId::Bit:
+    case TypeId::BitN:
+      if (const auto* v = std::get_if<bool>(&value)) return put(CellValue::boolean(*v));
+      break;
+    case TypeId::Int1:
+    case TypeId::Int2:
+    case TypeId::Int4:
+    case TypeId::Int8:
+    case TypeId::IntN:
+      if (const auto* v = std::get_if<std::int32_t>(&value); v && (column.type == TypeId::Int4 || width == 4)) {
+        return put(CellValue::integer(*v));
+      }
+      if (const auto* v = std::get_if<std::int64_t>(&value); v && (column.type == TypeId::Int8 || width == 8)) {
+        return put(CellValue::integer(*v));
+      }
+      break;
+    case TypeId::Flt8:
+    case TypeId::FltN:
+      if (const auto* v = std::get_if<double>(&value); v && (column.type == TypeId::Flt8 || width == 8)) {
+        return put(CellValue::floating(*v));
+      }
+      break;
+    case TypeId::Money:
+    case TypeId::MoneyN:
+    case TypeId::Money4:
+      if (const auto* v = std::get_if<tds::Money>(&value)) return put(CellValue::text(money_text(*v)));
+      break;
+    case TypeId::DecimalN:
+    case TypeId::NumericN:
+      if (const auto* v = std::get_if<tds::Decimal>(&value)) return put(CellValue::text(v->to_string()));
+      break;
+    case TypeId::DateTim4:
+    case TypeId::DateTime:
+    case TypeId::DateTimeN:
+    case TypeId::DateTime2N:
+      if (const auto* v = std::get_if<tds::DateTime>(&value)) return put(CellValue::text(v->to_string()));
+      break;
+    default:
+      break;
+  }
+  if (auto* v = std::get_if<tds::Bytes>(&value); v && is_bytes_column(column.type)) {
+    return put(CellValue::bytes(std::move(*v)));
+  }
+  if (auto* v = std::get_if<std::string>(&value); v && is_text_column(column.type)) {
+    return put(CellValue::text(std::move(*v)));
+  }
+  return false;
+}
+
+}  // namespace
+
+core::Row mssql_row_to_cells(tds::Row& row) {
   core::Row cells;
   cells.reserve(row.size());
-  for (std::size_t i = 0; i < row.size(); ++i) cells.push_back(mssql_value_to_cell(row, i));
+  const std::vector<tds::Column>& columns = row.columns();
+  std::vector<tds::Value>& values = row.mutable_values();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::holds_alternative<std::monostate>(values[i])) {
+      cells.emplace_back();
+    } else if (i >= columns.size() || !direct_cell(columns[i], values[i], cells)) {
+      cells.push_back(mssql_value_to_cell(row, i));
+    }
+  }
   return cells;
 }
 

@@ -148,6 +148,8 @@ class Row {
   const std::vector<Column>& columns() const { return *columns_; }
   const std::shared_ptr<const std::vector<Column>>& shared_columns() const noexcept { return columns_; }
   const Value& value(std::size_t index) const { return values_.at(index); }
+  // For a reader that moves values out; the row keeps its columns.
+  std::vector<Value>& mutable_values() noexcept { return values_; }
   bool is_null(std::size_t index) const;
 
   Read<bool> get_bool(std::size_t index) const;

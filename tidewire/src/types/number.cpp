@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 
 #include "tidewire/utf8.hpp"
 
@@ -19,6 +21,14 @@ constexpr std::int64_t kMinExponent = -129;
 constexpr std::int64_t kMaxExponent = 126;
 
 constexpr const char* kOutOfRange = "Number out of range for Oracle NUMBER";
+
+// A fixed-size copy compiles to a few moves where a sized one calls memcpy;
+// it covers every run of digits a NUMBER has.
+constexpr std::size_t kCopyBytes = 3 * kMaxWireLength;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445464748495051525354"
+    "555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
 
 bool is_white_space(char32_t cp) {
   switch (cp) {
@@ -64,6 +74,67 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+namespace {
+
+// The text of a NUMBER in its usual form: a first mantissa digit of 1 to 99,
+// then digits of 0 to 99 ending in a non-zero one. Each digit is written once
+// into its final place, behind the sign at `start`; none for any other form,
+// which the general decoding below handles. `point` counts the decimal places
+// ahead of the point, as the exponent gives them.
+struct CanonicalText {
+  char* end;
+  bool is_integer;
+};
+
+std::optional<CanonicalText> canonical_text(ByteView mantissa, bool positive, int point, char* start) {
+  const std::size_t n = mantissa.size();
+  if (n == 0) return std::nullopt;
+  const auto digit_of = [positive](std::uint8_t byte) { return positive ? byte - 1 : 101 - byte; };
+  const int first = digit_of(mantissa[0]);
+  const int final_digit = digit_of(mantissa[n - 1]);
+  if (first < 1 || first > 99 || final_digit < 1 || final_digit > 99) return std::nullopt;
+  // A first digit under 10 has a leading zero, which only moves the point.
+  const int lead = first < 10 ? 1 : 0;
+  point -= lead;
+  const int count = static_cast<int>(2 * n) - lead - (final_digit % 10 == 0 ? 1 : 0);
+  // Below 1 the text is "0." and zeros ahead of the digits; otherwise the
+  // point sits between digit `point - 1` and digit `point`.
+  char* base = start;
+  int gap = point;
+  if (point <= 0) {
+    start[0] = '0';
+    start[1] = '.';
+    std::memset(start + 2, '0', static_cast<std::size_t>(-point));
+    base = start + 2 - point;
+    gap = count + 2;
+  }
+  const auto put = [base, gap](int k, char c) { base[k + (k >= gap ? 1 : 0)] = c; };
+  int k = 0;
+  if (lead != 0) {
+    put(k++, static_cast<char>('0' + first));
+  } else {
+    put(k++, kDigitPairs[2 * first]);
+    put(k++, kDigitPairs[2 * first + 1]);
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const int v = digit_of(mantissa[i]);
+    if (v < 0 || v > 99) return std::nullopt;
+    // The last pair's second digit may be a zero that is no digit: written
+    // past the end all the same.
+    put(k++, kDigitPairs[2 * v]);
+    put(k++, kDigitPairs[2 * v + 1]);
+  }
+  if (point <= 0) return CanonicalText{base + count, false};
+  if (count > point) {
+    base[point] = '.';
+    return CanonicalText{base + count + 1, false};
+  }
+  std::memset(base + count, '0', static_cast<std::size_t>(point - count));
+  return CanonicalText{base + point, true};
+}
+
+}  // namespace
+
 Result<OracleNumber> decode_oracle_number(ByteView bytes) {
   if (bytes.empty()) return fail(Error::data_conversion("Empty data for Oracle NUMBER"));
   // An exponent byte, at most 21 mantissa bytes and a terminator: anything
@@ -82,16 +153,38 @@ Result<OracleNumber> decode_oracle_number(ByteView bytes) {
   if (!positive && mantissa.back() == kNegativeTerminator) mantissa = mantissa.first(mantissa.size() - 1);
 
   int point = 2 * exponent_byte - 384;
-  // Each mantissa byte gives at most three digits.
-  std::array<char, 3 * kMaxWireLength> digit_buffer{};
-  char* digits = digit_buffer.data();
+  // The text is written on the stack and copied once, so that the string is
+  // allocated at most once and at its exact size. The digits go straight
+  // behind the sign; the point and any zeros ahead of them are put in after.
+  // The point lies within 170 places of the digits either way (each of at
+  // most 21 mantissa bytes gives at most three digits), so the text stays
+  // under 256 characters; the room behind it lets the moves below copy a
+  // fixed number of bytes, which compiles to a few moves.
+  char text[256 + kCopyBytes];
+  if (!positive) text[0] = '-';
+  char* const digits = text + (positive ? 0 : 1);
+  if (const auto canonical = canonical_text(mantissa, positive, point, digits)) {
+    // Built in place and returned as it is: a move would copy a short text again.
+    Result<OracleNumber> number(std::in_place);
+    number->value.assign(text, canonical->end);
+    number->is_integer = canonical->is_integer;
+    return number;
+  }
   int count = 0;
+  const std::size_t last = mantissa.size() - 1;
   for (std::size_t i = 0; i < mantissa.size(); ++i) {
     const int v = positive ? mantissa[i] - 1 : 101 - mantissa[i];
     // A byte outside the base-100 digit range would turn into characters
     // that are no decimal digits.
-    if (v < 0 || v > 100) {
+    if (static_cast<unsigned>(v) > 100) [[unlikely]] {
       return fail(Error::data_conversion(fmt::format("Invalid mantissa byte {} in Oracle NUMBER", mantissa[i])));
+    }
+    // A zero in the last byte's second place is no digit of the number.
+    const bool last_zero = i == last && v % 10 == 0;
+    if (count > 0 && v < 100) [[likely]] {
+      std::memcpy(digits + count, kDigitPairs + 2 * v, 2);
+      count += last_zero ? 1 : 2;
+      continue;
     }
     const int hi = v / 10;
     const int lo = v % 10;
@@ -111,34 +204,38 @@ Result<OracleNumber> decode_oracle_number(ByteView bytes) {
     } else {
       put(hi);
     }
-    if (!(lo == 0 && i + 1 == mantissa.size())) put(lo);
+    if (!last_zero) put(lo);
   }
   while (count > 0 && digits[count - 1] == '0' && count > point) --count;
   // A mantissa of zero digits (or none at all) is zero, whatever the
   // exponent says; padding it with the exponent's zeros gave "00000" or "-0000".
   if (count == 0) return OracleNumber{"0", true, false};
 
-  const std::string_view digit_text(digits, static_cast<std::size_t>(count));
-  // Sized exactly rather than at the 172-byte maximum, so that a short number
-  // stays in the string's inline buffer.
-  std::string text;
-  text.reserve((positive ? 0 : 1) + 2 + static_cast<std::size_t>(std::max({point, -point, 0})) + digit_text.size());
-  if (!positive) text.push_back('-');
+  char* end = digits + count;
+  // Moves the digits from `at` on `by` places to the right.
+  const auto shift = [&](char* at, int by) {
+    char moved[kCopyBytes];
+    std::memcpy(moved, at, kCopyBytes);
+    std::memcpy(at + by, moved, kCopyBytes);
+    end += by;
+  };
   if (point <= 0) {
-    text += "0.";
-    text.append(static_cast<std::size_t>(-point), '0');
-    text += digit_text;
+    shift(digits, 2 - point);
+    digits[0] = '0';
+    digits[1] = '.';
+    std::memset(digits + 2, '0', static_cast<std::size_t>(-point));
   } else if (count > point) {
-    text += digit_text.substr(0, static_cast<std::size_t>(point));
-    text.push_back('.');
-    text += digit_text.substr(static_cast<std::size_t>(point));
+    shift(digits + point, 1);
+    digits[point] = '.';
   } else {
-    text += digit_text;
-    text.append(static_cast<std::size_t>(point - count), '0');
+    std::memset(end, '0', static_cast<std::size_t>(point - count));
+    end += point - count;
   }
-  const bool is_integer = point > 0 && count <= point;
-  if (text.empty() || text == "-") text.assign(1, '0');
-  return OracleNumber{std::move(text), is_integer, false};
+  // Built in place and returned as it is: a move would copy a short text again.
+  Result<OracleNumber> number(std::in_place);
+  number->value.assign(text, end);
+  number->is_integer = point > 0 && count <= point;
+  return number;
 }
 
 Result<Bytes> encode_oracle_number(std::string_view input) {

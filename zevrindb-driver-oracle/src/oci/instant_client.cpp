@@ -7,6 +7,7 @@
 #include <atomic>
 #include <charconv>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -279,8 +280,14 @@ class InstantRows final : public Rows {
 
   ClientResult<bool> fetch() override {
     if (auto gone = session_->unusable()) return std::unexpected(*gone);
-    ErrorHandle err(session_->lib);
-    if (!err.valid()) return std::unexpected(no_error_handle());
+    // One error handle serves every fetch of the statement: each call
+    // overwrites its record, and allocating one per row cost more than the fetch.
+    if (!fetch_err_) fetch_err_.emplace(session_->lib);
+    const ErrorHandle& err = *fetch_err_;
+    if (!err.valid()) {
+      fetch_err_.reset();
+      return std::unexpected(no_error_handle());
+    }
     if (!defined_) {
       if (auto defined = define_columns(err); !defined) return std::unexpected(session_->noted(defined.error()));
     }
@@ -398,6 +405,7 @@ class InstantRows final : public Rows {
   void* stmt_;
   std::vector<ColumnDescription> descriptions_;
   std::vector<Column> columns_;
+  std::optional<ErrorHandle> fetch_err_;
   bool defined_ = false;
   bool fetched_ = false;
 };

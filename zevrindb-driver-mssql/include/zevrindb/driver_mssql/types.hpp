@@ -18,7 +18,9 @@ std::string_view mssql_type_name(const tds::Column& column);
 // One cell; a value that cannot be read is null and never fails the row.
 core::CellValue mssql_value_to_cell(const tds::Row& row, std::size_t index);
 
-core::Row mssql_row_to_cells(const tds::Row& row);
+// Every cell of `row`, the same as mssql_value_to_cell gives; text and bytes
+// are moved out of the row.
+core::Row mssql_row_to_cells(tds::Row& row);
 
 // Result columns as the grid shows them: nullable, no default, no key.
 std::vector<core::Column> mssql_result_columns(const std::vector<tds::Column>& columns);
