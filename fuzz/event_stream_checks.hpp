@@ -28,8 +28,8 @@ inline EventStreamOutcome decode_in_pieces(std::string_view input, std::size_t p
   }
   for (const auto& message : messages) {
     std::string flat;
-    for (const auto& [name, value] : message.headers) flat += name + "=" + value + ";";
-    out.messages.push_back(flat + "|" + message.payload);
+    for (const auto& [name, value] : message.headers()) flat += std::string(name) + "=" + std::string(value) + ";";
+    out.messages.push_back(flat + "|" + std::string(message.payload()));
   }
   out.at_boundary = decoder.at_boundary();
   return out;

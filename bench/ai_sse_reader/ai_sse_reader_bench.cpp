@@ -1,6 +1,10 @@
 // The OpenAI-style stream reader over a 10 MB scripted event stream,
 // delivered in 16-byte and 16 KiB pieces, against a plain line split of the
-// same bytes: the reader's cost per byte must not grow with small pieces.
+// same bytes in the same iteration: the reader's cost per byte must not grow
+// with small pieces.
+//   BM_LineSplitter  the reader's line splitting (UTF-8 checked) alone
+//   BM_Reader        the whole reader: lines, each event's JSON, the visible text
+//   vs_line_split    its time / the plain split's       goal: vs_line_split <= 2
 
 #include <cstdint>
 #include <string>
@@ -10,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "zevrindb/ai/sse_reader.hpp"
-#include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/paired_rounds.hpp"
 
 namespace {
 
@@ -30,59 +34,66 @@ const std::string& stream() {
   return text;
 }
 
+// The floor: the same pieces gathered and split at line feeds.
+void line_split(std::string_view text, std::size_t piece) {
+  std::string buffer;
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    buffer.append(text.substr(at, piece));
+    std::size_t start = 0;
+    for (std::size_t end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
+      ++lines;
+      start = end + 1;
+    }
+    buffer.erase(0, start);
+  }
+  benchmark::DoNotOptimize(lines);
+}
+
 void BM_Reader(benchmark::State& state) {
   const std::string& text = stream();
   const auto piece = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    zevrindb::ai::OpenAIStreamReader reader("gpt");
-    std::vector<std::string> pieces;
-    std::size_t released = 0;
-    for (std::size_t at = 0; at < text.size(); at += piece) {
-      reader.feed(std::string_view(text).substr(at, piece), pieces);
-      released += pieces.size();
-      pieces.clear();
-    }
-    reader.finish(pieces);
-    benchmark::DoNotOptimize(released);
-  }
+  std::vector<std::string> pieces;
+  zevrindb::bench::paired_rounds(
+      state, "vs_line_split",
+      [&] {
+        zevrindb::ai::OpenAIStreamReader reader("gpt");
+        std::size_t released = 0;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+          reader.feed(std::string_view(text).substr(at, piece), pieces);
+          released += pieces.size();
+          pieces.clear();
+        }
+        reader.finish(pieces);
+        benchmark::DoNotOptimize(released);
+      },
+      [&] { line_split(text, piece); });
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-// The floor: the same pieces gathered and split at line feeds.
-void BM_LineSplit(benchmark::State& state) {
+void BM_LineSplitter(benchmark::State& state) {
   const std::string& text = stream();
   const auto piece = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    std::string buffer;
-    std::size_t lines = 0;
-    for (std::size_t at = 0; at < text.size(); at += piece) {
-      buffer.append(std::string_view(text).substr(at, piece));
-      std::size_t start = 0;
-      for (std::size_t end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
-        ++lines;
-        start = end + 1;
-      }
-      buffer.erase(0, start);
-    }
-    benchmark::DoNotOptimize(lines);
-  }
+  zevrindb::bench::paired_rounds(
+      state, "vs_line_split",
+      [&] {
+        zevrindb::ai::SseLineSplitter splitter;
+        std::size_t data = 0;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+          splitter.feed(std::string_view(text).substr(at, piece), [&](std::string_view line) {
+            data += zevrindb::ai::sse_data(line).has_value() ? 1 : 0;
+            return true;
+          });
+        }
+        benchmark::DoNotOptimize(data);
+      },
+      [&] { line_split(text, piece); });
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-BENCHMARK(BM_Reader)->Arg(16)->Arg(16 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LineSplit)->Arg(16)->Arg(16 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reader)->Arg(16)->Arg(16 << 10)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_LineSplitter)->Arg(16)->Arg(16 << 10)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zevrindb::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const int piece : {16, 16 << 10}) {
-    reporter.print_ratio(fmt::format("reader / line split, {}-byte pieces", piece),
-                         fmt::format("BM_Reader/{}/real_time", piece), fmt::format("BM_LineSplit/{}/real_time", piece));
-  }
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -1,7 +1,9 @@
 // The AWS event-stream decoder over a 10 MB ConverseStream (contentBlockDelta
 // frames as Bedrock sends them), delivered in 64-byte and 16 KiB pieces,
-// against zlib's crc32 over the same bytes: each frame is checksummed twice,
-// so the decoder should stay within a small multiple of one CRC pass.
+// against zlib's crc32 over the same bytes in the same iteration: the
+// decoder checksums each byte once, so it should stay within a small
+// multiple of one CRC pass.
+//   vs_crc32  decoder time / crc32 time          goal: vs_crc32 <= 2
 
 #include <zlib.h>
 
@@ -13,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "zevrindb/aws/event_stream.hpp"
-#include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/paired_rounds.hpp"
 
 namespace {
 
@@ -36,43 +38,28 @@ const std::string& recording() {
 void BM_Decoder(benchmark::State& state) {
   const std::string& bytes = recording();
   const auto piece = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    zevrindb::aws::EventStreamDecoder decoder;
-    std::vector<zevrindb::aws::EventStreamMessage> messages;
-    std::size_t decoded = 0;
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-      if (decoder.feed(std::string_view(bytes).substr(at, piece), messages)) state.SkipWithError("decode failed");
-      decoded += messages.size();
-      messages.clear();
-    }
-    benchmark::DoNotOptimize(decoded);
-  }
+  std::vector<zevrindb::aws::EventStreamMessage> messages;
+  zevrindb::bench::paired_rounds(
+      state, "vs_crc32",
+      [&] {
+        zevrindb::aws::EventStreamDecoder decoder;
+        std::size_t decoded = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+          if (decoder.feed(std::string_view(bytes).substr(at, piece), messages)) state.SkipWithError("decode failed");
+          decoded += messages.size();
+          messages.clear();
+        }
+        benchmark::DoNotOptimize(decoded);
+      },
+      [&] {
+        uLong value = ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+        benchmark::DoNotOptimize(value);
+      });
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
-void BM_Crc32(benchmark::State& state) {
-  const std::string& bytes = recording();
-  for (auto _ : state) {
-    uLong value = ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
-}
-
-BENCHMARK(BM_Decoder)->Arg(64)->Arg(16 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decoder)->Arg(64)->Arg(16 << 10)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zevrindb::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const int piece : {64, 16 << 10}) {
-    reporter.print_ratio(fmt::format("decoder / zlib crc32, {}-byte pieces", piece),
-                         fmt::format("BM_Decoder/{}/real_time", piece), "BM_Crc32/real_time");
-  }
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 // after visible text and never closes: the case where the filter must keep
 // everything pending. Each push must cost the size of its piece, not of what
 // is pending, so the ratio to a plain copy of the same pieces stays flat from
-// 1 MB to 10 MB.
+// 1 MB to 10 MB. Both run in every iteration:
+//   vs_copy  filter time / copy time          goal: vs_copy <= 2
 
 #include <malloc.h>
 
@@ -10,10 +11,9 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "zevrindb/ai/reasoning_filter.hpp"
-#include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/paired_rounds.hpp"
 
 namespace {
 
@@ -30,31 +30,27 @@ std::string reply(std::int64_t bytes) {
 
 void BM_Push(benchmark::State& state) {
   const std::string text = reply(state.range(0));
-  for (auto _ : state) {
-    auto filter = zevrindb::ai::ReasoningFilter::for_model("gpt-6-luna");
-    std::size_t released = 0;
-    for (std::size_t pos = 0; pos < text.size(); pos += kPiece) {
-      released += filter.push(std::string_view(text).substr(pos, kPiece)).size();
-    }
-    released += filter.finish().size();
-    benchmark::DoNotOptimize(released);
-  }
+  zevrindb::bench::paired_rounds(
+      state, "vs_copy",
+      [&] {
+        auto filter = zevrindb::ai::ReasoningFilter::for_model("gpt-6-luna");
+        std::size_t released = 0;
+        for (std::size_t pos = 0; pos < text.size(); pos += kPiece) {
+          released += filter.push(std::string_view(text).substr(pos, kPiece)).size();
+        }
+        released += filter.finish().size();
+        benchmark::DoNotOptimize(released);
+      },
+      // The floor: the same pieces appended to one growing text.
+      [&] {
+        std::string pending;
+        for (std::size_t pos = 0; pos < text.size(); pos += kPiece) pending.append(std::string_view(text).substr(pos, kPiece));
+        benchmark::DoNotOptimize(pending.data());
+      });
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The floor: the same pieces appended to one growing text.
-void BM_Copy(benchmark::State& state) {
-  const std::string text = reply(state.range(0));
-  for (auto _ : state) {
-    std::string pending;
-    for (std::size_t pos = 0; pos < text.size(); pos += kPiece) pending.append(std::string_view(text).substr(pos, kPiece));
-    benchmark::DoNotOptimize(pending.data());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-BENCHMARK(BM_Push)->Arg(kOneMB)->Arg(kTenMB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Arg(kOneMB)->Arg(kTenMB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Push)->Arg(kOneMB)->Arg(kTenMB)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
@@ -65,12 +61,7 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zevrindb::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const std::int64_t bytes : {kOneMB, kTenMB}) {
-    reporter.print_ratio(fmt::format("push / copy, {} MB", bytes / kOneMB),
-                         fmt::format("BM_Push/{}/real_time", bytes), fmt::format("BM_Copy/{}/real_time", bytes));
-  }
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,13 +1,12 @@
 // Throughput of the SQL splitter, the safety classifier (analyze plus the
 // read-only test) and the credential redaction on generated 1 MiB and 4 MiB
 // scripts of each dialect, with sqlite3_complete over the same text as the
-// baseline. After the table, the shared ratio reporter prints per dialect:
-//   split / sqlite3_complete   at 1 MiB and 4 MiB (goal: at most 3 on SQLite text)
-//   4 MiB / 1 MiB              for split, analyze and redaction (near 4 when linear)
-//   analyze / split            what the classifier costs over one split
-// On a shared machine run it with --benchmark_repetitions=5
-// --benchmark_enable_random_interleaving=true: the ratios then set each
-// benchmark's fastest repetition against the other's.
+// baseline, each run beside ours in every iteration:
+//   bytes_per_second   of BM_Split        goal: bytes_per_second >= 300 MB/s
+//                      of BM_AnalyzeAndReadOnly   goal: bytes_per_second >= 100 MB/s
+//   vs_sqlite3_complete  split time / sqlite3_complete time over the same text
+//   four_vs_one        BM_*Linear: 4 MiB time / 1 MiB time, paired
+//                                  goal: four_vs_one <= 4.2
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -18,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/paired_rounds.hpp"
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/ops/query/safety.hpp"
@@ -86,24 +85,43 @@ void over_script(benchmark::State& state, Fn&& fn) {
   state.SetLabel(dialects()[dialect].name);
 }
 
-void BM_SqliteComplete(benchmark::State& state) {
-  over_script(state, [](const std::string& text, const SqlLexicalRules&) {
-    benchmark::DoNotOptimize(sqlite3_complete(text.c_str()));
-  });
+void sqlite_complete(const std::string& text) { benchmark::DoNotOptimize(sqlite3_complete(text.c_str())); }
+
+void split(const std::string& text, const SqlLexicalRules& rules) {
+  benchmark::DoNotOptimize(core::split_statements(text, rules, {}));
+}
+
+void analyze_and_read_only(const std::string& text, const SqlLexicalRules& rules) {
+  benchmark::DoNotOptimize(safety::DangerousStatementDetector::analyze(text, rules));
+  benchmark::DoNotOptimize(safety::DangerousStatementDetector::read_only_violation(text, rules));
 }
 
 void BM_Split(benchmark::State& state) {
-  over_script(state, [](const std::string& text, const SqlLexicalRules& rules) {
-    benchmark::DoNotOptimize(core::split_statements(text, rules, {}));
-  });
+  const auto dialect = static_cast<std::size_t>(state.range(0));
+  const std::string& text = script(dialect, static_cast<std::size_t>(state.range(1)));
+  const SqlLexicalRules& rules = dialects()[dialect].rules;
+  zevrindb::bench::paired_rounds(
+      state, "vs_sqlite3_complete", [&] { split(text, rules); }, [&] { sqlite_complete(text); });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetLabel(dialects()[dialect].name);
 }
 
-void BM_AnalyzeAndReadOnly(benchmark::State& state) {
-  over_script(state, [](const std::string& text, const SqlLexicalRules& rules) {
-    benchmark::DoNotOptimize(safety::DangerousStatementDetector::analyze(text, rules));
-    benchmark::DoNotOptimize(safety::DangerousStatementDetector::read_only_violation(text, rules));
-  });
+void BM_AnalyzeAndReadOnly(benchmark::State& state) { over_script(state, analyze_and_read_only); }
+
+// The 4 MiB script against the 1 MiB one of the same dialect, in turn.
+template <void (*Fn)(const std::string&, const SqlLexicalRules&)>
+void linear(benchmark::State& state) {
+  const auto dialect = static_cast<std::size_t>(state.range(0));
+  const std::string& large = script(dialect, static_cast<std::size_t>(kFourMiB));
+  const std::string& small = script(dialect, static_cast<std::size_t>(kOneMiB));
+  const SqlLexicalRules& rules = dialects()[dialect].rules;
+  zevrindb::bench::paired_rounds(state, "four_vs_one", [&] { Fn(large, rules); }, [&] { Fn(small, rules); });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * large.size()));
+  state.SetLabel(dialects()[dialect].name);
 }
+
+void BM_SplitLinear(benchmark::State& state) { linear<split>(state); }
+void BM_AnalyzeLinear(benchmark::State& state) { linear<analyze_and_read_only>(state); }
 
 void BM_Redact(benchmark::State& state) {
   over_script(state, [](const std::string& text, const SqlLexicalRules&) {
@@ -115,38 +133,20 @@ void Arguments(benchmark::internal::Benchmark* b) {
   for (std::int64_t d = 0; d < static_cast<std::int64_t>(dialects().size()); ++d) {
     for (const std::int64_t bytes : {kOneMiB, kFourMiB}) b->Args({d, bytes});
   }
-  b->ArgNames({"dialect", "bytes"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgNames({"dialect", "bytes"})->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_SqliteComplete)->Apply(Arguments);
-BENCHMARK(BM_Split)->Apply(Arguments);
-BENCHMARK(BM_AnalyzeAndReadOnly)->Apply(Arguments);
-BENCHMARK(BM_Redact)->Apply(Arguments);
-
-std::string run_name(const char* benchmark, std::size_t dialect, std::int64_t bytes) {
-  return fmt::format("{}/dialect:{}/bytes:{}/real_time", benchmark, dialect, bytes);
+void Dialects(benchmark::internal::Benchmark* b) {
+  for (std::int64_t d = 0; d < static_cast<std::int64_t>(dialects().size()); ++d) b->Args({d});
+  b->ArgNames({"dialect"})->Unit(benchmark::kMillisecond)->UseManualTime();
 }
+
+BENCHMARK(BM_Split)->Apply(Arguments)->UseManualTime();
+BENCHMARK(BM_AnalyzeAndReadOnly)->Apply(Arguments)->UseRealTime();
+BENCHMARK(BM_Redact)->Apply(Arguments)->UseRealTime();
+BENCHMARK(BM_SplitLinear)->Apply(Dialects);
+BENCHMARK(BM_AnalyzeLinear)->Apply(Dialects);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zevrindb::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (std::size_t d = 0; d < dialects().size(); ++d) {
-    const char* name = dialects()[d].name;
-    for (const std::int64_t bytes : {kOneMiB, kFourMiB}) {
-      reporter.print_ratio(fmt::format("{} split / sqlite3_complete, {} MiB", name, bytes >> 20),
-                           run_name("BM_Split", d, bytes), run_name("BM_SqliteComplete", d, bytes));
-    }
-    for (const char* benchmark : {"BM_Split", "BM_AnalyzeAndReadOnly", "BM_Redact"}) {
-      reporter.print_ratio(fmt::format("{} {} 4 MiB / 1 MiB", name, benchmark), run_name(benchmark, d, kFourMiB),
-                           run_name(benchmark, d, kOneMiB));
-    }
-    reporter.print_ratio(fmt::format("{} analyze and read-only / split, 1 MiB", name),
-                         run_name("BM_AnalyzeAndReadOnly", d, kOneMiB), run_name("BM_Split", d, kOneMiB));
-  }
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

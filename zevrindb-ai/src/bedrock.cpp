@@ -429,7 +429,7 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::chat_stream(std::string m
           text = std::string(event.header(":error-code").value_or("error")) + ": " +
                  std::string(event.header(":error-message").value_or(""));
         } else {
-          const Json payload = Json::parse(event.payload, nullptr, false);
+          const Json payload = Json::parse(event.payload(), nullptr, false);
           std::string message;
           if (payload.is_object() && payload.contains("message") && payload["message"].is_string()) {
             message = payload["message"].get<std::string>();
@@ -440,7 +440,7 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::chat_stream(std::string m
       }
       const std::string_view type = event.header(":event-type").value_or("");
       if (type != "contentBlockDelta" && type != "metadata") continue;
-      const Json payload = Json::parse(event.payload, nullptr, false);
+      const Json payload = Json::parse(event.payload(), nullptr, false);
       if (!payload.is_object()) continue;
       if (type == "contentBlockDelta") {
         if (payload.contains("delta") && payload["delta"].is_object() && payload["delta"].contains("text") &&

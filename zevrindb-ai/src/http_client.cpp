@@ -515,29 +515,56 @@ void append_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view in) {
-  std::string out;
+namespace {
+
+// The length of the well-formed UTF-8 character at `p` (a byte at or above
+// 0x80 first); 0 when it is not one.
+std::size_t sequence_length(const unsigned char* p, std::size_t available) {
+  const unsigned b = p[0];
+  const std::size_t len = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || len > available) return 0;
+  char32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+void append_utf8_lossy(std::string& out, std::string_view in) {
+  const auto* const s = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t run = 0;  // valid bytes from here on are not appended yet
   std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(in[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
+  while (i < n) {
+    // Plain ASCII eight bytes at a time.
+    for (std::uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
     }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
+    if (i == n) break;
+    if (s[i] < 0x80) {
       ++i;
       continue;
     }
-    out.append(in.substr(i, len));
-    i += len;
+    if (const std::size_t len = sequence_length(s + i, n - i)) {
+      i += len;
+      continue;
+    }
+    out.append(in.data() + run, i - run);
+    out += "\xEF\xBF\xBD";
+    run = ++i;
   }
+  out.append(in.data() + run, n - run);
+}
+
+std::string decode_utf8_lossy(std::string_view in) {
+  std::string out;
+  append_utf8_lossy(out, in);
   return out;
 }
 

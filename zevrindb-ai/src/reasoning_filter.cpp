@@ -121,13 +121,16 @@ void ReasoningFilter::release(std::string& out, std::size_t end) {
 }
 
 void ReasoningFilter::drop_front() {
-  if (head_ == 0) return;
-  pending_.erase(0, head_);
+  // A block opened after visible text keeps its opening tag: finish() gives
+  // it back with the rest when no closing tag comes.
+  const std::size_t drop = reopen_tag_ ? head_ - tag_text(*reopen_tag_).size() : head_;
+  if (drop == 0) return;
+  pending_.erase(0, drop);
   for (Cursor& cursor : cursors_) {
-    cursor.found = cursor.found != npos && cursor.found >= head_ ? cursor.found - head_ : npos;
-    cursor.clear_to = cursor.clear_to > head_ ? cursor.clear_to - head_ : 0;
+    cursor.found = cursor.found != npos && cursor.found >= drop ? cursor.found - drop : npos;
+    cursor.clear_to = cursor.clear_to > drop ? cursor.clear_to - drop : 0;
   }
-  head_ = 0;
+  head_ -= drop;
 }
 
 std::string ReasoningFilter::push(std::string_view chunk) {
@@ -182,18 +185,17 @@ std::string ReasoningFilter::push(std::string_view chunk) {
 }
 
 std::string ReasoningFilter::finish() {
-  std::string rest = pending_.substr(head_);
+  // An unclosed block after visible text was no reasoning block after all:
+  // it is given back from its opening tag, which pending_ still holds just
+  // before head_. Any other unclosed block is dropped.
+  std::size_t from = head_;
+  if (close_tag_) from = reopen_tag_ ? head_ - tag_text(*reopen_tag_).size() : pending_.size();
+  // What is pending is handed over without a copy when it is all given back.
+  std::string out = from == 0 ? std::move(pending_) : pending_.substr(from);
   pending_.clear();
   head_ = 0;
   cursors_ = {};
-  std::string out;
-  if (close_tag_) {
-    // An unclosed block after visible text was no reasoning block after all.
-    if (reopen_tag_) out = std::string(tag_text(*reopen_tag_)) + rest;
-    close_tag_.reset();
-  } else {
-    out = std::move(rest);
-  }
+  close_tag_.reset();
   reopen_tag_.reset();
   return out;
 }

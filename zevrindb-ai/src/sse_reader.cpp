@@ -32,14 +32,16 @@ std::size_t incomplete_tail(std::string_view bytes) {
 }  // namespace
 
 void SseLineSplitter::decode(std::string_view bytes) {
-  std::string_view whole = bytes;
-  if (!raw_.empty()) {
-    raw_.append(bytes);
-    whole = raw_;
+  if (raw_.empty()) {
+    const std::size_t keep = incomplete_tail(bytes);
+    append_utf8_lossy(lines_, bytes.substr(0, bytes.size() - keep));
+    raw_.assign(bytes.substr(bytes.size() - keep));
+    return;
   }
-  const std::size_t keep = incomplete_tail(whole);
-  lines_ += decode_utf8_lossy(whole.substr(0, whole.size() - keep));
-  raw_ = std::string(whole.substr(whole.size() - keep));
+  raw_.append(bytes);
+  const std::size_t keep = incomplete_tail(raw_);
+  append_utf8_lossy(lines_, std::string_view(raw_).substr(0, raw_.size() - keep));
+  raw_.erase(0, raw_.size() - keep);
 }
 
 std::string_view SseLineSplitter::trim_line(std::string_view line) { return trim(line); }

@@ -89,6 +89,53 @@ TEST(OpenAIStreamReader, Table) {
   EXPECT_EQ(read(event("x"), "gpt", 3).model, "served");
 }
 
+// Lines of `stream` fed as two pieces cut at `cut`.
+std::vector<std::string> split_lines(std::string_view stream, std::size_t cut) {
+  SseLineSplitter splitter;
+  std::vector<std::string> lines;
+  for (const std::string_view piece : {stream.substr(0, cut), stream.substr(cut)}) {
+    splitter.feed(piece, [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    });
+  }
+  return lines;
+}
+
+TEST(SseLineSplitter, SameLinesWhereverThePiecesAreCut) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"line endings, blanks trimmed", "data: a\r\n\n  b \t\nunended", {"data: a", "", "b"}},
+      {"multi-byte characters", "caf\xC3\xA9\n\xF0\x9F\x98\x80 \xE2\x82\xAC\n", {"caf\xC3\xA9", "\xF0\x9F\x98\x80 \xE2\x82\xAC"}},
+      {"a character cut by the line feed", "\xE2\x82\nx\n", {bad + bad, "x"}},
+      {"a lone byte and a lead byte at the end", "\xFF" "a\n\xC3\n", {bad + "a", bad}},
+      {"surrogates and overlong forms", "\xED\xA0\x80|\xC0\xAF\n", {bad + bad + bad + "|" + bad + bad}},
+      {"long ASCII runs", std::string(40, 'x') + "\n" + std::string(17, 'y') + "\xC3\xA9" + std::string(9, 'z') + "\n",
+       {std::string(40, 'x'), std::string(17, 'y') + "\xC3\xA9" + std::string(9, 'z')}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_lines(c.stream, c.stream.size()), c.lines) << c.name;
+    for (std::size_t cut = 0; cut < c.stream.size(); ++cut) {
+      EXPECT_EQ(split_lines(c.stream, cut), c.lines) << c.name << " | cut " << cut;
+    }
+  }
+  // A callback that answers false drops what is left, later lines included.
+  SseLineSplitter splitter;
+  std::vector<std::string> lines;
+  const auto first_only = [&](std::string_view line) {
+    lines.emplace_back(line);
+    return false;
+  };
+  splitter.feed("one\ntwo\nthr", first_only);
+  splitter.feed("ee\nfour\n", first_only);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "ee"}));
+}
+
 // Streams through the real HTTP client: chunked, delayed, cut, and with the
 // reader of the sink gone.
 struct Streamed {

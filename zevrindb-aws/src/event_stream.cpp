@@ -1,6 +1,8 @@
 #include "zevrindb/aws/event_stream.hpp"
 
-#include <zlib.h>
+#include <algorithm>
+
+#include "crc32.hpp"
 
 namespace zevrindb::aws {
 
@@ -8,13 +10,10 @@ namespace {
 
 constexpr std::size_t kPrelude = 12;
 constexpr std::size_t kTrailer = 4;
+constexpr std::size_t kKeptRoom = 1 << 20;
+constexpr std::size_t kCrcRun = 16 << 10;
 
-std::uint32_t crc(std::string_view bytes, std::uint32_t seed = 0) {
-  uLong value = seed;
-  // zlib takes lengths as uInt; messages are far below that limit.
-  value = ::crc32(value, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-  return static_cast<std::uint32_t>(value);
-}
+std::uint32_t crc(std::string_view bytes, std::uint32_t seed = 0) { return crc32_update(seed, bytes); }
 
 std::uint32_t be32(std::string_view bytes, std::size_t at) {
   return (std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24) |
@@ -31,11 +30,6 @@ void put32(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-std::nullopt_t fail(std::optional<std::string>& error, std::string text) {
-  error = std::move(text);
-  return std::nullopt;
-}
-
 // Fixed value sizes by header type; 0 for the length-prefixed ones.
 std::optional<std::size_t> fixed_size(unsigned char type) {
   switch (type) {
@@ -49,80 +43,141 @@ std::optional<std::size_t> fixed_size(unsigned char type) {
   }
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> parse_headers(std::string_view bytes,
-                                                                            std::optional<std::string>& error) {
-  std::vector<std::pair<std::string, std::string>> out;
+// Walks a header block: `fn(name, type, value)` for each header. The error
+// text when the block is malformed; the walk then stops.
+template <class Fn>
+std::optional<std::string> walk_headers(std::string_view bytes, Fn&& fn) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     const std::size_t name_len = static_cast<unsigned char>(bytes[at]);
-    if (name_len == 0 || at + 1 + name_len + 1 > bytes.size()) return fail(error, "malformed header name");
-    std::string name(bytes.substr(at + 1, name_len));
+    if (name_len == 0 || at + 1 + name_len + 1 > bytes.size()) return "malformed header name";
+    const std::string_view name = bytes.substr(at + 1, name_len);
     at += 1 + name_len;
     const auto type = static_cast<unsigned char>(bytes[at++]);
+    std::size_t len = 0;
     if (type == 6 || type == 7) {
-      if (at + 2 > bytes.size()) return fail(error, "malformed header value");
-      const std::size_t len = be16(bytes, at);
+      if (at + 2 > bytes.size()) return "malformed header value";
+      len = be16(bytes, at);
       at += 2;
-      if (at + len > bytes.size()) return fail(error, "malformed header value");
-      if (type == 7) out.emplace_back(std::move(name), std::string(bytes.substr(at, len)));
-      at += len;
-      continue;
+    } else {
+      const auto size = fixed_size(type);
+      if (!size) return "unknown header type " + std::to_string(type);
+      len = *size;
     }
-    const auto size = fixed_size(type);
-    if (!size) return fail(error, "unknown header type " + std::to_string(type));
-    if (at + *size > bytes.size()) return fail(error, "malformed header value");
-    at += *size;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::optional<std::string_view> EventStreamMessage::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key == name) return std::string_view(value);
+    if (at + len > bytes.size()) return "malformed header value";
+    if (!fn(name, type, bytes.substr(at, len))) return std::nullopt;
+    at += len;
   }
   return std::nullopt;
 }
 
-std::optional<EventStreamMessage> EventStreamDecoder::next(std::optional<std::string>& error) {
-  const std::string_view pending = std::string_view(buffer_).substr(start_);
-  if (pending.size() < kPrelude) return std::nullopt;
-  const std::uint32_t total = be32(pending, 0);
-  const std::uint32_t headers_len = be32(pending, 4);
-  if (crc(pending.substr(0, 8)) != be32(pending, 8)) return fail(error, "prelude checksum mismatch");
-  if (headers_len > kEventStreamMaxHeaders) return fail(error, "headers exceed 128 KiB");
-  if (total < kPrelude + kTrailer + headers_len) return fail(error, "message length too short");
-  if (total - kPrelude - kTrailer - headers_len > kEventStreamMaxPayload) return fail(error, "payload exceeds 16 MiB");
-  if (pending.size() < total) return std::nullopt;
-  if (crc(pending.substr(0, total - kTrailer)) != be32(pending, total - kTrailer)) {
-    return fail(error, "message checksum mismatch");
+}  // namespace
+
+EventStreamMessage::EventStreamMessage(std::string_view headers, std::string_view payload)
+    : headers_size_(headers.size()) {
+  // Header block and payload lie one after the other in the frame.
+  bytes_.assign(headers.data(), headers.size() + payload.size());
+}
+
+template <class Fn>
+void EventStreamMessage::each_string_header(Fn&& fn) const {
+  // The block passed the walk when it was decoded.
+  walk_headers(std::string_view(bytes_).substr(0, headers_size_),
+               [&](std::string_view name, unsigned char type, std::string_view value) {
+                 return type != 7 || fn(name, value);
+               });
+}
+
+std::optional<std::string_view> EventStreamMessage::header(std::string_view name) const {
+  std::optional<std::string_view> found;
+  each_string_header([&](std::string_view key, std::string_view value) {
+    if (key == name) found = value;
+    return !found;
+  });
+  return found;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> EventStreamMessage::headers() const {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  each_string_header([&](std::string_view name, std::string_view value) {
+    out.emplace_back(name, value);
+    return true;
+  });
+  return out;
+}
+
+std::optional<std::string> EventStreamDecoder::read_prelude(std::string_view frame) {
+  total_ = be32(frame, 0);
+  headers_size_ = be32(frame, 4);
+  crc_ = crc(frame.substr(0, 8));
+  if (crc_ != be32(frame, 8)) return "prelude checksum mismatch";
+  if (headers_size_ > kEventStreamMaxHeaders) return "headers exceed 128 KiB";
+  if (total_ < kPrelude + kTrailer + headers_size_) return "message length too short";
+  if (total_ - kPrelude - kTrailer - headers_size_ > kEventStreamMaxPayload) return "payload exceeds 16 MiB";
+  return std::nullopt;
+}
+
+std::optional<std::string> EventStreamDecoder::finish_message(std::string_view frame, std::uint32_t crc,
+                                                              std::vector<EventStreamMessage>& out) {
+  if (crc != be32(frame, total_ - kTrailer)) return "message checksum mismatch";
+  const std::string_view headers = frame.substr(kPrelude, headers_size_);
+  if (auto error = walk_headers(headers, [](std::string_view, unsigned char, std::string_view) { return true; })) {
+    return error;
   }
-  auto headers = parse_headers(pending.substr(kPrelude, headers_len), error);
-  if (!headers) return std::nullopt;
-  EventStreamMessage message{std::move(*headers),
-                             std::string(pending.substr(kPrelude + headers_len, total - kPrelude - kTrailer - headers_len))};
-  start_ += total;
-  return message;
+  out.push_back(EventStreamMessage(headers, frame.substr(kPrelude + headers_size_, total_ - kPrelude - kTrailer - headers_size_)));
+  total_ = 0;
+  return std::nullopt;
 }
 
 std::optional<std::string> EventStreamDecoder::feed(std::string_view bytes, std::vector<EventStreamMessage>& out) {
   if (failed_) return failed_;
-  if (start_ > 0 && start_ >= buffer_.size() / 2) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
-  buffer_.append(bytes);
-  while (true) {
-    std::optional<std::string> error;
-    auto message = next(error);
-    if (error) {
-      failed_ = error;
-      return error;
+  auto failed = [&](std::string text) {
+    failed_ = std::move(text);
+    return failed_;
+  };
+  while (!bytes.empty()) {
+    if (pending_.empty()) {
+      // Whole messages straight from the piece, without a copy.
+      while (bytes.size() >= kPrelude) {
+        if (auto error = read_prelude(bytes)) return failed(std::move(*error));
+        if (bytes.size() < total_) break;
+        const std::string_view frame = bytes.substr(0, total_);
+        if (auto error = finish_message(frame, crc(frame.substr(8, frame.size() - 8 - kTrailer), crc_), out)) {
+          return failed(std::move(*error));
+        }
+        bytes.remove_prefix(frame.size());
+      }
+      if (bytes.empty()) break;
+      // The start of a message the piece does not finish: its prelude, when
+      // whole, is read already.
+      pending_.assign(bytes);
+      crc_done_ = total_ != 0 ? 8 : 0;
+      bytes = {};
+    } else {
+      const std::size_t want = total_ != 0 ? total_ : kPrelude;
+      const std::size_t take = std::min(want - pending_.size(), bytes.size());
+      pending_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (total_ == 0 && pending_.size() == kPrelude) {
+        if (auto error = read_prelude(pending_)) return failed(std::move(*error));
+        crc_done_ = 8;
+      }
     }
-    if (!message) return std::nullopt;
-    out.push_back(std::move(*message));
+    if (total_ == 0) continue;
+    // What arrived of a long pending message is checksummed in long runs as
+    // it comes; the rest once the message is whole.
+    const std::size_t covered = std::min<std::size_t>(pending_.size(), total_ - kTrailer);
+    if (pending_.size() == total_ || covered - crc_done_ >= kCrcRun) {
+      crc_ = crc(std::string_view(pending_).substr(crc_done_, covered - crc_done_), crc_);
+      crc_done_ = covered;
+    }
+    if (pending_.size() < total_) continue;
+    if (auto error = finish_message(pending_, crc_, out)) return failed(std::move(*error));
+    pending_.clear();
+    // A rare large message's room is not kept for the small ones after it.
+    if (pending_.capacity() > kKeptRoom) std::string().swap(pending_);
   }
+  return std::nullopt;
 }
 
 std::string encode_event_stream_message(const std::vector<std::pair<std::string, std::string>>& headers,

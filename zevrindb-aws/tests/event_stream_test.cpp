@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../src/crc32.hpp"
 #include "event_stream_checks.hpp"
 #include "zevrindb/aws/event_stream.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -34,6 +35,22 @@ std::string prelude(std::uint32_t total, std::uint32_t headers) {
   return out;
 }
 
+TEST(EventStreamCrcTest, MatchesZlibAtEveryLengthOffsetAndSplit) {
+  std::string bytes(700, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  const std::string_view all(bytes);
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t length = 0; offset + length <= 600; ++length) {
+      const std::string_view run = all.substr(offset, length);
+      ASSERT_EQ(crc32_update(0, run), crc(run)) << offset << " " << length;
+    }
+  }
+  // Carried on from a checksum, as a frame's is from its prelude's.
+  for (std::size_t split = 0; split <= all.size(); ++split) {
+    ASSERT_EQ(crc32_update(crc32_update(0, all.substr(0, split)), all.substr(split)), crc(all)) << split;
+  }
+}
+
 TEST(EventStreamDecoderTest, SameEventsForEveryPieceSize) {
   std::string stream;
   for (int i = 0; i < 200; ++i) stream += frame("contentBlockDelta", R"({"delta":{"text":"piece )" + std::to_string(i) + R"("}})");
@@ -45,6 +62,75 @@ TEST(EventStreamDecoderTest, SameEventsForEveryPieceSize) {
   for (std::size_t piece = 1; piece <= (16u << 10); piece *= 2) {
     EXPECT_EQ(fuzz::decode_in_pieces(stream, piece), whole) << piece;
   }
+}
+
+// Decodes `stream` fed as two reads cut at `cut`: the flattened messages,
+// or the error.
+std::vector<std::string> decode_cut(std::string_view stream, std::size_t cut, std::string& error) {
+  EventStreamDecoder decoder;
+  std::vector<EventStreamMessage> out;
+  error.clear();
+  for (const std::string_view read : {stream.substr(0, cut), stream.substr(cut)}) {
+    if (auto failed = decoder.feed(read, out)) {
+      error = *failed;
+      break;
+    }
+  }
+  std::vector<std::string> flat;
+  for (const auto& message : out) {
+    std::string line;
+    for (const auto& [name, value] : message.headers()) line += std::string(name) + "=" + std::string(value) + ";";
+    flat.push_back(line + "|" + std::string(message.payload()));
+  }
+  if (error.empty() && !decoder.at_boundary()) error = "left pending";
+  return flat;
+}
+
+TEST(EventStreamDecoderTest, TwoReadsCutAtEveryByteDecodeAsOne) {
+  // A header of every other type between the string headers, an empty
+  // payload and a payload with multi-byte text.
+  std::string typed_headers;
+  typed_headers += std::string("\x01" "a" "\x04\x00\x00\x00\x07", 7);  // int32 "a"
+  typed_headers += std::string("\x03" "key" "\x07\x00\x02" "ok", 9);     // string "key"
+  typed_headers += std::string("\x01" "b" "\x06\x00\x01\xff", 6);       // bytes "b"
+  typed_headers += std::string("\x01" "t" "\x00", 3);                    // bool true "t"
+  std::string typed = prelude(static_cast<std::uint32_t>(12 + typed_headers.size() + 4), static_cast<std::uint32_t>(typed_headers.size()));
+  typed += typed_headers;
+  typed.resize(typed.size() + 4);
+  put32(typed, typed.size() - 4, crc(std::string_view(typed).substr(0, typed.size() - 4)));
+  const std::string stream = frame("contentBlockDelta", "{\"delta\":{\"text\":\"caf\xc3\xa9 \xe2\x98\x83\"}}") + typed +
+                             frame("metadata", "") + frame("contentBlockDelta", std::string(300, 'p'));
+  std::string error;
+  const auto whole = decode_cut(stream, stream.size(), error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_EQ(whole[1], "key=ok;|");
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    EXPECT_EQ(decode_cut(stream, cut, error), whole) << cut;
+    EXPECT_EQ(error, "") << cut;
+  }
+  // Damage in the last message is found wherever the reads were cut, after
+  // the messages before it.
+  std::string damaged = stream;
+  damaged[damaged.size() - 10] ^= 1;
+  for (std::size_t cut = 0; cut <= damaged.size(); ++cut) {
+    EXPECT_EQ(decode_cut(damaged, cut, error), std::vector<std::string>(whole.begin(), whole.end() - 1)) << cut;
+    EXPECT_EQ(error, "message checksum mismatch") << cut;
+  }
+}
+
+TEST(EventStreamDecoderTest, HeaderLooksUpStringHeadersOnly) {
+  const auto decoded = [] {
+    EventStreamDecoder decoder;
+    std::vector<EventStreamMessage> out;
+    EXPECT_FALSE(decoder.feed(encode_event_stream_message({{":event-type", "metadata"}, {":message-type", "event"}}, "{}"), out));
+    return out;
+  }();
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].header(":message-type"), "event");
+  EXPECT_EQ(decoded[0].header(":event-type"), "metadata");
+  EXPECT_EQ(decoded[0].header(":event"), std::nullopt);
+  EXPECT_EQ(decoded[0].payload(), "{}");
 }
 
 TEST(EventStreamDecoderTest, RefusesDamageAndOversizeAndStaysRefused) {

@@ -118,6 +118,8 @@ std::shared_ptr<const AiHttpClient> build_ai_http_client(std::uint64_t timeout_s
 // Error bodies as text: by the Content-Type charset (UTF-8 when absent or
 // unknown), a byte-order mark first, bad sequences as U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+// The same appended to `out`, runs of valid bytes copied whole.
+void append_utf8_lossy(std::string& out, std::string_view bytes);
 std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type);
 
 }  // namespace zevrindb::ai

@@ -4,6 +4,7 @@
 // "data: {json}" lines): the visible text pieces in order, the model and the
 // last usage. Shared by every OpenAI-style provider.
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,14 +29,21 @@ class SseLineSplitter {
   // rest of the buffered text is dropped.
   template <typename OnLine>
   void feed(std::string_view bytes, OnLine&& on_line) {
+    // What is left from before holds no line feed: only the new text is searched.
+    const std::size_t searched = lines_.size();
     decode(bytes);
+    const char* const data = lines_.data();
+    const std::size_t size = lines_.size();
     std::size_t start = 0;
     bool go_on = true;
-    for (std::size_t end = lines_.find('\n'); end != std::string::npos && go_on; end = lines_.find('\n', start)) {
-      go_on = on_line(trim_line(std::string_view(lines_).substr(start, end - start)));
+    for (auto* feed = static_cast<const char*>(std::memchr(data + searched, '\n', size - searched));
+         feed != nullptr && go_on;
+         feed = static_cast<const char*>(std::memchr(data + start, '\n', size - start))) {
+      const auto end = static_cast<std::size_t>(feed - data);
+      go_on = on_line(trim_line(std::string_view(data + start, end - start)));
       start = end + 1;
     }
-    lines_.erase(0, go_on ? start : lines_.size());
+    lines_.erase(0, go_on ? start : size);
   }
 
  private:

@@ -4,7 +4,8 @@
 // message is a prelude (total length, headers length, CRC32 of those eight
 // bytes), typed headers, a payload and a CRC32 of everything before it. Bytes
 // may arrive in pieces of any size; a message is released only once it is
-// whole and both checksums match.
+// whole and both checksums match. Each byte is checksummed once, as it
+// arrives.
 
 #include <cstdint>
 #include <optional>
@@ -18,13 +19,31 @@ namespace zevrindb::aws {
 inline constexpr std::size_t kEventStreamMaxHeaders = 128 * 1024;
 inline constexpr std::size_t kEventStreamMaxPayload = 16 * 1024 * 1024;
 
-struct EventStreamMessage {
-  // String-typed headers (":event-type", ":message-type", ...); others are
-  // checked for shape and left out.
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string payload;
+class EventStreamDecoder;
 
+// One message: its header block as it came (checked for shape when decoded)
+// and its payload, kept together in one piece of memory.
+class EventStreamMessage {
+ public:
+  EventStreamMessage() = default;
+
+  // The value of a string-typed header (":event-type", ":message-type",
+  // ...); headers of other types are passed over.
   std::optional<std::string_view> header(std::string_view name) const;
+  // Every string-typed header in order, for tests and tools.
+  std::vector<std::pair<std::string_view, std::string_view>> headers() const;
+  std::string_view payload() const { return std::string_view(bytes_).substr(headers_size_); }
+
+ private:
+  friend class EventStreamDecoder;
+  EventStreamMessage(std::string_view headers, std::string_view payload);
+
+  // Calls `fn(name, value)` for each string-typed header until it answers false.
+  template <class Fn>
+  void each_string_header(Fn&& fn) const;
+
+  std::string bytes_;  // the header block, then the payload
+  std::size_t headers_size_ = 0;
 };
 
 class EventStreamDecoder {
@@ -33,15 +52,26 @@ class EventStreamDecoder {
   // an error the decoder refuses all further input: the stream cannot be
   // resynchronised. (No <expected> here: the fuzz build's clang lacks it.)
   std::optional<std::string> feed(std::string_view bytes, std::vector<EventStreamMessage>& out);
-  // No partial message is pending.
-  bool at_boundary() const { return buffer_.size() == start_; }
+  // No partial message is pending (after an error, the failed one is).
+  bool at_boundary() const { return pending_.empty() && !failed_; }
 
  private:
-  // A whole message, none when more bytes are needed; `error` set on failure.
-  std::optional<EventStreamMessage> next(std::optional<std::string>& error);
+  // Reads the prelude at the start of `frame` (at least twelve bytes): its
+  // announced lengths into total_ and headers_size_, and the checksum of its
+  // first eight bytes, which the message checksum goes on from, into crc_.
+  std::optional<std::string> read_prelude(std::string_view frame);
+  // The message in `frame` (exactly total_ bytes), whose checksum over all
+  // but its last four bytes is `crc`.
+  std::optional<std::string> finish_message(std::string_view frame, std::uint32_t crc,
+                                            std::vector<EventStreamMessage>& out);
 
-  std::string buffer_;
-  std::size_t start_ = 0;
+  // The bytes of a message that is not whole yet; whole messages inside one
+  // piece are decoded where they lie.
+  std::string pending_;
+  std::uint32_t total_ = 0;  // the pending message's length; 0 until its prelude is read
+  std::uint32_t headers_size_ = 0;
+  std::uint32_t crc_ = 0;         // the message checksum over pending_'s first crc_done_ bytes
+  std::size_t crc_done_ = 0;
   std::optional<std::string> failed_;
 };
 
