@@ -7,7 +7,6 @@
 #include <string>
 
 #include "build_info.hpp"
-#include "gtk_app.hpp"
 #include "headless_app.hpp"
 #include "launch_options.hpp"
 #include "logging_setup.hpp"
@@ -15,6 +14,7 @@
 #include "paths.hpp"
 #include "server_mode_app.hpp"
 #include "shell.hpp"
+#include "window_module.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/logging_sinks.hpp"
 
@@ -66,12 +66,12 @@ int main(int argc, char** argv) {
     finish(desktop::run_server_mode(shell));
   }
 
-  const bool window = !launch.headless && desktop::gtk_display_opens();
+  const bool window = !launch.headless && desktop::window_display_opens();
   // Headless start-up lets its log lines out once the address is printed.
   if (window) desktop::release_console_log();
   if (!window && !launch.headless) {
     logging::info(desktop::kLogTarget, "No display; running headless");
   }
   desktop::Shell shell(std::move(launch), !window, logs->log_dir, logs->controller);
-  finish(window ? desktop::run_gtk_app(shell) : desktop::run_headless(shell));
+  finish(window ? desktop::run_window_app(shell) : desktop::run_headless(shell));
 }

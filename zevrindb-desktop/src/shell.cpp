@@ -8,6 +8,7 @@
 #include "orderly_exit.hpp"
 #include "paths.hpp"
 #include "startup_unlock.hpp"
+#include "window_module.hpp"
 #include "zevrindb/auth/auth_mode.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
@@ -70,7 +71,7 @@ std::expected<server::ServerConfig, std::string> build_server_config(Shell& shel
   auto settings = zevrindb::desktop::read_secrets_settings(display);
   if (!settings) return std::unexpected(settings.error());
   zevrindb::desktop::log_secrets_protection(*settings, dir);
-  const auto secrets = zevrindb::desktop::make_desktop_secrets(*settings, dir);
+  const auto secrets = zevrindb::desktop::make_desktop_secrets(*settings, dir, load_dialog_owner_prompt);
   auto vault = std::make_shared<zevrindb::core::LockableVault>();
   config.secret_store = vault->adapter();
   config.lockable_vault = vault;

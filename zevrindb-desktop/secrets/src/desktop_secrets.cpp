@@ -80,12 +80,13 @@ std::expected<std::size_t, core::ZevrinDbError> DesktopSecrets::delete_service_i
   return *removed;
 }
 
-DesktopSecrets make_desktop_secrets(const SecretsSettings& settings, const std::filesystem::path& data_dir) {
+DesktopSecrets make_desktop_secrets(const SecretsSettings& settings, const std::filesystem::path& data_dir,
+                                    std::function<std::shared_ptr<OwnerPrompt>()> load_dialog) {
   DesktopSecrets secrets;
   secrets.service = std::string(bundle_identifier());
   secrets.keychain = make_keychain(settings.keychain, data_dir);
   switch (settings.owner_prompt) {
-    case OwnerPromptChoice::Dialog: secrets.owner_prompt = make_gtk_owner_prompt(); break;
+    case OwnerPromptChoice::Dialog: secrets.owner_prompt = make_dialog_owner_prompt(std::move(load_dialog)); break;
     case OwnerPromptChoice::Deny: secrets.owner_prompt = make_headless_owner_prompt(false); break;
     case OwnerPromptChoice::Allow: secrets.owner_prompt = make_headless_owner_prompt(true); break;
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "zevrindb/desktop/owner_prompt.hpp"
+#include "zevrindb/desktop/gtk_owner_prompt.hpp"
 
 namespace zevrindb::desktop {
 

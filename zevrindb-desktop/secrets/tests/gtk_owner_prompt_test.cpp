@@ -14,6 +14,7 @@
 #include "support/daemon_process.hpp"
 #include "support/run_sync.hpp"
 #include "zevrindb/desktop/biometric_master_key_store.hpp"
+#include "zevrindb/desktop/gtk_owner_prompt.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::desktop::testing {

@@ -1,6 +1,7 @@
 """The program without a window: address, discovery file, bridge route, exits."""
 import json
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -14,6 +15,8 @@ from program import (Program, TempHome, app_session, approval, data_path, endpoi
                      http, http_with_cookie, log_path)
 
 SHUTDOWN_LINE = "Shutting down server..."
+# Any 32-byte key in base64: server mode with URL sign-in.
+SERVER_MODE_KEY = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
 SIGNAL_LINE = "Received SIGTERM/SIGINT \u2014 shutting down"
 
 
@@ -95,6 +98,23 @@ class HeadlessRunTest(unittest.TestCase):
                 self.assertEqual(p.log().count(SHUTDOWN_LINE), 1)
                 self.assertNotIn("Window closed", p.log())
                 self.assertFalse(os.path.exists(path))
+
+    def test_runs_without_a_window_map_no_window_toolkit(self):
+        # The window object, GTK, GDK and the web view load only for a window:
+        # not with --headless even where a display is named, not without a
+        # display, not in server mode.
+        toolkit = re.compile(r"lib(gtk|gdk|webkit|javascriptcore|notify)|libzevrindb-window")
+        cases = (("--headless beside a display", ("--headless",), {"DISPLAY": ":0"}),
+                 ("no display", (), {}),
+                 ("server mode", ("--server-mode",), {"ZEVRINDB_URL_LOGIN_KEY": SERVER_MODE_KEY}))
+        for name, args, env in cases:
+            with self.subTest(name), TempHome() as home:
+                p = self.run_program(home, args=args, env=env)
+                self.assertTrue(p.read_line().startswith("http://127.0.0.1:"))  # start-up is over
+                with open("/proc/%d/maps" % p.proc.pid) as f:
+                    mapped = sorted({line.split()[-1] for line in f if "/" in line})
+                self.assertTrue(any("libglib" in path for path in mapped), mapped)
+                self.assertEqual([path for path in mapped if toolkit.search(os.path.basename(path))], [])
 
     def test_bridge_route_wants_key_and_own_origin(self):
         with TempHome() as home:

@@ -52,6 +52,11 @@ AIQueryEngine AIQueryEngine::with_schema_cache(std::shared_ptr<SchemaContextCach
   return std::move(*this);
 }
 
+AIQueryEngine AIQueryEngine::with_catalogue_cache(std::shared_ptr<schema::CatalogueCache> cache) && {
+  catalogue_cache_ = std::move(cache);
+  return std::move(*this);
+}
+
 AIQueryEngine AIQueryEngine::with_progress_sender(ProgressSender sender) && {
   progress_.emplace(std::move(sender));
   return std::move(*this);
@@ -168,6 +173,7 @@ boost::asio::awaitable<AIResult<AIQueryResult>> AIQueryEngine::chat_autonomous(
       query::QueryEngine::with_history(driver_, *query_settings_, audit_, session_id_.value_or(""), std::move(history));
   // Writes by the agent then clear the session's schema description.
   if (schema_cache_) engine = std::move(engine).with_schema_cache(schema_cache_);
+  if (catalogue_cache_) engine = std::move(engine).with_catalogue_cache(catalogue_cache_);
 
   auto running = run_agent_loop(*prepared->provider, model, std::move(messages), std::move(prepared->system_prompt),
                                 prepared->kind, engine, std::move(events), std::move(confirmations),

@@ -123,6 +123,13 @@ std::optional<std::string> QueryEngine::classify_needs_agent_approval(std::strin
   return owned(DangerousStatementDetector::needs_agent_approval(statement, driver_->sql_lexical_rules()));
 }
 
+bool QueryEngine::may_change_catalogue(std::string_view statement) const {
+  if (paradigm() == Paradigm::Relational) {
+    return DangerousStatementDetector::may_change_catalogue(statement, driver_->sql_lexical_rules());
+  }
+  return !classify_read_only(statement);
+}
+
 std::string confirmed_audit_details(std::string_view statement, bool ai_confirmed,
                                     std::span<const std::string> labels) {
   if (ai_confirmed) return std::string(kAiConfirmedDetails);

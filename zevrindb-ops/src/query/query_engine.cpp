@@ -10,6 +10,7 @@
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/core/sql_nul.hpp"
 #include "zevrindb/ops/ai/schema_context.hpp"
+#include "zevrindb/ops/schema/catalogue_cache.hpp"
 
 namespace zevrindb::ops::query {
 namespace {
@@ -57,6 +58,16 @@ QueryEngine QueryEngine::with_schema_cache(std::shared_ptr<ai::SchemaContextCach
   return std::move(*this);
 }
 
+QueryEngine QueryEngine::with_catalogue_cache(std::shared_ptr<schema::CatalogueCache> cache) && {
+  catalogue_cache_ = std::move(cache);
+  return std::move(*this);
+}
+
+// Classifying costs a lexing pass, so it is skipped while nothing is cached.
+void QueryEngine::after_statement(std::string_view statement) const {
+  if (catalogue_cache_ && !catalogue_cache_->idle() && may_change_catalogue(statement)) catalogue_cache_->clear();
+}
+
 QueryEngine QueryEngine::with_mcp_audit(core::McpAuditInfo details) && {
   mcp_ = std::move(details);
   return std::move(*this);
@@ -79,6 +90,7 @@ QueryEngine::Outcome QueryEngine::run_pipeline(std::shared_ptr<const core::DbSes
   }
   const auto started = std::chrono::steady_clock::now();
   auto result = co_await run_with_timeout(std::move(session), statement);
+  after_statement(statement);
   if (!result) {
     record_failure(statement, started);
     co_return result;
@@ -108,6 +120,7 @@ QueryEngine::Outcome QueryEngine::run_confirmed_pipeline(std::shared_ptr<const c
   if (auto allowed = enforce_read_only_rail(statement); !allowed) co_return std::unexpected(std::move(allowed.error()));
   const auto started = std::chrono::steady_clock::now();
   auto result = co_await run_with_timeout(std::move(session), statement);
+  after_statement(statement);
   if (!result) {
     record_failure(statement, started);
     co_return result;

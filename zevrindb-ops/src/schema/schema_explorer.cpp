@@ -40,7 +40,8 @@ void write_json(json::Writer& w, const AutocompleteSuggestions& suggestions) {
   json::write_record(w, suggestions, kSuggestionsShape);
 }
 
-SchemaExplorer::SchemaExplorer(Driver driver) : driver_(std::move(driver)) {}
+SchemaExplorer::SchemaExplorer(Driver driver, std::shared_ptr<CatalogueCache> catalogue)
+    : driver_(std::move(driver)), catalogue_(std::move(catalogue)) {}
 
 Async<std::vector<std::string>> SchemaExplorer::list_schemas() const {
   auto call = core::run_blocking([driver = driver_] { return driver->list_schemas(); });
@@ -48,6 +49,7 @@ Async<std::vector<std::string>> SchemaExplorer::list_schemas() const {
 }
 
 Async<std::vector<core::Table>> SchemaExplorer::list_tables(std::string schema) const {
+  if (catalogue_) catalogue_->forget(schema);
   auto call = core::run_blocking([driver = driver_, schema = std::move(schema)] { return driver->list_tables(schema); });
   co_return co_await std::move(call);
 }
@@ -78,24 +80,71 @@ Async<std::string> SchemaExplorer::get_table_ddl(std::string schema, std::string
 
 std::string SchemaExplorer::default_schema() const { return std::string(driver_->default_schema()); }
 
+namespace {
+
+// Every table's columns in one batch call; when the
+// batch fails as a whole, table by table so that one unreadable table costs
+// only its own columns.
+SchemaNames read_schema_names(const core::DatabaseDriver& driver, const std::string& schema,
+                              std::vector<core::Table> listed) {
+  std::vector<std::string> names;
+  names.reserve(listed.size());
+  for (core::Table& table : listed) names.push_back(std::move(table.name));
+  SchemaNames read;
+  read.tables.reserve(names.size());
+  auto column_names = [](std::vector<core::Column>& columns) {
+    std::vector<std::string> out;
+    out.reserve(columns.size());
+    for (core::Column& column : columns) out.push_back(std::move(column.name));
+    return out;
+  };
+  if (auto batch = driver.get_columns_batch(schema, names); batch && batch->size() == names.size()) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      read.tables.push_back({std::move(names[i]), column_names((*batch)[i].second)});
+    }
+    return read;
+  }
+  for (std::string& name : names) {
+    auto columns = driver.get_columns(schema, name);
+    read.tables.push_back({std::move(name), columns ? column_names(*columns) : std::vector<std::string>{}});
+  }
+  return read;
+}
+
+}  // namespace
+
+Async<std::shared_ptr<const SchemaNames>> SchemaExplorer::schema_names(std::string schema) const {
+  if (catalogue_) {
+    if (auto held = catalogue_->find(schema)) co_return held;
+  }
+  std::optional<CatalogueCache::Load> load;
+  if (catalogue_) load.emplace(catalogue_->begin_load());
+  auto listing = core::run_blocking([driver = driver_, schema] { return driver->list_tables(schema); });
+  core::DbResult<std::vector<core::Table>> tables = co_await std::move(listing);
+  if (!tables) co_return std::unexpected(std::move(tables.error()));
+  auto reading = core::run_blocking([driver = driver_, schema, listed = std::move(*tables)]() mutable {
+    return std::make_shared<const SchemaNames>(read_schema_names(*driver, schema, std::move(listed)));
+  });
+  std::shared_ptr<const SchemaNames> names = co_await std::move(reading);
+  if (load) load->keep(schema, names);
+  co_return names;
+}
+
 Async<AutocompleteSuggestions> SchemaExplorer::autocomplete(std::optional<std::string> schema,
                                                             std::string prefix) const {
   std::string searched = schema ? std::move(*schema) : default_schema();
-  auto listing = list_tables(searched);
-  core::DbResult<std::vector<core::Table>> tables = co_await std::move(listing);
-  if (!tables) co_return std::unexpected(std::move(tables.error()));
+  auto reading = schema_names(std::move(searched));
+  core::DbResult<std::shared_ptr<const SchemaNames>> names = co_await std::move(reading);
+  if (!names) co_return std::unexpected(std::move(names.error()));
 
   const std::string lowered = core::unicode_lower(prefix);
   AutocompleteSuggestions suggestions;
-  for (const core::Table& table : *tables) {
+  for (const SchemaNames::Table& table : (*names)->tables) {
     if (starts_lowered(table.name, lowered)) suggestions.tables.push_back(table.name);
   }
-  for (const core::Table& table : *tables) {
-    auto reading = get_columns(searched, table.name);
-    core::DbResult<std::vector<core::Column>> columns = co_await std::move(reading);
-    if (!columns) continue;
-    for (const core::Column& column : *columns) {
-      if (starts_lowered(column.name, lowered)) suggestions.columns.push_back(table.name + "." + column.name);
+  for (const SchemaNames::Table& table : (*names)->tables) {
+    for (const std::string& column : table.columns) {
+      if (starts_lowered(column, lowered)) suggestions.columns.push_back(table.name + "." + column);
     }
   }
   co_return suggestions;

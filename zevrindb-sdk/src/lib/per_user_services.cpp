@@ -83,7 +83,8 @@ std::expected<ops::query::QueryEngine, ZevrinDbError> ZevrinDb::query_engine(std
   auto engine = ops::query::QueryEngine::with_history(session->driver, limits, audit_, std::string(token),
                                                        session->history)
                     .with_pending_confirmations(pending_confirmations_)
-                    .with_schema_cache(session->schema_cache);
+                    .with_schema_cache(session->schema_cache)
+                    .with_catalogue_cache(session->catalogue);
   if (mcp) engine = std::move(engine).with_mcp_audit(std::move(*mcp));
   return engine;
 }
@@ -122,7 +123,8 @@ ZevrinDb::Result<std::optional<ops::ai::AIQueryEngine>> ZevrinDb::ai_engine(std:
   if (!registry) co_return Answer();
   co_return ops::ai::AIQueryEngine(session->driver, std::move(registry))
       .with_query_engine(query_limits_, audit_, std::move(token), session->history)
-      .with_schema_cache(session->schema_cache);
+      .with_schema_cache(session->schema_cache)
+      .with_catalogue_cache(session->catalogue);
 }
 
 ZevrinDb::Result<std::optional<ops::ai::AIQueryEngine>> ZevrinDb::ai_engine_for_user(std::string token) {

@@ -1,7 +1,9 @@
 // GET and POST /api/autocomplete over HTTP: case-blind matching of tables and
-// "table.column" entries on PostgreSQL and MariaDB, and the request rules
-// (query string against body, limits, defaults, failures) over a SQLite file.
+// "table.column" entries on PostgreSQL and MariaDB, the session's names kept
+// until DDL or a schema refresh on every kind, and the request rules (query
+// string against body, limits, defaults, failures) over a SQLite file.
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +71,79 @@ TEST_P(AutocompleteMatchingTest, PrefixMatchesIgnoringCaseAndKeepsTheDriversSpel
 
 INSTANTIATE_TEST_SUITE_P(Databases, AutocompleteMatchingTest, ::testing::Values(Kind::Postgres, Kind::MariaDb),
                          test_name);
+
+// Autocomplete answers from the session's names: DDL run through the program
+// shows in the next answer, row writes keep the names held, and the schema
+// tree's refresh reads them again.
+class AutocompleteCatalogueTest : public RouteTest {
+ protected:
+  struct Names {
+    std::vector<std::string> tables;
+    std::vector<std::string> columns;
+    friend bool operator==(const Names&, const Names&) = default;
+  };
+  friend void PrintTo(const Names& names, std::ostream* out) {
+    *out << ::testing::PrintToString(names.tables) << " " << ::testing::PrintToString(names.columns);
+  }
+
+  Names complete(const std::string& prefix) {
+    const ClientResponse answer = post("/api/autocomplete", Json{{"schema", db.schema()}, {"prefix", prefix}}.dump());
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    const Json data = body_of(answer)["data"];
+    Names names;
+    for (const Json& t : data["tables"]) names.tables.push_back(t.get<std::string>());
+    for (const Json& c : data["columns"]) names.columns.push_back(c.get<std::string>());
+    return names;
+  }
+  // Every write is held back for confirmation first; this confirms it.
+  void run_confirmed(const std::string& sql) {
+    const Json held = api_error(post("/api/query", Json{{"sql", sql}}.dump()), 409);
+    const ClientResponse ran = post(
+        "/api/query/confirm",
+        Json{{"sql", sql}, {"confirm", true}, {"confirmation_token", held.value("confirmation_token", "")}}.dump());
+    ASSERT_EQ(ran.status, 200u) << sql << ": " << ran.body;
+  }
+};
+
+TEST_P(AutocompleteCatalogueTest, DdlRunThroughTheProgramShowsInTheNextAnswer) {
+  ASSERT_EQ(complete("zz"), Names{});
+  struct Step {
+    std::string sql;
+    Names after;
+  };
+  const Step steps[] = {
+      {"CREATE TABLE " + table("zz_made") + " (zz_id int, other int)", {{"zz_made"}, {"zz_made.zz_id"}}},
+      {"ALTER TABLE " + table("zz_made") + " ADD COLUMN zz_more int", {{"zz_made"}, {"zz_made.zz_id", "zz_made.zz_more"}}},
+      {"ALTER TABLE " + table("zz_made") + " RENAME TO zz_renamed",
+       {{"zz_renamed"}, {"zz_renamed.zz_id", "zz_renamed.zz_more"}}},
+      {"CREATE TABLE " + table("zz_second") + " (zz_x int)",
+       {{"zz_renamed", "zz_second"}, {"zz_renamed.zz_id", "zz_renamed.zz_more", "zz_second.zz_x"}}},
+      {"DROP TABLE " + table("zz_renamed"), {{"zz_second"}, {"zz_second.zz_x"}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    run_confirmed(step.sql);
+    Names now = complete("ZZ");
+    // Table order is the driver's; the statement's effect is what counts.
+    std::sort(now.tables.begin(), now.tables.end());
+    EXPECT_EQ(now, step.after);
+  }
+}
+
+TEST_P(AutocompleteCatalogueTest, RowWritesKeepTheNamesAndTheSchemaRefreshRereadsThem) {
+  ASSERT_EQ(complete("zz"), Names{});
+  // A table made behind the program's back, then a row write through it.
+  db.run("CREATE TABLE " + table("zz_outside") + " (zz_col int)");
+  run_confirmed("INSERT INTO " + table("zz_outside") + " VALUES (1)");
+  EXPECT_EQ(complete("zz"), Names{}) << "a row write should not drop the names held";
+  EXPECT_EQ(complete("zz"), Names{});
+
+  const ClientResponse listed = get("/api/schemas/" + encode_segment(db.schema()) + "/tables");
+  ASSERT_EQ(listed.status, 200u) << listed.body;
+  EXPECT_EQ(complete("zz"), (Names{{"zz_outside"}, {"zz_outside.zz_col"}}));
+}
+
+ZEVRINDB_ON_EVERY_DATABASE(AutocompleteCatalogueTest);
 
 // A SQLite file behind a driver that records which schema was listed and can
 // fail one table's columns or the listing itself.

@@ -84,6 +84,10 @@ class CatalogueWrapper final : public sdk::testing::InertDriver {
       changed_.notify_all();
       changed_.wait(lock, [this] { return released_; });
     }
+    // A batch ends at its first failing table, as the drivers' batches do.
+    for (const std::string& table : tables) {
+      if (table == failing_columns) return std::unexpected(core::ZevrinDbError::query("columns unreadable"));
+    }
     return inner_->get_columns_batch(schema, tables);
   }
   core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(

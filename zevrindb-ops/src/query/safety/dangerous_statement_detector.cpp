@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -364,6 +365,19 @@ std::optional<std::string> DangerousStatementDetector::read_only_violation(std::
     if (set_is_privileged(statement.normalized_names)) return std::string("SET");
     return std::nullopt;
   });
+}
+
+bool DangerousStatementDetector::may_change_catalogue(std::string_view text, const core::SqlLexicalRules& rules) {
+  static constexpr std::array<std::string_view, 7> kRowWrites = {"INSERT", "UPDATE", "DELETE", "MERGE",
+                                                                  "REPLACE", "TRUNCATE", "COPY"};
+  const bool strict = is_strict(rules);
+  return first_found(text, rules, kReadOnlyViews, [strict](const core::SqlStatement& statement) -> std::optional<bool> {
+    const std::optional<std::string> operation = statement_violation(statement.normalized, strict);
+    if (!operation || std::find(kRowWrites.begin(), kRowWrites.end(), *operation) != kRowWrites.end()) {
+      return std::nullopt;
+    }
+    return true;
+  }).has_value();
 }
 
 std::optional<std::string_view> DangerousStatementDetector::dangerous_in_read_only(

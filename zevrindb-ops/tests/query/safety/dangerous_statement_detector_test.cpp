@@ -178,5 +178,42 @@ TEST(HasMultipleStatementsTest, AnyPassWithTwo) {
   EXPECT_FALSE(D::has_multiple_statements("SELECT $$a;b$$", kPostgresLexicalRules));
 }
 
+// Reads and row writes keep the names autocomplete holds; anything that can
+// add, drop or rename a table or column, or end a transaction that did, does not.
+TEST(MayChangeCatalogueTest, OnlyReadsAndRowWritesKeepTheNames) {
+  struct Case {
+    const char* dialect;
+    SqlLexicalRules rules;
+    std::string sql;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"postgres", kPostgresLexicalRules, "SELECT * FROM t", false},
+      {"postgres", kPostgresLexicalRules, "", false},
+      {"postgres", kPostgresLexicalRules, "INSERT INTO t VALUES (1)", false},
+      {"mysql", kMysqlLexicalRules, "UPDATE t SET a = 1; DELETE FROM t WHERE a = 2", false},
+      {"mysql", kMysqlLexicalRules, "REPLACE INTO t VALUES (1)", false},
+      {"postgres", kPostgresLexicalRules, "TRUNCATE t", false},
+      {"postgres", kPostgresLexicalRules, "INSERT INTO notes VALUES ('create table x')", false},
+      {"postgres", kPostgresLexicalRules, "CREATE TABLE t (a int)", true},
+      {"sqlite", kSqliteLexicalRules, "create index i on t (a)", true},
+      {"mysql", kMysqlLexicalRules, "ALTER TABLE t ADD COLUMN b int", true},
+      {"mysql", kMysqlLexicalRules, "RENAME TABLE t TO u", true},
+      {"sqlite", kSqliteLexicalRules, "DROP TABLE t", true},
+      {"postgres", kPostgresLexicalRules, "COMMENT ON TABLE t IS 'x'", true},
+      {"postgres", kPostgresLexicalRules, "INSERT INTO t VALUES (1); CREATE TABLE u (a int)", true},
+      {"postgres", kPostgresLexicalRules, "SELECT * INTO u FROM t", true},
+      {"postgres", kPostgresLexicalRules, "DO $$ BEGIN EXECUTE 'CREATE TABLE u ()'; END $$", true},
+      {"mysql", kMysqlLexicalRules, "CALL make_tables()", true},
+      {"postgres", kPostgresLexicalRules, "COMMIT", true},
+      // A pass that reads the backslash as an escape sees a DROP.
+      {"mysql", kMysqlLexicalRules, "INSERT INTO t VALUES ('a\\'); DROP TABLE t; -- ')", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dialect) + ": " + c.sql);
+    EXPECT_EQ(D::may_change_catalogue(c.sql, c.rules), c.changes);
+  }
+}
+
 }  // namespace
 }  // namespace zevrindb::ops::query::safety

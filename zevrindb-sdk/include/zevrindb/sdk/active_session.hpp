@@ -33,6 +33,9 @@ class QueryHistory;
 namespace zevrindb::ops::ai {
 class SchemaContextCache;
 }
+namespace zevrindb::ops::schema {
+class CatalogueCache;
+}
 
 namespace zevrindb::sdk {
 
@@ -63,6 +66,7 @@ struct ActiveSession {
   std::shared_ptr<const core::DatabaseDriver> driver;
   std::shared_ptr<ops::query::QueryHistory> history;
   std::shared_ptr<ops::ai::SchemaContextCache> schema_cache;
+  std::shared_ptr<ops::schema::CatalogueCache> catalogue;  // autocomplete's names
   std::shared_ptr<PinnedSessionSlot> pinned_session = std::make_shared<PinnedSessionSlot>();
   std::shared_ptr<CurrentSchema> current_schema = std::make_shared<CurrentSchema>();
   std::shared_ptr<std::atomic<bool>> pin_dirty = std::make_shared<std::atomic<bool>>(false);

@@ -11,6 +11,7 @@
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/ops/ai/schema_context.hpp"
+#include "zevrindb/ops/schema/catalogue_cache.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -139,6 +140,7 @@ ZevrinDb::Result<std::string> ZevrinDb::connect_with_context_inner(const core::C
   session.driver = driver;
   session.history = std::make_shared<ops::query::QueryHistory>(ops::query::QueryHistory::kSessionCapacity);
   session.schema_cache = std::make_shared<ops::ai::SchemaContextCache>();
+  session.catalogue = std::make_shared<ops::schema::CatalogueCache>();
   auto replaced_session = sessions_.insert(token, std::move(session));
 
   SessionSecrets secrets;

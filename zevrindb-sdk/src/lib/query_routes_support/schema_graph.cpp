@@ -4,9 +4,11 @@ namespace zevrindb::sdk {
 
 std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> ZevrinDb::schema_explorer(
     std::string_view token) const {
-  auto handles = session_handles(token);
-  if (!handles) return std::unexpected(std::move(handles.error()));
-  return ops::schema::SchemaExplorer(std::move(handles->driver));
+  return sessions_.shared(token, [](const ActiveSession* session)
+                              -> std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> {
+    if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
+    return ops::schema::SchemaExplorer(session->driver, session->catalogue);
+  });
 }
 
 ZevrinDb::Result<ops::schema::GraphData> ZevrinDb::build_graph(std::string token, std::string schema,

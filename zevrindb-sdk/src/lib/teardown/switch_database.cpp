@@ -10,6 +10,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/ops/ai/schema_context.hpp"
+#include "zevrindb/ops/schema/catalogue_cache.hpp"
 #include "zevrindb/sdk/target_checks.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -133,6 +134,7 @@ ZevrinDb::Result<void> ZevrinDb::switch_database(std::string token, std::string 
     old_driver = std::exchange(session.driver, driver);
     session.database_generation->fetch_add(1);
     if (session.schema_cache) session.schema_cache->clear();
+    if (session.catalogue) session.catalogue->clear();
     // New handles, not reset ones: work still holding the old ones cannot
     // mark the new pinned session.
     session.pinned_session = std::make_shared<PinnedSessionSlot>();

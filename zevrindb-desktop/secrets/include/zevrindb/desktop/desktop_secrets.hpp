@@ -55,7 +55,10 @@ struct DesktopSecrets {
   std::expected<std::size_t, core::ZevrinDbError> delete_service_items() const;
 };
 
-DesktopSecrets make_desktop_secrets(const SecretsSettings& settings, const std::filesystem::path& data_dir);
+// `load_dialog` makes the owner's dialog when the settings choose it (see
+// make_dialog_owner_prompt).
+DesktopSecrets make_desktop_secrets(const SecretsSettings& settings, const std::filesystem::path& data_dir,
+                                    std::function<std::shared_ptr<OwnerPrompt>()> load_dialog = {});
 
 // The start-up notice of what protects the secrets: items of an unlocked
 // Secret Service collection, or the file store, are readable by any process

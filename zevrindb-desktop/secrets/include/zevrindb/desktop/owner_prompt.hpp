@@ -40,10 +40,10 @@ class OwnerPrompt {
   virtual Withdraw ask(std::string reason, Reply reply) = 0;
 };
 
-// A dialog on the GTK main loop (the default main context): the question is
-// posted there, so the caller never touches GTK and the loop keeps running.
-// Allow confirms; Cancel and closing the window answer -2.
-std::shared_ptr<OwnerPrompt> make_gtk_owner_prompt();
+// The owner's dialog, made by `load` on the first question (the program
+// loads its window toolkit only then). When `load` gives none, every
+// question fails with -4, as without a display.
+std::shared_ptr<OwnerPrompt> make_dialog_owner_prompt(std::function<std::shared_ptr<OwnerPrompt>()> load);
 
 // Without a display: answers at once, confirming or failing with -4.
 std::shared_ptr<OwnerPrompt> make_headless_owner_prompt(bool allow);

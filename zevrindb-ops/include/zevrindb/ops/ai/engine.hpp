@@ -19,6 +19,7 @@
 #include "zevrindb/ops/ai/agent.hpp"
 #include "zevrindb/ops/ai/provider.hpp"
 #include "zevrindb/ops/ai/schema_context.hpp"
+#include "zevrindb/ops/schema/catalogue_cache.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
 #include "zevrindb/ops/query/query_limits.hpp"
 
@@ -56,6 +57,8 @@ class AIQueryEngine {
   AIQueryEngine with_query_engine(query::QueryLimits settings, std::shared_ptr<core::AuditLog> audit,
                                   std::string session_id, std::shared_ptr<query::QueryHistory> history) &&;
   AIQueryEngine with_schema_cache(std::shared_ptr<SchemaContextCache> cache) &&;
+  // Handed to the agent's query engine, which empties it after DDL.
+  AIQueryEngine with_catalogue_cache(std::shared_ptr<schema::CatalogueCache> cache) &&;
   // Releasing an earlier sender closes its channel when it was the last one.
   AIQueryEngine with_progress_sender(ProgressSender sender) &&;
 
@@ -126,6 +129,7 @@ class AIQueryEngine {
   std::shared_ptr<core::AuditLog> audit_;
   std::shared_ptr<query::QueryHistory> history_;
   std::shared_ptr<SchemaContextCache> schema_cache_;
+  std::shared_ptr<schema::CatalogueCache> catalogue_cache_;
   std::uint64_t max_tables_ = kDefaultMaxTables;
   std::optional<ProgressSender> progress_;
 };

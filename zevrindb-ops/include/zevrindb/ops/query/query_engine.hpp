@@ -41,6 +41,9 @@
 namespace zevrindb::ops::ai {
 class SchemaContextCache;
 }
+namespace zevrindb::ops::schema {
+class CatalogueCache;
+}
 
 namespace zevrindb::ops::query {
 
@@ -78,6 +81,9 @@ class QueryEngine {
                                   std::shared_ptr<QueryHistory> history);
   QueryEngine with_pending_confirmations(std::shared_ptr<PendingConfirmations> store) &&;
   QueryEngine with_schema_cache(std::shared_ptr<ai::SchemaContextCache> cache) &&;
+  // Emptied after a statement that may change the catalogue ran, or failed
+  // part-way, so that autocomplete reads the names again.
+  QueryEngine with_catalogue_cache(std::shared_ptr<schema::CatalogueCache> cache) &&;
   QueryEngine with_mcp_audit(core::McpAuditInfo details) &&;
 
   QueryLimits& limits() noexcept { return limits_; }
@@ -105,6 +111,9 @@ class QueryEngine {
   std::vector<std::string_view> statements_for_execution(std::string_view statement) const;
   std::optional<std::string> classify_dangerous_for_agent(std::string_view statement) const;
   std::optional<std::string> classify_needs_agent_approval(std::string_view statement) const;
+  // A statement other than reads and row writes: DDL, renames, grants,
+  // transaction ends, blocks and calls (which may hold DDL).
+  bool may_change_catalogue(std::string_view statement) const;
 
   std::vector<QueryHistoryEntry> history_entries() const;
   void clear_history() const;
@@ -121,6 +130,7 @@ class QueryEngine {
   bool limits_own_rows(std::string_view statement) const;
   void record_history(std::string_view statement, const core::ExecutionResult& result) const;
   void record_failure(std::string_view statement, std::chrono::steady_clock::time_point started) const;
+  void after_statement(std::string_view statement) const;
   boost::asio::awaitable<void> audit(core::AuditAction action, std::string details, std::uint64_t duration_ms) const;
 
   QueryLimits limits_;
@@ -131,6 +141,7 @@ class QueryEngine {
   std::shared_ptr<core::AuditLog> audit_log_;
   std::shared_ptr<PendingConfirmations> confirmations_;
   std::shared_ptr<ai::SchemaContextCache> schema_cache_;
+  std::shared_ptr<schema::CatalogueCache> catalogue_cache_;
 };
 
 // A row result longer than `limit` keeps its first `limit` rows, loses its

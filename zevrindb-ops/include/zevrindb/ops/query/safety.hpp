@@ -125,6 +125,9 @@ struct DangerousStatementDetector {
                                                              const core::SqlLexicalRules& rules);
   static std::optional<std::string_view> needs_agent_approval(std::string_view text,
                                                               const core::SqlLexicalRules& rules);
+  // Some statement of some pass neither only reads nor only writes rows
+  // (INSERT, UPDATE, DELETE, MERGE, REPLACE, TRUNCATE, COPY).
+  static bool may_change_catalogue(std::string_view text, const core::SqlLexicalRules& rules);
   static bool has_multiple_statements(std::string_view text, const core::SqlLexicalRules& rules);
   // What the read-only rail refuses, in its order: an operation that breaks
   // read-only, several statements, then a side effect; none when it passes.

@@ -14,6 +14,7 @@
 #include "zevrindb/core/entities/schema.hpp"
 #include "zevrindb/core/json/fwd.hpp"
 #include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/ops/schema/catalogue_cache.hpp"
 
 namespace zevrindb::ops::schema {
 
@@ -30,7 +31,11 @@ void write_json(core::json::Writer& w, const AutocompleteSuggestions& suggestion
 
 class SchemaExplorer {
  public:
-  explicit SchemaExplorer(std::shared_ptr<const core::DatabaseDriver> driver);
+  // With a cache, autocomplete reads each schema's names once and matches
+  // them in memory until the cache is cleared, and listing a schema's tables
+  // (the schema tree's refresh) forgets that schema.
+  explicit SchemaExplorer(std::shared_ptr<const core::DatabaseDriver> driver,
+                          std::shared_ptr<CatalogueCache> catalogue = nullptr);
 
   Async<std::vector<std::string>> list_schemas() const;
   Async<std::vector<core::Table>> list_tables(std::string schema) const;
@@ -44,14 +49,18 @@ class SchemaExplorer {
 
   // Tables of the schema (none given: the default one) and columns of every
   // one of its tables whose lower-cased names start with the lower-cased
-  // prefix. Columns are read one table after another; a table whose columns
-  // cannot be read adds none. Only a failing table listing fails.
+  // prefix. Columns are read in one batch (table by table when the batch
+  // fails); a table whose columns cannot be read adds none. Only a failing
+  // table listing fails.
   Async<AutocompleteSuggestions> autocomplete(std::optional<std::string> schema, std::string prefix) const;
 
   const std::shared_ptr<const core::DatabaseDriver>& driver() const noexcept { return driver_; }
 
  private:
+  Async<std::shared_ptr<const SchemaNames>> schema_names(std::string schema) const;
+
   std::shared_ptr<const core::DatabaseDriver> driver_;
+  std::shared_ptr<CatalogueCache> catalogue_;
 };
 
 }  // namespace zevrindb::ops::schema
