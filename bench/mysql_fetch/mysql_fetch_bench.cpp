@@ -1,10 +1,14 @@
 // Fetch speed of the MySQL driver: 1,000,000 rows of 8 columns of mixed types
 // through `execute_with_max_rows`, against the `mariadb --batch` client
 // fetching the same query to /dev/null, both from the test server
-// (ZEVRINDB_TEST_MYSQL_*; start it with scripts/test-servers.sh).
+// (ZEVRINDB_TEST_MYSQL_*; start it with scripts/test-servers.sh). And a cap
+// of 100 over a 10,000,000-row sequence against fetching 100 rows, in turns,
+// with the time from the capped answer until the server's process list no
+// longer shows the statement (gone_ms).
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -87,7 +91,53 @@ void BM_MariadbClient(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+std::size_t rows_of(const zevrindb::core::DbResult<zevrindb::core::ExecutionResult>& result) {
+  return result ? std::get<zevrindb::core::QueryResult>(result->value).rows.size() : 0;
+}
+
+void BM_DriverCap100Of10M(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::string_view kCapped = "SELECT seq FROM seq_1_to_10000000";
+  const std::string running =
+      fmt::format("SELECT COUNT(*) FROM information_schema.processlist WHERE info = '{}'", kCapped);
+  double capped_s = 0;
+  double fetch_s = 0;
+  double gone_s = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const auto capped = g_driver->execute_with_max_rows(kCapped, 100);
+    const auto answered = Clock::now();
+    capped_s += std::chrono::duration<double>(answered - start).count();
+    if (rows_of(capped) != 100) {
+      state.SkipWithError("the capped read failed");
+      return;
+    }
+    while (true) {
+      const auto count = g_driver->execute(running);
+      if (rows_of(count) != 1) {
+        state.SkipWithError("the process list could not be read");
+        return;
+      }
+      if (std::get<zevrindb::core::QueryResult>(count->value).rows[0][0] == zevrindb::core::CellValue::integer(0)) break;
+    }
+    gone_s += std::chrono::duration<double>(Clock::now() - answered).count();
+    start = Clock::now();
+    const auto hundred = g_driver->execute_with_max_rows("SELECT seq FROM seq_1_to_100", 100);
+    fetch_s += std::chrono::duration<double>(Clock::now() - start).count();
+    if (rows_of(hundred) != 100) {
+      state.SkipWithError("the 100-row read failed");
+      return;
+    }
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["cap_us"] = capped_s / n * 1e6;
+  state.counters["fetch100_us"] = fetch_s / n * 1e6;
+  state.counters["vs_fetch100"] = capped_s / fetch_s;
+  state.counters["gone_ms"] = gone_s / n * 1e3;
+}
+
 BENCHMARK(BM_Driver)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_DriverCap100Of10M)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_MariadbClient)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 }  // namespace

@@ -2,7 +2,8 @@
 // (ZEVRINDB_TEST_PG_*): 1,000,000 rows of int8, text, numeric, timestamptz,
 // jsonb and bytea through execute_with_max_rows, against `psql -At` fetching
 // the same rows to /dev/null; and a cap of 100 over a 10-million-row
-// generate_series against fetching 100 rows. The Redshift driver reads the
+// generate_series against fetching 100 rows, with the time until the capped
+// statement is gone from the server. The Redshift driver reads the
 // same million rows over the same server, against the same psql reference.
 // Ratios are printed at the end.
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@ constexpr std::uint32_t kRows = 1'000'000;
 constexpr const char* kTable = "zevrindb_bench_fetch";
 
 std::unique_ptr<PostgresDriver> g_driver;
+std::unique_ptr<PostgresDriver> g_watch;
 std::unique_ptr<zevrindb::driver_redshift::RedshiftDriver> g_redshift;
 std::string g_psql;
 
@@ -64,25 +66,44 @@ void BM_PsqlMillionRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// The capped read returns once it has its rows; the server still runs the
-// statement to its end and the connection reads the rest in the background
-// before it goes back to the pool. That wait is not timed (it is reported as
-// the counter drain_ms), so each round starts with the pool at rest.
+// The capped read returns once it has its rows and the statement is stopped
+// on the server. gone_ms is the time from the answer until pg_stat_activity
+// (read over a connection of its own) no longer shows the statement running;
+// drain_ms the wait, after that, until the connection is back in the pool
+// (a background read of the rest would show here). Neither wait is timed.
 void BM_DriverCap100Of10M(benchmark::State& state) {
+  constexpr std::string_view kStatement = "SELECT generate_series(1, 10000000)";
+  const std::string running =
+      fmt::format("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '{}'", kStatement);
+  double gone_ms = 0;
   double drain_ms = 0;
   for (auto _ : state) {
-    auto result = g_driver->execute_with_max_rows("SELECT generate_series(1, 10000000)", 100);
+    auto result = g_driver->execute_with_max_rows(kStatement, 100);
     if (rows_of(result) != 100) {
       state.SkipWithError("the capped read failed");
       return;
     }
     state.PauseTiming();
-    const auto start = std::chrono::steady_clock::now();
+    const auto answered = std::chrono::steady_clock::now();
+    while (true) {
+      auto count = g_watch->execute_with_max_rows(running, 1);
+      if (!count) {
+        state.SkipWithError(count.error().message().c_str());
+        return;
+      }
+      if (std::get<zevrindb::core::QueryResult>(count->value).rows.at(0).at(0) ==
+          zevrindb::core::CellValue::integer(0)) {
+        break;
+      }
+    }
+    const auto gone = std::chrono::steady_clock::now();
+    gone_ms += std::chrono::duration<double, std::milli>(gone - answered).count();
     const auto& pool = g_driver->pool();
     while (pool->idle_count() < pool->size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    drain_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    drain_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gone).count();
     state.ResumeTiming();
   }
+  state.counters["gone_ms"] = benchmark::Counter(gone_ms / static_cast<double>(state.iterations()));
   state.counters["drain_ms"] = benchmark::Counter(drain_ms / static_cast<double>(state.iterations()));
 }
 
@@ -99,7 +120,7 @@ void BM_DriverFetch100(benchmark::State& state) {
 BENCHMARK(BM_DriverMillionRows)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_RedshiftDriverMillionRows)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_PsqlMillionRows)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
-BENCHMARK(BM_DriverCap100Of10M)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_DriverCap100Of10M)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_DriverFetch100)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
@@ -112,6 +133,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_driver = std::move(*driver);
+  auto watch = PostgresDriverFactory::build(info, false);
+  if (!watch) {
+    fmt::print(stderr, "cannot connect: {}\n", watch.error().message());
+    return 1;
+  }
+  g_watch = std::move(*watch);
   auto redshift_info = info;
   redshift_info.database_type = zevrindb::core::DatabaseType::Redshift;
   redshift_info.ssl_mode = zevrindb::core::SslMode::disable;
@@ -140,11 +167,13 @@ int main(int argc, char** argv) {
   reporter.print_ratio("driver / psql, 1,000,000 mixed rows", "BM_DriverMillionRows", "BM_PsqlMillionRows");
   reporter.print_ratio("Redshift driver / psql, 1,000,000 mixed rows", "BM_RedshiftDriverMillionRows",
                        "BM_PsqlMillionRows");
-  reporter.print_ratio("driver, cap 100 of 10,000,000 / 100 rows (background drain not timed)", "BM_DriverCap100Of10M",
+  reporter.print_ratio("driver, cap 100 of 10,000,000 / 100 rows", "BM_DriverCap100Of10M",
                        "BM_DriverFetch100");
   benchmark::Shutdown();
   (void)g_driver->disconnect();
   g_driver.reset();
+  (void)g_watch->disconnect();
+  g_watch.reset();
   (void)g_redshift->disconnect();
   g_redshift.reset();
   return 0;

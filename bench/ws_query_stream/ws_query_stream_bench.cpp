@@ -2,20 +2,28 @@
 // socket fetching 100,000 rows of int8, text, numeric, timestamp and JSON
 // from PostgreSQL (ZEVRINDB_TEST_PG_*), received as "columns", 1,000
 // "batch" frames of 100 rows and "complete" by a Beast client over loopback,
-// against `psql -At` fetching the same rows to /dev/null. The ratio is
-// printed at the end.
+// against `psql -At` fetching the same rows to /dev/null; and `SELECT 1` on
+// the socket against `SELECT 1` through POST /api/query on a kept-alive
+// connection of the same server. Each pair is timed in turns within one
+// benchmark (counters vs_psql and vs_post), and the ratios are printed at the
+// end too.
+//
+// goal: vs_post <= 1.5 (BM_SocketSelectOne)
+// goal: vs_psql <= 1.2 (BM_SocketVsPsql)
 //
 // The engine's query limits are raised to 100,000 rows so that the one
 // statement carries every row.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "support/http_client.hpp"
 #include "support/ws_client.hpp"
 #include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/bench/route_server.hpp"
@@ -35,6 +43,77 @@ std::uint16_t g_port = 0;
 std::string g_cookie;
 std::string g_message;
 std::string g_psql;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The socket's 100,000 rows and psql's, in turns.
+void BM_SocketVsPsql(benchmark::State& state) {
+  auto socket = server::testing::WsClient::open(g_port, "/api/ws/query", {{"cookie", g_cookie}});
+  if (!socket) {
+    state.SkipWithError("the socket did not open");
+    return;
+  }
+  const std::string command = g_psql + " > /dev/null";
+  double ours = 0;
+  double theirs = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const auto frames = socket->run(g_message);
+    ours += seconds_since(start);
+    if (frames.size() != kRows / kBatch + 2) {
+      state.SkipWithError(("the socket failed: " + frames.back().substr(0, 200)).c_str());
+      return;
+    }
+    start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("psql failed");
+      return;
+    }
+    theirs += seconds_since(start);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["socket_ms"] = ours / n * 1e3;
+  state.counters["psql_ms"] = theirs / n * 1e3;
+  state.counters["vs_psql"] = ours / theirs;
+}
+
+// SELECT 1 on an open socket and through POST /api/query, in turns.
+void BM_SocketSelectOne(benchmark::State& state) {
+  auto socket = server::testing::WsClient::open(g_port, "/api/ws/query", {{"cookie", g_cookie}});
+  if (!socket) {
+    state.SkipWithError("the socket did not open");
+    return;
+  }
+  server::testing::HttpClient client(g_port);
+  const std::vector<server::testing::Header> headers = {{"cookie", g_cookie}, {"content-type", "application/json"}};
+  const std::string message = R"({"sql": "SELECT 1"})";
+  double ours = 0;
+  double theirs = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const auto frames = socket->run(message);
+    ours += seconds_since(start);
+    if (frames.size() != 3) {
+      state.SkipWithError(("the socket failed: " + frames.back().substr(0, 200)).c_str());
+      return;
+    }
+    start = Clock::now();
+    const auto response = client.request("POST", "/api/query", headers, message);
+    theirs += seconds_since(start);
+    if (response.status != 200) {
+      state.SkipWithError(("the route failed: " + response.body.substr(0, 200)).c_str());
+      return;
+    }
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ws_us"] = ours / n * 1e6;
+  state.counters["post_us"] = theirs / n * 1e6;
+  state.counters["vs_post"] = ours / theirs;
+}
 
 void BM_SocketPostgres(benchmark::State& state) {
   auto socket = server::testing::WsClient::open(g_port, "/api/ws/query", {{"cookie", g_cookie}});
@@ -66,6 +145,8 @@ void BM_PsqlPostgres(benchmark::State& state) {
 
 BENCHMARK(BM_SocketPostgres)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_PsqlPostgres)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_SocketVsPsql)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK(BM_SocketSelectOne)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
@@ -86,6 +167,9 @@ int main(int argc, char** argv) {
   g_cookie = *cookie;
   g_message = fmt::format(R"({{"sql": "{}", "batch_size": {}}})", select, kBatch);
   g_psql = zevrindb::bench::psql_command(pg) + fmt::format(" -c '{}'", select);
+  // The POST reference sends thousands of requests a minute; the server's
+  // general limit would answer them 429.
+  ::setenv("ZEVRINDB_RATE_LIMIT_MAX", "100000000", 1);
   g_port = server.serve();
 
   benchmark::Initialize(&argc, argv);

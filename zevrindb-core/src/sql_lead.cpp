@@ -10,6 +10,8 @@ bool is_word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
 }
 
+char upper_ascii(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c); }
+
 std::size_t line_end(std::string_view sql, std::size_t at) {
   const std::size_t end = sql.find_first_of("\r\n", at);
   return end == std::string_view::npos ? sql.size() : end;
@@ -73,9 +75,31 @@ std::string leading_keyword(std::string_view sql, const SqlLexicalRules& rules) 
   for (std::size_t at = leading_noise_length(sql, rules); at < sql.size(); ++at) {
     const auto c = static_cast<unsigned char>(sql[at]);
     if (!is_word_byte(c)) break;
-    word.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+    word.push_back(upper_ascii(c));
   }
   return word;
+}
+
+bool is_lone_read(std::string_view sql, const SqlLexicalRules& rules) {
+  const std::size_t last = sql.find_last_not_of(" \t\r\n;");
+  if (last != std::string_view::npos && sql.find(';') < last) return false;
+  const std::string keyword = leading_keyword(sql, rules);
+  if (keyword == "SELECT" || keyword == "VALUES" || keyword == "TABLE" || keyword == "SHOW") return true;
+  if (keyword != "WITH") return false;
+  // A WITH may hold or lead to a write; any such word, wherever it stands, answers no.
+  std::string word;
+  for (std::size_t at = 0; at <= sql.size(); ++at) {
+    const auto c = at < sql.size() ? static_cast<unsigned char>(sql[at]) : 0;
+    if (at < sql.size() && is_word_byte(c)) {
+      // Longer than any word looked for: kept as a mark that matches none.
+      if (word.size() < 8) word.push_back(upper_ascii(c));
+      else word = "-";
+      continue;
+    }
+    if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "MERGE" || word == "REPLACE") return false;
+    word.clear();
+  }
+  return true;
 }
 
 }  // namespace zevrindb::core

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "text_values.hpp"
 #include "zevrindb/pool/resting.hpp"
 #include "zevrindb/core/logging.hpp"
@@ -615,6 +618,20 @@ bool MysqlConnection::ping() {
 bool MysqlConnection::usable_after_rest(std::chrono::steady_clock::time_point rested_since) {
   if (broken_) return false;
   return !pool::needs_ping(static_cast<int>(mysql_get_socket(handle_)), rested_since) || ping();
+}
+
+void MysqlConnection::abandon() {
+  broken_ = abandoned_ = true;
+  // A shut socket of our own takes the descriptor's place, which closes the
+  // server's socket with its unread data (a reset) while the client library
+  // keeps a descriptor that reads an end, never one reused by someone else.
+  const int fd = static_cast<int>(mysql_get_socket(handle_));
+  int pair[2];
+  if (fd < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  ::shutdown(pair[0], SHUT_RDWR);
+  ::close(pair[1]);
+  ::dup2(pair[0], fd);
+  ::close(pair[0]);
 }
 
 bool MysqlConnection::in_transaction() const { return (handle_->server_status & SERVER_STATUS_IN_TRANS) != 0; }

@@ -101,6 +101,11 @@ class MysqlConnection {
   // Inside a transaction, or left unfit for reuse by a lost link.
   bool in_transaction() const;
   bool broken() const noexcept { return broken_; }
+  // Gives the connection up in the middle of an answer: the socket is reset
+  // at once, so the server's next write fails and it stops the statement,
+  // and nothing more is read. The connection is broken after it.
+  void abandon();
+  bool abandoned() const noexcept { return abandoned_; }
   // The TLS cipher in use, empty without TLS.
   std::string tls_cipher() const;
 
@@ -115,6 +120,7 @@ class MysqlConnection {
 
   MYSQL* handle_;
   bool broken_ = false;
+  bool abandoned_ = false;
   // Prepared statements by text, most recently used first, all prepared in statements_database_.
   std::string statements_database_;
   std::list<std::pair<std::string, MYSQL_STMT*>> statements_;

@@ -79,7 +79,7 @@ DbResult<core::ExecutionResult> MysqlDriver::execute_with_limits(std::string_vie
   for (int attempt = 0;; ++attempt) {
     auto lease = acquire_with_schema(*pool_, schema);
     if (!lease) return std::unexpected(std::move(lease.error()));
-    auto result = run_statement(***lease, sql, max_rows, read_only_, max_result_bytes);
+    auto result = run_statement(***lease, sql, max_rows, read_only_, max_result_bytes, CutRead::MayAbandon);
     if (result) return std::move(*result);
     const StatementFailure& failure = result.error();
     if (!error_sanitize::is_dead_mysql_connection(failure.error)) return std::unexpected(statement_error(failure));

@@ -57,10 +57,15 @@ core::QueryResult RowsCollector::finish(std::uint64_t elapsed) && {
 
 StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn, std::string_view sql,
                                                            std::uint32_t max_rows,
-                                                           std::optional<std::uint64_t> max_result_bytes) {
+                                                           std::optional<std::uint64_t> max_result_bytes, CutRead cut) {
   const auto started = std::chrono::steady_clock::now();
   RowsCollector rows(max_rows, max_result_bytes);
-  const RowHandler collect = [&rows](const RowView& row) { return rows.add(row); };
+  const bool may_abandon = cut == CutRead::MayAbandon && core::is_lone_read(sql, core::kMysqlLexicalRules);
+  const RowHandler collect = [&rows, &conn, may_abandon](const RowView& row) {
+    if (rows.add(row)) return true;
+    if (may_abandon) conn.abandon();
+    return false;
+  };
   // Reads go prepared, everything else as text (several statements, a CALL's
   // several results); either way the server's answer says rows or a count.
   auto outcome = is_query_statement(sql) ? conn.run(sql, {}, collect) : conn.run_text(sql, collect);
@@ -78,18 +83,22 @@ StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn
 
 StatementResult<core::ExecutionResult> run_statement(MysqlConnection& conn, std::string_view sql,
                                                      std::uint32_t max_rows, bool read_only,
-                                                     std::optional<std::uint64_t> max_result_bytes) {
-  if (!read_only) return try_execute_on_conn(conn, sql, max_rows, max_result_bytes);
+                                                     std::optional<std::uint64_t> max_result_bytes, CutRead cut) {
+  // Giving the connection up would end a transaction the user opened.
+  if (conn.in_transaction()) cut = CutRead::ReadRest;
+  if (!read_only) return try_execute_on_conn(conn, sql, max_rows, max_result_bytes, cut);
   // Nothing a read-only transaction runs can have been applied, so every
   // failure here is safe to run again.
   if (auto begun = conn.execute("START TRANSACTION READ ONLY"); !begun) {
     return std::unexpected(StatementFailure{std::move(begun.error().error), false});
   }
-  auto result = try_execute_on_conn(conn, sql, max_rows, max_result_bytes);
+  auto result = try_execute_on_conn(conn, sql, max_rows, max_result_bytes, cut);
   if (!result) {
     (void)conn.execute("ROLLBACK");
     return std::unexpected(StatementFailure{std::move(result.error().error), false});
   }
+  // Given up at the cap: the read-only transaction ended with the connection.
+  if (conn.abandoned()) return result;
   if (auto committed = conn.execute("COMMIT"); !committed) {
     return std::unexpected(StatementFailure{std::move(committed.error().error), false});
   }

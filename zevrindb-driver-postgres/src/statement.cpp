@@ -161,13 +161,24 @@ StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uin
   const bool rows = returns_rows(options.classify.value_or(sql));
   const std::string text(sql);
   PGconn* raw = conn.raw();
+  const bool idle_before = PQtransactionStatus(raw) == PQTRANS_IDLE;
   const bool simple = rows ? !options.single_statement : options.simple_non_row;
   const int sent = simple ? PQsendQuery(raw, text.c_str())
                           : PQsendQueryParams(raw, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
   if (sent == 0) return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), false});
   // Rows one at a time, so a capped answer is never held whole.
   PQsetSingleRowMode(raw);
-  return read_answer(conn, sql, max_rows, options.max_result_bytes, *options.conversion, start);
+  auto outcome = read_answer(conn, sql, max_rows, options.max_result_bytes, *options.conversion, start);
+  // A lone read in its own transaction loses nothing when stopped: the server
+  // stops producing rows nobody will see, and the connection is free at once.
+  // Inside a transaction the user opened, a cancel would abort it, so the
+  // rest is read instead.
+  if (outcome && outcome->pending && idle_before && core::is_lone_read(sql, core::kPostgresLexicalRules)) {
+    conn.request_cancel();
+    conn.discard_pending();
+    outcome->pending = false;
+  }
+  return outcome;
 }
 
 StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -184,6 +185,26 @@ TEST_F(MysqlStatementsTest, ReadOnlyDriversRefuseWritesAndLeaveNoTransactionOpen
     return true;
   }));
   EXPECT_EQ(open_transaction, "int:0");
+}
+
+TEST_F(MysqlStatementsTest, ACappedLoneReadIsStoppedOnTheServer) {
+  constexpr std::string_view kLong = "SELECT seq FROM seq_1_to_100000000";
+  const std::string running =
+      fmt::format("SELECT COUNT(*) FROM information_schema.processlist WHERE info = '{}'", kLong);
+  for (const bool read_only : {false, true}) {
+    auto driver = testing::connect(testing::server_info(db_.name()), read_only);
+    // Reading all 100,000,000 rows would take far longer than this wait.
+    auto capped = std::async(std::launch::async, [&] { return driver->execute_with_max_rows(kLong, 100); });
+    ASSERT_EQ(capped.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "read only: " << read_only;
+    const auto result = capped.get();
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(rows_of(result).rows.size(), 100u);
+    EXPECT_TRUE(rows_of(result).truncated);
+    EXPECT_TRUE(zevrindb::testing::eventually([&] { return db_.admin().scalar(running) == "0"; }, std::chrono::seconds(5)));
+    auto next = driver->execute("SELECT 42");
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(cells_as_text(*next), (std::vector<std::vector<std::string>>{{"int:42"}}));
+  }
 }
 
 TEST_F(MysqlStatementsTest, CancelStopsOnlyTheSessionsRunningStatement) {

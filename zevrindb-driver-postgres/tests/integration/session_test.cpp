@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -151,10 +152,48 @@ TEST_F(Sessions, CappedAnswerOnASessionIsReadToItsEndBeforeTheNextStatement) {
   EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT count(*) FROM items", 1)), CellValue::integer(1));
 }
 
+TEST_F(Sessions, CappedLoneReadIsStoppedOnTheServerAndTheConnectionRunsOn) {
+  // Both ways a statement runs: a pooled connection and a pinned session.
+  auto session = open(*driver_);
+  using Run = std::function<core::DbResult<core::ExecutionResult>(std::string_view, std::uint32_t)>;
+  const std::vector<Run> targets = {
+      [&](std::string_view sql, std::uint32_t cap) { return driver_->execute_with_max_rows(sql, cap); },
+      [&](std::string_view sql, std::uint32_t cap) { return session->execute_with_max_rows(sql, cap); },
+  };
+  const std::string still_running = fmt::format(
+      "SELECT count(*) FROM pg_stat_activity WHERE usename = '{}' AND state = 'active' AND query LIKE "
+      "'%generate_series%'",
+      role_.name());
+  for (const Run& run : targets) {
+    auto capped = run("SELECT generate_series(1, 2000000000)", 100);
+    ASSERT_TRUE(capped) << capped.error().message();
+    const auto& rows = std::get<core::QueryResult>(capped->value);
+    EXPECT_TRUE(rows.truncated);
+    ASSERT_EQ(rows.rows.size(), 100u);
+    EXPECT_EQ(rows.rows[99][0], CellValue::integer(100));
+    EXPECT_TRUE(eventually([&] { return admin_.scalar(still_running) == "0"; }, 5s));
+    EXPECT_EQ(first_cell(run("SELECT 'next'", 1)), CellValue::text("next"));
+  }
+}
+
+TEST_F(Sessions, CappedReadInsideTheUsersTransactionLeavesItOpen) {
+  // A cancel there would abort the whole transaction.
+  auto session = open(*driver_);
+  ASSERT_TRUE(session->execute_with_max_rows("BEGIN", 1));
+  ASSERT_TRUE(session->execute_with_max_rows("INSERT INTO items VALUES (3)", 1));
+  auto capped = session->execute_with_max_rows("SELECT generate_series(1, 200000)", 10);
+  ASSERT_TRUE(capped) << capped.error().message();
+  EXPECT_TRUE(std::get<core::QueryResult>(capped->value).truncated);
+  EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT count(*) FROM items", 1)), CellValue::integer(1));
+  ASSERT_TRUE(session->execute_with_max_rows("COMMIT", 1));
+  EXPECT_EQ(count_items(), "1");
+}
+
 TEST_F(Sessions, CancelWhileTheCappedStatementStillRunsStopsIt) {
   auto session = open(*driver_);
   auto handle = session->cancel_handle();
-  auto capped = session->execute_with_max_rows("SELECT generate_series(1, 2000000000)", 1);
+  // A later statement in the text keeps the capped one running to its end.
+  auto capped = session->execute_with_max_rows("SELECT generate_series(1, 2000000000); SELECT 1", 1);
   ASSERT_TRUE(capped) << capped.error().message();
   // The next statement waits for the rest of that answer; a cancel ends the wait.
   const auto start = std::chrono::steady_clock::now();

@@ -451,6 +451,10 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         wake_(ws_.get_executor()),
         stopped_(ws_.get_executor()),
         closed_signal_(ws_.get_executor()) {
+    // One frame per message, written with its header in one gather write:
+    // Beast's default cuts a message into frames of its 4 KiB write buffer,
+    // one write each.
+    ws_.auto_fragment(false);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       // A close frame ends the pending read, which reports it.
       if (kind == websocket::frame_type::close) {

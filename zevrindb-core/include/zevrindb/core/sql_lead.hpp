@@ -23,4 +23,10 @@ std::size_t leading_noise_length(std::string_view sql, const SqlLexicalRules& ru
 // empty when the text holds no word there.
 std::string leading_keyword(std::string_view sql, const SqlLexicalRules& rules);
 
+// Whether the text is one statement that only reads (SELECT, VALUES, TABLE,
+// SHOW, or a WITH naming no data-changing word), so that stopping it on the
+// server once enough rows came cannot skip a later statement or a write. A
+// ";" anywhere but at the end answers no, even inside a literal.
+bool is_lone_read(std::string_view sql, const SqlLexicalRules& rules);
+
 }  // namespace zevrindb::core

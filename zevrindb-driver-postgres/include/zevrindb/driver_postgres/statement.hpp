@@ -31,6 +31,8 @@ struct StatementOutcome {
   // The row cap cut the answer while the server still sends the rest: the
   // statement runs to its end on the server, and the connection must read
   // what remains (PgConnection::discard_pending) before it runs anything else.
+  // A lone read outside a transaction block is cancelled instead and never
+  // left pending.
   bool pending = false;
 };
 
