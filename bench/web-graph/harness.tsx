@@ -16,6 +16,8 @@ function answerText(tables: number): string {
 const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
 const root = createRoot(document.getElementById('root')!);
 
+// From the answer to the first frame of the fitted diagram: the layout, the
+// boxes in view drawn whole, and the fit that follows the first measurement.
 async function firstPaint(tables: number) {
   const text = answerText(tables);
   let t = performance.now();
@@ -23,15 +25,22 @@ async function firstPaint(tables: number) {
   const parseMs = performance.now() - t;
   window.fetch = async (input: RequestInfo | URL) =>
     String(input).includes('/graph/') ? new Response(text, { status: 200 }) : new Response('{"data":{}}', { status: 200 });
+  root.render(<div />);
+  await nextFrame();
   t = performance.now();
   root.render(
     <div style={{ width: 1400, height: 900 }}>
       <GraphView schema="bench" connectionId={null} dark={false} />
     </div>,
   );
-  while (document.querySelectorAll('.react-flow__node').length < tables) await nextFrame();
+  const fitted = () => {
+    const viewport = document.querySelector<HTMLElement>('.react-flow__viewport');
+    return !!viewport && viewport.style.transform !== '' && !viewport.style.transform.startsWith('translate(0px, 0px) scale(1)');
+  };
+  while (!fitted() || !document.querySelector('[data-testid="graph-table"] .zdb-graph-col')) await nextFrame();
   await nextFrame();
-  return { parseMs, paintMs: performance.now() - t };
+  const paintMs = performance.now() - t;
+  return { parseMs, paintMs, drawn: document.querySelectorAll('[data-testid="graph-table"]').length };
 }
 
 (window as unknown as Record<string, unknown>).graphBench = { firstPaint };

@@ -183,6 +183,72 @@ test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the 
   psql(`DROP SCHEMA IF EXISTS ${SHOP} CASCADE; DROP SCHEMA IF EXISTS "${SLASHED}" CASCADE`);
 });
 
+// A thousand tables: only the boxes in view are drawn whole, the minimap
+// shows them all, and a table found far away is drawn whole once in view.
+const WIDE = 'graph_wide';
+test('PostgreSQL: a 1,000-table diagram draws the boxes in view and the rest on reaching them', { skip }, async (t) => {
+  psql(
+    `DROP SCHEMA IF EXISTS ${WIDE} CASCADE; CREATE SCHEMA ${WIDE}; ` +
+      `DO $$ BEGIN FOR i IN 0..999 LOOP EXECUTE format('CREATE TABLE ${WIDE}.t_%s (id int PRIMARY KEY, parent_id int%s, label text, amount numeric)', ` +
+      `lpad(i::text, 4, '0'), CASE WHEN i = 0 THEN '' ELSE format(' REFERENCES ${WIDE}.t_%s (id)', lpad((i / 3)::text, 4, '0')) END); END LOOP; END $$`,
+  );
+  const opened = await openConnectedWorkspace(browser, app, t, pgRequest());
+  if (!opened) return;
+  const { page, context, errors } = opened;
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.evaluate(() => localStorage.setItem('zevrindb_graph_table_limit', '1000'));
+  await chooseSchema(page, WIDE);
+  await graphTab(page).click();
+
+  const canvas = page.locator('[data-testid="graph-canvas"]');
+  await canvas.waitFor({ timeout: 30_000 });
+  await page.locator('.react-flow__minimap-node').nth(999).waitFor({ timeout: 30_000 });
+  assert.equal(await page.locator('.react-flow__minimap-node').count(), 1000);
+  // Fitted: boxes drawn whole, all of them touching the visible area, far fewer than a thousand.
+  const area = await canvas.boundingBox();
+  await page.waitForFunction(
+    ([x, y, w, h]) => {
+      const whole = [...document.querySelectorAll('[data-testid="graph-table"]')];
+      return (
+        whole.length > 0 &&
+        whole.every((n) => {
+          const r = n.getBoundingClientRect();
+          return r.right > x && r.left < x + w && r.bottom > y && r.top < y + h;
+        })
+      );
+    },
+    [area.x, area.y, area.width, area.height],
+    { timeout: 30_000 },
+  );
+  const drawn = await page.locator('[data-testid="graph-table"]').count();
+  assert.ok(drawn < 500, `${drawn} boxes drawn whole`);
+  await page.screenshot({ path: path.join(shots, 'graph-1000-fitted.png') });
+
+  // A table out of view is found by name and drawn whole, columns and key badges, once the view is on it.
+  const name = await page.evaluate(() => {
+    const drawnNow = new Set([...document.querySelectorAll('[data-testid="graph-table"]')].map((n) => n.dataset.table));
+    return Array.from({ length: 1000 }, (_, i) => `t_${String(i).padStart(4, '0')}`).find((n) => n !== 't_0000' && !drawnNow.has(n));
+  });
+  const search = page.getByPlaceholder('Search tables or columns…');
+  await search.fill(name);
+  await page.locator('[data-testid="graph-search-results"] li', { hasText: `TABLE ${name}` }).click();
+  const far = canvas.locator(`[data-testid="graph-table"][data-table="${name}"]`);
+  await far.waitFor({ timeout: 30_000 });
+  assert.deepEqual(await far.locator('.zdb-graph-colname').allTextContents(), ['id', 'parent_id', 'label', 'amount']);
+  assert.equal(await far.getByTitle('Foreign key').count(), 1);
+  // Centred on it at zoom 1.2 once the 400 ms move ends.
+  await page.waitForFunction((n) => {
+    const box = document.querySelector(`[data-testid="graph-table"][data-table="${n}"]`).getBoundingClientRect();
+    const pane = document.querySelector('[data-testid="graph-canvas"]').getBoundingClientRect();
+    return Math.abs(box.left + box.width / 2 - (pane.left + pane.width / 2)) < 2 && document.querySelector('.react-flow__viewport').style.transform.endsWith('scale(1.2)');
+  }, name);
+  await page.screenshot({ path: path.join(shots, 'graph-1000-found.png') });
+
+  assert.deepEqual(errors, []);
+  await context.close();
+  psql(`DROP SCHEMA IF EXISTS ${WIDE} CASCADE`);
+});
+
 const OTHERS = [
   {
     name: 'MariaDB',

@@ -40,6 +40,30 @@ describe('lossless JSON', () => {
     },
   );
 
+  // Long integers in every place a number can stand, and look-alikes inside
+  // strings (which the quick path must leave to the full parser).
+  it.each<[string, unknown]>([
+    ['[ 12345678901234567890 , {"a" : -12345678901234567890 }\n]', [12345678901234567890n, { a: -12345678901234567890n }]],
+    ['{"a":[1234567890123456,9007199254740993,-9007199254740991]}', { a: [1234567890123456, 9007199254740993n, -9007199254740991] }],
+    ['{"s":"a,12345678901234567890,b","n":12345678901234567890}', { s: 'a,12345678901234567890,b', n: 12345678901234567890n }],
+    ['["x\\\\",12345678901234567890]', ['x\\', 12345678901234567890n]],
+    ['["\\u000012345678901234567890",12345678901234567890]', ['\u000012345678901234567890', 12345678901234567890n]],
+    ['{"__proto__":12345678901234567890}', JSON.parse('{"__proto__":1}') && Object.defineProperty({}, '__proto__', { value: 12345678901234567890n, enumerable: true, writable: true, configurable: true })],
+    ['[12345678901234567890.5,12345678901234567890e2]', [12345678901234567890.5, 12345678901234567890e2]],
+  ])('%s', (text, value) => {
+    const parsed = parseJson(text);
+    expect(parsed).toEqual(value);
+    if (text.startsWith('{"__proto__"')) expect(Object.getPrototypeOf(parsed)).toBe(Object.prototype);
+  });
+
+  it('reads long integers at any depth', () => {
+    const depth = 5000;
+    const value = parseJson(`${'['.repeat(depth)}98765432109876543210${']'.repeat(depth)}`);
+    let inner: unknown = value;
+    for (let i = 0; i < depth; i++) inner = (inner as unknown[])[0];
+    expect(inner).toBe(98765432109876543210n);
+  });
+
   it('writes bigint values as number literals and leaves look-alike strings alone', () => {
     expect(stringifyJson({ id: 12345678901234567890n, s: '12345678901234567890', n: [-5n] })).toBe(
       '{"id":12345678901234567890,"s":"12345678901234567890","n":[-5]}',

@@ -5,9 +5,61 @@ const LONG_DIGIT_RUN = /\d{16}/;
 
 export type JsonValue = null | boolean | number | bigint | string | JsonValue[] | { [key: string]: JsonValue };
 
+// A long integer literal where JSON lets a number stand. The native parser
+// reads such literals marked as strings ("\u0000" and the digits); one found
+// inside a string instead breaks the text (the inserted quote ends the
+// string, the backslash that follows cannot stand outside one), so a wrong
+// match never parses.
+const LONG_INTEGER = /([[,:])\s*(-?[1-9]\d{15,})(?=\s*[,\]}])/g;
+const MARKED_INTEGER = '$1"\\u0000$2"';
+
 export function parseJson(text: string): unknown {
   if (!LONG_DIGIT_RUN.test(text)) return JSON.parse(text);
+  // A text that holds the escape itself could hold a look-alike string.
+  if (!text.includes('\\u0000')) {
+    let marked: unknown;
+    try {
+      marked = JSON.parse(text.replace(LONG_INTEGER, MARKED_INTEGER));
+    } catch {
+      marked = undefined;
+    }
+    if (marked !== null && typeof marked === 'object') return unmarkIntegers(marked);
+  }
   return new LosslessParser(text).parseDocument();
+}
+
+// Seventeen digits and more never fit a double exactly; sixteen may.
+const unmark = (s: string): number | bigint => {
+  const digits = s.slice(1);
+  if (digits.length - (digits.charCodeAt(0) === 0x2d ? 1 : 0) > 16) return BigInt(digits);
+  const value = Number(digits);
+  return Number.isSafeInteger(value) ? value : BigInt(digits);
+};
+
+// Turns the marked strings back into numbers, in place; iterative, as
+// deep as the native parser went.
+function unmarkIntegers(root: object): unknown {
+  const pending: object[] = [root];
+  while (pending.length) {
+    const node = pending.pop()!;
+    if (Array.isArray(node)) {
+      for (let i = 0; i < node.length; i++) {
+        const v: unknown = node[i];
+        if (typeof v === 'string') {
+          if (v.charCodeAt(0) === 0) node[i] = unmark(v);
+        } else if (v !== null && typeof v === 'object') pending.push(v);
+      }
+    } else {
+      const record = node as Record<string, unknown>;
+      for (const key of Object.keys(record)) {
+        const v = record[key];
+        if (typeof v === 'string') {
+          if (v.charCodeAt(0) === 0) record[key] = unmark(v);
+        } else if (v !== null && typeof v === 'object') pending.push(v);
+      }
+    }
+  }
+  return root;
 }
 
 class LosslessParser {

@@ -268,6 +268,7 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
         }}
         onNodeMouseEnter={(_, n) => setHovered(n.id)}
         onNodeMouseLeave={() => setHovered(null)}
+        onlyRenderVisibleElements
         snapToGrid={snap}
         snapGrid={[GRID, GRID]}
         minZoom={0.1}

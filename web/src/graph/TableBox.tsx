@@ -1,14 +1,32 @@
 // One table of the diagram: name, AI button, row estimate and its columns.
 import { memo } from 'react';
-import { Handle, Position, type Node, type NodeProps } from '@xyflow/react';
+import { Handle, Position, useViewportStore, type Node, type NodeProps, type ViewportStore } from '@xyflow/react';
 import { useQueryContextStore } from '../ai/queryContext';
 import { tableQuestion, type GraphNode } from './model';
 
 export type TableNodeData = { table: GraphNode };
 export type TableNode = Node<TableNodeData, 'table'>;
 
-export const TableBox = memo(function TableBox({ data }: NodeProps<TableNode>) {
+// A box is drawn whole only while it is in view: the canvas mounts every box
+// once to measure it, and a thousand full boxes would hold up the first paint.
+const inView = (x: number, y: number, width: number, height: number) => (s: ViewportStore) => {
+  const [tx, ty, zoom] = s.transform;
+  const left = -tx / zoom;
+  const top = -ty / zoom;
+  return x < left + s.width / zoom && x + width > left && y < top + s.height / zoom && y + height > top;
+};
+
+export const TableBox = memo(function TableBox({ data, positionAbsoluteX, positionAbsoluteY, width, height }: NodeProps<TableNode>) {
   const t = data.table;
+  const shown = useViewportStore(inView(positionAbsoluteX, positionAbsoluteY, width ?? 0, height ?? 0));
+  if (!shown) {
+    return (
+      <div className="zdb-graph-box" style={{ height }}>
+        <Handle type="target" position={Position.Left} />
+        <Handle type="source" position={Position.Right} />
+      </div>
+    );
+  }
   return (
     <div className="zdb-graph-box" data-testid="graph-table" data-table={t.name}>
       <Handle type="target" position={Position.Left} />

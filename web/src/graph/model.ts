@@ -1,8 +1,8 @@
 // Pure parts of the schema diagram: box geometry, the automatic layout, the
 // stored layout's wire form, search and the AI question about a table.
-import dagre from '@dagrejs/dagre';
 import { readStorage } from '../stores/storage';
 import { GRAPH_LIMIT_KEY } from '../settings/EditorSection';
+import { layeredLayout } from './layered';
 
 export interface GraphColumn {
   name: string;
@@ -104,19 +104,20 @@ export function normaliseGraph(answer: unknown): GraphData {
 
 // Left-to-right layered layout; returns each box's top-left corner.
 export function autoLayout(graph: GraphData): Record<string, Point> {
-  const g = new dagre.graphlib.Graph();
-  g.setGraph({ rankdir: 'LR', nodesep: 80, ranksep: 150 });
-  g.setDefaultEdgeLabel(() => ({}));
-  for (const n of graph.nodes) g.setNode(n.id, boxSize(n.columns.length));
-  const ids = new Set(graph.nodes.map((n) => n.id));
-  for (const e of graph.edges) if (ids.has(e.source) && ids.has(e.target)) g.setEdge(e.source, e.target);
-  dagre.layout(g);
-  const out: Record<string, Point> = {};
-  for (const n of graph.nodes) {
-    const p = g.node(n.id);
-    const { width, height } = boxSize(n.columns.length);
-    out[n.id] = { x: p.x - width / 2, y: p.y - height / 2 };
+  const index = new Map<string, number>();
+  graph.nodes.forEach((n, i) => index.set(n.id, i));
+  const sizes = graph.nodes.map((n) => boxSize(n.columns.length));
+  const edges: Array<[number, number]> = [];
+  for (const e of graph.edges) {
+    const s = index.get(e.source);
+    const t = index.get(e.target);
+    if (s !== undefined && t !== undefined) edges.push([s, t]);
   }
+  const centres = layeredLayout({ sizes, edges, nodesep: 80, ranksep: 150 });
+  const out: Record<string, Point> = {};
+  graph.nodes.forEach((n, i) => {
+    out[n.id] = { x: centres[i].x - sizes[i].width / 2, y: centres[i].y - sizes[i].height / 2 };
+  });
   return out;
 }
 

@@ -1,5 +1,5 @@
 // The results of the last run: a summary, then one block per statement.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { insideDesktopWindow } from '../api/bridge';
 import { stringifyJson } from '../api/json';
 import { api } from '../api/operations';
@@ -175,6 +175,14 @@ function StatementBlock({ r, page, several, databaseType, onAdjustTimeout, onAsk
   else if (res?.type === 'affected') countText = `${count(res.affected_rows)} affected`;
   const hasRows = res?.type === 'rows' && (res.rows?.length ?? 0) > 0;
   const total = res?.type === 'rows' ? (res.rows?.length ?? 0) : res?.type === 'documents' ? (res.documents?.length ?? 0) : 0;
+  // Stable across renders: the grid keeps its selection, widths and order
+  // while the columns and rows are the same, and reads the parsed rows as
+  // they are when all of them are shown.
+  const gridColumns = useMemo(() => (res?.columns ?? []).map((c) => ({ name: c.name, dataType: c.data_type, isPrimaryKey: c.is_primary_key })), [res]);
+  const gridRows = useMemo(() => {
+    const all = res?.rows ?? [];
+    return all.length > shown ? all.slice(0, shown) : all;
+  }, [res, shown]);
 
   return (
     <section className={`zdb-result-block${!several && hasRows && view === 'table' ? ' zdb-result-fill' : ''}`} data-testid="result-block">
@@ -223,8 +231,8 @@ function StatementBlock({ r, page, several, databaseType, onAdjustTimeout, onAsk
       {hasRows ? (
         view === 'table' ? (
           <ResultGrid
-            columns={(res!.columns ?? []).map((c) => ({ name: c.name, dataType: c.data_type, isPrimaryKey: c.is_primary_key }))}
-            rows={(res!.rows ?? []).slice(0, shown)}
+            columns={gridColumns}
+            rows={gridRows}
             databaseType={databaseType}
             fill={!several}
           />

@@ -30,6 +30,14 @@ describe('query socket results', () => {
     expect(summaryText([{ sql: 'INSERT', index: 1, result: outcome.result }])).toBe('2 rows · 2 affected · 1ms');
   });
 
+  it('takes a batch of half a million rows whole', () => {
+    const rows = Array.from({ length: 500_000 }, (_, i) => [i]);
+    const outcome = resultFromFrames([columns, { type: 'batch', rows, batch: 1 }, { type: 'complete', total_rows: rows.length, truncated: false, execution_time_ms: 1 }]);
+    if (!('result' in outcome)) throw new Error(outcome.error);
+    expect(outcome.result.rows).toHaveLength(500_000);
+    expect(outcome.result.rows?.[499_999]).toEqual([499_999]);
+  });
+
   it('answers an error frame, a single-frame result and a cut-off stream', () => {
     expect(resultFromFrames([{ type: 'error', message: 'Query failed: x' }])).toEqual({ error: 'Query failed: x' });
     expect(resultFromFrames([{ type: 'affected', affected_rows: 3, execution_time_ms: 2 }])).toEqual({

@@ -23,7 +23,8 @@ export function resultFromFrames(frames: Frame[]): SocketOutcome {
         rows = { type: 'rows', columns: (frame.data as ExecutionResult['columns']) ?? [], rows: [] };
         break;
       case 'batch':
-        rows?.rows?.push(...((frame.rows as unknown[][]) ?? []));
+        // One by one: spreading a large batch into arguments overflows the stack.
+        if (rows?.rows) for (const row of (frame.rows as unknown[][]) ?? []) rows.rows.push(row);
         break;
       case 'complete':
         if (!rows) break;
