@@ -1,8 +1,8 @@
 // Appending to the MCP activity log against the bare cost of its file work:
-// a store append (hash the session, serialise, hop to the blocking pool, write
-// the line) against writing the same lines to an O_APPEND descriptor. Every
-// MCP tool call pays one append; the hop to the blocking pool, which keeps
-// file work off the run time's threads, dominates the difference.
+// 1,000 store appends (hash the session, serialise, queue the line) and the
+// flush that writes them, against writing the same lines one by one to an
+// O_APPEND descriptor. Every MCP tool call pays one append.
+// goal: store / raw write at most 3
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -69,6 +69,8 @@ asio::awaitable<int> append_many(std::shared_ptr<zevrindb::auth::McpActivityStor
     auto appending = store->append(entry);
     co_await std::move(appending);
   }
+  auto flushing = store->flush();
+  co_await std::move(flushing);
   co_return kLines;
 }
 

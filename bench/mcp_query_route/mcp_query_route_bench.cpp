@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  server::testing::McpToolEnv env;
+  // The tests' limit of 300 calls a minute would cut the run short.
+  server::testing::McpToolEnv env(1'000'000'000);
   env.save("pg", pg);
   env.allow({"pg"});
   const server::testing::McpClient agent = env.pair("Bench Agent");

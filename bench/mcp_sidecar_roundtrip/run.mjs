@@ -5,7 +5,8 @@
 //   set -a; source <test server env>; set +a
 //   ZEVRINDB_MCP_PROGRAM=build/debug/bin/zevrindb-mcp ZEVRINDB_DESKTOP_PROGRAM=build/debug/bin/zevrindb \
 //     node bench/mcp_sidecar_roundtrip/run.mjs
-// Prints the median and 95th percentile of each path and their ratio.
+// Prints the median and 95th percentile of each path and their ratio; with
+// --json, Google Benchmark-shaped JSON on stdout instead (for scripts/bench).
 import { createPrivateKey, createPublicKey, sign } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -21,7 +22,9 @@ const { pairByApproval, startDesktop } = await import(join(e2e, "desktop.mjs"));
 const { childEnv, program } = await import(join(e2e, "program.mjs"));
 
 const ROUNDS = 300;
+const BLOCKS = 3;
 const WARMUP = 30;
+const asJson = process.argv.includes("--json");
 const SQL = "SELECT n, md5(n::text) AS digest, now() AS at FROM generate_series(1, 50) AS n";
 const NAME = "Bench Agent";
 
@@ -31,15 +34,20 @@ function stats(samples) {
   return { median: at(0.5), p95: at(0.95) };
 }
 
-async function measure(once) {
-  for (let i = 0; i < WARMUP; i++) await once();
-  const samples = [];
-  for (let i = 0; i < ROUNDS; i++) {
-    const start = process.hrtime.bigint();
-    await once();
-    samples.push(Number(process.hrtime.bigint() - start) / 1e6);
+// Times each of `paths` (name -> call), in alternating blocks of ROUNDS / BLOCKS calls.
+async function measure(paths) {
+  const samples = Object.fromEntries(Object.keys(paths).map((name) => [name, []]));
+  for (const once of Object.values(paths)) for (let i = 0; i < WARMUP; i++) await once();
+  for (let block = 0; block < BLOCKS; block++) {
+    for (const [name, once] of Object.entries(paths)) {
+      for (let i = 0; i < ROUNDS / BLOCKS; i++) {
+        const start = process.hrtime.bigint();
+        await once();
+        samples[name].push(Number(process.hrtime.bigint() - start) / 1e6);
+      }
+    }
   }
-  return stats(samples);
+  return Object.fromEntries(Object.entries(samples).map(([name, list]) => [name, stats(list)]));
 }
 
 // A token for the same client: its key, read from the sidecar's file keychain,
@@ -88,10 +96,11 @@ try {
     const result = await client.callTool({ name: "query", arguments: { sql: SQL, max_rows: 50 } });
     if (result.isError) throw new Error(result.content[0].text);
   };
-  const through = await measure(query);
-
+  // The sidecar's path first: pairing the same client again for a direct
+  // token moves the engine session to that token, so the paths cannot alternate.
+  const { through } = await measure({ through: query });
   const token = await sameClientToken(home, desktop.origin);
-  const direct = await measure(async () => {
+  const directQuery = async () => {
     const answer = await fetch(`${desktop.origin}/api/mcp/query`, {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
@@ -99,14 +108,20 @@ try {
     });
     if (!answer.ok) throw new Error(`direct query answered ${answer.status}: ${await answer.text()}`);
     await answer.arrayBuffer();
-  });
+  };
+  const { direct } = await measure({ direct: directQuery });
   await client.close();
 
-  const fmt = (ms) => `${ms.toFixed(2)} ms`;
-  console.log(`50-row query, ${ROUNDS} rounds after ${WARMUP} warm-up`);
-  console.log(`  SDK -> sidecar -> desktop: median ${fmt(through.median)}, p95 ${fmt(through.p95)}`);
-  console.log(`  direct POST /api/mcp/query: median ${fmt(direct.median)}, p95 ${fmt(direct.p95)}`);
-  console.log(`  ratio: median ${(through.median / direct.median).toFixed(2)}x, p95 ${(through.p95 / direct.p95).toFixed(2)}x`);
+  if (asJson) {
+    const entry = (name, s) => ({ run_name: name, aggregate_name: "median", real_time: s.median, p95: s.p95, time_unit: "ms" });
+    console.log(JSON.stringify({ benchmarks: [entry("SdkSidecarDesktop", through), entry("DirectMcpQuery", direct)] }));
+  } else {
+    const fmt = (ms) => `${ms.toFixed(2)} ms`;
+    console.log(`50-row query, ${ROUNDS} rounds after ${WARMUP} warm-up`);
+    console.log(`  SDK -> sidecar -> desktop: median ${fmt(through.median)}, p95 ${fmt(through.p95)}`);
+    console.log(`  direct POST /api/mcp/query: median ${fmt(direct.median)}, p95 ${fmt(direct.p95)}`);
+    console.log(`  ratio: median ${(through.median / direct.median).toFixed(2)}x, p95 ${(through.p95 / direct.p95).toFixed(2)}x`);
+  }
 } finally {
   await desktop.stop();
   rmSync(home, { recursive: true, force: true });

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -129,7 +131,18 @@ class ActivityLines {
 struct McpActivityStore::Inner {
   std::deque<AuditEntry> recent;
   std::optional<fs::path> path;
+  // File work (appends, rewrites) runs on the blocking pool under this lock.
+  std::mutex file_mutex;
   Fd file;
+  std::atomic<bool> file_open = false;
+  // Lines appended but not yet written, in order. One writer at a time drains
+  // them, so an append costs the caller a serialisation, not a pool hop and a
+  // write: lines arriving while a write runs go out together in the next one.
+  std::mutex pending_mutex;
+  std::string pending;
+  bool writer_scheduled = false;
+  // Bytes counted by `size_bytes` whose write then failed.
+  std::atomic<std::uint64_t> unwritten = 0;
   std::uint64_t size_bytes = 0;
   std::optional<UtcTimestamp> oldest;
   std::uint32_t retention_days = kDefaultRetentionDays;
@@ -201,7 +214,12 @@ struct McpActivityStore::Inner {
   // a failed reopen is the error even after a failed copy.
   std::expected<void, ZevrinDbError> rewrite(std::optional<UtcTimestamp> cutoff) {
     if (!path) return {};
+    std::lock_guard file_lock(file_mutex);
+    // Lines still pending are part of the log a prune keeps from; a clear drops them.
+    std::string waiting = take_pending();
+    if (cutoff) write_batch(waiting);
     file.reset();
+    file_open = false;
     const fs::path tmp = temporary_path(*path);
     auto copied = write_filtered_copy(tmp, cutoff);
     std::optional<ZevrinDbError> failure;
@@ -221,39 +239,72 @@ struct McpActivityStore::Inner {
       return std::unexpected(storage_error("open for append", reopened.error()));
     }
     file = std::move(*reopened);
+    file_open = true;
     last_reopen_warning.reset();
     if (failure) return std::unexpected(std::move(*failure));
+    unwritten = 0;
     size_bytes = copied->bytes;
     oldest = copied->oldest;
     return {};
   }
 
-  void append_line(const AuditEntry& entry, std::string_view line) {
-    if (path && !file) {
+  std::string take_pending() {
+    std::lock_guard lock(pending_mutex);
+    return std::exchange(pending, std::string());
+  }
+
+  // With the file lock held. Reopens a file a rewrite could not; lines that
+  // cannot be written are warned about and leave `size_bytes`.
+  void write_batch(std::string_view lines) {
+    if (lines.empty()) return;
+    if (!file) {
       auto reopened = open_append(*path);
-      if (reopened) {
-        file = std::move(*reopened);
-        last_reopen_warning.reset();
-      } else {
+      if (!reopened) {
         warn_reopen_failed(reopened.error());
-      }
-    }
-    if (file) {
-      if (const int error = write_all(file.get(), line)) {
-        logging::warn(kMcpActivityLogTarget, "Could not append MCP activity entry",
-                      {logging::field("error", std::string(std::strerror(error)))});
+        unwritten += lines.size();
         return;
       }
-    } else if (path) {
-      return;
+      file = std::move(*reopened);
+      file_open = true;
+      last_reopen_warning.reset();
     }
-    size_bytes += line.size();
-    note_timestamp(oldest, entry.timestamp);
+    if (const int error = write_all(file.get(), lines)) {
+      logging::warn(kMcpActivityLogTarget, "Could not append MCP activity entry",
+                    {logging::field("error", std::string(std::strerror(error)))});
+      unwritten += lines.size();
+    }
+  }
+
+  // Writes every pending line; on the blocking pool, or at teardown.
+  void drain() {
+    std::lock_guard file_lock(file_mutex);
+    for (;;) {
+      std::string batch;
+      {
+        std::lock_guard lock(pending_mutex);
+        if (pending.empty()) {
+          writer_scheduled = false;
+          return;
+        }
+        batch.swap(pending);
+      }
+      write_batch(batch);
+    }
+  }
+
+  // True when the caller must start a writer for the line it queued.
+  bool queue(std::string_view line) {
+    std::lock_guard lock(pending_mutex);
+    pending.append(line);
+    return !std::exchange(writer_scheduled, true);
   }
 };
 
 McpActivityStore::McpActivityStore(std::unique_ptr<Inner> inner) : inner_(std::move(inner)) {}
-McpActivityStore::~McpActivityStore() = default;
+// Writers hold the store, so none runs now: what is still pending is written here.
+McpActivityStore::~McpActivityStore() {
+  if (inner_->path) inner_->drain();
+}
 
 std::shared_ptr<McpActivityStore> McpActivityStore::in_memory() {
   return std::make_shared<McpActivityStore>(std::make_unique<Inner>());
@@ -303,6 +354,7 @@ asio::awaitable<std::expected<std::shared_ptr<McpActivityStore>, ZevrinDbError>>
     if (::fstat(file->get(), &info) != 0) return std::unexpected(storage_error("read metadata", errno));
     inner->size_bytes = static_cast<std::uint64_t>(info.st_size);
     inner->file = std::move(*file);
+    inner->file_open = true;
     return inner;
   };
   auto reading = core::run_blocking(std::move(read));
@@ -319,14 +371,21 @@ asio::awaitable<void> McpActivityStore::append(AuditEntry entry) {
   line.push_back('\n');
 
   const auto guard = co_await mutex_.lock();
-  if (inner_->path) {
-    auto write = [self = shared_from_this(), &entry, &line] { self->inner_->append_line(entry, line); };
-    auto writing = core::run_blocking(std::move(write));
-    co_await std::move(writing);
-  } else {
-    inner_->append_line(entry, line);
+  Inner& inner = *inner_;
+  inner.size_bytes += line.size();
+  note_timestamp(inner.oldest, entry.timestamp);
+  if (inner.path && inner.queue(line)) {
+    core::BlockingPool::shared().submit([self = shared_from_this()] { self->inner_->drain(); });
   }
-  inner_->push_recent(std::move(entry));
+  inner.push_recent(std::move(entry));
+}
+
+asio::awaitable<void> McpActivityStore::flush() {
+  const auto guard = co_await mutex_.lock();
+  if (!inner_->path) co_return;
+  auto drain = [self = shared_from_this()] { self->inner_->drain(); };
+  auto draining = core::run_blocking(std::move(drain));
+  co_await std::move(draining);
 }
 
 asio::awaitable<std::vector<AuditEntry>> McpActivityStore::recent(std::size_t limit) {
@@ -384,7 +443,8 @@ asio::awaitable<std::expected<void, ZevrinDbError>> McpActivityStore::clear() {
 
 asio::awaitable<std::uint64_t> McpActivityStore::size_bytes() {
   const auto guard = co_await mutex_.lock();
-  co_return inner_->size_bytes;
+  const std::uint64_t lost = inner_->unwritten;
+  co_return inner_->size_bytes > lost ? inner_->size_bytes - lost : 0;
 }
 
 asio::awaitable<std::optional<UtcTimestamp>> McpActivityStore::oldest() {
@@ -399,7 +459,7 @@ asio::awaitable<void> McpActivityStore::set_retention_days(std::uint32_t days) {
 
 asio::awaitable<bool> McpActivityStore::can_write() {
   const auto guard = co_await mutex_.lock();
-  co_return !inner_->path || static_cast<bool>(inner_->file);
+  co_return !inner_->path || inner_->file_open;
 }
 
 }  // namespace zevrindb::auth

@@ -81,12 +81,39 @@ TEST_F(McpActivityStoreTest, OpensAndAppendsWithPrivateMode) {
 
   run_sync(store->append(entry_at(kNow, "one", "browser-session-token")));
   run_sync(store->append(entry_at(kNow, "two")));
+  run_sync(store->flush());
   const AuditEntry stored_one = entry_at(kNow, "one", session_id_for_log("browser-session-token"));
   EXPECT_EQ(read_file(file()), line_of(stored_one) + line_of(entry_at(kNow, "two")));
   EXPECT_EQ(run_sync(store->size_bytes()), read_file(file()).size());
   EXPECT_EQ(details_of(run_sync(store->recent_at(kNow, 10))), (std::vector<std::string>{"two", "one"}));
   EXPECT_EQ(run_sync(store->recent_at(kNow, 10))[1].session_id, session_id_for_log("browser-session-token"));
   EXPECT_TRUE(run_sync(store->can_write()));
+}
+
+// Appends return before their line is written; the store's end writes the rest,
+// in order, and a prune keeps the lines still queued.
+TEST_F(McpActivityStoreTest, QueuedLinesReachTheFile) {
+  std::string expected;
+  {
+    auto store = open_ok(file());
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 1000; ++i) {
+      const AuditEntry e = entry_at(kNow, "queued " + std::to_string(i));
+      expected += line_of(e);
+      run_sync(store->append(e));
+    }
+    EXPECT_EQ(run_sync(store->size_bytes()), expected.size());
+  }
+  EXPECT_EQ(read_file(file()), expected);
+
+  const auto store = open_ok(file());
+  run_sync(store->clear());
+  run_sync(store->append(entry_at(kNow - 100 * kDay, "expired")));
+  const AuditEntry kept = entry_at(kNow, "kept");
+  run_sync(store->append(kept));
+  ASSERT_TRUE(run_sync(store->prune_at(kNow)));
+  EXPECT_EQ(read_file(file()), line_of(kept));
+  EXPECT_EQ(run_sync(store->size_bytes()), line_of(kept).size());
 }
 
 TEST_F(McpActivityStoreTest, ReadsWhatAnEarlierRunLeft) {
@@ -123,6 +150,7 @@ TEST_F(McpActivityStoreTest, ReadsWhatAnEarlierRunLeft) {
       EXPECT_EQ(warnings[0].field("skipped"), "2");
     }
     run_sync(store->append(entry_at(kNow, "next")));
+    run_sync(store->flush());
     EXPECT_TRUE(read_file(file()).ends_with("\n" + line_of(entry_at(kNow, "next"))) || c.content.empty());
   }
 
@@ -170,6 +198,7 @@ TEST_F(McpActivityStoreTest, PrunesByRetention) {
 TEST_F(McpActivityStoreTest, PruneWithNothingExpiredTouchesNothing) {
   const auto store = open_ok(file());
   run_sync(store->append(entry_at(kNow - kDay, "fresh")));
+  run_sync(store->flush());
   struct stat before {}, after {};
   ASSERT_EQ(::stat(file().c_str(), &before), 0);
   ASSERT_TRUE(run_sync(store->prune_at(kNow)));
@@ -211,6 +240,7 @@ TEST_F(McpActivityStoreTest, AppendsDuringAPruneAllLand) {
   }
   pool.join();
   ASSERT_EQ(done.load(), 201);
+  run_sync(store->flush());
   EXPECT_TRUE(pruned);
 
   std::istringstream lines(read_file(file()));
@@ -239,6 +269,7 @@ TEST_F(McpActivityStoreTest, ReportsAFileItCannotReopen) {
   EXPECT_EQ(pruned.error().debug(), core::ZevrinDbError::internal("MCP activity store: open for append: Is a directory").debug());
   EXPECT_FALSE(run_sync(store->can_write()));
   for (int i = 0; i < 3; ++i) run_sync(store->append(entry_at(kNow, "memory " + std::to_string(i))));
+  run_sync(store->flush());
   EXPECT_EQ(details_of(run_sync(store->recent_at(kNow, 2))), (std::vector<std::string>{"memory 2", "memory 1"}));
   EXPECT_EQ(run_sync(store->size_bytes()), size);
   EXPECT_FALSE(run_sync(store->can_write()));
@@ -250,6 +281,7 @@ TEST_F(McpActivityStoreTest, ReportsAFileItCannotReopen) {
 
   fs::remove(file());
   run_sync(store->append(entry_at(kNow, "back")));
+  run_sync(store->flush());
   EXPECT_TRUE(run_sync(store->can_write()));
   EXPECT_EQ(read_file(file()), line_of(entry_at(kNow, "back")));
   EXPECT_EQ(run_sync(store->size_bytes()), size + line_of(entry_at(kNow, "back")).size());

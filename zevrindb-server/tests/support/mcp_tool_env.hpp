@@ -28,6 +28,8 @@ struct McpClient {
 class McpToolEnv {
  public:
   McpToolEnv();
+  // With the MCP limiter's allowance per 60 s set (benchmarks send more than a test).
+  explicit McpToolEnv(std::uint64_t mcp_rate_max);
 
   McpWorld& mcp() { return mcp_; }
   sdk::ZevrinDb& engine() { return mcp_.engine(); }

@@ -91,15 +91,9 @@ std::expected<std::optional<Record>, zsm::ZSMRError> fetch_one(SecretsManager& c
   return std::optional<Record>(std::move(records->front()));
 }
 
-// The content of the record's newest attachment called `name`, fetched afresh.
-std::expected<std::optional<StorageBytes>, ZevrinDbError> read_file_by_name(SecretsManager& client,
-                                                                            const std::string& record_uid,
-                                                                            std::string_view name,
-                                                                            std::chrono::milliseconds backoff) {
-  auto record = fetch_one(client, record_uid, backoff);
-  if (!record) return std::unexpected(fail("ZSM get_secrets", record.error()));
-  if (!*record) return std::nullopt;
-  auto* file = newest_file(**record, name);
+// The content of the record's newest attachment called `name`.
+std::expected<std::optional<StorageBytes>, ZevrinDbError> read_file_by_name(Record& record, std::string_view name) {
+  auto* file = newest_file(record, name);
   if (file == nullptr) return std::nullopt;
   auto content = file->get_file_data();
   if (!content) {
@@ -191,8 +185,26 @@ struct ZsmStorage::State {
   // Requests of this back end go one at a time, each on the blocking pool.
   std::mutex lock;
   SecretsManager client;
+  // Record uid of each title, as the last listing gave it (the first record of
+  // a title wins, as in a lookup). A record is still fetched afresh for every
+  // operation; the whole vault is listed again only when the remembered
+  // record is gone or no longer carries its title, so an operation costs the
+  // same with 50 or 5,000 unrelated records.
+  std::map<std::string, std::string, std::less<>> uid_by_title;
 
   State(SecretsManager c, std::chrono::milliseconds b) : backoff(b), client(std::move(c)) {}
+
+  void remember(const std::vector<Record>& records) {
+    uid_by_title.clear();
+    for (const auto& record : records) uid_by_title.emplace(record.title, record.uid);
+  }
+
+  struct Found {
+    std::optional<Record> record;  // fetched afresh, or from the listing just made
+    std::optional<zsm::dto::SecretsManagerResponse> listing;  // when one was needed
+  };
+  // With the lock held: the record of `title` (none when no record has it).
+  std::expected<Found, zsm::ZSMRError> find(std::string_view title);
 
   std::expected<std::vector<std::string>, ZevrinDbError> list(const std::string& prefix);
   std::expected<std::optional<StorageBytes>, ZevrinDbError> read(const ZsmLocation& at);
@@ -202,10 +214,31 @@ struct ZsmStorage::State {
                                                           const zsm::dto::SecretsManagerResponse& looked_up);
 };
 
+std::expected<ZsmStorage::State::Found, zsm::ZSMRError> ZsmStorage::State::find(std::string_view title) {
+  if (const auto known = uid_by_title.find(title); known != uid_by_title.end()) {
+    auto record = fetch_one(client, known->second, backoff);
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (*record && (*record)->title == title) return Found{std::move(*record), std::nullopt};
+    uid_by_title.erase(known);
+  }
+  // The full response says what the fetch could not read, which decides
+  // whether a missing title may be created.
+  auto listing = zsm_retry([&] { return client.get_secrets_full_response({}); }, backoff);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  remember(listing->records);
+  Found found;
+  if (const auto match = std::ranges::find(listing->records, title, &Record::title); match != listing->records.end()) {
+    found.record = *match;
+  }
+  found.listing = std::move(*listing);
+  return found;
+}
+
 std::expected<std::vector<std::string>, ZevrinDbError> ZsmStorage::State::list(const std::string& prefix) {
   std::scoped_lock guard(lock);
   auto records = zsm_retry([&] { return client.get_secrets({}); }, backoff);
   if (!records) return std::unexpected(fail("ZSM list", records.error()));
+  remember(*records);
   std::vector<std::string> keys;
   for (const auto& record : *records) {
     if (!record.title.starts_with("zevrindb:")) continue;
@@ -219,10 +252,10 @@ std::expected<std::vector<std::string>, ZevrinDbError> ZsmStorage::State::list(c
 
 std::expected<std::optional<StorageBytes>, ZevrinDbError> ZsmStorage::State::read(const ZsmLocation& at) {
   std::scoped_lock guard(lock);
-  auto found = zsm_retry([&] { return client.get_secret_by_title(at.title); }, backoff);
+  auto found = find(at.title);
   if (!found) return std::unexpected(fail("ZSM read", found.error()));
-  if (!*found) return std::nullopt;
-  return read_file_by_name(client, (*found)->uid, at.name, backoff);
+  if (!found->record) return std::nullopt;
+  return read_file_by_name(*found->record, at.name);
 }
 
 std::expected<std::string, ZevrinDbError> ZsmStorage::State::create_record(
@@ -254,28 +287,32 @@ std::expected<std::string, ZevrinDbError> ZsmStorage::State::create_record(
 
 std::expected<void, ZevrinDbError> ZsmStorage::State::write(const ZsmLocation& at, const StorageBytes& data) {
   std::scoped_lock guard(lock);
-  // The full response says what the fetch could not read, which decides
-  // whether a missing title may be created.
-  auto looked_up = zsm_retry([&] { return client.get_secrets_full_response({}); }, backoff);
-  if (!looked_up) return std::unexpected(fail("ZSM lookup for write", looked_up.error()));
-  const auto match = std::ranges::find(looked_up->records, at.title, &Record::title);
+  auto found = find(at.title);
+  if (!found) return std::unexpected(fail("ZSM lookup for write", found.error()));
+  std::optional<Record> record;
   std::string uid;
-  if (match != looked_up->records.end()) {
-    uid = match->uid;
+  if (found->record && !found->listing) {
+    uid = found->record->uid;
+    record = std::move(found->record);
   } else {
-    auto created = create_record(at.title, *looked_up);
-    if (!created) return std::unexpected(std::move(created.error()));
-    uid = std::move(*created);
+    if (found->record) {
+      uid = found->record->uid;
+    } else {
+      auto created = create_record(at.title, *found->listing);
+      if (!created) return std::unexpected(std::move(created.error()));
+      uid = std::move(*created);
+      uid_by_title.emplace(at.title, uid);
+    }
+    auto fetched = fetch_one(client, uid, backoff);
+    if (!fetched) return std::unexpected(fail("ZSM fetch for write", fetched.error()));
+    if (!*fetched) return std::unexpected(ZevrinDbError::internal(fmt::format("ZSM fetch for write: record '{}' is gone", at.title)));
+    record = std::move(*fetched);
   }
-
-  auto record = fetch_one(client, uid, backoff);
-  if (!record) return std::unexpected(fail("ZSM fetch for write", record.error()));
-  if (!*record) return std::unexpected(ZevrinDbError::internal(fmt::format("ZSM fetch for write: record '{}' is gone", at.title)));
-  const bool had_older = !attachment_uids(**record, at.name).empty();
+  const bool had_older = !attachment_uids(*record, at.name).empty();
 
   // Upload first: until the new attachment is in place the old one stays readable.
   zsm::dto::FileUpload upload{at.name, zsm::SecretBytes(data.begin(), data.end()), at.name, "application/octet-stream"};
-  auto uploaded = client.upload_file(std::move(**record), upload);
+  auto uploaded = client.upload_file(std::move(*record), upload);
   if (!uploaded) return std::unexpected(fail("ZSM upload", uploaded.error()));
 
   if (had_older) {
@@ -303,16 +340,20 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::write(const ZsmLocation& a
 
 std::expected<void, ZevrinDbError> ZsmStorage::State::delete_(const ZsmLocation& at) {
   std::scoped_lock guard(lock);
-  auto found = zsm_retry([&] { return client.get_secret_by_title(at.title); }, backoff);
+  auto found = find(at.title);
   if (!found) return std::unexpected(fail("ZSM lookup for delete", found.error()));
-  if (!*found) return {};
-  auto record = fetch_one(client, (*found)->uid, backoff);
-  if (!record) return std::unexpected(fail("ZSM fetch for delete", record.error()));
-  if (!*record) return {};
-  auto uids = attachment_uids(**record, at.name);
+  if (!found->record) return {};
+  std::optional<Record> record = std::move(found->record);
+  if (found->listing) {
+    auto fetched = fetch_one(client, record->uid, backoff);
+    if (!fetched) return std::unexpected(fail("ZSM fetch for delete", fetched.error()));
+    if (!*fetched) return {};
+    record = std::move(*fetched);
+  }
+  auto uids = attachment_uids(*record, at.name);
   if (uids.empty()) return {};
   auto unlinked = client.update_secret_with_options(
-      **record, zsm::dto::UpdateOptions{zsm::dto::payload::UpdateTransactionType::None, std::move(uids)});
+      *record, zsm::dto::UpdateOptions{zsm::dto::payload::UpdateTransactionType::None, std::move(uids)});
   if (!unlinked) return std::unexpected(fail("ZSM delete", unlinked.error()));
   logging::debug(kTarget, "ZSM: deleted attachment", {logging::field("record", at.title), logging::field("file", at.name)});
   return {};
@@ -369,6 +410,7 @@ std::expected<std::shared_ptr<ZsmStorage>, ZevrinDbError> ZsmStorage::new_sync(s
       state->zevrin_folders.push_back(std::move(listed));
     }
   }
+  state->remember(response->records);
   state->is_zevrin_drive = response->folders.empty();
   if (state->is_zevrin_drive) {
     logging::warn(kTarget,

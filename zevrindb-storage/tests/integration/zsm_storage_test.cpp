@@ -235,6 +235,38 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   EXPECT_EQ(stored("zevrindb:hidden").size(), 1u);
 }
 
+// Which record holds a title is remembered, so a write costs the same however
+// many records the vault holds; a record removed behind the storage's back is
+// looked up again and the document lands in a new one.
+TEST_F(ZsmStorageTest, WritesFindTheirRecordWithoutListingTheVault) {
+  auto storage = open();
+  ASSERT_TRUE(storage);
+  write_ok(*storage, "shared/profile.json", "v1");
+  for (int i = 0; i < 50; ++i) record({{"data", {{"title", "unrelated " + std::to_string(i)}, {"type", "login"}}}});
+  auto before = requests_to("get_secret");
+  write_ok(*storage, "shared/profile.json", "v2");
+  EXPECT_EQ(requests_to("get_secret") - before, 2u) << "the record, and again after the upload; no listing";
+  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v2");
+
+  std::string uid;
+  const json vault = dump();
+  for (const auto& r : vault["records"]) {
+    if (r["data"].value("title", "").starts_with("zevrindb:")) uid = r["uid"];
+  }
+  ASSERT_FALSE(uid.empty());
+  auto other_device = zsm_test::bound_client(stand_in, app);
+  ASSERT_TRUE(other_device.get_secrets({}));  // binds it
+  const auto deleted = other_device.delete_secret({uid});
+  ASSERT_TRUE(deleted) << deleted.error().display();
+  EXPECT_EQ(read_text(*storage, "shared/profile.json"), std::nullopt);
+  write_ok(*storage, "shared/profile.json", "v3");
+  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v3");
+  std::size_t holders = 0;
+  const json after = dump();
+  for (const auto& r : after["records"]) holders += r["data"].value("title", "").starts_with("zevrindb:") ? 1 : 0;
+  EXPECT_EQ(holders, 1u);
+}
+
 TEST_F(ZsmStorageTest, ThrottledRequestsAreRetriedOnceAndWritesAreNot) {
   auto storage = open();
   ASSERT_TRUE(storage);
@@ -247,7 +279,7 @@ TEST_F(ZsmStorageTest, ThrottledRequestsAreRetriedOnceAndWritesAreNot) {
   fault(once);
   auto before = requests_to("get_secret");
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v1");
-  EXPECT_EQ(requests_to("get_secret") - before, 3u) << "lookup, its retry, the fetch by uid";
+  EXPECT_EQ(requests_to("get_secret") - before, 2u) << "the fetch by the remembered uid and its retry";
 
   auto twice = throttled;
   twice["count"] = 2;

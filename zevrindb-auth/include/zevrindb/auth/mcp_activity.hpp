@@ -22,9 +22,12 @@ namespace zevrindb::auth {
 // activity view. One per process; an in-memory store behaves the same without
 // the file.
 //
-// Every operation takes the store's coroutine mutex and holds it across its
-// file work, which runs on the blocking pool, so lines never interleave and no
-// append lands between a rewrite's copy and its rename.
+// Every operation takes the store's coroutine mutex. An append queues its line
+// and returns; one writer at a time writes the queued lines on the blocking
+// pool, in order, so a burst of appends costs one write. Rewrites take the
+// same file lock as the writer, so no append lands between a rewrite's copy
+// and its rename, and a prune keeps the lines still queued. `flush` (and the
+// store's destruction) writes what is queued before it returns.
 class McpActivityStore : public std::enable_shared_from_this<McpActivityStore> {
  public:
   static constexpr std::size_t kRecentCapacity = 500;
@@ -48,6 +51,8 @@ class McpActivityStore : public std::enable_shared_from_this<McpActivityStore> {
   // Never fails: a line that cannot be written is warned about and the entry
   // still reaches `recent`.
   boost::asio::awaitable<void> append(core::AuditEntry entry);
+  // Returns once every line appended before it is written to the file.
+  boost::asio::awaitable<void> flush();
 
   // Newest first, at most `limit`, none older than the retention.
   boost::asio::awaitable<std::vector<core::AuditEntry>> recent(std::size_t limit);

@@ -3,9 +3,10 @@
 // The storage back end that keeps each document as a file attachment of a
 // "zevrindb:"-titled record in one folder of the user's Zevrin Secrets Manager
 // vault. Records are found by title among everything shared with the
-// application and created in the storage folder when missing; nothing is
-// cached, every operation asks the service afresh. One client serves every
-// operation, one at a time, each on the blocking pool.
+// application and created in the storage folder when missing. Every operation
+// fetches its record afresh; only which uid a title has is remembered from the
+// last listing, which is made again when that record is gone or renamed. One
+// client serves every operation, one at a time, each on the blocking pool.
 //
 // A write uploads the new attachment before it unlinks the older ones of the
 // same name, and a read takes the newest attachment of the name, so a failure
