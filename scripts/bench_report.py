@@ -122,11 +122,14 @@ def run_folder(root, build, folder, rounds, figures, run):
         done = subprocess.run(run, shell=True, cwd=root, env=env, stdout=subprocess.PIPE, text=True)
         if done.returncode != 0:
             raise RuntimeError(f"'{run}' exited with {done.returncode}")
-        # The JSON is the last line that is one; a script may print others first.
-        lines = [l for l in done.stdout.splitlines() if l.startswith("{")]
-        if not lines:
-            raise RuntimeError(f"'{run}' printed no JSON")
-        return json.loads(lines[-1])
+        # A script may print other lines first: the JSON starts on a line of its own.
+        lines = done.stdout.splitlines()
+        for start in reversed([i for i, l in enumerate(lines) if l.startswith("{")]):
+            try:
+                return json.loads("\n".join(lines[start:]))
+            except json.JSONDecodeError:
+                continue
+        raise RuntimeError(f"'{run}' printed no JSON")
     exe = executable_of(folder)
     binary = os.path.join(build, "bench", os.path.basename(folder), exe or "")
     if not exe or not os.path.exists(binary):
