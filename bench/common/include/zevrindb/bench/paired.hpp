@@ -33,10 +33,10 @@ void run_paired(benchmark::State& state, const PairedCounters& names, Ours&& our
   for (auto _ : state) {
     const bool ok = runs % 2 == 0 ? timed(ours, ours_seconds) && timed(reference, reference_seconds)
                                   : timed(reference, reference_seconds) && timed(ours, ours_seconds);
-    if (!ok) return;
+    if (!ok) break;
     ++runs;
   }
-  if (runs == 0 || reference_seconds <= 0) return;
+  if (state.error_occurred() || runs == 0 || reference_seconds <= 0) return;
   state.counters[names.ours] = 1e3 * ours_seconds / static_cast<double>(runs);
   state.counters[names.reference] = 1e3 * reference_seconds / static_cast<double>(runs);
   state.counters[names.ratio] = ours_seconds / reference_seconds;
