@@ -2,14 +2,12 @@
 // read-only test) and the credential redaction on generated 1 MiB and 4 MiB
 // scripts of each dialect, with sqlite3_complete over the same text as the
 // baseline, each run beside ours in every iteration:
-//   bytes_per_second   of BM_Split        goal: bytes_per_second >= 300 MB/s
-//                      of BM_AnalyzeAndReadOnly   goal: bytes_per_second >= 100 MB/s
-//   vs_sqlite3_complete  split time / sqlite3_complete time over the same text
-//   four_vs_one        BM_*Linear: 4 MiB time / 1 MiB time, paired
-//                                  goal: four_vs_one <= 4.2
+//   bytes_per_second     BM_Split: goal: bytes_per_second >= 300000000
+//                        BM_AnalyzeAndReadOnly: goal: bytes_per_second >= 100000000
+//   vs_sqlite3_complete  BM_Split: split time / sqlite3_complete time over the same text
+//   four_vs_one          BM_*Linear: 4 MiB time / 1 MiB time: goal: four_vs_one <= 4.2
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <map>

@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::size_t kPrelude = 12;
 constexpr std::size_t kTrailer = 4;
-constexpr std::size_t kKeptRoom = 1 << 20;
 constexpr std::size_t kCrcRun = 16 << 10;
+constexpr std::size_t kReservedRoom = 1 << 20;
 
 std::uint32_t crc(std::string_view bytes, std::uint32_t seed = 0) { return crc32_update(seed, bytes); }
 
@@ -73,16 +73,16 @@ std::optional<std::string> walk_headers(std::string_view bytes, Fn&& fn) {
 
 }  // namespace
 
-EventStreamMessage::EventStreamMessage(std::string_view headers, std::string_view payload)
-    : headers_size_(headers.size()) {
-  // Header block and payload lie one after the other in the frame.
-  bytes_.assign(headers.data(), headers.size() + payload.size());
+std::string_view EventStreamMessage::payload() const {
+  if (frame_.empty()) return {};
+  return std::string_view(frame_).substr(kPrelude + headers_size_, frame_.size() - kPrelude - kTrailer - headers_size_);
 }
 
 template <class Fn>
 void EventStreamMessage::each_string_header(Fn&& fn) const {
   // The block passed the walk when it was decoded.
-  walk_headers(std::string_view(bytes_).substr(0, headers_size_),
+  if (frame_.empty()) return;
+  walk_headers(std::string_view(frame_).substr(kPrelude, headers_size_),
                [&](std::string_view name, unsigned char type, std::string_view value) {
                  return type != 7 || fn(name, value);
                });
@@ -117,16 +117,18 @@ std::optional<std::string> EventStreamDecoder::read_prelude(std::string_view fra
   return std::nullopt;
 }
 
-std::optional<std::string> EventStreamDecoder::finish_message(std::string_view frame, std::uint32_t crc,
-                                                              std::vector<EventStreamMessage>& out) {
+std::optional<std::string> EventStreamDecoder::check_message(std::string_view frame, std::uint32_t crc) const {
   if (crc != be32(frame, total_ - kTrailer)) return "message checksum mismatch";
-  const std::string_view headers = frame.substr(kPrelude, headers_size_);
-  if (auto error = walk_headers(headers, [](std::string_view, unsigned char, std::string_view) { return true; })) {
-    return error;
-  }
-  out.push_back(EventStreamMessage(headers, frame.substr(kPrelude + headers_size_, total_ - kPrelude - kTrailer - headers_size_)));
-  total_ = 0;
-  return std::nullopt;
+  return walk_headers(frame.substr(kPrelude, headers_size_), [](std::string_view, unsigned char, std::string_view) {
+    return true;
+  });
+}
+
+void EventStreamDecoder::reserve_pending() {
+  // Room for the whole message at once (a message handed out takes the
+  // pending bytes' memory with it), but not on a prelude's word alone for
+  // the largest ones.
+  pending_.reserve(total_ != 0 ? std::min<std::size_t>(total_, kReservedRoom) : kPrelude);
 }
 
 std::optional<std::string> EventStreamDecoder::feed(std::string_view bytes, std::vector<EventStreamMessage>& out) {
@@ -142,14 +144,17 @@ std::optional<std::string> EventStreamDecoder::feed(std::string_view bytes, std:
         if (auto error = read_prelude(bytes)) return failed(std::move(*error));
         if (bytes.size() < total_) break;
         const std::string_view frame = bytes.substr(0, total_);
-        if (auto error = finish_message(frame, crc(frame.substr(8, frame.size() - 8 - kTrailer), crc_), out)) {
+        if (auto error = check_message(frame, crc(frame.substr(8, frame.size() - 8 - kTrailer), crc_))) {
           return failed(std::move(*error));
         }
+        out.push_back(EventStreamMessage(std::string(frame), headers_size_));
+        total_ = 0;
         bytes.remove_prefix(frame.size());
       }
       if (bytes.empty()) break;
       // The start of a message the piece does not finish: its prelude, when
       // whole, is read already.
+      reserve_pending();
       pending_.assign(bytes);
       crc_done_ = total_ != 0 ? 8 : 0;
       bytes = {};
@@ -160,6 +165,7 @@ std::optional<std::string> EventStreamDecoder::feed(std::string_view bytes, std:
       bytes.remove_prefix(take);
       if (total_ == 0 && pending_.size() == kPrelude) {
         if (auto error = read_prelude(pending_)) return failed(std::move(*error));
+        reserve_pending();
         crc_done_ = 8;
       }
     }
@@ -172,10 +178,11 @@ std::optional<std::string> EventStreamDecoder::feed(std::string_view bytes, std:
       crc_done_ = covered;
     }
     if (pending_.size() < total_) continue;
-    if (auto error = finish_message(pending_, crc_, out)) return failed(std::move(*error));
+    if (auto error = check_message(pending_, crc_)) return failed(std::move(*error));
+    // The message takes the pending bytes over as they are.
+    out.push_back(EventStreamMessage(std::move(pending_), headers_size_));
     pending_.clear();
-    // A rare large message's room is not kept for the small ones after it.
-    if (pending_.capacity() > kKeptRoom) std::string().swap(pending_);
+    total_ = 0;
   }
   return std::nullopt;
 }

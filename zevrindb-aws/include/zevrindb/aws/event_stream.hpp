@@ -21,8 +21,8 @@ inline constexpr std::size_t kEventStreamMaxPayload = 16 * 1024 * 1024;
 
 class EventStreamDecoder;
 
-// One message: its header block as it came (checked for shape when decoded)
-// and its payload, kept together in one piece of memory.
+// One message: its whole frame as it came (the header block checked for
+// shape when decoded), header values and payload read in place.
 class EventStreamMessage {
  public:
   EventStreamMessage() = default;
@@ -32,17 +32,18 @@ class EventStreamMessage {
   std::optional<std::string_view> header(std::string_view name) const;
   // Every string-typed header in order, for tests and tools.
   std::vector<std::pair<std::string_view, std::string_view>> headers() const;
-  std::string_view payload() const { return std::string_view(bytes_).substr(headers_size_); }
+  std::string_view payload() const;
 
  private:
   friend class EventStreamDecoder;
-  EventStreamMessage(std::string_view headers, std::string_view payload);
+  EventStreamMessage(std::string frame, std::size_t headers_size)
+      : frame_(std::move(frame)), headers_size_(headers_size) {}
 
   // Calls `fn(name, value)` for each string-typed header until it answers false.
   template <class Fn>
   void each_string_header(Fn&& fn) const;
 
-  std::string bytes_;  // the header block, then the payload
+  std::string frame_;  // prelude, header block, payload, checksum
   std::size_t headers_size_ = 0;
 };
 
@@ -60,10 +61,10 @@ class EventStreamDecoder {
   // announced lengths into total_ and headers_size_, and the checksum of its
   // first eight bytes, which the message checksum goes on from, into crc_.
   std::optional<std::string> read_prelude(std::string_view frame);
-  // The message in `frame` (exactly total_ bytes), whose checksum over all
-  // but its last four bytes is `crc`.
-  std::optional<std::string> finish_message(std::string_view frame, std::uint32_t crc,
-                                            std::vector<EventStreamMessage>& out);
+  void reserve_pending();
+  // The error, if any, of the message in `frame` (exactly total_ bytes),
+  // whose checksum over all but its last four bytes is `crc`.
+  std::optional<std::string> check_message(std::string_view frame, std::uint32_t crc) const;
 
   // The bytes of a message that is not whole yet; whole messages inside one
   // piece are decoded where they lie.
