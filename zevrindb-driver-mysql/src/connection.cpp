@@ -616,8 +616,14 @@ bool MysqlConnection::ping() {
 }
 
 bool MysqlConnection::usable_after_rest(std::chrono::steady_clock::time_point rested_since) {
+  if (const auto known = usable_without_asking(rested_since)) return *known;
+  return ping();
+}
+
+std::optional<bool> MysqlConnection::usable_without_asking(std::chrono::steady_clock::time_point rested_since) const {
   if (broken_) return false;
-  return !pool::needs_ping(static_cast<int>(mysql_get_socket(handle_)), rested_since) || ping();
+  if (!pool::needs_ping(static_cast<int>(mysql_get_socket(handle_)), rested_since)) return true;
+  return std::nullopt;
 }
 
 void MysqlConnection::abandon() {

@@ -98,6 +98,8 @@ class MysqlConnection {
   // Before use after resting since `rested_since`: a look at the socket, and
   // a ping when it has news or the rest was long.
   bool usable_after_rest(std::chrono::steady_clock::time_point rested_since);
+  // The same when no ping is needed (never blocks); none when only a ping can tell.
+  std::optional<bool> usable_without_asking(std::chrono::steady_clock::time_point rested_since) const;
   // Inside a transaction, or left unfit for reuse by a lost link.
   bool in_transaction() const;
   bool broken() const noexcept { return broken_; }

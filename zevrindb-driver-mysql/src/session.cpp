@@ -57,6 +57,13 @@ bool MysqlSession::check_connection() const {
   return false;
 }
 
+std::optional<bool> MysqlSession::check_without_asking() const {
+  if (poisoned_) return false;
+  const auto usable = (*connection_)->usable_without_asking(rested_since_);
+  if (usable == false) poisoned_ = true;
+  return usable;
+}
+
 MysqlCancelHandle::MysqlCancelHandle(std::shared_ptr<const detail::PoolHandle> pool, std::uint64_t connection_id,
                                      core::CancelGate::Pass pass, std::shared_ptr<detail::RunningStatement> running)
     : pool_(std::move(pool)), connection_id_(connection_id), pass_(std::move(pass)), running_(std::move(running)) {}

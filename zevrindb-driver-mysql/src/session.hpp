@@ -42,6 +42,7 @@ class MysqlSession final : public core::DbSession, public core::ConnectionCheck 
   void mark_poisoned() const override;
   bool is_alive() const override;
   bool check_connection() const override;
+  std::optional<bool> check_without_asking() const override;
 
   std::uint64_t connection_id() const noexcept { return connection_id_; }
 

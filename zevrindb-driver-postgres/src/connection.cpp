@@ -236,8 +236,14 @@ bool PgConnection::ping() {
 }
 
 bool PgConnection::usable_after_rest(Clock::time_point rested_since) {
+  if (const auto known = usable_without_asking(rested_since)) return *known;
+  return ping();
+}
+
+std::optional<bool> PgConnection::usable_without_asking(Clock::time_point rested_since) const {
   if (is_broken()) return false;
-  return !pool::needs_ping(PQsocket(conn_), rested_since) || ping();
+  if (!pool::needs_ping(PQsocket(conn_), rested_since)) return true;
+  return std::nullopt;
 }
 
 std::expected<PgResult, SqlError> PgConnection::exec(const char* sql) {

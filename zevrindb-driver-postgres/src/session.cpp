@@ -102,6 +102,16 @@ bool PinnedPgSession::check_connection() const {
   return false;
 }
 
+std::optional<bool> PinnedPgSession::check_without_asking() const {
+  if (poisoned_) return false;
+  // A statement or the rest of a capped answer still holds the connection.
+  std::unique_lock one_at_a_time(run_mutex_, std::try_to_lock);
+  if (!one_at_a_time.owns_lock() || drain_.joinable()) return std::nullopt;
+  const auto usable = (*conn_)->usable_without_asking(rested_since_);
+  if (usable == false) poisoned_ = true;
+  return usable;
+}
+
 core::DbResult<std::unique_ptr<PostgresSession>> PostgresSession::open(std::shared_ptr<PgPool> pool,
                                                                        bool read_only) {
   auto lease = borrow(*pool);

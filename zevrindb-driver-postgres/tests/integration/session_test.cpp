@@ -173,6 +173,14 @@ TEST_F(Sessions, CappedLoneReadIsStoppedOnTheServerAndTheConnectionRunsOn) {
     EXPECT_EQ(rows.rows[99][0], CellValue::integer(100));
     EXPECT_TRUE(eventually([&] { return admin_.scalar(still_running) == "0"; }, 5s));
     EXPECT_EQ(first_cell(run("SELECT 'next'", 1)), CellValue::text("next"));
+    // Cut just before the end: the statement may be over before the cancel
+    // comes, which must then not stop the next one.
+    for (const int total : {101, 102, 150}) {
+      auto near_end = run(fmt::format("SELECT generate_series(1, {})", total), 100);
+      ASSERT_TRUE(near_end) << near_end.error().message();
+      EXPECT_TRUE(std::get<core::QueryResult>(near_end->value).truncated);
+      EXPECT_EQ(first_cell(run("SELECT 'after'", 1)), CellValue::text("after")) << total;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,8 @@ class PgConnection {
   // Before use after resting since `rested_since`: a look at the socket, and
   // a ping when it has news or the rest was long.
   bool usable_after_rest(Clock::time_point rested_since);
+  // The same when no ping is needed (never blocks); none when only a ping can tell.
+  std::optional<bool> usable_without_asking(Clock::time_point rested_since) const;
   // Sound and idle outside a transaction: fit to be lent to someone else.
   bool is_idle() const noexcept;
   bool is_broken() const noexcept;

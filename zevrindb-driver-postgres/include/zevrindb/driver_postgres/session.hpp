@@ -64,6 +64,7 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
   void mark_poisoned() const override;
   bool is_alive() const override;
   bool check_connection() const override;
+  std::optional<bool> check_without_asking() const override;
 
   std::int32_t backend_pid() const noexcept { return backend_pid_; }
 

@@ -35,13 +35,19 @@ ZevrinDb::Result<void> ZevrinDb::ensure_pinned(std::shared_ptr<const core::Datab
                                                PinnedSessionSlot& slot) {
   const bool was_dirty = pin_dirty->exchange(false);
   bool usable = !was_dirty && slot.session && slot.session->is_alive();
-  if (usable && dynamic_cast<const core::ConnectionCheck*>(slot.session.get()) != nullptr) {
+  if (const auto* check = usable ? dynamic_cast<const core::ConnectionCheck*>(slot.session.get()) : nullptr) {
     // A connection that died while the session rested (a server restart) is
     // replaced before the statement goes out, never after it failed there.
-    auto checking = core::run_blocking([session = slot.session] {
-      return dynamic_cast<const core::ConnectionCheck&>(*session).check_connection();
-    });
-    usable = co_await std::move(checking);
+    // Most checks need no word from the server and are had here, without a
+    // trip to the blocking pool.
+    if (const auto known = check->check_without_asking()) {
+      usable = *known;
+    } else {
+      auto checking = core::run_blocking([session = slot.session] {
+        return dynamic_cast<const core::ConnectionCheck&>(*session).check_connection();
+      });
+      usable = co_await std::move(checking);
+    }
   }
   if (usable) {
     if (schema_pending->exchange(false)) {
