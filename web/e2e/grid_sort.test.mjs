@@ -135,6 +135,15 @@ test('a capped 100,000-row result keeps its bigints exact and sorts them', { ski
   assert.equal(await cell(0, 0).textContent(), '10000');
   assert.equal(await cell(0, 1).textContent(), '9007199254760993');
   await page.screenshot({ path: path.join(shots, 'grid-10000-of-100000-rows-sorted.png') });
+
+  // Expanding the results draws them again: the selected cell stays selected.
+  await cell(2, 1).click();
+  const bar = page.locator('[data-testid="query-panel"] [role="toolbar"][aria-label="Selection"]');
+  await bar.getByText('1 cell').waitFor();
+  await page.getByTitle('Expand results to full page').click();
+  await page.getByTitle('Restore split view').waitFor();
+  assert.equal(await bar.getByText('1 cell').count(), 1);
+  assert.match(await cell(2, 1).getAttribute('class'), /zdb-selected/);
   assert.deepEqual(errors, []);
   await context.close();
 });
