@@ -24,10 +24,11 @@ async function firstPaint(rows: number) {
   await nextFrame();
   t = performance.now();
   const answer = parseJson(text) as { data: { rows: unknown[][] } };
+  const ownParseMs = performance.now() - t;
   flushSync(() => root.render(<ResultGrid columns={columns} rows={answer.data.rows} height={600} />));
   await nextFrame();
   await nextFrame();
-  return { parseMs, paintMs: performance.now() - t };
+  return { parseMs, ownParseMs, paintMs: performance.now() - t };
 }
 
 async function scroll(rows: number, frames: number) {

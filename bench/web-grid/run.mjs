@@ -1,18 +1,28 @@
-// Grid benchmark (not a test): frame times while scrolling a 100,000-row
-// result against the same scroll over 200 rows, and answer-to-first-paint of
-// a 100,000-row answer against JSON.parse of the same text, in one run.
-// Run from the repository root: node bench/web-grid/run.mjs
+// Grid benchmark (not a test), medians of 5 rounds, each pairing ours with
+// its reference in the same page: answer to first painted rows of a
+// 100,000-row answer against JSON.parse of the same text, and frame times
+// while scrolling 100,000 rows against the same scroll over 200 rows.
+// goal: vs_parse <= 1.5
+// Run from the repository root: node bench/web-grid/run.mjs [--json]
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { runHarness } from '../common/web-harness.mjs';
+import { report, runHarness } from '../common/web-harness.mjs';
+
+const ROUNDS = 5;
+const FRAMES = 240;
 
 await runHarness(path.dirname(fileURLToPath(import.meta.url)), 'gridBench', async (page) => {
-  const frames = 240;
-  const small = await page.evaluate((n) => window.gridBench.scroll(200, n), frames);
-  const large = await page.evaluate((n) => window.gridBench.scroll(100_000, n), frames);
-  const paint = await page.evaluate(() => window.gridBench.firstPaint(100_000));
-  const fmt = (x) => x.toFixed(2);
-  console.log(`scroll frame median: 200 rows ${fmt(small.median)} ms, 100,000 rows ${fmt(large.median)} ms, ratio ${fmt(large.median / small.median)}`);
-  console.log(`scroll frame p95:    200 rows ${fmt(small.p95)} ms, 100,000 rows ${fmt(large.p95)} ms, ratio ${fmt(large.p95 / small.p95)}`);
-  console.log(`100,000-row answer: JSON.parse ${fmt(paint.parseMs)} ms, answer to first paint ${fmt(paint.paintMs)} ms, ratio ${fmt(paint.paintMs / paint.parseMs)}`);
+  const paint = [];
+  const scroll = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const p = await page.evaluate(() => window.gridBench.firstPaint(100_000));
+    paint.push({ paint_ms: p.paintMs, parse_ms: p.parseMs, vs_parse: p.paintMs / p.parseMs, answer_parse_ms: p.ownParseMs });
+    const small = await page.evaluate((n) => window.gridBench.scroll(200, n), FRAMES);
+    const large = await page.evaluate((n) => window.gridBench.scroll(100_000, n), FRAMES);
+    scroll.push({ frame_ms: large.median, frame_200_rows_ms: small.median, vs_200_rows: large.median / small.median, p95_ms: large.p95, p95_200_rows_ms: small.p95 });
+  }
+  report([
+    { name: 'BM_GridFirstPaint100kRows', rounds: paint },
+    { name: 'BM_GridScroll100kRows', rounds: scroll },
+  ]);
 });

@@ -103,3 +103,47 @@ test('the Data tab sorts the shown page by value both ways', { skip }, async (t)
   await checkSorting(page, grid, 'data');
   await context.close();
 });
+
+// A 100,000-row statement whose bigint values lie beyond 2^53, at the
+// largest row cap (10,000 rows, one page): every digit arrives, the grid
+// draws only the rows in view, and sorting puts the largest exact value first.
+test('a capped 100,000-row result keeps its bigints exact and sorts them', { skip }, async (t) => {
+  const opened = await openConnectedWorkspace(browser, app, t, pgRequest());
+  if (!opened) return;
+  const { page, context, errors } = opened;
+  await page.setViewportSize({ width: 1400, height: 900 });
+  // As many rows as a statement may bring, all in one page.
+  await page.evaluate(() => window.zevrindb.api.saveSettings({ page_size: 100000, default_select_limit: 100000 }));
+  await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
+  await queryEditor(page).waitFor({ state: 'visible' });
+  await typeSql(page, "SELECT g AS id, 9007199254740993 + g * 2 AS big, 'name ' || g AS label FROM generate_series(1, 100000) g");
+  await queryEditor(page).click();
+  await page.keyboard.press('Control+Shift+Enter');
+  const grid = page.locator('[data-testid="query-panel"] [role="grid"]');
+  const cell = (row, col) => grid.locator(`[data-row="${row}"][data-col="${col}"]`);
+  await page.waitForFunction(() => document.querySelector('[data-testid="query-panel"] [role="grid"]')?.getAttribute('aria-rowcount') === '10000', null, { timeout: 60_000 });
+  assert.equal(await cell(0, 1).textContent(), '9007199254740995');
+  assert.equal(await cell(1, 1).textContent(), '9007199254740997');
+  const drawn = await grid.locator('[role="row"]').count();
+  assert.ok(drawn < 200, `${drawn} rows drawn`);
+  await page.screenshot({ path: path.join(shots, 'grid-10000-of-100000-rows.png') });
+
+  const header = grid.locator('[role="columnheader"][data-head-pos="1"]');
+  await header.click();
+  await header.click();
+  await page.waitForFunction((h) => h.textContent.includes('▼'), await header.elementHandle());
+  assert.equal(await cell(0, 0).textContent(), '10000');
+  assert.equal(await cell(0, 1).textContent(), '9007199254760993');
+  await page.screenshot({ path: path.join(shots, 'grid-10000-of-100000-rows-sorted.png') });
+
+  // Expanding the results draws them again: the selected cell stays selected.
+  await cell(2, 1).click();
+  const bar = page.locator('[data-testid="query-panel"] [role="toolbar"][aria-label="Selection"]');
+  await bar.getByText('1 cell').waitFor();
+  await page.getByTitle('Expand results to full page').click();
+  await page.getByTitle('Restore split view').waitFor();
+  assert.equal(await bar.getByText('1 cell').count(), 1);
+  assert.match(await cell(2, 1).getAttribute('class'), /zdb-selected/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
