@@ -14,7 +14,7 @@ const { app, browser, skip } = await startSuite([['getLock'], ['loadGraphState',
 const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-graph-shots-'));
 console.log(`Graph tab screenshots: ${shots}`);
 
-const SHOP = 'i88_shop';
+const SHOP = 'gt_shop';
 const SLASHED = 'i88/other';
 
 function createPgSchemas() {
@@ -255,11 +255,11 @@ const OTHERS = [
     request: mysqlRequest,
     setup: () =>
       mariadb(
-        'DROP TABLE IF EXISTS i88_child; DROP TABLE IF EXISTS i88_parent; CREATE TABLE i88_parent (id int PRIMARY KEY); ' +
-          'CREATE TABLE i88_child (id int PRIMARY KEY, parent_id int, FOREIGN KEY (parent_id) REFERENCES i88_parent (id)) ENGINE=InnoDB',
+        'DROP TABLE IF EXISTS gt_child; DROP TABLE IF EXISTS gt_parent; CREATE TABLE gt_parent (id int PRIMARY KEY); ' +
+          'CREATE TABLE gt_child (id int PRIMARY KEY, parent_id int, FOREIGN KEY (parent_id) REFERENCES gt_parent (id)) ENGINE=InnoDB',
       ),
     schema: () => process.env.ZEVRINDB_TEST_MYSQL_DB,
-    teardown: () => mariadb('DROP TABLE IF EXISTS i88_child; DROP TABLE IF EXISTS i88_parent'),
+    teardown: () => mariadb('DROP TABLE IF EXISTS gt_child; DROP TABLE IF EXISTS gt_parent'),
   },
   {
     name: 'SQLite',
@@ -271,7 +271,7 @@ const OTHERS = [
       this.file = path.join(mkdtempSync(path.join(os.tmpdir(), 'zevrindb-graph-')), 'shop.db');
       execFileSync('sqlite3', [
         this.file,
-        'CREATE TABLE i88_parent (id integer PRIMARY KEY); CREATE TABLE i88_child (id integer PRIMARY KEY, parent_id integer REFERENCES i88_parent (id));',
+        'CREATE TABLE gt_parent (id integer PRIMARY KEY); CREATE TABLE gt_child (id integer PRIMARY KEY, parent_id integer REFERENCES gt_parent (id));',
       ]);
     },
     schema: () => 'main',
@@ -289,7 +289,7 @@ for (const c of OTHERS) {
     assert.ok(far.ok, far.message);
     await chooseSchema(page, c.schema());
     await graphTab(page).click();
-    await box(page, 'i88_child').waitFor({ timeout: 30_000 });
+    await box(page, 'gt_child').waitFor({ timeout: 30_000 });
     const area = await page.locator('[data-testid="graph-canvas"]').boundingBox();
     await page.waitForFunction(
       ([x, y, w, h]) =>
@@ -300,8 +300,8 @@ for (const c of OTHERS) {
       [area.x, area.y, area.width, area.height],
       { timeout: 30_000 },
     );
-    assert.equal(await box(page, 'i88_child').getByTitle('Foreign key').count(), 1);
-    assert.equal(await box(page, 'i88_parent').getByTitle('Primary key').count(), 1);
+    assert.equal(await box(page, 'gt_child').getByTitle('Foreign key').count(), 1);
+    assert.equal(await box(page, 'gt_parent').getByTitle('Primary key').count(), 1);
     assert.ok((await page.locator('.react-flow__edge-text').allTextContents()).includes('parent_id → id'));
     await page.screenshot({ path: path.join(shots, `graph-${c.name}.png`) });
     assert.deepEqual(errors, []);

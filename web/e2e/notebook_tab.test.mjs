@@ -45,7 +45,7 @@ async function savedNotebook(page, holds) {
 }
 
 test('cells persist, run, cancel and show notes as text', { skip }, async (t) => {
-  psql('DROP TABLE IF EXISTS public.i88_keep; CREATE TABLE public.i88_keep (id int)');
+  psql('DROP TABLE IF EXISTS public.nb_keep; CREATE TABLE public.nb_keep (id int)');
   const opened = await openConnectedWorkspace(browser, app, t, pgRequest(), { clock: true });
   if (!opened) return;
   const { page, context, errors } = opened;
@@ -89,12 +89,12 @@ test('cells persist, run, cancel and show notes as text', { skip }, async (t) =>
   await cell(page, two).locator('[data-testid="notebook-result"], [role="alert"]').first().waitFor();
 
   // A held-back statement shows the server's message; the table stays.
-  const drop = await addSqlCell(page, 'DROP TABLE public.i88_keep');
+  const drop = await addSqlCell(page, 'DROP TABLE public.nb_keep');
   await cell(page, drop).getByRole('button', { name: '▶ Run' }).click();
   const refused = cell(page, drop).locator('[role="alert"]');
   await refused.waitFor();
   assert.match(await refused.textContent(), /confirm/i);
-  assert.equal(psql("SELECT to_regclass('public.i88_keep') IS NOT NULL"), 't');
+  assert.equal(psql("SELECT to_regclass('public.nb_keep') IS NOT NULL"), 't');
 
   const sleep = await addSqlCell(page, 'SELECT pg_sleep(30)');
   await cell(page, sleep).getByRole('button', { name: '▶ Run' }).click();
@@ -110,7 +110,7 @@ test('cells persist, run, cancel and show notes as text', { skip }, async (t) =>
 
   assert.deepEqual(errors, []);
   await context.close();
-  psql('DROP TABLE IF EXISTS public.i88_keep');
+  psql('DROP TABLE IF EXISTS public.nb_keep');
 });
 
 test('a save pending at a connection switch goes to the first connection only', { skip }, async (t) => {
