@@ -15,7 +15,7 @@ const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-graph-shots-'));
 console.log(`Graph tab screenshots: ${shots}`);
 
 const SHOP = 'gt_shop';
-const SLASHED = 'i88/other';
+const SLASHED = 'gt/other';
 
 function createPgSchemas() {
   psql(

@@ -61,13 +61,13 @@ test('cells persist, run, cancel and show notes as text', { skip }, async (t) =>
 
   await page.getByRole('button', { name: '+ Markdown Cell' }).click();
   await cell(page, 1).getByText('Click to edit...').click();
-  await cell(page, 1).locator('textarea').fill('# Notes\n**bold** and `code`\n- item\n<script>window.i88 = 1</script>');
+  await cell(page, 1).locator('textarea').fill('# Notes\n**bold** and `code`\n- item\n<script>window.injected = 1</script>');
   await page.getByLabel('Notebook title').click();
   const view = cell(page, 1).locator('[data-testid="markdown-view"]');
   await view.locator('strong', { hasText: 'bold' }).waitFor();
   assert.equal(await view.locator('script').count(), 0);
-  assert.ok((await view.textContent()).includes('<script>window.i88 = 1</script>'));
-  assert.equal(await page.evaluate(() => window.i88), undefined);
+  assert.ok((await view.textContent()).includes('<script>window.injected = 1</script>'));
+  assert.equal(await page.evaluate(() => window.injected), undefined);
   await page.screenshot({ path: path.join(shots, 'notebook.png'), fullPage: true });
   const stored = await savedNotebook(page, (value) => value?.cells?.length === 2 && value.cells[1].content.startsWith('# Notes'));
   assert.deepEqual(
