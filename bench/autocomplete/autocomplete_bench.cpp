@@ -57,13 +57,18 @@ bool reference_once(const Database& db) {
   return rows != nullptr && rows->rows.size() == kNames;
 }
 
-// The bench's own time is the answer's; the reference runs beside it.
+// The bench's own time is the answer's; the reference runs beside it, in
+// the first kReferenceRuns iterations (a warm answer is so much quicker that
+// running it every time would take minutes).
+constexpr int kReferenceRuns = 30;
+
 void run(benchmark::State& state, const std::string& kind, bool warm) {
   const Database& db = g_databases.at(kind);
   auto cache = std::make_shared<CatalogueCache>();
   const SchemaExplorer explorer(db.driver, cache);
   double ours = 0;
   double reference = 0;
+  int reference_runs = 0;
   for (auto _ : state) {
     if (!warm) cache->clear();
     const auto started = Clock::now();
@@ -75,17 +80,20 @@ void run(benchmark::State& state, const std::string& kind, bool warm) {
     }
     state.SetIterationTime(took / 1000.0);
     ours += took;
+    if (reference_runs == kReferenceRuns) continue;
     const auto reference_started = Clock::now();
     if (!reference_once(db)) {
       state.SkipWithError("the catalogue query failed");
       return;
     }
     reference += ms_since(reference_started);
+    ++reference_runs;
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters[warm ? "warm_ms" : "cold_ms"] = ours / n;
-  state.counters["catalogue_ms"] = reference / n;
-  state.counters["vs_catalogue"] = ours / reference;
+  const double answer_ms = ours / static_cast<double>(state.iterations());
+  const double catalogue_ms = reference / reference_runs;
+  state.counters[warm ? "warm_ms" : "cold_ms"] = answer_ms;
+  state.counters["catalogue_ms"] = catalogue_ms;
+  state.counters["vs_catalogue"] = answer_ms / catalogue_ms;
 }
 
 void register_all() {

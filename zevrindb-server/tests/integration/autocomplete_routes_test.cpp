@@ -145,6 +145,20 @@ TEST_P(AutocompleteCatalogueTest, RowWritesKeepTheNamesAndTheSchemaRefreshReread
 
 ZEVRINDB_ON_EVERY_DATABASE(AutocompleteCatalogueTest);
 
+// On SQLite the schema keeps its name, main, across the switch, so only
+// forgetting the names held shows the second database's tables.
+using AutocompleteSwitchTest = AutocompleteCatalogueTest;
+
+TEST_P(AutocompleteSwitchTest, ADatabaseSwitchReadsTheNamesAgain) {
+  EXPECT_EQ(complete("cust").tables, std::vector<std::string>{"customers"});
+  const ClientResponse switched = post("/api/switch-database", Json{{"database", db.second_database()}}.dump());
+  ASSERT_EQ(switched.status, 200u) << switched.body;
+  EXPECT_EQ(complete("cust"), Names{});
+  EXPECT_EQ(complete("not").tables, std::vector<std::string>{"notes"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, AutocompleteSwitchTest, ::testing::Values(Kind::Sqlite), test_name);
+
 // A SQLite file behind a driver that records which schema was listed and can
 // fail one table's columns or the listing itself.
 class AutocompleteRequestTest : public ::testing::Test {
