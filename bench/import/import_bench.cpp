@@ -1,95 +1,236 @@
-// Table import's whole path: POST /api/import of 10,000 CSV rows (int8,
-// quoted text with commas, numeric, timestamp) appended through the real
-// server over loopback HTTP, against `psql -c "\copy ... FROM STDIN WITH
-// CSV HEADER"` reading the same file (ZEVRINDB_TEST_PG_*). Both append to
-// tables without constraints, so every iteration writes the same rows. The
-// ratio is printed at the end.
+// Table import's whole path: POST /api/import of 100,000 CSV rows (int8,
+// quoted text with commas and quotes, numeric, timestamp) appended through
+// the real server over loopback HTTP, each iteration set against the
+// database's own bulk loader reading the same file right after it:
+// `psql \copy ... FROM` (ZEVRINDB_TEST_PG_*), `mariadb` running LOAD DATA
+// LOCAL INFILE (ZEVRINDB_TEST_MYSQL_*) and the sqlite3 shell's `.import`
+// (a file of its own). Tables are emptied between iterations, untimed.
+// BM_ImportMemory imports a 48 MB body of CSV and reads the process's
+// resident memory: its peak above the size before the request (the client's
+// copy of it already made), over the body's size, and what is left afterwards.
+//
+// goal: vs_psql <= 3
+// goal: vs_mariadb <= 3
+// goal: vs_sqlite3 <= 3
+// goal: peak_vs_body <= 3
+// goal: rss_after_mb <= 32
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/http_client.hpp"
-#include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/bench/route_server.hpp"
 #include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace {
 
-constexpr std::uint32_t kRows = 10'000;
+constexpr std::uint32_t kRows = 100'000;
 constexpr const char* kRouteTable = "zevrindb_bench_import_route";
-constexpr const char* kCopyTable = "zevrindb_bench_import_copy";
-constexpr const char* kColumns = "(id int8, label text, amount numeric(14,2), at timestamptz)";
+constexpr const char* kLoaderTable = "zevrindb_bench_import_loader";
+
+struct Target {
+  std::string cookie;
+  std::string body;     // the import request
+  std::string loader;   // the reference command
+  std::string empty;    // empties both tables
+};
 
 std::uint16_t g_port = 0;
-std::string g_cookie;
-std::string g_body;
-std::string g_client;
+Target g_pg;
+Target g_mariadb;
+Target g_sqlite;
+std::string g_memory_cookie;
+std::string g_memory_body;
 
-std::string csv_rows() {
+std::string csv_rows(std::uint32_t rows) {
   std::string csv = "id,label,amount,at\n";
-  for (std::uint32_t i = 1; i <= kRows; ++i) {
-    csv += fmt::format("{},\"label {}, \"\"quoted\"\"\",{}.25,2024-01-01 00:00:{:02}+00\n", i, i, i, i % 60);
+  for (std::uint32_t i = 1; i <= rows; ++i) {
+    csv += fmt::format("{},\"label {}, \"\"quoted\"\"\",{}.25,2024-01-01 00:00:{:02}\n", i, i, i, i % 60);
   }
   return csv;
 }
 
-void BM_ImportRoute(benchmark::State& state) {
+std::string import_body(std::string_view schema, std::string_view table, const std::string& csv) {
+  return nlohmann::json{{"schema", schema}, {"table", table}, {"format", "csv"}, {"data", csv}}.dump();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool imported(const zevrindb::server::testing::ClientResponse& response, std::uint32_t rows) {
+  return response.status == 200 &&
+         response.body.find(fmt::format("\"rows_imported\":{},", rows)) != std::string::npos;
+}
+
+// Ours, then the loader, in every iteration: the ratio pairs neighbours in time.
+void run_pair(benchmark::State& state, const Target& target, const char* ratio) {
   zevrindb::server::testing::HttpClient client(g_port);
+  double ours = 0;
+  double theirs = 0;
   for (auto _ : state) {
-    const auto response = client.request("POST", "/api/import", {{"cookie", g_cookie}}, g_body);
-    if (response.status != 200 || response.body.find(fmt::format("\"rows_imported\":{},", kRows)) == std::string::npos) {
+    if (std::system(target.empty.c_str()) != 0) {
+      state.SkipWithError("emptying the tables failed");
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto response = client.request("POST", "/api/import", {{"cookie", target.cookie}}, target.body);
+    const double ours_now = seconds_since(start);
+    if (!imported(response, kRows)) {
       state.SkipWithError(("the route failed: " + response.body.substr(0, 200)).c_str());
       return;
     }
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-void BM_PsqlCopy(benchmark::State& state) {
-  for (auto _ : state) {
-    if (std::system(g_client.c_str()) != 0) {
-      state.SkipWithError("psql failed");
+    const auto loader_start = std::chrono::steady_clock::now();
+    if (std::system(target.loader.c_str()) != 0) {
+      state.SkipWithError("the loader failed");
       return;
     }
+    theirs += seconds_since(loader_start);
+    ours += ours_now;
+    state.SetIterationTime(ours_now);
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours * 1000 / n;
+  state.counters["reference_ms"] = theirs * 1000 / n;
+  state.counters[ratio] = theirs > 0 ? ours / theirs : 0;
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_ImportRoute)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
-BENCHMARK(BM_PsqlCopy)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+void BM_ImportPostgres(benchmark::State& state) { run_pair(state, g_pg, "vs_psql"); }
+void BM_ImportMariaDb(benchmark::State& state) { run_pair(state, g_mariadb, "vs_mariadb"); }
+void BM_ImportSqlite(benchmark::State& state) { run_pair(state, g_sqlite, "vs_sqlite3"); }
+
+// Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM").
+double status_kb(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::strtod(line.c_str() + key.size() + 1, nullptr);
+    }
+  }
+  return 0;
+}
+
+void BM_ImportMemory(benchmark::State& state) {
+  zevrindb::server::testing::HttpClient client(g_port);
+  double peak_ratio = 0;
+  double after_mb = 0;
+  for (auto _ : state) {
+    if (std::system(g_pg.empty.c_str()) != 0) {
+      state.SkipWithError("emptying the tables failed");
+      return;
+    }
+    // The client's request is whole before the measure starts: only the server's memory is counted.
+    const std::string raw = fmt::format(
+        "POST /api/import HTTP/1.1\r\nhost: 127.0.0.1:{}\r\ncookie: {}\r\ncontent-length: {}\r\n\r\n{}", g_port,
+        g_memory_cookie, g_memory_body.size(), g_memory_body);
+    const double before = status_kb("VmRSS");
+    // Resets the peak to the present size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto response = client.send_raw(raw);
+    if (response.status != 200 || response.body.find("\"errors\":[]") == std::string::npos) {
+      state.SkipWithError(("the route failed: " + response.body.substr(0, 200)).c_str());
+      return;
+    }
+    const double peak = status_kb("VmHWM");
+    // The connection's next answer comes once the import's request is let go.
+    (void)client.request("GET", "/api/import", {{"cookie", g_memory_cookie}});
+    const double after = status_kb("VmRSS");
+    peak_ratio += (peak - before) * 1024 / static_cast<double>(g_memory_body.size());
+    after_mb += (after - before) / 1024;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["peak_vs_body"] = peak_ratio / n;
+  state.counters["rss_after_mb"] = after_mb / n;
+  state.counters["body_mb"] = static_cast<double>(g_memory_body.size()) / (1024 * 1024);
+}
+
+BENCHMARK(BM_ImportPostgres)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ImportMariaDb)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ImportSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ImportMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// The route's table and the loader's, empty and of the same columns.
+std::vector<std::string> fresh_tables(std::string_view create, std::string_view columns) {
+  return {fmt::format("DROP TABLE IF EXISTS {}", kRouteTable), fmt::format("DROP TABLE IF EXISTS {}", kLoaderTable),
+          fmt::format("{} {} {}", create, kRouteTable, columns), fmt::format("{} {} {}", create, kLoaderTable, columns)};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   zevrindb::bench::RouteServer server;
-  const auto pg = zevrindb::bench::test_server_info("PG", zevrindb::core::DatabaseType::Postgres);
-  const auto cookie = server.session(pg, {fmt::format("DROP TABLE IF EXISTS {}", kRouteTable),
-                                          fmt::format("DROP TABLE IF EXISTS {}", kCopyTable),
-                                          fmt::format("CREATE UNLOGGED TABLE {} {}", kRouteTable, kColumns),
-                                          fmt::format("CREATE UNLOGGED TABLE {} {}", kCopyTable, kColumns)});
-  if (!cookie) return 1;
-  g_cookie = *cookie;
-  const std::string csv = csv_rows();
-  g_body = nlohmann::json{{"schema", "public"}, {"table", kRouteTable}, {"format", "csv"}, {"data", csv}}.dump();
   zevrindb::testing::TempDir dir;
+  const std::string csv = csv_rows(kRows);
   const std::string file = (dir.path() / "rows.csv").string();
   std::ofstream(file, std::ios::binary) << csv;
-  g_client = zevrindb::bench::psql_command(pg) +
-             fmt::format(" -q -c '\\copy {} FROM STDIN WITH CSV HEADER' < {}", kCopyTable, file);
-  g_port = server.serve();
 
+  const auto pg = zevrindb::bench::test_server_info("PG", zevrindb::core::DatabaseType::Postgres);
+  const std::string pg_columns = "(id int8, label text, amount numeric(14,2), at timestamp)";
+  const auto pg_cookie = server.session(pg, fresh_tables("CREATE UNLOGGED TABLE", pg_columns));
+  if (!pg_cookie) return 1;
+  const std::string psql = zevrindb::bench::psql_command(pg);
+  g_pg = {*pg_cookie, import_body("public", kRouteTable, csv),
+          psql + fmt::format(" -q -c '\\copy {} FROM STDIN WITH CSV HEADER' < {}", kLoaderTable, file),
+          psql + fmt::format(" -q -c 'TRUNCATE {}, {}'", kRouteTable, kLoaderTable)};
+
+  const auto my = zevrindb::bench::test_server_info("MYSQL", zevrindb::core::DatabaseType::Mysql);
+  const std::string my_columns = "(id bigint, label text, amount decimal(14,2), at datetime) ENGINE=InnoDB";
+  const auto my_cookie = server.session(my, fresh_tables("CREATE TABLE", my_columns));
+  if (!my_cookie) return 1;
+  ::setenv("MYSQL_PWD", std::string(my.password.expose_secret()).c_str(), 1);
+  const std::string mariadb = fmt::format("mariadb --protocol=TCP -h {} -P {} -u {} {}", my.host,
+                                          my.port.value_or(3306), my.username, my.database);
+  g_mariadb = {*my_cookie, import_body(my.database, kRouteTable, csv),
+               mariadb + " --local-infile=1 -e " +
+                   shell_quoted(fmt::format("LOAD DATA LOCAL INFILE '{}' INTO TABLE {} FIELDS TERMINATED BY ',' "
+                                      "OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\\n' "
+                                      "IGNORE 1 LINES",
+                                      file, kLoaderTable)),
+               mariadb + " -e " + shell_quoted(fmt::format("TRUNCATE {}; TRUNCATE {}", kRouteTable, kLoaderTable))};
+
+  const std::string sqlite_file = (dir.path() / "import.db").string();
+  zevrindb::core::ConnectionInfo lite;
+  lite.database_type = zevrindb::core::DatabaseType::Sqlite;
+  lite.database = sqlite_file;
+  const std::string lite_columns = "(id INTEGER, label TEXT, amount DECIMAL(14,2), at TEXT)";
+  const auto lite_cookie = server.session(lite, {fmt::format("CREATE TABLE {} {}", kRouteTable, lite_columns),
+                                                 fmt::format("CREATE TABLE {} {}", kLoaderTable, lite_columns)});
+  if (!lite_cookie) return 1;
+  const std::string sqlite3 = "sqlite3 " + shell_quoted(sqlite_file);
+  g_sqlite = {*lite_cookie, import_body("main", kRouteTable, csv),
+              sqlite3 + " " + shell_quoted(fmt::format(".import --csv --skip 1 {} {}", file, kLoaderTable)),
+              sqlite3 + " " + shell_quoted(fmt::format("DELETE FROM {}; DELETE FROM {};", kRouteTable, kLoaderTable))};
+
+  // A body of about 48 MB, under the route's 50 MB limit.
+  g_memory_cookie = *pg_cookie;
+  g_memory_body = import_body("public", kRouteTable, csv_rows(kRows * 7));
+
+  g_port = server.serve();
   benchmark::Initialize(&argc, argv);
-  zevrindb::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("POST /api/import CSV append / psql \\copy FROM STDIN CSV, 10,000 rows", "BM_ImportRoute",
-                       "BM_PsqlCopy");
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }

@@ -109,7 +109,6 @@ std::string_view Reader::read_string_view() {
   return consume_string();
 }
 
-std::string Reader::read_string() { return std::string(read_string_view()); }
 
 double Reader::read_double() {
   if (peek() != ValueKind::Number) fail_invalid_type("f64");

@@ -137,6 +137,16 @@ class TextReader final : public Reader {
     return scratch_;
   }
 
+  // The string just consumed, as an owned text: an unescaped one is handed
+  // over instead of copied, so that a large field (an import's data) is not
+  // held twice.
+  std::string take_string(std::string_view consumed) {
+    if (consumed.data() != scratch_.data()) return std::string(consumed);
+    std::string out = std::move(scratch_);
+    scratch_ = std::string();
+    return out;
+  }
+
   void begin_array() override { open(); }
   void begin_object() override { open(); }
 
@@ -405,6 +415,12 @@ class ValueReader final : public Reader {
 static_assert(static_cast<int>(ValueKind::Object) == static_cast<int>(JsonValue::Kind::Object));
 
 }  // namespace
+
+std::string Reader::read_string() {
+  const std::string_view consumed = read_string_view();
+  if (auto* text = dynamic_cast<TextReader*>(this)) return text->take_string(consumed);
+  return std::string(consumed);
+}
 
 namespace detail {
 

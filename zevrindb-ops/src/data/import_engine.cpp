@@ -324,10 +324,11 @@ DbResult<std::unique_ptr<ItemSource>> open_source(const core::DatabaseDriver& dr
 }
 
 // Rows are written a batch per transaction: a commit per row made an import
-// of 100,000 rows a minute long. A batch the server refuses is rolled back
-// whole and written again in halves, down to single rows, so that every good
-// row still lands and every bad one is named, at a few transactions per bad row.
-constexpr std::size_t kBatchRows = 1000;
+// of 100,000 rows a minute long, and on SQLite each commit waits for the disk.
+// A batch the server refuses is rolled back whole and written again in
+// halves, down to single rows, so that every good row still lands and every
+// bad one is named, at a few transactions per bad row.
+constexpr std::size_t kBatchRows = 10000;
 
 struct Appender {
   const core::DatabaseDriver& driver;

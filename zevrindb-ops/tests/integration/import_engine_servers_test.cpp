@@ -195,20 +195,20 @@ TEST_P(ImportEngineServersTest, BatchesLandEveryGoodRowAndNameEveryBadOne) {
   // Rows go a batch per transaction: a refused batch is written again row by
   // row, so the rows beside the bad one still land, in batches before and after it.
   std::string csv = "id,code,name\n";
-  for (int id = 100; id < 2600; ++id) csv += fmt::format("{},{},n\n", id, id == 1600 ? "a" : "c" + std::to_string(id));
+  for (int id = 100; id < 12600; ++id) csv += fmt::format("{},{},n\n", id, id == 11600 ? "a" : "c" + std::to_string(id));
   csv += "1,dup,n\n";  // an existing key and, above, an existing unique code: refused
-  const std::string json = R"([{"id": 5000, "code": "j", "name": "n"}, {"id": 5001, "code": "k", "name": "n"}])";
+  const std::string json = R"([{"id": 50000, "code": "j", "name": "n"}, {"id": 50001, "code": "k", "name": "n"}])";
   auto result = import(csv, ImportFormat::Csv);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->rows_imported, 2499u);
+  EXPECT_EQ(result->rows_imported, 12499u);
   ASSERT_EQ(result->errors.size(), 2u);
-  EXPECT_TRUE(result->errors[0].starts_with("Line 1502: ")) << result->errors[0];
-  EXPECT_TRUE(result->errors[1].starts_with("Line 2502: ")) << result->errors[1];
-  EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM {}", items_)), std::vector<std::string>{"2501"});
+  EXPECT_TRUE(result->errors[0].starts_with("Line 11502: ")) << result->errors[0];
+  EXPECT_TRUE(result->errors[1].starts_with("Line 12502: ")) << result->errors[1];
+  EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM {}", items_)), std::vector<std::string>{"12501"});
   result = import(json, ImportFormat::Json);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->rows_imported, 2u);
-  EXPECT_EQ(rows(fmt::format("SELECT code FROM {} WHERE id >= 5000 ORDER BY id", items_)),
+  EXPECT_EQ(rows(fmt::format("SELECT code FROM {} WHERE id >= 50000 ORDER BY id", items_)),
             (std::vector<std::string>{"j", "k"}));
 }
 

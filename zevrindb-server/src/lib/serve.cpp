@@ -66,6 +66,8 @@ constexpr std::size_t kFilePiece = 256 * 1024;
 // held, up to this much: a chunked body announces no length, and its refusal
 // should name its size.
 constexpr std::uint64_t kCountLimit = 1ull << 30;
+// The most a body's announced length reserves ahead of its bytes.
+constexpr std::uint64_t kMostReserved = 64ull << 20;
 
 // A request body: its text up to the reader's limit, and the count of every
 // byte that arrived.
@@ -81,12 +83,20 @@ struct CountedBody {
     template <bool isRequest, typename Fields>
     reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      length_ = length;
+    }
 
     template <typename Buffers>
     std::size_t put(const Buffers& buffers, beast::error_code& ec) {
       ec = {};
       const std::size_t n = asio::buffer_size(buffers);
+      // A body of announced length is held once, without the copies of growing
+      // to it; only once it is arriving, and never beyond what is kept.
+      if (length_ && body_.size == 0 && body_.text.empty()) {
+        body_.text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({*length_, body_.keep, kMostReserved})));
+      }
       body_.size += n;
       for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
         const asio::const_buffer piece = *it;
@@ -100,6 +110,7 @@ struct CountedBody {
 
    private:
     value_type& body_;
+    boost::optional<std::uint64_t> length_;
   };
 };
 
