@@ -173,6 +173,36 @@ test('PostgreSQL: exact BIGINT keys and values, the last of five pages, CSV expo
   await context.close();
 });
 
+test('PostgreSQL: a table over the export limit downloads its first million rows and says so', { skip }, async (t) => {
+  psql(
+    'DROP SCHEMA IF EXISTS x109 CASCADE; CREATE SCHEMA x109; ' +
+      'CREATE TABLE x109.big (id int8 PRIMARY KEY, amount numeric(20,6), label text, at timestamp, flag boolean); ' +
+      "INSERT INTO x109.big SELECT g, g * 1.000001 - 600000, md5(g::text), timestamp '2024-01-01' + g * interval '1 second', g % 2 = 0 " +
+      'FROM generate_series(1, 1200000) g',
+  );
+  const opened = await openTable(t, pgRequest(), 'x109', 'big');
+  if (!opened) return;
+  const { page, context } = opened;
+  const download = page.waitForEvent('download', { timeout: 120_000 });
+  await page.locator('[data-testid="data-browser"]').getByRole('button', { name: 'Export' }).click();
+  await page.getByRole('menuitem', { name: 'CSV' }).click();
+  const saved = await download;
+  assert.match(saved.suggestedFilename(), /^big_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.csv$/);
+  const dialog = page.locator('[data-testid="export-result"]');
+  await dialog.getByText('Exported 1,000,000 of 1,200,000 rows: the export limit').waitFor();
+  assert.match(await dialog.textContent(), /CSV export complete/);
+  await page.screenshot({ path: path.join(shots, 'data-export-limit.png') });
+  // The file is larger than the page could ever park: it holds the million rows in key order.
+  const text = readFileSync(await saved.path(), 'utf8');
+  const lines = text.slice(0, -1).split('\n');
+  assert.equal(lines.length, 1_000_001);
+  assert.equal(lines[0], 'id,amount,label,at,flag');
+  assert.equal(lines[1], '1,-599998.999999,c4ca4238a0b923820dcc509a6f75849b,2024-01-01 00:00:01,false');
+  assert.match(lines[1_000_000], /^1000000,400001\.000000,/);
+  await context.close();
+  psql('DROP SCHEMA x109 CASCADE');
+});
+
 test('PostgreSQL: a slow view shows the elapsed time and the materializing hint on the clock', { skip }, async (t) => {
   psql('DROP SCHEMA IF EXISTS w79v CASCADE; CREATE SCHEMA w79v; CREATE VIEW w79v.slow AS SELECT pg_sleep(4)::text AS s, 1 AS n');
   const opened = await openTable(t, pgRequest(), 'w79v', 'slow', { clock: true, loaded: false });

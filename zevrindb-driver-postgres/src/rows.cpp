@@ -155,13 +155,26 @@ DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_vi
                                                 plan->statement.sql,
                                             plan->statement.params});
   if (!declared) return failed(declared.error());
-  const std::string fetch = fmt::format("FETCH FORWARD {} FROM zevrindb_table_rows", std::max<std::uint32_t>(page_rows, 1));
+  const std::uint32_t size = std::max<std::uint32_t>(page_rows, 1);
+  const std::string fetch = fmt::format("FETCH FORWARD {} FROM zevrindb_table_rows", size);
+  // The next page is asked for before this one is handed over, so that the
+  // server reads it while the sink renders.
+  const auto ask = [&]() { return PQsendQuery(conn.raw(), fetch.c_str()) == 1; };
+  const auto answer = [&]() -> std::expected<PgResult, SqlError> {
+    PgResult last;
+    while (PGresult* next = PQgetResult(conn.raw())) last = PgResult(next);
+    if (!last || PQresultStatus(last.get()) != PGRES_TUPLES_OK) return std::unexpected(pg_result_error(conn.raw(), last.get()));
+    return last;
+  };
+  if (!ask()) return failed(pg_result_error(conn.raw(), nullptr));
   bool first = true;
   for (;;) {
-    auto fetched = conn.exec(fetch.c_str());
+    auto fetched = answer();
     if (!fetched) return failed(fetched.error());
     const PGresult* rows = fetched->get();
     const int count = PQntuples(rows);
+    const bool more = count == static_cast<int>(size);
+    if (more && !ask()) return failed(pg_result_error(conn.raw(), nullptr));
     if (count == 0 && !first) break;
     core::QueryResult page;
     if (count == 0) {
@@ -169,13 +182,14 @@ DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_vi
     } else {
       page = decoded_page(rows, dialect);
     }
-    fetched = {};
+    *fetched = {};
     first = false;
     if (auto taken = sink(page); !taken) {
+      if (more) conn.discard_pending();
       if (!conn.exec("ROLLBACK")) lease->detach();
       return taken;
     }
-    if (count < static_cast<int>(page_rows)) break;
+    if (!more) break;
   }
   if (auto done = conn.exec("COMMIT"); !done) return failed(done.error());
   return {};

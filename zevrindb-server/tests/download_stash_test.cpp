@@ -1,7 +1,11 @@
 // The download stash on an injected clock, and the attachment header.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -38,6 +42,31 @@ TEST(DownloadStashTest, EntriesLiveSixtySecondsForTheirOwnerOnly) {
   t.now += 1s;
   EXPECT_FALSE(stash.get(*id, "owner"));
   EXPECT_EQ(stash.size_for_testing(), 0u);
+}
+
+// A parked export stays in its file: every fetch shares it, and the file is
+// let go (its descriptor closed) once the entry expires.
+TEST(DownloadStashTest, AParkedFileIsSharedUntilItsEntryExpires) {
+  StashClock t;
+  DownloadStash stash(t.clock());
+  std::FILE* spooled = std::tmpfile();
+  ASSERT_NE(spooled, nullptr);
+  auto body = std::make_shared<const FileBody>(::dup(::fileno(spooled)), 7);
+  std::fclose(spooled);
+  const std::weak_ptr<const FileBody> watch = body;
+  const auto id = stash.put("owner", "t.csv", std::move(body));
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(stash.get(*id, "other"));
+  for (int fetch = 0; fetch < 2; ++fetch) {
+    const auto file = stash.get(*id, "owner");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->body, watch.lock());
+    EXPECT_EQ(file->body->size(), 7u);
+    EXPECT_EQ(file->content, "");
+  }
+  t.now += 60s;
+  EXPECT_FALSE(stash.get(*id, "owner"));
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(DownloadStashTest, HoldsSixtyFourUntilOneExpires) {

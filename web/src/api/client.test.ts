@@ -4,7 +4,7 @@ import { resetStores } from '../test/resetStores';
 import { useAppStore } from '../stores/app';
 import { buildConnection, useConnectionStore } from '../stores/connection';
 import { useLockStore } from '../stores/lock';
-import { CONNECTION_LOST_MESSAGE, CONNECTION_RETRY_MS, ensureAppAccess, exportDownload, queueSettingsWrite, request, retryWithAppSession, aiChatSocketUrl } from './client';
+import { CONNECTION_LOST_MESSAGE, CONNECTION_RETRY_MS, ensureAppAccess, exportDownload, exportToStash, queueSettingsWrite, request, retryWithAppSession, aiChatSocketUrl } from './client';
 import { ApiError } from './errors';
 import { api } from './operations';
 
@@ -364,6 +364,22 @@ describe('direct fetches', () => {
     expect(server.requests[0].url).toBe('/api/export/download?format=csv&table=t');
     expect(server.requests[0].headers['x-connection-id']).toBe('c_1');
     expect(server.requests[0].headers).not.toHaveProperty('x-zevrindb-ui-approval');
+  });
+
+  it.each([
+    [{ body: { data: { id: 'ab12', file_name: 't.csv', exported_rows: 3, total_rows: 9 } } }, { id: 'ab12', exportedRows: 3, totalRows: 9 }],
+    [{ body: { data: { id: 'ab12', exported_rows: 3, total_rows: null } } }, { id: 'ab12', exportedRows: 3, totalRows: null }],
+    [{ body: { data: { exported_rows: 3 } } }, { code: 'EXPORT_FAILED', message: 'Export returned no download id' }],
+    [{ status: 429, body: { error: { message: 'download stash is full; retry shortly', status: 429 } } }, { status: 429, message: 'download stash is full; retry shortly' }],
+  ])('exportToStash %j', async (answer, expected) => {
+    useAppStore.setState({ standalone: true });
+    openSession('c_2');
+    const server = fakeServer(() => answer);
+    const result = await exportToStash({ schema: 's', table: 't', format: 'csv', max_rows: 10 }).catch((e: unknown) => e);
+    expect(result).toMatchObject(expected);
+    expect(server.paths()).toEqual(['POST /api/export']);
+    expect(server.requests[0].body).toEqual({ schema: 's', table: 't', format: 'csv', max_rows: 10, stash: true });
+    expect(server.requests[0].headers['x-connection-id']).toBe('c_2');
   });
 });
 

@@ -273,6 +273,26 @@ function countHeader(res: Response, name: string): number | null {
   return value !== null && /^\d+$/.test(value) ? Number(value) : null;
 }
 
+export interface StashedExport {
+  id: string;
+  exportedRows: number | null;
+  totalRows: number | null;
+}
+
+const countOf = (value: unknown): number | null => (typeof value === 'number' && Number.isSafeInteger(value) && value >= 0 ? value : null);
+
+// The server writes the export straight into the download stash: the file
+// never passes through the page, whatever its size.
+export async function exportToStash(body: { schema: string; table: string; format: string; max_rows: number; file_name?: string }): Promise<StashedExport> {
+  const answer = await request<{ id?: unknown; exported_rows?: unknown; total_rows?: unknown } | undefined>('/export', {
+    method: 'POST',
+    body: { ...body, stash: true },
+  });
+  const id = answer?.id;
+  if (typeof id !== 'string' || !id) throw new ApiError(0, 'EXPORT_FAILED', 'Export returned no download id');
+  return { id, exportedRows: countOf(answer?.exported_rows), totalRows: countOf(answer?.total_rows) };
+}
+
 export async function exportDownload(query: string): Promise<ExportedFile> {
   const conn = useConnectionStore.getState();
   const headers: Record<string, string> = {};

@@ -4,6 +4,7 @@ import {
   CONNECTION_HEADER,
   ensureAppSession,
   exportDownload,
+  exportToStash,
   freshApprovalHeaders,
   health,
   request,
@@ -50,6 +51,7 @@ function hasFilters(filters: RowsQuery['filters']): boolean {
 const operations = {
   health,
   exportDownload,
+  exportToStash,
   ensureAppSession,
 
   // connecting

@@ -5,10 +5,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { insideDesktopWindow } from '../api/bridge';
 import { errorMessage } from '../api/errors';
 import { api } from '../api/operations';
-import type { ExportedFile } from '../api/client';
+import type { ExportedFile, StashedExport } from '../api/client';
 import { ResultGrid } from '../grid/ResultGrid';
 import { ExportMenu } from '../grid/ExportMenu';
-import { downloadThroughStash, exportStamp, saveWithDialog } from '../grid/download';
+import { downloadStashed, downloadThroughStash, exportStamp, saveWithDialog } from '../grid/download';
 import type { GridColumn } from '../grid/copyFormats';
 import { compactDurationText } from '../query/durations';
 import { ExportResultDialog } from '../query/Results';
@@ -67,6 +67,25 @@ const gridColumnOf = (c: { name: string; data_type?: string; is_primary_key?: bo
 });
 
 async function exportTable(schema: string, table: string, format: ExportFormat): Promise<Report | null> {
+  const name = `${table}_${exportStamp()}.${format}`;
+  const what = (n: number) => (format === 'sql' ? (n === 1 ? 'statement' : 'statements') : 'record(s)');
+  if (!insideDesktopWindow()) {
+    // The server parks the file itself; the page only starts the download.
+    let stashed: StashedExport;
+    try {
+      stashed = await api.exportToStash({ schema, table, format, max_rows: EXPORT_ROW_LIMIT, file_name: name });
+    } catch (err) {
+      return { format, ok: false, text: `Export failed: ${errorMessage(err, 'unknown error')}` };
+    }
+    const limited = exportLimitText(stashed.exportedRows, stashed.totalRows);
+    try {
+      await downloadStashed(stashed.id, name);
+    } catch (err) {
+      return { format, ok: false, text: `Download failed: ${errorMessage(err, 'unknown error')}` };
+    }
+    // A whole table needs no word; a cut one is said.
+    return limited ? { format, ok: true, text: limited } : null;
+  }
   let file: ExportedFile;
   try {
     file = await api.exportDownload(new URLSearchParams({ schema, table, format, max_rows: String(EXPORT_ROW_LIMIT) }).toString());
@@ -74,29 +93,18 @@ async function exportTable(schema: string, table: string, format: ExportFormat):
     return { format, ok: false, text: `Export failed: ${errorMessage(err, 'unknown error')}` };
   }
   const { text } = file;
-  const name = `${table}_${exportStamp()}.${format}`;
   const n = exportRecordCount(format, text);
-  const what = format === 'sql' ? (n === 1 ? 'statement' : 'statements') : 'record(s)';
   const limited = exportLimitText(file.exportedRows, file.totalRows);
-  const done = (path?: string): Report => ({ format, ok: true, text: limited ?? `${n} ${what} exported${path ? ' to:' : '.'}`, path });
-  if (insideDesktopWindow()) {
-    try {
-      const path = await saveWithDialog(name, text);
-      return path ? done(path) : null;
-    } catch {
-      // falls back to the download stash below
-    }
-    try {
-      await downloadThroughStash(name, text);
-      return done();
-    } catch (err) {
-      return { format, ok: false, text: `Download failed: ${errorMessage(err, 'unknown error')}` };
-    }
+  const done = (path?: string): Report => ({ format, ok: true, text: limited ?? `${n} ${what(n)} exported${path ? ' to:' : '.'}`, path });
+  try {
+    const path = await saveWithDialog(name, text);
+    return path ? done(path) : null;
+  } catch {
+    // falls back to the download stash below
   }
   try {
     await downloadThroughStash(name, text);
-    // A whole table needs no word; a cut one is said.
-    return limited ? done() : null;
+    return done();
   } catch (err) {
     return { format, ok: false, text: `Download failed: ${errorMessage(err, 'unknown error')}` };
   }

@@ -21,6 +21,11 @@ export async function downloadThroughStash(filename: string, content: string): P
   }
   const id = answer && typeof answer === 'object' ? (answer as { id?: unknown }).id : undefined;
   if (typeof id !== 'string' || !id) throw new Error('Download request returned no id');
+  await downloadStashed(id, filename);
+}
+
+// Hands a parked file of the download stash to the browser as a download.
+export async function downloadStashed(id: string, filename: string): Promise<void> {
   const href = `/api${apiPath`/download/${id}`}`;
   // The navigation below cannot report a refusal (the browser just cancels
   // it), so the page asks first, as the navigation will: the cookie only.

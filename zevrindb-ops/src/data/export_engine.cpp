@@ -277,6 +277,85 @@ std::string utc_stamp() {
 }
 
 
+// What a column's declared type decides for its CSV fields, worked out once per column.
+struct CsvColumn {
+  bool binary = false;
+  bool unguarded = false;  // numbers, dates and truth values the driver hands over as text
+
+  static CsvColumn of(std::string_view type) {
+    return {!type.empty() && is_binary_type(type), is_non_text_type(type)};
+  }
+};
+
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void append_csv_text(std::string& out, std::string_view value, bool guard) {
+  // A leading formula character would make a spreadsheet evaluate the
+  // cell; a number or date shown as text keeps its sign.
+  const bool guarded =
+      guard && !value.empty() && std::string_view("\t\r+-=@").find(value.front()) != std::string_view::npos;
+  bool quote = !guarded && value.empty();
+  for (std::size_t i = 0; i < value.size() && !quote; ++i) {
+    const char c = value[i];
+    quote = c == ',' || c == '"' || c == '\n' || c == '\r';
+  }
+  if (!quote) {
+    // Unquoted, an empty text or the word null read back as NULL and edge
+    // blanks are trimmed: quotes keep them the text they are. Bytes from
+    // 0x80 up may start or end a Unicode blank.
+    const auto first = static_cast<unsigned char>(guarded ? '\'' : value.front());
+    const auto last = static_cast<unsigned char>(value.back());
+    if (!guarded && value.size() == 4 && equals_ignoring_case(value, "null")) {
+      quote = true;
+    } else if (ascii_space(first) || first >= 0x80 || ascii_space(last) || last >= 0x80) {
+      const std::string text = guarded ? "'" + std::string(value) : std::string(value);
+      quote = core::trim_white_space(text).size() != text.size();
+    }
+  }
+  if (!quote) {
+    if (guarded) out.push_back('\'');
+    out += value;
+    return;
+  }
+  out.push_back('"');
+  if (guarded) out.push_back('\'');
+  for (const char c : value) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  out.push_back('"');
+}
+
+void append_csv_field(std::string& out, const CellValue& cell, CsvColumn column) {
+  std::visit(
+      [&out, column](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += value ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          char buf[24];
+          out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += double_text(value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          // Drivers show a binary column's bytes as hex text in their own
+          // form, or as the text itself when the bytes read as text.
+          if (column.binary) {
+            if (auto bytes = bytes_of_hex_text(value)) out += csv_bytes(*bytes);
+            else out += csv_bytes(CellValue::Bytes(value.begin(), value.end()));
+            return;
+          }
+          append_csv_text(out, value, !column.unguarded);
+        } else if constexpr (std::is_same_v<T, json::JsonValue>) {
+          out += "\"" + doubled_quotes(json::to_compact(value), '"') + "\"";
+        } else {
+          out += csv_bytes(value);
+        }
+      },
+      cell.value());
+}
+
 void csv_header(std::string& out, std::span<const core::Column> columns) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i != 0) out.push_back(',');
@@ -286,10 +365,13 @@ void csv_header(std::string& out, std::span<const core::Column> columns) {
 }
 
 void csv_rows(std::string& out, std::span<const core::Column> columns, std::span<const core::Row> rows) {
+  std::vector<CsvColumn> kinds;
+  kinds.reserve(columns.size());
+  for (const core::Column& column : columns) kinds.push_back(CsvColumn::of(column.data_type));
   for (const core::Row& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i != 0) out.push_back(',');
-      out += ExportEngine::csv_escape(row[i], i < columns.size() ? std::string_view(columns[i].data_type) : "");
+      append_csv_field(out, row[i], i < kinds.size() ? kinds[i] : CsvColumn::of(""));
     }
     out.push_back('\n');
   }
@@ -359,7 +441,11 @@ class PageRenderer {
  public:
   PageRenderer(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
                ExportFormat format, std::uint32_t limit, const ExportSink& sink)
-      : driver_(driver), schema_(schema), table_(table), format_(format), limit_(limit), sink_(sink) {}
+      : driver_(driver), schema_(schema), table_(table), format_(format), limit_(limit), sink_(sink) {
+    // One buffer for the whole export: growing a fresh one for each piece
+    // maps and faults in new memory every time.
+    pending_.reserve(2 * kPieceBytes);
+  }
 
   core::DbResult<void> take(const core::QueryResult& page) {
     if (!started_) {
@@ -515,45 +601,9 @@ boost::asio::awaitable<core::DbResult<ExportSummary>> ExportEngine::export_table
 }
 
 std::string ExportEngine::csv_escape(const CellValue& cell, std::string_view column_type) {
-  return std::visit(
-      [column_type](const auto& value) -> std::string {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return {};
-        } else if constexpr (std::is_same_v<T, bool>) {
-          return value ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          return std::to_string(value);
-        } else if constexpr (std::is_same_v<T, double>) {
-          return double_text(value);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          // Drivers show a binary column's bytes as hex text in their own
-          // form, or as the text itself when the bytes read as text.
-          if (!column_type.empty() && is_binary_type(column_type)) {
-            if (auto bytes = bytes_of_hex_text(value)) return csv_bytes(*bytes);
-            return csv_bytes(CellValue::Bytes(value.begin(), value.end()));
-          }
-          std::string text;
-          // A leading formula character would make a spreadsheet evaluate the
-          // cell; a number or date shown as text keeps its sign.
-          if (!value.empty() && std::string_view("\t\r+-=@").find(value.front()) != std::string_view::npos &&
-              !is_non_text_type(column_type)) {
-            text = "'";
-          }
-          text += value;
-          // Unquoted, an empty text or the word null read back as NULL and
-          // edge blanks are trimmed: quotes keep them the text they are.
-          const bool reads_back_otherwise = text.empty() || equals_ignoring_case(text, "null") ||
-                                            core::trim_white_space(text).size() != text.size();
-          if (!reads_back_otherwise && text.find_first_of(",\"\n\r") == std::string::npos) return text;
-          return "\"" + doubled_quotes(text, '"') + "\"";
-        } else if constexpr (std::is_same_v<T, json::JsonValue>) {
-          return "\"" + doubled_quotes(json::to_compact(value), '"') + "\"";
-        } else {
-          return csv_bytes(value);
-        }
-      },
-      cell.value());
+  std::string out;
+  append_csv_field(out, cell, CsvColumn::of(column_type));
+  return out;
 }
 
 std::string ExportEngine::sql_escape(const CellValue& cell, DatabaseType dialect, std::string_view column_type) {

@@ -23,12 +23,21 @@ DownloadStash::DownloadStash(Clock clock) : clock_(std::move(clock)) {
 }
 
 std::optional<std::string> DownloadStash::put(std::string owner, std::string filename, std::string content) {
+  return park(std::move(owner), File{std::move(filename), std::move(content), nullptr});
+}
+
+std::optional<std::string> DownloadStash::put(std::string owner, std::string filename,
+                                              std::shared_ptr<const FileBody> body) {
+  return park(std::move(owner), File{std::move(filename), {}, std::move(body)});
+}
+
+std::optional<std::string> DownloadStash::park(std::string owner, File file) {
   std::lock_guard lock(mutex_);
   const auto now = clock_();
   std::erase_if(entries_, [now](const auto& item) { return expired(item.second.created, now); });
   if (entries_.size() >= kCapacity) return std::nullopt;
   std::string id = random_uuid_v4(false);
-  entries_.emplace(id, Entry{File{std::move(filename), std::move(content)}, std::move(owner), now});
+  entries_.emplace(id, Entry{std::move(file), std::move(owner), now});
   return id;
 }
 

@@ -41,18 +41,17 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-// The stash belongs to the browser's own session (its cookie or bearer
-// token), not to the connection a tab selects with its header: the page's
-// download is a plain navigation that carries no connection header, so an
-// entry keyed by the tab's connection would be out of its reach.
+}  // namespace
+
+// Not the connection a tab selects with its header: the page's download is a
+// plain navigation that carries no connection header, so an entry keyed by
+// the tab's connection would be out of its reach.
 std::expected<std::string, core::ZevrinDbError> stash_owner(const Request& request) {
   auto token = extract_bearer_token(request);
   if (!token) return token;
   if (auto own = extract_bearer_from_headers(request.headers)) return std::move(*own);
   return token;
 }
-
-}  // namespace
 
 Response err(unsigned status, std::string_view message) {
   std::string body;
@@ -103,7 +102,8 @@ asio::awaitable<Response> serve(const AppState& state, Request& request, RouteIn
   response.headers.set("x-content-type-options", "nosniff");
   std::string disposition = export_::safe_content_disposition(file->filename);
   response.headers.set("content-disposition", valid_header_value(disposition) ? std::move(disposition) : "attachment");
-  response.body = std::move(file->content);
+  if (file->body) response.file = std::move(file->body);
+  else response.body = std::move(file->content);
   co_return response;
 }
 

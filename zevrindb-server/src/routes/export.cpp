@@ -15,12 +15,15 @@
 #include <fmt/format.h>
 
 #include "routes/answers.hpp"
+#include "routes/download.hpp"
 #include "routes/query_records.hpp"
 #include "routes/session_request.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/server/download_stash.hpp"
 
 namespace zevrindb::server::routes {
 
@@ -30,7 +33,9 @@ constexpr auto kExportRequestShape =
     core::json::record("ExportRequest", core::json::required("schema", &ExportRequest::schema),
                        core::json::required("table", &ExportRequest::table),
                        core::json::required("format", &ExportRequest::format),
-                       core::json::defaulted("max_rows", &ExportRequest::max_rows));
+                       core::json::defaulted("max_rows", &ExportRequest::max_rows),
+                       core::json::defaulted("stash", &ExportRequest::stash),
+                       core::json::defaulted("file_name", &ExportRequest::file_name));
 
 }  // namespace
 
@@ -96,6 +101,34 @@ class Spool {
   std::uint64_t size_ = 0;
 };
 
+// {"data": {"id", "file_name", "exported_rows", "total_rows"}}: the file
+// parked for GET /api/download/{id}.
+Response stashed_answer(const AppState& state, const Request& request, const ops::data::ExportSummary& file,
+                        std::shared_ptr<const FileBody> body) {
+  auto owner = download::stash_owner(request);
+  if (!owner) return error_answer(std::move(owner.error()));
+  std::optional<std::string> id;
+  if (state.download_stash) id = state.download_stash->put(std::move(*owner), file.file_name, std::move(body));
+  if (!id) return download::err(429, "download stash is full; retry shortly");
+  std::string answer;
+  core::json::TextWriter w(answer);
+  w.begin_object();
+  w.key("data");
+  w.begin_object();
+  w.key("id");
+  w.string(*id);
+  w.key("file_name");
+  w.string(file.file_name);
+  w.key("exported_rows");
+  w.unsigned_integer(file.exported_rows);
+  w.key("total_rows");
+  if (file.total_rows) w.unsigned_integer(*file.total_rows);
+  else w.null();
+  w.end_object();
+  w.end_object();
+  return Response::json(200, std::move(answer));
+}
+
 bool plain_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_';
@@ -115,6 +148,10 @@ asio::awaitable<Response> export_answer(const AppState& state, const Request& re
   // carry are known once the last row is written.
   auto file = co_await engine->export_table_to(body.schema, body.table, *format, body.max_rows, std::move(write));
   if (!file) co_return error_answer(std::move(file.error()));
+  if (body.stash) {
+    if (!body.file_name.empty()) file->file_name = body.file_name;
+    co_return stashed_answer(state, request, *file, (*spool)->release());
+  }
   Response response;
   response.status = 200;
   response.headers.set("content-type", file->content_type);

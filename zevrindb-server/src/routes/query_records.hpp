@@ -17,6 +17,11 @@ struct ExportRequest {
   std::string table;
   std::string format;
   std::uint32_t max_rows = 10000;
+  // The file goes to the download stash and the answer names it, instead of
+  // being the answer: the page's download then never carries it.
+  bool stash = false;
+  // The stashed file's name when the page names it; the export's own otherwise.
+  std::string file_name;
 };
 
 struct GraphParams {

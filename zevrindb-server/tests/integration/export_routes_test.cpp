@@ -436,6 +436,46 @@ TEST_P(ExportRoutesTest, ATableOfManyPagesComesOutWholeInOrder) {
   EXPECT_TRUE(ordered);
 }
 
+// The page's download of a table: the server parks the export itself, from
+// any connection tab, and the browser's navigation (its cookie alone)
+// fetches the same file the direct answer holds, as often as it asks.
+TEST_P(ExportRoutesTest, AStashedExportIsTheFileTheBrowserFetches) {
+  const std::string other = env.connect_into_group(token, db.connection());
+  const std::string request = fmt::format(
+      R"({{"schema": "{}", "table": "export_cases", "format": "csv", "max_rows": 3, "stash": true}})", db.schema());
+  const ClientResponse stashed = post("/api/export", request, {{"x-connection-id", other}});
+  ASSERT_EQ(stashed.status, 200u) << stashed.body;
+  const Json data = body_of(stashed)["data"];
+  EXPECT_EQ(keys_of(data), (std::vector<std::string>{"id", "file_name", "exported_rows", "total_rows"}));
+  EXPECT_EQ(data["exported_rows"], 3);
+  EXPECT_EQ(data["total_rows"], kTexts.size());
+  EXPECT_TRUE(data["file_name"].get<std::string>().starts_with("export_cases_")) << data.dump();
+  const std::string id = data["id"].get<std::string>();
+
+  const ClientResponse direct = get(fmt::format(
+      "/api/export/download?schema={}&table=export_cases&format=csv&max_rows=3", encode_segment(db.schema())));
+  ASSERT_EQ(direct.status, 200u);
+  const ClientResponse probe = send("HEAD", "/api/download/" + id);
+  EXPECT_EQ(probe.status, 200u);
+  EXPECT_EQ(probe.header("content-length").value_or(""), std::to_string(direct.body.size()));
+  for (int round = 0; round < 2; ++round) {
+    const ClientResponse file = get("/api/download/" + id);
+    EXPECT_EQ(file.status, 200u);
+    EXPECT_EQ(file.body, direct.body);
+    EXPECT_TRUE(file.header("content-disposition").value_or("").starts_with("attachment; filename=\"export_cases_"));
+  }
+  // Another browser session never reads it.
+  EXPECT_EQ(env.call("GET", "/api/download/" + id, env.app_session()).status, 404u);
+
+  // The page may name the file; the name is made safe for the header.
+  const ClientResponse named = post("/api/export", fmt::format(R"({{"schema": "{}", "table": "export_cases", "format": "json", "stash": true, "file_name": "r\u00e9sum\u00e9\r\n.json"}})", db.schema()));
+  ASSERT_EQ(named.status, 200u) << named.body;
+  const ClientResponse renamed = get("/api/download/" + body_of(named)["data"]["id"].get<std::string>());
+  EXPECT_EQ(renamed.header("content-disposition").value_or(""),
+            "attachment; filename=\"r__sum____.json\"; filename*=UTF-8''r%C3%A9sum%C3%A9%0D%0A.json");
+  EXPECT_EQ(Json::parse(renamed.body).size(), kTexts.size());
+}
+
 ZEVRINDB_ON_EVERY_DATABASE(ExportRoutesTest);
 
 }  // namespace
