@@ -54,6 +54,18 @@ std::string double_text(double value) {
   return text;
 }
 
+// A double as an SQL literal: the CSV text, unless that is longer than any
+// server's exact numeric literal (MariaDB reads more than 65 digits as
+// 1e65 or 0): then the shortest text with an exponent, which every dialect
+// reads as a floating-point number.
+std::string double_literal(double value) {
+  std::string text = double_text(value);
+  if (text.size() <= 40) return text;
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+  return std::string(buf, end);
+}
+
 std::string base64(const CellValue::Bytes& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   if (!bytes.empty()) {
@@ -256,15 +268,25 @@ std::string non_finite_literal(double value, DatabaseType dialect) {
   }
 }
 
-void write_cell(json::Writer& w, const CellValue& cell) {
+// A binary column's text (a driver's hex form, or the bytes themselves where
+// they read as text) is its bytes, as base64 like every bytes cell.
+void write_cell(json::Writer& w, const CellValue& cell, bool binary_column = false) {
   std::visit(
-      [&w](const auto& value) {
+      [&w, binary_column](const auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, std::monostate>) w.null();
         else if constexpr (std::is_same_v<T, bool>) w.boolean(value);
         else if constexpr (std::is_same_v<T, std::int64_t>) w.integer(value);
         else if constexpr (std::is_same_v<T, double>) w.floating(value);
-        else if constexpr (std::is_same_v<T, std::string>) w.string(value);
+        else if constexpr (std::is_same_v<T, std::string>) {
+          if (!binary_column) {
+            w.string(value);
+          } else if (auto bytes = bytes_of_hex_text(value)) {
+            w.string(base64(*bytes));
+          } else {
+            w.string(base64(CellValue::Bytes(value.begin(), value.end())));
+          }
+        }
         else if constexpr (std::is_same_v<T, json::JsonValue>) json::write_json(w, value);
         else w.string(base64(value));
       },
@@ -389,6 +411,8 @@ std::string json_text(std::span<const core::Column> columns, std::span<const cor
     if (fresh) members.emplace_back(name, i);
     else members[at->second].second = i;
   }
+  std::vector<bool> binary(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) binary[i] = CsvColumn::of(columns[i].data_type).binary;
   std::string out;
   json::TextWriter w(out, json::TextWriter::Style::Pretty);
   w.begin_array();
@@ -397,7 +421,7 @@ std::string json_text(std::span<const core::Column> columns, std::span<const cor
       w.begin_object();
       for (const auto& [name, column] : members) {
         w.key(name);
-        write_cell(w, row[column]);
+        write_cell(w, row[column], binary[column]);
       }
       w.end_object();
       continue;
@@ -620,7 +644,7 @@ std::string ExportEngine::sql_escape(const CellValue& cell, DatabaseType dialect
           return std::to_string(value);
         } else if constexpr (std::is_same_v<T, double>) {
           if (!std::isfinite(value)) return non_finite_literal(value, dialect);
-          return double_text(value);
+          return double_literal(value);
         } else if constexpr (std::is_same_v<T, std::string>) {
           if (!column_type.empty() && is_binary_type(column_type)) {
             if (auto bytes = bytes_of_hex_text(value)) return binary_literal(*bytes, dialect, column_type);

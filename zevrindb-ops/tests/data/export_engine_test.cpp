@@ -125,6 +125,10 @@ TEST(ExportEngineTest, SqlLiteralsFollowTheDialect) {
       {DatabaseType::Postgres, CellValue::boolean(true), "boolean", "TRUE"},
       {DatabaseType::Mssql, CellValue::boolean(true), "bit", "1"},
       {DatabaseType::Postgres, CellValue::floating(1.0), "float8", "1"},
+      {DatabaseType::Postgres, CellValue::floating(1e21), "float8", "1000000000000000000000"},
+      // Past any exact numeric literal (MariaDB keeps 65 digits): the exponent form.
+      {DatabaseType::Mysql, CellValue::floating(1.7976931348623157e308), "double", "1.7976931348623157e+308"},
+      {DatabaseType::Mysql, CellValue::floating(-2.2250738585072014e-308), "double", "-2.2250738585072014e-308"},
       {DatabaseType::Postgres, CellValue::floating(std::nan("")), "float8", "'NaN'"},
       {DatabaseType::Postgres, CellValue::floating(-std::numeric_limits<double>::infinity()), "float8", "'-Infinity'"},
       {DatabaseType::Sqlite, CellValue::floating(std::numeric_limits<double>::infinity()), "REAL", "9e999"},
@@ -170,6 +174,19 @@ TEST(ExportEngineTest, JsonRowsKeepOneMemberPerNameAndNameExtraCellsQuestionMark
   EXPECT_EQ(parsed(text), parsed(R"([{"a":"last","b":1.0},{"a":null,"b":null,"?":"aGk="}])"));
   EXPECT_NE(text.find("\"b\": 1.0"), std::string::npos);
   EXPECT_EQ(ExportEngine::cell_to_json(CellValue::floating(std::nan(""))), core::json::JsonValue());
+}
+
+// A binary column's text, in whichever form its driver shows bytes, is base64
+// in JSON like a bytes cell; a text column's keeps its text.
+TEST(ExportEngineTest, JsonWritesBinaryColumnsAsBase64) {
+  core::QueryResult result;
+  for (const auto& [name, type] : {std::pair{"pg", "bytea"}, {"my", "varbinary(8)"}, {"lite", "BLOB"}, {"t", "text"}}) {
+    result.columns.push_back(core::Column{name, type, true, std::nullopt, false});
+  }
+  result.rows = {{CellValue::text("\\x6869"), CellValue::text("0x6869"), CellValue::text("X'6869'"), CellValue::text("0x6869")},
+                 {CellValue::text("\\x"), CellValue::text("hi"), CellValue::bytes({'h', 'i'}), CellValue::null()}};
+  EXPECT_EQ(parsed(ExportEngine::to_json(result)),
+            parsed(R"([{"pg":"aGk=","my":"aGk=","lite":"aGk=","t":"0x6869"},{"pg":"","my":"aGk=","lite":"aGk=","t":null}])"));
 }
 
 TEST(ExportEngineTest, EmptyResults) {

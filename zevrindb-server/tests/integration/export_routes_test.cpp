@@ -269,19 +269,11 @@ TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
   db.run(fmt::format("UPDATE {} SET f = {} WHERE id = 3", table("trip"), special));
   db.run(fmt::format("UPDATE {} SET f = {}, big = 0, amount = 0 WHERE id = 4", table("trip"), inf));
   // Bytes that are not UTF-8, a line feed and a quote, and the empty value beside NULL.
-  const auto set_bytes = [&] {
-    db.run(fmt::format("UPDATE {} SET raw = {} WHERE id = 1", table("trip"),
-                       kind == Kind::Postgres ? "'\\x00ff0a2741'::bytea" : "X'00ff0a2741'"));
-    db.run(fmt::format("UPDATE {} SET raw = {} WHERE id = 2", table("trip"),
-                       kind == Kind::Postgres ? "'\\x'::bytea" : "X''"));
-  };
-  // The JSON export of MariaDB and SQLite writes the driver's own hex text of
-  // bytes ("0x..", "X'..'") where base64 belongs, so there the JSON leg runs
-  // before the table holds bytes, which the CSV and SQL legs then carry.
-  const bool json_carries_bytes = kind == Kind::Postgres;
-  if (json_carries_bytes) set_bytes();
+  db.run(fmt::format("UPDATE {} SET raw = {} WHERE id = 1", table("trip"),
+                     kind == Kind::Postgres ? "'\\x00ff0a2741'::bytea" : "X'00ff0a2741'"));
+  db.run(fmt::format("UPDATE {} SET raw = {} WHERE id = 2", table("trip"), kind == Kind::Postgres ? "'\\x'::bytea" : "X''"));
 
-  const auto shown = [&](const std::string& name, bool unguard, const std::string& float_column = "f") {
+  const auto shown = [&](const std::string& name, bool unguard) {
     const std::string t = unguard ? "CASE WHEN substr(t, 1, 1) = '''' AND substr(t, 2, 1) IN ('=', '+', '-', '@') "
                                     "THEN substr(t, 2) ELSE t END"
                                   : "t";
@@ -289,8 +281,8 @@ TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
     const std::string raw = kind == Kind::Postgres ? "CASE WHEN raw IS NULL THEN 'null' ELSE 'x' || encode(raw, 'hex') END"
                             : kind == Kind::MariaDb ? "CASE WHEN raw IS NULL THEN 'null' ELSE concat('x', hex(raw)) END"
                                                     : "CASE WHEN raw IS NULL THEN 'null' ELSE 'x' || hex(raw) END";
-    const std::string sql = fmt::format("SELECT id, big, amount, {}, {}, {}, d, ts, flag, lower({}) FROM {} ORDER BY id",
-                                        float_column, t, kind == Kind::MariaDb ? "JSON_COMPACT(j)" : "j", raw,
+    const std::string sql = fmt::format("SELECT id, big, amount, f, {}, {}, d, ts, flag, lower({}) FROM {} ORDER BY id",
+                                        t, kind == Kind::MariaDb ? "JSON_COMPACT(j)" : "j", raw,
                                         kind == Kind::Postgres ? "app." + name : name);
     const core::ConnectionInfo info = db.connection();
     const std::string port = std::to_string(info.port.value_or(0));
@@ -312,11 +304,9 @@ TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
   };
   ASSERT_NE(shown("trip", false).find("9007199254740993"), std::string::npos) << shown("trip", false);
 
-  for (const std::string format : json_carries_bytes ? std::vector<std::string>{"csv", "json"}
-                                                     : std::vector<std::string>{"json", "csv"}) {
-    if (format == "csv" && !json_carries_bytes) set_bytes();
+  for (const std::string format : {"csv", "json"}) {
     const std::string original = shown("trip", false);
-    if (format == "csv") ASSERT_NE(original.find("x00ff0a2741"), std::string::npos) << original;
+    ASSERT_NE(original.find("x00ff0a2741"), std::string::npos) << original;
     const std::string copy = "trip_" + format;
     db.run(fmt::format("CREATE TABLE {} {}", table(copy), ddl));
     const Json body = {{"schema", db.schema()}, {"table", copy},   {"format", format},
@@ -340,12 +330,7 @@ TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
   const Json answer = body_of(imported)["data"];
   EXPECT_EQ(answer["errors"], Json::array()) << script;
   EXPECT_EQ(answer["rows_imported"], texts.size());
-  // MariaDB reads a number literal without an exponent as a DECIMAL (65
-  // digits at most), and the SQL export writes doubles in fixed notation, so
-  // there the doubles near the limits do not come back: the float column is
-  // held to the CSV and JSON legs above.
-  const std::string floats = kind == Kind::MariaDb ? "NULL" : "f";
-  EXPECT_EQ(shown("trip", false, floats), shown("trip_source", false, floats)) << script;
+  EXPECT_EQ(shown("trip", false), shown("trip_source", false)) << script;
 }
 
 TEST_P(ExportRoutesTest, PostAnswersAsGetDoes) {
