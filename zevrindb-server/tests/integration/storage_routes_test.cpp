@@ -345,7 +345,7 @@ TEST_F(StorageRoutes, BadRequestsChangeNothing) {
     const std::string message = json::parse(answer.body)["error"]["message"];
     if (body.size() > 1'048'576) {
       EXPECT_EQ(answer.status, 413u);
-      EXPECT_EQ(message, "Query too long: " + std::to_string(body.size()) + " bytes, max 1048576 bytes");
+      EXPECT_EQ(message, "Request body too large: " + std::to_string(body.size()) + " bytes, max 1048576 bytes");
     } else {
       EXPECT_EQ(answer.status, 400u) << body.substr(0, 80);
       EXPECT_TRUE(message.starts_with("Invalid storage request: ")) << message;
