@@ -29,7 +29,7 @@ ZevrinDb::ZevrinDb(Parts parts)
       mcp_available_(parts.mcp_available),
       mcp_pairing_(parts.mcp_pairing.pairing_ttl_secs, parts.mcp_pairing.challenge_ttl_secs,
                    parts.mcp_pairing.token_idle_ttl_secs,
-                   parts.mcp_pairing.clock ? parts.mcp_pairing.clock : auth::system_idle_clock()),
+                   parts.mcp_pairing.clock ? parts.mcp_pairing.clock : core::system_clock()),
       mcp_activity_(std::move(parts.mcp_activity)),
       storage_sync_progress_(std::make_shared<storage::vault_storage::StorageSyncProgress>()) {
   ai_registry_per_namespace_ = parts.ai_registry_per_namespace;

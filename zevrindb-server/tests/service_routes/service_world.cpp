@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "middleware/engine_auth_view.hpp"
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/server/router.hpp"
 #include "zevrindb/server/ui_approval.hpp"
@@ -56,7 +56,7 @@ ServiceWorld::ServiceWorld(ServiceWorldOptions options) : idle_secs_(options.ses
   if (options.desktop) builder = std::move(builder).secret_store(std::make_shared<MemorySecrets>());
   engine_ = std::shared_ptr<sdk::ZevrinDb>(std::move(builder).build(io_.get_executor()));
 
-  auto approvals = std::make_shared<UiApprovalTokens>(std::make_shared<auth::ManualIdleClock>());
+  auto approvals = std::make_shared<UiApprovalTokens>(std::make_shared<zevrindb::testing::ManualClock>());
   approval_token_ = approvals->mint();
 
   AppState state = desktop_state();

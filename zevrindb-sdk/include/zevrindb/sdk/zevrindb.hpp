@@ -40,7 +40,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zevrindb/auth/auth_mode.hpp"
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/auth/mcp.hpp"
 #include "zevrindb/core/database_type.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
@@ -132,7 +132,7 @@ struct McpPairingLifetimes {
   std::uint64_t pairing_ttl_secs = 120;
   std::uint64_t challenge_ttl_secs = 60;
   std::uint64_t token_idle_ttl_secs = 900;
-  std::shared_ptr<const auth::IdleClock> clock = auth::system_idle_clock();
+  std::shared_ptr<const core::Clock> clock = core::system_clock();
 };
 
 class ZevrinDb {
