@@ -51,16 +51,16 @@ core::json::JsonValue session_value() {
 // The baseline: the same entries, liveness rule and slide under one mutex.
 class SingleMutexSessions {
  public:
-  explicit SingleMutexSessions(std::shared_ptr<const auth::IdleClock> clock) : clock_(std::move(clock)) {}
+  explicit SingleMutexSessions(std::shared_ptr<const core::Clock> clock) : clock_(std::move(clock)) {}
   void put(std::string token, core::json::JsonValue value, std::uint64_t ttl_secs) {
     std::lock_guard lock(mutex_);
-    entries_[std::move(token)] = {std::move(value), clock_->now(), ttl_secs};
+    entries_[std::move(token)] = {std::move(value), clock_->elapsed(), ttl_secs};
   }
   asio::awaitable<std::optional<core::json::JsonValue>> get(std::string token) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(token);
     if (it == entries_.end()) co_return std::nullopt;
-    const auto now = clock_->now();
+    const auto now = clock_->elapsed();
     const auto age = now > it->second.last_access ? now - it->second.last_access : nanoseconds{};
     if (static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count()) >=
         it->second.ttl_secs) {
@@ -72,7 +72,7 @@ class SingleMutexSessions {
   }
 
  private:
-  std::shared_ptr<const auth::IdleClock> clock_;
+  std::shared_ptr<const core::Clock> clock_;
   std::mutex mutex_;
   std::unordered_map<std::string, auth::StoredSession> entries_;
 };
@@ -80,11 +80,11 @@ class SingleMutexSessions {
 // The baseline: the same sliding-window log under one mutex.
 class SingleMutexLimiter {
  public:
-  SingleMutexLimiter(std::uint64_t max, std::uint64_t window_secs, std::shared_ptr<const auth::IdleClock> clock)
+  SingleMutexLimiter(std::uint64_t max, std::uint64_t window_secs, std::shared_ptr<const core::Clock> clock)
       : max_(max), window_secs_(window_secs), clock_(std::move(clock)) {}
   bool check(std::string_view key) {
     std::lock_guard lock(mutex_);
-    const auto now = clock_->now();
+    const auto now = clock_->elapsed();
     auto& instants = keys_[std::string(key)];
     const auto first_live = std::find_if(instants.begin(), instants.end(), [&](nanoseconds instant) {
       const auto age = now > instant ? now - instant : nanoseconds{};
@@ -100,7 +100,7 @@ class SingleMutexLimiter {
  private:
   std::uint64_t max_;
   std::uint64_t window_secs_;
-  std::shared_ptr<const auth::IdleClock> clock_;
+  std::shared_ptr<const core::Clock> clock_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::vector<nanoseconds>> keys_;
 };
@@ -115,7 +115,7 @@ struct Sessions {
   }
   asio::io_context tasks;  // the manager's sweep never runs here
   auth::SessionManager manager{tasks.get_executor(), auth::InMemorySessionStore::with_default_ttl(3600), {}};
-  SingleMutexSessions baseline{auth::system_idle_clock()};
+  SingleMutexSessions baseline{core::system_clock()};
   std::vector<std::string> tokens;
 };
 
@@ -175,7 +175,7 @@ void BM_RateLimiterCheck(benchmark::State& state) {
 }
 
 void BM_SingleMutexLimiter(benchmark::State& state) {
-  static SingleMutexLimiter limiter(600, 60, auth::system_idle_clock());
+  static SingleMutexLimiter limiter(600, 60, core::system_clock());
   drive_checks(state, limiter);
 }
 

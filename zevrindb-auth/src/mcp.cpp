@@ -141,7 +141,7 @@ std::expected<std::array<std::uint8_t, 65>, ZevrinDbError> p256_point_from_spki_
 }
 
 McpPairingManager::McpPairingManager(std::uint64_t pairing_ttl_secs, std::uint64_t challenge_ttl_secs,
-                                     std::uint64_t token_idle_ttl_secs, std::shared_ptr<const IdleClock> clock)
+                                     std::uint64_t token_idle_ttl_secs, std::shared_ptr<const core::Clock> clock)
     : pairing_ttl_secs_(pairing_ttl_secs),
       challenge_ttl_secs_(challenge_ttl_secs),
       token_idle_ttl_secs_(token_idle_ttl_secs),

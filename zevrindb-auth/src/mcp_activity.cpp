@@ -42,6 +42,15 @@ ZevrinDbError storage_error(std::string_view step, int error) {
   return ZevrinDbError::internal(fmt::format("MCP activity store: {}: {}", step, std::strerror(error)));
 }
 
+// A rewrite that the disk refused (full, read-only): the user is told the
+// system's reason, the log the step as well.
+ZevrinDbError write_error(std::string_view step, int error) {
+  const std::string reason = std::strerror(error);
+  logging::warn(kMcpActivityLogTarget, "Could not rewrite the MCP activity file",
+                {logging::field("step", std::string(step)), logging::field("error", reason)});
+  return core::errors::StorageWrite{reason};
+}
+
 // An owned descriptor.
 using Fd = ::zevrindb::core::UniqueFd;
 
@@ -176,9 +185,9 @@ struct McpActivityStore::Inner {
   std::expected<Copied, ZevrinDbError> write_filtered_copy(const fs::path& tmp, std::optional<UtcTimestamp> cutoff) {
     // A leftover copy, or anything planted under its name, goes first: the
     // copy is always a fresh file of ours.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(storage_error("create temporary file", errno));
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(write_error("create temporary file", errno));
     Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!out) return std::unexpected(storage_error("create temporary file", errno));
+    if (!out) return std::unexpected(write_error("create temporary file", errno));
     Copied copied;
     std::string buffer;
     buffer.reserve(kWriteBuffer);
@@ -198,15 +207,15 @@ struct McpActivityStore::Inner {
           copied.bytes += (*line)->size() + 1;
           note_timestamp(copied.oldest, entry->timestamp);
           if (buffer.size() >= kWriteBuffer) {
-            if (const int error = write_all(out.get(), buffer)) return std::unexpected(storage_error("write", error));
+            if (const int error = write_all(out.get(), buffer)) return std::unexpected(write_error("write", error));
             buffer.clear();
           }
         }
       }
     }
-    if (const int error = write_all(out.get(), buffer)) return std::unexpected(storage_error("write", error));
+    if (const int error = write_all(out.get(), buffer)) return std::unexpected(write_error("write", error));
     // Synced before the rename, so a crash right after it cannot leave an empty log.
-    if (::fsync(out.get()) != 0) return std::unexpected(storage_error("flush", errno));
+    if (::fsync(out.get()) != 0) return std::unexpected(write_error("flush", errno));
     return copied;
   }
 
@@ -226,7 +235,7 @@ struct McpActivityStore::Inner {
     if (!copied) {
       failure = std::move(copied.error());
     } else if (::rename(tmp.c_str(), path->c_str()) != 0) {
-      failure = storage_error("replace file", errno);
+      failure = write_error("replace file", errno);
     } else {
       const fs::path parent = path->parent_path().empty() ? fs::path(".") : path->parent_path();
       // Makes the rename itself durable; best effort, the file is already replaced.

@@ -48,7 +48,7 @@ asio::awaitable<void> sweep(InMemorySessionStore& store, std::string_view messag
 }  // namespace
 
 SessionManager::SessionManager(asio::any_io_executor executor, std::shared_ptr<InMemorySessionStore> sessions,
-                               AuthConfig config, std::shared_ptr<const IdleClock> handoff_clock)
+                               AuthConfig config, std::shared_ptr<const core::Clock> handoff_clock)
     : config_(std::move(config)),
       sessions_(std::move(sessions)),
       handoffs_(std::make_shared<InMemorySessionStore>(config_.handoff_ttl_secs, std::move(handoff_clock))),

@@ -8,11 +8,11 @@ namespace zevrindb::auth {
 using core::SessionToken;
 using core::json::JsonValue;
 
-InMemorySessionStore::InMemorySessionStore(std::uint64_t default_ttl_secs, std::shared_ptr<const IdleClock> clock)
+InMemorySessionStore::InMemorySessionStore(std::uint64_t default_ttl_secs, std::shared_ptr<const core::Clock> clock)
     : default_ttl_secs_(default_ttl_secs), clock_(std::move(clock)) {}
 
 std::shared_ptr<InMemorySessionStore> InMemorySessionStore::with_default_ttl(std::uint64_t default_ttl_secs) {
-  return std::make_shared<InMemorySessionStore>(default_ttl_secs, system_idle_clock());
+  return std::make_shared<InMemorySessionStore>(default_ttl_secs, core::system_clock());
 }
 
 InMemorySessionStore::Shard& InMemorySessionStore::shard_for(const std::string& token) {
@@ -34,7 +34,7 @@ bool InMemorySessionStore::live(const StoredSession& entry, std::chrono::nanosec
 void InMemorySessionStore::insert(std::string token, JsonValue value, std::uint64_t ttl_secs) {
   Shard& shard = shard_for(token);
   std::unique_lock lock(shard.mutex);
-  shard.entries.insert_or_assign(std::move(token), StoredSession{std::move(value), clock_->now(), ttl_secs});
+  shard.entries.insert_or_assign(std::move(token), StoredSession{std::move(value), clock_->elapsed(), ttl_secs});
 }
 
 core::SessionStore::Result<void> InMemorySessionStore::put(SessionToken token, JsonValue value) {
@@ -53,7 +53,7 @@ boost::asio::awaitable<std::optional<JsonValue>> InMemorySessionStore::get(Sessi
   std::unique_lock lock(shard.mutex);
   const auto it = shard.entries.find(token.value());
   if (it == shard.entries.end()) co_return std::nullopt;
-  const auto now = clock_->now();
+  const auto now = clock_->elapsed();
   if (!live(it->second, now)) {
     shard.entries.erase(it);
     co_return std::nullopt;
@@ -75,7 +75,7 @@ boost::asio::awaitable<std::optional<JsonValue>> InMemorySessionStore::take(Sess
   const auto it = shard.entries.find(token.value());
   if (it == shard.entries.end()) co_return std::nullopt;
   std::optional<JsonValue> value;
-  if (live(it->second, clock_->now())) value = std::move(it->second.value);
+  if (live(it->second, clock_->elapsed())) value = std::move(it->second.value);
   shard.entries.erase(it);
   co_return value;
 }
@@ -84,7 +84,7 @@ core::SessionStore::Result<std::uint32_t> InMemorySessionStore::cleanup_expired(
   std::uint32_t removed = 0;
   for (Shard& shard : shards_) {
     std::unique_lock lock(shard.mutex);
-    const auto now = clock_->now();
+    const auto now = clock_->elapsed();
     removed += static_cast<std::uint32_t>(
         std::erase_if(shard.entries, [&](const auto& item) { return !live(item.second, now); }));
   }
@@ -95,7 +95,7 @@ boost::asio::awaitable<bool> InMemorySessionStore::contains(SessionToken token) 
   const Shard& shard = shard_for(token.value());
   std::shared_lock lock(shard.mutex);
   const auto it = shard.entries.find(token.value());
-  co_return it != shard.entries.end() && live(it->second, clock_->now());
+  co_return it != shard.entries.end() && live(it->second, clock_->elapsed());
 }
 
 core::SessionStore::Result<void> InMemorySessionStore::replace_live(SessionToken token, JsonValue value) {
@@ -103,7 +103,7 @@ core::SessionStore::Result<void> InMemorySessionStore::replace_live(SessionToken
   std::unique_lock lock(shard.mutex);
   const auto it = shard.entries.find(token.value());
   if (it == shard.entries.end()) co_return std::unexpected(core::errors::SessionNotFound{});
-  const auto now = clock_->now();
+  const auto now = clock_->elapsed();
   if (!live(it->second, now)) {
     shard.entries.erase(it);
     co_return std::unexpected(core::errors::SessionNotFound{});
@@ -116,7 +116,7 @@ std::size_t InMemorySessionStore::live_session_count() const {
   std::size_t count = 0;
   for (const Shard& shard : shards_) {
     std::shared_lock lock(shard.mutex);
-    const auto now = clock_->now();
+    const auto now = clock_->elapsed();
     for (const auto& [token, entry] : shard.entries) count += live(entry, now) ? 1 : 0;
   }
   return count;

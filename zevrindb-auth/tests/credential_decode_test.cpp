@@ -180,7 +180,7 @@ TEST(CredentialRelease, PasswordBytesAreZeroedBeforeTheyAreFreed) {
 
 TEST(PlainModeEntra, OnlyAnEmptyTokenPasses) {
   boost::asio::io_context io;
-  SessionManager manager(io.get_executor(), std::make_shared<InMemorySessionStore>(120, system_idle_clock()), AuthConfig{});
+  SessionManager manager(io.get_executor(), std::make_shared<InMemorySessionStore>(120, core::system_clock()), AuthConfig{});
   auto blob = [](std::string_view auth_mode, std::string_view password) {
     return plain(std::string(R"({"type":"mssql","host":"sql","password":")") + std::string(password) +
                  R"(","advanced_options":{"driver":"mssql","auth_mode":")" + std::string(auth_mode) + "\"}}");

@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -220,6 +225,40 @@ TEST_F(McpActivityStoreTest, ClearEmptiesEverything) {
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(fs::path(file()) += ".tmp"));
+}
+
+// On a full disk (a tmpfs of its own with few inodes, all taken: the log's
+// open file keeps a read-only remount from happening), a clear says the
+// disk's reason and keeps the list and the file as they were.
+TEST(McpActivityDiskFaults, ClearOnAFullDiskSaysWhyAndKeepsEverything) {
+  testing::TempDir mount_point;
+  ASSERT_EQ(::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=2m,nr_inodes=64"), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point.path()};
+  const fs::path file = mount_point.path() / "data" / "mcp-activity.jsonl";
+  const auto store = open_ok(file);
+  ASSERT_NE(store, nullptr);
+  run_sync(store->append(entry_at(kNow, "kept")));
+  const std::string before = read_file(file);
+  for (int i = 0;; ++i) {
+    const std::string filler = (mount_point.path() / ("filler-" + std::to_string(i))).string();
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+      break;
+    }
+    ::close(fd);
+  }
+
+  const auto cleared = run_sync(store->clear());
+  ASSERT_FALSE(cleared);
+  EXPECT_TRUE(cleared.error().is<core::errors::StorageWrite>()) << cleared.error().debug();
+  EXPECT_EQ(cleared.error().message(), "Could not save to storage: No space left on device");
+  EXPECT_EQ(details_of(run_sync(store->recent_at(kNow, 10))), std::vector<std::string>{"kept"});
+  EXPECT_EQ(read_file(file), before);
 }
 
 TEST_F(McpActivityStoreTest, AppendsDuringAPruneAllLand) {

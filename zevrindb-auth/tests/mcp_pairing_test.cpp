@@ -18,6 +18,7 @@
 #include "zevrindb/core/mcp_fingerprint.hpp"
 #include "zevrindb/testing/mcp_signer.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::auth {
 namespace {
@@ -64,7 +65,7 @@ class McpPairingTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  std::shared_ptr<ManualIdleClock> clock = std::make_shared<ManualIdleClock>(1000s);
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>(1000s);
   McpPairingManager manager{120, 60, 900, clock};
 };
 

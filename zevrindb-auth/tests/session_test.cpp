@@ -9,6 +9,7 @@
 
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/testing/run_sync.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::auth {
 namespace {
@@ -30,7 +31,7 @@ AuthConfig symmetric_config(std::size_t cap) {
 
 class SessionManagerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ManualIdleClock> clock = std::make_shared<ManualIdleClock>(1s);
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>(1s);
   std::shared_ptr<InMemorySessionStore> sessions = std::make_shared<InMemorySessionStore>(120, clock);
   boost::asio::io_context task_io;  // runs the cleanup task only when polled
   core::logging::LogCapture log;

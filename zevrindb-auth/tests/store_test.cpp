@@ -8,6 +8,7 @@
 
 #include "zevrindb/auth/token.hpp"
 #include "zevrindb/testing/run_sync.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::auth {
 namespace {
@@ -19,7 +20,7 @@ using zevrindb::testing::run_sync;
 
 class StoreTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ManualIdleClock> clock = std::make_shared<ManualIdleClock>(5s);
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>(5s);
   InMemorySessionStore store{120, clock};
 
   void put(const std::string& token, JsonValue value, std::uint64_t ttl) {

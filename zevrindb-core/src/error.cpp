@@ -18,6 +18,7 @@ constexpr std::array<std::string_view, std::variant_size_v<ZevrinDbError::Varian
     "NotSupported", "VaultAccessDenied", "McpClientRevoked", "McpNotAuthorized", "McpNoSession",
     "McpInvalidClientIdentity", "McpStateUnavailable", "McpActivityLogFull",
     "McpActivityLimitBelowCurrentSize", "Locked", "StorageWrite", "SecretsUnreadable",
+    "RequestTooLarge",
 };
 
 struct MessageVisitor {
@@ -52,6 +53,9 @@ struct MessageVisitor {
   std::string operator()(const errors::Query& e) const { return "Query failed: " + e.message; }
   std::string operator()(const errors::QueryTooLong& e) const {
     return fmt::format("Query too long: {} bytes, max {} bytes", e.actual, e.max);
+  }
+  std::string operator()(const errors::RequestTooLarge& e) const {
+    return fmt::format("Request body too large: {} bytes, max {} bytes", e.actual, e.max);
   }
   std::string operator()(const errors::QueryTimeout& e) const {
     return fmt::format("Query exceeded {}s timeout", e.timeout_secs);
@@ -206,6 +210,7 @@ struct DebugVisitor {
   void operator()(const errors::Locked&) { named("Locked"); }
   void operator()(const errors::StorageWrite& e) { named("StorageWrite", f("cause", e.cause)); }
   void operator()(const errors::SecretsUnreadable& e) { named("SecretsUnreadable", f("reason", e.reason)); }
+  void operator()(const errors::RequestTooLarge& e) { named("RequestTooLarge", f("actual", e.actual), f("max", e.max)); }
 };
 
 }  // namespace

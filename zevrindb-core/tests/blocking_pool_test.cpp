@@ -15,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::core {
 namespace {
@@ -135,8 +136,7 @@ TEST(BlockingPoolTest, QueuesBeyondTheThreadLimitAndIdleThreadsEnd) {
   EXPECT_EQ(pool.thread_count(), 2u);
   gate.open();
   all_started.wait();
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (pool.thread_count() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  zevrindb::testing::wait_until([&] { return pool.thread_count() == 0; }, 10s);
   EXPECT_EQ(pool.thread_count(), 0u);
 }
 

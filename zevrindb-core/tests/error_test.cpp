@@ -62,6 +62,7 @@ TEST(ZevrinDbErrorTest, MessageOfEveryVariant) {
       {SecretsUnreadable{"bad tag"},
        "Saved secrets cannot be opened (bad tag). Nothing has been changed: unlock again, or if the secrets file or "
        "its keychain item was damaged, put back the one they were sealed with or start over with the factory reset."},
+      {RequestTooLarge{1048577, 1048576}, "Request body too large: 1048577 bytes, max 1048576 bytes"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.message) << variant_name(c.error.kind());

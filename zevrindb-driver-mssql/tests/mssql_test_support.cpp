@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace mssql_test {
 
@@ -89,12 +90,7 @@ std::size_t thread_count() {
 }
 
 bool eventually(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
+  return zevrindb::testing::wait_until(pred, 10s);
 }
 
 namespace {

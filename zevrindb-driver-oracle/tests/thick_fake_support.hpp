@@ -18,6 +18,7 @@
 
 #include "oracle_test_support.hpp"
 #include "zevrindb/driver_oracle/thick_connect.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::driver_oracle::testing {
 
@@ -59,7 +60,7 @@ class ThickFakeTest : public ::testing::Test {
 
   static void wait_for(const std::string& line) {
     // Generous: the statement only has to reach the stand-in.
-    for (int i = 0; i < 6000 && count(line) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zevrindb::testing::wait_until([&] { return count(line) > 0; }, std::chrono::seconds(60));
     ASSERT_GT(count(line), 0U) << "the library never recorded " << line;
   }
 

@@ -16,6 +16,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/mcp/discovery.hpp"
 #include "zevrindb/testing/scoped_env.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 extern char** environ;
 
@@ -75,12 +76,11 @@ TEST(DesktopDiscovery, FreshFileValidatesAndARewrittenInstanceIsStale) {
   HeadlessDesktop desktop(home.path());
 
   // Generous deadline: a loaded machine starts the program slowly.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!std::filesystem::exists(file)) {
-    ASSERT_TRUE(desktop.running()) << read_all(home.path() / "desktop.out");
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no discovery file at " << file;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // Stops early when the program has ended without writing it.
+  zevrindb::testing::wait_until([&] { return std::filesystem::exists(file) || !desktop.running(); },
+                                std::chrono::seconds(90));
+  ASSERT_TRUE(std::filesystem::exists(file)) << "no discovery file at " << file << ": "
+                                             << read_all(home.path() / "desktop.out");
   // The file is replaced whole, so once it exists it parses.
   const Discovery discovery(file, "1.4.0");
   const auto hint = discovery.read_hint();

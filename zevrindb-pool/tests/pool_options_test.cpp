@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "zevrindb/pool/pool.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::pool {
 namespace {
@@ -81,12 +82,7 @@ PoolOptions options(Clock::duration acquire_timeout = 2s) {
 
 template <typename Pred>
 bool eventually_within_10s(Pred pred) {
-  const auto end = Clock::now() + 10s;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
+  return zevrindb::testing::wait_until([&] { return static_cast<bool>(pred()); }, 10s);
 }
 
 TEST(PoolOptions, KeepsOneConnectionIdleBesideTheLentOnes) {

@@ -1,4 +1,5 @@
 #include "zevrindb/pool/pool.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -71,12 +72,7 @@ PoolOptions small_pool(std::size_t max, std::size_t min = 1) {
 
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 2000ms) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
+  return zevrindb::testing::wait_until([&] { return static_cast<bool>(pred()); }, limit);
 }
 
 TEST(Pool, CreateOpensTheMinimumAndFailsWhole) {

@@ -139,10 +139,10 @@ TEST_F(RepoTest, ATombstoneBlocksWorkspaceSavesForThreeHundredSeconds) {
   repo->save_profile_cached("a", core::Profile{});
   EXPECT_TRUE(repo->cached_profile("a")->dirty);
 
-  clock.advance(299s);
+  clock->advance(299s);
   repo->sweep_expired_tombstones();
   EXPECT_TRUE(blocked());
-  clock.advance(1s);
+  clock->advance(1s);
   repo->sweep_expired_tombstones();
   save_workspace("w1", workspace_with({"x"}));
   save_workspace("w", workspace_with({"x"}), "a");

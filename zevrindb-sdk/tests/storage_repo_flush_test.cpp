@@ -20,6 +20,8 @@
 #include "support/repo_fixture.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::sdk {
@@ -84,7 +86,8 @@ std::vector<core::logging::CapturedEvent> warnings_with(const core::logging::Log
 TEST(FlushTask, WritesSavedDocumentsToTheirFilesWithinTheInterval) {
   zevrindb::testing::TempDir dir;
   auto storage = storage::FilesystemStorage::create(dir.path().string()).value();
-  auto repo = std::make_shared<StorageRepository>(storage);
+  auto clock = std::make_shared<zevrindb::testing::ManualClock>();
+  auto repo = std::make_shared<StorageRepository>(storage, clock);
   ASSERT_EQ(repo->flush_interval_secs(), 1u);
 
   core::Profile profile;
@@ -94,14 +97,15 @@ TEST(FlushTask, WritesSavedDocumentsToTheirFilesWithinTheInterval) {
   {
     Runner runner;
     StorageRepository::start_flush_task(repo, runner.io().get_executor());
-    std::this_thread::sleep_for(100ms);  // past the first, immediate cycle
-    const auto saved_at = std::chrono::steady_clock::now();
+    // Past the first, immediate cycle: the task waits for the next tick.
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
     repo->save_profile_cached("shared", profile);
     ASSERT_TRUE(repo->save_workspace_cached("shared", "w1", workspace));
-    while (repo->cached_profile("shared")->dirty || repo->cached_workspace("shared", "w1")->dirty) {
-      ASSERT_LT(std::chrono::steady_clock::now() - saved_at, 7s) << "not flushed in time";
-      std::this_thread::sleep_for(50ms);
-    }
+    EXPECT_TRUE(repo->cached_profile("shared")->dirty);
+    clock->advance(1s);
+    EXPECT_TRUE(zevrindb::testing::wait_until(
+        [&] { return !repo->cached_profile("shared")->dirty && !repo->cached_workspace("shared", "w1")->dirty; }, 10s))
+        << "not flushed at the tick";
   }
   const std::string profile_text = file_text(dir.path() / "shared/profile.json");
   EXPECT_EQ(profile_text, core::json::to_pretty(profile));

@@ -8,7 +8,7 @@
 
 namespace zevrindb::server {
 
-UiApprovalTokens::UiApprovalTokens(std::shared_ptr<const auth::IdleClock> clock) : clock_(std::move(clock)) {}
+UiApprovalTokens::UiApprovalTokens(std::shared_ptr<const core::Clock> clock) : clock_(std::move(clock)) {}
 
 void UiApprovalTokens::drop_expired(std::chrono::nanoseconds now) {
   std::erase_if(entries_, [now](const Entry& entry) { return entry.expires_at <= now; });
@@ -18,7 +18,7 @@ std::string UiApprovalTokens::mint() {
   // Same form as a session token; drawn before the lock is taken.
   std::string token = auth::generate_session_token();
   std::lock_guard lock(mutex_);
-  const auto now = clock_->now();
+  const auto now = clock_->elapsed();
   drop_expired(now);
   if (entries_.size() >= kMaxLive) entries_.erase(entries_.begin());
   entries_.push_back({token, now + kLifetime});
@@ -27,7 +27,7 @@ std::string UiApprovalTokens::mint() {
 
 bool UiApprovalTokens::check(std::string_view presented) {
   std::lock_guard lock(mutex_);
-  drop_expired(clock_->now());
+  drop_expired(clock_->elapsed());
   return std::any_of(entries_.begin(), entries_.end(), [presented](const Entry& entry) {
     return entry.token.size() == presented.size() && !presented.empty() &&
            CRYPTO_memcmp(entry.token.data(), presented.data(), presented.size()) == 0;

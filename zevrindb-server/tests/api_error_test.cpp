@@ -49,6 +49,8 @@ TEST(ApiErrorTest, EveryVariantTable) {
       {Query{"syntax"}, 400, R"({"code":"QUERY_FAILED","message":"Query failed: syntax","status":400})"},
       {QueryTooLong{11, 10}, 413,
        R"({"code":"QUERY_TOO_LONG","message":"Query too long: 11 bytes, max 10 bytes","status":413})"},
+      {RequestTooLarge{11, 10}, 413,
+       R"({"code":"REQUEST_TOO_LARGE","message":"Request body too large: 11 bytes, max 10 bytes","status":413})"},
       {QueryTimeout{30}, 504, R"({"code":"QUERY_TIMEOUT","message":"Query exceeded 30s timeout","status":504})"},
       {ReadOnlyMode{"DELETE"}, 403,
        R"({"code":"READ_ONLY_MODE","message":"Read-only mode: operation 'DELETE' is not permitted","status":403})"},

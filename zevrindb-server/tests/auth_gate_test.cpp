@@ -13,6 +13,7 @@
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 #include "zevrindb/server/router.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::server {
 namespace {
@@ -81,7 +82,7 @@ class AuthGateTest : public ::testing::Test {
   Header approval() { return {"x-zevrindb-ui-approval", approvals->mint()}; }
   static Header cookie(const std::string& token) { return {"cookie", "zevrindb_session=" + token}; }
 
-  std::shared_ptr<auth::ManualIdleClock> clock = std::make_shared<auth::ManualIdleClock>(1s);
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>(1s);
   std::shared_ptr<testing::FakeAuthEngine> engine = std::make_shared<testing::FakeAuthEngine>(clock);
   std::shared_ptr<UiApprovalTokens> approvals = std::make_shared<UiApprovalTokens>(clock);
   std::unique_ptr<TestServer> server;

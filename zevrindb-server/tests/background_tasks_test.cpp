@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "support/manual_task_clock.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "support/run_time.hpp"
 #include "zevrindb/core/logging.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::logging::LogCapture;
-using testing::ManualTaskClock;
+using zevrindb::testing::ManualClock;
 using testing::RunTime;
 
 std::vector<core::logging::CapturedEvent> events_with(const LogCapture& capture, std::string_view message) {
@@ -51,7 +51,7 @@ class BackgroundTaskTest : public ::testing::Test {
   }
 
   RunTime run_time;
-  std::shared_ptr<ManualTaskClock> clock = std::make_shared<ManualTaskClock>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   LogCapture capture;
 };

@@ -12,6 +12,7 @@
 #include "support/settings_world.hpp"
 #include "support/ws_client.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -180,6 +181,8 @@ TEST_F(LockRoutes, TheStateReadsTheIdleLimitOfTheCallersNamespace) {
 TEST(LockRoutesMcp, StateReportsTheRuleAndUnlockWipesKeptPasswords) {
   WorldOptions options;
   options.mcp_available = true;
+  const auto clock = std::make_shared<zevrindb::testing::ManualClock>();
+  options.mcp_clock = clock;
   SettingsWorld world(std::move(options));
   auto& engine = world.engine();
   const auto state = [&] {
@@ -207,9 +210,9 @@ TEST(LockRoutesMcp, StateReportsTheRuleAndUnlockWipesKeptPasswords) {
 
   engine.mcp_record_tool_activity();
   const double first = state().at("mcp_last_activity_secs_ago").get<double>();
-  EXPECT_GE(first, 0.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GT(state().at("mcp_last_activity_secs_ago").get<double>(), first);
+  EXPECT_EQ(first, 0.0);
+  clock->advance(std::chrono::seconds(3));
+  EXPECT_EQ(state().at("mcp_last_activity_secs_ago").get<double>(), 3.0);
 
   ASSERT_EQ(world.send("POST", "/api/lock", world.approved()).status, 200u);
   EXPECT_EQ(engine.mcp_kept_credential_ids(), std::vector<std::string>{"c1"});

@@ -88,8 +88,9 @@ TEST(McpActivityRoutes, ClearingLeavesOnlyItsOwnEntryAndAFailedRewriteClearsNoth
   std::filesystem::create_directory(blocker);
   { std::ofstream(blocker / "keep") << "x"; }
   const auto failed = clear();
-  EXPECT_EQ(failed.status, 500u);
-  EXPECT_EQ(error_of(failed).at("message"), "Internal error");
+  EXPECT_EQ(failed.status, 507u);
+  EXPECT_EQ(error_of(failed).at("code"), "STORAGE_WRITE_FAILED");
+  EXPECT_EQ(error_of(failed).at("message"), "Could not save to storage: Is a directory");
   EXPECT_EQ(mcp.activity().size(), before);
   EXPECT_EQ(mcp.count("mcp_activity_cleared"), 0u);
   EXPECT_EQ(entries_at(mcp, "/api/mcp/activity").size(), before);

@@ -12,6 +12,7 @@
 #include "support/signed_in.hpp"
 #include "support/test_server.hpp"
 #include "zevrindb/server/router.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::server {
 namespace {
@@ -42,7 +43,7 @@ class EnvVars {
 };
 
 TEST(RateLimiterTest, WindowSlidesFromTheOldestAdmittedRequest) {
-  auto clock = std::make_shared<auth::ManualIdleClock>(1s);
+  auto clock = std::make_shared<zevrindb::testing::ManualClock>(1s);
   RateLimiter limiter(3, 60, clock);
   EXPECT_TRUE(limiter.check("a"));
   clock->advance(10s);
@@ -59,7 +60,7 @@ TEST(RateLimiterTest, WindowSlidesFromTheOldestAdmittedRequest) {
 }
 
 TEST(RateLimiterTest, ZeroMaximumRefusesAndZeroWindowAdmits) {
-  auto clock = std::make_shared<auth::ManualIdleClock>();
+  auto clock = std::make_shared<zevrindb::testing::ManualClock>();
   RateLimiter closed(0, 60, clock);
   RateLimiter open(1, 0, clock);
   RateLimiter both(0, 0, clock);
@@ -71,7 +72,7 @@ TEST(RateLimiterTest, ZeroMaximumRefusesAndZeroWindowAdmits) {
 }
 
 TEST(RateLimiterTest, IdleKeysAreSweptOnceAWindowHasPassed) {
-  auto clock = std::make_shared<auth::ManualIdleClock>(1s);
+  auto clock = std::make_shared<zevrindb::testing::ManualClock>(1s);
   RateLimiter limiter(5, 60, clock);
   for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(limiter.check("client-" + std::to_string(i)));
   EXPECT_EQ(limiter.key_count(), 10'000u);
@@ -183,7 +184,7 @@ class RateLimitLayerTest : public ::testing::Test {
     unsetenv("ZEVRINDB_ALLOWED_HOSTS");
     unsetenv("ZEVRINDB_TRUSTED_PROXIES");
   }
-  std::shared_ptr<auth::ManualIdleClock> clock = std::make_shared<auth::ManualIdleClock>(1s);
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>(1s);
 };
 
 void expect_rate_limited(const testing::ClientResponse& response) {

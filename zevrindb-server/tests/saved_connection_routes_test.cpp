@@ -149,7 +149,7 @@ TEST_F(SavedConnectionRoutes, TheBodyAndItsTargetsAreChecked) {
   const std::string big = R"({"name":")" + std::string(1'048'577, 'n') + R"("})";
   const auto too_large = world.send("POST", "/api/connections/saved", world.as(token), big);
   EXPECT_EQ(too_large.status, 413u);
-  EXPECT_NE(too_large.body.find("Query too long: " + std::to_string(big.size()) + " bytes"), std::string::npos);
+  EXPECT_NE(too_large.body.find("Request body too large: " + std::to_string(big.size()) + " bytes"), std::string::npos);
 }
 
 TEST_F(SavedConnectionRoutes, WhatIsStoredIsWhatWasSent) {

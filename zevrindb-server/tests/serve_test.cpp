@@ -19,6 +19,7 @@
 #include "support/test_server.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::server {
 namespace {
@@ -163,9 +164,7 @@ asio::awaitable<Response> note_outcome(std::shared_ptr<Outcomes> outcomes, std::
 }
 
 bool eventually(const std::atomic<bool>& flag) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return flag;
+  return zevrindb::testing::wait_until([&] { return flag.load(); }, std::chrono::seconds(20));
 }
 
 TEST_F(ServeTest, ClientThatGoesAwayCancelsItsRequestUnlessTheRouteMustFinish) {

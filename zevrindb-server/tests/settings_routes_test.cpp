@@ -204,7 +204,7 @@ TEST_F(SettingsRoutes, ABodyOverOneMebibyteIsRefused) {
   const std::string big = R"({"theme":")" + std::string(1'048'576, 'x') + R"("})";
   const auto answer = post(big);
   EXPECT_EQ(answer.status, 413u);
-  EXPECT_NE(answer.body.find("Query too long: " + std::to_string(big.size()) + " bytes, max 1048576 bytes"),
+  EXPECT_NE(answer.body.find("Request body too large: " + std::to_string(big.size()) + " bytes, max 1048576 bytes"),
             std::string::npos)
       << answer.body;
   EXPECT_EQ(get().at("theme"), "system");

@@ -16,7 +16,7 @@
 #include "startup/start_options.hpp"
 #include "startup/tasks.hpp"
 #include "support/http_client.hpp"
-#include "support/manual_task_clock.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "support/run_time.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wrapping_backend.hpp"
@@ -31,6 +31,7 @@
 #include "zevrindb/server/ui_approval.hpp"
 #include "peers/ai_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::server {
 namespace {
@@ -38,7 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::logging::Level;
 using core::logging::LogCapture;
-using testing::ManualTaskClock;
+using zevrindb::testing::ManualClock;
 using testing::ScopedEnv;
 using testing::WrappingBackend;
 
@@ -93,11 +94,7 @@ class StartServerTest : public ::testing::Test {
   }
   // Waits (up to 10 s) for a line the run time logs on its own.
   bool logged(std::string_view message) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (event(message)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return zevrindb::testing::wait_until([&] { return event(message).has_value(); }, 10s);
   }
 
   // Changes a setting through the repository's cache only.
@@ -108,7 +105,7 @@ class StartServerTest : public ::testing::Test {
   }
   std::filesystem::path profile_file() const { return data.path() / "data" / "shared" / "profile.json"; }
 
-  static StartOptions with_clock(std::shared_ptr<ManualTaskClock> clock) {
+  static StartOptions with_clock(std::shared_ptr<ManualClock> clock) {
     StartOptions options;
     options.clock = std::move(clock);
     return options;
@@ -262,7 +259,7 @@ TEST_F(StartServerTest, FirstActivityPruneRunsAtStart) {
   auto started = try_start(std::move(config));
   ASSERT_TRUE(started) << started.error();
   ASSERT_NE(started->prune_task, nullptr);
-  for (int i = 0; i < 1000 && read_text_file(activity) != recent; ++i) std::this_thread::sleep_for(10ms);
+  zevrindb::testing::wait_until([&] { return read_text_file(activity) == recent; }, 10s);
   EXPECT_EQ(read_text_file(activity), recent);
   shut_down(std::move(*started));
 }
@@ -326,7 +323,7 @@ TEST_F(StartServerTest, LeftoverLegacySessionFileIsGoneAfterStart) {
 }
 
 TEST_F(StartServerTest, SettingsChangedJustBeforeShutdownAreOnDisk) {
-  auto clock = std::make_shared<ManualTaskClock>();
+  auto clock = std::make_shared<ManualClock>();
   auto handle = start(with_clock(clock));
   ASSERT_TRUE(clock->wait_for_sleepers(2));  // the sweep task and the wake detector
   dirty_settings(handle, "dark");
@@ -385,7 +382,7 @@ TEST_F(StartServerTest, ZeroBudgetStillSendsTheShutdownSignal) {
 }
 
 TEST_F(StartServerTest, RequestHeldPastTheDeadlineLeavesTheTasksRunning) {
-  auto clock = std::make_shared<ManualTaskClock>();
+  auto clock = std::make_shared<ManualClock>();
   auto entered = std::make_shared<sdk::TaskSignal>();
   auto release = std::make_shared<sdk::TaskSignal>();
   StartOptions options = with_clock(clock);
@@ -414,7 +411,7 @@ TEST_F(StartServerTest, RequestHeldPastTheDeadlineLeavesTheTasksRunning) {
 }
 
 TEST_F(StartServerTest, DroppedHandleStillDrainsAndFlushes) {
-  auto clock = std::make_shared<ManualTaskClock>();
+  auto clock = std::make_shared<ManualClock>();
   {
     auto handle = start(with_clock(clock));
     dirty_settings(handle, "dark");

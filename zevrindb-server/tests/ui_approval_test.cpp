@@ -1,4 +1,5 @@
 #include "zevrindb/server/ui_approval.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ using namespace std::chrono_literals;
 
 class UiApprovalTest : public ::testing::Test {
  protected:
-  std::shared_ptr<auth::ManualIdleClock> clock = std::make_shared<auth::ManualIdleClock>(7s);
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>(7s);
   UiApprovalTokens tokens{clock};
 };
 

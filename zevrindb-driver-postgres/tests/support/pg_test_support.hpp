@@ -22,6 +22,7 @@
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/driver_postgres/driver.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::driver_postgres::test {
 
@@ -140,12 +141,7 @@ class ScratchSchema {
 // Polls `pred` until it holds or the time is up; the last answer.
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
+  return zevrindb::testing::wait_until([&] { return static_cast<bool>(pred()); }, limit);
 }
 
 std::uint16_t free_port();

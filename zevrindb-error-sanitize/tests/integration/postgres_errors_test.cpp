@@ -12,6 +12,7 @@
 #include "zevrindb/error_sanitize/sql_adapters.hpp"
 #include "zevrindb/error_sanitize/sql_sanitize.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::error_sanitize {
 namespace {
@@ -101,13 +102,15 @@ TEST_F(PostgresErrors, TellsATerminatedBackendFromASyntaxError) {
   ASSERT_EQ(PQsendQuery(victim, "SELECT pg_sleep(30)"), 1);
   const std::string kill = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = " + pid +
                            " AND state = 'active' AND query LIKE '%pg_sleep%'";
-  bool terminated = false;
-  for (int attempt = 0; attempt < 200 && !terminated; ++attempt) {
-    PGresult* r = PQexec(admin, kill.c_str());
-    terminated = PQntuples(r) == 1 && std::string(PQgetvalue(r, 0, 0)) == "t";
-    PQclear(r);
-    if (!terminated) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Terminated once the statement is seen running.
+  const bool terminated = zevrindb::testing::wait_until(
+      [&] {
+        PGresult* r = PQexec(admin, kill.c_str());
+        const bool done = PQntuples(r) == 1 && std::string(PQgetvalue(r, 0, 0)) == "t";
+        PQclear(r);
+        return done;
+      },
+      std::chrono::seconds(10));
   ASSERT_TRUE(terminated);
 
   PGresult* result = PQgetResult(victim);

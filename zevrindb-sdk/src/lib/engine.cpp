@@ -27,9 +27,9 @@ ZevrinDb::ZevrinDb(Parts parts)
       secrets_vault_path_(std::move(parts.secrets_vault_path)),
       factory_reset_extra_paths_(std::move(parts.factory_reset_extra_paths)),
       mcp_available_(parts.mcp_available),
+      mcp_clock_(parts.mcp_pairing.clock ? parts.mcp_pairing.clock : core::system_clock()),
       mcp_pairing_(parts.mcp_pairing.pairing_ttl_secs, parts.mcp_pairing.challenge_ttl_secs,
-                   parts.mcp_pairing.token_idle_ttl_secs,
-                   parts.mcp_pairing.clock ? parts.mcp_pairing.clock : auth::system_idle_clock()),
+                   parts.mcp_pairing.token_idle_ttl_secs, mcp_clock_),
       mcp_activity_(std::move(parts.mcp_activity)),
       storage_sync_progress_(std::make_shared<storage::vault_storage::StorageSyncProgress>()) {
   ai_registry_per_namespace_ = parts.ai_registry_per_namespace;

@@ -87,7 +87,7 @@ namespace zevrindb::sdk {
 
 struct StorageRepository::State {
   std::shared_ptr<core::StorageBackend> backend;
-  Clock clock;
+  std::shared_ptr<core::Clock> clock;
   std::atomic<std::uint64_t> flush_interval_secs{10};
   ShardedMap<detail::Slot<core::Profile>> profiles;
   ShardedMap<detail::Slot<core::Workspace>> workspaces;

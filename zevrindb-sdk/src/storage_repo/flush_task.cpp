@@ -2,9 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "storage_repo/documents.hpp"
 #include "zevrindb/core/logging.hpp"
@@ -17,13 +14,12 @@ namespace logging = core::logging;
 
 namespace {
 
-asio::awaitable<void> flush_loop(std::shared_ptr<StorageRepository> repository) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+asio::awaitable<void> flush_loop(std::shared_ptr<StorageRepository> repository, std::shared_ptr<core::Clock> clock) {
   // Fixed rate: a cycle that overran is followed at once by the ticks it missed.
-  auto next_tick = std::chrono::steady_clock::now();
+  auto next_tick = clock->now();
   for (;;) {
-    timer.expires_at(next_tick);
-    co_await timer.async_wait(asio::use_awaitable);
+    auto slept = clock->sleep_until(next_tick);
+    co_await std::move(slept);
     try {
       co_await repository->run_flush_cycle();
     } catch (const std::exception& error) {
@@ -38,7 +34,8 @@ asio::awaitable<void> flush_loop(std::shared_ptr<StorageRepository> repository) 
 
 void StorageRepository::start_flush_task(std::shared_ptr<StorageRepository> repository,
                                          asio::any_io_executor executor) {
-  asio::co_spawn(executor, flush_loop(std::move(repository)), asio::detached);
+  std::shared_ptr<core::Clock> clock = repository->state_->clock;
+  asio::co_spawn(executor, flush_loop(std::move(repository), std::move(clock)), asio::detached);
 }
 
 asio::awaitable<void> StorageRepository::run_flush_cycle() {

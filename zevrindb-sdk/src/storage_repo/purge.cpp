@@ -25,7 +25,7 @@ boost::asio::awaitable<void> delete_stored(core::StorageBackend& backend, std::s
 void StorageRepository::purge_namespace(std::string_view storage_namespace) {
   const std::string prefix = fmt::format("{}/", storage_namespace);
   std::lock_guard purge(state_->purge_lock);
-  state_->namespace_tombstones.insert_or_assign(std::string(storage_namespace), state_->clock());
+  state_->namespace_tombstones.insert_or_assign(std::string(storage_namespace), state_->clock->now());
   state_->profiles.exclusive(storage_namespace, [&](auto& entries) {
     if (const auto found = entries.find(storage_namespace); found != entries.end()) entries.erase(found);
   });
@@ -35,7 +35,7 @@ void StorageRepository::purge_namespace(std::string_view storage_namespace) {
 void StorageRepository::purge_workspace(std::string_view storage_namespace, std::string_view workspace_id) {
   const std::string key = fmt::format("{}/{}", storage_namespace, workspace_id);
   std::lock_guard purge(state_->purge_lock);
-  state_->workspace_tombstones.insert_or_assign(key, state_->clock());
+  state_->workspace_tombstones.insert_or_assign(key, state_->clock->now());
   state_->workspaces.exclusive(key, [&](auto& entries) { entries.erase(key); });
 }
 
@@ -57,7 +57,7 @@ boost::asio::awaitable<void> StorageRepository::purge_workspace_exclusive(std::s
 
 void StorageRepository::sweep_expired_tombstones() {
   std::lock_guard purge(state_->purge_lock);
-  const auto now = state_->clock();
+  const auto now = state_->clock->now();
   const auto expired = [&](const auto& item) {
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - item.second);
     return age >= kTombstoneLifetime;

@@ -69,10 +69,11 @@ std::string workspace_key(std::string_view storage_namespace, std::string_view w
   return fmt::format("{}/{}/workspace.json", storage_namespace, workspace_id);
 }
 
-StorageRepository::StorageRepository(std::shared_ptr<core::StorageBackend> backend, Clock clock)
+StorageRepository::StorageRepository(std::shared_ptr<core::StorageBackend> backend,
+                                     std::shared_ptr<core::Clock> clock)
     : state_(std::make_unique<State>()) {
   state_->backend = std::move(backend);
-  state_->clock = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
+  state_->clock = clock ? std::move(clock) : core::system_clock();
   const std::string_view name = state_->backend->backend_name();
   state_->flush_interval_secs = interval_for(name);
   logging::info(detail::kRepoTarget, "StorageRepository flush interval",

@@ -16,6 +16,7 @@
 #include "zevrindb/core/traits/driver_factory.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/run_sync.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::sdk {
 namespace {
@@ -149,7 +150,7 @@ TEST(TestConnection, EachStepAnswersFailsOrRunsOutOfTime) {
     // Once the stalled step ends, the driver it held goes with it (the
     // engine, which owns the factory, stays until then).
     stage->release.set_value();
-    for (int wait = 0; wait < 500 && !stage->settled(); ++wait) std::this_thread::sleep_for(10ms);
+    zevrindb::testing::wait_until([&] { return stage->settled(); }, 5s);
     EXPECT_TRUE(stage->settled()) << stage->alive.load() << " drivers alive, " << stage->opening.load() << " opening";
   }
 }

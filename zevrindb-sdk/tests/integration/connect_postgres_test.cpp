@@ -19,6 +19,7 @@
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::sdk::testing {
 namespace {
@@ -93,12 +94,13 @@ class ConnectPostgresTest : public EngineHarness {
   }
   // A released driver closes its pool on its own thread; give it a moment.
   int wait_for_backends(int expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     int now = backends();
-    while (now != expected && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      now = backends();
-    }
+    zevrindb::testing::wait_until(
+        [&] {
+          now = backends();
+          return now == expected;
+        },
+        std::chrono::seconds(15));
     return now;
   }
   void expect_nothing_registered(const std::string& name) {

@@ -19,6 +19,7 @@
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/test_servers.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::sdk {
 namespace {
@@ -91,11 +92,7 @@ class PinnedQueryPostgresTest : public ::testing::Test {
   }
   // Waits until the backend's activity starts with `expected`.
   bool wait_for_activity(const std::string& backend_pid, const std::string& expected) {
-    for (int i = 0; i < 200; ++i) {
-      if (activity(backend_pid).starts_with(expected)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return zevrindb::testing::wait_until([&] { return activity(backend_pid).starts_with(expected); }, 10s);
   }
 };
 

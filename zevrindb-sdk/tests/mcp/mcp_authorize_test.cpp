@@ -135,9 +135,9 @@ TEST_F(McpEngineTest, LastToolActivityIsAbsentUntilRecordedAndThenGrows) {
   EXPECT_FALSE(engine->mcp_last_activity_secs_ago());
   engine->mcp_record_tool_activity();
   const double first = engine->mcp_last_activity_secs_ago().value();
-  EXPECT_GE(first, 0.0);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_GT(engine->mcp_last_activity_secs_ago().value(), first);
+  EXPECT_EQ(first, 0.0);
+  clock->advance(1500ms);
+  EXPECT_EQ(engine->mcp_last_activity_secs_ago().value(), 1.5);
 }
 
 TEST(McpTokenEq, ComparesWholeTexts) {

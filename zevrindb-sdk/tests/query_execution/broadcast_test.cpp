@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "query_execution/fake_sessions.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::sdk {
 namespace {
@@ -46,12 +47,12 @@ class BroadcastTest : public ::testing::Test {
   std::string stranger_id = f.engine->register_connection_group(stranger);
 
   bool wait_for_event(const std::string& event) {
-    for (int i = 0; i < 500; ++i) {
-      const auto events = f.backend->events();
-      if (std::find(events.begin(), events.end(), event) != events.end()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return zevrindb::testing::wait_until(
+        [&] {
+          const auto events = f.backend->events();
+          return std::find(events.begin(), events.end(), event) != events.end();
+        },
+        5s);
   }
 };
 

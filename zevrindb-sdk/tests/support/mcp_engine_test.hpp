@@ -19,7 +19,7 @@
 #include "support/scripted_backend.hpp"
 #include "support/vaulted_engine_test.hpp"
 #include "zevrindb/auth/audit.hpp"
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/auth/mcp_activity.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/traits/master_key_store.hpp"
@@ -130,7 +130,7 @@ class McpEngineTest : public VaultedEngineTest {
 
   std::shared_ptr<core::SecretStore> secrets;
   std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>(data_storage());
-  std::shared_ptr<auth::ManualIdleClock> clock = std::make_shared<auth::ManualIdleClock>();
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>();
   std::shared_ptr<auth::InMemoryAuditLog> audit = std::make_shared<auth::InMemoryAuditLog>();
   std::shared_ptr<auth::McpActivityStore> activity;
 };

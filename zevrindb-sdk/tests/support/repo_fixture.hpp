@@ -15,6 +15,7 @@
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::sdk::testing {
 
@@ -36,10 +37,10 @@ inline core::Workspace workspace_with(std::initializer_list<std::string> pad_ids
 
 class RepoTest : public ::testing::Test {
  protected:
-  FakeClock clock;
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>();
   std::shared_ptr<storage::InMemoryStorage> memory = std::make_shared<storage::InMemoryStorage>();
   std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>(memory);
-  std::shared_ptr<StorageRepository> repo = std::make_shared<StorageRepository>(backend, clock.clock());
+  std::shared_ptr<StorageRepository> repo = std::make_shared<StorageRepository>(backend, clock);
 
   void store(std::string key, std::string_view content) {
     ASSERT_TRUE(run_sync(memory->write(std::move(key), bytes(content))));

@@ -61,6 +61,7 @@ constexpr std::array<KindInfo, std::variant_size_v<core::ZevrinDbError::Variant>
     {"LOCKED", 423},
     {"STORAGE_WRITE_FAILED", 507},
     {"SECRETS_UNREADABLE", 409},
+    {"REQUEST_TOO_LARGE", 413},
 }};
 
 const KindInfo& info(ErrorKind kind) noexcept { return kKinds[static_cast<std::size_t>(kind)]; }

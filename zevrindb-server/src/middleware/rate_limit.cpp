@@ -54,7 +54,7 @@ std::shared_ptr<RateLimiter> limiter_from_env(const char* max_name, std::uint64_
 
 }  // namespace
 
-RateLimiter::RateLimiter(std::uint64_t max, std::uint64_t window_secs, std::shared_ptr<const auth::IdleClock> clock)
+RateLimiter::RateLimiter(std::uint64_t max, std::uint64_t window_secs, std::shared_ptr<const core::Clock> clock)
     : max_(max), window_secs_(window_secs), clock_(std::move(clock)) {}
 
 // In whole seconds, which cannot overflow however long the window.
@@ -73,7 +73,7 @@ RateLimiter::Admission RateLimiter::admit(std::string_view key) {
   {
     std::lock_guard lock(shard.mutex);
     // Read under the lock so each key's instants stay in order.
-    now = clock_->now();
+    now = clock_->elapsed();
     auto [it, inserted] = shard.keys.try_emplace(std::string(key));
     if (inserted) key_count_.fetch_add(1, std::memory_order_relaxed);
     Instants& instants = it->second;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/layer.hpp"
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/server/state.hpp"
 
 namespace zevrindb::server {
@@ -32,7 +32,7 @@ namespace zevrindb::server {
 class RateLimiter {
  public:
   RateLimiter(std::uint64_t max, std::uint64_t window_secs,
-              std::shared_ptr<const auth::IdleClock> clock = auth::system_idle_clock());
+              std::shared_ptr<const core::Clock> clock = core::system_clock());
 
   // True (and recorded) when admitted. Callable from any thread.
   bool check(std::string_view key);
@@ -65,7 +65,7 @@ class RateLimiter {
 
   std::uint64_t max_;
   std::uint64_t window_secs_;
-  std::shared_ptr<const auth::IdleClock> clock_;
+  std::shared_ptr<const core::Clock> clock_;
   std::array<Shard, kShards> shards_;
   std::atomic<std::size_t> key_count_{0};
   std::atomic<std::chrono::nanoseconds::rep> next_sweep_{0};

@@ -32,8 +32,11 @@ std::optional<Response> unless_standalone(const AppState& state, std::string_vie
   return error_answer(core::ZevrinDbError::not_found(std::string(path)));
 }
 
-core::ZevrinDbError body_refusal(const Request& request, BodyError error, std::size_t limit) {
-  if (error == BodyError::TooLarge) return core::errors::QueryTooLong{request.body_size(), limit};
+core::ZevrinDbError body_refusal(const Request& request, BodyError error, std::size_t limit, OverLimit over) {
+  if (error == BodyError::TooLarge) {
+    if (over == OverLimit::Query) return core::errors::QueryTooLong{request.body_size(), limit};
+    return core::errors::RequestTooLarge{request.body_size(), limit};
+  }
   return core::ZevrinDbError::bad_request("The request body could not be read");
 }
 

@@ -42,9 +42,13 @@ Response error_answer(core::ZevrinDbError error);
 // The 404 "Not found: {path}" of a desktop-only route in server mode.
 std::optional<Response> unless_standalone(const AppState& state, std::string_view path);
 
-// Why `read_body` refused the body: its real size against the limit (the
-// QueryTooLong kind, 413), or a body that could not be read (400).
-core::ZevrinDbError body_refusal(const Request& request, BodyError error, std::size_t limit);
+// Which 413 a body over its limit answers: the query routes' body is the
+// statement, so they keep the QueryTooLong kind; the others RequestTooLarge.
+enum class OverLimit { Request, Query };
+// Why `read_body` refused the body: its real size against the limit (413),
+// or a body that could not be read (400).
+core::ZevrinDbError body_refusal(const Request& request, BodyError error, std::size_t limit,
+                                 OverLimit over = OverLimit::Request);
 // The whole body, at most `limit` bytes; its `body_refusal` otherwise.
 boost::asio::awaitable<Expected<std::string_view>> read_whole_body(Request& request, std::size_t limit);
 // The reader's reason, as error texts show it.

@@ -91,7 +91,7 @@ Expected<ops::query::QueryEngine> history_of(const AppState& state, const Reques
 asio::awaitable<Response> execute_query(const AppState& state, Request& request, RouteInput&) {
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto body = co_await read_record<QueryRequest>(request);
+  auto body = co_await read_record<QueryRequest>(request, OverLimit::Query);
   if (!body) co_return error_answer(std::move(body.error()));
 
   auto result = co_await session->engine->execute_query(std::move(session->token), std::move(body->sql));
@@ -102,7 +102,7 @@ asio::awaitable<Response> execute_query(const AppState& state, Request& request,
 asio::awaitable<Response> execute_confirmed(const AppState& state, Request& request, RouteInput&) {
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto body = co_await read_record<ConfirmRequest>(request);
+  auto body = co_await read_record<ConfirmRequest>(request, OverLimit::Query);
   if (!body) co_return error_answer(std::move(body.error()));
   // No session is looked up and a pending token stays usable.
   if (!body->confirm) co_return error_answer(core::errors::ConfirmationRequired{{"UNCONFIRMED"}, ""});
@@ -117,7 +117,7 @@ asio::awaitable<Response> broadcast_query(const AppState& state, Request& reques
   if (auto refused = unless_standalone(state, "/api/broadcast-query")) co_return std::move(*refused);
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto body = co_await read_record<BroadcastRequest>(request);
+  auto body = co_await read_record<BroadcastRequest>(request, OverLimit::Query);
   if (!body) co_return error_answer(std::move(body.error()));
 
   auto running = session->engine->broadcast_query(

@@ -17,9 +17,9 @@ namespace zevrindb::server::routes {
 // A record that does not parse is the Query kind "Invalid request body: "
 // followed by the reader's description, which names the field at fault.
 template <core::json::JsonReadable T>
-boost::asio::awaitable<Expected<T>> read_record(Request& request) {
+boost::asio::awaitable<Expected<T>> read_record(Request& request, OverLimit over = OverLimit::Request) {
   if (auto read = co_await request.read_body(kOneMebibyte); !read) {
-    co_return std::unexpected(body_refusal(request, read.error(), kOneMebibyte));
+    co_return std::unexpected(body_refusal(request, read.error(), kOneMebibyte, over));
   }
   auto record = core::json::from_text<T>(request.body());
   if (!record) co_return std::unexpected(core::ZevrinDbError::query("Invalid request body: " + record.error().with_path()));

@@ -25,8 +25,8 @@ asio::awaitable<void> stop_when_signalled(std::shared_ptr<HttpServer> server, Sh
 
 }  // namespace
 
-asio::awaitable<void> driver_sweep_loop(std::shared_ptr<TaskClock> clock, SweepOperation sweep) {
-  Interval interval(clock, kDriverSweepPeriod);
+asio::awaitable<void> driver_sweep_loop(std::shared_ptr<core::Clock> clock, SweepOperation sweep) {
+  core::Interval interval(clock, kDriverSweepPeriod);
   auto first = interval.tick();
   co_await std::move(first);
   for (;;) {
@@ -40,8 +40,8 @@ asio::awaitable<void> driver_sweep_loop(std::shared_ptr<TaskClock> clock, SweepO
   }
 }
 
-asio::awaitable<void> activity_prune_loop(std::shared_ptr<TaskClock> clock, TaskOperation prune) {
-  Interval interval(clock, kActivityPrunePeriod);
+asio::awaitable<void> activity_prune_loop(std::shared_ptr<core::Clock> clock, TaskOperation prune) {
+  core::Interval interval(clock, kActivityPrunePeriod);
   for (;;) {
     auto next = interval.tick();
     co_await std::move(next);
@@ -50,7 +50,7 @@ asio::awaitable<void> activity_prune_loop(std::shared_ptr<TaskClock> clock, Task
   }
 }
 
-asio::awaitable<void> wake_detector_loop(std::shared_ptr<TaskClock> clock, TaskOperation lock) {
+asio::awaitable<void> wake_detector_loop(std::shared_ptr<core::Clock> clock, TaskOperation lock) {
   auto last = clock->wall_now();
   for (;;) {
     auto paused = clock->sleep_until(clock->now() + kWakeCheckPause);

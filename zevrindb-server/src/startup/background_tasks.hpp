@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "startup/task_clock.hpp"
+#include "zevrindb/core/clock.hpp"
 #include "startup/tasks.hpp"
 #include "zevrindb/core/error.hpp"
 
@@ -32,15 +32,15 @@ using FlushOperation = std::function<boost::asio::awaitable<std::expected<void, 
 
 // Sweeps every 30 s, the first time 30 s after it starts (start-up has just
 // swept); logs a sweep that closed sessions.
-boost::asio::awaitable<void> driver_sweep_loop(std::shared_ptr<TaskClock> clock, SweepOperation sweep);
+boost::asio::awaitable<void> driver_sweep_loop(std::shared_ptr<core::Clock> clock, SweepOperation sweep);
 
 // Prunes at once and then every hour.
-boost::asio::awaitable<void> activity_prune_loop(std::shared_ptr<TaskClock> clock, TaskOperation prune);
+boost::asio::awaitable<void> activity_prune_loop(std::shared_ptr<core::Clock> clock, TaskOperation prune);
 
 // Pauses 1 s on the monotonic clock, again and again; when the wall clock
 // moved 5 s or more across a pause (a sleep, or a clock set forward), logs
 // and locks. A clock set back only moves the baseline.
-boost::asio::awaitable<void> wake_detector_loop(std::shared_ptr<TaskClock> clock, TaskOperation lock);
+boost::asio::awaitable<void> wake_detector_loop(std::shared_ptr<core::Clock> clock, TaskOperation lock);
 
 // Serves until the shutdown signal fires, waits for the open connections to
 // end, then flushes storage once more (`final_flush` empty: no storage) and

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "startup/task_clock.hpp"
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/core/traits/storage.hpp"
 #include "zevrindb/server/router.hpp"
 #include "zevrindb/server/startup.hpp"
@@ -15,7 +15,7 @@ namespace zevrindb::server {
 // behaviour.
 struct StartOptions {
   // The clock of the background tasks; the system's when null.
-  std::shared_ptr<TaskClock> clock;
+  std::shared_ptr<core::Clock> clock;
   // Replaces the storage back end start-up built (null when it built none).
   std::function<std::shared_ptr<core::StorageBackend>(std::shared_ptr<core::StorageBackend>)> wrap_storage;
   RouterOptions router;

@@ -203,7 +203,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
 asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerConfig config, StartOptions options) {
   raise_descriptor_limit();
   auto executor = co_await asio::this_coro::executor;
-  auto clock = options.clock ? options.clock : system_task_clock();
+  auto clock = options.clock ? options.clock : core::system_clock();
 
   auto registry = drivers::with_builtin_factories();
   auto opening = open_mcp_activity(config.mcp_activity_path);

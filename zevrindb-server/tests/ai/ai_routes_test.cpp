@@ -103,7 +103,7 @@ TEST(AiRoutes, BodiesAreReadWholeUpToOneMebibyteAndMustBeCompleteRecords) {
   const std::vector<Case> cases = {
       {"exactly 1 MiB", padded(1'048'576), 502, kNoProvider},
       {"one byte more", padded(1'048'577), 413,
-       R"({"error":{"code":"QUERY_TOO_LONG","message":"Query too long: 1048577 bytes, max 1048576 bytes","status":413}})"},
+       R"({"error":{"code":"REQUEST_TOO_LARGE","message":"Request body too large: 1048577 bytes, max 1048576 bytes","status":413}})"},
       {"a missing field", R"({"provider":"p","model":"m","schema":"s"})", 400,
        R"({"error":{"code":"BAD_REQUEST","message":"Invalid request: missing field `question` at line 1 column 41","status":400}})"},
       {"a wrong type", R"({"provider":"p","model":1,"question":"q","schema":"s"})", 400,

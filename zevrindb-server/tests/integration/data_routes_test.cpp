@@ -123,7 +123,7 @@ TEST_P(DataRoutesTest, RefusedWritesChangeNothing) {
   std::string oversized = R"({"row": {"name": "x"}})";
   oversized.resize(1'048'577, ' ');
   Json too_large = api_error(post(rows_path("customers"), oversized), 413);
-  EXPECT_EQ(too_large.value("message", ""), "Query too long: 1048577 bytes, max 1048576 bytes");
+  EXPECT_EQ(too_large.value("message", ""), "Request body too large: 1048577 bytes, max 1048576 bytes");
   EXPECT_EQ(scalar("COUNT(*)", customers), "3");
 }
 

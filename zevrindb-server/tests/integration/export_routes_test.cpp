@@ -353,7 +353,7 @@ TEST_P(ExportRoutesTest, PostAnswersAsGetDoes) {
   EXPECT_EQ(post("/api/export", padded).status, 200u);
   padded.push_back(' ');
   EXPECT_EQ(api_error(post("/api/export", padded), 413).value("message", ""),
-            "Query too long: 1048577 bytes, max 1048576 bytes");
+            "Request body too large: 1048577 bytes, max 1048576 bytes");
   Json invalid = api_error(post("/api/export", R"({"schema": "x", "table": "y"})"), 400);
   EXPECT_TRUE(invalid.value("message", "").starts_with("Invalid request: ")) << invalid.dump();
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "integration/route_test_base.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -59,9 +60,7 @@ class LostConnectionRoutesTest : public RouteTest {
                                      "AND pid <> pg_backend_pid()"
                                    : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
                                      "AND ID <> CONNECTION_ID()";
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (db.scalar(others) != "0" && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    return db.scalar(others) == "0";
+    return zevrindb::testing::wait_until([&] { return db.scalar(others) == "0"; }, 20s);
   }
 
   // A counter that no rollback takes back.
@@ -88,12 +87,13 @@ TEST_P(LostConnectionRoutesTest, StatementWhoseConnectionDiesIsNotSentAgain) {
 
   ClientResponse answer;
   std::thread user([&] { answer = query(statement); });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
   int ended = 0;
-  while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    ended = end_connections("SELECT " + next_count_sql());
-  }
+  zevrindb::testing::wait_until(
+      [&] {
+        ended = end_connections("SELECT " + next_count_sql());
+        return ended != 0;
+      },
+      20s);
   user.join();
   ASSERT_EQ(ended, 1);
 

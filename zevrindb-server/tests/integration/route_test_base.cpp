@@ -1,4 +1,5 @@
 #include "integration/route_test_base.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 #include <chrono>
 #include <thread>
@@ -22,11 +23,7 @@ RouteTest::SlowStatement RouteTest::slow_statement(const std::string& tag) const
 }
 
 bool RouteTest::running_reaches(const SlowStatement& slow, const std::string& count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (db.scalar(slow.running) != count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return db.scalar(slow.running) == count;
+  return zevrindb::testing::wait_until([&] { return db.scalar(slow.running) == count; }, std::chrono::seconds(20));
 }
 
 Json body_of(const ClientResponse& response) {

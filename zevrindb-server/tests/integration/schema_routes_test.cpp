@@ -99,11 +99,18 @@ class SchemaChoiceTest : public SchemaRoutesTest {
 };
 
 TEST_P(SchemaChoiceTest, ChoiceAnswersAtOnceWhileAStatementRunsAndTheNextStatementSeesIt) {
-  const std::string sleep = GetParam() == Kind::Postgres ? "SELECT pg_sleep(3)" : "SELECT SLEEP(3)";
+  const SlowStatement held =
+      GetParam() == Kind::Postgres
+          ? SlowStatement{"SELECT pg_sleep(3) AS held",
+                          "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
+                          "'active' AND query LIKE 'SELECT pg_sleep(3) AS held%'"}
+          : SlowStatement{"SELECT SLEEP(3) AS held",
+                          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
+                          "AND INFO LIKE 'SELECT SLEEP(3) AS held%'"};
   // The pinned session exists and is idle; then a statement holds it.
   ASSERT_NE(current_schema(), db.other_schema());
-  auto running = std::async(std::launch::async, [&] { return post("/api/query", Json{{"sql", sleep}}.dump()); });
-  std::this_thread::sleep_for(500ms);
+  auto running = std::async(std::launch::async, [&] { return post("/api/query", Json{{"sql", held.sql}}.dump()); });
+  ASSERT_TRUE(running_reaches(held, "1"));
 
   const auto started = std::chrono::steady_clock::now();
   const ClientResponse chosen = send("PUT", "/api/schemas/" + encode_segment(db.other_schema()) + "/use");

@@ -1,7 +1,7 @@
 #include "integration/session_env.hpp"
 
 #include "middleware/engine_auth_view.hpp"
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/server/ui_approval.hpp"
 #include "zevrindb/testing/test_servers.hpp"
 
@@ -32,7 +32,7 @@ CookieChange cookie_change(const ClientResponse& answer) {
 
 WindowServer::WindowServer(RouteEnv& env, bool standalone, bool desktop_app)
     // The clock never moves, so the window's approval stays live.
-    : approvals_(std::make_shared<UiApprovalTokens>(std::make_shared<auth::ManualIdleClock>())),
+    : approvals_(std::make_shared<UiApprovalTokens>(std::make_shared<zevrindb::testing::ManualClock>())),
       approval_(approvals_->mint()) {
   AppState state = desktop_state();
   state.standalone = standalone;

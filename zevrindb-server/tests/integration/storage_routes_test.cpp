@@ -19,6 +19,7 @@
 #include "zevrin_secrets_manager_core/testing/standin.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -218,12 +219,12 @@ TEST_F(StorageRoutes, SecondSyncDuringASlowPushRunsAfterIt) {
   };
   auto first = std::async(std::launch::async, sync);
   json progress;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  do {
-    progress = data(send("GET", "/api/storage/sync/progress"));
-    if (progress["in_progress"] == true && progress["completed"] == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
+  zevrindb::testing::wait_until(
+      [&] {
+        progress = data(send("GET", "/api/storage/sync/progress"));
+        return progress["in_progress"] == true && progress["completed"] == 1;
+      },
+      std::chrono::seconds(60));
   ASSERT_EQ(progress, json::parse(R"({"total":4,"completed":1,"in_progress":true})"));
   auto second = std::async(std::launch::async, sync);
 
@@ -345,7 +346,7 @@ TEST_F(StorageRoutes, BadRequestsChangeNothing) {
     const std::string message = json::parse(answer.body)["error"]["message"];
     if (body.size() > 1'048'576) {
       EXPECT_EQ(answer.status, 413u);
-      EXPECT_EQ(message, "Query too long: " + std::to_string(body.size()) + " bytes, max 1048576 bytes");
+      EXPECT_EQ(message, "Request body too large: " + std::to_string(body.size()) + " bytes, max 1048576 bytes");
     } else {
       EXPECT_EQ(answer.status, 400u) << body.substr(0, 80);
       EXPECT_TRUE(message.starts_with("Invalid storage request: ")) << message;

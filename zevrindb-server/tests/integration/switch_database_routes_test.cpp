@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "integration/route_test_base.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -130,11 +131,8 @@ class SwitchWhileRunningTest : public SwitchRoutesTest {
             ? "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '" + prefix + "%'"
             : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND INFO LIKE '" + prefix +
                   "%'";
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (db.scalar(sql) == "0") {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the statement never started: " << prefix;
-      std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(zevrindb::testing::wait_until([&] { return db.scalar(sql) != "0"; }, 20s))
+        << "the statement never started: " << prefix;
   }
 };
 

@@ -121,8 +121,7 @@ TEST(Heartbeat, KeepsTheNamedMembersAlive) {
       {R"({"connections":["c_named"],"pad":")" + std::string(5000, 'x') + "\"}", true},
       {"not json", true},
   };
-  // Each wait is well inside the idle limit, even on a machine that stalls
-  // for a second, and the two together are well past it.
+  // Each step is inside the idle limit, and the two together are past it.
   ServiceWorld world({.session_idle_secs = 4});
   for (const Case& c : cases) {
     const std::string caller = world.open_session();
@@ -132,11 +131,11 @@ TEST(Heartbeat, KeepsTheNamedMembersAlive) {
     world.add_to_group(group, "c_caller", caller);
     world.add_to_group(group, "c_named", named);
     world.add_to_group(group, "c_other", other);
-    std::this_thread::sleep_for(2500ms);
+    world.session_clock().advance(2500ms);
     const auto answer = world.send("POST", "/api/heartbeat", world.as(caller), c.body);
     ASSERT_EQ(answer.status, 200u) << answer.body;
     EXPECT_EQ(json::parse(answer.body), json::parse(R"({"data":{"ok":true,"idle_ttl_secs":4}})"));
-    std::this_thread::sleep_for(2500ms);
+    world.session_clock().advance(2500ms);
     EXPECT_TRUE(world.session_alive(caller)) << c.body.substr(0, 40);
     EXPECT_TRUE(world.session_alive(named)) << c.body.substr(0, 40);
     EXPECT_EQ(world.session_alive(other), c.other_kept) << c.body.substr(0, 40);

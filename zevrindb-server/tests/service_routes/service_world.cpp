@@ -7,7 +7,8 @@
 #include <stdexcept>
 
 #include "middleware/engine_auth_view.hpp"
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/auth/store.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/server/router.hpp"
 #include "zevrindb/server/ui_approval.hpp"
@@ -52,11 +53,14 @@ ServiceWorld::ServiceWorld(ServiceWorldOptions options) : idle_secs_(options.ses
 
   auto storage = storage::FilesystemStorage::create(dir_.path().string());
   if (!storage) throw std::runtime_error("storage: " + storage.error().message());
-  auto builder = sdk::ZevrinDb::builder().storage(*storage).session_idle_timeout_secs(options.session_idle_secs);
+  auto builder = sdk::ZevrinDb::builder()
+                     .storage(*storage)
+                     .session_idle_timeout_secs(options.session_idle_secs)
+                     .session_store(std::make_shared<auth::InMemorySessionStore>(options.session_idle_secs, session_clock_));
   if (options.desktop) builder = std::move(builder).secret_store(std::make_shared<MemorySecrets>());
   engine_ = std::shared_ptr<sdk::ZevrinDb>(std::move(builder).build(io_.get_executor()));
 
-  auto approvals = std::make_shared<UiApprovalTokens>(std::make_shared<auth::ManualIdleClock>());
+  auto approvals = std::make_shared<UiApprovalTokens>(std::make_shared<zevrindb::testing::ManualClock>());
   approval_token_ = approvals->mint();
 
   AppState state = desktop_state();

@@ -18,6 +18,7 @@
 #include "support/test_server.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::server::testing {
 
@@ -62,6 +63,9 @@ class ServiceWorld {
   // Registers `token` as member `connection_id` of the group.
   void add_to_group(const std::string& group_id, const std::string& connection_id, const std::string& token);
 
+  // The browser sessions' idle clock; moved by hand.
+  zevrindb::testing::ManualClock& session_clock() { return *session_clock_; }
+
   std::vector<Header> approved(std::vector<Header> more = {});
   std::vector<Header> as(const std::string& token, std::vector<Header> more = {});
   ClientResponse send(std::string_view method, std::string_view target, std::vector<Header> headers,
@@ -75,6 +79,7 @@ class ServiceWorld {
  private:
   zevrindb::testing::TempDir dir_;
   std::uint64_t idle_secs_;
+  std::shared_ptr<zevrindb::testing::ManualClock> session_clock_ = std::make_shared<zevrindb::testing::ManualClock>();
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;

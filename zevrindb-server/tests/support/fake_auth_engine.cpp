@@ -5,7 +5,7 @@
 
 namespace zevrindb::server::testing {
 
-FakeAuthEngine::FakeAuthEngine(std::shared_ptr<const auth::IdleClock> clock)
+FakeAuthEngine::FakeAuthEngine(std::shared_ptr<const core::Clock> clock)
     : sessions_(std::make_shared<auth::InMemorySessionStore>(120, std::move(clock))) {}
 
 std::string FakeAuthEngine::open_session(std::optional<std::string> group, std::uint64_t ttl_secs, std::string token) {

@@ -17,7 +17,7 @@ namespace zevrindb::server::testing {
 // an in-memory store on the given clock, connection groups, and a lock switch.
 class FakeAuthEngine final : public AuthEngineView {
  public:
-  explicit FakeAuthEngine(std::shared_ptr<const auth::IdleClock> clock);
+  explicit FakeAuthEngine(std::shared_ptr<const core::Clock> clock);
 
   // A live session (a fresh token unless one is given), in `group` if set.
   std::string open_session(std::optional<std::string> group = std::nullopt, std::uint64_t ttl_secs = 120,

@@ -7,6 +7,7 @@
 
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::server::testing {
 
@@ -97,12 +98,7 @@ std::uint64_t McpToolEnv::reap() {
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return zevrindb::testing::wait_until(condition, limit);
 }
 
 }  // namespace zevrindb::server::testing

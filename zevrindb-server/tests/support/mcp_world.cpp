@@ -8,6 +8,7 @@
 #include "routes/mcp/guard.hpp"
 #include "routes/mcp/tool_activity.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::server::testing {
 
@@ -28,7 +29,7 @@ boost::asio::awaitable<Response> probe(const AppState& state, Request& request, 
 
 }  // namespace
 
-McpWorld::McpWorld(McpWorldOptions options) : clock_(std::make_shared<auth::ManualIdleClock>(10'000s)) {
+McpWorld::McpWorld(McpWorldOptions options) : clock_(std::make_shared<zevrindb::testing::ManualClock>(10'000s)) {
   WorldOptions world;
   world.mcp_available = options.bridge_available;
   world.mcp_clock = clock_;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/settings_world.hpp"
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/testing/mcp_signer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -63,7 +63,7 @@ class McpWorld {
   std::size_t count(std::string_view action) const;
 
  private:
-  std::shared_ptr<auth::ManualIdleClock> clock_;
+  std::shared_ptr<zevrindb::testing::ManualClock> clock_;
   zevrindb::testing::TempDir keys_;
   std::unique_ptr<SettingsWorld> world_;
 };

@@ -18,6 +18,7 @@
 #include "zevrindb/server/router.hpp"
 #include "zevrindb/server/ui_approval.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::server::testing {
 
@@ -121,7 +122,7 @@ SettingsWorld::SettingsWorld(WorldOptions options)
     : options_(std::move(options)),
       master_keys_(std::make_shared<ScriptedMasterKeyStore>(kMasterKey)),
       legacy_(std::make_shared<RecordingSecretStore>()),
-      approvals_(std::make_shared<UiApprovalTokens>(std::make_shared<auth::ManualIdleClock>())),
+      approvals_(std::make_shared<UiApprovalTokens>(std::make_shared<zevrindb::testing::ManualClock>())),
       approval_token_(approvals_->mint()) {
   start();
 }

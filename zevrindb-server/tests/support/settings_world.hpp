@@ -92,9 +92,9 @@ struct WorldOptions {
   DesktopHooks hooks;
   bool mcp_available = false;  // MCP runs in this process
   // The clock of the pairing lifetimes (pending 120 s, challenge 60 s, token 900 s).
-  std::shared_ptr<const auth::IdleClock> mcp_clock;
+  std::shared_ptr<const core::Clock> mcp_clock;
   // The browser sessions' idle clock (120 s limit); none: the system clock.
-  std::shared_ptr<const auth::IdleClock> session_clock;
+  std::shared_ptr<const core::Clock> session_clock;
   // An audit log feeding an MCP activity file, "mcp-activity.jsonl" in the
   // data directory, as the desktop program runs them.
   bool mcp_activity_file = false;

@@ -5,6 +5,7 @@
 #include "support/fake_auth_engine.hpp"
 #include "support/test_server.hpp"
 #include "zevrindb/server/ui_approval.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -14,7 +15,7 @@ constexpr std::string_view kSession = "signed-in-test-session";
 // One store for the process; its clock never moves, so the token stays live.
 struct Approval {
   std::shared_ptr<UiApprovalTokens> store =
-      std::make_shared<UiApprovalTokens>(std::make_shared<auth::ManualIdleClock>());
+      std::make_shared<UiApprovalTokens>(std::make_shared<zevrindb::testing::ManualClock>());
   std::string token = store->mint();
 };
 
@@ -27,7 +28,7 @@ const Approval& approval() {
 
 AppState signed_in_desktop_state() {
   AppState state = desktop_state();
-  auto engine = std::make_shared<FakeAuthEngine>(std::make_shared<auth::ManualIdleClock>());
+  auto engine = std::make_shared<FakeAuthEngine>(std::make_shared<zevrindb::testing::ManualClock>());
   engine->open_session(std::nullopt, 120, std::string(kSession));
   state.auth_engine = std::move(engine);
   state.ui_approval = approval().store;

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "zevrindb/testing/wait_until.hpp"
+
 namespace zevrindb::testing {
 
 // Value of an environment variable that scripts/test exports for a test server.
@@ -40,12 +42,7 @@ class TempDir {
 // Polls `condition` until it holds or the generous deadline passes.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::seconds deadline = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
+  return wait_until(condition, deadline);
 }
 
 }  // namespace zevrindb::testing

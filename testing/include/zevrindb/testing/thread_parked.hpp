@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "zevrindb/testing/wait_until.hpp"
+
 namespace zevrindb::testing {
 
 inline pid_t current_thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
@@ -21,25 +23,25 @@ inline pid_t current_thread_id() { return static_cast<pid_t>(::syscall(SYS_getti
 inline bool wait_until_parked(pid_t tid, std::chrono::milliseconds steady = std::chrono::milliseconds(100),
                               std::chrono::seconds deadline = std::chrono::seconds(30)) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-  const auto give_up = std::chrono::steady_clock::now() + deadline;
   std::chrono::steady_clock::time_point parked_since{};
   bool parked = false;
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::ifstream file(path);
-    long number = -1;
-    const bool in_futex = static_cast<bool>(file >> number) && number == SYS_futex;
-    const auto now = std::chrono::steady_clock::now();
-    if (!in_futex) {
-      parked = false;
-    } else if (!parked) {
-      parked = true;
-      parked_since = now;
-    } else if (now - parked_since >= steady) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return wait_until(
+      [&] {
+        std::ifstream file(path);
+        long number = -1;
+        const bool in_futex = static_cast<bool>(file >> number) && number == SYS_futex;
+        const auto now = std::chrono::steady_clock::now();
+        if (!in_futex) {
+          parked = false;
+        } else if (!parked) {
+          parked = true;
+          parked_since = now;
+        } else if (now - parked_since >= steady) {
+          return true;
+        }
+        return false;
+      },
+      deadline);
 }
 
 }  // namespace zevrindb::testing

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/core/entities/mcp_paired_client.hpp"
 #include "zevrindb/core/entities/mcp_settings.hpp"
 #include "zevrindb/core/error.hpp"
@@ -116,7 +116,7 @@ class McpPairingManager {
   static constexpr std::size_t kMaxExpiredQueue = 32;
 
   McpPairingManager(std::uint64_t pairing_ttl_secs, std::uint64_t challenge_ttl_secs,
-                    std::uint64_t token_idle_ttl_secs, std::shared_ptr<const IdleClock> clock = system_idle_clock());
+                    std::uint64_t token_idle_ttl_secs, std::shared_ptr<const core::Clock> clock = core::system_clock());
   // 120, 60 and 900 seconds on the system clock.
   McpPairingManager();
 
@@ -154,7 +154,7 @@ class McpPairingManager {
     std::chrono::nanoseconds last_used{};
   };
 
-  std::chrono::nanoseconds now() const { return clock_->now(); }
+  std::chrono::nanoseconds now() const { return clock_->elapsed(); }
   std::chrono::nanoseconds age(std::chrono::nanoseconds since) const;
   bool expired(std::chrono::nanoseconds since, std::uint64_t ttl_secs) const;
   void sweep_expired();
@@ -162,7 +162,7 @@ class McpPairingManager {
   std::uint64_t pairing_ttl_secs_;
   std::uint64_t challenge_ttl_secs_;
   std::uint64_t token_idle_ttl_secs_;
-  std::shared_ptr<const IdleClock> clock_;
+  std::shared_ptr<const core::Clock> clock_;
 
   // Lock order: pending before registry, never the reverse; no other nesting.
   mutable std::mutex pending_mutex_;

@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zevrindb/auth/auth_mode.hpp"
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/core/json/value.hpp"
@@ -32,7 +32,7 @@ class SessionManager {
   // Spawns the cleanup task on `executor`. The hand-off store is the
   // manager's own, with `handoff_ttl_secs` as its default limit.
   SessionManager(boost::asio::any_io_executor executor, std::shared_ptr<InMemorySessionStore> sessions,
-                 AuthConfig config, std::shared_ptr<const IdleClock> handoff_clock = system_idle_clock());
+                 AuthConfig config, std::shared_ptr<const core::Clock> handoff_clock = core::system_clock());
   // Stops the cleanup task; the run time must still exist.
   ~SessionManager();
   SessionManager(const SessionManager&) = delete;

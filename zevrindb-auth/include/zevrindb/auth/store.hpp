@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/core/traits/session_store.hpp"
 
 namespace zevrindb::auth {
@@ -29,7 +29,7 @@ struct StoredSession {
 // of different sessions rarely meet; no operation holds two shard locks.
 class InMemorySessionStore final : public core::SessionStore {
  public:
-  InMemorySessionStore(std::uint64_t default_ttl_secs, std::shared_ptr<const IdleClock> clock);
+  InMemorySessionStore(std::uint64_t default_ttl_secs, std::shared_ptr<const core::Clock> clock);
   // With the system idle clock.
   static std::shared_ptr<InMemorySessionStore> with_default_ttl(std::uint64_t default_ttl_secs);
 
@@ -64,7 +64,7 @@ class InMemorySessionStore final : public core::SessionStore {
   void insert(std::string token, core::json::JsonValue value, std::uint64_t ttl_secs);
 
   std::uint64_t default_ttl_secs_;
-  std::shared_ptr<const IdleClock> clock_;
+  std::shared_ptr<const core::Clock> clock_;
   std::array<Shard, kShards> shards_;
 };
 

@@ -65,6 +65,8 @@ struct Locked {};
 struct StorageWrite { std::string cause; };
 // The saved secrets or the key that seals them cannot be read; `reason` says which and why.
 struct SecretsUnreadable { std::string reason; };
+// A request body over its route's limit on a route that takes no query text.
+struct RequestTooLarge { std::uint64_t actual = 0; std::uint64_t max = 0; };
 }  // namespace errors
 
 enum class ErrorKind : std::uint8_t {
@@ -74,7 +76,7 @@ enum class ErrorKind : std::uint8_t {
   SessionNotFound, UnsupportedDatabase, NotFound, Export, Import, RateLimited, AIServiceError, Internal,
   BadRequest, NotSupported, VaultAccessDenied, McpClientRevoked, McpNotAuthorized, McpNoSession,
   McpInvalidClientIdentity, McpStateUnavailable, McpActivityLogFull, McpActivityLimitBelowCurrentSize,
-  Locked, StorageWrite, SecretsUnreadable,
+  Locked, StorageWrite, SecretsUnreadable, RequestTooLarge,
 };
 
 // The single error type of the engine, drivers, storage back ends and secret stores.
@@ -92,7 +94,7 @@ class ZevrinDbError {
       errors::McpNotAuthorized, errors::McpNoSession, errors::McpInvalidClientIdentity,
       errors::McpStateUnavailable, errors::McpActivityLogFull,
       errors::McpActivityLimitBelowCurrentSize, errors::Locked, errors::StorageWrite,
-      errors::SecretsUnreadable>;
+      errors::SecretsUnreadable, errors::RequestTooLarge>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>

@@ -1,4 +1,5 @@
 #include "support/private_session_bus.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -57,11 +58,8 @@ void wait_for_name(const std::string& address, const char* name) {
     g_error_free(error);
     throw std::runtime_error("cannot connect to the private session bus: " + message);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool owned = false;
-  while (!(owned = name_has_owner(connection, name)) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool owned =
+      zevrindb::testing::wait_until([&] { return name_has_owner(connection, name); }, std::chrono::seconds(20));
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   g_object_unref(connection);
   if (!owned) throw std::runtime_error(std::string("nobody took the bus name ") + name);

@@ -48,6 +48,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/core/entities/storage_models/profile.hpp"
 #include "zevrindb/core/entities/storage_models/workspace.hpp"
 #include "zevrindb/core/error.hpp"
@@ -85,15 +86,15 @@ class StorageRepository {
  public:
   template <typename T>
   using Result = boost::asio::awaitable<std::expected<T, core::ZevrinDbError>>;
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   static constexpr std::uint64_t kMaxWorkspaceBytes = 10'485'760;
   static constexpr std::chrono::seconds kTombstoneLifetime{300};
 
   // Reads nothing. The flush interval follows the back end's name: 1 s for
   // "filesystem", 30 s for "s3", 60 s for "zsm", 10 s otherwise. `clock`
-  // stamps and ages tombstones (the steady clock when empty).
-  explicit StorageRepository(std::shared_ptr<core::StorageBackend> backend, Clock clock = {});
+  // stamps and ages tombstones and paces the flush task.
+  explicit StorageRepository(std::shared_ptr<core::StorageBackend> backend,
+                             std::shared_ptr<core::Clock> clock = core::system_clock());
   ~StorageRepository();
   StorageRepository(const StorageRepository&) = delete;
   StorageRepository& operator=(const StorageRepository&) = delete;

@@ -40,7 +40,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zevrindb/auth/auth_mode.hpp"
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/auth/mcp.hpp"
 #include "zevrindb/core/database_type.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
@@ -132,7 +132,7 @@ struct McpPairingLifetimes {
   std::uint64_t pairing_ttl_secs = 120;
   std::uint64_t challenge_ttl_secs = 60;
   std::uint64_t token_idle_ttl_secs = 900;
-  std::shared_ptr<const auth::IdleClock> clock = auth::system_idle_clock();
+  std::shared_ptr<const core::Clock> clock = core::system_clock();
 };
 
 class ZevrinDb {
@@ -1002,6 +1002,8 @@ class ZevrinDb {
   std::optional<std::filesystem::path> secrets_vault_path_;
   std::vector<std::filesystem::path> factory_reset_extra_paths_;
   bool mcp_available_;
+  // Ages MCP pairings and tokens and times the last tool call.
+  std::shared_ptr<const core::Clock> mcp_clock_;
   auth::McpPairingManager mcp_pairing_;
   std::shared_ptr<auth::McpActivityStore> mcp_activity_;
   AsyncMutex mcp_hydration_permit_;
@@ -1011,7 +1013,7 @@ class ZevrinDb {
   ShardedMap<core::SecretString> mcp_kept_credentials_;
   std::atomic<bool> mcp_credentials_kept_{false};
   mutable std::mutex mcp_tool_activity_mutex_;
-  std::optional<std::chrono::steady_clock::time_point> mcp_last_tool_activity_;
+  std::optional<core::Clock::SteadyTime> mcp_last_tool_activity_;
   ShardedMap<McpSessionEntry> mcp_sessions_;
   ShardedMap<std::shared_ptr<AsyncMutex>> key_locks_;
   // Shared with every push.

@@ -204,7 +204,7 @@ boost::asio::awaitable<void> ZevrinDb::mcp_flush_expired_pairings() {
 }
 
 void ZevrinDb::mcp_record_tool_activity() {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = mcp_clock_->now();
   std::lock_guard lock(mcp_tool_activity_mutex_);
   mcp_last_tool_activity_ = now;
 }
@@ -212,7 +212,7 @@ void ZevrinDb::mcp_record_tool_activity() {
 std::optional<double> ZevrinDb::mcp_last_activity_secs_ago() const {
   std::lock_guard lock(mcp_tool_activity_mutex_);
   if (!mcp_last_tool_activity_) return std::nullopt;
-  const auto elapsed = std::chrono::steady_clock::now() - *mcp_last_tool_activity_;
+  const auto elapsed = mcp_clock_->now() - *mcp_last_tool_activity_;
   return std::chrono::duration<double>(elapsed).count();
 }
 

@@ -26,6 +26,7 @@
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::sdk::testing {
 
@@ -184,7 +185,7 @@ class McpRig {
   zevrindb::testing::TempDir dir;
   core::LockableVault vault;
   std::shared_ptr<HookedSecretStore> secrets;
-  std::shared_ptr<auth::ManualIdleClock> clock = std::make_shared<auth::ManualIdleClock>(std::chrono::hours(1));
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>(std::chrono::hours(1));
   std::shared_ptr<auth::McpActivityStore> activity;
   std::shared_ptr<TeeAuditLog> audit;
   std::unique_ptr<ZevrinDb> engine;

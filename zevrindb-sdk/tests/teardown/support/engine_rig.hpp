@@ -19,11 +19,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/traits/audit_log.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
 
@@ -133,7 +134,7 @@ class EngineRig {
   // Past every session's idle limit.
   void lapse() { clock->advance(std::chrono::seconds(2) * static_cast<int>(store->default_ttl_secs())); }
 
-  std::shared_ptr<auth::ManualIdleClock> clock = std::make_shared<auth::ManualIdleClock>(std::chrono::hours(1));
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>(std::chrono::hours(1));
   std::shared_ptr<auth::InMemorySessionStore> store;
   std::shared_ptr<KeptAuditLog> audit = std::make_shared<KeptAuditLog>();
   std::unique_ptr<ZevrinDb> engine;
@@ -142,16 +143,11 @@ class EngineRig {
   IoRunner runner_;
 };
 
-// Waits up to `limit` for `condition`, checking every 10 ms (for work the
-// engine leaves running in the background, such as a driver closing).
+// Waits up to `limit` for `condition` (for work the engine leaves running in
+// the background, such as a driver closing).
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return zevrindb::testing::wait_until([&] { return static_cast<bool>(condition()); }, limit);
 }
 
 }  // namespace zevrindb::sdk::teardown_tests

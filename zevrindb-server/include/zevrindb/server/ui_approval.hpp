@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zevrindb/auth/idle_clock.hpp"
+#include "zevrindb/core/clock.hpp"
 
 namespace zevrindb::server {
 
@@ -22,7 +22,7 @@ class UiApprovalTokens {
   static constexpr std::chrono::seconds kLifetime{30};
   static constexpr std::size_t kMaxLive = 32;
 
-  explicit UiApprovalTokens(std::shared_ptr<const auth::IdleClock> clock = auth::system_idle_clock());
+  explicit UiApprovalTokens(std::shared_ptr<const core::Clock> clock = core::system_clock());
 
   std::string mint();
   // Whether `presented` equals a live token, compared in time independent of
@@ -36,7 +36,7 @@ class UiApprovalTokens {
   };
   void drop_expired(std::chrono::nanoseconds now);
 
-  std::shared_ptr<const auth::IdleClock> clock_;
+  std::shared_ptr<const core::Clock> clock_;
   std::mutex mutex_;
   std::vector<Entry> entries_;  // oldest first
 };

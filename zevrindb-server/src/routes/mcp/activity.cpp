@@ -41,10 +41,13 @@ asio::awaitable<Response> clear_activity(const AppState& state, Request&, RouteI
   auto engine = front_end_engine(state, "/api/mcp/activity");
   if (!engine) co_return error_answer(std::move(engine.error()));
   if (const auto& store = (*engine)->mcp_activity_store()) {
-    // A failed rewrite keeps the list and the file as they were, unaudited.
+    // A failed rewrite keeps the list and the file as they were, unaudited;
+    // one the disk refused names the disk's reason.
     auto clearing = store->clear();
     if (auto cleared = co_await std::move(clearing); !cleared) {
-      if (cleared.error().is<core::errors::Internal>()) co_return error_answer(std::move(cleared.error()));
+      if (cleared.error().is<core::errors::Internal>() || cleared.error().is<core::errors::StorageWrite>()) {
+        co_return error_answer(std::move(cleared.error()));
+      }
       co_return error_answer(core::ZevrinDbError::internal(cleared.error().message()));
     }
   }

@@ -1,16 +1,16 @@
-#include "startup/task_clock.hpp"
+#include "zevrindb/core/clock.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zevrindb::server {
+namespace zevrindb::core {
 
 namespace asio = boost::asio;
 
 namespace {
 
-class SystemTaskClock final : public TaskClock {
+class SystemClock final : public Clock {
  public:
   SteadyTime now() const override { return std::chrono::steady_clock::now(); }
   WallTime wall_now() const override { return std::chrono::system_clock::now(); }
@@ -23,12 +23,12 @@ class SystemTaskClock final : public TaskClock {
 
 }  // namespace
 
-std::shared_ptr<TaskClock> system_task_clock() {
-  static const auto clock = std::make_shared<SystemTaskClock>();
+std::shared_ptr<Clock> system_clock() {
+  static const auto clock = std::make_shared<SystemClock>();
   return clock;
 }
 
-Interval::Interval(std::shared_ptr<TaskClock> clock, std::chrono::nanoseconds period)
+Interval::Interval(std::shared_ptr<Clock> clock, std::chrono::nanoseconds period)
     : clock_(std::move(clock)), period_(period), start_(clock_->now()) {}
 
 asio::awaitable<void> Interval::tick() {
@@ -40,4 +40,4 @@ asio::awaitable<void> Interval::tick() {
   }
 }
 
-}  // namespace zevrindb::server
+}  // namespace zevrindb::core

@@ -7,16 +7,17 @@
 #include <mutex>
 #include <vector>
 
-#include "startup/task_clock.hpp"
-#include "zevrindb/sdk/spawned_task.hpp"
+#include "zevrindb/core/clock.hpp"
+#include "zevrindb/core/signal.hpp"
 
-namespace zevrindb::server::testing {
+namespace zevrindb::testing {
 
-// Clocks that move only when the test moves them. Sleepers wake when the
-// monotonic clock reaches their deadline.
-class ManualTaskClock final : public TaskClock {
+// A clock that moves only when the test moves it: lifetimes, idles, ticks and
+// time-outs run without sleeping. Sleepers wake when the steady time reaches
+// their deadline.
+class ManualClock final : public core::Clock {
  public:
-  ManualTaskClock();
+  explicit ManualClock(std::chrono::nanoseconds start = std::chrono::hours(1000));
 
   SteadyTime now() const override;
   WallTime wall_now() const override;
@@ -35,7 +36,7 @@ class ManualTaskClock final : public TaskClock {
   struct Sleeper {
     std::uint64_t id;
     SteadyTime deadline;
-    sdk::TaskSignal wake;
+    core::Signal wake;
   };
   void forget(std::uint64_t id);
 
@@ -47,4 +48,4 @@ class ManualTaskClock final : public TaskClock {
   std::vector<Sleeper> sleepers_;
 };
 
-}  // namespace zevrindb::server::testing
+}  // namespace zevrindb::testing

@@ -1,25 +1,25 @@
-#include "support/manual_task_clock.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 #include <algorithm>
 
-namespace zevrindb::server::testing {
+namespace zevrindb::testing {
 
-ManualTaskClock::ManualTaskClock()
-    : now_(SteadyTime(std::chrono::hours(1000))),
+ManualClock::ManualClock(std::chrono::nanoseconds start)
+    : now_(SteadyTime(start)),
       wall_(WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1))) {}
 
-TaskClock::SteadyTime ManualTaskClock::now() const {
+core::Clock::SteadyTime ManualClock::now() const {
   std::lock_guard lock(mutex_);
   return now_;
 }
 
-TaskClock::WallTime ManualTaskClock::wall_now() const {
+core::Clock::WallTime ManualClock::wall_now() const {
   std::lock_guard lock(mutex_);
   return wall_;
 }
 
-boost::asio::awaitable<void> ManualTaskClock::sleep_until(SteadyTime deadline) {
-  sdk::TaskSignal wake;
+boost::asio::awaitable<void> ManualClock::sleep_until(SteadyTime deadline) {
+  core::Signal wake;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
@@ -29,7 +29,7 @@ boost::asio::awaitable<void> ManualTaskClock::sleep_until(SteadyTime deadline) {
   }
   changed_.notify_all();
   struct Forget {
-    ManualTaskClock* clock;
+    ManualClock* clock;
     std::uint64_t id;
     ~Forget() { clock->forget(id); }
   } forget{this, id};
@@ -37,7 +37,7 @@ boost::asio::awaitable<void> ManualTaskClock::sleep_until(SteadyTime deadline) {
   co_await std::move(woken);
 }
 
-void ManualTaskClock::forget(std::uint64_t id) {
+void ManualClock::forget(std::uint64_t id) {
   {
     std::lock_guard lock(mutex_);
     std::erase_if(sleepers_, [id](const Sleeper& s) { return s.id == id; });
@@ -45,7 +45,7 @@ void ManualTaskClock::forget(std::uint64_t id) {
   changed_.notify_all();
 }
 
-void ManualTaskClock::advance(std::chrono::nanoseconds by) {
+void ManualClock::advance(std::chrono::nanoseconds by) {
   std::vector<Sleeper> due;
   {
     std::lock_guard lock(mutex_);
@@ -60,19 +60,19 @@ void ManualTaskClock::advance(std::chrono::nanoseconds by) {
   for (const auto& sleeper : due) sleeper.wake.raise();
 }
 
-void ManualTaskClock::shift_wall(std::chrono::nanoseconds by) {
+void ManualClock::shift_wall(std::chrono::nanoseconds by) {
   std::lock_guard lock(mutex_);
   wall_ += by;
 }
 
-std::size_t ManualTaskClock::sleepers() const {
+std::size_t ManualClock::sleepers() const {
   std::lock_guard lock(mutex_);
   return sleepers_.size();
 }
 
-bool ManualTaskClock::wait_for_sleepers(std::size_t count) {
+bool ManualClock::wait_for_sleepers(std::size_t count) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_.size() == count; });
 }
 
-}  // namespace zevrindb::server::testing
+}  // namespace zevrindb::testing
