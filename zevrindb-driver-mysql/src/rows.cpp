@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -111,6 +112,24 @@ DbResult<std::uint64_t> MysqlDriver::count_rows(std::string_view schema, std::st
 DbResult<void> MysqlDriver::insert_row(std::string_view schema, std::string_view table,
                                        const core::json::JsonObject& values) const {
   auto inserted = run_edit(*pool_, insert_statement(schema, table, values));
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  return {};
+}
+
+// A table without transactions takes its rows one by one here; the text of
+// a binary column would otherwise be stored as that text, not as its bytes.
+DbResult<void> MysqlDriver::insert_row_with_bytes(std::string_view schema, std::string_view table,
+                                                  const core::json::JsonObject& values,
+                                                  std::span<const std::string> binary_columns) const {
+  BoundSql statement = insert_statement(schema, table, values);
+  std::size_t c = 0;
+  for (const auto& [name, value] : values) {
+    if (value.is_string() && std::ranges::find(binary_columns, name) != binary_columns.end()) {
+      if (auto bytes = core::bytes_from_hex_text(value.as_string())) statement.params[c] = BindValue::bytes(std::move(*bytes));
+    }
+    ++c;
+  }
+  auto inserted = run_edit(*pool_, statement);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   return {};
 }

@@ -347,7 +347,8 @@ struct Appender {
     }
     DbResult<void> done;
     if (item.kind == PlanItem::Kind::Row) {
-      done = driver.insert_row(schema, table, item.row);
+      done = binary_columns.empty() ? driver.insert_row(schema, table, item.row)
+                                    : driver.insert_row_with_bytes(schema, table, item.row, binary_columns);
     } else if (auto ran = driver.execute(item.text); !ran) {
       done = std::unexpected(std::move(ran.error()));
     }

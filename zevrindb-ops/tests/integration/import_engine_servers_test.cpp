@@ -418,5 +418,29 @@ TEST(ImportEngineMariaDbTest, OverwriteOfTableThatCannotRollBackIsRefused) {
   (void)driver->execute("DROP TABLE IF EXISTS " + table);
 }
 
+// Rows of a table without transactions go in one by one; a binary column
+// still stores the bytes of CSV's \x hex and JSON's base64, not their text.
+TEST(ImportEngineMariaDbTest, TableThatCannotRollBackStoresBinaryCellsAsBytes) {
+  const auto driver = testing::open_test_mariadb();
+  const std::string table = "imp_myisam_bytes_" + std::to_string(::getpid());
+  (void)driver->execute("DROP TABLE IF EXISTS " + table);
+  ASSERT_TRUE(driver->execute(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, raw varbinary(16)) ENGINE=MyISAM", table)));
+  for (const auto& [data, format] : {std::pair<std::string, ImportFormat>{"id,raw\n1,\\x00ff0a\n2,\\x\n", ImportFormat::Csv},
+                                     {R"([{"id": 3, "raw": "AP8K"}])", ImportFormat::Json}}) {
+    auto imported = run_sync(ImportEngine(driver).import_data("zevrindb_test", table, data, format, false, true));
+    ASSERT_TRUE(imported) << imported.error().message();
+    EXPECT_EQ(imported->errors, std::vector<std::string>{});
+  }
+  auto shown = driver->execute(fmt::format("SELECT id, HEX(raw) FROM {} ORDER BY id", table));
+  ASSERT_TRUE(shown) << shown.error().message();
+  std::vector<std::string> hex;
+  for (const auto& row : std::get<core::QueryResult>(shown->value).rows) {
+    const auto* text = std::get_if<std::string>(&row[1].value());
+    hex.push_back(text ? *text : "?");
+  }
+  EXPECT_EQ(hex, (std::vector<std::string>{"00FF0A", "", "00FF0A"}));
+  (void)driver->execute("DROP TABLE IF EXISTS " + table);
+}
+
 }  // namespace
 }  // namespace zevrindb::ops::data

@@ -59,6 +59,9 @@ class MysqlDriver final : public core::DatabaseDriver {
                                            std::span<const core::Filter> filters) const override;
   core::DbResult<void> insert_row(std::string_view schema, std::string_view table,
                                   const core::json::JsonObject& values) const override;
+  core::DbResult<void> insert_row_with_bytes(std::string_view schema, std::string_view table,
+                                             const core::json::JsonObject& values,
+                                             std::span<const std::string> binary_columns) const override;
   // A table whose storage engine has no transactions is refused with NotSupported.
   core::DbResult<void> write_table_transaction(std::string_view schema, std::string_view table,
                                                const core::TableWork& work) const override;

@@ -216,6 +216,16 @@ class DatabaseDriver {
   // Values keyed by column name.
   /* 19 */ virtual DbResult<void> insert_row(std::string_view schema, std::string_view table,
                                              const json::JsonObject& values) const = 0;
+  // The same insert, with the string values of `binary_columns` (`\x` and
+  // lowercase hex digits, already checked) stored as those bytes, outside any
+  // transaction of the caller's. Default: insert_row, for servers that read
+  // that text as bytes themselves.
+  virtual DbResult<void> insert_row_with_bytes(std::string_view schema, std::string_view table,
+                                               const json::JsonObject& values,
+                                               std::span<const std::string> binary_columns) const {
+    (void)binary_columns;
+    return insert_row(schema, table, values);
+  }
   /* 20 */ virtual DbResult<void> update_row(std::string_view schema, std::string_view table, const PrimaryKey& key,
                                              const json::JsonObject& values) const = 0;
   /* 21 */ virtual DbResult<void> delete_row(std::string_view schema, std::string_view table,
