@@ -224,9 +224,9 @@ struct McpActivityStore::Inner {
   std::expected<void, ZevrinDbError> rewrite(std::optional<UtcTimestamp> cutoff) {
     if (!path) return {};
     std::lock_guard file_lock(file_mutex);
-    // Lines still pending are part of the log a prune keeps from; a clear drops them.
-    std::string waiting = take_pending();
-    if (cutoff) write_batch(waiting);
+    // Lines still queued go to the file first: a prune keeps from them, a
+    // clear empties them with the rest, and a rewrite that fails leaves them.
+    write_batch(take_pending());
     file.reset();
     file_open = false;
     const fs::path tmp = temporary_path(*path);

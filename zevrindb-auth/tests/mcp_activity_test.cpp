@@ -20,6 +20,7 @@
 
 #include "zevrindb/auth/audit.hpp"
 #include "zevrindb/auth/mcp_activity.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
@@ -95,8 +96,9 @@ TEST_F(McpActivityStoreTest, OpensAndAppendsWithPrivateMode) {
   EXPECT_TRUE(run_sync(store->can_write()));
 }
 
-// Appends return before their line is written; the store's end writes the rest,
-// in order, and a prune keeps the lines still queued.
+// Appends return before their line is written; the store's end (once its last
+// writer lets go) writes the rest, in order, and a prune keeps from the lines
+// still queued.
 TEST_F(McpActivityStoreTest, QueuedLinesReachTheFile) {
   std::string expected;
   {
@@ -109,6 +111,8 @@ TEST_F(McpActivityStoreTest, QueuedLinesReachTheFile) {
     }
     EXPECT_EQ(run_sync(store->size_bytes()), expected.size());
   }
+  // A writer still running holds the store; shutdown waits for the pool so.
+  ASSERT_TRUE(core::BlockingPool::shared().wait_idle(std::chrono::seconds(30)));
   EXPECT_EQ(read_file(file()), expected);
 
   const auto store = open_ok(file());
@@ -242,6 +246,7 @@ TEST(McpActivityDiskFaults, ClearOnAFullDiskSaysWhyAndKeepsEverything) {
   const auto store = open_ok(file);
   ASSERT_NE(store, nullptr);
   run_sync(store->append(entry_at(kNow, "kept")));
+  run_sync(store->flush());
   const std::string before = read_file(file);
   for (int i = 0;; ++i) {
     const std::string filler = (mount_point.path() / ("filler-" + std::to_string(i))).string();

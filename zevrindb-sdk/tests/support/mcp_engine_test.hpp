@@ -20,6 +20,7 @@
 #include "support/vaulted_engine_test.hpp"
 #include "zevrindb/auth/audit.hpp"
 #include "zevrindb/testing/manual_clock.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/auth/mcp_activity.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/traits/master_key_store.hpp"
@@ -92,8 +93,9 @@ class McpEngineTest : public VaultedEngineTest {
 
   std::filesystem::path activity_path() const { return dir.path() / "mcp-activity.jsonl"; }
 
-  // Every entry of the activity file, in order.
+  // Every entry of the activity file, in order (what was appended is written first).
   std::vector<nlohmann::json> activity_lines() const {
+    if (activity) zevrindb::testing::run_sync(activity->flush());
     std::vector<nlohmann::json> lines;
     std::ifstream in(activity_path());
     for (std::string line; std::getline(in, line);) {

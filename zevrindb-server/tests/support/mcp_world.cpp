@@ -7,8 +7,10 @@
 #include "routes/answers.hpp"
 #include "routes/mcp/guard.hpp"
 #include "routes/mcp/tool_activity.hpp"
+#include "zevrindb/auth/mcp_activity.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/manual_clock.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::server::testing {
 
@@ -97,6 +99,8 @@ ClientResponse McpWorld::call(std::string_view path, const std::string& token) {
 }
 
 std::vector<nlohmann::json> McpWorld::activity() const {
+  // Appends reach the file through the store's writer: what came before is written first.
+  if (const auto& store = world_->engine().mcp_activity_store()) zevrindb::testing::run_sync(store->flush());
   std::vector<nlohmann::json> entries;
   std::ifstream file(world_->mcp_activity_path());
   for (std::string line; std::getline(file, line);) {

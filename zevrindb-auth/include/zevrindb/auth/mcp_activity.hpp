@@ -25,8 +25,8 @@ namespace zevrindb::auth {
 // Every operation takes the store's coroutine mutex. An append queues its line
 // and returns; one writer at a time writes the queued lines on the blocking
 // pool, in order, so a burst of appends costs one write. Rewrites take the
-// same file lock as the writer, so no append lands between a rewrite's copy
-// and its rename, and a prune keeps the lines still queued. `flush` (and the
+// same file lock as the writer and write what is still queued first, so no
+// append lands between a rewrite's copy and its rename. `flush` (and the
 // store's destruction) writes what is queued before it returns.
 class McpActivityStore : public std::enable_shared_from_this<McpActivityStore> {
  public:

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/mcp_rig.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "mcp/servers.hpp"
 
 namespace zevrindb::sdk::testing {
@@ -83,6 +84,7 @@ TEST_F(McpQueryPg, StatementWithoutRowsComesBackInItsPlainForm) {
 
 TEST_F(McpQueryPg, QueryEntryOfTheActivityLogNamesTheClient) {
   ASSERT_TRUE(query("SELECT 41 + 1"));
+  zevrindb::testing::run_sync(rig.engine->mcp_activity_store()->flush());
   std::ifstream in(rig.dir.path() / "mcp-activity.jsonl");
   bool found = false;
   for (std::string line; std::getline(in, line);) {
