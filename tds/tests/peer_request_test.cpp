@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "peer_fixture.hpp"
+#include "zevrindb/testing/thread_parked.hpp"
 
 namespace {
 
@@ -133,29 +134,19 @@ TEST_F(PeerRequest, InterruptDuringTheWriteLeavesTheClientUnusable) {
   // The peer stops reading this batch, so the write blocks once the socket buffers fill.
   std::string sql = "-- STALL\n";
   sql.append(24 << 20, ' ');
-  // Building the request takes a while; interrupts that land before it starts are forgotten,
-  // so keep interrupting until the call returns. One that lands after the request starts but
-  // before its first byte leaves the client usable: then the request is simply tried again.
+  // Interrupts that land before the request starts are forgotten, so the
+  // interrupt waits until the write is blocked.
   const tds::Interrupter interrupter = client->interrupter();
-  std::optional<tds::Error> stalled;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::atomic<bool> returned{false};
-    std::thread stopper([&] {
-      while (!returned.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        interrupter.interrupt();
-      }
-    });
-    auto result = client->simple_query(sql);
-    returned.store(true);
-    stopper.join();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().io_kind(), tds::IoKind::Interrupted);
-    if (!result.error().request_written()) continue;
-    stalled = result.error();
-    break;
-  }
-  ASSERT_TRUE(stalled) << "no interrupt landed during the write";
+  const pid_t writer = zevrindb::testing::current_thread_id();
+  std::thread stopper([&] {
+    EXPECT_TRUE(zevrindb::testing::wait_until_blocked_on_io(writer)) << "the write never blocked";
+    interrupter.interrupt();
+  });
+  auto result = client->simple_query(sql);
+  stopper.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().io_kind(), tds::IoKind::Interrupted);
+  EXPECT_TRUE(result.error().request_written()) << "the interrupt landed before the write";
   auto refused = batch("select 1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), tds::kCancelledWrite);

@@ -13,6 +13,7 @@
 #include "tidewire/dbobject.hpp"
 #include "peer_fixture.hpp"
 #include "tidewire/connection.hpp"
+#include "zevrindb/testing/thread_parked.hpp"
 
 namespace tidewire {
 namespace {
@@ -154,16 +155,17 @@ TEST(TidewireQueryTest, LobColumnsAreDefinedUnderOneHoldingOfTheLock) {
         {"columns", {number_column("ID"), {{"name", "DOC"}, {"type", 112}, {"size", 4000}, {"csfrm", 1}}}},
         {"rows", json::array({json::array({"1", {{"locator", "aabbcc"}, {"size", 10}, {"chunk", 8132}}}),
                               json::array({"2", nullptr})})},
-        {"delay", 0.5}},
+        {"delay", 2}},
        {{"sql", "SELECT n, v FROM plain"},
         {"columns", {number_column("N"), text_column("V")}},
         {"rows", numbered_rows(2)}}});
   OraclePeer peer(serving(answers));
   Connection conn = logged_on(peer);
   Result<QueryResult> other = fail(errors::Internal{"not run"});
+  const pid_t first_caller = zevrindb::testing::current_thread_id();
   std::thread racer([&] {
     // Starts while the first query waits for its first answer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(zevrindb::testing::wait_until_blocked_on_io(first_caller));
     other = conn.query("SELECT n, v FROM plain");
   });
   auto result = conn.query("SELECT id, doc FROM docs");

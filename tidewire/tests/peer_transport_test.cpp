@@ -7,6 +7,7 @@
 #include "connection/inner.hpp"
 #include "peer_fixture.hpp"
 #include "tidewire/connection.hpp"
+#include "zevrindb/testing/thread_parked.hpp"
 
 namespace tidewire {
 namespace {
@@ -114,8 +115,9 @@ TEST(TidewireTransportTest, ReadinessAndClosedFlag) {
 
 TEST(TidewireTransportTest, AbortFromAnotherThreadEndsABlockedCall) {
   Opened o(then(accepted(319), {{{"op", "sleep"}, {"seconds", 30}}}));
+  const pid_t receiver = zevrindb::testing::current_thread_id();
   std::thread aborter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(zevrindb::testing::wait_until_blocked_on_io(receiver)) << "the receive never blocked";
     o.conn->abort();
   });
   auto blocked = o.inner().receive();

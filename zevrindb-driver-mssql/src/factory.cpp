@@ -86,7 +86,7 @@ DbResult<std::unique_ptr<MssqlDriver>> build(const core::ConnectionInfo& info, c
   for (const core::HostPort& target : *hosts) {
     const tds::Config config = cluster_connect::build_single_host_config(info, target.host, target.port);
     auto preflight = preflight_connect_with_retry_timing(config, target.host, target.port, info.database,
-                                                         timeout_secs, timing.interval, timing.window);
+                                                         timeout_secs, timing.interval, timing.window, timing.clock);
     if (!preflight) {
       record(target, std::move(preflight.error()));
       continue;

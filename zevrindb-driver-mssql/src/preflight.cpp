@@ -3,8 +3,10 @@
 // themselves: TCP under the smaller of T and the budget, the sign-in under
 // what is left of the budget.
 #include <algorithm>
-#include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "tcp_connect.hpp"
@@ -27,6 +29,14 @@ constexpr std::string_view kPreflightLogTarget = "zevrindb_driver_mssql::factory
 
 milliseconds time_left(Clock::time_point deadline) {
   return std::max(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()), milliseconds(0));
+}
+
+// Blocks this thread (a driver call, never a run-time thread) until the
+// clock reaches `until`.
+void pause_until(core::Clock& clock, core::Clock::SteadyTime until) {
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, clock.sleep_until(until), boost::asio::detached);
+  io.run();
 }
 
 bool contains_lookup_failure(std::string text) {
@@ -114,20 +124,24 @@ DbResult<void> preflight_attempt(const tds::Config& config, std::string_view hos
 DbResult<void> preflight_connect_with_retry_timing(const tds::Config& config, std::string_view host,
                                                    std::uint16_t port, std::string_view database,
                                                    std::uint32_t timeout_secs, milliseconds retry_interval,
-                                                   milliseconds retry_window) {
+                                                   milliseconds retry_window,
+                                                   const std::shared_ptr<core::Clock>& given_clock) {
+  const std::shared_ptr<core::Clock> clock = given_clock ? given_clock : core::system_clock();
   const milliseconds limit = std::chrono::seconds(timeout_secs);
-  const Clock::time_point deadline = Clock::now() + std::max(retry_window, limit);
+  const core::Clock::SteadyTime deadline = clock->now() + std::max(retry_window, limit);
   milliseconds budget = limit;
   for (;;) {
     auto attempt = preflight_attempt(config, host, port, database, budget, timeout_secs);
     if (attempt || !attempt.error().is<core::errors::AzureDatabaseUnavailable>()) return attempt;
-    const milliseconds left = std::max(time_left(deadline) - retry_interval, milliseconds(0));
+    const milliseconds window_left =
+        std::max(std::chrono::duration_cast<milliseconds>(deadline - clock->now()), milliseconds(0));
+    const milliseconds left = std::max(window_left - retry_interval, milliseconds(0));
     if (left < std::chrono::seconds(1)) return attempt;  // the database did not wake in time
     logging::info(kPreflightLogTarget,
                   fmt::format("Azure SQL database unavailable (40613); retrying in {}",
                               detail::short_duration(retry_interval)),
                   {logging::field("host", host), logging::field("port", port)});
-    std::this_thread::sleep_for(retry_interval);
+    pause_until(*clock, clock->now() + retry_interval);
     budget = std::min(limit, left);
   }
 }

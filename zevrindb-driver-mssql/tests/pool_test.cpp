@@ -69,7 +69,7 @@ TEST_F(MssqlPoolTest, TwentyConcurrentCheckOutsNeverOpenMoreThanFive) {
       auto lease = driver->get_conn();
       if (!lease) return;
       spid(*lease);
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(50ms);  // holds the client so that the check-outs overlap; not a wait
       ++served;
     });
   }

@@ -34,6 +34,7 @@ std::expected<std::shared_ptr<ConnectionPool>, SqlError> ConnectionPool::create(
       .test_before_acquire = true,
       .slow_acquire_warning = std::chrono::seconds(2),
       .log_target = std::string(kLogTarget) + "::pool",
+      .clock = options.pool.clock,
   };
   // An in-memory database dies with its connection: never retire it.
   if (options.path == ":memory:") {

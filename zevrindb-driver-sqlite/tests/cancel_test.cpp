@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "sqlite_test_support.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::driver_sqlite {
 namespace {
@@ -26,8 +28,8 @@ struct Outcome {
   std::chrono::steady_clock::duration took;
 };
 
-// Runs `statement` on another thread and calls `cancel` every few
-// milliseconds until it ends: a cancel sent before the statement starts is
+// Runs `statement` on another thread and waits for it to end, calling
+// `cancel` at each look: a cancel sent before the statement starts is
 // dropped, so the first ones may miss.
 Outcome run_while_cancelling(const std::function<core::DbResult<core::ExecutionResult>()>& statement,
                              const std::function<void()>& cancel) {
@@ -38,10 +40,12 @@ Outcome run_while_cancelling(const std::function<core::DbResult<core::ExecutionR
     result = statement();
     done = true;
   });
-  while (!done) {
-    cancel();
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        cancel();
+        return done.load();
+      },
+      60s));
   runner.join();
   return Outcome{std::move(*result), std::chrono::steady_clock::now() - start};
 }
@@ -71,15 +75,17 @@ TEST(SqliteCancelTest, StopsTheSessionStatementThroughItsHandle) {
 
 TEST(SqliteCancelTest, StillWorksAfterThePoolReplacedItsConnection) {
   testing::TempDir dir;
-  auto driver = test::open_driver((dir.path() / "c.db").string(),
-                                  SqlitePoolSettings{.acquire_timeout = 30s, .max_lifetime = 200ms, .idle_timeout = 600s});
+  auto clock = std::make_shared<testing::ManualClock>();
+  auto driver = test::open_driver(
+      (dir.path() / "c.db").string(),
+      SqlitePoolSettings{.acquire_timeout = 30s, .max_lifetime = 1800s, .idle_timeout = 600s, .clock = clock});
   ASSERT_NE(driver, nullptr);
   auto session = driver->open_session();
   ASSERT_TRUE(session);
   const auto handle = (*session)->cancel_handle();
   // A temporary table lives as long as its connection: its loss shows the replacement.
   run_script(*driver, "CREATE TEMP TABLE witness (x)");
-  std::this_thread::sleep_for(400ms);
+  clock->advance(1800s);
   auto witness = driver->execute("SELECT * FROM witness");
   ASSERT_FALSE(witness);
   EXPECT_EQ(test::text_of(witness.error()), "no such table: witness");
@@ -152,11 +158,12 @@ TEST(SqliteCancelTest, SessionMarksItselfPoisonedButKeepsRunning) {
 }
 
 TEST(SqliteMemoryTest, KeepsItsDataPastTheLifetimeAndIdleLimits) {
-  auto driver =
-      test::open_driver(":memory:", SqlitePoolSettings{.acquire_timeout = 30s, .max_lifetime = 100ms, .idle_timeout = 100ms});
+  auto clock = std::make_shared<testing::ManualClock>();
+  auto driver = test::open_driver(
+      ":memory:", SqlitePoolSettings{.acquire_timeout = 30s, .max_lifetime = 100ms, .idle_timeout = 100ms, .clock = clock});
   ASSERT_NE(driver, nullptr);
   run_script(*driver, "CREATE TABLE kept (x); INSERT INTO kept VALUES (1);");
-  std::this_thread::sleep_for(400ms);
+  clock->advance(1h);
   EXPECT_EQ(query(*driver, "SELECT x FROM kept").rows.size(), 1u);
 }
 

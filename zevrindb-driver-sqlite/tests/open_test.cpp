@@ -194,8 +194,9 @@ TEST(SqliteDriverTest, DisconnectWaitsForTheStatementInUse) {
   // A writing statement that holds the connection when disconnect comes keeps
   // the file's write lock until it ends; once disconnect has returned, the lock
   // must be free and the rows all there. A statement that comes after the
-  // disconnect is refused instead; which of the two a round sees depends on the
-  // scheduler, so rounds repeat until the first kind was seen.
+  // disconnect is refused instead. The disconnect waits until the file's write
+  // lock is taken; a statement that ends before that is seen makes the round
+  // repeat.
   testing::TempDir dir;
   const std::string path = (dir.path() / "busy.db").string();
   bool observed = false;
@@ -205,18 +206,24 @@ TEST(SqliteDriverTest, DisconnectWaitsForTheStatementInUse) {
     ASSERT_NE(driver, nullptr);
     run_script(*driver, "CREATE TABLE t (i INTEGER)");
     std::optional<core::DbResult<core::ExecutionResult>> result;
+    std::atomic<bool> ended{false};
     std::thread runner([&] {
       result = driver->execute(
           "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500000) "
           "SELECT i FROM n");
+      ended = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    bool running = false;
+    ASSERT_TRUE(testing::eventually([&] {
+      running = !write_lock_free(path);
+      return running || ended;
+    }));
     ASSERT_TRUE(driver->disconnect());
     EXPECT_TRUE(write_lock_free(path)) << "disconnect returned while the statement still ran";
     runner.join();
     EXPECT_FALSE(driver->execute("SELECT 1"));
     ASSERT_TRUE(result.has_value());
-    if (result->has_value()) observed = true;
+    if (running && result->has_value()) observed = true;
   }
   EXPECT_TRUE(observed) << "the statement never started before disconnect";
 }

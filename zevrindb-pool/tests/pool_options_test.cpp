@@ -96,8 +96,12 @@ TEST(PoolOptions, KeepsOneConnectionIdleBesideTheLentOnes) {
   auto c = pool->acquire();
   ASSERT_TRUE(b && c);
   EXPECT_TRUE(eventually_within_10s([&] { return server.open == 3; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server.open, 3) << "the maximum bounds the idle minimum";
+  // Closing one makes the maintenance thread open its replacement: once it
+  // has, its earlier passes are over, and none opened a fourth.
+  c->detach();
+  ASSERT_TRUE(eventually_within_10s([&] { return server.connects == 4 && server.open == 3; }));
+  EXPECT_EQ(server.connects, 4) << "the maximum bounds the idle minimum";
+  EXPECT_EQ(pool->size(), 3u);
 }
 
 TEST(PoolOptions, LendsTheConnectionIdleLongestWhenAsked) {

@@ -1,4 +1,5 @@
 #include "zevrindb/pool/pool.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 #include <atomic>
@@ -109,7 +110,7 @@ TEST(Pool, NeverLendsMoreThanTheMaximum) {
       for (int round = 0; round < 5; ++round) {
         auto lease = pool->acquire();
         ASSERT_TRUE(lease);
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1ms);  // holds the lease so that threads contend; not a wait
         ++served;
       }
     });
@@ -201,17 +202,25 @@ TEST(Pool, ClosesConnectionsThatMayNotBeReused) {
 
 TEST(Pool, RetiresOldConnectionsAndRestoresTheMinimum) {
   auto world = std::make_shared<World>();
+  auto clock = std::make_shared<testing::ManualClock>();
   PoolOptions options = small_pool(3, 1);
-  options.max_lifetime = 60ms;
+  options.max_lifetime = 1h;
+  options.clock = clock;
   auto pool = *FakePool::create(options, hooks_for(world));
   const int first_id = world->next_id - 1;
-  // The idle one is retired in the background and a new one opened.
+  clock->advance(1h - 1ms);
+  {
+    auto young = pool->acquire();
+    EXPECT_EQ(at(*young).id, first_id) << "retired before its lifetime";
+  }
+  // Past it, the idle one is retired in the background and a new one opened.
+  clock->advance(1ms);
   ASSERT_TRUE(eventually([&] { return world->next_id - 1 > first_id && world->open == 1; }));
 
   // A lent one past its lifetime is closed when it comes back.
   auto lease = pool->acquire();
   const int lent_id = at(*lease).id;
-  std::this_thread::sleep_for(80ms);
+  clock->advance(1h);
   lease = {};
   auto next = pool->acquire();
   EXPECT_NE(at(*next).id, lent_id);
@@ -219,9 +228,19 @@ TEST(Pool, RetiresOldConnectionsAndRestoresTheMinimum) {
 
 TEST(Pool, RetiresIdleConnections) {
   auto world = std::make_shared<World>();
+  auto clock = std::make_shared<testing::ManualClock>();
   PoolOptions options = small_pool(3, 0);
-  options.idle_timeout = 40ms;
+  options.idle_timeout = 10min;
+  options.clock = clock;
   auto pool = *FakePool::create(options, hooks_for(world));
+  // Lent again after 9 minutes idle, twice: lending starts the idle span anew.
+  for (int round = 0; round < 2; ++round) {
+    clock->advance(9min);
+    auto lease = pool->acquire();
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(at(*lease).id, 1) << "retired before it was idle long enough";
+  }
+  clock->advance(10min);
   ASSERT_TRUE(eventually([&] { return pool->size() == 0u; }));
   EXPECT_EQ(world->open, 0);
 }

@@ -222,9 +222,13 @@ TEST_F(MysqlStatementsTest, CancelStopsOnlyTheSessionsRunningStatement) {
   EXPECT_EQ(cells_as_text(*slept).at(0).at(0), "int:0");
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(900));
 
-  // Running: stopped at once, and the session lives on.
-  std::thread canceller([&handle] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Running: stopped at once, and the session lives on. The cancel waits
+  // until the server shows the statement running.
+  std::thread canceller([&] {
+    EXPECT_TRUE(zevrindb::testing::eventually([&] {
+      return db_.admin().scalar(
+                 "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)'") == "1";
+    }));
     handle->cancel();
   });
   started = Clock::now();

@@ -89,7 +89,9 @@ TEST_F(Connect, PoolHasOneConnectionRightAfterCreation) {
   ASSERT_TRUE(driver) << driver.error().message();
   // The pre-flight connection is gone; the pool keeps its one.
   EXPECT_TRUE(eventually([&] { return role.backends() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ((*driver)->pool()->size(), 1u);
+  // A statement is served by that one; nothing else was opened meanwhile.
+  EXPECT_TRUE((*driver)->execute("SELECT 1"));
   EXPECT_EQ(role.backends(), 1);
   EXPECT_EQ((*driver)->pool()->size(), 1u);
 }

@@ -256,9 +256,13 @@ TEST_F(ThroughRelay, InsertLostAfterSendingIsReportedNotRepeated) {
       "Query failed: the connection to the server was lost while the statement ran; it may have been applied: "))
       << result.error().message();
   EXPECT_TRUE(eventually([&] { return count_items() == "1"; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(count_items(), "1");
   EXPECT_TRUE(pg->execute("SELECT 1")) << "the driver goes on with a new connection";
+  // Once no backend holds the insert any more, the count is final.
+  EXPECT_TRUE(eventually([&] {
+    return admin_.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'INSERT INTO items%zevrindb-cut-insert%' "
+                        "AND pid <> pg_backend_pid()") == "0";
+  }));
+  EXPECT_EQ(count_items(), "1");
 }
 
 TEST_F(ThroughRelay, ReadOnlyStatementLostOnTheWayRunsAgain) {

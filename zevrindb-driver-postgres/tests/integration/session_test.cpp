@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -9,6 +10,7 @@
 #include "pg_test_support.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 #include "zevrindb/driver_postgres/session.hpp"
+#include "zevrindb/testing/thread_parked.hpp"
 
 namespace zevrindb::driver_postgres {
 namespace {
@@ -50,6 +52,13 @@ class Sessions : public ::testing::Test {
 
   std::string count_items() { return admin_.scalar(fmt::format("SELECT count(*) FROM {}.items", role_.name())); }
 
+  // The role's backends running `query` now.
+  int running(std::string_view query) {
+    return std::stoi(admin_.scalar(fmt::format(
+        "SELECT count(*) FROM pg_stat_activity WHERE usename = '{}' AND query = '{}' AND state = 'active'",
+        role_.name(), query)));
+  }
+
   test::TestRole role_;
   test::Admin admin_;
   std::unique_ptr<PostgresDriver> driver_;
@@ -79,14 +88,10 @@ TEST_F(Sessions, CancelStopsTheRunningStatementOnly) {
 
   const auto start = std::chrono::steady_clock::now();
   auto sleeping = std::async(std::launch::async, [&] { return session->execute_with_max_rows("SELECT pg_sleep(30)", 1); });
-  ASSERT_TRUE(eventually([&] {
-    return admin_.scalar(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE usename = '{}' AND "
-                                     "query = 'SELECT pg_sleep(30)' AND state = 'active'",
-                                     role_.name())) == "1";
-  }));
+  ASSERT_TRUE(eventually([&] { return running("SELECT pg_sleep(30)") == 1; }));
   // A driver-level statement running beside it is not touched.
-  auto beside = std::async(std::launch::async, [&] { return driver_->execute("SELECT pg_sleep(0.5), 'beside'"); });
-  std::this_thread::sleep_for(100ms);
+  auto beside = std::async(std::launch::async, [&] { return driver_->execute("SELECT pg_sleep(2) AS beside"); });
+  ASSERT_TRUE(eventually([&] { return running("SELECT pg_sleep(2) AS beside") == 1; }));
   handle->cancel();
   auto result = sleeping.get();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -105,13 +110,12 @@ TEST_F(Sessions, HandleOfADroppedSessionStopsNothing) {
   session.reset();
 
   auto next = open(*driver_);
-  auto running = std::async(std::launch::async, [&] { return next->execute_with_max_rows("SELECT pg_sleep(0.5)", 1); });
-  auto pooled = std::async(std::launch::async, [&] { return driver_->execute("SELECT pg_sleep(0.5)"); });
-  for (int i = 0; i < 10; ++i) {
-    handle->cancel();
-    std::this_thread::sleep_for(40ms);
-  }
-  EXPECT_TRUE(running.get());
+  auto in_session = std::async(std::launch::async, [&] { return next->execute_with_max_rows("SELECT pg_sleep(2)", 1); });
+  auto pooled = std::async(std::launch::async, [&] { return driver_->execute("SELECT pg_sleep(2) AS pooled"); });
+  // Both run when the stale handle fires.
+  ASSERT_TRUE(eventually([&] { return running("SELECT pg_sleep(2)") == 1 && running("SELECT pg_sleep(2) AS pooled") == 1; }));
+  for (int i = 0; i < 3; ++i) handle->cancel();
+  EXPECT_TRUE(in_session.get());
   EXPECT_TRUE(pooled.get());
 }
 
@@ -205,8 +209,14 @@ TEST_F(Sessions, CancelWhileTheCappedStatementStillRunsStopsIt) {
   ASSERT_TRUE(capped) << capped.error().message();
   // The next statement waits for the rest of that answer; a cancel ends the wait.
   const auto start = std::chrono::steady_clock::now();
-  auto next = std::async(std::launch::async, [&] { return session->execute_with_max_rows("SELECT 'next'", 1); });
-  std::this_thread::sleep_for(300ms);
+  std::atomic<pid_t> waiter{0};
+  auto next = std::async(std::launch::async, [&] {
+    waiter = zevrindb::testing::current_thread_id();
+    return session->execute_with_max_rows("SELECT 'next'", 1);
+  });
+  ASSERT_TRUE(eventually([&] { return waiter != 0; }));
+  // It waits for the thread reading that rest.
+  ASSERT_TRUE(zevrindb::testing::wait_until_parked(waiter)) << "the next statement never waited for the rest";
   handle->cancel();
   auto result = next.get();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -250,21 +260,21 @@ TEST_F(Sessions, AllFiveConnectionsPinnedEndsAWaitAtTheAcquireLimit) {
 }
 
 TEST_F(Sessions, NeverMoreThanFiveConnectionsUnderLoad) {
-  std::atomic<bool> done{false};
-  int most = 0;
-  std::thread watcher([&] {
-    while (!done) {
-      most = std::max(most, role_.backends());
-      std::this_thread::sleep_for(10ms);
-    }
-  });
+  // Each statement counts the role's connections while it runs, so every
+  // moment of the load is seen by the statements running then.
   std::vector<std::future<core::DbResult<core::ExecutionResult>>> statements;
   for (int i = 0; i < 20; ++i) {
-    statements.push_back(std::async(std::launch::async, [&] { return driver_->execute("SELECT pg_sleep(0.2)"); }));
+    statements.push_back(std::async(std::launch::async, [&] {
+      return driver_->execute(
+          "SELECT (SELECT count(*) FROM pg_stat_activity WHERE usename = current_user), pg_sleep(0.2)");
+    }));
   }
-  for (auto& statement : statements) EXPECT_TRUE(statement.get());
-  done = true;
-  watcher.join();
+  std::int64_t most = 0;
+  for (auto& statement : statements) {
+    const auto seen = statement.get();
+    ASSERT_TRUE(seen) << seen.error().message();
+    most = std::max(most, std::get<std::int64_t>(first_cell(seen).value()));
+  }
   EXPECT_LE(most, 5);
   EXPECT_GE(most, 2);
   EXPECT_LE(driver_->pool()->size(), 5u);

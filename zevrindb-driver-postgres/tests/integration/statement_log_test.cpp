@@ -179,8 +179,9 @@ TEST_F(StatementLog, CallsNeverAwaitedSendNothing) {
     auto dropped = core::run_blocking([pg] { return pg->list_schemas(); });
     auto also_dropped = core::run_blocking([pg] { return pg->get_columns_batch("public", {{"t"}}); });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(sent(), std::vector<Logged>{});
+  // Had they started, they would have run to their end by now; the awaited
+  // call below then reaches the log after them.
+  ASSERT_TRUE(core::BlockingPool::shared().wait_idle(std::chrono::seconds(10)));
 
   boost::asio::io_context io;
   std::optional<core::DbResult<std::vector<std::string>>> answer;
@@ -193,7 +194,9 @@ TEST_F(StatementLog, CallsNeverAwaitedSendNothing) {
       boost::asio::detached);
   io.run();
   ASSERT_TRUE(answer && *answer);
-  EXPECT_EQ(sent().size(), 1u);
+  ASSERT_TRUE(test::eventually([&] { return !sent().empty(); }));
+  const auto logged = sent();
+  ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
 }
 
 }  // namespace

@@ -189,8 +189,12 @@ TEST_F(RedshiftExecute, DroppedSessionsHandleCancelsNothingAndDisconnectWaitsFor
   // Whatever connection the pool opens next, a late cancel must not reach it.
   auto other = driver_->open_session();
   ASSERT_TRUE(other);
-  auto slow = std::async(std::launch::async, [&] { return (*other)->execute_with_max_rows("SELECT pg_sleep(1)", 10); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto slow = std::async(std::launch::async, [&] { return (*other)->execute_with_max_rows("SELECT pg_sleep(2)", 10); });
+  ASSERT_TRUE(eventually([&] {
+    return admin_.scalar(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE usename = '{}' AND "
+                                     "query = 'SELECT pg_sleep(2)' AND state = 'active'",
+                                     role_.name())) == "1";
+  }));
   handle->cancel();
   auto finished = slow.get();
   EXPECT_TRUE(finished) << finished.error().message();
@@ -229,9 +233,13 @@ TEST_F(RedshiftExecute, InsertCutAfterForwardingIsAppliedOnceAndReportedLost) {
       "Query failed: the connection to the server was lost while the statement ran; it may have been applied: "))
       << result.error().message();
   EXPECT_TRUE(eventually([&] { return count_items() == "1"; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(count_items(), "1");
   EXPECT_TRUE(driver->execute("SELECT 1")) << "the driver goes on with a new connection";
+  // Once no backend holds the insert any more, the count is final.
+  EXPECT_TRUE(eventually([&] {
+    return admin_.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'INSERT INTO items%zevrindb-cut-insert%' "
+                         "AND pid <> pg_backend_pid()") == "0";
+  }));
+  EXPECT_EQ(count_items(), "1");
 }
 
 TEST_F(RedshiftExecute, StatementsAreLoggedWithCredentialsRedacted) {

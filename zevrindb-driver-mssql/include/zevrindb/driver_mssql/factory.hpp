@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "tds/config.hpp"
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/traits/driver_factory.hpp"
 #include "zevrindb/driver_mssql/driver.hpp"
@@ -38,6 +39,9 @@ class MssqlDriverFactory final : public core::DriverFactory {
 struct RetryTiming {
   std::chrono::milliseconds interval = std::chrono::seconds(5);
   std::chrono::milliseconds window = std::chrono::seconds(60);
+  // Measures the window and the pauses (sign-in time-outs stay on real time);
+  // none: the system clock.
+  std::shared_ptr<core::Clock> clock;
 };
 
 // `create` with its clocks given, for tests.
@@ -50,7 +54,8 @@ core::DbResult<void> preflight_connect_with_retry_timing(const tds::Config& conf
                                                          std::uint16_t port, std::string_view database,
                                                          std::uint32_t timeout_secs,
                                                          std::chrono::milliseconds retry_interval,
-                                                         std::chrono::milliseconds retry_window);
+                                                         std::chrono::milliseconds retry_window,
+                                                         const std::shared_ptr<core::Clock>& clock = nullptr);
 
 // One sign-in within `budget`; running out is ConnectTimeout naming the
 // connect time-out, not the budget.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 
@@ -25,6 +26,8 @@ struct SqlitePoolSettings {
   std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds max_lifetime = std::chrono::seconds(1800);
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
+  // Measures the two limits; none: the system clock.
+  std::shared_ptr<core::Clock> clock;
 };
 
 struct SqliteOpenOptions {

@@ -62,6 +62,8 @@
 #include <utility>
 #include <vector>
 
+#include "zevrindb/core/clock.hpp"
+
 namespace zevrindb::pool {
 
 using Clock = std::chrono::steady_clock;
@@ -92,6 +94,9 @@ struct PoolOptions {
   // How long the maintenance thread waits after failing to open a connection;
   // none: 1 s, doubling up to 30 s.
   std::optional<Clock::duration> failed_open_pause = std::nullopt;
+  // Measures connection ages and idle spans; none: the system clock. Waits
+  // for a connection (acquire_timeout, the maintenance pauses) stay on real time.
+  std::shared_ptr<core::Clock> clock;
 };
 
 enum class PoolErrorKind : std::uint8_t {
@@ -139,8 +144,8 @@ template <typename Conn, typename E>
 class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
   struct Entry {
     Conn conn;
-    Clock::time_point created;
-    Clock::time_point idle_since;
+    core::Clock::SteadyTime created;  // on the pool's clock, as is idle_since
+    core::Clock::SteadyTime idle_since;
   };
 
   struct Waiter {
@@ -227,7 +232,9 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
   }
 
   Pool(Private, PoolOptions options, PoolHooks<Conn, E> hooks)
-      : options_(std::move(options)), hooks_(std::move(hooks)) {
+      : options_(std::move(options)),
+        hooks_(std::move(hooks)),
+        clock_(options_.clock ? options_.clock : core::system_clock()) {
     options_.max_connections = std::max<std::size_t>(options_.max_connections, 1);
     options_.min_connections = std::min(options_.min_connections, options_.max_connections);
     options_.min_idle = std::min(options_.min_idle, options_.max_connections);
@@ -334,7 +341,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
       auto ready = hooks_.after_connect(*conn);
       if (!ready) return std::unexpected(std::move(ready.error()));
     }
-    const auto now = Clock::now();
+    const auto now = clock_->now();
     return Entry{std::move(*conn), now, now};
   }
 
@@ -415,14 +422,14 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
            (idle_.size() < options_.min_idle && size_ < options_.max_connections && opening_waiters() == 0);
   }
 
-  bool expired(const Entry& entry, Clock::time_point now) const {
+  bool expired(const Entry& entry, core::Clock::SteadyTime now) const {
     if (options_.max_lifetime && now - entry.created >= *options_.max_lifetime) return true;
     return options_.idle_timeout && now - entry.idle_since >= *options_.idle_timeout;
   }
 
   // An idle connection about to be lent: young enough and, when asked, alive.
   bool usable(Entry& entry) {
-    if (expired(entry, Clock::now())) return false;
+    if (expired(entry, clock_->now())) return false;
     if (!options_.test_before_acquire) return true;
     if (hooks_.validate) {
       auto valid = hooks_.validate(entry.conn);
@@ -434,7 +441,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
 
   void give_back(Entry entry, bool keep) {
     if (keep && hooks_.reusable && !hooks_.reusable(entry.conn)) keep = false;
-    if (keep && options_.max_lifetime && Clock::now() - entry.created >= *options_.max_lifetime) keep = false;
+    if (keep && options_.max_lifetime && clock_->now() - entry.created >= *options_.max_lifetime) keep = false;
     if (keep) {
       std::lock_guard lock(mutex_);
       if (!closed_) {
@@ -444,7 +451,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
           waiter->entry = std::move(entry);
           waiter->cv.notify_one();
         } else {
-          entry.idle_since = Clock::now();
+          entry.idle_since = clock_->now();
           idle_.push_back(std::move(entry));
         }
         return;
@@ -486,7 +493,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
     Clock::duration backoff = std::chrono::seconds(1);
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested() && !closed_) {
-      const auto now = Clock::now();
+      const auto now = clock_->now();
       std::vector<Entry> retired;
       for (auto it = idle_.begin(); it != idle_.end();) {
         if (expired(*it, now)) {
@@ -525,12 +532,13 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
         if (options_.max_lifetime) wake = std::min(wake, entry.created + *options_.max_lifetime);
         if (options_.idle_timeout) wake = std::min(wake, entry.idle_since + *options_.idle_timeout);
       }
-      changed_.wait_until(lock, stop, wake, [&] { return closed_ || below_minimum(); });
+      changed_.wait_for(lock, stop, wake - now, [&] { return closed_ || below_minimum(); });
     }
   }
 
   PoolOptions options_;
   PoolHooks<Conn, E> hooks_;
+  std::shared_ptr<core::Clock> clock_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;  // size fell, pool closed
   std::deque<Entry> idle_;               // most recently returned last; lent from the back unless lend_oldest_idle
