@@ -92,8 +92,9 @@ class McpEngineTest : public VaultedEngineTest {
 
   std::filesystem::path activity_path() const { return dir.path() / "mcp-activity.jsonl"; }
 
-  // Every entry of the activity file, in order.
-  std::vector<nlohmann::json> activity_lines() const {
+  // Every entry of the activity file, in order, once the queued lines are written.
+  std::vector<nlohmann::json> activity_lines() {
+    run(activity->flush());
     std::vector<nlohmann::json> lines;
     std::ifstream in(activity_path());
     for (std::string line; std::getline(in, line);) {
