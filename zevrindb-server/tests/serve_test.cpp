@@ -272,6 +272,7 @@ TEST_F(ServeTest, SlowHeadsAndStalledBodiesAreClosedWhileOthersAreAnswered) {
   trickle.write_raw("POST /api/state/ui HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() +
                     "content-length: 6\r\n\r\n");
   for (char c : std::string("abcdef")) {
+    // Pacing, not a wait: the stall time runs on the socket's own timer, so real time passes between bytes.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     trickle.write_raw(std::string(1, c));
   }
