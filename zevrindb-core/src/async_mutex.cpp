@@ -13,6 +13,11 @@ namespace zevrindb::core {
 
 namespace asio = boost::asio;
 
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard lock(state_mutex_);
+  return waiters_.size();
+}
+
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   std::lock_guard lock(state_mutex_);
   if (locked_) return std::nullopt;

@@ -33,6 +33,11 @@ std::optional<AsyncRwLock::ReadGuard> AsyncRwLock::try_read() {
   return ReadGuard(this);
 }
 
+std::size_t AsyncRwLock::waiting() const {
+  std::lock_guard lock(state_mutex_);
+  return waiters_.size();
+}
+
 std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() {
   std::lock_guard lock(state_mutex_);
   if (!try_acquire(true)) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "zevrindb/core/blocking_pool.hpp"
@@ -62,7 +63,7 @@ TEST(BlockingPoolTest, DeadlineEndsTheWaitButNotTheCall) {
   const auto early = run(io, call.wait_until(std::chrono::steady_clock::now() + 20ms));
   EXPECT_FALSE(early.has_value());
   gate.open();
-  std::this_thread::sleep_for(50ms);  // the call ends while nobody waits
+  ASSERT_TRUE(pool.wait_idle(10s));  // the call ends while nobody waits
   const auto later = run(io, call.wait_until(std::chrono::steady_clock::now() + 10s));
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(*later, "late");
@@ -77,13 +78,14 @@ TEST(BlockingPoolTest, ASecondWaitSeesACallThatEndsDuringIt) {
     return 5;
   });
   EXPECT_FALSE(run(io, call.wait_until(std::chrono::steady_clock::now() + 20ms)).has_value());
-  std::thread later([gate] {
-    std::this_thread::sleep_for(100ms);
-    gate.open();
-  });
   const auto started = std::chrono::steady_clock::now();
-  const auto second = run(io, call.wait_until(std::chrono::steady_clock::now() + 5s));
-  later.join();
+  auto waiting = asio::co_spawn(io, call.wait_until(std::chrono::steady_clock::now() + 5s), asio::use_future);
+  // Queued behind the wait's start on the one-thread run time, so the gate
+  // opens while the second wait is parked on the call.
+  asio::post(io, [gate] { gate.open(); });
+  io.run();
+  io.restart();
+  const auto second = waiting.get();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, 5);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/testing/thread_parked.hpp"
 
 namespace zevrindb::core {
 namespace {
@@ -29,10 +30,13 @@ TEST(CancelGateTest, ClosingWaitsForACancelInFlight) {
   const CancelGate::Pass pass = gate.pass();
   std::latch signalling(1);
   std::atomic<bool> signal_done{false};
+  const pid_t closer = zevrindb::testing::current_thread_id();
   std::thread canceller([&] {
     pass.run_if_open([&] {
       signalling.count_down();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // The signal ends only once close has come and gone to sleep on it (or,
+      // if close did not wait, once the test thread blocks in join below).
+      EXPECT_TRUE(zevrindb::testing::wait_until_parked(closer));
       signal_done = true;
     });
   });

@@ -118,6 +118,7 @@ struct Case {
 
 TEST(WaiterResume, TheHoldOnTheRunTimeEndsOnItNotOnTheReleasingThread) {
   Signal signal;
+  Signal timed_signal;
   AsyncMutex mutex;
   std::optional<AsyncMutex::Guard> held_mutex = mutex.try_lock();
   AsyncRwLock lock;
@@ -128,14 +129,9 @@ TEST(WaiterResume, TheHoldOnTheRunTimeEndsOnItNotOnTheReleasingThread) {
       {"signal", [&]() -> asio::awaitable<void> { co_await signal.wait(); }, [&] { signal.raise(); }},
       {"signal with a deadline",
        [&]() -> asio::awaitable<void> {
-         Signal late;
-         std::thread([late] {
-           std::this_thread::sleep_for(200ms);  // after the test has started watching
-           late.raise();
-         }).detach();
-         EXPECT_TRUE(co_await late.wait(std::chrono::steady_clock::now() + 60s));
+         EXPECT_TRUE(co_await timed_signal.wait(std::chrono::steady_clock::now() + 60s));
        },
-       [] {}},
+       [&] { timed_signal.raise(); }},
       {"mutex", [&]() -> asio::awaitable<void> { auto guard = co_await mutex.lock(); }, [&] { held_mutex.reset(); }},
       {"rw lock", [&]() -> asio::awaitable<void> { auto guard = co_await lock.write(); },
        [&] { held_read.reset(); }},
@@ -154,7 +150,11 @@ TEST(WaiterResume, TheHoldOnTheRunTimeEndsOnItNotOnTheReleasingThread) {
     std::thread runner([&] { io.run(); });
     const std::thread::id runner_id = runner.get_id();
     parking.get_future().wait();
-    std::this_thread::sleep_for(20ms);  // lets it reach the wait itself
+    // The run time has one thread: a handler queued now runs only once the
+    // waiter has left it, parked in its wait.
+    std::promise<void> parked;
+    asio::post(io, [&parked] { parked.set_value(); });
+    parked.get_future().wait();
     {
       // Copies that co_spawn made and dropped on this thread came before the wait.
       std::lock_guard guard(releases->mutex);

@@ -13,6 +13,7 @@
 
 #include "runtime.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/testing/thread_parked.hpp"
 
 namespace zevrindb_desktop {
 namespace {
@@ -22,14 +23,16 @@ using namespace std::chrono_literals;
 TEST(DesktopRuntimeTest, EndsAfterTheBlockingCallsStillRunning) {
   auto started = std::make_shared<std::promise<void>>();
   auto ended = std::make_shared<std::atomic<bool>>(false);
+  const pid_t ending = zevrindb::testing::current_thread_id();
   {
     DesktopRuntime runtime(2);
     boost::asio::co_spawn(
         runtime.executor(),
-        [started, ended]() -> boost::asio::awaitable<void> {
-          co_await zevrindb::core::run_blocking([started, ended] {
+        [started, ended, ending]() -> boost::asio::awaitable<void> {
+          co_await zevrindb::core::run_blocking([started, ended, ending] {
             started->set_value();
-            std::this_thread::sleep_for(300ms);
+            // Still running once the run time's end has begun to wait.
+            EXPECT_TRUE(zevrindb::testing::wait_until_parked(ending));
             ended->store(true);
           });
         },

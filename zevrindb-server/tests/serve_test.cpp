@@ -18,6 +18,7 @@
 #include "support/signed_in.hpp"
 #include "support/test_server.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/signal.hpp"
 #include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
@@ -32,13 +33,6 @@ RouterOptions echo_handlers() {
   options.handlers["health::health"] = [](const AppState&, Request& request,
                                           RouteInput&) -> asio::awaitable<Response> {
     co_return Response::text(200, request.peer.to_string());
-  };
-  // Answers after a pause, to be in flight while the server stops.
-  options.handlers["health::version_check"] = [](const AppState&, Request&,
-                                                 RouteInput&) -> asio::awaitable<Response> {
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
-    co_await pause.async_wait(asio::use_awaitable);
-    co_return Response::text(200, "slow");
   };
   return options;
 }
@@ -108,9 +102,19 @@ TEST_F(ServeTest, Http10ClosesUnlessKeptAlive) {
 }
 
 TEST_F(ServeTest, StopClosesIdleConnectionsAndFinishesRequestsInFlight) {
+  // A request that answers only when let go, to be in flight while the server stops.
+  core::Signal entered;
+  core::Signal let_go;
+  RouterOptions options = echo_handlers();
+  options.handlers["health::version_check"] = [entered, let_go](const AppState&, Request&,
+                                                                RouteInput&) -> asio::awaitable<Response> {
+    entered.raise();
+    (void)co_await let_go.wait();
+    co_return Response::text(200, "slow");
+  };
   asio::io_context io;
   auto server = HttpServer::bind(io.get_executor(), "127.0.0.1", 0,
-                                 build_router(testing::signed_in_desktop_state(), echo_handlers()));
+                                 build_router(testing::signed_in_desktop_state(), std::move(options)));
   ASSERT_TRUE(server);
   const auto port = (*server)->local_address().port;
   ASSERT_NE(port, 0);
@@ -122,11 +126,12 @@ TEST_F(ServeTest, StopClosesIdleConnectionsAndFinishesRequestsInFlight) {
   EXPECT_EQ(idle.request("GET", "/api/health").status, 200);
   HttpClient busy(port);
   busy.write_raw("GET /api/version-check HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() + "\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(zevrindb::testing::wait_until([&] { return entered.raised(); }, std::chrono::seconds(10)));
 
   const auto stop_at = std::chrono::steady_clock::now();
   (*server)->stop();
   EXPECT_TRUE(idle.closed_by_server());
+  let_go.raise();
   const auto slow = busy.read_response();
   EXPECT_EQ(slow.body, "slow");
   EXPECT_EQ(slow.header("connection"), "close");
@@ -267,6 +272,7 @@ TEST_F(ServeTest, SlowHeadsAndStalledBodiesAreClosedWhileOthersAreAnswered) {
   trickle.write_raw("POST /api/state/ui HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() +
                     "content-length: 6\r\n\r\n");
   for (char c : std::string("abcdef")) {
+    // Pacing, not a wait: the stall time runs on the socket's own timer, so real time passes between bytes.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     trickle.write_raw(std::string(1, c));
   }

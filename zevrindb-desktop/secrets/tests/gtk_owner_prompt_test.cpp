@@ -13,6 +13,7 @@
 
 #include "support/daemon_process.hpp"
 #include "support/run_sync.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 #include "zevrindb/desktop/biometric_master_key_store.hpp"
 #include "zevrindb/desktop/gtk_owner_prompt.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -59,14 +60,14 @@ GtkMessageDialog* open_dialog() {
 // Runs the main loop until `done` holds or `limit` passed.
 template <typename Done>
 bool spin_until(Done done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return zevrindb::testing::wait_until(
+      [&] {
+        if (done()) return true;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return static_cast<bool>(done());
+      },
+      limit);
 }
 
 gboolean count_tick(gpointer ticks) {

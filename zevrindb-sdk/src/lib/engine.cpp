@@ -28,6 +28,7 @@ ZevrinDb::ZevrinDb(Parts parts)
       factory_reset_extra_paths_(std::move(parts.factory_reset_extra_paths)),
       mcp_available_(parts.mcp_available),
       mcp_clock_(parts.mcp_pairing.clock ? parts.mcp_pairing.clock : core::system_clock()),
+      clock_(parts.clock ? std::move(parts.clock) : core::system_clock()),
       mcp_pairing_(parts.mcp_pairing.pairing_ttl_secs, parts.mcp_pairing.challenge_ttl_secs,
                    parts.mcp_pairing.token_idle_ttl_secs, mcp_clock_),
       mcp_activity_(std::move(parts.mcp_activity)),

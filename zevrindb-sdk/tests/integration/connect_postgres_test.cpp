@@ -19,6 +19,7 @@
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::sdk::testing {
@@ -110,8 +111,8 @@ class ConnectPostgresTest : public EngineHarness {
     EXPECT_TRUE(audit->entries().empty()) << name;
     EXPECT_EQ(wait_for_backends(0), 0) << name;
     // A driver still being made when the caller left connects after that;
-    // it must be released again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // it must be released again, by the time its call has left the pool.
+    EXPECT_TRUE(core::BlockingPool::shared().wait_idle(std::chrono::seconds(15))) << name;
     EXPECT_EQ(wait_for_backends(0), 0) << name;
   }
 };

@@ -66,7 +66,8 @@ TEST_F(BroadcastTest, ResultsFollowTheTargetListAndAForeignTargetFailsAlone) {
   const auto targets = ZevrinDb::broadcast_targets(std::vector<std::string>{a_id, b_id, a_id, stranger_id});
   auto done = rt.start(f.engine->broadcast_fan_out(a, targets, "SELECT 1"));
   ASSERT_TRUE(wait_for_event("exec#1 SELECT 1 rows=1001"));  // B, first to open a session
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(zevrindb::testing::wait_until([&] { return a_slot->mutex.waiting() == 1; }, 5s));
+  f.clock->advance(50ms);
   held.reset();
   const std::vector<core::BroadcastQueryResult> results = done.get();
 

@@ -12,6 +12,7 @@
 #include "query_execution/fake_driver.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::sdk::testing {
 
@@ -22,7 +23,8 @@ bool ready_within(std::future<T>& future, std::chrono::milliseconds wait) {
 
 struct FakeEngine {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  std::unique_ptr<ZevrinDb> engine = std::make_unique<ZevrinDb>(ZevrinDb::Parts{});
+  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>();
+  std::unique_ptr<ZevrinDb> engine = std::make_unique<ZevrinDb>(ZevrinDb::Parts{.clock = clock});
   int opened = 0;
 
   // Registers an open session over the fake driver; `conn_hash` none leaves

@@ -53,7 +53,7 @@ TEST_F(Disconnect, UnknownAndRepeatedTokensSucceedWithoutStorageWork) {
   EXPECT_TRUE(backend->written_keys().empty());
   EXPECT_EQ(backend->reads(), 0);
   EXPECT_EQ(rig.run(memory->list("")).value().size(), 1u);  // only the first write-back
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(background_closes_done());
   EXPECT_EQ(drivers->closed, 1);
 
   const auto destroyed = with_message(capture, "Session destroyed");

@@ -94,13 +94,14 @@ TEST_F(Sweep, SessionDisconnectedWhileTheSweepWaitsIsNotCounted) {
   auto ending = rig.start(engine.disconnect(token));
   ASSERT_TRUE(eventually([&] { return !guard->try_read().has_value(); }));
   auto sweeping = rig.start(engine.cleanup_expired_drivers());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The sweep queues behind the disconnect.
+  ASSERT_TRUE(eventually([&] { return guard->waiting() == 2; }));
   reading.unlock();
 
   ASSERT_TRUE(ending.get());
   EXPECT_EQ(sweeping.get(), 0u);
   EXPECT_TRUE(eventually([&] { return drivers->closed == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(background_closes_done());
   EXPECT_EQ(drivers->closed, 1);
 }
 

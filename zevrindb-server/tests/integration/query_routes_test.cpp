@@ -237,7 +237,7 @@ TEST_P(QueryRoutesTest, ClientThatGoesAwayStopsItsStatementOnTheServer) {
                    "\r\ncookie: zevrindb_session=" + token + "\r\ncontent-type: application/json\r\ncontent-length: " +
                    std::to_string(body.size()) + "\r\n\r\n" + body);
     if (slow.running.empty()) {
-      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(session_busy(0));
     } else {
       ASSERT_TRUE(running_reaches(slow, "1"));
     }
@@ -259,7 +259,7 @@ TEST_P(QueryRoutesTest, DisconnectStopsTheRunningStatementAndRefusesQueuedOnes) 
     users.emplace_back([this, out = &answer, &slow] { *out = query(slow.sql); });
   }
   if (slow.running.empty()) {
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(session_busy(2));
   } else {
     ASSERT_TRUE(running_reaches(slow, "1"));
   }

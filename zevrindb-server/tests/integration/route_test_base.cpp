@@ -26,6 +26,18 @@ bool RouteTest::running_reaches(const SlowStatement& slow, const std::string& co
   return zevrindb::testing::wait_until([&] { return db.scalar(slow.running) == count; }, std::chrono::seconds(20));
 }
 
+bool RouteTest::session_busy(std::size_t queued) {
+  const auto handles = env.engine().session_handles(token);
+  if (!handles) return false;
+  auto& slot = handles->pinned_session->mutex;
+  return zevrindb::testing::wait_until(
+      [&] {
+        const bool held = !slot.try_lock().has_value();  // a lock this takes is let go at once
+        return held && slot.waiting() == queued;
+      },
+      std::chrono::seconds(20));
+}
+
 Json body_of(const ClientResponse& response) {
   Json parsed = Json::parse(response.body, nullptr, false);
   if (parsed.is_discarded()) ADD_FAILURE() << "not JSON (" << response.status << "): " << response.body.substr(0, 300);

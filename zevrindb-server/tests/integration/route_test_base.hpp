@@ -48,6 +48,9 @@ class RouteTest : public ::testing::TestWithParam<Kind> {
   // Whether the server comes to run `count` of it, within 20 s (well inside
   // its minute and the route's time-out).
   bool running_reaches(const SlowStatement& slow, const std::string& count);
+  // On SQLite, which has no process list: whether a statement comes to hold
+  // the session's one connection with `queued` more waiting for it, within 20 s.
+  bool session_busy(std::size_t queued);
 
   FixtureDatabases db{GetParam()};
   RouteEnv env;

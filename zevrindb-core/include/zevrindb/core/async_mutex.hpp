@@ -53,11 +53,13 @@ class AsyncMutex {
   boost::asio::awaitable<Guard> lock();
   // The mutex now, or none when it is held.
   std::optional<Guard> try_lock();
+  // How many wait for the mutex now: lets a test see that a task has queued.
+  std::size_t waiting() const;
 
  private:
   void release() noexcept;
 
-  std::mutex state_mutex_;
+  mutable std::mutex state_mutex_;
   bool locked_ = false;
   std::deque<std::move_only_function<void()>> waiters_;  // each resumes one lock()
 };

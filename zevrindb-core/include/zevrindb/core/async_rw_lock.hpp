@@ -65,6 +65,8 @@ class AsyncRwLock {
   // The lock now, or none when it would have to wait.
   std::optional<ReadGuard> try_read();
   std::optional<WriteGuard> try_write();
+  // How many wait for the lock now: lets a test see that a task has queued.
+  std::size_t waiting() const;
 
  private:
   struct Waiter {
@@ -76,7 +78,7 @@ class AsyncRwLock {
   boost::asio::awaitable<void> acquire(bool exclusive);
   void release(bool exclusive) noexcept;
 
-  std::mutex state_mutex_;
+  mutable std::mutex state_mutex_;
   std::size_t readers_ = 0;  // holders while shared
   bool writer_ = false;
   std::deque<Waiter> waiters_;

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -196,7 +198,11 @@ TEST_P(StartupTest, ConcurrentUnlocksShareOnePromptAndAnOpenVaultAsksNothing) {
   std::thread runner([&] { io.run(); });
 
   ASSERT_TRUE(w->prompt->wait_asked(1, 5s));
-  std::this_thread::sleep_for(200ms);  // room for a second prompt, which must not come
+  // A second prompt would be asked by now: the run time has one thread, so
+  // a handler queued behind both unlocks runs once each has gone as far as it can.
+  std::promise<void> drained;
+  boost::asio::post(io, [&drained] { drained.set_value(); });
+  EXPECT_EQ(drained.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(w->prompt->asked(), 1u);
   EXPECT_TRUE(w->prompt->answer_held(OwnerPromptAnswer::allow()));
   runner.join();

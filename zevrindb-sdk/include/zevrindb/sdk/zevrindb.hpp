@@ -164,6 +164,8 @@ class ZevrinDb {
     McpPairingLifetimes mcp_pairing = {};
     // Server mode: each storage namespace may hold an AI registry of its own.
     bool ai_registry_per_namespace = false;
+    // Times the durations the engine reports; null: the system clock.
+    std::shared_ptr<const core::Clock> clock = {};
   };
 
   explicit ZevrinDb(Parts parts);
@@ -1004,6 +1006,7 @@ class ZevrinDb {
   bool mcp_available_;
   // Ages MCP pairings and tokens and times the last tool call.
   std::shared_ptr<const core::Clock> mcp_clock_;
+  std::shared_ptr<const core::Clock> clock_;
   auth::McpPairingManager mcp_pairing_;
   std::shared_ptr<auth::McpActivityStore> mcp_activity_;
   AsyncMutex mcp_hydration_permit_;

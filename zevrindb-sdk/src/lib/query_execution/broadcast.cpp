@@ -31,7 +31,7 @@ std::vector<std::string> ZevrinDb::broadcast_targets(std::span<const std::string
 asio::awaitable<core::BroadcastQueryResult> ZevrinDb::broadcast_member(std::string caller_token,
                                                                       std::string connection_id,
                                                                       std::string statement) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = clock_->now();
   core::BroadcastQueryResult outcome{connection_id, std::unexpected(core::errors::SessionNotFound{})};
   std::expected<std::string, core::ZevrinDbError> target = resolve_connection(caller_token, connection_id);
   if (target) {
@@ -41,7 +41,7 @@ asio::awaitable<core::BroadcastQueryResult> ZevrinDb::broadcast_member(std::stri
     outcome.result = std::unexpected(std::move(target.error()));
   }
   outcome.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started).count());
   co_return outcome;
 }
 

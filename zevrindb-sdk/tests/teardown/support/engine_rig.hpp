@@ -143,6 +143,10 @@ class EngineRig {
   IoRunner runner_;
 };
 
+// Whether the drivers handed to the background to close have all closed:
+// after it a count of closes is final.
+inline bool background_closes_done() { return core::BlockingPool::shared().wait_idle(std::chrono::seconds(10)); }
+
 // Waits up to `limit` for `condition` (for work the engine leaves running in
 // the background, such as a driver closing).
 template <typename Condition>
