@@ -21,6 +21,7 @@
 #include "support/scoped_env.hpp"
 #include "support/wrapping_backend.hpp"
 #include "zevrindb/auth/audit.hpp"
+#include "zevrindb/auth/mcp_activity.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/json/value.hpp"
@@ -31,6 +32,7 @@
 #include "zevrindb/server/ui_approval.hpp"
 #include "peers/ai_peer.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::server {
@@ -296,6 +298,7 @@ TEST_F(StartServerTest, EngineAuditEntriesReachTheRingAndMcpOnesTheFile) {
   entry.mcp = core::McpAuditInfo{};
   auto logging = started->engine->audit()->log(entry);
   EXPECT_TRUE(run_time.run(std::move(logging)));
+  zevrindb::testing::run_sync(started->engine->mcp_activity_store()->flush());
   EXPECT_EQ(read_text_file(activity), core::json::to_compact(entry) + "\n");
   shut_down(std::move(*started));
 }
