@@ -39,6 +39,11 @@ test('Connect Timeout 0 is stored as 1', { skip }, async () => {
       return false;
     }
   });
+  // The field shows the stored value once the page's own reload of the settings lands.
+  await field.evaluate((input) => new Promise((resolve) => {
+    const check = (left) => (input.value === '1' || left === 0 ? resolve() : setTimeout(() => check(left - 1), 20));
+    check(500);
+  }));
   assert.equal(await field.inputValue(), '1');
   await context.close();
 });

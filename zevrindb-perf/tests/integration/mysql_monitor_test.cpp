@@ -269,7 +269,15 @@ TEST_F(MysqlMonitor, ConsumersTopQueriesAndSamplesOfOneDigest) {
     return q.sql_text.find(table) != std::string::npos && q.sql_text.starts_with("SELECT");
   });
   ASSERT_NE(mine, top->end());
-  EXPECT_EQ(mine->call_count, 3);
+  // Counted between two readings: three runs before the first one are not
+  // always all in it on a loaded machine, two runs between the readings are.
+  EXPECT_GE(mine->call_count, 1);
+  for (int i = 0; i < 2; ++i) client.run(marked);
+  const auto again = run_sync(manager.get_top_queries(24u, "call_count", "desc"));
+  ASSERT_TRUE(again);
+  const auto later = std::find_if(again->begin(), again->end(), [&](const core::TopQuery& q) { return q.digest == mine->digest; });
+  ASSERT_NE(later, again->end());
+  EXPECT_EQ(later->call_count - mine->call_count, 2);
   EXPECT_GT(mine->total_exec_ms, 0.0);
   ASSERT_TRUE(mine->last_seen);
   EXPECT_EQ(mine->last_seen->size(), 20u);
