@@ -175,15 +175,8 @@ asio::awaitable<AIResult<AIResponse>> AnthropicProvider::messages(Json messages,
   co_return response;
 }
 
-asio::awaitable<AIResult<AIResponse>> AnthropicProvider::generate_sql(std::string model, std::string prompt) const {
-  Json turns = Json::array({Json{{"role", "user"}, {"content", prompt}}});
-  co_return co_await messages(std::move(turns), std::move(model),
-                              "You are a SQL expert. Output only valid SQL, no explanation.");
-}
-
-asio::awaitable<AIResult<AIResponse>> AnthropicProvider::chat(std::string model,
-                                                              std::vector<ops::ai::ChatMessage> messages,
-                                                              std::string system_prompt) const {
+asio::awaitable<AIResult<AIResponse>> AnthropicProvider::complete(std::string model, std::string system_prompt,
+                                                     std::vector<ops::ai::ChatMessage> messages) const {
   co_return co_await this->messages(chat_turns(messages), std::move(model), std::move(system_prompt));
 }
 

@@ -82,13 +82,8 @@ asio::awaitable<AIResult<AIResponse>> AzureOpenAIProvider::send(const Json& mess
   co_return answer;
 }
 
-asio::awaitable<AIResult<AIResponse>> AzureOpenAIProvider::generate_sql(std::string model, std::string prompt) const {
-  co_return co_await send(sql_messages(prompt), model);
-}
-
-asio::awaitable<AIResult<AIResponse>> AzureOpenAIProvider::chat(std::string model,
-                                                                std::vector<ops::ai::ChatMessage> messages,
-                                                                std::string system_prompt) const {
+asio::awaitable<AIResult<AIResponse>> AzureOpenAIProvider::complete(std::string model, std::string system_prompt,
+                                                     std::vector<ops::ai::ChatMessage> messages) const {
   co_return co_await send(build_messages(system_prompt, messages), model);
 }
 

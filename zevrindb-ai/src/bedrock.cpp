@@ -27,7 +27,6 @@ using bedrock_routes::strip_profile_prefix;
 using bedrock_routes::supported_apis;
 
 constexpr std::string_view kBedrockLogTarget = "zevrindb_ai::bedrock";
-constexpr std::string_view kSqlSystem = "You are a SQL expert. Output only valid SQL, no explanation.";
 constexpr std::string_view kLabel = "AWS Bedrock";
 constexpr std::uint32_t kBedrockMaxTokens = 4096;
 
@@ -376,16 +375,6 @@ asio::awaitable<AIResult<BedrockProvider::Opened>> BedrockProvider::converse_str
 
 asio::awaitable<AIResult<std::vector<std::string>>> BedrockProvider::list_models() const {
   co_return std::vector<std::string>{model_};
-}
-
-asio::awaitable<AIResult<AIResponse>> BedrockProvider::generate_sql(std::string model, std::string prompt) const {
-  std::vector<ops::ai::ChatMessage> messages{ops::ai::ChatMessage{"user", std::move(prompt)}};
-  co_return co_await complete(std::move(model), std::string(kSqlSystem), std::move(messages));
-}
-
-asio::awaitable<AIResult<AIResponse>> BedrockProvider::chat(std::string model, std::vector<ops::ai::ChatMessage> messages,
-                                                            std::string system_prompt) const {
-  co_return co_await complete(std::move(model), std::move(system_prompt), std::move(messages));
 }
 
 asio::awaitable<AIResult<AIResponse>> BedrockProvider::chat_stream(std::string model,

@@ -38,7 +38,7 @@ AIResult<HeaderMap> CustomProvider::build_headers() const {
   return headers;
 }
 
-asio::awaitable<AIResult<AIResponse>> CustomProvider::complete(const Json& messages, std::string model) const {
+asio::awaitable<AIResult<AIResponse>> CustomProvider::send(const Json& messages, std::string model) const {
   auto headers = build_headers();
   if (!headers) co_return std::unexpected(std::move(headers.error()));
   const CompletionRequest request{std::move(*headers), base_url_ + "/chat/completions", std::move(model), false};
@@ -47,13 +47,9 @@ asio::awaitable<AIResult<AIResponse>> CustomProvider::complete(const Json& messa
   co_return answer;
 }
 
-asio::awaitable<AIResult<AIResponse>> CustomProvider::generate_sql(std::string model, std::string prompt) const {
-  co_return co_await complete(sql_messages(prompt), std::move(model));
-}
-
-asio::awaitable<AIResult<AIResponse>> CustomProvider::chat(std::string model, std::vector<ops::ai::ChatMessage> messages,
-                                                           std::string system_prompt) const {
-  co_return co_await complete(build_messages(system_prompt, messages), std::move(model));
+asio::awaitable<AIResult<AIResponse>> CustomProvider::complete(std::string model, std::string system_prompt,
+                                                     std::vector<ops::ai::ChatMessage> messages) const {
+  co_return co_await send(build_messages(system_prompt, messages), std::move(model));
 }
 
 asio::awaitable<AIResult<AIResponse>> CustomProvider::chat_stream(std::string model,

@@ -41,7 +41,7 @@ asio::awaitable<AIResult<std::vector<std::string>>> GoogleAIProvider::list_model
   co_return std::vector<std::string>{model_};
 }
 
-asio::awaitable<AIResult<AIResponse>> GoogleAIProvider::complete(const Json& messages, std::string model) const {
+asio::awaitable<AIResult<AIResponse>> GoogleAIProvider::send(const Json& messages, std::string model) const {
   auto request = completion_request(model);
   if (!request) co_return std::unexpected(std::move(request.error()));
   auto answer = co_await engine_.chat_completion(*request, messages);
@@ -49,14 +49,9 @@ asio::awaitable<AIResult<AIResponse>> GoogleAIProvider::complete(const Json& mes
   co_return answer;
 }
 
-asio::awaitable<AIResult<AIResponse>> GoogleAIProvider::generate_sql(std::string model, std::string prompt) const {
-  co_return co_await complete(sql_messages(prompt), std::move(model));
-}
-
-asio::awaitable<AIResult<AIResponse>> GoogleAIProvider::chat(std::string model,
-                                                             std::vector<ops::ai::ChatMessage> messages,
-                                                             std::string system_prompt) const {
-  co_return co_await complete(build_messages(system_prompt, messages), std::move(model));
+asio::awaitable<AIResult<AIResponse>> GoogleAIProvider::complete(std::string model, std::string system_prompt,
+                                                     std::vector<ops::ai::ChatMessage> messages) const {
+  co_return co_await send(build_messages(system_prompt, messages), std::move(model));
 }
 
 asio::awaitable<AIResult<AIResponse>> GoogleAIProvider::chat_stream(std::string model,

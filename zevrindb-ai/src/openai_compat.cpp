@@ -34,13 +34,6 @@ core::ZevrinDbError ai_service_error(std::string reason, std::string_view action
   return core::errors::AIServiceError{std::move(reason), std::string(action)};
 }
 
-Json sql_messages(std::string_view prompt) {
-  Json out = Json::array();
-  out.push_back(Json{{"role", "system"}, {"content", "You are a SQL expert. Output only valid SQL, no explanation."}});
-  out.push_back(Json{{"role", "user"}, {"content", prompt}});
-  return out;
-}
-
 AIResult<void> set_key_header(HeaderMap& headers, std::string_view name, std::string_view prefix,
                               const core::SecretString& key, std::string_view reason, std::string_view action) {
   if (has_control_byte(key.expose_secret())) return std::unexpected(ai_service_error(std::string(reason), action));

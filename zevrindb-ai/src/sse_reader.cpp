@@ -9,7 +9,7 @@ namespace zevrindb::ai {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_blanks(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
@@ -44,7 +44,7 @@ void SseLineSplitter::decode(std::string_view bytes) {
   raw_.erase(0, raw_.size() - keep);
 }
 
-std::string_view SseLineSplitter::trim_line(std::string_view line) { return trim(line); }
+std::string_view SseLineSplitter::trim_line(std::string_view line) { return trim_blanks(line); }
 
 std::optional<std::string_view> sse_data(std::string_view line) {
   if (line.size() < 6 || !line.starts_with("data: ")) return std::nullopt;
@@ -75,7 +75,7 @@ void OpenAIStreamReader::handle_line(std::string_view line, std::vector<std::str
   const auto data = sse_data(line);
   if (!data) return;
   const std::string_view payload = *data;
-  if (trim(payload) == "[DONE]") return;
+  if (trim_blanks(payload) == "[DONE]") return;
   const Json event = Json::parse(payload, nullptr, false);
   if (event.is_discarded() || !event.is_object()) return;
   // An error event ends the reply: passing over it would report a cut-off

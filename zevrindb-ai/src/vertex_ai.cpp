@@ -127,7 +127,7 @@ asio::awaitable<AIResult<std::vector<std::string>>> VertexAIProvider::list_model
   co_return std::vector<std::string>{model_};
 }
 
-asio::awaitable<AIResult<AIResponse>> VertexAIProvider::complete(Json messages, std::string model) const {
+asio::awaitable<AIResult<AIResponse>> VertexAIProvider::send(Json messages, std::string model) const {
   auto request = co_await completion_request(std::move(model));
   if (!request) co_return std::unexpected(std::move(request.error()));
   auto answer = co_await engine_.chat_completion(*request, messages);
@@ -135,14 +135,9 @@ asio::awaitable<AIResult<AIResponse>> VertexAIProvider::complete(Json messages, 
   co_return answer;
 }
 
-asio::awaitable<AIResult<AIResponse>> VertexAIProvider::generate_sql(std::string model, std::string prompt) const {
-  co_return co_await complete(sql_messages(prompt), std::move(model));
-}
-
-asio::awaitable<AIResult<AIResponse>> VertexAIProvider::chat(std::string model,
-                                                             std::vector<ops::ai::ChatMessage> messages,
-                                                             std::string system_prompt) const {
-  co_return co_await complete(build_messages(system_prompt, messages), std::move(model));
+asio::awaitable<AIResult<AIResponse>> VertexAIProvider::complete(std::string model, std::string system_prompt,
+                                                     std::vector<ops::ai::ChatMessage> messages) const {
+  co_return co_await send(build_messages(system_prompt, messages), std::move(model));
 }
 
 asio::awaitable<AIResult<AIResponse>> VertexAIProvider::chat_stream(std::string model,

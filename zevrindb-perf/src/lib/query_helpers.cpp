@@ -249,6 +249,26 @@ core::ConnectionStats connection_figures(const TextTable& table, std::string_vie
   return stats;
 }
 
+std::vector<core::ActiveProcess> parse_processes(const TextTable& table, const ProcessColumns& columns) {
+  return map_rows(table, [&](const std::vector<std::string>& c, const std::vector<std::string>& row) {
+    core::ActiveProcess p;
+    p.pid = cell(c, row, columns.pid);
+    if (!columns.serial.empty()) p.pid = fmt::format("{},{}", p.pid, cell(c, row, columns.serial));
+    p.user = cell(c, row, columns.user);
+    p.database = non_empty_cell(c, row, columns.database);
+    p.host = non_empty_cell(c, row, columns.host);
+    p.command = cell(c, row, columns.command);
+    p.state = columns.state.empty() ? p.command : cell(c, row, columns.state);
+    p.time_seconds = parse_count(cell(c, row, columns.seconds));
+    p.sql = non_empty_cell(c, row, columns.sql);
+    if (auto type = non_empty_cell(c, row, columns.wait_type); type && *type != columns.idle_wait) {
+      p.wait_type = columns.wait_event.empty() ? std::move(*type)
+                                               : fmt::format("{}:{}", *type, cell(c, row, columns.wait_event));
+    }
+    return p;
+  });
+}
+
 boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> process_list(
     Driver driver, std::string_view sql, std::vector<core::ActiveProcess> (*parse)(const TextTable& table)) {
   auto rows = co_await query_rows(std::move(driver), std::string(sql));

@@ -43,19 +43,8 @@ boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string
 }
 
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
-  return map_rows(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
-    core::ActiveProcess p;
-    p.pid = cell(c, row, "session_id");
-    p.user = cell(c, row, "login_name");
-    p.database = non_empty_cell(c, row, "db_name");
-    p.host = non_empty_cell(c, row, "host_name");
-    p.command = cell(c, row, "command");
-    p.state = cell(c, row, "status");
-    p.time_seconds = parse_count(cell(c, row, "elapsed_secs"));
-    p.sql = non_empty_cell(c, row, "sql_text");
-    p.wait_type = non_empty_cell(c, row, "wait_type");
-    return p;
-  });
+  static constexpr ProcessColumns kColumns{.pid = "session_id", .user = "login_name", .database = "db_name", .host = "host_name", .command = "command", .state = "status", .seconds = "elapsed_secs", .sql = "sql_text", .wait_type = "wait_type"};
+  return perf::parse_processes(table, kColumns);
 }
 
 std::vector<core::LockInfo> parse_locks(const TextTable& table) {

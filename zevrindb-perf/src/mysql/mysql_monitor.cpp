@@ -140,21 +140,8 @@ boost::asio::awaitable<core::QuerySampleResult> get_query_sample(Driver driver, 
 }
 
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
-  const auto& c = table.columns;
-  std::vector<core::ActiveProcess> processes;
-  processes.reserve(table.rows.size());
-  for (const auto& row : table.rows) {
-    core::ActiveProcess& p = processes.emplace_back();
-    p.pid = cell(c, row, "ID");
-    p.user = cell(c, row, "USER");
-    p.database = non_empty_cell(c, row, "DB");
-    p.host = non_empty_cell(c, row, "HOST");
-    p.command = cell(c, row, "COMMAND");
-    p.state = cell(c, row, "STATE");
-    p.time_seconds = parse_count(cell(c, row, "TIME"));
-    p.sql = non_empty_cell(c, row, "INFO");
-  }
-  return processes;
+  static constexpr ProcessColumns kColumns{.pid = "ID", .user = "USER", .database = "DB", .host = "HOST", .command = "COMMAND", .state = "STATE", .seconds = "TIME", .sql = "INFO"};
+  return perf::parse_processes(table, kColumns);
 }
 
 std::vector<core::LockInfo> parse_locks(const TextTable& table) {

@@ -98,22 +98,8 @@ boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string
 }
 
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
-  return map_rows(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
-    core::ActiveProcess p;
-    p.pid = session_id(c, row, "SID", "SERIAL#");
-    p.user = cell(c, row, "USERNAME");
-    p.command = cell(c, row, "STATUS");
-    p.state = cell(c, row, "STATE");
-    p.host = non_empty_cell(c, row, "MACHINE");
-    p.sql = non_empty_cell(c, row, "SQL_TEXT");
-    // Idle waits are a session waiting for its client, not for the server.
-    const std::string wait_class = cell(c, row, "WAIT_CLASS");
-    if (!wait_class.empty() && wait_class != "Idle") {
-      p.wait_type = fmt::format("{}:{}", wait_class, cell(c, row, "EVENT"));
-    }
-    p.time_seconds = parse_count(cell(c, row, "SECONDS_IN_WAIT"));
-    return p;
-  });
+  static constexpr ProcessColumns kColumns{.pid = "SID", .serial = "SERIAL#", .user = "USERNAME", .host = "MACHINE", .command = "STATUS", .state = "STATE", .seconds = "SECONDS_IN_WAIT", .sql = "SQL_TEXT", .wait_type = "WAIT_CLASS", .wait_event = "EVENT", .idle_wait = "Idle"};
+  return perf::parse_processes(table, kColumns);
 }
 
 std::vector<core::LockInfo> parse_locks(const TextTable& table) {

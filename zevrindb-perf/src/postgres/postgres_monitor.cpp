@@ -151,24 +151,8 @@ std::vector<core::TopQuery> parse_top_queries(const TextTable& table) {
 }
 
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
-  const auto& c = table.columns;
-  std::vector<core::ActiveProcess> processes;
-  processes.reserve(table.rows.size());
-  for (const auto& row : table.rows) {
-    core::ActiveProcess& p = processes.emplace_back();
-    p.pid = cell(c, row, "pid");
-    p.user = cell(c, row, "usename");
-    p.database = non_empty_cell(c, row, "datname");
-    p.host = non_empty_cell(c, row, "client_addr");
-    p.command = cell(c, row, "state");
-    p.state = p.command;
-    p.time_seconds = parse_count(cell(c, row, "duration_secs"));
-    p.sql = non_empty_cell(c, row, "query");
-    if (auto wait_event_type = non_empty_cell(c, row, "wait_event_type")) {
-      p.wait_type = fmt::format("{}:{}", *wait_event_type, cell(c, row, "wait_event"));
-    }
-  }
-  return processes;
+  static constexpr ProcessColumns kColumns{.pid = "pid", .user = "usename", .database = "datname", .host = "client_addr", .command = "state", .seconds = "duration_secs", .sql = "query", .wait_type = "wait_event_type", .wait_event = "wait_event"};
+  return perf::parse_processes(table, kColumns);
 }
 
 std::vector<core::LockInfo> parse_locks(const TextTable& table) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zevrindb/ai/completion_provider.hpp"
 #include "zevrindb/ai/config.hpp"
 #include "zevrindb/ai/openai_compat.hpp"
 #include "zevrindb/ai/sse_reader.hpp"
@@ -28,7 +29,7 @@ class AnthropicStreamReader final : public EventStreamReader {
   void handle_line(std::string_view line, std::vector<std::string>& pieces) override;
 };
 
-class AnthropicProvider final : public ops::ai::AIProvider {
+class AnthropicProvider final : public CompletionProvider {
  public:
   static AIResult<std::unique_ptr<AnthropicProvider>> create(const AIConfig& config,
                                                              HostLookup lookup = system_lookup());
@@ -37,9 +38,6 @@ class AnthropicProvider final : public ops::ai::AIProvider {
   std::string_view display_name() const override { return "Anthropic"; }
   std::string_view default_model() const override { return model_; }
   boost::asio::awaitable<AIResult<std::vector<std::string>>> list_models() const override;
-  boost::asio::awaitable<AIResult<AIResponse>> generate_sql(std::string model, std::string prompt) const override;
-  boost::asio::awaitable<AIResult<AIResponse>> chat(std::string model, std::vector<ops::ai::ChatMessage> messages,
-                                                    std::string system_prompt) const override;
   boost::asio::awaitable<AIResult<AIResponse>> chat_stream(std::string model,
                                                            std::vector<ops::ai::ChatMessage> messages,
                                                            std::string system_prompt,
@@ -52,6 +50,8 @@ class AnthropicProvider final : public ops::ai::AIProvider {
 
  private:
   AnthropicProvider(const AIConfig& config, HostLookup lookup);
+  boost::asio::awaitable<AIResult<AIResponse>> complete(std::string model, std::string system_prompt,
+                                                        std::vector<ops::ai::ChatMessage> messages) const override;
   // A 2xx reply with its body unread; every other outcome is an error.
   boost::asio::awaitable<AIResult<HttpResponse>> send(const Json& body, std::string_view failure_event) const;
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zevrindb/ai/completion_provider.hpp"
 #include "zevrindb/ai/config.hpp"
 #include "zevrindb/ai/openai_compat.hpp"
 
@@ -17,7 +18,7 @@ namespace zevrindb::ai {
 
 inline constexpr std::string_view kAzureDefaultApiVersion = "2024-06-01";
 
-class AzureOpenAIProvider final : public ops::ai::AIProvider {
+class AzureOpenAIProvider final : public CompletionProvider {
  public:
   static AIResult<std::unique_ptr<AzureOpenAIProvider>> create(const AIConfig& config,
                                                                HostLookup lookup = system_lookup());
@@ -26,9 +27,6 @@ class AzureOpenAIProvider final : public ops::ai::AIProvider {
   std::string_view display_name() const override { return "Azure OpenAI"; }
   std::string_view default_model() const override { return model_; }
   boost::asio::awaitable<AIResult<std::vector<std::string>>> list_models() const override;
-  boost::asio::awaitable<AIResult<AIResponse>> generate_sql(std::string model, std::string prompt) const override;
-  boost::asio::awaitable<AIResult<AIResponse>> chat(std::string model, std::vector<ops::ai::ChatMessage> messages,
-                                                    std::string system_prompt) const override;
   boost::asio::awaitable<AIResult<AIResponse>> chat_stream(std::string model,
                                                            std::vector<ops::ai::ChatMessage> messages,
                                                            std::string system_prompt,
@@ -42,6 +40,8 @@ class AzureOpenAIProvider final : public ops::ai::AIProvider {
   static bool is_claude_model(std::string_view model) noexcept { return model.starts_with("claude"); }
 
  private:
+  boost::asio::awaitable<AIResult<AIResponse>> complete(std::string model, std::string system_prompt,
+                                                        std::vector<ops::ai::ChatMessage> messages) const override;
   AzureOpenAIProvider(const AIConfig& config, std::string base_url, HostLookup lookup);
   boost::asio::awaitable<AIResult<AIResponse>> send(const Json& messages, const std::string& model) const;
   // Custom headers, then the key under `key_header`, replacing any of them.

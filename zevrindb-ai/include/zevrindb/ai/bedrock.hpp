@@ -17,6 +17,7 @@
 
 #include "zevrindb/ai/api_ranking.hpp"
 #include "zevrindb/ai/bedrock_routes.hpp"
+#include "zevrindb/ai/completion_provider.hpp"
 #include "zevrindb/ai/config.hpp"
 #include "zevrindb/ai/http_client.hpp"
 #include "zevrindb/ai/openai_compat.hpp"
@@ -84,7 +85,7 @@ struct BedrockEndpoints {
 // move the runtime base.
 AIResult<BedrockEndpoints> bedrock_endpoints(std::string_view region);
 
-class BedrockProvider final : public ops::ai::AIProvider {
+class BedrockProvider final : public CompletionProvider {
  public:
   static boost::asio::awaitable<AIResult<std::unique_ptr<BedrockProvider>>> create(const AIConfig& config,
                                                                                   HostLookup lookup = system_lookup());
@@ -97,16 +98,13 @@ class BedrockProvider final : public ops::ai::AIProvider {
   std::string_view display_name() const override { return "AWS Bedrock"; }
   std::string_view default_model() const override { return model_; }
   boost::asio::awaitable<AIResult<std::vector<std::string>>> list_models() const override;
-  boost::asio::awaitable<AIResult<AIResponse>> generate_sql(std::string model, std::string prompt) const override;
-  boost::asio::awaitable<AIResult<AIResponse>> chat(std::string model, std::vector<ops::ai::ChatMessage> messages,
-                                                    std::string system_prompt) const override;
   boost::asio::awaitable<AIResult<AIResponse>> chat_stream(std::string model,
                                                            std::vector<ops::ai::ChatMessage> messages,
                                                            std::string system_prompt,
                                                            ops::ai::ChunkSender chunks) const override;
 
-  boost::asio::awaitable<AIResult<AIResponse>> complete(std::string model, std::string system,
-                                                        std::vector<ops::ai::ChatMessage> messages) const;
+  boost::asio::awaitable<AIResult<AIResponse>> complete(std::string model, std::string system_prompt,
+                                                        std::vector<ops::ai::ChatMessage> messages) const override;
   // None: the API does not serve the model.
   boost::asio::awaitable<AIResult<std::optional<AIResponse>>> native_call(BedrockApi api, std::string model,
                                                                           std::string system, Json messages) const;

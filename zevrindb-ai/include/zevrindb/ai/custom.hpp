@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "zevrindb/ai/completion_provider.hpp"
 #include "zevrindb/ai/config.hpp"
 #include "zevrindb/ai/openai_compat.hpp"
 
 namespace zevrindb::ai {
 
-class CustomProvider final : public ops::ai::AIProvider {
+class CustomProvider final : public CompletionProvider {
  public:
   static AIResult<std::unique_ptr<CustomProvider>> create(const AIConfig& config);
 
@@ -21,9 +22,6 @@ class CustomProvider final : public ops::ai::AIProvider {
   std::string_view display_name() const override { return "Custom"; }
   std::string_view default_model() const override { return model_; }
   boost::asio::awaitable<AIResult<std::vector<std::string>>> list_models() const override;
-  boost::asio::awaitable<AIResult<AIResponse>> generate_sql(std::string model, std::string prompt) const override;
-  boost::asio::awaitable<AIResult<AIResponse>> chat(std::string model, std::vector<ops::ai::ChatMessage> messages,
-                                                    std::string system_prompt) const override;
   boost::asio::awaitable<AIResult<AIResponse>> chat_stream(std::string model,
                                                            std::vector<ops::ai::ChatMessage> messages,
                                                            std::string system_prompt,
@@ -32,8 +30,10 @@ class CustomProvider final : public ops::ai::AIProvider {
   AIResult<HeaderMap> build_headers() const;
 
  private:
+  boost::asio::awaitable<AIResult<AIResponse>> complete(std::string model, std::string system_prompt,
+                                                        std::vector<ops::ai::ChatMessage> messages) const override;
   explicit CustomProvider(const AIConfig& config);
-  boost::asio::awaitable<AIResult<AIResponse>> complete(const Json& messages, std::string model) const;
+  boost::asio::awaitable<AIResult<AIResponse>> send(const Json& messages, std::string model) const;
 
   OpenAICompatibleClient engine_;
   std::string base_url_;

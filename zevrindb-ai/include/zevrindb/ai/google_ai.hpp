@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "zevrindb/ai/completion_provider.hpp"
 #include "zevrindb/ai/config.hpp"
 #include "zevrindb/ai/openai_compat.hpp"
 
@@ -13,7 +14,7 @@ namespace zevrindb::ai {
 
 inline constexpr std::string_view kGoogleAIApiBase = "https://generativelanguage.googleapis.com/v1beta/openai";
 
-class GoogleAIProvider final : public ops::ai::AIProvider {
+class GoogleAIProvider final : public CompletionProvider {
  public:
   static AIResult<std::unique_ptr<GoogleAIProvider>> create(const AIConfig& config);
 
@@ -21,9 +22,6 @@ class GoogleAIProvider final : public ops::ai::AIProvider {
   std::string_view display_name() const override { return "Google AI (Gemini)"; }
   std::string_view default_model() const override { return model_; }
   boost::asio::awaitable<AIResult<std::vector<std::string>>> list_models() const override;
-  boost::asio::awaitable<AIResult<AIResponse>> generate_sql(std::string model, std::string prompt) const override;
-  boost::asio::awaitable<AIResult<AIResponse>> chat(std::string model, std::vector<ops::ai::ChatMessage> messages,
-                                                    std::string system_prompt) const override;
   boost::asio::awaitable<AIResult<AIResponse>> chat_stream(std::string model,
                                                            std::vector<ops::ai::ChatMessage> messages,
                                                            std::string system_prompt,
@@ -32,8 +30,10 @@ class GoogleAIProvider final : public ops::ai::AIProvider {
   AIResult<CompletionRequest> completion_request(std::string_view model) const;
 
  private:
+  boost::asio::awaitable<AIResult<AIResponse>> complete(std::string model, std::string system_prompt,
+                                                        std::vector<ops::ai::ChatMessage> messages) const override;
   explicit GoogleAIProvider(const AIConfig& config);
-  boost::asio::awaitable<AIResult<AIResponse>> complete(const Json& messages, std::string model) const;
+  boost::asio::awaitable<AIResult<AIResponse>> send(const Json& messages, std::string model) const;
 
   OpenAICompatibleClient engine_;
   core::SecretString api_key_;

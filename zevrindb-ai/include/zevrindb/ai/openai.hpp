@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "zevrindb/ai/completion_provider.hpp"
 #include "zevrindb/ai/config.hpp"
 #include "zevrindb/ai/openai_compat.hpp"
 
@@ -16,7 +17,7 @@ namespace zevrindb::ai {
 
 inline constexpr std::string_view kOpenAIApiBase = "https://api.openai.com/v1";
 
-class OpenAIProvider final : public ops::ai::AIProvider {
+class OpenAIProvider final : public CompletionProvider {
  public:
   static AIResult<std::unique_ptr<OpenAIProvider>> create(const AIConfig& config);
 
@@ -24,9 +25,6 @@ class OpenAIProvider final : public ops::ai::AIProvider {
   std::string_view display_name() const override { return engine_.label(); }
   std::string_view default_model() const override { return model_; }
   boost::asio::awaitable<AIResult<std::vector<std::string>>> list_models() const override;
-  boost::asio::awaitable<AIResult<AIResponse>> generate_sql(std::string model, std::string prompt) const override;
-  boost::asio::awaitable<AIResult<AIResponse>> chat(std::string model, std::vector<ops::ai::ChatMessage> messages,
-                                                    std::string system_prompt) const override;
   boost::asio::awaitable<AIResult<AIResponse>> chat_stream(std::string model,
                                                            std::vector<ops::ai::ChatMessage> messages,
                                                            std::string system_prompt,
@@ -36,6 +34,8 @@ class OpenAIProvider final : public ops::ai::AIProvider {
   AIResult<CompletionRequest> responses_request(std::string_view model) const;
 
  private:
+  boost::asio::awaitable<AIResult<AIResponse>> complete(std::string model, std::string system_prompt,
+                                                        std::vector<ops::ai::ChatMessage> messages) const override;
   OpenAIProvider(const AIConfig& config, std::string base_url, std::string label, std::optional<core::SecretString> key);
   boost::asio::awaitable<AIResult<AIResponse>> send(const Json& messages, const std::string& model) const;
   // Both request descriptions, built before any traffic.

@@ -109,8 +109,6 @@ core::ZevrinDbError not_served(std::string_view model, ApiStyle style);
 AIResult<void> apply_custom_headers(HeaderMap& headers, const std::vector<core::CustomHeaderEntry>& entries);
 core::ZevrinDbError ai_service_error(std::string reason, std::string_view action);
 
-// The one-shot SQL request: the SQL-only instruction, then the prompt.
-Json sql_messages(std::string_view prompt);
 // Sets "authorization" to "Bearer <key>", replacing earlier values; a
 // control byte other than tab fails with `reason` before anything is sent.
 AIResult<void> set_bearer(HeaderMap& headers, const core::SecretString& key, std::string_view reason,

@@ -10,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "zevrindb/ai/completion_provider.hpp"
 #include "zevrindb/ai/config.hpp"
 #include "zevrindb/ai/google_auth.hpp"
 #include "zevrindb/ai/openai_compat.hpp"
 
 namespace zevrindb::ai {
 
-class VertexAIProvider final : public ops::ai::AIProvider {
+class VertexAIProvider final : public CompletionProvider {
  public:
   // Fails only for a missing or malformed location; credential problems are
   // logged and show at the first request.
@@ -27,9 +28,6 @@ class VertexAIProvider final : public ops::ai::AIProvider {
   std::string_view display_name() const override { return "Google Vertex AI"; }
   std::string_view default_model() const override { return model_; }
   boost::asio::awaitable<AIResult<std::vector<std::string>>> list_models() const override;
-  boost::asio::awaitable<AIResult<AIResponse>> generate_sql(std::string model, std::string prompt) const override;
-  boost::asio::awaitable<AIResult<AIResponse>> chat(std::string model, std::vector<ops::ai::ChatMessage> messages,
-                                                    std::string system_prompt) const override;
   boost::asio::awaitable<AIResult<AIResponse>> chat_stream(std::string model,
                                                            std::vector<ops::ai::ChatMessage> messages,
                                                            std::string system_prompt,
@@ -49,9 +47,11 @@ class VertexAIProvider final : public ops::ai::AIProvider {
                                                                  const HostLookup& lookup);
 
  private:
+  boost::asio::awaitable<AIResult<AIResponse>> complete(std::string model, std::string system_prompt,
+                                                        std::vector<ops::ai::ChatMessage> messages) const override;
   VertexAIProvider(const AIConfig& config, std::string base_url, std::shared_ptr<GoogleTokenSource> tokens,
                    HostLookup lookup);
-  boost::asio::awaitable<AIResult<AIResponse>> complete(Json messages, std::string model) const;
+  boost::asio::awaitable<AIResult<AIResponse>> send(Json messages, std::string model) const;
 
   OpenAICompatibleClient engine_;
   std::string base_url_;

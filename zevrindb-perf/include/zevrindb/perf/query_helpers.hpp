@@ -130,6 +130,26 @@ auto map_rows(const TextTable& table, Read read) {
   return records;
 }
 
+// Where a kind's process list keeps each field of a process; a field whose
+// column is not named is left out.
+struct ProcessColumns {
+  std::string_view pid;
+  std::string_view serial = {};  // named: the pid is "pid,serial"
+  std::string_view user;
+  std::string_view database = {};
+  std::string_view host = {};
+  std::string_view command;
+  std::string_view state = {};  // not named: the command
+  std::string_view seconds;
+  std::string_view sql;
+  std::string_view wait_type = {};
+  std::string_view wait_event = {};  // named: the wait reads "type:event"
+  std::string_view idle_wait = {};   // the wait type of a session waiting for its client, left out
+};
+// One process per row, in row order; empty database, host, SQL and wait
+// cells are left out.
+std::vector<core::ActiveProcess> parse_processes(const TextTable& table, const ProcessColumns& columns);
+
 // A kind's process-list statement through query_rows; the driver's error unchanged.
 boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> process_list(
     Driver driver, std::string_view sql, std::vector<core::ActiveProcess> (*parse)(const TextTable& table));
