@@ -4,14 +4,9 @@ namespace zevrindb::driver_mssql {
 
 core::DatabaseMetadata MssqlDriver::database_metadata() const {
   using core::TypeCategory;
-  struct Row {
-    const char* id;
-    const char* label;
-    TypeCategory category;
-    bool has_length;
-    bool has_precision;
-  };
-  static constexpr Row kTypes[] = {
+  core::DatabaseMetadata metadata;
+  metadata.database_type = "mssql";
+  metadata.type_definitions = {
       {"int", "Integer", TypeCategory::Numeric, false, false},
       {"bigint", "Big Integer", TypeCategory::Numeric, false, false},
       {"smallint", "Small Integer", TypeCategory::Numeric, false, false},
@@ -41,11 +36,6 @@ core::DatabaseMetadata MssqlDriver::database_metadata() const {
       {"image", "Image", TypeCategory::Binary, false, false},
       {"xml", "XML", TypeCategory::Other, false, false},
   };
-  core::DatabaseMetadata metadata;
-  metadata.database_type = "mssql";
-  for (const Row& row : kTypes) {
-    metadata.type_definitions.push_back({row.id, row.label, row.category, row.has_length, row.has_precision});
-  }
   metadata.operators = {"=",      "!=", "<",       ">",           "<=",         ">=",     "LIKE",
                         "NOT LIKE", "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN"};
   metadata.capabilities = {.supports_schemas = true,

@@ -11,14 +11,9 @@ std::vector<std::string> pg_filter_operators() {
 
 core::DatabaseMetadata PostgresDriver::database_metadata() const {
   using core::TypeCategory;
-  struct Row {
-    const char* id;
-    const char* label;
-    TypeCategory category;
-    bool has_length;
-    bool has_precision;
-  };
-  static constexpr Row kTypes[] = {
+  core::DatabaseMetadata metadata;
+  metadata.database_type = "postgres";
+  metadata.type_definitions = {
       {"integer", "Integer", TypeCategory::Numeric, false, false},
       {"bigint", "Big Integer", TypeCategory::Numeric, false, false},
       {"serial", "Serial", TypeCategory::Numeric, false, false},
@@ -38,11 +33,6 @@ core::DatabaseMetadata PostgresDriver::database_metadata() const {
       {"uuid", "UUID", TypeCategory::Other, false, false},
       {"bytea", "Bytea", TypeCategory::Binary, false, false},
   };
-  core::DatabaseMetadata metadata;
-  metadata.database_type = "postgres";
-  for (const Row& row : kTypes) {
-    metadata.type_definitions.push_back({row.id, row.label, row.category, row.has_length, row.has_precision});
-  }
   metadata.operators = pg_filter_operators();
   metadata.capabilities = {.supports_schemas = true,
                            .supports_database_switch = false,

@@ -7,14 +7,9 @@ namespace zevrindb::driver_redshift {
 
 core::DatabaseMetadata RedshiftDriver::database_metadata() const {
   using core::TypeCategory;
-  struct Row {
-    const char* id;
-    const char* label;
-    TypeCategory category;
-    bool has_length;
-    bool has_precision;
-  };
-  static constexpr Row kTypes[] = {
+  core::DatabaseMetadata metadata;
+  metadata.database_type = "redshift";
+  metadata.type_definitions = {
       {"integer", "Integer", TypeCategory::Numeric, false, false},
       {"bigint", "Big Integer", TypeCategory::Numeric, false, false},
       {"numeric", "Numeric", TypeCategory::Numeric, false, true},
@@ -29,11 +24,6 @@ core::DatabaseMetadata RedshiftDriver::database_metadata() const {
       {"timestamptz", "Timestamp TZ", TypeCategory::Datetime, false, false},
       {"super", "SUPER", TypeCategory::Json, false, false},
   };
-  core::DatabaseMetadata metadata;
-  metadata.database_type = "redshift";
-  for (const Row& row : kTypes) {
-    metadata.type_definitions.push_back({row.id, row.label, row.category, row.has_length, row.has_precision});
-  }
   metadata.operators = driver_postgres::pg_filter_operators();
   metadata.capabilities = {.supports_schemas = true,
                            .supports_database_switch = false,
