@@ -13,7 +13,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_mssql/factory.hpp"
 #include "zevrindb/error_sanitize/connect_classify.hpp"
-#include "zevrindb/tds_errors/from_tds.hpp"
+#include "zevrindb/driver_mssql/from_tds.hpp"
 
 namespace zevrindb::driver_mssql {
 
@@ -75,7 +75,7 @@ std::expected<tds::Client, tds::Error> sign_in(const tds::Config& config, int fd
 ZevrinDbError classify_sign_in(const tds::Error& error, std::string_view host, std::uint16_t port,
                                std::uint32_t timeout_secs, std::string_view database) {
   if (error.is_malformed_response()) return error_sanitize::malformed_tds_response_error(host, port);
-  return error_sanitize::classify_tds_connect(tds_errors::from_tds(error), host, port, timeout_secs, database);
+  return error_sanitize::classify_tds_connect(from_tds(error), host, port, timeout_secs, database);
 }
 
 }  // namespace

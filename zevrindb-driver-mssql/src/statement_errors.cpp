@@ -4,17 +4,17 @@
 
 #include "zevrindb/error_sanitize/sanitize_mode.hpp"
 #include "zevrindb/error_sanitize/tds_sanitize.hpp"
-#include "zevrindb/tds_errors/from_tds.hpp"
+#include "zevrindb/driver_mssql/from_tds.hpp"
 
 namespace zevrindb::driver_mssql {
 
 std::string sanitized_text(const tds::Error& error) {
-  return error_sanitize::sanitize_tds_error(tds_errors::from_tds(error), error_sanitize::SanitizeMode::from_env());
+  return error_sanitize::sanitize_tds_error(from_tds(error), error_sanitize::SanitizeMode::from_env());
 }
 
 core::ZevrinDbError statement_error(const tds::Error& error) { return core::ZevrinDbError::query(sanitized_text(error)); }
 
-bool is_dead(const tds::Error& error) { return error_sanitize::is_dead_tds_connection(tds_errors::from_tds(error)); }
+bool is_dead(const tds::Error& error) { return error_sanitize::is_dead_tds_connection(from_tds(error)); }
 
 core::ZevrinDbError lost_after_sending(const tds::Error& error) {
   return core::ZevrinDbError::query(fmt::format(

@@ -7,11 +7,11 @@
 #include "tds/error.hpp"
 #include "zevrindb/error_sanitize/tds_sanitize.hpp"
 
-namespace zevrindb::tds_errors {
+namespace zevrindb::driver_mssql {
 
 // Every field the sanitiser reads, with the client's own display text.
 error_sanitize::TdsError from_tds(const tds::Error& error);
 
 error_sanitize::IoKind from_tds(tds::IoKind kind) noexcept;
 
-}  // namespace zevrindb::tds_errors
+}  // namespace zevrindb::driver_mssql

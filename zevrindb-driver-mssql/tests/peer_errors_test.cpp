@@ -11,9 +11,9 @@
 #include "peer_fixture.hpp"
 #include "zevrindb/error_sanitize/connect_classify.hpp"
 #include "zevrindb/error_sanitize/tds_sanitize.hpp"
-#include "zevrindb/tds_errors/from_tds.hpp"
+#include "zevrindb/driver_mssql/from_tds.hpp"
 
-namespace zevrindb::tds_errors {
+namespace zevrindb::driver_mssql {
 namespace {
 
 using core::ErrorKind;
@@ -143,4 +143,4 @@ TEST(PeerErrors, BrokenResponsesMarkTheConnectionDead) {
 }
 
 }  // namespace
-}  // namespace zevrindb::tds_errors
+}  // namespace zevrindb::driver_mssql

@@ -1,13 +1,13 @@
-#include "zevrindb/tds_errors/from_tds.hpp"
+#include "zevrindb/driver_mssql/from_tds.hpp"
 
-namespace zevrindb::tds_errors {
+namespace zevrindb::driver_mssql {
 
 namespace es = error_sanitize;
 
 namespace {
 
 // No default branches: a kind added to the client must be mapped here (-Wswitch).
-es::TdsErrorKind from_tds(tds::ErrorKind kind) noexcept {
+es::TdsErrorKind kind_from_tds(tds::ErrorKind kind) noexcept {
   switch (kind) {
     case tds::ErrorKind::Io: return es::TdsErrorKind::Io;
     case tds::ErrorKind::Protocol: return es::TdsErrorKind::Protocol;
@@ -45,7 +45,7 @@ es::IoKind from_tds(tds::IoKind kind) noexcept {
 
 es::TdsError from_tds(const tds::Error& error) {
   es::TdsError out;
-  out.kind = from_tds(error.kind());
+  out.kind = kind_from_tds(error.kind());
   out.text = error.text();
   out.display = error.display();
   switch (error.kind()) {
@@ -67,4 +67,4 @@ es::TdsError from_tds(const tds::Error& error) {
   return out;
 }
 
-}  // namespace zevrindb::tds_errors
+}  // namespace zevrindb::driver_mssql

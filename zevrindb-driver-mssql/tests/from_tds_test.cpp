@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "zevrindb/error_sanitize/tds_sanitize.hpp"
-#include "zevrindb/tds_errors/from_tds.hpp"
+#include "zevrindb/driver_mssql/from_tds.hpp"
 
-namespace zevrindb::tds_errors {
+namespace zevrindb::driver_mssql {
 namespace {
 
 TEST(FromTds, EveryIoKindKeepsItsMeaning) {
@@ -22,4 +22,4 @@ TEST(FromTds, ClientTextsThatRetireAConnectionAreDead) {
 }
 
 }  // namespace
-}  // namespace zevrindb::tds_errors
+}  // namespace zevrindb::driver_mssql
