@@ -124,7 +124,7 @@ void Client::Impl::handshake() {
     RAND_bytes(client_challenge.data(), 8);
     const auto identity = detail::split_ntlm_user(ntlm->user);
     const std::vector<std::uint8_t> auth =
-        detail::ntlm_authenticate(parsed, identity, ntlm->password.expose(), client_challenge, now_filetime());
+        detail::ntlm_authenticate(parsed, identity, ntlm->password.expose_secret(), client_challenge, now_filetime());
     channel.send(detail::kSspi, auth);
     answered_challenge = true;
   }

@@ -4,23 +4,6 @@
 
 namespace tds {
 
-std::string_view describe(IoKind kind) noexcept {
-  switch (kind) {
-    case IoKind::ConnectionRefused: return "connection refused";
-    case IoKind::ConnectionReset: return "connection reset";
-    case IoKind::ConnectionAborted: return "connection aborted";
-    case IoKind::HostUnreachable: return "host unreachable";
-    case IoKind::NetworkUnreachable: return "network unreachable";
-    case IoKind::BrokenPipe: return "broken pipe";
-    case IoKind::NotFound: return "entity not found";
-    case IoKind::TimedOut: return "timed out";
-    case IoKind::UnexpectedEof: return "unexpected end of file";
-    case IoKind::Interrupted: return "operation interrupted";
-    case IoKind::Other: return "other error";
-  }
-  return "other error";
-}
-
 Error Error::io(IoKind kind, std::string message) {
   Error e;
   e.kind_ = ErrorKind::Io;

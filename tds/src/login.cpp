@@ -92,12 +92,12 @@ std::vector<std::uint8_t> build_login7(const Config& config, const PreloginReply
   std::vector<std::uint8_t> feature_ext;
   if (const auto* sql = std::get_if<SqlLogin>(&config.auth)) {
     user = sql->user;
-    append_utf16le(password, sql->password.expose());
+    append_utf16le(password, sql->password.expose_secret());
     // Each byte: swap the nibbles, then XOR with 0xA5.
     for (auto& b : password) b = static_cast<std::uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5);
   } else if (const auto* token = std::get_if<AccessToken>(&config.auth)) {
     std::vector<std::uint8_t> bytes;
-    append_utf16le(bytes, token->token.expose());
+    append_utf16le(bytes, token->token.expose_secret());
     feature_ext.reserve(1 + 4 + 1 + 4 + bytes.size() + 32 + 1);
     Writer f{feature_ext};
     const bool nonce = prelogin.nonce.size() == 32;

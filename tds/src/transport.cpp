@@ -22,21 +22,8 @@
 namespace tds::detail {
 namespace {
 
-IoKind kind_of_errno(int err) {
-  switch (err) {
-    case ECONNREFUSED: return IoKind::ConnectionRefused;
-    case ECONNRESET: return IoKind::ConnectionReset;
-    case ECONNABORTED: return IoKind::ConnectionAborted;
-    case EHOSTUNREACH: return IoKind::HostUnreachable;
-    case ENETUNREACH: return IoKind::NetworkUnreachable;
-    case EPIPE: return IoKind::BrokenPipe;
-    case ETIMEDOUT: return IoKind::TimedOut;
-    default: return IoKind::Other;
-  }
-}
-
 [[noreturn]] void fail_errno(int err, const std::string& context) {
-  fail(Error::io(kind_of_errno(err), fmt::format("{}: {}", context, std::strerror(err))));
+  fail(Error::io(zevrindb::base::io_kind_from_errno(err), fmt::format("{}: {}", context, std::strerror(err))));
 }
 
 int remaining_ms(std::optional<std::chrono::steady_clock::time_point> deadline) {

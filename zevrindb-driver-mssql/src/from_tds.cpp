@@ -26,23 +26,6 @@ es::TdsErrorKind kind_from_tds(tds::ErrorKind kind) noexcept {
 
 }  // namespace
 
-es::IoKind from_tds(tds::IoKind kind) noexcept {
-  switch (kind) {
-    case tds::IoKind::ConnectionRefused: return es::IoKind::ConnectionRefused;
-    case tds::IoKind::ConnectionReset: return es::IoKind::ConnectionReset;
-    case tds::IoKind::ConnectionAborted: return es::IoKind::ConnectionAborted;
-    case tds::IoKind::HostUnreachable: return es::IoKind::HostUnreachable;
-    case tds::IoKind::NetworkUnreachable: return es::IoKind::NetworkUnreachable;
-    case tds::IoKind::BrokenPipe: return es::IoKind::BrokenPipe;
-    case tds::IoKind::NotFound: return es::IoKind::NotFound;
-    case tds::IoKind::TimedOut: return es::IoKind::TimedOut;
-    case tds::IoKind::UnexpectedEof: return es::IoKind::UnexpectedEof;
-    case tds::IoKind::Interrupted: return es::IoKind::Interrupted;
-    case tds::IoKind::Other: return es::IoKind::Other;
-  }
-  return es::IoKind::Other;
-}
-
 es::TdsError from_tds(const tds::Error& error) {
   es::TdsError out;
   out.kind = kind_from_tds(error.kind());
@@ -50,7 +33,7 @@ es::TdsError from_tds(const tds::Error& error) {
   out.display = error.display();
   switch (error.kind()) {
     case tds::ErrorKind::Io:
-      out.io_kind = from_tds(error.io_kind());
+      out.io_kind = error.io_kind();
       break;
     case tds::ErrorKind::Server: {
       const tds::ServerError& s = error.server_error();

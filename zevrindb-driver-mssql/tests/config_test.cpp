@@ -166,7 +166,7 @@ TEST(MssqlHostConfig, SignInMethodFollowsTheEffectiveMode) {
   const auto* sql = std::get_if<tds::SqlLogin>(&login.auth);
   ASSERT_TRUE(sql);
   EXPECT_EQ(sql->user, "sa");
-  EXPECT_EQ(sql->password.expose(), "Secret#1");
+  EXPECT_EQ(sql->password.expose_secret(), "Secret#1");
 
   info.username = "CORP\\alice";
   const tds::Config windows = cluster_connect::build_single_host_config(info, "h", 1);
@@ -178,7 +178,7 @@ TEST(MssqlHostConfig, SignInMethodFollowsTheEffectiveMode) {
   mssql_options(info).auth_mode = core::MssqlAuthMode::aad_token;
   const tds::Config token = cluster_connect::build_single_host_config(info, "h", 1);
   ASSERT_TRUE(std::holds_alternative<tds::AccessToken>(token.auth));
-  EXPECT_EQ(std::get<tds::AccessToken>(token.auth).token.expose(), "tok");
+  EXPECT_EQ(std::get<tds::AccessToken>(token.auth).token.expose_secret(), "tok");
 
   info.database.clear();
   EXPECT_EQ(cluster_connect::build_single_host_config(info, "h", 1).database, "");

@@ -11,7 +11,7 @@ namespace {
 TEST(FromTds, EveryIoKindKeepsItsMeaning) {
   for (int k = 0; k <= static_cast<int>(tds::IoKind::Other); ++k) {
     const auto kind = static_cast<tds::IoKind>(k);
-    EXPECT_EQ(error_sanitize::describe(from_tds(kind)), tds::describe(kind));
+    EXPECT_EQ(from_tds(tds::Error::io(kind, "lost")).io_kind, kind) << tds::describe(kind);
   }
 }
 

@@ -7,26 +7,12 @@
 #include <string_view>
 #include <variant>
 
+#include "zevrindb/base/secret_string.hpp"
+
 namespace tds {
 
 // A password or token: wiped when destroyed, never printed.
-class Secret {
- public:
-  Secret() = default;
-  explicit Secret(std::string_view value);
-  Secret(const Secret& other);
-  Secret(Secret&& other) noexcept;
-  Secret& operator=(const Secret& other);
-  Secret& operator=(Secret&& other) noexcept;
-  ~Secret();
-
-  std::string_view expose() const noexcept { return value_; }
-  bool empty() const noexcept { return value_.empty(); }
-
- private:
-  void wipe() noexcept;
-  std::string value_;
-};
+using Secret = zevrindb::base::SecretString;
 
 struct SqlLogin {
   std::string user;

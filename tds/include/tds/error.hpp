@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zevrindb/base/io_kind.hpp"
+
 namespace tds {
 
 enum class ErrorKind : std::uint8_t {
@@ -20,22 +22,8 @@ enum class ErrorKind : std::uint8_t {
 };
 
 // Kinds of the platform's I/O errors that callers classify on.
-enum class IoKind : std::uint8_t {
-  ConnectionRefused,
-  ConnectionReset,
-  ConnectionAborted,
-  HostUnreachable,
-  NetworkUnreachable,
-  BrokenPipe,
-  NotFound,
-  TimedOut,
-  UnexpectedEof,
-  Interrupted,
-  Other,
-};
-
-// Short lower-case description of an I/O kind ("connection reset").
-std::string_view describe(IoKind kind) noexcept;
+using IoKind = zevrindb::base::IoKind;
+using zevrindb::base::describe;
 
 struct ServerError {
   std::int32_t number = 0;

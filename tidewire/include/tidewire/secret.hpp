@@ -5,30 +5,22 @@
 #include <string_view>
 
 #include "tidewire/bytes.hpp"
+#include "zevrindb/base/secret_string.hpp"
 
 namespace tidewire {
 
-// A password or key text that is overwritten when it goes away (copies and
-// moved-from values included) and never prints its value.
-class Secret {
+// A password or key text: overwritten when it goes away (copies and
+// moved-from values included) and never printed.
+class Secret : public zevrindb::base::SecretString {
  public:
   Secret() = default;
-  explicit Secret(std::string value) : value_(std::move(value)) {}
-  explicit Secret(std::string_view value) : value_(value) {}
-  explicit Secret(const char* value) : value_(value) {}
-  Secret(const Secret& other) : value_(other.value_) {}
-  Secret(Secret&& other) noexcept;
-  Secret& operator=(const Secret& other);
-  Secret& operator=(Secret&& other) noexcept;
-  ~Secret() { wipe(); }
+  explicit Secret(std::string_view value) : SecretString(value) {}
+  explicit Secret(const std::string& value) : SecretString(std::string_view(value)) {}
+  explicit Secret(const char* value) : SecretString(std::string_view(value)) {}
 
-  std::string_view expose() const noexcept { return value_; }
-  bool empty() const noexcept { return value_.empty(); }
+  std::string_view expose() const noexcept { return expose_secret(); }
   // Overwrites the bytes and leaves the secret empty.
-  void wipe() noexcept;
-
- private:
-  std::string value_;
+  void wipe() noexcept { clear(); }
 };
 
 // Prints a fixed mask, so a secret that reaches a log shows nothing.

@@ -12,6 +12,4 @@ namespace zevrindb::driver_mssql {
 // Every field the sanitiser reads, with the client's own display text.
 error_sanitize::TdsError from_tds(const tds::Error& error);
 
-error_sanitize::IoKind from_tds(tds::IoKind kind) noexcept;
-
 }  // namespace zevrindb::driver_mssql

@@ -1,29 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include "zevrindb/base/io_kind.hpp"
 
 namespace zevrindb::error_sanitize {
 
-// The kinds of a transport failure that the rules tell apart.
-enum class IoKind : std::uint8_t {
-  ConnectionRefused,
-  ConnectionReset,
-  ConnectionAborted,
-  HostUnreachable,
-  NetworkUnreachable,
-  BrokenPipe,
-  NotFound,
-  TimedOut,
-  UnexpectedEof,
-  Interrupted,
-  PermissionDenied,
-  Other,
-};
-
-// Short lower-case description ("connection reset", "unexpected end of file").
-std::string_view describe(IoKind kind) noexcept;
-// The kind of a system error number (ECONNRESET is ConnectionReset, ...).
-IoKind io_kind_from_errno(int error) noexcept;
+using base::describe;
+using base::io_kind_from_errno;
+using base::IoKind;
 
 }  // namespace zevrindb::error_sanitize

@@ -1,8 +1,8 @@
-#include "zevrindb/error_sanitize/io_kind.hpp"
+#include "zevrindb/base/io_kind.hpp"
 
 #include <cerrno>
 
-namespace zevrindb::error_sanitize {
+namespace zevrindb::base {
 
 std::string_view describe(IoKind kind) noexcept {
   switch (kind) {
@@ -39,4 +39,4 @@ IoKind io_kind_from_errno(int error) noexcept {
   }
 }
 
-}  // namespace zevrindb::error_sanitize
+}  // namespace zevrindb::base
