@@ -11,11 +11,6 @@
 
 namespace zevrindb::core {
 
-locale_t detail::utf8_locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
 namespace {
 
 using detail::utf8_locale;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <locale.h>
+#include "zevrindb/base/utf8.hpp"
 
 namespace zevrindb::core::detail {
 
 // C.UTF-8's character classes, made once for the process.
-locale_t utf8_locale();
+using base::utf8_locale;
 
 }  // namespace zevrindb::core::detail

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tidewire/bytes.hpp"
+#include "zevrindb/base/utf8.hpp"
 
 namespace tidewire {
 
@@ -24,11 +25,7 @@ std::string utf16be_lossy(ByteView bytes);
 // The character that starts at `index`: its code point and length, or
 // `valid` false with the length of the ill-formed part (0 when the input ends
 // inside it).
-struct Utf8Char {
-  bool valid = false;
-  char32_t code_point = 0;
-  std::size_t length = 0;
-};
+using Utf8Char = zevrindb::base::Utf8Char;
 Utf8Char utf8_char_at(ByteView bytes, std::size_t index);
 
 void append_utf8(char32_t code_point, std::string& out);

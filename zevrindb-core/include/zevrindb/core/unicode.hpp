@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "zevrindb/base/utf8.hpp"
+
 namespace zevrindb::core {
 
 // Full Unicode lower-casing of UTF-8 text (including the one-to-many mapping of
@@ -28,22 +30,6 @@ inline std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
 }
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
-inline void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+inline void append_utf8(std::string& out, char32_t cp) { base::append_utf8(cp, out); }
 
 }  // namespace zevrindb::core
