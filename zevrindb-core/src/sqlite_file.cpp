@@ -1,4 +1,5 @@
 #include "zevrindb/core/sqlite_file.hpp"
+#include "zevrindb/base/percent_decode.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -46,27 +47,6 @@ bool network_share(std::string_view path) {
   return path.size() >= 3 && slash(path[0]) && path[1] == path[0] && !slash(path[2]);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// SQLite's own decoding: "%HH" becomes its byte, anything else stays.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::unexpected<SqlitePathRefusal> refused(SqlitePathProblem problem, std::string detail = {}) {
   return std::unexpected(SqlitePathRefusal{problem, std::move(detail)});
 }
@@ -89,7 +69,7 @@ std::expected<Uri, SqlitePathRefusal> read_uri(std::string_view rest) {
   if (const std::size_t fragment = rest.find('#'); fragment != std::string_view::npos) rest = rest.substr(0, fragment);
   const std::size_t query_at = rest.find('?');
   Uri uri;
-  uri.path = percent_decode(rest.substr(0, query_at));
+  uri.path = base::percent_decode(rest.substr(0, query_at));
   if (uri.path.find('\0') != std::string::npos) return refused(SqlitePathProblem::UriNul);
   std::string_view query = query_at == std::string_view::npos ? std::string_view{} : rest.substr(query_at + 1);
   while (!query.empty()) {
@@ -98,8 +78,8 @@ std::expected<Uri, SqlitePathRefusal> read_uri(std::string_view rest) {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    const std::string key = percent_decode(pair.substr(0, eq));
-    const std::string value = eq == std::string_view::npos ? std::string{} : percent_decode(pair.substr(eq + 1));
+    const std::string key = base::percent_decode(pair.substr(0, eq));
+    const std::string value = eq == std::string_view::npos ? std::string{} : base::percent_decode(pair.substr(eq + 1));
     if (key == "mode" && (value == "ro" || value == "rw" || value == "rwc" || value == "memory")) {
       uri.memory = uri.memory || value == "memory";
       uri.read_only = value == "ro";
@@ -258,7 +238,7 @@ std::expected<SqliteFile, SqlitePathRefusal> check_sqlite_file(std::string_view 
   if (uri) {
     // The decoded path says "..", a share or a drive before resolving hides it.
     std::string_view decoded = text.substr(5);
-    std::string path = percent_decode(decoded.substr(0, decoded.find_first_of("?#")));
+    std::string path = base::percent_decode(decoded.substr(0, decoded.find_first_of("?#")));
     if (path.starts_with("//")) path = path.substr(std::min(path.find('/', 2), path.size()));
     if (auto problem = sqlite_path_text_problem(path)) return refused(*problem);
   }

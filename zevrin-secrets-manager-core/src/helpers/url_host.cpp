@@ -1,4 +1,5 @@
 #include "helpers/url_host.hpp"
+#include "zevrindb/base/percent_decode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,31 +16,12 @@ bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
-  if (ascii_digit(c)) return c - '0';
-  c = ascii_lower(c);
-  return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-}
-
 // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
 std::string strip(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   std::string out;
   std::copy_if(text.begin(), text.end(), std::back_inserter(out), [](char c) { return c != '\t' && c != '\n' && c != '\r'; });
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
   return out;
 }
 
@@ -101,7 +83,7 @@ std::optional<std::string> url_host(std::string_view text) {
   }
   const auto end = std::find_if(rest.begin(), rest.end(), [&](char c) { return is_slash(c) || c == '?' || c == '#'; });
   std::string_view authority = host_and_port(rest.substr(0, static_cast<std::size_t>(end - rest.begin())));
-  std::string hostport = special || file ? percent_decode(authority) : std::string(authority);
+  std::string hostport = special || file ? zevrindb::base::percent_decode(authority) : std::string(authority);
   if (hostport.empty()) return std::nullopt;
   if (file) {
     std::string lowered = hostport;

@@ -1,4 +1,5 @@
 #include "zevrindb/core/net/url.hpp"
+#include "zevrindb/base/percent_decode.hpp"
 
 #include <arpa/inet.h>
 
@@ -31,12 +32,6 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (digit(c)) return c - '0';
-  c = lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // Leading and trailing C0 controls and spaces go, tabs and line breaks
 // anywhere.
 std::string strip(std::string_view text) {
@@ -45,19 +40,6 @@ std::string strip(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c != '\t' && c != '\n' && c != '\r') out += c;
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }
@@ -75,7 +57,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (char c : part) {
-    const int d = radix == 16 ? hex_value(c) : (digit(c) ? c - '0' : -1);
+    const int d = radix == 16 ? base::hex_digit_value(c) : (digit(c) ? c - '0' : -1);
     if (d < 0 || d >= radix) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // past every limit; stays too big
@@ -198,7 +180,7 @@ std::optional<std::string> read_host(std::string_view text, bool special) {
     return std::string(text);
   }
   if (text.empty()) return std::nullopt;
-  const auto ascii = domain_to_ascii(percent_decode(text));
+  const auto ascii = domain_to_ascii(base::percent_decode(text));
   if (!ascii || ascii->empty()) return std::nullopt;
   if (std::ranges::any_of(*ascii, [](char c) { return forbidden_domain_byte(static_cast<unsigned char>(c)); })) {
     return std::nullopt;
