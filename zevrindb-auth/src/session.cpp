@@ -2,12 +2,8 @@
 
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zevrindb/auth/token.hpp"
@@ -26,23 +22,20 @@ constexpr auto kCleanupPeriod = std::chrono::seconds(60);
 
 core::ZevrinDbError session_auth_error(std::string message) { return core::errors::Auth{std::move(message)}; }
 
-}  // namespace
-
-// Timer and stop flag live on one strand, so a stop posted from any thread
-// never races the loop.
-struct SessionManager::CleanupTask {
-  explicit CleanupTask(asio::any_io_executor executor) : strand(asio::make_strand(executor)), timer(strand) {}
-
-  asio::strand<asio::any_io_executor> strand;
-  asio::steady_timer timer;
-  bool stopped = false;
-};
-
-namespace {
-
 asio::awaitable<void> sweep(InMemorySessionStore& store, std::string_view message) {
   const auto removed = co_await store.cleanup_expired();
   if (removed && *removed > 0) logging::info(kSessionLogTarget, message, {logging::field("expired", *removed)});
+}
+
+asio::awaitable<void> cleanup_loop(std::shared_ptr<InMemorySessionStore> sessions,
+                                   std::shared_ptr<InMemorySessionStore> handoffs) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    co_await sweep(*sessions, "Cleaned up expired sessions");
+    co_await sweep(*handoffs, "Cleaned up expired handoff tokens");
+    timer.expires_after(kCleanupPeriod);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
 }
 
 }  // namespace
@@ -52,27 +45,9 @@ SessionManager::SessionManager(asio::any_io_executor executor, std::shared_ptr<I
     : config_(std::move(config)),
       sessions_(std::move(sessions)),
       handoffs_(std::make_shared<InMemorySessionStore>(config_.handoff_ttl_secs, std::move(handoff_clock))),
-      cleanup_task_(std::make_shared<CleanupTask>(std::move(executor))) {
-  // The loop holds the stores, not the manager, so it never keeps the manager alive.
-  auto loop = [](std::shared_ptr<CleanupTask> task, std::shared_ptr<InMemorySessionStore> sessions,
-                 std::shared_ptr<InMemorySessionStore> handoffs) -> asio::awaitable<void> {
-    while (!task->stopped) {
-      co_await sweep(*sessions, "Cleaned up expired sessions");
-      co_await sweep(*handoffs, "Cleaned up expired handoff tokens");
-      if (task->stopped) break;
-      task->timer.expires_after(kCleanupPeriod);
-      co_await task->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-  };
-  asio::co_spawn(cleanup_task_->strand, loop(cleanup_task_, sessions_, handoffs_), asio::detached);
-}
+      cleanup_(core::SpawnedTask<>::spawn(std::move(executor), cleanup_loop(sessions_, handoffs_))) {}
 
-SessionManager::~SessionManager() {
-  asio::post(cleanup_task_->strand, [task = cleanup_task_] {
-    task->stopped = true;
-    task->timer.cancel();
-  });
-}
+SessionManager::~SessionManager() { cleanup_.abort(); }
 
 SessionManager::Result<SessionToken> SessionManager::create_session_with_ttl(JsonValue value,
                                                                              std::uint64_t ttl_secs) {

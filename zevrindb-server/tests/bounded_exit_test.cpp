@@ -35,7 +35,7 @@ TEST(DurationTextTest, PrintsTheLargestWholeUnitAndOnlyTheDigitsNeeded) {
 
 // What the fakes did, shared with the tasks that run them.
 struct Phases {
-  sdk::TaskSignal never;  // never raised: an operation that waits on it hangs
+  core::TaskSignal never;  // never raised: an operation that waits on it hangs
   std::atomic<bool> flush_ran{false};
   std::atomic<bool> stop_began{false};
   std::atomic<bool> stop_finished{false};

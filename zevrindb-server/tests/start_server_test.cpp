@@ -386,8 +386,8 @@ TEST_F(StartServerTest, ZeroBudgetStillSendsTheShutdownSignal) {
 
 TEST_F(StartServerTest, RequestHeldPastTheDeadlineLeavesTheTasksRunning) {
   auto clock = std::make_shared<ManualClock>();
-  auto entered = std::make_shared<sdk::TaskSignal>();
-  auto release = std::make_shared<sdk::TaskSignal>();
+  auto entered = std::make_shared<core::TaskSignal>();
+  auto release = std::make_shared<core::TaskSignal>();
   StartOptions options = with_clock(clock);
   options.router.extra_routes.push_back(
       {Method::Get, "/test/hold",

@@ -12,7 +12,7 @@
 
 #include "support/run_sync.hpp"
 #include "zevrindb/core/logging.hpp"
-#include "zevrindb/sdk/spawned_task.hpp"
+#include "zevrindb/core/spawned_task.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::sdk {
@@ -42,8 +42,8 @@ struct StepLog {
   std::atomic<int> drops{0};
   std::atomic<int> marks{0};
   std::atomic<bool> unlocked_during_retain{false};
-  TaskSignal retain_started;
-  TaskSignal never;
+  core::TaskSignal retain_started;
+  core::TaskSignal never;
 };
 
 boost::asio::awaitable<bool> retain_step(std::shared_ptr<StepLog> log, Retain how) {
@@ -123,7 +123,7 @@ TEST(LockVaultTest, EmptyStepsStillLock) {
 
 boost::asio::awaitable<void> abandon_mid_step(std::shared_ptr<StepLog> log) {
   auto executor = co_await boost::asio::this_coro::executor;
-  auto locking = SpawnedTask<>::spawn(executor, lock_vault(log->vault, steps_for(log, Retain::Hangs), 1h));
+  auto locking = core::SpawnedTask<>::spawn(executor, lock_vault(log->vault, steps_for(log, Retain::Hangs), 1h));
   auto started = log->retain_started.wait();
   co_await std::move(started);
   locking.abort();

@@ -1,11 +1,10 @@
 #include "startup/background_tasks.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "startup/error_text.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/spawned_task.hpp"
 #include "zevrindb/server/serve.hpp"
 
 namespace zevrindb::server {
@@ -68,13 +67,17 @@ asio::awaitable<void> wake_detector_loop(std::shared_ptr<core::Clock> clock, Tas
 asio::awaitable<void> serve_until_shutdown(std::shared_ptr<HttpServer> server, ShutdownReceiver shutdown,
                                            FlushOperation final_flush) {
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, stop_when_signalled(server, std::move(shutdown)), asio::detached);
+  auto stopper = core::SpawnedTask<>::spawn(executor, stop_when_signalled(server, std::move(shutdown)));
   try {
     auto served = server->serve();
     co_await std::move(served);
   } catch (const std::exception&) {
     // A failed server still gets its final flush; the failure is not logged.
   }
+  // A server that ended by itself no longer waits for the signal.
+  stopper.abort();
+  auto stopped = stopper.wait_until(std::nullopt);
+  co_await std::move(stopped);
   server.reset();
 
   logging::info(kTarget, "Shutting down \u2014 flushing storage...");

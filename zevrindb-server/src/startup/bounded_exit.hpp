@@ -18,7 +18,7 @@
 #include "startup/duration_text.hpp"
 #include "startup/error_text.hpp"
 #include "zevrindb/core/logging.hpp"
-#include "zevrindb/sdk/spawned_task.hpp"
+#include "zevrindb/core/spawned_task.hpp"
 
 namespace zevrindb::server {
 
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> run_bounded_exit(std::chrono::nanoseconds budget, F
   const auto deadline = std::chrono::steady_clock::now() + budget;
   auto executor = co_await boost::asio::this_coro::executor;
 
-  auto flushing = sdk::SpawnedTask<FlushResult>::spawn(executor, flush());
+  auto flushing = core::SpawnedTask<FlushResult>::spawn(executor, flush());
   const bool flushed = co_await flushing.wait_until(deadline);
   if (!flushed) {
     flushing.abort();
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> run_bounded_exit(std::chrono::nanoseconds budget, F
                   "Storage flush on exit failed: " + bounded_exit_detail::display_text(result->error()));
   }
 
-  auto stopping = sdk::SpawnedTask<>::spawn(executor, stop());
+  auto stopping = core::SpawnedTask<>::spawn(executor, stop());
   const bool stopped = co_await stopping.wait_until(deadline);
   if (!stopped) {
     stopping.abort();

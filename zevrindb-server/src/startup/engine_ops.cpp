@@ -27,6 +27,9 @@ asio::awaitable<void> prune_engine_activity(std::shared_ptr<sdk::ZevrinDb> engin
 
 asio::awaitable<std::expected<void, core::ZevrinDbError>> flush_repository(
     std::shared_ptr<sdk::StorageRepository> repository) {
+  // The background cycle ends first, so the last flush is the last write.
+  auto stopping = repository->stop_flush_task();
+  co_await std::move(stopping);
   auto flushing = repository->flush_now();
   co_return co_await std::move(flushing);
 }

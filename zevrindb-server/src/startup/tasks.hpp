@@ -5,7 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "zevrindb/sdk/spawned_task.hpp"
+#include "zevrindb/core/spawned_task.hpp"
 
 namespace zevrindb::server {
 
@@ -24,7 +24,7 @@ class ShutdownSignal {
   ShutdownReceiver receiver() const;
 
  private:
-  sdk::TaskSignal signal_;
+  core::TaskSignal signal_;
 };
 
 class ShutdownReceiver {
@@ -35,8 +35,8 @@ class ShutdownReceiver {
 
  private:
   friend class ShutdownSignal;
-  explicit ShutdownReceiver(sdk::TaskSignal signal) : signal_(std::move(signal)) {}
-  sdk::TaskSignal signal_;
+  explicit ShutdownReceiver(core::TaskSignal signal) : signal_(std::move(signal)) {}
+  core::TaskSignal signal_;
 };
 
 inline ShutdownReceiver ShutdownSignal::receiver() const { return ShutdownReceiver(signal_); }
@@ -45,9 +45,9 @@ inline ShutdownReceiver ShutdownSignal::receiver() const { return ShutdownReceiv
 class TaskHandle {
  public:
   static std::shared_ptr<TaskHandle> spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> body) {
-    return std::make_shared<TaskHandle>(sdk::SpawnedTask<>::spawn(std::move(executor), std::move(body)));
+    return std::make_shared<TaskHandle>(core::SpawnedTask<>::spawn(std::move(executor), std::move(body)));
   }
-  explicit TaskHandle(sdk::SpawnedTask<> task) : task_(std::move(task)) {}
+  explicit TaskHandle(core::SpawnedTask<> task) : task_(std::move(task)) {}
 
   bool done() const noexcept { return task_.done(); }
   // Resumes once the task has ended, however it ended; cancellable.
@@ -56,7 +56,7 @@ class TaskHandle {
   void abort() const { task_.abort(); }
 
  private:
-  sdk::SpawnedTask<> task_;
+  core::SpawnedTask<> task_;
 };
 
 }  // namespace zevrindb::server

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "zevrindb/core/traits/storage.hpp"
-#include "zevrindb/sdk/spawned_task.hpp"
+#include "zevrindb/core/spawned_task.hpp"
 
 namespace zevrindb::server::testing {
 
@@ -28,13 +28,13 @@ class WrappingBackend final : public core::StorageBackend {
   // Lets held writes (and later ones) through.
   void release() const { released_.raise(); }
   // Raised when the first write arrives.
-  const sdk::TaskSignal& write_arrived() const noexcept { return write_arrived_; }
+  const core::TaskSignal& write_arrived() const noexcept { return write_arrived_; }
 
  private:
   std::shared_ptr<core::StorageBackend> inner_;
   Writes writes_;
-  sdk::TaskSignal released_;
-  sdk::TaskSignal write_arrived_;
+  core::TaskSignal released_;
+  core::TaskSignal write_arrived_;
 };
 
 }  // namespace zevrindb::server::testing

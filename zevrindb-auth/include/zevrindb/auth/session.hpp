@@ -13,6 +13,7 @@
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/core/session_token.hpp"
+#include "zevrindb/core/spawned_task.hpp"
 
 namespace zevrindb::auth {
 
@@ -63,12 +64,11 @@ class SessionManager {
   const AuthConfig& config() const noexcept { return config_; }
 
  private:
-  struct CleanupTask;
-
   AuthConfig config_;
   std::shared_ptr<InMemorySessionStore> sessions_;
   std::shared_ptr<InMemorySessionStore> handoffs_;
-  std::shared_ptr<CleanupTask> cleanup_task_;
+  // Aborted with the manager; it holds the stores, never the manager.
+  core::SpawnedTask<> cleanup_;
 };
 
 }  // namespace zevrindb::auth

@@ -38,6 +38,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,7 @@
 #include "zevrindb/core/entities/storage_models/profile.hpp"
 #include "zevrindb/core/entities/storage_models/workspace.hpp"
 #include "zevrindb/core/error.hpp"
+#include "zevrindb/core/spawned_task.hpp"
 #include "zevrindb/core/traits/storage.hpp"
 #include "zevrindb/sdk/async_mutex.hpp"
 
@@ -203,8 +205,12 @@ class StorageRepository {
                                  std::string scratchpad_id);
 
   // Runs `run_flush_cycle` at once and then every flush interval on
-  // `executor`, for as long as that run time runs; missed ticks are caught up.
+  // `executor`, until stop_flush_task or the repository's end; missed ticks
+  // are caught up.
   static void start_flush_task(std::shared_ptr<StorageRepository> repository, boost::asio::any_io_executor executor);
+  // Ends the flush task and waits for its end; a cycle under way finishes
+  // first, so no write is cut off. Nothing to do when no task runs.
+  boost::asio::awaitable<void> stop_flush_task();
   // One tick: flush_now, a warning "Background flush failed: {}" when it
   // fails, then the tombstone sweep.
   boost::asio::awaitable<void> run_flush_cycle();
@@ -229,6 +235,8 @@ class StorageRepository {
 
   struct State;
   std::unique_ptr<State> state_;
+  std::mutex flush_task_mutex_;
+  std::optional<core::SpawnedTask<>> flush_task_;
   std::shared_ptr<detail::WorkspaceLocks> workspace_locks_ = detail::make_workspace_locks();
   std::atomic<bool> writes_stopped_{false};
 };

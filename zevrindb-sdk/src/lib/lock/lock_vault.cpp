@@ -5,7 +5,7 @@
 
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/lock_on_drop.hpp"
-#include "zevrindb/sdk/spawned_task.hpp"
+#include "zevrindb/core/spawned_task.hpp"
 
 namespace zevrindb::sdk {
 
@@ -41,7 +41,7 @@ asio::awaitable<void> lock_vault(std::optional<core::LockableVault> vault, LockC
   if (steps.retain) {
     auto executor = co_await asio::this_coro::executor;
     auto retain = steps.retain();
-    kept = co_await run_until(std::move(executor), std::move(retain), std::chrono::steady_clock::now() + limit);
+    kept = co_await core::run_until(std::move(executor), std::move(retain), std::chrono::steady_clock::now() + limit);
   }
   if (!kept) {
     logging::warn(kLockLogTarget, "Saved connections not read in time at lock; MCP keeps no passwords while locked");

@@ -1,11 +1,11 @@
-#include "zevrindb/sdk/spawned_task.hpp"
+#include "zevrindb/core/spawned_task.hpp"
 
 #include <chrono>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 
-namespace zevrindb::sdk {
+namespace zevrindb::core {
 
 namespace asio = boost::asio;
 
@@ -47,4 +47,4 @@ void TaskCore::abort() {
 
 }  // namespace detail
 
-}  // namespace zevrindb::sdk
+}  // namespace zevrindb::core

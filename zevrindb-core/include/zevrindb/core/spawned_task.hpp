@@ -27,12 +27,12 @@
 
 #include "zevrindb/core/signal.hpp"
 
-namespace zevrindb::sdk {
+namespace zevrindb::core {
 
 using SteadyDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Raised once, from any thread; any number of waiters. Copies share one signal.
-using TaskSignal = core::Signal;
+using TaskSignal = Signal;
 
 namespace detail {
 
@@ -155,4 +155,4 @@ boost::asio::awaitable<std::optional<T>> run_until(boost::asio::any_io_executor 
   co_return task.take_result();
 }
 
-}  // namespace zevrindb::sdk
+}  // namespace zevrindb::core

@@ -1,6 +1,6 @@
 // Tasks with handles: waiting up to a deadline, the first run a passed
 // deadline still allows, aborts, and handles dropped while the task runs.
-#include "zevrindb/sdk/spawned_task.hpp"
+#include "zevrindb/core/spawned_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "support/run_sync.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
-namespace zevrindb::sdk {
+namespace zevrindb::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_sync;
+using zevrindb::testing::run_sync;
 
 struct Probe {
   TaskSignal gate;
@@ -100,4 +100,4 @@ TEST(SpawnedTaskTest, CutOffOrAbortedBodyEndsAtItsWait) {
 }
 
 }  // namespace
-}  // namespace zevrindb::sdk
+}  // namespace zevrindb::core
