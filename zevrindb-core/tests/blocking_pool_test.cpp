@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -110,52 +109,6 @@ TEST(BlockingPoolTest, ACancelledWaiterIsToldSoAndTheCallGoesOn) {
   EXPECT_THROW(waited.get(), boost::system::system_error);
   gate.open();
   EXPECT_EQ(run(io, call.wait()), 3);
-}
-
-TEST(BlockingPoolTest, AWaiterThatPollsTakesAQuickResultAndFallsBackToItsDeadlineForASlowOne) {
-  asio::io_context io;
-  BlockingPool pool(4);
-  // Ends while the waiter polls: value and exception both reach it.
-  auto quick = start_blocking(pool, [] { return std::string("quick"); });
-  EXPECT_EQ(run(io, quick.wait_until(std::nullopt, 10s)), std::optional<std::string>("quick"));
-  auto thrown = start_blocking(pool, []() -> int { throw std::runtime_error("boom"); });
-  EXPECT_THROW(run(io, thrown.wait_until(std::nullopt, 10s)), std::runtime_error);
-
-  // Still running when the polling ends: the deadline answers, and a later
-  // wait still takes the result.
-  const Gate gate;
-  auto slow = start_blocking(pool, [opened = gate.opened] {
-    opened.wait();
-    return 9;
-  });
-  EXPECT_FALSE(run(io, slow.wait_until(std::chrono::steady_clock::now() + 20ms, 1ms)).has_value());
-  gate.open();
-  EXPECT_EQ(run(io, slow.wait_until(std::nullopt, 10s)), std::optional<int>(9));
-}
-
-// Threads poll for the next call a moment before they sleep: calls that
-// arrive while one polls, one after another or from several threads at
-// once, must each still run exactly once.
-TEST(BlockingPoolTest, CallsArrivingWhileAThreadPollsForWorkAllRunOnce) {
-  BlockingPool pool(8);
-  constexpr int kSenders = 4;
-  constexpr int kCallsEach = 500;
-  std::atomic<int> ran = 0;
-  std::vector<std::thread> senders;
-  for (int sender = 0; sender < kSenders; ++sender) {
-    senders.emplace_back([&pool, &ran] {
-      asio::io_context io;
-      for (int i = 0; i < kCallsEach; ++i) {
-        auto call = start_blocking(pool, [&ran] { return ++ran; });
-        // A lost hand-over would leave the call queued with nobody to run it.
-        if (!run(io, call.wait_until(std::chrono::steady_clock::now() + 10s)).has_value()) return;
-      }
-    });
-  }
-  for (std::thread& sender : senders) sender.join();
-  EXPECT_EQ(ran, kSenders * kCallsEach);
-  EXPECT_TRUE(pool.wait_idle(10s));
-  EXPECT_LE(pool.thread_count(), 8u);
 }
 
 TEST(BlockingPoolTest, AHungCallDoesNotHoldBackOthers) {

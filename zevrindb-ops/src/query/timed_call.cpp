@@ -18,15 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTimedCallLogTarget = "zevrindb_ops::query::engine";
 
-// An in-process database answers a short statement in microseconds, less
-// than it takes to wake a sleeping thread: the waiter polls for that long
-// before it parks. A networked server never answers that fast.
-constexpr std::chrono::microseconds kInProcessSpin{50};
-
-std::chrono::nanoseconds spin_for(const core::DatabaseDriver& driver) {
-  return driver.database_type() == core::DatabaseType::Sqlite ? kInProcessSpin : std::chrono::microseconds::zero();
-}
-
 // None when the addition would overflow the clock: no deadline then.
 std::optional<Clock::time_point> deadline_after(std::chrono::nanoseconds wait) {
   const Clock::time_point now = Clock::now();
@@ -86,7 +77,7 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
   CancelOnDrop cancel_on_drop(cancel);
   std::optional<RunningStatements::Entry> registered;
   if (session) registered.emplace(RunningStatements::process(), cancel, statement, session_id_);
-  auto waiting = call.wait_until(deadline_after(limits_.timeout), spin_for(*driver_));
+  auto waiting = call.wait_until(deadline_after(limits_.timeout));
   auto outcome = co_await std::move(waiting);
   cancel_on_drop.disarm();
   registered.reset();

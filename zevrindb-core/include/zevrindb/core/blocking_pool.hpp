@@ -10,7 +10,6 @@
 // result is dropped. Whatever the work needs must therefore be owned by it
 // (shared pointers, copied texts), never borrowed from the waiter.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -62,17 +61,12 @@ class BlockingPool {
   std::shared_ptr<State> state_;
 };
 
-// True once `flag` is set, polling it (and yielding the core) for up to
-// `limit`; false if it is still clear then.
-bool spin_until(const std::atomic<bool>& flag, std::chrono::nanoseconds limit) noexcept;
-
 // A call running on a BlockingPool. An exception thrown by the work is
 // rethrown to the waiter that takes the result.
 template <typename T>
 class BlockingCall {
   struct State {
     Signal signal;  // raised by the pool thread when the call has ended
-    std::atomic<bool> ended = false;  // set before the raise, for a waiter that polls
     std::optional<T> value;
     std::exception_ptr error;
   };
@@ -80,13 +74,10 @@ class BlockingCall {
  public:
   // The result, or none when `deadline` comes first (the call goes on, and a
   // later wait can still take its result). No deadline waits for the end.
-  // With `spin`, the waiter first polls that long: a call that ends by then
-  // resumes it on the spot, with no timer armed and no thread woken, which
-  // pays for calls known to end in microseconds (an in-process database).
-  boost::asio::awaitable<std::optional<T>> wait_until(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                      std::chrono::nanoseconds spin = {}) {
+  boost::asio::awaitable<std::optional<T>> wait_until(
+      std::optional<std::chrono::steady_clock::time_point> deadline) {
     const std::shared_ptr<State> state = state_;
-    if (!spin_until(state->ended, spin) && !co_await state->signal.wait(deadline)) co_return std::nullopt;
+    if (!co_await state->signal.wait(deadline)) co_return std::nullopt;
     if (state->error) std::rethrow_exception(state->error);
     co_return std::move(state->value);
   }
@@ -111,7 +102,6 @@ auto start_blocking(BlockingPool& pool, F work) -> BlockingCall<std::invoke_resu
     } catch (...) {
       state->error = std::current_exception();
     }
-    state->ended.store(true, std::memory_order_release);
     state->signal.raise();
   });
   return call;
