@@ -3,8 +3,11 @@
 // pinned-slot check, pipeline with its history and audit) against a plain
 // libpq loop that sends the same text on one connection and reads every
 // value. Server: the test server of ZEVRINDB_TEST_PG_*.
-//   vs_libpq   execute_query time / libpq loop time, same statement, same run
+//   vs_libpq   execute_query time / libpq time, same statement, each side a
+//              loop of statements, the two taken in alternating blocks within
+//              one run; the bench's own time is execute_query's
 // Statements: "SELECT 1" and a SELECT of 10,000 rows (both sides read all).
+// goal: vs_libpq <= 1.5 (SELECT 1)
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -20,7 +23,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "zevrindb/bench/seconds_per_run.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -33,6 +35,9 @@ namespace core = zevrindb::core;
 namespace sdk = zevrindb::sdk;
 
 constexpr std::uint32_t kRows = 10'000;
+// Statements run back to back on each side, in alternating blocks of this
+// many, so that both sides meet the same load on the machine.
+constexpr int kBlock = 32;
 constexpr const char* kStatements[] = {
     "SELECT 1",
     "SELECT g, md5(g::text) FROM generate_series(1, 10000) AS g",
@@ -46,8 +51,6 @@ T run(asio::io_context& io, asio::awaitable<T> work) {
   while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
   return done.get();
 }
-
-using zevrindb::bench::seconds_per_run;
 
 struct Setup {
   asio::io_context io;
@@ -135,23 +138,35 @@ void BM_ExecuteQuery(benchmark::State& state) {
     state.SkipWithError("the statement did not return every row");
     return;
   }
-  const double libpq = seconds_per_run([&] { libpq_once(s->conn.get(), sql); });
-
+  double libpq = 0.0;
+  double libpq_runs = 0.0;
   double elapsed = 0.0;
+  std::int64_t done_runs = 0;  // state.iterations() stays 0 inside the loop
   for (auto _ : state) {
+    if (done_runs++ % kBlock == 0) {
+      const auto before = std::chrono::steady_clock::now();
+      for (int i = 0; i < kBlock; ++i) libpq_once(s->conn.get(), sql);
+      libpq += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+      libpq_runs += kBlock;
+    }
     const auto start = std::chrono::steady_clock::now();
     const auto result = run(s->io, s->engine->execute_query(s->token, sql));
-    elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    elapsed += took;
+    state.SetIterationTime(took);
     if (rows_of(result) != expected_rows) {
       state.SkipWithError("the statement did not return every row");
       return;
     }
   }
-  state.counters["vs_libpq"] = elapsed / static_cast<double>(state.iterations()) / libpq;
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["vs_libpq"] = (elapsed / runs) / (libpq / libpq_runs);
+  state.counters["engine_us"] = elapsed / runs * 1e6;
+  state.counters["libpq_us"] = libpq / libpq_runs * 1e6;
   state.SetLabel(state.range(0) == 0 ? "SELECT 1" : "10000 rows");
 }
 
 BENCHMARK(BM_LibpqLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ExecuteQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExecuteQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace

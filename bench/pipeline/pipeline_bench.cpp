@@ -2,9 +2,12 @@
 // and key-value classifiers cost on large texts. Ratios measured in the same
 // run:
 //   vs_direct  run_pipeline time / execute_with_limits on the same pinned
-//              session with the same text (SQLite file; PostgreSQL of
-//              ZEVRINDB_TEST_PG_*, skipped when those are not set)
+//              session with the same text, each side a loop of statements,
+//              the two taken in alternating blocks within one run (SQLite
+//              file; PostgreSQL of ZEVRINDB_TEST_PG_*, skipped when those are
+//              not set); the bench's own time is the pipeline's
 //   vs_split   classifier time / one split_statements pass over the same text
+// goal: vs_direct <= 3 (SQLite SELECT 1), vs_direct <= 1.5 (PostgreSQL SELECT 1)
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +38,9 @@ namespace query = zevrindb::ops::query;
 namespace safety = zevrindb::ops::query::safety;
 
 constexpr std::uint32_t kRows = 10'000;
+// Statements run back to back on each side, in alternating blocks of this
+// many, so that both sides meet the same load on the machine.
+constexpr int kBlock = 32;
 
 class NullAuditLog final : public core::AuditLog {
  public:
@@ -105,20 +111,33 @@ void BM_PipelineOverhead(benchmark::State& state) {
   limits.max_rows = kRows;
   const auto engine = query::QueryEngine::with_history(backend->driver, limits, std::make_shared<NullAuditLog>(),
                                                        "bench", std::make_shared<query::QueryHistory>(250));
-  const double direct = seconds_per_run(
-      [&] { benchmark::DoNotOptimize(backend->session->execute_with_limits(sql, kRows, std::nullopt)); });
-
   asio::io_context io;
+  double direct = 0.0;
+  double direct_runs = 0.0;
   double elapsed = 0.0;
+  std::int64_t done_runs = 0;  // state.iterations() stays 0 inside the loop
   for (auto _ : state) {
+    if (done_runs++ % kBlock == 0) {
+      const auto before = std::chrono::steady_clock::now();
+      for (int i = 0; i < kBlock; ++i) {
+        benchmark::DoNotOptimize(backend->session->execute_with_limits(sql, kRows, std::nullopt));
+      }
+      direct += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+      direct_runs += kBlock;
+    }
     const auto start = std::chrono::steady_clock::now();
     auto done = asio::co_spawn(io, engine.run_pipeline(backend->session, sql), asio::use_future);
     io.run();
     io.restart();
     if (!done.get()) state.SkipWithError("statement failed");
-    elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    elapsed += took;
+    state.SetIterationTime(took);
   }
-  state.counters["vs_direct"] = elapsed / static_cast<double>(state.iterations()) / direct;
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["vs_direct"] = (elapsed / runs) / (direct / direct_runs);
+  state.counters["pipeline_us"] = elapsed / runs * 1e6;
+  state.counters["direct_us"] = direct / direct_runs * 1e6;
   state.SetLabel(std::string(state.range(0) == 0 ? "sqlite " : "postgres ") +
                  (state.range(1) == 0 ? "SELECT 1" : "10000 rows"));
 }
@@ -181,7 +200,7 @@ BENCHMARK(BM_PipelineOverhead)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"backend", "statement"})
     ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(BM_DocumentClassifier)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KvClassifier)->Unit(benchmark::kMillisecond)->UseRealTime();
 
