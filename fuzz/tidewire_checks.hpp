@@ -60,6 +60,14 @@ inline bool well_formed_number(tidewire::ByteView b) {
 // Decoded text is plain decimal; a well-formed NUMBER encodes back to itself.
 inline std::string check_number(std::string_view input) {
   auto number = tidewire::decode_oracle_number(wire_bytes(input));
+  std::string appended = "|";
+  const auto shape = tidewire::append_oracle_number(wire_bytes(input), appended);
+  if (shape.has_value() != number.has_value()) return "the buffer form and the string form disagree";
+  if (number && (appended != "|" + number->value || shape->is_integer != number->is_integer ||
+                 shape->is_max_negative != number->is_max_negative)) {
+    return "appended " + appended + " where the string form gave " + number->value;
+  }
+  if (!number && appended != "|") return "a refused NUMBER left " + appended + " in the buffer";
   if (!number || number->is_max_negative) return "";
   const std::string& text = number->value;
   const bool negative = text.starts_with('-');

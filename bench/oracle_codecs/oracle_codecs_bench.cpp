@@ -83,8 +83,15 @@ const Numbers& numbers() {
   return n;
 }
 
+// Each value's text into one reused buffer, as a row reader that copies it
+// on into its cells does.
 bool decode_all(const Numbers& n) {
-  for (const auto& bytes : n.encoded) benchmark::DoNotOptimize(tidewire::decode_oracle_number(bytes));
+  std::string text;
+  for (const auto& bytes : n.encoded) {
+    text.clear();
+    benchmark::DoNotOptimize(tidewire::append_oracle_number(bytes, text));
+    benchmark::DoNotOptimize(text.data());
+  }
   return true;
 }
 

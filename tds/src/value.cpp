@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -57,22 +58,29 @@ std::string Decimal::to_string() const {
   char buf[300];
   char* const end = buf + sizeof buf;
   char* d = end;
+  // 128-bit division is a library call: it runs only while the magnitude
+  // does not fit 64 bits, which few values need.
   unsigned __int128 m = magnitude;
-  do {
+  while (m > std::numeric_limits<std::uint64_t>::max()) {
     *--d = static_cast<char>('0' + static_cast<int>(m % 10));
     m /= 10;
-  } while (m != 0);
-  while (static_cast<std::size_t>(end - d) <= scale) *--d = '0';
-  std::string out;
-  out.reserve(static_cast<std::size_t>(end - d) + 2);
-  if (negative && magnitude != 0) out.push_back('-');
-  const std::size_t integer_digits = static_cast<std::size_t>(end - d) - scale;
-  out.append(d, integer_digits);
-  if (scale > 0) {
-    out.push_back('.');
-    out.append(d + integer_digits, scale);
   }
-  return out;
+  auto small = static_cast<std::uint64_t>(m);
+  do {
+    *--d = static_cast<char>('0' + static_cast<int>(small % 10));
+    small /= 10;
+  } while (small != 0);
+  while (static_cast<std::size_t>(end - d) <= scale) *--d = '0';
+  // The integer digits move one place left to let the point in; the text is
+  // then copied once.
+  const std::size_t integer_digits = static_cast<std::size_t>(end - d) - scale;
+  if (scale > 0) {
+    std::memmove(d - 1, d, integer_digits);
+    --d;
+    d[integer_digits] = '.';
+  }
+  if (negative && magnitude != 0) *--d = '-';
+  return std::string(d, end);
 }
 
 double Decimal::to_double() const { return std::strtod(to_string().c_str(), nullptr); }

@@ -28,6 +28,10 @@ TEST(Decimal, PrintsExactlyItsScale) {
       {{7, false, 3, 3}, "0.007"},
       {{0, false, 1, 0}, "0"},
       {{123, true, 3, 0}, "-123"},
+      // Either side of the widest magnitude that 64-bit division handles.
+      {{18446744073709551615ULL, false, 20, 4}, "1844674407370955.1615"},
+      {{static_cast<unsigned __int128>(18446744073709551615ULL) + 1, true, 20, 4}, "-1844674407370955.1616"},
+      {{static_cast<unsigned __int128>(18446744073709551615ULL) * 10 + 9, false, 21, 0}, "184467440737095516159"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.to_string(), c.text);
 }

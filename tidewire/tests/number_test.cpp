@@ -53,6 +53,56 @@ TEST(TidewireNumberTest, DecodesTheByteForms) {
     EXPECT_EQ(got->value, c.text);
     EXPECT_EQ(got->is_integer, c.is_integer) << c.text;
     EXPECT_FALSE(got->is_max_negative) << c.text;
+    // Appended to a buffer the text is the same, behind what it held.
+    std::string buffer = "held|";
+    auto shape = append_oracle_number(c.input, buffer);
+    ASSERT_TRUE(shape) << c.text << ": " << shape.error();
+    EXPECT_EQ(buffer, "held|" + c.text);
+    EXPECT_EQ(shape->is_integer, c.is_integer) << c.text;
+    EXPECT_FALSE(shape->is_max_negative) << c.text;
+  }
+}
+
+TEST(TidewireNumberTest, AppendingKeepsTheBufferOnEveryOutcome) {
+  // Many values into one buffer: it grows past its first room without losing a character.
+  std::string buffer;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = std::to_string(i * 7919 - 1'000'000) + ".25";
+    ASSERT_TRUE(append_oracle_number(encode_oracle_number(text).value(), buffer));
+    expected += text;
+  }
+  EXPECT_EQ(buffer, expected);
+
+  const auto appended = [](const Bytes& input) {
+    std::string out = "kept";
+    const auto shape = append_oracle_number(input, out);
+    return std::make_pair(out, shape);
+  };
+  const auto [max_negative, shape] = appended(Bytes{0x3E});
+  EXPECT_EQ(max_negative, "kept");
+  ASSERT_TRUE(shape);
+  EXPECT_TRUE(shape->is_max_negative);
+  EXPECT_EQ(appended(Bytes{0x80}).first, "kept0");
+
+  // Refused bytes leave the buffer as it was, with the message the string form gives.
+  struct Bad {
+    Bytes input;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {{}, "data conversion error: Empty data for Oracle NUMBER"},
+      {{0xC1, 0x00}, "data conversion error: Invalid mantissa byte 0 in Oracle NUMBER"},
+      {{0xC1, 0x02, 0xF0}, "data conversion error: Invalid mantissa byte 240 in Oracle NUMBER"},
+      {{0x3E, 0x66, 0x64}, "data conversion error: Invalid mantissa byte 102 in Oracle NUMBER"},
+      {Bytes(23, 0xC1), "data conversion error: Oracle NUMBER of 23 bytes is longer than 22"},
+  };
+  for (const auto& c : bad) {
+    const auto [out, refused] = appended(c.input);
+    EXPECT_EQ(out, "kept") << c.message;
+    ASSERT_FALSE(refused) << c.message;
+    EXPECT_EQ(refused.error().message(), c.message);
+    EXPECT_EQ(decode_oracle_number(c.input).error().message(), c.message);
   }
 }
 

@@ -35,6 +35,7 @@ std::optional<tds::Error> injected_unsent_failure() {
 std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::uint32_t max_rows) {
   FirstSet first;
   core::QueryResult& result = first.result;
+  std::optional<CellPlan> plan;
   int sets = 0;
   for (;;) {
     auto item = stream.next();
@@ -50,8 +51,11 @@ std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::
       result.truncated = true;
       continue;
     }
-    if (result.rows.empty()) result.columns = mssql_result_columns(row.columns());
-    result.rows.push_back(mssql_row_to_cells(row));
+    if (!plan) {
+      result.columns = mssql_result_columns(row.columns());
+      plan.emplace(row.columns());
+    }
+    result.rows.push_back(plan->cells(row));
   }
   result.total_rows = result.rows.size();
   first.described = sets > 0;

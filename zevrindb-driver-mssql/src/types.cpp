@@ -224,82 +224,110 @@ CellValue mssql_value_to_cell(const tds::Row& row, std::size_t index) {
 
 namespace {
 
-// The pairs of column type and value the decoder produces, converted without
-// the typed readings and moving text and bytes out of the row; none for any
-// other pair, which then takes the general reading. Appends the cell to
-// `cells` and tells whether it did.
-bool direct_cell(const tds::Column& column, tds::Value& value, core::Row& cells) {
-  const auto put = [&cells](CellValue&& cell) {
-    cells.push_back(std::move(cell));
-    return true;
-  };
+// The pairs of column type and value the decoder produces, each converted
+// without the typed readings; any other pair takes the general reading.
+CellPlan::Route route_of(const tds::Column& column) {
+  using Route = CellPlan::Route;
   const std::uint32_t width = column.declared_length;
   switch (column.type) {
     case TypeId::Bit:
-    case TypeId::BitN:
-      if (const auto* v = std::get_if<bool>(&value)) return put(CellValue::boolean(*v));
-      break;
+    case TypeId::BitN: return Route::Bool;
+    case TypeId::Int4: return Route::Int32;
+    case TypeId::Int8: return Route::Int64;
     case TypeId::Int1:
     case TypeId::Int2:
-    case TypeId::Int4:
-    case TypeId::Int8:
-    case TypeId::IntN:
-      if (const auto* v = std::get_if<std::int32_t>(&value); v && (column.type == TypeId::Int4 || width == 4)) {
-        return put(CellValue::integer(*v));
-      }
-      if (const auto* v = std::get_if<std::int64_t>(&value); v && (column.type == TypeId::Int8 || width == 8)) {
-        return put(CellValue::integer(*v));
-      }
-      break;
-    case TypeId::Flt8:
-    case TypeId::FltN:
-      if (const auto* v = std::get_if<double>(&value); v && (column.type == TypeId::Flt8 || width == 8)) {
-        return put(CellValue::floating(*v));
-      }
-      break;
+    case TypeId::IntN: return width == 4 ? Route::Int32 : width == 8 ? Route::Int64 : Route::General;
+    case TypeId::Flt8: return Route::Float64;
+    case TypeId::FltN: return width == 8 ? Route::Float64 : Route::General;
     case TypeId::Money:
     case TypeId::MoneyN:
-    case TypeId::Money4:
-      if (const auto* v = std::get_if<tds::Money>(&value)) return put(CellValue::text(money_text(*v)));
-      break;
+    case TypeId::Money4: return Route::Money;
     case TypeId::DecimalN:
-    case TypeId::NumericN:
-      if (const auto* v = std::get_if<tds::Decimal>(&value)) return put(CellValue::text(v->to_string()));
-      break;
+    case TypeId::NumericN: return Route::Decimal;
     case TypeId::DateTim4:
     case TypeId::DateTime:
     case TypeId::DateTimeN:
-    case TypeId::DateTime2N:
-      if (const auto* v = std::get_if<tds::DateTime>(&value)) return put(CellValue::text(v->to_string()));
-      break;
-    default:
-      break;
+    case TypeId::DateTime2N: return Route::DateTime;
+    default: break;
   }
-  if (auto* v = std::get_if<tds::Bytes>(&value); v && is_bytes_column(column.type)) {
-    return put(CellValue::bytes(std::move(*v)));
-  }
-  if (auto* v = std::get_if<std::string>(&value); v && is_text_column(column.type)) {
-    return put(CellValue::text(std::move(*v)));
+  if (is_bytes_column(column.type)) return Route::Bytes;
+  if (is_text_column(column.type)) return Route::Text;
+  return Route::General;
+}
+
+// Appends the cell of `value` by its column's route and tells whether the
+// value was of the type the route takes.
+bool direct_cell(CellPlan::Route route, tds::Value& value, core::Row& cells) {
+  using Route = CellPlan::Route;
+  switch (route) {
+    case Route::Bool:
+      if (const auto* v = std::get_if<bool>(&value)) return cells.emplace_back(std::in_place_type<bool>, *v), true;
+      return false;
+    case Route::Int32:
+      if (const auto* v = std::get_if<std::int32_t>(&value)) {
+        return cells.emplace_back(std::in_place_type<std::int64_t>, *v), true;
+      }
+      return false;
+    case Route::Int64:
+      if (const auto* v = std::get_if<std::int64_t>(&value)) {
+        return cells.emplace_back(std::in_place_type<std::int64_t>, *v), true;
+      }
+      return false;
+    case Route::Float64:
+      if (const auto* v = std::get_if<double>(&value)) return cells.emplace_back(std::in_place_type<double>, *v), true;
+      return false;
+    case Route::Money:
+      if (const auto* v = std::get_if<tds::Money>(&value)) {
+        return cells.emplace_back(std::in_place_type<std::string>, money_text(*v)), true;
+      }
+      return false;
+    case Route::Decimal:
+      if (const auto* v = std::get_if<tds::Decimal>(&value)) {
+        return cells.emplace_back(std::in_place_type<std::string>, v->to_string()), true;
+      }
+      return false;
+    case Route::DateTime:
+      if (const auto* v = std::get_if<tds::DateTime>(&value)) {
+        return cells.emplace_back(std::in_place_type<std::string>, v->to_string()), true;
+      }
+      return false;
+    case Route::Bytes:
+      if (auto* v = std::get_if<tds::Bytes>(&value)) {
+        return cells.emplace_back(std::in_place_type<CellValue::Bytes>, std::move(*v)), true;
+      }
+      return false;
+    case Route::Text:
+      if (auto* v = std::get_if<std::string>(&value)) {
+        return cells.emplace_back(std::in_place_type<std::string>, std::move(*v)), true;
+      }
+      return false;
+    case Route::General: return false;
   }
   return false;
 }
 
 }  // namespace
 
-core::Row mssql_row_to_cells(tds::Row& row) {
+CellPlan::CellPlan(const std::vector<tds::Column>& columns) {
+  routes_.reserve(columns.size());
+  for (const tds::Column& column : columns) routes_.push_back(route_of(column));
+}
+
+core::Row CellPlan::cells(tds::Row& row) const {
   core::Row cells;
   cells.reserve(row.size());
-  const std::vector<tds::Column>& columns = row.columns();
   std::vector<tds::Value>& values = row.mutable_values();
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (std::holds_alternative<std::monostate>(values[i])) {
       cells.emplace_back();
-    } else if (i >= columns.size() || !direct_cell(columns[i], values[i], cells)) {
+    } else if (i >= routes_.size() || !direct_cell(routes_[i], values[i], cells)) {
       cells.push_back(mssql_value_to_cell(row, i));
     }
   }
   return cells;
 }
+
+core::Row mssql_row_to_cells(tds::Row& row) { return CellPlan(row.columns()).cells(row); }
 
 std::vector<core::Column> mssql_result_columns(const std::vector<tds::Column>& columns) {
   std::vector<core::Column> out;

@@ -135,40 +135,68 @@ std::optional<CanonicalText> canonical_text(ByteView mantissa, bool positive, in
 
 }  // namespace
 
-Result<OracleNumber> decode_oracle_number(ByteView bytes) {
-  if (bytes.empty()) return fail(Error::data_conversion("Empty data for Oracle NUMBER"));
-  // An exponent byte, at most 21 mantissa bytes and a terminator: anything
-  // longer is no NUMBER, and would decode to digits no NUMBER holds.
+namespace {
+
+// The text of a NUMBER fits in this many characters, with the room the fixed
+// moves below need behind it: the point lies within 170 places of the digits
+// either way (each of at most 21 mantissa bytes gives at most three digits),
+// so the text stays under 256 characters.
+constexpr std::size_t kTextRoom = 256 + kCopyBytes;
+
+struct DecodedText {
+  std::size_t length = 0;
+  OracleNumberShape shape;
+};
+
+// The mantissa without the terminator a negative number may end in.
+ByteView mantissa_of(ByteView bytes, bool positive) {
+  ByteView mantissa = bytes.subspan(1);
+  if (!positive && !mantissa.empty() && mantissa.back() == kNegativeTerminator) {
+    mantissa = mantissa.first(mantissa.size() - 1);
+  }
+  return mantissa;
+}
+
+// Why decode_text refused `bytes`. Kept apart so that the decoding itself
+// carries no error value, which costs more than the decoding of a short value.
+Error decode_fault(ByteView bytes) {
+  if (bytes.empty()) return Error::data_conversion("Empty data for Oracle NUMBER");
   if (bytes.size() > kMaxWireLength) {
-    return fail(Error::data_conversion(
-        fmt::format("Oracle NUMBER of {} bytes is longer than {}", bytes.size(), kMaxWireLength)));
+    return Error::data_conversion(
+        fmt::format("Oracle NUMBER of {} bytes is longer than {}", bytes.size(), kMaxWireLength));
   }
   const bool positive = (bytes[0] & 0x80) != 0;
+  for (const std::uint8_t byte : mantissa_of(bytes, positive)) {
+    const int v = positive ? byte - 1 : 101 - byte;
+    if (static_cast<unsigned>(v) > 100) {
+      return Error::data_conversion(fmt::format("Invalid mantissa byte {} in Oracle NUMBER", byte));
+    }
+  }
+  return Error::data_conversion("Invalid Oracle NUMBER");
+}
+
+// Writes the text into `text` (kTextRoom characters) and tells its length;
+// none for bytes that are no NUMBER (decode_fault tells why).
+std::optional<DecodedText> decode_text(ByteView bytes, char* text) noexcept {
+  // An exponent byte, at most 21 mantissa bytes and a terminator: anything
+  // longer is no NUMBER, and would decode to digits no NUMBER holds.
+  if (bytes.empty() || bytes.size() > kMaxWireLength) return std::nullopt;
+  const bool positive = (bytes[0] & 0x80) != 0;
   if (bytes.size() == 1) {
-    if (positive) return OracleNumber{"0", true, false};
-    return OracleNumber{"", false, true};
+    if (!positive) return DecodedText{0, {false, true}};
+    text[0] = '0';
+    return DecodedText{1, {true, false}};
   }
   const int exponent_byte = positive ? bytes[0] : static_cast<std::uint8_t>(~bytes[0]);
-  ByteView mantissa = bytes.subspan(1);
-  if (!positive && mantissa.back() == kNegativeTerminator) mantissa = mantissa.first(mantissa.size() - 1);
+  const ByteView mantissa = mantissa_of(bytes, positive);
 
   int point = 2 * exponent_byte - 384;
-  // The text is written on the stack and copied once, so that the string is
-  // allocated at most once and at its exact size. The digits go straight
-  // behind the sign; the point and any zeros ahead of them are put in after.
-  // The point lies within 170 places of the digits either way (each of at
-  // most 21 mantissa bytes gives at most three digits), so the text stays
-  // under 256 characters; the room behind it lets the moves below copy a
-  // fixed number of bytes, which compiles to a few moves.
-  char text[256 + kCopyBytes];
+  // The digits go straight behind the sign; the point and any zeros ahead of
+  // them are put in after.
   if (!positive) text[0] = '-';
   char* const digits = text + (positive ? 0 : 1);
   if (const auto canonical = canonical_text(mantissa, positive, point, digits)) {
-    // Built in place and returned as it is: a move would copy a short text again.
-    Result<OracleNumber> number(std::in_place);
-    number->value.assign(text, canonical->end);
-    number->is_integer = canonical->is_integer;
-    return number;
+    return DecodedText{static_cast<std::size_t>(canonical->end - text), {canonical->is_integer, false}};
   }
   int count = 0;
   const std::size_t last = mantissa.size() - 1;
@@ -176,9 +204,7 @@ Result<OracleNumber> decode_oracle_number(ByteView bytes) {
     const int v = positive ? mantissa[i] - 1 : 101 - mantissa[i];
     // A byte outside the base-100 digit range would turn into characters
     // that are no decimal digits.
-    if (static_cast<unsigned>(v) > 100) [[unlikely]] {
-      return fail(Error::data_conversion(fmt::format("Invalid mantissa byte {} in Oracle NUMBER", mantissa[i])));
-    }
+    if (static_cast<unsigned>(v) > 100) [[unlikely]] return std::nullopt;
     // A zero in the last byte's second place is no digit of the number.
     const bool last_zero = i == last && v % 10 == 0;
     if (count > 0 && v < 100) [[likely]] {
@@ -209,7 +235,10 @@ Result<OracleNumber> decode_oracle_number(ByteView bytes) {
   while (count > 0 && digits[count - 1] == '0' && count > point) --count;
   // A mantissa of zero digits (or none at all) is zero, whatever the
   // exponent says; padding it with the exponent's zeros gave "00000" or "-0000".
-  if (count == 0) return OracleNumber{"0", true, false};
+  if (count == 0) {
+    text[0] = '0';
+    return DecodedText{1, {true, false}};
+  }
 
   char* end = digits + count;
   // Moves the digits from `at` on `by` places to the right.
@@ -231,11 +260,36 @@ Result<OracleNumber> decode_oracle_number(ByteView bytes) {
     std::memset(end, '0', static_cast<std::size_t>(point - count));
     end += point - count;
   }
+  return DecodedText{static_cast<std::size_t>(end - text), {point > 0 && count <= point, false}};
+}
+
+}  // namespace
+
+Result<OracleNumber> decode_oracle_number(ByteView bytes) {
+  // Written on the stack and copied once, so that the string is allocated at
+  // most once and at its exact size.
+  char text[kTextRoom];
+  const auto decoded = decode_text(bytes, text);
+  if (!decoded) return fail(decode_fault(bytes));
   // Built in place and returned as it is: a move would copy a short text again.
   Result<OracleNumber> number(std::in_place);
-  number->value.assign(text, end);
-  number->is_integer = point > 0 && count <= point;
+  number->value.assign(text, decoded->length);
+  number->is_integer = decoded->shape.is_integer;
+  number->is_max_negative = decoded->shape.is_max_negative;
   return number;
+}
+
+Result<OracleNumberShape> append_oracle_number(ByteView bytes, std::string& out) {
+  const std::size_t start = out.size();
+  std::optional<DecodedText> decoded;
+  // Written straight into the caller's buffer: no copy, and no allocation
+  // once the buffer has grown to hold a value's room.
+  out.resize_and_overwrite(start + kTextRoom, [&](char* data, std::size_t) noexcept {
+    decoded = decode_text(bytes, data + start);
+    return start + (decoded ? decoded->length : 0);
+  });
+  if (!decoded) return fail(decode_fault(bytes));
+  return decoded->shape;
 }
 
 Result<Bytes> encode_oracle_number(std::string_view input) {

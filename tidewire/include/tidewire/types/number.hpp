@@ -25,6 +25,17 @@ struct OracleNumber {
 // NUMBER bytes (exponent byte and base-100 mantissa) to decimal text.
 Result<OracleNumber> decode_oracle_number(ByteView bytes);
 
+// What decode_oracle_number tells beside the text.
+struct OracleNumberShape {
+  bool is_integer = false;
+  bool is_max_negative = false;
+  bool operator==(const OracleNumberShape&) const = default;
+};
+
+// The same text appended to `out`, for a caller that reads many values into
+// one buffer; `out` is left as it was on an error.
+Result<OracleNumberShape> append_oracle_number(ByteView bytes, std::string& out);
+
 // Decimal text, with an optional exponent, to NUMBER bytes (1 to 21 bytes).
 Result<Bytes> encode_oracle_number(std::string_view text);
 

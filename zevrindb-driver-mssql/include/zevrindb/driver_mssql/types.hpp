@@ -3,6 +3,7 @@
 // Result rows of the tds client as the engine's cells and column records.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,19 @@ core::CellValue mssql_value_to_cell(const tds::Row& row, std::size_t index);
 // Every cell of `row`, the same as mssql_value_to_cell gives; text and bytes
 // are moved out of the row.
 core::Row mssql_row_to_cells(tds::Row& row);
+
+// The same for the rows of one result set, with each column's conversion
+// chosen once from its metadata rather than for every cell.
+class CellPlan {
+ public:
+  enum class Route : std::uint8_t { Bool, Int32, Int64, Float64, Money, Decimal, DateTime, Bytes, Text, General };
+
+  explicit CellPlan(const std::vector<tds::Column>& columns);
+  core::Row cells(tds::Row& row) const;
+
+ private:
+  std::vector<Route> routes_;
+};
 
 // Result columns as the grid shows them: nullable, no default, no key.
 std::vector<core::Column> mssql_result_columns(const std::vector<tds::Column>& columns);

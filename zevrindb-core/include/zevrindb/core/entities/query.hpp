@@ -31,6 +31,10 @@ class CellValue {
   using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, json::JsonValue, Bytes>;
 
   CellValue() noexcept = default;  // Null
+  // Built in place from one of Variant's types, for a reader that fills rows
+  // in bulk: a factory's cell would be moved once more.
+  template <class T, class... Args>
+  explicit CellValue(std::in_place_type_t<T> type, Args&&... args) : value_(type, std::forward<Args>(args)...) {}
 
   static CellValue null() noexcept { return CellValue(); }
   static CellValue boolean(bool value) { return CellValue(Variant(std::in_place_index<1>, value)); }
