@@ -85,10 +85,6 @@ std::string hex_of(std::string_view bytes) {
   return out;
 }
 
-std::string hex_of(const CellValue::Bytes& bytes) {
-  return hex_of(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
