@@ -366,7 +366,11 @@ void append_csv_field(std::string& out, const CellValue& cell, CsvColumn column)
           }
           append_csv_text(out, value, !column.unguarded);
         } else if constexpr (std::is_same_v<T, json::JsonValue>) {
+          // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
           out += "\"" + doubled_quotes(json::to_compact(value), '"') + "\"";
+#pragma GCC diagnostic pop
         } else {
           out += csv_bytes(value);
         }
