@@ -263,7 +263,7 @@ TEST(ZsmRecordCreateTest, ValidatesInOrder) {
       const auto parsed = nlohmann::json::parse(text(*json));
       EXPECT_EQ(parsed.contains("notes"), c.notes.has_value());
       EXPECT_EQ(parsed.contains("fields"), c.fields.has_value());
-      if (c.fields) EXPECT_EQ(parsed["fields"], nlohmann::json::array());
+      if (c.fields) { EXPECT_EQ(parsed["fields"], nlohmann::json::array()); }
       EXPECT_EQ(parsed["custom"][0]["type"], "Anything") << "custom fields are not checked";
     } else {
       ASSERT_FALSE(json);

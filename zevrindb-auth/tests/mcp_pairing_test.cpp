@@ -338,7 +338,11 @@ TEST_F(McpPairingTest, SwitchingMcpOffDropsLiveState) {
 
 TEST_F(McpPairingTest, OverlappingRequestsStopAtEight) {
   std::vector<std::string> keys;
+  // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (int i = 0; i < 32; ++i) keys.push_back(Sidecar(dir.path(), "k" + std::to_string(i)).pubkey());
+#pragma GCC diagnostic pop
   std::atomic<int> limited = 0;
   std::atomic<int> started = 0;
   std::vector<std::thread> threads;

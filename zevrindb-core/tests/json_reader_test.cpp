@@ -205,7 +205,11 @@ TEST(JsonReaderTest, DamagedInputFailsCleanlyOrReadsBackTheSame) {
         case 1: text.erase(at, 1 + rng() % 3); break;
         default: text.resize(at + 1); break;
       }
+      // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       if (text.empty()) text = "x";
+#pragma GCC diagnostic pop
     }
     const auto value = json::parse(text);
     if (value) {

@@ -193,7 +193,11 @@ TEST_F(LockableVaultTest, ConcurrentChangesNeverLeaveABrokenFile) {
   for (int t = 0; t < 16; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
+        // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         const std::string name = "k" + std::to_string((t + i) % 7);
+#pragma GCC diagnostic pop
         auto done = (i % 3 == 2) ? store->delete_secret(name)
                                  : store->set_secret(name, SecretString(std::to_string(t * 1000 + i)));
         if (!done && !is_locked_error(done.error())) ++unexpected_errors;

@@ -10,7 +10,7 @@ namespace zevrindb::core::mcp_discovery {
 namespace {
 
 TEST(McpDiscoveryTest, PrettyFormHasMembersInOrderAndNoFinalBreak) {
-  const McpEndpointFile record{1, 51234, 4242, "3f1c\"x", "1.4.0"};
+  const McpEndpointFile record{1, 51234, 4242, "3f1c\"x", "1.4.0", std::nullopt};
   EXPECT_EQ(to_pretty_json(record),
             "{\n  \"v\": 1,\n  \"port\": 51234,\n  \"pid\": 4242,\n  \"instance_id\": \"3f1c\\\"x\",\n"
             "  \"app_version\": \"1.4.0\"\n}");

@@ -111,7 +111,11 @@ std::expected<void, std::string> replace_file_content(const std::string& path, s
   fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+    // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     temp = target.parent_path() / ("." + target.filename().string() + ".zevrindb-" + random_suffix());
+#pragma GCC diagnostic pop
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && errno != EEXIST) break;
   }

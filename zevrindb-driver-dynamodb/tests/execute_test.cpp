@@ -78,9 +78,9 @@ TEST_F(Statements, ConnectionTestIsSignedAndNamesItsFailures) {
   EXPECT_THAT(down.error().message(), StartsWith("Connection failed: DynamoDB connection test failed (region: us-east-1): "));
 
   std::vector<std::string> texts{wrong.error().message(), down.error().message()};
-  for (const auto event : capture.events()) {
+  for (const auto& event : capture.events()) {
     texts.push_back(event.message);
-    for (const auto field : event.fields) texts.push_back(field.value);
+    for (const auto& field : event.fields) texts.push_back(field.value);
   }
   for (const std::string& text : texts) {
     EXPECT_THAT(text, ::testing::Not(HasSubstr(kSecret)));
@@ -142,7 +142,7 @@ TEST_F(Statements, PagesAskForWhatIsStillWantedAndFollowEmptyPages) {
   EXPECT_TRUE(read.truncated);
   std::vector<std::string> limits;
   std::vector<bool> tokens;
-  for (const auto request : front_->requests("ExecuteStatement")) {
+  for (const auto& request : front_->requests("ExecuteStatement")) {
     limits.push_back(request_member(request, "Limit"));
     tokens.push_back(request_member(request, "NextToken") != "<none>");
   }
@@ -225,7 +225,7 @@ TEST_F(Statements, JsonTextsOtherThanTheTwoCommandsAreRefused) {
   const auto limits = documents(driver->execute(R"({"describe_limits": 1, "describe_tables_stats": 1})"));
   ASSERT_EQ(limits.documents.size(), 1u);
   std::vector<std::string> keys;
-  for (const auto [key, value] : limits.documents[0].as_object()) {
+  for (const auto& [key, value] : limits.documents[0].as_object()) {
     keys.push_back(key);
     EXPECT_TRUE(value.to_int64().has_value()) << key;
   }

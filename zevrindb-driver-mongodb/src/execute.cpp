@@ -379,7 +379,11 @@ DbResult<Docs> run_op(mongoc_client_t* client, const std::string& database, cons
     }
     case Kind::InsertMany: {
       std::vector<UniqueBson> docs;
+#pragma GCC diagnostic push
+      // bson_t's alignment attribute means nothing to a vector of pointers to it.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
       std::vector<const bson_t*> pointers;
+#pragma GCC diagnostic pop
       for (const UniqueBson& doc : op.documents) {
         docs.push_back(with_id(*doc->get()));
         pointers.push_back(docs.back()->get());

@@ -66,7 +66,11 @@ tds::Config build_single_host_config(const core::ConnectionInfo& info, std::stri
   config.database = info.database;
 
   config.encryption = tds::Encryption::Required;
+  // GCC 12 at -O2 thinks == reads a disengaged optional's value (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   if (encrypt == false) {
+#pragma GCC diagnostic pop
     config.encryption = tds::Encryption::None;
     logging::warn(kLogTarget, "MSSQL connection has encryption disabled by user opt-out — wire credentials are plaintext",
                   {host_field});

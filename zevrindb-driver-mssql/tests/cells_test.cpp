@@ -16,7 +16,11 @@ using zevrindb::core::CellValue;
 
 tds::Column column(TypeId type, std::uint32_t length) {
   tds::Column c;
+  // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   c.name = "c";
+#pragma GCC diagnostic pop
   c.type = type;
   c.declared_length = length;
   return c;

@@ -46,7 +46,7 @@ core::ConnectionInfo token_info(const tds_test::Peer& peer, std::uint32_t timeou
   return info;
 }
 
-zevrindb::driver_mssql::RetryTiming fast_timing() { return {.interval = 200ms, .window = 10s}; }
+zevrindb::driver_mssql::RetryTiming fast_timing() { return {.interval = 200ms, .window = 10s, .clock = nullptr}; }
 
 zevrindb::driver_mssql::PoolSettings fast_pool() {
   zevrindb::driver_mssql::PoolSettings settings;

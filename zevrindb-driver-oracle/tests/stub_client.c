@@ -198,7 +198,11 @@ static struct result* result_named(const char* name) {
   }
   if (scenario.result_count == MAX_RESULTS) return NULL;
   struct result* r = &scenario.results[scenario.result_count++];
+  // name points into a query rule, never into the new result: both live in scenario, which is all GCC sees.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   snprintf(r->name, sizeof r->name, "%s", name);
+#pragma GCC diagnostic pop
   r->repeat = 1;
   return r;
 }
@@ -321,7 +325,11 @@ static sword fail(void* err, long code, const char* message) {
   struct error_handle* e = (struct error_handle*)err;
   if (e != NULL) {
     e->code = (int)code;
+    // A message longer than the error's buffer is cut on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
     snprintf(e->message, LINE, "ORA-%05ld: %s", code, message);
+#pragma GCC diagnostic pop
   }
   return FAILED;
 }

@@ -85,7 +85,7 @@ TEST(PairingIdentity, SignaturesAreFixedFormAndVerify) {
   MemoryKeyStore store;
   const auto identity = PairingIdentity::load_or_generate(store, client("Claude Code"));
   ASSERT_TRUE(identity);
-  for (const std::string challenge :
+  for (const std::string& challenge :
        {core::base64::encode(std::string(32, '\x00')), core::base64::encode(std::string(32, '\xff')),
         core::base64::encode(std::string("a challenge of another length"))}) {
     for (int round = 0; round < 8; ++round) {  // short r or s values must be padded

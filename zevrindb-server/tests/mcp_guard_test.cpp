@@ -210,7 +210,7 @@ TEST(McpStatus, ReportsReadOnlyAndTheLimitsInForceForTheCaller) {
   settings.default_rows = 50;
   settings.max_rows_cap = 500;
   core::McpClientOverride narrowed;
-  narrowed.tool_groups = core::McpToolGroupsOverride{.perf = false};
+  narrowed.tool_groups = core::McpToolGroupsOverride{.schema = std::nullopt, .query = std::nullopt, .perf = false};
   narrowed.default_rows = 20;
   settings.client_overrides.insert_or_assign(client_id, narrowed);
   mcp.settings(settings);

@@ -239,7 +239,7 @@ TEST(McpSettingsRoutes, OverridesBelongToKnownClientsAndNarrowTheirPolicy) {
   EXPECT_EQ(settings_of(mcp).at("client_overrides").at(client).at("default_rows"), 20);
 
   // Deleting twice, or for a client never seen, answers ok; only the first writes.
-  for (const std::string target : {path, path, std::string("/api/mcp/settings/overrides/nobody")}) {
+  for (const std::string& target : {path, path, std::string("/api/mcp/settings/overrides/nobody")}) {
     EXPECT_EQ(remove(target).body, R"({"data":{"ok":true}})") << target;
   }
   EXPECT_FALSE(settings_of(mcp).contains("client_overrides"));

@@ -119,7 +119,7 @@ TEST_F(SettingsRoutes, BadInputIsRefusedAndChangesNothing) {
     EXPECT_EQ(error.at("code"), "BAD_REQUEST");
     const std::string message = error.at("message");
     EXPECT_TRUE(message.starts_with("Invalid settings: ")) << message;
-    if (!c.member.empty()) EXPECT_TRUE(message.starts_with("Invalid settings: " + c.member + ": ")) << message;
+    if (!c.member.empty()) { EXPECT_TRUE(message.starts_with("Invalid settings: " + c.member + ": ")) << message; }
     EXPECT_EQ(get(), before);
   }
 }

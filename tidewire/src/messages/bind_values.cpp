@@ -147,7 +147,11 @@ Status write_collection(WriteBuffer& buf, const DbObject& object) {
   if (!image) return fail(std::move(image.error()));
 
   Bytes descriptor = {0x00, 0x22, 0x02, 0x08};
+  // GCC 12 at -O2 takes vector::insert into a short vector for a write past its end (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
   descriptor.insert(descriptor.end(), oid->begin(), oid->end());
+#pragma GCC diagnostic pop
   descriptor.insert(descriptor.end(), 8, 0x00);
   for (std::uint8_t b : {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01}) descriptor.push_back(b);
   w.ub4(clamp_u32(descriptor.size())).bytes_with_length(descriptor);

@@ -18,7 +18,11 @@ constexpr std::uint8_t kProtocolVersion = 6;
 Result<Bytes> ProtocolMessage::build_request(bool large_sdu) {
   Bytes packet(kPacketHeaderSize, 0);
   const std::string_view name = kDriverName;
+  // GCC 12 at -O2 takes vector::insert into a short vector for a write past its end (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
   packet.insert(packet.end(), {0, 0, kProtocolMessageType, kProtocolVersion, 0});
+#pragma GCC diagnostic pop
   packet.insert(packet.end(), name.begin(), name.end());
   packet.push_back(0);
   if (auto s = write_header_over(packet, PacketType::Data, large_sdu); !s) return fail(std::move(s.error()));

@@ -125,7 +125,11 @@ Result<OracleVector> decode_vector(ByteView image) {
   }
   auto values = decode_vector_values(image.subspan(header), dimensions, format);
   if (!values) return fail(std::move(values.error()));
+  // GCC 12 at -O2 takes the other alternative of the moved variant for one that is destroyed (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   return OracleVector(std::in_place_index<0>, std::move(*values));
+#pragma GCC diagnostic pop
 }
 
 Result<Bytes> encode_vector(const OracleVector& vector) {

@@ -422,8 +422,8 @@ TEST_F(ZsmWritesTest, PreparesCreatePayloadsOnlyWithTheirKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     zsm::storage::KvStoreType store = zsm::storage::InMemoryKeyValueStorage();
-    if (c.owner) ASSERT_TRUE(store.set(ConfigKeys::KeyOwnerPublicKey, *c.owner));
-    if (c.client_id) ASSERT_TRUE(store.set(ConfigKeys::KeyClientId, client_id));
+    if (c.owner) { ASSERT_TRUE(store.set(ConfigKeys::KeyOwnerPublicKey, *c.owner)); }
+    if (c.client_id) { ASSERT_TRUE(store.set(ConfigKeys::KeyClientId, client_id)); }
     auto payload = SecretsManager::prepare_create_secret_payload(store, {shared, std::nullopt}, "{}",
                                                                  c.folder_key ? folder_key : zsm::SecretBytes{});
     if (c.name == "all there") {
@@ -434,7 +434,7 @@ TEST_F(ZsmWritesTest, PreparesCreatePayloadsOnlyWithTheirKeys) {
     }
     ASSERT_FALSE(payload);
     EXPECT_EQ(payload.error().kind(), c.kind) << payload.error();
-    if (!c.message.empty()) EXPECT_EQ(payload.error().message(), c.message);
+    if (!c.message.empty()) { EXPECT_EQ(payload.error().message(), c.message); }
   }
 }
 

@@ -75,11 +75,15 @@ std::expected<void, SecretsVaultError> LockableVault::unlock(std::filesystem::pa
     auto content = atomic_file::read_if_exists(path);
     if (!content) return std::unexpected(SecretsVaultError::io(std::move(content.error())));
     SecretsMap secrets;
+    // GCC 12 at -O2 takes the error text the expected frees for a non-heap object (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
     if (*content) {
       auto opened = decrypt(**content, key);
       if (!opened) return std::unexpected(std::move(opened.error()));
       secrets = std::move(*opened);
     }
+#pragma GCC diagnostic pop
     state.reset();
     state.emplace(UnlockedState{SecretsVault{std::move(path), std::move(secrets)}, std::move(key)});
     return {};

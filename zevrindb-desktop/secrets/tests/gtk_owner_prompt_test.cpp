@@ -32,7 +32,11 @@ class VirtualDisplay final : public ::testing::Environment {
     server_ = std::make_unique<DaemonProcess>(
         std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"},
         std::vector<std::string>{});
+    // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     const std::string display = ":" + server_->read_line();
+#pragma GCC diagnostic pop
     ::setenv("DISPLAY", display.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open display " << display;

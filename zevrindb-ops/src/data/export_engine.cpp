@@ -85,10 +85,6 @@ std::string hex_of(std::string_view bytes) {
   return out;
 }
 
-std::string hex_of(const CellValue::Bytes& bytes) {
-  return hex_of(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -370,7 +366,11 @@ void append_csv_field(std::string& out, const CellValue& cell, CsvColumn column)
           }
           append_csv_text(out, value, !column.unguarded);
         } else if constexpr (std::is_same_v<T, json::JsonValue>) {
+          // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
           out += "\"" + doubled_quotes(json::to_compact(value), '"') + "\"";
+#pragma GCC diagnostic pop
         } else {
           out += csv_bytes(value);
         }

@@ -40,7 +40,7 @@ TEST(SystemPromptTest, SectionsInOrderPerMode) {
     const auto at = positions(prompt, chat_sections);
     for (std::size_t i = 0; i < at.size(); ++i) {
       ASSERT_NE(at[i], std::string::npos) << mode << ": " << chat_sections[i];
-      if (i > 0) EXPECT_LT(at[i - 1], at[i]) << mode;
+      if (i > 0) { EXPECT_LT(at[i - 1], at[i]) << mode; }
     }
     EXPECT_EQ(prompt.find("## Autonomous mode"), std::string::npos) << mode;
     EXPECT_TRUE(prompt.starts_with("You are a senior-level")) << mode;
@@ -53,7 +53,7 @@ TEST(SystemPromptTest, SectionsInOrderPerMode) {
   const auto at = positions(agent, agent_sections);
   for (std::size_t i = 0; i < at.size(); ++i) {
     ASSERT_NE(at[i], std::string::npos) << agent_sections[i];
-    if (i > 0) EXPECT_LT(at[i - 1], at[i]);
+    if (i > 0) { EXPECT_LT(at[i - 1], at[i]); }
   }
   EXPECT_EQ(agent.find("## Response format"), std::string::npos);
   // The agent's rules in their order.
@@ -69,7 +69,7 @@ TEST(SystemPromptTest, SectionsInOrderPerMode) {
   const auto rule_at = positions(agent, rules);
   for (std::size_t i = 0; i < rule_at.size(); ++i) {
     ASSERT_NE(rule_at[i], std::string::npos) << rules[i];
-    if (i > 0) EXPECT_LT(rule_at[i - 1], rule_at[i]) << rules[i];
+    if (i > 0) { EXPECT_LT(rule_at[i - 1], rule_at[i]) << rules[i]; }
   }
   EXPECT_TRUE(agent.ends_with("values.\n\n" + std::string(kContext)));
 }

@@ -32,7 +32,11 @@ TEST(SchemaContextCacheTest, GetInsertClearAndTheEntryCap) {
   EXPECT_EQ(cache.size(), 1u);
 
   for (std::size_t i = 1; i < SchemaContextCache::kMaxEntries; ++i) {
+    // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     cache.insert(SchemaCacheKey("s" + std::to_string(i), std::nullopt), context("x"));
+#pragma GCC diagnostic pop
   }
   EXPECT_EQ(cache.size(), SchemaContextCache::kMaxEntries);
   cache.insert(SchemaCacheKey("one more", std::nullopt), context("y"));

@@ -96,7 +96,11 @@ class ImportEngineServersTest : public ::testing::TestWithParam<ImportBackend> {
     if (page == nullptr) return out;
     for (const core::Row& row : page->rows) {
       std::string text;
+      // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       for (std::size_t i = 0; i < row.size(); ++i) text += (i > 0 ? "|" : "") + cell_text(row[i]);
+#pragma GCC diagnostic pop
       out.push_back(std::move(text));
     }
     return out;
@@ -195,7 +199,11 @@ TEST_P(ImportEngineServersTest, BatchesLandEveryGoodRowAndNameEveryBadOne) {
   // Rows go a batch per transaction: a refused batch is written again row by
   // row, so the rows beside the bad one still land, in batches before and after it.
   std::string csv = "id,code,name\n";
+  // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (int id = 100; id < 12600; ++id) csv += fmt::format("{},{},n\n", id, id == 11600 ? "a" : "c" + std::to_string(id));
+#pragma GCC diagnostic pop
   csv += "1,dup,n\n";  // an existing key and, above, an existing unique code: refused
   const std::string json = R"([{"id": 50000, "code": "j", "name": "n"}, {"id": 50001, "code": "k", "name": "n"}])";
   auto result = import(csv, ImportFormat::Csv);

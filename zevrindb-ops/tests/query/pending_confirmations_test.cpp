@@ -78,7 +78,11 @@ TEST_F(PendingConfirmationsTest, TokensExpireAtThreeHundredSeconds) {
 }
 
 TEST_F(PendingConfirmationsTest, ExpiredEntriesLeaveOnTheNextIssue) {
+  // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (int i = 0; i < 10; ++i) issue("s" + std::to_string(i), "DROP TABLE t");
+#pragma GCC diagnostic pop
   *now += 301s;
   issue("s", "DROP TABLE t");
   EXPECT_EQ(store.size(), 1u);
@@ -100,7 +104,11 @@ TEST_F(PendingConfirmationsTest, ASessionKeepsItsNewestThirtyTwoTokens) {
 TEST_F(PendingConfirmationsTest, TheWholeStoreKeepsItsNewest4096Tokens) {
   std::vector<std::string> tokens;
   for (std::size_t i = 0; i <= PendingConfirmations::kMaxEntries; ++i) {
+    // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     tokens.push_back(issue("s" + std::to_string(i % 200), "DROP TABLE t"));
+#pragma GCC diagnostic pop
   }
   EXPECT_EQ(store.size(), PendingConfirmations::kMaxEntries);
   EXPECT_EQ(consume(tokens[0], "s0", "DROP TABLE t"), kInvalid);

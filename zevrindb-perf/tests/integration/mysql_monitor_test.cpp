@@ -195,7 +195,7 @@ TEST_F(MysqlMonitor, ALockWaitShowsItsChainAndBothLocks) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(locks, expected);
   for (const auto& lock : seen->locks) {
-    if (lock.pid == waiter_id) EXPECT_EQ(lock.object, std::optional<std::string>(server_info().database + "." + table));
+    if (lock.pid == waiter_id) { EXPECT_EQ(lock.object, std::optional<std::string>(server_info().database + "." + table)); }
   }
 }
 
@@ -228,7 +228,7 @@ TEST_F(MysqlMonitor, KillsEndTheNamedConnectionAndRefuseOtherText) {
   EXPECT_FALSE(victim->execute_with_max_rows("SELECT 1", 1));
 
   // The server refuses both: the text travels in the result.
-  for (const std::string id : {std::string("999999999"), std::string()}) {
+  for (const std::string& id : {std::string("999999999"), std::string()}) {
     const auto refused = run_sync(manager.kill_process(id));
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->success);

@@ -123,7 +123,7 @@ TEST_F(MongoMonitor, SnapshotReadsOperationsLocksAndServerStatus) {
       EXPECT_EQ(request["body"]["pipeline"][1]["$match"]["ns"]["$nin"],
                 (json::array({"", "admin.$cmd", "local.oplog.rs"})));
     }
-    if (request["command"] == "serverStatus") EXPECT_EQ(request["db"], "admin");
+    if (request["command"] == "serverStatus") { EXPECT_EQ(request["db"], "admin"); }
   }
 }
 

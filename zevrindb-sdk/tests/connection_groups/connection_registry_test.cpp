@@ -108,7 +108,11 @@ TEST(ConnectionRegistryTest, ConcurrentJoinsAndLeavesKeepEveryInvariant) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&registry, t] {
       for (int i = 0; i < kPerThread; ++i) {
+        // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         const std::string token = "t" + std::to_string(t) + "-" + std::to_string(i);
+#pragma GCC diagnostic pop
         registry.insert("g_shared", "c_" + token, token);
         // Every other member leaves again at once.
         if (i % 2 == 0) registry.remove_by_token(token);

@@ -131,7 +131,7 @@ TEST_F(AIEngineOpsTest, TheUsersTableLimitApplies) {
     // Nothing of the namespace is cached yet, so its profile must be read.
     if (c.unreadable) backend->fail_reads(ns + "/profile.json");
     const std::string token = open_for(c.user);
-    if (c.unreadable) ASSERT_FALSE(run(engine->get_ai_settings(ns))) << "the profile must be unreadable";
+    if (c.unreadable) { ASSERT_FALSE(run(engine->get_ai_settings(ns))) << "the profile must be unreadable"; }
     auto built = run(engine->ai_engine_for_user(token));
     backend->fail_reads(std::nullopt);
     ASSERT_TRUE(built && *built) << c.user;

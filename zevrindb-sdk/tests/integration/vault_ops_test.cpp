@@ -174,7 +174,7 @@ TEST(VaultNames, ConnectionIdsAndSecretKeys) {
   for (const Case& c : cases) {
     const auto parsed = parse_vault_conn_id(c.id);
     ASSERT_EQ(parsed.has_value(), c.parts.has_value()) << c.id;
-    if (parsed) EXPECT_EQ(std::pair(parsed->vault_id, parsed->record_uid), *c.parts) << c.id;
+    if (parsed) { EXPECT_EQ(std::pair(parsed->vault_id, parsed->record_uid), *c.parts) << c.id; }
   }
   EXPECT_EQ(vault_secret_key("shared", "abc"), "user:shared:zevrin-vault:abc:config");
 }

@@ -24,8 +24,10 @@ TEST_F(McpEngineTest, SessionChecksFollowThePolicyAndTheRegistry) {
   const std::string bob = pair("bob");
   const std::string revoked = pair("revoked");
   ASSERT_TRUE(run(engine->mcp_revoke_client(revoked)));
-  ASSERT_TRUE(run(engine->mcp_set_client_override(bob, core::McpClientOverride{.connection_allowlist =
-                                                                                    std::vector<std::string>{"c1"}})));
+  ASSERT_TRUE(run(engine->mcp_set_client_override(bob, core::McpClientOverride{
+                                   .connection_allowlist = std::vector<std::string>{"c1"},
+                                   .tool_groups = std::nullopt,
+                                   .default_rows = std::nullopt})));
 
   struct Case {
     std::string client;

@@ -165,7 +165,8 @@ TEST_F(McpEngineTest, ConcurrentEditsOfDifferentMembersBothPersist) {
     return {};
   }), asio::use_future);
   ASSERT_TRUE(backend->wait_until_held());
-  auto second = asio::co_spawn(io, engine->mcp_set_client_override("client-a", core::McpClientOverride{.default_rows = 5}),
+  auto second = asio::co_spawn(io, engine->mcp_set_client_override("client-a", core::McpClientOverride{
+      .connection_allowlist = std::nullopt, .tool_groups = std::nullopt, .default_rows = 5}),
                                asio::use_future);
   backend->release();
   ASSERT_TRUE(first.get());

@@ -24,7 +24,8 @@ bool ready_within(std::future<T>& future, std::chrono::milliseconds wait) {
 struct FakeEngine {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>();
-  std::unique_ptr<ZevrinDb> engine = std::make_unique<ZevrinDb>(ZevrinDb::Parts{.clock = clock});
+  std::unique_ptr<ZevrinDb> engine = std::make_unique<ZevrinDb>(ZevrinDb::Parts{
+      .storage_repo = nullptr, .secret_store = nullptr, .vaults = nullptr, .ai_registry = nullptr, .clock = clock});
   int opened = 0;
 
   // Registers an open session over the fake driver; `conn_hash` none leaves

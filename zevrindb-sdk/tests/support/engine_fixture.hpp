@@ -81,7 +81,11 @@ class EngineTest : public ::testing::Test {
   std::string profile_file(const std::string& ns = "shared") {
     EXPECT_TRUE(run_sync(repo->flush_now()));
     auto stored = run_sync(storage->read(profile_key(ns))).value();
+    // GCC 12 at -O2 takes a disengaged optional's value for one that is read (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     return stored ? text(*stored) : std::string();
+#pragma GCC diagnostic pop
   }
 };
 

@@ -48,7 +48,11 @@ class RepoTest : public ::testing::Test {
   std::optional<std::string> stored(std::string key) {
     auto got = run_sync(memory->read(std::move(key))).value();
     if (!got) return std::nullopt;
+    // GCC 12 at -O2 takes a disengaged optional's value for one that is read (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     return text(*got);
+#pragma GCC diagnostic pop
   }
   core::Profile load_profile(std::string ns = "ns") { return run_sync(repo->load_profile(std::move(ns))).value(); }
   core::Workspace load_workspace(std::string id, std::string ns = "ns") {

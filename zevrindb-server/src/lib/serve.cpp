@@ -535,7 +535,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     closing_ = true;
     websocket::stream_base::timeout limits{kWsCloseTimeout, websocket::stream_base::none(), false};
     ws_.set_option(limits);
-    auto [ec] = co_await ws_.async_close(websocket::close_reason(code), kNoThrow);
+    co_await ws_.async_close(websocket::close_reason(code), kNoThrow);
     closed_ = true;
     closed_signal_.cancel();
   }
@@ -567,7 +567,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
   }
 
  private:
-  asio::awaitable<void> read_message(std::shared_ptr<BeastWebSocket> self) {
+  // `self` is held by the frame only, so the socket outlives the detached read.
+  asio::awaitable<void> read_message([[maybe_unused]] std::shared_ptr<BeastWebSocket> self) {
     beast::flat_buffer buffer;
     std::size_t received = 0;
     beast::error_code ec;

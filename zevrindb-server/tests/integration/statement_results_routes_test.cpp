@@ -85,7 +85,7 @@ class StatementResultsTest : public RouteTest {
 
 TEST_P(StatementResultsTest, TheServersAnswerDecidesRowsOrCount) {
   for (const RowText& c : reads()) expect_rows(run(c.sql), c);
-  if (GetParam() == Kind::Postgres) EXPECT_EQ(run("CALL app.rs_bump(41)")["data"]["rows"][0][0], 42);
+  if (GetParam() == Kind::Postgres) { EXPECT_EQ(run("CALL app.rs_bump(41)")["data"]["rows"][0][0], 42); }
 
   for (const RowText& c : returning_writes()) {
     bool held = false;

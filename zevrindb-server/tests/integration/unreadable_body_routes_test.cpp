@@ -54,7 +54,7 @@ TEST_P(MalformedBodyRoutesTest, EveryMalformedBodyIsTheClientsFault) {
       SCOPED_TRACE(method + " " + path + ": " + body.name);
       const ClientResponse answer = send(method, path, body.text, json);
       EXPECT_EQ(answer.status, 400u) << answer.body;
-      if (!body.described.empty()) EXPECT_NE(answer.body.find(body.described), std::string::npos) << answer.body;
+      if (!body.described.empty()) { EXPECT_NE(answer.body.find(body.described), std::string::npos) << answer.body; }
     }
     SCOPED_TRACE(method + " " + path + ": over 1 MiB");
     std::string large = R"({"a":")" + std::string(1'048'576, 'x') + R"("})";

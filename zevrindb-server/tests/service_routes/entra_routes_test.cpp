@@ -213,7 +213,11 @@ TEST_F(EntraRoutes, PollReportsEachOutcomeOnce) {
     for (const auto& event : capture.events()) {
       std::string all = event.message;
       for (const auto& field : event.fields) all += " " + field.value;
+      // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       for (const std::string name : {"uri", "method"}) all += " " + event.span_field(name).value_or("");
+#pragma GCC diagnostic pop
       for (const auto& secret : secrets) EXPECT_EQ(all.find(secret), std::string::npos) << all;
     }
   }

@@ -47,11 +47,11 @@ struct QueryOptions {
   bool simple_non_row = false;
   // The text the keyword test reads when the text sent carries a prefix of
   // the driver's own.
-  std::optional<std::string_view> classify;
+  std::optional<std::string_view> classify = {};
   // How values become cells.
   const ValueConversion* conversion = &pg_value_conversion();
   // Rows stop, as at the row cap, once their compact JSON passes this many bytes.
-  std::optional<std::uint64_t> max_result_bytes;
+  std::optional<std::uint64_t> max_result_bytes = {};
 };
 
 // Whether the text is sent as a read: its first word after leading white

@@ -48,8 +48,8 @@ std::string_view sort_column(SortColumns columns, std::string_view sort_col, std
 // an empty name leaves the field at zero or absent. `time` reads the times
 // into milliseconds.
 struct TopQueryColumns {
-  std::string_view digest, sql_text, call_count, total_ms, avg_ms, max_ms, rows_examined, rows_sent, no_index_used,
-      no_good_index_used, last_seen;
+  std::string_view digest{}, sql_text{}, call_count{}, total_ms{}, avg_ms{}, max_ms{}, rows_examined{}, rows_sent{},
+      no_index_used{}, no_good_index_used{}, last_seen{};
   double (*time)(std::string_view) = parse_float;
 };
 // One record per row in row order; unreadable numbers read as 0.

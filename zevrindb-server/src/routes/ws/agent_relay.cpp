@@ -68,8 +68,8 @@ struct Turn {
   AgentConfig config;
   ops::ai::AgentConfirmationSender confirmations;
   ops::ai::AgentPermitSender permits;
-  std::optional<PendingConfirmation> pending;
-  std::optional<AIResult<AIQueryResult>> outcome;
+  std::optional<PendingConfirmation> pending = {};
+  std::optional<AIResult<AIQueryResult>> outcome = {};
   bool progress_open = true;
   bool ended = false;
 };
