@@ -234,6 +234,61 @@ TEST(ScannerTest, SegmentsCoverTheTextInOrder) {
   EXPECT_EQ(segments[9].position, text.find(';'));
 }
 
+// The scan classifies the bytes ahead in blocks and finds the ends of quoted
+// text and comments many bytes at a time: every construct cuts the same
+// wherever it stands against those blocks. Each text is shifted by 0 to 80
+// leading blanks; its statements keep their views and move with it.
+TEST(ScannerTest, ConstructsCutAlikeAtEveryOffset) {
+  struct Case {
+    SqlLexicalRules rules;
+    LexOptions options;
+    std::string text;
+    std::vector<std::string> normalized;
+  };
+  const std::string long_text(70, 'x');
+  const Case cases[] = {
+      {kDefaultLexicalRules, kPlain, "SELECT 'a;" + long_text + "''b' FROM t; SELECT 2", {"SELECT ? FROM T", "SELECT 2"}},
+      {kDefaultLexicalRules, kPlain, "SELECT \"" + long_text + "\"\";\" FROM t;x", {"SELECT ? FROM T", "X"}},
+      {kDefaultLexicalRules, kPlain, "SELECT 1 /* ;" + long_text + " */; -- ;" + long_text + "\nSELECT 2",
+       {"SELECT 1", "SELECT 2"}},
+      {kPostgresLexicalRules, kNested, "SELECT 1 /* a /*" + long_text + "*/ ; */ + 2; SELECT 3",
+       {"SELECT 1 + 2", "SELECT 3"}},
+      {kPostgresLexicalRules, kPlain, "SELECT 1 /* a /*" + long_text + "*/ ; */ + 2", {"SELECT 1", "*/ + 2"}},
+      {kPostgresLexicalRules, kNested, "DO $body$ BEGIN; " + long_text + " END $body$; SELECT $1", {"DO ?", "SELECT $1"}},
+      {kPostgresLexicalRules, kEscapes, "SELECT E'\\\\\\';" + long_text + "\\'' ; SELECT e'\\''", {"SELECT ?", "SELECT ?"}},
+      {kMysqlLexicalRules, kSingleQuoteEscapes, "SELECT 'a\\';" + long_text + "\\\\'; SELECT \"\\\";\"",
+       {"SELECT ?", "SELECT ?", "?"}},
+      {kMysqlLexicalRules, kAllEscapes, "SELECT \"\\\";" + long_text + "\", `a\\`;b` # c;" + long_text + "\n;x",
+       {"SELECT ? ?", "B ?"}},
+      {kMysqlLexicalRules, kPlain, "/*!40101 SET a = 1; */ /*M!100100 SELECT 2 */ ; DELIMITER $$\nSELECT 3",
+       {"SET A = 1", "SELECT 2", "DELIMITER $$ SELECT 3"}},
+      {kMssqlLexicalRules, kNested, "SELECT [a;" + long_text + "]]b] FROM t\nGO\nSELECT 1e+;x",
+       {"SELECT ? FROM T GO SELECT 1E+", "X"}},
+      {kOracleLexicalRules, kPlain, "SELECT q'[it's;" + long_text + "]' FROM dual; SELECT nq'{;}' FROM dual",
+       {"SELECT ? FROM DUAL", "SELECT ? FROM DUAL"}},
+      {kSqliteLexicalRules, kPlain, "SELECT \u00e9;\u00e9 [\u00e9;]\u3000`\u00e9;` 1\u00e9;\u2028", {"SELECT \u00e9", "\u00e9 ? ? 1 \u00e9"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<SqlStatement> unshifted = split_statements(c.text, c.rules, c.options);
+    ASSERT_EQ(normalized_of(unshifted), c.normalized) << c.text;
+    for (std::size_t shift = 1; shift <= 80; ++shift) {
+      const std::string text = std::string(shift, ' ') + c.text;
+      const std::vector<SqlStatement> shifted = split_statements(text, c.rules, c.options);
+      ASSERT_EQ(shifted.size(), unshifted.size()) << shift << ": " << c.text;
+      for (std::size_t i = 0; i < shifted.size(); ++i) {
+        const SqlStatement& a = unshifted[i];
+        const SqlStatement& b = shifted[i];
+        EXPECT_EQ(b.normalized, a.normalized) << shift << ": " << c.text;
+        EXPECT_EQ(b.normalized_names, a.normalized_names) << shift << ": " << c.text;
+        EXPECT_EQ(b.normalized_qualified, a.normalized_qualified) << shift << ": " << c.text;
+        EXPECT_EQ(b.stripped, i == 0 ? std::string(shift, ' ') + std::string(a.stripped) : a.stripped) << shift;
+        EXPECT_EQ(b.text_with_terminator, a.text_with_terminator) << shift;
+        EXPECT_EQ(b.text.data() - text.data(), a.text.data() - c.text.data() + static_cast<std::ptrdiff_t>(shift));
+      }
+    }
+  }
+}
+
 TEST(ScannerTest, ExecutableCommentOpenerAndCloserAreComments) {
   const std::string text = "/*!50003 SELECT 1 */";
   const auto segments = Scanner::scan(text, kMysqlLexicalRules, {});
