@@ -678,11 +678,34 @@ class StatementSink {
     const std::size_t p = segment.position;
     const bool go_on = finish(p, p + 1);
     start_ = p + 1;
+    if (go_on) skip_known();
     return go_on;
   }
 
   // The statement after the last separator.
   void finish_text() { finish(text_.size(), text_.size()); }
+
+  // Passes over the statements from start_ on that `Finish` already has
+  // (`const KnownStatement* known(start, in_executable_comment)`), if any.
+  void skip_known() {
+    if constexpr (requires { finish_.known(std::size_t{}, bool{}); }) {
+      std::size_t at = start_;
+      bool executable = starts_in_executable_comment_;
+      LexDependence skipped;
+      while (at < text_.size()) {
+        const KnownStatement* known = finish_.known(at, executable);
+        if (known == nullptr || known->end <= at) break;
+        at = known->end;
+        executable = known->ends_in_executable_comment;
+        skipped = lex_detail::merged(skipped, known->dependence);
+      }
+      if (at != start_) {
+        start_ = at;
+        starts_in_executable_comment_ = executable;
+        run_->resume_at(at, executable, skipped);
+      }
+    }
+  }
 
  private:
   bool finish(std::size_t end, std::size_t end_with_terminator) {
@@ -697,7 +720,8 @@ class StatementSink {
       SqlStatement* into = nullptr;
       if constexpr (requires { finish_.place(); }) into = finish_.place();
       builder_.start(segments_, text, with_terminator, into);
-      StatementCut cut(builder_, text, with_terminator, segments_, dependence, starts_in_executable_comment_);
+      StatementCut cut(builder_, text, with_terminator, segments_, dependence, starts_in_executable_comment_,
+                       end_with_terminator, run_->executable_open());
       go_on = finish_(cut);
     }
     segments_.clear();
@@ -721,6 +745,7 @@ VisitResult scan_statements(std::string_view text, const SqlLexicalRules& rules,
   StatementSink<Finish> sink(text, finish, arena, keep);
   lex_detail::ScanRun<StatementSink<Finish>> run(text, rules, options, sink);
   sink.attach(run);
+  sink.skip_known();
   run.run();
   if (!run.stopped()) sink.finish_text();
   return VisitResult{run.dependence(), !run.stopped()};
@@ -823,7 +848,13 @@ std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexic
 
 VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options,
                              StatementVisitor& visitor) {
-  auto forward = [&visitor](StatementCut& cut) { return visitor.statement(cut); };
+  struct Forward {
+    StatementVisitor& visitor;
+    bool operator()(StatementCut& cut) { return visitor.statement(cut); }
+    const KnownStatement* known(std::size_t start, bool in_executable_comment) {
+      return visitor.known(start, in_executable_comment);
+    }
+  } forward{visitor};
   lex_detail::ViewArena arena;
   return scan_statements(text, rules, options, forward, arena, false);
 }

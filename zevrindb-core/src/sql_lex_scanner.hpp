@@ -148,6 +148,17 @@ constexpr std::array<bool, 256> make_word_bytes() {
 
 inline constexpr std::array<bool, 256> kWordBytes = make_word_bytes();
 
+// The settings either scan read.
+inline LexDependence merged(const LexDependence& a, const LexDependence& b) {
+  return LexDependence{
+      .backslash_in_single_quotes = a.backslash_in_single_quotes || b.backslash_in_single_quotes,
+      .backslash_in_double_quotes = a.backslash_in_double_quotes || b.backslash_in_double_quotes,
+      .nested_comments = a.nested_comments || b.nested_comments,
+      .escape_strings = a.escape_strings || b.escape_strings,
+      .cr_ends_line_comment = a.cr_ends_line_comment || b.cr_ends_line_comment,
+  };
+}
+
 // Sink: bool(const Segment&), false stops the scan.
 template <class Sink>
 class ScanRun {
@@ -163,12 +174,22 @@ class ScanRun {
         sink_(sink) {}
 
   void run() {
+    if (jump_to_ != kNoJump) apply_jump();
     while (pos_ < n_ && !stopped_) {
       skip_plain();
       if (pos_ == n_) break;
       step();
     }
     if (!stopped_ && last_end_ < n_) sink_(plain(last_end_, n_));
+  }
+
+  // Has the scan go on at `to` (a statement start) in this executable-comment
+  // state once the segment being handed over is done, as if it had read the
+  // bytes before, whose reading depended on `skipped`.
+  void resume_at(std::size_t to, bool executable_open, const LexDependence& skipped) {
+    jump_to_ = to;
+    jump_executable_open_ = executable_open;
+    jump_dependence_ = skipped;
   }
 
   bool stopped() const { return stopped_; }
@@ -291,6 +312,19 @@ class ScanRun {
     pos_ = end;
   }
 
+  // A statement ends here; the sink may have the scan resume further on.
+  void emit_separator() {
+    emit(pos_, pos_ + 1, Segment{Segment::Kind::Separator, text_.substr(pos_, 1), {}, pos_});
+    if (jump_to_ != kNoJump) apply_jump();
+  }
+
+  void apply_jump() {
+    pos_ = last_end_ = jump_to_;
+    executable_open_ = jump_executable_open_;
+    total_ = merged(total_, jump_dependence_);
+    jump_to_ = kNoJump;
+  }
+
   void emit_kind(std::size_t start, std::size_t end, Segment::Kind kind) {
     emit(start, end, Segment{kind, text_.substr(start, end - start), {}, 0});
   }
@@ -328,7 +362,7 @@ class ScanRun {
       case kDollar:
         return dollar(pos_);
       case kSemicolon:
-        return emit(pos_, pos_ + 1, Segment{Segment::Kind::Separator, text_.substr(pos_, 1), {}, pos_});
+        return emit_separator();
       default:
         break;
     }
@@ -591,15 +625,10 @@ class ScanRun {
   std::size_t window_ = 0;
   std::size_t window_end_ = 0;
   std::uint64_t window_mask_ = 0;
-  static LexDependence merged(const LexDependence& a, const LexDependence& b) {
-    return LexDependence{
-        .backslash_in_single_quotes = a.backslash_in_single_quotes || b.backslash_in_single_quotes,
-        .backslash_in_double_quotes = a.backslash_in_double_quotes || b.backslash_in_double_quotes,
-        .nested_comments = a.nested_comments || b.nested_comments,
-        .escape_strings = a.escape_strings || b.escape_strings,
-        .cr_ends_line_comment = a.cr_ends_line_comment || b.cr_ends_line_comment,
-    };
-  }
+  static constexpr std::size_t kNoJump = static_cast<std::size_t>(-1);
+  std::size_t jump_to_ = kNoJump;
+  bool jump_executable_open_ = false;
+  LexDependence jump_dependence_;
 
   LexDependence total_;
   LexDependence local_;

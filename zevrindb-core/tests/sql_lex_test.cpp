@@ -356,6 +356,65 @@ TEST(VisitStatementsTest, SameStatementsAsSplitAndStopsWhenAsked) {
 
 // What a scan depended on: each setting is noted only where the text holds
 // something that the setting reads.
+// A visitor that already has a statement from an earlier scan has the scan
+// pass over it: the statements after it, the executable-comment state they
+// start in and the settings the whole cut read come out as without the skip.
+TEST(VisitStatementsTest, KnownStatementsArePassedOver) {
+  const std::string text = "SELECT 'a\\'b'; /*!40101 SELECT 2; */ SELECT 3 -- c\r\n; ; SELECT 4";
+  const LexOptions options{.backslash = BackslashMode::SingleQuotes};
+  struct Seen {
+    std::size_t start;
+    std::string normalized;
+    bool starts_in_executable_comment;
+    KnownStatement known;
+  };
+  std::vector<Seen> all;
+  const VisitResult whole = visit_statements(text, kMysqlLexicalRules, options, [&](StatementCut& cut) {
+    const auto start = static_cast<std::size_t>(cut.segments().front().text.data() - text.data());
+    all.push_back(Seen{start, std::string(cut.views(StatementViews::Normalized).normalized),
+                       cut.starts_in_executable_comment(),
+                       KnownStatement{cut.end(), cut.ends_in_executable_comment(), cut.dependence()}});
+    return true;
+  });
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[1].normalized, "SELECT 2");
+  EXPECT_TRUE(all[1].known.ends_in_executable_comment);
+  EXPECT_TRUE(all[2].starts_in_executable_comment);
+  EXPECT_TRUE(all[0].known.dependence.backslash_in_single_quotes);
+  EXPECT_TRUE(all[2].known.dependence.cr_ends_line_comment);
+
+  // Each choice of known statements: the others are handed over as before.
+  for (unsigned known_set = 1; known_set < 16; ++known_set) {
+    std::vector<std::size_t> asked;
+    std::vector<std::string> handed;
+    const VisitResult result = visit_statements(
+        text, kMysqlLexicalRules, options,
+        [&](StatementCut& cut) {
+          handed.emplace_back(cut.views(StatementViews::Normalized).normalized);
+          return true;
+        },
+        [&](std::size_t start, bool in_executable_comment) -> const KnownStatement* {
+          asked.push_back(start);
+          for (std::size_t i = 0; i < all.size(); ++i) {
+            if ((known_set >> i & 1u) != 0 && all[i].start == start) {
+              EXPECT_EQ(in_executable_comment, all[i].starts_in_executable_comment);
+              return &all[i].known;
+            }
+          }
+          return nullptr;
+        });
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if ((known_set >> i & 1u) == 0) expected.push_back(all[i].normalized);
+    }
+    EXPECT_EQ(handed, expected) << known_set;
+    EXPECT_EQ(result.dependence, whole.dependence) << known_set;
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(asked.front(), 0u);
+    EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
+  }
+}
+
 TEST(LexDependenceTest, NotesEachSettingWhereItIsRead) {
   auto dependence = [](const std::string& text, const SqlLexicalRules& rules, LexOptions options = {}) {
     return visit_statements(text, rules, options, [](StatementCut&) { return true; }).dependence;
