@@ -103,7 +103,9 @@ class ViewWriter {
       const __m128i before_a = _mm_set1_epi8('a' - 1);
       const __m128i after_z = _mm_set1_epi8('z' + 1);
       const __m128i dot = _mm_set1_epi8('.');
-      while (i < n && (n - i >= 16 || static_cast<std::size_t>(readable_end - in.data()) - i >= 16)) {
+      // The memory holds `in`, so a block may be read wherever sixteen bytes remain readable.
+      const auto readable = static_cast<std::size_t>(readable_end - in.data());
+      while (i < n && readable - i >= 16) {
         const std::size_t count = n - i >= 16 ? 16 : n - i;
         const unsigned lanes = count == 16 ? 0xFFFFu : (1u << count) - 1;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
@@ -886,34 +888,37 @@ std::string Collapser::operator()(std::string_view text) const {
 }
 
 void Collapser::collapse_into(std::string& out, std::string_view text) const {
-  // The result is never longer than the text: write in place, trim once.
-  out.resize(text.size() + kWriteSlack);
-  ViewWriter view(out.data());
-  view.collapse(text, table_, text.data() + text.size());
-  out.resize(view.finish());
+  // The result is never longer than the text: written in place, unfilled.
+  out.resize_and_overwrite(text.size() + kWriteSlack, [&](char* buffer, std::size_t) {
+    ViewWriter view(buffer);
+    view.collapse(text, table_, text.data() + text.size());
+    return view.finish();
+  });
 }
 
 void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment> segments) const {
-  std::size_t length = 0;
-  for (const Segment& segment : segments) length += segment.text.size();
-  out.resize(length + kWriteSlack);
-  ViewWriter view(out.data());
   // The segments lie one after another in their text: sixteen bytes may be
   // read past one while they stay within the last.
+  const char* const begin = segments.empty() ? nullptr : segments.front().text.data();
   const char* const end = segments.empty() ? nullptr : segments.back().text.data() + segments.back().text.size();
-  // Neighbouring segments other than comments are one stretch of the text.
-  const char* run = nullptr;
-  for (const Segment& segment : segments) {
-    if (segment.kind == Segment::Kind::Comment) {
-      if (run != nullptr) view.collapse(std::string_view(run, static_cast<std::size_t>(segment.text.data() - run)), table_, end);
-      run = nullptr;
-      view.separator();
-    } else if (run == nullptr) {
-      run = segment.text.data();
+  out.resize_and_overwrite(static_cast<std::size_t>(end - begin) + kWriteSlack, [&](char* buffer, std::size_t) {
+    ViewWriter view(buffer);
+    // Neighbouring segments other than comments are one stretch of the text.
+    const char* run = nullptr;
+    for (const Segment& segment : segments) {
+      if (segment.kind == Segment::Kind::Comment) {
+        if (run != nullptr) {
+          view.collapse(std::string_view(run, static_cast<std::size_t>(segment.text.data() - run)), table_, end);
+        }
+        run = nullptr;
+        view.separator();
+      } else if (run == nullptr) {
+        run = segment.text.data();
+      }
     }
-  }
-  if (run != nullptr) view.collapse(std::string_view(run, static_cast<std::size_t>(end - run)), table_, end);
-  out.resize(view.finish());
+    if (run != nullptr) view.collapse(std::string_view(run, static_cast<std::size_t>(end - run)), table_, end);
+    return view.finish();
+  });
 }
 
 std::string collapse_view(std::string_view view) {

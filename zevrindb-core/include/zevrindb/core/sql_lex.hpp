@@ -60,7 +60,9 @@ struct SqlStatement {
   // Holds the four views; null while they are storage of someone else's.
   std::shared_ptr<const void> storage;
 
-  SqlStatement() = default;
+  // Provided, so that a statement made in place sets its members one by one
+  // rather than clearing the whole object first.
+  SqlStatement() noexcept {}  // NOLINT(modernize-use-equals-default)
   SqlStatement(const SqlStatement& other) { assign(other); }
   SqlStatement(SqlStatement&& other) noexcept;
   SqlStatement& operator=(const SqlStatement& other);
