@@ -353,10 +353,15 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
         return true;
       }
       Judged judged;
-      detail::label_view_of_segments(view, cut.segments());
-      judged.facts = view_facts(view);
+      const core::SqlStatement& statement = cut.views(kReadOnlyViews);
+      if (detail::label_view_is_normalized(cut.segments())) {
+        judged.facts = view_facts(statement.normalized);
+      } else {
+        detail::label_view_of_segments(view, cut.segments());
+        judged.facts = view_facts(view);
+      }
       joined.add(judged.facts);
-      judged.write = is_non_read_only(cut.views(kReadOnlyViews), strict);
+      judged.write = is_non_read_only(statement, strict);
       if (judged.write) {
         any_write = true;
         apply_danger_rules(judged.facts, labels);
