@@ -103,7 +103,9 @@ class ViewWriter {
       const __m128i before_a = _mm_set1_epi8('a' - 1);
       const __m128i after_z = _mm_set1_epi8('z' + 1);
       const __m128i dot = _mm_set1_epi8('.');
-      while (i < n && (n - i >= 16 || static_cast<std::size_t>(readable_end - in.data()) - i >= 16)) {
+      // The memory holds `in`, so a block may be read wherever sixteen bytes remain readable.
+      const auto readable = static_cast<std::size_t>(readable_end - in.data());
+      while (i < n && readable - i >= 16) {
         const std::size_t count = n - i >= 16 ? 16 : n - i;
         const unsigned lanes = count == 16 ? 0xFFFFu : (1u << count) - 1;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
@@ -678,11 +680,34 @@ class StatementSink {
     const std::size_t p = segment.position;
     const bool go_on = finish(p, p + 1);
     start_ = p + 1;
+    if (go_on) skip_known();
     return go_on;
   }
 
   // The statement after the last separator.
   void finish_text() { finish(text_.size(), text_.size()); }
+
+  // Passes over the statements from start_ on that `Finish` already has
+  // (`const KnownStatement* known(start, in_executable_comment)`), if any.
+  void skip_known() {
+    if constexpr (requires { finish_.known(std::size_t{}, bool{}); }) {
+      std::size_t at = start_;
+      bool executable = starts_in_executable_comment_;
+      LexDependence skipped;
+      while (at < text_.size()) {
+        const KnownStatement* known = finish_.known(at, executable);
+        if (known == nullptr || known->end <= at) break;
+        at = known->end;
+        executable = known->ends_in_executable_comment;
+        skipped = lex_detail::merged(skipped, known->dependence);
+      }
+      if (at != start_) {
+        start_ = at;
+        starts_in_executable_comment_ = executable;
+        run_->resume_at(at, executable, skipped);
+      }
+    }
+  }
 
  private:
   bool finish(std::size_t end, std::size_t end_with_terminator) {
@@ -697,7 +722,8 @@ class StatementSink {
       SqlStatement* into = nullptr;
       if constexpr (requires { finish_.place(); }) into = finish_.place();
       builder_.start(segments_, text, with_terminator, into);
-      StatementCut cut(builder_, text, with_terminator, segments_, dependence, starts_in_executable_comment_);
+      StatementCut cut(builder_, text, with_terminator, segments_, dependence, starts_in_executable_comment_,
+                       end_with_terminator, run_->executable_open());
       go_on = finish_(cut);
     }
     segments_.clear();
@@ -721,6 +747,7 @@ VisitResult scan_statements(std::string_view text, const SqlLexicalRules& rules,
   StatementSink<Finish> sink(text, finish, arena, keep);
   lex_detail::ScanRun<StatementSink<Finish>> run(text, rules, options, sink);
   sink.attach(run);
+  sink.skip_known();
   run.run();
   if (!run.stopped()) sink.finish_text();
   return VisitResult{run.dependence(), !run.stopped()};
@@ -823,7 +850,13 @@ std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexic
 
 VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options,
                              StatementVisitor& visitor) {
-  auto forward = [&visitor](StatementCut& cut) { return visitor.statement(cut); };
+  struct Forward {
+    StatementVisitor& visitor;
+    bool operator()(StatementCut& cut) { return visitor.statement(cut); }
+    const KnownStatement* known(std::size_t start, bool in_executable_comment) {
+      return visitor.known(start, in_executable_comment);
+    }
+  } forward{visitor};
   lex_detail::ViewArena arena;
   return scan_statements(text, rules, options, forward, arena, false);
 }
@@ -855,34 +888,37 @@ std::string Collapser::operator()(std::string_view text) const {
 }
 
 void Collapser::collapse_into(std::string& out, std::string_view text) const {
-  // The result is never longer than the text: write in place, trim once.
-  out.resize(text.size() + kWriteSlack);
-  ViewWriter view(out.data());
-  view.collapse(text, table_, text.data() + text.size());
-  out.resize(view.finish());
+  // The result is never longer than the text: written in place, unfilled.
+  out.resize_and_overwrite(text.size() + kWriteSlack, [&](char* buffer, std::size_t) {
+    ViewWriter view(buffer);
+    view.collapse(text, table_, text.data() + text.size());
+    return view.finish();
+  });
 }
 
 void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment> segments) const {
-  std::size_t length = 0;
-  for (const Segment& segment : segments) length += segment.text.size();
-  out.resize(length + kWriteSlack);
-  ViewWriter view(out.data());
   // The segments lie one after another in their text: sixteen bytes may be
   // read past one while they stay within the last.
+  const char* const begin = segments.empty() ? nullptr : segments.front().text.data();
   const char* const end = segments.empty() ? nullptr : segments.back().text.data() + segments.back().text.size();
-  // Neighbouring segments other than comments are one stretch of the text.
-  const char* run = nullptr;
-  for (const Segment& segment : segments) {
-    if (segment.kind == Segment::Kind::Comment) {
-      if (run != nullptr) view.collapse(std::string_view(run, static_cast<std::size_t>(segment.text.data() - run)), table_, end);
-      run = nullptr;
-      view.separator();
-    } else if (run == nullptr) {
-      run = segment.text.data();
+  out.resize_and_overwrite(static_cast<std::size_t>(end - begin) + kWriteSlack, [&](char* buffer, std::size_t) {
+    ViewWriter view(buffer);
+    // Neighbouring segments other than comments are one stretch of the text.
+    const char* run = nullptr;
+    for (const Segment& segment : segments) {
+      if (segment.kind == Segment::Kind::Comment) {
+        if (run != nullptr) {
+          view.collapse(std::string_view(run, static_cast<std::size_t>(segment.text.data() - run)), table_, end);
+        }
+        run = nullptr;
+        view.separator();
+      } else if (run == nullptr) {
+        run = segment.text.data();
+      }
     }
-  }
-  if (run != nullptr) view.collapse(std::string_view(run, static_cast<std::size_t>(end - run)), table_, end);
-  out.resize(view.finish());
+    if (run != nullptr) view.collapse(std::string_view(run, static_cast<std::size_t>(end - run)), table_, end);
+    return view.finish();
+  });
 }
 
 std::string collapse_view(std::string_view view) {

@@ -9,6 +9,7 @@
 // quoted text and comments are consumed by their own loops. Along the way the
 // scan notes where a lexer setting was read (LexDependence).
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -147,6 +148,17 @@ constexpr std::array<bool, 256> make_word_bytes() {
 
 inline constexpr std::array<bool, 256> kWordBytes = make_word_bytes();
 
+// The settings either scan read.
+inline LexDependence merged(const LexDependence& a, const LexDependence& b) {
+  return LexDependence{
+      .backslash_in_single_quotes = a.backslash_in_single_quotes || b.backslash_in_single_quotes,
+      .backslash_in_double_quotes = a.backslash_in_double_quotes || b.backslash_in_double_quotes,
+      .nested_comments = a.nested_comments || b.nested_comments,
+      .escape_strings = a.escape_strings || b.escape_strings,
+      .cr_ends_line_comment = a.cr_ends_line_comment || b.cr_ends_line_comment,
+  };
+}
+
 // Sink: bool(const Segment&), false stops the scan.
 template <class Sink>
 class ScanRun {
@@ -162,12 +174,22 @@ class ScanRun {
         sink_(sink) {}
 
   void run() {
+    if (jump_to_ != kNoJump) apply_jump();
     while (pos_ < n_ && !stopped_) {
       skip_plain();
       if (pos_ == n_) break;
       step();
     }
     if (!stopped_ && last_end_ < n_) sink_(plain(last_end_, n_));
+  }
+
+  // Has the scan go on at `to` (a statement start) in this executable-comment
+  // state once the segment being handed over is done, as if it had read the
+  // bytes before, whose reading depended on `skipped`.
+  void resume_at(std::size_t to, bool executable_open, const LexDependence& skipped) {
+    jump_to_ = to;
+    jump_executable_open_ = executable_open;
+    jump_dependence_ = skipped;
   }
 
   bool stopped() const { return stopped_; }
@@ -186,6 +208,24 @@ class ScanRun {
  private:
   unsigned char at(std::size_t i) const { return i < n_ ? bytes_[i] : 0; }
 
+  // The first byte at or after `from` that is `a` or `b`, else the end.
+  std::size_t find_either(std::size_t from, char a, char b) const {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i wanted_a = _mm_set1_epi8(a);
+    const __m128i wanted_b = _mm_set1_epi8(b);
+    for (; i + 16 <= n_; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + i));
+      const auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wanted_a), _mm_cmpeq_epi8(v, wanted_b))));
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    const char* const data = text_.data();
+    while (i < n_ && data[i] != a && data[i] != b) ++i;
+    return i;
+  }
+
   // Whether the byte may start something outside a word: a digit, a quote,
   // or another token's first byte in this dialect. Words and the bytes that
   // start nothing never end a Plain stretch.
@@ -196,18 +236,7 @@ class ScanRun {
   // that byte (a digit or "$" inside it, or a quote after it, which may make
   // it E'...' or q'...') is left to step(), which then starts at the word.
   void skip_plain() {
-    std::size_t p = pos_;
-#if defined(__SSE2__)
-    while (p + 16 <= n_) {
-      const unsigned mask = stop_mask(bytes_ + p);
-      if (mask != 0) {
-        p += static_cast<std::size_t>(__builtin_ctz(mask));
-        break;
-      }
-      p += 16;
-    }
-#endif
-    while (p < n_ && !is_stop(bytes_[p])) ++p;
+    const std::size_t p = next_stop(pos_);
     if (p == n_) {
       pos_ = n_;
       return;
@@ -218,6 +247,38 @@ class ScanRun {
     while (run > pos_ && kWordBytes[bytes_[run - 1]]) --run;
     while (run < p && !is_word_start(bytes_[run])) ++run;
     pos_ = run < p ? run : p;
+  }
+
+  // The first stop byte at or after `p`, else the end. The stops of 64 bytes
+  // are found at once and kept as a bit mask, so that a text with a stop
+  // every few bytes is still classified once per byte, not once per stop.
+  std::size_t next_stop(std::size_t p) {
+    while (p < n_) {
+      if (p >= window_end_) load_window(p);
+      const std::uint64_t rest = window_mask_ >> (p - window_);
+      if (rest != 0) return p + static_cast<std::size_t>(__builtin_ctzll(rest));
+      p = window_end_;
+    }
+    return n_;
+  }
+
+  // The stop mask of the (up to) 64 bytes from `p`.
+  void load_window(std::size_t p) {
+    window_ = p;
+    std::uint64_t mask = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (n_ - p >= 64) {
+      const unsigned char* const at = bytes_ + p;
+      mask = static_cast<std::uint64_t>(stop_mask(at)) | static_cast<std::uint64_t>(stop_mask(at + 16)) << 16 |
+             static_cast<std::uint64_t>(stop_mask(at + 32)) << 32 | static_cast<std::uint64_t>(stop_mask(at + 48)) << 48;
+      i = 64;
+    }
+#endif
+    const std::size_t count = std::min<std::size_t>(64, n_ - p);
+    for (; i < count; ++i) mask |= static_cast<std::uint64_t>(is_stop(bytes_[p + i])) << i;
+    window_mask_ = mask;
+    window_end_ = p + count;
   }
 
 #if defined(__SSE2__)
@@ -249,6 +310,19 @@ class ScanRun {
     if (!sink_(segment)) stopped_ = true;
     last_end_ = end;
     pos_ = end;
+  }
+
+  // A statement ends here; the sink may have the scan resume further on.
+  void emit_separator() {
+    emit(pos_, pos_ + 1, Segment{Segment::Kind::Separator, text_.substr(pos_, 1), {}, pos_});
+    if (jump_to_ != kNoJump) apply_jump();
+  }
+
+  void apply_jump() {
+    pos_ = last_end_ = jump_to_;
+    executable_open_ = jump_executable_open_;
+    total_ = merged(total_, jump_dependence_);
+    jump_to_ = kNoJump;
   }
 
   void emit_kind(std::size_t start, std::size_t end, Segment::Kind kind) {
@@ -288,7 +362,7 @@ class ScanRun {
       case kDollar:
         return dollar(pos_);
       case kSemicolon:
-        return emit(pos_, pos_ + 1, Segment{Segment::Kind::Separator, text_.substr(pos_, 1), {}, pos_});
+        return emit_separator();
       default:
         break;
     }
@@ -302,7 +376,9 @@ class ScanRun {
     std::size_t i = start + 1;
     std::size_t close = std::string_view::npos;
     const char* const data = text_.data();
-    while (i < n_) {
+    // Only the closer and, where some mode reads it, the backslash matter.
+    const char other = backslash_seen != nullptr ? '\\' : closer;
+    while ((i = find_either(i, closer, other)) < n_) {
       const char b = data[i];
       if (b == closer) {
         if (i + 1 < n_ && data[i + 1] == closer) {
@@ -312,14 +388,8 @@ class ScanRun {
         close = i;
         break;
       }
-      if (b == '\\' && backslash_seen != nullptr) {
-        *backslash_seen = true;
-        if (backslash_escapes) {
-          i += 2;
-          continue;
-        }
-      }
-      ++i;
+      *backslash_seen = true;  // a backslash
+      i += backslash_escapes ? 2 : 1;
     }
     const std::size_t inner_end = close == std::string_view::npos ? n_ : close;
     const std::size_t end = close == std::string_view::npos ? n_ : close + 1;
@@ -367,7 +437,7 @@ class ScanRun {
       // does without nesting.
       std::size_t depth = 1;
       std::size_t i = start + 2;
-      while (i + 1 < n_) {
+      while ((i = find_either(i, '/', '*')) + 1 < n_) {
         if (text_[i] == '/' && text_[i + 1] == '*') {
           ++depth;
           local_.nested_comments = true;
@@ -475,7 +545,7 @@ class ScanRun {
     while (true) {
       std::size_t i = part + 1;
       std::size_t close = std::string_view::npos;
-      while (i < n_) {
+      while ((i = find_either(i, '\\', '\'')) < n_) {
         const char b = text_[i];
         if (b == '\\') {
           i += 2;
@@ -551,15 +621,14 @@ class ScanRun {
   Sink& sink_;
   std::size_t pos_ = 0;
   std::size_t last_end_ = 0;
-  static LexDependence merged(const LexDependence& a, const LexDependence& b) {
-    return LexDependence{
-        .backslash_in_single_quotes = a.backslash_in_single_quotes || b.backslash_in_single_quotes,
-        .backslash_in_double_quotes = a.backslash_in_double_quotes || b.backslash_in_double_quotes,
-        .nested_comments = a.nested_comments || b.nested_comments,
-        .escape_strings = a.escape_strings || b.escape_strings,
-        .cr_ends_line_comment = a.cr_ends_line_comment || b.cr_ends_line_comment,
-    };
-  }
+  // The stops of bytes window_ to window_end_, bit k for byte window_ + k.
+  std::size_t window_ = 0;
+  std::size_t window_end_ = 0;
+  std::uint64_t window_mask_ = 0;
+  static constexpr std::size_t kNoJump = static_cast<std::size_t>(-1);
+  std::size_t jump_to_ = kNoJump;
+  bool jump_executable_open_ = false;
+  LexDependence jump_dependence_;
 
   LexDependence total_;
   LexDependence local_;

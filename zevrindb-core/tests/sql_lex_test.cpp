@@ -234,6 +234,61 @@ TEST(ScannerTest, SegmentsCoverTheTextInOrder) {
   EXPECT_EQ(segments[9].position, text.find(';'));
 }
 
+// The scan classifies the bytes ahead in blocks and finds the ends of quoted
+// text and comments many bytes at a time: every construct cuts the same
+// wherever it stands against those blocks. Each text is shifted by 0 to 80
+// leading blanks; its statements keep their views and move with it.
+TEST(ScannerTest, ConstructsCutAlikeAtEveryOffset) {
+  struct Case {
+    SqlLexicalRules rules;
+    LexOptions options;
+    std::string text;
+    std::vector<std::string> normalized;
+  };
+  const std::string long_text(70, 'x');
+  const Case cases[] = {
+      {kDefaultLexicalRules, kPlain, "SELECT 'a;" + long_text + "''b' FROM t; SELECT 2", {"SELECT ? FROM T", "SELECT 2"}},
+      {kDefaultLexicalRules, kPlain, "SELECT \"" + long_text + "\"\";\" FROM t;x", {"SELECT ? FROM T", "X"}},
+      {kDefaultLexicalRules, kPlain, "SELECT 1 /* ;" + long_text + " */; -- ;" + long_text + "\nSELECT 2",
+       {"SELECT 1", "SELECT 2"}},
+      {kPostgresLexicalRules, kNested, "SELECT 1 /* a /*" + long_text + "*/ ; */ + 2; SELECT 3",
+       {"SELECT 1 + 2", "SELECT 3"}},
+      {kPostgresLexicalRules, kPlain, "SELECT 1 /* a /*" + long_text + "*/ ; */ + 2", {"SELECT 1", "*/ + 2"}},
+      {kPostgresLexicalRules, kNested, "DO $body$ BEGIN; " + long_text + " END $body$; SELECT $1", {"DO ?", "SELECT $1"}},
+      {kPostgresLexicalRules, kEscapes, "SELECT E'\\\\\\';" + long_text + "\\'' ; SELECT e'\\''", {"SELECT ?", "SELECT ?"}},
+      {kMysqlLexicalRules, kSingleQuoteEscapes, "SELECT 'a\\';" + long_text + "\\\\'; SELECT \"\\\";\"",
+       {"SELECT ?", "SELECT ?", "?"}},
+      {kMysqlLexicalRules, kAllEscapes, "SELECT \"\\\";" + long_text + "\", `a\\`;b` # c;" + long_text + "\n;x",
+       {"SELECT ? ?", "B ?"}},
+      {kMysqlLexicalRules, kPlain, "/*!40101 SET a = 1; */ /*M!100100 SELECT 2 */ ; DELIMITER $$\nSELECT 3",
+       {"SET A = 1", "SELECT 2", "DELIMITER $$ SELECT 3"}},
+      {kMssqlLexicalRules, kNested, "SELECT [a;" + long_text + "]]b] FROM t\nGO\nSELECT 1e+;x",
+       {"SELECT ? FROM T GO SELECT 1E+", "X"}},
+      {kOracleLexicalRules, kPlain, "SELECT q'[it's;" + long_text + "]' FROM dual; SELECT nq'{;}' FROM dual",
+       {"SELECT ? FROM DUAL", "SELECT ? FROM DUAL"}},
+      {kSqliteLexicalRules, kPlain, "SELECT \u00e9;\u00e9 [\u00e9;]\u3000`\u00e9;` 1\u00e9;\u2028", {"SELECT \u00e9", "\u00e9 ? ? 1 \u00e9"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<SqlStatement> unshifted = split_statements(c.text, c.rules, c.options);
+    ASSERT_EQ(normalized_of(unshifted), c.normalized) << c.text;
+    for (std::size_t shift = 1; shift <= 80; ++shift) {
+      const std::string text = std::string(shift, ' ') + c.text;
+      const std::vector<SqlStatement> shifted = split_statements(text, c.rules, c.options);
+      ASSERT_EQ(shifted.size(), unshifted.size()) << shift << ": " << c.text;
+      for (std::size_t i = 0; i < shifted.size(); ++i) {
+        const SqlStatement& a = unshifted[i];
+        const SqlStatement& b = shifted[i];
+        EXPECT_EQ(b.normalized, a.normalized) << shift << ": " << c.text;
+        EXPECT_EQ(b.normalized_names, a.normalized_names) << shift << ": " << c.text;
+        EXPECT_EQ(b.normalized_qualified, a.normalized_qualified) << shift << ": " << c.text;
+        EXPECT_EQ(b.stripped, i == 0 ? std::string(shift, ' ') + std::string(a.stripped) : a.stripped) << shift;
+        EXPECT_EQ(b.text_with_terminator, a.text_with_terminator) << shift;
+        EXPECT_EQ(b.text.data() - text.data(), a.text.data() - c.text.data() + static_cast<std::ptrdiff_t>(shift));
+      }
+    }
+  }
+}
+
 TEST(ScannerTest, ExecutableCommentOpenerAndCloserAreComments) {
   const std::string text = "/*!50003 SELECT 1 */";
   const auto segments = Scanner::scan(text, kMysqlLexicalRules, {});
@@ -301,6 +356,65 @@ TEST(VisitStatementsTest, SameStatementsAsSplitAndStopsWhenAsked) {
 
 // What a scan depended on: each setting is noted only where the text holds
 // something that the setting reads.
+// A visitor that already has a statement from an earlier scan has the scan
+// pass over it: the statements after it, the executable-comment state they
+// start in and the settings the whole cut read come out as without the skip.
+TEST(VisitStatementsTest, KnownStatementsArePassedOver) {
+  const std::string text = "SELECT 'a\\'b'; /*!40101 SELECT 2; */ SELECT 3 -- c\r\n; ; SELECT 4";
+  const LexOptions options{.backslash = BackslashMode::SingleQuotes};
+  struct Seen {
+    std::size_t start;
+    std::string normalized;
+    bool starts_in_executable_comment;
+    KnownStatement known;
+  };
+  std::vector<Seen> all;
+  const VisitResult whole = visit_statements(text, kMysqlLexicalRules, options, [&](StatementCut& cut) {
+    const auto start = static_cast<std::size_t>(cut.segments().front().text.data() - text.data());
+    all.push_back(Seen{start, std::string(cut.views(StatementViews::Normalized).normalized),
+                       cut.starts_in_executable_comment(),
+                       KnownStatement{cut.end(), cut.ends_in_executable_comment(), cut.dependence()}});
+    return true;
+  });
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[1].normalized, "SELECT 2");
+  EXPECT_TRUE(all[1].known.ends_in_executable_comment);
+  EXPECT_TRUE(all[2].starts_in_executable_comment);
+  EXPECT_TRUE(all[0].known.dependence.backslash_in_single_quotes);
+  EXPECT_TRUE(all[2].known.dependence.cr_ends_line_comment);
+
+  // Each choice of known statements: the others are handed over as before.
+  for (unsigned known_set = 1; known_set < 16; ++known_set) {
+    std::vector<std::size_t> asked;
+    std::vector<std::string> handed;
+    const VisitResult result = visit_statements(
+        text, kMysqlLexicalRules, options,
+        [&](StatementCut& cut) {
+          handed.emplace_back(cut.views(StatementViews::Normalized).normalized);
+          return true;
+        },
+        [&](std::size_t start, bool in_executable_comment) -> const KnownStatement* {
+          asked.push_back(start);
+          for (std::size_t i = 0; i < all.size(); ++i) {
+            if ((known_set >> i & 1u) != 0 && all[i].start == start) {
+              EXPECT_EQ(in_executable_comment, all[i].starts_in_executable_comment);
+              return &all[i].known;
+            }
+          }
+          return nullptr;
+        });
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if ((known_set >> i & 1u) == 0) expected.push_back(all[i].normalized);
+    }
+    EXPECT_EQ(handed, expected) << known_set;
+    EXPECT_EQ(result.dependence, whole.dependence) << known_set;
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(asked.front(), 0u);
+    EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
+  }
+}
+
 TEST(LexDependenceTest, NotesEachSettingWhereItIsRead) {
   auto dependence = [](const std::string& text, const SqlLexicalRules& rules, LexOptions options = {}) {
     return visit_statements(text, rules, options, [](StatementCut&) { return true; }).dependence;

@@ -60,7 +60,9 @@ struct SqlStatement {
   // Holds the four views; null while they are storage of someone else's.
   std::shared_ptr<const void> storage;
 
-  SqlStatement() = default;
+  // Provided, so that a statement made in place sets its members one by one
+  // rather than clearing the whole object first.
+  SqlStatement() noexcept {}  // NOLINT(modernize-use-equals-default)
   SqlStatement(const SqlStatement& other) { assign(other); }
   SqlStatement(SqlStatement&& other) noexcept;
   SqlStatement& operator=(const SqlStatement& other);
@@ -147,6 +149,10 @@ class StatementCut {
   const LexDependence& dependence() const { return dependence_; }
   // Whether the scan was inside a MySQL executable comment at its first byte.
   bool starts_in_executable_comment() const { return starts_in_executable_comment_; }
+  // Where the next statement starts: the byte after the separator, or the
+  // end of the text; and whether the scan is inside an executable comment there.
+  std::size_t end() const { return end_; }
+  bool ends_in_executable_comment() const { return ends_in_executable_comment_; }
 
   // The statement with at least these views written (and its text slices);
   // views not asked for so far are not kept up to date.
@@ -155,13 +161,15 @@ class StatementCut {
   // Made by visit_statements.
   StatementCut(lex_detail::ViewBuilder& builder, std::string_view text, std::string_view text_with_terminator,
                std::span<const Segment> segments, const LexDependence& dependence,
-               bool starts_in_executable_comment)
+               bool starts_in_executable_comment, std::size_t end, bool ends_in_executable_comment)
       : builder_(builder),
         text_(text),
         text_with_terminator_(text_with_terminator),
         segments_(segments),
         dependence_(dependence),
-        starts_in_executable_comment_(starts_in_executable_comment) {}
+        starts_in_executable_comment_(starts_in_executable_comment),
+        end_(end),
+        ends_in_executable_comment_(ends_in_executable_comment) {}
 
  private:
   lex_detail::ViewBuilder& builder_;
@@ -170,6 +178,16 @@ class StatementCut {
   std::span<const Segment> segments_;
   LexDependence dependence_;
   bool starts_in_executable_comment_ = false;
+  std::size_t end_ = 0;
+  bool ends_in_executable_comment_ = false;
+};
+
+// A statement that a visitor already has from an earlier scan of the same
+// text (see StatementVisitor::known): what StatementCut told of it then.
+struct KnownStatement {
+  std::size_t end = 0;
+  bool ends_in_executable_comment = false;
+  LexDependence dependence;
 };
 
 // Receives the statements of visit_statements one at a time.
@@ -177,6 +195,12 @@ class StatementVisitor {
  public:
   // False stops the scan.
   virtual bool statement(StatementCut& cut) = 0;
+  // Asked where a statement may start (the text's start, or after a
+  // separator): the statement that starts at byte `start` in this
+  // executable-comment state when the visitor has it from an earlier scan
+  // whose settings this scan provably cuts it under alike. The visitor takes
+  // it as visited, and the scan resumes at its end without reading it again.
+  virtual const KnownStatement* known(std::size_t /*start*/, bool /*in_executable_comment*/) { return nullptr; }
 
  protected:
   ~StatementVisitor() = default;
@@ -202,6 +226,23 @@ VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules
     bool statement(StatementCut& cut) override { return fn(cut); }
     Fn& fn;
   } adapter(fn);
+  return visit_statements(text, rules, options, static_cast<StatementVisitor&>(adapter));
+}
+
+// The same with `known` (const KnownStatement*(std::size_t start, bool
+// in_executable_comment)) as StatementVisitor::known.
+template <class Fn, class Known>
+VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options,
+                             Fn&& fn, Known&& known) {
+  struct Adapter final : StatementVisitor {
+    Adapter(Fn& f, Known& k) : fn(f), known_fn(k) {}
+    bool statement(StatementCut& cut) override { return fn(cut); }
+    const KnownStatement* known(std::size_t start, bool in_executable_comment) override {
+      return known_fn(start, in_executable_comment);
+    }
+    Fn& fn;
+    Known& known_fn;
+  } adapter(fn, known);
   return visit_statements(text, rules, options, static_cast<StatementVisitor&>(adapter));
 }
 

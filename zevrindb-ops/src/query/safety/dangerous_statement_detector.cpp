@@ -294,13 +294,19 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
   while (const core::LexOptions* pass = cuts.next()) {
     memo.start_scan(*pass);
     decltype(judge(std::declval<const core::SqlStatement&>())) found;
-    const core::VisitResult result = core::visit_statements(text, rules, *pass, [&](core::StatementCut& cut) {
+    auto known = [&](std::size_t start, bool in_executable_comment) -> const core::KnownStatement* {
+      const auto* entry = memo.find_at(text.data() + start, in_executable_comment);
+      return entry != nullptr ? &entry->known : nullptr;
+    };
+    auto visit = [&](core::StatementCut& cut) {
       if (memo.find(cut) != nullptr) return true;
       found = judge(cut.views(views));
       if (found) return false;
       memo.record(cut, Judged{});
       return true;
-    });
+    };
+    const core::VisitResult result = memo.has_earlier() ? core::visit_statements(text, rules, *pass, visit, known)
+                                                        : core::visit_statements(text, rules, *pass, visit);
     if (found) return found;
     cuts.scanned(*pass, result.dependence);
   }
@@ -330,24 +336,41 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
     memo.start_scan(*pass);
     bool any_write = false;
     JoinedFacts joined;
-    const core::VisitResult result = core::visit_statements(text, rules, *pass, [&](core::StatementCut& cut) {
-      if (const Judged* known = memo.find(cut)) {
-        joined.add(known->facts);
-        any_write = any_write || known->write;
+    auto take = [&](const Judged& known) {
+      joined.add(known.facts);
+      any_write = any_write || known.write;
+    };
+    // A statement cut alike by an earlier pass is passed over, or found again once scanned.
+    auto known = [&](std::size_t start, bool in_executable_comment) -> const core::KnownStatement* {
+      const auto* entry = memo.find_at(text.data() + start, in_executable_comment);
+      if (entry == nullptr) return nullptr;
+      take(entry->answer);
+      return &entry->known;
+    };
+    auto visit = [&](core::StatementCut& cut) {
+      if (const Judged* found = memo.find(cut)) {
+        take(*found);
         return true;
       }
       Judged judged;
-      detail::label_view_of_segments(view, cut.segments());
-      judged.facts = view_facts(view);
+      const core::SqlStatement& statement = cut.views(kReadOnlyViews);
+      if (detail::label_view_is_normalized(cut.segments())) {
+        judged.facts = view_facts(statement.normalized);
+      } else {
+        detail::label_view_of_segments(view, cut.segments());
+        judged.facts = view_facts(view);
+      }
       joined.add(judged.facts);
-      judged.write = is_non_read_only(cut.views(kReadOnlyViews), strict);
+      judged.write = is_non_read_only(statement, strict);
       if (judged.write) {
         any_write = true;
         apply_danger_rules(judged.facts, labels);
       }
       memo.record(cut, judged);
       return true;
-    });
+    };
+    const core::VisitResult result = memo.has_earlier() ? core::visit_statements(text, rules, *pass, visit, known)
+                                                        : core::visit_statements(text, rules, *pass, visit);
     cuts.scanned(*pass, result.dependence);
     if (!any_write) continue;
     apply_danger_rules(joined.facts(), labels);

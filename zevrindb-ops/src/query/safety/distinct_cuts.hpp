@@ -46,9 +46,18 @@ namespace zevrindb::ops::query::safety::detail {
 // and the later pass agrees with the earlier one on every setting the
 // earlier scan of that statement read (StatementCut::dependence). Scans visit
 // statements in text order, so each earlier scan is followed with a cursor.
+// A later scan may also pass over such a statement without reading it
+// (StatementVisitor::known), resuming where it ended.
 template <class Answer>
 class StatementMemo {
  public:
+  struct Entry {
+    const char* start;
+    bool starts_in_executable_comment;
+    core::KnownStatement known;  // where it ends, and the settings its scan read
+    Answer answer;
+  };
+
   // A new scan begins under `pass`; the statements recorded so far belong to
   // the earlier ones.
   void start_scan(const core::LexOptions& pass) {
@@ -58,34 +67,43 @@ class StatementMemo {
     cursors_.assign(earlier_, 0);
   }
 
+  // Whether an earlier scan recorded anything this one may find.
+  bool has_earlier() const {
+    for (std::size_t k = 0; k < earlier_; ++k) {
+      if (!scans_[k].entries.empty()) return true;
+    }
+    return false;
+  }
+
   const Answer* find(const core::StatementCut& cut) {
-    const char* const start = cut.segments().front().text.data();
+    const Entry* entry = find_at(cut.segments().front().text.data(), cut.starts_in_executable_comment());
+    return entry != nullptr ? &entry->answer : nullptr;
+  }
+
+  // The statement of an earlier scan that starts at `start` in this
+  // executable-comment state and that this scan cuts alike. Asked in text order.
+  const Entry* find_at(const char* start, bool starts_in_executable_comment) {
     for (std::size_t k = 0; k < earlier_; ++k) {
       const Scan& scan = scans_[k];
       std::size_t& cursor = cursors_[k];
       while (cursor < scan.entries.size() && scan.entries[cursor].start < start) ++cursor;
       if (cursor == scan.entries.size()) continue;
       const Entry& entry = scan.entries[cursor];
-      if (entry.start == start && entry.starts_in_executable_comment == cut.starts_in_executable_comment() &&
-          entry.dependence.same_cut(scan.pass, pass_)) {
-        return &entry.answer;
+      if (entry.start == start && entry.starts_in_executable_comment == starts_in_executable_comment &&
+          entry.known.dependence.same_cut(scan.pass, pass_)) {
+        return &entry;
       }
     }
     return nullptr;
   }
 
   void record(const core::StatementCut& cut, const Answer& answer) {
-    scans_.back().entries.push_back(
-        Entry{cut.segments().front().text.data(), cut.dependence(), cut.starts_in_executable_comment(), answer});
+    scans_.back().entries.push_back(Entry{
+        cut.segments().front().text.data(), cut.starts_in_executable_comment(),
+        core::KnownStatement{cut.end(), cut.ends_in_executable_comment(), cut.dependence()}, answer});
   }
 
  private:
-  struct Entry {
-    const char* start;
-    core::LexDependence dependence;
-    bool starts_in_executable_comment;
-    Answer answer;
-  };
   struct Scan {
     core::LexOptions pass;
     std::vector<Entry> entries;

@@ -1,5 +1,9 @@
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "view_text.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
@@ -111,6 +115,38 @@ namespace detail {
 
 void label_view_of_segments(std::string& out, std::span<const core::Segment> segments) {
   label_collapser().collapse_stripped_into(out, segments);
+}
+
+namespace {
+
+// Whether the text holds one of the bytes that the label view alone reads
+// as separators.
+bool has_label_only_separator(std::string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is('"'), is('[')), _mm_or_si128(is(']'), is('`')))) != 0) {
+      return true;
+    }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '[' || c == ']' || c == '`') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool label_view_is_normalized(std::span<const core::Segment> segments) {
+  for (const core::Segment& segment : segments) {
+    if (segment.kind == core::Segment::Kind::Comment) continue;
+    if (segment.kind != core::Segment::Kind::Plain || has_label_only_separator(segment.text)) return false;
+  }
+  return true;
 }
 
 }  // namespace detail

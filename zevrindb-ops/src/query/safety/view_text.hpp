@@ -28,6 +28,12 @@ inline bool contains(std::string_view view, std::string_view part) {
 // `out`, reusing its storage.
 void label_view_of_segments(std::string& out, std::span<const core::Segment> segments);
 
+// Whether that label view is the segments' normalized view: so it is when
+// they are code and comments only (no literal, quoted name or glued number)
+// and the code holds none of the bytes only the label view reads as
+// separators ("\"", "[", "]", "`").
+bool label_view_is_normalized(std::span<const core::Segment> segments);
+
 inline constexpr int kEdge = -1;
 
 // Some occurrence of `part` whose preceding byte satisfies `before` and whose

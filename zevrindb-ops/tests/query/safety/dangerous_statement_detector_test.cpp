@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "query/safety/view_text.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
 namespace zevrindb::ops::query::safety {
@@ -167,6 +170,65 @@ TEST(SideEffectLabelsTest, MatchingRules) {
   EXPECT_FALSE(contains_package_prefix("SELECT XUTL_HTTP.REQUEST ?", "UTL_HTTP."));
   EXPECT_EQ(label_view("  select \"a\"(b),[c]`d`\u00a0'x  y' "), "SELECT A B C D 'X Y'");
   EXPECT_EQ(label_view("\u00e9t\u00e9"), "\u00e9T\u00e9");
+}
+
+// The classifier reads a statement's facts from its normalized view instead
+// of writing its label view when the two are the same: code and comments
+// only, without the bytes that only the label view reads as separators.
+TEST(SideEffectLabelsTest, LabelViewOfCodeAndCommentsIsTheNormalizedView) {
+  struct Case {
+    SqlLexicalRules rules;
+    std::string sql;
+    bool same;
+  };
+  const std::string long_code = "UPDATE t SET a = a + 1, b = (b * 2) /* c */ WHERE x.y = 2 -- z\r\n AND \u3000 c <> 0";
+  const Case cases[] = {
+      {kPostgresLexicalRules, long_code, true},
+      {kMysqlLexicalRules, "/*!40101 SET NAMES utf8 */", true},
+      {kPostgresLexicalRules, "SELECT 'a'", false},
+      {kPostgresLexicalRules, "SELECT \"a\"", false},
+      {kPostgresLexicalRules, "SELECT $$a$$", false},
+      {kPostgresLexicalRules, "SELECT 1from t", false},
+      {kPostgresLexicalRules, "SELECT a[1]", false},
+      {kPostgresLexicalRules, long_code + " AND d = a[1]", false},
+      {kPostgresLexicalRules, "SELECT a]", false},
+      {kPostgresLexicalRules, "SELECT a`b", false},
+      {kMssqlLexicalRules, "SELECT [a]", false},
+  };
+  for (const Case& c : cases) {
+    std::size_t statements = 0;
+    core::visit_statements(c.sql, c.rules, {}, [&](core::StatementCut& cut) {
+      ++statements;
+      EXPECT_EQ(detail::label_view_is_normalized(cut.segments()), c.same) << c.sql;
+      return true;
+    });
+    EXPECT_EQ(statements, 1u) << c.sql;
+  }
+
+  // Wherever it says so, the two views agree.
+  const char* pieces[] = {"select", " ", "a", ".", "(", ")", ",", "\"q\"", "'s'", "[b]", "`c`", "]", "/* k */",
+                          "-- l\n", "1", "1x", "\t", "\u00a0", "\u2003", "\u00e9", ";", "#h\n", "/*!1 ", "*/", "e'x'"};
+  const SqlLexicalRules dialects[] = {kPostgresLexicalRules, kMysqlLexicalRules, kSqliteLexicalRules,
+                                      kMssqlLexicalRules, kOracleLexicalRules};
+  std::uint32_t state = 7;
+  std::size_t agreeing = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string sql;
+    for (int k = 0; k < round % 30; ++k) {
+      state = state * 1664525u + 1013904223u;
+      sql += pieces[(state >> 16) % std::size(pieces)];
+    }
+    for (const SqlLexicalRules& rules : dialects) {
+      core::visit_statements(sql, rules, {}, [&](core::StatementCut& cut) {
+        if (!detail::label_view_is_normalized(cut.segments())) return true;
+        ++agreeing;
+        const core::SqlStatement& statement = cut.views(core::StatementViews::All);
+        EXPECT_EQ(label_view(statement.stripped), statement.normalized) << sql;
+        return true;
+      });
+    }
+  }
+  EXPECT_GT(agreeing, 1000u);
 }
 
 TEST(HasMultipleStatementsTest, AnyPassWithTwo) {
