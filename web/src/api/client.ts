@@ -5,6 +5,7 @@ import { useLockStore } from '../stores/lock';
 import { shellBridge } from './bridge';
 import { ApiError, type ApiErrorExtras } from './errors';
 import { parseJson, stringifyJson } from './json';
+import type { HealthAnswer } from './types';
 
 export const API_BASE = '/api';
 export const APPROVAL_HEADER = 'X-ZevrinDB-UI-Approval';
@@ -246,7 +247,7 @@ async function reachProgram(input: string, init: RequestInit): Promise<Response>
 
 // ---- direct fetches --------------------------------------------------------
 
-export async function health(): Promise<Record<string, unknown>> {
+export async function health(): Promise<HealthAnswer> {
   let res: Response;
   try {
     res = await fetch(`${API_BASE}/health`, { credentials: 'include' });
@@ -255,7 +256,7 @@ export async function health(): Promise<Record<string, unknown>> {
   }
   if (!res.ok) throw new ApiError(res.status, 'HEALTH_FAILED', 'health endpoint failed');
   try {
-    return parseJson(await res.text()) as Record<string, unknown>;
+    return parseJson(await res.text()) as HealthAnswer;
   } catch {
     throw new ApiError(res.status, 'HEALTH_FAILED', 'health endpoint failed');
   }

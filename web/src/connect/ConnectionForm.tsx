@@ -119,7 +119,7 @@ export function ConnectionForm(props: ConnectionFormProps) {
     load
       .then((settings) => {
         const t = settings?.connect_timeout;
-        if (live && typeof t === 'number' && t > 0) setS((prev) => ({ ...prev, connectTimeoutSecs: t }));
+        if (live && t > 0) setS((prev) => ({ ...prev, connectTimeoutSecs: t }));
       })
       .catch(() => undefined);
     return () => {

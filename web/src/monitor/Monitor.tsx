@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useQueryContextStore } from '../ai/queryContext';
 import { errorMessage } from '../api/errors';
 import { api } from '../api/operations';
+import type { PerfSnapshot } from '../api/types';
 import { dialectOf } from '../query/splitter';
 import { useConnectionStore } from '../stores/connection';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
@@ -21,11 +22,10 @@ import {
   processClass,
   stateLabel,
   verdict,
-  type PermissionError,
   type Process,
   type Snapshot,
 } from './rules';
-import { RANGE_HOURS, TopQueries, type TimeRange, type TopQuery, type TopState } from './TopQueries';
+import { RANGE_HOURS, TopQueries, type TimeRange, type TopState } from './TopQueries';
 import './monitor.css';
 
 export const BACKGROUND_INTERVAL_MS = 60_000;
@@ -43,29 +43,9 @@ type SortCol = 'pid' | 'user' | 'database' | 'state' | 'time' | 'sql';
 const TOP_QUERY_DIALECTS = ['mysql', 'postgres', 'mssql', 'oracle'];
 const EMPTY_TOP: TopState = { list: null, permission: null, error: null, loading: false };
 
-const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
-
-// Missing parts of an answer read as empty, so a partial snapshot still shows.
-function snapshotOf(a: Record<string, unknown>): Snapshot {
-  const stats = (a.connection_stats ?? {}) as Record<string, unknown>;
-  return {
-    processes: list<Process>(a.processes).map((p) => ({ ...p, pid: String(p.pid) })),
-    locks: list(a.locks),
-    blocking_chains: list<Snapshot['blocking_chains'][number]>(a.blocking_chains).map((c) => ({
-      ...c,
-      blocker_pid: String(c.blocker_pid),
-      blocked_pids: list<unknown>(c.blocked_pids).map(String),
-    })),
-    server_params: list(a.server_params),
-    permission_errors: list(a.permission_errors),
-    connection_stats: {
-      current_connections: Number(stats.current_connections ?? 0),
-      max_connections: Number(stats.max_connections ?? 0),
-      idle_connections: Number(stats.idle_connections ?? 0),
-      waiting_on_locks: Number(stats.waiting_on_locks ?? 0),
-    },
-    stats_collected_since: typeof a.stats_collected_since === 'string' ? a.stats_collected_since : null,
-  };
+// The snapshot as the route writes it; the optional start of the statistics reads as unknown.
+function snapshotOf(a: PerfSnapshot): Snapshot {
+  return { ...a, stats_collected_since: a.stats_collected_since ?? null };
 }
 
 function useDocumentVisible(): boolean {
@@ -134,9 +114,9 @@ export function Monitor({ active }: { active: boolean }) {
       const no = ++topNo.current;
       setTop((t) => ({ ...t, loading: true }));
       try {
-        const a = (await api.perfTopQueries('total_exec_ms', 'desc', RANGE_HOURS[r])) as { queries?: unknown; permission_error?: PermissionError | null };
+        const a = await api.perfTopQueries('total_exec_ms', 'desc', RANGE_HOURS[r]);
         if (no !== topNo.current) return;
-        setTop({ list: list<TopQuery>(a?.queries), permission: a?.permission_error ?? null, error: null, loading: false });
+        setTop({ list: a?.queries ?? [], permission: a?.permission_error ?? null, error: null, loading: false });
       } catch (err) {
         if (no !== topNo.current) return;
         setTop({ list: null, permission: null, error: errorMessage(err, 'Request failed'), loading: false });
@@ -185,7 +165,7 @@ export function Monitor({ active }: { active: boolean }) {
 
   const kill = async (pid: string) => {
     try {
-      const r = (await api.perfKill(pid)) as { success?: boolean; message?: string };
+      const r = await api.perfKill(pid);
       if (r?.success) setNotice(`Killed ${pid}`);
       else if (/Unknown thread|No such process/.test(r?.message ?? '')) setNotice(`Process ${pid} no longer exists`);
       else setNotice(`Kill failed: ${r?.message ?? ''}`);
@@ -199,7 +179,7 @@ export function Monitor({ active }: { active: boolean }) {
   const killBatch = async (pids: string[]) => {
     setKillAll(null);
     try {
-      const results = list<{ success?: boolean }>(await api.perfKillBatch(pids));
+      const results = (await api.perfKillBatch(pids)) ?? [];
       setNotice(`Killed ${results.filter((r) => r.success).length}/${pids.length}`);
     } catch (err) {
       setNotice(`Error: ${errorMessage(err, 'Request failed')}`);
@@ -462,7 +442,7 @@ export function Monitor({ active }: { active: boolean }) {
           onRefresh={() => void loadTop(range)}
           onReset={async () => {
             try {
-              const outcome = (await api.perfResetTopQueryStats()) as { success?: boolean; permission_error?: PermissionError | null };
+              const outcome = await api.perfResetTopQueryStats();
               if (outcome?.success) {
                 void fetchSnapshot();
                 void loadTop(range);

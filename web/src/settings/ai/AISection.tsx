@@ -8,6 +8,7 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useState, type Rea
 import { ensureAppAccess, retryWithAppSession } from '../../api/client';
 import { errorMessage } from '../../api/errors';
 import { api } from '../../api/operations';
+import type { AIModelsAnswer, BedrockModelsAnswer } from '../../api/types';
 import { useAppStore } from '../../stores/app';
 import { useConfirmSkipStore, type SkipFlag } from '../../stores/confirmSkip';
 import { useConnectionStore } from '../../stores/connection';
@@ -158,18 +159,12 @@ interface BedrockModels {
   error: string;
 }
 
-function readBedrockModels(answer: unknown): { id: string; provider: string }[] {
-  const list = answer && typeof answer === 'object' ? (answer as { models?: unknown }).models : undefined;
-  if (!Array.isArray(list)) return [];
-  return list
-    .map((m) => (m && typeof m === 'object' ? (m as Record<string, unknown>) : {}))
-    .filter((m) => typeof m.id === 'string')
-    .map((m) => ({ id: m.id as string, provider: typeof m.provider === 'string' ? m.provider : '' }));
+function readBedrockModels(answer: BedrockModelsAnswer | undefined): { id: string; provider: string }[] {
+  return (answer?.models ?? []).map((m) => ({ id: m.id, provider: m.provider ?? '' }));
 }
 
-function readModelIds(answer: unknown): string[] {
-  const list = answer && typeof answer === 'object' ? (answer as { models?: unknown }).models : undefined;
-  return Array.isArray(list) ? list.filter((m): m is string => typeof m === 'string') : [];
+function readModelIds(answer: AIModelsAnswer | undefined): string[] {
+  return answer?.models ?? [];
 }
 
 export function AISection() {
@@ -511,17 +506,12 @@ function AIConfiguration({ settings, readSettings, refreshRuntime }: Configurati
     setConfirming(null);
     const id = selected;
     try {
-      const answer = (await write(() => api.revealAISecrets(id))) as Record<string, unknown> | null;
+      const answer = await write(() => api.revealAISecrets(id));
       // A section closed or moved on meanwhile shows nothing.
       if (!mounted.current || id !== selectedRef.current) return;
-      const apiKey = typeof answer?.api_key === 'string' ? answer.api_key : null;
-      const credentials = typeof answer?.credentials === 'string' ? answer.credentials : null;
-      const headers = Array.isArray(answer?.custom_headers)
-        ? (answer.custom_headers as unknown[]).map((h) => {
-            const o = (h && typeof h === 'object' ? h : {}) as Record<string, unknown>;
-            return { key: typeof o.key === 'string' ? o.key : '', value: typeof o.value === 'string' ? o.value : '' };
-          })
-        : null;
+      const apiKey = answer?.api_key ?? null;
+      const credentials = answer?.credentials ?? null;
+      const headers = answer?.custom_headers?.map((h) => ({ key: h.key ?? '', value: h.value ?? '' })) ?? null;
       let openedAws: ProviderForm['aws'] = null;
       let openedVertex: ProviderForm['vertex'] = null;
       if (id === 'aws-bedrock' && (apiKey ?? credentials)) openedAws = awsFromCredentialText((apiKey ?? credentials) as string);
