@@ -1,9 +1,11 @@
 import { create } from 'zustand';
 import { ApiError, errorMessage } from '../api/errors';
 import { api } from '../api/operations';
+import { registerSessionFacts } from '../api/session';
 import type { ConnectAnswer, ConnectRequest, DatabaseMetadata, SessionSummary } from '../api/types';
 import { accentColor } from './accent';
 import { useAppStore } from './app';
+import { useLockStore } from './lock';
 import { readStorage, removeStorage, writeStorage } from './storage';
 import { workspaceHooks } from './workspace';
 
@@ -663,4 +665,24 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
     clearError: () => set({ error: null }),
     dismissSwitchError: () => set({ switchError: null }),
   };
+});
+
+// The request procedure reads the session through these, at the moment it asks.
+registerSessionFacts({
+  standalone: () => useAppStore.getState().standalone,
+  desktopApp: () => useAppStore.getState().desktopApp,
+  pamMode: () => useAppStore.getState().pamMode,
+  locked: () => useLockStore.getState().locked,
+  resetting: () => useLockStore.getState().resetting,
+  connectionLost: () => useAppStore.getState().connectionLost,
+  activeConnectionId: () => useConnectionStore.getState().activeConnectionId,
+  sessionTag: () => useConnectionStore.getState().session?.connectionTag ?? null,
+  reconnect: () => useConnectionStore.getState().revalidateAndReconnect(),
+  setSessionEnded: () => useAppStore.getState().setSessionEnded(true),
+  endPamSession: (message) => {
+    useAppStore.getState().setTerminalMessage(message);
+    useAppStore.getState().setSessionEnded(true);
+  },
+  setLocked: () => useLockStore.getState().setLocked(true),
+  setConnectionLost: (lost) => useAppStore.getState().setConnectionLost(lost),
 });

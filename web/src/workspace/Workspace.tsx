@@ -21,7 +21,7 @@ import { ChatPanel } from '../ai/ChatPanel';
 import { useQueryContextStore } from '../ai/queryContext';
 import { useThemeStore } from '../stores/theme';
 import { NO_VERDICT, useMonitorHealthStore } from '../monitor/healthStore';
-import { SettingsPage } from '../app/placeholders';
+import { SettingsPage } from '../settings/LazySettingsPage';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
 import { readStorage, writeStorage } from '../stores/storage';
