@@ -8,6 +8,7 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useState, type Rea
 import { ensureAppAccess, retryWithAppSession } from '../../api/client';
 import { errorMessage } from '../../api/errors';
 import { api } from '../../api/operations';
+import { useLoad } from '../../ui/useLoad';
 import type { AIModelsAnswer, BedrockModelsAnswer } from '../../api/types';
 import { useAppStore } from '../../stores/app';
 import { useConfirmSkipStore, type SkipFlag } from '../../stores/confirmSkip';
@@ -171,17 +172,21 @@ export function AISection() {
   const standalone = useAppStore((s) => s.standalone);
   const withSession = useConnectionStore((s) => s.session !== null);
   const sessionTag = useConnectionStore((s) => s.session?.connectionTag ?? null);
-  const [settings, setSettings] = useState<AISettingsView | null>(null);
   const [runtime, setRuntime] = useState<RuntimeStatus>({ enabled: false, provider: '', model: '' });
-  const [loadError, setLoadError] = useState<string | null>(null);
   const intro = introText(useLockStore((s) => s.keychain));
 
+  // Each load (at first and when the session changes) builds the forms afresh.
+  const load = useLoad(() => (withSession ? api.loadAISettings() : api.loadPublicAISettings()).then(readAISettings), [withSession, sessionTag], {
+    enabled: standalone,
+  });
+  const settings = load.data ?? null;
+  const loadError = load.error === undefined ? null : errorMessage(load.error, 'Could not load AI settings');
+  const { setData } = load;
   const readSettings = useCallback(async () => {
-    const answer = await (withSession ? api.loadAISettings() : api.loadPublicAISettings());
-    const view = readAISettings(answer);
-    setSettings(view);
+    const view = readAISettings(await (withSession ? api.loadAISettings() : api.loadPublicAISettings()));
+    setData(view);
     return view;
-  }, [withSession]);
+  }, [withSession, setData]);
 
   const refreshRuntime = useCallback(async () => {
     try {
@@ -191,26 +196,8 @@ export function AISection() {
     }
   }, []);
 
-  // Each load (at first and when the session changes) builds the forms afresh;
-  // an answer that is not the latest is dropped.
-  const [generation, setGeneration] = useState(0);
-  const loadSeq = useRef(0);
   useEffect(() => {
     void refreshRuntime();
-    if (!standalone) return;
-    const seq = ++loadSeq.current;
-    const reading = withSession ? api.loadAISettings() : api.loadPublicAISettings();
-    reading.then(
-      (answer) => {
-        if (seq !== loadSeq.current) return;
-        setSettings(readAISettings(answer));
-        setGeneration(seq);
-        setLoadError(null);
-      },
-      (err) => {
-        if (seq === loadSeq.current) setLoadError(errorMessage(err, 'Could not load AI settings'));
-      },
-    );
   }, [standalone, withSession, sessionTag, refreshRuntime]);
 
   const active = runtime.enabled ? (
@@ -247,7 +234,7 @@ export function AISection() {
       <h3>AI</h3>
       <p className="zdb-muted">{intro}</p>
       {loadError ? <SectionError message={loadError} /> : null}
-      {settings ? <AIConfiguration key={generation} settings={settings} readSettings={readSettings} refreshRuntime={refreshRuntime} /> : null}
+      {settings ? <AIConfiguration key={load.generation} settings={settings} readSettings={readSettings} refreshRuntime={refreshRuntime} /> : null}
     </section>
   );
 }
