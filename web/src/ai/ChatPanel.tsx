@@ -39,13 +39,10 @@ async function readAvailability(): Promise<Availability> {
   let enabled = false;
   let provider: Provider | null = null;
   try {
-    const status = (await api.aiProviders()) as { enabled?: unknown; providers?: unknown } | null;
+    const status = await api.aiProviders();
     enabled = status?.enabled === true;
-    const first = Array.isArray(status?.providers) ? (status.providers[0] as Record<string, unknown> | undefined) : undefined;
-    if (first) {
-      const models = Array.isArray(first.models) ? first.models.filter((m): m is string => typeof m === 'string') : [];
-      provider = { displayName: typeof first.display_name === 'string' ? first.display_name : String(first.provider_type ?? ''), model: models[0] ?? null };
-    }
+    const first = status?.providers?.[0];
+    if (first) provider = { displayName: first.display_name ?? first.provider_type ?? '', model: first.models?.[0] ?? null };
   } catch {
     enabled = false;
   }

@@ -1,10 +1,9 @@
 // The request procedure and the transport rules every operation shares.
-import { useAppStore } from '../stores/app';
-import { useConnectionStore, type OpenConnection } from '../stores/connection';
-import { useLockStore } from '../stores/lock';
 import { shellBridge } from './bridge';
 import { ApiError, type ApiErrorExtras } from './errors';
 import { parseJson, stringifyJson } from './json';
+import { sessionFacts } from './session';
+import type { HealthAnswer } from './types';
 
 export const API_BASE = '/api';
 export const APPROVAL_HEADER = 'X-ZevrinDB-UI-Approval';
@@ -93,28 +92,38 @@ export async function freshApprovalHeaders(): Promise<Record<string, string>> {
 
 // ---- session recovery ------------------------------------------------------
 
+// The session a request went out under; a refusal only acts on that one.
 interface Remembered {
-  session: OpenConnection | null;
+  sessionTag: string | null;
   activeConnectionId: string | null;
 }
 
+function remember(): Remembered {
+  const facts = sessionFacts();
+  return { sessionTag: facts.sessionTag(), activeConnectionId: facts.activeConnectionId() };
+}
+
+// Whether the session the request went out under is still the open one.
+function stillOpen(remembered: Remembered): boolean {
+  const facts = sessionFacts();
+  const tag = facts.sessionTag();
+  return remembered.sessionTag !== null && tag === remembered.sessionTag && facts.activeConnectionId() === remembered.activeConnectionId;
+}
+
 export function runSessionRecovery(remembered: Remembered): void {
-  const conn = useConnectionStore.getState();
-  const app = useAppStore.getState();
-  if (!remembered.session || !conn.session) return;
-  if (conn.activeConnectionId !== remembered.activeConnectionId) return;
-  if (conn.session.connectionTag !== remembered.session.connectionTag) return;
-  if (app.standalone && !app.pamMode) {
-    if (useLockStore.getState().locked) return;
-    void conn.revalidateAndReconnect().catch(() => undefined);
+  const facts = sessionFacts();
+  if (!stillOpen(remembered)) return;
+  if (facts.standalone() && !facts.pamMode()) {
+    if (facts.locked()) return;
+    void facts.reconnect().catch(() => undefined);
     return;
   }
-  app.setSessionEnded(true);
+  facts.setSessionEnded();
 }
 
 function markLockedUnlessResetting(): void {
-  const lock = useLockStore.getState();
-  if (!lock.resetting) lock.setLocked(true);
+  const facts = sessionFacts();
+  if (!facts.resetting()) facts.setLocked();
 }
 
 // ---- request procedure -----------------------------------------------------
@@ -140,10 +149,9 @@ function errorFromBody(status: number, body: unknown): ApiError {
       recordType: text('record_type'),
     };
     if (typeof err.message !== 'string' || !err.message) message = 'Database name is required.';
-    const app = useAppStore.getState();
-    if (app.pamMode) {
-      app.setTerminalMessage(`${message}. Contact your Zevrin administrator to set the Database field on the PAM record.`);
-      app.setSessionEnded(true);
+    const facts = sessionFacts();
+    if (facts.pamMode()) {
+      facts.endPamSession(`${message}. Contact your Zevrin administrator to set the Database field on the PAM record.`);
     } else {
       window.dispatchEvent(
         new CustomEvent('zevrindb-missing-database', { detail: { ...extras.missingDatabase, message } }),
@@ -171,14 +179,14 @@ export async function request<T = unknown>(path: string, options: RequestOptions
     if (token) headers[APPROVAL_HEADER] = token;
   }
 
-  const conn = useConnectionStore.getState();
+  const facts = sessionFacts();
+  const active = facts.activeConnectionId();
   const callerConnection = findHeader(callerHeaders, CONNECTION_HEADER);
-  const namesOtherConnection =
-    callerConnection !== undefined && conn.activeConnectionId !== null && callerConnection !== conn.activeConnectionId;
-  if (useAppStore.getState().standalone && callerConnection === undefined && !isExemptFromConnectionHeader(route)) {
-    if (conn.activeConnectionId) headers[CONNECTION_HEADER] = conn.activeConnectionId;
+  const namesOtherConnection = callerConnection !== undefined && active !== null && callerConnection !== active;
+  if (facts.standalone() && callerConnection === undefined && !isExemptFromConnectionHeader(route)) {
+    if (active) headers[CONNECTION_HEADER] = active;
   }
-  const remembered: Remembered = { session: conn.session, activeConnectionId: conn.activeConnectionId };
+  const remembered = remember();
 
   const res = await reachProgram(API_BASE + path, {
     method,
@@ -189,7 +197,7 @@ export async function request<T = unknown>(path: string, options: RequestOptions
   });
 
   if (res.status === 401 && recoverSession && !isConnectPath(route) && !namesOtherConnection) {
-    if (!(route === '/session' && !useAppStore.getState().pamMode)) runSessionRecovery(remembered);
+    if (!(route === '/session' && !facts.pamMode())) runSessionRecovery(remembered);
   }
   if (res.status === 423) markLockedUnlessResetting();
   const text = await res.text();
@@ -219,7 +227,7 @@ function retryUntilBack() {
     try {
       const res = await fetch(`${API_BASE}/health`, { credentials: 'include' });
       if (res.ok) {
-        useAppStore.getState().setConnectionLost(false);
+        sessionFacts().setConnectionLost(false);
         return;
       }
     } catch {
@@ -236,17 +244,17 @@ async function reachProgram(input: string, init: RequestInit): Promise<Response>
     res = await fetch(input, init);
   } catch (err) {
     if (init.signal?.aborted || (err as { name?: string } | null)?.name === 'AbortError') throw err;
-    useAppStore.getState().setConnectionLost(true);
+    sessionFacts().setConnectionLost(true);
     retryUntilBack();
     throw new ApiError(0, 'CONNECTION_LOST', CONNECTION_LOST_MESSAGE);
   }
-  if (useAppStore.getState().connectionLost) useAppStore.getState().setConnectionLost(false);
+  if (sessionFacts().connectionLost()) sessionFacts().setConnectionLost(false);
   return res;
 }
 
 // ---- direct fetches --------------------------------------------------------
 
-export async function health(): Promise<Record<string, unknown>> {
+export async function health(): Promise<HealthAnswer> {
   let res: Response;
   try {
     res = await fetch(`${API_BASE}/health`, { credentials: 'include' });
@@ -255,7 +263,7 @@ export async function health(): Promise<Record<string, unknown>> {
   }
   if (!res.ok) throw new ApiError(res.status, 'HEALTH_FAILED', 'health endpoint failed');
   try {
-    return parseJson(await res.text()) as Record<string, unknown>;
+    return parseJson(await res.text()) as HealthAnswer;
   } catch {
     throw new ApiError(res.status, 'HEALTH_FAILED', 'health endpoint failed');
   }
@@ -294,10 +302,11 @@ export async function exportToStash(body: { schema: string; table: string; forma
 }
 
 export async function exportDownload(query: string): Promise<ExportedFile> {
-  const conn = useConnectionStore.getState();
+  const facts = sessionFacts();
+  const active = facts.activeConnectionId();
   const headers: Record<string, string> = {};
-  if (useAppStore.getState().standalone && conn.activeConnectionId) headers[CONNECTION_HEADER] = conn.activeConnectionId;
-  const remembered: Remembered = { session: conn.session, activeConnectionId: conn.activeConnectionId };
+  if (facts.standalone() && active) headers[CONNECTION_HEADER] = active;
+  const remembered = remember();
   const q = query.startsWith('?') ? query.slice(1) : query;
   const res = await fetch(`${API_BASE}/export/download?${q}`, { headers, credentials: 'include' });
   if (res.status === 401) runSessionRecovery(remembered);
@@ -335,32 +344,22 @@ export function ensureAppSession(): Promise<unknown> {
 }
 
 function standaloneDesktopOutsidePam(): boolean {
-  const app = useAppStore.getState();
-  return app.standalone && app.desktopApp && !app.pamMode;
+  const facts = sessionFacts();
+  return facts.standalone() && facts.desktopApp() && !facts.pamMode();
 }
 
 export async function ensureAppAccess(): Promise<void> {
-  if (standaloneDesktopOutsidePam() && !useConnectionStore.getState().session) await ensureAppSession();
+  if (standaloneDesktopOutsidePam() && sessionFacts().sessionTag() === null) await ensureAppSession();
 }
 
 export async function retryWithAppSession<T>(operation: () => Promise<T>): Promise<T> {
-  const before = useConnectionStore.getState();
-  const beforeSession = before.session;
-  const beforeActive = before.activeConnectionId;
+  const before = remember();
   try {
     return await operation();
   } catch (err) {
     if (!(err instanceof ApiError) || err.status !== 401) throw err;
-    if (!standaloneDesktopOutsidePam() || useLockStore.getState().locked) throw err;
-    const now = useConnectionStore.getState();
-    if (
-      beforeSession &&
-      now.session &&
-      now.activeConnectionId === beforeActive &&
-      now.session.connectionTag === beforeSession.connectionTag
-    ) {
-      await now.revalidateAndReconnect();
-    }
+    if (!standaloneDesktopOutsidePam() || sessionFacts().locked()) throw err;
+    if (stillOpen(before)) await sessionFacts().reconnect();
     await ensureAppAccess();
     return operation();
   }
@@ -390,8 +389,9 @@ export function pendingSettingsWrites(): Promise<unknown> {
 export function aiChatSocketUrl(): string {
   const scheme = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
   let url = `${scheme}//${window.location.host}${API_BASE}/ws/ai-chat`;
-  const active = useConnectionStore.getState().activeConnectionId;
-  if (useAppStore.getState().standalone && active) url += `?connection_id=${encodeURIComponent(active)}`;
+  const facts = sessionFacts();
+  const active = facts.activeConnectionId();
+  if (facts.standalone() && active) url += `?connection_id=${encodeURIComponent(active)}`;
   return url;
 }
 

@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { api } from '../api/operations';
+import type { HealthAnswer, LockAnswer, ProfileSettingsAnswer } from '../api/types';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
-import { useLockStore, type LockAnswer } from '../stores/lock';
+import { useLockStore } from '../stores/lock';
 import { useShortcutStore } from '../stores/shortcuts';
 import { applyServerTheme, beginServerThemeRead } from '../stores/theme';
 import { useZoomStore } from '../stores/zoom';
@@ -23,18 +24,19 @@ import { useIdleLock } from './useIdleLock';
 export const LOCK_POLL_MS = 30_000;
 export const HEARTBEAT_MS = 30_000;
 
-function copyHealth(answer: Record<string, unknown>): string | null {
+// A stand-in program may leave flags out; those keep their defaults.
+function copyHealth(answer: Partial<HealthAnswer>): string | null {
   const app = useAppStore.getState();
-  const flag = (key: string, set: (v: boolean) => void) => {
-    if (typeof answer[key] === 'boolean') set(answer[key] as boolean);
+  const flag = (value: boolean | undefined, set: (v: boolean) => void) => {
+    if (value !== undefined) set(value);
   };
-  flag('standalone', app.setStandalone);
-  flag('desktop', app.setDesktop);
-  flag('desktop_app', app.setDesktopApp);
-  flag('mcp_available', app.setMcpAvailable);
-  flag('demo_available', app.setDemoAvailable);
-  flag('vault_protection_disabled', app.setVaultProtectionDisabled);
-  return typeof answer.version === 'string' ? answer.version : null;
+  flag(answer.standalone, app.setStandalone);
+  flag(answer.desktop, app.setDesktop);
+  flag(answer.desktop_app, app.setDesktopApp);
+  flag(answer.mcp_available, app.setMcpAvailable);
+  flag(answer.demo_available, app.setDemoAvailable);
+  flag(answer.vault_protection_disabled, app.setVaultProtectionDisabled);
+  return answer.version ?? null;
 }
 
 // A tab of the headless program that came without its launch key (or with
@@ -62,7 +64,7 @@ function useLockPoll() {
         .getLock()
         .then((answer) => {
           const lock = useLockStore.getState();
-          const a = (answer ?? {}) as LockAnswer;
+          const a: Partial<LockAnswer> = answer ?? {};
           if (first) {
             first = false;
             lock.hydrate(a);
@@ -120,7 +122,7 @@ function useDesktopZoomKeys() {
   }, [desktop]);
 }
 
-function settingsRead(read: ReturnType<typeof beginServerThemeRead>, settings: Record<string, unknown> | null | undefined) {
+function settingsRead(read: ReturnType<typeof beginServerThemeRead>, settings: ProfileSettingsAnswer | null | undefined) {
   applyServerTheme(read, settings ?? {});
   useStorageNotice.getState().show(readStorageNotice(settings));
 }

@@ -56,8 +56,8 @@ function useServiceInfo() {
         if (!live) return;
         const desktop = h.desktop === true;
         setInfo({
-          version: typeof h.version === 'string' ? h.version : '',
-          commit: typeof h.commit === 'string' ? h.commit : '',
+          version: h.version ?? '',
+          commit: h.commit ?? '',
           desktop,
           demo: h.demo_available === true,
         });

@@ -16,6 +16,7 @@ import { runConnectionTest, type TestOutcome } from './connectionTest';
 import { TokenHelpDialog } from './TokenHelpDialog';
 import { useElapsed } from './useElapsed';
 import { Glyph } from '../ui/icons';
+import { useLoad } from '../ui/useLoad';
 import { Square } from 'lucide-react';
 
 export const CONNECT_LIMIT_SECONDS = 100;
@@ -112,34 +113,17 @@ export function ConnectionForm(props: ConnectionFormProps) {
   );
 
   // The connect time-out from the settings.
+  const stored = useLoad(() => (useConnectionStore.getState().session ? api.loadSettings() : api.loadPublicSettings()), [], { enabled: !timeoutGiven });
+  const storedTimeout = stored.data?.connect_timeout;
   useEffect(() => {
-    if (timeoutGiven) return;
-    let live = true;
-    const load = useConnectionStore.getState().session ? api.loadSettings() : api.loadPublicSettings();
-    load
-      .then((settings) => {
-        const t = settings?.connect_timeout;
-        if (live && typeof t === 'number' && t > 0) setS((prev) => ({ ...prev, connectTimeoutSecs: t }));
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [timeoutGiven]);
+    if (storedTimeout !== undefined && storedTimeout > 0) setS((prev) => ({ ...prev, connectTimeoutSecs: storedTimeout }));
+  }, [storedTimeout]);
 
+  const oracleClient = useLoad(() => api.oracleClientStatus(), [], { enabled: s.kind === 'oracle' && clientFound === null });
+  const foundNow = oracleClient.data?.found;
   useEffect(() => {
-    if (s.kind !== 'oracle' || clientFound !== null) return;
-    let live = true;
-    api
-      .oracleClientStatus()
-      .then((a) => {
-        if (live && typeof a?.found === 'boolean') setClientFound(a.found);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [s.kind, clientFound]);
+    if (foundNow !== undefined) setClientFound(foundNow);
+  }, [foundNow]);
 
   // Whatever runs stops when the form goes away.
   useEffect(

@@ -1,6 +1,7 @@
 // The connection test: POST /connect/test under a 100-second limit.
 import { api } from '../api/operations';
 import { errorMessage } from '../api/errors';
+import type { ConnectRequest } from '../api/types';
 
 export const TEST_LIMIT_SECONDS = 100;
 export const TEST_TIMED_OUT = `Connection test timed out after ${TEST_LIMIT_SECONDS} seconds. Check the host, firewall, and database availability, then retry.`;
@@ -10,7 +11,7 @@ export type TestOutcome =
   | { ok: false; error: string };
 
 // Resolves with the outcome, or null when the user cancelled.
-export async function runConnectionTest(request: Record<string, unknown>, signal: AbortSignal): Promise<TestOutcome | null> {
+export async function runConnectionTest(request: ConnectRequest, signal: AbortSignal): Promise<TestOutcome | null> {
   const limit = new AbortController();
   let timedOut = false;
   const timer = setTimeout(() => {
@@ -26,12 +27,12 @@ export async function runConnectionTest(request: Record<string, unknown>, signal
     if (answer.ok === true) {
       return {
         ok: true,
-        latencyMs: typeof answer.latency_ms === 'number' ? answer.latency_ms : 0,
-        serverVersion: typeof answer.server_version === 'string' && answer.server_version ? answer.server_version : null,
-        driverMode: typeof answer.driver_mode === 'string' && answer.driver_mode ? answer.driver_mode : null,
+        latencyMs: answer.latency_ms ?? 0,
+        serverVersion: answer.server_version || null,
+        driverMode: answer.driver_mode || null,
       };
     }
-    return { ok: false, error: typeof answer.error === 'string' && answer.error ? answer.error : 'Connection test failed' };
+    return { ok: false, error: answer.error || 'Connection test failed' };
   } catch (err) {
     if (timedOut) return { ok: false, error: TEST_TIMED_OUT };
     if (signal.aborted) return null;

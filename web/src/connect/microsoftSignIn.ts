@@ -2,6 +2,7 @@
 // until the server hands over a token, the flow fails or time runs out.
 import { api } from '../api/operations';
 import { ApiError } from '../api/errors';
+import type { EntraPollAnswer, EntraStartAnswer } from '../api/types';
 
 export const POLL_INTERVAL_MS = 2_000;
 export const POLL_REQUEST_LIMIT_MS = 8_000;
@@ -36,13 +37,13 @@ function wait(ms: number, signal: AbortSignal): Promise<void> {
   });
 }
 
-async function pollOnce(flowId: string, signal: AbortSignal): Promise<Record<string, unknown> | null> {
+async function pollOnce(flowId: string, signal: AbortSignal): Promise<EntraPollAnswer | null> {
   const limit = new AbortController();
   const timer = setTimeout(() => limit.abort(), POLL_REQUEST_LIMIT_MS);
   const onAbort = () => limit.abort();
   signal.addEventListener('abort', onAbort, { once: true });
   try {
-    return (await api.entraPoll(flowId, limit.signal)) ?? {};
+    return (await api.entraPoll(flowId, limit.signal)) ?? null;
   } catch (err) {
     if (signal.aborted) throw new SignInCancelled();
     if (err instanceof ApiError && err.code !== 'CONNECTION_LOST') throw new Error(err.message || SIGN_IN_FAILED);
@@ -59,7 +60,7 @@ async function pollOnce(flowId: string, signal: AbortSignal): Promise<Record<str
 export async function microsoftSignIn(options: { openBrowser: boolean; signal: AbortSignal; openTab?(url: string): void }): Promise<SignInResult> {
   const { signal } = options;
   const began = Date.now();
-  let started: Record<string, unknown>;
+  let started: Partial<EntraStartAnswer>;
   try {
     started = (await api.entraStart(options.openBrowser)) ?? {};
   } catch (err) {
@@ -67,9 +68,9 @@ export async function microsoftSignIn(options: { openBrowser: boolean; signal: A
     throw new Error(err instanceof Error && err.message ? err.message : SIGN_IN_FAILED);
   }
   if (signal.aborted) throw new SignInCancelled();
-  const flowId = typeof started.flow_id === 'string' ? started.flow_id : '';
+  const flowId = started.flow_id ?? '';
   if (!flowId) throw new Error(SIGN_IN_FAILED);
-  const authUrl = typeof started.auth_url === 'string' ? started.auth_url : '';
+  const authUrl = started.auth_url ?? '';
   if (started.opened !== true && authUrl) {
     (options.openTab ?? ((url: string) => window.open(url, '_blank', 'noopener,noreferrer')))(authUrl);
   }
@@ -77,12 +78,8 @@ export async function microsoftSignIn(options: { openBrowser: boolean; signal: A
     await wait(POLL_INTERVAL_MS, signal);
     const answer = await pollOnce(flowId, signal);
     if (!answer) continue;
-    if (answer.status === 'ready' && typeof answer.token === 'string' && answer.token) {
-      return { token: answer.token, upn: typeof answer.upn === 'string' && answer.upn ? answer.upn : null };
-    }
-    if (answer.status === 'failed') {
-      throw new Error(typeof answer.error === 'string' && answer.error ? answer.error : SIGN_IN_FAILED);
-    }
+    if (answer.status === 'ready' && answer.token) return { token: answer.token, upn: answer.upn || null };
+    if (answer.status === 'failed') throw new Error(answer.error || SIGN_IN_FAILED);
   }
   throw new Error(SIGN_IN_TIMED_OUT);
 }

@@ -3,8 +3,9 @@
 import { defaultPortText } from './kinds';
 import { isEntraMode, usesOracleProxy, type FormState } from './formState';
 import type { SavedConnection } from './saved';
+import type { ConnectHost, ConnectRequest } from '../api/types';
 
-export type ConnectRequest = Record<string, unknown>;
+export type { ConnectRequest };
 
 export function portNumber(text: string): number | undefined {
   const t = text.trim();
@@ -15,12 +16,12 @@ export function portNumber(text: string): number | undefined {
 
 const trimmed = (v: string) => v.trim();
 
-function withPort(host: string, port: string): Record<string, unknown> {
+function withPort(host: string, port: string): ConnectHost {
   const n = portNumber(port);
   return n === undefined ? { host } : { host, port: n };
 }
 
-export function clusterHosts(s: FormState): Array<Record<string, unknown>> | undefined {
+export function clusterHosts(s: FormState): ConnectHost[] | undefined {
   if (s.kind !== 'postgres') return undefined;
   const extras = s.extraNodes.filter((n) => n.host.trim() !== '');
   if (extras.length === 0) return undefined;
@@ -164,7 +165,7 @@ export function autoSaveBody(s: FormState): Record<string, unknown> {
   if (req.password && !usesOracleProxy(s) && !tokenMode) body.password = req.password;
   if (req.hosts) body.hosts = req.hosts;
   if (req.ssl_mode) body.ssl_mode = req.ssl_mode;
-  const options = req.advanced_options as Record<string, unknown> | undefined;
+  const options = req.advanced_options;
   if (options) {
     const kept = { ...options };
     if (s.kind === 'dynamodb') delete kept.session_token;

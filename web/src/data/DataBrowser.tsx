@@ -146,7 +146,7 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
         if (no !== requestNo.current) return;
         const pageColumns = listOf<ColumnEntry>(answer, 'columns');
         const merged = mergeColumns(listed.map(gridColumnOf), pageColumns.map(gridColumnOf), listOf<unknown[]>(answer, 'rows'));
-        const t = (answer as { total_rows?: unknown }).total_rows;
+        const t = answer?.total_rows;
         if (knownTotal.current === null && (typeof t === 'number' || typeof t === 'bigint')) {
           knownTotal.current = Number(t);
           setTotal(Number(t));

@@ -21,7 +21,7 @@ export const useGraphStateStore = create<GraphStateStore>()((set, get) => ({
   async load(schema, connectionId) {
     try {
       const answer = await api.loadGraphState(schema, connectionId);
-      if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return null;
+      if (!answer) return null;
       const state = normaliseLayout(answer);
       set({ stateBySchema: { ...get().stateBySchema, [schema]: state } });
       return state;

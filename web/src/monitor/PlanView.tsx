@@ -19,7 +19,7 @@ export function usePlan(): Plan {
     const mine = ++no.current;
     setState({ running: true, result: null, error: null });
     api.executeQuery(statement).then(
-      (r) => mine === no.current && setState({ running: false, result: r as unknown as ExecutionResult, error: null }),
+      (r) => mine === no.current && setState({ running: false, result: r, error: null }),
       (err) => mine === no.current && setState({ running: false, result: null, error: errorMessage(err, 'EXPLAIN failed') }),
     );
   };

@@ -4,25 +4,14 @@ import { useEffect, useMemo, useState } from 'react';
 import { useQueryContextStore } from '../ai/queryContext';
 import { errorMessage } from '../api/errors';
 import { api } from '../api/operations';
+import type { TopQuery } from '../api/types';
 import { dialectOf } from '../query/splitter';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { Dialog } from '../ui/Dialog';
 import { PlanView, usePlan } from './PlanView';
 import { explainRefusal, explainStatement, lastSeenText, type PermissionError } from './rules';
 
-export interface TopQuery {
-  digest: string;
-  sql_text: string;
-  call_count: number;
-  avg_exec_ms: number;
-  max_exec_ms: number;
-  total_exec_ms: number;
-  rows_examined: number;
-  rows_sent: number;
-  no_index_used: number;
-  no_good_index_used: number;
-  last_seen?: string | null;
-}
+export type { TopQuery };
 export type TimeRange = '24h' | '7d' | '30d' | 'all';
 export const RANGE_HOURS: Record<TimeRange, number> = { '24h': 24, '7d': 168, '30d': 720, all: 0 };
 const RANGE_LABELS: Record<TimeRange, string> = { '24h': 'Last 24h', '7d': 'Last 7d', '30d': 'Last 30d', all: 'All time' };
@@ -273,7 +262,7 @@ function QueryDetail({ query: q, databaseType, onClose }: { query: TopQuery; dat
   useEffect(() => {
     let live = true;
     api.perfQuerySample(q.digest).then(
-      (a) => live && setSample({ loading: false, sql: typeof a?.sql === 'string' ? a.sql : null, reason: typeof a?.reason === 'string' ? a.reason : null }),
+      (a) => live && setSample({ loading: false, sql: a?.sql ?? null, reason: a?.reason ?? null }),
       (err) => live && setSample({ loading: false, sql: null, reason: errorMessage(err, '') || null }),
     );
     return () => {

@@ -2,52 +2,9 @@
 // parameter values, the assistant's summary and what EXPLAIN may send.
 import { splitStatements } from '../query/splitter';
 
-export interface Process {
-  pid: string;
-  user?: string | null;
-  database?: string | null;
-  host?: string | null;
-  state?: string | null;
-  command?: string | null;
-  time_seconds?: number | null;
-  sql?: string | null;
-  wait_type?: string | null;
-  blocked_by?: string | null;
-}
-export interface Lock {
-  pid: string;
-  lock_type?: string | null;
-  lock_mode?: string | null;
-  object?: string | null;
-  status?: string | null;
-  blocked_by?: string | null;
-}
-export interface BlockingChain {
-  blocker_pid: string;
-  blocker_sql?: string | null;
-  blocked_pids: string[];
-  wait_time_seconds?: number | null;
-}
-export interface ServerParam {
-  name: string;
-  value: string;
-  description?: string | null;
-}
-export interface PermissionError {
-  area: string;
-  message: string;
-  required_privilege: string;
-  grant_sql: string;
-}
-export interface Snapshot {
-  processes: Process[];
-  locks: Lock[];
-  blocking_chains: BlockingChain[];
-  server_params: ServerParam[];
-  connection_stats: { current_connections: number; max_connections: number; idle_connections: number; waiting_on_locks: number };
-  permission_errors: PermissionError[];
-  stats_collected_since?: string | null;
-}
+// The snapshot as the perf routes write it.
+export type { BlockingChain, PermissionError, ServerParam, PerfLock as Lock, PerfProcess as Process, PerfSnapshot as Snapshot } from '../api/types';
+import type { PerfProcess as Process, PerfSnapshot as Snapshot } from '../api/types';
 
 export type ProcessClass = 'active' | 'idle' | 'system';
 

@@ -96,7 +96,7 @@ export function Notebook({ connectionId }: { connectionId: string | null }) {
     controllers.current.set(cell.id, controller);
     patchRun(cell.id, { executing: true, error: null });
     try {
-      const result = (await api.executeQuery(sql, controller.signal)) as unknown as ExecutionResult;
+      const result = await api.executeQuery(sql, controller.signal);
       patchRun(cell.id, { executing: false, result, shown: PAGE });
       if (isDdl(sql)) void useConnectionStore.getState().refreshSchema();
     } catch (err) {

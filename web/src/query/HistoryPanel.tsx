@@ -25,7 +25,7 @@ export function HistoryPanel({ onClose }: { onClose(): void }) {
   const [copied, setCopied] = useState<number | null>(null);
   const load = useCallback(() => {
     api.queryHistory().then(
-      (a) => setEntries(Array.isArray((a as { queries?: unknown })?.queries) ? ((a as { queries: Entry[] }).queries) : []),
+      (a) => setEntries(a?.queries ?? []),
       () => setEntries([]),
     );
   }, []);

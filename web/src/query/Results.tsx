@@ -113,7 +113,7 @@ function PlanDialog({ sql, onClose }: { sql: string; onClose(): void }) {
   useEffect(() => {
     let live = true;
     api.executeQuery(`EXPLAIN ${sql}`).then(
-      (r) => live && setPlan(r as unknown as ExecutionResult),
+      (r) => live && setPlan(r),
       () => live && onClose(),
     );
     return () => {

@@ -7,7 +7,7 @@ import { api } from '../api/operations';
 import { useConnectionStore } from '../stores/connection';
 import { keyOf } from '../workspace/connectionKey';
 import { reviewText } from './dangerLabels';
-import { useQueryTabStore, type ExecutionResult, type StatementResult } from './queryTabs';
+import { useQueryTabStore, type StatementResult } from './queryTabs';
 import { splitStatements } from './splitter';
 
 export const NOTHING_AT_CURSOR = 'Nothing to run — place the cursor inside a statement, or use Run All.';
@@ -117,7 +117,7 @@ export async function runText(tabId: string, text: string, options: RunOptions =
     try {
       const result = (tokens[i] !== undefined
         ? await api.executeConfirmed(sql, tokens[i], controller.signal)
-        : await api.executeQuery(sql, controller.signal)) as unknown as ExecutionResult;
+        : await api.executeQuery(sql, controller.signal));
       results.push({ sql, index: i + 1, result });
       if (isDdl(sql)) ranDdl = true;
     } catch (err) {

@@ -5,18 +5,9 @@ import { useAppStore } from '../stores/app';
 import { keyedDebounce } from '../stores/keyedDebounce';
 import { DEFAULT_KEY, keyOf } from '../workspace/connectionKey';
 
-export interface ExecutionResult {
-  type: 'rows' | 'affected' | 'documents';
-  columns?: Array<{ name: string; data_type?: string; is_primary_key?: boolean }>;
-  rows?: unknown[][];
-  truncated?: boolean;
-  // The row cap that cut a truncated result.
-  row_cap?: number;
-  // For rows: what a statement that returns rows (RETURNING, CALL) changed.
-  affected_rows?: number | bigint;
-  documents?: unknown[];
-  execution_time_ms?: number;
-}
+import type { ExecutionResult } from '../api/types';
+
+export type { ExecutionResult };
 
 export interface StatementResult {
   sql: string;
@@ -150,14 +141,14 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
       let tabs: QueryTab[];
       try {
         const answer = await api.loadQueryTabs(connectionId);
-        const list = Array.isArray(answer?.tabs) ? (answer.tabs as unknown[]) : [];
+        const list = answer?.tabs ?? [];
         if (list.length > 0) {
           tabs = list.map(restoredTab);
         } else {
           let content = '';
           try {
             const old = await api.loadQueryEditor(connectionId);
-            if (typeof old?.content === 'string') content = old.content;
+            content = old?.content ?? '';
           } catch {
             // an older workspace without editor text
           }

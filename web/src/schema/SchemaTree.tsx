@@ -7,7 +7,7 @@ import { useConnectionStore } from '../stores/connection';
 import { useOutsideClose } from '../workspace/useOutsideClose';
 import { useEditorInsertStore } from '../workspace/stores';
 import { DatabaseSelector } from './DatabaseSelector';
-import { familyWords, filterTree, qualifiedName, quoteName, schemaErrorText } from './names';
+import { familyWords, filterTree, keepsDatabasesApart, qualifiedName, quoteName, schemaErrorText } from './names';
 import { isView, listOf, useSchemaStore, type ColumnEntry, type TableEntry } from './schemaStore';
 import { TableDetails, type ForeignKey } from './TableDetails';
 import { FloatingMenu } from '../ui/FloatingMenu';
@@ -100,7 +100,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
   const type = session.databaseType;
   const words = familyWords(type);
   const current = session.currentSchema;
-  const separate = session.metadata?.has_separate_databases_and_schemas === true;
+  const separate = keepsDatabasesApart(session.metadata);
   const dbLabel = session.currentDatabase || session.label || session.host || 'database';
   const insert = (text: string) => useEditorInsertStore.getState().insertAtCursor(text);
   const filtering = filter.trim() !== '';

@@ -2,24 +2,12 @@
 import { useEffect, useState } from 'react';
 import { errorMessage } from '../api/errors';
 import { api } from '../api/operations';
+import type { ForeignKey, IndexEntry } from '../api/types';
 import { copyText } from '../grid/clipboard';
 import { Dialog } from '../ui/Dialog';
 import { listOf, type ColumnEntry } from './schemaStore';
 
-export interface ForeignKey {
-  name?: string;
-  column: string;
-  referenced_table: string;
-  referenced_column: string;
-  referenced_schema?: string | null;
-  on_delete?: string | null;
-  on_update?: string | null;
-}
-interface IndexEntry {
-  name: string;
-  columns: string[];
-  is_unique: boolean;
-}
+export type { ForeignKey };
 
 interface Loaded {
   columns: ColumnEntry[];
@@ -40,7 +28,7 @@ export function TableDetails({ schema, table, onClose }: { schema: string; table
         soft<ForeignKey>(api.listForeignKeys(schema, table), 'foreign_keys'),
         soft<IndexEntry>(api.listIndexes(schema, table), 'indexes'),
         api.getViewDefinition(schema, table).then(
-          (a) => (a && typeof (a as { definition?: unknown }).definition === 'string' ? (a as { definition: string }).definition : null),
+          (a) => a?.definition ?? null,
           () => null,
         ),
       ]);
@@ -48,7 +36,7 @@ export function TableDetails({ schema, table, onClose }: { schema: string; table
       if (!view) {
         try {
           const a = await api.getTableDDL(schema, table);
-          ddl = typeof (a as { ddl?: unknown })?.ddl === 'string' ? (a as { ddl: string }).ddl : '';
+          ddl = a?.ddl ?? '';
         } catch (err) {
           ddl = `-- DDL unavailable: ${errorMessage(err, 'unknown error')}`;
         }

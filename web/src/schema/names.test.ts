@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { filterTree, qualifiedName, quoteName, schemaErrorText, splitDatabases } from './names';
+import type { SessionSummary } from '../api/types';
+import { buildConnection } from '../stores/connection';
+import { filterTree, keepsDatabasesApart, qualifiedName, quoteName, schemaErrorText, splitDatabases } from './names';
 
 describe('schema tree names', () => {
   it.each([
@@ -44,5 +46,26 @@ describe('schema tree names', () => {
       { name: 'public', tables: [{ name: 'orders_archive' }, { name: 'x' }] },
     ];
     expect(Object.fromEntries(filterTree(tree, filter).map((s) => [s.name, (s.shown ?? []).map((t) => t.name)]))).toEqual(want);
+  });
+});
+
+describe('database selector', () => {
+  // Metadata as the /session answer carries it: the flag is one of the capabilities.
+  const capabilities = (separate: boolean) => ({
+    supports_schemas: true,
+    supports_database_switch: true,
+    supports_create_table: true,
+    supports_foreign_keys: true,
+    has_separate_databases_and_schemas: separate,
+  });
+  const cases: Array<{ name: string; metadata: SessionSummary['metadata']; want: boolean }> = [
+    { name: 'a server that keeps them apart', metadata: { database_type: 'mssql', type_definitions: [], operators: [], capabilities: capabilities(true) }, want: true },
+    { name: 'a server that does not', metadata: { database_type: 'postgres', type_definitions: [], operators: [], capabilities: capabilities(false) }, want: false },
+    { name: 'no metadata yet', metadata: {}, want: false },
+    { name: 'a session answer without metadata', metadata: undefined, want: false },
+  ];
+  it.each(cases)('$name', ({ metadata, want }) => {
+    const session = buildConnection({ database_type: 'mssql', host: 'h', database: 'd', schemas: ['dbo'], metadata }, 'manual:x');
+    expect(keepsDatabasesApart(session.metadata)).toBe(want);
   });
 });

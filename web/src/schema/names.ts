@@ -1,5 +1,12 @@
 // Names as the tree places and copies them, and the databases a server keeps for itself.
+import type { SessionSummary } from '../api/types';
 import { quoteIdentifier, sqlFamilyOf } from '../grid/sqlText';
+
+// Servers that keep databases and schemas apart get the database selector
+// and database-qualified names; the flag sits among the session's capabilities.
+export function keepsDatabasesApart(metadata: SessionSummary['metadata']): boolean {
+  return !!metadata && 'capabilities' in metadata && metadata.capabilities.has_separate_databases_and_schemas;
+}
 
 export function quoteName(name: string, databaseType: string | null | undefined): string {
   return quoteIdentifier(name, sqlFamilyOf(databaseType));

@@ -2,21 +2,9 @@
 // browser and editor completion.
 import { create } from 'zustand';
 import { api } from '../api/operations';
+import type { ColumnEntry, TableEntry } from '../api/types';
 
-export interface TableEntry {
-  name: string;
-  table_type?: string;
-  size_bytes?: number | null;
-  row_count_estimate?: number | null;
-}
-
-export interface ColumnEntry {
-  name: string;
-  data_type: string;
-  is_primary_key: boolean;
-  nullable: boolean;
-  default_value?: string | null;
-}
+export type { ColumnEntry, TableEntry };
 
 interface Completion {
   label: string;

@@ -42,7 +42,7 @@ export function SettingsPage({ initialSection = 'general', onClose }: SettingsPa
     api
       .health()
       .then((h) => {
-        if (typeof h.version === 'string') setBuild(`v${h.version}${typeof h.commit === 'string' && h.commit ? ` · ${h.commit}` : ''}`);
+        if (h.version !== undefined) setBuild(`v${h.version}${h.commit ? ` · ${h.commit}` : ''}`);
       })
       .catch(() => undefined);
   }, []);

@@ -2,23 +2,13 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { create } from 'zustand';
 import { pendingSettingsWrites, queueSettingsWrite } from '../api/client';
 import { api } from '../api/operations';
+import type { ProfileSettingsAnswer } from '../api/types';
 import { useConnectionStore } from '../stores/connection';
 
-export interface ProfileSettings {
-  theme: string;
-  font_size: string;
-  spacing: string;
-  border_radius: string;
-  page_size: number;
-  query_timeout: number;
-  connect_timeout: number;
-  read_only: boolean;
-  default_select_limit: number;
-  disable_animations: boolean;
-  preset: string | null;
-  keyboard_shortcuts?: Record<string, string>;
-  [key: string]: unknown;
-}
+// The settings as the sections show them: members the sections do not edit may be absent.
+type Optional = 'idle_timeout_minutes' | 'keyboard_shortcuts' | 'storage_notice';
+export type ProfileSettings = Omit<ProfileSettingsAnswer, Optional> &
+  Partial<Pick<ProfileSettingsAnswer, Optional>> & { [key: string]: unknown };
 
 export const DEFAULT_PROFILE_SETTINGS: ProfileSettings = {
   theme: 'system',
@@ -56,10 +46,10 @@ export function usePageSize(): number {
 
 // Reads the profile settings after pending writes, from the session's
 // namespace or the shared one, and writes single keys through the chain.
-export async function readProfileSettings(): Promise<Record<string, unknown>> {
+export async function readProfileSettings(): Promise<Partial<ProfileSettingsAnswer>> {
   await pendingSettingsWrites();
   const answer = useConnectionStore.getState().session ? await api.loadSettings() : await api.loadPublicSettings();
-  return answer && typeof answer === 'object' ? answer : {};
+  return answer ?? {};
 }
 
 export function useProfileSettings() {

@@ -1,8 +1,11 @@
 import { create } from 'zustand';
 import { ApiError, errorMessage } from '../api/errors';
 import { api } from '../api/operations';
+import { registerSessionFacts } from '../api/session';
+import type { ConnectAnswer, ConnectRequest, DatabaseMetadata, SessionSummary } from '../api/types';
 import { accentColor } from './accent';
 import { useAppStore } from './app';
+import { useLockStore } from './lock';
 import { readStorage, removeStorage, writeStorage } from './storage';
 import { workspaceHooks } from './workspace';
 
@@ -23,7 +26,7 @@ export interface OpenConnection {
   host: string;
   port: number | null;
   username: string;
-  metadata: Record<string, unknown>;
+  metadata: DatabaseMetadata | Record<string, never>;
   schemas: string[];
   currentSchema: string | null;
   schemaError: SchemaError | null;
@@ -49,13 +52,13 @@ export interface ConnectionState {
 
   restoreSession(): Promise<void>;
   restorePopoutSession(connectionId: string, schema?: string | null): Promise<void>;
-  connect(request: Record<string, unknown>, signal?: AbortSignal): Promise<void>;
+  connect(request: ConnectRequest, signal?: AbortSignal): Promise<void>;
   connectViaUrlCredentials(credential: { credentials?: string; handoff?: string }, signal?: AbortSignal): Promise<void>;
   connectViaGatewayAadToken(handoff: string, token: string, signal?: AbortSignal): Promise<void>;
   connectDemo(signal?: AbortSignal): Promise<void>;
   connectViaSavedConnection(savedId: string, signal?: AbortSignal, accessToken?: string, password?: string): Promise<void>;
   addConnectionViaSaved(savedId: string, signal?: AbortSignal, accessToken?: string, password?: string): Promise<string>;
-  addConnectionManual(request: Record<string, unknown>, signal?: AbortSignal): Promise<string>;
+  addConnectionManual(request: ConnectRequest, signal?: AbortSignal): Promise<string>;
   addConnectionDemo(signal?: AbortSignal): Promise<string>;
   addConnectionForBroadcast(saved: { id: string }, password?: string): Promise<string>;
   setActiveConnection(connectionId: string): Promise<void>;
@@ -96,16 +99,16 @@ function sortedCaseInsensitive(list: string[]): string[] {
 const text = (v: unknown) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
 const textOrNull = (v: unknown) => (typeof v === 'string' ? v : null);
 
-export function targetOf(answer: Record<string, unknown>): string {
+export function targetOf(answer: SessionSummary): string {
   return `${text(answer.database_type)}://${text(answer.host)}/${text(answer.database)}`;
 }
 
 export function buildConnection(
-  answer: Record<string, unknown>,
+  answer: SessionSummary,
   tag: string,
   extras: { port?: number | null; username?: string; connectionId?: string | null } = {},
 ): OpenConnection {
-  const schemas = Array.isArray(answer.schemas) ? answer.schemas.map(text) : [];
+  const schemas = (answer.schemas ?? []).map(text);
   const databaseType = text(answer.database_type);
   const host = text(answer.host);
   const database = text(answer.database);
@@ -116,7 +119,7 @@ export function buildConnection(
     host,
     port: extras.port ?? null,
     username: extras.username ?? '',
-    metadata: answer.metadata && typeof answer.metadata === 'object' ? (answer.metadata as Record<string, unknown>) : {},
+    metadata: answer.metadata ?? {},
     schemas,
     currentSchema: pickCurrentSchema(schemas, database),
     schemaError: null,
@@ -185,11 +188,11 @@ function endCurrentConnect(controller: AbortController) {
   if (currentConnect === controller) currentConnect = null;
 }
 
-function connectionIdOf(answer: Record<string, unknown> | undefined): string | null {
+function connectionIdOf(answer: ConnectAnswer | undefined): string | null {
   return answer ? textOrNull(answer.connection_id) : null;
 }
 
-async function describe(connectionId: string | null): Promise<Record<string, unknown>> {
+async function describe(connectionId: string | null): Promise<SessionSummary> {
   return api.getSession(connectionId);
 }
 
@@ -277,8 +280,8 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
 
   // The three connects that replace every open connection.
   const replacingConnect = async (
-    call: (signal: AbortSignal) => Promise<Record<string, unknown>>,
-    tagOf: (answer: Record<string, unknown>) => string,
+    call: (signal: AbortSignal) => Promise<ConnectAnswer>,
+    tagOf: (answer: SessionSummary) => string,
     options: { signal?: AbortSignal; fallback: string; extras?: { port?: number | null; username?: string }; urlSignIn?: boolean; keep?: boolean },
   ) => {
     if (!options.keep) clearForReplace();
@@ -312,8 +315,8 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
 
   // The four connects that open one more connection beside the others.
   const additionalConnect = async (
-    call: (signal: AbortSignal) => Promise<Record<string, unknown>>,
-    tagOf: (answer: Record<string, unknown>) => string,
+    call: (signal: AbortSignal) => Promise<ConnectAnswer>,
+    tagOf: (answer: SessionSummary) => string,
     options: { signal?: AbortSignal; pending?: { databaseType: string; label: string }; background?: boolean; extras?: { port?: number | null; username?: string } },
   ): Promise<string> => {
     if (!useAppStore.getState().standalone) throw new Error('Multiple connections are not available in this mode.');
@@ -414,7 +417,7 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
       replacingConnect((s) => api.connect(request, s), (a) => `manual:${text(request.username)}@${targetOf(a)}`, {
         signal,
         fallback: 'Connection failed',
-        extras: { port: typeof request.port === 'number' ? request.port : null, username: text(request.username) },
+        extras: { port: request.port ?? null, username: text(request.username) },
       }),
 
     connectViaUrlCredentials: (credential, signal) =>
@@ -473,7 +476,7 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
         {
           signal,
           pending: { databaseType: text(request.type), label: text(request.database) || text(request.host) },
-          extras: { port: typeof request.port === 'number' ? request.port : null, username: text(request.username) },
+          extras: { port: request.port ?? null, username: text(request.username) },
         },
       ),
 
@@ -573,7 +576,7 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
       if (cached) return cached;
       try {
         const answer = await api.listDatabases();
-        const list = sortedCaseInsensitive(Array.isArray(answer?.databases) ? answer.databases.map(text) : []);
+        const list = sortedCaseInsensitive((answer?.databases ?? []).map(text));
         set({ availableDatabases: list });
         return list;
       } catch {
@@ -587,7 +590,7 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
       set({ isConnecting: true });
       try {
         const answer = await api.switchDatabase(name);
-        const schemas = Array.isArray(answer?.schemas) ? answer.schemas.map(text) : [];
+        const schemas = (answer?.schemas ?? []).map(text);
         const sorted = sortedCaseInsensitive(schemas);
         const schema = sorted.find((s) => !isSystemSchema(s)) ?? sorted[0] ?? null;
         freshSchemaRecord(session.connectionId, schema);
@@ -662,4 +665,24 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
     clearError: () => set({ error: null }),
     dismissSwitchError: () => set({ switchError: null }),
   };
+});
+
+// The request procedure reads the session through these, at the moment it asks.
+registerSessionFacts({
+  standalone: () => useAppStore.getState().standalone,
+  desktopApp: () => useAppStore.getState().desktopApp,
+  pamMode: () => useAppStore.getState().pamMode,
+  locked: () => useLockStore.getState().locked,
+  resetting: () => useLockStore.getState().resetting,
+  connectionLost: () => useAppStore.getState().connectionLost,
+  activeConnectionId: () => useConnectionStore.getState().activeConnectionId,
+  sessionTag: () => useConnectionStore.getState().session?.connectionTag ?? null,
+  reconnect: () => useConnectionStore.getState().revalidateAndReconnect(),
+  setSessionEnded: () => useAppStore.getState().setSessionEnded(true),
+  endPamSession: (message) => {
+    useAppStore.getState().setTerminalMessage(message);
+    useAppStore.getState().setSessionEnded(true);
+  },
+  setLocked: () => useLockStore.getState().setLocked(true),
+  setConnectionLost: (lost) => useAppStore.getState().setConnectionLost(lost),
 });

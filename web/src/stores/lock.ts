@@ -5,6 +5,7 @@ export function monotonicNow(): number {
   return performance.now();
 }
 
+// The lock answer read defensively: members of the wrong type are skipped.
 export interface LockAnswer {
   locked?: unknown;
   has_biometric?: unknown;

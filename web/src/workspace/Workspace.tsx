@@ -8,6 +8,7 @@ import { api } from '../api/operations';
 import { OpenAnotherConnectionDialog } from '../connect-page/OpenAnotherConnectionDialog';
 import { readSavedList, type SavedConnection } from '../connect/saved';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
+import { useLoad } from '../ui/useLoad';
 import { VaultProtectionBanner, lockFromPage } from '../app/screens';
 import { QueryPanel } from '../query/QueryPanel';
 import { useQueryTabStore } from '../query/queryTabs';
@@ -21,7 +22,7 @@ import { ChatPanel } from '../ai/ChatPanel';
 import { useQueryContextStore } from '../ai/queryContext';
 import { useThemeStore } from '../stores/theme';
 import { NO_VERDICT, useMonitorHealthStore } from '../monitor/healthStore';
-import { SettingsPage } from '../app/placeholders';
+import { SettingsPage } from '../settings/LazySettingsPage';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
 import { readStorage, writeStorage } from '../stores/storage';
@@ -47,6 +48,7 @@ export function storedSidebarWidth(): number {
 
 const TAB_LABELS: Record<WorkspaceTab, string> = { query: 'Query', data: 'Data', notebook: 'Notebook', perf: 'Monitor', graph: 'Graph' };
 const LOCK_LIMIT_MS = 2000;
+const NO_SAVED: SavedConnection[] = [];
 
 function SaveIndicator() {
   const state = useSaveStatusStore((s) => s.state);
@@ -210,23 +212,20 @@ export function Workspace() {
 
   // "+" in the strip: the open-another dialog over the saved connections.
   const [adding, setAdding] = useState(false);
-  const [saved, setSaved] = useState<SavedConnection[]>([]);
   useEffect(() => {
     const open = () => setAdding(true);
     window.addEventListener('zevrindb:new-connection', open);
     return () => window.removeEventListener('zevrindb:new-connection', open);
   }, []);
+  const savedList = useLoad(() => api.listPublicSavedConnections().then(readSavedList), [connections.length], { enabled: standalone });
+  const saved = savedList.data ?? NO_SAVED;
+  const reloadSaved = savedList.reload;
   useEffect(() => {
     if (!standalone) return;
-    const load = () =>
-      api
-        .listPublicSavedConnections()
-        .then((list) => setSaved(readSavedList(list)))
-        .catch(() => undefined);
-    void load();
+    const load = () => void reloadSaved();
     window.addEventListener('zevrindb:connections-changed', load);
     return () => window.removeEventListener('zevrindb:connections-changed', load);
-  }, [standalone, connections.length]);
+  }, [standalone, reloadSaved]);
 
   // "Ask ZevrinAI" buttons hand their question to the AI panel.
   useEffect(() => {

@@ -27,8 +27,6 @@ export interface BuildInfo {
   storage: string | null;
 }
 
-const textOf = (v: unknown) => (typeof v === 'string' && v !== '' ? v : null);
-
 // Read afresh on each mount; a failed probe leaves everything unknown.
 export function useBuildInfo(): BuildInfo {
   const [info, setInfo] = useState<BuildInfo>({ version: null, commit: null, builtAt: null, storage: null });
@@ -38,9 +36,9 @@ export function useBuildInfo(): BuildInfo {
       (h) => {
         if (!live || !h || typeof h !== 'object') return;
         setInfo({
-          version: textOf(h.version),
-          commit: textOf(h.commit),
-          builtAt: textOf(h.built_at),
+          version: h.version || null,
+          commit: h.commit || null,
+          builtAt: h.built_at || null,
           storage: storageLabel(h.storage, h.storage_location),
         });
       },

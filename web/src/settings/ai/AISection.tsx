@@ -8,6 +8,8 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useState, type Rea
 import { ensureAppAccess, retryWithAppSession } from '../../api/client';
 import { errorMessage } from '../../api/errors';
 import { api } from '../../api/operations';
+import { useLoad } from '../../ui/useLoad';
+import type { AIModelsAnswer, BedrockModelsAnswer } from '../../api/types';
 import { useAppStore } from '../../stores/app';
 import { useConfirmSkipStore, type SkipFlag } from '../../stores/confirmSkip';
 import { useConnectionStore } from '../../stores/connection';
@@ -158,35 +160,33 @@ interface BedrockModels {
   error: string;
 }
 
-function readBedrockModels(answer: unknown): { id: string; provider: string }[] {
-  const list = answer && typeof answer === 'object' ? (answer as { models?: unknown }).models : undefined;
-  if (!Array.isArray(list)) return [];
-  return list
-    .map((m) => (m && typeof m === 'object' ? (m as Record<string, unknown>) : {}))
-    .filter((m) => typeof m.id === 'string')
-    .map((m) => ({ id: m.id as string, provider: typeof m.provider === 'string' ? m.provider : '' }));
+function readBedrockModels(answer: BedrockModelsAnswer | undefined): { id: string; provider: string }[] {
+  return (answer?.models ?? []).map((m) => ({ id: m.id, provider: m.provider ?? '' }));
 }
 
-function readModelIds(answer: unknown): string[] {
-  const list = answer && typeof answer === 'object' ? (answer as { models?: unknown }).models : undefined;
-  return Array.isArray(list) ? list.filter((m): m is string => typeof m === 'string') : [];
+function readModelIds(answer: AIModelsAnswer | undefined): string[] {
+  return answer?.models ?? [];
 }
 
 export function AISection() {
   const standalone = useAppStore((s) => s.standalone);
   const withSession = useConnectionStore((s) => s.session !== null);
   const sessionTag = useConnectionStore((s) => s.session?.connectionTag ?? null);
-  const [settings, setSettings] = useState<AISettingsView | null>(null);
   const [runtime, setRuntime] = useState<RuntimeStatus>({ enabled: false, provider: '', model: '' });
-  const [loadError, setLoadError] = useState<string | null>(null);
   const intro = introText(useLockStore((s) => s.keychain));
 
+  // Each load (at first and when the session changes) builds the forms afresh.
+  const load = useLoad(() => (withSession ? api.loadAISettings() : api.loadPublicAISettings()).then(readAISettings), [withSession, sessionTag], {
+    enabled: standalone,
+  });
+  const settings = load.data ?? null;
+  const loadError = load.error === undefined ? null : errorMessage(load.error, 'Could not load AI settings');
+  const { setData } = load;
   const readSettings = useCallback(async () => {
-    const answer = await (withSession ? api.loadAISettings() : api.loadPublicAISettings());
-    const view = readAISettings(answer);
-    setSettings(view);
+    const view = readAISettings(await (withSession ? api.loadAISettings() : api.loadPublicAISettings()));
+    setData(view);
     return view;
-  }, [withSession]);
+  }, [withSession, setData]);
 
   const refreshRuntime = useCallback(async () => {
     try {
@@ -196,26 +196,8 @@ export function AISection() {
     }
   }, []);
 
-  // Each load (at first and when the session changes) builds the forms afresh;
-  // an answer that is not the latest is dropped.
-  const [generation, setGeneration] = useState(0);
-  const loadSeq = useRef(0);
   useEffect(() => {
     void refreshRuntime();
-    if (!standalone) return;
-    const seq = ++loadSeq.current;
-    const reading = withSession ? api.loadAISettings() : api.loadPublicAISettings();
-    reading.then(
-      (answer) => {
-        if (seq !== loadSeq.current) return;
-        setSettings(readAISettings(answer));
-        setGeneration(seq);
-        setLoadError(null);
-      },
-      (err) => {
-        if (seq === loadSeq.current) setLoadError(errorMessage(err, 'Could not load AI settings'));
-      },
-    );
   }, [standalone, withSession, sessionTag, refreshRuntime]);
 
   const active = runtime.enabled ? (
@@ -252,7 +234,7 @@ export function AISection() {
       <h3>AI</h3>
       <p className="zdb-muted">{intro}</p>
       {loadError ? <SectionError message={loadError} /> : null}
-      {settings ? <AIConfiguration key={generation} settings={settings} readSettings={readSettings} refreshRuntime={refreshRuntime} /> : null}
+      {settings ? <AIConfiguration key={load.generation} settings={settings} readSettings={readSettings} refreshRuntime={refreshRuntime} /> : null}
     </section>
   );
 }
@@ -511,17 +493,12 @@ function AIConfiguration({ settings, readSettings, refreshRuntime }: Configurati
     setConfirming(null);
     const id = selected;
     try {
-      const answer = (await write(() => api.revealAISecrets(id))) as Record<string, unknown> | null;
+      const answer = await write(() => api.revealAISecrets(id));
       // A section closed or moved on meanwhile shows nothing.
       if (!mounted.current || id !== selectedRef.current) return;
-      const apiKey = typeof answer?.api_key === 'string' ? answer.api_key : null;
-      const credentials = typeof answer?.credentials === 'string' ? answer.credentials : null;
-      const headers = Array.isArray(answer?.custom_headers)
-        ? (answer.custom_headers as unknown[]).map((h) => {
-            const o = (h && typeof h === 'object' ? h : {}) as Record<string, unknown>;
-            return { key: typeof o.key === 'string' ? o.key : '', value: typeof o.value === 'string' ? o.value : '' };
-          })
-        : null;
+      const apiKey = answer?.api_key ?? null;
+      const credentials = answer?.credentials ?? null;
+      const headers = answer?.custom_headers?.map((h) => ({ key: h.key ?? '', value: h.value ?? '' })) ?? null;
       let openedAws: ProviderForm['aws'] = null;
       let openedVertex: ProviderForm['vertex'] = null;
       if (id === 'aws-bedrock' && (apiKey ?? credentials)) openedAws = awsFromCredentialText((apiKey ?? credentials) as string);

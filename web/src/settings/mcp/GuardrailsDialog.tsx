@@ -36,7 +36,7 @@ export function GuardrailsDialog({ client, settings, names, onSaved, onClose }: 
     setBusy('save');
     setError(null);
     try {
-      const answer = (await api.setMcpClientOverride(client.clientId, { ...overrideBody(draft) })) as { override?: unknown } | undefined;
+      const answer = await api.setMcpClientOverride(client.clientId, { ...overrideBody(draft) });
       onSaved(readOverride(answer?.override ?? overrideBody(draft)));
       onClose();
     } catch {

@@ -45,9 +45,9 @@ function InstallDialog({ info, onClose }: { info: InstallInfo; onClose(): void }
     if (running) return;
     setRunning(true);
     try {
-      const a = ((await api.emitMcpInstallBundle(true)) ?? {}) as Obj;
-      const path = typeof a.path === 'string' ? a.path : '';
-      setResult(a.opened === true ? { kind: 'opened', path } : { kind: 'unopened', path, openError: typeof a.open_error === 'string' ? a.open_error : '' });
+      const a = (await api.emitMcpInstallBundle(true)) ?? {};
+      const path = a.path ?? '';
+      setResult(a.opened === true ? { kind: 'opened', path } : { kind: 'unopened', path, openError: a.open_error ?? '' });
     } catch {
       setResult({ kind: 'failed' });
     } finally {
@@ -145,10 +145,10 @@ export function InstallBlock({ info, claude, onClaudeChecked }: { info: InstallI
     setRegistering(true);
     setClaudeNote(null);
     try {
-      const a = ((await api.installClaudeCode()) ?? {}) as Obj;
+      const a = (await api.installClaudeCode()) ?? {};
       if (a.already_installed === true) setClaudeNote('Already registered with Claude Code');
       else if (a.exit_code === 0) setClaudeNote('Registered with Claude Code');
-      else setClaudeNote((typeof a.stderr === 'string' && a.stderr.trim()) || 'claude mcp add failed');
+      else setClaudeNote(a.stderr?.trim() || 'claude mcp add failed');
       if (a.already_installed === true || a.exit_code === 0) onClaudeChecked({ available: true, alreadyInstalled: true, timedOut: false });
     } catch {
       setClaudeNote('Could not reach the ZevrinDB server.');
