@@ -6,17 +6,20 @@ const LONG_DIGIT_RUN = /\d{16}/;
 export type JsonValue = null | boolean | number | bigint | string | JsonValue[] | { [key: string]: JsonValue };
 
 // A long integer literal where JSON lets a number stand. The native parser
-// reads such literals marked as strings ("\u0000" and the digits); one found
+// reads such literals marked as strings (a vertical tab and the digits: raw
+// control characters never stand in JSON strings, and Number() and BigInt()
+// skip the tab as blank, so no copy of the digits is needed); one found
 // inside a string instead breaks the text (the inserted quote ends the
 // string, the backslash that follows cannot stand outside one), so a wrong
 // match never parses.
 const LONG_INTEGER = /([[,:])\s*(-?[1-9]\d{15,})(?=\s*[,\]}])/g;
-const MARKED_INTEGER = '$1"\\u0000$2"';
+const MARKED_INTEGER = '$1"\\u000b$2"';
+const MARK = 0x0b;
 
 export function parseJson(text: string): unknown {
   if (!LONG_DIGIT_RUN.test(text)) return JSON.parse(text);
   // A text that holds the escape itself could hold a look-alike string.
-  if (!text.includes('\\u0000')) {
+  if (!text.includes('\\u000b') && !text.includes('\\u000B')) {
     let marked: unknown;
     try {
       marked = JSON.parse(text.replace(LONG_INTEGER, MARKED_INTEGER));
@@ -28,12 +31,13 @@ export function parseJson(text: string): unknown {
   return new LosslessParser(text).parseDocument();
 }
 
-// Seventeen digits and more never fit a double exactly; sixteen may.
-const unmark = (s: string): number | bigint => {
-  const digits = s.slice(1);
-  if (digits.length - (digits.charCodeAt(0) === 0x2d ? 1 : 0) > 16) return BigInt(digits);
-  const value = Number(digits);
-  return Number.isSafeInteger(value) ? value : BigInt(digits);
+// Seventeen digits and more never fit a double exactly; sixteen fit up to
+// 2^53 - 1, decided on the digits (Number() of a long literal is slow).
+const MAX_SAFE_DIGITS = String(Number.MAX_SAFE_INTEGER);
+const unmark = (marked: string): number | bigint => {
+  const digits = marked.length - (marked.charCodeAt(1) === 0x2d ? 2 : 1);
+  if (digits > 16 || (digits === 16 && marked.slice(-16) > MAX_SAFE_DIGITS)) return BigInt(marked);
+  return Number(marked);
 };
 
 // Turns the marked strings back into numbers, in place; iterative, as
@@ -46,7 +50,7 @@ function unmarkIntegers(root: object): unknown {
       for (let i = 0; i < node.length; i++) {
         const v: unknown = node[i];
         if (typeof v === 'string') {
-          if (v.charCodeAt(0) === 0) node[i] = unmark(v);
+          if (v.charCodeAt(0) === MARK) node[i] = unmark(v);
         } else if (v !== null && typeof v === 'object') pending.push(v);
       }
     } else {
@@ -54,7 +58,7 @@ function unmarkIntegers(root: object): unknown {
       for (const key of Object.keys(record)) {
         const v = record[key];
         if (typeof v === 'string') {
-          if (v.charCodeAt(0) === 0) record[key] = unmark(v);
+          if (v.charCodeAt(0) === MARK) record[key] = unmark(v);
         } else if (v !== null && typeof v === 'object') pending.push(v);
       }
     }
