@@ -1,12 +1,14 @@
-// JSON with integers beyond ±2^53 kept exact as bigint. The slower parser
-// runs only when the text holds a digit run long enough to lose precision
-// (16 digits: every 15-digit integer is exact as a double).
+// JSON with integers beyond ±2^53 kept exact as bigint. A text without a
+// digit run long enough to lose precision (16 digits: every 15-digit integer
+// is exact as a double) is the native parse alone; otherwise the native
+// parse's long numbers take the digits of the long literals in the text, and
+// where that pairing is not certain, slower ways read the text.
 const LONG_DIGIT_RUN = /\d{16}/;
 
 export type JsonValue = null | boolean | number | bigint | string | JsonValue[] | { [key: string]: JsonValue };
 
-// A long integer literal where JSON lets a number stand. The native parser
-// reads such literals marked as strings (a vertical tab and the digits: raw
+// A long integer literal where JSON lets a number stand. As the second way,
+// the native parser reads such literals marked as strings (a vertical tab and the digits: raw
 // control characters never stand in JSON strings, and Number() and BigInt()
 // skip the tab as blank, so no copy of the digits is needed); one found
 // inside a string instead breaks the text (the inserted quote ends the
@@ -18,6 +20,12 @@ const MARK = 0x0b;
 
 export function parseJson(text: string): unknown {
   if (!LONG_DIGIT_RUN.test(text)) return JSON.parse(text);
+  const value: unknown = JSON.parse(text);
+  if (value !== null && typeof value === 'object') {
+    // Without a long literal where a number stands, the native values are exact.
+    const literals = text.match(LONG_INTEGER);
+    if (!literals || restoreIntegers(value, literals)) return value;
+  }
   // A text that holds the escape itself could hold a look-alike string.
   if (!text.includes('\\u000b') && !text.includes('\\u000B')) {
     let marked: unknown;
@@ -29,6 +37,63 @@ export function parseJson(text: string): unknown {
     if (marked !== null && typeof marked === 'object') return unmarkIntegers(marked);
   }
   return new LosslessParser(text).parseDocument();
+}
+
+// Gives the native parse's numbers of 10^15 and more, in text order, the
+// exact values of the long literals the pattern found, in place. The pairing
+// holds when no string (member names too) has a 16-digit run, so that no
+// match lies inside one, and there are as many numbers as matches, so that
+// none came from a fraction or an exponent; otherwise false, and the caller
+// reads the text the slower way.
+function restoreIntegers(root: object, literals: string[]): boolean {
+  let next = 0;
+  // Per nested value being walked, in text order: the value, its members'
+  // values, their names (null for an array) and the position reached.
+  const owners: object[] = [];
+  const values: unknown[][] = [];
+  const names: (string[] | null)[] = [];
+  const positions: number[] = [];
+  const enter = (node: object): boolean => {
+    const keys = Array.isArray(node) ? null : Object.keys(node);
+    if (keys?.some((k) => k.length >= 16 && LONG_DIGIT_RUN.test(k))) return false;
+    owners.push(node);
+    values.push(keys ? Object.values(node) : (node as unknown[]));
+    names.push(keys);
+    positions.push(0);
+    return true;
+  };
+  if (!enter(root)) return false;
+  while (values.length) {
+    const top = values.length - 1;
+    const row = values[top];
+    const keys = names[top];
+    let i = positions[top];
+    for (; i < row.length; i++) {
+      const v = row[i];
+      if (typeof v === 'number') {
+        if (v < 1e15 && v > -1e15) continue;
+        if (next === literals.length) return false;
+        // The match starts at the "[", "," or ":" before it (and blanks, which BigInt skips).
+        const literal = literals[next++];
+        if (Number.isSafeInteger(v)) continue;
+        const exact = BigInt(literal.slice(1));
+        if (keys) (owners[top] as Record<string, unknown>)[keys[i]] = exact;
+        else row[i] = exact;
+      } else if (typeof v === 'string') {
+        if (v.length >= 16 && LONG_DIGIT_RUN.test(v)) return false;
+      } else if (v !== null && typeof v === 'object') break;
+    }
+    if (i < row.length) {
+      positions[top] = i + 1;
+      if (!enter(row[i] as object)) return false;
+    } else {
+      owners.pop();
+      values.pop();
+      names.pop();
+      positions.pop();
+    }
+  }
+  return next === literals.length;
 }
 
 // Seventeen digits and more never fit a double exactly; sixteen fit up to
