@@ -24,7 +24,7 @@ export function parseJson(text: string): unknown {
   if (value !== null && typeof value === 'object') {
     // Without a long literal where a number stands, the native values are exact.
     const literals = text.match(LONG_INTEGER);
-    if (!literals || restoreIntegers(value, literals)) return value;
+    if (!literals || restoreIntegers(value, text, literals)) return value;
   }
   // A text that holds the escape itself could hold a look-alike string.
   if (!text.includes('\\u000b') && !text.includes('\\u000B')) {
@@ -42,11 +42,25 @@ export function parseJson(text: string): unknown {
 // Gives the native parse's numbers of 10^15 and more, in text order, the
 // exact values of the long literals the pattern found, in place. The pairing
 // holds when no string (member names too) has a 16-digit run, so that no
-// match lies inside one, and there are as many numbers as matches, so that
-// none came from a fraction or an exponent; otherwise false, and the caller
-// reads the text the slower way.
-function restoreIntegers(root: object, literals: string[]): boolean {
+// match lies inside one; when there are as many numbers as matches, so that
+// none came from a fraction or an exponent; and when the tree keeps the
+// text's order and every member: no member name is an array index (those
+// come first in an object's keys) and the text's colons are the tree's
+// members plus the colons inside its strings (a repeated name would leave a
+// member out). Otherwise false, and the caller reads the text the slower way.
+const INDEX_NAME = /^(?:0|[1-9]\d*)$/;
+
+function colonsIn(text: string): number {
+  let n = 0;
+  for (let at = text.indexOf(':'); at !== -1; at = text.indexOf(':', at + 1)) n++;
+  return n;
+}
+
+function restoreIntegers(root: object, text: string, literals: string[]): boolean {
+  // An escaped colon would count in a string but not in the text.
+  if (text.includes('\\u003a') || text.includes('\\u003A')) return false;
   let next = 0;
+  let colons = 0;
   // Per nested value being walked, in text order: the value, its members'
   // values, their names (null for an array) and the position reached.
   const owners: object[] = [];
@@ -55,7 +69,13 @@ function restoreIntegers(root: object, literals: string[]): boolean {
   const positions: number[] = [];
   const enter = (node: object): boolean => {
     const keys = Array.isArray(node) ? null : Object.keys(node);
-    if (keys?.some((k) => k.length >= 16 && LONG_DIGIT_RUN.test(k))) return false;
+    if (keys) {
+      colons += keys.length;
+      for (const k of keys) {
+        if ((k.length >= 16 && LONG_DIGIT_RUN.test(k)) || INDEX_NAME.test(k)) return false;
+        colons += colonsIn(k);
+      }
+    }
     owners.push(node);
     values.push(keys ? Object.values(node) : (node as unknown[]));
     names.push(keys);
@@ -81,6 +101,7 @@ function restoreIntegers(root: object, literals: string[]): boolean {
         else row[i] = exact;
       } else if (typeof v === 'string') {
         if (v.length >= 16 && LONG_DIGIT_RUN.test(v)) return false;
+        colons += colonsIn(v);
       } else if (v !== null && typeof v === 'object') break;
     }
     if (i < row.length) {
@@ -93,7 +114,7 @@ function restoreIntegers(root: object, literals: string[]): boolean {
       positions.pop();
     }
   }
-  return next === literals.length;
+  return next === literals.length && colons === colonsIn(text);
 }
 
 // Seventeen digits and more never fit a double exactly; sixteen fit up to
