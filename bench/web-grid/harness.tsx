@@ -15,20 +15,27 @@ function answerText(rows: number): string {
 const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
 const root = createRoot(document.getElementById('root')!);
 
-async function firstPaint(rows: number) {
+// The reference runs first in one round and after ours in the next: whichever
+// runs second pays for collecting the other's 100,000 parsed rows.
+async function firstPaint(rows: number, referenceFirst: boolean) {
   const text = answerText(rows);
-  let t = performance.now();
-  JSON.parse(text);
-  const parseMs = performance.now() - t;
+  const reference = () => {
+    const start = performance.now();
+    JSON.parse(text);
+    return performance.now() - start;
+  };
+  let parseMs = referenceFirst ? reference() : 0;
   root.render(<div />);
   await nextFrame();
-  t = performance.now();
+  const t = performance.now();
   const answer = parseJson(text) as { data: { rows: unknown[][] } };
   const ownParseMs = performance.now() - t;
   flushSync(() => root.render(<ResultGrid columns={columns} rows={answer.data.rows} height={600} />));
   await nextFrame();
   await nextFrame();
-  return { parseMs, ownParseMs, paintMs: performance.now() - t };
+  const paintMs = performance.now() - t;
+  if (!referenceFirst) parseMs = reference();
+  return { parseMs, ownParseMs, paintMs };
 }
 
 async function scroll(rows: number, frames: number) {

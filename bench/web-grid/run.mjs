@@ -1,4 +1,4 @@
-// Grid benchmark (not a test), medians of 5 rounds, each pairing ours with
+// Grid benchmark (not a test), medians of 6 rounds, each pairing ours with
 // its reference in the same page: answer to first painted rows of a
 // 100,000-row answer against JSON.parse of the same text, and frame times
 // while scrolling 100,000 rows against the same scroll over 200 rows.
@@ -8,14 +8,14 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { report, runHarness } from '../common/web-harness.mjs';
 
-const ROUNDS = 5;
+const ROUNDS = 6;
 const FRAMES = 240;
 
 await runHarness(path.dirname(fileURLToPath(import.meta.url)), 'gridBench', async (page) => {
   const paint = [];
   const scroll = [];
   for (let i = 0; i < ROUNDS; i++) {
-    const p = await page.evaluate(() => window.gridBench.firstPaint(100_000));
+    const p = await page.evaluate((round) => window.gridBench.firstPaint(100_000, round % 2 === 0), i);
     paint.push({ paint_ms: p.paintMs, parse_ms: p.parseMs, vs_parse: p.paintMs / p.parseMs, answer_parse_ms: p.ownParseMs });
     const small = await page.evaluate((n) => window.gridBench.scroll(200, n), FRAMES);
     const large = await page.evaluate((n) => window.gridBench.scroll(100_000, n), FRAMES);

@@ -127,6 +127,16 @@ test('a capped 100,000-row result keeps its bigints exact and sorts them', { ski
   const drawn = await grid.locator('[role="row"]').count();
   assert.ok(drawn < 200, `${drawn} rows drawn`);
   await page.screenshot({ path: path.join(shots, 'grid-10000-of-100000-rows.png') });
+  // Scrolled to the end and back, the drawn rows follow the viewport.
+  const scrollTo = (where) => grid.evaluate((el, top) => (el.scrollTop = top === 'end' ? el.scrollHeight : 0), where);
+  await scrollTo('end');
+  await cell(9999, 0).waitFor();
+  assert.equal(await cell(9999, 1).textContent(), '9007199254760993');
+  assert.equal(await cell(0, 0).count(), 0);
+  assert.ok((await grid.locator('[role="row"]').count()) < 200);
+  await page.screenshot({ path: path.join(shots, 'grid-10000-of-100000-rows-end.png') });
+  await scrollTo('top');
+  await cell(0, 0).waitFor();
 
   const header = grid.locator('[role="columnheader"][data-head-pos="1"]');
   await header.click();

@@ -50,10 +50,51 @@ describe('lossless JSON', () => {
     ['["\\u000012345678901234567890",12345678901234567890]', ['\u000012345678901234567890', 12345678901234567890n]],
     ['{"__proto__":12345678901234567890}', JSON.parse('{"__proto__":1}') && Object.defineProperty({}, '__proto__', { value: 12345678901234567890n, enumerable: true, writable: true, configurable: true })],
     ['[12345678901234567890.5,12345678901234567890e2]', [12345678901234567890.5, 12345678901234567890e2]],
+    ['["\\u000b12345678901234567890",12345678901234567890]', ['\u000b12345678901234567890', 12345678901234567890n]],
+    ['{"s":"\\u000B9007199254740993","n":-9007199254740993}', { s: '\u000b9007199254740993', n: -9007199254740993n }],
+    // Where the native numbers cannot be paired with the literals one to one:
+    // a look-alike in a member name, a long number written with an exponent
+    // beside a long literal, and one beside a look-alike string that would
+    // balance the count.
+    ['{"a,100000000000000000000]":1e20}', { 'a,100000000000000000000]': 1e20 }],
+    ['[1e20,100000000000000000000]', [1e20, 100000000000000000000n]],
+    ['["[100000000000000000000]",1e20]', ['[100000000000000000000]', 1e20]],
+    // Members the native parse reorders or drops: names that are array
+    // indexes come first, a repeated name keeps its last value (here with an
+    // escaped colon and a colon in a string that could balance the count).
+    ['{"b":12345678901234567891,"1":12345678901234567892}', { b: 12345678901234567891n, 1: 12345678901234567892n }],
+    ['{"a":100000000000000000000,"a":1e20}', { a: 1e20 }],
+    ['{"a":100000000000000000000,"a":1e20,"s":"\\u003a"}', { a: 1e20, s: ':' }],
+    ['{"t":"12:00:00","a":100000000000000000000,"a":1e20}', { t: '12:00:00', a: 1e20 }],
+    ['[{"t":"12:00:00","n":12345678901234567890}]', [{ t: '12:00:00', n: 12345678901234567890n }]],
+    // Text order across nesting, objects in arrays and arrays in objects.
+    [
+      '[[12345678901234567891,{"a":12345678901234567892,"b":[12345678901234567893]}],{"c":{"d":12345678901234567894},"e":12345678901234567895},12345678901234567896]',
+      [[12345678901234567891n, { a: 12345678901234567892n, b: [12345678901234567893n] }], { c: { d: 12345678901234567894n }, e: 12345678901234567895n }, 12345678901234567896n],
+    ],
+    // Sixteen digits either side of 2^53, signed, in an array as a row holds them.
+    [
+      '[1000000000000000,8999999999999999,9007199254740991,9007199254740992,-9007199254740991,-9007199254740992,9999999999999999,10000000000000001]',
+      [1000000000000000, 8999999999999999, 9007199254740991, 9007199254740992n, -9007199254740991, -9007199254740992n, 9999999999999999n, 10000000000000001n],
+    ],
   ])('%s', (text, value) => {
     const parsed = parseJson(text);
     expect(parsed).toEqual(value);
     if (text.startsWith('{"__proto__"')) expect(Object.getPrototypeOf(parsed)).toBe(Object.prototype);
+  });
+
+  // A rows answer as the query route sends it, with and without long
+  // integers: decimals stay text, NULLs stay null, every integer is exact.
+  it.each<[string, (i: number) => number | bigint]>([
+    ['with long integers', (i) => 9007199254740993n + BigInt(i)],
+    ['without them', (i) => i * 1000],
+  ])('a rows answer %s keeps every value', (_name, big) => {
+    const row = (i: number) => [i, `name ${i}`, (i * 1.25).toFixed(2), big(i), i % 7 ? `2024-01-0${(i % 9) + 1}` : null];
+    const expected = Array.from({ length: 300 }, (_v, i) => row(i));
+    const text = `{"data":{"type":"rows","columns":[{"name":"id"}],"rows":[${expected.map((r) => stringifyJson(r)).join(',')}]}}`;
+    const parsed = parseJson(text) as { data: { rows: unknown[][] } };
+    expect(parsed.data.rows).toEqual(expected);
+    expect(parsed.data.rows.map((r) => typeof r[3])).toEqual(expected.map((r) => typeof r[3]));
   });
 
   it('reads long integers at any depth', () => {

@@ -1,7 +1,6 @@
 // The one grid for every table of values: virtualised body, client-side
 // sorting, row and cell selection, copy formats, action bar, context menu and
 // the row-detail drawer.
-import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { stringifyJson } from '../api/json';
 import { readStorage, writeStorage } from '../stores/storage';
@@ -11,6 +10,7 @@ import { columnWidths, isNumericColumn, MAX_COLUMN_WIDTH, MIN_COLUMN_WIDTH } fro
 import { copyText } from './clipboard';
 import { DRAG_THRESHOLD, edgeStep, HEADER_EDGE_STEP, HEADER_EDGE_ZONE, moveColumn, SELECTION_EDGE_STEP, SELECTION_EDGE_ZONE } from './edgeScroll';
 import { sortedOrder, sortKindOf } from './sortOrder';
+import { useRowWindow } from './rowWindow';
 import { formatCopy, sqlFormats, TEXT_FORMATS, valueText, type CopyFormat, type GridColumn, type KeyHint } from './copyFormats';
 import {
   allRowsSelected,
@@ -228,12 +228,9 @@ export function ResultGrid({
     };
   }, [sel.dragging]);
 
-  const virtualizer = useVirtualizer({
-    count: order.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-  });
+  const shown = useRowWindow(scroller, order.length, ROW_HEIGHT, 12);
+  const shownRows: number[] = [];
+  for (let i = shown.start; i < shown.end; i++) shownRows.push(i);
 
   const size = selectionSize(sel, order.length, columns.length);
   const formats: Array<{ id: CopyFormat; label: string; hint?: KeyHint }> = [...TEXT_FORMATS, ...sqlFormats({ columns, schema, table })];
@@ -412,40 +409,40 @@ export function ResultGrid({
             );
           })}
         </div>
-        <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
-          {virtualizer.getVirtualItems().map((v) => {
-            const row = rows[order[v.index]];
+        <div style={{ height: order.length * ROW_HEIGHT, position: 'relative' }}>
+          {shownRows.map((index) => {
+            const row = rows[order[index]];
             return (
               <div
-                key={v.key}
+                key={index}
                 role="row"
-                className={`zdb-grid-row${sel.mode === 'rows' && sel.rows.has(v.index) ? ' zdb-selected' : ''}`}
-                style={{ position: 'absolute', top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` }}
+                className={`zdb-grid-row${sel.mode === 'rows' && sel.rows.has(index) ? ' zdb-selected' : ''}`}
+                style={{ position: 'absolute', top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${index * ROW_HEIGHT}px)` }}
               >
                 <span className="zdb-grid-box" role="gridcell">
                   <input
                     type="checkbox"
-                    aria-label={`Select row ${v.index + 1}`}
-                    checked={sel.mode === 'rows' && sel.rows.has(v.index)}
+                    aria-label={`Select row ${index + 1}`}
+                    checked={sel.mode === 'rows' && sel.rows.has(index)}
                     onChange={() => undefined}
-                    onClick={(e) => setSel((s) => clickRowBox(s, v.index, e.shiftKey))}
+                    onClick={(e) => setSel((s) => clickRowBox(s, index, e.shiftKey))}
                   />
                 </span>
                 <span className="zdb-grid-num" role="rowheader">
-                  {v.index + 1}
+                  {index + 1}
                 </span>
                 {shownCols.map((ci, pos) => {
                   const value = row[ci];
-                  const edited = !!editing && editing.row === order[v.index] && editing.col === ci;
+                  const edited = !!editing && editing.row === order[index] && editing.col === ci;
                   return (
                     <span
                       key={ci}
                       role="gridcell"
-                      data-row={v.index}
+                      data-row={index}
                       data-col={pos}
                       title={edited || sel.dragging ? undefined : tooltipText(value)}
                       style={{ width: widthOf(ci) }}
-                      className={`${cellClass(ci)}${value === null || value === undefined ? ' zdb-null' : ''}${cellSelected(sel, v.index, pos) ? ' zdb-selected' : ''}${edited ? ' zdb-editing' : ''}`}
+                      className={`${cellClass(ci)}${value === null || value === undefined ? ' zdb-null' : ''}${cellSelected(sel, index, pos) ? ' zdb-selected' : ''}${edited ? ' zdb-editing' : ''}`}
                     >
                       {edited && renderEditor ? renderEditor() : cellText(value)}
                     </span>

@@ -1,0 +1,18 @@
+import { describe, expect, it } from 'vitest';
+import { rowRange } from './rowWindow';
+
+describe('rowRange', () => {
+  // Rows of 26 px with 12 rows of overscan, as the grid draws them.
+  it.each<[string, number, number, number, { start: number; end: number }]>([
+    ['a viewport not laid out yet gets the first rows', 0, 0, 100_000, { start: 0, end: 13 }],
+    ['the top of a 600 px viewport', 0, 600, 100_000, { start: 0, end: 36 }],
+    ['a row cut at the bottom edge is drawn', 0, 610, 100_000, { start: 0, end: 36 }],
+    ['scrolled into the middle, both sides overscanned', 26 * 50_000 + 13, 600, 100_000, { start: 49_988, end: 50_036 }],
+    ['scrolled to the end', 26 * 100_000 - 600, 600, 100_000, { start: 99_964, end: 100_000 }],
+    ['an offset past the end (rows just went away) stays inside the rows', 26 * 100_000, 600, 40, { start: 27, end: 40 }],
+    ['fewer rows than the viewport holds', 0, 600, 5, { start: 0, end: 5 }],
+    ['no rows', 0, 600, 0, { start: 0, end: 0 }],
+  ])('%s', (_name, top, height, count, range) => {
+    expect(rowRange(top, height, count, 26, 12)).toEqual(range);
+  });
+});

@@ -1,0 +1,47 @@
+// The rows of a fixed-height list that a scrolled viewport shows. Every row
+// has the same height, so the window is arithmetic on the scroll offset: the
+// grid never measures (or allocates for) the rows out of view.
+import { useLayoutEffect, useState, type RefObject } from 'react';
+
+export interface RowRange {
+  start: number;
+  // Exclusive.
+  end: number;
+}
+
+// The rows under [top, top + height) and `overscan` more on each side; a
+// viewport not laid out yet (height 0) still gets the first rows.
+export function rowRange(top: number, height: number, count: number, rowHeight: number, overscan: number): RowRange {
+  if (count <= 0) return { start: 0, end: 0 };
+  const last = count - 1;
+  const first = Math.min(last, Math.max(0, Math.floor(top / rowHeight)));
+  const lastShown = Math.min(last, Math.max(first, Math.ceil((top + height) / rowHeight) - 1));
+  return { start: Math.max(0, first - overscan), end: Math.min(count, lastShown + overscan + 1) };
+}
+
+// Follows the element's scroll offset and height; a change re-renders the
+// grid only when the shown range moves.
+export function useRowWindow(scroller: RefObject<HTMLElement | null>, count: number, rowHeight: number, overscan: number): RowRange {
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const update = () =>
+      setView((v) => {
+        const top = el.scrollTop;
+        const height = el.clientHeight;
+        const same = Math.floor(v.top / rowHeight) === Math.floor(top / rowHeight) && Math.ceil((v.top + v.height) / rowHeight) === Math.ceil((top + height) / rowHeight);
+        if (same) return v;
+        return { top, height };
+      });
+    update();
+    el.addEventListener('scroll', update, { passive: true });
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(update);
+    observer?.observe(el);
+    return () => {
+      el.removeEventListener('scroll', update);
+      observer?.disconnect();
+    };
+  }, [scroller, rowHeight]);
+  return rowRange(view.top, view.height, count, rowHeight, overscan);
+}
