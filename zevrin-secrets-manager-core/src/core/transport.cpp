@@ -52,7 +52,6 @@ std::expected<void, ZSMRError> apply_cache(cache::ZSMCache& cache, TransmissionK
   ZsmHttpResponse replay;
   replay.status_code = 200;
   replay.data.assign(split, cached->end());
-  replay.text = lossy_utf8(replay.data);
   response = std::move(replay);
   return {};
 }
@@ -149,7 +148,9 @@ std::expected<ZsmHttpResponse, ZSMRError> SecretsManager::post_function(const st
   ZsmHttpResponse response;
   response.status_code = answer->status;
   response.data = std::move(answer->body);
-  response.text = lossy_utf8(response.data);
+  // Only an error answer is read as text; a good one is ciphertext, which can
+  // be large.
+  if (response.status_code != 200) response.text = lossy_utf8(response.data);
   return response;
 }
 

@@ -40,7 +40,7 @@ using dto::payload::TransmissionKey;
 struct ZsmHttpResponse {
   std::uint16_t status_code = 0;
   Bytes data;        // the body as received
-  std::string text;  // the body as UTF-8, invalid sequences replaced
+  std::string text;  // an error answer's body as UTF-8, invalid sequences replaced (empty for 200)
 };
 
 struct EncryptedPayload {
