@@ -372,6 +372,18 @@ TEST_F(ZsmClientTest, TheSenderSeesTheRequestAndItsSignature) {
     EXPECT_LE(signatures[i].size(), 72u);
     EXPECT_TRUE(CryptoUtils::validate_signature(signed_bytes[i], signatures[i], point).value_or(false));
   }
+
+  // The decoded key is kept between requests, but a replaced stored key signs
+  // the next request, also in a clone made before the change.
+  auto clone = client->clone();
+  const auto replacement = zsm::utils::bytes_to_base64(CryptoUtils::generate_private_key_der().value());
+  ASSERT_TRUE(client->config.set(ConfigKeys::KeyPrivateKey, replacement));
+  const auto new_point = CryptoUtils::extract_public_key_bytes(replacement).value();
+  ASSERT_TRUE(client->post_query("delete_secret", payload));
+  EXPECT_TRUE(CryptoUtils::validate_signature(signed_bytes.back(), signatures.back(), new_point).value_or(false));
+  ASSERT_TRUE(clone.post_query("delete_secret", payload));
+  EXPECT_TRUE(CryptoUtils::validate_signature(signed_bytes.back(), signatures.back(), point).value_or(false))
+      << "the clone's own store still holds the first key";
 }
 
 // A fetch reads its answer in place; answers that are no JSON object, or hold
