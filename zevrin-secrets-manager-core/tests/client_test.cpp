@@ -14,6 +14,7 @@
 #include "zevrin_secrets_manager_core/constants.hpp"
 #include "zevrin_secrets_manager_core/core/core.hpp"
 #include "zevrin_secrets_manager_core/crypto.hpp"
+#include "zevrin_secrets_manager_core/dto/dtos.hpp"
 #include "zevrin_secrets_manager_core/utils.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -371,6 +372,66 @@ TEST_F(ZsmClientTest, TheSenderSeesTheRequestAndItsSignature) {
     EXPECT_LE(signatures[i].size(), 72u);
     EXPECT_TRUE(CryptoUtils::validate_signature(signed_bytes[i], signatures[i], point).value_or(false));
   }
+
+  // The decoded key is kept between requests, but a replaced stored key signs
+  // the next request, also in a clone made before the change.
+  auto clone = client->clone();
+  const auto replacement = zsm::utils::bytes_to_base64(CryptoUtils::generate_private_key_der().value());
+  ASSERT_TRUE(client->config.set(ConfigKeys::KeyPrivateKey, replacement));
+  const auto new_point = CryptoUtils::extract_public_key_bytes(replacement).value();
+  ASSERT_TRUE(client->post_query("delete_secret", payload));
+  EXPECT_TRUE(CryptoUtils::validate_signature(signed_bytes.back(), signatures.back(), new_point).value_or(false));
+  ASSERT_TRUE(clone.post_query("delete_secret", payload));
+  EXPECT_TRUE(CryptoUtils::validate_signature(signed_bytes.back(), signatures.back(), point).value_or(false))
+      << "the clone's own store still holds the first key";
+}
+
+// A fetch reads its answer in place; answers that are no JSON object, or hold
+// a record that does not open, fail or drop it as they always did.
+TEST_F(ZsmClientTest, MalformedFetchAnswersFailClearly) {
+  auto client = build(InMemoryKeyValueStorage(), "US:" + new_secret());
+  ASSERT_TRUE(client) << client.error();
+  std::string answer;
+  client->custom_sender = std::make_shared<const zsm::core::CustomSender>(
+      [&](const std::string&, const zsm::core::TransmissionKey& key, const zsm::core::EncryptedPayload&)
+          -> std::expected<zsm::core::ZsmHttpResponse, zsm::ZSMRError> {
+        auto sealed = CryptoUtils::encrypt_aes_gcm(zsm_test::bytes_of(answer), key.key);
+        if (!sealed) return std::unexpected(sealed.error());
+        return zsm::core::ZsmHttpResponse{200, std::move(*sealed), ""};
+      });
+  struct Case {
+    std::string answer;
+    ZSMRErrorKind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"records": [)", ZSMRErrorKind::DeserializationError, "The get_secret answer is not a JSON object"},
+      {R"(["records"])", ZSMRErrorKind::DeserializationError, "The get_secret answer is not a JSON object"},
+      {"", ZSMRErrorKind::DeserializationError, "The get_secret answer is not a JSON object"},
+      {"{\"records\": \"\xFF\"}", ZSMRErrorKind::DecodeError, "invalid utf-8"},
+      {R"({"folders": []})", ZSMRErrorKind::DeserializationError, "The get_secret answer has no member 'records'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    answer = c.answer;
+    auto response = client->get_secrets_full_response({});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), c.kind);
+    EXPECT_THAT(response.error().message(), HasSubstr(c.message));
+  }
+
+  // A record whose key is no base64 is dropped by uid, and so is the record of
+  // a folder whose key does not open; the answer's other elements still count.
+  answer = R"({"records": [{"recordUid": "r1", "recordKey": "*not base64*", "data": "x"}, 7],
+               "folders": [{"folderUid": "f1", "folderKey": "*", "records": [{"recordUid": "r2"}]}]})";
+  auto response = client->get_secrets_full_response({});
+  ASSERT_TRUE(response) << response.error();
+  ASSERT_EQ(response->dropped_records.size(), 2u);
+  EXPECT_EQ(response->dropped_records[0].record_uid, "r1");
+  EXPECT_EQ(response->dropped_records[1].record_uid, "r2");
+  EXPECT_EQ(response->dropped_records[1].folder_uid, "f1");
+  EXPECT_EQ(response->records.size(), 1u) << "an element that is no object gives an empty record, as before";
+  EXPECT_EQ(response->dropped_folders, std::vector<std::string>{"f1"});
 }
 
 TEST(ZsmTextTest, LossyUtf8ReplacesEachMaximalBadSequence) {

@@ -10,6 +10,7 @@
 #include "core/owner_key.hpp"
 #include "core/text.hpp"
 #include "log.hpp"
+#include "utils/utf8.hpp"
 #include "zevrin_secrets_manager_core/core/core.hpp"
 #include "zevrin_secrets_manager_core/crypto.hpp"
 #include "zevrin_secrets_manager_core/dto/dtos.hpp"
@@ -36,13 +37,18 @@ struct WipeOnExit {
   }
 };
 
-// The decrypted answer of `request` as a JSON object.
+// The decrypted answer of `request` as a JSON object, parsed once in place.
 std::expected<Json, ZSMRError> answer_object(const SecretBytes& answer, std::string_view request) {
-  auto text = utils::bytes_to_string(answer);
-  if (!text) return std::unexpected(text.error());
-  auto members = utils::json_to_dict(*text);
-  if (!members) return std::unexpected(shape_error(fmt::format("The {} answer is not a JSON object", request)));
-  return Json(std::move(*members));
+  const std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
+  if (auto bad = utils::utf8_error(text)) return std::unexpected(custom_error::decode_error(*bad));
+  auto parsed = Json::parse(text, nullptr, false);
+  if (!parsed.is_discarded() && parsed.is_object()) return parsed;
+  // The dictionary reader logs why the text is no object; the answer gets its
+  // error from the same place as every other malformed answer.
+  if (!utils::json_to_dict(text)) {
+    return std::unexpected(shape_error(fmt::format("The {} answer is not a JSON object", request)));
+  }
+  return parsed;
 }
 
 // The stored application key; empty when none is stored.
@@ -178,7 +184,8 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decry
 
   if (records->is_array()) {
     for (const auto& object : *records) {
-      auto record = dto::Record::new_from_json(dto::json_object_to_map(object), app_key, std::nullopt);
+      auto record = object.is_object() ? dto::Record::new_from_json(object, app_key, std::nullopt)
+                                       : dto::Record::new_from_json(dto::JsonMap{}, app_key, std::nullopt);
       if (record) {
         response.records.push_back(std::move(*record));
       } else {
@@ -188,7 +195,15 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decry
   }
   if (folders->is_array()) {
     for (const auto& object : *folders) {
-      auto folder = dto::Folder::new_from_json(dto::json_object_to_map(object), app_key);
+      // The folder is built from its own members; its records are read in
+      // place below rather than copied into it.
+      dto::JsonMap members;
+      if (object.is_object()) {
+        for (const auto& [name, value] : object.items()) {
+          if (name != "records") members.emplace(name, value);
+        }
+      }
+      auto folder = dto::Folder::new_from_json(std::move(members), app_key);
       if (!folder) continue;
       if (folder->folder_key.empty()) {
         // Its records are as lost as the folder: list them too, so that a
@@ -199,7 +214,10 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decry
         }
         continue;
       }
-      for (auto& record : folder->records(&response.dropped_records)) response.records.push_back(std::move(record));
+      const auto inner = object.find("records");
+      if (inner != object.end() && !folder->folder_key.empty()) {
+        for (auto& record : folder->records_of(*inner, &response.dropped_records)) response.records.push_back(std::move(record));
+      }
       response.folders.push_back(std::move(*folder));
     }
   }

@@ -1,6 +1,8 @@
 // The request loop: transmission key, encrypted and signed payload, one HTTPS
 // POST per attempt, decryption of the answer and the error answers.
 
+#include <mutex>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
@@ -52,12 +54,19 @@ std::expected<void, ZSMRError> apply_cache(cache::ZSMCache& cache, TransmissionK
   ZsmHttpResponse replay;
   replay.status_code = 200;
   replay.data.assign(split, cached->end());
-  replay.text = lossy_utf8(replay.data);
   response = std::move(replay);
   return {};
 }
 
 }  // namespace
+
+struct SigningKeyCache {
+  std::mutex lock;
+  SecretString stored;  // the text the key was decoded from
+  std::optional<crypto::PrivateKey> key;
+};
+
+std::shared_ptr<SigningKeyCache> new_signing_key_cache() { return std::make_shared<SigningKeyCache>(); }
 
 std::expected<SecretBytes, ZSMRError> SecretsManager::post_query(std::string_view path, const Payload& payload) {
   auto logger = target_logger(kTransportLogTarget);
@@ -118,7 +127,20 @@ std::expected<EncryptedPayload, ZSMRError> SecretsManager::encrypt_and_sign_payl
 
   auto stored = config.get(ConfigKeys::KeyPrivateKey);
   if (!stored || !*stored) return std::unexpected(custom_error::storage_error("Private key not found"));
-  auto private_key = CryptoUtils::der_base64_private_key_to_private_key(**stored);
+  std::expected<crypto::PrivateKey, ZSMRError> private_key = std::unexpected(ZSMRError(ZSMRErrorKind::CryptoError));
+  {
+    std::scoped_lock guard(signing_key_->lock);
+    const std::string_view text = **stored;
+    if (signing_key_->key && std::string_view(signing_key_->stored.data(), signing_key_->stored.size()) == text) {
+      private_key = *signing_key_->key;
+    } else {
+      private_key = CryptoUtils::der_base64_private_key_to_private_key(text);
+      if (private_key) {
+        signing_key_->stored.assign(text.begin(), text.end());
+        signing_key_->key = *private_key;
+      }
+    }
+  }
   secure_wipe(stored->value().data(), stored->value().size());
   if (!private_key) return std::unexpected(custom_error::crypto_error(private_key.error().display()));
   const Bytes public_point = private_key->public_point();
@@ -149,7 +171,9 @@ std::expected<ZsmHttpResponse, ZSMRError> SecretsManager::post_function(const st
   ZsmHttpResponse response;
   response.status_code = answer->status;
   response.data = std::move(answer->body);
-  response.text = lossy_utf8(response.data);
+  // Only an error answer is read as text; a good one is ciphertext, which can
+  // be large.
+  if (response.status_code != 200) response.text = lossy_utf8(response.data);
   return response;
 }
 

@@ -19,14 +19,29 @@ constexpr char kInvalidKeySize[] = "Invalid key size";
 // OpenSSL says nothing more specific than "the final block failed", so the text is ours.
 constexpr char kAuthenticationFailed[] = "message authentication failed";
 
+// The cipher fetched once: a legacy EVP_aes_256_*() handle makes every
+// initialisation look the implementation up again.
+const EVP_CIPHER* fetched(bool gcm) {
+  static const EVP_CIPHER* const kGcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  static const EVP_CIPHER* const kCbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  const EVP_CIPHER* cipher = gcm ? kGcm : kCbc;
+  return cipher != nullptr ? cipher : (gcm ? EVP_aes_256_gcm() : EVP_aes_256_cbc());
+}
+
 // One AES-256 pass over `in` into `out`. For GCM `tag` is where the tag is
 // written (encryption) or read from (decryption); CBC runs without padding,
-// which the callers handle themselves.
-bool crypt(const EVP_CIPHER* cipher, bool encrypt, ByteView key, const std::uint8_t* iv, ByteView in,
-           std::uint8_t* out, std::uint8_t* tag) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
+// which the callers handle themselves. Each thread keeps one context; it is
+// reset after every pass, which wipes the key schedule.
+bool crypt(bool encrypt, ByteView key, const std::uint8_t* iv, ByteView in, std::uint8_t* out, std::uint8_t* tag) {
+  thread_local CipherCtx ctx(EVP_CIPHER_CTX_new());
+  struct ResetOnExit {
+    EVP_CIPHER_CTX* ctx;
+    ~ResetOnExit() {
+      if (ctx != nullptr) EVP_CIPHER_CTX_reset(ctx);
+    }
+  } reset{ctx.get()};
   const bool gcm = tag != nullptr;
-  bool ok = ctx && EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
+  bool ok = ctx && EVP_CipherInit_ex(ctx.get(), fetched(gcm), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
             (gcm || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1);
   // EVP takes int lengths; large inputs go through in slices.
   constexpr std::size_t kSlice = std::size_t{1} << 30;
@@ -53,7 +68,7 @@ std::expected<Bytes, ZSMRError> CryptoUtils::encrypt_aes_gcm(ByteView plaintext,
   Bytes out(kGcmNonceSize + plaintext.size() + kGcmTagSize);
   detail::os_random(std::span(out.data(), kGcmNonceSize));
 
-  if (!crypt(EVP_aes_256_gcm(), true, key, out.data(), plaintext, out.data() + kGcmNonceSize,
+  if (!crypt(true, key, out.data(), plaintext, out.data() + kGcmNonceSize,
              out.data() + kGcmNonceSize + plaintext.size())) {
     return std::unexpected(custom_error::crypto_error("Encryption failed"));
   }
@@ -71,7 +86,7 @@ std::expected<SecretBytes, ZSMRError> CryptoUtils::decrypt_aes(ByteView data, By
   SecretBytes out(body.size());
   std::uint8_t tag_copy[kGcmTagSize];
   std::memcpy(tag_copy, tag.data(), kGcmTagSize);
-  if (!crypt(EVP_aes_256_gcm(), false, key, nonce.data(), body, out.data(), tag_copy)) {
+  if (!crypt(false, key, nonce.data(), body, out.data(), tag_copy)) {
     return std::unexpected(custom_error::crypto_error(kAuthenticationFailed));
   }
   return out;
@@ -104,7 +119,7 @@ std::expected<Bytes, ZSMRError> CryptoUtils::encrypt_aes_cbc(ByteView plaintext,
   Bytes out(kCbcIvSize + padded.size());
   detail::os_random(std::span(out.data(), kCbcIvSize));
 
-  if (!crypt(EVP_aes_256_cbc(), true, key, out.data(), padded, out.data() + kCbcIvSize, nullptr)) {
+  if (!crypt(true, key, out.data(), padded, out.data() + kCbcIvSize, nullptr)) {
     return std::unexpected(custom_error::crypto_error("Encryption failed"));
   }
   return out;
@@ -117,7 +132,7 @@ std::expected<SecretBytes, ZSMRError> CryptoUtils::decrypt_aes_cbc(ByteView data
 
   const auto body = data.subspan(kCbcIvSize);
   SecretBytes out(body.size());
-  if (!crypt(EVP_aes_256_cbc(), false, key, data.data(), body, out.data(), nullptr)) {
+  if (!crypt(false, key, data.data(), body, out.data(), nullptr)) {
     return std::unexpected(custom_error::crypto_error("Decryption failed"));
   }
   return out;

@@ -1,6 +1,7 @@
 // Folders of the record fetch and of the folder listing, and the small JSON
 // objects read with them.
 
+#include <ranges>
 #include <set>
 
 #include <fmt/format.h>
@@ -94,26 +95,50 @@ std::optional<Folder> Folder::new_from_json(JsonMap folder_object, ByteView app_
   return folder;
 }
 
-std::vector<Record> Folder::records(std::vector<DroppedRecord>* dropped) const {
+namespace {
+
+template <typename Objects>
+std::vector<Record> open_records(const Objects& objects, const Folder& folder, std::vector<DroppedRecord>* dropped) {
   std::vector<Record> opened;
-  for (const auto& object : record_objects) {
-    auto record = Record::new_from_json(object, folder_key, folder_uid);
+  for (const auto& object : objects) {
+    auto record = Record::new_from_json(object, folder.folder_key, folder.folder_uid);
     if (record) {
       opened.push_back(std::move(*record));
       continue;
     }
-    target_logger(detail::kDtoTarget)->error("Error parsing folder record: {}", nlohmann::json(object).dump());
+    const nlohmann::json shown(object);
+    target_logger(detail::kDtoTarget)->error("Error parsing folder record: {}", shown.dump());
     if (dropped != nullptr) {
       DroppedRecord entry;
-      if (const auto* uid = detail::text_member(object, "recordUid")) entry.record_uid = core::trim_unicode(*uid);
-      entry.folder_uid = folder_uid;
-      if (const auto* inner = detail::text_member(object, "innerFolderUid")) {
+      if (const auto* uid = detail::text_of(shown, "recordUid")) entry.record_uid = core::trim_unicode(*uid);
+      entry.folder_uid = folder.folder_uid;
+      if (const auto* inner = detail::text_of(shown, "innerFolderUid")) {
         entry.inner_folder_uid = std::string(core::trim_unicode(*inner));
       }
       dropped->push_back(std::move(entry));
     }
   }
   return opened;
+}
+
+}  // namespace
+
+std::vector<Record> Folder::records(std::vector<DroppedRecord>* dropped) const {
+  return open_records(record_objects, *this, dropped);
+}
+
+std::vector<Record> Folder::records_of(const nlohmann::json& record_array, std::vector<DroppedRecord>* dropped) const {
+  if (!record_array.is_array()) return {};
+  std::vector<const nlohmann::json*> objects;
+  for (const auto& element : record_array) {
+    if (element.is_object()) {
+      objects.push_back(&element);
+    } else {
+      target_logger(detail::kDtoTarget)->error("Folder records JSON is in incorrect format");
+    }
+  }
+  return open_records(objects | std::views::transform([](const nlohmann::json* e) -> const nlohmann::json& { return *e; }),
+                      *this, dropped);
 }
 
 std::expected<ZevrinFolder, ZSMRError> ZevrinFolder::create(const JsonMap& folder_object, SecretBytes folder_key) {

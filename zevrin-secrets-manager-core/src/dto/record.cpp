@@ -38,15 +38,32 @@ bool has_type(const SecretJson& element, std::string_view type) {
   return found != nullptr && view(*found) == type;
 }
 
+// Member look-ups over either form of a record object: a parsed answer's
+// element (read in place) or a map of its members.
+const std::string* text_in(const JsonMap& object, std::string_view name) { return detail::text_member(object, name); }
+const std::string* text_in(const nlohmann::json& object, std::string_view name) { return detail::text_of(object, name); }
+
+const nlohmann::json* member_in(const JsonMap& object, std::string_view name) {
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &found->second;
+}
+const nlohmann::json* member_in(const nlohmann::json& object, std::string_view name) {
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
-std::expected<Record, ZSMRError> Record::new_from_json(const JsonMap& record_object, ByteView wrapping_key,
-                                                       std::optional<std::string> folder_uid) {
-  auto logger = target_logger(kDtoTarget);
+template <typename Object>
+std::expected<Record, ZSMRError> Record::from_object(const Object& record_object, ByteView wrapping_key,
+                                                     std::optional<std::string> folder_uid) {
+  // Looked up only when something is logged: the look-up takes a lock and a
+  // fetch builds a record per element.
+  const auto logger = [] { return target_logger(kDtoTarget); };
   Record record;
-  if (const auto* uid = detail::text_member(record_object, "recordUid")) record.uid = trim_unicode(*uid);
+  if (const auto* uid = text_in(record_object, "recordUid")) record.uid = trim_unicode(*uid);
 
-  if (const auto* wrapped = detail::text_member(record_object, "recordKey")) {
+  if (const auto* wrapped = text_in(record_object, "recordKey")) {
     const std::string_view trimmed = trim_unicode(*wrapped);
     if (!trimmed.empty()) {
       auto bytes = utils::base64_to_bytes(trimmed);
@@ -54,7 +71,7 @@ std::expected<Record, ZSMRError> Record::new_from_json(const JsonMap& record_obj
       auto key = CryptoUtils::decrypt_aes(*bytes, wrapping_key);
       if (!key) {
         auto message = fmt::format("Error decrypting record key: {} - Record UID: {}", key.error().display(), record.uid);
-        logger->error("{}", message);
+        logger()->error("{}", message);
         return std::unexpected(custom_error::crypto_error(std::move(message)));
       }
       record.record_key = std::move(*key);
@@ -63,14 +80,14 @@ std::expected<Record, ZSMRError> Record::new_from_json(const JsonMap& record_obj
     record.record_key = to_secret_bytes(wrapping_key);
   }
 
-  if (const auto* data = detail::text_member(record_object, "data"); data != nullptr && !record.record_key.empty()) {
+  if (const auto* data = text_in(record_object, "data"); data != nullptr && !record.record_key.empty()) {
     auto bytes = utils::base64_to_bytes(*data);
     if (!bytes) return std::unexpected(bytes.error());
     auto plaintext = CryptoUtils::decrypt_record_envelope(*bytes, record.record_key);
     if (!plaintext) {
       auto message =
           fmt::format("Error decrypting record data: {} - Record UID: {}", plaintext.error().display(), record.uid);
-      logger->error("{}", message);
+      logger()->error("{}", message);
       return std::unexpected(custom_error::crypto_error(std::move(message)));
     }
     try {
@@ -79,7 +96,7 @@ std::expected<Record, ZSMRError> Record::new_from_json(const JsonMap& record_obj
         return std::unexpected(ZSMRError(ZSMRErrorKind::DeserializationError,
                                          fmt::format("Record data is not a JSON object - Record UID: {}", record.uid)));
       }
-      for (auto& [name, value] : parsed.get_ref<SecretJson::object_t&>()) record.record_dict[name] = std::move(value);
+      for (auto& [name, value] : parsed.template get_ref<SecretJson::object_t&>()) record.record_dict[name] = std::move(value);
     } catch (const nlohmann::json::exception& error) {
       return std::unexpected(custom_error::from_json_error(error));
     }
@@ -94,32 +111,42 @@ std::expected<Record, ZSMRError> Record::new_from_json(const JsonMap& record_obj
     record.folder_uid = std::move(*folder_uid);
     record.folder_key = to_secret_bytes(wrapping_key);
   }
-  if (const auto* inner = detail::text_member(record_object, "innerFolderUid")) {
+  if (const auto* inner = text_in(record_object, "innerFolderUid")) {
     record.inner_folder_uid = std::string(trim_unicode(*inner));
   }
-  if (const auto found = record_object.find("revision"); found != record_object.end() && found->second.is_number()) {
-    record.revision = detail::saturating_int(found->second);
+  if (const auto* found = member_in(record_object, "revision"); found != nullptr && found->is_number()) {
+    record.revision = detail::saturating_int(*found);
   }
-  if (const auto found = record_object.find("isEditable"); found != record_object.end() && found->second.is_boolean()) {
-    record.is_editable = found->second.get<bool>();
+  if (const auto* found = member_in(record_object, "isEditable"); found != nullptr && found->is_boolean()) {
+    record.is_editable = found->template get<bool>();
   }
-  if (const auto found = record_object.find("files"); found != record_object.end() && found->second.is_array()) {
-    for (const auto& element : found->second) {
+  if (const auto* found = member_in(record_object, "files"); found != nullptr && found->is_array()) {
+    for (const auto& element : *found) {
       if (!element.is_object()) continue;
       auto file = ZevrinFile::new_from_json(json_object_to_map(element), record.record_key);
       if (!file) {
-        logger->error("Error loading file: {}", file.error().display());
+        logger()->error("Error loading file: {}", file.error().display());
         continue;
       }
       record.files.push_back(std::move(*file));
     }
   }
-  if (const auto found = record_object.find("links"); found != record_object.end() && found->second.is_array()) {
-    for (const auto& element : found->second) {
+  if (const auto* found = member_in(record_object, "links"); found != nullptr && found->is_array()) {
+    for (const auto& element : *found) {
       if (element.is_object()) record.links.push_back(json_object_to_map(element));
     }
   }
   return record;
+}
+
+std::expected<Record, ZSMRError> Record::new_from_json(const JsonMap& record_object, ByteView wrapping_key,
+                                                       std::optional<std::string> folder_uid) {
+  return from_object(record_object, wrapping_key, std::move(folder_uid));
+}
+
+std::expected<Record, ZSMRError> Record::new_from_json(const nlohmann::json& record_object, ByteView wrapping_key,
+                                                       std::optional<std::string> folder_uid) {
+  return from_object(record_object, wrapping_key, std::move(folder_uid));
 }
 
 void Record::derive_password() {

@@ -40,7 +40,7 @@ using dto::payload::TransmissionKey;
 struct ZsmHttpResponse {
   std::uint16_t status_code = 0;
   Bytes data;        // the body as received
-  std::string text;  // the body as UTF-8, invalid sequences replaced
+  std::string text;  // an error answer's body as UTF-8, invalid sequences replaced (empty for 200)
 };
 
 struct EncryptedPayload {
@@ -73,6 +73,11 @@ struct ClientOptions {
 // The secrets-manager client. Every operation blocks its thread; one client is
 // used by one thread at a time (copies may be used on different threads and
 // share only the HTTP client and the custom sender).
+// The decoded signing key, kept while the stored private key text stays the
+// same; shared by a client and its clones.
+struct SigningKeyCache;
+std::shared_ptr<SigningKeyCache> new_signing_key_cache();
+
 class SecretsManager {
  public:
   // Settles the store, writes the token's secret and host, makes sure a known
@@ -182,6 +187,9 @@ class SecretsManager {
 
  private:
   SecretsManager() = default;
+
+  // Decoding the stored key is most of a request's own cost.
+  std::shared_ptr<SigningKeyCache> signing_key_ = new_signing_key_cache();
 
   // An error answer: fails, or stores the service key the answer asks for and
   // returns so that the caller sends again. `switched` holds the ids this call

@@ -71,6 +71,9 @@ class Record {
   // Opens "recordKey" under `wrapping_key` and "data" under the record key.
   static std::expected<Record, ZSMRError> new_from_json(const JsonMap& record_object, ByteView wrapping_key,
                                                         std::optional<std::string> folder_uid);
+  // The same, read in place from an element of a parsed answer.
+  static std::expected<Record, ZSMRError> new_from_json(const nlohmann::json& record_object, ByteView wrapping_key,
+                                                        std::optional<std::string> folder_uid);
 
   bool field_exists(std::string_view section, std::string_view field_type) const;
   // Appends to "fields" or "custom", creating the section when it is missing.
@@ -103,6 +106,9 @@ class Record {
   std::optional<std::int64_t> revision;
 
  private:
+  template <typename Object>
+  static std::expected<Record, ZSMRError> from_object(const Object& record_object, ByteView wrapping_key,
+                                                      std::optional<std::string> folder_uid);
   std::expected<std::reference_wrapper<SecretJson>, ZSMRError> find_field(std::string_view section,
                                                                           std::string_view name);
   void derive_password();
@@ -127,6 +133,9 @@ class Folder {
   // The records that open under the folder key; the others are logged and,
   // when `dropped` is given, listed there.
   std::vector<Record> records(std::vector<DroppedRecord>* dropped = nullptr) const;
+  // The same over the folder's "records" array of a parsed answer, read in
+  // place (for a folder built without its record objects).
+  std::vector<Record> records_of(const nlohmann::json& record_array, std::vector<DroppedRecord>* dropped = nullptr) const;
 
   SecretBytes folder_key;
   std::string folder_uid;
