@@ -127,16 +127,22 @@ using GoingAway = std::shared_ptr<const std::atomic<bool>>;
 
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(tcp::socket socket, ReadTimeouts read_timeouts, std::shared_ptr<core::Clock> read_clock,
-             GoingAway server_going_away)
+             GoingAway server_going_away, std::shared_ptr<const std::atomic<bool>> server_stopped)
       : stream(std::move(socket)),
         timeouts(read_timeouts),
         clock(std::move(read_clock)),
-        going_away(std::move(server_going_away)) {}
+        going_away(std::move(server_going_away)),
+        stopped(std::move(server_stopped)) {}
+
+  // Stop was called: read on any thread, so that an answer that ends after the
+  // call closes its connection even before the stop reaches this strand.
+  bool closing_for_stop() const noexcept { return stopping || stopped->load(); }
 
   beast::tcp_stream stream;
   ReadTimeouts timeouts;
   std::shared_ptr<core::Clock> clock;
   GoingAway going_away;
+  std::shared_ptr<const std::atomic<bool>> stopped;
   beast::flat_buffer buffer;
   SocketAddress peer;
   // Read by the accept loop to pick a connection to close when the cap is
@@ -711,7 +717,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
 
     connection->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
     connection->idle = true;
-    if (connection->stopping || connection->evicted) break;
+    if (connection->closing_for_stop() || connection->evicted) break;
     if (connection->buffer.size() == 0) {
       // Kept alive until the next request's first byte, or the idle time.
       auto waiting = within(*connection, connection->timeouts.idle,
@@ -756,7 +762,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
     }
 
     bool drain = false;
-    keep_alive = keep_alive && !connection->stopping && !body_source->broken();
+    keep_alive = keep_alive && !connection->closing_for_stop() && !body_source->broken();
     if (keep_alive && !parser.is_done()) {
       const auto length = parser.content_length();
       drain = length && *length <= kDrainLimit && !expects_continue(parser);
@@ -824,6 +830,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::shared_ptr<core::Clock> clock;
   SocketAddress local;
   std::shared_ptr<std::atomic<bool>> going_away = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> stop_called = std::make_shared<std::atomic<bool>>(false);
   // Touched only on `strand`.
   std::set<std::shared_ptr<Connection>> connections;
   std::map<std::string, std::size_t> per_address;
@@ -905,7 +912,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       // Answers and frames are written whole; Nagle would only hold back their last segment.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto connection = std::make_shared<Connection>(std::move(socket), timeouts, clock, going_away);
+      auto connection = std::make_shared<Connection>(std::move(socket), timeouts, clock, going_away, stop_called);
       beast::error_code peer_ec;
       const auto remote = connection->stream.socket().remote_endpoint(peer_ec);
       if (!peer_ec) connection->peer = {remote.address().to_string(), remote.port()};
@@ -996,6 +1003,7 @@ asio::awaitable<void> HttpServer::close_sockets() {
 void HttpServer::stop() {
   auto impl = impl_;
   impl->going_away->store(true);
+  impl->stop_called->store(true);
   asio::post(impl->strand, [impl] {
     if (impl->stopped) return;
     impl->stopped = true;
