@@ -726,9 +726,16 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
       connection->buffer.commit(first);
       if (first_ec) break;
     }
-    // Once begun, the head must be complete within its own time.
-    auto reading = within(*connection, connection->timeouts.head,
-                          http::async_read_header(connection->stream, connection->buffer, parser, kNoThrow));
+    // Once begun, the head must be complete within its own time. A head that
+    // came whole with its first bytes (the usual case) is parsed from the
+    // buffer without waiting on the socket, and needs no deadline.
+    // Empty lines ahead of the request line end no head.
+    std::string_view buffered(static_cast<const char*>(connection->buffer.data().data()), connection->buffer.size());
+    buffered.remove_prefix(std::min(buffered.size(), buffered.find_first_not_of("\r\n")));
+    auto reading = buffered.find("\r\n\r\n") != std::string_view::npos
+                       ? http::async_read_header(connection->stream, connection->buffer, parser, kNoThrow)
+                       : within(*connection, connection->timeouts.head,
+                                http::async_read_header(connection->stream, connection->buffer, parser, kNoThrow));
     auto [ec, n] = co_await std::move(reading);
     connection->idle = false;
     if (ec) {
