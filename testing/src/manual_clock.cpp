@@ -75,4 +75,13 @@ bool ManualClock::wait_for_sleepers(std::size_t count) {
   return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_.size() == count; });
 }
 
+bool ManualClock::wait_for_sleepers(std::size_t count, SteadyTime deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+    return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) {
+             return s.deadline == deadline;
+           })) == count;
+  });
+}
+
 }  // namespace zevrindb::testing

@@ -19,6 +19,7 @@
 #include "support/test_server.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/signal.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
@@ -256,32 +257,66 @@ TEST_F(ServeTest, SlowHeadsAndStalledBodiesAreClosedWhileOthersAreAnswered) {
     (void)co_await request.read_body(1 << 20);
     co_return Response::text(200, "read");
   };
-  const ReadTimeouts short_reads{.idle = std::chrono::seconds(60),
-                                 .head = std::chrono::seconds(2),
-                                 .body_stall = std::chrono::seconds(2)};
-  testing::TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)), 2, short_reads);
+  // Each time-out its own length, so that a wait on the clock names which one runs.
+  constexpr auto kHead = std::chrono::seconds(3);
+  constexpr auto kStall = std::chrono::seconds(2);
+  // Under the stall time; two steps pass both time-outs.
+  constexpr auto kStep = std::chrono::milliseconds(1500);
+  auto clock = std::make_shared<zevrindb::testing::ManualClock>();
+  testing::TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)), 2,
+                             {.idle = std::chrono::seconds(60), .head = kHead, .body_stall = kStall}, clock);
+  const auto start = clock->now();
 
   HttpClient slow_head(server.port());
   slow_head.write_raw("GET /api/health HTTP/1.1\r\nho");
+  ASSERT_TRUE(clock->wait_for_sleepers(1, start + kHead));
   HttpClient stalled_body(server.port());
   stalled_body.write_raw("POST /api/state/ui HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() +
-                         "content-length: 1048576\r\n\r\nhello");
-  // A body that keeps coming, more slowly than the stall time in all but not
-  // between two of its bytes, is read to its end.
+                         "content-length: 1048576\r\n\r\n");
+  ASSERT_TRUE(clock->wait_for_sleepers(1, start + kStall));
   HttpClient trickle(server.port());
   trickle.write_raw("POST /api/state/ui HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() +
                     "content-length: 6\r\n\r\n");
-  for (char c : std::string("abcdef")) {
-    // Pacing, not a wait: the stall time runs on the socket's own timer, so real time passes between bytes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    trickle.write_raw(std::string(1, c));
+  ASSERT_TRUE(clock->wait_for_sleepers(2, start + kStall));
+  EXPECT_EQ(HttpClient(server.port()).request("GET", "/api/health").status, 200);
+
+  // A body that keeps coming, more slowly than the stall time in all but not
+  // between two of its bytes, is read to its end; one that stops after its
+  // first bytes is closed, as is the head that never ends. Each step sends its
+  // bytes at a clock time of its own, so the reads that wait the stall time
+  // from now are exactly the ones that took them.
+  const std::string trickled = "abcdef";
+  for (std::size_t i = 0; i < trickled.size(); ++i) {
+    clock->advance(kStep);
+    trickle.write_raw(trickled.substr(i, 1));
+    std::size_t reading = i + 1 < trickled.size() ? 1 : 0;
+    if (i == 0) {
+      stalled_body.write_raw("hello");
+      ++reading;
+    }
+    ASSERT_TRUE(clock->wait_for_sleepers(reading, clock->now() + kStall)) << "after byte " << i;
   }
   EXPECT_EQ(trickle.read_response().body, "read");
-
   EXPECT_TRUE(slow_head.closed_by_server());
   EXPECT_TRUE(stalled_body.closed_by_server());
   HttpClient other(server.port());
   EXPECT_EQ(other.request("GET", "/api/health").status, 200);
+}
+
+TEST_F(ServeTest, KeptAliveConnectionClosesOnceIdleForTheIdleTime) {
+  constexpr auto kIdle = std::chrono::seconds(60);
+  auto clock = std::make_shared<zevrindb::testing::ManualClock>();
+  testing::TestServer server(build_router(testing::desktop_state(), echo_handlers()), 2,
+                             {.idle = kIdle, .head = std::chrono::seconds(2), .body_stall = std::chrono::seconds(2)},
+                             clock);
+  HttpClient kept(server.port());
+  ASSERT_TRUE(clock->wait_for_sleepers(1, clock->now() + kIdle));
+  // A request within the idle time is answered, and the idle time starts again after it.
+  clock->advance(kIdle / 2);
+  EXPECT_EQ(kept.request("GET", "/api/health").status, 200);
+  ASSERT_TRUE(clock->wait_for_sleepers(1, clock->now() + kIdle));
+  clock->advance(kIdle);
+  EXPECT_TRUE(kept.closed_by_server());
 }
 
 }  // namespace

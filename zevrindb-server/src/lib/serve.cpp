@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -123,13 +125,24 @@ class BeastWebSocket;
 // socket sends anything but its 1001 close.
 using GoingAway = std::shared_ptr<const std::atomic<bool>>;
 
-struct Connection {
-  Connection(tcp::socket socket, ReadTimeouts read_timeouts, GoingAway server_going_away)
-      : stream(std::move(socket)), timeouts(read_timeouts), going_away(std::move(server_going_away)) {}
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(tcp::socket socket, ReadTimeouts read_timeouts, std::shared_ptr<core::Clock> read_clock,
+             GoingAway server_going_away, std::shared_ptr<const std::atomic<bool>> server_stopped)
+      : stream(std::move(socket)),
+        timeouts(read_timeouts),
+        clock(std::move(read_clock)),
+        going_away(std::move(server_going_away)),
+        stopped(std::move(server_stopped)) {}
+
+  // Stop was called: read on any thread, so that an answer that ends after the
+  // call closes its connection even before the stop reaches this strand.
+  bool closing_for_stop() const noexcept { return stopping || stopped->load(); }
 
   beast::tcp_stream stream;
   ReadTimeouts timeouts;
+  std::shared_ptr<core::Clock> clock;
   GoingAway going_away;
+  std::shared_ptr<const std::atomic<bool>> stopped;
   beast::flat_buffer buffer;
   SocketAddress peer;
   // Read by the accept loop to pick a connection to close when the cap is
@@ -141,7 +154,43 @@ struct Connection {
   bool stopping = false;
   // Set while the connection is an upgraded socket, so that stop can close it.
   std::shared_ptr<BeastWebSocket> websocket;
+  // Moves on whenever a read deadline is set or lifted; a deadline whose wake
+  // was already queued when its read ended finds it moved and does nothing.
+  std::uint64_t deadline_epoch = 0;
 };
+
+asio::awaitable<void> close_when_due(std::weak_ptr<Connection> weak, std::shared_ptr<core::Clock> clock,
+                                     core::Clock::SteadyTime due, std::uint64_t epoch) {
+  auto slept = clock->sleep_until(due);
+  co_await std::move(slept);
+  const auto connection = weak.lock();
+  if (!connection || connection->deadline_epoch != epoch) co_return;
+  // As the stream's own time-out does: closing ends the pending read, and
+  // nothing more is written to a client that let the time pass.
+  beast::error_code ignored;
+  connection->stream.socket().close(ignored);
+}
+
+// The read time-outs run on the server's clock, not on the stream's timer
+// (real time only), so that a test can move them: `read` is awaited with the
+// socket to be closed once `limit` has passed on that clock. The stream's own
+// timer is off meanwhile, so an expiry left over from a write cannot end it.
+template <typename T>
+asio::awaitable<T> within(Connection& connection, std::chrono::milliseconds limit, asio::awaitable<T> read) {
+  connection.stream.expires_never();
+  const std::uint64_t epoch = ++connection.deadline_epoch;
+  // The signal lives as long as the wait it can cancel.
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(connection.stream.get_executor(),
+                 close_when_due(connection.weak_from_this(), connection.clock, connection.clock->now() + limit, epoch),
+                 asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
+  // Only a read that ends lifts its deadline: a frame torn down with its run
+  // time leaves the wait to the run time, which destroys it too.
+  T result = co_await std::move(read);
+  ++connection.deadline_epoch;
+  cancel->emit(asio::cancellation_type::terminal);
+  co_return result;
+}
 
 // The body's framing is broken (a chunk size that is not one, say), as
 // opposed to the client going away or sending too much.
@@ -180,11 +229,11 @@ class BeastBodySource final : public BodySource {
     // The body must keep coming: each read waits at most the stall time.
     beast::error_code ec;
     while (!ec && !parser_.is_done()) {
-      connection_.stream.expires_after(connection_.timeouts.body_stall);
-      auto [read_ec, n] = co_await http::async_read_some(connection_.stream, connection_.buffer, parser_, kNoThrow);
+      auto reading = within(connection_, connection_.timeouts.body_stall,
+                            http::async_read_some(connection_.stream, connection_.buffer, parser_, kNoThrow));
+      auto [read_ec, n] = co_await std::move(reading);
       ec = read_ec;
     }
-    connection_.stream.expires_never();
     if (ec) {
       broken_ = true;
       malformed_ = framing_error(ec);
@@ -669,28 +718,35 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
 
     connection->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
     connection->idle = true;
-    if (connection->stopping || connection->evicted) break;
+    if (connection->closing_for_stop() || connection->evicted) break;
     if (connection->buffer.size() == 0) {
       // Kept alive until the next request's first byte, or the idle time.
-      connection->stream.expires_after(connection->timeouts.idle);
-      auto [first_ec, first] =
-          co_await connection->stream.async_read_some(connection->buffer.prepare(kHeaderLimit), kNoThrow);
+      auto waiting = within(*connection, connection->timeouts.idle,
+                            connection->stream.async_read_some(connection->buffer.prepare(kHeaderLimit), kNoThrow));
+      auto [first_ec, first] = co_await std::move(waiting);
       connection->buffer.commit(first);
       if (first_ec) break;
     }
-    // Once begun, the head must be complete within its own time.
-    connection->stream.expires_after(connection->timeouts.head);
-    auto [ec, n] =
-        co_await http::async_read_header(connection->stream, connection->buffer, parser, kNoThrow);
+    // Once begun, the head must be complete within its own time. A head that
+    // came whole with its first bytes (the usual case) is parsed from the
+    // buffer without waiting on the socket, and needs no deadline.
+    // Empty lines ahead of the request line end no head.
+    std::string_view buffered(static_cast<const char*>(connection->buffer.data().data()), connection->buffer.size());
+    buffered.remove_prefix(std::min(buffered.size(), buffered.find_first_not_of("\r\n")));
+    auto reading = buffered.find("\r\n\r\n") != std::string_view::npos
+                       ? http::async_read_header(connection->stream, connection->buffer, parser, kNoThrow)
+                       : within(*connection, connection->timeouts.head,
+                                http::async_read_header(connection->stream, connection->buffer, parser, kNoThrow));
+    auto [ec, n] = co_await std::move(reading);
     connection->idle = false;
     if (ec) {
-      if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::operation_aborted &&
+      // A read time-out closes the socket: the read ends aborted, or finds it closed.
+      if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor &&
           ec != asio::error::connection_reset && ec != asio::error::eof) {
         co_await answer_malformed(*connection, ec);
       }
       break;
     }
-    connection->stream.expires_never();
 
     const bool head = parser.get().method() == http::verb::head;
     const unsigned version = parser.get().version();
@@ -714,7 +770,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
     }
 
     bool drain = false;
-    keep_alive = keep_alive && !connection->stopping && !body_source->broken();
+    keep_alive = keep_alive && !connection->closing_for_stop() && !body_source->broken();
     if (keep_alive && !parser.is_done()) {
       const auto length = parser.content_length();
       drain = length && *length <= kDrainLimit && !expects_continue(parser);
@@ -728,8 +784,9 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
     if (drain) {
       parser.get().body().keep = 0;
       parser.body_limit(kDrainLimit);
-      connection->stream.expires_after(connection->timeouts.body_stall);
-      auto [drain_ec, drained] = co_await http::async_read(connection->stream, connection->buffer, parser, kNoThrow);
+      auto draining = within(*connection, connection->timeouts.body_stall,
+                             http::async_read(connection->stream, connection->buffer, parser, kNoThrow));
+      auto [drain_ec, drained] = co_await std::move(draining);
       if (drain_ec) break;
     }
   }
@@ -763,12 +820,14 @@ constexpr std::chrono::minutes kAcceptWarningEvery{1};
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(asio::any_io_executor ex, std::shared_ptr<const Router> r, ReadTimeouts read_timeouts)
+  Impl(asio::any_io_executor ex, std::shared_ptr<const Router> r, ReadTimeouts read_timeouts,
+       std::shared_ptr<core::Clock> read_clock)
       : executor(std::move(ex)),
         strand(asio::make_strand(executor)),
         acceptor(strand),
         router(std::move(r)),
         timeouts(read_timeouts),
+        clock(std::move(read_clock)),
         all_closed(strand) {}
 
   asio::any_io_executor executor;
@@ -776,8 +835,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> router;
   ReadTimeouts timeouts;
+  std::shared_ptr<core::Clock> clock;
   SocketAddress local;
   std::shared_ptr<std::atomic<bool>> going_away = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> stop_called = std::make_shared<std::atomic<bool>>(false);
   // Touched only on `strand`.
   std::set<std::shared_ptr<Connection>> connections;
   std::map<std::string, std::size_t> per_address;
@@ -859,7 +920,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       // Answers and frames are written whole; Nagle would only hold back their last segment.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto connection = std::make_shared<Connection>(std::move(socket), timeouts, going_away);
+      auto connection = std::make_shared<Connection>(std::move(socket), timeouts, clock, going_away, stop_called);
       beast::error_code peer_ec;
       const auto remote = connection->stream.socket().remote_endpoint(peer_ec);
       if (!peer_ec) connection->peer = {remote.address().to_string(), remote.port()};
@@ -885,8 +946,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 std::expected<std::shared_ptr<HttpServer>, std::string> HttpServer::bind(asio::any_io_executor executor,
                                                                          const std::string& host, std::uint16_t port,
                                                                          std::shared_ptr<const Router> router,
-                                                                         ReadTimeouts timeouts) {
-  auto impl = std::make_unique<Impl>(std::move(executor), std::move(router), timeouts);
+                                                                         ReadTimeouts timeouts,
+                                                                         std::shared_ptr<core::Clock> clock) {
+  auto impl = std::make_unique<Impl>(std::move(executor), std::move(router), timeouts, std::move(clock));
   beast::error_code ec;
   tcp::resolver resolver(impl->executor);
   const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
@@ -949,6 +1011,7 @@ asio::awaitable<void> HttpServer::close_sockets() {
 void HttpServer::stop() {
   auto impl = impl_;
   impl->going_away->store(true);
+  impl->stop_called->store(true);
   asio::post(impl->strand, [impl] {
     if (impl->stopped) return;
     impl->stopped = true;

@@ -82,7 +82,8 @@ bool HttpClient::closed_by_server() {
   std::array<char, 256> scratch;
   boost::system::error_code ec;
   socket_.non_blocking(false);
-  struct timeval tv {2, 0};
+  // A deadline for the close to arrive, generous for a loaded machine.
+  struct timeval tv {20, 0};
   ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const auto n = socket_.read_some(asio::buffer(scratch), ec);
   return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);

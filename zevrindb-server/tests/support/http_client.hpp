@@ -41,7 +41,7 @@ class HttpClient {
   ClientResponse send_raw(std::string_view bytes, bool head = false);
   void write_raw(std::string_view bytes);
   ClientResponse read_response(bool head = false);
-  // Whether the server closed the connection (reads until EOF, briefly).
+  // Whether the server closed the connection: reads until EOF, or 20 s.
   bool closed_by_server();
 
   std::uint16_t port() const noexcept { return port_; }

@@ -9,9 +9,10 @@
 
 namespace zevrindb::server::testing {
 
-TestServer::TestServer(std::shared_ptr<const Router> router, int threads, ReadTimeouts timeouts)
+TestServer::TestServer(std::shared_ptr<const Router> router, int threads, ReadTimeouts timeouts,
+                       std::shared_ptr<core::Clock> clock)
     : router_(std::move(router)) {
-  auto bound = HttpServer::bind(io_.get_executor(), "127.0.0.1", 0, router_, timeouts);
+  auto bound = HttpServer::bind(io_.get_executor(), "127.0.0.1", 0, router_, timeouts, std::move(clock));
   if (!bound) throw std::runtime_error("test server bind failed: " + bound.error());
   server_ = std::move(*bound);
   port_ = server_->local_address().port;

@@ -18,7 +18,8 @@ namespace zevrindb::server::testing {
 // threads, until destroyed.
 class TestServer {
  public:
-  explicit TestServer(std::shared_ptr<const Router> router, int threads = 2, ReadTimeouts timeouts = {});
+  explicit TestServer(std::shared_ptr<const Router> router, int threads = 2, ReadTimeouts timeouts = {},
+                      std::shared_ptr<core::Clock> clock = core::system_clock());
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

@@ -31,6 +31,9 @@ class ManualClock final : public core::Clock {
   std::size_t sleepers() const;
   // Blocks until exactly `count` tasks sleep on the clock; false after 10 s.
   bool wait_for_sleepers(std::size_t count);
+  // The same, counting only the tasks that sleep until `deadline`. A cancelled
+  // sleep counts until its task has resumed.
+  bool wait_for_sleepers(std::size_t count, SteadyTime deadline);
 
  private:
   struct Sleeper {

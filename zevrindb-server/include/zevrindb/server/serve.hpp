@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/server/http.hpp"
 #include "zevrindb/server/router.hpp"
 
@@ -17,6 +18,7 @@ namespace zevrindb::server {
 // How long a connection may wait for its client: a kept-alive connection for
 // the next request's first byte, a request for the rest of its head once it
 // began, and a body between two bytes of it. Past any of them it closes.
+// They run on the clock the server is bound with.
 struct ReadTimeouts {
   std::chrono::milliseconds idle{std::chrono::seconds(60)};
   std::chrono::milliseconds head{std::chrono::seconds(30)};
@@ -35,7 +37,9 @@ class HttpServer {
   static std::expected<std::shared_ptr<HttpServer>, std::string> bind(boost::asio::any_io_executor executor,
                                                                       const std::string& host, std::uint16_t port,
                                                                       std::shared_ptr<const Router> router,
-                                                                      ReadTimeouts timeouts = {});
+                                                                      ReadTimeouts timeouts = {},
+                                                                      std::shared_ptr<core::Clock> clock =
+                                                                          core::system_clock());
 
   explicit HttpServer(std::unique_ptr<Impl> impl);
   ~HttpServer();
