@@ -57,28 +57,22 @@ std::vector<std::string> file_ref_order(const Record& record) {
   return order;
 }
 
-// The position in `record.files` of the newest attachment called `name`: the
-// last of them in "fileRef", else the last the service lists.
-std::optional<std::size_t> newest_index(const Record& record, std::string_view name) {
-  std::optional<std::size_t> newest;
+// The newest attachment called `name`: the last of them in "fileRef", else the
+// last the service lists.
+zsm::dto::ZevrinFile* newest_file(Record& record, std::string_view name) {
+  zsm::dto::ZevrinFile* newest = nullptr;
   std::ptrdiff_t newest_rank = -1;
   const auto order = file_ref_order(record);
-  for (std::size_t i = 0; i < record.files.size(); ++i) {
-    const auto& file = record.files[i];
+  for (auto& file : record.files) {
     if (file.name != name) continue;
     const auto at = std::ranges::find(order, file.file_uid);
     const std::ptrdiff_t rank = at == order.end() ? -1 : at - order.begin();
-    if (!newest || rank >= newest_rank) {
-      newest = i;
+    if (newest == nullptr || rank >= newest_rank) {
+      newest = &file;
       newest_rank = rank;
     }
   }
   return newest;
-}
-
-zsm::dto::ZevrinFile* newest_file(Record& record, std::string_view name) {
-  const auto at = newest_index(record, name);
-  return at ? &record.files[*at] : nullptr;
 }
 
 std::vector<std::string> attachment_uids(const Record& record, std::string_view name, std::string_view except = {}) {
@@ -197,11 +191,6 @@ struct ZsmStorage::State {
   // record is gone or no longer carries its title, so an operation costs the
   // same with 50 or 5,000 unrelated records.
   std::map<std::string, std::string, std::less<>> uid_by_title;
-  // Attachments superseded by a newer upload of the same name, by record uid,
-  // not yet unlinked. A write does not wait for their unlink: they go in one
-  // request once enough have gathered (or before a listing), so until then a
-  // name may have older copies beside its newest, which reads never take.
-  std::map<std::string, std::set<std::string>, std::less<>> superseded;
 
   State(SecretsManager c, std::chrono::milliseconds b) : backoff(b), client(std::move(c)) {}
 
@@ -223,64 +212,7 @@ struct ZsmStorage::State {
   std::expected<void, ZevrinDbError> delete_(const ZsmLocation& at);
   std::expected<std::string, ZevrinDbError> create_record(const std::string& title,
                                                           const zsm::dto::SecretsManagerResponse& looked_up);
-  // With the lock held: unlinks the superseded attachments of `record` (a
-  // fresh copy) in one request. True when something was unlinked, after which
-  // the record's revision is stale.
-  bool unlink_superseded(const Record& record);
-  // With the lock held: the same for every record with superseded attachments.
-  void unlink_all_superseded();
 };
-
-namespace {
-
-// Superseded copies are unlinked once this many have gathered in a record, so
-// a record never carries more than this many stale attachments for long.
-constexpr std::size_t kUnlinkBatch = 16;
-
-}  // namespace
-
-bool ZsmStorage::State::unlink_superseded(const Record& record) {
-  const auto pending = superseded.find(record.uid);
-  if (pending == superseded.end()) return false;
-  // Only copies still linked and never the newest of their name: whatever
-  // happened meanwhile, each name keeps a complete document.
-  std::vector<std::string> uids;
-  for (std::size_t i = 0; i < record.files.size(); ++i) {
-    const auto& file = record.files[i];
-    if (pending->second.contains(file.file_uid) && newest_index(record, file.name) != i) uids.push_back(file.file_uid);
-  }
-  if (uids.empty()) {
-    superseded.erase(pending);
-    return false;
-  }
-  auto unlinked = client.update_secret_with_options(
-      record, zsm::dto::UpdateOptions{zsm::dto::payload::UpdateTransactionType::None, uids});
-  if (!unlinked) {
-    logging::warn(kTarget, "ZSM: older attachments left in place; a later write removes them",
-                  {logging::field("record", record.title), logging::field("error", unlinked.error().display())});
-    return false;
-  }
-  superseded.erase(pending);
-  return true;
-}
-
-void ZsmStorage::State::unlink_all_superseded() {
-  std::vector<std::string> uids;
-  for (const auto& [uid, files] : superseded) uids.push_back(uid);
-  for (const auto& uid : uids) {
-    auto record = fetch_one(client, uid, backoff);
-    if (!record) {
-      logging::warn(kTarget, "ZSM: older attachments left in place; a later write removes them",
-                    {logging::field("error", record.error().display())});
-      continue;
-    }
-    if (!*record) {
-      superseded.erase(uid);
-      continue;
-    }
-    unlink_superseded(**record);
-  }
-}
 
 std::expected<ZsmStorage::State::Found, zsm::ZSMRError> ZsmStorage::State::find(std::string_view title) {
   if (const auto known = uid_by_title.find(title); known != uid_by_title.end()) {
@@ -304,8 +236,6 @@ std::expected<ZsmStorage::State::Found, zsm::ZSMRError> ZsmStorage::State::find(
 
 std::expected<std::vector<std::string>, ZevrinDbError> ZsmStorage::State::list(const std::string& prefix) {
   std::scoped_lock guard(lock);
-  // A listing names each document once.
-  unlink_all_superseded();
   auto records = zsm_retry([&] { return client.get_secrets({}); }, backoff);
   if (!records) return std::unexpected(fail("ZSM list", records.error()));
   remember(*records);
@@ -378,23 +308,32 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::write(const ZsmLocation& a
     if (!*fetched) return std::unexpected(ZevrinDbError::internal(fmt::format("ZSM fetch for write: record '{}' is gone", at.title)));
     record = std::move(*fetched);
   }
-  if (const auto pending = superseded.find(uid); pending != superseded.end() && pending->second.size() >= kUnlinkBatch) {
-    if (unlink_superseded(*record)) {
-      // The unlink changed the record's revision and "fileRef"; upload into the fresh copy.
-      auto fresh = fetch_one(client, uid, backoff);
-      if (!fresh) return std::unexpected(fail("ZSM re-fetch", fresh.error()));
-      if (!*fresh) return std::unexpected(ZevrinDbError::internal(fmt::format("ZSM re-fetch: record '{}' is gone", at.title)));
-      record = std::move(*fresh);
-    }
-  }
-  auto older = attachment_uids(*record, at.name);
+  const bool had_older = !attachment_uids(*record, at.name).empty();
 
-  // Upload first: until the new attachment is in place the old one stays
-  // readable, and afterwards the newest copy is the one read.
+  // Upload first: until the new attachment is in place the old one stays readable.
   zsm::dto::FileUpload upload{at.name, zsm::SecretBytes(data.begin(), data.end()), at.name, "application/octet-stream"};
   auto uploaded = client.upload_file(std::move(*record), upload);
   if (!uploaded) return std::unexpected(fail("ZSM upload", uploaded.error()));
-  if (!older.empty()) superseded[uid].insert(std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
+
+  if (had_older) {
+    // The upload changed the record's revision and "fileRef"; unlink against the fresh copy.
+    auto fresh = fetch_one(client, uid, backoff);
+    std::string problem;
+    if (!fresh) {
+      problem = fmt::format("ZSM re-fetch: {}", fresh.error().display());
+    } else if (*fresh) {
+      auto older = attachment_uids(**fresh, at.name, *uploaded);
+      if (!older.empty()) {
+        auto unlinked = client.update_secret_with_options(
+            **fresh, zsm::dto::UpdateOptions{zsm::dto::payload::UpdateTransactionType::None, std::move(older)});
+        if (!unlinked) problem = unlinked.error().display();
+      }
+    }
+    if (!problem.empty()) {
+      logging::warn(kTarget, "ZSM: older attachment left in place; the next write removes it",
+                    {logging::field("record", at.title), logging::field("file", at.name), logging::field("error", problem)});
+    }
+  }
   logging::debug(kTarget, "ZSM: wrote attachment", {logging::field("record", at.title), logging::field("file", at.name)});
   return {};
 }
@@ -522,14 +461,6 @@ ZsmStorage::Result<void> ZsmStorage::write(std::string key, StorageBytes data) {
 
 ZsmStorage::Result<void> ZsmStorage::delete_(std::string key) {
   return on_pool<void>("delete", [state = state_, at = parse_key(key)] { return state->delete_(at); });
-}
-
-ZsmStorage::Result<void> ZsmStorage::unlink_superseded() {
-  return on_pool<void>("unlink", [state = state_]() -> std::expected<void, ZevrinDbError> {
-    std::scoped_lock guard(state->lock);
-    state->unlink_all_superseded();
-    return {};
-  });
 }
 
 ZsmStorage::Result<std::vector<std::string>> ZsmStorage::list(std::string prefix) {

@@ -109,11 +109,8 @@ TEST_F(ZsmStorageTest, DocumentsRoundTripThroughRecordAttachments) {
   EXPECT_EQ(read_text(*storage, "nobody/profile.json"), std::nullopt) << "no record of that title";
 
   using Names = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "profile.json", "workspace-w1.json"}}))
-      << "one record per title; the second write left the first attachment for a later unlink";
-  ASSERT_TRUE(run_sync(storage->unlink_superseded()));
-  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "workspace-w1.json"}}));
-  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "{\"theme\":\"light\"}");
+  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "workspace-w1.json"}}))
+      << "one record per title; the second write unlinked the first attachment";
   EXPECT_EQ(stored("zevrindb:_system"), (Names{{"sessions.json"}}));
   const json vault = dump();
   for (const auto& r : vault["records"]) EXPECT_EQ(r["folder"], settings);
@@ -201,18 +198,14 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   EXPECT_THAT(zsm_internal_message(lookup.error()), StartsWith("ZSM lookup for write: "));
   EXPECT_TRUE(stored("zevrindb:other").empty());
 
-  // A write leaves the older copy beside the new one and reads take the new
-  // one; a refused unlink keeps both, and a later one removes the older.
-  write_ok(*storage, "shared/profile.json", "v3");
-  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "profile.json"}}));
-  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v3");
+  // A refused unlink after a good upload: the new document is read, and the
+  // next write clears the leftover.
   fault({{"endpoint", "update_secret"}, {"type", "answer"}, {"status", 403}, {"body", R"({"result_code":"access_denied"})"}});
-  ASSERT_TRUE(run_sync(storage->unlink_superseded()));
+  write_ok(*storage, "shared/profile.json", "v3");
   clear_faults();
   EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "profile.json"}}));
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v3");
   write_ok(*storage, "shared/profile.json", "v4");
-  ASSERT_TRUE(run_sync(storage->unlink_superseded()));
   EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json"}}));
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v4");
 
@@ -242,53 +235,6 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   EXPECT_EQ(stored("zevrindb:hidden").size(), 1u);
 }
 
-// A write holds no unlink: the older copy stays until enough have gathered or
-// a listing needs the vault tidy, and a back end that stops in between (a
-// crash) leaves every key readable at its newest content.
-TEST_F(ZsmStorageTest, OlderCopiesAreUnlinkedLaterAndNeverBeforeTheNewOne) {
-  using Names = std::vector<std::vector<std::string>>;
-  auto storage = open();
-  ASSERT_TRUE(storage);
-  write_ok(*storage, "shared/profile.json", "v1");
-  auto updates = requests_to("update_secret");
-  write_ok(*storage, "shared/profile.json", "v2");
-  EXPECT_EQ(requests_to("update_secret"), updates) << "the write did not wait for an unlink";
-  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "profile.json"}}));
-  for (const auto& r : dump()["records"]) {
-    for (const auto& f : r["files"]) EXPECT_FALSE(f["content_base64"].get<std::string>().empty()) << "both copies complete";
-  }
-
-  // Another back end (the program after a crash) reads the newest and, once
-  // it writes the key, takes both older copies for superseded.
-  auto restarted = open();
-  ASSERT_TRUE(restarted);
-  EXPECT_EQ(read_text(*restarted, "shared/profile.json"), "v2");
-  write_ok(*restarted, "shared/profile.json", "v3");
-  ASSERT_TRUE(run_sync(restarted->unlink_superseded()));
-  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json"}}));
-  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v3");
-  // The first back end's memory of an unlinked copy is harmless.
-  ASSERT_TRUE(run_sync(storage->unlink_superseded()));
-  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v3");
-
-  // Many writes: the superseded copies go in one request each time enough
-  // have gathered, so the record stays small.
-  updates = requests_to("update_secret");
-  for (int i = 0; i < 20; ++i) write_ok(*storage, "shared/w" + std::to_string(i % 2) + "/workspace.json", std::to_string(i));
-  EXPECT_EQ(requests_to("update_secret") - updates, 1u);
-  ASSERT_EQ(stored("zevrindb:shared").size(), 1u);
-  EXPECT_LE(stored("zevrindb:shared")[0].size(), 1u + 2u + 16u);
-  EXPECT_EQ(read_text(*storage, "shared/w0/workspace.json"), "18");
-  EXPECT_EQ(read_text(*storage, "shared/w1/workspace.json"), "19");
-
-  // A listing unlinks first, so it names each document once.
-  auto listed = run_sync(storage->list("shared/"));
-  ASSERT_TRUE(listed) << zsm_internal_message(listed.error());
-  EXPECT_THAT(*listed, ::testing::UnorderedElementsAre("shared/profile.json", "shared/w0/workspace.json",
-                                                       "shared/w1/workspace.json"));
-  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "workspace-w0.json", "workspace-w1.json"}}));
-}
-
 // Which record holds a title is remembered, so a write costs the same however
 // many records the vault holds; a record removed behind the storage's back is
 // looked up again and the document lands in a new one.
@@ -299,7 +245,7 @@ TEST_F(ZsmStorageTest, WritesFindTheirRecordWithoutListingTheVault) {
   for (int i = 0; i < 50; ++i) record({{"data", {{"title", "unrelated " + std::to_string(i)}, {"type", "login"}}}});
   auto before = requests_to("get_secret");
   write_ok(*storage, "shared/profile.json", "v2");
-  EXPECT_EQ(requests_to("get_secret") - before, 1u) << "the record only: no listing, no fetch after the upload";
+  EXPECT_EQ(requests_to("get_secret") - before, 2u) << "the record, and again after the upload; no listing";
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v2");
 
   std::string uid;

@@ -8,10 +8,9 @@
 // last listing, which is made again when that record is gone or renamed. One
 // client serves every operation, one at a time, each on the blocking pool.
 //
-// A write uploads the new attachment and leaves the older ones of the same
-// name for a later request to unlink (several in one go; a listing unlinks
-// them first), and a read takes the newest attachment of the name, so a
-// failure or a crash part-way never leaves the key without a complete document.
+// A write uploads the new attachment before it unlinks the older ones of the
+// same name, and a read takes the newest attachment of the name, so a failure
+// part-way never leaves the key without its previous document.
 
 #include <chrono>
 #include <expected>
@@ -84,9 +83,6 @@ class ZsmStorage final : public core::StorageBackend {
   // Keys of every attachment of every "zevrindb:" record, in the service's
   // order, duplicates kept.
   Result<std::vector<std::string>> list(std::string prefix) override;
-  // Unlinks now the older copies that writes left beside their newer ones.
-  // Failures are logged and leave those copies for a later attempt.
-  Result<void> unlink_superseded();
 
   std::string_view backend_name() const override { return "zsm"; }
   std::string backend_location() const override { return "folder:" + folder_uid(); }
