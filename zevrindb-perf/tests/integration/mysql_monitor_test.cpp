@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/test_servers.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::perf {
 namespace {
@@ -273,10 +275,20 @@ TEST_F(MysqlMonitor, ConsumersTopQueriesAndSamplesOfOneDigest) {
   // always all in it on a loaded machine, two runs between the readings are.
   EXPECT_GE(mine->call_count, 1);
   for (int i = 0; i < 2; ++i) client.run(marked);
-  const auto again = run_sync(manager.get_top_queries(24u, "call_count", "desc"));
-  ASSERT_TRUE(again);
-  const auto later = std::find_if(again->begin(), again->end(), [&](const core::TopQuery& q) { return q.digest == mine->digest; });
-  ASSERT_NE(later, again->end());
+  // The server counts a statement once its event ends, which can come after
+  // its answer: wait for the count instead of reading it once.
+  std::optional<core::TopQuery> later;
+  zevrindb::testing::wait_until(
+      [&] {
+        const auto again = run_sync(manager.get_top_queries(24u, "call_count", "desc"));
+        if (!again) return false;
+        const auto found =
+            std::find_if(again->begin(), again->end(), [&](const core::TopQuery& q) { return q.digest == mine->digest; });
+        if (found != again->end()) later = *found;
+        return later && later->call_count - mine->call_count >= 2;
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(later);
   EXPECT_EQ(later->call_count - mine->call_count, 2);
   EXPECT_GT(mine->total_exec_ms, 0.0);
   ASSERT_TRUE(mine->last_seen);
