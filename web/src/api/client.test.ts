@@ -415,6 +415,26 @@ describe('app access', () => {
     expect(server.paths()).toEqual(['POST /api/session/app']);
   });
 
+  it('asks for an app session once, and again only after a call is refused', async () => {
+    let refuse = true;
+    const server = fakeServer((r) => {
+      if (r.path.endsWith('/session/app')) return { body: { data: { kind: 'app' } } };
+      return refuse ? { status: 401, body: { error: { code: 'SESSION_NOT_FOUND', message: 'gone' } } } : { body: { data: {} } };
+    });
+    const write = () => ensureAppAccess().then(() => retryWithAppSession(() => request('/settings', { method: 'POST', body: {} })));
+    const refused = () => expect(request('/settings')).rejects.toMatchObject({ status: 401 });
+    await refused();  // whatever an earlier case left, the page now holds no app session
+    refuse = false;
+    await write();
+    await write();
+    refuse = true;
+    await refused();
+    refuse = false;
+    await write();
+    // A second ask would end the session that calls in flight went out under.
+    expect(server.paths().filter((p) => p.endsWith('/session/app'))).toHaveLength(2);
+  });
+
   it.each([
     ['another status', new ApiError(500, 'X', 'boom'), {}],
     ['locked', new ApiError(401, 'X', 'no'), { locked: true }],

@@ -196,6 +196,7 @@ export async function request<T = unknown>(path: string, options: RequestOptions
     credentials: 'include',
   });
 
+  if (res.status === 401) appSessionHeld = false;
   if (res.status === 401 && recoverSession && !isConnectPath(route) && !namesOtherConnection) {
     if (!(route === '/session' && !facts.pamMode())) runSessionRecovery(remembered);
   }
@@ -326,6 +327,10 @@ export async function exportDownload(query: string): Promise<ExportedFile> {
 // ---- app session and app access -------------------------------------------
 
 let appSessionInFlight: Promise<unknown> | null = null;
+// Whether the browser holds the app session it was last given. A new one
+// replaces the old one on the server, so asking again for every call would end
+// the session that calls already in flight went out under.
+let appSessionHeld = false;
 
 export function ensureAppSession(): Promise<unknown> {
   if (!appSessionInFlight) {
@@ -333,7 +338,10 @@ export function ensureAppSession(): Promise<unknown> {
     appSessionInFlight = pending;
     void pending.then(
       () => {
-        if (appSessionInFlight === pending) appSessionInFlight = null;
+        if (appSessionInFlight === pending) {
+          appSessionInFlight = null;
+          appSessionHeld = true;
+        }
       },
       () => {
         if (appSessionInFlight === pending) appSessionInFlight = null;
@@ -349,7 +357,12 @@ function standaloneDesktopOutsidePam(): boolean {
 }
 
 export async function ensureAppAccess(): Promise<void> {
-  if (standaloneDesktopOutsidePam() && sessionFacts().sessionTag() === null) await ensureAppSession();
+  if (!standaloneDesktopOutsidePam()) return;
+  if (sessionFacts().sessionTag() !== null) {
+    appSessionHeld = false;  // a connection's session stands in its place
+    return;
+  }
+  if (!appSessionHeld) await ensureAppSession();
 }
 
 export async function retryWithAppSession<T>(operation: () => Promise<T>): Promise<T> {
@@ -358,6 +371,7 @@ export async function retryWithAppSession<T>(operation: () => Promise<T>): Promi
     return await operation();
   } catch (err) {
     if (!(err instanceof ApiError) || err.status !== 401) throw err;
+    appSessionHeld = false;
     if (!standaloneDesktopOutsidePam() || sessionFacts().locked()) throw err;
     if (stillOpen(before)) await sessionFacts().reconnect();
     await ensureAppAccess();
