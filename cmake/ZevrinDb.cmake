@@ -94,6 +94,10 @@ endfunction()
 # SKIP_UNITY_BUILD_INCLUSION (its file-local names clash with a neighbour's) is
 # compiled alone. Batches are cut from the sorted list of all C++ sources, so
 # marking one source changes only its own batch.
+# Both programs name it: the desktop files its keychain items under it, and the
+# sidecar keeps apart from it.
+set(ZEVRINDB_BUNDLE_ID "com.zevrin.zevrindb" CACHE STRING "The application's bundle identifier: the keychain service name")
+
 set(ZEVRINDB_UNITY_BATCH 16 CACHE STRING "Sources per batched translation unit (0: one per source)")
 function(zevrindb_unity_sources target)
   if(NOT ZEVRINDB_UNITY_BATCH GREATER 1)

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "peer_fixture.hpp"
+#include "tds_peer_fixture.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peer_fixture.hpp"
+#include "tds_peer_fixture.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "peer_fixture.hpp"
+#include "tds_peer_fixture.hpp"
 #include "zevrindb/testing/thread_parked.hpp"
 
 namespace {

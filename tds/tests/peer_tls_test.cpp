@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "peer_fixture.hpp"
+#include "tds_peer_fixture.hpp"
 
 namespace {
 

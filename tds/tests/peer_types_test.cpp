@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "peer_fixture.hpp"
+#include "tds_peer_fixture.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace {

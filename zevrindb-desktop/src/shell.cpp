@@ -13,9 +13,9 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
 #include "zevrindb/desktop/desktop_secrets.hpp"
-#include "zevrindb/desktop/keychain.hpp"
 #include "zevrindb/desktop/startup_unlock.hpp"
-#include "zevrindb/driver_oracle/proxy_tls.hpp"
+#include "zevrindb/drivers/driver_facts.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 #include "zevrindb/server/env_switches.hpp"
 #include "zevrindb/server/startup.hpp"
 #include "zevrindb/server/ui_approval.hpp"
@@ -36,9 +36,12 @@ constexpr std::string_view kMcpActivityFile = "mcp-activity.jsonl";
 // What the program itself writes into the data directory beside the engine's
 // files: the factory reset removes these and leaves anything else there.
 std::vector<std::filesystem::path> app_data_entries(const std::filesystem::path& dir) {
-  return {std::filesystem::path(zevrindb::desktop::kMigrationMarkerName),
-          zevrindb::desktop::file_keychain_path(dir).parent_path().lexically_relative(dir),
-          std::filesystem::path(kMcpActivityFile), std::filesystem::path(zevrindb::driver_oracle::kProxyTlsFolder)};
+  std::vector<std::filesystem::path> entries = {
+      std::filesystem::path(zevrindb::desktop::kMigrationMarkerName),
+      zevrindb::os_keychain::file_keychain_path(dir).parent_path().lexically_relative(dir),
+      std::filesystem::path(kMcpActivityFile)};
+  for (auto& entry : zevrindb::drivers::driver_data_entries()) entries.push_back(std::move(entry));
+  return entries;
 }
 
 server::DesktopHooks desktop_hooks(const zevrindb::desktop::DesktopSecrets& secrets,
@@ -81,8 +84,8 @@ std::expected<server::ServerConfig, std::string> build_server_config(Shell& shel
   config.factory_reset_extra_paths = factory_reset_extra_paths();
   auto hooks = desktop_hooks(secrets, dir);
   hooks.keychain_kind = std::string(zevrindb::desktop::to_string(settings->keychain));
-  if (settings->keychain == zevrindb::desktop::KeychainChoice::SecretService) {
-    hooks.keychain_missing = [] { return zevrindb::desktop::secret_service_missing(); };
+  if (settings->keychain == zevrindb::os_keychain::KeychainChoice::SecretService) {
+    hooks.keychain_missing = [] { return zevrindb::os_keychain::secret_service_missing(); };
   }
   config.desktop_hooks = std::make_shared<const server::DesktopHooks>(std::move(hooks));
   config.log_dir = shell.log_dir;

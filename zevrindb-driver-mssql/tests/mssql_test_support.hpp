@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "peer_fixture.hpp"
+#include "tds_peer_fixture.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_mssql/factory.hpp"

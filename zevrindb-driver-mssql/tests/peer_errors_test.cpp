@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "peer_fixture.hpp"
+#include "tds_peer_fixture.hpp"
 #include "zevrindb/error_sanitize/connect_classify.hpp"
 #include "zevrindb/error_sanitize/tds_sanitize.hpp"
 #include "zevrindb/driver_mssql/from_tds.hpp"

@@ -6,13 +6,13 @@
 #include <system_error>
 #include <utility>
 
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 #include "zevrindb/mcp/auth.hpp"
 
 namespace zevrindb::mcp {
 namespace {
 
-using desktop::KeychainFailure;
+using os_keychain::KeychainFailure;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -46,10 +46,10 @@ class FileLock {
   int fd_;
 };
 
-McpFailure unavailable(const KeychainFailure& failure) {
+McpFailure unavailable(const os_keychain::KeychainFailure& failure) {
   return McpFailure::error("OS keychain unavailable: " + failure.text());
 }
-McpFailure read_failed(const KeychainFailure& failure) {
+McpFailure read_failed(const os_keychain::KeychainFailure& failure) {
   return McpFailure::error("OS keychain read failed: " + failure.text());
 }
 McpFailure write_failed(std::string_view description) {
@@ -64,7 +64,7 @@ std::string pairing_account(const ClientIdentity& identity) {
   return std::string(kPairingAccountPrefix) + identity.client_key;
 }
 
-KeychainStore::KeychainStore(std::shared_ptr<desktop::KeychainAccess> keychain, std::string service,
+KeychainStore::KeychainStore(std::shared_ptr<os_keychain::KeychainAccess> keychain, std::string service,
                              std::filesystem::path lock_path)
     : keychain_(std::move(keychain)), service_(std::move(service)), lock_path_(std::move(lock_path)) {}
 
@@ -74,8 +74,8 @@ std::expected<std::optional<core::SecretString>, McpFailure> KeychainStore::get(
   auto secret = (*entry)->read();
   if (secret) return std::optional<core::SecretString>(std::move(*secret));
   switch (secret.error().kind()) {
-    case KeychainFailure::Kind::NotFound: return std::optional<core::SecretString>();
-    case KeychainFailure::Kind::NoStorageAccess: return std::unexpected(unavailable(secret.error()));
+    case os_keychain::KeychainFailure::Kind::NotFound: return std::optional<core::SecretString>();
+    case os_keychain::KeychainFailure::Kind::NoStorageAccess: return std::unexpected(unavailable(secret.error()));
     default: return std::unexpected(read_failed(secret.error()));  // ambiguity among them
   }
 }
@@ -88,15 +88,15 @@ std::expected<KeyStore::AddOutcome, McpFailure> KeychainStore::add(std::string_v
   if (!entry) return std::unexpected(write_failed(entry.error().text()));
   auto added = (*entry)->add(secret);
   if (added) return AddOutcome::Added;
-  if (added.error().kind() == KeychainFailure::Kind::AlreadyExists) return AddOutcome::AlreadyExists;
+  if (added.error().kind() == os_keychain::KeychainFailure::Kind::AlreadyExists) return AddOutcome::AlreadyExists;
   return std::unexpected(write_failed(added.error().text()));
 }
 
 std::expected<std::shared_ptr<KeyStore>, std::string> make_key_store(const std::optional<std::string>& setting,
                                                                      const std::filesystem::path& discovery_dir) {
-  const auto choice = desktop::parse_keychain_choice(setting);
+  const auto choice = os_keychain::parse_keychain_choice(setting);
   if (!choice) return std::unexpected(choice.error());
-  return std::make_shared<KeychainStore>(desktop::make_keychain(*choice, discovery_dir),
+  return std::make_shared<KeychainStore>(os_keychain::make_keychain(*choice, discovery_dir),
                                          std::string(keychain_service()), discovery_dir / "pairing-key.lock");
 }
 

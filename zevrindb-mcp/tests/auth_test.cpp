@@ -15,7 +15,7 @@
 #include "signature_check.hpp"
 #include "zevrindb/core/base64.hpp"
 #include "zevrindb/core/logging.hpp"
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 #include "zevrindb/mcp/auth.hpp"
 #include "zevrindb/testing/test_env.hpp"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "support/private_session_bus.hpp"
-#include "zevrindb/desktop/bundle_identifier.hpp"
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/bundle_identifier.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 #include "zevrindb/mcp/auth.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -21,11 +21,11 @@ TEST(KeyringKeyStore, KeysSurviveTheDesktopsResetOfItsOwnItems) {
   ASSERT_TRUE(first) << first.error().message();
 
   // The desktop's factory reset removes its own service's items only.
-  auto keychain = desktop::make_secret_service_keychain();
-  auto desktop_item = keychain->open(desktop::bundle_identifier(), "master-key");
+  auto keychain = os_keychain::make_secret_service_keychain();
+  auto desktop_item = keychain->open(os_keychain::bundle_identifier(), "master-key");
   ASSERT_TRUE(desktop_item);
   ASSERT_TRUE((*desktop_item)->write("desktop secret"));
-  ASSERT_TRUE(keychain->remove_service(desktop::bundle_identifier()));
+  ASSERT_TRUE(keychain->remove_service(os_keychain::bundle_identifier()));
   EXPECT_FALSE((*desktop_item)->exists().value_or(true));
 
   const auto again = PairingIdentity::load_or_generate(**make_key_store(std::nullopt, dir.path()), client);

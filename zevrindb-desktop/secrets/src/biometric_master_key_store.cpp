@@ -56,10 +56,10 @@ class AnswerSlot {
 };
 
 struct Item {
-  std::shared_ptr<KeychainAccess> keychain;
+  std::shared_ptr<os_keychain::KeychainAccess> keychain;
   std::string service;
 
-  Outcome<std::unique_ptr<KeychainEntry>> open() const {
+  Outcome<std::unique_ptr<os_keychain::KeychainEntry>> open() const {
     auto entry = keychain->open(service, kMasterKeyAccount);
     if (!entry) return std::unexpected(MasterKeyError::keychain(entry.error().text()));
     return std::move(*entry);
@@ -70,7 +70,7 @@ struct Item {
     if (!entry) return std::unexpected(std::move(entry.error()));
     auto data = (*entry)->read();
     if (!data) {
-      if (data.error().kind() == KeychainFailure::Kind::NotFound) return std::unexpected(MasterKeyError::not_initialised());
+      if (data.error().kind() == os_keychain::KeychainFailure::Kind::NotFound) return std::unexpected(MasterKeyError::not_initialised());
       return std::unexpected(MasterKeyError::keychain(data.error().text()));
     }
     auto key = master_key_from_stored(data->expose_secret());
@@ -91,7 +91,7 @@ struct Item {
     const auto raw = key.expose_secret();
     auto added = (*entry)->add(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     if (!added) {
-      const bool present = added.error().kind() == KeychainFailure::Kind::AlreadyExists;
+      const bool present = added.error().kind() == os_keychain::KeychainFailure::Kind::AlreadyExists;
       const std::string text =
           present ? "a master key is already stored and is never replaced" : added.error().text();
       logging::error(kStorageTarget, "Keychain write of the master key failed", {logging::quoted_field("error", text)});
@@ -113,10 +113,10 @@ struct Item {
     auto entry = open();
     if (!entry) return std::unexpected(std::move(entry.error()));
     auto removed = (*entry)->remove();
-    if (!removed && removed.error().kind() == KeychainFailure::Kind::Ambiguous) {
+    if (!removed && removed.error().kind() == os_keychain::KeychainFailure::Kind::Ambiguous) {
       removed = remove_items(removed.error().items());
     }
-    if (!removed && removed.error().kind() != KeychainFailure::Kind::NotFound) {
+    if (!removed && removed.error().kind() != os_keychain::KeychainFailure::Kind::NotFound) {
       return std::unexpected(MasterKeyError::keychain(removed.error().text()));
     }
     return {};
@@ -168,7 +168,7 @@ core::MasterKeyStore::Result<T> run(core::BlockingPool& pool, F work) {
 
 }  // namespace
 
-BiometricMasterKeyStore::BiometricMasterKeyStore(std::shared_ptr<KeychainAccess> keychain,
+BiometricMasterKeyStore::BiometricMasterKeyStore(std::shared_ptr<os_keychain::KeychainAccess> keychain,
                                                  std::shared_ptr<OwnerPrompt> prompt, MasterKeyStoreOptions options)
     : keychain_(std::move(keychain)), prompt_(std::move(prompt)), options_(std::move(options)) {}
 

@@ -22,8 +22,8 @@ std::optional<std::string> process_env(std::string_view name) {
 
 }  // namespace
 
-std::string_view to_string(KeychainChoice choice) noexcept {
-  return choice == KeychainChoice::File ? "file" : "secret-service";
+std::string_view to_string(os_keychain::KeychainChoice choice) noexcept {
+  return choice == os_keychain::KeychainChoice::File ? "file" : "secret-service";
 }
 
 std::string_view to_string(OwnerPromptChoice choice) noexcept {
@@ -51,7 +51,7 @@ std::expected<SecretsSettings, std::string> read_secrets_settings(bool display, 
   };
 
   SecretsSettings settings;
-  auto keychain = parse_keychain_choice(setting("ZEVRINDB_KEYCHAIN"));
+  auto keychain = os_keychain::parse_keychain_choice(setting("ZEVRINDB_KEYCHAIN"));
   if (!keychain) return std::unexpected(std::move(keychain.error()));
   settings.keychain = *keychain;
   settings.owner_prompt = display ? OwnerPromptChoice::Dialog : OwnerPromptChoice::Deny;
@@ -83,8 +83,8 @@ std::expected<std::size_t, core::ZevrinDbError> DesktopSecrets::delete_service_i
 DesktopSecrets make_desktop_secrets(const SecretsSettings& settings, const std::filesystem::path& data_dir,
                                     std::function<std::shared_ptr<OwnerPrompt>()> load_dialog) {
   DesktopSecrets secrets;
-  secrets.service = std::string(bundle_identifier());
-  secrets.keychain = make_keychain(settings.keychain, data_dir);
+  secrets.service = std::string(os_keychain::bundle_identifier());
+  secrets.keychain = os_keychain::make_keychain(settings.keychain, data_dir);
   switch (settings.owner_prompt) {
     case OwnerPromptChoice::Dialog: secrets.owner_prompt = make_dialog_owner_prompt(std::move(load_dialog)); break;
     case OwnerPromptChoice::Deny: secrets.owner_prompt = make_headless_owner_prompt(false); break;
@@ -97,11 +97,11 @@ DesktopSecrets make_desktop_secrets(const SecretsSettings& settings, const std::
 
 void log_secrets_protection(const SecretsSettings& settings, const std::filesystem::path& data_dir) {
   const auto prompt = logging::field("owner_prompt", to_string(settings.owner_prompt));
-  if (settings.keychain == KeychainChoice::File) {
+  if (settings.keychain == os_keychain::KeychainChoice::File) {
     logging::warn(kLogTarget,
                   "Secrets are kept in a file protected only by its mode (0600): any process of this user can read "
                   "it. The owner prompt guards only ZevrinDB's own way to the key; no biometric check is made",
-                  {logging::quoted_field("path", file_keychain_path(data_dir).string()), prompt});
+                  {logging::quoted_field("path", os_keychain::file_keychain_path(data_dir).string()), prompt});
   } else {
     logging::info(kLogTarget,
                   "Secrets are kept in the Secret Service: while its collection is unlocked any process of this "

@@ -10,26 +10,26 @@ namespace {
 
 using core::SecretString;
 using core::ZevrinDbError;
-using Kind = KeychainFailure::Kind;
+using Kind = os_keychain::KeychainFailure::Kind;
 
-ZevrinDbError keychain_error(const KeychainFailure& failure) {
+ZevrinDbError keychain_error(const os_keychain::KeychainFailure& failure) {
   return ZevrinDbError::internal("Keychain error: " + failure.text());
 }
 
 // The password as text: bytes that are not UTF-8 are a failure of the read.
-KeychainResult<SecretString> as_text(KeychainResult<SecretString> bytes) {
-  if (bytes && !core::is_valid_utf8(bytes->expose_secret())) return std::unexpected(KeychainFailure::bad_encoding());
+os_keychain::KeychainResult<SecretString> as_text(os_keychain::KeychainResult<SecretString> bytes) {
+  if (bytes && !core::is_valid_utf8(bytes->expose_secret())) return std::unexpected(os_keychain::KeychainFailure::bad_encoding());
   return bytes;
 }
 
-std::expected<void, ZevrinDbError> collapse_ambiguous(const std::vector<std::shared_ptr<KeychainItem>>& items) {
+std::expected<void, ZevrinDbError> collapse_ambiguous(const std::vector<std::shared_ptr<os_keychain::KeychainItem>>& items) {
   if (auto removed = remove_items(items); !removed) return std::unexpected(keychain_error(removed.error()));
   return {};
 }
 
 }  // namespace
 
-KeychainSecretStore::KeychainSecretStore(std::shared_ptr<KeychainAccess> keychain, std::string service)
+KeychainSecretStore::KeychainSecretStore(std::shared_ptr<os_keychain::KeychainAccess> keychain, std::string service)
     : keychain_(std::move(keychain)), service_(std::move(service)) {}
 
 std::expected<std::optional<SecretString>, ZevrinDbError> KeychainSecretStore::get_secret(std::string_view name) const {

@@ -16,18 +16,18 @@ TEST(SecretsSettingsTest, ChoicesFollowTheSettingsAndTheDisplay) {
   struct Row {
     bool display;
     std::map<std::string, std::string> env;
-    std::optional<KeychainChoice> keychain;  // none: an error is expected
+    std::optional<os_keychain::KeychainChoice> keychain;  // none: an error is expected
     OwnerPromptChoice prompt = OwnerPromptChoice::Deny;
     std::string error;
   };
   const std::vector<Row> rows = {
-      {true, {}, KeychainChoice::SecretService, OwnerPromptChoice::Dialog, {}},
-      {false, {}, KeychainChoice::SecretService, OwnerPromptChoice::Deny, {}},
-      {false, {{"ZEVRINDB_KEYCHAIN", "file"}, {"ZEVRINDB_OWNER_PROMPT", "allow"}}, KeychainChoice::File,
+      {true, {}, os_keychain::KeychainChoice::SecretService, OwnerPromptChoice::Dialog, {}},
+      {false, {}, os_keychain::KeychainChoice::SecretService, OwnerPromptChoice::Deny, {}},
+      {false, {{"ZEVRINDB_KEYCHAIN", "file"}, {"ZEVRINDB_OWNER_PROMPT", "allow"}}, os_keychain::KeychainChoice::File,
        OwnerPromptChoice::Allow, {}},
-      {true, {{"ZEVRINDB_OWNER_PROMPT", "deny"}}, KeychainChoice::SecretService, OwnerPromptChoice::Deny, {}},
-      {false, {{"ZEVRINDB_OWNER_PROMPT", "dialog"}}, KeychainChoice::SecretService, OwnerPromptChoice::Dialog, {}},
-      {true, {{"ZEVRINDB_KEYCHAIN", ""}, {"ZEVRINDB_OWNER_PROMPT", ""}}, KeychainChoice::SecretService,
+      {true, {{"ZEVRINDB_OWNER_PROMPT", "deny"}}, os_keychain::KeychainChoice::SecretService, OwnerPromptChoice::Deny, {}},
+      {false, {{"ZEVRINDB_OWNER_PROMPT", "dialog"}}, os_keychain::KeychainChoice::SecretService, OwnerPromptChoice::Dialog, {}},
+      {true, {{"ZEVRINDB_KEYCHAIN", ""}, {"ZEVRINDB_OWNER_PROMPT", ""}}, os_keychain::KeychainChoice::SecretService,
        OwnerPromptChoice::Dialog, {}},
       {true, {{"ZEVRINDB_KEYCHAIN", "keyring"}}, std::nullopt, {},
        "ZEVRINDB_KEYCHAIN must be \"secret-service\" or \"file\", not \"keyring\""},
@@ -55,7 +55,7 @@ TEST(HeadlessOwnerPromptTest, DenyCancelsAtOnceAndAllowHandsOutTheKey) {
   zevrindb::testing::TempDir dir;
   for (const auto& [choice, allowed] : {std::pair{OwnerPromptChoice::Deny, false}, {OwnerPromptChoice::Allow, true}}) {
     SCOPED_TRACE(to_string(choice));
-    DesktopSecrets secrets = make_desktop_secrets({KeychainChoice::File, choice}, dir.path());
+    DesktopSecrets secrets = make_desktop_secrets({os_keychain::KeychainChoice::File, choice}, dir.path());
     EXPECT_FALSE(secrets.master_key_store->has_biometric());
     if (!run_sync(secrets.master_key_store->exists()).value()) {
       ASSERT_TRUE(run_sync(secrets.master_key_store->initialize()).has_value());
@@ -74,8 +74,8 @@ TEST(HeadlessOwnerPromptTest, DenyCancelsAtOnceAndAllowHandsOutTheKey) {
 
 TEST(DesktopSecretsTest, DeletingTheServiceItemsGoesThroughTheChosenKeychain) {
   zevrindb::testing::TempDir dir;
-  DesktopSecrets secrets = make_desktop_secrets({KeychainChoice::File, OwnerPromptChoice::Deny}, dir.path());
-  EXPECT_EQ(secrets.service, bundle_identifier());
+  DesktopSecrets secrets = make_desktop_secrets({os_keychain::KeychainChoice::File, OwnerPromptChoice::Deny}, dir.path());
+  EXPECT_EQ(secrets.service, os_keychain::bundle_identifier());
   ASSERT_TRUE(secrets.make_secret_store()->set_secret("conn:1:password", core::SecretString("a")).has_value());
   ASSERT_TRUE(run_sync(secrets.master_key_store->initialize()).has_value());
   EXPECT_EQ(secrets.delete_service_items(), 2u);
@@ -83,12 +83,12 @@ TEST(DesktopSecretsTest, DeletingTheServiceItemsGoesThroughTheChosenKeychain) {
 }
 
 // A keychain whose calls throw: the store's blocking task does not complete normally.
-class ThrowingKeychain final : public KeychainAccess {
+class ThrowingKeychain final : public os_keychain::KeychainAccess {
  public:
-  KeychainResult<std::unique_ptr<KeychainEntry>> open(std::string_view, std::string_view) override {
+  os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> open(std::string_view, std::string_view) override {
     throw std::runtime_error("keychain thread died");
   }
-  KeychainResult<std::size_t> remove_service(std::string_view) override { return 0; }
+  os_keychain::KeychainResult<std::size_t> remove_service(std::string_view) override { return 0; }
 };
 
 TEST(BiometricMasterKeyStoreTest, BlockingTaskThatFailsIsAJoinError) {

@@ -12,7 +12,7 @@ namespace {
 
 INSTANTIATE_TEST_SUITE_P(FileKeychain, KeychainBackendTest,
                          ::testing::Values(KeychainBackend{"file", [](const std::filesystem::path& data_dir) {
-                                                             return make_file_keychain(data_dir);
+                                                             return os_keychain::make_file_keychain(data_dir);
                                                            }}),
                          backend_name);
 
@@ -32,11 +32,11 @@ mode_t mode_of(const std::filesystem::path& path) {
 TEST(FileKeychainTest, KeepsOnePrivateDocumentInTheDataDirectory) {
   zevrindb::testing::TempDir dir;
   const auto data_dir = dir.path() / "data";
-  KeychainSecretStore store(make_file_keychain(data_dir), "com.example.app");
+  KeychainSecretStore store(os_keychain::make_file_keychain(data_dir), "com.example.app");
   ASSERT_TRUE(store.set_secret("conn:1:password", core::SecretString("hunter2")).has_value());
   ASSERT_TRUE(store.set_secret("conn:2:password", core::SecretString("swordfish")).has_value());
 
-  const auto path = file_keychain_path(data_dir);
+  const auto path = os_keychain::file_keychain_path(data_dir);
   EXPECT_EQ(path.parent_path().parent_path(), data_dir);
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(path.parent_path()), 0700u);
@@ -49,12 +49,12 @@ TEST(FileKeychainTest, KeepsOnePrivateDocumentInTheDataDirectory) {
 
 TEST(FileKeychainTest, UnreadableDocumentFailsAndIsNeverOverwritten) {
   zevrindb::testing::TempDir dir;
-  const auto path = file_keychain_path(dir.path());
+  const auto path = os_keychain::file_keychain_path(dir.path());
   std::filesystem::create_directories(path.parent_path());
   const std::string broken = "{\"version\": 1, \"items\": [{\"service\": \"com.example.app\"";
   std::ofstream(path) << broken;
 
-  KeychainSecretStore store(make_file_keychain(dir.path()), "com.example.app");
+  KeychainSecretStore store(os_keychain::make_file_keychain(dir.path()), "com.example.app");
   auto got = store.get_secret("conn:1:password");
   ASSERT_FALSE(got.has_value());
   const std::string message = got.error().get_if<core::errors::Internal>()->message;

@@ -98,7 +98,7 @@ class GtkOwnerPromptTest : public ::testing::Test {
   }
 
   zevrindb::testing::TempDir dir;
-  std::shared_ptr<KeychainAccess> keychain = make_file_keychain(dir.path());
+  std::shared_ptr<os_keychain::KeychainAccess> keychain = os_keychain::make_file_keychain(dir.path());
   std::vector<std::uint8_t> stored;
 };
 

@@ -24,7 +24,7 @@ const bool kBus = (register_session_bus_environment(/*with_keyring=*/true), true
 INSTANTIATE_TEST_SUITE_P(SecretService, KeychainBackendTest,
                          ::testing::Values(KeychainBackend{"secret_service",
                                                            [](const std::filesystem::path&) {
-                                                             return make_secret_service_keychain();
+                                                             return os_keychain::make_secret_service_keychain();
                                                            }}),
                          backend_name);
 
@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(SecretService, KeychainBackendTest,
 const SecretSchema* item_schema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
-    s.name = "com.zevrin.zevrindb.KeychainItem";
+    s.name = "com.zevrin.zevrindb.os_keychain::KeychainItem";
     s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
@@ -43,7 +43,7 @@ const SecretSchema* item_schema() {
 class SecretServiceDuplicatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    keychain = make_secret_service_keychain();
+    keychain = os_keychain::make_secret_service_keychain();
     service = std::string("org.zevrindb.test.duplicates.") +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
@@ -94,7 +94,7 @@ class SecretServiceDuplicatesTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<KeychainAccess> keychain;
+  std::shared_ptr<os_keychain::KeychainAccess> keychain;
   std::string service;
 };
 
@@ -167,52 +167,52 @@ TEST_F(SecretServiceDuplicatesTest, DuplicateMasterKeysAreAnErrorNotAGuess) {
 
 // The real keychain with one injected failure: deleting the second item of
 // an ambiguous list fails. A real keyring gives no way to provoke that.
-class SecondDeleteFails final : public KeychainAccess {
+class SecondDeleteFails final : public os_keychain::KeychainAccess {
  public:
-  explicit SecondDeleteFails(std::shared_ptr<KeychainAccess> real) : real_(std::move(real)) {}
+  explicit SecondDeleteFails(std::shared_ptr<os_keychain::KeychainAccess> real) : real_(std::move(real)) {}
 
-  KeychainResult<std::unique_ptr<KeychainEntry>> open(std::string_view service, std::string_view account) override {
+  os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> open(std::string_view service, std::string_view account) override {
     auto entry = real_->open(service, account);
     if (!entry) return entry;
     return std::make_unique<Entry>(std::move(*entry));
   }
-  KeychainResult<std::size_t> remove_service(std::string_view service) override {
+  os_keychain::KeychainResult<std::size_t> remove_service(std::string_view service) override {
     return real_->remove_service(service);
   }
 
  private:
-  class FailingItem final : public KeychainItem {
+  class FailingItem final : public os_keychain::KeychainItem {
    public:
-    explicit FailingItem(std::shared_ptr<KeychainItem> real) : real_(std::move(real)) {}
-    KeychainResult<SecretString> read() override { return real_->read(); }
-    KeychainResult<void> remove() override { return std::unexpected(KeychainFailure::platform("injected failure")); }
+    explicit FailingItem(std::shared_ptr<os_keychain::KeychainItem> real) : real_(std::move(real)) {}
+    os_keychain::KeychainResult<SecretString> read() override { return real_->read(); }
+    os_keychain::KeychainResult<void> remove() override { return std::unexpected(os_keychain::KeychainFailure::platform("injected failure")); }
     std::string describe() const override { return real_->describe(); }
 
    private:
-    std::shared_ptr<KeychainItem> real_;
+    std::shared_ptr<os_keychain::KeychainItem> real_;
   };
 
-  class Entry final : public KeychainEntry {
+  class Entry final : public os_keychain::KeychainEntry {
    public:
-    explicit Entry(std::unique_ptr<KeychainEntry> real) : real_(std::move(real)) {}
-    KeychainResult<SecretString> read() override { return inject(real_->read()); }
-    KeychainResult<void> write(std::string_view bytes) override { return inject(real_->write(bytes)); }
-    KeychainResult<void> add(std::string_view bytes) override { return real_->add(bytes); }
-    KeychainResult<void> remove() override { return inject(real_->remove()); }
-    KeychainResult<bool> exists() override { return real_->exists(); }
+    explicit Entry(std::unique_ptr<os_keychain::KeychainEntry> real) : real_(std::move(real)) {}
+    os_keychain::KeychainResult<SecretString> read() override { return inject(real_->read()); }
+    os_keychain::KeychainResult<void> write(std::string_view bytes) override { return inject(real_->write(bytes)); }
+    os_keychain::KeychainResult<void> add(std::string_view bytes) override { return real_->add(bytes); }
+    os_keychain::KeychainResult<void> remove() override { return inject(real_->remove()); }
+    os_keychain::KeychainResult<bool> exists() override { return real_->exists(); }
 
    private:
     template <typename T>
-    static KeychainResult<T> inject(KeychainResult<T> result) {
-      if (result || result.error().kind() != KeychainFailure::Kind::Ambiguous) return result;
+    static os_keychain::KeychainResult<T> inject(os_keychain::KeychainResult<T> result) {
+      if (result || result.error().kind() != os_keychain::KeychainFailure::Kind::Ambiguous) return result;
       auto items = result.error().items();
       if (items.size() > 1) items[1] = std::make_shared<FailingItem>(items[1]);
-      return std::unexpected(KeychainFailure::ambiguous(std::move(items)));
+      return std::unexpected(os_keychain::KeychainFailure::ambiguous(std::move(items)));
     }
-    std::unique_ptr<KeychainEntry> real_;
+    std::unique_ptr<os_keychain::KeychainEntry> real_;
   };
 
-  std::shared_ptr<KeychainAccess> real_;
+  std::shared_ptr<os_keychain::KeychainAccess> real_;
 };
 
 TEST_F(SecretServiceDuplicatesTest, FailedDeleteInsideTheCollapseStopsThere) {

@@ -16,7 +16,7 @@
 #include "oracle/oracle_monitor.hpp"
 #include "oracle/oracle_top_queries.hpp"
 #include "peer_fixture.hpp"
-#include "tds/tests/peer_fixture.hpp"
+#include "tds_peer_fixture.hpp"
 #include "zevrindb/driver_mssql/factory.hpp"
 #include "zevrindb/driver_oracle/factory.hpp"
 #include "zevrindb/perf/performance_manager.hpp"

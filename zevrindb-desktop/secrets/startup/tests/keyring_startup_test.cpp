@@ -9,7 +9,7 @@ const bool kBus = (register_session_bus_environment(/*with_keyring=*/true), true
 INSTANTIATE_TEST_SUITE_P(SecretService, StartupTest,
                          ::testing::Values(StartupBackend{"secret_service",
                                                           [](const std::filesystem::path&) {
-                                                            return make_secret_service_keychain();
+                                                            return os_keychain::make_secret_service_keychain();
                                                           }}),
                          startup_backend_name);
 

@@ -11,31 +11,31 @@ namespace zevrindb::desktop::testing {
 
 namespace {
 
-class SwitchableEntry final : public KeychainEntry {
+class SwitchableEntry final : public os_keychain::KeychainEntry {
  public:
-  SwitchableEntry(std::unique_ptr<KeychainEntry> inner, const SwitchableKeychain& owner)
+  SwitchableEntry(std::unique_ptr<os_keychain::KeychainEntry> inner, const SwitchableKeychain& owner)
       : inner_(std::move(inner)), owner_(owner) {}
 
-  KeychainResult<core::SecretString> read() override { return inner_->read(); }
-  KeychainResult<void> write(std::string_view bytes) override { return inner_->write(bytes); }
-  KeychainResult<void> add(std::string_view bytes) override {
-    if (owner_.fail_add) return std::unexpected(KeychainFailure::platform("injected add failure"));
+  os_keychain::KeychainResult<core::SecretString> read() override { return inner_->read(); }
+  os_keychain::KeychainResult<void> write(std::string_view bytes) override { return inner_->write(bytes); }
+  os_keychain::KeychainResult<void> add(std::string_view bytes) override {
+    if (owner_.fail_add) return std::unexpected(os_keychain::KeychainFailure::platform("injected add failure"));
     return inner_->add(bytes);
   }
-  KeychainResult<void> remove() override { return inner_->remove(); }
-  KeychainResult<bool> exists() override {
-    if (owner_.fail_exists) return std::unexpected(KeychainFailure::no_storage_access("injected lookup failure"));
+  os_keychain::KeychainResult<void> remove() override { return inner_->remove(); }
+  os_keychain::KeychainResult<bool> exists() override {
+    if (owner_.fail_exists) return std::unexpected(os_keychain::KeychainFailure::no_storage_access("injected lookup failure"));
     return inner_->exists();
   }
 
  private:
-  std::unique_ptr<KeychainEntry> inner_;
+  std::unique_ptr<os_keychain::KeychainEntry> inner_;
   const SwitchableKeychain& owner_;
 };
 
 }  // namespace
 
-KeychainResult<std::unique_ptr<KeychainEntry>> SwitchableKeychain::open(std::string_view service,
+os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> SwitchableKeychain::open(std::string_view service,
                                                                         std::string_view account) {
   auto entry = inner_->open(service, account);
   if (!entry) return std::unexpected(std::move(entry.error()));

@@ -19,7 +19,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
 #include "zevrindb/desktop/biometric_master_key_store.hpp"
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 #include "zevrindb/desktop/keychain_secret_store.hpp"
 #include "zevrindb/desktop/scripted_owner_prompt.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
@@ -30,17 +30,17 @@ namespace zevrindb::desktop::testing {
 
 struct StartupBackend {
   std::string name;
-  std::function<std::shared_ptr<KeychainAccess>(const std::filesystem::path& data_dir)> make;
+  std::function<std::shared_ptr<os_keychain::KeychainAccess>(const std::filesystem::path& data_dir)> make;
 };
 
 // Passes every call through, except the kinds of call switched to fail with
 // a platform failure: failures a working keychain does not produce on demand.
-class SwitchableKeychain final : public KeychainAccess {
+class SwitchableKeychain final : public os_keychain::KeychainAccess {
  public:
-  explicit SwitchableKeychain(std::shared_ptr<KeychainAccess> inner) : inner_(std::move(inner)) {}
+  explicit SwitchableKeychain(std::shared_ptr<os_keychain::KeychainAccess> inner) : inner_(std::move(inner)) {}
 
-  KeychainResult<std::unique_ptr<KeychainEntry>> open(std::string_view service, std::string_view account) override;
-  KeychainResult<std::size_t> remove_service(std::string_view service) override {
+  os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> open(std::string_view service, std::string_view account) override;
+  os_keychain::KeychainResult<std::size_t> remove_service(std::string_view service) override {
     return inner_->remove_service(service);
   }
 
@@ -48,7 +48,7 @@ class SwitchableKeychain final : public KeychainAccess {
   bool fail_exists = false;
 
  private:
-  std::shared_ptr<KeychainAccess> inner_;
+  std::shared_ptr<os_keychain::KeychainAccess> inner_;
 };
 
 class StartupWorld {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "zevrindb/desktop/biometric_master_key_store.hpp"
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 #include "zevrindb/desktop/keychain_secret_store.hpp"
 #include "zevrindb/desktop/scripted_owner_prompt.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -20,7 +20,7 @@ namespace zevrindb::desktop::testing {
 
 struct KeychainBackend {
   std::string name;
-  std::function<std::shared_ptr<KeychainAccess>(const std::filesystem::path& data_dir)> make;
+  std::function<std::shared_ptr<os_keychain::KeychainAccess>(const std::filesystem::path& data_dir)> make;
 };
 
 inline std::string backend_name(const ::testing::TestParamInfo<KeychainBackend>& info) { return info.param.name; }
@@ -37,7 +37,7 @@ class KeychainBackendTest : public ::testing::TestWithParam<KeychainBackend> {
   void put_raw(std::string_view account, std::string_view bytes) const;
 
   zevrindb::testing::TempDir dir;
-  std::shared_ptr<KeychainAccess> keychain;
+  std::shared_ptr<os_keychain::KeychainAccess> keychain;
   // Each test files its items under a service of its own.
   std::string service;
   std::shared_ptr<ScriptedOwnerPrompt> prompt = std::make_shared<ScriptedOwnerPrompt>();

@@ -12,7 +12,7 @@
 
 struct evp_pkey_st;
 
-namespace zevrindb::desktop {
+namespace zevrindb::os_keychain {
 class KeychainAccess;
 }
 
@@ -57,14 +57,14 @@ std::string_view keychain_service() noexcept;
 // that start together for one client end with one key.
 class KeychainStore final : public KeyStore {
  public:
-  KeychainStore(std::shared_ptr<desktop::KeychainAccess> keychain, std::string service,
+  KeychainStore(std::shared_ptr<os_keychain::KeychainAccess> keychain, std::string service,
                 std::filesystem::path lock_path);
 
   std::expected<std::optional<core::SecretString>, McpFailure> get(std::string_view account) override;
   std::expected<AddOutcome, McpFailure> add(std::string_view account, std::string_view secret) override;
 
  private:
-  std::shared_ptr<desktop::KeychainAccess> keychain_;
+  std::shared_ptr<os_keychain::KeychainAccess> keychain_;
   std::string service_;
   std::filesystem::path lock_path_;
 };

@@ -14,8 +14,8 @@
 
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/traits/master_key_store.hpp"
-#include "zevrindb/desktop/bundle_identifier.hpp"
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/bundle_identifier.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 #include "zevrindb/desktop/owner_prompt.hpp"
 
 namespace zevrindb::desktop {
@@ -25,7 +25,7 @@ inline constexpr std::string_view kMasterKeyAccount = "master-key";
 inline constexpr std::string_view kUnlockReason = "Unlock ZevrinDB";
 
 struct MasterKeyStoreOptions {
-  std::string service = std::string(bundle_identifier());
+  std::string service = std::string(os_keychain::bundle_identifier());
   // How long `unlock` waits for the owner; afterwards the prompt is withdrawn
   // and a late answer is dropped.
   std::chrono::milliseconds prompt_deadline = std::chrono::seconds(60);
@@ -35,7 +35,7 @@ struct MasterKeyStoreOptions {
 
 class BiometricMasterKeyStore final : public core::MasterKeyStore {
  public:
-  BiometricMasterKeyStore(std::shared_ptr<KeychainAccess> keychain, std::shared_ptr<OwnerPrompt> prompt,
+  BiometricMasterKeyStore(std::shared_ptr<os_keychain::KeychainAccess> keychain, std::shared_ptr<OwnerPrompt> prompt,
                           MasterKeyStoreOptions options = {});
 
   Result<core::MasterKey> unlock(std::string reason) override;
@@ -47,7 +47,7 @@ class BiometricMasterKeyStore final : public core::MasterKeyStore {
  private:
   core::BlockingPool& pool() const;
 
-  std::shared_ptr<KeychainAccess> keychain_;
+  std::shared_ptr<os_keychain::KeychainAccess> keychain_;
   std::shared_ptr<OwnerPrompt> prompt_;
   MasterKeyStoreOptions options_;
 };

@@ -18,8 +18,8 @@
 
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/desktop/biometric_master_key_store.hpp"
-#include "zevrindb/desktop/bundle_identifier.hpp"
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/bundle_identifier.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 #include "zevrindb/desktop/keychain_secret_store.hpp"
 #include "zevrindb/desktop/owner_prompt.hpp"
 
@@ -28,7 +28,7 @@ namespace zevrindb::desktop {
 enum class OwnerPromptChoice { Dialog, Deny, Allow };
 
 struct SecretsSettings {
-  KeychainChoice keychain = KeychainChoice::SecretService;
+  os_keychain::KeychainChoice keychain = os_keychain::KeychainChoice::SecretService;
   OwnerPromptChoice owner_prompt = OwnerPromptChoice::Deny;
 };
 
@@ -42,7 +42,7 @@ bool display_available();
 std::expected<SecretsSettings, std::string> read_secrets_settings(bool display, const EnvLookup& env = {});
 
 struct DesktopSecrets {
-  std::shared_ptr<KeychainAccess> keychain;
+  std::shared_ptr<os_keychain::KeychainAccess> keychain;
   std::shared_ptr<OwnerPrompt> owner_prompt;
   std::shared_ptr<BiometricMasterKeyStore> master_key_store;
   std::string service;
@@ -65,7 +65,7 @@ DesktopSecrets make_desktop_secrets(const SecretsSettings& settings, const std::
 // of the user; the prompt guards only the program's own path to the key.
 void log_secrets_protection(const SecretsSettings& settings, const std::filesystem::path& data_dir);
 
-std::string_view to_string(KeychainChoice choice) noexcept;
+std::string_view to_string(os_keychain::KeychainChoice choice) noexcept;
 std::string_view to_string(OwnerPromptChoice choice) noexcept;
 
 }  // namespace zevrindb::desktop

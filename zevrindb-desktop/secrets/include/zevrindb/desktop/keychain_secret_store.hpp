@@ -11,21 +11,21 @@
 #include <string>
 
 #include "zevrindb/core/traits/secret_store.hpp"
-#include "zevrindb/desktop/bundle_identifier.hpp"
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/bundle_identifier.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 
 namespace zevrindb::desktop {
 
 class KeychainSecretStore final : public core::SecretStore {
  public:
-  KeychainSecretStore(std::shared_ptr<KeychainAccess> keychain, std::string service = std::string(bundle_identifier()));
+  KeychainSecretStore(std::shared_ptr<os_keychain::KeychainAccess> keychain, std::string service = std::string(os_keychain::bundle_identifier()));
 
   std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(std::string_view name) const override;
   std::expected<void, core::ZevrinDbError> set_secret(std::string_view name, const core::SecretString& value) override;
   std::expected<void, core::ZevrinDbError> delete_secret(std::string_view name) override;
 
  private:
-  std::shared_ptr<KeychainAccess> keychain_;
+  std::shared_ptr<os_keychain::KeychainAccess> keychain_;
   std::string service_;
 };
 

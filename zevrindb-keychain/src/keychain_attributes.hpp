@@ -3,9 +3,9 @@
 #include <optional>
 #include <string_view>
 
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 
-namespace zevrindb::desktop {
+namespace zevrindb::os_keychain {
 
 // The attribute check of `KeychainAccess::open`, shared by the back ends.
 inline std::optional<KeychainFailure> check_attributes(std::string_view service, std::string_view account) {
@@ -14,4 +14,4 @@ inline std::optional<KeychainFailure> check_attributes(std::string_view service,
   return std::nullopt;
 }
 
-}  // namespace zevrindb::desktop
+}  // namespace zevrindb::os_keychain

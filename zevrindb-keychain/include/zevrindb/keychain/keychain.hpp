@@ -20,7 +20,7 @@
 
 #include "zevrindb/core/secret_string.hpp"
 
-namespace zevrindb::desktop {
+namespace zevrindb::os_keychain {
 
 class KeychainItem;
 
@@ -125,4 +125,4 @@ std::optional<std::string> secret_service_missing();
 std::shared_ptr<KeychainAccess> make_file_keychain(std::filesystem::path data_dir);
 std::filesystem::path file_keychain_path(const std::filesystem::path& data_dir);
 
-}  // namespace zevrindb::desktop
+}  // namespace zevrindb::os_keychain

@@ -19,9 +19,9 @@
 #include "keychain_attributes.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/utf8_check.hpp"
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 
-namespace zevrindb::desktop {
+namespace zevrindb::os_keychain {
 
 namespace {
 
@@ -324,4 +324,4 @@ std::optional<std::string> secret_service_missing() {
   return std::string(error->message != nullptr ? error->message : "no answer");
 }
 
-}  // namespace zevrindb::desktop
+}  // namespace zevrindb::os_keychain

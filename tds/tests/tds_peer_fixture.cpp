@@ -1,4 +1,4 @@
-#include "peer_fixture.hpp"
+#include "tds_peer_fixture.hpp"
 
 #include <cstdlib>
 #include <stdexcept>

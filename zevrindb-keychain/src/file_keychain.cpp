@@ -27,9 +27,9 @@
 #include "keychain_attributes.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/core/unique_fd.hpp"
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 
-namespace zevrindb::desktop {
+namespace zevrindb::os_keychain {
 
 namespace {
 
@@ -293,4 +293,4 @@ std::shared_ptr<KeychainAccess> make_file_keychain(std::filesystem::path data_di
   return std::make_shared<FileKeychain>(file_keychain_path(data_dir));
 }
 
-}  // namespace zevrindb::desktop
+}  // namespace zevrindb::os_keychain

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 
-namespace zevrindb::desktop {
+namespace zevrindb::os_keychain {
 
 KeychainFailure KeychainFailure::not_found() { return KeychainFailure(Kind::NotFound); }
 
@@ -60,4 +60,4 @@ KeychainResult<void> remove_items(const std::vector<std::shared_ptr<KeychainItem
   return {};
 }
 
-}  // namespace zevrindb::desktop
+}  // namespace zevrindb::os_keychain

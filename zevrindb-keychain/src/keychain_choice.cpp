@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "zevrindb/core/logging.hpp"
-#include "zevrindb/desktop/keychain.hpp"
+#include "zevrindb/keychain/keychain.hpp"
 
-namespace zevrindb::desktop {
+namespace zevrindb::os_keychain {
 
 std::expected<KeychainChoice, std::string> parse_keychain_choice(const std::optional<std::string>& value) {
   if (!value || value->empty() || *value == "secret-service") return KeychainChoice::SecretService;
@@ -16,4 +16,4 @@ std::shared_ptr<KeychainAccess> make_keychain(KeychainChoice choice, const std::
   return choice == KeychainChoice::File ? make_file_keychain(data_dir) : make_secret_service_keychain();
 }
 
-}  // namespace zevrindb::desktop
+}  // namespace zevrindb::os_keychain
