@@ -9,6 +9,7 @@
 #include "zevrindb/driver_redshift/factory.hpp"
 #include "zevrindb/driver_redshift/session.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::driver_redshift {
 namespace {
@@ -50,12 +51,26 @@ TEST(LiveCluster, SessionStatementIsCancelledFromAnotherThread) {
   auto session = (*driver)->open_session();
   ASSERT_TRUE(session) << session.error().message();
   auto handle = (*session)->cancel_handle();
+  auto watcher = RedshiftDriverFactory::build(cluster());
+  ASSERT_TRUE(watcher) << watcher.error().message();
+  // Cancels once the cluster runs the statement; the marker is split in the
+  // watcher's own text so that it does not find itself.
+  bool seen = false;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    seen = testing::wait_until(
+        [&] {
+          auto running = (*watcher)->execute("SELECT COUNT(*) FROM stv_inflight WHERE text LIKE '%cancel' || '-me%'");
+          if (!running) return false;
+          const auto* counted = std::get_if<core::QueryResult>(&running->value);
+          return counted != nullptr && !counted->rows.empty() && counted->rows[0][0] != core::CellValue::integer(0);
+        },
+        std::chrono::seconds(60));
     handle->cancel();
   });
-  auto slow = (*session)->execute_with_max_rows("SELECT COUNT(*) FROM stv_blocklist a, stv_blocklist b, stv_blocklist c", 10);
+  auto slow = (*session)->execute_with_max_rows(
+      "SELECT /* cancel-me */ COUNT(*) FROM stv_blocklist a, stv_blocklist b, stv_blocklist c", 10);
   canceller.join();
+  EXPECT_TRUE(seen) << "the statement never showed in stv_inflight";
   EXPECT_TRUE((*session)->is_alive());
   EXPECT_FALSE(slow) << "the statement was cancelled";
   EXPECT_TRUE((*session)->execute_with_max_rows("SELECT 1", 10));
