@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "zevrindb/ai/security.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/net/url.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/utf8_check.hpp"
@@ -73,7 +74,7 @@ bool is_loopback(std::string_view host) {
 }
 
 bool allow_listed(std::string_view host) {
-  const char* raw = std::getenv("ZEVRINDB_AI_BASE_URL_ALLOWLIST");
+  const char* raw = base::raw("ZEVRINDB_AI_BASE_URL_ALLOWLIST");
   if (raw == nullptr || !core::is_valid_utf8(raw)) return false;
   const std::string_view list(raw);
   std::size_t start = 0;

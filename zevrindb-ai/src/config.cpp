@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/net/url.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
@@ -87,9 +88,8 @@ std::string redact_url(std::string_view url) {
 
 const EnvSource& process_env() {
   static const EnvSource source = [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    const auto setting = base::Setting::named(name);
+    return setting ? base::value(*setting) : std::nullopt;
   };
   return source;
 }

@@ -16,6 +16,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/net/blocked_address.hpp"
 #include "zevrindb/core/net/url.hpp"
 #include "zevrindb/core/signal.hpp"
@@ -470,7 +471,7 @@ asio::awaitable<std::expected<HttpResponse, TransportError>> AiHttpClient::send(
 
 std::shared_ptr<const AiHttpClient> build_ai_http_client(std::uint64_t timeout_secs, HostLookup lookup) {
   HttpClientOptions options{.timeout_secs = timeout_secs, .lookup = std::move(lookup), .ca_file = std::nullopt};
-  if (const char* ca = std::getenv("ZEVRINDB_AI_CA_FILE"); ca != nullptr && *ca != '\0') options.ca_file = ca;
+  options.ca_file = base::non_empty("ZEVRINDB_AI_CA_FILE");
   return std::make_shared<const AiHttpClient>(std::move(options));
 }
 

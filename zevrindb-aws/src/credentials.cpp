@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "profile_files.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::aws {
@@ -18,7 +19,7 @@ constexpr std::string_view kCredentialsLogTarget = "zevrindb_aws::credentials";
 
 std::expected<Credentials, AwsError> EnvironmentCredentialsProvider::credentials() {
   const auto id = detail::env_value("AWS_ACCESS_KEY_ID");
-  const char* secret = std::getenv("AWS_SECRET_ACCESS_KEY");
+  const char* secret = base::raw("AWS_SECRET_ACCESS_KEY");
   if (!id) return std::unexpected(AwsError::not_loaded("AWS_ACCESS_KEY_ID is not set"));
   if (secret == nullptr || *secret == '\0') {
     return std::unexpected(AwsError::not_loaded("AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"));
@@ -26,7 +27,7 @@ std::expected<Credentials, AwsError> EnvironmentCredentialsProvider::credentials
   Credentials credentials;
   credentials.access_key_id = *id;
   credentials.secret_access_key = core::SecretString(secret);
-  if (const char* token = std::getenv("AWS_SESSION_TOKEN"); token != nullptr && *token != '\0') {
+  if (const char* token = base::raw("AWS_SESSION_TOKEN"); token != nullptr && *token != '\0') {
     credentials.session_token = core::SecretString(token);
   }
   return credentials;

@@ -82,7 +82,10 @@ std::expected<Endpoint, AwsError> parse_endpoint(std::string_view url, std::stri
 
 std::optional<EndpointOverride> endpoint_override(std::string_view service_env) {
   const std::string specific = fmt::format("AWS_ENDPOINT_URL_{}", service_env);
-  if (auto url = detail::env_value(specific.c_str())) return EndpointOverride{specific, std::move(*url)};
+  // Each service's variable is in the settings table; a service without one has only the general override.
+  if (const auto setting = base::Setting::named(specific)) {
+    if (auto url = detail::env_value(*setting)) return EndpointOverride{specific, std::move(*url)};
+  }
   if (auto url = detail::env_value("AWS_ENDPOINT_URL")) return EndpointOverride{"AWS_ENDPOINT_URL", std::move(*url)};
   return std::nullopt;
 }

@@ -6,13 +6,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "zevrindb/curl_share/share_pool.hpp"
+
 namespace zevrindb::aws {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -65,38 +62,8 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-// Connections, DNS answers and TLS sessions shared by the requests of one transport.
-struct HttpTransport::Pool {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  Pool() {
-    share = curl_share_init();
-    if (share == nullptr) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  ~Pool() {
-    if (share != nullptr) curl_share_cleanup(share);
-  }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Pool*>(self)->locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<Pool*>(self)->locks[static_cast<std::size_t>(data)].unlock();
-  }
-};
-
 HttpTransport::HttpTransport(TransportOptions options) : options_(options) {
-  global_init();
-  pool_ = std::make_unique<Pool>();
+  pool_ = std::make_unique<curl_share::SharePool>();
 }
 
 HttpTransport::~HttpTransport() = default;
@@ -130,7 +97,7 @@ std::expected<HttpResponse, AwsError> HttpTransport::send(const HttpRequest& req
     return std::unexpected(AwsError::transport("could not set the request time limit"));
   }
   curl_easy_setopt(h, CURLOPT_USERAGENT, "zevrindb-aws/1");
-  if (pool_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
+  pool_->attach(h);
   if (request.fresh_connection) {
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

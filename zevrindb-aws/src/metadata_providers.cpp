@@ -9,6 +9,7 @@
 #include "zevrindb/aws/endpoint.hpp"
 #include "zevrindb/aws/http.hpp"
 #include "zevrindb/aws/uri.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/json/date_time.hpp"
 #include "zevrindb/core/json/reader.hpp"
 
@@ -142,7 +143,7 @@ std::expected<Credentials, AwsError> ContainerCredentialsProvider::credentials()
     if (!token) {
       return std::unexpected(AwsError::credentials("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE cannot be read"));
     }
-  } else if (const char* value = std::getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN"); value != nullptr && *value) {
+  } else if (const char* value = base::raw("AWS_CONTAINER_AUTHORIZATION_TOKEN"); value != nullptr && *value) {
     token = std::string(value);
   }
   if (token) {

@@ -47,7 +47,7 @@ namespace {
 
 std::string expand_home(std::string path) {
   if (path == "~" || path.starts_with("~/")) {
-    const char* home = std::getenv("HOME");
+    const char* home = base::raw("HOME");
     if (home != nullptr) path.replace(0, 1, home);
   }
   return path;
@@ -136,10 +136,6 @@ std::string profile_name(const std::optional<std::string>& chosen) {
   return env_value("AWS_PROFILE").value_or("default");
 }
 
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> env_value(base::Setting setting) { return base::non_empty(setting); }
 
 }  // namespace zevrindb::aws::detail

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "zevrindb/base/settings.hpp"
+
+
+
 namespace zevrindb::aws::detail {
 
 struct Profile {
@@ -47,6 +51,6 @@ std::string profile_name(const std::optional<std::string>& chosen);
 std::optional<std::string> read_secret_file(const std::string& path);
 
 // The value of an environment variable; empty counts as unset.
-std::optional<std::string> env_value(const char* name);
+std::optional<std::string> env_value(base::Setting setting);
 
 }  // namespace zevrindb::aws::detail

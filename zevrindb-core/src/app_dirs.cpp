@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 
 namespace zevrindb::core::app_dirs {
@@ -11,8 +12,8 @@ namespace {
 constexpr const char* kFolder = "ZevrinDB";
 
 // An XDG variable counts only when it holds an absolute UTF-8 path.
-std::optional<std::filesystem::path> xdg_base(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<std::filesystem::path> xdg_base(base::Setting setting) {
+  const char* value = base::raw(setting);
   if (value == nullptr || *value != '/' || !is_valid_utf8(value)) return std::nullopt;
   return std::filesystem::path(value);
 }
@@ -20,7 +21,7 @@ std::optional<std::filesystem::path> xdg_base(const char* name) {
 }  // namespace
 
 std::filesystem::path home_dir() {
-  if (const char* value = std::getenv("HOME"); value != nullptr && is_valid_utf8(value)) return value;
+  if (const char* value = base::raw("HOME"); value != nullptr && is_valid_utf8(value)) return value;
   return ".";
 }
 

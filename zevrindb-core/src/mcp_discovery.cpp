@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/app_dirs.hpp"
 
 namespace zevrindb::core::mcp_discovery {
@@ -39,7 +40,7 @@ namespace {
 
 // ZEVRINDB_DATA_DIR when set to a non-empty path.
 std::optional<std::filesystem::path> data_dir_setting() {
-  const char* value = std::getenv("ZEVRINDB_DATA_DIR");
+  const char* value = base::raw("ZEVRINDB_DATA_DIR");
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::filesystem::path(value);
 }

@@ -1,5 +1,6 @@
 #include "zevrindb/core/sqlite_file.hpp"
 #include "zevrindb/base/percent_decode.hpp"
+#include "zevrindb/base/settings.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -253,7 +254,7 @@ std::vector<fs::path> sqlite_own_folders() {
     if (auto resolved = resolve_links(folder.lexically_normal())) folders.push_back(std::move(*resolved));
   };
   add(app_dirs::home_dir());
-  const char* tmp = std::getenv("TMPDIR");
+  const char* tmp = base::raw("TMPDIR");
   add(tmp != nullptr && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp"));
   return folders;
 }

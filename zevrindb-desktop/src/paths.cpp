@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "build_info.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/app_dirs.hpp"
 #include "zevrindb/core/logging.hpp"
 
@@ -16,11 +17,7 @@ namespace zevrindb_desktop {
 
 namespace logging = zevrindb::core::logging;
 
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> env_value(base::Setting setting) { return base::value(setting); }
 
 std::filesystem::path home_dir() { return env_value("HOME").value_or("."); }
 

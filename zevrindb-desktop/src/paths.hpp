@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "zevrindb/base/settings.hpp"
+
+
 namespace zevrindb_desktop {
 
-// The value of an environment variable, absent when unset.
-std::optional<std::string> env_value(const char* name);
+namespace base = zevrindb::base;
+
+// The value of a setting, absent when unset.
+std::optional<std::string> env_value(base::Setting setting);
 
 // HOME, or "." when unset.
 std::filesystem::path home_dir();

@@ -13,6 +13,7 @@
 #include "orderly_exit.hpp"
 #include "shell.hpp"
 #include "zevrindb/auth/auth_mode.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/server/startup.hpp"
 
@@ -21,13 +22,14 @@ namespace zevrindb_desktop {
 namespace logging = zevrindb::core::logging;
 namespace server = zevrindb::server;
 namespace auth = zevrindb::auth;
+namespace base = zevrindb::base;
 
 namespace {
 
 constexpr int kStartupFailure = 101;
 
-std::optional<std::string> env_text(const char* name) {
-  const char* raw = std::getenv(name);
+std::optional<std::string> env_text(base::Setting setting) {
+  const char* raw = base::raw(setting);
   if (raw == nullptr || *raw == '\0') return std::nullopt;
   return std::string(raw);
 }
@@ -53,7 +55,7 @@ std::expected<server::ServerConfig, std::string> server_mode_config() {
   auth::AuthConfig auth_config;  // plain, 30-second hand-offs, at most 100
   // Read once: the key text stays in the configuration (which wipes it) and
   // is checked here so a bad key stops the start, not the first sign-in.
-  if (const char* key = std::getenv("ZEVRINDB_URL_LOGIN_KEY"); key != nullptr) {
+  if (const char* key = base::raw("ZEVRINDB_URL_LOGIN_KEY"); key != nullptr) {
     if (auto checked = auth::AuthMode::decode_key(key); !checked) {
       const auto* reason = checked.error().get_if<zevrindb::core::errors::Auth>();
       return std::unexpected("ZEVRINDB_URL_LOGIN_KEY cannot be used: " +

@@ -11,9 +11,12 @@
 
 #include "build_info.hpp"
 #include "window_entry.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb_desktop {
+
+namespace base = zevrindb::base;
 
 namespace logging = zevrindb::core::logging;
 
@@ -55,8 +58,8 @@ const WindowEntryPoints* entry_points() {
 }
 
 bool display_named() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
+  for (const base::Setting setting : {base::Setting("DISPLAY"), base::Setting("WAYLAND_DISPLAY")}) {
+    const char* value = base::raw(setting);
     if (value != nullptr && *value != '\0') return true;
   }
   return false;

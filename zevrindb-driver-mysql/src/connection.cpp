@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "text_values.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/pool/resting.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
@@ -53,15 +54,15 @@ SqlError error_of(MYSQL_STMT* stmt) {
 }
 
 // OpenSSL's default trust store, honouring SSL_CERT_FILE and SSL_CERT_DIR.
-std::string existing_path(const char* env_name, const char* fallback) {
-  const char* value = std::getenv(env_name);
+std::string existing_path(base::Setting setting, const char* fallback) {
+  const char* value = base::raw(setting);
   std::string path = value != nullptr && *value != '\0' ? value : fallback;
   std::error_code ec;
   return std::filesystem::exists(path, ec) ? path : std::string();
 }
 
-std::string existing_directories(const char* env_name, const char* fallback) {
-  const char* value = std::getenv(env_name);
+std::string existing_directories(base::Setting setting, const char* fallback) {
+  const char* value = base::raw(setting);
   const std::string list = value != nullptr && *value != '\0' ? value : fallback;
   std::string kept;
   std::string_view rest = list;
@@ -86,8 +87,8 @@ void set_tls(MYSQL* handle, core::SslMode mode) {
       const my_bool on = 1;
       mysql_optionsv(handle, MYSQL_OPT_SSL_ENFORCE, &on);
       mysql_optionsv(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
-      const std::string file = existing_path(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-      const std::string dirs = existing_directories(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+      const std::string file = existing_path("SSL_CERT_FILE", X509_get_default_cert_file());
+      const std::string dirs = existing_directories("SSL_CERT_DIR", X509_get_default_cert_dir());
       // With neither, verification fails: nothing is trusted, nothing skipped.
       if (!file.empty()) mysql_optionsv(handle, MYSQL_OPT_SSL_CA, file.c_str());
       if (!dirs.empty()) mysql_optionsv(handle, MYSQL_OPT_SSL_CAPATH, dirs.c_str());

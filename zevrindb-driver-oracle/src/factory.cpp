@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/core/utf8_check.hpp"
@@ -42,8 +43,8 @@ bool uses_proxy_auth(const core::ConnectionInfo& info) {
 }
 
 // A set environment variable that is valid UTF-8 and not empty.
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<std::string> env_text(base::Setting setting) {
+  const char* value = base::raw(setting);
   if (value == nullptr || *value == '\0' || !core::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }

@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 
 namespace zevrindb::driver_oracle {
@@ -225,7 +226,7 @@ std::mutex generation_mutex;
 }  // namespace
 
 fs::path default_proxy_tls_dir() {
-  const char* value = std::getenv("ZEVRINDB_DATA_DIR");
+  const char* value = zevrindb::base::raw("ZEVRINDB_DATA_DIR");
   const bool usable = value != nullptr && *value != '\0' && core::is_valid_utf8(value);
   const fs::path base = usable ? fs::path(value) : fs::path("zevrindb-data");
   return base / kProxyTlsFolder;

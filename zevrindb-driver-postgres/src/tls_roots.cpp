@@ -17,6 +17,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "zevrindb/base/settings.hpp"
+
+
 namespace zevrindb::driver_postgres {
 
 namespace fs = std::filesystem;
@@ -45,14 +48,14 @@ bool is_hashed_certificate_name(std::string_view name) {
   return true;
 }
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
+std::string env_or(base::Setting setting, const char* fallback) {
+  const char* value = base::raw(setting);
   return value != nullptr ? value : fallback;
 }
 
 fs::path postgres_root_file() {
-  if (const char* value = std::getenv("PGSSLROOTCERT"); value != nullptr && *value != '\0') return value;
-  const char* home = std::getenv("HOME");
+  if (const char* value = base::raw("PGSSLROOTCERT"); value != nullptr && *value != '\0') return value;
+  const char* home = base::raw("HOME");
   if (home == nullptr || *home == '\0') {
     const passwd* entry = ::getpwuid(::getuid());
     home = entry != nullptr ? entry->pw_dir : nullptr;
@@ -81,8 +84,8 @@ void add_certificates(std::string_view text, std::set<std::string>& seen, std::s
 std::string gather_roots() {
   std::set<std::string> seen;
   std::string bundle;
-  add_certificates(read_file(env_or(X509_get_default_cert_file_env(), X509_get_default_cert_file())), seen, bundle);
-  const std::string dirs = env_or(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  add_certificates(read_file(env_or("SSL_CERT_FILE", X509_get_default_cert_file())), seen, bundle);
+  const std::string dirs = env_or("SSL_CERT_DIR", X509_get_default_cert_dir());
   std::string_view rest = dirs;
   while (!rest.empty()) {
     const auto colon = rest.find(':');

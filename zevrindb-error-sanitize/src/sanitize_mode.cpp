@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/utf8_check.hpp"
 
@@ -21,7 +22,7 @@ SanitizeMode SanitizeMode::from_value(std::optional<std::string_view> value) {
 SanitizeMode SanitizeMode::from_env() {
   // A function-local static is initialised once, even under concurrent first calls.
   static const SanitizeMode mode = [] {
-    const char* value = std::getenv("ZEVRINDB_RAW_ERRORS");
+    const char* value = base::raw("ZEVRINDB_RAW_ERRORS");
     return from_value(value ? std::optional<std::string_view>(value) : std::nullopt);
   }();
   return mode;

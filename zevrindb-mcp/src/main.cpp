@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/logging_spdlog.hpp"
@@ -33,22 +34,18 @@ void install_logging() {
     std::fputs("Unable to install global subscriber\n", stderr);
     std::exit(EXIT_FAILURE);
   }
-  const char* filter = std::getenv("ZEVRINDB_LOG");
+  const char* filter = zevrindb::base::raw("ZEVRINDB_LOG");
   if (filter == nullptr || !log::set_filter(filter)) (void)log::set_filter("info");
 }
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> environment(zevrindb::base::Setting setting) { return zevrindb::base::value(setting); }
 
 mcp::PairingTiming pairing_timing() {
   mcp::PairingTiming timing;
 #ifdef ZEVRINDB_TEST_CONTROLS
   // Lets tests watch a pairing run out without waiting minutes.
-  const auto milliseconds = [](const char* name) -> std::optional<std::chrono::milliseconds> {
-    const auto text = environment(name);
+  const auto milliseconds = [](zevrindb::base::Setting setting) -> std::optional<std::chrono::milliseconds> {
+    const auto text = environment(setting);
     if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos || text->size() > 9) {
       return std::nullopt;
     }

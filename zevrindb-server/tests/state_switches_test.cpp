@@ -72,12 +72,12 @@ TEST(EnvSwitchesTest, McpDisableTable) {
 }
 
 TEST(EnvSwitchesTest, EnvVarIsAbsentWhenNotUtf8) {
-  setenv("ZEVRINDB_TEST_SWITCH", "caf\xC3\xA9", 1);
-  EXPECT_EQ(env_var("ZEVRINDB_TEST_SWITCH"), "caf\xC3\xA9");
-  setenv("ZEVRINDB_TEST_SWITCH", "caf\xE9", 1);
-  EXPECT_EQ(env_var("ZEVRINDB_TEST_SWITCH"), std::nullopt);
-  unsetenv("ZEVRINDB_TEST_SWITCH");
-  EXPECT_EQ(env_var("ZEVRINDB_TEST_SWITCH"), std::nullopt);
+  setenv("ZEVRINDB_OPENER", "caf\xC3\xA9", 1);
+  EXPECT_EQ(env_var("ZEVRINDB_OPENER"), "caf\xC3\xA9");
+  setenv("ZEVRINDB_OPENER", "caf\xE9", 1);
+  EXPECT_EQ(env_var("ZEVRINDB_OPENER"), std::nullopt);
+  unsetenv("ZEVRINDB_OPENER");
+  EXPECT_EQ(env_var("ZEVRINDB_OPENER"), std::nullopt);
 }
 
 }  // namespace

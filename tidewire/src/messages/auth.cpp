@@ -16,6 +16,7 @@
 #include "tidewire/crypto.hpp"
 #include "tidewire/packet.hpp"
 #include "tidewire/utf8.hpp"
+#include "zevrindb/base/settings.hpp"
 
 namespace tidewire {
 namespace {
@@ -27,8 +28,8 @@ constexpr std::uint8_t kLogonPhaseTwo = 115;
 constexpr std::uint32_t kLogonModeTwo = 0x100;
 constexpr std::string_view kServerProof = "SERVER_TO_CLIENT";
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
+std::string env_or(zevrindb::base::Setting setting, const char* fallback) {
+  const char* v = zevrindb::base::raw(setting);
   if (v == nullptr) return fallback;
   const ByteView bytes = as_bytes(v);
   if (utf8_fault(bytes)) return fallback;
@@ -132,7 +133,7 @@ AuthMessage::AuthMessage(std::string_view user, std::string_view pass)
       terminal(env_or("TERM", "unknown")),
       program(program_name()),
       machine(host_name()),
-      os_user(std::getenv("USER") != nullptr ? env_or("USER", "unknown") : env_or("USERNAME", "unknown")),
+      os_user(zevrindb::base::raw("USER") != nullptr ? env_or("USER", "unknown") : env_or("USERNAME", "unknown")),
       pid(std::to_string(::getpid())) {}
 
 Status write_key_value(WriteBuffer& buf, std::string_view key, std::string_view value, std::uint32_t flags) {
@@ -363,7 +364,7 @@ Status AuthMessage::verify_server_response() const {
 
 std::string get_alter_timezone_statement() {
   std::string zone;
-  if (const char* sdtz = std::getenv("ORA_SDTZ"); sdtz != nullptr && is_time_zone_value(sdtz)) {
+  if (const char* sdtz = zevrindb::base::raw("ORA_SDTZ"); sdtz != nullptr && is_time_zone_value(sdtz)) {
     zone = sdtz;
   } else {
     if (sdtz != nullptr) {

@@ -13,6 +13,7 @@
 #include "zevrin_secrets_manager_core/core/core.hpp"
 #include "zevrin_secrets_manager_core/crypto.hpp"
 #include "zevrin_secrets_manager_core/utils.hpp"
+#include "zevrindb/base/settings.hpp"
 
 namespace zevrin_secrets_manager_core::core {
 namespace {
@@ -31,8 +32,8 @@ ZSMRError creation_error(std::string_view context, const ZSMRError& cause) {
 }
 
 // A variable that is set and valid UTF-8; anything else counts as unset.
-std::optional<std::string> environment_text(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<std::string> environment_text(zevrindb::base::Setting setting) {
+  const char* value = zevrindb::base::raw(setting);
   if (value == nullptr || utils::utf8_error(value)) return std::nullopt;
   return std::string(value);
 }
@@ -137,7 +138,7 @@ std::expected<SecretsManager, ZSMRError> SecretsManager::create(ClientOptions op
   client.cache = std::move(options.cache);
 
   client.verify_ssl_certs = !options.skip_verify.value_or(false);
-  if (const char* raw = std::getenv("ZSM_SKIP_VERIFY"); raw != nullptr && !utils::utf8_error(raw)) {
+  if (const char* raw = zevrindb::base::raw("ZSM_SKIP_VERIFY"); raw != nullptr && !utils::utf8_error(raw)) {
     const std::string_view text(raw);
     if (text == "true") {
       client.verify_ssl_certs = false;

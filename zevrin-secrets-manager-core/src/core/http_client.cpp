@@ -10,6 +10,7 @@
 #include "core/http_test_hook.hpp"
 #include "core/text.hpp"
 #include "log.hpp"
+#include "zevrindb/curl_share/share_pool.hpp"
 
 namespace zevrin_secrets_manager_core::core {
 namespace {
@@ -17,11 +18,6 @@ namespace {
 constexpr std::string_view kHttpLogTarget = "zevrin_secrets_manager_core::core::http";
 constexpr std::chrono::milliseconds kTimeout{30000};
 constexpr long kMaxRedirects = 10;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct EasyFree {
   void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
@@ -59,34 +55,6 @@ ZSMRError configuration_error(std::string message) {
 
 }  // namespace
 
-// Connections, DNS answers and TLS sessions shared by every request of the
-// client and its copies.
-struct HttpClient::Pool {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  Pool() {
-    share = curl_share_init();
-    if (share == nullptr) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  ~Pool() {
-    if (share != nullptr) curl_share_cleanup(share);
-  }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Pool*>(self)->locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<Pool*>(self)->locks[static_cast<std::size_t>(data)].unlock();
-  }
-};
-
 struct HttpClient::Proxy {
   std::string url;  // without user information
   SecretString user;
@@ -95,13 +63,13 @@ struct HttpClient::Proxy {
 };
 
 HttpClient::HttpClient(bool verify, std::unique_ptr<Proxy> proxy)
-    : verify_(verify), proxy_(std::move(proxy)), pool_(std::make_unique<Pool>()) {}
+    : verify_(verify), proxy_(std::move(proxy)), pool_(std::make_unique<zevrindb::curl_share::SharePool>()) {}
 
 HttpClient::~HttpClient() = default;
 
 std::expected<std::shared_ptr<const HttpClient>, ZSMRError> HttpClient::build(
     const std::optional<SecretString>& proxy_url, bool verify_ssl_certs) {
-  global_init();
+  zevrindb::curl_share::global_init();
   std::unique_ptr<Proxy> proxy;
   if (proxy_url) {
     const std::string_view text(proxy_url->data(), proxy_url->size());
@@ -139,7 +107,7 @@ std::expected<std::shared_ptr<const HttpClient>, ZSMRError> HttpClient::build(
     proxy->url = bare.get();
   }
   std::shared_ptr<const HttpClient> client(new HttpClient(verify_ssl_certs, std::move(proxy)));
-  if (client->pool_->share == nullptr) {
+  if (!client->pool_->shared()) {
     return std::unexpected(ZSMRError(ZSMRErrorKind::SecretManagerCreationError,
                                      "Failed to build HTTP client: connection pool could not be created"));
   }
@@ -178,7 +146,7 @@ std::expected<HttpResponse, std::string> HttpClient::perform(Method method, cons
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
+  pool_->attach(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);

@@ -5,6 +5,7 @@
 #include "utils/utf8.hpp"
 #include "zevrin_secrets_manager_core/constants.hpp"
 #include "zevrin_secrets_manager_core/helpers.hpp"
+#include "zevrindb/base/settings.hpp"
 
 namespace zevrin_secrets_manager_core::helpers {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view kTarget = "zevrin_secrets_manager_core::helpers";
 
 std::string environment_host() {
-  const char* value = std::getenv("ZSM_HOSTNAME");
+  const char* value = zevrindb::base::raw("ZSM_HOSTNAME");
   if (value == nullptr || utils::utf8_error(value)) return {};
   return value;
 }

@@ -14,6 +14,7 @@
 #include "utils/utf8.hpp"
 #include "zevrin_secrets_manager_core/json_error.hpp"
 #include "zevrin_secrets_manager_core/storage.hpp"
+#include "zevrindb/base/settings.hpp"
 
 namespace zevrin_secrets_manager_core::storage {
 namespace {
@@ -57,7 +58,7 @@ std::expected<std::string, std::string> render(const ConfigMap& map) {
 FileKeyValueStorage::FileKeyValueStorage(std::optional<std::string> path) {
   if (path) {
     path_ = std::move(*path);
-  } else if (const char* env = std::getenv("ZSM_CONFIG_FILE"); env != nullptr && !utils::utf8_error(env)) {
+  } else if (const char* env = zevrindb::base::raw("ZSM_CONFIG_FILE"); env != nullptr && !utils::utf8_error(env)) {
     path_ = env;
   } else {
     path_ = kDefaultPath;

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "zevrindb/auth/entra.hpp"
+#include "zevrindb/base/settings.hpp"
 
 namespace zevrindb::auth {
 
@@ -13,8 +14,8 @@ constexpr std::string_view kDefaultClientId = "5e3c1d2a-8f4b-4c6e-9a7d-2b1f0e9c8
 constexpr std::string_view kDefaultTenant = "organizations";
 constexpr std::string_view kDefaultAuthority = "https://login.microsoftonline.com";
 
-std::string env_or(const char* name, std::string_view fallback) {
-  const char* value = std::getenv(name);
+std::string env_or(base::Setting setting, std::string_view fallback) {
+  const char* value = base::raw(setting);
   return value != nullptr ? std::string(value) : std::string(fallback);
 }
 

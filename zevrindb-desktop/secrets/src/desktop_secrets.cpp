@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::desktop {
@@ -15,9 +16,8 @@ namespace logging = core::logging;
 constexpr std::string_view kLogTarget = "zevrindb_desktop::secrets";
 
 std::optional<std::string> process_env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  const auto setting = base::Setting::named(name);
+  return setting ? base::value(*setting) : std::nullopt;
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ std::string_view to_string(OwnerPromptChoice choice) noexcept {
 }
 
 bool display_available() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
+  for (const base::Setting setting : {base::Setting("DISPLAY"), base::Setting("WAYLAND_DISPLAY")}) {
+    const char* value = base::raw(setting);
     if (value != nullptr && *value != '\0') return true;
   }
   return false;

@@ -31,6 +31,9 @@ class ArgumentsTest(unittest.TestCase):
         cases = [
             (["--help"], 0, "stdout", "Usage: zevrindb"),
             (["-h"], 0, "stdout", "Ctrl-C stops it"),
+            # every environment setting is listed, the libraries' own too
+            (["--help"], 0, "stdout", "\n  ZSM_SKIP_VERIFY "),
+            (["--help"], 0, "stdout", "\n  AWS_ENDPOINT_URL_S3 "),
             (["--version"], 0, "stdout", "zevrindb 1.4.0"),
             (["--bogus"], 2, "stderr", "zevrindb: unknown argument '--bogus'\n\nUsage: zevrindb"),
             (["--headless", "extra"], 2, "stderr", "unknown argument 'extra'"),

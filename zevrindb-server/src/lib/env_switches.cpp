@@ -8,8 +8,8 @@
 
 namespace zevrindb::server {
 
-std::optional<std::string> env_var(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<std::string> env_var(base::Setting setting) {
+  const char* value = base::raw(setting);
   if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }

@@ -42,13 +42,13 @@ void entries_from_right(std::string_view list, Visit visit) {
   }
 }
 
-std::uint64_t env_u64_or(const char* name, std::uint64_t fallback) {
-  const auto value = env_var(name);
+std::uint64_t env_u64_or(base::Setting setting, std::uint64_t fallback) {
+  const auto value = env_var(setting);
   return parse_u64_setting(value ? std::optional<std::string_view>(*value) : std::nullopt).value_or(fallback);
 }
 
-std::shared_ptr<RateLimiter> limiter_from_env(const char* max_name, std::uint64_t max_default,
-                                              const char* window_name) {
+std::shared_ptr<RateLimiter> limiter_from_env(base::Setting max_name, std::uint64_t max_default,
+                                              base::Setting window_name) {
   return std::make_shared<RateLimiter>(env_u64_or(max_name, max_default), env_u64_or(window_name, 60));
 }
 

@@ -10,6 +10,7 @@
 #include "routes/answers.hpp"
 #include "routes/debug_records.hpp"
 #include "routes/opener.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::server::routes::debug {
@@ -34,7 +35,7 @@ std::string ascii_lower(std::string_view text) {
 
 std::vector<std::string> allowed_external_domains() {
   std::vector<std::string> domains;
-  const char* configured = std::getenv("ZEVRINDB_EXTERNAL_URL_DOMAINS");
+  const char* configured = base::raw("ZEVRINDB_EXTERNAL_URL_DOMAINS");
   if (configured == nullptr || *configured == '\0') {
     for (const char* domain : kDefaultDomains) domains.emplace_back(domain);
     return domains;

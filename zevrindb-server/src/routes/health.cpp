@@ -9,6 +9,7 @@
 
 #include "middleware/auth_tokens.hpp"
 #include "routes/answers.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -23,11 +24,7 @@ constexpr std::string_view kManifestPath = "/releases/zevrindb/versions.json";
 constexpr long kManifestTimeoutMs = 5000;
 constexpr std::size_t kManifestMaxBytes = 1'048'576;
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> env_text(base::Setting setting) { return base::non_empty(setting); }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   auto& body = *static_cast<std::string*>(out);

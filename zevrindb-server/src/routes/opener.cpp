@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "routes/child_process.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 
 namespace zevrindb::server::routes {
@@ -14,7 +15,7 @@ namespace asio = boost::asio;
 namespace {
 
 std::string opener_program() {
-  const char* configured = std::getenv("ZEVRINDB_OPENER");
+  const char* configured = base::raw("ZEVRINDB_OPENER");
   return configured != nullptr && *configured != '\0' ? configured : "xdg-open";
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "startup/error_text.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/utf8_check.hpp"
@@ -19,7 +20,7 @@ namespace {
 constexpr std::string_view kLegacySessionLogTarget = "zevrindb_server";
 
 std::filesystem::path legacy_session_path() {
-  const char* raw = std::getenv("ZEVRINDB_SESSION_FILE");
+  const char* raw = base::raw("ZEVRINDB_SESSION_FILE");
   if (raw != nullptr && core::is_valid_utf8(raw)) return raw;
   return "/tmp/zevrindb-sessions.json";
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "middleware/rate_limit.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/logging.hpp"
 
 namespace zevrindb::server {
@@ -18,7 +19,7 @@ std::uint64_t session_idle_secs_from_env(bool standalone) {
                   "Server mode: per-session idle TTL disabled; the Zevrin Gateway controls session lifecycle.");
     return kServerModeSessionIdleSecs;
   }
-  const char* raw = std::getenv("ZEVRINDB_SESSION_IDLE_SECS");
+  const char* raw = base::raw("ZEVRINDB_SESSION_IDLE_SECS");
   const auto text = raw ? std::optional<std::string_view>(raw) : std::nullopt;
   const std::uint64_t secs = parse_u64_setting(text).value_or(kDefaultSessionIdleSecs);
   if (secs < kSessionIdleFloorSecs) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/core/utf8_check.hpp"
@@ -13,14 +14,14 @@ namespace logging = core::logging;
 
 constexpr std::string_view kConfigLogTarget = "zevrindb_storage::config";
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<std::string> env_text(base::Setting setting) {
+  const char* value = base::raw(setting);
   if (value == nullptr || !core::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
-std::optional<core::SecretString> env_secret(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<core::SecretString> env_secret(base::Setting setting) {
+  const char* value = base::raw(setting);
   if (value == nullptr || !core::is_valid_utf8(value)) return std::nullopt;
   return core::SecretString(value);
 }

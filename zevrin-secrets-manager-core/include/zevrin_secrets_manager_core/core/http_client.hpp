@@ -11,6 +11,10 @@
 #include "zevrin_secrets_manager_core/bytes.hpp"
 #include "zevrin_secrets_manager_core/custom_error.hpp"
 
+namespace zevrindb::curl_share {
+class SharePool;
+}  // namespace zevrindb::curl_share
+
 namespace zevrin_secrets_manager_core::core {
 
 struct HttpHeader {
@@ -48,7 +52,6 @@ class HttpClient {
   bool verifies_certificates() const noexcept { return verify_; }
 
  private:
-  struct Pool;
   struct Proxy;
   enum class Method { Get, Post };
 
@@ -58,7 +61,7 @@ class HttpClient {
 
   bool verify_;
   std::unique_ptr<Proxy> proxy_;
-  std::unique_ptr<Pool> pool_;
+  std::unique_ptr<zevrindb::curl_share::SharePool> pool_;
 };
 
 }  // namespace zevrin_secrets_manager_core::core

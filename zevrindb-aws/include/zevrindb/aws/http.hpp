@@ -17,6 +17,10 @@
 
 #include "zevrindb/aws/error.hpp"
 
+namespace zevrindb::curl_share {
+class SharePool;
+}  // namespace zevrindb::curl_share
+
 namespace zevrindb::aws {
 
 struct HttpHeader {
@@ -67,9 +71,8 @@ class HttpTransport {
   std::expected<HttpResponse, AwsError> send(const HttpRequest& request, const BodySink& body_sink) const;
 
  private:
-  struct Pool;
   TransportOptions options_;
-  std::unique_ptr<Pool> pool_;
+  std::unique_ptr<curl_share::SharePool> pool_;
 };
 
 }  // namespace zevrindb::aws

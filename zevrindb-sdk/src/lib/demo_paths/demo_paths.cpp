@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/demo_paths/private_dir.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/sdk/private_dir.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -23,7 +24,7 @@ std::atomic<std::uint32_t> demo_counter{2};
 }  // namespace
 
 fs::path ZevrinDb::demo_dir() {
-  return detail::demo_dir_from(std::getenv("XDG_RUNTIME_DIR"), std::getenv("ZEVRINDB_DATA_DIR"));
+  return detail::demo_dir_from(base::raw("XDG_RUNTIME_DIR"), base::raw("ZEVRINDB_DATA_DIR"));
 }
 
 fs::path ZevrinDb::demo_chinook_db_path() { return demo_dir() / "chinook.db"; }
@@ -40,8 +41,8 @@ std::expected<void, std::string> ZevrinDb::prepare_demo_dir() {
 }
 
 std::expected<fs::path, std::string> prepare_private_dir(std::string_view name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const fs::path dir = detail::private_dir_from(runtime, std::getenv("ZEVRINDB_DATA_DIR"), name);
+  const char* runtime = base::raw("XDG_RUNTIME_DIR");
+  const fs::path dir = detail::private_dir_from(runtime, base::raw("ZEVRINDB_DATA_DIR"), name);
   const uid_t me = ::geteuid();
   if (runtime != nullptr && runtime[0] == '/') {
     // The runtime folder is the user's own; the program's folder in it must be too.

@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "zevrindb/base/settings.hpp"
+
+
 namespace zevrindb::server {
 
-// The value of an environment variable; absent when unset or not valid UTF-8.
-std::optional<std::string> env_var(const char* name);
+// The value of a setting; absent when unset or not valid UTF-8.
+std::optional<std::string> env_var(base::Setting setting);
 
 // "1", "on", "yes" or "true" after trimming white space and ignoring ASCII case.
 bool env_truthy(std::optional<std::string_view> value);

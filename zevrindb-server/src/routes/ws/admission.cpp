@@ -6,6 +6,7 @@
 #include "lib/text.hpp"
 #include "middleware/auth_tokens.hpp"
 #include "routes/answers.hpp"
+#include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/net/url.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -27,7 +28,7 @@ std::optional<std::uint16_t> host_port(std::string_view text) {
 }
 
 std::optional<std::string> allowed_origin_setting() {
-  const char* raw = std::getenv(std::string(kAllowedOriginVariable).c_str());
+  const char* raw = base::raw(kAllowedOriginVariable);
   if (raw == nullptr || !is_valid_utf8(raw)) return std::nullopt;
   const std::string_view value = trim_unicode_space(raw);
   if (value.empty()) return std::nullopt;
