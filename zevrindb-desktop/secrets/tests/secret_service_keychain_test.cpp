@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(SecretService, KeychainBackendTest,
 const SecretSchema* item_schema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
-    s.name = "com.zevrin.zevrindb.os_keychain::KeychainItem";
+    s.name = "com.zevrin.zevrindb.KeychainItem";
     s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
