@@ -105,7 +105,7 @@ export async function chooseSchema(page, schema) {
         return session && { currentSchema: session.currentSchema, schemaError: session.schemaError, schemas: session.schemas.length };
       })
       .catch((e) => String(e));
-    throw new Error(`schema "${schema}" never became current; the page holds ${JSON.stringify(held)} (${err.message})`);
+    throw new Error(`schema "${schema}" never became current; the page holds ${JSON.stringify(held)} (${err.message})`, { cause: err });
   }
 }
 

@@ -36,7 +36,7 @@ interface Availability {
 }
 
 async function readAvailability(): Promise<Availability> {
-  let enabled = false;
+  let enabled: boolean;
   let provider: Provider | null = null;
   try {
     const status = await api.aiProviders();

@@ -1,3 +1,5 @@
+// The cases are numbers a double cannot hold exactly.
+/* eslint-disable no-loss-of-precision */
 import { describe, expect, it } from 'vitest';
 import { parseJson, stringifyJson } from './json';
 

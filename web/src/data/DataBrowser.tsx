@@ -168,7 +168,7 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const columns = useMemo(() => loaded?.columns ?? [], [columnsKey]);
   const widths = useMemo(() => columns.map((c) => dataColumnWidth(c.name, c.dataType)), [columns]);
-  const rows = loaded?.rows ?? [];
+  const rows = useMemo(() => loaded?.rows ?? [], [loaded]);
 
   const recount = () => {
     knownTotal.current = null;

@@ -61,7 +61,7 @@ export function Monitor({ active }: { active: boolean }) {
     void fetchSnapshot();
   };
 
-  const processes = snapshot?.processes ?? [];
+  const processes = useMemo(() => snapshot?.processes ?? [], [snapshot]);
   const counts = useMemo(() => {
     const c = { all: 0, active: 0, idle: 0, system: 0 };
     for (const p of processes) {

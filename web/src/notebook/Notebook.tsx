@@ -65,6 +65,8 @@ export function Notebook({ connectionId }: { connectionId: string | null }) {
       if (dirty.current) void write(latest.current);
       for (const c of controllers.current.values()) c.abort();
     },
+    // The notebook is mounted per connection: the first render's write is its own.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
 

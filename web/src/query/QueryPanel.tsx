@@ -74,7 +74,7 @@ export function QueryPanel({ active }: { active: boolean }) {
   const [savedFlash, setSavedFlash] = useState(false);
   const [expanded, setExpanded] = useState(false);
   const [editorHeight, setEditorHeight] = useState(storedEditorHeight);
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(Date.now);
   const databaseType = session?.databaseType ?? '';
   const broadcastShown = useBroadcastStore((s) => s.broadcasting || s.run !== null || s.error !== null);
 

@@ -42,6 +42,7 @@ export function Dialog({ title, onClose, children, layer = DEFAULT_DIALOG_LAYER,
       else document.querySelector<HTMLElement>('main')?.focus();
     };
     // initialFocus is read once, at opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [layer, focusDialog]);
 
   useEffect(() => {

@@ -85,7 +85,7 @@ export function parseBlocks(text: string): Block[] {
         i++;
       }
       blocks.push({ kind: 'numbered', start, items });
-    } else if ((m = line.match(BULLET))) {
+    } else if (BULLET.test(line)) {
       endParagraph();
       const items: { text: string; nested: boolean }[] = [];
       while (i < lines.length) {
