@@ -31,7 +31,7 @@ export interface QueryTab {
   lastFileSavedContent: string;
 }
 
-interface Entry {
+export interface Entry {
   tabs: QueryTab[];
   activeId: string;
   loaded: boolean;
