@@ -12,13 +12,13 @@ export default tseslint.config(
   {
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
     rules: {
-      // tsc's noUnusedLocals/noUnusedParameters already reject these; `_name` marks a deliberate gap.
       // Latest props and callbacks are kept in refs on purpose, read by timers and sockets.
       'react-hooks/refs': 'off',
       // Screens reset their state in an effect when their keys change; that is the pattern here.
       'react-hooks/set-state-in-effect': 'off',
       // Writing to DOM nodes, forwarded refs and window hand-offs is what those lines are for.
       'react-hooks/immutability': 'off',
+      // tsc's noUnusedLocals/noUnusedParameters already reject these; `_name` marks a deliberate gap.
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' }],
     },
   },
