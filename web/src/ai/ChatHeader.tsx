@@ -66,7 +66,17 @@ export function ChatHeader({ enabled, provider, connectionState, canSave, onSave
   const status = STATUS[connectionState];
   return (
     <header className="zdb-row zdb-ai-header">
-      {enabled ? <span className="zdb-dot" role="img" aria-label={status.name} title={status.name} data-testid="ai-status" data-state={connectionState} style={{ background: status.color }} /> : null}
+      {enabled ? (
+        <span
+          className="zdb-dot"
+          role="img"
+          aria-label={status.name}
+          title={status.name}
+          data-testid="ai-status"
+          data-state={connectionState}
+          style={{ background: status.color }}
+        />
+      ) : null}
       <Logo />
       {enabled && provider ? (
         <button

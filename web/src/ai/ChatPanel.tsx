@@ -60,9 +60,15 @@ export function ChatPanel({ headerButtons }: { headerButtons?: ReactNode }) {
   };
 
   const header = (
-    <ChatHeader enabled={avail?.enabled === true} provider={avail?.provider ?? null} connectionState={connectionState} canSave={messages.length > 0} onSave={() => void save()} buttons={headerButtons} />
+    <ChatHeader
+      enabled={avail?.enabled === true}
+      provider={avail?.provider ?? null}
+      connectionState={connectionState}
+      canSave={messages.length > 0}
+      onSave={() => void save()}
+      buttons={headerButtons}
+    />
   );
-
 
   if (!avail) return header;
   if (!avail.enabled) {

@@ -52,7 +52,6 @@ export function useChatClient() {
   const schema = useConnectionStore((s) => s.session?.currentSchema ?? null);
   const client = useRef<ChatSocketClient | null>(null);
 
-
   const reload = useCallback(() => {
     void readAvailability().then(setAvail);
   }, []);

@@ -28,10 +28,7 @@ export function GatewayTokenPrompt({ challenge, onConnected }: { challenge: stri
       <Logo />
       <form onSubmit={submit} className="zdb-form">
         <h2>Entra ID access token</h2>
-        <p>
-          This Gateway session uses Microsoft Entra ID. Paste a database access token below to continue. ZevrinDB sends it
-          directly to SQL Server and does not store it.
-        </p>
+        <p>This Gateway session uses Microsoft Entra ID. Paste a database access token below to continue. ZevrinDB sends it directly to SQL Server and does not store it.</p>
         <label>
           Access token
           <textarea value={token} onChange={(e) => setToken(e.target.value)} placeholder="Paste an Entra ID access token" rows={5} />
@@ -49,4 +46,3 @@ export function GatewayTokenPrompt({ challenge, onConnected }: { challenge: stri
     </Centered>
   );
 }
-

@@ -99,9 +99,7 @@ export function Root() {
       .then(setNoLaunchKey, () => undefined)
       .finally(() => setProbed(true));
     const conn = useConnectionStore.getState();
-    const restore = popout.has('popout')
-      ? healthDone.then(() => conn.restorePopoutSession(popout.get('popout')!, popout.get('pschema')))
-      : conn.restoreSession();
+    const restore = popout.has('popout') ? healthDone.then(() => conn.restorePopoutSession(popout.get('popout')!, popout.get('pschema'))) : conn.restoreSession();
     void restore.finally(() => setRestored(true));
     void useShortcutStore.getState().load();
   }, [material, popout]);

@@ -77,8 +77,8 @@ export function LockedScreen() {
       {mcpWorksWhileLocked ? (
         <>
           <p>
-            Saved-connection passwords (except for connections you allowlisted for MCP), attached Zevrin Vault tokens, and AI
-            provider keys are encrypted and unavailable until you unlock.
+            Saved-connection passwords (except for connections you allowlisted for MCP), attached Zevrin Vault tokens, and AI provider keys are encrypted and unavailable until you
+            unlock.
           </p>
           <p>MCP agents keep working with your allowlisted connections while ZevrinDB is locked. Quit ZevrinDB to stop them.</p>
         </>

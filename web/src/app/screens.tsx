@@ -10,7 +10,6 @@ export { Logo } from './frame';
 export { AZURE_CLI_TOKEN_COMMAND, GatewayTokenPrompt } from './GatewayTokenPrompt';
 export { biometricName, FILE_KEYCHAIN_NOTE, LOCK_REQUEST_LIMIT_MS, LockButton, LockedScreen, lockFromPage, SecretServiceMissing } from './lockScreens';
 
-
 export const SPLASH_FADE_IN_MS = 50;
 export const SPLASH_FADE_OUT_MS = 1750;
 export const SPLASH_DONE_MS = 2000;
@@ -18,11 +17,7 @@ export const SPLASH_DONE_MS = 2000;
 export function Splash({ version, onDone }: { version: string | null; onDone(): void }) {
   const [phase, setPhase] = useState<'hidden' | 'shown' | 'leaving'>('hidden');
   useEffect(() => {
-    const timers = [
-      setTimeout(() => setPhase('shown'), SPLASH_FADE_IN_MS),
-      setTimeout(() => setPhase('leaving'), SPLASH_FADE_OUT_MS),
-      setTimeout(onDone, SPLASH_DONE_MS),
-    ];
+    const timers = [setTimeout(() => setPhase('shown'), SPLASH_FADE_IN_MS), setTimeout(() => setPhase('leaving'), SPLASH_FADE_OUT_MS), setTimeout(onDone, SPLASH_DONE_MS)];
     return () => timers.forEach(clearTimeout);
   }, [onDone]);
   return (
@@ -48,10 +43,7 @@ export function SessionEndedScreen() {
     <Centered testId="session-ended">
       <Logo />
       <h2>{terminal ? 'Connection error' : 'Session ended'}</h2>
-      <p>
-        {terminal ??
-          'Your ZevrinDB session has ended. Close this window and relaunch the session from the Zevrin Vault to continue.'}
-      </p>
+      <p>{terminal ?? 'Your ZevrinDB session has ended. Close this window and relaunch the session from the Zevrin Vault to continue.'}</p>
     </Centered>
   );
 }
@@ -90,14 +82,10 @@ export function NoLaunchKeyScreen() {
     <Centered testId="no-launch-key">
       <Logo />
       <h2>Open ZevrinDB from its address</h2>
+      <p>This page was opened without the launch key that lets it act for the running ZevrinDB, so it cannot show your connections.</p>
       <p>
-        This page was opened without the launch key that lets it act for the running ZevrinDB, so it cannot show your
-        connections.
-      </p>
-      <p>
-        Open the address ZevrinDB printed when it started (the line beginning with <code>http://127.0.0.1</code> and ending
-        in <code>#launch=…</code>), or the one kept in the file <code>launch-url</code> of its data folder (by default{' '}
-        <code>~/.local/share/ZevrinDB/launch-url</code>).
+        Open the address ZevrinDB printed when it started (the line beginning with <code>http://127.0.0.1</code> and ending in <code>#launch=…</code>), or the one kept in the file{' '}
+        <code>launch-url</code> of its data folder (by default <code>~/.local/share/ZevrinDB/launch-url</code>).
       </p>
     </Centered>
   );
@@ -108,9 +96,8 @@ export function VaultProtectionBanner() {
   if (!disabled) return null;
   return (
     <div className="zdb-banner-warning" role="status" aria-live="polite">
-      ⚠ Vault protection is OFF — this build was started with <code>ZEVRINDB_DISABLE_VAULT_LOCK</code>. Saved secrets are not
-      loaded and the Windows Hello lock is disabled. For testing/automation only.
+      ⚠ Vault protection is OFF — this build was started with <code>ZEVRINDB_DISABLE_VAULT_LOCK</code>. Saved secrets are not loaded and the Windows Hello lock is disabled. For
+      testing/automation only.
     </div>
   );
 }
-

@@ -93,9 +93,15 @@ export function useStoredTheme() {
   useEffect(() => {
     const read = beginServerThemeRead();
     if (tag !== null) {
-      api.loadSettings().then((s) => settingsRead(read, s), () => undefined);
+      api.loadSettings().then(
+        (s) => settingsRead(read, s),
+        () => undefined,
+      );
     } else if (standalone && desktopApp && !pamMode && !locked) {
-      api.loadPublicSettings().then((s) => settingsRead(read, s), () => undefined);
+      api.loadPublicSettings().then(
+        (s) => settingsRead(read, s),
+        () => undefined,
+      );
     }
   }, [tag, standalone, desktopApp, pamMode, locked]);
 }
@@ -118,4 +124,3 @@ export function useRevalidateAfterUnlock() {
       .catch(() => undefined);
   }, [locked]);
 }
-

@@ -174,7 +174,13 @@ export function ConnectPage({ message }: { message?: string | null }) {
       ) : null}
 
       {service.version ? (
-        <VersionLine version={service.version} commit={service.commit} newer={newer} href={ZEVRINDB_DOWNLOAD_PAGES[platform]} onOpen={() => void openExternal(ZEVRINDB_DOWNLOAD_PAGES[platform])} />
+        <VersionLine
+          version={service.version}
+          commit={service.commit}
+          newer={newer}
+          href={ZEVRINDB_DOWNLOAD_PAGES[platform]}
+          onOpen={() => void openExternal(ZEVRINDB_DOWNLOAD_PAGES[platform])}
+        />
       ) : null}
 
       {picking ? <ConnectionPicker connections={saved} title="Saved Connections" onPick={connectSaved} onClose={() => setPicking(false)} /> : null}

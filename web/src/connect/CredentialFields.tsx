@@ -79,8 +79,7 @@ export function CredentialFields({ prompt, tokenMissing, savedPasswordInUse, ...
   const { s, update, entra } = token;
   const tokenMode = s.kind === 'mssql' && s.mssqlAuthMode === 'aad_token';
   const showCredentials = s.kind !== 'sqlite' && !(s.kind === 'oracle' && s.oracleUseProxy) && s.kind !== 'mssql';
-  const status =
-    entra.error ?? entra.notice ?? (entra.waiting ? 'Waiting for Microsoft sign-in in your browser…' : null) ?? prompt ?? (tokenMissing ? TOKEN_MISSING_PROMPT : null);
+  const status = entra.error ?? entra.notice ?? (entra.waiting ? 'Waiting for Microsoft sign-in in your browser…' : null) ?? prompt ?? (tokenMissing ? TOKEN_MISSING_PROMPT : null);
   return (
     <>
       {s.kind === 'mssql' ? (
@@ -96,7 +95,9 @@ export function CredentialFields({ prompt, tokenMissing, savedPasswordInUse, ...
           />
         )
       ) : null}
-      {showCredentials ? <Credentials s={s} update={update} userLabel={s.kind === 'dynamodb' ? 'Username (optional)' : 'Username'} savedPasswordInUse={savedPasswordInUse} /> : null}
+      {showCredentials ? (
+        <Credentials s={s} update={update} userLabel={s.kind === 'dynamodb' ? 'Username (optional)' : 'Username'} savedPasswordInUse={savedPasswordInUse} />
+      ) : null}
       {savedPasswordInUse ? <p className="zdb-muted">Retrying with the saved password — type to override.</p> : null}
     </>
   );

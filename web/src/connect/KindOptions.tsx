@@ -21,10 +21,8 @@ export const MSSQL_MODES: Array<{ value: MssqlAuthMode; label: string; hint?: st
   },
 ];
 
-
 export function PostgresOptions({ s, update }: { s: FormState; update: Update }) {
-  const setNode = (i: number, patch: Partial<FormState['extraNodes'][number]>) =>
-    update({ extraNodes: s.extraNodes.map((n, j) => (j === i ? { ...n, ...patch } : n)) });
+  const setNode = (i: number, patch: Partial<FormState['extraNodes'][number]>) => update({ extraNodes: s.extraNodes.map((n, j) => (j === i ? { ...n, ...patch } : n)) });
   const remove = (i: number) => {
     const extraNodes = s.extraNodes.filter((_, j) => j !== i);
     update(extraNodes.length === 0 ? { extraNodes, loadBalanceHosts: '' } : { extraNodes });
@@ -157,4 +155,3 @@ export function DynamoOptions({ s, update }: { s: FormState; update: Update }) {
     </>
   );
 }
-

@@ -17,7 +17,6 @@ export const OPTIONS_TITLES: Partial<Record<FormState['kind'], string>> = {
   dynamodb: 'Advanced DynamoDB options',
 };
 
-
 export function OptionsDialog({ s, update, onClose, clientFound }: { s: FormState; update: Update; onClose(): void; clientFound: boolean | null }) {
   const title = OPTIONS_TITLES[s.kind];
   if (!title) return null;

@@ -63,9 +63,7 @@ export function OracleOptions({ s, update, clientFound }: { s: FormState; update
           <option value="thick">Native (OCI / Oracle Instant Client)</option>
         </select>
       </Field>
-      {clientFound !== null ? (
-        <span className="zdb-badge">{clientFound ? 'Oracle Instant Client found' : 'Oracle Instant Client not found'}</span>
-      ) : null}
+      {clientFound !== null ? <span className="zdb-badge">{clientFound ? 'Oracle Instant Client found' : 'Oracle Instant Client not found'}</span> : null}
       {s.oracleUseProxy ? (
         <>
           <p className="zdb-muted">Locked to Thin because "Connect through Zevrin PAM proxy" is on.</p>
@@ -73,8 +71,8 @@ export function OracleOptions({ s, update, clientFound }: { s: FormState; update
         </>
       ) : s.oracleDriverMode === 'thick' ? (
         <p className="zdb-warning">
-          The native driver needs Oracle Instant Client on this host and does not work with proxy or PAM-injected connections. Use Thin behind a
-          Zevrin Gateway (Auto also picks Native when the client is available).
+          The native driver needs Oracle Instant Client on this host and does not work with proxy or PAM-injected connections. Use Thin behind a Zevrin Gateway (Auto also picks
+          Native when the client is available).
         </p>
       ) : s.oracleDriverMode === 'thin' ? (
         <p className="zdb-muted">Thin needs no Instant Client. Some advanced features (ANO native encryption, Kerberos, OS authentication) need Native mode.</p>
@@ -91,4 +89,3 @@ export function OracleOptions({ s, update, clientFound }: { s: FormState; update
     </>
   );
 }
-

@@ -19,19 +19,7 @@ import { api } from '../api/operations';
 import { errorMessage } from '../api/errors';
 import { readStorage, writeStorage } from '../stores/storage';
 import { useGraphStateStore } from './graphState';
-import {
-  anyNodeVisible,
-  boxSize,
-  emptyLayout,
-  graphTableLimit,
-  GRID,
-  normaliseGraph,
-  placeNodes,
-  SNAP_KEY,
-  type GraphData,
-  type GraphLayoutState,
-  type Point,
-} from './model';
+import { anyNodeVisible, boxSize, emptyLayout, graphTableLimit, GRID, normaliseGraph, placeNodes, SNAP_KEY, type GraphData, type GraphLayoutState, type Point } from './model';
 import { exportDiagramPng } from './exportPng';
 import { GraphSearch } from './GraphSearch';
 import { TableBox, type TableNode } from './TableBox';

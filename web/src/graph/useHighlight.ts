@@ -16,10 +16,7 @@ export function useHighlight(graph: GraphData | null, nodes: TableNode[], hovere
     return near;
   }, [hovered, graph]);
 
-  const shownNodes = useMemo(
-    () => (neighbours ? nodes.map((n) => ({ ...n, style: { ...n.style, opacity: neighbours.has(n.id) ? 1 : 0.25 } })) : nodes),
-    [nodes, neighbours],
-  );
+  const shownNodes = useMemo(() => (neighbours ? nodes.map((n) => ({ ...n, style: { ...n.style, opacity: neighbours.has(n.id) ? 1 : 0.25 } })) : nodes), [nodes, neighbours]);
 
   const edges = useMemo<Edge[]>(() => {
     if (!graph) return [];

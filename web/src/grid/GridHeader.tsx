@@ -23,7 +23,22 @@ interface HeaderProps {
   onResetWidth(ci: number): void;
 }
 
-export function GridHeader({ columns, shownCols, widths, cellClasses, sort, showTypes, movingCol, allSelected, someSelected, onSelectAll, onSort, onMoveStart, onResizeStart, onResetWidth }: HeaderProps) {
+export function GridHeader({
+  columns,
+  shownCols,
+  widths,
+  cellClasses,
+  sort,
+  showTypes,
+  movingCol,
+  allSelected,
+  someSelected,
+  onSelectAll,
+  onSort,
+  onMoveStart,
+  onResizeStart,
+  onResetWidth,
+}: HeaderProps) {
   return (
     <div className="zdb-grid-row zdb-grid-head" role="row">
       <span className="zdb-grid-box" role="columnheader">

@@ -48,7 +48,22 @@ function cellOf(target: EventTarget | null) {
 }
 
 export function ResultGrid(props: ResultGridProps) {
-  const { columns, rows, schema, table, databaseType, showDrawer = false, height = 360, fill = false, widths, resizeLimits, showTypes = false, onCellDoubleClick, editing, renderEditor } = props;
+  const {
+    columns,
+    rows,
+    schema,
+    table,
+    databaseType,
+    showDrawer = false,
+    height = 360,
+    fill = false,
+    widths,
+    resizeLimits,
+    showTypes = false,
+    onCellDoubleClick,
+    editing,
+    renderEditor,
+  } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const grid = useGridState(scroller, columns, rows);
   const { sort, sel, setSel, dragged, colOrder, includeHeaders } = grid;
@@ -179,7 +194,19 @@ export function ResultGrid(props: ResultGridProps) {
           onResizeStart={(ci, e) => startColumnResize(grid, ci, shownWidths[ci], resizeLimits, e)}
           onResetWidth={(ci) => grid.setDragged(({ [ci]: _gone, ...rest }) => rest)}
         />
-        <GridBody rows={rows} order={order} shownCols={shownCols} start={range.start} end={range.end} widths={shownWidths} cellClasses={cellClasses} sel={sel} setSel={setSel} editing={editing} renderEditor={renderEditor} />
+        <GridBody
+          rows={rows}
+          order={order}
+          shownCols={shownCols}
+          start={range.start}
+          end={range.end}
+          widths={shownWidths}
+          cellClasses={cellClasses}
+          sel={sel}
+          setSel={setSel}
+          editing={editing}
+          renderEditor={renderEditor}
+        />
       </div>
 
       {size.cells > 0 ? (

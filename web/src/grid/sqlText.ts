@@ -46,7 +46,6 @@ function withCarriageReturns(text: string, quote: (part: string) => string, join
   return text.split('\r').map(quote).join(join);
 }
 
-
 export function stringLiteral(text: string, family: SqlFamily): string {
   switch (family) {
     case 'mysql':

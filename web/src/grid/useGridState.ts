@@ -92,8 +92,27 @@ export function useGridState(scroller: RefObject<HTMLDivElement | null>, columns
   };
 
   return {
-    sort, setSort, sel, setSel, menu, setMenu, copyOpen, setCopyOpen, copied, flashCopied, includeHeaders, toggleHeaders, drawerOpen, toggleDrawer,
-    dragged, setDragged, colOrder, setColOrder, movingCol, setMovingCol, dragStart,
+    sort,
+    setSort,
+    sel,
+    setSel,
+    menu,
+    setMenu,
+    copyOpen,
+    setCopyOpen,
+    copied,
+    flashCopied,
+    includeHeaders,
+    toggleHeaders,
+    drawerOpen,
+    toggleDrawer,
+    dragged,
+    setDragged,
+    colOrder,
+    setColOrder,
+    movingCol,
+    setMovingCol,
+    dragStart,
   };
 }
 

@@ -70,8 +70,7 @@ export function Notebook({ connectionId }: { connectionId: string | null }) {
     }, NOTEBOOK_SAVE_DELAY_MS);
   };
 
-  const setCell = (id: string, content: string) =>
-    change({ ...latest.current, cells: latest.current.cells.map((c) => (c.id === id ? { ...c, content } : c)) });
+  const setCell = (id: string, content: string) => change({ ...latest.current, cells: latest.current.cells.map((c) => (c.id === id ? { ...c, content } : c)) });
   const addCell = (type: CellType) => change({ ...latest.current, cells: [...latest.current.cells, newCell(type)] });
   const removeCell = (id: string) => {
     controllers.current.get(id)?.abort();
@@ -101,12 +100,7 @@ export function Notebook({ connectionId }: { connectionId: string | null }) {
 
   return (
     <div className="zdb-notebook" data-testid="notebook">
-      <input
-        className="zdb-notebook-title"
-        aria-label="Notebook title"
-        value={doc.title}
-        onChange={(e) => change({ ...latest.current, title: e.target.value })}
-      />
+      <input className="zdb-notebook-title" aria-label="Notebook title" value={doc.title} onChange={(e) => change({ ...latest.current, title: e.target.value })} />
       {doc.cells.map((cell, i) => (
         <CellView
           key={cell.id}

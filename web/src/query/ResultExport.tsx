@@ -19,7 +19,10 @@ export function rowsCsv(result: ExecutionResult): string {
 
 function rowsJson(result: ExecutionResult): string {
   const cols = result.columns ?? [];
-  return stringifyJson((result.rows ?? []).map((r) => Object.fromEntries(cols.map((c, i) => [c.name, r[i] ?? null]))), 2);
+  return stringifyJson(
+    (result.rows ?? []).map((r) => Object.fromEntries(cols.map((c, i) => [c.name, r[i] ?? null]))),
+    2,
+  );
 }
 
 async function exportRows(result: ExecutionResult, format: 'csv' | 'json'): Promise<{ ok: boolean; text: string; path?: string }> {
@@ -71,4 +74,3 @@ export function ExportResultDialog({ report, onClose }: { report: { format: stri
     </Dialog>
   );
 }
-

@@ -39,32 +39,40 @@ export function Results({ results, databaseType, expanded, onToggleExpanded, onA
     <div className={`zdb-results${single ? ' zdb-results-fill' : ''}`} data-testid="results">
       <BroadcastPanel />
       {results.length > 0 ? (
-      <header className="zdb-row zdb-results-head">
-        <span data-testid="results-summary">{summaryText(results)}</span>
-        {single ? (
-          <>
-            {EXPLAINABLE.test(single.sql) ? (
-              <button type="button" onClick={() => setPlan(true)}>
-                Show Query Plan
-              </button>
-            ) : null}
-            <span role="group" aria-label="View">
-              View:{' '}
-              <button type="button" aria-pressed={view(0) === 'table'} onClick={() => setViews({ 0: 'table' })}>
-                Table
-              </button>
-              <button type="button" aria-pressed={view(0) === 'record'} onClick={() => setViews({ 0: 'record' })}>
-                Record
-              </button>
-            </span>
-          </>
-        ) : null}
-        <span className="zdb-spacer" />
-        <button type="button" onClick={onToggleExpanded} title={expanded ? 'Restore split view' : 'Expand results to full page'}>
-          {expanded ? <><Glyph icon={Minimize2} text="⬇" /> Restore</> : <><Glyph icon={Maximize2} text="⬆" /> Expand</>}
-        </button>
-        {single ? <RowsExportMenu result={single.result!} onDone={setReport} /> : null}
-      </header>
+        <header className="zdb-row zdb-results-head">
+          <span data-testid="results-summary">{summaryText(results)}</span>
+          {single ? (
+            <>
+              {EXPLAINABLE.test(single.sql) ? (
+                <button type="button" onClick={() => setPlan(true)}>
+                  Show Query Plan
+                </button>
+              ) : null}
+              <span role="group" aria-label="View">
+                View:{' '}
+                <button type="button" aria-pressed={view(0) === 'table'} onClick={() => setViews({ 0: 'table' })}>
+                  Table
+                </button>
+                <button type="button" aria-pressed={view(0) === 'record'} onClick={() => setViews({ 0: 'record' })}>
+                  Record
+                </button>
+              </span>
+            </>
+          ) : null}
+          <span className="zdb-spacer" />
+          <button type="button" onClick={onToggleExpanded} title={expanded ? 'Restore split view' : 'Expand results to full page'}>
+            {expanded ? (
+              <>
+                <Glyph icon={Minimize2} text="⬇" /> Restore
+              </>
+            ) : (
+              <>
+                <Glyph icon={Maximize2} text="⬆" /> Expand
+              </>
+            )}
+          </button>
+          {single ? <RowsExportMenu result={single.result!} onDone={setReport} /> : null}
+        </header>
       ) : null}
       {results.map((r, i) => (
         <StatementBlock

@@ -107,14 +107,26 @@ export function StatementBlock({ r, page, several, databaseType, onAdjustTimeout
                 </button>
               ) : null}
               <button type="button" onClick={() => setView(view === 'table' ? 'record' : 'table')}>
-                {view === 'table' ? <><Glyph icon={Rows3} text="⊟" /> Record</> : <><Glyph icon={Table2} text="⊞" /> Table</>}
+                {view === 'table' ? (
+                  <>
+                    <Glyph icon={Rows3} text="⊟" /> Record
+                  </>
+                ) : (
+                  <>
+                    <Glyph icon={Table2} text="⊞" /> Table
+                  </>
+                )}
               </button>
               <RowsExportMenu result={res!} onDone={onExport} />
             </>
           ) : null}
         </header>
       ) : null}
-      {r.notice ? <p className="zdb-notice" role="status">{r.notice}</p> : null}
+      {r.notice ? (
+        <p className="zdb-notice" role="status">
+          {r.notice}
+        </p>
+      ) : null}
       {r.error !== undefined ? (
         <div className="zdb-error-block" role="alert">
           <pre>{r.error}</pre>
@@ -130,18 +142,11 @@ export function StatementBlock({ r, page, several, databaseType, onAdjustTimeout
           ) : null}
         </div>
       ) : null}
-      {res?.type === 'affected' ? (
-        <p>{`${count(res.affected_rows)} row(s) affected in ${durationText(res.execution_time_ms ?? 0)}`}</p>
-      ) : null}
+      {res?.type === 'affected' ? <p>{`${count(res.affected_rows)} row(s) affected in ${durationText(res.execution_time_ms ?? 0)}`}</p> : null}
       {res?.type === 'rows' && !hasRows ? <p>{`OK (${durationText(res.execution_time_ms ?? 0)})`}</p> : null}
       {hasRows ? (
         view === 'table' ? (
-          <ResultGrid
-            columns={gridColumns}
-            rows={gridRows}
-            databaseType={databaseType}
-            fill={!several}
-          />
+          <ResultGrid columns={gridColumns} rows={gridRows} databaseType={databaseType} fill={!several} />
         ) : (
           <RecordView result={res!} shown={shown} />
         )
@@ -158,4 +163,3 @@ export function StatementBlock({ r, page, several, databaseType, onAdjustTimeout
     </section>
   );
 }
-

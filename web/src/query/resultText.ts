@@ -22,11 +22,10 @@ export function summaryText(results: StatementResult[]): string {
     const total = withRows.reduce((n, r) => n + (r.result?.rows?.length ?? 0), 0);
     parts.push(`${count(total)} ${total === 1 ? 'row' : 'rows'}${withRows.some((r) => r.result?.truncated) ? ' (capped)' : ''}`);
   }
-  const affected = results.reduce((n, r) => n + Number(r.result?.type === 'documents' ? 0 : r.result?.affected_rows ?? 0), 0);
+  const affected = results.reduce((n, r) => n + Number(r.result?.type === 'documents' ? 0 : (r.result?.affected_rows ?? 0)), 0);
   if (affected > 0) parts.push(`${count(affected)} affected`);
   parts.push(durationText(results.reduce((n, r) => n + (r.result?.execution_time_ms ?? 0), 0)));
   const failed = results.find((r) => r.error);
   if (failed) parts.push(`error at #${failed.index}`);
   return parts.join(' · ');
 }
-

@@ -200,7 +200,16 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
       <div className="zdb-row zdb-tree-foot">
         {!isLoading && totalBytes > 0 ? <span className="zdb-muted">{`Total: ${sizeText(totalBytes)}`}</span> : null}
         <span className="zdb-spacer" />
-        <button type="button" title="Refresh schema tree" onClick={() => void useConnectionStore.getState().refreshSchema().catch(() => undefined)}>
+        <button
+          type="button"
+          title="Refresh schema tree"
+          onClick={() =>
+            void useConnectionStore
+              .getState()
+              .refreshSchema()
+              .catch(() => undefined)
+          }
+        >
           <Icon icon={RefreshCw} /> Refresh
         </button>
       </div>

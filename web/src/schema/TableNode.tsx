@@ -49,7 +49,11 @@ export function TableNode({ schema, table: t, names, open, selected, node, onTog
         <button type="button" className="zdb-tree-label" title={t.name} onClick={onSelect}>
           {t.name}
         </button>
-        {view ? <span className="zdb-badge">view</span> : t.size_bytes !== null && t.size_bytes !== undefined ? <span className="zdb-muted">{sizeText(Number(t.size_bytes))}</span> : null}
+        {view ? (
+          <span className="zdb-badge">view</span>
+        ) : t.size_bytes !== null && t.size_bytes !== undefined ? (
+          <span className="zdb-muted">{sizeText(Number(t.size_bytes))}</span>
+        ) : null}
         <RowMenu
           items={[
             { label: 'Place name in SQL editor', run: () => insert(qualifiedName([database, schema, t.name], type)) },

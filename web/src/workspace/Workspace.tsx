@@ -191,7 +191,9 @@ export function Workspace() {
           confirmLabel="Close window"
           onConfirm={() => {
             setCloseAsk(false);
-            void shellBridge()?.invoke('close_window').catch(() => undefined);
+            void shellBridge()
+              ?.invoke('close_window')
+              .catch(() => undefined);
           }}
           onCancel={() => setCloseAsk(false)}
         />

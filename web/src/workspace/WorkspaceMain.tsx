@@ -59,7 +59,9 @@ export function WorkspaceMain({ connKey: key, activeTab, selectedTable, isSqlite
           {shownTabs.map((t) => (
             <button key={t} type="button" role="tab" aria-selected={activeTab === t} onClick={() => onSelectTab(t)}>
               {TAB_LABELS[t]}
-              {t === 'perf' && healthColor !== NO_VERDICT ? <span className="zdb-dot zdb-health-dot" style={{ background: healthColor }} title={healthLabel} data-testid="monitor-health-dot" /> : null}
+              {t === 'perf' && healthColor !== NO_VERDICT ? (
+                <span className="zdb-dot zdb-health-dot" style={{ background: healthColor }} title={healthLabel} data-testid="monitor-health-dot" />
+              ) : null}
             </button>
           ))}
         </div>
@@ -104,7 +106,9 @@ export function WorkspaceMain({ connKey: key, activeTab, selectedTable, isSqlite
         {!isSqlite ? <Monitor key={key} active={activeTab === 'perf'} /> : null}
       </div>
       <div className="zdb-tab-body" hidden={activeTab !== 'graph'} data-testid="graph-tab">
-        {activeTab === 'graph' && currentSchema ? <GraphView key={`${key}\u0000${currentSchema}\u0000${refreshKey}`} schema={currentSchema} connectionId={activeId} dark={dark} /> : null}
+        {activeTab === 'graph' && currentSchema ? (
+          <GraphView key={`${key}\u0000${currentSchema}\u0000${refreshKey}`} schema={currentSchema} connectionId={activeId} dark={dark} />
+        ) : null}
       </div>
     </section>
   );

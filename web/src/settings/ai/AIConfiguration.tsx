@@ -36,7 +36,9 @@ export function AIConfiguration({ settings, readSettings, refreshRuntime }: Conf
 
   return (
     <div className="zdb-form zdb-ai" data-testid="ai-configuration">
-      {activeId || savedIds.length ? <ProviderStatus activeId={activeId} model={settings.model} savedIds={savedIds} busy={busy !== null} onActivate={(id) => void c.activateSaved(id)} /> : null}
+      {activeId || savedIds.length ? (
+        <ProviderStatus activeId={activeId} model={settings.model} savedIds={savedIds} busy={busy !== null} onActivate={(id) => void c.activateSaved(id)} />
+      ) : null}
 
       <div className="zdb-field">
         <span>Provider</span>

@@ -21,9 +21,7 @@ export { REVEAL_MS, TEST_RESULT_MS } from './calls';
 // Where API keys end up, named after the key store this run uses.
 export function introText(keychain: string | null): string {
   const where =
-    keychain === 'file'
-      ? 'API keys are stored encrypted, under a key kept in a file in the data folder (ZEVRINDB_KEYCHAIN=file),'
-      : 'API keys are stored in your OS keychain';
+    keychain === 'file' ? 'API keys are stored encrypted, under a key kept in a file in the data folder (ZEVRINDB_KEYCHAIN=file),' : 'API keys are stored in your OS keychain';
   return `Configure an AI provider for AI-assisted features. ${where} and never written to disk in plaintext.`;
 }
 
@@ -81,8 +79,7 @@ export function AISection() {
           <strong>Managed by environment</strong>
           {active}
           <p>
-            Configured via environment variables. Update the server's env (e.g.<code>ZEVRINDB_AI_PROVIDER</code> / <code>ZEVRINDB_AI_API_KEY</code>) and
-            restart to change.
+            Configured via environment variables. Update the server's env (e.g.<code>ZEVRINDB_AI_PROVIDER</code> / <code>ZEVRINDB_AI_API_KEY</code>) and restart to change.
           </p>
         </div>
       </section>

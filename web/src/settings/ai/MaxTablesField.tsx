@@ -15,9 +15,12 @@ export function MaxTablesField({ settings }: { settings: AISettingsView }) {
   const [typed, setTyped] = useState<string | null>(null);
   const [status, setStatus] = useState<'Saved' | 'Failed to save' | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
 
   const commit = async () => {
     if (typed === null) return;

@@ -54,12 +54,7 @@ export function ProviderFields({ provider, form, secretsDisabled, revealed, disc
             ))}
           </div>
           <label className="zdb-switch">
-            <input
-              type="checkbox"
-              role="switch"
-              checked={form.keyless}
-              onChange={(e) => onChange({ keyless: e.target.checked, apiKey: '' })}
-            />
+            <input type="checkbox" role="switch" checked={form.keyless} onChange={(e) => onChange({ keyless: e.target.checked, apiKey: '' })} />
             Keyless mode <span className="zdb-muted">(no API key required)</span>
           </label>
         </>
@@ -67,9 +62,7 @@ export function ProviderFields({ provider, form, secretsDisabled, revealed, disc
 
       {info.baseUrl !== 'none' ? (
         <label className="zdb-field">
-          <span>
-            Base URL{info.baseUrl === 'required' ? <span aria-hidden="true"> *</span> : null}
-          </span>
+          <span>Base URL{info.baseUrl === 'required' ? <span aria-hidden="true"> *</span> : null}</span>
           <input
             aria-label="Base URL"
             placeholder={info.baseUrlPlaceholder}
@@ -105,8 +98,8 @@ export function ProviderFields({ provider, form, secretsDisabled, revealed, disc
               onChange={(prefix) => onChange(chooseProfile(form, prefix))}
             />
             <small className="zdb-muted">
-              Global region uses the foundation model ID as-is in your selected AWS region (no <code>us.</code>/<code>eu.</code> prefix). Geographic profiles
-              prepend that prefix for cross-region inference.
+              Global region uses the foundation model ID as-is in your selected AWS region (no <code>us.</code>/<code>eu.</code> prefix). Geographic profiles prepend that prefix
+              for cross-region inference.
             </small>
           </div>
         </>
@@ -178,4 +171,3 @@ function BedrockNotes({ bedrock, onRetry }: { bedrock: BedrockModels; onRetry():
     </div>
   );
 }
-

@@ -211,8 +211,27 @@ export function useAIConfiguration(settings: AISettingsView, readSettings: () =>
   };
 
   return {
-    selected, form, busy, lastSaveFailed, confirming, setConfirming, test, message,
-    revealed: reveal.revealed, hideRevealed: reveal.hide, discovery: custom.discovery, retryDiscovery: custom.retry, bedrock: bedrock.bedrock, retryBedrock: bedrock.retry,
-    change, switchTo, save, activateSaved, runTest, ask, confirmed, showSecrets,
+    selected,
+    form,
+    busy,
+    lastSaveFailed,
+    confirming,
+    setConfirming,
+    test,
+    message,
+    revealed: reveal.revealed,
+    hideRevealed: reveal.hide,
+    discovery: custom.discovery,
+    retryDiscovery: custom.retry,
+    bedrock: bedrock.bedrock,
+    retryBedrock: bedrock.retry,
+    change,
+    switchTo,
+    save,
+    activateSaved,
+    runTest,
+    ask,
+    confirmed,
+    showSecrets,
   };
 }

@@ -158,7 +158,9 @@ export function SavedConnectionsTab({ onLeave }: { onLeave(): void }) {
       <ErrorLine message={saveError} />
       {editor?.kind === 'add' ? editorFor(null) : null}
       <ErrorLine message={loadError} />
-      {list.length === 0 && editor === null && !loadError ? <p className="zdb-muted">No saved connections. Click "Add Connection" to save your first database connection.</p> : null}
+      {list.length === 0 && editor === null && !loadError ? (
+        <p className="zdb-muted">No saved connections. Click "Add Connection" to save your first database connection.</p>
+      ) : null}
       {list.length > 0 ? (
         <>
           {vaultCount > 0 ? (
@@ -177,13 +179,7 @@ export function SavedConnectionsTab({ onLeave }: { onLeave(): void }) {
             </div>
           ) : null}
           <div className="zdb-row">
-            <input
-              type="search"
-              aria-label="Filter connections"
-              placeholder="Filter by name, host, or database…"
-              value={filter}
-              onChange={(e) => setFilter(e.target.value)}
-            />
+            <input type="search" aria-label="Filter connections" placeholder="Filter by name, host, or database…" value={filter} onChange={(e) => setFilter(e.target.value)} />
             <span className="zdb-muted" data-testid="connection-count">
               {countLabel(matches, inTab, filter)}
             </span>

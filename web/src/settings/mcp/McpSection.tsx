@@ -36,10 +36,7 @@ export function McpSection() {
       <section aria-label="MCP">
         <h3>MCP</h3>
         <div className="zdb-info" role="note">
-          <p>
-            MCP access is only available in the ZevrinDB desktop app — pairing requires the in-app approval dialog, which has no
-            equivalent on a headless server.
-          </p>
+          <p>MCP access is only available in the ZevrinDB desktop app — pairing requires the in-app approval dialog, which has no equivalent on a headless server.</p>
         </div>
       </section>
     );
@@ -53,9 +50,8 @@ export function McpSection() {
     <section aria-label="MCP" className="zdb-mcp">
       <h3>MCP</h3>
       <p className="zdb-muted">
-        Let AI agents (Claude Desktop, Claude Code, other MCP clients) work with this ZevrinDB install. Access is read-only,
-        per-connection opt-in, and every client must be approved by you in this app before it can connect. All rules below are
-        enforced by the ZevrinDB server on every request.
+        Let AI agents (Claude Desktop, Claude Code, other MCP clients) work with this ZevrinDB install. Access is read-only, per-connection opt-in, and every client must be
+        approved by you in this app before it can connect. All rules below are enforced by the ZevrinDB server on every request.
       </p>
       {!loaded ? (
         <p role="status">Loading MCP settings…</p>

@@ -53,8 +53,8 @@ export function StorageSection({ onConnectVault }: { onConnectVault(): void }) {
     <section aria-label="Storage">
       <h3>Storage</h3>
       <p className="zdb-muted">
-        Optionally back up this user's locally-managed connections and preferences to a Zevrin Vault. Records land in a dedicated{' '}
-        <strong>ZevrinDB Storage</strong> folder inside the vault and round-trip back on the next launch.
+        Optionally back up this user's locally-managed connections and preferences to a Zevrin Vault. Records land in a dedicated <strong>ZevrinDB Storage</strong> folder inside
+        the vault and round-trip back on the next launch.
       </p>
       <ErrorLine message={store.error} />
       {body}

@@ -154,7 +154,25 @@ export function useStorage(inDesktop: boolean, publicRoutes: boolean) {
     cancel: () => api.cancelStorageSync().catch(() => undefined),
   };
 
-  return { loaded, config, vaults, vaultId, setVaultId, recordType, setRecordType, folders, foldersLoading, folderUid, setFolderUid, error, operation, progress, load, loadFolders, actions };
+  return {
+    loaded,
+    config,
+    vaults,
+    vaultId,
+    setVaultId,
+    recordType,
+    setRecordType,
+    folders,
+    foldersLoading,
+    folderUid,
+    setFolderUid,
+    error,
+    operation,
+    progress,
+    load,
+    loadFolders,
+    actions,
+  };
 }
 
 export type Storage = ReturnType<typeof useStorage>;
