@@ -57,7 +57,10 @@ async function startPeer(script) {
 async function askedOf(peer, index) {
   await until(() => peer.requests.length > index, `request ${index + 1} at the AI peer`);
   const messages = JSON.parse(peer.requests[index].body).messages;
-  return messages.filter((m) => m.role === 'user').map((m) => m.content).join('\n');
+  return messages
+    .filter((m) => m.role === 'user')
+    .map((m) => m.content)
+    .join('\n');
 }
 
 // The page signed in to PostgreSQL with the peer as the AI provider; the
@@ -66,7 +69,17 @@ async function openWithAi(peer, { aiOpen = true, clock = false, beforeWorkspace 
   const { page, context, errors } = await openPage(browser, app, '/', { clock });
   await page.setViewportSize({ width: 1400, height: 900 });
   if (beforeWorkspace) await beforeWorkspace(page);
-  const connected = await page.evaluate((req) => window.zevrindb.stores.connection.getState().connect(req).then(() => null, (e) => e.message), pgRequest());
+  const connected = await page.evaluate(
+    (req) =>
+      window.zevrindb.stores.connection
+        .getState()
+        .connect(req)
+        .then(
+          () => null,
+          (e) => e.message,
+        ),
+    pgRequest(),
+  );
   assert.equal(connected, null);
   if (peer) {
     const saved = await callApi(page, 'saveAISettings', { provider: 'custom', base_url: `${peer.base}/v1`, keyless: true, model: 'e2e-model' });
@@ -111,7 +124,10 @@ async function waitConnected(page) {
   await connectedDot(page)
     .waitFor({ timeout: 60_000 })
     .catch(async (err) => {
-      const state = await panel(page).locator('[data-testid="ai-status"]').getAttribute('data-state').catch(() => 'none');
+      const state = await panel(page)
+        .locator('[data-testid="ai-status"]')
+        .getAttribute('data-state')
+        .catch(() => 'none');
       throw new Error(`the chat socket is ${state}; the panel shows: ${await panel(page).textContent()}`, { cause: err });
     });
 }
@@ -125,7 +141,10 @@ async function answered(page, peer, text) {
     .catch(async (err) => {
       const last = peer.requests.at(-1);
       const lastAsked = last ? JSON.parse(last.body).messages?.at(-1)?.content?.slice(0, 200) : 'none';
-      throw new Error(`"${text}" never showed; the peer saw ${peer.requests.length} requests (the last ending ${JSON.stringify(lastAsked)}); the panel shows: ${await panel(page).textContent()}`, { cause: err });
+      throw new Error(
+        `"${text}" never showed; the peer saw ${peer.requests.length} requests (the last ending ${JSON.stringify(lastAsked)}); the panel shows: ${await panel(page).textContent()}`,
+        { cause: err },
+      );
     });
 }
 
@@ -157,7 +176,14 @@ test('without a provider the panel shows the not-enabled view, and "Open Setting
 
 test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and "Execute and allow writes" on an UPDATE', { skip }, async () => {
   psql(`DROP TABLE IF EXISTS ${TABLE}; CREATE TABLE ${TABLE} (id int PRIMARY KEY, name text, qty int); INSERT INTO ${TABLE} VALUES (1, 'apples', 3), (2, 'pears', 5)`);
-  const chart = JSON.stringify({ type: 'bar', title: 'Stock', data: [{ name: 'apples', qty: 3 }, { name: 'pears', qty: 5 }] });
+  const chart = JSON.stringify({
+    type: 'bar',
+    title: 'Stock',
+    data: [
+      { name: 'apples', qty: 3 },
+      { name: 'pears', qty: 5 },
+    ],
+  });
   const rename = `UPDATE ${TABLE} SET name = 'renamed' WHERE id = 1;`;
   const regrow = `UPDATE ${TABLE} SET qty = 50 WHERE id = 2;`;
   const peer = await startPeer([
@@ -215,7 +241,10 @@ test('chat on PostgreSQL: a streamed answer with a chart, then Deny, Execute and
     await card.waitFor({ timeout: 30_000 });
     await card.getByRole('button', { name: 'Execute', exact: true }).click();
     await answered(page, peer, 'Renamed.');
-    await panel(page).getByText(/^1 row\(s\) affected in \d+ms$/).first().waitFor();
+    await panel(page)
+      .getByText(/^1 row\(s\) affected in \d+ms$/)
+      .first()
+      .waitFor();
     assert.equal(itemName(1), 'renamed');
 
     // Writes allowed for the panel, after asking.
@@ -269,7 +298,9 @@ test('"Ask ZevrinAI" on a failed query reaches the peer; the transcript download
     // last executed SQL is the editor's, so it is not repeated.
     await ask(page, 'Why did it fail?');
     await panel(page).getByText('It names a missing table.').waitFor({ timeout: 30_000 });
-    const why = JSON.parse(peer.requests[1].body).messages.filter((m) => m.role === 'user').at(-1).content;
+    const why = JSON.parse(peer.requests[1].body)
+      .messages.filter((m) => m.role === 'user')
+      .at(-1).content;
     assert.match(why, /^Why did it fail\?\n\n---\n/);
     assert.match(why, /\[Current SQL in editor\]\nSELECT \* FROM ai_e2e_missing_table/);
     assert.match(why, /\[Query error\]\n.*ai_e2e_missing_table/);

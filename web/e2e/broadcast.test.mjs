@@ -23,7 +23,9 @@ const pgMain = (sql) => psql(sql);
 const pgSecond = (sql) => {
   const pg = serverSettings('PG');
   const args = ['-X', '-At', '-q', '-v', 'ON_ERROR_STOP=1', '-h', pg.HOST, '-p', pg.PORT, '-U', pg.USER, '-d', EXTRA_DB, '-c', sql];
-  return execFileSync('psql', args, { env: { ...process.env, PGPASSWORD: pg.PASSWORD } }).toString().trim();
+  return execFileSync('psql', args, { env: { ...process.env, PGPASSWORD: pg.PASSWORD } })
+    .toString()
+    .trim();
 };
 
 // The stored screen state may open another workspace tab first.
@@ -54,7 +56,8 @@ const panel = (page) => page.getByTestId('broadcast-panel');
 const legs = (page) => page.getByTestId('broadcast-leg');
 
 test('PostgreSQL: MariaDB is listed but disabled, two targets succeed, DROP is held on every leg, a normal run clears the panel', { skip }, async (t) => {
-  for (const run of [pgMain, pgSecond]) run('DROP TABLE IF EXISTS w80_t; CREATE TABLE w80_t (id int PRIMARY KEY, name text); INSERT INTO w80_t VALUES (1, \'<b>one</b>\'), (2, NULL)');
+  for (const run of [pgMain, pgSecond])
+    run("DROP TABLE IF EXISTS w80_t; CREATE TABLE w80_t (id int PRIMARY KEY, name text); INSERT INTO w80_t VALUES (1, '<b>one</b>'), (2, NULL)");
   const opened = await openConnectedWorkspace(browser, app, t, pgRequest());
   if (!opened) return;
   const { page, context, errors } = opened;
@@ -77,7 +80,10 @@ test('PostgreSQL: MariaDB is listed but disabled, two targets succeed, DROP is h
   for (const db of ['zevrindb_test', EXTRA_DB]) {
     const leg = legs(page).filter({ hasText: ` · ${db}` });
     await leg.getByText(/· 2 rows$/).waitFor();
-    await leg.getByRole('region', { name: /^Results from / }).getByText('<b>one</b>').waitFor();
+    await leg
+      .getByRole('region', { name: /^Results from / })
+      .getByText('<b>one</b>')
+      .waitFor();
     assert.equal(await leg.locator('b').count(), 0);
   }
   await page.screenshot({ path: path.join(shots, 'broadcast-two-postgres.png') });
@@ -86,8 +92,8 @@ test('PostgreSQL: MariaDB is listed but disabled, two targets succeed, DROP is h
   await (await openDialog(page)).getByRole('button', { name: 'Run on 2 connections' }).click();
   await panel(page).getByText('Broadcast: 0 of 2 succeeded').waitFor({ timeout: 30_000 });
   assert.equal(await panel(page).getByText('Confirmation required for dangerous operation').count(), 2);
-  assert.equal(pgMain("SELECT count(*) FROM w80_t"), '2');
-  assert.equal(pgSecond("SELECT count(*) FROM w80_t"), '2');
+  assert.equal(pgMain('SELECT count(*) FROM w80_t'), '2');
+  assert.equal(pgSecond('SELECT count(*) FROM w80_t'), '2');
 
   await typeSql(page, 'SELECT 1 AS plain');
   await queryEditor(page).press('Control+Enter');
@@ -104,14 +110,30 @@ test('saved PostgreSQL targets: a missing stored password asks, Cancel skips, th
   const typed = 'W80 typed password';
   try {
     await savedWithLostPassword(browser, home, {
-      name: lost, database_type: 'postgres', host: pg.host, port: pg.port, database: EXTRA_DB, username: pg.username, password: pg.password,
+      name: lost,
+      database_type: 'postgres',
+      host: pg.host,
+      port: pg.port,
+      database: EXTRA_DB,
+      username: pg.username,
+      password: pg.password,
     });
 
     const second = await startHeadless({ home });
     try {
       const { page, context, errors } = await openPage(browser, second, '/');
       await saveConnection(page, { name: typed, database_type: 'postgres', host: pg.host, port: pg.port, database: pg.database, username: pg.username });
-      const connected = await page.evaluate((req) => window.zevrindb.stores.connection.getState().connect(req).then(() => true, (e) => e.message), pg);
+      const connected = await page.evaluate(
+        (req) =>
+          window.zevrindb.stores.connection
+            .getState()
+            .connect(req)
+            .then(
+              () => true,
+              (e) => e.message,
+            ),
+        pg,
+      );
       assert.equal(connected, true);
       await page.goto(pageUrl(second, '/explorer'));
       await page.locator('[data-testid="workspace"]').waitFor();
@@ -157,7 +179,10 @@ test('saved PostgreSQL targets: a missing stored password asks, Cancel skips, th
       await dialog.getByRole('button', { name: 'Run on 3 connections' }).click();
       await panel(page).getByText('Broadcast: 3 of 3 succeeded').waitFor({ timeout: 30_000 });
       const stored = await page.evaluate(() => {
-        const all = (s) => Object.keys(s).map((k) => `${k}=${s.getItem(k)}`).join('\n');
+        const all = (s) =>
+          Object.keys(s)
+            .map((k) => `${k}=${s.getItem(k)}`)
+            .join('\n');
         return `${all(localStorage)}\n${all(sessionStorage)}\n${location.href}`;
       });
       assert.ok(!stored.includes(pg.password), 'the typed password reached browser storage');
@@ -178,14 +203,18 @@ test('SQLite: twenty-one targets ask to deselect one; saved targets that all fai
   {
     const first = await openPage(browser, app, '/');
     for (let i = 0; i < 5; i++) await saveConnection(first.page, { name: `W80 saved ${i}`, database_type: 'sqlite', host: path.join(dir, `saved${i}.db`), database: '' });
-    for (let i = 0; i < 2; i++) await saveConnection(first.page, { name: `W80 broken ${i}`, database_type: 'sqlite', host: path.join(dir, 'missing', 'dir', `b${i}.db`), database: '' });
+    for (let i = 0; i < 2; i++)
+      await saveConnection(first.page, { name: `W80 broken ${i}`, database_type: 'sqlite', host: path.join(dir, 'missing', 'dir', `b${i}.db`), database: '' });
     await first.context.close();
   }
   const opened = await openConnectedWorkspace(browser, app, t, sqlite('open0'));
   if (!opened) return;
   const { page, context } = opened;
   await page.setViewportSize({ width: 1300, height: 900 });
-  await addConnections(page, Array.from({ length: 15 }, (_v, i) => sqlite(`open${i + 1}`)));
+  await addConnections(
+    page,
+    Array.from({ length: 15 }, (_v, i) => sqlite(`open${i + 1}`)),
+  );
   await typeSql(page, 'SELECT 1');
 
   const dialog = await openDialog(page);
@@ -203,10 +232,7 @@ test('SQLite: twenty-one targets ask to deselect one; saved targets that all fai
   for (let i = 0; i < 2; i++) await dialog.getByLabel(new RegExp(`^W80 broken ${i}`)).check();
   await dialog.getByRole('button', { name: 'Run on 2 connections' }).click();
   await panel(page).getByText('Broadcast: 0 of 2 succeeded').waitFor({ timeout: 30_000 });
-  assert.deepEqual(
-    await legs(page).locator('strong').allTextContents(),
-    ['W80 broken 0', 'W80 broken 1'],
-  );
+  assert.deepEqual(await legs(page).locator('strong').allTextContents(), ['W80 broken 0', 'W80 broken 1']);
   assert.deepEqual(posts, []);
   await context.close();
   rmSync(dir, { recursive: true, force: true });
@@ -264,7 +290,10 @@ test('DynamoDB: the document tree expands a nested map, exports results.json, an
     .getByText(/^1 item · /)
     .waitFor({ timeout: 30_000 })
     .catch(async (err) => {
-      const shown = await page.getByTestId('results').innerText({ timeout: 2000 }).catch((e) => `(no results: ${e.message})`);
+      const shown = await page
+        .getByTestId('results')
+        .innerText({ timeout: 2000 })
+        .catch((e) => `(no results: ${e.message})`);
       throw new Error(`the results never showed one item; they read ${JSON.stringify(shown)} (${err.message})`);
     });
   const tree = viewer.getByTestId('document-tree');

@@ -14,15 +14,7 @@ export async function launchBrowser() {
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
 }
 
@@ -58,11 +50,11 @@ export async function startFrontEnd() {
     return { url: process.env.ZEVRINDB_E2E_URL, stop: async () => {} };
   }
   const port = await freePort();
-  const child = spawn(
-    process.execPath,
-    [path.join(webRoot, 'node_modules/vite/bin/vite.js'), 'preview', '--host', '127.0.0.1', '--port', String(port), '--strictPort'],
-    { cwd: webRoot, stdio: ['ignore', 'ignore', 'inherit'], detached: true },
-  );
+  const child = spawn(process.execPath, [path.join(webRoot, 'node_modules/vite/bin/vite.js'), 'preview', '--host', '127.0.0.1', '--port', String(port), '--strictPort'], {
+    cwd: webRoot,
+    stdio: ['ignore', 'ignore', 'inherit'],
+    detached: true,
+  });
   const url = `http://127.0.0.1:${port}/`;
   const stop = async () => {
     if (child.exitCode === null) {

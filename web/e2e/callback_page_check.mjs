@@ -37,14 +37,9 @@ async function arriveFromAuthority(query) {
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
   const target = `${base}/?${query}`;
-  await page.route('http://authority.test/**', (route) =>
-    route.fulfill({ contentType: 'text/html', body: `<a id="go" href="${target}">continue</a>` }),
-  );
+  await page.route('http://authority.test/**', (route) => route.fulfill({ contentType: 'text/html', body: `<a id="go" href="${target}">continue</a>` }));
   await page.goto('http://authority.test/redirect');
-  const [response] = await Promise.all([
-    page.waitForResponse((res) => res.url().startsWith(`${base}/?`)),
-    page.click('#go'),
-  ]);
+  const [response] = await Promise.all([page.waitForResponse((res) => res.url().startsWith(`${base}/?`)), page.click('#go')]);
   return { page, response, errors };
 }
 
@@ -71,10 +66,7 @@ test('a completed redirect posts state and code and shows "Signed in"', async ()
   assert.equal(response.status(), 200);
   assert.equal(response.headers()['cache-control'], 'no-store');
   await page.locator('#zdb-h', { hasText: 'Signed in' }).waitFor();
-  assert.equal(
-    await page.locator('#zdb-m').textContent(),
-    'Sign-in complete. Return to the ZevrinDB tab to connect \u2014 you can close this one.',
-  );
+  assert.equal(await page.locator('#zdb-m').textContent(), 'Sign-in complete. Return to the ZevrinDB tab to connect \u2014 you can close this one.');
   assert.equal(await page.title(), 'Signed in \u2014 ZevrinDB');
   assert.deepEqual(await recordedCallbacks(), [{ state: 'the-state', code: 'the-code' }]);
   assert.deepEqual(errors, []);
@@ -91,9 +83,7 @@ test('a refused code shows the failure', async () => {
 test('an error_description holding markup is shown as text and runs nothing', async () => {
   const before = (await recordedCallbacks()).length;
   const payload = '<img src=x onerror="window.__pwned=1;document.title=\'pwned\'">';
-  const { page, errors } = await arriveFromAuthority(
-    `error=access_denied&error_description=${encodeURIComponent(payload)}&state=s3&code=c3`,
-  );
+  const { page, errors } = await arriveFromAuthority(`error=access_denied&error_description=${encodeURIComponent(payload)}&state=s3&code=c3`);
   await page.locator('#zdb-h', { hasText: 'Sign-in failed' }).waitFor();
   assert.equal(await page.locator('#zdb-m').textContent(), `Microsoft sign-in was not completed: ${payload}`);
   // Give a parsed <img> time to fail loading and fire its handler.
@@ -109,10 +99,7 @@ test('an error_description holding markup is shown as text and runs nothing', as
 test('a redirect without code or state only says what the page is', async () => {
   const { page } = await arriveFromAuthority('code=c4&state=');
   await page.locator('#zdb-h', { hasText: 'Sign-in failed' }).waitFor();
-  assert.equal(
-    await page.locator('#zdb-m').textContent(),
-    'This is the Microsoft sign-in callback page and can be closed.',
-  );
+  assert.equal(await page.locator('#zdb-m').textContent(), 'This is the Microsoft sign-in callback page and can be closed.');
   await page.close();
 });
 

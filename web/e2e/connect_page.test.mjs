@@ -153,7 +153,13 @@ test('a saved connection without a stored password asks once; Cancel keeps the c
   const name = 'E2E orders from another device';
   try {
     await savedWithLostPassword(browser, home, {
-      name, database_type: 'postgres', host: pg.host, port: Number(pg.port), database: pg.db, username: pg.user, password: pg.password,
+      name,
+      database_type: 'postgres',
+      host: pg.host,
+      port: Number(pg.port),
+      database: pg.db,
+      username: pg.user,
+      password: pg.password,
     });
 
     const second = await startHeadless({ home });
@@ -164,7 +170,10 @@ test('a saved connection without a stored password asks once; Cancel keeps the c
       const before = await chooser.textContent();
       const pick = async () => {
         await page.getByRole('button', { name: /^Saved Connections/ }).click();
-        await page.getByTestId('connection-picker').getByRole('option', { name: new RegExp(name) }).click();
+        await page
+          .getByTestId('connection-picker')
+          .getByRole('option', { name: new RegExp(name) })
+          .click();
       };
       const connects = [];
       page.on('request', (r) => {
@@ -325,9 +334,7 @@ test('Microsoft sign-in hands the token to the form, which shows who signed in a
     await tab.locator('#zdb-h', { hasText: 'Signed in' }).waitFor({ timeout: 30_000 });
     assert.equal(posted.length, 1);
     assert.deepEqual(Object.keys(posted[0]), ['state', 'code']);
-    await page
-      .getByText('Signed in as ada.lovelace@contoso.example — connecting…', { exact: true })
-      .waitFor({ timeout: 30_000 });
+    await page.getByText('Signed in as ada.lovelace@contoso.example — connecting…', { exact: true }).waitFor({ timeout: 30_000 });
     const token = await page.getByPlaceholder('paste an Entra ID access token').inputValue();
     assert.match(token, /^eyJ[\w-]+\.[\w-]+\.[\w-]+$/);
     await page.getByTestId('connecting-overlay').waitFor();
@@ -345,10 +352,7 @@ test('a refused sign-in shows its reason on the callback page and posts nothing'
   await tokenModeForm(page, 'sql.example.invalid');
   const { tab, posted } = await signInInBrowser(page, context);
   await tab.locator('#zdb-h', { hasText: 'Sign-in failed' }).waitFor({ timeout: 30_000 });
-  assert.equal(
-    await tab.locator('#zdb-m').textContent(),
-    'Microsoft sign-in was not completed: AADSTS65004: User declined to consent to access the app.',
-  );
+  assert.equal(await tab.locator('#zdb-m').textContent(), 'Microsoft sign-in was not completed: AADSTS65004: User declined to consent to access the app.');
   assert.deepEqual(posted, []);
   // The form still waits for a sign-in that can be retried.
   assert.equal(await statusLine(page).textContent(), 'Waiting for Microsoft sign-in in your browser…');
@@ -366,9 +370,7 @@ test('Microsoft sign-in without Entra shows the error and keeps the form', { ski
   const { tab, posted } = await signInInBrowser(page, context);
   await tab.locator('#zdb-h', { hasText: 'Sign-in failed' }).waitFor({ timeout: 30_000 });
   assert.equal(posted.length, 1);
-  const expected =
-    'Microsoft sign-in failed: AADSTS50126: Error validating credentials due to invalid username or password. ' +
-    'Trace ID: 0c5e2a4f-7a1b-4f4e-9d63-2b7c1e0f6a00';
+  const expected = 'Microsoft sign-in failed: AADSTS50126: Error validating credentials due to invalid username or password. ' + 'Trace ID: 0c5e2a4f-7a1b-4f4e-9d63-2b7c1e0f6a00';
   await statusLine(page).getByText(expected, { exact: true }).waitFor({ timeout: 30_000 });
   assert.equal(await page.getByLabel('Host', { exact: true }).inputValue(), 'sql.example.invalid');
   assert.equal(await submit.isDisabled(), true);

@@ -44,7 +44,10 @@ async function editCell(page, id, col, text) {
   return dialog;
 }
 
-const headers = (page) => grid(page).locator('[role="columnheader"][data-head-pos]').evaluateAll((hs) => hs.map((h) => h.firstChild.textContent));
+const headers = (page) =>
+  grid(page)
+    .locator('[role="columnheader"][data-head-pos]')
+    .evaluateAll((hs) => hs.map((h) => h.firstChild.textContent));
 
 test('MariaDB: a filtered page, NULL through "Confirm Cell Update", a key cell, a vanished row, a moved column', { skip }, async (t) => {
   const db = serverSettings('MYSQL').DB;
@@ -73,7 +76,9 @@ test('MariaDB: a filtered page, NULL through "Confirm Cell Update", a key cell, 
   await page.screenshot({ path: path.join(shots, 'data-confirm-cell-update.png') });
   assert.equal(mariadb('SELECT note FROM w79_people WHERE id = 7'), 'note 7');
   await dialog.getByRole('button', { name: 'Execute' }).click();
-  await cellOf(page, 7, 2).filter({ hasText: /^NULL$/ }).waitFor();
+  await cellOf(page, 7, 2)
+    .filter({ hasText: /^NULL$/ })
+    .waitFor();
   assert.equal(mariadb('SELECT note IS NULL FROM w79_people WHERE id = 7'), '1');
   // The same filtered page came back.
   await pages.getByText('Showing 1–6 of 6 rows').waitFor();
@@ -127,12 +132,16 @@ test('PostgreSQL: exact BIGINT keys and values, the last of five pages, CSV expo
   const dialog = await editCell(page, '9007199254740993', 1, 'changed');
   assert.match(await dialog.locator('pre').textContent(), /WHERE id = 9007199254740993$/);
   await dialog.getByRole('button', { name: 'Execute' }).click();
-  await cellOf(page, '9007199254740993', 1).filter({ hasText: /^changed$/ }).waitFor();
-  assert.equal(psql('SELECT id || \':\' || label FROM w79.big ORDER BY id'), '9007199254740992:even\n9007199254740993:changed');
+  await cellOf(page, '9007199254740993', 1)
+    .filter({ hasText: /^changed$/ })
+    .waitFor();
+  assert.equal(psql("SELECT id || ':' || label FROM w79.big ORDER BY id"), '9007199254740992:even\n9007199254740993:changed');
 
   const typed = await editCell(page, '9007199254740993', 2, '9007199254740993');
   await typed.getByRole('button', { name: 'Execute' }).click();
-  await cellOf(page, '9007199254740993', 2).filter({ hasText: /^9007199254740993$/ }).waitFor();
+  await cellOf(page, '9007199254740993', 2)
+    .filter({ hasText: /^9007199254740993$/ })
+    .waitFor();
   assert.equal(psql('SELECT n FROM w79.big WHERE id = 9007199254740993'), '9007199254740993');
   assert.equal(psql('SELECT n FROM w79.big WHERE id = 9007199254740992'), '0');
 
@@ -231,6 +240,6 @@ test('SQLite: a table without a key names the row by every column, warns, and se
   await page.screenshot({ path: path.join(shots, 'data-confirm-no-key.png') });
   await dialog.getByRole('button', { name: 'Execute' }).click();
   await cellOf(page, 2, 1).filter({ hasText: /^y$/ }).waitFor();
-  assert.equal(sqlite('SELECT a || coalesce(b, \'-\') FROM notes ORDER BY a'), '1x\n2y\n3z');
+  assert.equal(sqlite("SELECT a || coalesce(b, '-') FROM notes ORDER BY a"), '1x\n2y\n3z');
   await context.close();
 });

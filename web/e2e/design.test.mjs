@@ -24,7 +24,6 @@ const SIZES = [
 ];
 const THEMES = ['light', 'dark'];
 
-
 function psql(sql) {
   const s = testPostgres();
   return execFileSync('psql', ['-X', '-At', '-q', '-v', 'ON_ERROR_STOP=1', '-h', s.HOST, '-p', s.PORT, '-U', s.USER, '-d', s.DB, '-c', sql], {
@@ -64,7 +63,13 @@ async function seriousViolations(page) {
       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
       .map((v) => ({ ...v, nodes: v.nodes.filter((n) => !closableTabLists(v, n)) }))
       .filter((v) => v.nodes.length > 0)
-      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | ')}`);
+      .map(
+        (v) =>
+          `${v.id} (${v.impact}): ${v.nodes
+            .slice(0, 3)
+            .map((n) => n.target.join(' '))
+            .join(' | ')}`,
+      );
   });
   return found;
 }
@@ -139,7 +144,14 @@ for (const size of SIZES) {
       // The workspace with a result grid.
       const s = testPostgres();
       const connected = await page.evaluate(
-        (req) => window.zevrindb.stores.connection.getState().connect(req).then(() => ({ ok: true }), (err) => ({ ok: false, status: err.status, message: err.message })),
+        (req) =>
+          window.zevrindb.stores.connection
+            .getState()
+            .connect(req)
+            .then(
+              () => ({ ok: true }),
+              (err) => ({ ok: false, status: err.status, message: err.message }),
+            ),
         { type: 'postgres', host: s.HOST, port: Number(s.PORT), username: s.USER, password: s.PASSWORD, database: s.DB },
       );
       if (routeMissing(connected)) {
@@ -159,7 +171,9 @@ for (const size of SIZES) {
       await editor.click();
       await page.keyboard.press('Control+A');
       await page.keyboard.press('Delete');
-      await editor.fill("-- recent orders\nSELECT o.id, c.name, o.total, o.items, o.status, o.placed_at, o.note\nFROM design_shop.orders o JOIN design_shop.customers c ON c.id = o.customer_id\nWHERE o.status <> 'refunded' ORDER BY o.id LIMIT 100;");
+      await editor.fill(
+        "-- recent orders\nSELECT o.id, c.name, o.total, o.items, o.status, o.placed_at, o.note\nFROM design_shop.orders o JOIN design_shop.customers c ON c.id = o.customer_id\nWHERE o.status <> 'refunded' ORDER BY o.id LIMIT 100;",
+      );
       await page.keyboard.press('Control+Shift+Enter');
       await page.locator('[data-testid="result-grid"] [role="gridcell"]').first().waitFor();
       await checkScreen(page, `${tag}-workspace-results`, problems);
@@ -191,10 +205,16 @@ for (const size of SIZES) {
       await page.getByTitle('More run options').click();
       await menuInsideWindow(page, `${tag} run menu`, problems);
       await page.getByTitle('More run options').click();
-      await page.getByRole('button', { name: /Export/ }).first().click();
+      await page
+        .getByRole('button', { name: /Export/ })
+        .first()
+        .click();
       await menuInsideWindow(page, `${tag} export menu`, problems);
       await checkScreen(page, `${tag}-export-menu`, problems);
-      await page.getByRole('button', { name: /Export/ }).first().click();
+      await page
+        .getByRole('button', { name: /Export/ })
+        .first()
+        .click();
 
       // Record view.
       await page.getByRole('group', { name: 'View' }).getByRole('button', { name: 'Record' }).click();

@@ -30,24 +30,30 @@ async function downloaded(page, action) {
 
 test('the second and third connection tabs export their table, their query result and Save SQL', { skip }, async (t) => {
   const db = serverSettings('MYSQL').DB;
-  psql('DROP SCHEMA IF EXISTS dl1 CASCADE; CREATE SCHEMA dl1; CREATE TABLE dl1.pg_rows (id int PRIMARY KEY, v text); INSERT INTO dl1.pg_rows VALUES (1, \'a\')');
-  mariadb("DROP TABLE IF EXISTS dl_maria; CREATE TABLE dl_maria (id int PRIMARY KEY, amount decimal(20,6)); INSERT INTO dl_maria VALUES (1, -1.000001), (2, 2.5)");
+  psql("DROP SCHEMA IF EXISTS dl1 CASCADE; CREATE SCHEMA dl1; CREATE TABLE dl1.pg_rows (id int PRIMARY KEY, v text); INSERT INTO dl1.pg_rows VALUES (1, 'a')");
+  mariadb('DROP TABLE IF EXISTS dl_maria; CREATE TABLE dl_maria (id int PRIMARY KEY, amount decimal(20,6)); INSERT INTO dl_maria VALUES (1, -1.000001), (2, 2.5)');
   const opened = await openConnectedWorkspace(browser, app, t, pgRequest());
   if (!opened) return;
   const { page, context } = opened;
   await page.setViewportSize({ width: 1400, height: 900 });
-  const ids = await page.evaluate(async (list) => {
-    const store = window.zevrindb.stores.connection;
-    const out = [store.getState().activeConnectionId];
-    for (const req of list) {
-      await store.getState().addConnectionManual(req);
-      out.push(store.getState().activeConnectionId);
-    }
-    return out;
-  }, [mysqlRequest(), { ...pgRequest() }]);
+  const ids = await page.evaluate(
+    async (list) => {
+      const store = window.zevrindb.stores.connection;
+      const out = [store.getState().activeConnectionId];
+      for (const req of list) {
+        await store.getState().addConnectionManual(req);
+        out.push(store.getState().activeConnectionId);
+      }
+      return out;
+    },
+    [mysqlRequest(), { ...pgRequest() }],
+  );
   assert.equal(new Set(ids).size, 3, `three connections: ${ids}`);
 
-  for (const [tab, id] of [['second', ids[1]], ['third', ids[2]]]) {
+  for (const [tab, id] of [
+    ['second', ids[1]],
+    ['third', ids[2]],
+  ]) {
     await activate(page, id);
     const maria = tab === 'second';
     const schema = maria ? db : 'dl1';

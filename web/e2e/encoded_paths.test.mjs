@@ -62,7 +62,10 @@ test('a SQLite table named a/../../b?c is listed and its rows fetched', { skip }
   assert.ok(rows.ok, rows.message);
   assert.ok(JSON.stringify(rows.value).includes('sqlite-row-e2e'));
   const encoded = `/api/data/${encodeURIComponent(schema)}/a%2F..%2F..%2Fb%3Fc`;
-  assert.ok(urls.some((u) => u.startsWith(encoded)), `requests: ${urls.join(', ')}`);
+  assert.ok(
+    urls.some((u) => u.startsWith(encoded)),
+    `requests: ${urls.join(', ')}`,
+  );
   const log = app.logText();
   if (log.includes('/api/data/')) assert.ok(log.includes('a%2F..%2F..%2Fb%3Fc'), 'the server log shows the encoded path');
 
@@ -80,13 +83,24 @@ test('a SQLite table named a/../../b?c is listed and its rows fetched', { skip }
   await context.close();
 });
 
-
 test('a PostgreSQL schema named x/y is listed and its rows fetched', { skip }, async (t) => {
   const pg = testPostgres();
   execFileSync(
     'psql',
-    ['-h', pg.HOST, '-p', pg.PORT, '-U', pg.USER, '-d', pg.DB, '-v', 'ON_ERROR_STOP=1', '-c',
-      'DROP SCHEMA IF EXISTS "x/y" CASCADE; CREATE SCHEMA "x/y"; CREATE TABLE "x/y".t (id int, v text); INSERT INTO "x/y".t VALUES (1, \'pg-row-e2e\');'],
+    [
+      '-h',
+      pg.HOST,
+      '-p',
+      pg.PORT,
+      '-U',
+      pg.USER,
+      '-d',
+      pg.DB,
+      '-v',
+      'ON_ERROR_STOP=1',
+      '-c',
+      'DROP SCHEMA IF EXISTS "x/y" CASCADE; CREATE SCHEMA "x/y"; CREATE TABLE "x/y".t (id int, v text); INSERT INTO "x/y".t VALUES (1, \'pg-row-e2e\');',
+    ],
     { env: { ...process.env, PGPASSWORD: pg.PASSWORD } },
   );
   const { page, context } = await openPage(browser, app, '/');
@@ -104,6 +118,9 @@ test('a PostgreSQL schema named x/y is listed and its rows fetched', { skip }, a
   if (routeMissing(rows)) return t.skip(`the program does not serve getRows yet (${rows.status})`);
   assert.ok(rows.ok, rows.message);
   assert.ok(JSON.stringify(rows.value).includes('pg-row-e2e'));
-  assert.ok(urls.some((u) => u.startsWith('/api/data/x%2Fy/t')), `requests: ${urls.join(', ')}`);
+  assert.ok(
+    urls.some((u) => u.startsWith('/api/data/x%2Fy/t')),
+    `requests: ${urls.join(', ')}`,
+  );
   await context.close();
 });

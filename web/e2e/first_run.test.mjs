@@ -30,7 +30,14 @@ function sqliteFile(home, name, rows = 0) {
 
 async function connectSqlite(page, file) {
   const connected = await page.evaluate(
-    (f) => window.zevrindb.stores.connection.getState().connect({ type: 'sqlite', host: f, database: f }).then(() => ({ ok: true }), (err) => ({ ok: false, message: err.message })),
+    (f) =>
+      window.zevrindb.stores.connection
+        .getState()
+        .connect({ type: 'sqlite', host: f, database: f })
+        .then(
+          () => ({ ok: true }),
+          (err) => ({ ok: false, message: err.message }),
+        ),
     file,
   );
   assert.ok(connected.ok, connected.message);
@@ -74,7 +81,10 @@ test('the first load of the page transfers at most 160 kB, compressed', { skip }
 });
 
 test('a tab without the launch key, or with a stale one, says to open the printed address', { skip }, async () => {
-  for (const [name, fragment] of [['no-key', ''], ['stale-key', '#launch=notTheKeyOfThisRun']]) {
+  for (const [name, fragment] of [
+    ['no-key', ''],
+    ['stale-key', '#launch=notTheKeyOfThisRun'],
+  ]) {
     const context = await browser.newContext();
     const page = await context.newPage();
     await page.goto(`${app.base}/${fragment}`);
@@ -92,7 +102,8 @@ test('"+" opens the open-another dialog and a saved SQLite file opens as a secon
   const second = sqliteFile(app.home, 'second');
   const { page, context } = await openWorkspace(app, first, async (p) => {
     const saved = await p.evaluate(
-      ([file]) => window.zevrindb.api.ensureAppSession().then(() => window.zevrindb.api.saveSavedConnection({ name: 'Second file', database_type: 'sqlite', host: file, database: file })),
+      ([file]) =>
+        window.zevrindb.api.ensureAppSession().then(() => window.zevrindb.api.saveSavedConnection({ name: 'Second file', database_type: 'sqlite', host: file, database: file })),
       [second],
     );
     assert.ok(saved);
@@ -102,7 +113,10 @@ test('"+" opens the open-another dialog and a saved SQLite file opens as a secon
   await dialog.waitFor();
   await shoot(page, 'open-another-dialog');
   await dialog.getByRole('button', { name: /Open a saved/ }).click();
-  await page.getByTestId('connection-picker').getByRole('option', { name: /Second file/ }).click();
+  await page
+    .getByTestId('connection-picker')
+    .getByRole('option', { name: /Second file/ })
+    .click();
   const tabs = page.locator('[data-testid="connection-strip"] [role="tab"]');
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="connection-strip"] [role="tab"]').length === 2);
   assert.deepEqual(await tabs.evaluateAll((all) => all.map((t) => t.getAttribute('title'))), [first, second]);
@@ -175,7 +189,11 @@ test('without a Secret Service the lock screen says what is missing and Unlock s
     assert.match(text, /No Secret Service is running/);
     assert.match(text, /ZEVRINDB_KEYCHAIN=file/);
     await page.getByRole('button', { name: /^Unlock/ }).click();
-    await page.getByTestId('locked-screen').getByRole('alert').filter({ hasText: /cannot be read/ }).waitFor();
+    await page
+      .getByTestId('locked-screen')
+      .getByRole('alert')
+      .filter({ hasText: /cannot be read/ })
+      .waitFor();
     await shoot(page, 'lock-no-secret-service');
     await context.close();
   } finally {

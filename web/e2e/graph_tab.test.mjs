@@ -36,16 +36,18 @@ const positionOf = (page, id) => box(page, id).evaluate((el) => el.style.transfo
 async function showGraph(page, schema, count) {
   await chooseSchema(page, schema);
   await graphTab(page).click();
-  await page.locator('[data-testid="graph-table"]').nth(count - 1).waitFor({ timeout: 30_000 });
+  await page
+    .locator('[data-testid="graph-table"]')
+    .nth(count - 1)
+    .waitFor({ timeout: 30_000 });
   assert.equal(await page.locator('[data-testid="graph-table"]').count(), count);
 }
 
 // Both debounces (view, then store) and the write itself.
 async function settleLayoutSave(page, schema) {
-  const written = page.waitForResponse(
-    (r) => r.request().method() === 'POST' && decodeURIComponent(new URL(r.url()).pathname) === `/api/state/graph/${schema}`,
-    { timeout: 30_000 },
-  );
+  const written = page.waitForResponse((r) => r.request().method() === 'POST' && decodeURIComponent(new URL(r.url()).pathname) === `/api/state/graph/${schema}`, {
+    timeout: 30_000,
+  });
   await page.clock.runFor(2100);
   await page.clock.runFor(2100);
   const res = await written;
@@ -92,7 +94,10 @@ test('PostgreSQL: diagram, saved layouts per schema, reset, PNG, search and the 
   await page.evaluate(() => localStorage.setItem('zevrindb_graph_table_limit', '50'));
 
   await showGraph(page, SHOP, 4);
-  assert.ok(graphRequests.some((u) => u.endsWith(`/api/graph/${SHOP}?limit=50`)), graphRequests.join(' '));
+  assert.ok(
+    graphRequests.some((u) => u.endsWith(`/api/graph/${SHOP}?limit=50`)),
+    graphRequests.join(' '),
+  );
   for (const id of ['customers', 'products', 'orders', 'items']) {
     assert.ok((await box(page, id).getByTitle('Primary key').count()) >= 1, `${id} has a PK badge`);
   }

@@ -53,14 +53,16 @@ function prepare() {
 }
 
 // The ids in PostgreSQL's value order; the grid keeps NULL first both ways.
-const serverOrder = (column, dir) =>
-  psql(`SELECT string_agg(id::text, ',' ORDER BY ${column} ${dir} NULLS FIRST) FROM ${SCHEMA}.m`).split(',').map(Number);
+const serverOrder = (column, dir) => psql(`SELECT string_agg(id::text, ',' ORDER BY ${column} ${dir} NULLS FIRST) FROM ${SCHEMA}.m`).split(',').map(Number);
 
 // The id column's cells in the order the grid shows them.
 const shownIds = (grid) => grid.locator('[data-row][data-col="0"]').evaluateAll((cells) => cells.map((c) => Number(c.textContent)));
 
 async function checkSorting(page, grid, where) {
-  await grid.locator('[data-row][data-col="0"]').nth(ROWS.length - 1).waitFor();
+  await grid
+    .locator('[data-row][data-col="0"]')
+    .nth(ROWS.length - 1)
+    .waitFor();
   for (const c of prepare()) {
     const header = grid.locator(`[role="columnheader"][data-head-pos="${c.pos}"]`);
     await header.click();

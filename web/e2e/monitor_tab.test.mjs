@@ -19,7 +19,9 @@ async function openMonitor(t, request, { clock = false } = {}) {
   const opened = await openConnectedWorkspace(browser, app, t, request, { clock });
   if (!opened) return null;
   await opened.page.setViewportSize({ width: 1400, height: 900 });
-  await tabs(opened.page).getByRole('tab', { name: /^Monitor/ }).click();
+  await tabs(opened.page)
+    .getByRole('tab', { name: /^Monitor/ })
+    .click();
   await opened.page.locator('[data-testid="monitor"]').waitFor({ timeout: 30_000 });
   return opened;
 }
@@ -152,7 +154,9 @@ test("PostgreSQL: the server's own workers count as System, not Idle, and the ca
 
 test('PostgreSQL: top queries list a statement the test ran, and its detail explains it', { skip }, async (t) => {
   // A fresh statistics set keeps the marker among the 25 shown.
-  psql('CREATE EXTENSION IF NOT EXISTS pg_stat_statements; DROP TABLE IF EXISTS public.w79_top_marker; CREATE TABLE public.w79_top_marker (id int); SELECT pg_stat_statements_reset()');
+  psql(
+    'CREATE EXTENSION IF NOT EXISTS pg_stat_statements; DROP TABLE IF EXISTS public.w79_top_marker; CREATE TABLE public.w79_top_marker (id int); SELECT pg_stat_statements_reset()',
+  );
   for (let i = 0; i < 3; i++) psql('SELECT count(*) FROM public.w79_top_marker WHERE id > 5');
   const opened = await openMonitor(t, pgRequest());
   if (!opened) return;
@@ -195,14 +199,16 @@ test('a hidden Monitor tab polls once a minute on the clock, and "Off" stops it'
   await page.clock.runFor(45_000);
   await next;
 
-  await tabs(page).getByRole('tab', { name: /^Monitor/ }).click();
+  await tabs(page)
+    .getByRole('tab', { name: /^Monitor/ })
+    .click();
   await page.locator('[data-testid="monitor"]').getByRole('button', { name: 'Off', exact: true }).click();
   await tabs(page).getByRole('tab', { name: 'Query' }).click();
   assert.equal(await quiet(180_000), 0);
   await context.close();
 });
 
-test("MongoDB: the stand-in's running find shows under \"Active\" with its server status", { skip }, async (t) => {
+test('MongoDB: the stand-in\'s running find shows under "Active" with its server status', { skip }, async (t) => {
   const opened = await openMonitor(t, mongoRequest());
   if (!opened) return;
   const { page, context } = opened;
@@ -230,7 +236,13 @@ test('DynamoDB: the region, the table count and the tables show as parameters', 
   await params.locator('tr', { hasText: 'us-east-1' }).waitFor({ timeout: 30_000 });
   await params.locator('tr', { hasText: 'total_tables' }).waitFor();
   await params.locator('tr', { hasText: 'account_max_read_capacity_units' }).waitFor();
-  assert.equal(await page.locator('[data-testid="monitor"]').getByText(/^Connections:/).count(), 0);
+  assert.equal(
+    await page
+      .locator('[data-testid="monitor"]')
+      .getByText(/^Connections:/)
+      .count(),
+    0,
+  );
   await page.screenshot({ path: path.join(shots, 'monitor-dynamodb.png') });
   await context.close();
 });
@@ -241,7 +253,12 @@ test('a SQLite connection shows no Monitor tab', { skip }, async (t) => {
   if (!opened) return;
   const { page, context } = opened;
   await tabs(page).getByRole('tab', { name: 'Data' }).waitFor();
-  assert.equal(await tabs(page).getByRole('tab', { name: /^Monitor/ }).count(), 0);
+  assert.equal(
+    await tabs(page)
+      .getByRole('tab', { name: /^Monitor/ })
+      .count(),
+    0,
+  );
   assert.equal(await page.locator('[data-testid="monitor"]').count(), 0);
   await context.close();
 });

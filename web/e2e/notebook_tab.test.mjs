@@ -57,7 +57,9 @@ test('cells persist, run, cancel and show notes as text', { skip }, async (t) =>
   await cell(page, 0).getByRole('button', { name: '▶ Run' }).click();
   await cell(page, 0).getByText('Showing 200 of 450 rows — load more').click();
   await cell(page, 0).getByText('Showing 400 of 450 rows — load more').waitFor();
-  await cell(page, 0).getByText(/^450 rows • /).waitFor();
+  await cell(page, 0)
+    .getByText(/^450 rows • /)
+    .waitFor();
 
   await page.getByRole('button', { name: '+ Markdown Cell' }).click();
   await cell(page, 1).getByText('Click to edit...').click();

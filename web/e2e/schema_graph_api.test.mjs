@@ -23,12 +23,20 @@ test('graph, autocomplete and broadcast answer the API client', { skip }, async 
   );
   const { page, context, errors } = await openPage(browser, app, '/');
   await page.evaluate((req) => window.zevrindb.stores.connection.getState().connect(req), {
-    type: 'postgres', host: pg.HOST, port: Number(pg.PORT), username: pg.USER, password: pg.PASSWORD, database: pg.DB,
+    type: 'postgres',
+    host: pg.HOST,
+    port: Number(pg.PORT),
+    username: pg.USER,
+    password: pg.PASSWORD,
+    database: pg.DB,
   });
 
   const graph = await callApi(page, 'getGraph', 'g51_graph');
   assert.ok(graph.ok, graph.message);
-  assert.deepEqual(graph.value.nodes.map((n) => n.id), ['customers', 'orders']);
+  assert.deepEqual(
+    graph.value.nodes.map((n) => n.id),
+    ['customers', 'orders'],
+  );
   assert.deepEqual(graph.value.edges, [
     { id: 'orders_customer', source: 'orders', target: 'customers', source_column: 'customer_id', target_column: 'id', label: 'orders_customer' },
   ]);

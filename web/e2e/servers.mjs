@@ -19,12 +19,16 @@ const mariadbArgs = (my) => ['--batch', '--skip-column-names', '-h', my.HOST, '-
 
 export function psql(sql) {
   const pg = serverSettings('PG');
-  return execFileSync('psql', [...psqlArgs(pg), '-c', sql], { env: { ...process.env, PGPASSWORD: pg.PASSWORD } }).toString().trim();
+  return execFileSync('psql', [...psqlArgs(pg), '-c', sql], { env: { ...process.env, PGPASSWORD: pg.PASSWORD } })
+    .toString()
+    .trim();
 }
 
 export function mariadb(sql) {
   const my = serverSettings('MYSQL');
-  return execFileSync('mariadb', [...mariadbArgs(my), '-e', sql], { env: { ...process.env, MYSQL_PWD: my.PASSWORD } }).toString().trim();
+  return execFileSync('mariadb', [...mariadbArgs(my), '-e', sql], { env: { ...process.env, MYSQL_PWD: my.PASSWORD } })
+    .toString()
+    .trim();
 }
 
 // A second session that runs `sql` in the background (sleeps, held locks);
@@ -78,7 +82,14 @@ export async function until(check, what, ms = 20_000) {
 export async function openConnectedWorkspace(browser, app, t, request, { clock = false } = {}) {
   const { page, context, errors } = await openPage(browser, app, '/', { clock });
   const connected = await page.evaluate(
-    (req) => window.zevrindb.stores.connection.getState().connect(req).then(() => ({ ok: true }), (err) => ({ ok: false, status: err.status, code: err.code, message: err.message })),
+    (req) =>
+      window.zevrindb.stores.connection
+        .getState()
+        .connect(req)
+        .then(
+          () => ({ ok: true }),
+          (err) => ({ ok: false, status: err.status, code: err.code, message: err.message }),
+        ),
     request,
   );
   if (routeMissing(connected)) {
@@ -105,7 +116,7 @@ export async function chooseSchema(page, schema) {
         return session && { currentSchema: session.currentSchema, schemaError: session.schemaError, schemas: session.schemas.length };
       })
       .catch((e) => String(e));
-    throw new Error(`schema "${schema}" never became current; the page holds ${JSON.stringify(held)} (${err.message})`);
+    throw new Error(`schema "${schema}" never became current; the page holds ${JSON.stringify(held)} (${err.message})`, { cause: err });
   }
 }
 

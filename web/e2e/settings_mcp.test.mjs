@@ -149,12 +149,7 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
     (err) => ({ failed: err }),
   );
   await tickUntil(page, async () => (await dialog.isVisible()) && (await dialog.textContent()).includes('Second Agent'), 'the second request');
-  await tickUntil(
-    page,
-    async () => (await announcer.textContent()) === 'Pairing request from Second Agent expired and was denied automatically.',
-    'the expiry announcement',
-    240,
-  );
+  await tickUntil(page, async () => (await announcer.textContent()) === 'Pairing request from Second Agent expired and was denied automatically.', 'the expiry announcement', 240);
   assert.equal(await dialog.count(), 0);
   assert.deepEqual(responds, [{ approve: true }], 'the expired request was answered from the page');
   const secondResult = await secondCall;

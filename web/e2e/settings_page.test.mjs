@@ -40,10 +40,13 @@ test('Connect Timeout 0 is stored as 1', { skip }, async () => {
     }
   });
   // The field shows the stored value once the page's own reload of the settings lands.
-  await field.evaluate((input) => new Promise((resolve) => {
-    const check = (left) => (input.value === '1' || left === 0 ? resolve() : setTimeout(() => check(left - 1), 20));
-    check(500);
-  }));
+  await field.evaluate(
+    (input) =>
+      new Promise((resolve) => {
+        const check = (left) => (input.value === '1' || left === 0 ? resolve() : setTimeout(() => check(left - 1), 20));
+        check(500);
+      }),
+  );
   assert.equal(await field.inputValue(), '1');
   await context.close();
 });
@@ -65,7 +68,14 @@ test('choosing Debug asks first, then the server reports debug', { skip }, async
   const file = path.join(app.home, 'secret.db');
   execFileSync('/usr/bin/python3', ['-c', 'import sqlite3,sys; sqlite3.connect(sys.argv[1]).execute("CREATE TABLE t (x)")', file]);
   const connected = await page.evaluate(
-    (f) => window.zevrindb.stores.connection.getState().connect({ type: 'sqlite', host: f, database: f }).then(() => true, () => false),
+    (f) =>
+      window.zevrindb.stores.connection
+        .getState()
+        .connect({ type: 'sqlite', host: f, database: f })
+        .then(
+          () => true,
+          () => false,
+        ),
     file,
   );
   if (connected) {

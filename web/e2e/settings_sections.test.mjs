@@ -90,13 +90,19 @@ test('connections: Save Current, add and edit a SQLite file, filter, delete with
   await confirm.getByLabel("Don't ask again this session").check();
   await confirm.getByRole('button', { name: 'Delete' }).click();
   await row(page, 'E2E SQLite renamed').waitFor({ state: 'detached' });
-  assert.equal((await savedList(page)).some((c) => c.id === stored.id), false);
+  assert.equal(
+    (await savedList(page)).some((c) => c.id === stored.id),
+    false,
+  );
 
   await addSqlite('E2E SQLite second', 'two.db');
   await row(page, 'E2E SQLite second').getByRole('button', { name: 'Delete' }).click();
   await row(page, 'E2E SQLite second').waitFor({ state: 'detached' });
   assert.equal(await page.getByTestId('confirm-dialog').count(), 0);
-  assert.equal((await savedList(page)).some((c) => c.name === 'E2E SQLite second'), false);
+  assert.equal(
+    (await savedList(page)).some((c) => c.name === 'E2E SQLite second'),
+    false,
+  );
 
   await callApi(page, 'deleteSavedConnection', pgId);
   await context.close();
@@ -191,7 +197,10 @@ test('the About dialog opens on its page event with the version, the checkout bu
   await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 15_000 });
   const health = await callApi(page, 'health');
   // The program under test was built from this checkout, after its commit.
-  const git = (...args) => execFileSync('git', args, { cwd: new URL('..', import.meta.url) }).toString().trim();
+  const git = (...args) =>
+    execFileSync('git', args, { cwd: new URL('..', import.meta.url) })
+      .toString()
+      .trim();
   assert.equal(health.value.commit, git('rev-parse', '--short=7', 'HEAD'));
   const builtAt = Date.parse(health.value.built_at);
   assert.ok(builtAt >= Number(git('log', '-1', '--format=%ct')) * 1000 && builtAt <= Date.now(), `built_at ${health.value.built_at}`);

@@ -113,7 +113,10 @@ test('attaching a vault lists its records as Vault entries; removing it takes th
   await page.getByTestId('saved-connections').waitFor();
   assert.equal(await vaultRows.count(), 0);
   const listed = await callApi(page, 'listSavedConnections');
-  assert.equal(listed.value.some((c) => c.source === 'vault'), false);
+  assert.equal(
+    listed.value.some((c) => c.source === 'vault'),
+    false,
+  );
   await context.close();
 });
 
@@ -162,7 +165,11 @@ test('storage: a nested-only vault cannot be chosen, the lone folder is preselec
 
   // One usable folder: chosen for the user.
   await setup.getByLabel('Vault', { exact: true }).selectOption(vaultId);
-  await until(async () => (await setup.getByLabel('Folder', { exact: true }).count()) === 1 && (await setup.getByLabel('Folder', { exact: true }).inputValue()) === folderUid, 'the preselected folder', 30_000);
+  await until(
+    async () => (await setup.getByLabel('Folder', { exact: true }).count()) === 1 && (await setup.getByLabel('Folder', { exact: true }).inputValue()) === folderUid,
+    'the preselected folder',
+    30_000,
+  );
   await setup.getByRole('button', { name: 'Save to Zevrin Vault' }).click();
   const configured = page.getByTestId('storage-configured');
   await configured.getByText('Synced to').waitFor({ timeout: 60_000 });

@@ -54,7 +54,7 @@ test('the page loads from the started server, and a stop request flushes the cha
     // Standard error is a pipe of its own: its banner may arrive after the
     // PORT line on standard output.
     const banner = new RegExp(`ZevrinDB listening on 127\\.0\\.0\\.1:${app.info.port}`);
-    for (const deadline = Date.now() + 10_000; !banner.test(app.log()) && Date.now() < deadline; ) {
+    for (const deadline = Date.now() + 10_000; !banner.test(app.log()) && Date.now() < deadline;) {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     assert.match(app.log(), banner);

@@ -27,13 +27,12 @@ async function runOverSocket(page, base, statements, afterFirst = null) {
         frames.push(frame);
         if (['complete', 'affected', 'documents', 'error'].includes(frame.type)) lastOfStatement?.();
       });
-      const opened = await Promise.race([
-        new Promise((resolve) => socket.addEventListener('open', () => resolve(true))),
-        ended.then(() => false),
-      ]);
+      const opened = await Promise.race([new Promise((resolve) => socket.addEventListener('open', () => resolve(true))), ended.then(() => false)]);
       if (!opened) return { opened, frames, end: await ended };
       for (const [i, sql] of list.entries()) {
-        const done = new Promise((resolve) => { lastOfStatement = resolve; });
+        const done = new Promise((resolve) => {
+          lastOfStatement = resolve;
+        });
         socket.send(JSON.stringify({ sql }));
         await Promise.race([done, ended]);
         if (i === 0 && between) await fetch(between, { method: 'POST' });
@@ -53,7 +52,10 @@ test('a page of the program runs statements over the query socket', { skip }, as
     assert.ok(demo.ok, demo.message);
     const { opened, frames } = await runOverSocket(page, null, ['SELECT 1 AS one']);
     assert.ok(opened);
-    assert.deepEqual(frames.map((f) => f.type), ['columns', 'batch', 'complete']);
+    assert.deepEqual(
+      frames.map((f) => f.type),
+      ['columns', 'batch', 'complete'],
+    );
     assert.equal(frames[0].data[0].name, 'one');
     assert.deepEqual(frames[1], { type: 'batch', rows: [[1]], batch: 1 });
     assert.deepEqual(errors, []);
@@ -103,7 +105,10 @@ test('after sign-out the open socket answers its next statement with the session
   try {
     assert.ok((await callApi(page, 'connectDemo')).ok);
     const { frames, end } = await runOverSocket(page, null, ['SELECT 1', 'SELECT 2'], '/api/disconnect');
-    assert.deepEqual(frames.map((f) => f.type), ['columns', 'batch', 'complete', 'error']);
+    assert.deepEqual(
+      frames.map((f) => f.type),
+      ['columns', 'batch', 'complete', 'error'],
+    );
     assert.equal(frames[3].message, 'Session not found or expired');
     assert.ok(end, 'the socket stayed open');
   } finally {

@@ -4,20 +4,31 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import {openPage, pageUrl, routeMissing, startSuite } from './headless.mjs';
+import { openPage, pageUrl, routeMissing, startSuite } from './headless.mjs';
 
 const { app, browser, skip } = await startSuite();
 
 function sqliteFile(name) {
   const file = path.join(app.home, `${name}.db`);
-  execFileSync('/usr/bin/python3', ['-c', 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY)"); c.commit()', file]);
+  execFileSync('/usr/bin/python3', [
+    '-c',
+    'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY)"); c.commit()',
+    file,
+  ]);
   return { type: 'sqlite', host: file, database: file };
 }
 
 // Opens `count` SQLite connections; false when connect is not served yet.
 async function openConnections(t, page, count) {
   const first = await page.evaluate(
-    (req) => window.zevrindb.stores.connection.getState().connect(req).then(() => ({ ok: true }), (err) => ({ ok: false, status: err.status, message: err.message })),
+    (req) =>
+      window.zevrindb.stores.connection
+        .getState()
+        .connect(req)
+        .then(
+          () => ({ ok: true }),
+          (err) => ({ ok: false, status: err.status, message: err.message }),
+        ),
     sqliteFile('c0'),
   );
   if (routeMissing(first)) {
@@ -27,7 +38,14 @@ async function openConnections(t, page, count) {
   assert.ok(first.ok, first.message);
   for (let i = 1; i < count; i++) {
     const added = await page.evaluate(
-      (req) => window.zevrindb.stores.connection.getState().addConnectionManual(req).then(() => ({ ok: true }), (err) => ({ ok: false, message: err.message })),
+      (req) =>
+        window.zevrindb.stores.connection
+          .getState()
+          .addConnectionManual(req)
+          .then(
+            () => ({ ok: true }),
+            (err) => ({ ok: false, message: err.message }),
+          ),
       sqliteFile(`c${i}`),
     );
     assert.ok(added.ok, added.message);
@@ -97,7 +115,12 @@ test('a stored active tab "scratchpad" opens the Notebook tab', { skip }, async 
       ? route.fulfill({ status: 200, contentType: 'application/json', body: '{}' })
       : route.continue();
   await page.route('**/api/state/ui', ownSaves);
-  const saved = await page.evaluate(() => window.zevrindb.api.saveUiState({ current_schema: null, selected_table: null, sidebar_open: true, active_tab: 'scratchpad' }).then(() => true, (e) => e.message));
+  const saved = await page.evaluate(() =>
+    window.zevrindb.api.saveUiState({ current_schema: null, selected_table: null, sidebar_open: true, active_tab: 'scratchpad' }).then(
+      () => true,
+      (e) => e.message,
+    ),
+  );
   assert.equal(saved, true);
   // A fresh page load: the connect may already have landed on /explorer, where
   // going to the same address only changes the fragment.

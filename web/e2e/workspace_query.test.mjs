@@ -105,9 +105,18 @@ test('a statement past the query time-out offers "Adjust timeout", which opens t
   const opened = await openWorkspace(t, pgRequest());
   if (!opened) return;
   const { page, context } = opened;
-  const saved = await page.evaluate(() => window.zevrindb.api.saveSettings({ query_timeout: 5 }).then(() => true, (e) => e.message));
+  const saved = await page.evaluate(() =>
+    window.zevrindb.api.saveSettings({ query_timeout: 5 }).then(
+      () => true,
+      (e) => e.message,
+    ),
+  );
   assert.equal(saved, true);
-  const timeouts = () => app.logText().split('\n').filter((line) => line.includes('statement timed out')).length;
+  const timeouts = () =>
+    app
+      .logText()
+      .split('\n')
+      .filter((line) => line.includes('statement timed out')).length;
   const before = timeouts();
   await typeSql(page, 'SELECT pg_sleep(6)');
   await runAll(page);
@@ -222,13 +231,15 @@ test('MariaDB: a name with a backquote is copied doubled', { skip }, async (t) =
 
 test('a schema of 51 tables fetches no columns up front; one of 50 does', { skip }, async (t) => {
   const make = (schema, n) =>
-    `DROP SCHEMA IF EXISTS ${schema} CASCADE; CREATE SCHEMA ${schema}; ` +
-    Array.from({ length: n }, (_v, i) => `CREATE TABLE ${schema}.t${i} (id int);`).join(' ');
+    `DROP SCHEMA IF EXISTS ${schema} CASCADE; CREATE SCHEMA ${schema}; ` + Array.from({ length: n }, (_v, i) => `CREATE TABLE ${schema}.t${i} (id int);`).join(' ');
   psql(make('w28_fifty', 50) + make('w28_fiftyone', 51));
   const opened = await openWorkspace(t, pgRequest());
   if (!opened) return;
   const { page, context } = opened;
-  for (const [schema, expected] of [['w28_fiftyone', 0], ['w28_fifty', 50]]) {
+  for (const [schema, expected] of [
+    ['w28_fiftyone', 0],
+    ['w28_fifty', 50],
+  ]) {
     const columnRequests = [];
     const count = (req) => {
       const path = new URL(req.url()).pathname;
@@ -332,7 +343,7 @@ test('comment-led reads and a RETURNING insert show their rows; the insert also 
   const { page, context } = opened;
   const summary = page.locator('[data-testid="results-summary"]');
 
-  await typeSql(page, "-- monthly report\nSELECT 1 AS a UNION ALL SELECT 2");
+  await typeSql(page, '-- monthly report\nSELECT 1 AS a UNION ALL SELECT 2');
   await runAll(page);
   await until(async () => /^2 rows/.test((await summary.textContent()) ?? ''), 'the comment-led rows');
 

@@ -7,7 +7,10 @@ afterEach(() => vi.unstubAllGlobals());
 
 describe('App shell', () => {
   it('renders the product name once the health probe settles, even when it fails', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('offline'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(new TypeError('offline'))),
+    );
     render(<App />);
     expect((await screen.findByRole('heading')).textContent).toBe('ZevrinDB');
   });

@@ -54,9 +54,7 @@ export function ChatInput(p: ChatInputProps) {
           </button>
         </div>
       ) : p.autonomous ? (
-        <div className="zdb-muted zdb-ai-note">
-          {p.approveEvery ? 'Every query will require your approval before execution.' : 'Write operations require your approval.'}
-        </div>
+        <div className="zdb-muted zdb-ai-note">{p.approveEvery ? 'Every query will require your approval before execution.' : 'Write operations require your approval.'}</div>
       ) : null}
       <textarea
         ref={p.inputRef}

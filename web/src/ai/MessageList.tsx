@@ -69,10 +69,7 @@ export interface MessageListProps {
   onDecide(id: string, approved: boolean, allowWrites: boolean): void;
 }
 
-export const MessageList = forwardRef<HTMLDivElement, MessageListProps>(function MessageList(
-  { messages, thinking, schemaLoading, showWelcome, onSample, onDecide },
-  listRef,
-) {
+export const MessageList = forwardRef<HTMLDivElement, MessageListProps>(function MessageList({ messages, thinking, schemaLoading, showWelcome, onSample, onDecide }, listRef) {
   const scroller = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
   const nearBottom = useRef(true);

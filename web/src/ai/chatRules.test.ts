@@ -35,10 +35,7 @@ describe('context text', () => {
   });
 
   it('joins the parts in order with blank lines', () => {
-    const text = contextText(
-      ctx({ viewContext: '[view]', perfSummary: 'perf', currentSql: 'SELECT 1', lastError: 'boom', lastExecutedSql: 'SELECT 2' }),
-      'why',
-    );
+    const text = contextText(ctx({ viewContext: '[view]', perfSummary: 'perf', currentSql: 'SELECT 1', lastError: 'boom', lastExecutedSql: 'SELECT 2' }), 'why');
     expect(text).toBe('[view]\n\nperf\n\n[Current SQL in editor]\nSELECT 1\n\n[Query error]\nboom\n\n[Last executed SQL]\nSELECT 2');
   });
 
@@ -92,7 +89,12 @@ describe('frames', () => {
       { type: 'query_affected', sql: 'DELETE FROM t', affected_rows: 2, execution_time_ms: 3 },
       [done, { role: 'system', content: '', queryAction: { type: 'affected', sql: 'DELETE FROM t', affectedRows: 2, executionTimeMs: 3 } }],
     ],
-    ['query_error defaults its text', [], { type: 'query_error', sql: 'SELECT' }, [{ role: 'system', content: '', queryAction: { type: 'error', sql: 'SELECT', error: 'Unknown error' } }]],
+    [
+      'query_error defaults its text',
+      [],
+      { type: 'query_error', sql: 'SELECT' },
+      [{ role: 'system', content: '', queryAction: { type: 'error', sql: 'SELECT', error: 'Unknown error' } }],
+    ],
     ['an error frame becomes a system message with its action', [], { type: 'error', reason: 'Bad key', action: 'Check it' }, [{ role: 'system', content: 'Bad key\nCheck it' }]],
     ['an error frame without a reason', [], { type: 'error' }, [{ role: 'system', content: 'Unknown error' }]],
     ['a warning is shown', [], { type: 'warning', message: 'Only 50 tables' }, [{ role: 'system', content: 'Only 50 tables' }]],
@@ -132,13 +134,28 @@ describe('frames', () => {
   });
 
   it.each([
-    [{ type: 'status', state: 'loading_schema', percent: 40 }, { thinking: true, schemaLoading: { percent: 40, phase: 'Loading schema' } }],
-    [{ type: 'status', state: 'thinking' }, { thinking: true, schemaLoading: null }],
-    [{ type: 'status', state: 'ready' }, { thinking: false, schemaLoading: null }],
+    [
+      { type: 'status', state: 'loading_schema', percent: 40 },
+      { thinking: true, schemaLoading: { percent: 40, phase: 'Loading schema' } },
+    ],
+    [
+      { type: 'status', state: 'thinking' },
+      { thinking: true, schemaLoading: null },
+    ],
+    [
+      { type: 'status', state: 'ready' },
+      { thinking: false, schemaLoading: null },
+    ],
     [{ type: 'write_approval_state', enabled: true }, { panelWriteApproved: true }],
     [{ type: 'write_approval_state', enabled: 'yes' }, { panelWriteApproved: false }],
-    [{ type: 'error', reason: 'No AI provider configured', action: 'Open Settings' }, { thinking: false, noReconnect: true }],
-    [{ type: 'error', reason: 'Rate limited' }, { thinking: false, noReconnect: undefined }],
+    [
+      { type: 'error', reason: 'No AI provider configured', action: 'Open Settings' },
+      { thinking: false, noReconnect: true },
+    ],
+    [
+      { type: 'error', reason: 'Rate limited' },
+      { thinking: false, noReconnect: undefined },
+    ],
   ])('%j sets %j', (frame, expected) => {
     expect(applyFrame([], frame)).toMatchObject(expected);
   });

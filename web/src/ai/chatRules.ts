@@ -54,9 +54,7 @@ export interface OutgoingOptions {
 // The message frame: the conversation as {role, content}, the last (the
 // user's) carrying the context text.
 export function messageFrame(messages: ChatMessage[], o: OutgoingOptions): Record<string, unknown> {
-  const list = messages
-    .filter((m) => (m.role === 'user' || m.role === 'assistant') && !m.queryAction)
-    .map((m) => ({ role: m.role, content: m.content }));
+  const list = messages.filter((m) => (m.role === 'user' || m.role === 'assistant') && !m.queryAction).map((m) => ({ role: m.role, content: m.content }));
   const last = list[list.length - 1];
   if (o.context && last) last.content = `${last.content}\n\n---\n${o.context}`;
   const frame: Record<string, unknown> = { messages: list, schema: o.schema || 'public', mode: o.mode };
@@ -88,8 +86,7 @@ type Frame = Record<string, unknown>;
 
 const text = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
-const system = (content: string, queryAction?: QueryAction): ChatMessage =>
-  queryAction ? { role: 'system', content, queryAction } : { role: 'system', content };
+const system = (content: string, queryAction?: QueryAction): ChatMessage => (queryAction ? { role: 'system', content, queryAction } : { role: 'system', content });
 
 function columnNames(v: unknown): string[] {
   if (!Array.isArray(v)) return [];
@@ -151,7 +148,14 @@ export function applyFrame(messages: ChatMessage[], frame: Frame): FrameOutcome 
       return {
         messages: [
           ...messages,
-          { role: 'assistant', content: text(frame.content) ?? '', sql: text(frame.sql) ?? null, tokensUsed: num(frame.tokens_used) ?? 0, model: text(frame.model), provider: text(frame.provider) },
+          {
+            role: 'assistant',
+            content: text(frame.content) ?? '',
+            sql: text(frame.sql) ?? null,
+            tokensUsed: num(frame.tokens_used) ?? 0,
+            model: text(frame.model),
+            provider: text(frame.provider),
+          },
         ],
       };
     case 'query_execute':

@@ -54,7 +54,14 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const pendingCard = { type: 'confirm_request', sql: 'UPDATE t SET a = 1', dangers: ['NON_READ_ONLY'], confirmation_id: 'c-1', can_allow_writes_for_panel: true, is_read_only: false };
+const pendingCard = {
+  type: 'confirm_request',
+  sql: 'UPDATE t SET a = 1',
+  dangers: ['NON_READ_ONLY'],
+  confirmation_id: 'c-1',
+  can_allow_writes_for_panel: true,
+  is_read_only: false,
+};
 
 describe('the chat socket', () => {
   it('reports two losses in a row once, denies the waiting card, and says when it is back', () => {

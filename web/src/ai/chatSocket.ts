@@ -5,18 +5,7 @@ import { aiChatSocketUrl } from '../api/client';
 import { parseJson, stringifyJson } from '../api/json';
 import { useConnectionStore } from '../stores/connection';
 import { useChatStore, type ChatMessage } from './chatStore';
-import {
-  applyFrame,
-  decide,
-  denyPending,
-  dropNoProvider,
-  messageFrame,
-  noteLost,
-  noteReconnected,
-  reconnectDelay,
-  STOPPED_TEXT,
-  type SchemaLoading,
-} from './chatRules';
+import { applyFrame, decide, denyPending, dropNoProvider, messageFrame, noteLost, noteReconnected, reconnectDelay, STOPPED_TEXT, type SchemaLoading } from './chatRules';
 
 export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting';
 
@@ -116,7 +105,11 @@ export class ChatSocketClient {
     setState(patch);
     if (outcome.schemaContext !== undefined) useChatStore.getState().setSchemaContext(outcome.schemaContext);
     if (outcome.noReconnect) this.noReconnect = true;
-    if (outcome.refreshSchema) void useConnectionStore.getState().refreshSchema().catch(() => undefined);
+    if (outcome.refreshSchema)
+      void useConnectionStore
+        .getState()
+        .refreshSchema()
+        .catch(() => undefined);
   }
 
   private schedule(ms: number): void {

@@ -47,8 +47,7 @@ export const useChatStore = create<ChatState>()((set) => ({
   reset: () => set({ messages: [], schemaContext: null }),
 }));
 
-export const isStreaming = (m: ChatMessage | undefined): boolean =>
-  !!m && m.role === 'assistant' && m.tokensUsed === undefined && !m.queryAction;
+export const isStreaming = (m: ChatMessage | undefined): boolean => !!m && m.role === 'assistant' && m.tokensUsed === undefined && !m.queryAction;
 
 // Whether or not the panel is open, a conversation belongs to one connection.
 let chatConnection = useConnectionStore.getState().activeConnectionId;

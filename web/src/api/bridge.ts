@@ -88,9 +88,7 @@ function windowBridge(): ShellBridge {
           else reject(new Error(reply.error || `bridge command ${command} failed`));
         };
         window.addEventListener('zevrindb:reply', onReply);
-        window.dispatchEvent(
-          new CustomEvent('zevrindb:invoke', { detail: JSON.stringify({ id, command, args: args ?? {} }) }),
-        );
+        window.dispatchEvent(new CustomEvent('zevrindb:invoke', { detail: JSON.stringify({ id, command, args: args ?? {} }) }));
       });
     },
   };

@@ -4,7 +4,17 @@ import { resetStores } from '../test/resetStores';
 import { useAppStore } from '../stores/app';
 import { buildConnection, useConnectionStore } from '../stores/connection';
 import { useLockStore } from '../stores/lock';
-import { CONNECTION_LOST_MESSAGE, CONNECTION_RETRY_MS, ensureAppAccess, exportDownload, exportToStash, queueSettingsWrite, request, retryWithAppSession, aiChatSocketUrl } from './client';
+import {
+  CONNECTION_LOST_MESSAGE,
+  CONNECTION_RETRY_MS,
+  ensureAppAccess,
+  exportDownload,
+  exportToStash,
+  queueSettingsWrite,
+  request,
+  retryWithAppSession,
+  aiChatSocketUrl,
+} from './client';
 import { ApiError } from './errors';
 import { api } from './operations';
 
@@ -66,7 +76,7 @@ describe('approval tokens', () => {
     expect(server.requests.map((r) => r.headers['x-zevrindb-ui-approval'])).toEqual(['token-1', 'token-2']);
   });
 
-  it('keeps the caller\'s approval header whatever its case', async () => {
+  it("keeps the caller's approval header whatever its case", async () => {
     const invoke = withBridge();
     const server = fakeServer(() => ({ body: { data: {} } }));
     await request('/x', { headers: { 'x-zevrindb-ui-approval': 'mine' } });
@@ -352,8 +362,14 @@ describe('direct fetches', () => {
 
   it.each([
     [{ status: 200, text: 'a,b\n1,2\n', headers: { 'x-exported-rows': '1', 'x-total-rows': '7' } }, null],
-    [{ status: 500, text: '' }, { code: 'EXPORT_FAILED', message: 'Export failed (500)' }],
-    [{ status: 400, body: { error: { code: 'BAD', message: 'Nope' } } }, { code: 'BAD', message: 'Nope' }],
+    [
+      { status: 500, text: '' },
+      { code: 'EXPORT_FAILED', message: 'Export failed (500)' },
+    ],
+    [
+      { status: 400, body: { error: { code: 'BAD', message: 'Nope' } } },
+      { code: 'BAD', message: 'Nope' },
+    ],
   ])('exportDownload %j', async (answer, failure) => {
     useAppStore.setState({ standalone: true });
     openSession('c_1');
@@ -370,7 +386,10 @@ describe('direct fetches', () => {
     [{ body: { data: { id: 'ab12', file_name: 't.csv', exported_rows: 3, total_rows: 9 } } }, { id: 'ab12', exportedRows: 3, totalRows: 9 }],
     [{ body: { data: { id: 'ab12', exported_rows: 3, total_rows: null } } }, { id: 'ab12', exportedRows: 3, totalRows: null }],
     [{ body: { data: { exported_rows: 3 } } }, { code: 'EXPORT_FAILED', message: 'Export returned no download id' }],
-    [{ status: 429, body: { error: { message: 'download stash is full; retry shortly', status: 429 } } }, { status: 429, message: 'download stash is full; retry shortly' }],
+    [
+      { status: 429, body: { error: { message: 'download stash is full; retry shortly', status: 429 } } },
+      { status: 429, message: 'download stash is full; retry shortly' },
+    ],
   ])('exportToStash %j', async (answer, expected) => {
     useAppStore.setState({ standalone: true });
     openSession('c_2');
@@ -423,7 +442,7 @@ describe('app access', () => {
     });
     const write = () => ensureAppAccess().then(() => retryWithAppSession(() => request('/settings', { method: 'POST', body: {} })));
     const refused = () => expect(request('/settings')).rejects.toMatchObject({ status: 401 });
-    await refused();  // whatever an earlier case left, the page now holds no app session
+    await refused(); // whatever an earlier case left, the page now holds no app session
     refuse = false;
     await write();
     await write();

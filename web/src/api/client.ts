@@ -129,9 +129,7 @@ function markLockedUnlessResetting(): void {
 // ---- request procedure -----------------------------------------------------
 
 function errorFromBody(status: number, body: unknown): ApiError {
-  const err = (body && typeof body === 'object' ? (body as { error?: unknown }).error : undefined) as
-    | Record<string, unknown>
-    | undefined;
+  const err = (body && typeof body === 'object' ? (body as { error?: unknown }).error : undefined) as Record<string, unknown> | undefined;
   if (!err || typeof err !== 'object') return new ApiError(status, 'UNKNOWN', `Request failed (${status})`);
   const code = typeof err.code === 'string' ? err.code : 'UNKNOWN';
   let message = typeof err.message === 'string' && err.message ? err.message : `Request failed (${status})`;
@@ -153,9 +151,7 @@ function errorFromBody(status: number, body: unknown): ApiError {
     if (facts.pamMode()) {
       facts.endPamSession(`${message}. Contact your Zevrin administrator to set the Database field on the PAM record.`);
     } else {
-      window.dispatchEvent(
-        new CustomEvent('zevrindb-missing-database', { detail: { ...extras.missingDatabase, message } }),
-      );
+      window.dispatchEvent(new CustomEvent('zevrindb-missing-database', { detail: { ...extras.missingDatabase, message } }));
     }
   }
   return new ApiError(status, code, message, extras);
@@ -315,11 +311,7 @@ export async function exportDownload(query: string): Promise<ExportedFile> {
   const text = await res.text();
   if (!res.ok) {
     const err = (safeParse(text) as { error?: { code?: unknown; message?: unknown } }).error ?? {};
-    throw new ApiError(
-      res.status,
-      typeof err.code === 'string' ? err.code : 'EXPORT_FAILED',
-      typeof err.message === 'string' ? err.message : `Export failed (${res.status})`,
-    );
+    throw new ApiError(res.status, typeof err.code === 'string' ? err.code : 'EXPORT_FAILED', typeof err.message === 'string' ? err.message : `Export failed (${res.status})`);
   }
   return { text, exportedRows: countHeader(res, 'x-exported-rows'), totalRows: countHeader(res, 'x-total-rows') };
 }
@@ -359,7 +351,7 @@ function standaloneDesktopOutsidePam(): boolean {
 export async function ensureAppAccess(): Promise<void> {
   if (!standaloneDesktopOutsidePam()) return;
   if (sessionFacts().sessionTag() !== null) {
-    appSessionHeld = false;  // a connection's session stands in its place
+    appSessionHeld = false; // a connection's session stands in its place
     return;
   }
   if (!appSessionHeld) await ensureAppSession();
@@ -383,13 +375,15 @@ export async function retryWithAppSession<T>(operation: () => Promise<T>): Promi
 let settingsChain: Promise<unknown> = Promise.resolve();
 
 export function queueSettingsWrite<T>(write: () => Promise<T>): Promise<T> {
-  const run = settingsChain.then(
-    () => undefined,
-    () => undefined,
-  ).then(async () => {
-    await ensureAppAccess();
-    return retryWithAppSession(write);
-  });
+  const run = settingsChain
+    .then(
+      () => undefined,
+      () => undefined,
+    )
+    .then(async () => {
+      await ensureAppAccess();
+      return retryWithAppSession(write);
+    });
   settingsChain = run.catch(() => undefined);
   return run;
 }

@@ -1,3 +1,5 @@
+// The cases are numbers a double cannot hold exactly.
+/* eslint-disable no-loss-of-precision */
 import { describe, expect, it } from 'vitest';
 import { parseJson, stringifyJson } from './json';
 
@@ -19,12 +21,14 @@ describe('lossless JSON', () => {
   it('keeps structure, strings, escapes and a __proto__ member as plain data', () => {
     const text = '{"a":[1,{"b":null,"c":true,"d":false}],"s":"x\\"y\\u00e9\\n 12345678901234567890","__proto__":{"p":1},"n":18446744073709551615}';
     const value = parseJson(text) as Record<string, unknown>;
-    expect(value).toEqual(JSON.parse(text.replace('18446744073709551615', '0')) && {
-      a: [1, { b: null, c: true, d: false }],
-      s: 'x"yé\n 12345678901234567890',
-      ['__proto__']: { p: 1 },
-      n: 18446744073709551615n,
-    });
+    expect(value).toEqual(
+      JSON.parse(text.replace('18446744073709551615', '0')) && {
+        a: [1, { b: null, c: true, d: false }],
+        s: 'x"yé\n 12345678901234567890',
+        ['__proto__']: { p: 1 },
+        n: 18446744073709551615n,
+      },
+    );
     expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
     expect(Object.keys(value)).toEqual(['a', 's', '__proto__', 'n']);
   });
@@ -48,7 +52,10 @@ describe('lossless JSON', () => {
     ['{"s":"a,12345678901234567890,b","n":12345678901234567890}', { s: 'a,12345678901234567890,b', n: 12345678901234567890n }],
     ['["x\\\\",12345678901234567890]', ['x\\', 12345678901234567890n]],
     ['["\\u000012345678901234567890",12345678901234567890]', ['\u000012345678901234567890', 12345678901234567890n]],
-    ['{"__proto__":12345678901234567890}', JSON.parse('{"__proto__":1}') && Object.defineProperty({}, '__proto__', { value: 12345678901234567890n, enumerable: true, writable: true, configurable: true })],
+    [
+      '{"__proto__":12345678901234567890}',
+      JSON.parse('{"__proto__":1}') && Object.defineProperty({}, '__proto__', { value: 12345678901234567890n, enumerable: true, writable: true, configurable: true }),
+    ],
     ['[12345678901234567890.5,12345678901234567890e2]', [12345678901234567890.5, 12345678901234567890e2]],
     ['["\\u000b12345678901234567890",12345678901234567890]', ['\u000b12345678901234567890', 12345678901234567890n]],
     ['{"s":"\\u000B9007199254740993","n":-9007199254740993}', { s: '\u000b9007199254740993', n: -9007199254740993n }],
@@ -106,9 +113,7 @@ describe('lossless JSON', () => {
   });
 
   it('writes bigint values as number literals and leaves look-alike strings alone', () => {
-    expect(stringifyJson({ id: 12345678901234567890n, s: '12345678901234567890', n: [-5n] })).toBe(
-      '{"id":12345678901234567890,"s":"12345678901234567890","n":[-5]}',
-    );
+    expect(stringifyJson({ id: 12345678901234567890n, s: '12345678901234567890', n: [-5n] })).toBe('{"id":12345678901234567890,"s":"12345678901234567890","n":[-5]}');
     expect(stringifyJson({ a: 1 })).toBe('{"a":1}');
   });
 });

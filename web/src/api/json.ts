@@ -287,19 +287,25 @@ export class JsonNumber {
 export function stringifyJson(value: unknown, space?: number): string {
   let sawBigInt = false;
   const marker = `\u0000big${Math.random().toString(36).slice(2)}:`;
-  const text = JSON.stringify(value, function (this: Record<string, unknown>, key, v: unknown) {
-    const raw = this[key];
-    if (raw instanceof JsonNumber) {
-      sawBigInt = true;
-      return marker + raw.text;
-    }
-    if (typeof v === 'bigint') {
-      sawBigInt = true;
-      return marker + v.toString();
-    }
-    return v;
-  }, space);
+  const text = JSON.stringify(
+    value,
+    function (this: Record<string, unknown>, key, v: unknown) {
+      const raw = this[key];
+      if (raw instanceof JsonNumber) {
+        sawBigInt = true;
+        return marker + raw.text;
+      }
+      if (typeof v === 'bigint') {
+        sawBigInt = true;
+        return marker + v.toString();
+      }
+      return v;
+    },
+    space,
+  );
   if (!sawBigInt || text === undefined) return text;
-  const escaped = JSON.stringify(marker).slice(1, -1).replace(/[\\$^.*+?()[\]{}|]/g, '\\$&');
+  const escaped = JSON.stringify(marker)
+    .slice(1, -1)
+    .replace(/[\\$^.*+?()[\]{}|]/g, '\\$&');
   return text.replace(new RegExp(`"${escaped}(-?[\\d.eE+-]+)"`, 'g'), '$1');
 }

@@ -1,15 +1,6 @@
 // The client's named operations. Every value placed into a path goes through
 // `apiPath` (one encoded segment each); query strings through `withQuery`.
-import {
-  CONNECTION_HEADER,
-  ensureAppSession,
-  exportDownload,
-  exportToStash,
-  freshApprovalHeaders,
-  health,
-  request,
-  type RequestOptions,
-} from './client';
+import { CONNECTION_HEADER, ensureAppSession, exportDownload, exportToStash, freshApprovalHeaders, health, request, type RequestOptions } from './client';
 import { stringifyJson } from './json';
 import { apiPath, withQuery } from './path';
 import type {
@@ -106,10 +97,8 @@ import type {
 } from './types';
 
 const get = <T = unknown>(path: string, options: RequestOptions = {}) => request<T>(path, options);
-const post = <T = unknown>(path: string, body?: unknown, options: RequestOptions = {}) =>
-  request<T>(path, { ...options, method: 'POST', body });
-const put = <T = unknown>(path: string, body?: unknown, options: RequestOptions = {}) =>
-  request<T>(path, { ...options, method: 'PUT', body });
+const post = <T = unknown>(path: string, body?: unknown, options: RequestOptions = {}) => request<T>(path, { ...options, method: 'POST', body });
+const put = <T = unknown>(path: string, body?: unknown, options: RequestOptions = {}) => request<T>(path, { ...options, method: 'PUT', body });
 const del = <T = unknown>(path: string, options: RequestOptions = {}) => request<T>(path, { ...options, method: 'DELETE' });
 
 const connectionHeader = (id?: string | null): Record<string, string> => (id ? { [CONNECTION_HEADER]: id } : {});
@@ -151,17 +140,13 @@ const operations = {
     post<ConnectAnswer>('/auth/url-login', material.handoff !== undefined ? { handoff: material.handoff } : { credentials: material.credentials }, {
       signal,
     }),
-  connectViaGatewayAadToken: (handoff: string, aadToken: string, signal?: AbortSignal) =>
-    post<ConnectAnswer>('/auth/url-login', { handoff, aad_token: aadToken }, { signal }),
-  connectDemo: (additive = false, signal?: AbortSignal) =>
-    post<ConnectAnswer>('/demo/connect', additive ? { additive: true } : undefined, { signal }),
+  connectViaGatewayAadToken: (handoff: string, aadToken: string, signal?: AbortSignal) => post<ConnectAnswer>('/auth/url-login', { handoff, aad_token: aadToken }, { signal }),
+  connectDemo: (additive = false, signal?: AbortSignal) => post<ConnectAnswer>('/demo/connect', additive ? { additive: true } : undefined, { signal }),
   entraStart: (openBrowser: boolean) => post<EntraStartAnswer>('/auth/entra/start', { open_browser: openBrowser }),
   entraCallback: (state: string, code: string) => post<OkAnswer>('/auth/entra/callback', { state, code }),
   entraPoll: (flowId: string, signal?: AbortSignal) => post<EntraPollAnswer>('/auth/entra/poll', { flow_id: flowId }, { signal }),
-  disconnect: (connectionId?: string | null) =>
-    del<DisconnectAnswer>('/disconnect', { headers: connectionHeader(connectionId), recoverSession: false }),
-  heartbeat: (connections: string[]) =>
-    post<HeartbeatAnswer>('/heartbeat', connections.length > 0 ? { connections } : undefined),
+  disconnect: (connectionId?: string | null) => del<DisconnectAnswer>('/disconnect', { headers: connectionHeader(connectionId), recoverSession: false }),
+  heartbeat: (connections: string[]) => post<HeartbeatAnswer>('/heartbeat', connections.length > 0 ? { connections } : undefined),
   oracleClientStatus: () => get<OracleClientStatus>('/oracle/client-status'),
   getSession: (connectionId?: string | null) => get<SessionSummary>('/session', { headers: connectionHeader(connectionId) }),
 
@@ -201,14 +186,12 @@ const operations = {
   loadUiState: () => get<StoredUiState>('/state/ui'),
   saveUiState: (state: StoredUiState) => post<SavedAnswer>('/state/ui', state),
   getGraph: (schema: string, limit?: number) => get<GraphAnswer>(withQuery(apiPath`/graph/${schema}`, { limit })),
-  loadGraphState: (schema: string, connectionId?: string | null) =>
-    get<StoredGraphState>(apiPath`/state/graph/${schema}`, { headers: connectionHeader(connectionId) }),
+  loadGraphState: (schema: string, connectionId?: string | null) => get<StoredGraphState>(apiPath`/state/graph/${schema}`, { headers: connectionHeader(connectionId) }),
   saveGraphState: (schema: string, state: StoredGraphState, connectionId?: string | null) =>
     post<SavedAnswer>(apiPath`/state/graph/${schema}`, state, { headers: connectionHeader(connectionId) }),
   loadQueryEditor: (connectionId?: string | null) => get<QueryEditorAnswer>('/state/query-editor', { headers: connectionHeader(connectionId) }),
   saveQueryEditor: (content: string) => post<SavedAnswer>('/state/query-editor', { content }),
-  loadQueryTabs: (connectionId?: string | null, recoverSession = true) =>
-    get<QueryTabsAnswer>('/state/query-tabs', { headers: connectionHeader(connectionId), recoverSession }),
+  loadQueryTabs: (connectionId?: string | null, recoverSession = true) => get<QueryTabsAnswer>('/state/query-tabs', { headers: connectionHeader(connectionId), recoverSession }),
   saveQueryTabs: (tabs: unknown, connectionId?: string | null, recoverSession = true) =>
     post<SavedAnswer>('/state/query-tabs', { tabs }, { headers: connectionHeader(connectionId), recoverSession }),
 
@@ -217,8 +200,7 @@ const operations = {
   saveSettings: (patch: ProfileSettingsPatch) => post<SavedAnswer>('/settings', patch),
   loadPublicSettings: () => get<ProfileSettingsAnswer>('/settings-public'),
   listScratchpads: () => get<ScratchpadsAnswer>('/scratchpads'),
-  getScratchpad: (id: string, connectionId?: string | null) =>
-    get<ScratchpadAnswer>(apiPath`/scratchpads/${id}`, { headers: connectionHeader(connectionId) }),
+  getScratchpad: (id: string, connectionId?: string | null) => get<ScratchpadAnswer>(apiPath`/scratchpads/${id}`, { headers: connectionHeader(connectionId) }),
   saveScratchpad: (id: string, title: string, cells: unknown, connectionId?: string | null) =>
     put<SavedAnswer>(apiPath`/scratchpads/${id}`, { title, cells }, { headers: connectionHeader(connectionId) }),
   deleteScratchpad: (id: string) => del<DeletedAnswer>(apiPath`/scratchpads/${id}`),
@@ -227,16 +209,13 @@ const operations = {
   loadAISettings: () => get<AISettingsAnswer>('/settings/ai'),
   loadPublicAISettings: () => get<AISettingsAnswer>('/settings/ai-public'),
   saveAISettings: (body: AISettingsRequest) => approved<SavedAnswer>('POST', '/settings/ai', body),
-  saveAIPreferences: (body: AIPreferencesRequest) =>
-    approved<SavedAnswer>('POST', '/settings/ai/preferences', body),
+  saveAIPreferences: (body: AIPreferencesRequest) => approved<SavedAnswer>('POST', '/settings/ai/preferences', body),
   disableAI: () => approved<OkAnswer>('DELETE', '/settings/ai'),
   clearAllAISettings: () => approved<OkAnswer>('DELETE', '/settings/ai/all'),
   clearAIProviderSettings: (provider: string) => approved<OkAnswer>('DELETE', apiPath`/settings/ai/providers/${provider}`),
-  discoverAIModels: (body: AIModelsRequest) =>
-    approved<AIModelsAnswer>('POST', '/settings/ai/models', body),
+  discoverAIModels: (body: AIModelsRequest) => approved<AIModelsAnswer>('POST', '/settings/ai/models', body),
   revealAISecrets: (provider: string) => approved<AISecretsAnswer>('GET', apiPath`/settings/ai/providers/${provider}/secrets`),
-  listBedrockModels: (region: string, apiKey?: string) =>
-    approved<BedrockModelsAnswer>('POST', '/settings/ai/bedrock/models', { region, api_key: apiKey }),
+  listBedrockModels: (region: string, apiKey?: string) => approved<BedrockModelsAnswer>('POST', '/settings/ai/bedrock/models', { region, api_key: apiKey }),
   testAIConnection: (body: AISettingsRequest) => approved<AITestAnswer>('POST', '/settings/ai/test', body),
   reloadAI: () => approved<OkAnswer>('POST', '/ai/reload'),
   aiProviders: () => get<AIProvidersAnswer>('/ai/providers'),
@@ -247,12 +226,10 @@ const operations = {
   listMcpClients: () => get<McpClientsAnswer>('/mcp/clients'),
   revokeMcpClient: (clientId: string) => approved<OkAnswer>('POST', apiPath`/mcp/clients/${clientId}/revoke`),
   revokeAllMcpClients: () => approved<OkAnswer>('POST', '/mcp/clients/revoke-all'),
-  setMcpClientOverride: (clientId: string, override: McpClientOverride) =>
-    approved<McpOverrideAnswer>('PUT', apiPath`/mcp/settings/overrides/${clientId}`, override),
+  setMcpClientOverride: (clientId: string, override: McpClientOverride) => approved<McpOverrideAnswer>('PUT', apiPath`/mcp/settings/overrides/${clientId}`, override),
   deleteMcpClientOverride: (clientId: string) => approved<OkAnswer>('DELETE', apiPath`/mcp/settings/overrides/${clientId}`),
   listMcpPairRequests: () => approved<McpPairRequestAnswer[]>('GET', '/mcp/pair-requests'),
-  respondMcpPairing: (pairingId: string, approve: boolean) =>
-    approved<OkAnswer>('POST', apiPath`/mcp/pair/${pairingId}/respond`, { approve }),
+  respondMcpPairing: (pairingId: string, approve: boolean) => approved<OkAnswer>('POST', apiPath`/mcp/pair/${pairingId}/respond`, { approve }),
   listMcpActivity: (limit?: number) => get<McpActivityAnswer>(withQuery('/mcp/activity', { limit })),
   getMcpActivityStatus: () => get<McpActivityStatusAnswer>('/mcp/activity/status'),
   clearMcpActivity: () => approved<ClearedAnswer>('DELETE', '/mcp/activity'),
@@ -269,18 +246,10 @@ const operations = {
   connectSavedConnection: (id: string, password?: string, signal?: AbortSignal) =>
     post<SavedConnectAnswer>(apiPath`/connections/saved/${id}/connect`, password !== undefined ? { password } : undefined, { signal }),
   listPublicSavedConnections: () => get<SavedConnectionAnswer[]>('/connections/saved-public'),
-  connectPublicSavedConnection: (
-    id: string,
-    opts: { accessToken?: string; password?: string; additive?: boolean } = {},
-    signal?: AbortSignal,
-  ) =>
+  connectPublicSavedConnection: (id: string, opts: { accessToken?: string; password?: string; additive?: boolean } = {}, signal?: AbortSignal) =>
     post<SavedConnectAnswer>(
       withQuery(apiPath`/connections/saved-public/${id}/connect`, { additive: opts.additive ? 'true' : undefined }),
-      opts.accessToken !== undefined
-        ? { access_token: opts.accessToken }
-        : opts.password !== undefined
-          ? { password: opts.password }
-          : undefined,
+      opts.accessToken !== undefined ? { access_token: opts.accessToken } : opts.password !== undefined ? { password: opts.password } : undefined,
       { signal },
     ),
   listVaults: () => get<VaultAnswer[]>('/zevrin-vault'),
@@ -294,12 +263,10 @@ const operations = {
 
   // storage
   getStorageVault: () => get<StorageVaultAnswer | null>('/storage/vault'),
-  setStorageVault: (body: StorageVaultRequest) =>
-    post<StorageVaultAnswer | null>('/storage/vault', body),
+  setStorageVault: (body: StorageVaultRequest) => post<StorageVaultAnswer | null>('/storage/vault', body),
   clearStorageVault: () => del<ClearedAnswer>('/storage/vault'),
   listStorageFolderCandidates: (vaultId: string) => get<FolderCandidateAnswer[]>(withQuery('/storage/vault/folders', { vault_id: vaultId })),
-  setStorageRecordType: (recordType: string) =>
-    request<StorageVaultAnswer | null>('/storage/vault/record-type', { method: 'PATCH', body: { record_type_default: recordType } }),
+  setStorageRecordType: (recordType: string) => request<StorageVaultAnswer | null>('/storage/vault/record-type', { method: 'PATCH', body: { record_type_default: recordType } }),
   syncStorage: () => post<SyncReportAnswer>('/storage/sync'),
   cancelStorageSync: () => post<CancelledAnswer>('/storage/sync/cancel'),
   getStorageSyncProgress: () => get<SyncProgressAnswer>('/storage/sync/progress'),

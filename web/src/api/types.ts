@@ -60,10 +60,7 @@ export interface EntraStartAnswer {
   opened: boolean;
 }
 
-export type EntraPollAnswer =
-  | { status: 'pending' }
-  | { status: 'failed'; error: string }
-  | { status: 'ready'; token: string; upn: string | null; expires_in_secs: number | null };
+export type EntraPollAnswer = { status: 'pending' } | { status: 'failed'; error: string } | { status: 'ready'; token: string; upn: string | null; expires_in_secs: number | null };
 
 export interface DisconnectAnswer {
   disconnected?: boolean;
@@ -504,7 +501,6 @@ export interface McpPairRequestAnswer {
   grant_preview?: { settings?: McpSettingsAnswer; connections?: Array<{ id: string; name: string }> } | null;
 }
 
-
 export interface McpActivityEntryAnswer {
   action?: string;
   details?: string;
@@ -585,7 +581,6 @@ export interface SavedConnectionAnswer {
   updated_at?: string;
 }
 
-
 // What the editor and the connect screen save.
 export type SavedConnectionRequest = Record<string, unknown>;
 
@@ -604,7 +599,6 @@ export interface VaultAnswer {
   hostname?: string;
   device_id?: string;
 }
-
 
 // ---- storage ----------------------------------------------------------------------------
 

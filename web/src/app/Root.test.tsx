@@ -60,8 +60,7 @@ async function advance(ms: number) {
   });
 }
 
-const count = (server: ReturnType<typeof serve>, method: string, path: string) =>
-  server.requests.filter((r) => r.method === method && r.path === path).length;
+const count = (server: ReturnType<typeof serve>, method: string, path: string) => server.requests.filter((r) => r.method === method && r.path === path).length;
 
 beforeEach(() => {
   resetStores();

@@ -1,14 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { api } from '../api/operations';
-import type { HealthAnswer, LockAnswer, ProfileSettingsAnswer } from '../api/types';
+import type { HealthAnswer } from '../api/types';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
 import { useLockStore } from '../stores/lock';
 import { useShortcutStore } from '../stores/shortcuts';
-import { applyServerTheme, beginServerThemeRead } from '../stores/theme';
-import { useZoomStore } from '../stores/zoom';
-import { readStorageNotice, StorageNotice, useStorageNotice } from './StorageNotice';
+import { StorageNotice } from './StorageNotice';
 import { ConnectingOverlay } from '../connect-page/ConnectingOverlay';
 import { DemoPage } from '../connect-page/DemoPage';
 import { MissingDatabaseDialog } from '../connect-page/MissingDatabaseDialog';
@@ -19,10 +17,10 @@ import { MenuDialogs } from './MenuDialogs';
 import { LockedScreen, NoLaunchKeyScreen, SessionEndedScreen, Splash, WaitingScreen } from './screens';
 import { SignInContainer } from './SignInContainer';
 import { signInMaterialAtLoad } from './signIn';
+import { useDesktopZoomKeys, useHeartbeat, useLockPoll, useRevalidateAfterUnlock, useStoredTheme } from './useAppWatchers';
 import { useIdleLock } from './useIdleLock';
 
-export const LOCK_POLL_MS = 30_000;
-export const HEARTBEAT_MS = 30_000;
+export { HEARTBEAT_MS, LOCK_POLL_MS } from './useAppWatchers';
 
 // A stand-in program may leave flags out; those keep their defaults.
 function copyHealth(answer: Partial<HealthAnswer>): string | null {
@@ -53,111 +51,6 @@ export async function launchKeyMissing(): Promise<boolean> {
   } catch (err) {
     return (err as { status?: unknown }).status === 401;
   }
-}
-
-function useLockPoll() {
-  useEffect(() => {
-    let first = true;
-    const poll = () => {
-      if (useLockStore.getState().resetting) return;
-      api
-        .getLock()
-        .then((answer) => {
-          const lock = useLockStore.getState();
-          const a: Partial<LockAnswer> = answer ?? {};
-          if (first) {
-            first = false;
-            lock.hydrate(a);
-            return;
-          }
-          if (typeof a.locked === 'boolean') lock.setLocked(a.locked);
-          lock.recordMcpActivity(a.mcp_last_activity_secs_ago);
-          lock.setMcpWorksWhileLocked(a.mcp_works_while_locked === true);
-        })
-        .catch(() => undefined);
-    };
-    poll();
-    const timer = setInterval(poll, LOCK_POLL_MS);
-    return () => clearInterval(timer);
-  }, []);
-}
-
-function useHeartbeat() {
-  const hasSession = useConnectionStore((s) => s.session !== null);
-  useEffect(() => {
-    if (!hasSession) return;
-    const timer = setInterval(() => {
-      const ids = useConnectionStore
-        .getState()
-        .connections.map((c) => c.connectionId)
-        .filter((id): id is string => id !== null);
-      api.heartbeat(ids).catch(() => undefined);
-    }, HEARTBEAT_MS);
-    return () => clearInterval(timer);
-  }, [hasSession]);
-}
-
-function useDesktopZoomKeys() {
-  const desktop = useAppStore((s) => s.desktop);
-  useEffect(() => {
-    if (!desktop) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (!(e.metaKey || e.ctrlKey) || e.altKey) return;
-      if ((e.key === '=' || e.key === '+') && !e.shiftKey) useZoomStore.getState().increase();
-      else if (e.key === '-' || e.key === '_') useZoomStore.getState().decrease();
-      else return;
-      e.preventDefault();
-      e.stopPropagation();
-    };
-    const zoomIn = () => useZoomStore.getState().increase();
-    const zoomOut = () => useZoomStore.getState().decrease();
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('zevrindb-zoom-in', zoomIn);
-    window.addEventListener('zevrindb-zoom-out', zoomOut);
-    return () => {
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('zevrindb-zoom-in', zoomIn);
-      window.removeEventListener('zevrindb-zoom-out', zoomOut);
-    };
-  }, [desktop]);
-}
-
-function settingsRead(read: ReturnType<typeof beginServerThemeRead>, settings: ProfileSettingsAnswer | null | undefined) {
-  applyServerTheme(read, settings ?? {});
-  useStorageNotice.getState().show(readStorageNotice(settings));
-}
-
-function useStoredTheme() {
-  const tag = useConnectionStore((s) => s.session?.connectionTag ?? null);
-  const { standalone, desktopApp, pamMode } = useAppStore();
-  const locked = useLockStore((s) => s.locked);
-  useEffect(() => {
-    const read = beginServerThemeRead();
-    if (tag !== null) {
-      api.loadSettings().then((s) => settingsRead(read, s), () => undefined);
-    } else if (standalone && desktopApp && !pamMode && !locked) {
-      api.loadPublicSettings().then((s) => settingsRead(read, s), () => undefined);
-    }
-  }, [tag, standalone, desktopApp, pamMode, locked]);
-}
-
-function useRevalidateAfterUnlock() {
-  const locked = useLockStore((s) => s.locked);
-  const previous = useRef(locked);
-  useEffect(() => {
-    const was = previous.current;
-    previous.current = locked;
-    if (!was || locked) return;
-    const conn = useConnectionStore.getState();
-    conn
-      .revalidateAndReconnect()
-      .then((usable) => {
-        if (!usable) return;
-        void useConnectionStore.getState().refreshSchema();
-        window.dispatchEvent(new Event('zevrindb-ai-changed'));
-      })
-      .catch(() => undefined);
-  }, [locked]);
 }
 
 function LoginRoute() {
@@ -206,9 +99,7 @@ export function Root() {
       .then(setNoLaunchKey, () => undefined)
       .finally(() => setProbed(true));
     const conn = useConnectionStore.getState();
-    const restore = popout.has('popout')
-      ? healthDone.then(() => conn.restorePopoutSession(popout.get('popout')!, popout.get('pschema')))
-      : conn.restoreSession();
+    const restore = popout.has('popout') ? healthDone.then(() => conn.restorePopoutSession(popout.get('popout')!, popout.get('pschema'))) : conn.restoreSession();
     void restore.finally(() => setRestored(true));
     void useShortcutStore.getState().load();
   }, [material, popout]);

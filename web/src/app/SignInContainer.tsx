@@ -9,11 +9,7 @@ import { signInMaterialAtLoad, takeSignInMaterial } from './signIn';
 
 export const ELAPSED_TICK_MS = 250;
 
-type Phase =
-  | { kind: 'idle'; message: string | null }
-  | { kind: 'running' }
-  | { kind: 'token'; challenge: string }
-  | { kind: 'failed'; message: string };
+type Phase = { kind: 'idle'; message: string | null } | { kind: 'running' } | { kind: 'token'; challenge: string } | { kind: 'failed'; message: string };
 
 // Hosts the connect page and runs a sign-in from address material.
 export function SignInContainer() {
@@ -61,7 +57,7 @@ export function SignInContainer() {
         }
         const message = abort.signal.aborted || isAbort(err) ? 'Connection cancelled' : errorMessage(err, 'Connection failed');
         setPhase(useAppStore.getState().pamMode ? { kind: 'failed', message } : { kind: 'idle', message });
-      })
+      });
   }, [navigate, force]);
 
   const running = phase.kind === 'running';

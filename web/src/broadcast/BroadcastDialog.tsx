@@ -7,19 +7,7 @@ import { isEntraTokenEntry } from '../connect-page/picker';
 import { useAppStore } from '../stores/app';
 import { useConnectionStore } from '../stores/connection';
 import { Dialog } from '../ui/Dialog';
-import {
-  ENTRA_NOTE,
-  NEUTRAL_ACCENT,
-  REOPEN_NOTE,
-  incompatibleNote,
-  isCompatible,
-  limitText,
-  previewText,
-  runLabel,
-  savedNotOpen,
-  selectedText,
-  typeLine,
-} from './rules';
+import { ENTRA_NOTE, NEUTRAL_ACCENT, REOPEN_NOTE, incompatibleNote, isCompatible, limitText, previewText, runLabel, savedNotOpen, selectedText, typeLine } from './rules';
 import type { SavedTarget } from './running';
 
 export interface BroadcastChoice {

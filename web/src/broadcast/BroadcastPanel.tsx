@@ -88,9 +88,7 @@ export function BroadcastPanel() {
           </button>
         </div>
       ) : null}
-      {!broadcasting && error ? (
-        <p className="zdb-error" role="alert">{`Broadcast failed: ${error}`}</p>
-      ) : null}
+      {!broadcasting && error ? <p className="zdb-error" role="alert">{`Broadcast failed: ${error}`}</p> : null}
       {summary && run ? (
         <>
           <div className="zdb-row zdb-broadcast-summary" data-testid="broadcast-summary">

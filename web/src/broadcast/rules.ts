@@ -15,9 +15,7 @@ export function isCompatible(targetType: string | null | undefined, databaseType
 }
 
 export function limitText(selected: number): string | null {
-  return selected > MAX_TARGETS
-    ? `A broadcast can target at most ${MAX_TARGETS} connections. Deselect ${selected - MAX_TARGETS} to continue.`
-    : null;
+  return selected > MAX_TARGETS ? `A broadcast can target at most ${MAX_TARGETS} connections. Deselect ${selected - MAX_TARGETS} to continue.` : null;
 }
 
 export function previewText(sql: string): string {

@@ -26,7 +26,17 @@ function serve(world: World) {
   });
 }
 
-const pg = { id: 'p1', name: 'Orders', database_type: 'postgres', host: 'pg.local', port: 5432, database: 'orders', username: 'app', has_password: false, updated_at: '2026-01-01T00:00:00Z' };
+const pg = {
+  id: 'p1',
+  name: 'Orders',
+  database_type: 'postgres',
+  host: 'pg.local',
+  port: 5432,
+  database: 'orders',
+  username: 'app',
+  has_password: false,
+  updated_at: '2026-01-01T00:00:00Z',
+};
 
 async function renderPage() {
   render(
@@ -157,9 +167,7 @@ describe('lists and version line', () => {
       return undefined;
     });
     await renderPage();
-    expect(screen.getByRole('alert').textContent).toBe(
-      'Your saved connections could not be loaded: This action can only be performed from the ZevrinDB app window',
-    );
+    expect(screen.getByRole('alert').textContent).toBe('Your saved connections could not be loaded: This action can only be performed from the ZevrinDB app window');
     expect(screen.queryByText(/first database/)).toBeNull();
     expect(screen.queryByRole('heading', { name: 'Welcome to ZevrinDB' })).toBeNull();
   });

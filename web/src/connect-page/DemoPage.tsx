@@ -25,12 +25,72 @@ export interface DemoCard {
 }
 
 export const DEMO_CARDS: DemoCard[] = [
-  { type: 'postgres', name: 'PostgreSQL', host: 'postgres', port: 5432, username: 'postgres', database: 'chinook', colour: '#336791', icon: 'PG', description: 'Advanced open-source relational database with JSONB, arrays, and window functions' },
-  { type: 'mysql', name: 'MySQL', host: 'mysql', port: 3306, username: 'root', database: 'Chinook', colour: '#4479A1', icon: 'My', description: "World's most popular open-source database with stored procedures and triggers" },
-  { type: 'mysql', name: 'MariaDB', host: 'mariadb', port: 3306, username: 'root', database: 'Chinook', colour: '#003545', icon: 'Ma', description: 'MySQL-compatible fork with advanced storage engines and query optimizations' },
-  { type: 'mssql', name: 'SQL Server', host: 'mssql', port: 1433, username: 'sa', database: 'Chinook', colour: '#CC2927', icon: 'MS', description: 'Microsoft enterprise database with T-SQL, clustered indexes, and full-text search' },
-  { type: 'oracle', name: 'Oracle', host: 'oracle', port: 1521, username: 'testuser', database: 'XEPDB1', colour: '#F80000', icon: 'Or', description: 'Enterprise-grade database with PL/SQL, sequences, and materialized views' },
-  { type: 'sqlite', name: 'SQLite', host: '/tmp/zevrindb-test/chinook.db', port: 0, username: '', database: '', colour: '#003B57', icon: 'SQ', description: 'Lightweight file-based database, zero configuration, serverless' },
+  {
+    type: 'postgres',
+    name: 'PostgreSQL',
+    host: 'postgres',
+    port: 5432,
+    username: 'postgres',
+    database: 'chinook',
+    colour: '#336791',
+    icon: 'PG',
+    description: 'Advanced open-source relational database with JSONB, arrays, and window functions',
+  },
+  {
+    type: 'mysql',
+    name: 'MySQL',
+    host: 'mysql',
+    port: 3306,
+    username: 'root',
+    database: 'Chinook',
+    colour: '#4479A1',
+    icon: 'My',
+    description: "World's most popular open-source database with stored procedures and triggers",
+  },
+  {
+    type: 'mysql',
+    name: 'MariaDB',
+    host: 'mariadb',
+    port: 3306,
+    username: 'root',
+    database: 'Chinook',
+    colour: '#003545',
+    icon: 'Ma',
+    description: 'MySQL-compatible fork with advanced storage engines and query optimizations',
+  },
+  {
+    type: 'mssql',
+    name: 'SQL Server',
+    host: 'mssql',
+    port: 1433,
+    username: 'sa',
+    database: 'Chinook',
+    colour: '#CC2927',
+    icon: 'MS',
+    description: 'Microsoft enterprise database with T-SQL, clustered indexes, and full-text search',
+  },
+  {
+    type: 'oracle',
+    name: 'Oracle',
+    host: 'oracle',
+    port: 1521,
+    username: 'testuser',
+    database: 'XEPDB1',
+    colour: '#F80000',
+    icon: 'Or',
+    description: 'Enterprise-grade database with PL/SQL, sequences, and materialized views',
+  },
+  {
+    type: 'sqlite',
+    name: 'SQLite',
+    host: '/tmp/zevrindb-test/chinook.db',
+    port: 0,
+    username: '',
+    database: '',
+    colour: '#003B57',
+    icon: 'SQ',
+    description: 'Lightweight file-based database, zero configuration, serverless',
+  },
 ];
 
 function base64Utf8(text: string): string {
@@ -48,7 +108,10 @@ export function demoCredentials(card: DemoCard, password: string): string {
 export function DemoPage() {
   const navigate = useNavigate();
   const open = async (card: DemoCard) => {
-    await useConnectionStore.getState().disconnect().catch(() => undefined);
+    await useConnectionStore
+      .getState()
+      .disconnect()
+      .catch(() => undefined);
     window.__ZDB_INITIAL_CREDENTIALS = demoCredentials(card, window.__ZDB_DEMO_PASSWORDS?.[card.name] ?? '');
     forgetSignInMaterialAtLoad();
     navigate('/login?force');
@@ -59,13 +122,7 @@ export function DemoPage() {
       <p>Explore the Chinook sample database — a digital music store with 11 tables and 17,000+ rows — across 5 database platforms.</p>
       <div className="zdb-cards">
         {DEMO_CARDS.map((card) => (
-          <button
-            key={card.name}
-            type="button"
-            className="zdb-card zdb-demo-card"
-            style={{ ['--card-colour' as string]: card.colour }}
-            onClick={() => void open(card)}
-          >
+          <button key={card.name} type="button" className="zdb-card zdb-demo-card" style={{ ['--card-colour' as string]: card.colour }} onClick={() => void open(card)}>
             <span className="zdb-demo-icon" style={{ background: card.colour }} aria-hidden="true">
               {card.icon}
             </span>

@@ -23,8 +23,7 @@ export function MissingDatabaseContent({ detail }: { detail: MissingDatabaseDeta
   return (
     <>
       <p>
-        <strong>{detail.recordTitle || 'This record'}</strong> doesn't have a database name set. {kind} connections require an explicit database
-        name.
+        <strong>{detail.recordTitle || 'This record'}</strong> doesn't have a database name set. {kind} connections require an explicit database name.
       </p>
       <h3>How to fix this</h3>
       {pam ? (
@@ -65,8 +64,7 @@ export function MissingDatabaseContent({ detail }: { detail: MissingDatabaseDeta
       <p className="zdb-muted">
         {pam ? (
           <>
-            For PAM records the parser reads <code>pamSettings.connection.database</code> — set via the PAM connection panel, not as a
-            freely-labelled custom field.
+            For PAM records the parser reads <code>pamSettings.connection.database</code> — set via the PAM connection panel, not as a freely-labelled custom field.
           </>
         ) : (
           <>

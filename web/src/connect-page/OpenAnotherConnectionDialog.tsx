@@ -132,22 +132,11 @@ export function OpenAnotherConnectionDialog({ savedConnections, onClose }: { sav
             <p className="zdb-divider">or enter details</p>
           </>
         ) : null}
-        <ConnectionForm
-          submitLabel="Open Connection"
-          onSubmit={submitTyped}
-          desktop={desktop}
-          footer={<SaveSwitch desktop={desktop} checked={saveIt} onChange={setSaveIt} />}
-        />
+        <ConnectionForm submitLabel="Open Connection" onSubmit={submitTyped} desktop={desktop} footer={<SaveSwitch desktop={desktop} checked={saveIt} onChange={setSaveIt} />} />
       </Dialog>
       {picking ? <ConnectionPicker connections={entries} title="Saved Connections" onPick={(c) => void openEntry(c)} onClose={() => setPicking(false)} /> : null}
       {entra ? <EntraSignInDialog connection={entra} onClose={() => setEntra(null)} /> : null}
-      {failure ? (
-        <ConnectionFailedDialog
-          message={failure.message}
-          onClose={() => setFailure(null)}
-          onRetry={failure.retry ? () => void openEntry(failure.retry!) : null}
-        />
-      ) : null}
+      {failure ? <ConnectionFailedDialog message={failure.message} onClose={() => setFailure(null)} onRetry={failure.retry ? () => void openEntry(failure.retry!) : null} /> : null}
       {prompt}
     </>
   );

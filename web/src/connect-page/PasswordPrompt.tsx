@@ -12,8 +12,7 @@ function PasswordPrompt({ name, onDone }: { name: string; onDone(password: strin
     <Dialog title="Password required" onClose={() => onDone(null)} initialFocus={field} layer={1300} testId="password-prompt">
       <form className="zdb-form" onSubmit={submit}>
         <p>
-          <strong>{name}</strong> has no stored password on this device. Enter the database password to connect — it is used for this
-          connection only and is not saved.
+          <strong>{name}</strong> has no stored password on this device. Enter the database password to connect — it is used for this connection only and is not saved.
         </p>
         <label className="zdb-field">
           <span>Password</span>

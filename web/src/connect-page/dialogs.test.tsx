@@ -145,10 +145,7 @@ describe('picker keys', () => {
   it('moves the highlight cyclically and picks with Enter', async () => {
     const { ConnectionPicker } = await import('./ConnectionPicker');
     const picked: string[] = [];
-    const list = [
-      savedEntry({ id: 'a', name: 'Alpha', updatedAt: '2026-03-01T00:00:00Z' }),
-      savedEntry({ id: 'b', name: 'Beta', updatedAt: '2026-02-01T00:00:00Z' }),
-    ];
+    const list = [savedEntry({ id: 'a', name: 'Alpha', updatedAt: '2026-03-01T00:00:00Z' }), savedEntry({ id: 'b', name: 'Beta', updatedAt: '2026-02-01T00:00:00Z' })];
     render(<ConnectionPicker connections={list} onPick={(c) => picked.push(c.id)} onClose={() => undefined} />);
     const search = screen.getByRole('searchbox', { name: 'Search connections' });
     expect(document.activeElement).toBe(search);

@@ -16,8 +16,8 @@ export function OracleClientCard({ desktop }: { desktop: boolean }) {
         <>
           <strong>Oracle client couldn't be loaded</strong>
           <p>
-            ZevrinDB ships the Oracle client library <code>libclntsh</code> but could not load it. This usually means an outdated or damaged
-            installation. Update to the latest ZevrinDB and relaunch.
+            ZevrinDB ships the Oracle client library <code>libclntsh</code> but could not load it. This usually means an outdated or damaged installation. Update to the latest
+            ZevrinDB and relaunch.
           </p>
           <p>PostgreSQL, MySQL, SQL Server, SQLite and Redshift are not affected.</p>
           <p>As a fallback you can install Oracle Instant Client yourself; discovery prefers a manual install. {INSTALL_HINTS[platform]}</p>
@@ -26,8 +26,8 @@ export function OracleClientCard({ desktop }: { desktop: boolean }) {
         <>
           <strong>Oracle Instant Client is not installed</strong>
           <p>
-            Oracle connections need the Oracle client library <code>libclntsh</code>. ZevrinDB detects it on the next launch after installation.
-            PostgreSQL, MySQL, SQL Server, SQLite and Redshift are not affected.
+            Oracle connections need the Oracle client library <code>libclntsh</code>. ZevrinDB detects it on the next launch after installation. PostgreSQL, MySQL, SQL Server,
+            SQLite and Redshift are not affected.
           </p>
           <p>{INSTALL_HINTS[platform]}</p>
         </>

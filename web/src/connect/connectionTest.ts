@@ -6,9 +6,7 @@ import type { ConnectRequest } from '../api/types';
 export const TEST_LIMIT_SECONDS = 100;
 export const TEST_TIMED_OUT = `Connection test timed out after ${TEST_LIMIT_SECONDS} seconds. Check the host, firewall, and database availability, then retry.`;
 
-export type TestOutcome =
-  | { ok: true; latencyMs: number; serverVersion: string | null; driverMode: string | null }
-  | { ok: false; error: string };
+export type TestOutcome = { ok: true; latencyMs: number; serverVersion: string | null; driverMode: string | null } | { ok: false; error: string };
 
 // Resolves with the outcome, or null when the user cancelled.
 export async function runConnectionTest(request: ConnectRequest, signal: AbortSignal): Promise<TestOutcome | null> {

@@ -75,9 +75,19 @@ describe('Microsoft sign-in loop', () => {
   });
 
   const failures: Array<{ name: string; polls: Array<Answer | 'network' | 'hang'>; advance: number; message: string }> = [
-    { name: 'a failed flow with its reason', polls: [{ body: { data: { status: 'failed', error: 'AADSTS50105: not assigned' } } }], advance: 2_100, message: 'AADSTS50105: not assigned' },
+    {
+      name: 'a failed flow with its reason',
+      polls: [{ body: { data: { status: 'failed', error: 'AADSTS50105: not assigned' } } }],
+      advance: 2_100,
+      message: 'AADSTS50105: not assigned',
+    },
     { name: 'a failed flow without a reason', polls: [{ body: { data: { status: 'failed' } } }], advance: 2_100, message: SIGN_IN_FAILED },
-    { name: 'an API error ends the loop', polls: [{ status: 410, body: { error: { code: 'FLOW_EXPIRED', message: 'Sign-in flow expired' } } }], advance: 2_100, message: 'Sign-in flow expired' },
+    {
+      name: 'an API error ends the loop',
+      polls: [{ status: 410, body: { error: { code: 'FLOW_EXPIRED', message: 'Sign-in flow expired' } } }],
+      advance: 2_100,
+      message: 'Sign-in flow expired',
+    },
     { name: 'five minutes of waiting', polls: [pending], advance: 5 * 60_000 + 2_100, message: SIGN_IN_TIMED_OUT },
   ];
   it.each(failures)('ends on $name', async ({ polls, advance, message }) => {
@@ -106,7 +116,9 @@ describe('Microsoft sign-in loop', () => {
   });
 
   it('lets the server open the browser inside the desktop', async () => {
-    const server = fakeServer((r) => (r.path === '/api/auth/entra/start' ? { body: { data: { flow_id: 'f', auth_url: 'https://x', opened: true } } } : { body: { data: { status: 'ready', token: 't' } } }));
+    const server = fakeServer((r) =>
+      r.path === '/api/auth/entra/start' ? { body: { data: { flow_id: 'f', auth_url: 'https://x', opened: true } } } : { body: { data: { status: 'ready', token: 't' } } },
+    );
     const opened: string[] = [];
     await settle(microsoftSignIn({ openBrowser: true, signal: new AbortController().signal, openTab: (u) => opened.push(u) }), 2_100);
     expect(server.requests[0].body).toEqual({ open_browser: true });

@@ -46,7 +46,7 @@ async function pollOnce(flowId: string, signal: AbortSignal): Promise<EntraPollA
     return (await api.entraPoll(flowId, limit.signal)) ?? null;
   } catch (err) {
     if (signal.aborted) throw new SignInCancelled();
-    if (err instanceof ApiError && err.code !== 'CONNECTION_LOST') throw new Error(err.message || SIGN_IN_FAILED);
+    if (err instanceof ApiError && err.code !== 'CONNECTION_LOST') throw new Error(err.message || SIGN_IN_FAILED, { cause: err });
     // A lost request or one over its time limit: try again next round.
     return null;
   } finally {
@@ -65,7 +65,7 @@ export async function microsoftSignIn(options: { openBrowser: boolean; signal: A
     started = (await api.entraStart(options.openBrowser)) ?? {};
   } catch (err) {
     if (signal.aborted) throw new SignInCancelled();
-    throw new Error(err instanceof Error && err.message ? err.message : SIGN_IN_FAILED);
+    throw new Error(err instanceof Error && err.message ? err.message : SIGN_IN_FAILED, { cause: err });
   }
   if (signal.aborted) throw new SignInCancelled();
   const flowId = started.flow_id ?? '';

@@ -50,7 +50,10 @@ const obj = (v: unknown): Obj => (v && typeof v === 'object' && !Array.isArray(v
 
 function readHosts(raw: unknown): SavedConnection['hosts'] {
   if (!Array.isArray(raw)) return [];
-  return raw.map(obj).map((h) => ({ host: text(h.host), port: typeof h.port === 'number' ? h.port : null })).filter((h) => h.host !== '');
+  return raw
+    .map(obj)
+    .map((h) => ({ host: text(h.host), port: typeof h.port === 'number' ? h.port : null }))
+    .filter((h) => h.host !== '');
 }
 
 export function readSavedConnection(raw: unknown): SavedConnection | null {

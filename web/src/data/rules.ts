@@ -46,7 +46,10 @@ const JSON_NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?$/;
 const EXACT_DIGITS = 15;
 
 function significantDigits(literal: string): number {
-  const mantissa = literal.replace(/^-/, '').replace(/[eE].*$/, '').replace('.', '');
+  const mantissa = literal
+    .replace(/^-/, '')
+    .replace(/[eE].*$/, '')
+    .replace('.', '');
   return mantissa.replace(/^0+/, '').length;
 }
 
@@ -92,8 +95,7 @@ export function rowKey(columns: Array<{ name: string; isPrimaryKey?: boolean }>,
   return { values, allColumns: !columns.some((c) => c.isPrimaryKey) };
 }
 
-export const NO_KEY_WARNING =
-  'This table has no primary key: every row equal to this one in all shown columns will be changed, since such rows cannot be told apart.';
+export const NO_KEY_WARNING = 'This table has no primary key: every row equal to this one in all shown columns will be changed, since such rows cannot be told apart.';
 
 export function updatePreview(schema: string, table: string, column: string, value: unknown, key: RowKey): { sql: string; warning: string | null } {
   const conditions = Object.entries(key.values).map(([name, v]) => (v === null || v === undefined ? `${name} IS NULL` : `${name} = ${previewValue(v)}`));

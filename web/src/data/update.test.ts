@@ -41,7 +41,12 @@ describe('sending a confirmed cell update', () => {
 
   it.each([
     ['a closed connection', 401, { error: { code: 'SESSION_NOT_FOUND', message: 'Session not found' } }, CONNECTION_GONE],
-    ['a vanished row', 400, { error: { code: 'QUERY_FAILED', message: 'No row matched the given primary key; it may have been changed or deleted.' } }, 'No row matched the given primary key; it may have been changed or deleted.'],
+    [
+      'a vanished row',
+      400,
+      { error: { code: 'QUERY_FAILED', message: 'No row matched the given primary key; it may have been changed or deleted.' } },
+      'No row matched the given primary key; it may have been changed or deleted.',
+    ],
   ])('reports %s', async (_name, status, body, error) => {
     fakeServer((r) => (r.path.endsWith('/update') ? { status, body } : undefined));
     expect(await sendUpdate('public', 'big', pending('c_1'))).toEqual({ error, reread: false });

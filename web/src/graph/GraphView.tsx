@@ -1,43 +1,29 @@
 // The Graph tab: the current schema's tables and foreign keys, laid out
 // automatically or where the user left them.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   Background,
   BackgroundVariant,
   ControlButton,
   Controls,
-  MarkerType,
   MiniMap,
   ReactFlow,
   ReactFlowProvider,
   useNodesInitialized,
   useNodesState,
   useReactFlow,
-  type Edge,
   type OnNodesChange,
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
-import { toPng } from 'html-to-image';
 import { api } from '../api/operations';
 import { errorMessage } from '../api/errors';
 import { readStorage, writeStorage } from '../stores/storage';
 import { useGraphStateStore } from './graphState';
-import {
-  anyNodeVisible,
-  boxSize,
-  edgeLabel,
-  emptyLayout,
-  graphTableLimit,
-  GRID,
-  normaliseGraph,
-  placeNodes,
-  searchGraph,
-  SNAP_KEY,
-  type GraphData,
-  type GraphLayoutState,
-  type Point,
-} from './model';
+import { anyNodeVisible, boxSize, emptyLayout, graphTableLimit, GRID, normaliseGraph, placeNodes, SNAP_KEY, type GraphData, type GraphLayoutState, type Point } from './model';
+import { exportDiagramPng } from './exportPng';
+import { GraphSearch } from './GraphSearch';
 import { TableBox, type TableNode } from './TableBox';
+import { useHighlight } from './useHighlight';
 import './graph.css';
 
 export const LAYOUT_DEBOUNCE_MS = 2000;
@@ -139,48 +125,11 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
     [onNodesChange, scheduleSave],
   );
 
-  const neighbours = useMemo(() => {
-    if (!hovered || !loaded) return null;
-    const near = new Set([hovered]);
-    for (const e of loaded.graph.edges) {
-      if (e.source === hovered) near.add(e.target);
-      if (e.target === hovered) near.add(e.source);
-    }
-    return near;
-  }, [hovered, loaded]);
-
-  const shownNodes = useMemo(
-    () => (neighbours ? nodes.map((n) => ({ ...n, style: { ...n.style, opacity: neighbours.has(n.id) ? 1 : 0.25 } })) : nodes),
-    [nodes, neighbours],
-  );
-
-  const edges = useMemo<Edge[]>(() => {
-    if (!loaded) return [];
-    const ids = new Set(loaded.graph.nodes.map((n) => n.id));
-    return loaded.graph.edges
-      .filter((e) => ids.has(e.source) && ids.has(e.target))
-      .map((e) => ({
-        id: e.id,
-        source: e.source,
-        target: e.target,
-        type: 'smoothstep',
-        label: edgeLabel(e),
-        markerEnd: { type: MarkerType.ArrowClosed, width: 16, height: 12, color: 'var(--zdb-accent)' },
-        labelStyle: { fontSize: 10, fill: 'var(--zdb-text)' },
-        labelBgStyle: { fill: 'var(--zdb-surface)', fillOpacity: 0.95 },
-        style: {
-          stroke: 'var(--zdb-accent)',
-          opacity: hovered ? (e.source === hovered || e.target === hovered ? 1 : 0.15) : 1,
-        },
-      }));
-  }, [loaded, hovered]);
-
-  const hits = useMemo(() => (loaded ? searchGraph(loaded.graph, query) : []), [loaded, query]);
+  const { shownNodes, edges } = useHighlight(loaded?.graph ?? null, nodes, hovered);
 
   const choose = (nodeId: string) => {
     const n = flow.getNode(nodeId);
     if (n) void flow.setCenter(n.position.x + (n.width ?? 240) / 2, n.position.y + 50, { zoom: 1.2, duration: 400 });
-    setQuery('');
   };
 
   const resetLayout = () => {
@@ -197,33 +146,6 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
     writeStorage('local', SNAP_KEY, next ? '1' : '0');
   };
 
-  const exportPng = async () => {
-    const area = wrap.current;
-    const viewport = area?.querySelector<HTMLElement>('.react-flow__viewport');
-    if (!area || !viewport) return;
-    try {
-      const rect = area.getBoundingClientRect();
-      const width = Math.round(rect.width);
-      const height = Math.round(rect.height);
-      const background = getComputedStyle(document.documentElement).getPropertyValue('--zdb-surface').trim() || '#ffffff';
-      const url = await toPng(viewport, {
-        backgroundColor: background,
-        pixelRatio: 2,
-        width,
-        height,
-        style: { width: `${width}px`, height: `${height}px`, transform: viewport.style.transform },
-      });
-      const link = document.createElement('a');
-      link.href = url;
-      link.download = `${schema}-er-diagram.png`;
-      document.body.appendChild(link);
-      link.click();
-      link.remove();
-    } catch (err) {
-      console.warn('ZevrinDB: exporting the diagram failed', err instanceof Error ? err.message : err);
-    }
-  };
-
   if (error) {
     return (
       <div className="zdb-graph-message" role="alert">
@@ -236,27 +158,7 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
 
   return (
     <div className="zdb-graph" ref={wrap} data-testid="graph-canvas">
-      <div className="zdb-graph-search">
-        <input
-          type="search"
-          placeholder="Search tables or columns…"
-          aria-label="Search tables or columns"
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Escape') setQuery('');
-          }}
-        />
-        {hits.length > 0 ? (
-          <ul role="listbox" data-testid="graph-search-results">
-            {hits.map((h, i) => (
-              <li key={`${h.kind}-${h.text}-${i}`} role="option" aria-selected={false} onClick={() => choose(h.nodeId)}>
-                <span className="zdb-graph-kind">{h.kind}</span> {h.text}
-              </li>
-            ))}
-          </ul>
-        ) : null}
-      </div>
+      <GraphSearch graph={loaded.graph} query={query} setQuery={setQuery} onChoose={choose} />
       <ReactFlow
         nodes={shownNodes}
         edges={edges}
@@ -291,7 +193,7 @@ function GraphCanvas({ schema, connectionId, dark }: Props) {
           >
             ⊞
           </ControlButton>
-          <ControlButton title="Export as PNG" aria-label="Export as PNG" onClick={() => void exportPng()}>
+          <ControlButton title="Export as PNG" aria-label="Export as PNG" onClick={() => void exportDiagramPng(wrap.current, schema)}>
             ⇩
           </ControlButton>
         </Controls>

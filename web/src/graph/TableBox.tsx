@@ -32,12 +32,7 @@ export const TableBox = memo(function TableBox({ data, positionAbsoluteX, positi
       <Handle type="target" position={Position.Left} />
       <header>
         <strong className="zdb-graph-name">{t.name}</strong>
-        <button
-          type="button"
-          className="nodrag"
-          title="Ask ZevrinAI about this table"
-          onClick={() => useQueryContextStore.getState().requestAiHelp(tableQuestion(t))}
-        >
+        <button type="button" className="nodrag" title="Ask ZevrinAI about this table" onClick={() => useQueryContextStore.getState().requestAiHelp(tableQuestion(t))}>
           AI
         </button>
         {t.row_count !== null && t.row_count !== undefined ? <span className="zdb-graph-count">~{t.row_count}</span> : null}

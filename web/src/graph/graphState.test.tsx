@@ -50,9 +50,7 @@ describe('graph view', () => {
   });
 
   it('a failed graph request shows its text; a failed layout read does not stop the diagram', async () => {
-    fakeServer((r) =>
-      r.path.startsWith('/api/graph') ? { status: 500, body: { error: { code: 'QUERY_FAILED', message: 'catalogue unreadable' } } } : { status: 500, body: {} },
-    );
+    fakeServer((r) => (r.path.startsWith('/api/graph') ? { status: 500, body: { error: { code: 'QUERY_FAILED', message: 'catalogue unreadable' } } } : { status: 500, body: {} }));
     render(<GraphView schema="public" connectionId="c_1" dark={false} />);
     expect((await screen.findByRole('alert')).textContent).toContain('catalogue unreadable');
   });

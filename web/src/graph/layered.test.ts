@@ -39,11 +39,70 @@ function randomGraph(n: number, m: number, seed: number): Array<[number, number]
 describe('layered layout', () => {
   it.each<[string, number[], Array<[number, number]>, Array<[number, number]>]>([
     // name, box heights, edges, edges that must point right
-    ['a chain', [68, 68, 68], [[0, 1], [1, 2]], [[0, 1], [1, 2]]],
-    ['three sources into one target', [68, 92, 44, 116], [[0, 3], [1, 3], [2, 3]], [[0, 3], [1, 3], [2, 3]]],
-    ['a long edge beside a short path', [68, 68, 68], [[0, 2], [0, 1], [1, 2]], [[0, 2], [0, 1], [1, 2]]],
-    ['a cycle', [68, 68, 68], [[0, 1], [1, 2], [2, 0]], [[0, 1], [1, 2]]],
-    ['self loops and repeated edges', [68, 68], [[0, 0], [0, 1], [0, 1], [1, 1]], [[0, 1]]],
+    [
+      'a chain',
+      [68, 68, 68],
+      [
+        [0, 1],
+        [1, 2],
+      ],
+      [
+        [0, 1],
+        [1, 2],
+      ],
+    ],
+    [
+      'three sources into one target',
+      [68, 92, 44, 116],
+      [
+        [0, 3],
+        [1, 3],
+        [2, 3],
+      ],
+      [
+        [0, 3],
+        [1, 3],
+        [2, 3],
+      ],
+    ],
+    [
+      'a long edge beside a short path',
+      [68, 68, 68],
+      [
+        [0, 2],
+        [0, 1],
+        [1, 2],
+      ],
+      [
+        [0, 2],
+        [0, 1],
+        [1, 2],
+      ],
+    ],
+    [
+      'a cycle',
+      [68, 68, 68],
+      [
+        [0, 1],
+        [1, 2],
+        [2, 0],
+      ],
+      [
+        [0, 1],
+        [1, 2],
+      ],
+    ],
+    [
+      'self loops and repeated edges',
+      [68, 68],
+      [
+        [0, 0],
+        [0, 1],
+        [0, 1],
+        [1, 1],
+      ],
+      [[0, 1]],
+    ],
     ['tables without keys', [44, 68, 92, 44], [], []],
     ['a foreign key chain beside lone tables', [68, 68, 44, 44, 44], [[0, 1]], [[0, 1]]],
   ])('%s: targets right of sources, spacing kept', (_name, heights, edges, rightward) => {
@@ -53,14 +112,26 @@ describe('layered layout', () => {
   });
 
   it('places a chain on one line, one rank apart', () => {
-    const boxes = lay([68, 68, 68], [[0, 1], [1, 2]]);
+    const boxes = lay(
+      [68, 68, 68],
+      [
+        [0, 1],
+        [1, 2],
+      ],
+    );
     expect(boxes.map((b) => b.left)).toEqual([0, 390, 780]);
     expect(new Set(boxes.map((b) => b.top)).size).toBe(1);
   });
 
   it('orders crossing keys so that they no longer cross', () => {
     // Sources 0, 1 point at targets 3, 2, listed so that the input order crosses them.
-    const boxes = lay([68, 68, 68, 68], [[0, 3], [1, 2]]);
+    const boxes = lay(
+      [68, 68, 68, 68],
+      [
+        [0, 3],
+        [1, 2],
+      ],
+    );
     expect(Math.sign(boxes[0].top - boxes[1].top)).toBe(Math.sign(boxes[3].top - boxes[2].top));
   });
 

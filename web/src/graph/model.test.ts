@@ -53,9 +53,7 @@ describe('automatic layout', () => {
     const at = autoLayout(graph);
     expect(at['s.orders'].x + 240).toBeLessThan(at['s.customers'].x);
     const boxes = graph.nodes.map((n) => ({ ...at[n.id], ...boxSize(n.columns.length) }));
-    for (const a of boxes)
-      for (const b of boxes)
-        if (a !== b) expect(a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height).toBe(false);
+    for (const a of boxes) for (const b of boxes) if (a !== b) expect(a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height).toBe(false);
   });
 });
 

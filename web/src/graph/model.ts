@@ -171,11 +171,7 @@ export function graphTableLimit(): number | undefined {
 }
 
 // Whether any box lies at least partly inside the visible area.
-export function anyNodeVisible(
-  boxes: Array<Point & { width: number; height: number }>,
-  viewport: Viewport,
-  area: { width: number; height: number },
-): boolean {
+export function anyNodeVisible(boxes: Array<Point & { width: number; height: number }>, viewport: Viewport, area: { width: number; height: number }): boolean {
   const left = -viewport.x / viewport.zoom;
   const top = -viewport.y / viewport.zoom;
   const right = left + area.width / viewport.zoom;

@@ -42,13 +42,7 @@ function Node({ name, value, depth }: { name: string | null; value: unknown; dep
   return (
     <div className="zdb-doc-node">
       <div className="zdb-doc-line">
-        <button
-          type="button"
-          className="zdb-doc-toggle"
-          aria-expanded={open}
-          aria-label={`${open ? 'Collapse' : 'Expand'} ${kind}`}
-          onClick={() => setOpen(!open)}
-        >
+        <button type="button" className="zdb-doc-toggle" aria-expanded={open} aria-label={`${open ? 'Collapse' : 'Expand'} ${kind}`} onClick={() => setOpen(!open)}>
           {open ? '▼' : '▶'}
         </button>
         {label}
@@ -87,9 +81,12 @@ export function DocumentViewer({ documents, shown = documents.length, word = 'do
   const [copied, setCopied] = useState(false);
   const [exportError, setExportError] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   const visible = documents.slice(0, shown);
   if (documents.length === 0) return <p className="zdb-muted">{`No ${word}s returned.`}</p>;
 

@@ -4,7 +4,7 @@ import { cellText, tooltipText } from './cellText';
 import { sortedOrder } from './sortOrder';
 
 describe('grid cell values', () => {
-  const [big, negBig, small] = (parseJson('[9007199254740993, -9223372036854775808, 12]') as unknown[]);
+  const [big, negBig, small] = parseJson('[9007199254740993, -9223372036854775808, 12]') as unknown[];
   it.each([
     { name: 'null', value: null, want: 'NULL' },
     { name: 'a large integer keeps its digits', value: big, want: '9007199254740993' },

@@ -14,8 +14,25 @@ describe('copy formats', () => {
     { name: 'a comma is left alone in TSV', format: 'tsv', rows: [[1, 'a,b']], want: '1\ta,b' },
     { name: 'a tab is quoted in TSV', format: 'tsv', rows: [[1, 'a\tb']], want: '1\t"a\tb"' },
     { name: 'a double quote is doubled in CSV', format: 'csv', rows: [[1, 'say "hi"']], want: '1,"say ""hi"""' },
-    { name: 'CSV lines end in CR LF, headers quoted', format: 'csv', rows: [[1, null], [2, 'x']], headers: true, want: '"id","note"\r\n1,\r\n2,x' },
-    { name: 'raw joins rows without escaping', format: 'raw', rows: [[1, 'a\tb'], [2, true]], want: '1\ta\tb\n2\ttrue' },
+    {
+      name: 'CSV lines end in CR LF, headers quoted',
+      format: 'csv',
+      rows: [
+        [1, null],
+        [2, 'x'],
+      ],
+      headers: true,
+      want: '"id","note"\r\n1,\r\n2,x',
+    },
+    {
+      name: 'raw joins rows without escaping',
+      format: 'raw',
+      rows: [
+        [1, 'a\tb'],
+        [2, true],
+      ],
+      want: '1\ta\tb\n2\ttrue',
+    },
     { name: 'markdown escapes bars and line breaks', format: 'markdown', rows: [[1, 'a|b\nc']], want: '| id | note |\n| --- | --- |\n| 1 | a\\|b<br>c |' },
     { name: 'JSON arrays keep large integers exact', format: 'json-arrays', rows: [[9007199254740993n, { k: 1 }]], want: '[[9007199254740993,{"k":1}]]' },
     { name: 'JSON objects fill missing values with null', format: 'json-objects', rows: [[1]], want: '[\n  {\n    "id": 1,\n    "note": null\n  }\n]' },
@@ -60,7 +77,16 @@ describe('copy formats', () => {
   });
 
   it('WHERE IN lists the key values of the selected rows', () => {
-    expect(copy('where-in', [[1, 'x'], ["o'k", 'y']], { databaseType: 'mysql' })).toBe("WHERE `id` IN (1, 'o''k')");
+    expect(
+      copy(
+        'where-in',
+        [
+          [1, 'x'],
+          ["o'k", 'y'],
+        ],
+        { databaseType: 'mysql' },
+      ),
+    ).toBe("WHERE `id` IN (1, 'o''k')");
     expect(copy('where-in', [[1, 'x']], { columns: [{ name: 'a' }] })).toBe('');
   });
 });
@@ -75,7 +101,11 @@ describe('selection', () => {
   it('a rectangle past the last row after a page change copies only existing rows', () => {
     let sel = pressCell(EMPTY_SELECTION, { row: 1, col: 0 }, false);
     sel = release(enterCell(sel, { row: 8, col: 5 }));
-    const rows = [[1, 'a'], [2, 'b'], [3, 'c']];
+    const rows = [
+      [1, 'a'],
+      [2, 'b'],
+      [3, 'c'],
+    ];
     const { rows: r, cols: c } = selectedPositions(sel, rows.length, cols.length);
     const picked = r.map((i) => c.map((j) => rows[i][j]));
     expect(formatCopy('raw', { columns: c.map((j) => cols[j]), rows: picked })).toBe('2\tb\n3\tc');

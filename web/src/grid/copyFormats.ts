@@ -71,7 +71,9 @@ export function formatCopy(format: CopyFormat, source: CopySource): string {
   switch (format) {
     case 'raw':
       if (rows.length === 1 && columns.length === 1) return valueText(rows[0][0]);
-      return texts().map((r) => r.join('\t')).join('\n');
+      return texts()
+        .map((r) => r.join('\t'))
+        .join('\n');
     case 'tsv': {
       const lines = texts().map((r) => r.map(tsvCell).join('\t'));
       if (source.includeHeaders) lines.unshift(names.map(tsvCell).join('\t'));
@@ -83,11 +85,7 @@ export function formatCopy(format: CopyFormat, source: CopySource): string {
       return lines.join('\r\n');
     }
     case 'markdown':
-      return [
-        markdownLine(names.map(markdownCell)),
-        markdownLine(names.map(() => '---')),
-        ...texts().map((r) => markdownLine(r.map(markdownCell))),
-      ].join('\n');
+      return [markdownLine(names.map(markdownCell)), markdownLine(names.map(() => '---')), ...texts().map((r) => markdownLine(r.map(markdownCell)))].join('\n');
     case 'json-objects':
       return stringifyJson(
         rows.map((r) => Object.fromEntries(columns.map((c, i) => [c.name, r[i] === undefined ? null : r[i]]))),
@@ -107,9 +105,7 @@ function sqlInsert({ columns, rows, schema, table, databaseType }: CopySource): 
   const family = sqlFamilyOf(databaseType);
   const target = `${quoteIdentifier(schema, family)}.${quoteIdentifier(table, family)}`;
   const list = columns.map((c) => quoteIdentifier(c.name, family)).join(', ');
-  return rows
-    .map((r) => `INSERT INTO ${target} (${list}) VALUES (${columns.map((_c, i) => sqlValue(r[i], family)).join(', ')});`)
-    .join('\n');
+  return rows.map((r) => `INSERT INTO ${target} (${list}) VALUES (${columns.map((_c, i) => sqlValue(r[i], family)).join(', ')});`).join('\n');
 }
 
 function whereIn({ columns, rows, databaseType }: CopySource): string {

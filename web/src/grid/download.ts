@@ -16,8 +16,8 @@ export async function downloadThroughStash(filename: string, content: string): P
     answer = await request<unknown>('/download', { method: 'POST', body: { filename, content }, whole: true });
   } catch (err) {
     const status = (err as { status?: number }).status;
-    if (typeof status === 'number' && status > 0) throw new Error(`Download request failed (${status})`);
-    throw new Error(`Download request failed: ${errorMessage(err, 'network error')}`);
+    if (typeof status === 'number' && status > 0) throw new Error(`Download request failed (${status})`, { cause: err });
+    throw new Error(`Download request failed: ${errorMessage(err, 'network error')}`, { cause: err });
   }
   const id = answer && typeof answer === 'object' ? (answer as { id?: unknown }).id : undefined;
   if (typeof id !== 'string' || !id) throw new Error('Download request returned no id');
@@ -33,7 +33,7 @@ export async function downloadStashed(id: string, filename: string): Promise<voi
   try {
     probe = await fetch(href, { method: 'HEAD', credentials: 'same-origin' });
   } catch (err) {
-    throw new Error(`Download request failed: ${errorMessage(err, 'network error')}`);
+    throw new Error(`Download request failed: ${errorMessage(err, 'network error')}`, { cause: err });
   }
   if (!probe.ok) throw new Error(`Download request failed (${probe.status})`);
   const link = document.createElement('a');

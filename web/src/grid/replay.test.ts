@@ -15,7 +15,7 @@ const HOSTILE: unknown[] = [
   '\\',
   "''",
   "\\'",
-  '\\\\\'\'',
+  "\\\\''",
   'line one\nline two\r\nline three\r',
   'tab\there',
   'héllo ✓ 日本語 🚀',

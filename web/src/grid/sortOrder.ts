@@ -100,8 +100,7 @@ interface InstantKey {
   rest: string;
 }
 
-const INSTANT =
-  /^(-?\d{1,6})-(\d{1,2})-(\d{1,2})(?:[T ](\d{1,2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?\s*(Z|[+-]\d{2}(?::?\d{2}(?::?\d{2})?)?)?(\s*BC)?$/i;
+const INSTANT = /^(-?\d{1,6})-(\d{1,2})-(\d{1,2})(?:[T ](\d{1,2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?\s*(Z|[+-]\d{2}(?::?\d{2}(?::?\d{2})?)?)?(\s*BC)?$/i;
 
 function instantKey(value: unknown): InstantKey | number | null {
   if (typeof value !== 'string') return typeof value === 'number' ? { ms: value, rest: '' } : null;

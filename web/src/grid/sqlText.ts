@@ -46,12 +46,12 @@ function withCarriageReturns(text: string, quote: (part: string) => string, join
   return text.split('\r').map(quote).join(join);
 }
 
-
 export function stringLiteral(text: string, family: SqlFamily): string {
   switch (family) {
     case 'mysql':
       // Quotes doubled rather than backslashed: the text stays inside its
-      // literal under NO_BACKSLASH_ESCAPES too.
+      // literal under NO_BACKSLASH_ESCAPES too. \x1a is MySQL's Ctrl+Z escape.
+      // eslint-disable-next-line no-control-regex
       return `'${text.replace(/[\\'\0\x1a\r\n]/g, (c) => MYSQL_ESCAPES[c])}'`;
     case 'postgres':
       if (!/[\\\r]/.test(text)) return `'${text.replace(/'/g, "''")}'`;

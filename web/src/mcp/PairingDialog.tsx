@@ -50,14 +50,7 @@ export function PairingDialog({ request, onAnswer }: PairingDialogProps) {
 
   const lines = request.preview ? grantLines(request.preview) : null;
   return (
-    <Dialog
-      title="Approve MCP client pairing?"
-      onClose={() => answer(false)}
-      layer={PAIRING_DIALOG_LAYER}
-      initialFocus={deny}
-      className="zdb-pairing"
-      testId="pairing-dialog"
-    >
+    <Dialog title="Approve MCP client pairing?" onClose={() => answer(false)} layer={PAIRING_DIALOG_LAYER} initialFocus={deny} className="zdb-pairing" testId="pairing-dialog">
       <p>
         <strong data-testid="pairing-client-name">{request.clientName}</strong>
         {request.clientVersion ? ` (v${request.clientVersion})` : ''} is asking to pair with ZevrinDB.
@@ -76,21 +69,18 @@ export function PairingDialog({ request, onAnswer }: PairingDialogProps) {
         )}
       </div>
       <p className="zdb-muted">
-        Compare this fingerprint with the one your MCP client printed to its terminal when it requested pairing. If they don’t
-        match, deny — a different local process is asking under this name.
+        Compare this fingerprint with the one your MCP client printed to its terminal when it requested pairing. If they don’t match, deny — a different local process is asking
+        under this name.
       </p>
       <p>
-        <strong>This approval is the consent moment.</strong> Approving immediately grants this client the access below, without
-        further prompts, until you revoke it in Settings → MCP. Closing this dialog denies the request.
+        <strong>This approval is the consent moment.</strong> Approving immediately grants this client the access below, without further prompts, until you revoke it in Settings →
+        MCP. Closing this dialog denies the request.
       </p>
       <p className="zdb-muted">This request expires about two minutes after it was made and is denied automatically if you don’t answer.</p>
       {lines ? (
         <ul className="zdb-pairing-grant" aria-label="What this approval grants">
           <li>Mode: {MODE_LABEL}</li>
-          <li>
-            Connections:{' '}
-            {lines.connections ?? 'none allowlisted — the client can pair but cannot open any database until you allowlist one.'}
-          </li>
+          <li>Connections: {lines.connections ?? 'none allowlisted — the client can pair but cannot open any database until you allowlist one.'}</li>
           <li>Tools: {lines.tools}</li>
         </ul>
       ) : (

@@ -168,10 +168,7 @@ describe('pairing consent', () => {
     await flush();
     await flush();
     expect(shown).toEqual([
-      [
-        'ZevrinDB — approve MCP client?',
-        { body: `Client name: ${MARKUP} (unverified). Approve or deny in ZevrinDB — this request expires in about two minutes.` },
-      ],
+      ['ZevrinDB — approve MCP client?', { body: `Client name: ${MARKUP} (unverified). Approve or deny in ZevrinDB — this request expires in about two minutes.` }],
     ]);
   });
 

@@ -20,8 +20,7 @@ import {
 } from './rules';
 
 export const NOTIFICATION_TITLE = 'ZevrinDB — approve MCP client?';
-export const notificationBody = (name: string) =>
-  `Client name: ${name} (unverified). Approve or deny in ZevrinDB — this request expires in about two minutes.`;
+export const notificationBody = (name: string) => `Client name: ${name} (unverified). Approve or deny in ZevrinDB — this request expires in about two minutes.`;
 
 function askNotificationPermission(): void {
   if (typeof Notification === 'undefined' || Notification.permission !== 'default') return;
@@ -182,9 +181,7 @@ export function PairingWatcher({ splashShowing }: { splashShowing: boolean }) {
       <div className="zdb-sr-only" role="status" aria-live="polite" data-testid="pairing-announcer">
         {message}
       </div>
-      {visible && current ? (
-        <PairingDialog key={current.pairingId} request={current} onAnswer={(approve) => respond(current, approve)} />
-      ) : null}
+      {visible && current ? <PairingDialog key={current.pairingId} request={current} onAnswer={(approve) => respond(current, approve)} /> : null}
     </>
   );
 }

@@ -61,7 +61,7 @@ export function Monitor({ active }: { active: boolean }) {
     void fetchSnapshot();
   };
 
-  const processes = snapshot?.processes ?? [];
+  const processes = useMemo(() => snapshot?.processes ?? [], [snapshot]);
   const counts = useMemo(() => {
     const c = { all: 0, active: 0, idle: 0, system: 0 };
     for (const p of processes) {
@@ -104,9 +104,7 @@ export function Monitor({ active }: { active: boolean }) {
         setIntervalMs={setIntervalMs}
         onRefresh={() => void fetchSnapshot()}
       />
-      {s.permission_errors.length > 0 ? (
-        <p className="zdb-warning">{`Some metrics unavailable (${[...new Set(s.permission_errors.map((e) => e.area))].join(', ')})`}</p>
-      ) : null}
+      {s.permission_errors.length > 0 ? <p className="zdb-warning">{`Some metrics unavailable (${[...new Set(s.permission_errors.map((e) => e.area))].join(', ')})`}</p> : null}
       {notice ? (
         <p className="zdb-notice" role="status" data-testid="monitor-notice">
           {notice}

@@ -31,8 +31,7 @@ interface ProcessTableProps {
 }
 
 export function ProcessTable({ shown, filter, setFilter, fullSql, setFullSql, sort, setSort, blockedBy, onSelect, onKill, onKillAll }: ProcessTableProps) {
-  const sortBy = (col: SortCol) =>
-    setSort((cur) => (cur.col === col ? { col, dir: cur.dir === 1 ? -1 : 1 } : { col, dir: col === 'time' ? -1 : 1 }));
+  const sortBy = (col: SortCol) => setSort((cur) => (cur.col === col ? { col, dir: cur.dir === 1 ? -1 : 1 } : { col, dir: col === 'time' ? -1 : 1 }));
   const head = (label: string, col: SortCol) => (
     <th className="zdb-sortable" onClick={() => sortBy(col)}>
       {label}

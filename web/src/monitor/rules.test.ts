@@ -29,7 +29,15 @@ function snapshot(over: Partial<Snapshot> = {}, stats: Partial<Snapshot['connect
     connection_stats: { current_connections: 5, max_connections: 100, idle_connections: 0, waiting_on_locks: 0, ...stats },
   };
 }
-const proc = (pid: number, over: Partial<Process> = {}): Process => ({ pid: String(pid), user: 'app', command: 'Query', state: 'executing', time_seconds: 1, sql: 'SELECT 1', ...over });
+const proc = (pid: number, over: Partial<Process> = {}): Process => ({
+  pid: String(pid),
+  user: 'app',
+  command: 'Query',
+  state: 'executing',
+  time_seconds: 1,
+  sql: 'SELECT 1',
+  ...over,
+});
 const locked = (n: number) => Array.from({ length: n }, (_v, i) => proc(i, { state: 'Waiting for table metadata lock' }));
 const slow = (n: number) => Array.from({ length: n }, (_v, i) => proc(100 + i, { time_seconds: 45, sql: `SELECT slow_${i}` }));
 
@@ -129,7 +137,10 @@ describe('assistant summary', () => {
   });
 
   it('keeps a hostile blocker text inside a longer fence', () => {
-    const text = perfSummary(snapshot({ blocking_chains: [{ blocker_pid: '42', blocker_sql: hostile, blocked_pids: ['1', '2', '3', '4', '5', '6'], wait_time_seconds: 12.7 }] }), 'BLOCKING DETECTED');
+    const text = perfSummary(
+      snapshot({ blocking_chains: [{ blocker_pid: '42', blocker_sql: hostile, blocked_pids: ['1', '2', '3', '4', '5', '6'], wait_time_seconds: 12.7 }] }),
+      'BLOCKING DETECTED',
+    );
     expect(text).toContain(`  BLOCKER PID 42:\n\`\`\`\`text\n${hostile}\n\`\`\`\`\n    → blocks 6 process(es) [1, 2, 3, 4, 5...]\n    → waiting 12s\n    → RECOMMENDED: KILL 42`);
   });
 
@@ -155,7 +166,11 @@ describe('EXPLAIN', () => {
     ['/* app */ -- note\nWITH x AS (SELECT 1) SELECT * FROM x', 'postgres', null],
     ['SELECT 1; DROP TABLE users', 'postgres', SINGLE_STATEMENT_TIP],
     ['SELECT 1; DELETE FROM users', 'mysql', SINGLE_STATEMENT_TIP],
-    ['BEGIN', 'postgres', 'EXPLAIN Plan is only available for SELECT, INSERT, UPDATE, DELETE, or WITH statements. This row is a connection, transaction, or DDL statement that the query planner cannot analyze.'],
+    [
+      'BEGIN',
+      'postgres',
+      'EXPLAIN Plan is only available for SELECT, INSERT, UPDATE, DELETE, or WITH statements. This row is a connection, transaction, or DDL statement that the query planner cannot analyze.',
+    ],
     ['SELECT * FROM t WHERE id IN (...)', 'mysql', 'EXPLAIN unavailable — digest contains (...) placeholder that MySQL cannot parse'],
     ['SELECT 1 FROM dual', 'oracle', 'EXPLAIN Plan is not yet supported for Oracle (requires DBMS_XPLAN.DISPLAY)'],
   ])('refusal %#: %j', (sql, type, refusal) => {

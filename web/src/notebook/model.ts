@@ -16,8 +16,7 @@ let counter = 0;
 export const newCellId = () => `cell-${++counter}-${Date.now()}`;
 export const newCell = (type: CellType): Cell => ({ id: newCellId(), type, content: '' });
 
-export const defaultTitle = (now = new Date()) =>
-  now.toLocaleDateString(undefined, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' });
+export const defaultTitle = (now = new Date()) => now.toLocaleDateString(undefined, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' });
 
 export const defaultNotebook = (): NotebookDoc => ({ title: defaultTitle(), cells: [newCell('sql')] });
 

@@ -64,9 +64,7 @@ function schemaWords(context: CompletionContext): CompletionResult | null {
   const s = useSchemaStore.getState();
   const options = [
     ...s.schemas.filter((n) => n.toLowerCase().startsWith(prefix)).map((n) => ({ label: n, detail: 'schema' })),
-    ...s.tables
-      .filter((t) => t.name.toLowerCase().startsWith(prefix))
-      .map((t) => ({ label: t.name, detail: (t.table_type ?? '').toLowerCase() === 'view' ? 'view' : 'table' })),
+    ...s.tables.filter((t) => t.name.toLowerCase().startsWith(prefix)).map((t) => ({ label: t.name, detail: (t.table_type ?? '').toLowerCase() === 'view' ? 'view' : 'table' })),
   ];
   return { from: word?.from ?? context.pos, options };
 }
@@ -100,8 +98,7 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor(prop
     },
   }));
 
-  const completionConfig = () =>
-    autocompletion({ maxRenderedOptions: 15, icons: false, activateOnTyping: autosuggestOn(), override: null });
+  const completionConfig = () => autocompletion({ maxRenderedOptions: 15, icons: false, activateOnTyping: autosuggestOn(), override: null });
 
   const makeState = (doc: string) =>
     EditorState.create({
@@ -136,13 +133,7 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor(prop
         lang.current.of(language(props.databaseType, props.currentSchema)),
         completion.current.of(completionConfig()),
         EditorState.languageData.of(() => [{ autocomplete: schemaWords }]),
-        placeholder(
-          props.databaseType.toLowerCase() === 'mongodb'
-            ? 'db.collection.find({})'
-            : props.databaseType.toLowerCase() === 'dynamodb'
-              ? 'SELECT * FROM "TableName"'
-              : '',
-        ),
+        placeholder(props.databaseType.toLowerCase() === 'mongodb' ? 'db.collection.find({})' : props.databaseType.toLowerCase() === 'dynamodb' ? 'SELECT * FROM "TableName"' : ''),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) callbacks.current.onChange(u.state.doc.toString());
         }),

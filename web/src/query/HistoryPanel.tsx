@@ -80,7 +80,15 @@ export function HistoryPanel({ onClose }: { onClose(): void }) {
           </ol>
           <footer className="zdb-row">
             <span>{`${plural(entries.length, 'query', 'queries')} · current session only`}</span>
-            <button type="button" onClick={() => void api.clearQueryHistory().then(() => setEntries([]), () => undefined)}>
+            <button
+              type="button"
+              onClick={() =>
+                void api.clearQueryHistory().then(
+                  () => setEntries([]),
+                  () => undefined,
+                )
+              }
+            >
               Clear
             </button>
           </footer>

@@ -4,50 +4,33 @@ import { insideDesktopWindow } from '../api/bridge';
 import { useAppStore } from '../stores/app';
 import { useConfirmSkipStore } from '../stores/confirmSkip';
 import { useConnectionStore } from '../stores/connection';
-import { matchesCombination, platformKeyHint, useShortcutStore } from '../stores/shortcuts';
 import { readStorage, writeStorage } from '../stores/storage';
 import { useThemeStore } from '../stores/theme';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
-import { BroadcastButton } from '../broadcast/BroadcastButton';
 import { useBroadcastStore } from '../broadcast/store';
 import { useActiveKey } from '../workspace/connectionKey';
 import { useQueryContextStore } from '../ai/queryContext';
 import { ConfirmQueryDialog } from './ConfirmQueryDialog';
-import { compactDurationText } from './durations';
 import { Editor, closeCompletionIn, type EditorHandle } from './Editor';
 import { cancelPending, confirmPending, runText, useExecutionStore } from './execution';
-import { baseName, downloadSql, fileNameFromTitle, openWithDialog, openWithInput, saveAsWithDialog, saveToPath, statementCount } from './files';
 import { HistoryPanel } from './HistoryPanel';
+import { prettyPrint } from './prettyPrint';
 import { useQueryTabStore } from './queryTabs';
+import { QueryToolbar } from './QueryToolbar';
 import { ExportResultDialog, Results } from './Results';
-import { allStatementsText, currentStatementText, dialectOf } from './splitter';
-import { FloatingMenu } from '../ui/FloatingMenu';
-import { Glyph, Icon } from '../ui/icons';
-import { ChevronDown, Eraser, FastForward, FolderOpen, History, Play, Save, Square, WandSparkles } from 'lucide-react';
+import { SheetBar } from './SheetBar';
+import { allStatementsText, currentStatementText } from './splitter';
+import { useSheetKeys } from './useSheetKeys';
+import { useSqlFiles } from './useSqlFiles';
+
+export { NARROW_TOOLBAR_PX, showsToolbarLabels } from './QueryToolbar';
 
 const LAYOUT_KEY = 'zevrindb.queryLayout';
-
-// Below this toolbar width the secondary buttons show their icons only.
-export const NARROW_TOOLBAR_PX = 720;
-export function showsToolbarLabels(width: number): boolean {
-  return width >= NARROW_TOOLBAR_PX;
-}
 
 function storedEditorHeight(): number {
   const v = Number(readStorage('local', LAYOUT_KEY));
   return Number.isFinite(v) && v >= 80 ? v : 240;
 }
-
-const FORMATTER_LANGUAGE: Record<string, string> = {
-  mysql: 'mysql',
-  postgres: 'postgresql',
-  sqlite: 'sqlite',
-  mssql: 'transactsql',
-  oracle: 'plsql',
-  redshift: 'redshift',
-};
-
-type Report = { format: string; ok: boolean; text: string; path?: string };
 
 export function QueryPanel({ active }: { active: boolean }) {
   const key = useActiveKey();
@@ -65,29 +48,19 @@ export function QueryPanel({ active }: { active: boolean }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, tab?.id, entry.loaded]);
   const editor = useRef<EditorHandle>(null);
-  const [runMenu, setRunMenu] = useState(false);
   const [history, setHistory] = useState(false);
   const [fileError, setFileError] = useState<string | null>(null);
   const [closing, setClosing] = useState<string | null>(null);
-  const [renaming, setRenaming] = useState<string | null>(null);
-  const [report, setReport] = useState<Report | null>(null);
-  const [savedFlash, setSavedFlash] = useState(false);
   const [expanded, setExpanded] = useState(false);
   const [editorHeight, setEditorHeight] = useState(storedEditorHeight);
-  const [now, setNow] = useState(Date.now());
   const databaseType = session?.databaseType ?? '';
   const broadcastShown = useBroadcastStore((s) => s.broadcasting || s.run !== null || s.error !== null);
+  const files = useSqlFiles(key, tab, editor, desktopApp, setFileError);
 
   useEffect(() => {
     setFileError(null);
     useExecutionStore.getState().patch(key, { error: null });
   }, [entry.activeId, key]);
-
-  useEffect(() => {
-    if (!exec.executing) return;
-    const timer = setInterval(() => setNow(Date.now()), 100);
-    return () => clearInterval(timer);
-  }, [exec.executing]);
 
   const statementText = (all: boolean) => {
     const view = editor.current?.view() ?? null;
@@ -105,17 +78,6 @@ export function QueryPanel({ active }: { active: boolean }) {
     void runText(tab.id, sql);
   };
 
-  const toolbar = useRef<HTMLDivElement>(null);
-  const [labels, setLabels] = useState(true);
-  useEffect(() => {
-    const el = toolbar.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() => setLabels(showsToolbarLabels(el.getBoundingClientRect().width)));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
-  const label = (text: string) => (labels ? <> {text}</> : null);
-
   const closeTab = (id: string) => {
     const t = entry.tabs.find((x) => x.id === id);
     if (!t || entry.tabs.length <= 1) return;
@@ -123,111 +85,7 @@ export function QueryPanel({ active }: { active: boolean }) {
     else tabs.closeTab(key, id);
   };
 
-  // Run shortcuts arrive as document events from the workspace; sheet keys here.
-  useEffect(() => {
-    if (!active) return;
-    const current = () => run(false);
-    const all = () => run(true);
-    const onKey = (e: KeyboardEvent) => {
-      const mod = e.ctrlKey || e.metaKey;
-      if (mod && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 't') {
-        e.preventDefault();
-        if (!e.repeat) tabs.addTab(key);
-        return;
-      }
-      if (mod && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'w' && entry.tabs.length > 1) {
-        e.preventDefault();
-        closeTab(entry.activeId);
-        return;
-      }
-      const shortcuts = useShortcutStore.getState().shortcuts;
-      const step = matchesCombination(e, shortcuts.queryTabNext) ? 1 : matchesCombination(e, shortcuts.queryTabPrevious) ? -1 : 0;
-      if (step && entry.tabs.length >= 2) {
-        e.preventDefault();
-        const at = entry.tabs.findIndex((t) => t.id === entry.activeId);
-        tabs.setActiveId(key, entry.tabs[(at + step + entry.tabs.length) % entry.tabs.length].id);
-      }
-    };
-    document.addEventListener('zevrindb:run-current', current);
-    document.addEventListener('zevrindb:run-all', all);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('zevrindb:run-current', current);
-      document.removeEventListener('zevrindb:run-all', all);
-      document.removeEventListener('keydown', onKey);
-    };
-  });
-
-  // The formatter is large and only needed here: it loads on first use.
-  const pretty = async () => {
-    const view = editor.current?.view();
-    if (!view) return;
-    const { format: formatSql } = await import('sql-formatter');
-    const options = { language: (FORMATTER_LANGUAGE[dialectOf(databaseType)] ?? 'sql') as 'sql', keywordCase: 'upper' as const, tabWidth: 2, linesBetweenQueries: 2 };
-    const sel = view.state.selection.main;
-    try {
-      if (sel.to > sel.from) {
-        const out = formatSql(view.state.sliceDoc(sel.from, sel.to), options);
-        view.dispatch({ changes: { from: sel.from, to: sel.to, insert: out }, selection: { anchor: sel.from, head: sel.from + out.length } });
-      } else {
-        const text = view.state.doc.toString();
-        if (!text.trim()) return;
-        const out = formatSql(text, options);
-        if (out !== text) editor.current?.replaceAll(out);
-      }
-    } catch {
-      // the text stays as it was
-    }
-  };
-
-  const open = async () => {
-    try {
-      const file = desktopApp ? await openWithDialog() : await openWithInput();
-      if (!file) return;
-      const current = useQueryTabStore.getState().entry(key);
-      const active = current.tabs.find((t) => t.id === current.activeId);
-      let id = active && !active.content.trim() ? active.id : tabs.addTab(key, file.name, file.content);
-      if (active && id === active.id) {
-        tabs.updateContent(key, id, file.content);
-        editor.current?.replaceAll(file.content);
-      }
-      if (file.path) tabs.setFilePath(key, id, file.path, file.name);
-      else tabs.setFileHandle(key, id, file.handle ?? { name: file.name }, file.name);
-      tabs.markFileSaved(key, id);
-      id = '';
-    } catch (err) {
-      setFileError(err instanceof Error ? err.message : String(err));
-    }
-  };
-
-  const save = async (saveAs: boolean) => {
-    const t = tab;
-    try {
-      if (desktopApp) {
-        // A path restored from the workspace record was not picked in a
-        // dialog during this run: the bridge only writes picked paths.
-        if (!saveAs && t.filePath && t.filePathConfirmed) {
-          await saveToPath(t.filePath, t.content);
-          tabs.markFileSaved(key, t.id);
-          setSavedFlash(true);
-          setTimeout(() => setSavedFlash(false), 1500);
-          return;
-        }
-        const path = await saveAsWithDialog(t.filePath ?? fileNameFromTitle(t.title), t.content);
-        if (!path) return;
-        tabs.setFilePath(key, t.id, path, baseName(path));
-        tabs.markFileSaved(key, t.id);
-        const n = statementCount(t.content);
-        setReport({ format: 'sql', ok: true, text: `${n} ${n === 1 ? 'statement' : 'statements'} exported to:`, path });
-        return;
-      }
-      const name = await downloadSql(t.title, t.content);
-      if (t.fileHandle) tabs.setFileHandle(key, t.id, t.fileHandle, name);
-      tabs.markFileSaved(key, t.id);
-    } catch (err) {
-      setFileError(err instanceof Error ? err.message : String(err));
-    }
-  };
+  useSheetKeys(active, key, entry, run, closeTab);
 
   const startDrag = (e: React.MouseEvent) => {
     const startY = e.clientY;
@@ -245,126 +103,35 @@ export function QueryPanel({ active }: { active: boolean }) {
     window.addEventListener('mouseup', up);
   };
 
-  const hasFile = !!(tab.fileHandle || tab.filePath);
   const showResults = tab.results.length > 0 || broadcastShown;
   const error = fileError ?? exec.error;
 
   return (
     <div className="zdb-query" data-testid="query-panel">
-      <div className="zdb-sheet-bar" role="tablist" aria-label="Query tabs">
-        {entry.tabs.map((t) => (
-          <span key={t.id} className={`zdb-sheet${t.id === entry.activeId ? ' zdb-active' : ''}`}>
-            {renaming === t.id ? (
-              <input
-                autoFocus
-                defaultValue={t.title}
-                aria-label="Tab title"
-                onBlur={(e) => {
-                  if (e.target.value.trim()) tabs.renameTab(key, t.id, e.target.value.trim());
-                  setRenaming(null);
-                }}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
-                  if (e.key === 'Escape') setRenaming(null);
-                }}
-              />
-            ) : (
-              <button
-                type="button"
-                role="tab"
-                aria-selected={t.id === entry.activeId}
-                onClick={() => tabs.setActiveId(key, t.id)}
-                onDoubleClick={() => setRenaming(t.id)}
-              >
-                {!standalone && t.title.toLowerCase().endsWith('.sql') ? t.title.slice(0, -4) : t.title}
-                {standalone && t.isDirty ? <span className="zdb-dot" aria-label="Unsaved changes" /> : null}
-              </button>
-            )}
-            {entry.tabs.length > 1 ? (
-              <button type="button" title="Close tab" aria-label={`Close ${t.title}`} onClick={() => closeTab(t.id)}>
-                ×
-              </button>
-            ) : null}
-          </span>
-        ))}
-        <button type="button" title="New tab (Ctrl+T)" onClick={() => tabs.addTab(key)}>
-          +
-        </button>
-      </div>
+      <SheetBar connKey={key} entry={entry} standalone={standalone} onClose={closeTab} />
 
-      <div ref={toolbar} className="zdb-toolbar zdb-row" role="toolbar" aria-label="Query">
-        {exec.executing ? (
-          <>
-            <button type="button" className="zdb-danger" onClick={() => useExecutionStore.getState().cancel(key)}>
-              <Glyph icon={Square} text="■" /> Cancel
-            </button>
-            <span role="status">{`${exec.progress} · ${compactDurationText(now - (exec.startedAt ?? now))}`}</span>
-          </>
-        ) : (
-          <>
-            <button type="button" className="zdb-primary" title={`Run current statement (${platformKeyHint('⌘↵', 'Ctrl+↵')})`} onClick={() => run(false)}>
-              <Glyph icon={Play} text="▶" /> Run
-            </button>
-            <span className="zdb-menu-anchor">
-              <button type="button" title="More run options" aria-haspopup="menu" aria-expanded={runMenu} onClick={() => setRunMenu(!runMenu)}>
-                <Glyph icon={ChevronDown} text="▾" />
-              </button>
-              {runMenu ? (
-                <FloatingMenu role="menu">
-                  <button
-                    type="button"
-                    role="menuitem"
-                    title={platformKeyHint('⌘⇧↵', 'Ctrl+Shift+↵')}
-                    onClick={() => {
-                      setRunMenu(false);
-                      run(true);
-                    }}
-                  >
-                    <Glyph icon={FastForward} text="▶▶" /> Run All Statements
-                  </button>
-                </FloatingMenu>
-              ) : null}
-            </span>
-            {standalone ? <BroadcastButton statement={() => statementText(false)} /> : null}
-            {standalone && labels && tab.title.toLowerCase().endsWith('.sql') ? (
-              <span className="zdb-file-name">
-                {tab.title}
-                <span className="zdb-dot" title={tab.isDirty ? 'Unsaved changes' : 'Saved'} />
-              </span>
-            ) : null}
-            <span className="zdb-spacer" />
-            <button type="button" title="Pretty-print SQL — selection if highlighted, otherwise the whole editor" onClick={() => void pretty()}>
-              <Icon icon={WandSparkles} />
-              {label('Pretty')}
-            </button>
-            <button
-              type="button"
-              title="Clear editor and results"
-              onClick={() => {
-                editor.current?.replaceAll('');
-                tabs.setResults(key, tab.id, []);
-                useExecutionStore.getState().patch(key, { error: null });
-                setFileError(null);
-              }}
-            >
-              <Icon icon={Eraser} />
-              {label('Clear')}
-            </button>
-            <button type="button" aria-label="Open" onClick={() => void open()}>
-              <Icon icon={FolderOpen} />
-              {label('Open')}
-            </button>
-            <button type="button" aria-label="History" aria-pressed={history} onClick={() => setHistory(!history)}>
-              <Icon icon={History} />
-              {label('History')}
-            </button>
-            <button type="button" title={hasFile ? 'Save to file (Ctrl+S)' : 'Save SQL to file (Ctrl+S)'} onClick={() => void save(false)}>
-              <Icon icon={Save} />
-              {label(savedFlash ? 'Saved' : hasFile ? 'Save' : 'Save SQL')}
-            </button>
-          </>
-        )}
-      </div>
+      <QueryToolbar
+        exec={exec}
+        standalone={standalone}
+        title={tab.title}
+        isDirty={tab.isDirty}
+        hasFile={!!(tab.fileHandle || tab.filePath)}
+        savedFlash={files.savedFlash}
+        history={history}
+        statement={() => statementText(false)}
+        onRun={run}
+        onCancel={() => useExecutionStore.getState().cancel(key)}
+        onPretty={() => void prettyPrint(editor, databaseType)}
+        onClear={() => {
+          editor.current?.replaceAll('');
+          tabs.setResults(key, tab.id, []);
+          useExecutionStore.getState().patch(key, { error: null });
+          setFileError(null);
+        }}
+        onOpen={() => void files.open()}
+        onHistory={() => setHistory(!history)}
+        onSave={() => void files.save(false)}
+      />
 
       <div className="zdb-query-body">
         <div className="zdb-query-main">
@@ -381,8 +148,8 @@ export function QueryPanel({ active }: { active: boolean }) {
                   tabs.updateContent(key, tab.id, text);
                   useQueryContextStore.getState().setCurrentSql(text);
                 }}
-                onOpen={() => void open()}
-                onSave={(as) => void save(as)}
+                onOpen={() => void files.open()}
+                onSave={(as) => void files.save(as)}
               />
             </div>
           ) : null}
@@ -432,7 +199,7 @@ export function QueryPanel({ active }: { active: boolean }) {
           onCancel={() => setClosing(null)}
         />
       ) : null}
-      {report ? <ExportResultDialog report={report} onClose={() => setReport(null)} /> : null}
+      {files.report ? <ExportResultDialog report={files.report} onClose={files.closeReport} /> : null}
     </div>
   );
 }

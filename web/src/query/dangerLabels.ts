@@ -64,7 +64,5 @@ export function layoutForReview(sql: string): string {
 }
 
 export function reviewText(held: Array<{ position: number; sql: string; labels: string[] }>): string {
-  return held
-    .map((h) => `-- Statement ${h.position + 1}${h.labels.length ? ` (${dangerLabelsText(h.labels)})` : ''}:\n${layoutForReview(h.sql)}`)
-    .join('\n\n');
+  return held.map((h) => `-- Statement ${h.position + 1}${h.labels.length ? ` (${dangerLabelsText(h.labels)})` : ''}:\n${layoutForReview(h.sql)}`).join('\n\n');
 }

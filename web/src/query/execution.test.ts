@@ -13,7 +13,9 @@ function dropServer() {
     if (r.path === '/api/query' && sql.startsWith('DROP')) {
       return {
         status: 409,
-        body: { error: { code: 'CONFIRMATION_REQUIRED', message: 'Confirmation required for dangerous operation', status: 409, operations: ['DROP'], confirmation_token: 'tok-1' } },
+        body: {
+          error: { code: 'CONFIRMATION_REQUIRED', message: 'Confirmation required for dangerous operation', status: 409, operations: ['DROP'], confirmation_token: 'tok-1' },
+        },
       };
     }
     if (r.path === '/api/query/confirm') return { body: { data: { type: 'affected', affected_rows: 0, execution_time_ms: 2 } } };
@@ -81,9 +83,9 @@ describe('run loop with confirmations', () => {
   });
 
   it('the first failure stops the run with its message', async () => {
-    fakeServer((r) => ((r.body as { sql: string }).sql === 'SELECT x'
-      ? { status: 400, body: { error: { code: 'QUERY_FAILED', message: 'column "x" does not exist' } } }
-      : { body: rows(1) }));
+    fakeServer((r) =>
+      (r.body as { sql: string }).sql === 'SELECT x' ? { status: 400, body: { error: { code: 'QUERY_FAILED', message: 'column "x" does not exist' } } } : { body: rows(1) },
+    );
     await runText(tabId(), 'SELECT 1; SELECT x; SELECT 3');
     expect(results().map((r) => r.error ?? 'ok')).toEqual(['ok', 'column "x" does not exist']);
   });
@@ -104,10 +106,13 @@ describe('run loop with confirmations', () => {
   });
 
   it('cancel aborts the statement in flight and marks it "Cancelled"', async () => {
-    fakeServer((r) => new Promise((_resolve, reject) => {
-      void r;
-      setTimeout(() => reject(new DOMException('aborted', 'AbortError')), 20);
-    }));
+    fakeServer(
+      (r) =>
+        new Promise((_resolve, reject) => {
+          void r;
+          setTimeout(() => reject(new DOMException('aborted', 'AbortError')), 20);
+        }),
+    );
     const run = runText(tabId(), 'SELECT pg_sleep(10); SELECT 2');
     useExecutionStore.getState().cancel(KEY);
     expect(useExecutionStore.getState().entry(KEY).executing).toBe(false);

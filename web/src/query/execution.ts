@@ -115,9 +115,7 @@ export async function runText(tabId: string, text: string, options: RunOptions =
     }
     useExecutionStore.getState().patch(key, { progress: `Running ${i + 1} of ${statements.length}...` });
     try {
-      const result = (tokens[i] !== undefined
-        ? await api.executeConfirmed(sql, tokens[i], controller.signal)
-        : await api.executeQuery(sql, controller.signal));
+      const result = tokens[i] !== undefined ? await api.executeConfirmed(sql, tokens[i], controller.signal) : await api.executeQuery(sql, controller.signal);
       results.push({ sql, index: i + 1, result });
       if (isDdl(sql)) ranDdl = true;
     } catch (err) {
@@ -139,7 +137,11 @@ export async function runText(tabId: string, text: string, options: RunOptions =
   }
 
   // What ran before a failure or a held statement changed the schema all the same.
-  if (ranDdl && sameConnection) void useConnectionStore.getState().refreshSchema().catch(() => undefined);
+  if (ranDdl && sameConnection)
+    void useConnectionStore
+      .getState()
+      .refreshSchema()
+      .catch(() => undefined);
   if (held && sameConnection) {
     useExecutionStore.getState().patch(key, {
       pendingConfirm: {
@@ -180,8 +182,7 @@ export function cancelPending(key: string): void {
   if (!pending) return;
   useExecutionStore.getState().patch(key, { pendingConfirm: null });
   const held = splitStatements(pending.sql, useConnectionStore.getState().session?.databaseType)[pending.heldPosition];
-  useQueryTabStore.getState().setResults(key, pending.tabId, [
-    ...pending.priorResults,
-    { sql: held?.text ?? '', index: pending.heldPosition + 1, notice: notRunNotice(pending.heldPosition) },
-  ]);
+  useQueryTabStore
+    .getState()
+    .setResults(key, pending.tabId, [...pending.priorResults, { sql: held?.text ?? '', index: pending.heldPosition + 1, notice: notRunNotice(pending.heldPosition) }]);
 }

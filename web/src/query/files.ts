@@ -38,7 +38,7 @@ export async function openWithDialog(): Promise<OpenedFile | null> {
     const content = await bridge.invoke('read_text_file', { path: chosen });
     return { name: baseName(chosen), content: typeof content === 'string' ? content : String(content ?? ''), path: chosen };
   } catch (err) {
-    throw new Error(`Open failed: ${errorMessage(err, 'unknown error')}`);
+    throw new Error(`Open failed: ${errorMessage(err, 'unknown error')}`, { cause: err });
   }
 }
 
@@ -79,7 +79,7 @@ export async function saveToPath(path: string, content: string): Promise<void> {
   try {
     await bridge.invoke('write_text_file', { path, contents: content });
   } catch (err) {
-    throw new Error(`Save failed: ${errorMessage(err, 'unknown error')}`);
+    throw new Error(`Save failed: ${errorMessage(err, 'unknown error')}`, { cause: err });
   }
 }
 
@@ -92,7 +92,7 @@ export async function saveAsWithDialog(proposed: string, content: string): Promi
     await bridge.invoke('write_text_file', { path, contents: content });
     return path;
   } catch (err) {
-    throw new Error(`Save failed: ${errorMessage(err, 'unknown error')}`);
+    throw new Error(`Save failed: ${errorMessage(err, 'unknown error')}`, { cause: err });
   }
 }
 
@@ -101,7 +101,7 @@ export async function downloadSql(title: string, content: string): Promise<strin
   try {
     await downloadThroughStash(name, content);
   } catch (err) {
-    throw new Error(`Save failed: ${errorMessage(err, 'unknown error')}`);
+    throw new Error(`Save failed: ${errorMessage(err, 'unknown error')}`, { cause: err });
   }
   return name;
 }

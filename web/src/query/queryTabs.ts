@@ -31,7 +31,7 @@ export interface QueryTab {
   lastFileSavedContent: string;
 }
 
-interface Entry {
+export interface Entry {
   tabs: QueryTab[];
   activeId: string;
   loaded: boolean;
@@ -195,11 +195,9 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
 
     renameTab: (key, id, title) => modify(key, id, (t) => ({ ...t, title }), true),
     setActiveId: (key, id) => write(key, { ...get().entry(key), activeId: id }),
-    updateContent: (key, id, content) =>
-      modify(key, id, (t) => ({ ...t, content, isDirty: content !== t.lastFileSavedContent }), true),
+    updateContent: (key, id, content) => modify(key, id, (t) => ({ ...t, content, isDirty: content !== t.lastFileSavedContent }), true),
     setFileHandle: (key, id, handle, title) => modify(key, id, (t) => ({ ...t, fileHandle: handle, title }), true),
-    setFilePath: (key, id, path, title) =>
-      modify(key, id, (t) => ({ ...t, filePath: path, filePathConfirmed: true, title }), true),
+    setFilePath: (key, id, path, title) => modify(key, id, (t) => ({ ...t, filePath: path, filePathConfirmed: true, title }), true),
     markFileSaved: (key, id) => modify(key, id, (t) => ({ ...t, isDirty: false, lastFileSavedContent: t.content }), false),
     setResults: (key, id, results) => modify(key, id, (t) => ({ ...t, results }), false),
 

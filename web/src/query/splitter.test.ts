@@ -35,7 +35,12 @@ describe('splitStatements', () => {
     { name: 'comment-only text', type: 'postgres', sql: '-- one\n/* two; three */\n  -- four', want: [] },
     { name: 'semicolons inside quotes', type: 'sqlite', sql: `SELECT 'a;''b'; SELECT "x;y" FROM t`, want: [`SELECT 'a;''b'`, 'SELECT "x;y" FROM t'] },
     { name: 'MySQL backslash escape in a string', type: 'mysql', sql: "SELECT 'a\\';b'; SELECT 2", want: ["SELECT 'a\\';b'", 'SELECT 2'] },
-    { name: 'PostgreSQL dollar-quoted body', type: 'postgres', sql: 'CREATE FUNCTION f() RETURNS int AS $fn$ SELECT 1; $fn$ LANGUAGE sql; SELECT 2', want: ['CREATE FUNCTION f() RETURNS int AS $fn$ SELECT 1; $fn$ LANGUAGE sql', 'SELECT 2'] },
+    {
+      name: 'PostgreSQL dollar-quoted body',
+      type: 'postgres',
+      sql: 'CREATE FUNCTION f() RETURNS int AS $fn$ SELECT 1; $fn$ LANGUAGE sql; SELECT 2',
+      want: ['CREATE FUNCTION f() RETURNS int AS $fn$ SELECT 1; $fn$ LANGUAGE sql', 'SELECT 2'],
+    },
     { name: 'a leading comment is not part of the statement', type: 'postgres', sql: '-- why\nSELECT 1 -- inline\n;', want: ['SELECT 1 -- inline'] },
   ])('$name', ({ sql, type, want }) => {
     expect(texts(sql, type)).toEqual(want);

@@ -49,7 +49,11 @@ export function DatabaseSelector() {
   const keep = (list: string[]) => list.filter((n) => n.toLowerCase().includes(f));
   const choose = (name: string) => {
     setOpen(false);
-    if (name !== current) void useConnectionStore.getState().switchDatabase(name).catch(() => undefined);
+    if (name !== current)
+      void useConnectionStore
+        .getState()
+        .switchDatabase(name)
+        .catch(() => undefined);
   };
   const item = (n: string) => (
     <li key={n}>

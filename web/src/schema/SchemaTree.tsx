@@ -4,58 +4,20 @@ import { api } from '../api/operations';
 import { copyText } from '../grid/clipboard';
 import { sizeText } from '../query/durations';
 import { useConnectionStore } from '../stores/connection';
-import { useOutsideClose } from '../workspace/useOutsideClose';
 import { useEditorInsertStore } from '../workspace/stores';
 import { DatabaseSelector } from './DatabaseSelector';
 import { familyWords, filterTree, keepsDatabasesApart, qualifiedName, quoteName, schemaErrorText } from './names';
-import { isView, listOf, useSchemaStore, type ColumnEntry, type TableEntry } from './schemaStore';
+import { RowMenu } from './RowMenu';
+import { listOf, useSchemaStore, type TableEntry } from './schemaStore';
 import { TableDetails, type ForeignKey } from './TableDetails';
-import { FloatingMenu } from '../ui/FloatingMenu';
+import { TableNode, type TableNodeState } from './TableNode';
 import { Glyph, Icon } from '../ui/icons';
-import { ChevronDown, ChevronRight, Columns3, Database, Ellipsis, Eye, KeyRound, Layers, Link2, RefreshCw, Table2, X } from 'lucide-react';
+import { ChevronDown, ChevronRight, Database, Layers, RefreshCw, X } from 'lucide-react';
 
 interface Props {
   selectedTable: { schema: string; table: string } | null;
   onSelectTable(schema: string, table: string): void;
   onSchemaChanged(): void;
-}
-
-type MenuItem = { label: string; run(): void };
-
-function RowMenu({ items }: { items: MenuItem[] }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLSpanElement>(null);
-  useOutsideClose(box, open, () => setOpen(false));
-  return (
-    <span className="zdb-menu-anchor" ref={box} onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
-      <button type="button" className="zdb-more" aria-label="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <Glyph icon={Ellipsis} text="⋯" />
-      </button>
-      {open ? (
-        <FloatingMenu role="menu" style={{ width: 220 }}>
-          {items.map((i) => (
-            <button
-              key={i.label}
-              type="button"
-              role="menuitem"
-              onClick={() => {
-                setOpen(false);
-                i.run();
-              }}
-            >
-              {i.label}
-            </button>
-          ))}
-        </FloatingMenu>
-      ) : null}
-    </span>
-  );
-}
-
-interface TableNodeState {
-  loading: boolean;
-  columns?: ColumnEntry[];
-  fks?: ForeignKey[];
 }
 
 export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Props) {
@@ -103,6 +65,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
   const separate = keepsDatabasesApart(session.metadata);
   const dbLabel = session.currentDatabase || session.label || session.host || 'database';
   const insert = (text: string) => useEditorInsertStore.getState().insertAtCursor(text);
+  const names = { type, database: separate ? session.currentDatabase : null };
   const filtering = filter.trim() !== '';
   const shown = filterTree(
     session.schemas.map((name) => ({ name, tables: tablesBySchema[name] as TableEntry[] | undefined })),
@@ -207,81 +170,22 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
                         {s.shown && s.shown.length === 0 ? <li className="zdb-muted">{words.noTables}</li> : null}
                         {(s.shown ?? []).map((t) => {
                           const key = `${s.name}\u0000${t.name}`;
-                          const tOpen = !!tableOpen[key];
-                          const node = nodes[key];
-                          const view = isView(t);
-                          const selected = selectedTable?.schema === s.name && selectedTable.table === t.name && s.name === current;
                           return (
-                            <li key={t.name} role="treeitem" aria-expanded={tOpen} data-table={t.name}>
-                              <div className={`zdb-tree-row${selected ? ' zdb-current' : ''}`}>
-                                <button type="button" className="zdb-toggle" onClick={() => toggleTable(s.name, t.name)} aria-label={tOpen ? 'Collapse' : 'Expand'}>
-                                  {tOpen ? <Glyph icon={ChevronDown} text="▼" /> : <Glyph icon={ChevronRight} text="▶" />}
-                                </button>
-                                {view ? <Icon icon={Eye} /> : <Icon icon={Table2} />}
-                                <button
-                                  type="button"
-                                  className="zdb-tree-label"
-                                  title={t.name}
-                                  onClick={() => {
-                                    if (s.name !== current) void useConnectionStore.getState().setCurrentSchema(s.name);
-                                    onSelectTable(s.name, t.name);
-                                  }}
-                                >
-                                  {t.name}
-                                </button>
-                                {view ? (
-                                  <span className="zdb-badge">view</span>
-                                ) : t.size_bytes !== null && t.size_bytes !== undefined ? (
-                                  <span className="zdb-muted">{sizeText(Number(t.size_bytes))}</span>
-                                ) : null}
-                                <RowMenu
-                                  items={[
-                                    { label: 'Place name in SQL editor', run: () => insert(qualifiedName([separate ? session.currentDatabase : null, s.name, t.name], type)) },
-                                    { label: 'Copy name', run: () => void copyText(quoteName(t.name, type)) },
-                                    { label: view ? 'Show view details' : 'Show table details', run: () => setDetails({ schema: s.name, table: t.name }) },
-                                  ]}
-                                />
-                              </div>
-                              {tOpen ? (
-                                <ul role="group">
-                                  {!node || node.loading ? <li className="zdb-muted">Loading…</li> : null}
-                                  {node && !node.loading && (node.columns ?? []).length === 0 ? <li className="zdb-muted">(no columns)</li> : null}
-                                  {(node?.loading ? [] : (node?.columns ?? [])).map((c) => {
-                                    const fk = node?.fks?.find((f) => f.column === c.name);
-                                    return (
-                                      <li key={c.name} role="treeitem" data-column={c.name}>
-                                        <div className="zdb-tree-row">
-                                          <Icon icon={Columns3} />
-                                          <span title={c.name}>{c.name}</span>
-                                          {c.is_primary_key ? (
-                                            <span className="zdb-badge" title="Primary key">
-                                              <Icon icon={KeyRound} size={10} />
-                                              PK
-                                            </span>
-                                          ) : null}
-                                          {fk ? (
-                                            <span className="zdb-badge" title={`FK → ${fk.referenced_table}.${fk.referenced_column}`}>
-                                              <Icon icon={Link2} size={10} />
-                                              FK
-                                            </span>
-                                          ) : null}
-                                          <span className="zdb-muted">{c.data_type}</span>
-                                          <RowMenu
-                                            items={[
-                                              {
-                                                label: 'Place name in SQL editor',
-                                                run: () => insert(qualifiedName([separate ? session.currentDatabase : null, s.name, t.name, c.name], type)),
-                                              },
-                                              { label: 'Copy name', run: () => void copyText(quoteName(c.name, type)) },
-                                            ]}
-                                          />
-                                        </div>
-                                      </li>
-                                    );
-                                  })}
-                                </ul>
-                              ) : null}
-                            </li>
+                            <TableNode
+                              key={t.name}
+                              schema={s.name}
+                              table={t}
+                              names={names}
+                              open={!!tableOpen[key]}
+                              selected={selectedTable?.schema === s.name && selectedTable.table === t.name && s.name === current}
+                              node={nodes[key]}
+                              onToggle={() => toggleTable(s.name, t.name)}
+                              onSelect={() => {
+                                if (s.name !== current) void useConnectionStore.getState().setCurrentSchema(s.name);
+                                onSelectTable(s.name, t.name);
+                              }}
+                              onDetails={() => setDetails({ schema: s.name, table: t.name })}
+                            />
                           );
                         })}
                       </ul>
@@ -296,7 +200,16 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
       <div className="zdb-row zdb-tree-foot">
         {!isLoading && totalBytes > 0 ? <span className="zdb-muted">{`Total: ${sizeText(totalBytes)}`}</span> : null}
         <span className="zdb-spacer" />
-        <button type="button" title="Refresh schema tree" onClick={() => void useConnectionStore.getState().refreshSchema().catch(() => undefined)}>
+        <button
+          type="button"
+          title="Refresh schema tree"
+          onClick={() =>
+            void useConnectionStore
+              .getState()
+              .refreshSchema()
+              .catch(() => undefined)
+          }
+        >
           <Icon icon={RefreshCw} /> Refresh
         </button>
       </div>

@@ -21,7 +21,11 @@ export function TableDetails({ schema, table, onClose }: { schema: string; table
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     let live = true;
-    const soft = <T,>(p: Promise<unknown>, key: string) => p.then((a) => listOf<T>(a, key), () => [] as T[]);
+    const soft = <T,>(p: Promise<unknown>, key: string) =>
+      p.then(
+        (a) => listOf<T>(a, key),
+        () => [] as T[],
+      );
     void (async () => {
       const [columns, fks, indexes, view] = await Promise.all([
         soft<ColumnEntry>(api.listColumns(schema, table), 'columns'),

@@ -13,7 +13,10 @@ export function quoteName(name: string, databaseType: string | null | undefined)
 }
 
 export function qualifiedName(parts: Array<string | null | undefined>, databaseType: string | null | undefined): string {
-  return parts.filter((p): p is string => typeof p === 'string' && p !== '').map((p) => quoteName(p, databaseType)).join('.');
+  return parts
+    .filter((p): p is string => typeof p === 'string' && p !== '')
+    .map((p) => quoteName(p, databaseType))
+    .join('.');
 }
 
 const SYSTEM: Record<string, string[]> = {

@@ -59,7 +59,11 @@ describe('SchemaStore', () => {
     await store.getColumns('s', 't0');
     await store.getColumns('s', 'extra');
     await store.getColumns('s', 't0');
-    expect(columnRequests(requests).map((r) => r.path).filter((p) => p.includes('/t0/'))).toHaveLength(1);
+    expect(
+      columnRequests(requests)
+        .map((r) => r.path)
+        .filter((p) => p.includes('/t0/')),
+    ).toHaveLength(1);
   });
 
   it('a failing schema counts as empty and a late answer of an older load is dropped', async () => {

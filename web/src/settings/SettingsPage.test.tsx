@@ -113,7 +113,11 @@ describe('sections', () => {
     render(<SettingsPage onClose={() => undefined} />);
     fireEvent.change(screen.getByPlaceholderText('Search settings...'), { target: { value: query } });
     const nav = screen.getByRole('navigation', { name: 'Settings sections' });
-    expect(within(nav).queryAllByRole('button').map((b) => b.textContent)).toEqual(labels);
+    expect(
+      within(nav)
+        .queryAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(labels);
     expect(screen.getByRole('region', { name: shown }) ?? screen.getByLabelText(shown)).toBeTruthy();
     expect(screen.queryByTestId('settings-no-match')?.textContent ?? null).toBe(labels.length ? null : `No settings match “${query}”.`);
   });
@@ -122,7 +126,10 @@ describe('sections', () => {
     serveSettings();
     useAppStore.setState({ standalone: true, mcpAvailable: false });
     const { unmount } = render(<SettingsPage onClose={() => undefined} />);
-    const labels = () => within(screen.getByRole('navigation', { name: 'Settings sections' })).getAllByRole('button').map((b) => b.textContent);
+    const labels = () =>
+      within(screen.getByRole('navigation', { name: 'Settings sections' }))
+        .getAllByRole('button')
+        .map((b) => b.textContent);
     expect(labels()).toContain('Lock');
     expect(labels()).not.toContain('MCP');
     unmount();
@@ -140,9 +147,7 @@ describe('sections', () => {
 
 describe('debug logging', () => {
   it('asks before Debug and sets the level after "Enable"', async () => {
-    const { server } = serveSettings((r) =>
-      r.path === '/api/debug/log-level' && r.method === 'GET' ? { body: { data: { level: 'info', file_logging: true } } } : undefined,
-    );
+    const { server } = serveSettings((r) => (r.path === '/api/debug/log-level' && r.method === 'GET' ? { body: { data: { level: 'info', file_logging: true } } } : undefined));
     render(<SettingsPage onClose={() => undefined} />);
     fireEvent.click(await screen.findByRole('combobox', { name: 'Log Level (session only)' }));
     fireEvent.click(screen.getByRole('option', { name: 'Debug' }));
@@ -150,9 +155,7 @@ describe('debug logging', () => {
     expect(within(dialog).getByText('Enable debug logging?')).toBeTruthy();
     expect(document.activeElement?.textContent).toBe('Cancel');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Enable' }));
-    await waitFor(() =>
-      expect(server.requests.filter((r) => r.method === 'POST' && r.path === '/api/debug/log-level').map((r) => r.body)).toEqual([{ level: 'debug' }]),
-    );
+    await waitFor(() => expect(server.requests.filter((r) => r.method === 'POST' && r.path === '/api/debug/log-level').map((r) => r.body)).toEqual([{ level: 'debug' }]));
   });
 
   it('hides diagnostics without file logging', async () => {

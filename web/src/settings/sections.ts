@@ -7,8 +7,32 @@ export interface SectionInfo {
 export const SECTIONS: SectionInfo[] = [
   // Beside the topics, the labels of the section's own fields, which a search
   // must find too.
-  { id: 'general', label: 'General', keywords: ['theme', 'dark', 'light', 'color', 'preset', 'font', 'size', 'spacing', 'zoom', 'animation', 'appearance', 'connection defaults', 'connect timeout', 'diagnostics', 'log level'] },
-  { id: 'editor', label: 'Editor', keywords: ['page', 'timeout', 'limit', 'read-only', 'readonly', 'autocomplete', 'suggest', 'query', 'safety', 'graph', 'er', 'diagram', 'tables'] },
+  {
+    id: 'general',
+    label: 'General',
+    keywords: [
+      'theme',
+      'dark',
+      'light',
+      'color',
+      'preset',
+      'font',
+      'size',
+      'spacing',
+      'zoom',
+      'animation',
+      'appearance',
+      'connection defaults',
+      'connect timeout',
+      'diagnostics',
+      'log level',
+    ],
+  },
+  {
+    id: 'editor',
+    label: 'Editor',
+    keywords: ['page', 'timeout', 'limit', 'read-only', 'readonly', 'autocomplete', 'suggest', 'query', 'safety', 'graph', 'er', 'diagram', 'tables'],
+  },
   { id: 'ai', label: 'AI', keywords: ['provider', 'model', 'api key', 'openai', 'anthropic', 'gemini', 'azure', 'bedrock', 'vertex', 'region', 'zevrinai'] },
   { id: 'connections', label: 'Connections', keywords: ['database', 'saved', 'password', 'host', 'port', 'postgres', 'mysql', 'sqlite'] },
   { id: 'storage', label: 'Storage', keywords: ['zsm', 'token', 'vault', 'zevrin', 'keychain', 'local', 'backend'] },

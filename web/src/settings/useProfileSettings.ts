@@ -7,8 +7,7 @@ import { useConnectionStore } from '../stores/connection';
 
 // The settings as the sections show them: members the sections do not edit may be absent.
 type Optional = 'idle_timeout_minutes' | 'keyboard_shortcuts' | 'storage_notice';
-export type ProfileSettings = Omit<ProfileSettingsAnswer, Optional> &
-  Partial<Pick<ProfileSettingsAnswer, Optional>> & { [key: string]: unknown };
+export type ProfileSettings = Omit<ProfileSettingsAnswer, Optional> & Partial<Pick<ProfileSettingsAnswer, Optional>> & { [key: string]: unknown };
 
 export const DEFAULT_PROFILE_SETTINGS: ProfileSettings = {
   theme: 'system',

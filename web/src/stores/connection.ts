@@ -103,11 +103,7 @@ export function targetOf(answer: SessionSummary): string {
   return `${text(answer.database_type)}://${text(answer.host)}/${text(answer.database)}`;
 }
 
-export function buildConnection(
-  answer: SessionSummary,
-  tag: string,
-  extras: { port?: number | null; username?: string; connectionId?: string | null } = {},
-): OpenConnection {
+export function buildConnection(answer: SessionSummary, tag: string, extras: { port?: number | null; username?: string; connectionId?: string | null } = {}): OpenConnection {
   const schemas = (answer.schemas ?? []).map(text);
   const databaseType = text(answer.database_type);
   const host = text(answer.host);
@@ -414,29 +410,45 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
     },
 
     connect: (request, signal) =>
-      replacingConnect((s) => api.connect(request, s), (a) => `manual:${text(request.username)}@${targetOf(a)}`, {
-        signal,
-        fallback: 'Connection failed',
-        extras: { port: request.port ?? null, username: text(request.username) },
-      }),
+      replacingConnect(
+        (s) => api.connect(request, s),
+        (a) => `manual:${text(request.username)}@${targetOf(a)}`,
+        {
+          signal,
+          fallback: 'Connection failed',
+          extras: { port: request.port ?? null, username: text(request.username) },
+        },
+      ),
 
     connectViaUrlCredentials: (credential, signal) =>
-      replacingConnect((s) => api.connectViaUrlCredentials(credential, s), (a) => `gateway:${targetOf(a)}`, {
-        signal,
-        fallback: 'Connection failed',
-        urlSignIn: true,
-      }),
+      replacingConnect(
+        (s) => api.connectViaUrlCredentials(credential, s),
+        (a) => `gateway:${targetOf(a)}`,
+        {
+          signal,
+          fallback: 'Connection failed',
+          urlSignIn: true,
+        },
+      ),
 
     connectViaGatewayAadToken: (handoff, token, signal) =>
-      replacingConnect((s) => api.connectViaGatewayAadToken(handoff, token, s), (a) => `gateway:${targetOf(a)}`, {
-        signal,
-        fallback: 'Connection failed',
-        urlSignIn: true,
-        keep: true,
-      }),
+      replacingConnect(
+        (s) => api.connectViaGatewayAadToken(handoff, token, s),
+        (a) => `gateway:${targetOf(a)}`,
+        {
+          signal,
+          fallback: 'Connection failed',
+          urlSignIn: true,
+          keep: true,
+        },
+      ),
 
     connectDemo: (signal) =>
-      replacingConnect((s) => api.connectDemo(false, s), () => 'demo', { signal, fallback: 'Demo connect failed' }),
+      replacingConnect(
+        (s) => api.connectDemo(false, s),
+        () => 'demo',
+        { signal, fallback: 'Demo connect failed' },
+      ),
 
     connectViaSavedConnection: async (savedId, signal, accessToken, password) => {
       const previous = { session: get().session, connections: get().connections, activeConnectionId: get().activeConnectionId };
@@ -481,10 +493,14 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
       ),
 
     addConnectionDemo: (signal) =>
-      additionalConnect((s) => api.connectDemo(true, s), (a) => `demo:${text(a.host)}`, {
-        signal,
-        pending: { databaseType: 'sqlite', label: 'Demo Database' },
-      }),
+      additionalConnect(
+        (s) => api.connectDemo(true, s),
+        (a) => `demo:${text(a.host)}`,
+        {
+          signal,
+          pending: { databaseType: 'sqlite', label: 'Demo Database' },
+        },
+      ),
 
     addConnectionForBroadcast: (saved, password) =>
       additionalConnect(

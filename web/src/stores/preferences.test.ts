@@ -3,14 +3,7 @@ import { fakeServer } from '../test/fakeServer';
 import { resetStores } from '../test/resetStores';
 import { useAppStore } from './app';
 import { monotonicNow, useLockStore } from './lock';
-import {
-  captureCombination,
-  DEFAULT_SHORTCUTS,
-  displayCombination,
-  matchesCombination,
-  useShortcutStore,
-  type KeyPress,
-} from './shortcuts';
+import { captureCombination, DEFAULT_SHORTCUTS, displayCombination, matchesCombination, useShortcutStore, type KeyPress } from './shortcuts';
 import { applyServerTheme, beginServerThemeRead, initTheme, THEME_STORAGE_KEY, themeSavesSettled, useThemeStore } from './theme';
 import { loadZoom, useZoomStore, ZOOM_KEY } from './zoom';
 

@@ -61,8 +61,8 @@ export function keyName(press: Pick<KeyPress, 'key' | 'code'>): string {
 }
 
 export function parseCombination(text: string): Combination {
-  let key = '';
-  let rest = text;
+  let key: string;
+  let rest: string;
   if (text.endsWith('+')) {
     key = 'plus';
     rest = text.replace(/\++$/, '');

@@ -1,18 +1,12 @@
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+// The selector for kinds, providers, models, regions, log levels and the like:
+// a button, or a text field with suggestions, over a list in a portal.
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { COMBO_LAYER, useListPlacement } from './comboPlacement';
+import { ComboList, type ComboOption } from './ComboList';
 import { pushLayer } from './layers';
 
-export interface ComboOption {
-  value: string;
-  label: string;
-  icon?: ReactNode;
-  group?: string;
-}
-
-export const COMBO_LAYER = 9999;
-const GAP = 4;
-const MARGIN = 12;
-const MIN_BELOW = 120;
+export { COMBO_LAYER, placeList } from './comboPlacement';
+export type { ComboOption } from './ComboList';
 
 export interface ComboBoxProps {
   label: string;
@@ -25,32 +19,14 @@ export interface ComboBoxProps {
   placeholder?: string;
 }
 
-interface Placement {
-  top: number;
-  left: number;
-  width: number;
-  maxHeight: number;
-}
-
-export function placeList(field: DOMRect, viewportHeight: number): Placement {
-  const below = viewportHeight - field.bottom - GAP - MARGIN;
-  const above = field.top - GAP - MARGIN;
-  if (below < MIN_BELOW && above > below) {
-    const maxHeight = Math.max(0, above);
-    return { top: field.top - GAP - maxHeight, left: field.left, width: field.width, maxHeight };
-  }
-  return { top: field.bottom + GAP, left: field.left, width: field.width, maxHeight: Math.max(0, below) };
-}
-
-// The selector for kinds, providers, models, regions, log levels and the like.
 export function ComboBox({ label, value, options, onChange, freeText = false, keepOrder = false, disabled, placeholder }: ComboBoxProps) {
   const [open, setOpen] = useState(false);
   const [highlight, setHighlight] = useState(0);
   const [filter, setFilter] = useState('');
-  const [placement, setPlacement] = useState<Placement | null>(null);
   const field = useRef<HTMLInputElement & HTMLButtonElement>(null);
   const list = useRef<HTMLUListElement>(null);
   const listId = useId();
+  const placement = useListPlacement(open, field);
 
   const shown = useMemo(() => {
     let items = options;
@@ -81,20 +57,6 @@ export function ComboBox({ label, value, options, onChange, freeText = false, ke
     if (option) onChange(option.value);
     close(true);
   };
-
-  useLayoutEffect(() => {
-    if (!open) return;
-    const place = () => {
-      if (field.current) setPlacement(placeList(field.current.getBoundingClientRect(), window.innerHeight));
-    };
-    place();
-    window.addEventListener('scroll', place, true);
-    window.addEventListener('resize', place);
-    return () => {
-      window.removeEventListener('scroll', place, true);
-      window.removeEventListener('resize', place);
-    };
-  }, [open]);
 
   // The open list is its layer's element, so a modal dialog below never marks
   // it inert, also when it is already on the page as the layer is pushed.
@@ -175,7 +137,6 @@ export function ComboBox({ label, value, options, onChange, freeText = false, ke
     onKeyDown,
   } as const;
 
-  let previousGroup: string | undefined;
   return (
     <div className="zdb-combo">
       {freeText ? (
@@ -196,41 +157,9 @@ export function ComboBox({ label, value, options, onChange, freeText = false, ke
           {current?.label ?? placeholder ?? ''}
         </button>
       )}
-      {open && placement
-        ? createPortal(
-            <ul
-              ref={list}
-              id={listId}
-              role="listbox"
-              aria-label={label}
-              className="zdb-combo-list"
-              style={{ position: 'fixed', top: placement.top, left: placement.left, minWidth: placement.width, maxHeight: placement.maxHeight, zIndex: COMBO_LAYER }}
-            >
-              {shown.map((option, i) => {
-                const heading = option.group && option.group !== previousGroup ? option.group : null;
-                previousGroup = option.group;
-                return (
-                  <li key={option.value} role="presentation">
-                    {heading ? <div className="zdb-combo-group">{heading}</div> : null}
-                    <div
-                      id={`${listId}-${i}`}
-                      role="option"
-                      aria-selected={option.value === value}
-                      className={i === highlight ? 'zdb-combo-active' : undefined}
-                      onMouseEnter={() => setHighlight(i)}
-                      onMouseDown={(e) => e.preventDefault()}
-                      onClick={() => choose(option)}
-                    >
-                      {option.icon}
-                      {option.label}
-                    </div>
-                  </li>
-                );
-              })}
-            </ul>,
-            document.body,
-          )
-        : null}
+      {open && placement ? (
+        <ComboList listRef={list} id={listId} label={label} placement={placement} shown={shown} value={value} highlight={highlight} onHighlight={setHighlight} onChoose={choose} />
+      ) : null}
     </div>
   );
 }

@@ -42,6 +42,7 @@ export function Dialog({ title, onClose, children, layer = DEFAULT_DIALOG_LAYER,
       else document.querySelector<HTMLElement>('main')?.focus();
     };
     // initialFocus is read once, at opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [layer, focusDialog]);
 
   useEffect(() => {
@@ -70,7 +71,13 @@ export function Dialog({ title, onClose, children, layer = DEFAULT_DIALOG_LAYER,
             <Glyph icon={X} text="✕" size={16} />
           </button>
         </header>
-        <div ref={body} className="zdb-dialog-body" tabIndex={scrollable ? 0 : undefined} role={scrollable ? 'region' : undefined} aria-label={scrollable ? 'Dialog content' : undefined}>
+        <div
+          ref={body}
+          className="zdb-dialog-body"
+          tabIndex={scrollable ? 0 : undefined}
+          role={scrollable ? 'region' : undefined}
+          aria-label={scrollable ? 'Dialog content' : undefined}
+        >
           {children}
         </div>
       </div>

@@ -61,6 +61,8 @@ export function useLoad<T>(load: () => Promise<T>, keys: DependencyList, { enabl
     if (!enabled) return;
     void reload();
     return () => {
+      // A counter, not a node: the cleanup must bump the latest count.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       latest.current++;
       setHeld((h) => (h.loading ? { ...h, loading: false } : h));
     };

@@ -33,8 +33,16 @@ describe('vault dialog', () => {
   });
 
   it.each([
-    { what: 'counts the new vault records', list: { status: 200, body: { data: [record('r1', 'V1'), record('r2', 'V1'), record('r3', 'OTHER')] } }, text: 'Added 2 connection profiles from "<b>Eng</b>".' },
-    { what: 'tolerates a failed count', list: { status: 500, body: { error: { code: 'INTERNAL', message: 'no' } } }, text: 'Connected to "<b>Eng</b>". Your vault\'s database records will appear in the saved connections list.' },
+    {
+      what: 'counts the new vault records',
+      list: { status: 200, body: { data: [record('r1', 'V1'), record('r2', 'V1'), record('r3', 'OTHER')] } },
+      text: 'Added 2 connection profiles from "<b>Eng</b>".',
+    },
+    {
+      what: 'tolerates a failed count',
+      list: { status: 500, body: { error: { code: 'INTERNAL', message: 'no' } } },
+      text: 'Connected to "<b>Eng</b>". Your vault\'s database records will appear in the saved connections list.',
+    },
   ])('$what and reports the vault on close', async ({ list, text }) => {
     const server = fakeServer((r) => {
       if (r.path === '/api/zevrin-vault-public') return { body: { data: vault } };

@@ -85,8 +85,7 @@ export function VaultDialog({ publicRoutes, onClose }: VaultDialogProps) {
     <Dialog title="Connect to Zevrin Vault" onClose={close} closeOnBackdrop={!busy} initialFocus={nameField} layer={1200} testId="vault-dialog">
       <form className="zdb-form" onSubmit={submit}>
         <p>
-          Connect to your Zevrin Vault and retrieve all <strong>Database</strong> and <strong>PAM Database</strong> record types. To activate the
-          integration:
+          Connect to your Zevrin Vault and retrieve all <strong>Database</strong> and <strong>PAM Database</strong> record types. To activate the integration:
         </p>
         <ol>
           <li>
@@ -94,8 +93,7 @@ export function VaultDialog({ publicRoutes, onClose }: VaultDialogProps) {
           </li>
           <li>Ensure the application has been added to the shared folders containing your database records.</li>
           <li>
-            In the application open <strong>Devices › Add Device</strong>, generate a <strong>one-time token</strong> or{' '}
-            <strong>base64 configuration</strong>, and paste it below.
+            In the application open <strong>Devices › Add Device</strong>, generate a <strong>one-time token</strong> or <strong>base64 configuration</strong>, and paste it below.
           </li>
         </ol>
         <p className="zdb-muted">

@@ -16,7 +16,17 @@ const COMMANDS: Command[] = [
   { id: 'theme-dark', category: 'Theme', label: 'Switch to Dark Theme', run: () => useThemeStore.getState().setMode('dark') },
   { id: 'theme-light', category: 'Theme', label: 'Switch to Light Theme', run: () => useThemeStore.getState().setMode('light') },
   { id: 'theme-system', category: 'Theme', label: 'Use System Theme', run: () => useThemeStore.getState().setMode('system') },
-  { id: 'refresh', category: 'Navigation', label: 'Refresh Schema', glyph: '⟳', run: () => void useConnectionStore.getState().refreshSchema().catch(() => undefined) },
+  {
+    id: 'refresh',
+    category: 'Navigation',
+    label: 'Refresh Schema',
+    glyph: '⟳',
+    run: () =>
+      void useConnectionStore
+        .getState()
+        .refreshSchema()
+        .catch(() => undefined),
+  },
 ];
 
 export function matchingCommands(search: string): Command[] {

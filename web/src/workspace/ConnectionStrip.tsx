@@ -63,7 +63,10 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
         if (connections.length < 2 || isConnecting) return;
         const at = connections.findIndex((c) => c.connectionId === activeId);
         const next = connections[(at + step + connections.length) % connections.length];
-        void useConnectionStore.getState().setActiveConnection(next.connectionId!).then(() => navigate('/explorer'));
+        void useConnectionStore
+          .getState()
+          .setActiveConnection(next.connectionId!)
+          .then(() => navigate('/explorer'));
         return;
       }
       if ((e.ctrlKey || e.metaKey) && e.shiftKey && (e.key === '+' || e.code === 'Equal') && !addDisabled) {
@@ -91,7 +94,10 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
               aria-label={`${c.databaseType}: ${name === host ? name : `${name} @ ${host}`}`}
               onClick={() => {
                 if (active) return;
-                void useConnectionStore.getState().setActiveConnection(c.connectionId!).then(() => navigate('/explorer'));
+                void useConnectionStore
+                  .getState()
+                  .setActiveConnection(c.connectionId!)
+                  .then(() => navigate('/explorer'));
               }}
             >
               {lost ? (
@@ -126,7 +132,11 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
       <button
         type="button"
         disabled={addDisabled}
-        title={atLimit ? `Connection limit reached (${CONNECTION_LIMIT} open) — close a connection to open another` : `Open another connection (${platformKeyHint("Cmd+Shift+'+'", "Ctrl+Shift+'+'")})`}
+        title={
+          atLimit
+            ? `Connection limit reached (${CONNECTION_LIMIT} open) — close a connection to open another`
+            : `Open another connection (${platformKeyHint("Cmd+Shift+'+'", "Ctrl+Shift+'+'")})`
+        }
         onClick={onAdd}
       >
         <Glyph icon={Plus} text="+" size={16} />
@@ -148,9 +158,12 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
           onConfirm={() => {
             const c = closing;
             setClosing(null);
-            void useConnectionStore.getState().closeConnection(c.connectionId!).then(() => {
-              if (!useConnectionStore.getState().session) navigate('/');
-            });
+            void useConnectionStore
+              .getState()
+              .closeConnection(c.connectionId!)
+              .then(() => {
+                if (!useConnectionStore.getState().session) navigate('/');
+              });
           }}
           onCancel={() => setClosing(null)}
         />

@@ -21,9 +21,17 @@ afterEach(() => {
 
 describe('screen state', () => {
   it.each([
-    { name: 'snake-case keys', answer: { current_schema: 's', selected_table: { schema: 's', table: 't' }, sidebar_open: false, active_tab: 'scratchpad' }, want: { currentSchema: 's', selectedTable: { schema: 's', table: 't' }, sidebarOpen: false, activeTab: 'scratchpad' } },
+    {
+      name: 'snake-case keys',
+      answer: { current_schema: 's', selected_table: { schema: 's', table: 't' }, sidebar_open: false, active_tab: 'scratchpad' },
+      want: { currentSchema: 's', selectedTable: { schema: 's', table: 't' }, sidebarOpen: false, activeTab: 'scratchpad' },
+    },
     { name: 'camel-case keys', answer: { currentSchema: 'x', activeTab: 'graph' }, want: { currentSchema: 'x', selectedTable: null, sidebarOpen: true, activeTab: 'graph' } },
-    { name: 'a table without a schema name is dropped', answer: { selected_table: { table: 't' }, sidebar_open: 'no', active_tab: '' }, want: { currentSchema: null, selectedTable: null, sidebarOpen: true, activeTab: 'data' } },
+    {
+      name: 'a table without a schema name is dropped',
+      answer: { selected_table: { table: 't' }, sidebar_open: 'no', active_tab: '' },
+      want: { currentSchema: null, selectedTable: null, sidebarOpen: true, activeTab: 'data' },
+    },
     { name: 'not an object', answer: ['x'], want: { currentSchema: null, selectedTable: null, sidebarOpen: true, activeTab: 'data' } },
   ])('$name', ({ answer, want }) => {
     expect(normaliseUiState(answer)).toEqual(want);
@@ -105,7 +113,20 @@ describe('frame', () => {
 describe('query sheets', () => {
   it('restores saved sheets with their file paths; a path restored this way is not trusted for writing', async () => {
     useAppStore.setState({ standalone: true });
-    fakeServer((r) => (r.path === '/api/state/query-tabs' ? { body: { data: { tabs: [{ id: 'a1', title: 'one.sql', content: 'SELECT 1', filePath: '/tmp/one.sql' }, { id: 'b2', title: 'Sheet 2', content: '' }] } } } : undefined));
+    fakeServer((r) =>
+      r.path === '/api/state/query-tabs'
+        ? {
+            body: {
+              data: {
+                tabs: [
+                  { id: 'a1', title: 'one.sql', content: 'SELECT 1', filePath: '/tmp/one.sql' },
+                  { id: 'b2', title: 'Sheet 2', content: '' },
+                ],
+              },
+            },
+          }
+        : undefined,
+    );
     await useQueryTabStore.getState().loadTabs('c1');
     const entry = useQueryTabStore.getState().entry('c1');
     expect(entry.tabs.map((t) => [t.id, t.filePath, t.filePathConfirmed, t.isDirty])).toEqual([
@@ -123,7 +144,12 @@ describe('query sheets', () => {
       return undefined;
     });
     await useQueryTabStore.getState().loadTabs('c1');
-    expect(useQueryTabStore.getState().entry('c1').tabs.map((t) => [t.title, t.content])).toEqual([['Sheet 1', 'SELECT old']]);
+    expect(
+      useQueryTabStore
+        .getState()
+        .entry('c1')
+        .tabs.map((t) => [t.title, t.content]),
+    ).toEqual([['Sheet 1', 'SELECT old']]);
     const saved = requests.find((r) => r.method === 'POST');
     expect(saved?.headers['x-connection-id']).toBe('c1');
     expect((saved?.body as { tabs: unknown[] }).tabs).toHaveLength(1);
@@ -139,6 +165,11 @@ describe('query sheets', () => {
     expect(useQueryTabStore.getState().entry('k').activeId).toBe(c);
     tabs.closeTab('k', c);
     tabs.closeTab('k', a);
-    expect(useQueryTabStore.getState().entry('k').tabs.map((t) => t.id)).toEqual([a]);
+    expect(
+      useQueryTabStore
+        .getState()
+        .entry('k')
+        .tabs.map((t) => t.id),
+    ).toEqual([a]);
   });
 });

@@ -33,8 +33,7 @@ const blankEntry = (): TabEntry => ({ activeTab: 'query', selectedTable: null })
 export const useWorkspaceTabStore = create<WorkspaceTabState>()((set, get) => ({
   byConn: {},
   setActiveTab: (key, tab) => set({ byConn: { ...get().byConn, [key]: { ...(get().byConn[key] ?? blankEntry()), activeTab: tab } } }),
-  setSelectedTable: (key, table) =>
-    set({ byConn: { ...get().byConn, [key]: { ...(get().byConn[key] ?? blankEntry()), selectedTable: table } } }),
+  setSelectedTable: (key, table) => set({ byConn: { ...get().byConn, [key]: { ...(get().byConn[key] ?? blankEntry()), selectedTable: table } } }),
   seed: (key, entry) => {
     if (get().byConn[key]) return;
     set({ byConn: { ...get().byConn, [key]: { ...blankEntry(), ...entry } } });
@@ -148,15 +147,13 @@ export const useUiStateStore = create<UiStateStore>()((set, get) => ({
       const s = get().state;
       const status = useSaveStatusStore.getState();
       status.setSaving();
-      api
-        .saveUiState({ current_schema: s.currentSchema, selected_table: s.selectedTable, sidebar_open: s.sidebarOpen, active_tab: s.activeTab })
-        .then(
-          () => useSaveStatusStore.getState().setSaved(),
-          (err: unknown) => {
-            console.warn('ZevrinDB: saving the screen state failed', err instanceof Error ? err.message : err);
-            useSaveStatusStore.getState().setError();
-          },
-        );
+      api.saveUiState({ current_schema: s.currentSchema, selected_table: s.selectedTable, sidebar_open: s.sidebarOpen, active_tab: s.activeTab }).then(
+        () => useSaveStatusStore.getState().setSaved(),
+        (err: unknown) => {
+          console.warn('ZevrinDB: saving the screen state failed', err instanceof Error ? err.message : err);
+          useSaveStatusStore.getState().setError();
+        },
+      );
     }, UI_STATE_SAVE_DELAY_MS);
   },
   reset() {

@@ -1,22 +1,5 @@
 import type { JSX } from 'react';
-import {
-  Area,
-  AreaChart,
-  Bar,
-  BarChart,
-  CartesianGrid,
-  Legend,
-  Line,
-  LineChart,
-  Pie,
-  PieChart,
-  ResponsiveContainer,
-  Scatter,
-  ScatterChart,
-  Tooltip,
-  XAxis,
-  YAxis,
-} from 'recharts';
+import { Area, AreaChart, Bar, BarChart, CartesianGrid, Legend, Line, LineChart, Pie, PieChart, ResponsiveContainer, Scatter, ScatterChart, Tooltip, XAxis, YAxis } from 'recharts';
 import { pieLabel, seriesColor, type ChartDescription } from './chart';
 
 const HEIGHT = 280;
@@ -42,9 +25,7 @@ function yValue(value: unknown): number | null {
 // key such as "__proto__" or "a.b" can neither reach an object's prototype nor
 // be read as a path by the chart library.
 function chartRows(chart: ChartDescription): Record<string, Cell>[] {
-  return chart.data.map((row) =>
-    Object.fromEntries([['x', xValue(row[chart.xKey])], ...chart.series.map((s, i): [string, Cell] => [`s${i}`, yValue(row[s])])]),
-  );
+  return chart.data.map((row) => Object.fromEntries([['x', xValue(row[chart.xKey])], ...chart.series.map((s, i): [string, Cell] => [`s${i}`, yValue(row[s])])]));
 }
 
 function seriesShape(type: 'bar' | 'line' | 'area', name: string, i: number, color: string): JSX.Element {
@@ -75,10 +56,7 @@ export function ChartBlock({ chart, dark }: { source: string; chart: ChartDescri
   const tick = { fontSize: 11, fill: 'var(--zdb-text-muted)' };
   const axisLine = { stroke: 'var(--zdb-border-strong)' };
   const grid = <CartesianGrid strokeDasharray="3 3" stroke="var(--zdb-border-color)" />;
-  const axes = [
-    <XAxis key="x" dataKey="x" tick={tick} axisLine={axisLine} tickLine={axisLine} />,
-    <YAxis key="y" tick={tick} axisLine={axisLine} tickLine={axisLine} />,
-  ];
+  const axes = [<XAxis key="x" dataKey="x" tick={tick} axisLine={axisLine} tickLine={axisLine} />, <YAxis key="y" tick={tick} axisLine={axisLine} tickLine={axisLine} />];
   const tooltip = (
     <Tooltip
       contentStyle={{ background: 'var(--zdb-surface-raised)', border: '1px solid var(--zdb-border-color)', fontSize: 12 }}

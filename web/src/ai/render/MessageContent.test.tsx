@@ -4,7 +4,6 @@ import { useThemeStore } from '../../stores/theme';
 import { CODE_PALETTES } from './highlight';
 import { MessageContent } from './MessageContent';
 
-
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
@@ -19,21 +18,7 @@ const FENCE = '```';
 
 describe('MessageContent text blocks', () => {
   it('renders headings, lists and a pipe table from one reply', () => {
-    const el = show(
-      [
-        '# Top',
-        '#### Small',
-        '1. first',
-        '2. second',
-        '- apple',
-        '* pear',
-        '',
-        '| Table | Rows |',
-        '|---|:---:|',
-        '| users | 10 |',
-        '| extra | 1 | x |',
-      ].join('\n'),
-    );
+    const el = show(['# Top', '#### Small', '1. first', '2. second', '- apple', '* pear', '', '| Table | Rows |', '|---|:---:|', '| users | 10 |', '| extra | 1 | x |'].join('\n'));
     const headings = screen.getAllByRole('heading');
     expect(headings.map((h) => [h.textContent, h.getAttribute('aria-level'), h.style.fontSize])).toEqual([
       ['Top', '1', '1.3em'],

@@ -30,9 +30,7 @@ describe('parseChart', () => {
   });
 
   it('keeps plain colour values only and cycles them', () => {
-    const chart = parseChart(
-      JSON.stringify({ type: 'bar', data: rows, colors: ['#123456', 'url(https://example.com/x.svg#a)', 'rebeccapurple', 'rgb(1, 2, 3)'] }),
-    )!;
+    const chart = parseChart(JSON.stringify({ type: 'bar', data: rows, colors: ['#123456', 'url(https://example.com/x.svg#a)', 'rebeccapurple', 'rgb(1, 2, 3)'] }))!;
     expect(chart.colors).toEqual(['#123456', 'rebeccapurple', 'rgb(1, 2, 3)']);
     expect([0, 1, 2, 3].map((i) => seriesColor(chart, i, true))).toEqual(['#123456', 'rebeccapurple', 'rgb(1, 2, 3)', '#123456']);
   });

@@ -42,13 +42,7 @@ describe('highlightCode', () => {
     ['longest match: a comment beats a string that starts later', 'python', true, "# don't", span(dark.comment, "# don't")],
     ['types and keywords', 'ts', false, 'let s: string', `${span(light.keyword, 'let')} s: ${span(light.type, 'string')}`],
     ['rust lifetime is not a char string', 'rs', true, "&'a str", `&amp;'a ${span(dark.type, 'str')}`],
-    [
-      'escaped before wrapping',
-      'sql',
-      true,
-      "SELECT '<script>' < 1",
-      `${span(dark.keyword, 'SELECT')} ${span(dark.string, "'&lt;script&gt;'")} &lt; ${span(dark.number, '1')}`,
-    ],
+    ['escaped before wrapping', 'sql', true, "SELECT '<script>' < 1", `${span(dark.keyword, 'SELECT')} ${span(dark.string, "'&lt;script&gt;'")} &lt; ${span(dark.number, '1')}`],
   ])('%s', (_name, lang, isDark, code, html) => {
     expect(highlightCode(code, lang, isDark)).toBe(html);
   });

@@ -44,7 +44,11 @@ function isTableRow(line: string): boolean {
 }
 
 function tableCells(line: string): string[] {
-  return line.trim().slice(1, -1).split('|').map((c) => c.trim());
+  return line
+    .trim()
+    .slice(1, -1)
+    .split('|')
+    .map((c) => c.trim());
 }
 
 function isSeparatorRow(cells: string[]): boolean {
@@ -85,7 +89,7 @@ export function parseBlocks(text: string): Block[] {
         i++;
       }
       blocks.push({ kind: 'numbered', start, items });
-    } else if ((m = line.match(BULLET))) {
+    } else if (BULLET.test(line)) {
       endParagraph();
       const items: { text: string; nested: boolean }[] = [];
       while (i < lines.length) {
@@ -120,11 +124,7 @@ export function parseBlocks(text: string): Block[] {
   return blocks;
 }
 
-export type Inline =
-  | { kind: 'text'; text: string }
-  | { kind: 'code'; text: string }
-  | { kind: 'bold'; children: Inline[] }
-  | { kind: 'italic'; children: Inline[] };
+export type Inline = { kind: 'text'; text: string } | { kind: 'code'; text: string } | { kind: 'bold'; children: Inline[] } | { kind: 'italic'; children: Inline[] };
 
 // An emphasis marker opens only before a non-space and closes only after
 // one, so "a * b * c" stays arithmetic.

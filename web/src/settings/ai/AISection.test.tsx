@@ -23,7 +23,18 @@ afterEach(() => {
 const openaiSaved = {
   provider: 'openai',
   model: 'gpt-4o',
-  providers: { openai: { model: 'gpt-4o', base_url: 'https://api.example.com/v1', region: null, project_id: null, keyless: false, has_api_key: true, has_credentials: false, has_custom_headers: false } },
+  providers: {
+    openai: {
+      model: 'gpt-4o',
+      base_url: 'https://api.example.com/v1',
+      region: null,
+      project_id: null,
+      keyless: false,
+      has_api_key: true,
+      has_credentials: false,
+      has_custom_headers: false,
+    },
+  },
   max_tables: null,
   has_secret_store: true,
 };
@@ -107,7 +118,9 @@ describe('typed secrets', () => {
   });
 
   it('a key revealed on request hides after 30 s, on Hide, and its timer ends with the section', async () => {
-    aiServer(openaiSaved, (r) => (r.path === '/api/settings/ai/providers/openai/secrets' ? { body: { data: { api_key: KEY, credentials: null, custom_headers: null } } } : undefined));
+    aiServer(openaiSaved, (r) =>
+      r.path === '/api/settings/ai/providers/openai/secrets' ? { body: { data: { api_key: KEY, credentials: null, custom_headers: null } } } : undefined,
+    );
     const view = await show();
     fireEvent.click(screen.getByRole('button', { name: 'Show' }));
     // Asked first; nothing read yet.
@@ -200,7 +213,9 @@ describe('test connection', () => {
   });
 
   it('a failed request', async () => {
-    aiServer(openaiSaved, (r) => (r.path === '/api/settings/ai/test' ? { status: 400, body: { error: { code: 'BAD_REQUEST', message: 'Type the API key to test a different endpoint' } } } : undefined));
+    aiServer(openaiSaved, (r) =>
+      r.path === '/api/settings/ai/test' ? { status: 400, body: { error: { code: 'BAD_REQUEST', message: 'Type the API key to test a different endpoint' } } } : undefined,
+    );
     await show();
     fireEvent.click(screen.getByRole('button', { name: 'Test connection' }));
     await settle();
@@ -401,7 +416,16 @@ describe('cloud providers', () => {
   it('Bedrock: a profile that excludes the region moves it, and models load for the region with the credential text', async () => {
     const server = aiServer({ provider: null, providers: {}, has_secret_store: true }, (r) =>
       r.path === '/api/settings/ai/bedrock/models'
-        ? { body: { data: { models: [{ id: 'anthropic.claude-haiku-5-5', provider: 'Anthropic' }, { id: 'meta.llama3-1-70b-instruct-v1:0', provider: 'Meta' }] } } }
+        ? {
+            body: {
+              data: {
+                models: [
+                  { id: 'anthropic.claude-haiku-5-5', provider: 'Anthropic' },
+                  { id: 'meta.llama3-1-70b-instruct-v1:0', provider: 'Meta' },
+                ],
+              },
+            },
+          }
         : undefined,
     );
     await show();

@@ -121,9 +121,7 @@ export function HeadersEditor({ form, revealed, disabled, onChange, onShow, onHi
           </button>
         </div>
       ))}
-      <small className="zdb-muted">
-        Authorization cannot be set as a custom header - use the API Key field. Press Enter in the value field to add another row.
-      </small>
+      <small className="zdb-muted">Authorization cannot be set as a custom header - use the API Key field. Press Enter in the value field to add another row.</small>
       <div className="zdb-actions zdb-actions-start">
         <button type="button" onClick={() => onChange({ headersOpen: false, headersReset: false, headersEdited: false, headers: [{ ...EMPTY_ROW }] })}>
           Cancel

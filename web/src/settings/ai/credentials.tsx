@@ -56,9 +56,7 @@ export function ApiKeyField({ form, disabled, required, revealed, onChange, onSh
   }
   return (
     <label className="zdb-field">
-      <span>
-        API Key{required ? <span aria-hidden="true"> *</span> : null}
-      </span>
+      <span>API Key{required ? <span aria-hidden="true"> *</span> : null}</span>
       <SecretInput aria-label="API Key" placeholder="Enter API key" disabled={disabled} value={form.apiKey} onChange={(e) => onChange({ apiKey: e.target.value })} />
     </label>
   );
@@ -111,12 +109,20 @@ export function AwsCredentialsField({ form, disabled, onChange, onShow }: FieldP
           <label className="zdb-field">
             <span>AWS Access Key ID</span>
             <input maxLength={20} autoComplete="off" spellCheck={false} disabled={disabled} value={aws.accessKeyId} onChange={(e) => set({ accessKeyId: e.target.value })} />
-            {keyHint ? <small className="zdb-muted" data-testid="access-key-hint">{keyHint}</small> : null}
+            {keyHint ? (
+              <small className="zdb-muted" data-testid="access-key-hint">
+                {keyHint}
+              </small>
+            ) : null}
           </label>
           <label className="zdb-field">
             <span>AWS Secret Access Key</span>
             <SecretInput maxLength={40} disabled={disabled} value={aws.secretAccessKey} onChange={(e) => set({ secretAccessKey: e.target.value })} />
-            {secretHint ? <small className="zdb-muted" data-testid="secret-key-hint">{secretHint}</small> : null}
+            {secretHint ? (
+              <small className="zdb-muted" data-testid="secret-key-hint">
+                {secretHint}
+              </small>
+            ) : null}
           </label>
           <label className="zdb-field">
             <span>Session token {temporary ? <span aria-hidden="true">*</span> : <span className="zdb-muted">(optional)</span>}</span>
@@ -128,8 +134,7 @@ export function AwsCredentialsField({ form, disabled, onChange, onShow }: FieldP
           <span>Bedrock API key (bearer token)</span>
           <SecretInput placeholder="Paste the Bedrock API key" disabled={disabled} value={aws.bearerToken} onChange={(e) => set({ bearerToken: e.target.value })} />
           <small className="zdb-muted">
-            Sent as HTTP bearer auth instead of SigV4 signing. Stored in the keychain. Leave empty and set <code>AWS_BEARER_TOKEN_BEDROCK</code> to use the env
-            var instead.
+            Sent as HTTP bearer auth instead of SigV4 signing. Stored in the keychain. Leave empty and set <code>AWS_BEARER_TOKEN_BEDROCK</code> to use the env var instead.
           </small>
         </label>
       )}
@@ -193,7 +198,15 @@ export function VertexAuthField({ form, disabled, onChange, onShow }: FieldProps
             <span>
               Service account JSON<span aria-hidden="true"> *</span>
             </span>
-            <textarea rows={6} className="zdb-masked" autoComplete="off" spellCheck={false} disabled={disabled} value={vertex.json} onChange={(e) => set({ json: e.target.value })} />
+            <textarea
+              rows={6}
+              className="zdb-masked"
+              autoComplete="off"
+              spellCheck={false}
+              disabled={disabled}
+              value={vertex.json}
+              onChange={(e) => set({ json: e.target.value })}
+            />
           </label>
           {projectField(false)}
         </>

@@ -64,16 +64,60 @@ describe('save checks, first failing one wins', () => {
     ['aws-bedrock', 'key prefix', form('aws-bedrock', { region: 'us-east-1', aws: keys({ accessKeyId: 'AKIB' + KEY_ID.slice(4), secretAccessKey: SECRET }) }), KEY_ID_PREFIX],
     ['aws-bedrock', 'key length', form('aws-bedrock', { region: 'us-east-1', aws: keys({ accessKeyId: KEY_ID.slice(0, 19), secretAccessKey: SECRET }) }), KEY_ID_FORMAT],
     ['aws-bedrock', 'secret chars', form('aws-bedrock', { region: 'us-east-1', aws: keys({ accessKeyId: KEY_ID, secretAccessKey: SECRET.slice(0, 39) + '!' }) }), SECRET_CHARSET],
-    ['aws-bedrock', 'temporary needs token', form('aws-bedrock', { region: 'us-east-1', aws: keys({ accessKeyId: TEMP_ID, secretAccessKey: SECRET }) }), 'Temporary (ASIA) keys need a session token.'],
-    ['aws-bedrock', 'long-term takes no token', form('aws-bedrock', { region: 'us-east-1', aws: keys({ accessKeyId: KEY_ID, secretAccessKey: SECRET, sessionToken: 't' }) }), 'Long-term (AKIA) keys do not use a session token. Remove it.'],
+    [
+      'aws-bedrock',
+      'temporary needs token',
+      form('aws-bedrock', { region: 'us-east-1', aws: keys({ accessKeyId: TEMP_ID, secretAccessKey: SECRET }) }),
+      'Temporary (ASIA) keys need a session token.',
+    ],
+    [
+      'aws-bedrock',
+      'long-term takes no token',
+      form('aws-bedrock', { region: 'us-east-1', aws: keys({ accessKeyId: KEY_ID, secretAccessKey: SECRET, sessionToken: 't' }) }),
+      'Long-term (AKIA) keys do not use a session token. Remove it.',
+    ],
     ['vertex-ai', 'express key', form('vertex-ai', { region: 'us-central1' }), 'Vertex API key is required for Express Mode.'],
-    ['vertex-ai', 'express project', form('vertex-ai', { region: 'us-central1', vertex: { tab: 'apikey', apiKey: 'k', json: '' } }), 'GCP project ID is required for Express Mode.'],
+    [
+      'vertex-ai',
+      'express project',
+      form('vertex-ai', { region: 'us-central1', vertex: { tab: 'apikey', apiKey: 'k', json: '' } }),
+      'GCP project ID is required for Express Mode.',
+    ],
     ['vertex-ai', 'json required', form('vertex-ai', { region: 'us-central1', vertex: { tab: 'json', apiKey: '', json: ' ' } }), 'Service account JSON is required.'],
     ['vertex-ai', 'json valid', form('vertex-ai', { region: 'us-central1', vertex: { tab: 'json', apiKey: '', json: '{"a":' } }), 'Service account JSON must be valid JSON.'],
     ['vertex-ai', 'stored credentials', formFromSaved('vertex-ai', saved({ region: 'us-central1', has_credentials: true })), null],
-    ['openai', 'header name only', form('openai', { apiKey: 'k', headersOpen: true, headers: [{ key: 'X-A', value: '' }] }), 'Each custom header must have both a name and a value.'],
-    ['openai', 'header value only', form('openai', { apiKey: 'k', headersOpen: true, headers: [{ key: 'X-A', value: '1' }, { key: ' ', value: 'v' }] }), 'Each custom header must have both a name and a value.'],
-    ['openai', 'empty header row is fine', form('openai', { apiKey: 'k', headersOpen: true, headers: [{ key: 'X-A', value: '1' }, { key: '', value: '' }] }), null],
+    [
+      'openai',
+      'header name only',
+      form('openai', { apiKey: 'k', headersOpen: true, headers: [{ key: 'X-A', value: '' }] }),
+      'Each custom header must have both a name and a value.',
+    ],
+    [
+      'openai',
+      'header value only',
+      form('openai', {
+        apiKey: 'k',
+        headersOpen: true,
+        headers: [
+          { key: 'X-A', value: '1' },
+          { key: ' ', value: 'v' },
+        ],
+      }),
+      'Each custom header must have both a name and a value.',
+    ],
+    [
+      'openai',
+      'empty header row is fine',
+      form('openai', {
+        apiKey: 'k',
+        headersOpen: true,
+        headers: [
+          { key: 'X-A', value: '1' },
+          { key: '', value: '' },
+        ],
+      }),
+      null,
+    ],
   ];
   it.each(cases)('%s: %s', (provider, _name, f, expected) => {
     expect(saveProblem(provider, f)).toBe(expected);
@@ -184,7 +228,17 @@ describe('what a save sends', () => {
     ['keyless custom', form('custom', { keyless: true, baseUrl: 'http://h/v1' }), { keyless: true, api_key: undefined }],
     ['vertex key', form('vertex-ai', { vertex: { tab: 'apikey', apiKey: 'vk', json: '' }, projectId: ' p ' }), { api_key: 'vk', credentials: '', project_id: 'p' }],
     ['vertex json', form('vertex-ai', { vertex: { tab: 'json', apiKey: '', json: '{}' } }), { api_key: '', credentials: '{}', project_id: null }],
-    ['new headers', form('openai', { headersOpen: true, headers: [{ key: ' X-A ', value: ' 1 ' }, { key: '', value: '' }] }), { custom_headers: [{ key: 'X-A', value: '1' }] }],
+    [
+      'new headers',
+      form('openai', {
+        headersOpen: true,
+        headers: [
+          { key: ' X-A ', value: ' 1 ' },
+          { key: '', value: '' },
+        ],
+      }),
+      { custom_headers: [{ key: 'X-A', value: '1' }] },
+    ],
     ['stored headers untouched', formFromSaved('openai', saved({ has_custom_headers: true })), { custom_headers: undefined }],
     ['stored headers reset to none', { ...formFromSaved('openai', saved({ has_custom_headers: true })), headersReset: true, headersOpen: true }, { custom_headers: [] }],
     ['editor opened and left empty', form('openai', { headersOpen: true }), { custom_headers: undefined }],

@@ -1,3 +1,5 @@
+// The saved connections of the Connections section: save the current one, add,
+// filter by name and source, switch, edit and delete.
 import { useCallback, useEffect, useMemo, useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { ApiError, errorMessage } from '../../api/errors';
@@ -9,8 +11,10 @@ import { useConnectionStore } from '../../stores/connection';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { ConnectionEditor } from './ConnectionEditor';
 import { announceConnectionsChanged, loadSavedConnections } from './load';
-import { activeSavedId, countLabel, currentConnectionName, detailLine, matchCount, visibleConnections, type SourceTab } from './rules';
+import { activeSavedId, countLabel, currentConnectionName, matchCount, visibleConnections, type SourceTab } from './rules';
 import { ErrorLine } from '../../ui/ErrorLine';
+import { useLoad } from '../../ui/useLoad';
+import { SavedRow } from './SavedRow';
 
 type EditorTarget = { kind: 'add' } | { kind: 'edit'; id: string } | null;
 
@@ -28,7 +32,6 @@ export function SavedConnectionsTab({ onLeave }: { onLeave(): void }) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [switching, setSwitching] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<SavedConnection | null>(null);
-  const [storageConfigured, setStorageConfigured] = useState(false);
   const { prompt, requestPassword } = usePasswordPrompt();
 
   const load = useCallback(async () => {
@@ -50,12 +53,9 @@ export function SavedConnectionsTab({ onLeave }: { onLeave(): void }) {
     return () => window.removeEventListener('zevrindb:connections-changed', reload);
   }, [load]);
 
-  useEffect(() => {
-    api.getStorageVault().then(
-      (answer) => setStorageConfigured(answer !== null && answer !== undefined && typeof answer === 'object' && Object.keys(answer).length > 0),
-      () => setStorageConfigured(false),
-    );
-  }, []);
+  // The record type is offered once a storage vault is set up.
+  const storage = useLoad(() => api.getStorageVault(), []).data;
+  const storageConfigured = storage !== null && storage !== undefined && typeof storage === 'object' && Object.keys(storage).length > 0;
 
   const activeId = useMemo(() => activeSavedId(list, session), [list, session]);
   const shown = useMemo(() => visibleConnections(list, filter, activeId, tab), [list, filter, activeId, tab]);
@@ -158,7 +158,9 @@ export function SavedConnectionsTab({ onLeave }: { onLeave(): void }) {
       <ErrorLine message={saveError} />
       {editor?.kind === 'add' ? editorFor(null) : null}
       <ErrorLine message={loadError} />
-      {list.length === 0 && editor === null && !loadError ? <p className="zdb-muted">No saved connections. Click "Add Connection" to save your first database connection.</p> : null}
+      {list.length === 0 && editor === null && !loadError ? (
+        <p className="zdb-muted">No saved connections. Click "Add Connection" to save your first database connection.</p>
+      ) : null}
       {list.length > 0 ? (
         <>
           {vaultCount > 0 ? (
@@ -177,13 +179,7 @@ export function SavedConnectionsTab({ onLeave }: { onLeave(): void }) {
             </div>
           ) : null}
           <div className="zdb-row">
-            <input
-              type="search"
-              aria-label="Filter connections"
-              placeholder="Filter by name, host, or database…"
-              value={filter}
-              onChange={(e) => setFilter(e.target.value)}
-            />
+            <input type="search" aria-label="Filter connections" placeholder="Filter by name, host, or database…" value={filter} onChange={(e) => setFilter(e.target.value)} />
             <span className="zdb-muted" data-testid="connection-count">
               {countLabel(matches, inTab, filter)}
             </span>
@@ -191,43 +187,18 @@ export function SavedConnectionsTab({ onLeave }: { onLeave(): void }) {
           {matches === 0 && filter.trim() ? <p className="zdb-muted">{`No connections match “${filter}”.`}</p> : null}
           <ul className="zdb-saved-list">
             {shown.map((c) => (
-              <li key={c.id} data-testid="saved-row" data-id={c.id} data-active={c.id === activeId ? 'true' : undefined}>
-                <div className="zdb-saved-row">
-                  <div>
-                    <strong>{c.name}</strong> {c.id === activeId ? <span className="zdb-badge">Active</span> : null}{' '}
-                    {c.fromVault ? (
-                      <span className="zdb-badge" title="Managed by Zevrin Vault">
-                        Vault
-                      </span>
-                    ) : null}
-                    <div className="zdb-muted">
-                      {detailLine(c)}
-                      {!c.fromVault && c.hasPassword ? ' (password saved)' : ''}
-                    </div>
-                    {c.fromVault ? (
-                      <div className="zdb-muted">
-                        {c.vaultName} · {c.recordUid}
-                      </div>
-                    ) : null}
-                  </div>
-                  <div className="zdb-actions">
-                    <button type="button" disabled={c.id === activeId || switching !== null} onClick={() => void switchTo(c)}>
-                      {switching === c.id ? 'Switching…' : 'Switch'}
-                    </button>
-                    {!c.fromVault && session ? (
-                      <>
-                        <button type="button" onClick={() => setEditor({ kind: 'edit', id: c.id })}>
-                          Edit
-                        </button>
-                        <button type="button" className="zdb-danger" onClick={() => askDelete(c)}>
-                          Delete
-                        </button>
-                      </>
-                    ) : null}
-                  </div>
-                </div>
+              <SavedRow
+                key={c.id}
+                entry={c}
+                active={c.id === activeId}
+                switching={switching}
+                editable={!c.fromVault && session !== null}
+                onSwitch={() => void switchTo(c)}
+                onEdit={() => setEditor({ kind: 'edit', id: c.id })}
+                onDelete={() => askDelete(c)}
+              >
                 {editor?.kind === 'edit' && editor.id === c.id ? editorFor(c) : null}
-              </li>
+              </SavedRow>
             ))}
           </ul>
         </>

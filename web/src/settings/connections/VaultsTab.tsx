@@ -54,12 +54,13 @@ export function VaultsTab({ publicRoutes, withSession }: { publicRoutes: boolean
     <div data-testid="vault-manager">
       <h4>Zevrin Vaults</h4>
       <p className="zdb-muted">
-        Vault-derived connections (PAM Database and Database records) appear in your saved connections list automatically. Managed by Zevrin — not
-        editable here.
+        Vault-derived connections (PAM Database and Database records) appear in your saved connections list automatically. Managed by Zevrin — not editable here.
       </p>
       <ErrorLine message={error} />
       {vaults === null ? (
-        error ? null : <p className="zdb-muted">Loading…</p>
+        error ? null : (
+          <p className="zdb-muted">Loading…</p>
+        )
       ) : vaults.length === 0 ? (
         <p className="zdb-muted">No Zevrin Vaults attached.</p>
       ) : (

@@ -49,7 +49,11 @@ describe('saved-connection list', () => {
       s: session('saved:gone', { database_type: 'postgres', host: 'pg1.example', database: 'orders' }, { port: 5432, username: 'app' }),
       id: 'a',
     },
-    { what: 'not when the database differs', s: session('manual', { database_type: 'postgres', host: 'pg1.example', database: 'other' }, { port: 5432, username: 'app' }), id: null },
+    {
+      what: 'not when the database differs',
+      s: session('manual', { database_type: 'postgres', host: 'pg1.example', database: 'other' }, { port: 5432, username: 'app' }),
+      id: null,
+    },
     { what: 'not without a session', s: null, id: null },
   ])('finds the active connection $what', ({ s, id }) => {
     expect(activeSavedId(list, s)).toBe(id);

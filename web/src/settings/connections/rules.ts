@@ -21,11 +21,7 @@ export function activeSavedId(list: SavedConnection[], session: OpenConnection |
   }
   const match = list.find(
     (c) =>
-      c.databaseType === session.databaseType &&
-      c.host === session.host &&
-      c.port === session.port &&
-      c.database === session.currentDatabase &&
-      c.username === session.username,
+      c.databaseType === session.databaseType && c.host === session.host && c.port === session.port && c.database === session.currentDatabase && c.username === session.username,
   );
   return match?.id ?? null;
 }

@@ -53,9 +53,8 @@ export function ActivityBlock({ settings, entries, failed, status, error, limitN
       </div>
       <ErrorLine message={limitNote} />
       <p className="zdb-muted">
-        Activity older than the retention period is deleted automatically; lowering the retention period deletes older activity
-        immediately. When activity reaches the size limit, AI agent tool calls are blocked until you clear activity or choose a
-        larger limit.
+        Activity older than the retention period is deleted automatically; lowering the retention period deletes older activity immediately. When activity reaches the size limit,
+        AI agent tool calls are blocked until you clear activity or choose a larger limit.
       </p>
       {status ? <p data-testid="mcp-activity-usage">{usingText(status.sizeBytes, status.limitBytes)}</p> : null}
       {status?.full ? <p className="zdb-warning">{fullText(status.limitBytes)}</p> : null}

@@ -29,7 +29,11 @@ export function AllowlistBlock({ saved, shown, requested, onChange }: AllowlistB
   }
 
   const bulk = (on: boolean) => {
-    const next = selectShown(requested, rows.map((c) => c.id), on);
+    const next = selectShown(
+      requested,
+      rows.map((c) => c.id),
+      on,
+    );
     if (!next) return;
     setUndo({ list: requested, button: on ? 'select' : 'deselect' });
     onChange(next);

@@ -64,9 +64,8 @@ export function GuardrailsDialog({ client, settings, names, onSaved, onClose }: 
   return (
     <Dialog title={`Guardrails for ${client.name}`} onClose={onClose} layer={1100} testId="guardrails-dialog" className="zdb-mcp-guardrails">
       <p className="zdb-muted">
-        Guardrails can only narrow what the global MCP policy grants this client — never widen it (for example, giving an automated
-        review bot fewer connections or tool groups than your personal assistant). Global-only settings (enable, mode,
-        remember-paired-clients, max rows cap) are not shown here.
+        Guardrails can only narrow what the global MCP policy grants this client — never widen it (for example, giving an automated review bot fewer connections or tool groups than
+        your personal assistant). Global-only settings (enable, mode, remember-paired-clients, max rows cap) are not shown here.
       </p>
       <fieldset className="zdb-fieldset-plain">
         <legend>Connection allowlist</legend>
@@ -76,19 +75,14 @@ export function GuardrailsDialog({ client, settings, names, onSaved, onClose }: 
               <strong>No connections available to restrict</strong>
             </p>
             <p className="zdb-muted">
-              Nothing is enabled in the global MCP connection allowlist above, so there is nothing to narrow for this client yet.
-              Guardrails can only restrict what the global policy already grants — enable a connection there first, then come back
-              here to scope it to this specific client.
+              Nothing is enabled in the global MCP connection allowlist above, so there is nothing to narrow for this client yet. Guardrails can only restrict what the global
+              policy already grants — enable a connection there first, then come back here to scope it to this specific client.
             </p>
           </>
         ) : (
           global.map((id) => (
             <label key={id} className="zdb-check">
-              <input
-                type="checkbox"
-                checked={overrideHasConnection(draft, id)}
-                onChange={() => setDraft((d) => toggleOverrideConnection(settings, d, id))}
-              />
+              <input type="checkbox" checked={overrideHasConnection(draft, id)} onChange={() => setDraft((d) => toggleOverrideConnection(settings, d, id))} />
               {names[id] ?? id}
             </label>
           ))

@@ -30,8 +30,8 @@ export function readClaudeCode(raw: unknown): ClaudeCodeStatus {
 function ManualSteps({ path }: { path: string }) {
   return (
     <p>
-      open Settings → Developer → Edit Config in Claude Desktop and add a <code>zevrindb</code> entry under <code>mcpServers</code> whose{' '}
-      <code>command</code> is <code>{path}</code>.
+      open Settings → Developer → Edit Config in Claude Desktop and add a <code>zevrindb</code> entry under <code>mcpServers</code> whose <code>command</code> is{' '}
+      <code>{path}</code>.
     </p>
   );
 }
@@ -57,19 +57,16 @@ function InstallDialog({ info, onClose }: { info: InstallInfo; onClose(): void }
   return (
     <Dialog title="Install for Claude Desktop" onClose={onClose} layer={1100} testId="mcp-install-dialog">
       <p>
-        This creates a Desktop Extension bundle (<code>.mcpb</code>) containing the ZevrinDB MCP server and opens it with Claude Desktop,
-        which shows its own install prompt.
+        This creates a Desktop Extension bundle (<code>.mcpb</code>) containing the ZevrinDB MCP server and opens it with Claude Desktop, which shows its own install prompt.
       </p>
       <p>
-        <strong>Installing grants no access.</strong> The bundle contains no password, token, or port. Nothing can read your databases
-        until you approve the pairing request that appears in ZevrinDB — that approval dialog shows exactly what is being shared, and
-        you can revoke it any time from this page.
+        <strong>Installing grants no access.</strong> The bundle contains no password, token, or port. Nothing can read your databases until you approve the pairing request that
+        appears in ZevrinDB — that approval dialog shows exactly what is being shared, and you can revoke it any time from this page.
       </p>
       {info.platform === 'linux' ? (
         <>
           <p>
-            On Linux, no application may be registered to open <code>.mcpb</code> files (the AppImage cannot register one). If nothing
-            happens, add ZevrinDB manually instead:
+            On Linux, no application may be registered to open <code>.mcpb</code> files (the AppImage cannot register one). If nothing happens, add ZevrinDB manually instead:
           </p>
           <ManualSteps path={info.sidecarPath} />
         </>
@@ -82,14 +79,14 @@ function InstallDialog({ info, onClose }: { info: InstallInfo; onClose(): void }
               <p>Bundle opened — check Claude Desktop for its install prompt.</p>
               <p>Written to {result.path}</p>
               <p>
-                Nothing happening in Claude Desktop after a few seconds? Some accounts (for example, Bedrock-provisioned enterprise
-                accounts) don’t have a Desktop Extensions install surface at all. Add ZevrinDB manually instead:
+                Nothing happening in Claude Desktop after a few seconds? Some accounts (for example, Bedrock-provisioned enterprise accounts) don’t have a Desktop Extensions
+                install surface at all. Add ZevrinDB manually instead:
               </p>
             </>
           ) : result.kind === 'unopened' ? (
             <p>
-              The bundle was written to {result.path}, but no application opened it{result.openError ? ` (${result.openError})` : ''}. Open
-              the bundle yourself, or add ZevrinDB manually instead:
+              The bundle was written to {result.path}, but no application opened it{result.openError ? ` (${result.openError})` : ''}. Open the bundle yourself, or add ZevrinDB
+              manually instead:
             </p>
           ) : (
             <p>Creating the extension bundle failed. Please retry, or add ZevrinDB manually:</p>
@@ -115,15 +112,17 @@ export function InstallBlock({ info, claude, onClaudeChecked }: { info: InstallI
   const [registering, setRegistering] = useState(false);
   const [dialog, setDialog] = useState(false);
   const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (noteTimer.current) clearTimeout(noteTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (noteTimer.current) clearTimeout(noteTimer.current);
+    },
+    [],
+  );
 
   if (!info.sidecarPresent) {
     return (
       <p className="zdb-muted">
-        This build does not include the ZevrinDB MCP server binary, so there is nothing to install locally. MCP-enabled builds are
-        published to the internal dev channel only.
+        This build does not include the ZevrinDB MCP server binary, so there is nothing to install locally. MCP-enabled builds are published to the internal dev channel only.
       </p>
     );
   }
@@ -158,26 +157,25 @@ export function InstallBlock({ info, claude, onClaudeChecked }: { info: InstallI
   };
 
   const showClaude = claude === null || claude === 'failed' || claude.available;
-  const claudeStatus =
-    registering
-      ? 'Registering with Claude Code…'
-      : claudeNote ??
-        (claude === null
-          ? 'Checking for Claude Code…'
-          : claude === 'failed'
-            ? "Couldn't check for Claude Code"
-            : claude.timedOut
-              ? "Couldn't check whether ZevrinDB is already registered"
-              : claude.alreadyInstalled
-                ? 'Already registered with Claude Code'
-                : '');
+  const claudeStatus = registering
+    ? 'Registering with Claude Code…'
+    : (claudeNote ??
+      (claude === null
+        ? 'Checking for Claude Code…'
+        : claude === 'failed'
+          ? "Couldn't check for Claude Code"
+          : claude.timedOut
+            ? "Couldn't check whether ZevrinDB is already registered"
+            : claude.alreadyInstalled
+              ? 'Already registered with Claude Code'
+              : ''));
 
   return (
     <div className="zdb-mcp-install">
       <h5>Use the server bundled with this app</h5>
       <p className="zdb-muted">
-        Copy this prompt and paste it into your AI agent’s chat (Cursor, VS Code, opencode, …), and it will add ZevrinDB to its own
-        configuration. Claude Desktop can’t do this; use “Install for Claude Desktop” below.
+        Copy this prompt and paste it into your AI agent’s chat (Cursor, VS Code, opencode, …), and it will add ZevrinDB to its own configuration. Claude Desktop can’t do this; use
+        “Install for Claude Desktop” below.
       </p>
       <div className="zdb-row">
         <button type="button" onClick={() => void copy()}>

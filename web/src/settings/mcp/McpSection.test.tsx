@@ -127,10 +127,7 @@ describe('MCP section', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
     await settle();
     expect(document.activeElement).toBe(selectAll);
-    expect(s.requests.filter((r) => r.method === 'POST').map((r) => r.body)).toEqual([
-      { connection_allowlist: ['c', 'b'] },
-      { connection_allowlist: ['c'] },
-    ]);
+    expect(s.requests.filter((r) => r.method === 'POST').map((r) => r.body)).toEqual([{ connection_allowlist: ['c', 'b'] }, { connection_allowlist: ['c'] }]);
     expect(screen.getByTestId('mcp-granted-count').textContent).toBe('MCP access granted to 1 of 3 connections');
   });
 
@@ -144,9 +141,7 @@ describe('MCP section', () => {
     const size = (await screen.findByLabelText('Maximum activity size')) as HTMLSelectElement;
     await screen.findByText('Using 11 of 25 MB');
     fireEvent.change(size, { target: { value: '10' } });
-    expect(
-      await screen.findByText("Can't set the limit to 10 MB: MCP activity is already 11 MB. Clear activity first, or choose a larger limit."),
-    ).toBeTruthy();
+    expect(await screen.findByText("Can't set the limit to 10 MB: MCP activity is already 11 MB. Clear activity first, or choose a larger limit.")).toBeTruthy();
     expect(size.value).toBe('25');
   });
 

@@ -39,8 +39,8 @@ export function PolicyBlocks({ settings, install, claude, onClaudeChecked, saved
       <div className="zdb-mcp-block">
         <h4>Connect an MCP client</h4>
         <p className="zdb-muted">
-          Set up Claude Desktop, Claude Code, or another MCP client to use this ZevrinDB. None of these grants access by itself —
-          access is granted only when you approve the client's pairing request in this app.
+          Set up Claude Desktop, Claude Code, or another MCP client to use this ZevrinDB. None of these grants access by itself — access is granted only when you approve the
+          client's pairing request in this app.
         </p>
         {install ? <InstallBlock info={install} claude={claude} onClaudeChecked={onClaudeChecked} /> : null}
       </div>
@@ -53,12 +53,7 @@ export function PolicyBlocks({ settings, install, claude, onClaudeChecked, saved
         <h4>Tool groups</h4>
         <p className="zdb-muted">Narrow what an enabled surface exposes. The server re-checks the group on every call.</p>
         {TOOL_GROUPS.map((g) => (
-          <Switch
-            key={g.key}
-            label={g.label}
-            checked={settings.tool_groups[g.key]}
-            onChange={(on) => onSave({ tool_groups: { [g.key]: on } as Record<ToolGroup, boolean> })}
-          />
+          <Switch key={g.key} label={g.label} checked={settings.tool_groups[g.key]} onChange={(on) => onSave({ tool_groups: { [g.key]: on } as Record<ToolGroup, boolean> })} />
         ))}
       </div>
       <div className="zdb-mcp-block">
@@ -84,11 +79,7 @@ export function PolicyBlocks({ settings, install, claude, onClaudeChecked, saved
       <div className="zdb-mcp-block">
         <h4>Paired clients</h4>
         <p className="zdb-muted">Clients you have approved. Revoking takes effect on the client's next request.</p>
-        <Switch
-          label="Remember paired clients across restarts"
-          checked={settings.remember_paired_clients}
-          onChange={(on) => onSave({ remember_paired_clients: on })}
-        />
+        <Switch label="Remember paired clients across restarts" checked={settings.remember_paired_clients} onChange={(on) => onSave({ remember_paired_clients: on })} />
         <p className="zdb-muted">When off, every client re-prompts the approval dialog after ZevrinDB restarts.</p>
         <Switch
           label="Keep MCP working while ZevrinDB is locked"
@@ -97,16 +88,11 @@ export function PolicyBlocks({ settings, install, claude, onClaudeChecked, saved
           onChange={(on) => onSave({ tools_while_locked: on })}
         />
         <p className="zdb-muted">
-          Agents keep using your allowlisted connections while ZevrinDB is locked, including after auto-lock. Their passwords stay
-          in memory until you unlock. New clients still need you to unlock to approve them. To revoke an agent, unlock ZevrinDB
-          first.
+          Agents keep using your allowlisted connections while ZevrinDB is locked, including after auto-lock. Their passwords stay in memory until you unlock. New clients still
+          need you to unlock to approve them. To revoke an agent, unlock ZevrinDB first.
           {settings.remember_paired_clients ? null : ' Turn on Remember paired clients to use this.'}
         </p>
-        {noClients ? (
-          <p className="zdb-muted">
-            No clients have paired yet. Pairing starts from the MCP client (e.g. Claude Desktop) and shows an approval dialog here.
-          </p>
-        ) : null}
+        {noClients ? <p className="zdb-muted">No clients have paired yet. Pairing starts from the MCP client (e.g. Claude Desktop) and shows an approval dialog here.</p> : null}
       </div>
     </>
   );

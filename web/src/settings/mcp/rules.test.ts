@@ -153,9 +153,7 @@ describe('activity sizes', () => {
 
   it('says why a smaller limit is refused, with the size when known', () => {
     expect(limitRefusedText(10, 11 * MiB)).toBe("Can't set the limit to 10 MB: MCP activity is already 11 MB. Clear activity first, or choose a larger limit.");
-    expect(limitRefusedText(25, null)).toBe(
-      "Can't set the limit to 25 MB: MCP activity is already larger than that. Clear activity first, or choose a larger limit.",
-    );
+    expect(limitRefusedText(25, null)).toBe("Can't set the limit to 25 MB: MCP activity is already larger than that. Clear activity first, or choose a larger limit.");
     expect(usingText(1.25 * MiB, 50 * MiB)).toBe('Using 1.3 of 50 MB');
   });
 });

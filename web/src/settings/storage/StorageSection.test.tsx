@@ -47,7 +47,17 @@ describe('storage set-up', () => {
   it('a vault with one usable folder preselects it and saves it', async () => {
     const server = storageServer([{ folder_uid: 'F1', name: 'Shared DBs' }], (r) =>
       r.path === '/api/storage/vault' && r.method === 'POST'
-        ? { body: { data: { vault_id: 'V1', vault_name: 'Eng', folder_uid: 'F9', record_type_default: 'pam_database', last_sync_report: { pushed: 2, updated: 0, deleted: 0, errors: [] } } } }
+        ? {
+            body: {
+              data: {
+                vault_id: 'V1',
+                vault_name: 'Eng',
+                folder_uid: 'F9',
+                record_type_default: 'pam_database',
+                last_sync_report: { pushed: 2, updated: 0, deleted: 0, errors: [] },
+              },
+            },
+          }
         : undefined,
     );
     await chooseVault();

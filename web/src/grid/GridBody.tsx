@@ -1,0 +1,76 @@
+// The grid's rows in view, positioned over a spacer as tall as all rows. It
+// renders again only when what it shows changes (the window, the order, the
+// selection, the layout), not on the grid's menus and flashes.
+import { memo, type ReactNode } from 'react';
+import { cellText, tooltipText } from './cellText';
+import { cellSelected, clickRowBox, type Selection } from './selection';
+
+export const ROW_HEIGHT = 26;
+
+interface BodyProps {
+  rows: unknown[][];
+  // Shown position to row index, and to column index.
+  order: number[];
+  shownCols: number[];
+  // The rows in view, by shown position; `end` exclusive. Numbers, not a range
+  // object, so an unchanged window keeps the body as it is.
+  start: number;
+  end: number;
+  // By column index.
+  widths: number[];
+  cellClasses: string[];
+  sel: Selection;
+  setSel(update: (s: Selection) => Selection): void;
+  editing?: { row: number; col: number } | null;
+  renderEditor?(): ReactNode;
+}
+
+export const GridBody = memo(function GridBody({ rows, order, shownCols, start, end, widths, cellClasses, sel, setSel, editing, renderEditor }: BodyProps) {
+  const shownRows: number[] = [];
+  for (let i = start; i < end; i++) shownRows.push(i);
+  return (
+    <div style={{ height: order.length * ROW_HEIGHT, position: 'relative' }}>
+      {shownRows.map((index) => {
+        const row = rows[order[index]];
+        return (
+          <div
+            key={index}
+            role="row"
+            className={`zdb-grid-row${sel.mode === 'rows' && sel.rows.has(index) ? ' zdb-selected' : ''}`}
+            style={{ position: 'absolute', top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${index * ROW_HEIGHT}px)` }}
+          >
+            <span className="zdb-grid-box" role="gridcell">
+              <input
+                type="checkbox"
+                aria-label={`Select row ${index + 1}`}
+                checked={sel.mode === 'rows' && sel.rows.has(index)}
+                onChange={() => undefined}
+                onClick={(e) => setSel((s) => clickRowBox(s, index, e.shiftKey))}
+              />
+            </span>
+            <span className="zdb-grid-num" role="rowheader">
+              {index + 1}
+            </span>
+            {shownCols.map((ci, pos) => {
+              const value = row[ci];
+              const edited = !!editing && editing.row === order[index] && editing.col === ci;
+              return (
+                <span
+                  key={ci}
+                  role="gridcell"
+                  data-row={index}
+                  data-col={pos}
+                  title={edited || sel.dragging ? undefined : tooltipText(value)}
+                  style={{ width: widths[ci] }}
+                  className={`${cellClasses[ci]}${value === null || value === undefined ? ' zdb-null' : ''}${cellSelected(sel, index, pos) ? ' zdb-selected' : ''}${edited ? ' zdb-editing' : ''}`}
+                >
+                  {edited && renderEditor ? renderEditor() : cellText(value)}
+                </span>
+              );
+            })}
+          </div>
+        );
+      })}
+    </div>
+  );
+});
