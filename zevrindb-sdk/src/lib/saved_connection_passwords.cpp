@@ -1,7 +1,9 @@
 #include <algorithm>
 
 #include "lib/engine_common.hpp"
+#include "lib/engine_state.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -23,7 +25,7 @@ bool signs_in_with_token(const SavedConnection& connection) {
 
 }  // namespace
 
-std::expected<ZevrinDb::UpsertOutcome, ZevrinDbError> ZevrinDb::upsert_saved_connection(
+std::expected<SavedConnections::UpsertOutcome, ZevrinDbError> SavedConnections::upsert_saved_connection(
     core::Profile& profile, std::string_view storage_namespace, SavedConnection connection,
     const std::optional<SecretString>& password) {
   auto& saved = profile.saved_connections;
@@ -53,8 +55,8 @@ std::expected<ZevrinDb::UpsertOutcome, ZevrinDbError> ZevrinDb::upsert_saved_con
       // A kept password may only follow the record to the same target.
       const bool kept = kept_entry->credential_target_kept_by(connection);
       connection.has_password = kept;
-      if (!kept && secret_store_) {
-        if (auto deleted = secret_store_->delete_secret(key); !deleted) {
+      if (!kept && s_.secret_store) {
+        if (auto deleted = s_.secret_store->delete_secret(key); !deleted) {
           logging::warn(detail::kSdkTarget, "Saved connection target changed; could not delete its stored password",
                         {logging::field("conn_id", connection.id), logging::field("error", deleted.error().message())});
         }
@@ -67,11 +69,11 @@ std::expected<ZevrinDb::UpsertOutcome, ZevrinDbError> ZevrinDb::upsert_saved_con
       logging::info(detail::kSdkTarget, "Azure AD connection saved without the token (memory-only by design)",
                     {logging::field("conn_id", connection.id)});
     }
-    if (secret_store_) (void)secret_store_->delete_secret(key);
+    if (s_.secret_store) (void)s_.secret_store->delete_secret(key);
     connection.has_password = false;
   } else if (password) {
-    if (secret_store_) {
-      auto stored = password->empty() ? secret_store_->delete_secret(key) : secret_store_->set_secret(key, *password);
+    if (s_.secret_store) {
+      auto stored = password->empty() ? s_.secret_store->delete_secret(key) : s_.secret_store->set_secret(key, *password);
       if (!stored) return std::unexpected(std::move(stored.error()));
       connection.has_password = !password->empty();
     } else if (!password->empty()) {
@@ -80,7 +82,7 @@ std::expected<ZevrinDb::UpsertOutcome, ZevrinDbError> ZevrinDb::upsert_saved_con
     }
   }
 
-  UpsertOutcome outcome{connection.id, profile.storage_vault_id.has_value()};
+  SavedConnections::UpsertOutcome outcome{connection.id, profile.storage_vault_id.has_value()};
   if (const auto existing = with_id(connection.id); existing != saved.end()) {
     connection.zsm_record_uid = existing->zsm_record_uid;
     connection.created_at = existing->created_at;
@@ -91,17 +93,17 @@ std::expected<ZevrinDb::UpsertOutcome, ZevrinDbError> ZevrinDb::upsert_saved_con
   return outcome;
 }
 
-std::expected<std::optional<SecretString>, ZevrinDbError> ZevrinDb::read_saved_connection_password(
+std::expected<std::optional<SecretString>, ZevrinDbError> SavedConnections::read_saved_connection_password(
     std::string_view storage_namespace, std::string_view connection_id) {
-  if (!secret_store_) return std::nullopt;
+  if (!s_.secret_store) return std::nullopt;
   const std::string scoped_key = saved_connection_secret_key(storage_namespace, connection_id);
-  auto scoped = secret_store_->get_secret(scoped_key);
+  auto scoped = s_.secret_store->get_secret(scoped_key);
   if (!scoped || *scoped) return scoped;
 
-  auto legacy = secret_store_->get_secret(legacy_saved_connection_secret_key(connection_id));
+  auto legacy = s_.secret_store->get_secret(legacy_saved_connection_secret_key(connection_id));
   if (!legacy || !*legacy) return legacy;
   // Copied, not moved: other namespaces on this machine may still need it.
-  if (auto copied = secret_store_->set_secret(scoped_key, **legacy); copied) {
+  if (auto copied = s_.secret_store->set_secret(scoped_key, **legacy); copied) {
     logging::info(detail::kSdkTarget,
                   "Copied legacy unscoped saved-connection password to user-scoped keychain key (legacy slot left in "
                   "place so co-located users can still migrate)",

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "lib/engine_common.hpp"
+#include "lib/engine_state.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/storage/vault_storage/sync.hpp"
@@ -56,23 +58,23 @@ boost::asio::awaitable<Status> delete_mirror_record(ZevrinDb& engine, const std:
 
 }  // namespace
 
-ZevrinDb::Result<std::vector<SavedConnection>> ZevrinDb::get_saved_connections_unified(
+SavedConnections::Result<std::vector<SavedConnection>> SavedConnections::get_saved_connections_unified(
     std::string storage_namespace) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
-  auto profile = co_await storage_repo_->load_profile(storage_namespace);
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
+  auto profile = co_await s_.storage_repo->load_profile(storage_namespace);
   if (!profile) co_return std::unexpected(std::move(profile.error()));
 
   std::vector<SavedConnection> result = profile->saved_connections;
   const auto mirrored = mirrored_record_uids(*profile);
   for (const core::VaultDescriptor& descriptor : profile->vault_descriptors) {
-    auto ensured = co_await vaults_->ensure_vault_client(*this, storage_namespace, descriptor.vault_id);
+    auto ensured = co_await s_.vaults->ensure_vault_client(db_, storage_namespace, descriptor.vault_id);
     if (!ensured) {
       logging::warn(detail::kSdkTarget, "vault: could not rehydrate from keychain; skipping in list",
                     {logging::field("vault_id", descriptor.vault_id),
                      logging::field("error", ensured.error().message())});
       continue;
     }
-    const auto client = vaults_->get(storage_namespace, descriptor.vault_id);
+    const auto client = s_.vaults->get(storage_namespace, descriptor.vault_id);
     if (!client) continue;
     auto listed = co_await client->list_connections();
     if (!listed) {
@@ -89,21 +91,21 @@ ZevrinDb::Result<std::vector<SavedConnection>> ZevrinDb::get_saved_connections_u
   co_return result;
 }
 
-ZevrinDb::Result<std::string> ZevrinDb::save_connection(std::string storage_namespace, SavedConnection connection,
+SavedConnections::Result<std::string> SavedConnections::save_connection(std::string storage_namespace, SavedConnection connection,
                                                         std::optional<core::SecretString> password) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   if (connection.advanced_options) connection.advanced_options = connection.advanced_options->redacted_for_persistence();
 
   auto upsert = [&](Profile& profile) {
     return upsert_saved_connection(profile, storage_namespace, std::move(connection), password);
   };
-  auto outcome = co_await storage_repo_->update_profile(storage_namespace, std::move(upsert));
+  auto outcome = co_await s_.storage_repo->update_profile(storage_namespace, std::move(upsert));
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
 
   if (outcome->has_storage_vault) {
-    auto profile = co_await storage_repo_->load_profile(storage_namespace);
+    auto profile = co_await s_.storage_repo->load_profile(storage_namespace);
     if (!profile) co_return std::unexpected(std::move(profile.error()));
-    auto synced = co_await vaults_->sync_to_storage_vault(*this, storage_namespace, std::move(*profile));
+    auto synced = co_await s_.vaults->sync_to_storage_vault(db_, storage_namespace, std::move(*profile));
     if (!synced) {
       logging::warn(detail::kSdkTarget, "vault_storage auto-sync after save failed; local save succeeded",
                     {logging::field("error", synced.error().message()), logging::field("conn_id", outcome->id)});
@@ -112,8 +114,8 @@ ZevrinDb::Result<std::string> ZevrinDb::save_connection(std::string storage_name
   co_return std::move(outcome->id);
 }
 
-ZevrinDb::Result<bool> ZevrinDb::delete_saved_connection(std::string storage_namespace, std::string connection_id) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+SavedConnections::Result<bool> SavedConnections::delete_saved_connection(std::string storage_namespace, std::string connection_id) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
 
   // The password goes only once the profile has loaded, and the entry only
   // once the password is gone: either failure leaves entry and password
@@ -124,10 +126,10 @@ ZevrinDb::Result<bool> ZevrinDb::delete_saved_connection(std::string storage_nam
     std::optional<std::string> storage_vault_id;
   };
   auto remove = [&](Profile& profile) -> std::expected<Removed, ZevrinDbError> {
-    if (secret_store_) {
+    if (s_.secret_store) {
       for (const std::string& key : {saved_connection_secret_key(storage_namespace, connection_id),
                                      legacy_saved_connection_secret_key(connection_id)}) {
-        if (auto deleted = secret_store_->delete_secret(key); !deleted) return std::unexpected(deleted.error());
+        if (auto deleted = s_.secret_store->delete_secret(key); !deleted) return std::unexpected(deleted.error());
       }
     }
     auto& saved = profile.saved_connections;
@@ -137,7 +139,7 @@ ZevrinDb::Result<bool> ZevrinDb::delete_saved_connection(std::string storage_nam
     std::erase_if(saved, [&](const SavedConnection& c) { return c.id == connection_id; });
     return removed;
   };
-  auto removed = co_await storage_repo_->update_profile(storage_namespace, std::move(remove));
+  auto removed = co_await s_.storage_repo->update_profile(storage_namespace, std::move(remove));
   if (!removed) co_return std::unexpected(std::move(removed.error()));
   if (!removed->storage_vault_id || !removed->record_uid) co_return false;
 
@@ -145,7 +147,7 @@ ZevrinDb::Result<bool> ZevrinDb::delete_saved_connection(std::string storage_nam
   // back as a vault connection, password included: a refused removal is kept
   // for the next push, which deletes it first.
   const std::string& uid = *removed->record_uid;
-  auto deleted = co_await delete_mirror_record(*this, storage_namespace, *removed->storage_vault_id, uid);
+  auto deleted = co_await delete_mirror_record(db_, storage_namespace, *removed->storage_vault_id, uid);
   if (deleted) co_return false;
   logging::warn(detail::kSdkTarget, "vault_storage delete: mirror record not removed; kept for the next push",
                 {logging::field("conn_id", connection_id), logging::field("record_uid", uid),
@@ -155,7 +157,7 @@ ZevrinDb::Result<bool> ZevrinDb::delete_saved_connection(std::string storage_nam
     if (std::ranges::find(pending, uid) == pending.end()) pending.push_back(uid);
     return {};
   };
-  auto kept = co_await storage_repo_->update_profile(storage_namespace, std::move(keep));
+  auto kept = co_await s_.storage_repo->update_profile(storage_namespace, std::move(keep));
   if (!kept) {
     logging::warn(detail::kSdkTarget, "vault_storage delete: pending record delete not stored",
                   {logging::field("conn_id", connection_id), logging::field("record_uid", uid),

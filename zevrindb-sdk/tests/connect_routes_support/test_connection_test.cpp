@@ -14,6 +14,9 @@
 
 #include "support/inert_driver.hpp"
 #include "zevrindb/core/traits/driver_factory.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/wait_until.hpp"
@@ -131,12 +134,12 @@ TEST(TestConnection, EachStepAnswersFailsOrRunsOutOfTime) {
     drivers::DriverRegistry registry;
     registry.register_(std::make_unique<ScriptedFactory>(c.script, stage));
     ZevrinDb engine(ZevrinDb::Parts{nullptr, nullptr, nullptr, nullptr, std::move(registry)});
-    engine.set_test_connection_limits_for_testing({.open = 300ms, .test = 300ms, .version = 300ms});
+    engine.connector().set_test_connection_limits_for_testing({.open = 300ms, .test = 300ms, .version = 300ms});
 
     core::ConnectionInfo info;
     info.database_type = core::DatabaseType::Mysql;
     info.host = "db.example.com";
-    auto result = run_sync(engine.test_connection(info));
+    auto result = run_sync(engine.connector().test_connection(info));
 
     ASSERT_EQ(result.has_value(), c.expected.ok) << (result ? "" : result.error().message());
     if (result) {

@@ -20,6 +20,10 @@
 #include "query_routes_support/script_driver.hpp"
 #include "support/run_sync.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -67,12 +71,12 @@ class QueryRoutesSupportTest : public ::testing::Test {
   }
 
   core::DbResult<core::ExecutionResult> run(std::string statement) {
-    return run_sync(engine->execute_query(token, std::move(statement)));
+    return run_sync(engine->query_execution().execute_query(token, std::move(statement)));
   }
   std::expected<void, core::ZevrinDbError> use(std::string schema, std::chrono::nanoseconds limit = 5s) {
-    return run_sync(engine->set_schema(token, std::move(schema), limit));
+    return run_sync(engine->query_execution().set_schema(token, std::move(schema), limit));
   }
-  bool pending() const { return engine->session_handles(token)->schema_pending->load(); }
+  bool pending() const { return engine->session_services().session_handles(token)->schema_pending->load(); }
   // What the sessions ran from line `from` on.
   std::vector<std::string> lines_from(std::size_t from) const {
     const auto all = log->lines();
@@ -110,14 +114,14 @@ TEST_F(QueryRoutesSupportTest, SchemaStatementRunsAtOnceOnAnIdlePinnedSession) {
   ASSERT_TRUE(use("sales"));
   EXPECT_EQ(lines_from(0), (Lines{"a1: open", "a1: SELECT 1", "a1: SCHEMA sales"}));
   EXPECT_FALSE(pending());
-  EXPECT_EQ(engine->session_handles(token)->current_schema->get(), "sales");
+  EXPECT_EQ(engine->session_services().session_handles(token)->current_schema->get(), "sales");
   ASSERT_TRUE(run("SELECT 2"));
   EXPECT_EQ(lines_from(3), Lines{"a1: SELECT 2"});
 }
 
 TEST_F(QueryRoutesSupportTest, SchemaIsLeftToTheNextStatementWhileOneHoldsThePinnedSession) {
   RunTime run_time;
-  auto held = run_time.spawn(engine->execute_query(token, "SELECT 'hold'"));
+  auto held = run_time.spawn(engine->query_execution().execute_query(token, "SELECT 'hold'"));
   if (!log->wait_for("a1: SELECT 'hold'")) {
     auto early = held.get();
     FAIL() << "the held statement did not start: " << (early ? "it ran" : early.error().message());
@@ -171,11 +175,11 @@ TEST_F(QueryRoutesSupportTest, RefusedSchemaChangesNothing) {
   auto refused = use("nope");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Query failed: Failed to switch schema: no schema nope");
-  EXPECT_EQ(engine->session_handles(token)->current_schema->get(), std::nullopt);
+  EXPECT_EQ(engine->session_services().session_handles(token)->current_schema->get(), std::nullopt);
   ASSERT_TRUE(run("SELECT 1"));
   EXPECT_EQ(lines_from(0), (Lines{"a1: open", "a1: SELECT 1"}));
 
-  auto unknown = run_sync(engine->set_schema("other-token", "sales"));
+  auto unknown = run_sync(engine->query_execution().set_schema("other-token", "sales"));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is<core::errors::SessionNotFound>());
 }
@@ -187,11 +191,11 @@ TEST_F(QueryRoutesSupportTest, ConfirmedStatementWaitsForASwitchAndRunsOnTheNewD
   ASSERT_NE(demand, nullptr);
 
   RunTime run_time;
-  auto guard = engine->database_execution_guard(token);
+  auto guard = engine->query_execution().database_execution_guard(token);
   ASSERT_TRUE(guard);
   auto switching = run_sync(take_for_writing(*guard));  // the switch holds the guard
 
-  auto confirmed = run_time.spawn(engine->execute_query_confirmed(token, "DROP TABLE t", demand->confirmation_token));
+  auto confirmed = run_time.spawn(engine->query_execution().execute_query_confirmed(token, "DROP TABLE t", demand->confirmation_token));
   EXPECT_EQ(confirmed.wait_for(200ms), std::future_status::timeout);
 
   // The switch puts in a driver of the new database, then lets go.
@@ -211,7 +215,7 @@ TEST_F(QueryRoutesSupportTest, ConfirmedStatementWaitsForASwitchAndRunsOnTheNewD
   EXPECT_TRUE(ran[0].starts_with("b")) << ran[0] << " ran on the replaced driver";
 
   // The token is spent.
-  auto again = run_sync(engine->execute_query_confirmed(token, "DROP TABLE t", demand->confirmation_token));
+  auto again = run_sync(engine->query_execution().execute_query_confirmed(token, "DROP TABLE t", demand->confirmation_token));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "Authentication failed: Confirmation token invalid or expired");
 }
@@ -222,22 +226,22 @@ TEST_F(QueryRoutesSupportTest, ConfirmedStatementWithoutPinningRunsOnTheDriver) 
   ASSERT_FALSE(held_back);
   const auto* demand = held_back.error().get_if<core::errors::ConfirmationRequired>();
   ASSERT_NE(demand, nullptr);
-  auto result = run_sync(engine->execute_query_confirmed(token, "DELETE FROM t", demand->confirmation_token));
+  auto result = run_sync(engine->query_execution().execute_query_confirmed(token, "DELETE FROM t", demand->confirmation_token));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(lines_from(0), Lines{"a0: DELETE FROM t"});
 }
 
 TEST_F(QueryRoutesSupportTest, DatabaseListWaitsForASwitch) {
   RunTime run_time;
-  auto switching = run_sync(take_for_writing(*engine->database_execution_guard(token)));
-  auto listing = run_time.spawn(engine->list_databases(token));
+  auto switching = run_sync(take_for_writing(*engine->query_execution().database_execution_guard(token)));
+  auto listing = run_time.spawn(engine->query_execution().list_databases(token));
   EXPECT_EQ(listing.wait_for(200ms), std::future_status::timeout);
   switching.reset();
   auto names = listing.get();
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, std::vector<std::string>{"a_db"});
 
-  auto unknown = run_sync(engine->list_databases("other-token"));
+  auto unknown = run_sync(engine->query_execution().list_databases("other-token"));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is<core::errors::SessionNotFound>());
 }
@@ -255,9 +259,9 @@ TEST(QueryRoutesSupportRowWrites, AreRefusedWhereStatementsAre) {
   for (const bool read_only : {false, true}) {
     ConnectContext context;
     context.read_only = read_only;
-    auto token = run_sync(engine->connect_with_context_inner(info, context));
+    auto token = run_sync(engine->connector().connect_with_context_inner(info, context));
     ASSERT_TRUE(token) << token.error().message();
-    auto manager = engine->data_manager(*token);
+    auto manager = engine->query_execution().data_manager(*token);
     ASSERT_TRUE(manager);
     EXPECT_EQ(manager->read_only(), read_only);
   }
@@ -267,11 +271,11 @@ TEST(QueryRoutesSupportRowWrites, AreRefusedWhereStatementsAre) {
   mcp_session.info = core::json::JsonValue(core::json::JsonObject{{"mcp_client_id", "client-1"}});
   mcp_session.driver = std::make_shared<ScriptDriver>(log);
   engine->insert_session_for_testing("mcp-token", std::move(mcp_session));
-  auto manager = engine->data_manager("mcp-token");
+  auto manager = engine->query_execution().data_manager("mcp-token");
   ASSERT_TRUE(manager);
   EXPECT_TRUE(manager->read_only());
 
-  auto unknown = engine->data_manager("other-token");
+  auto unknown = engine->query_execution().data_manager("other-token");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is<core::errors::SessionNotFound>());
 }

@@ -3,8 +3,11 @@
 #include <utility>
 #include <vector>
 
+#include "lib/engine_state.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -26,8 +29,8 @@ JsonValue member_or_null(const JsonValue& info, std::string_view key) {
 
 }  // namespace
 
-ZevrinDb::Result<JsonValue> ZevrinDb::session_info(std::string token) {
-  auto record = co_await get_session(std::move(token));
+SessionServices::Result<JsonValue> SessionServices::session_info(std::string token) {
+  auto record = co_await db_.teardown().get_session(std::move(token));
   if (!record) co_return std::unexpected(std::move(record.error()));
   if (!record->is_object()) co_return std::move(*record);
   std::vector<JsonObject::Member> kept;
@@ -37,7 +40,7 @@ ZevrinDb::Result<JsonValue> ZevrinDb::session_info(std::string token) {
   co_return JsonValue(JsonObject::from_distinct_members(std::move(kept)));
 }
 
-ZevrinDb::Result<JsonValue> ZevrinDb::session_summary(std::string token) {
+SessionServices::Result<JsonValue> SessionServices::session_summary(std::string token) {
   auto looked_up = session_info(token);
   auto info = co_await std::move(looked_up);
   if (!info) co_return std::unexpected(std::move(info.error()));
@@ -58,7 +61,7 @@ ZevrinDb::Result<JsonValue> ZevrinDb::session_summary(std::string token) {
   if (!database.is_string() || database.as_string().empty()) {
     // The driver names the database it is on when the record does not; a
     // session gone meanwhile keeps the record's value.
-    auto shown = sessions_.shared(token, [](const ActiveSession* session) -> std::optional<std::string> {
+    auto shown = s_.sessions.shared(token, [](const ActiveSession* session) -> std::optional<std::string> {
       return session != nullptr ? session->driver->display_database() : std::nullopt;
     });
     if (shown) database = JsonValue(std::move(*shown));
@@ -69,7 +72,7 @@ ZevrinDb::Result<JsonValue> ZevrinDb::session_summary(std::string token) {
   for (auto& name : *schemas) schema_list.emplace_back(std::move(name));
 
   JsonValue connection_id;
-  for (auto& [id, member_token] : connections_.group_pairs(token)) {
+  for (auto& [id, member_token] : s_.connections.group_pairs(token)) {
     if (member_token == token) connection_id = JsonValue(std::move(id));
   }
   JsonObject summary;

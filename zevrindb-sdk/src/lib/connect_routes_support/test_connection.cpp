@@ -3,8 +3,10 @@
 #include <chrono>
 #include <utility>
 
+#include "lib/engine_state.hpp"
 #include "lib/within.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/sdk/connector.hpp"
 #include "zevrindb/sdk/target_checks.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -38,13 +40,13 @@ boost::asio::awaitable<Opened> open_driver(const drivers::DriverRegistry* regist
 
 }  // namespace
 
-ZevrinDb::Result<void> ZevrinDb::check_typed_in_target(core::ConnectionInfo info) {
+Connector::Result<void> Connector::check_typed_in_target(core::ConnectionInfo info) {
   if (auto text = validate_connect_info(info); !text) co_return text;
-  co_return co_await validate_resolved_hosts(info, host_resolver_);
+  co_return co_await validate_resolved_hosts(info, s_.host_resolver);
 }
 
-ZevrinDb::Result<ZevrinDb::TestConnectionResult> ZevrinDb::test_connection(core::ConnectionInfo info) {
-  const TestConnectionLimits limits = test_connection_limits_;
+Connector::Result<Connector::TestConnectionResult> Connector::test_connection(core::ConnectionInfo info) {
+  const Connector::TestConnectionLimits limits = s_.test_connection_limits;
   const Clock::time_point start = Clock::now();
 
   auto resolved = resolve_connection_database(info);
@@ -52,13 +54,13 @@ ZevrinDb::Result<ZevrinDb::TestConnectionResult> ZevrinDb::test_connection(core:
   auto settings = co_await driver_connection_info(**resolved);
   if (!settings) co_return std::unexpected(std::move(settings.error()));
 
-  auto opening = detail::within(open_driver(&registry_, std::move(*settings)), limits.open);
+  auto opening = detail::within(open_driver(&s_.registry, std::move(*settings)), limits.open);
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(test_timed_out(limits.open));
   if (!*opened) co_return std::unexpected(std::move(opened->error()));
   std::shared_ptr<const core::DatabaseDriver> driver(std::move(**opened));
 
-  TestConnectionResult result;
+  Connector::TestConnectionResult result;
   result.latency_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 

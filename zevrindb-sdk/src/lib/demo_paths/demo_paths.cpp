@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/demo_paths/private_dir.hpp"
+#include "zevrindb/sdk/demo_database.hpp"
 #include "zevrindb/sdk/private_dir.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -22,18 +23,18 @@ std::atomic<std::uint32_t> demo_counter{2};
 
 }  // namespace
 
-fs::path ZevrinDb::demo_dir() {
+fs::path DemoDatabase::demo_dir() {
   return detail::demo_dir_from(std::getenv("XDG_RUNTIME_DIR"), std::getenv("ZEVRINDB_DATA_DIR"));
 }
 
-fs::path ZevrinDb::demo_chinook_db_path() { return demo_dir() / "chinook.db"; }
+fs::path DemoDatabase::demo_chinook_db_path() { return demo_dir() / "chinook.db"; }
 
-fs::path ZevrinDb::demo_chinook_db_unique_path() {
+fs::path DemoDatabase::demo_chinook_db_unique_path() {
   const std::uint32_t n = demo_counter.fetch_add(1, std::memory_order_relaxed);
   return demo_dir() / fmt::format("chinook-{}.db", n);
 }
 
-std::expected<void, std::string> ZevrinDb::prepare_demo_dir() {
+std::expected<void, std::string> DemoDatabase::prepare_demo_dir() {
   auto prepared = prepare_private_dir("demo");
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return {};

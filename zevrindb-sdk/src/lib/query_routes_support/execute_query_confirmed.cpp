@@ -3,19 +3,20 @@
 // for writing while it replaces the driver) can never land it on another
 // database than the one it was confirmed on.
 
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
 
-ZevrinDb::Result<core::ExecutionResult> ZevrinDb::execute_query_confirmed(std::string token, std::string statement,
+QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_confirmed(std::string token, std::string statement,
                                                                           std::string confirmation_token) {
-  PipelineRun pipeline =
+  QueryExecution::PipelineRun pipeline =
       [statement = std::move(statement), approval = ops::query::ConfirmationSource::token(std::move(confirmation_token))](
           const ops::query::QueryEngine& engine, std::shared_ptr<const core::DbSession> session) mutable {
         return engine.run_confirmed_pipeline(std::move(session), std::move(statement), std::move(approval));
       };
   // Named before it is awaited: GCC 12 may destroy a co_await's temporaries twice.
-  auto running = run_on_session(std::move(token), QueryEngineAdjust(), std::move(pipeline));
+  auto running = run_on_session(std::move(token), QueryExecution::QueryEngineAdjust(), std::move(pipeline));
   co_return co_await std::move(running);
 }
 

@@ -1,19 +1,21 @@
+#include "lib/engine_state.hpp"
 #include "lib/query_routes_support/session_hold.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 
 namespace zevrindb::sdk {
 
-std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> ZevrinDb::schema_explorer(
+std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> QueryExecution::schema_explorer(
     std::string_view token) const {
-  return sessions_.shared(token, [](const ActiveSession* session)
+  return s_.sessions.shared(token, [](const ActiveSession* session)
                               -> std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> {
     if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
     return ops::schema::SchemaExplorer(session->driver, session->catalogue);
   });
 }
 
-ZevrinDb::Result<ops::schema::GraphData> ZevrinDb::build_graph(std::string token, std::string schema,
+QueryExecution::Result<ops::schema::GraphData> QueryExecution::build_graph(std::string token, std::string schema,
                                                                std::optional<std::uint64_t> limit) {
-  auto hold = co_await query_routes::hold_for_reading(*this, token);
+  auto hold = co_await query_routes::hold_for_reading(db_, token);
   if (!hold) co_return std::unexpected(std::move(hold.error()));
   auto building = ops::schema::build_graph(hold->handles.driver, std::move(schema), limit);
   co_return co_await std::move(building);

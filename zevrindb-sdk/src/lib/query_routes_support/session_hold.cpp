@@ -1,4 +1,5 @@
 #include "lib/query_routes_support/session_hold.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 
 #include <optional>
 #include <utility>
@@ -7,11 +8,11 @@ namespace zevrindb::sdk::query_routes {
 
 boost::asio::awaitable<std::expected<SessionHold, core::ZevrinDbError>> hold_for_reading(const ZevrinDb& engine,
                                                                                        std::string_view token) {
-  std::expected<SessionHandles, core::ZevrinDbError> handles = engine.session_handles(token);
+  std::expected<SessionHandles, core::ZevrinDbError> handles = engine.session_services().session_handles(token);
   while (handles) {
     const std::shared_ptr<AsyncRwLock> guard = handles->execution_guard;
     AsyncRwLock::ReadGuard held = co_await guard->read();
-    handles = engine.session_handles(token);
+    handles = engine.session_services().session_handles(token);
     // Still the same session: the guard now keeps its driver in place.
     if (handles && handles->execution_guard == guard) {
       co_return SessionHold{std::move(held), std::move(*handles)};

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -20,9 +22,9 @@ std::optional<std::chrono::steady_clock::time_point> deadline_after(std::chrono:
 
 }  // namespace
 
-ZevrinDb::Result<void> ZevrinDb::set_schema(std::string token, std::string schema,
+QueryExecution::Result<void> QueryExecution::set_schema(std::string token, std::string schema,
                                             std::chrono::nanoseconds statement_limit) {
-  auto handles = session_handles(token);
+  auto handles = db_.session_services().session_handles(token);
   if (!handles) co_return std::unexpected(std::move(handles.error()));
 
   auto accept = [driver = handles->driver, schema] { return driver->set_schema(schema); };

@@ -3,10 +3,12 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "lib/engine_state.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/entities/connection/host_order.hpp"
 #include "zevrindb/core/json/date_time.hpp"
 #include "zevrindb/core/session_token.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -25,14 +27,14 @@ std::optional<std::string> text_member(const core::json::JsonValue& record, std:
 
 }  // namespace
 
-ZevrinDb::Result<std::string> ZevrinDb::save_current_connection(std::string token, std::string name) {
-  if (!session_manager_) co_return std::unexpected(core::errors::SessionNotFound{});
-  auto record = co_await session_manager_->get_session(core::SessionToken(token));
+SavedConnections::Result<std::string> SavedConnections::save_current_connection(std::string token, std::string name) {
+  if (!s_.session_manager) co_return std::unexpected(core::errors::SessionNotFound{});
+  auto record = co_await s_.session_manager->get_session(core::SessionToken(token));
   if (!record) co_return std::unexpected(std::move(record.error()));
   const std::string storage_namespace = text_member(*record, "storage_namespace").value_or("shared");
 
   // Copied under the entry's shared lock, which is released before the save.
-  auto copied = session_secrets_.shared(token, [](const SessionSecrets* secrets) -> std::optional<SessionSecrets> {
+  auto copied = s_.session_secrets.shared(token, [](const SessionSecrets* secrets) -> std::optional<SessionSecrets> {
     if (secrets == nullptr) return std::nullopt;
     return *secrets;
   });

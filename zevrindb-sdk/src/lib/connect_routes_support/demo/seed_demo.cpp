@@ -12,7 +12,10 @@
 #include <fmt/format.h>
 
 #include "lib/connect_routes_support/demo/demo_script.hpp"
+#include "lib/engine_state.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/demo_database.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -56,7 +59,7 @@ std::expected<void, std::string> make_parent(const fs::path& path) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return {};
   // The demo folder is the user's own; any other folder is made as asked.
-  if (parent == ZevrinDb::demo_dir()) return ZevrinDb::prepare_demo_dir();
+  if (parent == DemoDatabase::demo_dir()) return DemoDatabase::prepare_demo_dir();
   std::error_code error;
   fs::create_directories(parent, error);
   if (error) return std::unexpected(error.message());
@@ -74,8 +77,8 @@ std::expected<void, core::ZevrinDbError> create_empty(const fs::path& path) {
 // Opens the new file, runs the whole script in one execution, closes it.
 boost::asio::awaitable<std::expected<void, core::ZevrinDbError>> write_script(ZevrinDb& engine, fs::path path) {
   // The operation keeps a reference to the settings until it ends.
-  const core::ConnectionInfo info = ZevrinDb::demo_connection_info(path);
-  auto opening = engine.connect_driver(info, false);
+  const core::ConnectionInfo info = DemoDatabase::demo_connection_info(path);
+  auto opening = engine.connector().connect_driver(info, false);
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::shared_ptr<const core::DatabaseDriver> driver = std::move(*opened);
@@ -93,7 +96,7 @@ bool same_file(const std::string& host, const fs::path& path) {
 
 }  // namespace
 
-ZevrinDb::Result<fs::path> ZevrinDb::seed_demo_chinook_db(fs::path path) {
+DemoDatabase::Result<fs::path> DemoDatabase::seed_demo_chinook_db(fs::path path) {
   auto locking = demo_seed_lock.lock();
   AsyncMutex::Guard held = co_await std::move(locking);
 
@@ -104,7 +107,7 @@ ZevrinDb::Result<fs::path> ZevrinDb::seed_demo_chinook_db(fs::path path) {
   if (auto created = create_empty(path); !created) co_return std::unexpected(std::move(created.error()));
 
   // From here a failure leaves no half-written database behind.
-  auto seeding = write_script(*this, path);
+  auto seeding = write_script(db_, path);
   if (auto done = co_await std::move(seeding); !done) {
     (void)remove_database(path);
     co_return std::unexpected(std::move(done.error()));
@@ -112,15 +115,15 @@ ZevrinDb::Result<fs::path> ZevrinDb::seed_demo_chinook_db(fs::path path) {
   co_return path;
 }
 
-core::ConnectionInfo ZevrinDb::demo_connection_info(const fs::path& path) {
+core::ConnectionInfo DemoDatabase::demo_connection_info(const fs::path& path) {
   core::ConnectionInfo info;
   info.database_type = core::DatabaseType::Sqlite;
   info.host = path.string();
   return info;
 }
 
-bool ZevrinDb::sqlite_file_in_use(const fs::path& path, std::string_view except_token) const {
-  return sessions_.any([&](const std::string& token, const ActiveSession& session) {
+bool DemoDatabase::sqlite_file_in_use(const fs::path& path, std::string_view except_token) const {
+  return s_.sessions.any([&](const std::string& token, const ActiveSession& session) {
     if (token == except_token || !session.info.is_object()) return false;
     const auto* kind = session.info.as_object().find("database_type");
     const auto* host = session.info.as_object().find("host");
