@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/demo_paths/private_dir.hpp"
+#include "lib/demo/private_dir.hpp"
 #include "zevrindb/sdk/demo_database.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/scoped_env.hpp"

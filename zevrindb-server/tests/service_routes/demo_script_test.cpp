@@ -26,7 +26,7 @@ TEST(DemoScript, ElevenRelatedTablesWithRows) {
   zevrindb::testing::TempDir dir;
   const auto script = dir.path() / "demo.sql";
   const std::string generator = (zevrindb::testing::source_root() /
-                                 "zevrindb-sdk/src/lib/connect_routes_support/demo/generate_demo_sql.py")
+                                 "zevrindb-sdk/src/lib/demo/generate_demo_sql.py")
                                     .string();
   const std::string command = "'" + zevrindb::testing::python_interpreter() + "' '" + generator + "' '" +
                               script.string() + "'";

@@ -2,7 +2,7 @@
 // pinned server session.
 
 #include "lib/engine_state.hpp"
-#include "lib/query_routes_support/session_hold.hpp"
+#include "lib/session_tools/session_hold.hpp"
 #include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/teardown.hpp"
@@ -42,7 +42,7 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std
   // The statement runs under the session's execution guard, read side, so
   // that disconnect and database switching (write side) never replace the
   // driver under it.
-  auto holding = query_routes::hold_for_reading(db_, token);
+  auto holding = session_tools::hold_for_reading(db_, token);
   auto hold = co_await std::move(holding);
   if (!hold) co_return std::unexpected(std::move(hold.error()));
 

@@ -1,8 +1,8 @@
-#include "query_routes_support/script_driver.hpp"
+#include "session_tools/script_driver.hpp"
 
 #include <chrono>
 
-namespace zevrindb::sdk::query_routes_testing {
+namespace zevrindb::sdk::session_tools_testing {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::int64_t cell_number(const core::ExecutionResult& result) {
   return std::get<std::int64_t>(rows.rows.at(0).at(0).value());
 }
 
-}  // namespace zevrindb::sdk::query_routes_testing
+}  // namespace zevrindb::sdk::session_tools_testing

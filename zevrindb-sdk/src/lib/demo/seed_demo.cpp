@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/connect_routes_support/demo/demo_script.hpp"
+#include "lib/demo/demo_script.hpp"
 #include "lib/engine_state.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/sdk/connector.hpp"

@@ -1,10 +1,10 @@
-#include "lib/query_routes_support/session_hold.hpp"
+#include "lib/session_tools/session_hold.hpp"
 #include "zevrindb/sdk/session_services.hpp"
 
 #include <optional>
 #include <utility>
 
-namespace zevrindb::sdk::query_routes {
+namespace zevrindb::sdk::session_tools {
 
 boost::asio::awaitable<std::expected<SessionHold, core::ZevrinDbError>> hold_for_reading(const ZevrinDb& engine,
                                                                                        std::string_view token) {
@@ -21,4 +21,4 @@ boost::asio::awaitable<std::expected<SessionHold, core::ZevrinDbError>> hold_for
   co_return std::unexpected(std::move(handles.error()));
 }
 
-}  // namespace zevrindb::sdk::query_routes
+}  // namespace zevrindb::sdk::session_tools

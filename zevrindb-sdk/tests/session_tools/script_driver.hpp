@@ -21,7 +21,7 @@
 #include "support/inert_driver.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 
-namespace zevrindb::sdk::query_routes_testing {
+namespace zevrindb::sdk::session_tools_testing {
 
 class ScriptLog {
  public:
@@ -75,4 +75,4 @@ class ScriptDriver final : public sdk::testing::InertDriver {
 // The number in a script statement's one cell.
 std::int64_t cell_number(const core::ExecutionResult& result);
 
-}  // namespace zevrindb::sdk::query_routes_testing
+}  // namespace zevrindb::sdk::session_tools_testing

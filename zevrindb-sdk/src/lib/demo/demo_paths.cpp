@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/demo_paths/private_dir.hpp"
+#include "lib/demo/private_dir.hpp"
 #include "zevrindb/sdk/demo_database.hpp"
 #include "zevrindb/sdk/private_dir.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"

@@ -1,5 +1,5 @@
 #include "lib/engine_state.hpp"
-#include "lib/query_routes_support/session_hold.hpp"
+#include "lib/session_tools/session_hold.hpp"
 #include "zevrindb/sdk/query_execution.hpp"
 
 namespace zevrindb::sdk {
@@ -15,7 +15,7 @@ std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> QueryExecution::
 
 QueryExecution::Result<ops::schema::GraphData> QueryExecution::build_graph(std::string token, std::string schema,
                                                                std::optional<std::uint64_t> limit) {
-  auto hold = co_await query_routes::hold_for_reading(db_, token);
+  auto hold = co_await session_tools::hold_for_reading(db_, token);
   if (!hold) co_return std::unexpected(std::move(hold.error()));
   auto building = ops::schema::build_graph(hold->handles.driver, std::move(schema), limit);
   co_return co_await std::move(building);

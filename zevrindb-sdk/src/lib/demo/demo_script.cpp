@@ -1,4 +1,4 @@
-#include "lib/connect_routes_support/demo/demo_script.hpp"
+#include "lib/demo/demo_script.hpp"
 
 #include <cstddef>
 

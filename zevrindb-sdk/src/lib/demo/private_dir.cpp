@@ -1,4 +1,4 @@
-#include "lib/demo_paths/private_dir.hpp"
+#include "lib/demo/private_dir.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -17,7 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "query_routes_support/script_driver.hpp"
+#include "session_tools/script_driver.hpp"
 #include "support/run_sync.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
 #include "zevrindb/sdk/connector.hpp"
@@ -30,9 +30,9 @@ namespace zevrindb::sdk {
 namespace {
 
 using namespace std::chrono_literals;
-using query_routes_testing::cell_number;
-using query_routes_testing::ScriptDriver;
-using query_routes_testing::ScriptLog;
+using session_tools_testing::cell_number;
+using session_tools_testing::ScriptDriver;
+using session_tools_testing::ScriptLog;
 using testing::run_sync;
 
 // A run time on two threads of its own, for work that must overlap.

@@ -10,7 +10,7 @@
 
 #include "zevrindb/sdk/zevrindb.hpp"
 
-namespace zevrindb::sdk::query_routes {
+namespace zevrindb::sdk::session_tools {
 
 struct SessionHold {
   AsyncRwLock::ReadGuard guard;
@@ -23,4 +23,4 @@ struct SessionHold {
 boost::asio::awaitable<std::expected<SessionHold, core::ZevrinDbError>> hold_for_reading(const ZevrinDb& engine,
                                                                                        std::string_view token);
 
-}  // namespace zevrindb::sdk::query_routes
+}  // namespace zevrindb::sdk::session_tools
