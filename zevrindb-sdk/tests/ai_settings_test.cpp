@@ -91,10 +91,12 @@ TEST_F(AISettingsTest, ATrailingSlashChangesTheEndpointButStillMatchesTheSavedKe
   saved.api_key = core::SecretString("K4-secret");
   ASSERT_TRUE(update(std::move(saved)));
 
-  auto reused = run_sync(engine->ai().saved_key_for_endpoint("ns1", "custom", " https://llm.example.com/v1/ ", std::nullopt));
+  auto reused =
+      run_sync(engine->ai().saved_key_for_endpoint("ns1", "custom", " https://llm.example.com/v1/ ", std::nullopt));
   ASSERT_TRUE(reused && *reused);
   EXPECT_EQ((*reused)->expose_secret(), "K4-secret");
-  auto elsewhere = run_sync(engine->ai().saved_key_for_endpoint("ns1", "custom", "https://other.example.com", std::nullopt));
+  auto elsewhere =
+      run_sync(engine->ai().saved_key_for_endpoint("ns1", "custom", "https://other.example.com", std::nullopt));
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error().message(), "Type the API key to test a different endpoint");
 
@@ -110,7 +112,8 @@ TEST_F(AISettingsTest, ASavedKeyIsReusedOnlyForItsEndpointAndRegion) {
   auto no_key = run_sync(engine->ai().saved_key_for_endpoint("ns1", "openai", "https://x.example.com", std::nullopt));
   ASSERT_FALSE(no_key);
   EXPECT_TRUE(no_key.error().is<core::errors::BadRequest>());
-  EXPECT_EQ(run_sync(engine->ai().saved_key_for_endpoint("ns1", "openai", std::nullopt, std::nullopt)).value(), std::nullopt);
+  EXPECT_EQ(run_sync(engine->ai().saved_key_for_endpoint("ns1", "openai", std::nullopt, std::nullopt)).value(),
+            std::nullopt);
 
   AISettingsUpdate bedrock = update_for("aws-bedrock");
   bedrock.region = "us-east-1";

@@ -32,9 +32,11 @@ TEST_F(EngineTest, NoSecretReachesTheLogEvenAtDebugLevel) {
 
   // Saved connections: stored, token-only, target change, legacy copy-forward.
   ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", postgres("c1"), secret("PW-1-zq"))));
-  ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", token_only_mssql("c2"), secret("TOK-2-zq"))));
+  ASSERT_TRUE(
+      run_sync(engine->saved_connections().save_connection("shared", token_only_mssql("c2"), secret("TOK-2-zq"))));
   store->fail("delete", "conn:c1:");
-  ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", postgres("c1", "moved.example.com"), std::nullopt)));
+  ASSERT_TRUE(run_sync(
+      engine->saved_connections().save_connection("shared", postgres("c1", "moved.example.com"), std::nullopt)));
   ASSERT_TRUE(secrets.store().set_secret("conn:c3:password", core::SecretString("LEG-3-zq")));
   ASSERT_TRUE(engine->saved_connections().read_saved_connection_password("ns1", "c3"));
   store->fail("set", "user:ns2:conn:c3");

@@ -144,7 +144,8 @@ TEST_F(EngineTest, ASaveOfAKnownTargetUpdatesTheLocalRecord) {
 
   // A vault record of the same identity is never merged into.
   edit_profile("vaulted", [&](core::Profile& p) { p.saved_connections = {from_vault}; });
-  EXPECT_EQ(run_sync(engine->saved_connections().save_connection("vaulted", postgres("c3"), std::nullopt)).value(), "c3");
+  EXPECT_EQ(run_sync(engine->saved_connections().save_connection("vaulted", postgres("c3"), std::nullopt)).value(),
+            "c3");
   EXPECT_THAT(ids(profile("vaulted").saved_connections), ElementsAre("v1", "c3"));
 }
 
@@ -167,7 +168,8 @@ TEST_F(EngineTest, ALegacyPasswordIsCopiedForwardIntoEachNamespace) {
   EXPECT_THAT(std::vector<std::string>(calls.begin() + before, calls.end()),
               ElementsAre("get user:ns1:conn:c9:password"));
   EXPECT_EQ(engine->saved_connections().read_saved_connection_password("ns1", "none").value(), std::nullopt);
-  EXPECT_EQ(make_engine(nullptr)->saved_connections().read_saved_connection_password("ns1", "c9").value(), std::nullopt);
+  EXPECT_EQ(make_engine(nullptr)->saved_connections().read_saved_connection_password("ns1", "c9").value(),
+            std::nullopt);
 }
 
 TEST_F(EngineTest, CopyOneTalliesEachOutcome) {
@@ -259,13 +261,15 @@ TEST_F(EngineTest, TheUnifiedListPutsLocalConnectionsFirstThenEachVault) {
   EXPECT_THAT(ids(run_sync(engine->saved_connections().get_saved_connections_unified("shared")).value()),
               ElementsAre("L1", "L2", "B1", "B2", "E1"));
   edit_profile("shared", [&](core::Profile& p) { p.storage_pending_record_deletes = {"r3", "r1"}; });
-  EXPECT_THAT(ids(run_sync(engine->saved_connections().get_saved_connections_unified("shared")).value()), ElementsAre("L1", "L2", "B2"));
+  EXPECT_THAT(ids(run_sync(engine->saved_connections().get_saved_connections_unified("shared")).value()),
+              ElementsAre("L1", "L2", "B2"));
   edit_profile("shared", [&](core::Profile& p) { p.storage_pending_record_deletes.clear(); });
 
   // Without vault-backed storage every vault is skipped with its warning.
   auto plain = std::make_unique<ZevrinDb>(ZevrinDb::Parts{repo, store, nullptr, nullptr});
   capture.clear();
-  EXPECT_THAT(ids(run_sync(plain->saved_connections().get_saved_connections_unified("shared")).value()), ElementsAre("L1", "L2"));
+  EXPECT_THAT(ids(run_sync(plain->saved_connections().get_saved_connections_unified("shared")).value()),
+              ElementsAre("L1", "L2"));
   EXPECT_EQ(capture.events("zevrindb_sdk").size(), 5u);
 }
 
@@ -341,7 +345,8 @@ TEST_F(EngineTest, WithoutARepositoryNothingHappens) {
   const auto refused = [](const auto& result) {
     return !result && message_of(result.error()) == "Storage not configured";
   };
-  EXPECT_TRUE(refused(run_sync(bare.saved_connections().save_connection("shared", postgres("c1"), secret("pw-Secret-1")))));
+  EXPECT_TRUE(
+      refused(run_sync(bare.saved_connections().save_connection("shared", postgres("c1"), secret("pw-Secret-1")))));
   EXPECT_TRUE(refused(run_sync(bare.saved_connections().delete_saved_connection("shared", "c1"))));
   EXPECT_TRUE(refused(run_sync(bare.saved_connections().get_saved_connections_unified("shared"))));
   AISettingsUpdate update;

@@ -203,7 +203,8 @@ TEST(LockRoutesMcp, StateReportsTheRuleAndUnlockWipesKeptPasswords) {
   saved.host = "db.example.com";
   saved.port = 5432;
   saved.username = "alice";
-  ASSERT_EQ(world.run(engine.saved_connections().save_connection("shared", saved, core::SecretString("pw"))).value(), "c1");
+  ASSERT_EQ(world.run(engine.saved_connections().save_connection("shared", saved, core::SecretString("pw"))).value(),
+            "c1");
   core::McpSettings rule;
   rule.enabled = true;
   rule.tools_while_locked = true;

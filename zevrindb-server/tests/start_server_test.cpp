@@ -478,8 +478,8 @@ TEST_F(StartServerAITest, TheEnvironmentsProviderAnswersWithRetries) {
   info.database_type = core::DatabaseType::Sqlite;
   info.host = (data.path() / "app.db").string();
   auto engine = handle.engine;
-  const auto answered = run_time.run([](std::shared_ptr<sdk::ZevrinDb> engine, core::ConnectionInfo info)
-                                         -> boost::asio::awaitable<std::string> {
+  const auto answered = run_time.run([](std::shared_ptr<sdk::ZevrinDb> engine,
+                                        core::ConnectionInfo info) -> boost::asio::awaitable<std::string> {
     auto connecting = engine->connector().connect_with_context_inner(info, sdk::ConnectContext{});
     auto token = co_await std::move(connecting);
     if (!token) co_return "connect: " + token.error().message();

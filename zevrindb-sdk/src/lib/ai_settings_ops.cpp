@@ -164,7 +164,7 @@ AiService::Result<void> AiService::update_ai_settings(std::string storage_namesp
 }
 
 AiService::Result<void> AiService::set_ai_secret_flags(std::string storage_namespace, std::string provider,
-                                                     AISecretFlags flags) {
+                                                       AISecretFlags flags) {
   if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   auto record = [&](Profile& profile) -> Status {
     if (auto found = profile.ai.providers.find(provider); found != profile.ai.providers.end()) {
@@ -179,9 +179,9 @@ AiService::Result<void> AiService::set_ai_secret_flags(std::string storage_names
 }
 
 AiService::Result<std::optional<SecretString>> AiService::saved_key_for_endpoint(std::string storage_namespace,
-                                                                               std::string provider,
-                                                                               std::optional<std::string> base_url,
-                                                                               std::optional<std::string> region) {
+                                                                                 std::string provider,
+                                                                                 std::optional<std::string> base_url,
+                                                                                 std::optional<std::string> region) {
   auto settings = co_await get_ai_settings(storage_namespace);
   if (!settings) co_return std::unexpected(std::move(settings.error()));
   const AIProviderConfig* saved = settings->provider_config(provider);

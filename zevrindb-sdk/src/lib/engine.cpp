@@ -240,8 +240,12 @@ void ZevrinDb::insert_session_for_testing(std::string token, ActiveSession sessi
 }
 
 bool AiService::ai_registry_per_namespace() const noexcept { return s_.ai_registry_per_namespace; }
-void Connector::set_host_resolver(std::shared_ptr<const HostResolver> resolver) { s_.host_resolver = std::move(resolver); }
-void Connector::set_test_connection_limits_for_testing(Connector::TestConnectionLimits limits) noexcept { s_.test_connection_limits = limits; }
+void Connector::set_host_resolver(std::shared_ptr<const HostResolver> resolver) {
+  s_.host_resolver = std::move(resolver);
+}
+void Connector::set_test_connection_limits_for_testing(Connector::TestConnectionLimits limits) noexcept {
+  s_.test_connection_limits = limits;
+}
 void Teardown::set_switch_limits(Teardown::SwitchLimits limits) noexcept { s_.switch_limits = limits; }
 ConnectionRegistry& ConnectionGroups::connections() noexcept { return s_.connections; }
 const ConnectionRegistry& ConnectionGroups::connections() const noexcept { return s_.connections; }

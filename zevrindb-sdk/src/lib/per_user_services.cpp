@@ -61,10 +61,11 @@ std::expected<SessionHandles, ZevrinDbError> SessionServices::session_handles(st
 }
 
 std::expected<core::DatabaseMetadata, ZevrinDbError> SessionServices::database_metadata(std::string_view token) const {
-  return s_.sessions.shared(token, [](const ActiveSession* session) -> std::expected<core::DatabaseMetadata, ZevrinDbError> {
-    if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
-    return session->driver->database_metadata();
-  });
+  return s_.sessions.shared(token,
+                            [](const ActiveSession* session) -> std::expected<core::DatabaseMetadata, ZevrinDbError> {
+                              if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
+                              return session->driver->database_metadata();
+                            });
 }
 
 std::expected<ops::query::QueryEngine, ZevrinDbError> SessionServices::query_engine(std::string_view token) const {
@@ -84,11 +85,11 @@ std::expected<ops::query::QueryEngine, ZevrinDbError> SessionServices::query_eng
       mcp = std::move(details);
     }
   }
-  auto engine = ops::query::QueryEngine::with_history(session->driver, limits, s_.audit, std::string(token),
-                                                       session->history)
-                    .with_pending_confirmations(s_.pending_confirmations)
-                    .with_schema_cache(session->schema_cache)
-                    .with_catalogue_cache(session->catalogue);
+  auto engine =
+      ops::query::QueryEngine::with_history(session->driver, limits, s_.audit, std::string(token), session->history)
+          .with_pending_confirmations(s_.pending_confirmations)
+          .with_schema_cache(session->schema_cache)
+          .with_catalogue_cache(session->catalogue);
   if (mcp) engine = std::move(engine).with_mcp_audit(std::move(*mcp));
   return engine;
 }
@@ -185,11 +186,12 @@ std::vector<core::DatabaseType> SessionServices::supported_databases() const { r
 
 std::expected<std::shared_ptr<std::atomic<std::uint64_t>>, core::ZevrinDbError> SessionServices::database_generation(
     std::string_view token) const {
-  return s_.sessions.shared(token, [](const ActiveSession* session)
-                                     -> std::expected<std::shared_ptr<std::atomic<std::uint64_t>>, core::ZevrinDbError> {
-    if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
-    return session->database_generation;
-  });
+  return s_.sessions.shared(token,
+                            [](const ActiveSession* session)
+                                -> std::expected<std::shared_ptr<std::atomic<std::uint64_t>>, core::ZevrinDbError> {
+                              if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
+                              return session->database_generation;
+                            });
 }
 
 }  // namespace zevrindb::sdk

@@ -52,7 +52,9 @@ TEST(ConnectionGroupsTest, TheSixteenthMemberIsAcceptedAndTheSeventeenthRefused)
   const std::string anchor = f.open();
   f.engine->connection_groups().register_connection_group(anchor);
   for (int i = 1; i < 16; ++i) {
-    ASSERT_TRUE(f.engine->connection_groups().add_connection_to_group(anchor, "member-" + std::to_string(i)).has_value()) << i;
+    ASSERT_TRUE(
+        f.engine->connection_groups().add_connection_to_group(anchor, "member-" + std::to_string(i)).has_value())
+        << i;
   }
   const auto refused = f.engine->connection_groups().add_connection_to_group(anchor, "member-16");
   ASSERT_FALSE(refused.has_value());
@@ -76,7 +78,8 @@ TEST(ConnectionGroupsTest, ConcurrentAdditionsNeverPassTheLimit) {
     for (int i = 0; i < kAdders; ++i) {
       adders.emplace_back([&, i] {
         start.arrive_and_wait();
-        const auto added = f.engine->connection_groups().add_connection_to_group(anchor, anchor + "-member-" + std::to_string(i));
+        const auto added =
+            f.engine->connection_groups().add_connection_to_group(anchor, anchor + "-member-" + std::to_string(i));
         if (added) {
           ++accepted;
         } else if (added.error().message() == kLimitMessage) {
@@ -110,7 +113,8 @@ TEST(ConnectionGroupsTest, ASecondConnectionToATargetGetsAWorkspaceOfItsOwn) {
   EXPECT_EQ(f.info_text(no_hash, "workspace_key"), std::nullopt);
   // The first member keeps its workspace keyed by its conn_hash.
   EXPECT_EQ(f.info_text(anchor, "workspace_key"), std::nullopt);
-  EXPECT_THAT(f.engine->connection_groups().group_conn_hashes(anchor), UnorderedElementsAre("hash-app", "hash-billing"));
+  EXPECT_THAT(f.engine->connection_groups().group_conn_hashes(anchor),
+              UnorderedElementsAre("hash-app", "hash-billing"));
 
   // A third connection to the same target gets yet another instance key.
   const std::string third = f.open("db.example.com", "app", "hash-app");

@@ -83,8 +83,9 @@ TEST_F(AIEngineOpsTest, NoRegistryMeansNoEngineEvenForAnUnknownToken) {
   EXPECT_EQ(compact(engine->ai().ai_status("shared")), R"({"enabled":true,"providers":[]})");
 
   engine->ai().set_ai_registry(scripted_registry({{"scripted", std::make_shared<Script>()}}));
-  EXPECT_EQ(compact(engine->ai().ai_status("shared")),
-            R"({"enabled":true,"providers":[{"provider_type":"scripted","display_name":"scripted","models":["scripted-model"]}]})");
+  EXPECT_EQ(
+      compact(engine->ai().ai_status("shared")),
+      R"({"enabled":true,"providers":[{"provider_type":"scripted","display_name":"scripted","models":["scripted-model"]}]})");
 }
 
 TEST_F(AIEngineOpsTest, TheEngineIsBuiltFromTheSessionAndTheEngineLimits) {
@@ -134,7 +135,9 @@ TEST_F(AIEngineOpsTest, TheUsersTableLimitApplies) {
     // Nothing of the namespace is cached yet, so its profile must be read.
     if (c.unreadable) backend->fail_reads(ns + "/profile.json");
     const std::string token = open_for(c.user);
-    if (c.unreadable) { ASSERT_FALSE(run(engine->ai().get_ai_settings(ns))) << "the profile must be unreadable"; }
+    if (c.unreadable) {
+      ASSERT_FALSE(run(engine->ai().get_ai_settings(ns))) << "the profile must be unreadable";
+    }
     auto built = run(engine->ai().ai_engine_for_user(token));
     backend->fail_reads(std::nullopt);
     ASSERT_TRUE(built && *built) << c.user;
@@ -177,8 +180,9 @@ TEST_F(AIRegistrySlotsTest, ServerModeKeepsEachNamespaceToItsOwnRegistry) {
   EXPECT_EQ(a_script->conversations().size(), 1u);
   EXPECT_EQ(b_script->conversations().size(), 1u);
   EXPECT_TRUE(startup_script->conversations().empty());
-  EXPECT_EQ(compact(engine->ai().ai_status(a_ns)),
-            R"({"enabled":true,"providers":[{"provider_type":"a-provider","display_name":"a-provider","models":["scripted-model"]}]})");
+  EXPECT_EQ(
+      compact(engine->ai().ai_status(a_ns)),
+      R"({"enabled":true,"providers":[{"provider_type":"a-provider","display_name":"a-provider","models":["scripted-model"]}]})");
 
   // A's clear-all turns AI off for A alone.
   ASSERT_TRUE(run(engine->ai().clear_all_ai_settings(a_ns)));

@@ -436,7 +436,8 @@ TEST(DriverConnectionInfo, OtherRecordsComeBackAsExactCopies) {
 
 TEST(EntraNoSignInError, NamesTheConnection) {
   EXPECT_EQ(Connector::entra_no_sign_in_error("Prod SQL").message(),
-            "Connection failed: Entra ID connection 'Prod SQL' has no active sign-in. Open it in ZevrinDB first, then retry.");
+            "Connection failed: Entra ID connection 'Prod SQL' has no active sign-in. Open it in ZevrinDB first, then "
+            "retry.");
 }
 
 }  // namespace

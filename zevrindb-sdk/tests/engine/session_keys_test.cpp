@@ -108,7 +108,8 @@ TEST_F(SessionKeysTest, UnknownTokensAreSessionNotFound) {
   EXPECT_EQ(engine->session_services().query_engine("nope").error().message(), "Session not found or expired");
   EXPECT_EQ(engine->session_services().session_handles("nope").error().message(), "Session not found or expired");
   EXPECT_EQ(engine->session_services().database_metadata("nope").error().message(), "Session not found or expired");
-  EXPECT_EQ(run(engine->session_services().query_engine_for_user("nope")).error().message(), "Session not found or expired");
+  EXPECT_EQ(run(engine->session_services().query_engine_for_user("nope")).error().message(),
+            "Session not found or expired");
 }
 
 TEST_F(SessionKeysTest, HandlesAreTheSessionsOwn) {

@@ -111,8 +111,10 @@ class FactoryResetTest : public ::testing::Test {
   }
 
   void populate() {
-    ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", connection("c2"), core::SecretString("pw-2"))));
-    ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("u1", connection("c7"), core::SecretString("pw-7"))));
+    ASSERT_TRUE(
+        run_sync(engine->saved_connections().save_connection("shared", connection("c2"), core::SecretString("pw-2"))));
+    ASSERT_TRUE(
+        run_sync(engine->saved_connections().save_connection("u1", connection("c7"), core::SecretString("pw-7"))));
     auto extras = [&](core::Profile& p) -> std::expected<void, core::ZevrinDbError> {
       p.saved_connections.push_back(connection("c1"));
       p.saved_connections.push_back(connection("c1"));

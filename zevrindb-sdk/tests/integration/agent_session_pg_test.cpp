@@ -96,8 +96,8 @@ TEST_F(AgentSessionTest, TeardownQueuedBehindTheAgentWaitsForItsStatement) {
   };
   const std::vector<Case> cases = {
       {"disconnect", [this] { return rig.start(engine.teardown().disconnect(token)); }, false},
-      {"switch database", [this] { return rig.start(engine.teardown().switch_database(token, server.create_database())); },
-       true},
+      {"switch database",
+       [this] { return rig.start(engine.teardown().switch_database(token, server.create_database())); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

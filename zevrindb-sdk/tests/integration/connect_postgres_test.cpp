@@ -181,8 +181,9 @@ TEST_F(ConnectPostgresTest, ARequestDroppedBeforeRegistrationLeavesNothing) {
     asio::cancellation_signal drop;
     std::optional<std::expected<std::string, core::ZevrinDbError>> outcome;
     bool aborted = false;
-    auto work = [](ZevrinDb& engine, const core::ConnectionInfo& info)
-        -> asio::awaitable<std::expected<std::string, core::ZevrinDbError>> {
+    auto work =
+        [](ZevrinDb& engine,
+           const core::ConnectionInfo& info) -> asio::awaitable<std::expected<std::string, core::ZevrinDbError>> {
       co_return co_await engine.connector().connect_with_context_inner(info, {});
     };
     asio::co_spawn(io, work(*engine, record),

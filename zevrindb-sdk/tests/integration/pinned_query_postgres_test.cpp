@@ -52,7 +52,7 @@ asio::awaitable<core::DbResult<core::ExecutionResult>> run_confirmed(ZevrinDb& e
   if (!query_engine) co_return std::unexpected(query_engine.error());
   auto held = co_await handles.pinned_session->mutex.lock();
   auto pinning = QueryExecution::ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty,
-                                         handles.schema_pending, *handles.pinned_session);
+                                               handles.schema_pending, *handles.pinned_session);
   if (auto pinned = co_await std::move(pinning); !pinned) co_return std::unexpected(pinned.error());
   auto running = query_engine->run_confirmed_pipeline(handles.pinned_session->session, std::move(sql),
                                                       ops::query::ConfirmationSource::ai_chat());

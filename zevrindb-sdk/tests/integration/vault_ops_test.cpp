@@ -327,7 +327,8 @@ TEST_F(VaultOps, PrivilegedAccessRecordsFollowTheirLinks) {
   auto missing = client->fetch_credentials(dangling, core::VaultRecordType::PamDatabase);
   ASSERT_FALSE(missing);
   EXPECT_EQ(internal_text(missing.error()), "Vault record not found");
-  auto dangling_connect = run(engine->connector().connect_saved("shared", find(dangling).id, std::nullopt, std::nullopt));
+  auto dangling_connect =
+      run(engine->connector().connect_saved("shared", find(dangling).id, std::nullopt, std::nullopt));
   ASSERT_FALSE(dangling_connect);
   EXPECT_EQ(internal_text(dangling_connect.error()), "Vault record not found");
 }
@@ -389,8 +390,10 @@ TEST_F(VaultOps, BadInputAndMissingPieces) {
   auto serverless = ZevrinDb::builder().build(io.get_executor());
   auto no_store = run(serverless->attached_vaults().add_vault("shared", "t", "n"));
   EXPECT_EQ(internal_text(no_store.error()), "Zevrin Vault requires the OS keychain — not available in server mode");
-  EXPECT_EQ(internal_text(run(serverless->attached_vaults().list_vault_descriptors("shared")).error()), "Storage not configured");
-  EXPECT_EQ(internal_text(run(serverless->attached_vaults().remove_vault("shared", "x")).error()), "Storage not configured");
+  EXPECT_EQ(internal_text(run(serverless->attached_vaults().list_vault_descriptors("shared")).error()),
+            "Storage not configured");
+  EXPECT_EQ(internal_text(run(serverless->attached_vaults().remove_vault("shared", "x")).error()),
+            "Storage not configured");
 }
 
 TEST_F(VaultOps, AHangingServiceGivesTheTimeoutText) {

@@ -26,8 +26,8 @@ TEST_F(McpEngineTest, SessionChecksFollowThePolicyAndTheRegistry) {
   const std::string bob = pair("bob");
   const std::string revoked = pair("revoked");
   ASSERT_TRUE(run(engine->mcp().mcp_revoke_client(revoked)));
-  ASSERT_TRUE(run(engine->mcp().mcp_set_client_override(bob, core::McpClientOverride{
-                                   .connection_allowlist = std::vector<std::string>{"c1"},
+  ASSERT_TRUE(run(engine->mcp().mcp_set_client_override(
+      bob, core::McpClientOverride{.connection_allowlist = std::vector<std::string>{"c1"},
                                    .tool_groups = std::nullopt,
                                    .default_rows = std::nullopt})));
 
@@ -46,7 +46,8 @@ TEST_F(McpEngineTest, SessionChecksFollowThePolicyAndTheRegistry) {
       {revoked, "c1", "MCP client has been revoked"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(engine->mcp().mcp_authorize_session(c.client, c.connection)), c.expected) << c.client << " " << c.connection;
+    EXPECT_EQ(outcome(engine->mcp().mcp_authorize_session(c.client, c.connection)), c.expected)
+        << c.client << " " << c.connection;
   }
 
   // MCP off answers the same for everyone, known or not.
@@ -79,7 +80,8 @@ TEST_F(McpEngineTest, DisabledToolGroupIsRefusedAndAuditedButMcpOffIsNot) {
   EXPECT_EQ(entry["success"], false);
   EXPECT_EQ(entry["mcp"]["client_id"], alice);
   EXPECT_EQ(entry["mcp"]["client_name"], "alice");
-  EXPECT_EQ(entry["mcp"]["pubkey_fingerprint"], *core::spki_fingerprint(engine->mcp().mcp_pairing().client(alice)->pubkey));
+  EXPECT_EQ(entry["mcp"]["pubkey_fingerprint"],
+            *core::spki_fingerprint(engine->mcp().mcp_pairing().client(alice)->pubkey));
   EXPECT_EQ(entry["mcp"]["policy_mode"], "read_only");
   EXPECT_FALSE(entry["mcp"].contains("grant"));
   EXPECT_FALSE(entry["mcp"].contains("while_locked"));
@@ -88,7 +90,9 @@ TEST_F(McpEngineTest, DisabledToolGroupIsRefusedAndAuditedButMcpOffIsNot) {
 TEST_F(McpEngineTest, DenialWritersRecordOnlyClientRefusals) {
   set(settings_on({"c1"}));
   const std::string alice = pair("alice");
-  const std::string saved = run(engine->saved_connections().save_connection("shared", postgres("saved-only"), core::SecretString("pw"))).value();
+  const std::string saved =
+      run(engine->saved_connections().save_connection("shared", postgres("saved-only"), core::SecretString("pw")))
+          .value();
 
   // Not denials of a client: nothing is written.
   run(engine->mcp().mcp_audit_denial(alice, "x", std::nullopt, ZevrinDbError::query("syntax")));

@@ -29,7 +29,10 @@ class McpLockTest : public McpEngineTest {
   void save_connections() {
     for (const char* id : {"a", "b", "other"}) {
       auto conn = postgres(id, std::string(id) + ".example.com");
-      ASSERT_EQ(run(engine->saved_connections().save_connection("shared", conn, core::SecretString(std::string("pw-") + id))).value(), id);
+      ASSERT_EQ(
+          run(engine->saved_connections().save_connection("shared", conn, core::SecretString(std::string("pw-") + id)))
+              .value(),
+          id);
     }
     auto nopw = postgres("nopw", "nopw.example.com");
     ASSERT_EQ(run(engine->saved_connections().save_connection("shared", nopw, std::nullopt)).value(), "nopw");

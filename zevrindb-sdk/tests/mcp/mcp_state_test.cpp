@@ -162,14 +162,19 @@ TEST_F(McpEngineTest, ProfileLoadFailureDuringASettingsChangeChangesNothing) {
 TEST_F(McpEngineTest, ConcurrentEditsOfDifferentMembersBothPersist) {
   ASSERT_TRUE(run(engine->mcp().mcp_hydrate()));
   backend->hold_writes("shared/profile.json");
-  auto first = asio::co_spawn(io, engine->mcp().mcp_update_settings([](core::McpSettings& s) -> std::expected<void, core::ZevrinDbError> {
-    s.enabled = true;
-    return {};
-  }), asio::use_future);
+  auto first = asio::co_spawn(
+      io, engine->mcp().mcp_update_settings([](core::McpSettings& s) -> std::expected<void, core::ZevrinDbError> {
+        s.enabled = true;
+        return {};
+      }),
+      asio::use_future);
   ASSERT_TRUE(backend->wait_until_held());
-  auto second = asio::co_spawn(io, engine->mcp().mcp_set_client_override("client-a", core::McpClientOverride{
-      .connection_allowlist = std::nullopt, .tool_groups = std::nullopt, .default_rows = 5}),
-                               asio::use_future);
+  auto second = asio::co_spawn(
+      io,
+      engine->mcp().mcp_set_client_override("client-a", core::McpClientOverride{.connection_allowlist = std::nullopt,
+                                                                                .tool_groups = std::nullopt,
+                                                                                .default_rows = 5}),
+      asio::use_future);
   backend->release();
   ASSERT_TRUE(first.get());
   ASSERT_TRUE(second.get());

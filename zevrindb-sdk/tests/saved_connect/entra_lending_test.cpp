@@ -163,13 +163,15 @@ TEST(EntraLending, ALenderEndingDuringTheConnectClosesTheNewSession) {
 TEST(EntraLending, RecheckPassesWithoutBorrowOrWithALender) {
   SavedConnectRig rig;
   const std::string plain = rig.open(desktop("sql.example.com", std::nullopt, "own"), ConnectContext{});
-  EXPECT_TRUE(rig.run(rig.engine->connector().recheck_entra_lender("n", plain, "sql.example.com", std::nullopt, false)));
+  EXPECT_TRUE(
+      rig.run(rig.engine->connector().recheck_entra_lender("n", plain, "sql.example.com", std::nullopt, false)));
   EXPECT_TRUE(rig.engine->sessions().contains(plain));
 
   ConnectContext borrowed;
   borrowed.entra_borrowed = true;
   const std::string orphan = rig.open(desktop("sql.example.com", std::nullopt, "copied"), borrowed);
-  auto failed = rig.run(rig.engine->connector().recheck_entra_lender("Sales", orphan, "sql.example.com", std::nullopt, true));
+  auto failed =
+      rig.run(rig.engine->connector().recheck_entra_lender("Sales", orphan, "sql.example.com", std::nullopt, true));
   ASSERT_FALSE(failed);
   EXPECT_EQ(message_of(failed.error()),
             "Entra ID connection 'Sales' has no active sign-in. Open it in ZevrinDB first, then retry.");
@@ -177,7 +179,8 @@ TEST(EntraLending, RecheckPassesWithoutBorrowOrWithALender) {
 
   rig.open(desktop("SQL.example.com", 1433, "lent"), lending());
   const std::string kept = rig.open(desktop("sql.example.com", std::nullopt, "copied"), borrowed);
-  EXPECT_TRUE(rig.run(rig.engine->connector().recheck_entra_lender("Sales", kept, "sql.example.com", std::nullopt, true)));
+  EXPECT_TRUE(
+      rig.run(rig.engine->connector().recheck_entra_lender("Sales", kept, "sql.example.com", std::nullopt, true)));
   EXPECT_TRUE(rig.engine->sessions().contains(kept));
 }
 

@@ -53,8 +53,7 @@ class RunTime {
 
  private:
   boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-      boost::asio::make_work_guard(io_);
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
   std::vector<std::thread> threads_;
 };
 
@@ -195,7 +194,8 @@ TEST_F(QueryRoutesSupportTest, ConfirmedStatementWaitsForASwitchAndRunsOnTheNewD
   ASSERT_TRUE(guard);
   auto switching = run_sync(take_for_writing(*guard));  // the switch holds the guard
 
-  auto confirmed = run_time.spawn(engine->query_execution().execute_query_confirmed(token, "DROP TABLE t", demand->confirmation_token));
+  auto confirmed = run_time.spawn(
+      engine->query_execution().execute_query_confirmed(token, "DROP TABLE t", demand->confirmation_token));
   EXPECT_EQ(confirmed.wait_for(200ms), std::future_status::timeout);
 
   // The switch puts in a driver of the new database, then lets go.
@@ -215,7 +215,8 @@ TEST_F(QueryRoutesSupportTest, ConfirmedStatementWaitsForASwitchAndRunsOnTheNewD
   EXPECT_TRUE(ran[0].starts_with("b")) << ran[0] << " ran on the replaced driver";
 
   // The token is spent.
-  auto again = run_sync(engine->query_execution().execute_query_confirmed(token, "DROP TABLE t", demand->confirmation_token));
+  auto again =
+      run_sync(engine->query_execution().execute_query_confirmed(token, "DROP TABLE t", demand->confirmation_token));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "Authentication failed: Confirmation token invalid or expired");
 }
@@ -226,7 +227,8 @@ TEST_F(QueryRoutesSupportTest, ConfirmedStatementWithoutPinningRunsOnTheDriver) 
   ASSERT_FALSE(held_back);
   const auto* demand = held_back.error().get_if<core::errors::ConfirmationRequired>();
   ASSERT_NE(demand, nullptr);
-  auto result = run_sync(engine->query_execution().execute_query_confirmed(token, "DELETE FROM t", demand->confirmation_token));
+  auto result =
+      run_sync(engine->query_execution().execute_query_confirmed(token, "DELETE FROM t", demand->confirmation_token));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(lines_from(0), Lines{"a0: DELETE FROM t"});
 }

@@ -77,7 +77,8 @@ TEST_F(Switch, MovesTheSessionToFreshStateOnTheNewDatabase) {
 
   // Kept: the storage namespace, the group, the secrets, the token.
   EXPECT_EQ(member(token, "storage_namespace"), "shared");
-  EXPECT_EQ(engine.connection_groups().connections().group_of(token), engine.connection_groups().connections().group_of(anchor));
+  EXPECT_EQ(engine.connection_groups().connections().group_of(token),
+            engine.connection_groups().connections().group_of(anchor));
   EXPECT_TRUE(engine.session_secrets().contains(token));
   EXPECT_EQ(rig.run(engine.teardown().get_session(token)).value().as_object().find("database")->as_string(), "Other");
 

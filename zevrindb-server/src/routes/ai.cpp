@@ -171,8 +171,8 @@ asio::awaitable<Response> list_providers(const AppState& state, Request& request
   const auto status_now = [&] {
     return engine.ai().ai_status(storage_namespace.value_or(std::string(sdk::kSharedNamespace)));
   };
-  const bool no_registry_of_its_own =
-      engine.ai().ai_registry_per_namespace() && engine.ai().ai_registry_for(*storage_namespace) == engine.ai().ai_registry();
+  const bool no_registry_of_its_own = engine.ai().ai_registry_per_namespace() &&
+                                      engine.ai().ai_registry_for(*storage_namespace) == engine.ai().ai_registry();
   if (json::JsonValue status = status_now(); enabled(status) && !no_registry_of_its_own) {
     co_return data_answer_of(status);
   }

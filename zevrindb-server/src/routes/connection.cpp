@@ -205,7 +205,8 @@ asio::awaitable<Response> connect(const AppState& state, Request& request, Route
 
   // A member of the caller's group leaves the browser's cookie alone; any
   // other new session is the browser's from now on.
-  const bool joined = additive && anchor && *connection_id && engine.connection_groups().resolve_connection(*anchor, **connection_id);
+  const bool joined =
+      additive && anchor && *connection_id && engine.connection_groups().resolve_connection(*anchor, **connection_id);
   Response answer = connect_answer(info.database_type, *connection_id);
   if (joined) co_return answer;
   auto cookie = session_cookie_header(*token, cookie_secure(request.headers));

@@ -61,7 +61,9 @@ struct Table {
 Table table_of(const RouteInput& input) { return Table{input.captures.at(0), input.captures.at(1)}; }
 
 // The session's DataManager, looked up once the request has been read.
-Expected<DataManager> manager_of(const SessionRequest& session) { return sdk::service_of<sdk::QueryExecution>(*session.engine).data_manager(session.token); }
+Expected<DataManager> manager_of(const SessionRequest& session) {
+  return sdk::service_of<sdk::QueryExecution>(*session.engine).data_manager(session.token);
+}
 
 }  // namespace
 

@@ -96,7 +96,8 @@ asio::awaitable<Response> execute_query(const AppState& state, Request& request,
   auto body = co_await read_record<QueryRequest>(request, OverLimit::Query);
   if (!body) co_return error_answer(std::move(body.error()));
 
-  auto result = co_await session->engine->query_execution().execute_query(std::move(session->token), std::move(body->sql));
+  auto result =
+      co_await session->engine->query_execution().execute_query(std::move(session->token), std::move(body->sql));
   if (!result) co_return error_answer(std::move(result.error()));
   co_return data_answer_of(*result);
 }

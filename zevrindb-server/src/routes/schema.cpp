@@ -109,7 +109,8 @@ asio::awaitable<Response> set_schema(const AppState& state, Request& request, Ro
   std::string name = names_of(input).schema;
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto chosen = co_await sdk::service_of<sdk::QueryExecution>(*session->engine).set_schema(std::move(session->token), name);
+  auto chosen =
+      co_await sdk::service_of<sdk::QueryExecution>(*session->engine).set_schema(std::move(session->token), name);
   if (!chosen) co_return error_answer(std::move(chosen.error()));
   co_return data_answer(one_member("schema", name));
 }

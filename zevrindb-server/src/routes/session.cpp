@@ -92,7 +92,8 @@ asio::awaitable<Response> disconnect(const AppState& state, Request& request, Ro
     // The caller is the browser's own session, whichever member the gate chose.
     auto caller = extract_bearer_from_headers(request.headers);
     if (!caller) co_return error_answer(core::errors::SessionNotFound{});
-    auto closed = co_await (*engine)->connection_groups().disconnect_connection(std::move(*caller), std::move(*connection_id));
+    auto closed =
+        co_await (*engine)->connection_groups().disconnect_connection(std::move(*caller), std::move(*connection_id));
     if (!closed) co_return error_answer(std::move(closed.error()));
     if (!closed->closed_own) co_return disconnected_answer();
     // The browser moves to a remaining member of its group, else has none.

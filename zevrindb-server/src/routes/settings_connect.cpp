@@ -99,7 +99,7 @@ asio::awaitable<Response> connect_saved_public(const AppState& state, Request& r
   if (!override_password) co_return error_answer(std::move(override_password.error()));
 
   auto token = co_await (*engine)->connector().connect_saved("shared", input.captures.at(0), std::nullopt,
-                                                 std::move(*override_password));
+                                                             std::move(*override_password));
   if (!token) co_return error_answer(std::move(token.error()));
   auto connection_id = co_await (*engine)->teardown().attach_session(anchor, *token, additive, true);
   if (!connection_id) co_return error_answer(std::move(connection_id.error()));
@@ -131,7 +131,7 @@ asio::awaitable<Response> connect_saved_connection(const AppState& state, Reques
   wipe_body(request);
   if (!override_password) co_return error_answer(std::move(override_password.error()));
   auto token = co_await (*engine)->connector().connect_saved(std::move(*storage_namespace), input.captures.at(0),
-                                                 std::move(user_id), std::move(*override_password));
+                                                             std::move(user_id), std::move(*override_password));
   if (!token) co_return error_answer(std::move(token.error()));
   auto connection_id = co_await (*engine)->teardown().attach_session(*caller, *token, false, true);
   if (!connection_id) co_return error_answer(std::move(connection_id.error()));

@@ -74,8 +74,8 @@ asio::awaitable<Response> set_vault(const AppState& state, Request& request, Rou
   if (!sent) co_return error_answer(std::move(sent.error()));
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto bound = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).set_storage_vault(std::string(kShared), std::move(sent->vault_id),
-                                                     std::move(sent->parent_folder_uid), sent->record_type_default);
+  auto bound = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).set_storage_vault(
+      std::string(kShared), std::move(sent->vault_id), std::move(sent->parent_folder_uid), sent->record_type_default);
   co_return answer_of(bound);
 }
 
@@ -94,7 +94,8 @@ asio::awaitable<Response> list_folders(const AppState& state, Request&, RouteInp
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
   std::string vault_id = input.query_as<ListFoldersQuery>().vault_id;
-  auto folders = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).list_storage_folder_candidates(std::string(kShared), std::move(vault_id));
+  auto folders = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).list_storage_folder_candidates(
+      std::string(kShared), std::move(vault_id));
   co_return answer_of(folders);
 }
 
@@ -104,7 +105,8 @@ asio::awaitable<Response> set_record_type(const AppState& state, Request& reques
   if (!sent) co_return error_answer(std::move(sent.error()));
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto summary = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).set_storage_record_type(std::string(kShared), sent->record_type_default);
+  auto summary = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).set_storage_record_type(
+      std::string(kShared), sent->record_type_default);
   co_return answer_of(summary);
 }
 

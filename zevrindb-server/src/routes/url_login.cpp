@@ -237,8 +237,8 @@ asio::awaitable<Response> url_login(const AppState& state, Request& request, Rou
     if (!token_mode || !info.password.empty()) co_return auth_failure("Unexpected Entra token continuation");
     info.password = SecretString(token_text);
   } else if (token_mode && info.password.empty() && !state.standalone) {
-    auto challenge = co_await engine.url_sign_in().create_handoff_with_ttl(json::JsonValue(std::string(blob->expose_secret())),
-                                                             kEntraChallengeTtlSecs);
+    auto challenge = co_await engine.url_sign_in().create_handoff_with_ttl(
+        json::JsonValue(std::string(blob->expose_secret())), kEntraChallengeTtlSecs);
     if (!challenge) co_return error_answer(std::move(challenge.error()));
     co_return entra_challenge(*challenge);
   }

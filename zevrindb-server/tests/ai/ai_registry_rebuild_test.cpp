@@ -83,8 +83,9 @@ TEST_F(AiRegistryRebuild, ALockedStoreLeavesTheRegistryAndUnlockingBuildsTheSave
   auto built = rebuild(true);
   ASSERT_TRUE(built);
   EXPECT_EQ(core::json::to_compact(*built), R"({"enabled":true,"provider":"custom"})");
-  EXPECT_EQ(core::json::to_compact(env.engine().ai().ai_status(ns)),
-            R"({"enabled":true,"providers":[{"provider_type":"custom","display_name":"Custom","models":["model-7"]}]})");
+  EXPECT_EQ(
+      core::json::to_compact(env.engine().ai().ai_status(ns)),
+      R"({"enabled":true,"providers":[{"provider_type":"custom","display_name":"Custom","models":["model-7"]}]})");
 }
 
 TEST_F(AiRegistryRebuild, AConfigurationWithoutModelGetsTheProvidersDefault) {

@@ -15,7 +15,9 @@ namespace {
 
 class BroadcastRoutesTest : public ::testing::Test {
  protected:
-  std::string id_of(const std::string& token) { return env.engine().connection_groups().list_group_connections(token).at(0).connection_id; }
+  std::string id_of(const std::string& token) {
+    return env.engine().connection_groups().list_group_connections(token).at(0).connection_id;
+  }
   ClientResponse broadcast(const std::string& sql, const std::vector<std::string>& ids) {
     return window.call("POST", "/api/broadcast-query", anchor, Json{{"sql", sql}, {"connection_ids", ids}}.dump());
   }
@@ -29,7 +31,8 @@ class BroadcastRoutesTest : public ::testing::Test {
   std::size_t ran(const std::string& connection_id, const std::string& sql) {
     const std::string token = env.engine().connection_groups().resolve_connection(anchor, connection_id).value();
     std::size_t count = 0;
-    for (const auto& entry : env.engine().session_services().query_engine(token).value().history_entries()) count += entry.sql == sql;
+    for (const auto& entry : env.engine().session_services().query_engine(token).value().history_entries())
+      count += entry.sql == sql;
     return count;
   }
 

@@ -321,7 +321,8 @@ TEST_F(PerfRoutes, StatsResetNeedsTheRightAndEmptiesTheStatistics) {
 
 TEST_F(PerfRoutes, TheMonitorAnswersWhileUnlockedOnly) {
   SettingsWorld world;
-  auto token = world.run(world.engine().connector().connect_with_context_inner(sqlite_info((dir.path() / "l.db").string()), {}));
+  auto token =
+      world.run(world.engine().connector().connect_with_context_inner(sqlite_info((dir.path() / "l.db").string()), {}));
   ASSERT_TRUE(token) << token.error().message();
   EXPECT_EQ(world.send("GET", "/api/perf/processes", world.as(*token)).status, 200u);
   world.engine().lockable_vault()->lock();
@@ -334,7 +335,8 @@ TEST_F(PerfRoutes, TheMonitorAnswersWhileUnlockedOnly) {
 }
 
 TEST_F(PerfRoutes, AManagerOutlivesItsSession) {
-  EXPECT_EQ(env.engine().query_execution().performance_manager("no-such-token").error().kind(), core::ErrorKind::SessionNotFound);
+  EXPECT_EQ(env.engine().query_execution().performance_manager("no-such-token").error().kind(),
+            core::ErrorKind::SessionNotFound);
   const std::string token = env.connect(postgres_info());
   auto manager = env.engine().query_execution().performance_manager(token);
   ASSERT_TRUE(manager);

@@ -225,7 +225,8 @@ TEST_F(SessionRoutes, GroupListLeavesOutEndedMembers) {
   const std::string second = env.connect_into_group(anchor, sqlite_info((dir.path() / "b.db").string()));
   const std::string loner = env.connect(sqlite_info((dir.path() / "c.db").string()));
   // A session that was never placed in a group.
-  auto outside = run_sync(env.engine().connector().connect_with_context_inner(sqlite_info((dir.path() / "d.db").string()), {}));
+  auto outside =
+      run_sync(env.engine().connector().connect_with_context_inner(sqlite_info((dir.path() / "d.db").string()), {}));
   ASSERT_TRUE(outside.has_value());
 
   auto ended = env.engine().connection_groups().resolve_connection(anchor, second);

@@ -329,7 +329,8 @@ TEST_F(ServerModeUrlLogin, ASealedIdentityChoosesTheNamespace) {
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const auto token = cookie_token(answer);
   ASSERT_TRUE(token);
-  EXPECT_EQ(world.run(world.engine().session_services().storage_namespace(*token)).value_or("<none>"), core::sha12("alice"));
+  EXPECT_EQ(world.run(world.engine().session_services().storage_namespace(*token)).value_or("<none>"),
+            core::sha12("alice"));
 }
 
 TEST_F(ServerModeUrlLogin, AStagedBlobSignsInOnce) {

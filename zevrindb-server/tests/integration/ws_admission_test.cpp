@@ -284,7 +284,8 @@ TEST_F(WsAdmissionTest, StandaloneChoosesAConnectionOfTheCallersGroup) {
   const std::string member = *env.engine().connection_groups().resolve_connection(token, connection_id);
   FixtureDatabases other_db{Kind::Sqlite};
   const std::string stranger = env.connect(other_db.connection());
-  const std::string stranger_id = env.engine().connection_groups().list_group_connections(stranger).front().connection_id;
+  const std::string stranger_id =
+      env.engine().connection_groups().list_group_connections(stranger).front().connection_id;
 
   auto admit = [&](const routes::ws::WsRoute& route, bool standalone, const std::string& session,
                    const std::string& query) -> std::expected<std::string, Response> {

@@ -50,7 +50,8 @@ TEST(WsShutdown, SocketsBusyOrIdleDoNotHoldUpShutdown) {
   busy->send_text(R"({"sql":"SELECT pg_sleep(60) AS zevrindb_ws_shutdown"})");
   const auto running = [&] {
     auto counted = run_time.run(engine.query_execution().execute_query(
-        *watcher, "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(60) AS zevrindb_ws_shutdown%'"));
+        *watcher,
+        "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(60) AS zevrindb_ws_shutdown%'"));
     if (!counted) return false;
     const auto& rows = std::get<core::QueryResult>(counted->value).rows;
     return !rows.empty() && rows[0][0] != core::CellValue::integer(0);

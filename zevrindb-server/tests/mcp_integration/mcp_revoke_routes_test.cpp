@@ -33,8 +33,8 @@ TEST(McpRevokeRoutes, RevokingClosesTheClientsPostgresSessionsAndOnlyTheirs) {
   McpWorld mcp;
   for (const auto& [id, role] : {std::pair{"first", &first_role}, std::pair{"second", &second_role}}) {
     const auto address = role->address();
-    ASSERT_TRUE(mcp.world().run(
-        mcp.engine().saved_connections().save_connection("shared", saved_for(id, address), core::SecretString(address.password))));
+    ASSERT_TRUE(mcp.world().run(mcp.engine().saved_connections().save_connection(
+        "shared", saved_for(id, address), core::SecretString(address.password))));
   }
   core::McpSettings settings;
   settings.enabled = true;

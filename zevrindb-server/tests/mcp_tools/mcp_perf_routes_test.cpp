@@ -150,7 +150,8 @@ TEST_F(McpPerfRoutes, WithThePerfGroupOffEveryPerfToolIsRefused) {
     EXPECT_EQ(refused["message"], "MCP authorization failed: tool group is disabled in Settings") << path;
   }
   // The query tool keeps working on the same session.
-  auto queried = mcp.world().run(mcp.engine().mcp_sessions().mcp_query(client_id, "SELECT 1", std::nullopt, std::nullopt));
+  auto queried =
+      mcp.world().run(mcp.engine().mcp_sessions().mcp_query(client_id, "SELECT 1", std::nullopt, std::nullopt));
   ASSERT_TRUE(queried) << queried.error().message();
   EXPECT_EQ(mcp.engine().mcp().mcp_last_activity_secs_ago(), std::nullopt);
 }

@@ -164,7 +164,8 @@ TEST_P(StartupTest, ASecretsFileWithoutItsKeyIsNeverLockedOutByANewKey) {
   w->write_secrets_file(test_key(7), {{"user:shared:conn:c1:password", "kept"}});
   const std::string before = slurp(w->secrets_path());
 
-  const std::string refused = initialize_failed(ZevrinDbError(core::errors::SecretsUnreadable{std::string(sdk::MasterKey::kOrphanedSecretsFile)}));
+  const std::string refused = initialize_failed(
+      ZevrinDbError(core::errors::SecretsUnreadable{std::string(sdk::MasterKey::kOrphanedSecretsFile)}));
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     EXPECT_THAT(w->start(), ElementsAre(refused));

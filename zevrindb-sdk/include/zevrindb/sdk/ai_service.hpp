@@ -67,8 +67,7 @@ class AiService : public detail::EngineService {
 
   // The saved API key, when it may be sent to the requested endpoint (and,
   // for "aws-bedrock", region); none when no key is saved.
-  Result<std::optional<core::SecretString>> saved_key_for_endpoint(std::string storage_namespace,
-                                                                   std::string provider,
+  Result<std::optional<core::SecretString>> saved_key_for_endpoint(std::string storage_namespace, std::string provider,
                                                                    std::optional<std::string> base_url,
                                                                    std::optional<std::string> region);
 
@@ -92,7 +91,6 @@ class AiService : public detail::EngineService {
 
   // Drops the namespace slots no live session uses any more.
   void drop_unused_ai_registry_slots();
-
 };
 
 template <>

@@ -16,7 +16,6 @@ class AppReset : public detail::EngineService {
   // stops the repository from writing anything again; the program must quit
   // afterwards. Never fails: each failed step is a text of the report.
   boost::asio::awaitable<FactoryResetReport> factory_reset(FactoryResetScope scope);
-
 };
 
 template <>

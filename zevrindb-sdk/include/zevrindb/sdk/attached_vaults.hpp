@@ -32,7 +32,6 @@ class AttachedVaults : public detail::EngineService {
   // The vault's connections fetched afresh (and cached again).
   Result<std::vector<core::SavedConnection>> refresh_vault(std::string user, std::string vault_id);
   Result<std::vector<core::VaultDescriptor>> list_vault_descriptors(std::string user);
-
 };
 
 template <>

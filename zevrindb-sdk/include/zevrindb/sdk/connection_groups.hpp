@@ -36,7 +36,7 @@ class ConnectionGroups : public detail::EngineService {
   // stores its workspace key: its conn_hash, or a fresh "inst_" key when a
   // member is already connected to the same target. A failure changes nothing.
   std::expected<std::string, core::ZevrinDbError> add_connection_to_group(std::string_view anchor_token,
-                                                                         std::string_view new_token);
+                                                                          std::string_view new_token);
   // The conn_hash of every member of the anchor's group with an open session.
   std::unordered_set<std::string> group_conn_hashes(std::string_view anchor_token) const;
   // The token's group in the registry's order; members whose session has
@@ -52,7 +52,6 @@ class ConnectionGroups : public detail::EngineService {
   };
   // Closes a connection of the caller's group, the caller's own included.
   Result<DisconnectedConnection> disconnect_connection(std::string caller_token, std::string connection_id);
-
 };
 
 template <>

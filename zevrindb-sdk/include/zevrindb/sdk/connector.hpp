@@ -26,9 +26,9 @@ struct ConnectContext {
   std::optional<std::string> user_id = {};
   std::optional<std::string> resource_id = {};
   std::optional<core::PersistenceMode> session_persistence = {};  // absent behaves as User
-  bool may_lend_entra = false;  // the session may lend its Entra access token
-  bool entra_borrowed = false;  // the record's password is a borrowed access token
-  bool read_only = false;       // create the driver through the read-only path
+  bool may_lend_entra = false;                                    // the session may lend its Entra access token
+  bool entra_borrowed = false;                                    // the record's password is a borrowed access token
+  bool read_only = false;                                         // create the driver through the read-only path
 };
 
 class HostResolver;
@@ -106,8 +106,7 @@ class Connector : public detail::EngineService {
     core::SecretString token;  // set when Borrowed
   };
   // The token of the lender to that SQL Server opened last, or none.
-  std::optional<core::SecretString> borrow_entra_token(std::string_view host,
-                                                       std::optional<std::uint16_t> port) const;
+  std::optional<core::SecretString> borrow_entra_token(std::string_view host, std::optional<std::uint16_t> port) const;
   // Only an MCP connect without a supplied password of an aad_token SQL
   // Server connection borrows.
   EntraBorrow entra_borrow_for(const core::SavedConnection& connection, bool for_mcp,
@@ -119,7 +118,6 @@ class Connector : public detail::EngineService {
 
   // Where saved and typed-in connects resolve host names; null: the system's.
   void set_host_resolver(std::shared_ptr<const HostResolver> resolver);
-
 };
 
 template <>

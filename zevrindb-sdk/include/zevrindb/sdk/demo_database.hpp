@@ -41,7 +41,6 @@ class DemoDatabase : public detail::EngineService {
   static core::ConnectionInfo demo_connection_info(const std::filesystem::path& path);
   // Whether a live session other than `except_token` has that SQLite file open.
   bool sqlite_file_in_use(const std::filesystem::path& path, std::string_view except_token) const;
-
 };
 
 template <>

@@ -45,8 +45,7 @@ class QueryExecution : public detail::EngineService {
   // result-size cap) before the pipeline runs.
   using QueryEngineAdjust = std::function<void(ops::query::QueryEngine&)>;
   // execute_query, with `adjust` (when set) applied to the session's query engine first.
-  Result<core::ExecutionResult> execute_query_with(std::string token, std::string statement,
-                                                   QueryEngineAdjust adjust);
+  Result<core::ExecutionResult> execute_query_with(std::string token, std::string statement, QueryEngineAdjust adjust);
   // With `slot.mutex` held: leaves a live pinned session in the slot, reusing
   // a clean live one, else cancelling and closing the old one and opening a
   // new one with the chosen schema applied. A failed open leaves it empty.
@@ -79,8 +78,7 @@ class QueryExecution : public detail::EngineService {
   static std::vector<std::string> broadcast_targets(std::span<const std::string> connection_ids);
   // One target: resolved within the caller's group, then execute_query.
   boost::asio::awaitable<core::BroadcastQueryResult> broadcast_member(std::string caller_token,
-                                                                      std::string connection_id,
-                                                                      std::string statement);
+                                                                      std::string connection_id, std::string statement);
   // Every target at once within the calling task; results in target order.
   boost::asio::awaitable<std::vector<core::BroadcastQueryResult>> broadcast_fan_out(std::string caller_token,
                                                                                     std::vector<std::string> targets,
@@ -125,8 +123,7 @@ class QueryExecution : public detail::EngineService {
   // The schema's graph. Holds the execution guard for reading while it is
   // built, so a switch or disconnect of the session waits and the graph is
   // of the database the build started on.
-  Result<ops::schema::GraphData> build_graph(std::string token, std::string schema,
-                                             std::optional<std::uint64_t> limit);
+  Result<ops::schema::GraphData> build_graph(std::string token, std::string schema, std::optional<std::uint64_t> limit);
   // The performance monitor over the session's driver. Leaves the session's
   // idle clock alone: watching a server is not using the session.
   std::expected<perf::PerformanceManager, core::ZevrinDbError> performance_manager(std::string_view token) const;

@@ -22,7 +22,7 @@ class SavedConnections : public detail::EngineService {
   using EngineService::EngineService;
 
   struct UpsertOutcome {
-    std::string id;              // the saved record's final id
+    std::string id;                  // the saved record's final id
     bool has_storage_vault = false;  // the profile names a storage vault
   };
 
@@ -67,7 +67,6 @@ class SavedConnections : public detail::EngineService {
   // token; Internal "No credentials available for this session" when the
   // session keeps no connection settings.
   Result<std::string> save_current_connection(std::string token, std::string name);
-
 };
 
 template <>

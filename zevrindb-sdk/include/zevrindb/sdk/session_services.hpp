@@ -67,7 +67,6 @@ class SessionServices : public detail::EngineService {
   // A browser session without a database connection ({"kind": "app"}) and
   // its audit entry; Locked while the secrets vault is locked.
   Result<std::string> create_app_session();
-
 };
 
 template <>

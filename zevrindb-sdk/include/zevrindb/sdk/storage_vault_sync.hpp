@@ -32,20 +32,18 @@ class StorageVaultSync : public detail::EngineService {
   Result<std::vector<core::SharedFolderInfo>> list_storage_folder_candidates(std::string storage_namespace,
                                                                              std::string vault_id);
   // Applies from the next push.
-  Result<StorageVaultSummary> set_storage_record_type(std::string storage_namespace,
-                                                      core::VaultRecordType record_type);
+  Result<StorageVaultSummary> set_storage_record_type(std::string storage_namespace, core::VaultRecordType record_type);
   Result<storage::vault_storage::SyncReport> sync_to_storage_vault(std::string storage_namespace);
   // Pushes `profile`, then writes the record uids into the stored profile as
   // it is by then.
   Result<storage::vault_storage::SyncReport> sync_to_storage_vault_internal(std::string storage_namespace,
-                                                                             core::Profile profile);
+                                                                            core::Profile profile);
   // Stops the running push before its next connection; nothing when none runs.
   void cancel_storage_sync();
   storage::vault_storage::ProgressSnapshot storage_sync_progress() const;
   // Resets the profile to the defaults, keeping the vaults and the binding,
   // and deletes the saved connections' passwords.
   Result<void> delete_local_storage(std::string storage_namespace);
-
 };
 
 template <>

@@ -34,8 +34,8 @@ class Teardown : public detail::EngineService {
   // replacing the anchor unless `additive`. Returns the connection identifier
   // (none without `grouping`); a failed addition disconnects `token` and is
   // returned. The disconnects it makes never fail it.
-  Result<std::optional<std::string>> attach_session(std::optional<std::string> anchor, std::string token,
-                                                    bool additive, bool grouping);
+  Result<std::optional<std::string>> attach_session(std::optional<std::string> anchor, std::string token, bool additive,
+                                                    bool grouping);
 
   // Ends the token's session and everything the engine holds for it: audit
   // entry, live session (under its execution guard), driver (closed in the

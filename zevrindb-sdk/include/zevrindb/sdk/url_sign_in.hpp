@@ -23,7 +23,6 @@ class UrlSignIn : public detail::EngineService {
   Result<std::string> create_handoff_with_ttl(core::json::JsonValue value, std::uint64_t ttl_secs);
   // The staged value, once.
   Result<core::json::JsonValue> exchange_handoff(std::string token);
-
 };
 
 template <>

@@ -61,7 +61,7 @@ bool may_lend(const core::ConnectionInfo& info, bool may_lend_entra) {
 }  // namespace
 
 Connector::Result<std::unique_ptr<core::DatabaseDriver>> Connector::connect_driver(const core::ConnectionInfo& info,
-                                                                                 bool read_only) {
+                                                                                   bool read_only) {
   if (read_only) {
     auto driver = co_await s_.registry.connect_read_only(info);
     if (!driver) co_return std::unexpected(std::move(driver.error()));
@@ -74,7 +74,7 @@ Connector::Result<std::unique_ptr<core::DatabaseDriver>> Connector::connect_driv
 }
 
 Connector::Result<std::string> Connector::connect_with_context_inner(const core::ConnectionInfo& info,
-                                                                  ConnectContext context) {
+                                                                     ConnectContext context) {
   auto resolved_or = resolve_connection_database(info);
   if (!resolved_or) co_return std::unexpected(std::move(resolved_or.error()));
   const core::WithDefaultDatabase resolved = std::move(*resolved_or);

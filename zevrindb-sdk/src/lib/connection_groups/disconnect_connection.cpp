@@ -9,8 +9,8 @@
 
 namespace zevrindb::sdk {
 
-ConnectionGroups::Result<ConnectionGroups::DisconnectedConnection> ConnectionGroups::disconnect_connection(std::string caller_token,
-                                                                                   std::string connection_id) {
+ConnectionGroups::Result<ConnectionGroups::DisconnectedConnection> ConnectionGroups::disconnect_connection(
+    std::string caller_token, std::string connection_id) {
   auto target = resolve_connection(caller_token, connection_id);
   if (!target) co_return std::unexpected(std::move(target.error()));
   ConnectionGroups::DisconnectedConnection outcome;

@@ -29,7 +29,9 @@ std::string ConnectionGroups::register_connection_group(std::string_view token) 
   return connection_id;
 }
 
-bool ConnectionGroups::anchor_has_group(std::string_view token) const { return s_.connections.group_of(token).has_value(); }
+bool ConnectionGroups::anchor_has_group(std::string_view token) const {
+  return s_.connections.group_of(token).has_value();
+}
 
 std::unordered_set<std::string> ConnectionGroups::group_conn_hashes(std::string_view anchor_token) const {
   std::unordered_set<std::string> hashes;
@@ -41,7 +43,7 @@ std::unordered_set<std::string> ConnectionGroups::group_conn_hashes(std::string_
 }
 
 std::expected<std::string, core::ZevrinDbError> ConnectionGroups::add_connection_to_group(std::string_view anchor_token,
-                                                                                  std::string_view new_token) {
+                                                                                          std::string_view new_token) {
   std::string connection_id;
   std::unordered_set<std::string> hashes;
   {
@@ -52,9 +54,9 @@ std::expected<std::string, core::ZevrinDbError> ConnectionGroups::add_connection
     if (anchored) additions = s_.connections.lock_additions(*anchored);
 
     if (s_.connections.group_pairs(anchor_token).size() >= ConnectionGroups::kConnectionGroupLimit) {
-      return std::unexpected(core::errors::ConnectionLimitReached{fmt::format(
-          "Connection group limit reached ({} open). Close a connection before opening another.",
-          ConnectionGroups::kConnectionGroupLimit)});
+      return std::unexpected(core::errors::ConnectionLimitReached{
+          fmt::format("Connection group limit reached ({} open). Close a connection before opening another.",
+                      ConnectionGroups::kConnectionGroupLimit)});
     }
     hashes = group_conn_hashes(anchor_token);
     const std::optional<std::string> group_id = s_.connections.group_of(anchor_token);
@@ -94,8 +96,8 @@ std::vector<ConnectionSummary> ConnectionGroups::list_group_connections(std::str
   return summaries;
 }
 
-std::expected<std::string, core::ZevrinDbError> ConnectionGroups::resolve_connection(std::string_view caller_token,
-                                                                             std::string_view connection_id) const {
+std::expected<std::string, core::ZevrinDbError> ConnectionGroups::resolve_connection(
+    std::string_view caller_token, std::string_view connection_id) const {
   const std::optional<std::string> group_id = s_.connections.group_of(caller_token);
   if (!group_id) return std::unexpected(core::errors::SessionNotFound{});
   std::optional<ConnRecord> record = s_.connections.record(connection_id);

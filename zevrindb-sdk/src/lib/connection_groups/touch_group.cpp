@@ -11,8 +11,8 @@ namespace zevrindb::sdk {
 boost::asio::awaitable<void> ConnectionGroups::touch_group(std::string token, std::vector<std::string> connection_ids) {
   if (!s_.session_manager) co_return;
   for (auto& [connection_id, member_token] : s_.connections.group_pairs(token)) {
-    const bool selected = connection_ids.empty() ||
-                          std::find(connection_ids.begin(), connection_ids.end(), connection_id) != connection_ids.end();
+    const bool selected = connection_ids.empty() || std::find(connection_ids.begin(), connection_ids.end(),
+                                                              connection_id) != connection_ids.end();
     if (!selected) continue;
     // The lookup itself restarts the member's idle time; an ended member is
     // simply not there any more.

@@ -12,7 +12,8 @@ __asm__(
     ".pushsection .rodata.zevrindb_demo_sql, \"a\", @progbits\n"
     ".global zevrindb_demo_sql_begin\n"
     "zevrindb_demo_sql_begin:\n"
-    ".incbin \"" ZEVRINDB_DEMO_SQL_PATH "\"\n"
+    ".incbin \"" ZEVRINDB_DEMO_SQL_PATH
+    "\"\n"
     ".global zevrindb_demo_sql_end\n"
     "zevrindb_demo_sql_end:\n"
     ".byte 0\n"

@@ -50,7 +50,8 @@ MasterKey::Result<void> MasterKey::initialize_master_key() {
   if (!s_.master_key_store || !s_.lockable_vault || !s_.secrets_vault_path) co_return Done{};
   // A secrets file without a stored key was sealed with a key that went
   // missing; only that key (put back into the keychain) opens it again.
-  if (may_exist(*s_.secrets_vault_path)) co_return std::unexpected(record_unlock_failure(std::string(MasterKey::kOrphanedSecretsFile)));
+  if (may_exist(*s_.secrets_vault_path))
+    co_return std::unexpected(record_unlock_failure(std::string(MasterKey::kOrphanedSecretsFile)));
 
   auto key = co_await s_.master_key_store->initialize();
   if (!key) {

@@ -34,7 +34,7 @@ core::McpSettings McpState::mcp_effective_settings(std::string_view client_id) c
 }
 
 std::expected<void, ZevrinDbError> McpState::mcp_authorize_session(std::string_view client_id,
-                                                                    std::string_view connection_id) const {
+                                                                   std::string_view connection_id) const {
   const core::McpSettings settings = mcp_effective_settings(client_id);
   if (!settings.authorize(McpAccess::Service{})) return std::unexpected(mcp_unavailable());
   const auto client = s_.mcp_pairing.client(client_id);

@@ -35,8 +35,8 @@ bool engine_limit_hit(bool truncated, std::size_t returned, std::uint32_t fetch,
 }  // namespace
 
 McpSessions::Result<core::McpQueryOutcome> McpSessions::mcp_query(std::string client_id, std::string statement,
-                                                             std::optional<std::uint32_t> max_rows,
-                                                             std::optional<std::uint64_t> offset) {
+                                                                  std::optional<std::uint32_t> max_rows,
+                                                                  std::optional<std::uint64_t> offset) {
   auto authorizing = db_.mcp().mcp_authorize_tool_group(client_id, core::McpToolGroup::Query);
   if (auto allowed = co_await std::move(authorizing); !allowed) co_return std::unexpected(std::move(allowed.error()));
   auto ensuring = mcp_ensure_session(client_id);
@@ -69,14 +69,14 @@ McpSessions::Result<core::McpQueryOutcome> McpSessions::mcp_query(std::string cl
 
   if (auto* rows = std::get_if<core::QueryResult>(&result->value)) {
     const bool limited = engine_limit_hit(rows->truncated, rows->rows.size(), fetch, engine_cap);
-    auto [page, meta] = core::McpPageMeta::paginate(std::move(rows->rows), budget, McpSessions::kMcpPageBytes, skip, limited,
-                                                    rows->execution_time_ms);
+    auto [page, meta] = core::McpPageMeta::paginate(std::move(rows->rows), budget, McpSessions::kMcpPageBytes, skip,
+                                                    limited, rows->execution_time_ms);
     co_return core::McpQueryOutcome{core::McpRowsPage{std::move(rows->columns), std::move(page), meta}};
   }
   if (auto* documents = std::get_if<core::DocumentResult>(&result->value)) {
     const bool limited = engine_limit_hit(documents->truncated, documents->documents.size(), fetch, engine_cap);
-    auto [page, meta] = core::McpPageMeta::paginate(std::move(documents->documents), budget, McpSessions::kMcpPageBytes, skip,
-                                                    limited, documents->execution_time_ms);
+    auto [page, meta] = core::McpPageMeta::paginate(std::move(documents->documents), budget, McpSessions::kMcpPageBytes,
+                                                    skip, limited, documents->execution_time_ms);
     co_return core::McpQueryOutcome{core::McpDocumentsPage{std::move(page), meta}};
   }
   co_return core::McpQueryOutcome{std::move(*result)};

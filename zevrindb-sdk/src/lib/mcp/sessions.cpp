@@ -73,7 +73,7 @@ McpSessions::Result<void> McpSessions::mcp_mark_session(std::string token, std::
 }
 
 McpSessions::Result<void> McpSessions::mcp_mark_and_restore(std::string client_id, std::string token,
-                                                      McpSessionContext context) {
+                                                            McpSessionContext context) {
   auto marking = mcp_mark_session(token, std::move(client_id));
   if (auto marked = co_await std::move(marking); !marked) co_return marked;
   if (context.database) {
@@ -133,7 +133,8 @@ McpSessions::Result<std::string> McpSessions::mcp_connect(std::string client_id,
 
   std::string details = "MCP client " + client_id + " opened saved connection " + connection_id;
   core::McpAuditInfo info = db_.mcp().mcp_audit_info(client_id, connection_id);
-  auto auditing = db_.mcp().mcp_audit_event(new_token, core::AuditAction::McpConnect, std::move(details), true, std::move(info));
+  auto auditing =
+      db_.mcp().mcp_audit_event(new_token, core::AuditAction::McpConnect, std::move(details), true, std::move(info));
   co_await std::move(auditing);
   co_return new_token;
 }
@@ -226,8 +227,8 @@ boost::asio::awaitable<void> McpSessions::mcp_disconnect(std::string client_id) 
 }
 
 std::expected<void, ZevrinDbError> McpSessions::mcp_set_context(std::string_view client_id,
-                                                             std::optional<std::string> database,
-                                                             std::optional<std::string> schema) {
+                                                                std::optional<std::string> database,
+                                                                std::optional<std::string> schema) {
   const bool found = s_.mcp_sessions.exclusive(client_id, [&](auto& map) {
     const auto entry = map.find(client_id);
     if (entry == map.end()) return false;

@@ -183,7 +183,8 @@ McpState::Result<std::vector<core::PairedMcpClient>> McpState::mcp_revoke_all() 
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::unexpected(std::move(hydrated.error()));
   auto revoked = s_.mcp_pairing.revoke_all();
   // Copied out first, so no map lock is held across a disconnect.
-  for (std::string& client_id : s_.mcp_sessions.keys_where([](const std::string&, const McpSessionEntry&) { return true; })) {
+  for (std::string& client_id :
+       s_.mcp_sessions.keys_where([](const std::string&, const McpSessionEntry&) { return true; })) {
     auto closing = db_.mcp_sessions().mcp_close_session(std::move(client_id));
     co_await std::move(closing);
   }

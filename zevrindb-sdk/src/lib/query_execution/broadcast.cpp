@@ -33,11 +33,12 @@ std::vector<std::string> QueryExecution::broadcast_targets(std::span<const std::
 }
 
 asio::awaitable<core::BroadcastQueryResult> QueryExecution::broadcast_member(std::string caller_token,
-                                                                      std::string connection_id,
-                                                                      std::string statement) {
+                                                                             std::string connection_id,
+                                                                             std::string statement) {
   const auto started = s_.clock->now();
   core::BroadcastQueryResult outcome{connection_id, std::unexpected(core::errors::SessionNotFound{})};
-  std::expected<std::string, core::ZevrinDbError> target = db_.connection_groups().resolve_connection(caller_token, connection_id);
+  std::expected<std::string, core::ZevrinDbError> target =
+      db_.connection_groups().resolve_connection(caller_token, connection_id);
   if (target) {
     auto running = execute_query(std::move(*target), std::move(statement));
     outcome.result = co_await std::move(running);
@@ -74,13 +75,15 @@ QueryExecution::Result<std::vector<core::BroadcastQueryResult>> QueryExecution::
     std::string caller_token, core::BroadcastQueryRequest request) {
   std::vector<std::string> targets = broadcast_targets(request.connection_ids);
   if (targets.size() > QueryExecution::kBroadcastMaxTargets) {
-    co_return std::unexpected(core::ZevrinDbError::query(fmt::format(
-        "Broadcast is limited to {} connections per request (requested {})", QueryExecution::kBroadcastMaxTargets, targets.size())));
+    co_return std::unexpected(
+        core::ZevrinDbError::query(fmt::format("Broadcast is limited to {} connections per request (requested {})",
+                                               QueryExecution::kBroadcastMaxTargets, targets.size())));
   }
   // Targets that cannot be resolved or described are left to fail on their own.
   std::optional<std::pair<std::string, std::string>> reference;  // identifier, kind
   for (const std::string& id : targets) {
-    std::expected<std::string, core::ZevrinDbError> token = db_.connection_groups().resolve_connection(caller_token, id);
+    std::expected<std::string, core::ZevrinDbError> token =
+        db_.connection_groups().resolve_connection(caller_token, id);
     if (!token) continue;
     auto looking_up = db_.teardown().get_session(std::move(*token));
     std::expected<core::json::JsonValue, core::ZevrinDbError> record = co_await std::move(looking_up);

@@ -27,18 +27,20 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query(std:
   co_return co_await std::move(running);
 }
 
-QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_with(std::string token, std::string statement,
-                                                                     QueryExecution::QueryEngineAdjust adjust) {
-  QueryExecution::PipelineRun pipeline = [statement = std::move(statement)](const ops::query::QueryEngine& engine,
-                                                            std::shared_ptr<const core::DbSession> session) mutable {
+QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_with(
+    std::string token, std::string statement, QueryExecution::QueryEngineAdjust adjust) {
+  QueryExecution::PipelineRun pipeline = [statement = std::move(statement)](
+                                             const ops::query::QueryEngine& engine,
+                                             std::shared_ptr<const core::DbSession> session) mutable {
     return engine.run_pipeline(std::move(session), std::move(statement));
   };
   auto running = run_on_session(std::move(token), std::move(adjust), std::move(pipeline));
   co_return co_await std::move(running);
 }
 
-QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std::string token, QueryExecution::QueryEngineAdjust adjust,
-                                                                 QueryExecution::PipelineRun run) {
+QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std::string token,
+                                                                             QueryExecution::QueryEngineAdjust adjust,
+                                                                             QueryExecution::PipelineRun run) {
   // The statement runs under the session's execution guard, read side, so
   // that disconnect and database switching (write side) never replace the
   // driver under it.
@@ -51,15 +53,17 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std
   if (!engine) co_return std::unexpected(std::move(engine.error()));
   if (adjust) adjust(*engine);
 
-  QueryExecution::SessionStatement statement = [&engine, run = std::move(run)](std::shared_ptr<const core::DbSession> session) {
+  QueryExecution::SessionStatement statement = [&engine,
+                                                run = std::move(run)](std::shared_ptr<const core::DbSession> session) {
     return run(*engine, std::move(session));
   };
   auto running = run_held(std::move(token), hold->guard, std::move(statement));
   co_return co_await std::move(running);
 }
 
-QueryExecution::Result<core::ExecutionResult> QueryExecution::run_held(std::string token, const AsyncRwLock::ReadGuard& held,
-                                                           QueryExecution::SessionStatement statement) {
+QueryExecution::Result<core::ExecutionResult> QueryExecution::run_held(std::string token,
+                                                                       const AsyncRwLock::ReadGuard& held,
+                                                                       QueryExecution::SessionStatement statement) {
   // Looked up again under the guard: the handles must be those of the
   // session whose guard is held, not of one that replaced it.
   std::expected<SessionHandles, core::ZevrinDbError> found = db_.session_services().session_handles(token);

@@ -8,10 +8,12 @@
 
 namespace zevrindb::sdk {
 
-QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_confirmed(std::string token, std::string statement,
-                                                                          std::string confirmation_token) {
+QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_confirmed(std::string token,
+                                                                                      std::string statement,
+                                                                                      std::string confirmation_token) {
   QueryExecution::PipelineRun pipeline =
-      [statement = std::move(statement), approval = ops::query::ConfirmationSource::token(std::move(confirmation_token))](
+      [statement = std::move(statement),
+       approval = ops::query::ConfirmationSource::token(std::move(confirmation_token))](
           const ops::query::QueryEngine& engine, std::shared_ptr<const core::DbSession> session) mutable {
         return engine.run_confirmed_pipeline(std::move(session), std::move(statement), std::move(approval));
       };

@@ -23,7 +23,7 @@ std::optional<std::chrono::steady_clock::time_point> deadline_after(std::chrono:
 }  // namespace
 
 QueryExecution::Result<void> QueryExecution::set_schema(std::string token, std::string schema,
-                                            std::chrono::nanoseconds statement_limit) {
+                                                        std::chrono::nanoseconds statement_limit) {
   auto handles = db_.session_services().session_handles(token);
   if (!handles) co_return std::unexpected(std::move(handles.error()));
 
@@ -48,8 +48,9 @@ QueryExecution::Result<void> QueryExecution::set_schema(std::string token, std::
 
   std::shared_ptr<const core::DbSession> session = slot.session;
   std::shared_ptr<const core::CancelHandle> cancel = session->cancel_handle();
-  auto call = core::start_blocking(
-      [session, statement = std::move(*statement)] { return session->execute_with_max_rows(statement, 1).has_value(); });
+  auto call = core::start_blocking([session, statement = std::move(*statement)] {
+    return session->execute_with_max_rows(statement, 1).has_value();
+  });
   std::optional<bool> ran = co_await call.wait_until(deadline_after(statement_limit));
   if (ran && *ran) co_return std::expected<void, core::ZevrinDbError>();
 

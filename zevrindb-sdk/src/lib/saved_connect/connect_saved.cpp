@@ -8,19 +8,23 @@
 namespace zevrindb::sdk {
 
 Connector::Result<std::string> Connector::connect_saved(std::string storage_namespace, std::string conn_id,
-                                                      std::optional<std::string> user_id,
-                                                      std::optional<core::SecretString> password_override) {
+                                                        std::optional<std::string> user_id,
+                                                        std::optional<core::SecretString> password_override) {
   co_return co_await connect_saved_inner(std::move(storage_namespace), std::move(conn_id), std::move(user_id),
                                          std::move(password_override), false);
 }
 
 Connector::Result<std::string> Connector::connect_saved_inner(std::string storage_namespace, std::string conn_id,
-                                                            std::optional<std::string> user_id,
-                                                            std::optional<core::SecretString> password_override,
-                                                            bool for_mcp) {
+                                                              std::optional<std::string> user_id,
+                                                              std::optional<core::SecretString> password_override,
+                                                              bool for_mcp) {
   auto target = detail::parse_vault_conn_id(conn_id);
-  detail::SavedConnectRequest request{std::move(storage_namespace), std::move(conn_id), std::move(user_id),
-                                      std::move(password_override), for_mcp, s_.host_resolver};
+  detail::SavedConnectRequest request{std::move(storage_namespace),
+                                      std::move(conn_id),
+                                      std::move(user_id),
+                                      std::move(password_override),
+                                      for_mcp,
+                                      s_.host_resolver};
   if (target) co_return co_await detail::connect_vault_record(db_, std::move(request), std::move(*target));
   co_return co_await detail::connect_local_record(db_, std::move(request));
 }

@@ -70,7 +70,8 @@ SavedConnectResult connect_local_record(ZevrinDb& engine, SavedConnectRequest re
 
   auto token = co_await connect_record(engine, info, request, borrowed);
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto rechecked = co_await engine.connector().recheck_entra_lender(record.name, *token, record.host, record.port, borrowed);
+  auto rechecked =
+      co_await engine.connector().recheck_entra_lender(record.name, *token, record.host, record.port, borrowed);
   if (!rechecked) co_return std::unexpected(std::move(rechecked.error()));
 
   auto stamp = [id = request.conn_id, now = utc_now_rfc3339()](core::Profile& stored) -> std::expected<void, ZevrinDbError> {

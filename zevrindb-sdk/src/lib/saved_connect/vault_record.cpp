@@ -95,7 +95,8 @@ SavedConnectResult connect_vault_record(ZevrinDb& engine, SavedConnectRequest re
     }
     co_return std::unexpected(std::move(token.error()));
   }
-  auto rechecked = co_await engine.connector().recheck_entra_lender(record.name, *token, record.host, record.port, borrowed);
+  auto rechecked =
+      co_await engine.connector().recheck_entra_lender(record.name, *token, record.host, record.port, borrowed);
   if (!rechecked) co_return std::unexpected(std::move(rechecked.error()));
   co_return std::move(*token);
 }

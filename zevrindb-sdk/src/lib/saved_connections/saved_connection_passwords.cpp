@@ -73,7 +73,8 @@ std::expected<SavedConnections::UpsertOutcome, ZevrinDbError> SavedConnections::
     connection.has_password = false;
   } else if (password) {
     if (s_.secret_store) {
-      auto stored = password->empty() ? s_.secret_store->delete_secret(key) : s_.secret_store->set_secret(key, *password);
+      auto stored =
+          password->empty() ? s_.secret_store->delete_secret(key) : s_.secret_store->set_secret(key, *password);
       if (!stored) return std::unexpected(std::move(stored.error()));
       connection.has_password = !password->empty();
     } else if (!password->empty()) {

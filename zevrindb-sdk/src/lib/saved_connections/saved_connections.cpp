@@ -37,11 +37,12 @@ std::unordered_set<std::string> mirrored_record_uids(const Profile& profile) {
 }
 
 boost::asio::awaitable<Status> delete_mirror_record(ZevrinDb& engine, const std::string& storage_namespace,
-                                                   const std::string& vault_id, std::string record_uid) {
+                                                    const std::string& vault_id, std::string record_uid) {
   auto ensured = co_await engine.vaults().ensure_vault_client(engine, storage_namespace, vault_id);
   if (!ensured) co_return std::unexpected(std::move(ensured.error()));
   std::shared_ptr<VaultClientHandle> client = engine.vaults().get(storage_namespace, vault_id);
-  if (!client) co_return std::unexpected(ZevrinDbError::internal(fmt::format("Zevrin Vault '{}' not attached", vault_id)));
+  if (!client)
+    co_return std::unexpected(ZevrinDbError::internal(fmt::format("Zevrin Vault '{}' not attached", vault_id)));
   auto delete_record = [client, uid = std::move(record_uid)]() -> Status {
     try {
       return client->delete_record(uid);
@@ -69,18 +70,18 @@ SavedConnections::Result<std::vector<SavedConnection>> SavedConnections::get_sav
   for (const core::VaultDescriptor& descriptor : profile->vault_descriptors) {
     auto ensured = co_await s_.vaults->ensure_vault_client(db_, storage_namespace, descriptor.vault_id);
     if (!ensured) {
-      logging::warn(detail::kSdkTarget, "vault: could not rehydrate from keychain; skipping in list",
-                    {logging::field("vault_id", descriptor.vault_id),
-                     logging::field("error", ensured.error().message())});
+      logging::warn(
+          detail::kSdkTarget, "vault: could not rehydrate from keychain; skipping in list",
+          {logging::field("vault_id", descriptor.vault_id), logging::field("error", ensured.error().message())});
       continue;
     }
     const auto client = s_.vaults->get(storage_namespace, descriptor.vault_id);
     if (!client) continue;
     auto listed = co_await client->list_connections();
     if (!listed) {
-      logging::warn(detail::kVaultTarget, "vault list_connections failed; returning empty list for this vault",
-                    {logging::field("vault_id", descriptor.vault_id),
-                     logging::field("error", listed.error().message())});
+      logging::warn(
+          detail::kVaultTarget, "vault list_connections failed; returning empty list for this vault",
+          {logging::field("vault_id", descriptor.vault_id), logging::field("error", listed.error().message())});
       continue;
     }
     for (SavedConnection& connection : *listed) {
@@ -91,10 +92,12 @@ SavedConnections::Result<std::vector<SavedConnection>> SavedConnections::get_sav
   co_return result;
 }
 
-SavedConnections::Result<std::string> SavedConnections::save_connection(std::string storage_namespace, SavedConnection connection,
-                                                        std::optional<core::SecretString> password) {
+SavedConnections::Result<std::string> SavedConnections::save_connection(std::string storage_namespace,
+                                                                        SavedConnection connection,
+                                                                        std::optional<core::SecretString> password) {
   if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
-  if (connection.advanced_options) connection.advanced_options = connection.advanced_options->redacted_for_persistence();
+  if (connection.advanced_options)
+    connection.advanced_options = connection.advanced_options->redacted_for_persistence();
 
   auto upsert = [&](Profile& profile) {
     return upsert_saved_connection(profile, storage_namespace, std::move(connection), password);
@@ -114,7 +117,8 @@ SavedConnections::Result<std::string> SavedConnections::save_connection(std::str
   co_return std::move(outcome->id);
 }
 
-SavedConnections::Result<bool> SavedConnections::delete_saved_connection(std::string storage_namespace, std::string connection_id) {
+SavedConnections::Result<bool> SavedConnections::delete_saved_connection(std::string storage_namespace,
+                                                                         std::string connection_id) {
   if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
 
   // The password goes only once the profile has loaded, and the entry only

@@ -16,7 +16,8 @@ std::expected<ops::data::DataManager, core::ZevrinDbError> QueryExecution::data_
   return ops::data::DataManager(std::move(handles->driver), engine->limits().read_only_rail || opened_read_only);
 }
 
-std::expected<ops::data::ImportEngine, core::ZevrinDbError> QueryExecution::import_engine(std::string_view token) const {
+std::expected<ops::data::ImportEngine, core::ZevrinDbError> QueryExecution::import_engine(
+    std::string_view token) const {
   auto handles = db_.session_services().session_handles(token);
   if (!handles) return std::unexpected(std::move(handles.error()));
   auto rows = data_manager(token);
@@ -24,7 +25,8 @@ std::expected<ops::data::ImportEngine, core::ZevrinDbError> QueryExecution::impo
   return ops::data::ImportEngine(std::move(handles->driver), rows->read_only());
 }
 
-std::expected<ops::data::ExportEngine, core::ZevrinDbError> QueryExecution::export_engine(std::string_view token) const {
+std::expected<ops::data::ExportEngine, core::ZevrinDbError> QueryExecution::export_engine(
+    std::string_view token) const {
   auto handles = db_.session_services().session_handles(token);
   if (!handles) return std::unexpected(std::move(handles.error()));
   return ops::data::ExportEngine(std::move(handles->driver));

@@ -7,7 +7,7 @@
 namespace zevrindb::sdk::session_tools {
 
 boost::asio::awaitable<std::expected<SessionHold, core::ZevrinDbError>> hold_for_reading(const ZevrinDb& engine,
-                                                                                       std::string_view token) {
+                                                                                         std::string_view token) {
   std::expected<SessionHandles, core::ZevrinDbError> handles = engine.session_services().session_handles(token);
   while (handles) {
     const std::shared_ptr<AsyncRwLock> guard = handles->execution_guard;

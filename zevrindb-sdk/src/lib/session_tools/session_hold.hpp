@@ -21,6 +21,6 @@ struct SessionHold {
 // holds it for writing), then looks the session up again: the handles seen
 // before the wait may belong to a driver replaced meanwhile.
 boost::asio::awaitable<std::expected<SessionHold, core::ZevrinDbError>> hold_for_reading(const ZevrinDb& engine,
-                                                                                       std::string_view token);
+                                                                                         std::string_view token);
 
 }  // namespace zevrindb::sdk::session_tools

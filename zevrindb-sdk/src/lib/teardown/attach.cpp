@@ -7,8 +7,7 @@
 namespace zevrindb::sdk {
 
 Teardown::Result<std::optional<std::string>> Teardown::attach_session(std::optional<std::string> anchor,
-                                                                      std::string token, bool additive,
-                                                                      bool grouping) {
+                                                                      std::string token, bool additive, bool grouping) {
   bool replace_anchor = !additive;
   std::optional<std::string> connection_id;
   if (grouping) {

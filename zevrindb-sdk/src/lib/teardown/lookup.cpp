@@ -20,7 +20,8 @@ boost::asio::awaitable<bool> Teardown::session_exists(std::string token) {
 std::expected<std::shared_ptr<std::atomic<bool>>, core::ZevrinDbError> Teardown::session_active_flag(
     std::string_view token) const {
   return s_.sessions.shared(
-      token, [](const ActiveSession* session) -> std::expected<std::shared_ptr<std::atomic<bool>>, core::ZevrinDbError> {
+      token,
+      [](const ActiveSession* session) -> std::expected<std::shared_ptr<std::atomic<bool>>, core::ZevrinDbError> {
         if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
         return session->active;
       });

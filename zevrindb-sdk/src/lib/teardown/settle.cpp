@@ -49,7 +49,7 @@ boost::asio::awaitable<void> settle_storage(ZevrinDb& engine, StorageAction acti
     co_await engine.teardown().wipe_incognito_namespace(std::move(wipe->storage_namespace));
   } else if (auto* workspace = std::get_if<WipeWorkspace>(&action)) {
     co_await engine.teardown().wipe_inst_workspace(std::move(workspace->slot.storage_namespace),
-                                        std::move(workspace->slot.workspace_key));
+                                                   std::move(workspace->slot.workspace_key));
   } else if (auto* persist = std::get_if<PersistSlot>(&action)) {
     co_await persist_slot(engine, std::move(persist->slot), failure_message);
   }

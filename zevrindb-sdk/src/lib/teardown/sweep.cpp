@@ -54,7 +54,8 @@ boost::asio::awaitable<std::uint64_t> Teardown::cleanup_expired_drivers() {
   const std::shared_ptr<auth::SessionManager> manager = s_.session_manager;
   if (manager) (void)co_await manager->force_cleanup_expired();
 
-  const std::vector<std::string> tokens = s_.sessions.keys_where([](const std::string&, const ActiveSession&) { return true; });
+  const std::vector<std::string> tokens =
+      s_.sessions.keys_where([](const std::string&, const ActiveSession&) { return true; });
   std::uint64_t reaped = 0;
   std::vector<teardown::StorageAction> storage;
   std::vector<LendingTarget> lenders;

@@ -87,8 +87,8 @@ boost::asio::awaitable<void> rewrite_record(std::shared_ptr<auth::SessionManager
 Teardown::Result<void> Teardown::switch_database(std::string token, std::string database) {
   const std::string name(core::trim_white_space(database));
   if (name.empty()) co_return std::unexpected(ZevrinDbError::internal("switch_database: database name is empty"));
-  auto target = s_.session_secrets.shared(
-      token, [&](const SessionSecrets* secrets) { return switch_target(secrets, name); });
+  auto target =
+      s_.session_secrets.shared(token, [&](const SessionSecrets* secrets) { return switch_target(secrets, name); });
   if (!target) {
     co_return std::unexpected(ZevrinDbError::internal("switch_database: session has no in-memory credentials"));
   }

@@ -67,7 +67,8 @@ void write_json(core::json::Writer& w, const StorageVaultSummary& summary) {
   core::json::write_record(w, summary, kShape);
 }
 
-StorageVaultSync::Result<std::optional<StorageVaultSummary>> StorageVaultSync::get_storage_vault(std::string storage_namespace) {
+StorageVaultSync::Result<std::optional<StorageVaultSummary>> StorageVaultSync::get_storage_vault(
+    std::string storage_namespace) {
   if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   auto profile = co_await s_.storage_repo->load_profile(std::move(storage_namespace));
   if (!profile) co_return std::unexpected(std::move(profile.error()));
@@ -77,9 +78,9 @@ StorageVaultSync::Result<std::optional<StorageVaultSummary>> StorageVaultSync::g
                                 default_record_type(*profile), std::nullopt};
 }
 
-StorageVaultSync::Result<StorageVaultSummary> StorageVaultSync::set_storage_vault(std::string storage_namespace, std::string vault_id,
-                                                                  std::string parent_folder_uid,
-                                                                  std::optional<VaultRecordType> record_type_default) {
+StorageVaultSync::Result<StorageVaultSummary> StorageVaultSync::set_storage_vault(
+    std::string storage_namespace, std::string vault_id, std::string parent_folder_uid,
+    std::optional<VaultRecordType> record_type_default) {
   const VaultRecordType record_type = record_type_default.value_or(VaultRecordType::DatabaseCredentials);
   auto ensured = co_await db_.attached_vaults().ensure_vault_client(storage_namespace, vault_id);
   if (!ensured) co_return std::unexpected(std::move(ensured.error()));
@@ -142,7 +143,7 @@ StorageVaultSync::Result<std::vector<core::SharedFolderInfo>> StorageVaultSync::
 }
 
 StorageVaultSync::Result<StorageVaultSummary> StorageVaultSync::set_storage_record_type(std::string storage_namespace,
-                                                                        VaultRecordType record_type) {
+                                                                                        VaultRecordType record_type) {
   if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   auto set = [record_type](Profile& profile) -> std::expected<void, ZevrinDbError> {
     if (!profile.storage_vault_id) return std::unexpected(ZevrinDbError::internal("No storage vault configured"));
@@ -165,7 +166,8 @@ StorageVaultSync::Result<SyncReport> StorageVaultSync::sync_to_storage_vault(std
   co_return co_await std::move(task);
 }
 
-StorageVaultSync::Result<SyncReport> StorageVaultSync::sync_to_storage_vault_internal(std::string storage_namespace, Profile profile) {
+StorageVaultSync::Result<SyncReport> StorageVaultSync::sync_to_storage_vault_internal(std::string storage_namespace,
+                                                                                      Profile profile) {
   if (!profile.storage_vault_id) co_return std::unexpected(ZevrinDbError::internal("Storage vault not configured"));
   if (!profile.storage_folder_uid) {
     co_return std::unexpected(
@@ -193,9 +195,8 @@ StorageVaultSync::Result<SyncReport> StorageVaultSync::sync_to_storage_vault_int
   const VaultRecordType record_type = default_record_type(profile);
   std::vector<std::string> pending_deletes = profile.storage_pending_record_deletes;
   auto run_push = [profile = std::move(profile), folder_uid, passwords = std::move(passwords), record_type,
-                   pending_deletes = std::move(pending_deletes),
-                   progress = s_.storage_sync_progress](vs::SecretsManager& client) mutable
-      -> std::expected<vs::PushResult, ZevrinDbError> {
+                   pending_deletes = std::move(pending_deletes), progress = s_.storage_sync_progress](
+                      vs::SecretsManager& client) mutable -> std::expected<vs::PushResult, ZevrinDbError> {
     auto password_for = [&](const core::SavedConnection& c) -> std::optional<core::SecretString> {
       const auto found = passwords.find(c.id);
       return found == passwords.end() ? std::nullopt : found->second;
@@ -204,7 +205,8 @@ StorageVaultSync::Result<SyncReport> StorageVaultSync::sync_to_storage_vault_int
     auto pushed = vs::push(client, folder_uid, profile, password_for, record_type_for, progress.get(), pending_deletes);
     progress->finish();
     passwords.clear();  // each SecretString wipes itself
-    if (!pushed) return std::unexpected(ZevrinDbError::internal(fmt::format("vault_storage push: {}", pushed.error().display())));
+    if (!pushed)
+      return std::unexpected(ZevrinDbError::internal(fmt::format("vault_storage push: {}", pushed.error().display())));
     return std::move(*pushed);
   };
   auto task = on_locked_client<vs::PushResult>(handle, vault_id, std::move(run_push));

@@ -37,7 +37,8 @@ AttachedVaults::Result<void> AttachedVaults::ensure_vault_client(std::string use
   co_return co_await std::move(task);
 }
 
-AttachedVaults::Result<VaultDescriptor> AttachedVaults::add_vault(std::string user, std::string token, std::string name) {
+AttachedVaults::Result<VaultDescriptor> AttachedVaults::add_vault(std::string user, std::string token,
+                                                                  std::string name) {
   if (!s_.secret_store) co_return std::unexpected(no_keychain());
   if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   VaultRegistry* registry = registry_of(*s_.vaults);
@@ -101,7 +102,8 @@ AttachedVaults::Result<void> AttachedVaults::remove_vault(std::string user, std:
   co_return Status{};
 }
 
-AttachedVaults::Result<std::vector<core::SavedConnection>> AttachedVaults::refresh_vault(std::string user, std::string vault_id) {
+AttachedVaults::Result<std::vector<core::SavedConnection>> AttachedVaults::refresh_vault(std::string user,
+                                                                                         std::string vault_id) {
   auto ensuring = s_.vaults->ensure_vault_client(db_, user, vault_id);
   if (auto ensured = co_await std::move(ensuring); !ensured) co_return std::unexpected(std::move(ensured.error()));
   const std::shared_ptr<VaultClientHandle> client = s_.vaults->get(user, vault_id);

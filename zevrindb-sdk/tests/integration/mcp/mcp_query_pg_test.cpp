@@ -121,7 +121,8 @@ TEST_F(McpQueryPg, DesktopQueriesHaveNoResultCap) {
   rig.save(db.saved("desk"), PgDatabase::password());
   auto token = rig.run(rig.engine->connector().connect_saved("shared", "desk", std::nullopt, std::nullopt));
   ASSERT_TRUE(token) << token.error().message();
-  auto result = rig.run(rig.engine->query_execution().execute_query(*token, "SELECT repeat('x', 1048576) FROM generate_series(1, 40)"));
+  auto result = rig.run(
+      rig.engine->query_execution().execute_query(*token, "SELECT repeat('x', 1048576) FROM generate_series(1, 40)"));
   ASSERT_TRUE(result) << result.error().message();
   const auto& rows = std::get<core::QueryResult>(result->value);
   EXPECT_EQ(rows.rows.size(), 40u);

@@ -136,7 +136,8 @@ TEST_F(McpSessionsPg, ConnectRefusedAtTheSecondCheckLeavesNothingOpen) {
 
 TEST_F(McpSessionsPg, DisconnectAndContextWithoutASession) {
   rig.run(rig.engine->mcp_sessions().mcp_disconnect(client));  // succeeds with nothing to close
-  EXPECT_TRUE(rig.engine->mcp_sessions().mcp_set_context(client, "x", std::nullopt).error().is<core::errors::McpNoSession>());
+  EXPECT_TRUE(
+      rig.engine->mcp_sessions().mcp_set_context(client, "x", std::nullopt).error().is<core::errors::McpNoSession>());
   auto none = query(client, "SELECT 1");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is<core::errors::McpNoSession>());

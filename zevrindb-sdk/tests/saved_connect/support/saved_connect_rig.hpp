@@ -156,7 +156,7 @@ class SavedConnectRig {
     std::optional<core::SecretString> override;
     if (password) override.emplace(*password);
     return run(engine->connector().connect_saved_inner(std::move(storage_namespace), std::move(conn_id), std::nullopt,
-                                           std::move(override), for_mcp));
+                                                       std::move(override), for_mcp));
   }
   // A desktop session to that target, opened directly.
   std::string open(const core::ConnectionInfo& info, ConnectContext context) {

@@ -55,7 +55,7 @@ asio::awaitable<Response> clear_activity(const AppState& state, Request&, RouteI
   core::McpAuditInfo info;
   info.while_locked = (*engine)->master_key().is_locked();
   auto auditing = (*engine)->mcp().mcp_audit_event("system", core::AuditAction::McpActivityCleared,
-                                             "MCP activity cleared by the user", true, std::move(info));
+                                                   "MCP activity cleared by the user", true, std::move(info));
   co_await std::move(auditing);
   co_return data_answer(R"({"cleared":true})");
 }

@@ -57,8 +57,8 @@ asio::awaitable<Response> revoke_client(const AppState& state, Request&, RouteIn
   auto revoked = co_await std::move(revoking);
   if (!revoked) co_return error_answer(std::move(revoked.error()));
   auto auditing = (*engine)->mcp().mcp_audit_event("system", core::AuditAction::McpRevoke,
-                                             "MCP client '" + revoked->name + "' revoked", true,
-                                             revoked_info(**engine, *revoked));
+                                                   "MCP client '" + revoked->name + "' revoked", true,
+                                                   revoked_info(**engine, *revoked));
   co_await std::move(auditing);
   co_return data_answer(R"({"ok":true})");
 }
@@ -72,8 +72,8 @@ asio::awaitable<Response> revoke_all_clients(const AppState& state, Request&, Ro
   if (!revoked) co_return error_answer(std::move(revoked.error()));
   for (const auto& client : *revoked) {
     auto auditing = (*engine)->mcp().mcp_audit_event("system", core::AuditAction::McpRevokeAll,
-                                               "MCP client '" + client.name + "' revoked (revoke-all)", true,
-                                               revoked_info(**engine, client));
+                                                     "MCP client '" + client.name + "' revoked (revoke-all)", true,
+                                                     revoked_info(**engine, client));
     co_await std::move(auditing);
   }
   co_return data_answer(R"({"ok":true})");

@@ -68,7 +68,8 @@ asio::awaitable<Expected<auth::McpAuthContext>> authorize_mcp_tool_request(const
   auto context = co_await std::move(authenticating);
   if (!context) co_return context;
   sdk::ZevrinDb& engine = *state.engine;
-  auto checking = sdk::service_of<sdk::McpState>(engine).mcp_ensure_unlocked_for_tool(context->client_id, std::string(path));
+  auto checking =
+      sdk::service_of<sdk::McpState>(engine).mcp_ensure_unlocked_for_tool(context->client_id, std::string(path));
   if (auto unlocked = co_await std::move(checking); !unlocked) co_return std::unexpected(std::move(unlocked.error()));
   if (sdk::service_of<sdk::McpState>(engine).mcp_activity_store()) {
     auto reading = sdk::service_of<sdk::McpState>(engine).mcp_activity_status();

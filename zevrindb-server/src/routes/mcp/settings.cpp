@@ -45,8 +45,8 @@ asio::awaitable<Response> update_settings(const AppState& state, Request&, Route
 
   // Applied to the settings in force under the engine's edit lock, so two
   // overlapping patches of different members both persist.
-  sdk::McpState::McpSettingsEdit edit = [patch = std::move(*patch)](core::McpSettings& settings) mutable
-      -> std::expected<void, core::ZevrinDbError> {
+  sdk::McpState::McpSettingsEdit edit =
+      [patch = std::move(*patch)](core::McpSettings& settings) mutable -> std::expected<void, core::ZevrinDbError> {
     settings.apply_patch(std::move(patch));
     return {};
   };

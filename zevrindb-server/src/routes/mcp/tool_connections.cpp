@@ -70,11 +70,14 @@ asio::awaitable<Response> tool_switch_database(const AppState& state, Request& r
   auto context = co_await authorize_mcp_tool_request(state, request.headers, "/api/mcp/database");
   if (!context) co_return error_answer(std::move(context.error()));
   sdk::ZevrinDb& engine = *state.engine;
-  auto move = [&engine, &database](std::string token) { return engine.teardown().switch_database(std::move(token), database); };
+  auto move = [&engine, &database](std::string token) {
+    return engine.teardown().switch_database(std::move(token), database);
+  };
   auto switching = on_client_session(engine, context->client_id, std::move(move));
   if (auto switched = co_await std::move(switching); !switched) co_return error_answer(std::move(switched.error()));
   // A later reopen comes back to this database, with no schema chosen.
-  if (auto remembered = engine.mcp_sessions().mcp_set_context(context->client_id, database, std::nullopt); !remembered) {
+  if (auto remembered = engine.mcp_sessions().mcp_set_context(context->client_id, database, std::nullopt);
+      !remembered) {
     co_return error_answer(std::move(remembered.error()));
   }
   co_return data_answer(one_member("database", database));

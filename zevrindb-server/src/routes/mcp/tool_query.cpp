@@ -18,7 +18,8 @@ boost::asio::awaitable<Response> tool_query(const AppState& state, Request& requ
   // The engine finds (or reopens) the session itself; a session reaped
   // between that and the statement gets the same one retry as the other tools.
   for (int attempt = 0;; ++attempt) {
-    auto querying = sdk::service_of<sdk::McpSessions>(engine).mcp_query(context->client_id, body.sql, body.max_rows, body.offset);
+    auto querying =
+        sdk::service_of<sdk::McpSessions>(engine).mcp_query(context->client_id, body.sql, body.max_rows, body.offset);
     auto outcome = co_await std::move(querying);
     if (outcome) co_return data_answer_of(*outcome);
     if (attempt > 0 || !outcome.error().is<core::errors::SessionNotFound>()) {
