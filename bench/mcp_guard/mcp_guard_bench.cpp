@@ -16,6 +16,8 @@
 #include "support/http_client.hpp"
 #include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/bench/route_server.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 
 namespace {
@@ -30,8 +32,8 @@ struct World {
   World() : server([](zevrindb::sdk::ZevrinDb::Parts& parts) { parts.mcp_available = true; }) {
     core::McpSettings on;
     on.enabled = true;
-    if (!zevrindb::testing::run_sync(server.engine().mcp_set_settings(on))) std::abort();
-    auto& pairing = server.engine().mcp_pairing();
+    if (!zevrindb::testing::run_sync(server.engine().mcp().mcp_set_settings(on))) std::abort();
+    auto& pairing = server.engine().mcp().mcp_pairing();
     std::vector<core::PairedMcpClient> clients;
     for (int i = 0; i < kMostClients; ++i) {
       core::PairedMcpClient client;

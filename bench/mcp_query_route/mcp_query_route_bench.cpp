@@ -21,6 +21,7 @@
 #include "support/mcp_tool_env.hpp"
 #include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/bench/test_servers.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 
 namespace {
 

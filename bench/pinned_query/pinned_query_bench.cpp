@@ -23,6 +23,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -77,7 +80,7 @@ Setup* setup() {
     s->engine->storage_repo()->save_profile_cached("shared", std::move(*profile));
 
     const auto info = zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres);
-    auto token = run(s->io, s->engine->connect_with_context_inner(info, {}));
+    auto token = run(s->io, s->engine->connector().connect_with_context_inner(info, {}));
     if (!token) return nullptr;
     s->token = std::move(*token);
 
@@ -134,7 +137,7 @@ void BM_ExecuteQuery(benchmark::State& state) {
   const char* sql = kStatements[state.range(0)];
   const std::size_t expected_rows = state.range(0) == 0 ? 1 : kRows;
   // The first statement opens the pinned backend; it is not measured.
-  if (rows_of(run(s->io, s->engine->execute_query(s->token, sql))) != expected_rows) {
+  if (rows_of(run(s->io, s->engine->query_execution().execute_query(s->token, sql))) != expected_rows) {
     state.SkipWithError("the statement did not return every row");
     return;
   }
@@ -150,7 +153,7 @@ void BM_ExecuteQuery(benchmark::State& state) {
       libpq_runs += kBlock;
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto result = run(s->io, s->engine->execute_query(s->token, sql));
+    const auto result = run(s->io, s->engine->query_execution().execute_query(s->token, sql));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     elapsed += took;
     state.SetIterationTime(took);

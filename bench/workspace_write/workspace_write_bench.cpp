@@ -15,6 +15,7 @@
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/router.hpp"

@@ -29,6 +29,7 @@
 #include "zevrindb/bench/route_server.hpp"
 #include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "zevrindb/ai/base_url_policy.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/ai_secrets.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/ai_settings.hpp"
 
 namespace zevrindb::sdk {
@@ -35,7 +36,7 @@ std::vector<core::CustomHeaderEntry> headers(std::string key, std::string value)
 class AISettingsTest : public EngineTest {
  protected:
   std::expected<void, core::ZevrinDbError> update(AISettingsUpdate input, const std::string& ns = "ns1") {
-    return run_sync(engine->update_ai_settings(ns, std::move(input)));
+    return run_sync(engine->ai().update_ai_settings(ns, std::move(input)));
   }
   core::AIProviderConfig config(const std::string& provider, const std::string& ns = "ns1") {
     const core::Profile stored = profile(ns);
@@ -90,10 +91,12 @@ TEST_F(AISettingsTest, ATrailingSlashChangesTheEndpointButStillMatchesTheSavedKe
   saved.api_key = core::SecretString("K4-secret");
   ASSERT_TRUE(update(std::move(saved)));
 
-  auto reused = run_sync(engine->saved_key_for_endpoint("ns1", "custom", " https://llm.example.com/v1/ ", std::nullopt));
+  auto reused =
+      run_sync(engine->ai().saved_key_for_endpoint("ns1", "custom", " https://llm.example.com/v1/ ", std::nullopt));
   ASSERT_TRUE(reused && *reused);
   EXPECT_EQ((*reused)->expose_secret(), "K4-secret");
-  auto elsewhere = run_sync(engine->saved_key_for_endpoint("ns1", "custom", "https://other.example.com", std::nullopt));
+  auto elsewhere =
+      run_sync(engine->ai().saved_key_for_endpoint("ns1", "custom", "https://other.example.com", std::nullopt));
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error().message(), "Type the API key to test a different endpoint");
 
@@ -106,10 +109,11 @@ TEST_F(AISettingsTest, ATrailingSlashChangesTheEndpointButStillMatchesTheSavedKe
 
 TEST_F(AISettingsTest, ASavedKeyIsReusedOnlyForItsEndpointAndRegion) {
   // A requested endpoint for a provider with none saved fails even without a key.
-  auto no_key = run_sync(engine->saved_key_for_endpoint("ns1", "openai", "https://x.example.com", std::nullopt));
+  auto no_key = run_sync(engine->ai().saved_key_for_endpoint("ns1", "openai", "https://x.example.com", std::nullopt));
   ASSERT_FALSE(no_key);
   EXPECT_TRUE(no_key.error().is<core::errors::BadRequest>());
-  EXPECT_EQ(run_sync(engine->saved_key_for_endpoint("ns1", "openai", std::nullopt, std::nullopt)).value(), std::nullopt);
+  EXPECT_EQ(run_sync(engine->ai().saved_key_for_endpoint("ns1", "openai", std::nullopt, std::nullopt)).value(),
+            std::nullopt);
 
   AISettingsUpdate bedrock = update_for("aws-bedrock");
   bedrock.region = "us-east-1";
@@ -120,7 +124,7 @@ TEST_F(AISettingsTest, ASavedKeyIsReusedOnlyForItsEndpointAndRegion) {
     bool reused;
   };
   for (const Case& c : {Case{" us-east-1 ", true}, Case{std::nullopt, false}, Case{"us-west-2", false}}) {
-    auto got = run_sync(engine->saved_key_for_endpoint("ns1", "aws-bedrock", std::nullopt, c.region));
+    auto got = run_sync(engine->ai().saved_key_for_endpoint("ns1", "aws-bedrock", std::nullopt, c.region));
     EXPECT_EQ(got.has_value(), c.reused) << c.region.value_or("<none>");
     if (!got) {
       EXPECT_EQ(got.error().message(), "Type the API key to test a different region");
@@ -130,7 +134,7 @@ TEST_F(AISettingsTest, ASavedKeyIsReusedOnlyForItsEndpointAndRegion) {
   no_region.region = "";
   no_region.api_key = core::SecretString("K6-secret");
   ASSERT_TRUE(update(std::move(no_region)));
-  EXPECT_EQ(run_sync(engine->saved_key_for_endpoint("ns1", "aws-bedrock", std::nullopt, std::nullopt))
+  EXPECT_EQ(run_sync(engine->ai().saved_key_for_endpoint("ns1", "aws-bedrock", std::nullopt, std::nullopt))
                 .value()
                 .value()
                 .expose_secret(),
@@ -172,7 +176,7 @@ TEST_F(AISettingsTest, SecretsNeedAProviderAndAStore) {
 
   auto bare = make_engine(nullptr);
   const auto refusal = [&](AISettingsUpdate input) {
-    auto result = run_sync(bare->update_ai_settings("ns1", std::move(input)));
+    auto result = run_sync(bare->ai().update_ai_settings("ns1", std::move(input)));
     return result ? std::string("<ok>") : message_of(result.error());
   };
   AISettingsUpdate key = update_for("openai");
@@ -225,7 +229,7 @@ TEST_F(AISettingsTest, AFlatConfigurationIsKeptWhenAnotherProviderIsSelected) {
     p.ai.model = "flat-model";
     p.ai.has_api_key = true;
   });
-  EXPECT_EQ(run_sync(engine->get_ai_settings("ns1")).value().provider_config("openai")->model, "flat-model");
+  EXPECT_EQ(run_sync(engine->ai().get_ai_settings("ns1")).value().provider_config("openai")->model, "flat-model");
   EXPECT_EQ(repo->cached_profile("ns1")->value.ai.model, "flat-model");  // reading changes nothing
 
   ASSERT_TRUE(update(update_for("anthropic")));
@@ -240,7 +244,7 @@ TEST_F(AISettingsTest, AFlatConfigurationIsKeptWhenAnotherProviderIsSelected) {
 TEST_F(AISettingsTest, ClearingAProviderDeletesItsSecretsAndEmptiesTheRegistryWhenSelected) {
   auto owner = std::make_shared<int>(0);
   const ZevrinDb::AIRegistry registry(owner, reinterpret_cast<const ops::ai::AIProviderRegistry*>(owner.get()));
-  engine->set_ai_registry(registry);
+  engine->ai().set_ai_registry(registry);
   for (const char* provider : {"anthropic", "openai"}) {
     AISettingsUpdate input = update_for(provider);
     input.api_key = core::SecretString(std::string(provider) + "-key");
@@ -250,19 +254,19 @@ TEST_F(AISettingsTest, ClearingAProviderDeletesItsSecretsAndEmptiesTheRegistryWh
   ASSERT_EQ(profile("ns1").ai.provider, "openai");
 
   const std::size_t before = store->calls().size();
-  EXPECT_FALSE(run_sync(engine->clear_ai_provider_settings("ns1", "unknown")).value());
+  EXPECT_FALSE(run_sync(engine->ai().clear_ai_provider_settings("ns1", "unknown")).value());
   EXPECT_EQ(store->calls().size(), before);
 
-  EXPECT_TRUE(run_sync(engine->clear_ai_provider_settings("ns1", "anthropic")).value());
-  EXPECT_EQ(engine->ai_registry(), registry);
+  EXPECT_TRUE(run_sync(engine->ai().clear_ai_provider_settings("ns1", "anthropic")).value());
+  EXPECT_EQ(engine->ai().ai_registry(), registry);
   EXPECT_EQ(api_key("anthropic"), std::nullopt);
   EXPECT_EQ(secrets.stored(ai_secret_key("ns1", "anthropic", "credentials")), std::nullopt);
 
   // A failed secret deletion is logged and the configuration goes all the same.
   store->fail("delete", "openai:credentials");
   core::logging::LogCapture capture;
-  EXPECT_TRUE(run_sync(engine->clear_ai_provider_settings("ns1", "openai")).value());
-  EXPECT_EQ(engine->ai_registry(), nullptr);
+  EXPECT_TRUE(run_sync(engine->ai().clear_ai_provider_settings("ns1", "openai")).value());
+  EXPECT_EQ(engine->ai().ai_registry(), nullptr);
   EXPECT_EQ(profile("ns1").ai.provider_config("openai"), nullptr);
   EXPECT_EQ(profile("ns1").ai.provider, std::nullopt);
   const auto events = capture.events("zevrindb_sdk");
@@ -277,11 +281,11 @@ TEST_F(AISettingsTest, ClearingAllProvidersGoesOnPastFailures) {
     input.api_key = core::SecretString(std::string(provider) + "-key");
     ASSERT_TRUE(update(std::move(input)));
   }
-  engine->set_ai_registry(ZevrinDb::AIRegistry(std::make_shared<int>(0), nullptr));
+  engine->ai().set_ai_registry(ZevrinDb::AIRegistry(std::make_shared<int>(0), nullptr));
   store->fail("delete", "anthropic:api-key");
   core::logging::LogCapture capture;
-  ASSERT_TRUE(run_sync(engine->clear_all_ai_settings("ns1")));
-  EXPECT_EQ(engine->ai_registry(), nullptr);
+  ASSERT_TRUE(run_sync(engine->ai().clear_all_ai_settings("ns1")));
+  EXPECT_EQ(engine->ai().ai_registry(), nullptr);
   EXPECT_EQ(profile("ns1").ai.providers.size(), 0u);
   EXPECT_EQ(api_key("openai"), std::nullopt);
   EXPECT_EQ(api_key("anthropic"), "anthropic-key");
@@ -290,11 +294,11 @@ TEST_F(AISettingsTest, ClearingAllProvidersGoesOnPastFailures) {
 
 TEST_F(AISettingsTest, LegacyKeysCountOnlyInTheSharedNamespace) {
   ASSERT_TRUE(secrets.store().set_secret("ai:openai:api-key", core::SecretString("legacy-key")));
-  EXPECT_EQ(engine->get_ai_api_key("shared", "openai").value()->expose_secret(), "legacy-key");
-  EXPECT_EQ(engine->get_ai_api_key("ns1", "openai").value(), std::nullopt);
+  EXPECT_EQ(engine->ai().get_ai_api_key("shared", "openai").value()->expose_secret(), "legacy-key");
+  EXPECT_EQ(engine->ai().get_ai_api_key("ns1", "openai").value(), std::nullopt);
 
   const std::size_t before = store->calls().size();
-  ASSERT_TRUE(engine->migrate_legacy_ai_api_key("ns1", "openai"));
+  ASSERT_TRUE(engine->ai().migrate_legacy_ai_api_key("ns1", "openai"));
   EXPECT_EQ(store->calls().size(), before);
 
   ASSERT_TRUE(update(update_for("openai"), "shared"));
@@ -303,7 +307,7 @@ TEST_F(AISettingsTest, LegacyKeysCountOnlyInTheSharedNamespace) {
 
   // With both present the scoped key wins and the legacy one goes.
   ASSERT_TRUE(secrets.store().set_secret("ai:openai:api-key", core::SecretString("older-key")));
-  ASSERT_TRUE(engine->migrate_legacy_ai_api_key("shared", "openai"));
+  ASSERT_TRUE(engine->ai().migrate_legacy_ai_api_key("shared", "openai"));
   EXPECT_EQ(api_key("openai", "shared"), "legacy-key");
   EXPECT_EQ(secrets.stored("ai:openai:api-key"), std::nullopt);
 
@@ -322,7 +326,7 @@ TEST_F(AISettingsTest, LegacyKeysCountOnlyInTheSharedNamespace) {
 
 TEST_F(AISettingsTest, HeaderListsReadInBothForms) {
   const auto read = [&](const std::string& ns, const std::string& provider) {
-    return engine->get_ai_custom_headers(ns, provider);
+    return engine->ai().get_ai_custom_headers(ns, provider);
   };
   ASSERT_TRUE(secrets.store().set_secret("user:ns1:ai:custom:headers", core::SecretString(R"({"X-Team":"blue"})")));
   ASSERT_TRUE(secrets.store().set_secret("user:ns1:ai:openai:headers",
@@ -376,11 +380,11 @@ TEST_F(AISettingsTest, HeaderListsReadInBothForms) {
 
 TEST_F(AISettingsTest, SecretFlagsAreRecordedOnlyForAConfiguredProvider) {
   ASSERT_TRUE(update(update_for("openai")));
-  ASSERT_TRUE(run_sync(engine->set_ai_secret_flags("ns1", "openai", {true, false, true})));
+  ASSERT_TRUE(run_sync(engine->ai().set_ai_secret_flags("ns1", "openai", {true, false, true})));
   EXPECT_TRUE(config("openai").has_api_key);
   EXPECT_TRUE(config("openai").has_custom_headers);
   const core::Profile before = profile("ns1");
-  ASSERT_TRUE(run_sync(engine->set_ai_secret_flags("ns1", "unknown", {true, true, true})));
+  ASSERT_TRUE(run_sync(engine->ai().set_ai_secret_flags("ns1", "unknown", {true, true, true})));
   EXPECT_EQ(profile("ns1"), before);
 }
 

@@ -5,7 +5,9 @@
 
 #include "support/engine_fixture.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/legacy_migration.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 
 namespace zevrindb::sdk {
 namespace {
@@ -29,14 +31,16 @@ TEST_F(EngineTest, NoSecretReachesTheLogEvenAtDebugLevel) {
                                                   "CR-5-zq", "HV-6-zq",  "HS-7-zq",  "AK-8-zq"};
 
   // Saved connections: stored, token-only, target change, legacy copy-forward.
-  ASSERT_TRUE(run_sync(engine->save_connection("shared", postgres("c1"), secret("PW-1-zq"))));
-  ASSERT_TRUE(run_sync(engine->save_connection("shared", token_only_mssql("c2"), secret("TOK-2-zq"))));
+  ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", postgres("c1"), secret("PW-1-zq"))));
+  ASSERT_TRUE(
+      run_sync(engine->saved_connections().save_connection("shared", token_only_mssql("c2"), secret("TOK-2-zq"))));
   store->fail("delete", "conn:c1:");
-  ASSERT_TRUE(run_sync(engine->save_connection("shared", postgres("c1", "moved.example.com"), std::nullopt)));
+  ASSERT_TRUE(run_sync(
+      engine->saved_connections().save_connection("shared", postgres("c1", "moved.example.com"), std::nullopt)));
   ASSERT_TRUE(secrets.store().set_secret("conn:c3:password", core::SecretString("LEG-3-zq")));
-  ASSERT_TRUE(engine->read_saved_connection_password("ns1", "c3"));
+  ASSERT_TRUE(engine->saved_connections().read_saved_connection_password("ns1", "c3"));
   store->fail("set", "user:ns2:conn:c3");
-  ASSERT_TRUE(engine->read_saved_connection_password("ns2", "c3"));
+  ASSERT_TRUE(engine->saved_connections().read_saved_connection_password("ns2", "c3"));
 
   // AI settings: every secret kind written, a failing write, a bad header list.
   AISettingsUpdate update;
@@ -46,18 +50,18 @@ TEST_F(EngineTest, NoSecretReachesTheLogEvenAtDebugLevel) {
   update.custom_headers.emplace(1);
   (*update.custom_headers)[0].key = "X-Team";
   (*update.custom_headers)[0].value = core::SecretString("HV-6-zq");
-  ASSERT_TRUE(run_sync(engine->update_ai_settings("ns1", std::move(update))));
-  ASSERT_TRUE(engine->get_ai_custom_headers("ns1", "openai"));
-  ASSERT_TRUE(run_sync(engine->saved_key_for_endpoint("ns1", "openai", std::nullopt, std::nullopt)));
+  ASSERT_TRUE(run_sync(engine->ai().update_ai_settings("ns1", std::move(update))));
+  ASSERT_TRUE(engine->ai().get_ai_custom_headers("ns1", "openai"));
+  ASSERT_TRUE(run_sync(engine->ai().saved_key_for_endpoint("ns1", "openai", std::nullopt, std::nullopt)));
   ASSERT_TRUE(secrets.store().set_secret("user:ns1:ai:custom:headers", core::SecretString(R"(["HS-7-zq"])")));
-  EXPECT_FALSE(engine->get_ai_custom_headers("ns1", "custom"));
+  EXPECT_FALSE(engine->ai().get_ai_custom_headers("ns1", "custom"));
   store->fail("set", "ns1:ai:anthropic");
   AISettingsUpdate failing;
   failing.provider = "anthropic";
   failing.api_key = core::SecretString("AK-8-zq");
-  EXPECT_FALSE(run_sync(engine->update_ai_settings("ns1", std::move(failing))));
+  EXPECT_FALSE(run_sync(engine->ai().update_ai_settings("ns1", std::move(failing))));
   store->fail("delete", "openai:headers");
-  ASSERT_TRUE(run_sync(engine->clear_all_ai_settings("ns1")));
+  ASSERT_TRUE(run_sync(engine->ai().clear_all_ai_settings("ns1")));
 
   MigrationReport report;
   SecretsFile target;

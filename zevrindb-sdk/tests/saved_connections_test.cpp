@@ -7,7 +7,10 @@
 
 #include "support/engine_fixture.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/legacy_migration.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 
 namespace zevrindb::sdk {
 namespace {
@@ -67,7 +70,7 @@ TEST_F(EngineTest, PasswordOutcomesOfASave) {
     core::logging::LogCapture capture;
     auto target = row.with_store ? make_engine(store) : make_engine(nullptr);
     record.has_password = row.caller_flag;
-    auto saved = run_sync(target->save_connection(ns, record, secret(row.password)));
+    auto saved = run_sync(target->saved_connections().save_connection(ns, record, secret(row.password)));
     if (row.error) {
       ASSERT_FALSE(saved);
       EXPECT_EQ(message_of(saved.error()), *row.error);
@@ -87,18 +90,18 @@ TEST_F(EngineTest, PasswordOutcomesOfASave) {
 }
 
 TEST_F(EngineTest, AKeptPasswordFollowsTheRecordOnlyToTheSameTarget) {
-  ASSERT_TRUE(run_sync(engine->save_connection("shared", postgres("c1"), secret("pw-Secret-1"))));
+  ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", postgres("c1"), secret("pw-Secret-1"))));
   const std::string key = saved_connection_secret_key("shared", "c1");
 
   core::SavedConnection renamed = postgres("c1");
   renamed.name = "renamed";
   renamed.has_password = false;  // the caller's flag does not clear a kept password
-  ASSERT_TRUE(run_sync(engine->save_connection("shared", renamed, std::nullopt)));
+  ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", renamed, std::nullopt)));
   EXPECT_TRUE(profile().saved_connections[0].has_password);
   EXPECT_EQ(secrets.stored(key), "pw-Secret-1");
 
   core::SavedConnection moved = postgres("c1", "elsewhere.example.com");
-  ASSERT_TRUE(run_sync(engine->save_connection("shared", moved, std::nullopt)));
+  ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", moved, std::nullopt)));
   EXPECT_FALSE(profile().saved_connections[0].has_password);
   EXPECT_EQ(secrets.stored(key), std::nullopt);
 }
@@ -115,7 +118,7 @@ TEST_F(EngineTest, ASaveOfAKnownTargetUpdatesTheLocalRecord) {
   core::logging::LogCapture capture;
   core::SavedConnection incoming = postgres("c2", "db.example.com");
   incoming.name = "New";
-  auto saved = run_sync(engine->save_connection("shared", incoming, std::nullopt));
+  auto saved = run_sync(engine->saved_connections().save_connection("shared", incoming, std::nullopt));
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, "c1");
   const auto list = profile().saved_connections;
@@ -135,20 +138,21 @@ TEST_F(EngineTest, ASaveOfAKnownTargetUpdatesTheLocalRecord) {
   // The same id replaces in place and keeps the stored stamps whatever it carries.
   core::SavedConnection again = postgres("c1", "other.example.com");
   again.created_at = "2030-01-01T00:00:00+00:00";
-  ASSERT_TRUE(run_sync(engine->save_connection("shared", again, std::nullopt)));
+  ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", again, std::nullopt)));
   EXPECT_EQ(profile().saved_connections[1].created_at, "2024-05-06T07:08:09+00:00");
   EXPECT_EQ(profile().saved_connections[1].zsm_record_uid, "uid-1");
 
   // A vault record of the same identity is never merged into.
   edit_profile("vaulted", [&](core::Profile& p) { p.saved_connections = {from_vault}; });
-  EXPECT_EQ(run_sync(engine->save_connection("vaulted", postgres("c3"), std::nullopt)).value(), "c3");
+  EXPECT_EQ(run_sync(engine->saved_connections().save_connection("vaulted", postgres("c3"), std::nullopt)).value(),
+            "c3");
   EXPECT_THAT(ids(profile("vaulted").saved_connections), ElementsAre("v1", "c3"));
 }
 
 TEST_F(EngineTest, ALegacyPasswordIsCopiedForwardIntoEachNamespace) {
   ASSERT_TRUE(secrets.store().set_secret("conn:c9:password", core::SecretString("legacy-pw")));
   for (const char* ns : {"ns1", "ns2"}) {
-    auto read = engine->read_saved_connection_password(ns, "c9");
+    auto read = engine->saved_connections().read_saved_connection_password(ns, "c9");
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((*read)->expose_secret(), "legacy-pw");
     EXPECT_EQ(secrets.stored(saved_connection_secret_key(ns, "c9")), "legacy-pw");
@@ -157,14 +161,15 @@ TEST_F(EngineTest, ALegacyPasswordIsCopiedForwardIntoEachNamespace) {
 
   // The next read finds the scoped copy and stops there.
   const std::size_t before = store->calls().size();
-  auto again = engine->read_saved_connection_password("ns1", "c9");
+  auto again = engine->saved_connections().read_saved_connection_password("ns1", "c9");
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->expose_secret(), "legacy-pw");
   const auto calls = store->calls();
   EXPECT_THAT(std::vector<std::string>(calls.begin() + before, calls.end()),
               ElementsAre("get user:ns1:conn:c9:password"));
-  EXPECT_EQ(engine->read_saved_connection_password("ns1", "none").value(), std::nullopt);
-  EXPECT_EQ(make_engine(nullptr)->read_saved_connection_password("ns1", "c9").value(), std::nullopt);
+  EXPECT_EQ(engine->saved_connections().read_saved_connection_password("ns1", "none").value(), std::nullopt);
+  EXPECT_EQ(make_engine(nullptr)->saved_connections().read_saved_connection_password("ns1", "c9").value(),
+            std::nullopt);
 }
 
 TEST_F(EngineTest, CopyOneTalliesEachOutcome) {
@@ -188,36 +193,36 @@ TEST_F(EngineTest, CopyOneTalliesEachOutcome) {
 }
 
 TEST_F(EngineTest, ALockedSecretsFileRefusesEverySecretAccess) {
-  ASSERT_TRUE(run_sync(engine->save_connection("shared", postgres("c1"), secret("pw-Secret-1"))));
+  ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", postgres("c1"), secret("pw-Secret-1"))));
   const core::Profile before = profile();
   secrets.lock();
   const auto is_locked = [](const core::ZevrinDbError& error) {
     return error.is<core::errors::Locked>() && error.message() == "App is locked";
   };
 
-  auto saved = run_sync(engine->save_connection("shared", postgres("c2"), secret("pw-Secret-2")));
+  auto saved = run_sync(engine->saved_connections().save_connection("shared", postgres("c2"), secret("pw-Secret-2")));
   ASSERT_FALSE(saved);
   EXPECT_TRUE(is_locked(saved.error()));
-  auto deleted = run_sync(engine->delete_saved_connection("shared", "c1"));
+  auto deleted = run_sync(engine->saved_connections().delete_saved_connection("shared", "c1"));
   ASSERT_FALSE(deleted);
   EXPECT_TRUE(is_locked(deleted.error()));
   EXPECT_EQ(profile(), before);
 
-  auto password = engine->read_saved_connection_password("shared", "c1");
+  auto password = engine->saved_connections().read_saved_connection_password("shared", "c1");
   ASSERT_FALSE(password);
   EXPECT_TRUE(is_locked(password.error()));
 
   AISettingsUpdate update;
   update.provider = "openai";
   update.api_key = core::SecretString("sk-Secret-9");
-  auto ai = run_sync(engine->update_ai_settings("shared", std::move(update)));
+  auto ai = run_sync(engine->ai().update_ai_settings("shared", std::move(update)));
   ASSERT_FALSE(ai);
   EXPECT_TRUE(is_locked(ai.error()));
   EXPECT_EQ(profile(), before);
-  EXPECT_TRUE(is_locked(engine->get_ai_api_key("ns1", "openai").error()));
-  EXPECT_TRUE(is_locked(engine->get_ai_credentials("ns1", "openai").error()));
-  EXPECT_TRUE(is_locked(engine->get_ai_custom_headers("ns1", "openai").error()));
-  EXPECT_TRUE(is_locked(engine->migrate_legacy_ai_api_key("shared", "openai").error()));
+  EXPECT_TRUE(is_locked(engine->ai().get_ai_api_key("ns1", "openai").error()));
+  EXPECT_TRUE(is_locked(engine->ai().get_ai_credentials("ns1", "openai").error()));
+  EXPECT_TRUE(is_locked(engine->ai().get_ai_custom_headers("ns1", "openai").error()));
+  EXPECT_TRUE(is_locked(engine->ai().migrate_legacy_ai_api_key("shared", "openai").error()));
 
   secrets.unlock();
   EXPECT_EQ(secrets.stored(saved_connection_secret_key("shared", "c1")), "pw-Secret-1");
@@ -243,7 +248,7 @@ TEST_F(EngineTest, TheUnifiedListPutsLocalConnectionsFirstThenEachVault) {
   });
 
   core::logging::LogCapture capture;
-  auto listed = run_sync(engine->get_saved_connections_unified("shared"));
+  auto listed = run_sync(engine->saved_connections().get_saved_connections_unified("shared"));
   ASSERT_TRUE(listed);
   EXPECT_THAT(ids(*listed), ElementsAre("L1", "L2", "B2", "E1"));
   EXPECT_TRUE(logged(capture, "zevrindb_sdk", "vault: could not rehydrate from keychain; skipping in list"));
@@ -253,16 +258,18 @@ TEST_F(EngineTest, TheUnifiedListPutsLocalConnectionsFirstThenEachVault) {
   // With no mirrored local connection every vault record is listed, but for
   // those of deleted connections still waiting to be removed.
   edit_profile("shared", [&](core::Profile& p) { p.saved_connections[0].zsm_record_uid.reset(); });
-  EXPECT_THAT(ids(run_sync(engine->get_saved_connections_unified("shared")).value()),
+  EXPECT_THAT(ids(run_sync(engine->saved_connections().get_saved_connections_unified("shared")).value()),
               ElementsAre("L1", "L2", "B1", "B2", "E1"));
   edit_profile("shared", [&](core::Profile& p) { p.storage_pending_record_deletes = {"r3", "r1"}; });
-  EXPECT_THAT(ids(run_sync(engine->get_saved_connections_unified("shared")).value()), ElementsAre("L1", "L2", "B2"));
+  EXPECT_THAT(ids(run_sync(engine->saved_connections().get_saved_connections_unified("shared")).value()),
+              ElementsAre("L1", "L2", "B2"));
   edit_profile("shared", [&](core::Profile& p) { p.storage_pending_record_deletes.clear(); });
 
   // Without vault-backed storage every vault is skipped with its warning.
   auto plain = std::make_unique<ZevrinDb>(ZevrinDb::Parts{repo, store, nullptr, nullptr});
   capture.clear();
-  EXPECT_THAT(ids(run_sync(plain->get_saved_connections_unified("shared")).value()), ElementsAre("L1", "L2"));
+  EXPECT_THAT(ids(run_sync(plain->saved_connections().get_saved_connections_unified("shared")).value()),
+              ElementsAre("L1", "L2"));
   EXPECT_EQ(capture.events("zevrindb_sdk").size(), 5u);
 }
 
@@ -270,7 +277,7 @@ TEST_F(EngineTest, AFailedStorageVaultPushDoesNotFailTheSave) {
   edit_profile("shared", [](core::Profile& p) { p.storage_vault_id = "sv"; });
   vaults->sync_error = core::ZevrinDbError::internal("Zevrin Vault: operation timed out");
   core::logging::LogCapture capture;
-  auto saved = run_sync(engine->save_connection("shared", postgres("c1"), std::nullopt));
+  auto saved = run_sync(engine->saved_connections().save_connection("shared", postgres("c1"), std::nullopt));
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, "c1");
   ASSERT_THAT(vaults->calls(), ElementsAre("sync shared"));
@@ -286,7 +293,7 @@ TEST_F(EngineTest, DeletingRemovesThePasswordTheRecordAndItsVaultMirror) {
   auto client = vaults->add("sv");
   core::SavedConnection mirrored = postgres("c1");
   mirrored.zsm_record_uid = "r1";
-  ASSERT_TRUE(run_sync(engine->save_connection("shared", mirrored, secret("pw-Secret-1"))));
+  ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", mirrored, secret("pw-Secret-1"))));
   edit_profile("shared", [&](core::Profile& p) {
     p.storage_vault_id = "sv";
     p.saved_connections.push_back(postgres("c2"));
@@ -295,18 +302,18 @@ TEST_F(EngineTest, DeletingRemovesThePasswordTheRecordAndItsVaultMirror) {
 
   // A failing password deletion ends the operation first.
   store->fail("delete", "conn:c1:");
-  EXPECT_FALSE(run_sync(engine->delete_saved_connection("shared", "c1")));
+  EXPECT_FALSE(run_sync(engine->saved_connections().delete_saved_connection("shared", "c1")));
   EXPECT_THAT(ids(profile().saved_connections), ElementsAre("c1", "c2"));
 
   auto clean = make_engine(secrets.shared());
-  const auto deleted = run_sync(clean->delete_saved_connection("shared", "c1"));
+  const auto deleted = run_sync(clean->saved_connections().delete_saved_connection("shared", "c1"));
   ASSERT_TRUE(deleted);
   EXPECT_FALSE(*deleted);
   EXPECT_THAT(ids(profile().saved_connections), ElementsAre("c2"));
   EXPECT_EQ(secrets.stored(saved_connection_secret_key("shared", "c1")), std::nullopt);
   EXPECT_THAT(client->deleted(), ElementsAre("r1"));
 
-  EXPECT_TRUE(run_sync(clean->delete_saved_connection("shared", "unknown")));
+  EXPECT_TRUE(run_sync(clean->saved_connections().delete_saved_connection("shared", "unknown")));
   EXPECT_THAT(ids(profile().saved_connections), ElementsAre("c2"));
 
   // A vault that cannot be opened leaves the record for the next push.
@@ -315,7 +322,7 @@ TEST_F(EngineTest, DeletingRemovesThePasswordTheRecordAndItsVaultMirror) {
     p.saved_connections[0].zsm_record_uid = "r2";
   });
   core::logging::LogCapture capture;
-  const auto pending = run_sync(clean->delete_saved_connection("shared", "c2"));
+  const auto pending = run_sync(clean->saved_connections().delete_saved_connection("shared", "c2"));
   ASSERT_TRUE(pending);
   EXPECT_TRUE(*pending);
   EXPECT_TRUE(logged(capture, "zevrindb_sdk", "vault_storage delete: mirror record not removed; kept for the next push"));
@@ -328,7 +335,7 @@ TEST_F(EngineTest, DeletingWithoutAStorageVaultMakesNoVaultCall) {
   core::SavedConnection c = postgres("c1");
   c.zsm_record_uid = "r1";
   edit_profile("shared", [&](core::Profile& p) { p.saved_connections = {c}; });
-  ASSERT_TRUE(run_sync(engine->delete_saved_connection("shared", "c1")));
+  ASSERT_TRUE(run_sync(engine->saved_connections().delete_saved_connection("shared", "c1")));
   EXPECT_THAT(vaults->calls(), IsEmpty());
   EXPECT_THAT(profile().saved_connections, IsEmpty());
 }
@@ -338,18 +345,19 @@ TEST_F(EngineTest, WithoutARepositoryNothingHappens) {
   const auto refused = [](const auto& result) {
     return !result && message_of(result.error()) == "Storage not configured";
   };
-  EXPECT_TRUE(refused(run_sync(bare.save_connection("shared", postgres("c1"), secret("pw-Secret-1")))));
-  EXPECT_TRUE(refused(run_sync(bare.delete_saved_connection("shared", "c1"))));
-  EXPECT_TRUE(refused(run_sync(bare.get_saved_connections_unified("shared"))));
+  EXPECT_TRUE(
+      refused(run_sync(bare.saved_connections().save_connection("shared", postgres("c1"), secret("pw-Secret-1")))));
+  EXPECT_TRUE(refused(run_sync(bare.saved_connections().delete_saved_connection("shared", "c1"))));
+  EXPECT_TRUE(refused(run_sync(bare.saved_connections().get_saved_connections_unified("shared"))));
   AISettingsUpdate update;
   update.provider = "openai";
   update.api_key = core::SecretString("sk-Secret-9");
-  EXPECT_TRUE(refused(run_sync(bare.update_ai_settings("shared", std::move(update)))));
-  EXPECT_TRUE(refused(run_sync(bare.get_ai_settings("shared"))));
-  EXPECT_TRUE(refused(run_sync(bare.saved_key_for_endpoint("shared", "openai", std::nullopt, std::nullopt))));
-  EXPECT_TRUE(refused(run_sync(bare.clear_ai_provider_settings("shared", "openai"))));
-  EXPECT_TRUE(refused(run_sync(bare.clear_all_ai_settings("shared"))));
-  EXPECT_TRUE(refused(run_sync(bare.set_ai_secret_flags("shared", "openai", {}))));
+  EXPECT_TRUE(refused(run_sync(bare.ai().update_ai_settings("shared", std::move(update)))));
+  EXPECT_TRUE(refused(run_sync(bare.ai().get_ai_settings("shared"))));
+  EXPECT_TRUE(refused(run_sync(bare.ai().saved_key_for_endpoint("shared", "openai", std::nullopt, std::nullopt))));
+  EXPECT_TRUE(refused(run_sync(bare.ai().clear_ai_provider_settings("shared", "openai"))));
+  EXPECT_TRUE(refused(run_sync(bare.ai().clear_all_ai_settings("shared"))));
+  EXPECT_TRUE(refused(run_sync(bare.ai().set_ai_secret_flags("shared", "openai", {}))));
   EXPECT_THAT(store->calls(), IsEmpty());
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/settings_world.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -23,12 +24,12 @@ TEST(AppSessionWhileLocked, IsRefusedAndKeepsTheEarlierSession) {
   EXPECT_EQ(error.at("code"), "LOCKED");
   EXPECT_EQ(error.at("message"), "App is locked");
   EXPECT_FALSE(refused.header("set-cookie").has_value());
-  EXPECT_TRUE(world.run(world.engine().session_exists(earlier)));
+  EXPECT_TRUE(world.run(world.engine().teardown().session_exists(earlier)));
 
   ASSERT_EQ(world.send("POST", "/api/lock/unlock", world.approved()).status, 200u);
   const auto created = world.send("POST", "/api/session/app", world.as(earlier));
   EXPECT_EQ(created.status, 200u) << created.body;
-  EXPECT_FALSE(world.run(world.engine().session_exists(earlier)));
+  EXPECT_FALSE(world.run(world.engine().teardown().session_exists(earlier)));
 }
 
 }  // namespace

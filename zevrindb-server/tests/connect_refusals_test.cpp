@@ -11,6 +11,7 @@
 
 #include "support/scoped_env.hpp"
 #include "support/settings_world.hpp"
+#include "zevrindb/sdk/sharded_map.hpp"
 
 namespace zevrindb::server::testing {
 namespace {

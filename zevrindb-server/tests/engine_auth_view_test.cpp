@@ -10,6 +10,9 @@
 
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -51,7 +54,7 @@ class EngineAuthViewTest : public ::testing::Test {
     core::ConnectionInfo info;
     info.database_type = core::DatabaseType::Sqlite;
     info.host = (dir.path() / name).string();
-    return run(engine->connect_with_context_inner(info, {})).value();
+    return run(engine->connector().connect_with_context_inner(info, {})).value();
   }
 };
 
@@ -80,8 +83,8 @@ TEST_F(EngineAuthViewTest, ResolvesConnectionsOfTheCallersGroupOnly) {
   const std::string a = open_sqlite("a.db");
   const std::string b = open_sqlite("b.db");
   const std::string loner = open_sqlite("c.db");
-  const std::string id_a = engine->register_connection_group(a);
-  const std::string id_b = engine->add_connection_to_group(a, b).value();
+  const std::string id_a = engine->connection_groups().register_connection_group(a);
+  const std::string id_b = engine->connection_groups().add_connection_to_group(a, b).value();
 
   auto resolved = run(view->resolve_connection(core::SessionToken(a), id_b));
   ASSERT_TRUE(resolved) << resolved.error().message();

@@ -12,6 +12,9 @@
 #include "support/settings_world.hpp"
 #include "support/ws_client.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 #include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::server::testing {
@@ -31,7 +34,7 @@ class LockRoutes : public ::testing::Test {
     EXPECT_EQ(answer.status, 200u) << answer.body;
     return json::parse(answer.body).at("data");
   }
-  bool locked() { return world.engine().is_locked(); }
+  bool locked() { return world.engine().master_key().is_locked(); }
 };
 
 TEST_F(LockRoutes, LockThenUnlockBehindOnePrompt) {
@@ -60,7 +63,7 @@ TEST_F(LockRoutes, TheLockReachesSocketsOpenedBeforeIt) {
   core::ConnectionInfo info;
   info.database_type = core::DatabaseType::Sqlite;
   info.host = (world.data_dir() / "lock.db").string();
-  auto token = world.run(world.engine().connect_with_context_inner(info, {}));
+  auto token = world.run(world.engine().connector().connect_with_context_inner(info, {}));
   ASSERT_TRUE(token) << token.error().message();
   auto socket = WsClient::open(world.port(), "/api/ws/query", world.as(*token));
   ASSERT_TRUE(socket);
@@ -200,26 +203,27 @@ TEST(LockRoutesMcp, StateReportsTheRuleAndUnlockWipesKeptPasswords) {
   saved.host = "db.example.com";
   saved.port = 5432;
   saved.username = "alice";
-  ASSERT_EQ(world.run(engine.save_connection("shared", saved, core::SecretString("pw"))).value(), "c1");
+  ASSERT_EQ(world.run(engine.saved_connections().save_connection("shared", saved, core::SecretString("pw"))).value(),
+            "c1");
   core::McpSettings rule;
   rule.enabled = true;
   rule.tools_while_locked = true;
   rule.connection_allowlist = {"c1"};
-  ASSERT_TRUE(world.run(engine.mcp_set_settings(rule)));
+  ASSERT_TRUE(world.run(engine.mcp().mcp_set_settings(rule)));
   EXPECT_EQ(state().at("mcp_works_while_locked"), true);
 
-  engine.mcp_record_tool_activity();
+  engine.mcp().mcp_record_tool_activity();
   const double first = state().at("mcp_last_activity_secs_ago").get<double>();
   EXPECT_EQ(first, 0.0);
   clock->advance(std::chrono::seconds(3));
   EXPECT_EQ(state().at("mcp_last_activity_secs_ago").get<double>(), 3.0);
 
   ASSERT_EQ(world.send("POST", "/api/lock", world.approved()).status, 200u);
-  EXPECT_EQ(engine.mcp_kept_credential_ids(), std::vector<std::string>{"c1"});
+  EXPECT_EQ(engine.mcp().mcp_kept_credential_ids(), std::vector<std::string>{"c1"});
   EXPECT_EQ(state().at("mcp_works_while_locked"), true);
   ASSERT_EQ(world.send("POST", "/api/lock/unlock", world.approved()).status, 200u);
-  EXPECT_FALSE(engine.mcp_credentials_kept());
-  EXPECT_TRUE(engine.mcp_kept_credential_ids().empty());
+  EXPECT_FALSE(engine.mcp().mcp_credentials_kept());
+  EXPECT_TRUE(engine.mcp().mcp_kept_credential_ids().empty());
 }
 
 TEST(LockRoutesServerMode, EveryRouteIsNotFound) {
@@ -236,7 +240,7 @@ TEST(LockRoutesServerMode, EveryRouteIsNotFound) {
     EXPECT_EQ(answer.status, 404u) << method << " " << path;
     EXPECT_EQ(json::parse(answer.body).at("error").at("message"), std::string("Not found: ") + carried);
   }
-  EXPECT_FALSE(world.engine().is_locked());
+  EXPECT_FALSE(world.engine().master_key().is_locked());
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 
 #include "routes/mcp/clients.hpp"
 #include "support/mcp_world.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -44,7 +49,7 @@ void allow_sqlite(McpWorld& mcp, const zevrindb::testing::TempDir& dir) {
   saved.database_type = "sqlite";
   saved.database = (dir.path() / "orders.db").string();
   std::ofstream(saved.database).flush();  // an empty file is an empty database
-  ASSERT_TRUE(mcp.world().run(mcp.engine().save_connection("shared", saved, std::nullopt)));
+  ASSERT_TRUE(mcp.world().run(mcp.engine().saved_connections().save_connection("shared", saved, std::nullopt)));
   core::McpSettings settings;
   settings.enabled = true;
   settings.connection_allowlist = {"c1"};
@@ -52,7 +57,7 @@ void allow_sqlite(McpWorld& mcp, const zevrindb::testing::TempDir& dir) {
 }
 
 std::string client_of(McpWorld& mcp, const std::string& token) {
-  return mcp.engine().mcp_pairing().validate_token(token)->client_id;
+  return mcp.engine().mcp().mcp_pairing().validate_token(token)->client_id;
 }
 
 TEST(McpClientRoutes, TheListShowsEveryClientWithItsFingerprint) {
@@ -63,9 +68,9 @@ TEST(McpClientRoutes, TheListShowsEveryClientWithItsFingerprint) {
   const auto sidecar = mcp.signer("a");
   const std::string client = client_of(mcp, mcp.paired_token(sidecar));
   // A stored key that does not decode still lists, without a fingerprint.
-  auto registry = mcp.engine().mcp_pairing().paired_clients();
+  auto registry = mcp.engine().mcp().mcp_pairing().paired_clients();
   registry.push_back({"odd", "Odd One", "not base64!", "2026-01-01T00:00:00+00:00", "2026-01-02T00:00:00+00:00", true});
-  mcp.engine().mcp_pairing().hydrate(registry);
+  mcp.engine().mcp().mcp_pairing().hydrate(registry);
 
   const json clients = clients_of(mcp);
   ASSERT_EQ(clients.size(), 2u);
@@ -99,17 +104,17 @@ TEST(McpClientRoutes, RevokingEndsTheTokenClosesTheSessionAndIsAuditedEachTime) 
   const std::string token = mcp.paired_token(sidecar);
   const std::string client = client_of(mcp, token);
   const std::string other_token = mcp.paired_token(mcp.signer("b"), "Other");
-  auto session = mcp.world().run(mcp.engine().mcp_connect(client, "c1"));
+  auto session = mcp.world().run(mcp.engine().mcp_sessions().mcp_connect(client, "c1"));
   ASSERT_TRUE(session) << session.error().message();
-  ASSERT_TRUE(mcp.world().run(mcp.engine().session_info(*session)));
+  ASSERT_TRUE(mcp.world().run(mcp.engine().session_services().session_info(*session)));
   ASSERT_EQ(mcp.call(kTopQueriesTool, token).status, 200u);
 
   const std::string path = "/api/mcp/clients/" + client + "/revoke";
   EXPECT_EQ(post(mcp, path).body, R"({"data":{"ok":true}})");
   const auto refused = mcp.call(kTopQueriesTool, token);
   EXPECT_EQ(refused.status, 401u) << refused.body;
-  EXPECT_FALSE(mcp.engine().mcp_session_entry(client));
-  EXPECT_FALSE(mcp.world().run(mcp.engine().session_info(*session)));
+  EXPECT_FALSE(mcp.engine().mcp_sessions().mcp_session_entry(client));
+  EXPECT_FALSE(mcp.world().run(mcp.engine().session_services().session_info(*session)));
   EXPECT_EQ(mcp.call(kTopQueriesTool, other_token).status, 200u);  // the other client is untouched
 
   const auto revokes = entries_of(mcp, "mcp_revoke");
@@ -149,7 +154,7 @@ TEST(McpClientRoutes, RevokeAllAuditsOnlyWhatItRevokedAndLeavesPendingRequests) 
   const std::string second_token = mcp.paired_token(second_key, "Second");
   const std::string second = client_of(mcp, second_token);
   ASSERT_EQ(post(mcp, "/api/mcp/clients/" + first + "/revoke").status, 200u);
-  auto session = mcp.world().run(mcp.engine().mcp_connect(second, "c1"));
+  auto session = mcp.world().run(mcp.engine().mcp_sessions().mcp_connect(second, "c1"));
   ASSERT_TRUE(session) << session.error().message();
   const auto waiting = mcp.pair(mcp.signer("c"), "Waiting");
   ASSERT_EQ(waiting.status, 202u);
@@ -158,7 +163,7 @@ TEST(McpClientRoutes, RevokeAllAuditsOnlyWhatItRevokedAndLeavesPendingRequests) 
   // locked, so the handler is called past it, as a lock that lands between
   // the gate and the handler would meet it.
   ASSERT_EQ(mcp.world().send("POST", "/api/lock", mcp.world().approved()).status, 200u);
-  ASSERT_TRUE(mcp.engine().is_locked());
+  ASSERT_TRUE(mcp.engine().master_key().is_locked());
   EXPECT_EQ(post(mcp, "/api/mcp/clients/revoke-all").status, 423u);
   Request request(Method::Post, "/api/mcp/clients/revoke-all");
   RouteInput input;
@@ -172,12 +177,12 @@ TEST(McpClientRoutes, RevokeAllAuditsOnlyWhatItRevokedAndLeavesPendingRequests) 
                                         {"client_name", "Second"},
                                         {"pubkey_fingerprint", second_key.fingerprint()},
                                         {"while_locked", true}}));
-  EXPECT_FALSE(mcp.engine().mcp_session_entry(second));
-  EXPECT_FALSE(mcp.world().run(mcp.engine().session_info(*session)));
-  const auto pending = mcp.engine().mcp_pairing().pending_requests();
+  EXPECT_FALSE(mcp.engine().mcp_sessions().mcp_session_entry(second));
+  EXPECT_FALSE(mcp.world().run(mcp.engine().session_services().session_info(*session)));
+  const auto pending = mcp.engine().mcp().mcp_pairing().pending_requests();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].client_name, "Waiting");
-  for (const auto& client : mcp.engine().mcp_pairing().paired_clients()) EXPECT_TRUE(client.revoked);
+  for (const auto& client : mcp.engine().mcp().mcp_pairing().paired_clients()) EXPECT_TRUE(client.revoked);
 }
 
 TEST(McpClientRoutes, WithoutTheBridgeEveryWindowRouteIsNotFoundByItsPattern) {
@@ -206,7 +211,7 @@ TEST(McpClientRoutes, WithoutTheBridgeEveryWindowRouteIsNotFoundByItsPattern) {
                                                 {"status", 404}}}}))
         << c.target;
   }
-  EXPECT_FALSE(mcp.world().run(mcp.engine().mcp_settings())->enabled);
+  EXPECT_FALSE(mcp.world().run(mcp.engine().mcp().mcp_settings())->enabled);
 }
 
 }  // namespace

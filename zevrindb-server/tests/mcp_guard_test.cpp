@@ -8,6 +8,7 @@
 #include "middleware/rate_limit.hpp"
 #include "routes/mcp/guard.hpp"
 #include "support/mcp_world.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::testing {
@@ -38,15 +39,15 @@ TEST(McpGuard, EachCheckRefusesInItsOrderAndOnlyTheLockRuleIsAudited) {
   mcp.enable_mcp();
   const auto sidecar = mcp.signer("a");
   const std::string token = mcp.paired_token(sidecar);
-  const std::string client_id = mcp.engine().mcp_pairing().validate_token(token)->client_id;
+  const std::string client_id = mcp.engine().mcp().mcp_pairing().validate_token(token)->client_id;
   const auto other = mcp.signer("b");
   const std::string revoked_token = mcp.paired_token(other, "Revoked");
-  const std::string revoked_id = mcp.engine().mcp_pairing().validate_token(revoked_token)->client_id;
+  const std::string revoked_id = mcp.engine().mcp().mcp_pairing().validate_token(revoked_token)->client_id;
   // Revoked in the registry while its token is still held (the revoke
   // route would drop the token as well).
-  auto clients = mcp.engine().mcp_pairing().paired_clients();
+  auto clients = mcp.engine().mcp().mcp_pairing().paired_clients();
   for (auto& client : clients) client.revoked = client.client_id == revoked_id;
-  mcp.engine().mcp_pairing().hydrate(clients);
+  mcp.engine().mcp().mcp_pairing().hydrate(clients);
 
   const Refusal missing = {401, "AUTH_FAILED", "Authentication failed: missing MCP bearer token"};
   const Refusal unknown = {401, "SESSION_NOT_FOUND", "Session not found or expired"};
@@ -202,7 +203,7 @@ TEST(McpStatus, ReportsReadOnlyAndTheLimitsInForceForTheCaller) {
   const auto sidecar = mcp.signer("a");
   const std::string token = mcp.paired_token(sidecar);
   const std::string other = mcp.paired_token(mcp.signer("b"), "Other");
-  const std::string client_id = mcp.engine().mcp_pairing().validate_token(token)->client_id;
+  const std::string client_id = mcp.engine().mcp().mcp_pairing().validate_token(token)->client_id;
 
   core::McpSettings settings;
   settings.enabled = true;

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/mcp_world.hpp"
 #include "middleware/trace.hpp"
+#include "support/mcp_world.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/logging_sinks.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::testing {
@@ -32,10 +34,10 @@ TEST(McpPairingRoutes, ApprovalRunsFromPairToOneTokenAndDenialIsAudited) {
   saved.name = "Orders";
   saved.database_type = "sqlite";
   saved.database = "/tmp/orders.db";
-  ASSERT_TRUE(mcp.world().run(mcp.engine().save_connection("shared", saved, std::nullopt)));
+  ASSERT_TRUE(mcp.world().run(mcp.engine().saved_connections().save_connection("shared", saved, std::nullopt)));
   saved.id = "c2";
   saved.name = "Payroll";
-  ASSERT_TRUE(mcp.world().run(mcp.engine().save_connection("shared", saved, std::nullopt)));
+  ASSERT_TRUE(mcp.world().run(mcp.engine().saved_connections().save_connection("shared", saved, std::nullopt)));
   core::McpSettings settings;
   settings.enabled = true;
   settings.connection_allowlist = {"c1", "gone"};
@@ -74,7 +76,7 @@ TEST(McpPairingRoutes, ApprovalRunsFromPairToOneTokenAndDenialIsAudited) {
   EXPECT_EQ(error_of(again).at("message"), "Not found: pairing request not found or expired");
   EXPECT_EQ(mcp.call("/api/mcp/status", answer.at("token")).status, 200u);
 
-  const auto clients = mcp.engine().mcp_pairing().paired_clients();
+  const auto clients = mcp.engine().mcp().mcp_pairing().paired_clients();
   ASSERT_EQ(clients.size(), 1u);
   const auto approval = last_entry(mcp, "mcp_pair_approved");
   ASSERT_TRUE(approval);
@@ -96,7 +98,7 @@ TEST(McpPairingRoutes, ApprovalRunsFromPairToOneTokenAndDenialIsAudited) {
   EXPECT_EQ(denial->at("success"), false);
   EXPECT_EQ(denial->at("details"), "MCP client 'Cursor' pairing denied");
   EXPECT_EQ(denial->at("mcp"), (json{{"client_name", "Cursor"}, {"pubkey_fingerprint", other.fingerprint()}}));
-  EXPECT_EQ(mcp.engine().mcp_pairing().paired_clients().size(), 1u);
+  EXPECT_EQ(mcp.engine().mcp().mcp_pairing().paired_clients().size(), 1u);
 }
 
 TEST(McpPairingRoutes, ARememberedKeyProvesItselfOncePerChallenge) {
@@ -104,7 +106,7 @@ TEST(McpPairingRoutes, ARememberedKeyProvesItselfOncePerChallenge) {
   mcp.enable_mcp();
   const auto sidecar = mcp.signer("a");
   (void)mcp.paired_token(sidecar);
-  const std::string client_id = mcp.engine().mcp_pairing().paired_clients().at(0).client_id;
+  const std::string client_id = mcp.engine().mcp().mcp_pairing().paired_clients().at(0).client_id;
   // The approval was stored: the key is remembered by the next run.
   mcp.world().flush();
   mcp.world().restart();
@@ -142,7 +144,7 @@ TEST(McpPairingRoutes, ARememberedKeyProvesItselfOncePerChallenge) {
   mcp.settings(forgetful);
   EXPECT_EQ(mcp.pair(sidecar).status, 202u);
 
-  ASSERT_TRUE(mcp.world().run(mcp.engine().mcp_revoke_client(client_id)));
+  ASSERT_TRUE(mcp.world().run(mcp.engine().mcp().mcp_revoke_client(client_id)));
   const auto revoked = mcp.pair(sidecar);
   EXPECT_EQ(revoked.status, 403u);
   EXPECT_EQ(error_of(revoked).at("code"), "CLIENT_REVOKED");

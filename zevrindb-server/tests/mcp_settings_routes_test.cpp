@@ -10,6 +10,7 @@
 #include "support/mcp_world.hpp"
 #include "zevrindb/core/json/date_time.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::testing {
@@ -155,7 +156,7 @@ TEST(McpSettingsRoutes, ASmallerSizeCapIsComparedWithTheLogOnlyWhenItChanges) {
   mcp.world().restart();  // the store reads the log at start
 
   const auto status = [&] {
-    auto read = mcp.world().run(mcp.engine().mcp_activity_status());
+    auto read = mcp.world().run(mcp.engine().mcp().mcp_activity_status());
     EXPECT_TRUE(read);
     return json::parse(core::json::to_compact(*read));
   };
@@ -166,7 +167,7 @@ TEST(McpSettingsRoutes, ASmallerSizeCapIsComparedWithTheLogOnlyWhenItChanges) {
   ASSERT_EQ(patch(mcp, R"({"activity_max_size_mb":25})").status, 200u);
 
   // One more entry puts the log above 10 MiB: lowering the cap again is refused.
-  mcp.world().run(mcp.engine().mcp_audit_event("system", core::AuditAction::McpDenied, "more", false, {}));
+  mcp.world().run(mcp.engine().mcp().mcp_audit_event("system", core::AuditAction::McpDenied, "more", false, {}));
   const auto refused = patch(mcp, R"({"activity_max_size_mb":10,"default_rows":7})");
   EXPECT_EQ(refused.status, 409u);
   EXPECT_EQ(body_of(refused), (json{{"error",
@@ -194,14 +195,14 @@ TEST(McpSettingsRoutes, SwitchingMcpOffEndsEveryTokenForGood) {
   EXPECT_EQ(revived.status, 401u);
   EXPECT_EQ(error_of(revived).at("code"), "SESSION_NOT_FOUND");
   // The client itself stays paired.
-  EXPECT_EQ(mcp.engine().mcp_pairing().paired_clients().size(), 1u);
+  EXPECT_EQ(mcp.engine().mcp().mcp_pairing().paired_clients().size(), 1u);
 }
 
 TEST(McpSettingsRoutes, OverridesBelongToKnownClientsAndNarrowTheirPolicy) {
   McpWorld mcp;
   mcp.enable_mcp();
   const std::string token = mcp.paired_token(mcp.signer("a"));
-  const std::string client = mcp.engine().mcp_pairing().validate_token(token)->client_id;
+  const std::string client = mcp.engine().mcp().mcp_pairing().validate_token(token)->client_id;
   const std::string path = "/api/mcp/settings/overrides/" + client;
   const auto put = [&](const std::string& target, std::string_view body) {
     return mcp.world().send("PUT", target, mcp.world().approved(), body);
@@ -246,7 +247,7 @@ TEST(McpSettingsRoutes, OverridesBelongToKnownClientsAndNarrowTheirPolicy) {
   EXPECT_EQ(settings_of(mcp).at("default_rows"), 30);
 
   // A revoked client still counts as known.
-  ASSERT_TRUE(mcp.world().run(mcp.engine().mcp_revoke_client(client)));
+  ASSERT_TRUE(mcp.world().run(mcp.engine().mcp().mcp_revoke_client(client)));
   EXPECT_EQ(put(path, R"({"default_rows":5})").status, 200u);
 }
 

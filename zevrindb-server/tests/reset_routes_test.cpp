@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/settings_world.hpp"
+#include "zevrindb/core/secrets_vault/lockable_vault.hpp"
 
 namespace zevrindb::server::testing {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "peers/ai_peer.hpp"
 #include "support/settings_world.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/ai_settings_ops.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 
@@ -203,7 +204,7 @@ TEST_F(AiSettingsRoutes, SecretsComeOnlyFromTheApprovedSecretsRoute) {
     EXPECT_FALSE(refused.header("cache-control") == std::optional<std::string>("no-store"));
   }
   // Only the header flag set: the stored key still comes back.
-  ASSERT_TRUE(world.run(world.engine().set_ai_secret_flags("u1", "openai", {false, false, true})));
+  ASSERT_TRUE(world.run(world.engine().ai().set_ai_secret_flags("u1", "openai", {false, false, true})));
   EXPECT_EQ(data("GET", path)["api_key"], "sk-1");
 }
 
@@ -365,15 +366,15 @@ TEST_F(AiSettingsRoutes, TheBedrockCatalogueChecksTheRegion) {
 // Only the reload fills the registry; disabling empties it again.
 TEST_F(AiSettingsRoutes, ReloadBuildsTheSelectedProvider) {
   EXPECT_EQ(data("POST", "/api/ai/reload"), json::parse(R"({"enabled":false})"));
-  EXPECT_EQ(world.engine().ai_registry_for("u1"), nullptr);
+  EXPECT_EQ(world.engine().ai().ai_registry_for("u1"), nullptr);
   ASSERT_EQ(send("POST", "/api/settings/ai",
                  R"({"provider":"openai","base_url":"http://127.0.0.1:9","api_key":"sk-1"})").status,
             200u);
-  EXPECT_EQ(world.engine().ai_registry_for("u1"), nullptr);
+  EXPECT_EQ(world.engine().ai().ai_registry_for("u1"), nullptr);
   EXPECT_EQ(data("POST", "/api/ai/reload"), json::parse(R"({"enabled":true,"provider":"openai"})"));
-  EXPECT_NE(world.engine().ai_registry_for("u1"), nullptr);
+  EXPECT_NE(world.engine().ai().ai_registry_for("u1"), nullptr);
   EXPECT_EQ(data("DELETE", "/api/settings/ai"), json::parse(R"({"disabled":true})"));
-  EXPECT_EQ(world.engine().ai_registry_for("u1"), nullptr);
+  EXPECT_EQ(world.engine().ai().ai_registry_for("u1"), nullptr);
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include "peers/ai_peer.hpp"
 #include "startup/start_options.hpp"
 #include "startup/tasks.hpp"
 #include "support/http_client.hpp"
-#include "zevrindb/testing/manual_clock.hpp"
 #include "support/run_time.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wrapping_backend.hpp"
@@ -27,12 +27,17 @@
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/startup.hpp"
 #include "zevrindb/server/ui_approval.hpp"
-#include "peers/ai_peer.hpp"
-#include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/testing/run_sync.hpp"
+#include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::server {
@@ -173,7 +178,7 @@ TEST_F(StartServerTest, DriversAreListedInRegistryOrder) {
   const auto listed = event("Registered database drivers");
   ASSERT_TRUE(listed);
   std::string expected = "[";
-  for (const auto kind : handle.engine->supported_databases()) {
+  for (const auto kind : handle.engine->session_services().supported_databases()) {
     if (expected.size() > 1) expected += ", ";
     expected += core::debug_name(kind);
   }
@@ -298,7 +303,7 @@ TEST_F(StartServerTest, EngineAuditEntriesReachTheRingAndMcpOnesTheFile) {
   entry.mcp = core::McpAuditInfo{};
   auto logging = started->engine->audit()->log(entry);
   EXPECT_TRUE(run_time.run(std::move(logging)));
-  zevrindb::testing::run_sync(started->engine->mcp_activity_store()->flush());
+  zevrindb::testing::run_sync(started->engine->mcp().mcp_activity_store()->flush());
   EXPECT_EQ(read_text_file(activity), core::json::to_compact(entry) + "\n");
   shut_down(std::move(*started));
 }
@@ -442,8 +447,8 @@ class StartServerAITest : public StartServerTest {
 
 TEST_F(StartServerAITest, NothingConfiguredStartsWithoutARegistry) {
   auto handle = start();
-  EXPECT_EQ(handle.engine->ai_registry(), nullptr);
-  EXPECT_EQ(compact(handle.engine->ai_status("shared")), R"({"enabled":false,"providers":[]})");
+  EXPECT_EQ(handle.engine->ai().ai_registry(), nullptr);
+  EXPECT_EQ(compact(handle.engine->ai().ai_status("shared")), R"({"enabled":false,"providers":[]})");
   shut_down(std::move(handle));
 }
 
@@ -461,9 +466,9 @@ TEST_F(StartServerAITest, TheEnvironmentsProviderAnswersWithRetries) {
   ScopedEnv base("ZEVRINDB_AI_BASE_URL", peer.base() + "/v1");
   ScopedEnv model("ZEVRINDB_AI_MODEL", "gpt-test");
   auto handle = start();
-  ASSERT_NE(handle.engine->ai_registry(), nullptr);
-  EXPECT_FALSE(handle.engine->ai_registry_per_namespace());  // desktop
-  const auto status = nlohmann::json::parse(compact(handle.engine->ai_status("shared")));
+  ASSERT_NE(handle.engine->ai().ai_registry(), nullptr);
+  EXPECT_FALSE(handle.engine->ai().ai_registry_per_namespace());  // desktop
+  const auto status = nlohmann::json::parse(compact(handle.engine->ai().ai_status("shared")));
   EXPECT_EQ(status.at("enabled"), true);
   ASSERT_EQ(status.at("providers").size(), 1u);
   EXPECT_EQ(status.at("providers")[0].at("provider_type"), "openai");
@@ -473,12 +478,12 @@ TEST_F(StartServerAITest, TheEnvironmentsProviderAnswersWithRetries) {
   info.database_type = core::DatabaseType::Sqlite;
   info.host = (data.path() / "app.db").string();
   auto engine = handle.engine;
-  const auto answered = run_time.run([](std::shared_ptr<sdk::ZevrinDb> engine, core::ConnectionInfo info)
-                                         -> boost::asio::awaitable<std::string> {
-    auto connecting = engine->connect_with_context_inner(info, sdk::ConnectContext{});
+  const auto answered = run_time.run([](std::shared_ptr<sdk::ZevrinDb> engine,
+                                        core::ConnectionInfo info) -> boost::asio::awaitable<std::string> {
+    auto connecting = engine->connector().connect_with_context_inner(info, sdk::ConnectContext{});
     auto token = co_await std::move(connecting);
     if (!token) co_return "connect: " + token.error().message();
-    auto building = engine->ai_engine(*token);
+    auto building = engine->ai().ai_engine(*token);
     auto built = co_await std::move(building);
     if (!built || !*built) co_return "no AI engine";
     auto asking = (*built)->chat("openai", "gpt-test", {{"user", "slow query?"}}, "main", std::nullopt, std::nullopt);
@@ -496,7 +501,7 @@ TEST_F(StartServerAITest, ServerModeGivesEachNamespaceItsOwnSlot) {
   config.standalone = false;
   auto started = try_start(std::move(config));
   ASSERT_TRUE(started) << started.error();
-  EXPECT_TRUE(started->engine->ai_registry_per_namespace());
+  EXPECT_TRUE(started->engine->ai().ai_registry_per_namespace());
   shut_down(std::move(*started));
 }
 

@@ -6,6 +6,7 @@
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {

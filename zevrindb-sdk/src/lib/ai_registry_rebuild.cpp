@@ -8,6 +8,7 @@
 #include "zevrindb/ai/retry.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/sdk/ai_registry_rebuild.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/ai_settings.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -49,11 +50,11 @@ void ai_registry::write_json(core::json::Writer& w, const AiRegistryOutcome& out
 boost::asio::awaitable<std::expected<AiRegistryOutcome, core::ZevrinDbError>> rebuild_ai_registry(
     ZevrinDb& engine, std::string storage_namespace, bool clear_on_failure) {
   const auto unregistered = [&](AiRegistryOutcome outcome) {
-    if (clear_on_failure) engine.set_ai_registry_for(storage_namespace, nullptr);
+    if (clear_on_failure) engine.ai().set_ai_registry_for(storage_namespace, nullptr);
     return outcome;
   };
 
-  auto loading = engine.get_ai_settings(storage_namespace);
+  auto loading = engine.ai().get_ai_settings(storage_namespace);
   auto settings = co_await std::move(loading);
   if (!settings) co_return std::unexpected(std::move(settings.error()));
   const auto active = settings->active_config();
@@ -63,11 +64,11 @@ boost::asio::awaitable<std::expected<AiRegistryOutcome, core::ZevrinDbError>> re
 
   // All three are read whatever the configuration's flags say, so that a
   // locked store is noticed before anything is built.
-  auto api_key = engine.get_ai_api_key(storage_namespace, provider);
+  auto api_key = engine.ai().get_ai_api_key(storage_namespace, provider);
   if (!api_key) co_return secret_failure(api_key);
-  auto credentials = engine.get_ai_credentials(storage_namespace, provider);
+  auto credentials = engine.ai().get_ai_credentials(storage_namespace, provider);
   if (!credentials) co_return secret_failure(credentials);
-  auto headers = engine.get_ai_custom_headers(storage_namespace, provider);
+  auto headers = engine.ai().get_ai_custom_headers(storage_namespace, provider);
   if (!headers) co_return secret_failure(headers);
 
   ai::AIConfig config;
@@ -98,7 +99,7 @@ boost::asio::awaitable<std::expected<AiRegistryOutcome, core::ZevrinDbError>> re
   auto registry = std::make_shared<ops::ai::AIProviderRegistry>();
   registry->register_provider(std::make_unique<ai::RetryDecorator>(
       std::move(std::get<std::unique_ptr<ops::ai::AIProvider>>(created)), kRebuiltRetries));
-  engine.set_ai_registry_for(storage_namespace, std::move(registry));
+  engine.ai().set_ai_registry_for(storage_namespace, std::move(registry));
   co_return ai_registry::Registered{provider};
 }
 

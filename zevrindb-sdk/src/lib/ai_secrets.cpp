@@ -1,7 +1,9 @@
 #include "zevrindb/sdk/ai_secrets.hpp"
 
+#include "lib/engine_state.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -74,27 +76,27 @@ std::expected<std::vector<CustomHeaderEntry>, ZevrinDbError> parse_custom_header
       ZevrinDbError::internal("Failed to deserialize custom headers from keychain: " + error.message));
 }
 
-std::expected<std::optional<SecretString>, ZevrinDbError> ZevrinDb::get_ai_api_key(std::string_view storage_namespace,
+std::expected<std::optional<SecretString>, ZevrinDbError> AiService::get_ai_api_key(std::string_view storage_namespace,
                                                                                     std::string_view provider) {
-  if (!secret_store_) return std::nullopt;
-  auto scoped = secret_store_->get_secret(ai_api_key_secret_key(storage_namespace, provider));
+  if (!s_.secret_store) return std::nullopt;
+  auto scoped = s_.secret_store->get_secret(ai_api_key_secret_key(storage_namespace, provider));
   if (!scoped || *scoped || storage_namespace != kSharedNamespace) return scoped;
-  return secret_store_->get_secret(legacy_ai_api_key_secret_key(provider));
+  return s_.secret_store->get_secret(legacy_ai_api_key_secret_key(provider));
 }
 
-std::expected<std::optional<SecretString>, ZevrinDbError> ZevrinDb::get_ai_credentials(
+std::expected<std::optional<SecretString>, ZevrinDbError> AiService::get_ai_credentials(
     std::string_view storage_namespace, std::string_view provider) {
-  if (!secret_store_) return std::nullopt;
-  return secret_store_->get_secret(ai_secret_key(storage_namespace, provider, "credentials"));
+  if (!s_.secret_store) return std::nullopt;
+  return s_.secret_store->get_secret(ai_secret_key(storage_namespace, provider, "credentials"));
 }
 
-std::expected<std::optional<std::vector<CustomHeaderEntry>>, ZevrinDbError> ZevrinDb::get_ai_custom_headers(
+std::expected<std::optional<std::vector<CustomHeaderEntry>>, ZevrinDbError> AiService::get_ai_custom_headers(
     std::string_view storage_namespace, std::string_view provider) {
-  if (!secret_store_) return std::nullopt;
-  auto stored = secret_store_->get_secret(ai_secret_key(storage_namespace, provider, "headers"));
+  if (!s_.secret_store) return std::nullopt;
+  auto stored = s_.secret_store->get_secret(ai_secret_key(storage_namespace, provider, "headers"));
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored && provider == "custom" && storage_namespace == kSharedNamespace) {
-    stored = secret_store_->get_secret(kCustomHeadersLegacyKey);
+    stored = s_.secret_store->get_secret(kCustomHeadersLegacyKey);
     if (!stored) return std::unexpected(std::move(stored.error()));
   }
   if (!*stored) return std::nullopt;
@@ -103,20 +105,20 @@ std::expected<std::optional<std::vector<CustomHeaderEntry>>, ZevrinDbError> Zevr
   return std::move(*parsed);
 }
 
-Status ZevrinDb::migrate_legacy_ai_api_key(std::string_view storage_namespace, std::string_view provider) {
-  if (!secret_store_ || storage_namespace != kSharedNamespace) return {};
+Status AiService::migrate_legacy_ai_api_key(std::string_view storage_namespace, std::string_view provider) {
+  if (!s_.secret_store || storage_namespace != kSharedNamespace) return {};
   const std::string legacy_key = legacy_ai_api_key_secret_key(provider);
-  auto legacy = secret_store_->get_secret(legacy_key);
+  auto legacy = s_.secret_store->get_secret(legacy_key);
   if (!legacy) return std::unexpected(std::move(legacy.error()));
   if (!*legacy) return {};
   const std::string scoped_key = ai_api_key_secret_key(storage_namespace, provider);
-  auto scoped = secret_store_->get_secret(scoped_key);
+  auto scoped = s_.secret_store->get_secret(scoped_key);
   if (!scoped) return std::unexpected(std::move(scoped.error()));
   // A scoped key already present wins; the legacy value is then dropped.
   if (!*scoped) {
-    if (auto stored = secret_store_->set_secret(scoped_key, **legacy); !stored) return stored;
+    if (auto stored = s_.secret_store->set_secret(scoped_key, **legacy); !stored) return stored;
   }
-  return secret_store_->delete_secret(legacy_key);
+  return s_.secret_store->delete_secret(legacy_key);
 }
 
 }  // namespace zevrindb::sdk

@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include "lib/engine_common.hpp"
+#include "lib/engine_state.hpp"
 #include "zevrindb/ai/base_url_policy.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/ai_secrets.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/ai_settings_ops.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -53,17 +55,17 @@ std::expected<SecretString, ZevrinDbError> headers_text(const std::vector<core::
 
 }  // namespace
 
-ZevrinDb::Result<AISettings> ZevrinDb::get_ai_settings(std::string storage_namespace) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
-  auto profile = co_await storage_repo_->load_profile(std::move(storage_namespace));
+AiService::Result<AISettings> AiService::get_ai_settings(std::string storage_namespace) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
+  auto profile = co_await s_.storage_repo->load_profile(std::move(storage_namespace));
   if (!profile) co_return std::unexpected(std::move(profile.error()));
   profile->ai.normalize();
   co_return std::move(profile->ai);
 }
 
-ZevrinDb::Result<void> ZevrinDb::update_ai_settings(std::string storage_namespace, AISettingsUpdate update) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
-  auto current = co_await storage_repo_->load_profile(storage_namespace);
+AiService::Result<void> AiService::update_ai_settings(std::string storage_namespace, AISettingsUpdate update) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
+  auto current = co_await s_.storage_repo->load_profile(storage_namespace);
   if (!current) co_return std::unexpected(std::move(current.error()));
   current->ai.normalize();
 
@@ -78,7 +80,7 @@ ZevrinDb::Result<void> ZevrinDb::update_ai_settings(std::string storage_namespac
   if (secrets_given && !provider) {
     co_return std::unexpected(ZevrinDbError::bad_request("Cannot update AI secrets without a provider"));
   }
-  if (!secret_store_) {
+  if (!s_.secret_store) {
     constexpr std::string_view kNoStore =
         "Secret store not available — cannot store {}. Use environment variables in server mode.";
     if (update.api_key && !update.api_key->empty()) {
@@ -100,8 +102,8 @@ ZevrinDb::Result<void> ZevrinDb::update_ai_settings(std::string storage_namespac
   // A key saved for one endpoint is never sent to another.
   const bool endpoint_changed =
       non_empty(base_url) != non_empty(saved.base_url) || non_empty(region) != non_empty(saved.region);
-  if (endpoint_changed && provider && secret_store_) {
-    if (auto deleted = delete_ai_api_key(*secret_store_, storage_namespace, *provider); !deleted) co_return deleted;
+  if (endpoint_changed && provider && s_.secret_store) {
+    if (auto deleted = delete_ai_api_key(*s_.secret_store, storage_namespace, *provider); !deleted) co_return deleted;
   }
   const AISecretFlags starting{endpoint_changed ? false : saved.has_api_key, saved.has_credentials,
                                saved.has_custom_headers};
@@ -124,15 +126,15 @@ ZevrinDb::Result<void> ZevrinDb::update_ai_settings(std::string storage_namespac
     profile.ai.normalize();
     return {};
   };
-  auto saved_profile = co_await storage_repo_->update_profile(storage_namespace, std::move(apply));
+  auto saved_profile = co_await s_.storage_repo->update_profile(storage_namespace, std::move(apply));
   if (!saved_profile) co_return saved_profile;
 
   AISecretFlags flags = starting;
   Status secret_failure;
-  if (!secret_store_) {
+  if (!s_.secret_store) {
     if (update.api_key && update.api_key->empty()) flags.has_api_key = false;
   } else if (provider) {
-    core::SecretStore& store = *secret_store_;
+    core::SecretStore& store = *s_.secret_store;
     if (update.api_key) {
       secret_failure = store_or_delete(store, ai_api_key_secret_key(storage_namespace, *provider), *update.api_key,
                                        flags.has_api_key);
@@ -161,9 +163,9 @@ ZevrinDb::Result<void> ZevrinDb::update_ai_settings(std::string storage_namespac
   co_return recorded;
 }
 
-ZevrinDb::Result<void> ZevrinDb::set_ai_secret_flags(std::string storage_namespace, std::string provider,
-                                                     AISecretFlags flags) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+AiService::Result<void> AiService::set_ai_secret_flags(std::string storage_namespace, std::string provider,
+                                                       AISecretFlags flags) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   auto record = [&](Profile& profile) -> Status {
     if (auto found = profile.ai.providers.find(provider); found != profile.ai.providers.end()) {
       found->second.has_api_key = flags.has_api_key;
@@ -172,14 +174,14 @@ ZevrinDb::Result<void> ZevrinDb::set_ai_secret_flags(std::string storage_namespa
     }
     return {};
   };
-  auto done = co_await storage_repo_->update_profile(std::move(storage_namespace), std::move(record));
+  auto done = co_await s_.storage_repo->update_profile(std::move(storage_namespace), std::move(record));
   co_return done;
 }
 
-ZevrinDb::Result<std::optional<SecretString>> ZevrinDb::saved_key_for_endpoint(std::string storage_namespace,
-                                                                               std::string provider,
-                                                                               std::optional<std::string> base_url,
-                                                                               std::optional<std::string> region) {
+AiService::Result<std::optional<SecretString>> AiService::saved_key_for_endpoint(std::string storage_namespace,
+                                                                                 std::string provider,
+                                                                                 std::optional<std::string> base_url,
+                                                                                 std::optional<std::string> region) {
   auto settings = co_await get_ai_settings(storage_namespace);
   if (!settings) co_return std::unexpected(std::move(settings.error()));
   const AIProviderConfig* saved = settings->provider_config(provider);
@@ -196,17 +198,17 @@ ZevrinDb::Result<std::optional<SecretString>> ZevrinDb::saved_key_for_endpoint(s
   co_return key;
 }
 
-ZevrinDb::Result<bool> ZevrinDb::clear_ai_provider_settings(std::string storage_namespace, std::string provider) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
-  auto profile = co_await storage_repo_->load_profile(storage_namespace);
+AiService::Result<bool> AiService::clear_ai_provider_settings(std::string storage_namespace, std::string provider) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
+  auto profile = co_await s_.storage_repo->load_profile(storage_namespace);
   if (!profile) co_return std::unexpected(std::move(profile.error()));
   // A profile still in the flat form holds its selected provider's configuration there.
   profile->ai.normalize();
   if (profile->ai.provider_config(provider) == nullptr) co_return false;
   const bool was_selected = profile->ai.provider == provider;
 
-  if (secret_store_) {
-    if (auto deleted = delete_ai_provider_secrets(*secret_store_, storage_namespace, provider); !deleted) {
+  if (s_.secret_store) {
+    if (auto deleted = delete_ai_provider_secrets(*s_.secret_store, storage_namespace, provider); !deleted) {
       logging::warn(detail::kSdkTarget, "clear_ai_provider_settings: keychain delete failed; clearing profile anyway",
                     {logging::field("provider", provider), logging::field("error", deleted.error().message())});
     }
@@ -215,24 +217,24 @@ ZevrinDb::Result<bool> ZevrinDb::clear_ai_provider_settings(std::string storage_
     stored.ai.remove_provider_config(provider);
     return {};
   };
-  auto removed = co_await storage_repo_->update_profile(storage_namespace, std::move(remove));
+  auto removed = co_await s_.storage_repo->update_profile(storage_namespace, std::move(remove));
   if (!removed) co_return std::unexpected(std::move(removed.error()));
   if (was_selected) set_ai_registry_for(storage_namespace, nullptr);
   co_return true;
 }
 
-ZevrinDb::Result<void> ZevrinDb::clear_all_ai_settings(std::string storage_namespace) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
-  auto profile = co_await storage_repo_->load_profile(storage_namespace);
+AiService::Result<void> AiService::clear_all_ai_settings(std::string storage_namespace) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
+  auto profile = co_await s_.storage_repo->load_profile(storage_namespace);
   if (!profile) co_return std::unexpected(std::move(profile.error()));
   // Normalised first: a provider kept only in the older flat form is cleared
   // from the profile below, and secrets left behind would be found again by a
   // later save, test or reload of that provider.
   profile->ai.normalize();
 
-  if (secret_store_) {
+  if (s_.secret_store) {
     for (const auto& [provider, config] : profile->ai.providers) {
-      if (auto deleted = delete_ai_provider_secrets(*secret_store_, storage_namespace, provider); !deleted) {
+      if (auto deleted = delete_ai_provider_secrets(*s_.secret_store, storage_namespace, provider); !deleted) {
         logging::warn(detail::kSdkTarget, "clear_all_ai_settings: keychain delete failed; clearing profile anyway",
                       {logging::field("provider", provider), logging::field("error", deleted.error().message())});
       }
@@ -242,7 +244,7 @@ ZevrinDb::Result<void> ZevrinDb::clear_all_ai_settings(std::string storage_names
     stored.ai.clear_provider_configs();
     return {};
   };
-  auto cleared = co_await storage_repo_->update_profile(storage_namespace, std::move(clear));
+  auto cleared = co_await s_.storage_repo->update_profile(storage_namespace, std::move(clear));
   if (!cleared) co_return cleared;
   set_ai_registry_for(storage_namespace, nullptr);
   co_return Status{};
@@ -290,7 +292,7 @@ AiOpResult<void> disable_ai_settings(ZevrinDb& engine, std::string storage_names
   };
   auto done = co_await repository->update_profile(storage_namespace, std::move(unselect));
   if (!done) co_return done;
-  engine.set_ai_registry_for(storage_namespace, nullptr);
+  engine.ai().set_ai_registry_for(storage_namespace, nullptr);
   co_return Status{};
 }
 

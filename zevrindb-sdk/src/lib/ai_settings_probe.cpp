@@ -14,6 +14,7 @@
 #include "zevrindb/ai/config.hpp"
 #include "zevrindb/ai/factory.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/ai_settings_ops.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -78,13 +79,13 @@ boost::asio::awaitable<std::expected<ProbeAccess, ZevrinDbError>> saved_access(Z
                                                                                std::string storage_namespace,
                                                                                const AiProbe& probe) {
   ProbeAccess access{std::nullopt, trimmed(probe.base_url)};
-  auto looking = engine.saved_key_for_endpoint(storage_namespace, probe.provider, probe.base_url, probe.region);
+  auto looking = engine.ai().saved_key_for_endpoint(storage_namespace, probe.provider, probe.base_url, probe.region);
   auto key = co_await std::move(looking);
   if (!key) co_return std::unexpected(std::move(key.error()));
   if (!*key) co_return access;
   access.key = std::move(**key);
   if (!access.base_url) {
-    auto loading = engine.get_ai_settings(std::move(storage_namespace));
+    auto loading = engine.ai().get_ai_settings(std::move(storage_namespace));
     auto settings = co_await std::move(loading);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     if (const auto* saved = settings->provider_config(probe.provider)) access.base_url = trimmed(saved->base_url);
@@ -177,10 +178,10 @@ AiOpResult<std::vector<ai::BedrockModelOption>> list_bedrock_models(ZevrinDb& en
 
   std::optional<SecretString> key = typed_key(api_key);
   if (!key) {
-    auto loading = engine.get_ai_settings(storage_namespace);
+    auto loading = engine.ai().get_ai_settings(storage_namespace);
     auto settings = co_await std::move(loading);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
-    auto saved_key = engine.get_ai_api_key(storage_namespace, kBedrockProvider);
+    auto saved_key = engine.ai().get_ai_api_key(storage_namespace, kBedrockProvider);
     if (!saved_key) co_return std::unexpected(std::move(saved_key.error()));
     if (*saved_key) {
       const auto* saved = settings->provider_config(kBedrockProvider);

@@ -1,3 +1,4 @@
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {

@@ -1,9 +1,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/engine_state.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -31,16 +35,16 @@ std::optional<std::string> workspace_key_of(const JsonValue& info) {
 
 }  // namespace
 
-std::uint32_t ZevrinDb::clamp_query_timeout_secs(std::uint32_t seconds) noexcept {
+std::uint32_t SessionServices::clamp_query_timeout_secs(std::uint32_t seconds) noexcept {
   return std::clamp<std::uint32_t>(seconds, 5, 3600);
 }
 
-ZevrinDb::CacheKey ZevrinDb::session_cache_key(const JsonValue& info) {
-  return CacheKey{text_member(info, "storage_namespace"), workspace_key_of(info)};
+SessionServices::CacheKey SessionServices::session_cache_key(const JsonValue& info) {
+  return SessionServices::CacheKey{text_member(info, "storage_namespace"), workspace_key_of(info)};
 }
 
-bool ZevrinDb::set_session_info_key(std::string_view token, std::string key, JsonValue value) {
-  return sessions_.exclusive(token, [&](auto& map) {
+bool SessionServices::set_session_info_key(std::string_view token, std::string key, JsonValue value) {
+  return s_.sessions.exclusive(token, [&](auto& map) {
     const auto found = map.find(token);
     if (found == map.end() || !found->second.info.is_object()) return false;
     found->second.info.as_object().set(std::move(key), std::move(value));
@@ -48,25 +52,26 @@ bool ZevrinDb::set_session_info_key(std::string_view token, std::string key, Jso
   });
 }
 
-std::expected<SessionHandles, ZevrinDbError> ZevrinDb::session_handles(std::string_view token) const {
-  return sessions_.shared(token, [](const ActiveSession* session) -> std::expected<SessionHandles, ZevrinDbError> {
+std::expected<SessionHandles, ZevrinDbError> SessionServices::session_handles(std::string_view token) const {
+  return s_.sessions.shared(token, [](const ActiveSession* session) -> std::expected<SessionHandles, ZevrinDbError> {
     if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
     return SessionHandles{session->driver,         session->pinned_session, session->current_schema,
                           session->pin_dirty,      session->schema_pending, session->execution_guard};
   });
 }
 
-std::expected<core::DatabaseMetadata, ZevrinDbError> ZevrinDb::database_metadata(std::string_view token) const {
-  return sessions_.shared(token, [](const ActiveSession* session) -> std::expected<core::DatabaseMetadata, ZevrinDbError> {
-    if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
-    return session->driver->database_metadata();
-  });
+std::expected<core::DatabaseMetadata, ZevrinDbError> SessionServices::database_metadata(std::string_view token) const {
+  return s_.sessions.shared(token,
+                            [](const ActiveSession* session) -> std::expected<core::DatabaseMetadata, ZevrinDbError> {
+                              if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
+                              return session->driver->database_metadata();
+                            });
 }
 
-std::expected<ops::query::QueryEngine, ZevrinDbError> ZevrinDb::query_engine(std::string_view token) const {
-  auto session = find_session(token);
+std::expected<ops::query::QueryEngine, ZevrinDbError> SessionServices::query_engine(std::string_view token) const {
+  auto session = s_.find_session(token);
   if (!session) return std::unexpected(std::move(session.error()));
-  ops::query::QueryLimits limits = query_limits_;
+  ops::query::QueryLimits limits = s_.query_limits;
   std::optional<core::McpAuditInfo> mcp;
   if (const JsonValue* client = member(session->info, "mcp_client_id")) {
     // Whatever the value, a session opened for an MCP client gets the rail.
@@ -74,47 +79,47 @@ std::expected<ops::query::QueryEngine, ZevrinDbError> ZevrinDb::query_engine(std
     if (client->is_string()) {
       core::McpAuditInfo details;
       details.client_id = client->as_string();
-      if (auto paired = mcp_pairing_.client(client->as_string())) details.client_name = std::move(paired->name);
+      if (auto paired = s_.mcp_pairing.client(client->as_string())) details.client_name = std::move(paired->name);
       details.policy_mode = core::McpMode::ReadOnly;
-      details.while_locked = is_locked();
+      details.while_locked = db_.master_key().is_locked();
       mcp = std::move(details);
     }
   }
-  auto engine = ops::query::QueryEngine::with_history(session->driver, limits, audit_, std::string(token),
-                                                       session->history)
-                    .with_pending_confirmations(pending_confirmations_)
-                    .with_schema_cache(session->schema_cache)
-                    .with_catalogue_cache(session->catalogue);
+  auto engine =
+      ops::query::QueryEngine::with_history(session->driver, limits, s_.audit, std::string(token), session->history)
+          .with_pending_confirmations(s_.pending_confirmations)
+          .with_schema_cache(session->schema_cache)
+          .with_catalogue_cache(session->catalogue);
   if (mcp) engine = std::move(engine).with_mcp_audit(std::move(*mcp));
   return engine;
 }
 
-ZevrinDb::Result<ops::query::QueryEngine> ZevrinDb::query_engine_for_user(std::string token) {
+SessionServices::Result<ops::query::QueryEngine> SessionServices::query_engine_for_user(std::string token) {
   auto engine = query_engine(token);
-  if (!engine || !storage_repo_) co_return engine;
+  if (!engine || !s_.storage_repo) co_return engine;
   auto ns = co_await storage_namespace(std::move(token));
   if (!ns) co_return std::unexpected(std::move(ns.error()));
-  auto profile = co_await storage_repo_->load_profile(std::move(*ns));
+  auto profile = co_await s_.storage_repo->load_profile(std::move(*ns));
   if (!profile) co_return engine;  // the built-in limits stay
   engine->limits().timeout = std::chrono::seconds(clamp_query_timeout_secs(profile->settings.query_timeout));
   engine->limits().select_limit = profile->settings.default_select_limit;
   co_return engine;
 }
 
-ZevrinDb::Result<std::optional<ops::ai::AIQueryEngine>> ZevrinDb::ai_engine(std::string token) {
+AiService::Result<std::optional<ops::ai::AIQueryEngine>> AiService::ai_engine(std::string token) {
   using Answer = std::optional<ops::ai::AIQueryEngine>;
   {
-    std::shared_lock lock(ai_registry_lock_);
-    const bool any = ai_registry_ != nullptr ||
-                     std::any_of(ai_registries_by_namespace_.begin(), ai_registries_by_namespace_.end(),
+    std::shared_lock lock(s_.ai_registry_lock);
+    const bool any = s_.ai_registry != nullptr ||
+                     std::any_of(s_.ai_registries_by_namespace.begin(), s_.ai_registries_by_namespace.end(),
                                  [](const auto& slot) { return slot.second != nullptr; });
     if (!any) co_return Answer();
   }
-  auto session = find_session(token);
+  auto session = s_.find_session(token);
   if (!session) co_return std::unexpected(std::move(session.error()));
   AIRegistry registry;
-  if (ai_registry_per_namespace_) {
-    auto ns = co_await storage_namespace(token);
+  if (s_.ai_registry_per_namespace) {
+    auto ns = co_await db_.session_services().storage_namespace(token);
     if (!ns) co_return std::unexpected(std::move(ns.error()));
     registry = ai_registry_for(*ns);
   } else {
@@ -122,22 +127,22 @@ ZevrinDb::Result<std::optional<ops::ai::AIQueryEngine>> ZevrinDb::ai_engine(std:
   }
   if (!registry) co_return Answer();
   co_return ops::ai::AIQueryEngine(session->driver, std::move(registry))
-      .with_query_engine(query_limits_, audit_, std::move(token), session->history)
+      .with_query_engine(s_.query_limits, s_.audit, std::move(token), session->history)
       .with_schema_cache(session->schema_cache)
       .with_catalogue_cache(session->catalogue);
 }
 
-ZevrinDb::Result<std::optional<ops::ai::AIQueryEngine>> ZevrinDb::ai_engine_for_user(std::string token) {
+AiService::Result<std::optional<ops::ai::AIQueryEngine>> AiService::ai_engine_for_user(std::string token) {
   auto engine = co_await ai_engine(token);
-  if (!engine || !*engine || !storage_repo_) co_return engine;
-  auto ns = co_await storage_namespace(std::move(token));
+  if (!engine || !*engine || !s_.storage_repo) co_return engine;
+  auto ns = co_await db_.session_services().storage_namespace(std::move(token));
   if (!ns) co_return std::unexpected(std::move(ns.error()));
   auto settings = co_await get_ai_settings(std::move(*ns));
   if (settings && settings->max_tables) (*engine)->set_max_tables(std::max<std::uint64_t>(*settings->max_tables, 1));
   co_return engine;
 }
 
-JsonValue ZevrinDb::ai_status(std::string_view storage_namespace) const {
+JsonValue AiService::ai_status(std::string_view storage_namespace) const {
   const AIRegistry registry = ai_registry_for(storage_namespace);
   core::json::ValueBuilder out;
   out.begin_object();
@@ -153,28 +158,40 @@ JsonValue ZevrinDb::ai_status(std::string_view storage_namespace) const {
   return out.take();
 }
 
-ZevrinDb::Result<std::string> ZevrinDb::storage_namespace(std::string token) {
-  if (auto ns = sessions_.shared(token, [](const ActiveSession* session) {
+SessionServices::Result<std::string> SessionServices::storage_namespace(std::string token) {
+  if (auto ns = s_.sessions.shared(token, [](const ActiveSession* session) {
         return session ? text_member(session->info, "storage_namespace") : std::nullopt;
       })) {
     co_return std::move(*ns);
   }
-  if (!session_manager_) co_return std::unexpected(core::errors::SessionNotFound{});
-  auto record = co_await session_manager_->get_session(core::SessionToken(std::move(token)));
+  if (!s_.session_manager) co_return std::unexpected(core::errors::SessionNotFound{});
+  auto record = co_await s_.session_manager->get_session(core::SessionToken(std::move(token)));
   if (!record) co_return std::unexpected(std::move(record.error()));
   co_return text_member(*record, "storage_namespace").value_or("shared");
 }
 
-ZevrinDb::Result<std::string> ZevrinDb::conn_hash(std::string token) {
-  if (auto key = sessions_.shared(token, [](const ActiveSession* session) {
+SessionServices::Result<std::string> SessionServices::conn_hash(std::string token) {
+  if (auto key = s_.sessions.shared(token, [](const ActiveSession* session) {
         return session ? workspace_key_of(session->info) : std::nullopt;
       })) {
     co_return std::move(*key);
   }
-  if (!session_manager_) co_return std::unexpected(core::errors::SessionNotFound{});
-  auto record = co_await session_manager_->get_session(core::SessionToken(std::move(token)));
+  if (!s_.session_manager) co_return std::unexpected(core::errors::SessionNotFound{});
+  auto record = co_await s_.session_manager->get_session(core::SessionToken(std::move(token)));
   if (!record) co_return std::unexpected(std::move(record.error()));
   co_return workspace_key_of(*record).value_or("default");
+}
+
+std::vector<core::DatabaseType> SessionServices::supported_databases() const { return s_.registry.supported_types(); }
+
+std::expected<std::shared_ptr<std::atomic<std::uint64_t>>, core::ZevrinDbError> SessionServices::database_generation(
+    std::string_view token) const {
+  return s_.sessions.shared(token,
+                            [](const ActiveSession* session)
+                                -> std::expected<std::shared_ptr<std::atomic<std::uint64_t>>, core::ZevrinDbError> {
+                              if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
+                              return session->database_generation;
+                            });
 }
 
 }  // namespace zevrindb::sdk

@@ -1,6 +1,8 @@
 #include <algorithm>
 
+#include "lib/engine_state.hpp"
 #include "zevrindb/sdk/active_session.hpp"
+#include "zevrindb/sdk/connector.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -26,8 +28,8 @@ std::optional<std::pair<std::string, std::optional<std::uint16_t>>> SessionSecre
   return std::pair(host, port);
 }
 
-bool ZevrinDb::has_lendable_session(std::string_view host, std::optional<std::uint16_t> port) const {
-  return session_secrets_.any([&](const std::string&, const SessionSecrets& secrets) {
+bool Connector::has_lendable_session(std::string_view host, std::optional<std::uint16_t> port) const {
+  return s_.session_secrets.any([&](const std::string&, const SessionSecrets& secrets) {
     return secrets.entra_lend_since.has_value() && secrets.is_mssql_server(host, port);
   });
 }

@@ -11,6 +11,9 @@
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/storage_namespace.hpp"
 #include "zevrindb/driver_sqlite/factory.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 
 namespace zevrindb::sdk::testing {
@@ -48,7 +51,7 @@ class AIEngineOpsTest : public EngineHarness {
     return *token;
   }
   std::expected<std::optional<ops::ai::AIQueryEngine>, core::ZevrinDbError> ai(const std::string& token) {
-    return run(engine->ai_engine(token));
+    return run(engine->ai().ai_engine(token));
   }
   // The registry the token's AI engine was built from; null for none.
   const AIProviderRegistry* registry_of(const std::string& token) {
@@ -71,23 +74,24 @@ TEST_F(AIEngineOpsTest, NoRegistryMeansNoEngineEvenForAnUnknownToken) {
   const auto none = ai("no-such-token");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  EXPECT_EQ(compact(engine->ai_status("shared")), R"({"enabled":false,"providers":[]})");
+  EXPECT_EQ(compact(engine->ai().ai_status("shared")), R"({"enabled":false,"providers":[]})");
 
-  engine->set_ai_registry(std::make_shared<AIProviderRegistry>());
+  engine->ai().set_ai_registry(std::make_shared<AIProviderRegistry>());
   const auto unknown = ai("no-such-token");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is<core::errors::SessionNotFound>());
-  EXPECT_EQ(compact(engine->ai_status("shared")), R"({"enabled":true,"providers":[]})");
+  EXPECT_EQ(compact(engine->ai().ai_status("shared")), R"({"enabled":true,"providers":[]})");
 
-  engine->set_ai_registry(scripted_registry({{"scripted", std::make_shared<Script>()}}));
-  EXPECT_EQ(compact(engine->ai_status("shared")),
-            R"({"enabled":true,"providers":[{"provider_type":"scripted","display_name":"scripted","models":["scripted-model"]}]})");
+  engine->ai().set_ai_registry(scripted_registry({{"scripted", std::make_shared<Script>()}}));
+  EXPECT_EQ(
+      compact(engine->ai().ai_status("shared")),
+      R"({"enabled":true,"providers":[{"provider_type":"scripted","display_name":"scripted","models":["scripted-model"]}]})");
 }
 
 TEST_F(AIEngineOpsTest, TheEngineIsBuiltFromTheSessionAndTheEngineLimits) {
   start(false);
   const auto registry = scripted_registry({{"scripted", std::make_shared<Script>()}});
-  engine->set_ai_registry(registry);
+  engine->ai().set_ai_registry(registry);
   const std::string token = open_for("alice");
   auto built = ai(token);
   ASSERT_TRUE(built && *built);
@@ -106,7 +110,7 @@ TEST_F(AIEngineOpsTest, TheEngineIsBuiltFromTheSessionAndTheEngineLimits) {
 
 TEST_F(AIEngineOpsTest, TheUsersTableLimitApplies) {
   start(false);
-  engine->set_ai_registry(std::make_shared<AIProviderRegistry>());
+  engine->ai().set_ai_registry(std::make_shared<AIProviderRegistry>());
   struct Case {
     const char* user;
     std::optional<std::uint64_t> saved;
@@ -131,8 +135,10 @@ TEST_F(AIEngineOpsTest, TheUsersTableLimitApplies) {
     // Nothing of the namespace is cached yet, so its profile must be read.
     if (c.unreadable) backend->fail_reads(ns + "/profile.json");
     const std::string token = open_for(c.user);
-    if (c.unreadable) { ASSERT_FALSE(run(engine->get_ai_settings(ns))) << "the profile must be unreadable"; }
-    auto built = run(engine->ai_engine_for_user(token));
+    if (c.unreadable) {
+      ASSERT_FALSE(run(engine->ai().get_ai_settings(ns))) << "the profile must be unreadable";
+    }
+    auto built = run(engine->ai().ai_engine_for_user(token));
     backend->fail_reads(std::nullopt);
     ASSERT_TRUE(built && *built) << c.user;
     EXPECT_EQ((*built)->max_tables(), c.limit) << c.user;
@@ -153,8 +159,8 @@ class AIRegistrySlotsTest : public AIEngineOpsTest {
 
   void install(bool per_namespace) {
     start(per_namespace, startup);
-    engine->set_ai_registry_for(a_ns, a_registry);
-    engine->set_ai_registry_for(b_ns, b_registry);
+    engine->ai().set_ai_registry_for(a_ns, a_registry);
+    engine->ai().set_ai_registry_for(b_ns, b_registry);
     for (auto* script : {startup_script.get(), a_script.get(), b_script.get()}) {
       for (int i = 0; i < 4; ++i) script->add(reply({"answer"}));
     }
@@ -174,29 +180,30 @@ TEST_F(AIRegistrySlotsTest, ServerModeKeepsEachNamespaceToItsOwnRegistry) {
   EXPECT_EQ(a_script->conversations().size(), 1u);
   EXPECT_EQ(b_script->conversations().size(), 1u);
   EXPECT_TRUE(startup_script->conversations().empty());
-  EXPECT_EQ(compact(engine->ai_status(a_ns)),
-            R"({"enabled":true,"providers":[{"provider_type":"a-provider","display_name":"a-provider","models":["scripted-model"]}]})");
+  EXPECT_EQ(
+      compact(engine->ai().ai_status(a_ns)),
+      R"({"enabled":true,"providers":[{"provider_type":"a-provider","display_name":"a-provider","models":["scripted-model"]}]})");
 
   // A's clear-all turns AI off for A alone.
-  ASSERT_TRUE(run(engine->clear_all_ai_settings(a_ns)));
+  ASSERT_TRUE(run(engine->ai().clear_all_ai_settings(a_ns)));
   EXPECT_EQ(registry_of(a), nullptr);
-  EXPECT_EQ(compact(engine->ai_status(a_ns)), R"({"enabled":false,"providers":[]})");
+  EXPECT_EQ(compact(engine->ai().ai_status(a_ns)), R"({"enabled":false,"providers":[]})");
   EXPECT_EQ(registry_of(b), b_registry.get());
   EXPECT_EQ(registry_of(c), startup.get());
-  EXPECT_EQ(engine->ai_registry(), startup);
+  EXPECT_EQ(engine->ai().ai_registry(), startup);
 
   // Once A's last session has ended, the next sweep drops A's slot.
-  engine->set_ai_registry_for(a_ns, a_registry);
-  ASSERT_TRUE(run(engine->disconnect(a)));
-  EXPECT_EQ(engine->ai_registry_for(a_ns), a_registry);
-  run(engine->cleanup_expired_drivers());
-  EXPECT_EQ(engine->ai_registry_for(a_ns), startup);
-  EXPECT_EQ(engine->ai_registry_for(b_ns), b_registry);
+  engine->ai().set_ai_registry_for(a_ns, a_registry);
+  ASSERT_TRUE(run(engine->teardown().disconnect(a)));
+  EXPECT_EQ(engine->ai().ai_registry_for(a_ns), a_registry);
+  run(engine->teardown().cleanup_expired_drivers());
+  EXPECT_EQ(engine->ai().ai_registry_for(a_ns), startup);
+  EXPECT_EQ(engine->ai().ai_registry_for(b_ns), b_registry);
 }
 
 TEST_F(AIRegistrySlotsTest, ServerModeWithoutAStartupRegistryServesOnlyNamespacesWithTheirOwn) {
   start(true);
-  engine->set_ai_registry_for(a_ns, a_registry);
+  engine->ai().set_ai_registry_for(a_ns, a_registry);
   const std::string a = open_for("ann");
   const std::string c = open_for("cy");
   EXPECT_EQ(registry_of(a), a_registry.get());
@@ -210,11 +217,11 @@ TEST_F(AIRegistrySlotsTest, DesktopModeHasOneEngineWideRegistry) {
   install(false);
   const std::string a = open_for("ann");
   const std::string b = open_for("bob");
-  EXPECT_EQ(engine->ai_registry(), b_registry);  // the last one installed
+  EXPECT_EQ(engine->ai().ai_registry(), b_registry);  // the last one installed
   EXPECT_EQ(registry_of(a), b_registry.get());
   EXPECT_EQ(registry_of(b), b_registry.get());
-  ASSERT_TRUE(run(engine->clear_all_ai_settings(a_ns)));
-  EXPECT_EQ(engine->ai_registry(), nullptr);
+  ASSERT_TRUE(run(engine->ai().clear_all_ai_settings(a_ns)));
+  EXPECT_EQ(engine->ai().ai_registry(), nullptr);
   EXPECT_EQ(registry_of(b), nullptr);
   const auto none = ai("no-such-token");
   ASSERT_TRUE(none);

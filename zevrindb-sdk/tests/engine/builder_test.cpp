@@ -8,6 +8,9 @@
 
 #include "engine/support/engine_harness.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 
 namespace zevrindb::sdk::testing {
@@ -28,7 +31,7 @@ using BuilderTest = EngineHarness;
 
 TEST_F(BuilderTest, AnEmptyBuilderGivesTheDefaults) {
   build(ZevrinDb::builder());
-  EXPECT_TRUE(engine->supported_databases().empty());
+  EXPECT_TRUE(engine->session_services().supported_databases().empty());
   EXPECT_EQ(engine->storage_repo(), nullptr);
   EXPECT_EQ(engine->secret_store(), nullptr);
   EXPECT_EQ(engine->legacy_secret_store(), nullptr);
@@ -37,8 +40,8 @@ TEST_F(BuilderTest, AnEmptyBuilderGivesTheDefaults) {
   EXPECT_TRUE(run(engine->audit()->log(core::AuditEntry{})));
   EXPECT_NE(engine->session_manager(), nullptr);
   EXPECT_EQ(engine->session_ttl_secs(), 120u);
-  EXPECT_FALSE(engine->is_locked());
-  EXPECT_FALSE(engine->has_biometric());
+  EXPECT_FALSE(engine->master_key().is_locked());
+  EXPECT_FALSE(engine->master_key().has_biometric());
   EXPECT_FALSE(engine->mcp_available());
 
   const ops::query::QueryLimits& limits = engine->query_limits();
@@ -50,7 +53,7 @@ TEST_F(BuilderTest, AnEmptyBuilderGivesTheDefaults) {
   EXPECT_EQ(limits.max_rows, 10'000u);
   EXPECT_FALSE(limits.read_only_rail);
 
-  const auto generation = engine->database_generation("never-connected");
+  const auto generation = engine->session_services().database_generation("never-connected");
   ASSERT_FALSE(generation);
   EXPECT_EQ(generation.error().message(), "Session not found or expired");
 }
@@ -72,8 +75,8 @@ TEST_F(BuilderTest, SettersReplaceOrAppendInCallOrder) {
   EXPECT_EQ(engine->audit(), second);
   EXPECT_EQ(engine->factory_reset_extra_paths(),
             (std::vector<std::filesystem::path>{"/tmp/one", "/tmp/two", "/tmp/three"}));
-  EXPECT_TRUE(engine->is_locked());
-  EXPECT_TRUE(engine->has_biometric());
+  EXPECT_TRUE(engine->master_key().is_locked());
+  EXPECT_TRUE(engine->master_key().has_biometric());
   EXPECT_EQ(engine->session_ttl_secs(), 45u);
   EXPECT_TRUE(engine->mcp_available());
 }

@@ -13,6 +13,9 @@
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/testing/scripted_peer.hpp"
 
 namespace zevrindb::sdk::testing {
@@ -79,7 +82,7 @@ TEST_F(ConnectTest, ASessionGetsItsTokenRecordsAndOneAuditEntry) {
   EXPECT_EQ(at(info, "database_type").as_string(), "sqlite");
   EXPECT_EQ(at(info, "host").as_string(), record.host);
   EXPECT_EQ(at(info, "storage_namespace").as_string(), "shared");
-  EXPECT_EQ(at(info, "conn_hash").as_string(), ZevrinDb::compute_conn_hash(record));
+  EXPECT_EQ(at(info, "conn_hash").as_string(), Connector::compute_conn_hash(record));
   EXPECT_TRUE(at(info, "user_id").is_null());
   EXPECT_TRUE(at(info, "session_persistence").is_null());
   EXPECT_FALSE(at(info, "is_incognito").as_bool());
@@ -169,14 +172,14 @@ TEST(ConnHash, IgnoresLetterCaseAndAnExplicitDefaultPort) {
        false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ZevrinDb::compute_conn_hash(c.a) == ZevrinDb::compute_conn_hash(c.b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(Connector::compute_conn_hash(c.a) == Connector::compute_conn_hash(c.b), c.equal) << c.a << " vs " << c.b;
   }
   // The hash is taken over "host:port/database", the kind's port standing in.
-  EXPECT_EQ(ZevrinDb::compute_conn_hash(record(DatabaseType::Postgres, "Db", std::nullopt, "postgres")),
+  EXPECT_EQ(Connector::compute_conn_hash(record(DatabaseType::Postgres, "Db", std::nullopt, "postgres")),
             core::sha12("db:5432/postgres"));
-  EXPECT_EQ(ZevrinDb::compute_conn_hash(record(DatabaseType::Sqlite, "/tmp/x.db", std::nullopt, "")),
+  EXPECT_EQ(Connector::compute_conn_hash(record(DatabaseType::Sqlite, "/tmp/x.db", std::nullopt, "")),
             core::sha12("/tmp/x.db:0/"));
-  EXPECT_EQ(ZevrinDb::compute_conn_hash(record(DatabaseType::DynamoDb, "local", std::nullopt, "")),
+  EXPECT_EQ(Connector::compute_conn_hash(record(DatabaseType::DynamoDb, "local", std::nullopt, "")),
             core::sha12("local:0/"));
 }
 
@@ -195,7 +198,7 @@ TEST(ResolveConnectionDatabase, FillsDefaultsAndRefusesAnOracleRecordWithout) {
     core::ConnectionInfo info;
     info.database_type = c.kind;
     info.database = c.database;
-    auto resolved = ZevrinDb::resolve_connection_database(info);
+    auto resolved = Connector::resolve_connection_database(info);
     if (!c.resolved) {
       ASSERT_FALSE(resolved);
       EXPECT_EQ(resolved.error().message(), "Oracle connections require a database name");
@@ -293,12 +296,12 @@ TEST_F(ConnectTest, TheSqliteReadOnlyDriverRefusesWrites) {
   const auto file = sqlite_file();
   auto writer = connect(sqlite_record(file));
   ASSERT_TRUE(writer);
-  const auto writing = engine->session_handles(*writer)->driver;
+  const auto writing = engine->session_services().session_handles(*writer)->driver;
   ASSERT_TRUE(writing->execute("CREATE TABLE t (x INTEGER)"));
   EXPECT_TRUE(writing->execute("INSERT INTO t VALUES (1)"));
   auto reader = connect(sqlite_record(file), {.read_only = true});
   ASSERT_TRUE(reader);
-  const auto reading = engine->session_handles(*reader)->driver;
+  const auto reading = engine->session_services().session_handles(*reader)->driver;
   auto refused = reading->execute("INSERT INTO t VALUES (2)");
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), ::testing::HasSubstr("readonly"));
@@ -337,8 +340,8 @@ TEST_F(ConnectTest, EntraLendingIsOfferedOnlyByStoredTokenSessions) {
       EXPECT_TRUE(upn.is_null()) << c.name;
     }
   }
-  EXPECT_TRUE(engine->has_lendable_session("SQL.example.NET", 1433));
-  EXPECT_FALSE(engine->has_lendable_session("sql.example.net", 1434));
+  EXPECT_TRUE(engine->connector().has_lendable_session("SQL.example.NET", 1433));
+  EXPECT_FALSE(engine->connector().has_lendable_session("sql.example.net", 1434));
 }
 
 // SQL Server sign-in with an Entra user name and password, against a stand-in
@@ -405,7 +408,7 @@ TEST_F(EntraConnectTest, ARefusedSignInCreatesNoDriver) {
 
 TEST_F(EntraConnectTest, AnUnreachableServiceIsReported) {
   ::setenv("ZEVRINDB_ENTRA_AUTHORITY", "http://127.0.0.1:9", 1);
-  auto info = run(ZevrinDb::driver_connection_info(mssql_record(MssqlAuthMode::aad_password, "ok@x", "pw")));
+  auto info = run(Connector::driver_connection_info(mssql_record(MssqlAuthMode::aad_password, "ok@x", "pw")));
   ASSERT_FALSE(info);
   EXPECT_THAT(info.error().message(),
               ::testing::StartsWith("Authentication failed: could not reach the Microsoft sign-in service: "));
@@ -420,20 +423,21 @@ TEST(DriverConnectionInfo, OtherRecordsComeBackAsExactCopies) {
   core::ConnectionInfo email = mssql_record(MssqlAuthMode::sql_server, "bob@corp.example", "pw");
   email.advanced_options.reset();  // inferred as windows, not an Entra sign-in
   for (const auto& record : {pg, token, email}) {
-    auto copy = run_on(io, ZevrinDb::driver_connection_info(record));
+    auto copy = run_on(io, Connector::driver_connection_info(record));
     ASSERT_TRUE(copy);
     EXPECT_EQ(*copy, record);
   }
   ::setenv("ZEVRINDB_ENTRA_AUTHORITY", "http://127.0.0.1:9", 1);
-  auto blank = run_on(io, ZevrinDb::driver_connection_info(mssql_record(MssqlAuthMode::aad_password, "u", "")));
+  auto blank = run_on(io, Connector::driver_connection_info(mssql_record(MssqlAuthMode::aad_password, "u", "")));
   ::unsetenv("ZEVRINDB_ENTRA_AUTHORITY");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message(), "Connection failed: Entra password authentication requires a username and password");
 }
 
 TEST(EntraNoSignInError, NamesTheConnection) {
-  EXPECT_EQ(ZevrinDb::entra_no_sign_in_error("Prod SQL").message(),
-            "Connection failed: Entra ID connection 'Prod SQL' has no active sign-in. Open it in ZevrinDB first, then retry.");
+  EXPECT_EQ(Connector::entra_no_sign_in_error("Prod SQL").message(),
+            "Connection failed: Entra ID connection 'Prod SQL' has no active sign-in. Open it in ZevrinDB first, then "
+            "retry.");
 }
 
 }  // namespace

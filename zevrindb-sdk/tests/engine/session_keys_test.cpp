@@ -8,6 +8,9 @@
 #include "engine/support/engine_harness.hpp"
 #include "support/scripted_backend.hpp"
 #include "zevrindb/auth/session.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 
 namespace zevrindb::sdk::testing {
@@ -19,7 +22,7 @@ using core::json::JsonValue;
 TEST(ClampQueryTimeout, KeepsFiveToThreeThousandSixHundredSeconds) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {
       {0, 5}, {4, 5}, {5, 5}, {30, 30}, {3600, 3600}, {3601, 3600}, {UINT32_MAX, 3600}};
-  for (const auto& [given, kept] : cases) EXPECT_EQ(ZevrinDb::clamp_query_timeout_secs(given), kept) << given;
+  for (const auto& [given, kept] : cases) EXPECT_EQ(SessionServices::clamp_query_timeout_secs(given), kept) << given;
 }
 
 TEST(SessionCacheKey, PrefersAWorkspaceKeyEvenWhenItIsNoText) {
@@ -36,7 +39,7 @@ TEST(SessionCacheKey, PrefersAWorkspaceKeyEvenWhenItIsNoText) {
       {JsonValue("not an object"), std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto key = ZevrinDb::session_cache_key(c.info);
+    const auto key = SessionServices::session_cache_key(c.info);
     EXPECT_EQ(key.storage_namespace, c.ns);
     EXPECT_EQ(key.workspace_key, c.workspace);
   }
@@ -61,10 +64,10 @@ TEST_F(SessionKeysTest, NamespaceAndWorkspaceKeysFallBackToTheSessionRecord) {
   build(ZevrinDb::builder().registry(registry()));
   auto live = connect(sqlite_record(sqlite_file()), {.user_id = "alice"});
   ASSERT_TRUE(live);
-  const std::string live_hash = ZevrinDb::compute_conn_hash(sqlite_record(sqlite_file()));
+  const std::string live_hash = Connector::compute_conn_hash(sqlite_record(sqlite_file()));
   auto grouped = connect(sqlite_record(sqlite_file()));
   ASSERT_TRUE(grouped);
-  ASSERT_TRUE(engine->set_session_info_key(*grouped, "workspace_key", "inst_0123456789ab"));
+  ASSERT_TRUE(engine->session_services().set_session_info_key(*grouped, "workspace_key", "inst_0123456789ab"));
 
   struct Case {
     std::string name;
@@ -85,8 +88,8 @@ TEST_F(SessionKeysTest, NamespaceAndWorkspaceKeysFallBackToTheSessionRecord) {
       {"unknown token", "no-such-token", "", ""},
   };
   for (const auto& c : cases) {
-    auto ns = run(engine->storage_namespace(c.token));
-    auto workspace = run(engine->conn_hash(c.token));
+    auto ns = run(engine->session_services().storage_namespace(c.token));
+    auto workspace = run(engine->session_services().conn_hash(c.token));
     if (c.ns.empty()) {
       ASSERT_FALSE(ns) << c.name;
       ASSERT_FALSE(workspace) << c.name;
@@ -97,15 +100,16 @@ TEST_F(SessionKeysTest, NamespaceAndWorkspaceKeysFallBackToTheSessionRecord) {
     EXPECT_EQ(*ns, c.ns) << c.name;
     EXPECT_EQ(*workspace, c.workspace) << c.name;
   }
-  EXPECT_FALSE(engine->set_session_info_key("no-such-token", "workspace_key", "x"));
+  EXPECT_FALSE(engine->session_services().set_session_info_key("no-such-token", "workspace_key", "x"));
 }
 
 TEST_F(SessionKeysTest, UnknownTokensAreSessionNotFound) {
   build(ZevrinDb::builder().registry(registry()));
-  EXPECT_EQ(engine->query_engine("nope").error().message(), "Session not found or expired");
-  EXPECT_EQ(engine->session_handles("nope").error().message(), "Session not found or expired");
-  EXPECT_EQ(engine->database_metadata("nope").error().message(), "Session not found or expired");
-  EXPECT_EQ(run(engine->query_engine_for_user("nope")).error().message(), "Session not found or expired");
+  EXPECT_EQ(engine->session_services().query_engine("nope").error().message(), "Session not found or expired");
+  EXPECT_EQ(engine->session_services().session_handles("nope").error().message(), "Session not found or expired");
+  EXPECT_EQ(engine->session_services().database_metadata("nope").error().message(), "Session not found or expired");
+  EXPECT_EQ(run(engine->session_services().query_engine_for_user("nope")).error().message(),
+            "Session not found or expired");
 }
 
 TEST_F(SessionKeysTest, HandlesAreTheSessionsOwn) {
@@ -113,7 +117,7 @@ TEST_F(SessionKeysTest, HandlesAreTheSessionsOwn) {
   auto token = connect(sqlite_record(sqlite_file()));
   ASSERT_TRUE(token);
   const auto session = engine->sessions().get(*token);
-  const auto handles = engine->session_handles(*token);
+  const auto handles = engine->session_services().session_handles(*token);
   ASSERT_TRUE(handles);
   EXPECT_EQ(handles->driver, session->driver);
   EXPECT_EQ(handles->pinned_session, session->pinned_session);
@@ -123,7 +127,7 @@ TEST_F(SessionKeysTest, HandlesAreTheSessionsOwn) {
   EXPECT_EQ(handles->execution_guard, session->execution_guard);
   EXPECT_EQ(session->pinned_session->session, nullptr);  // opened by the first statement
   EXPECT_TRUE(session->active->load());
-  EXPECT_EQ(engine->database_generation(*token).value(), session->database_generation);
+  EXPECT_EQ(engine->session_services().database_generation(*token).value(), session->database_generation);
 }
 
 TEST_F(SessionKeysTest, TheUsersTimeOutIsClampedAndAFailedLoadKeepsTheDefaults) {
@@ -145,7 +149,7 @@ TEST_F(SessionKeysTest, TheUsersTimeOutIsClampedAndAFailedLoadKeepsTheDefaults) 
     profile.settings.query_timeout = c.saved_timeout;
     profile.settings.default_select_limit = c.saved_select_limit;
     engine->storage_repo()->save_profile_cached("shared", profile);
-    auto query = run(engine->query_engine_for_user(*token));
+    auto query = run(engine->session_services().query_engine_for_user(*token));
     ASSERT_TRUE(query);
     EXPECT_EQ(query->limits().timeout, c.timeout) << c.saved_timeout;
     EXPECT_EQ(query->limits().select_limit, c.saved_select_limit);
@@ -155,13 +159,13 @@ TEST_F(SessionKeysTest, TheUsersTimeOutIsClampedAndAFailedLoadKeepsTheDefaults) 
   // Without a repository, and with one whose profile does not load.
   build(ZevrinDb::builder().registry(registry()));
   token = connect(sqlite_record(sqlite_file()));
-  EXPECT_EQ(run(engine->query_engine_for_user(*token))->limits().timeout, std::chrono::seconds(30));
+  EXPECT_EQ(run(engine->session_services().query_engine_for_user(*token))->limits().timeout, std::chrono::seconds(30));
 
   auto failing = std::make_shared<ScriptedBackend>(std::make_shared<storage::InMemoryStorage>());
   failing->fail_reads(std::string("profile"));
   build(ZevrinDb::builder().registry(registry()).storage(failing));
   token = connect(sqlite_record(sqlite_file()));
-  auto query = run(engine->query_engine_for_user(*token));
+  auto query = run(engine->session_services().query_engine_for_user(*token));
   ASSERT_TRUE(query) << query.error().message();
   EXPECT_EQ(query->limits().timeout, std::chrono::seconds(30));
   EXPECT_EQ(query->limits().select_limit, 1000u);
@@ -171,16 +175,16 @@ TEST_F(SessionKeysTest, AnMcpSessionGetsTheReadOnlyRail) {
   build(ZevrinDb::builder().registry(registry()));
   auto token = connect(sqlite_record(sqlite_file()));
   ASSERT_TRUE(token);
-  ASSERT_TRUE(engine->session_handles(*token)->driver->execute("CREATE TABLE t (x INTEGER)"));
+  ASSERT_TRUE(engine->session_services().session_handles(*token)->driver->execute("CREATE TABLE t (x INTEGER)"));
   // Without the rail a write is only held back for confirmation.
-  auto held = run(engine->query_engine(*token)->execute("INSERT INTO t VALUES (1)"));
+  auto held = run(engine->session_services().query_engine(*token)->execute("INSERT INTO t VALUES (1)"));
   ASSERT_FALSE(held);
   EXPECT_TRUE(held.error().is<core::errors::ConfirmationRequired>()) << held.error().message();
-  EXPECT_FALSE(engine->query_engine(*token)->limits().read_only_rail);
+  EXPECT_FALSE(engine->session_services().query_engine(*token)->limits().read_only_rail);
 
   for (const JsonValue& client : {JsonValue("client-1"), JsonValue(42)}) {
-    ASSERT_TRUE(engine->set_session_info_key(*token, "mcp_client_id", client));
-    auto query = engine->query_engine(*token);
+    ASSERT_TRUE(engine->session_services().set_session_info_key(*token, "mcp_client_id", client));
+    auto query = engine->session_services().query_engine(*token);
     ASSERT_TRUE(query);
     EXPECT_TRUE(query->limits().read_only_rail);
     auto refused = run(query->execute("INSERT INTO t VALUES (2)"));

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "support/run_sync.hpp"
-#include "zevrindb/ai/factory.hpp"
 #include "support/secret_stores.hpp"
+#include "zevrindb/ai/factory.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
+#include "zevrindb/sdk/app_reset.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/factory_reset.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"
@@ -107,8 +111,10 @@ class FactoryResetTest : public ::testing::Test {
   }
 
   void populate() {
-    ASSERT_TRUE(run_sync(engine->save_connection("shared", connection("c2"), core::SecretString("pw-2"))));
-    ASSERT_TRUE(run_sync(engine->save_connection("u1", connection("c7"), core::SecretString("pw-7"))));
+    ASSERT_TRUE(
+        run_sync(engine->saved_connections().save_connection("shared", connection("c2"), core::SecretString("pw-2"))));
+    ASSERT_TRUE(
+        run_sync(engine->saved_connections().save_connection("u1", connection("c7"), core::SecretString("pw-7"))));
     auto extras = [&](core::Profile& p) -> std::expected<void, core::ZevrinDbError> {
       p.saved_connections.push_back(connection("c1"));
       p.saved_connections.push_back(connection("c1"));
@@ -155,7 +161,7 @@ class FactoryResetTest : public ::testing::Test {
 
 TEST_F(FactoryResetTest, RemovesOnlyWhatTheProgramWroteAndReportsIt) {
   populate();
-  const FactoryResetReport report = run_sync(engine->factory_reset(scope()));
+  const FactoryResetReport report = run_sync(engine->app_reset().factory_reset(scope()));
 
   // Three listed entries and five settings documents.
   EXPECT_EQ(report, (FactoryResetReport{true, true, 8, report.legacy_keychain_entries_deleted, 3, {}}));
@@ -177,7 +183,7 @@ TEST_F(FactoryResetTest, RemovesOnlyWhatTheProgramWroteAndReportsIt) {
 
 TEST_F(FactoryResetTest, LegacyKeysAreDeletedOnceEachInByteOrder) {
   populate();
-  const FactoryResetReport report = run_sync(engine->factory_reset(scope()));
+  const FactoryResetReport report = run_sync(engine->app_reset().factory_reset(scope()));
 
   std::vector<std::string> expected = {
       saved_connection_secret_key("shared", "c1"), legacy_saved_connection_secret_key("c1"),
@@ -198,17 +204,17 @@ TEST_F(FactoryResetTest, LegacyKeysAreDeletedOnceEachInByteOrder) {
 
 TEST_F(FactoryResetTest, NoSavedConnectionComesBackAfterAFlushOrARestart) {
   populate();
-  (void)run_sync(engine->factory_reset(scope()));
+  (void)run_sync(engine->app_reset().factory_reset(scope()));
 
   // A save that lands after the reset stays in memory.
-  ASSERT_TRUE(run_sync(engine->save_connection("shared", connection("late"), std::nullopt)));
+  ASSERT_TRUE(run_sync(engine->saved_connections().save_connection("shared", connection("late"), std::nullopt)));
   ASSERT_TRUE(run_sync(engine->storage_repo()->flush_now()));
   EXPECT_FALSE(fs::exists(data / "shared" / "profile.json"));
 
   engine.reset();
   engine = make_engine();
-  EXPECT_THAT(run_sync(engine->get_saved_connections_unified("shared")).value(), IsEmpty());
-  EXPECT_THAT(run_sync(engine->get_saved_connections_unified("u1")).value(), IsEmpty());
+  EXPECT_THAT(run_sync(engine->saved_connections().get_saved_connections_unified("shared")).value(), IsEmpty());
+  EXPECT_THAT(run_sync(engine->saved_connections().get_saved_connections_unified("u1")).value(), IsEmpty());
 }
 
 TEST_F(FactoryResetTest, FailedStepsAreListedAndTheResetGoesOn) {
@@ -220,7 +226,7 @@ TEST_F(FactoryResetTest, FailedStepsAreListedAndTheResetGoesOn) {
     return std::expected<std::uint64_t, core::ZevrinDbError>(
         std::unexpected(core::ZevrinDbError::internal("Keychain error: no service")));
   };
-  const FactoryResetReport report = run_sync(engine->factory_reset(std::move(failing)));
+  const FactoryResetReport report = run_sync(engine->app_reset().factory_reset(std::move(failing)));
   EXPECT_FALSE(report.master_key_deleted);
   EXPECT_THAT(report.errors, ElementsAre("master key delete: Keychain error: item is busy",
                                          "keychain items delete: Keychain error: no service"));
@@ -238,9 +244,9 @@ TEST_F(FactoryResetTest, ASecondResetFindsNothingLeftButCountsTheAbsentPaths) {
     ++purges;
     return std::expected<std::uint64_t, core::ZevrinDbError>(3);
   };
-  const FactoryResetReport first = run_sync(engine->factory_reset(with_purge));
+  const FactoryResetReport first = run_sync(engine->app_reset().factory_reset(with_purge));
   EXPECT_EQ(purges, 1);
-  const FactoryResetReport second = run_sync(engine->factory_reset(with_purge));
+  const FactoryResetReport second = run_sync(engine->app_reset().factory_reset(with_purge));
   EXPECT_TRUE(second.secrets_file_deleted);
   EXPECT_EQ(second.files_removed, 0u);
   EXPECT_EQ(second.extra_paths_wiped, extra.size());

@@ -15,6 +15,9 @@
 #include "agent_socket.hpp"
 #include "scripted_provider.hpp"
 #include "teardown/pg_server.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
 namespace {
@@ -66,12 +69,12 @@ class AgentSessionTest : public PgEngineTest {
   AgentSessionTest() {
     auto registry = std::make_shared<ops::ai::AIProviderRegistry>();
     registry->register_provider(std::make_unique<ops::ai::testing::ScriptedProvider>("scripted", script));
-    engine.set_ai_registry(std::move(registry));
+    engine.ai().set_ai_registry(std::move(registry));
     token = rig.connect(pg_test_record(database));
   }
 
   ops::ai::AIQueryEngine ai() {
-    auto built = rig.run(engine.ai_engine(token));
+    auto built = rig.run(engine.ai().ai_engine(token));
     if (!built || !*built) throw std::runtime_error("no AI engine for the session");
     return std::move(**built);
   }
@@ -92,16 +95,16 @@ TEST_F(AgentSessionTest, TeardownQueuedBehindTheAgentWaitsForItsStatement) {
     bool statement_runs;  // a disconnect stops the session's statements before it queues
   };
   const std::vector<Case> cases = {
-      {"disconnect", [this] { return rig.start(engine.disconnect(token)); }, false},
-      {"switch database", [this] { return rig.start(engine.switch_database(token, server.create_database())); },
-       true},
+      {"disconnect", [this] { return rig.start(engine.teardown().disconnect(token)); }, false},
+      {"switch database",
+       [this] { return rig.start(engine.teardown().switch_database(token, server.create_database())); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     token = rig.connect(pg_test_record(database));
     script->add(reply({sql_block("SELECT current_database()")}));
     script->add(reply({"Done."}));
-    auto config = engine.agent_config(token);
+    auto config = engine.query_execution().agent_config(token);
     ASSERT_TRUE(config) << config.error().message();
     std::future<std::expected<void, core::ZevrinDbError>> teardown;
     // Checked from the runner, not from the socket's events: those reach the
@@ -130,11 +133,11 @@ TEST_F(AgentSessionTest, TeardownQueuedBehindTheAgentWaitsForItsStatement) {
 
 TEST_F(AgentSessionTest, AgentStatementsRunOnThePinnedSessionWithTheChosenSchema) {
   server.execute_in(database, "CREATE SCHEMA agent_s");
-  ASSERT_TRUE(rig.run(engine.set_schema(token, "agent_s")));
+  ASSERT_TRUE(rig.run(engine.query_execution().set_schema(token, "agent_s")));
   const std::string pid = scalar(token, "SELECT pg_backend_pid()::text");
   script->add(reply({sql_block("SELECT current_schema()::text AS s, pg_backend_pid()::text AS pid")}));
   script->add(reply({"Done."}));
-  auto config = engine.agent_config(token);
+  auto config = engine.query_execution().agent_config(token);
   ASSERT_TRUE(config);
   const auto outcome = run(std::move(*config));
   ASSERT_TRUE(outcome.result && *outcome.result);

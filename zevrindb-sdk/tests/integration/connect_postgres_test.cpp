@@ -17,9 +17,13 @@
 
 #include "../engine/support/engine_harness.hpp"
 #include "zevrindb/auth/store.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 #include "zevrindb/drivers/registry.hpp"
-#include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::sdk::testing {
@@ -133,7 +137,7 @@ TEST_F(ConnectPostgresTest, ASessionOnTheServer) {
   EXPECT_EQ(entries[0].duration_ms, 0u);
 
   // The driver reached the server and stays open with the session.
-  const auto driver = engine->session_handles(*token)->driver;
+  const auto driver = engine->session_services().session_handles(*token)->driver;
   auto database = driver->execute("SELECT current_database()");
   ASSERT_TRUE(database) << database.error().message();
   EXPECT_GE(backends(), 1);
@@ -177,9 +181,10 @@ TEST_F(ConnectPostgresTest, ARequestDroppedBeforeRegistrationLeavesNothing) {
     asio::cancellation_signal drop;
     std::optional<std::expected<std::string, core::ZevrinDbError>> outcome;
     bool aborted = false;
-    auto work = [](ZevrinDb& engine, const core::ConnectionInfo& info)
-        -> asio::awaitable<std::expected<std::string, core::ZevrinDbError>> {
-      co_return co_await engine.connect_with_context_inner(info, {});
+    auto work =
+        [](ZevrinDb& engine,
+           const core::ConnectionInfo& info) -> asio::awaitable<std::expected<std::string, core::ZevrinDbError>> {
+      co_return co_await engine.connector().connect_with_context_inner(info, {});
     };
     asio::co_spawn(io, work(*engine, record),
                    asio::bind_cancellation_slot(drop.slot(), [&](std::exception_ptr error, auto result) {
@@ -213,13 +218,13 @@ TEST_F(ConnectPostgresTest, AReadOnlySessionsInsertIsRefusedByTheServer) {
   auto writer = connect(server());
   ASSERT_TRUE(writer) << writer.error().message();
   const std::string table = role + "_t";
-  const auto writing = engine->session_handles(*writer)->driver;
+  const auto writing = engine->session_services().session_handles(*writer)->driver;
   ASSERT_TRUE(writing->execute(fmt::format("CREATE TABLE {} (x integer)", table)));
 
   auto reader = connect(server(), {.read_only = true});
   ASSERT_TRUE(reader) << reader.error().message();
   EXPECT_TRUE(engine->session_secrets().get(*reader)->read_only);
-  const auto reading = engine->session_handles(*reader)->driver;
+  const auto reading = engine->session_services().session_handles(*reader)->driver;
   auto refused = reading->execute(fmt::format("INSERT INTO {} VALUES (1)", table));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), ::testing::HasSubstr("read-only transaction"));

@@ -11,7 +11,10 @@
 #include "support/vaulted_engine_test.hpp"
 #include "zevrindb/core/json/date_time.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -93,7 +96,7 @@ class ConnectSavedPostgres : public testing::VaultedEngineTest {
   std::expected<std::string, core::ZevrinDbError> connect(std::string id, std::optional<std::string> password = {}) {
     std::optional<core::SecretString> override;
     if (password) override.emplace(*password);
-    return run(engine->connect_saved("shared", std::move(id), std::nullopt, std::move(override)));
+    return run(engine->connector().connect_saved("shared", std::move(id), std::nullopt, std::move(override)));
   }
 };
 
@@ -106,7 +109,7 @@ TEST_F(ConnectSavedPostgres, AStoredPasswordConnectsAndStampsTheRecord) {
   ASSERT_TRUE(token) << token.error().debug();
   EXPECT_EQ(token->size(), 43u);
 
-  auto rows = run(engine->execute_query(*token, "SELECT 1"));
+  auto rows = run(engine->query_execution().execute_query(*token, "SELECT 1"));
   EXPECT_TRUE(rows) << (rows ? "" : rows.error().debug());
 
   const core::SavedConnection stored = flushed("pg");

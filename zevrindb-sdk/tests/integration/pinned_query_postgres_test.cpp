@@ -16,6 +16,11 @@
 
 #include "../query_execution/background_run_time.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/test_servers.hpp"
@@ -41,13 +46,13 @@ std::string cell_text(const core::CellValue& cell) {
 // the pipeline without the danger check.
 asio::awaitable<core::DbResult<core::ExecutionResult>> run_confirmed(ZevrinDb& engine, std::string token,
                                                                       std::string sql) {
-  const SessionHandles handles = engine.session_handles(token).value();
-  auto building = engine.query_engine_for_user(token);
+  const SessionHandles handles = engine.session_services().session_handles(token).value();
+  auto building = engine.session_services().query_engine_for_user(token);
   auto query_engine = co_await std::move(building);
   if (!query_engine) co_return std::unexpected(query_engine.error());
   auto held = co_await handles.pinned_session->mutex.lock();
-  auto pinning = ZevrinDb::ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty,
-                                         handles.schema_pending, *handles.pinned_session);
+  auto pinning = QueryExecution::ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty,
+                                               handles.schema_pending, *handles.pinned_session);
   if (auto pinned = co_await std::move(pinning); !pinned) co_return std::unexpected(pinned.error());
   auto running = query_engine->run_confirmed_pipeline(handles.pinned_session->session, std::move(sql),
                                                       ops::query::ConfirmationSource::ai_chat());
@@ -65,13 +70,13 @@ class PinnedQueryPostgresTest : public ::testing::Test {
   }
 
   std::string open_session() {
-    auto token = rt.run(engine->connect_with_context_inner(test_server(), {}));
+    auto token = rt.run(engine->connector().connect_with_context_inner(test_server(), {}));
     if (!token) throw std::runtime_error("cannot connect to the test server: " + token.error().message());
     return std::move(*token);
   }
 
   core::DbResult<core::ExecutionResult> run(const std::string& token, std::string sql) {
-    return rt.run(engine->execute_query(token, std::move(sql)));
+    return rt.run(engine->query_execution().execute_query(token, std::move(sql)));
   }
   // The first row of a statement that must succeed, as texts.
   std::vector<std::string> row(const std::string& token, std::string sql) {
@@ -98,7 +103,7 @@ class PinnedQueryPostgresTest : public ::testing::Test {
 
 TEST_F(PinnedQueryPostgresTest, TheFirstStatementPinsABackendWithTheSchemaAndItsStateStays) {
   const std::string token = open_session();
-  engine->session_handles(token).value().current_schema->set("information_schema");
+  engine->session_services().session_handles(token).value().current_schema->set("information_schema");
 
   const auto first = row(token, "SELECT pg_backend_pid(), current_schema()");
   EXPECT_EQ(first.at(1), "information_schema");
@@ -120,10 +125,10 @@ TEST_F(PinnedQueryPostgresTest, ASyntaxErrorKeepsTheBackend) {
 
 TEST_F(PinnedQueryPostgresTest, ADroppedRequestIsCancelledAndTheNextStatementGetsAFreshBackend) {
   const std::string token = open_session();
-  engine->session_handles(token).value().current_schema->set("information_schema");
+  engine->session_services().session_handles(token).value().current_schema->set("information_schema");
   const std::string old_pid = pid(token);
 
-  auto dropped = rt.start_droppable(engine->execute_query(token, "SELECT pg_sleep(60)"));
+  auto dropped = rt.start_droppable(engine->query_execution().execute_query(token, "SELECT pg_sleep(60)"));
   ASSERT_TRUE(wait_for_activity(old_pid, "active: SELECT pg_sleep(60)")) << activity(old_pid);
   rt.drop();
   EXPECT_ANY_THROW(dropped.get());
@@ -139,16 +144,16 @@ TEST_F(PinnedQueryPostgresTest, ADroppedRequestIsCancelledAndTheNextStatementGet
 
 TEST_F(PinnedQueryPostgresTest, ABroadcastAnswersPerTargetInListOrder) {
   const std::string a = open_session();
-  const std::string a_id = engine->register_connection_group(a);
+  const std::string a_id = engine->connection_groups().register_connection_group(a);
   const std::string b = open_session();
-  const std::string b_id = engine->add_connection_to_group(a, b).value();
+  const std::string b_id = engine->connection_groups().add_connection_to_group(a, b).value();
   const std::string stranger = open_session();
-  const std::string stranger_id = engine->register_connection_group(stranger);
+  const std::string stranger_id = engine->connection_groups().register_connection_group(stranger);
   const std::string a_pid = pid(a);
   const std::string b_pid = pid(b);
 
-  const auto targets = ZevrinDb::broadcast_targets(std::vector<std::string>{a_id, b_id, a_id, stranger_id});
-  const auto results = rt.run(engine->broadcast_fan_out(a, targets, "SELECT pg_backend_pid()"));
+  const auto targets = QueryExecution::broadcast_targets(std::vector<std::string>{a_id, b_id, a_id, stranger_id});
+  const auto results = rt.run(engine->query_execution().broadcast_fan_out(a, targets, "SELECT pg_backend_pid()"));
   ASSERT_EQ(results.size(), 3u);
   const std::string expected_pids[] = {a_pid, b_pid};
   for (std::size_t i = 0; i < 2; ++i) {

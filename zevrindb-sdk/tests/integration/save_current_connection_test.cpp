@@ -3,6 +3,8 @@
 
 #include "support/vaulted_engine_test.hpp"
 #include "zevrindb/auth/session.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -45,7 +47,7 @@ class SaveCurrentConnection : public testing::VaultedEngineTest {
   std::string connect(const core::ConnectionInfo& info, std::optional<std::string> user = std::nullopt) {
     ConnectContext context;
     context.user_id = std::move(user);
-    auto token = run(engine->connect_with_context_inner(info, context));
+    auto token = run(engine->connector().connect_with_context_inner(info, context));
     EXPECT_TRUE(token) << (token ? "" : token.error().message());
     return token.value_or("");
   }
@@ -65,7 +67,7 @@ TEST_F(SaveCurrentConnection, APostgresSessionKeepsItsHostListAndPassword) {
   info.hosts = std::vector<core::HostEntry>{{info.host, info.port}, {"127.0.0.1", info.port}};
   const std::string token = connect(info);
 
-  const std::string id = run(engine->save_current_connection(token, " Main DB ")).value();
+  const std::string id = run(engine->saved_connections().save_current_connection(token, " Main DB ")).value();
   const core::SavedConnection stored = saved("shared", id);
   EXPECT_EQ(stored.name, " Main DB ");
   EXPECT_EQ(stored.database_type, "postgres");
@@ -78,7 +80,7 @@ TEST_F(SaveCurrentConnection, APostgresSessionKeepsItsHostListAndPassword) {
             info.password.expose_secret());
 
   // The same open session saved again is the same connection.
-  EXPECT_EQ(run(engine->save_current_connection(token, "Other name")).value(), id);
+  EXPECT_EQ(run(engine->saved_connections().save_current_connection(token, "Other name")).value(), id);
   EXPECT_EQ(saved("shared", id).name, " Main DB ");
   EXPECT_EQ(run(engine->storage_repo()->load_profile("shared")).value().saved_connections.size(), 1u);
 }
@@ -90,7 +92,7 @@ TEST_F(SaveCurrentConnection, AMysqlSessionSavesNoHostListIntoItsUsersNamespace)
   auto record = run(engine->session_manager()->get_session(core::SessionToken(token))).value();
   const std::string storage_namespace = record.as_object().find("storage_namespace")->as_string();
 
-  const std::string id = run(engine->save_current_connection(token, "My Connection")).value();
+  const std::string id = run(engine->saved_connections().save_current_connection(token, "My Connection")).value();
   const core::SavedConnection stored = saved(storage_namespace, id);
   EXPECT_EQ(stored.database_type, "mysql");
   EXPECT_EQ(stored.hosts, std::nullopt);
@@ -98,13 +100,13 @@ TEST_F(SaveCurrentConnection, AMysqlSessionSavesNoHostListIntoItsUsersNamespace)
 }
 
 TEST_F(SaveCurrentConnection, AnUnknownOrSettingsLessSessionIsRefused) {
-  auto unknown = run(engine->save_current_connection("no-such-token", "x"));
+  auto unknown = run(engine->saved_connections().save_current_connection("no-such-token", "x"));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is<core::errors::SessionNotFound>());
 
   // A browser session with no connection behind it.
   auto bare = run(engine->session_manager()->create_session_with_ttl(core::json::JsonObject{{"user_id", "u"}}, 60));
-  auto refused = run(engine->save_current_connection(std::string(bare->value()), "x"));
+  auto refused = run(engine->saved_connections().save_current_connection(std::string(bare->value()), "x"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().debug(), R"(Internal { message: "No credentials available for this session" })");
 }

@@ -16,6 +16,11 @@
 #include "support/vaulted_engine_test.hpp"
 #include "zevrin_secrets_manager_core/dto/dtos.hpp"
 #include "zevrin_secrets_manager_core/testing/standin.hpp"
+#include "zevrindb/sdk/attached_vaults.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/vault.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -151,12 +156,12 @@ class VaultOps : public testing::VaultedEngineTest {
     });
   }
   core::VaultDescriptor attach(std::string name = "Team", std::string user = "shared") {
-    auto added = run(engine->add_vault(std::move(user), "  " + token() + "\n", std::move(name)));
+    auto added = run(engine->attached_vaults().add_vault(std::move(user), "  " + token() + "\n", std::move(name)));
     if (!added) throw std::runtime_error(internal_text(added.error()));
     return *added;
   }
   std::vector<core::SavedConnection> unified(std::string user = "shared") {
-    auto listed = run(engine->get_saved_connections_unified(std::move(user)));
+    auto listed = run(engine->saved_connections().get_saved_connections_unified(std::move(user)));
     if (!listed) throw std::runtime_error(internal_text(listed.error()));
     return *listed;
   }
@@ -244,7 +249,7 @@ TEST_F(VaultOps, AttachListConnectAndRemove) {
   local.name = "Local";
   local.database_type = "sqlite";
   local.host = "/tmp/x.db";
-  ASSERT_TRUE(run(engine->save_connection("shared", local, std::nullopt)));
+  ASSERT_TRUE(run(engine->saved_connections().save_connection("shared", local, std::nullopt)));
 
   const core::VaultDescriptor vault = attach(" Team ");
   EXPECT_EQ(vault.name, " Team ");
@@ -252,7 +257,7 @@ TEST_F(VaultOps, AttachListConnectAndRemove) {
   EXPECT_TRUE(vault.device_id);
   EXPECT_TRUE(vault.created_at.ends_with("+00:00"));
   EXPECT_EQ(secrets->held(), std::vector<std::string>{vault_secret_key("shared", vault.vault_id)});
-  EXPECT_EQ(run(engine->list_vault_descriptors("shared")).value(), std::vector{vault});
+  EXPECT_EQ(run(engine->attached_vaults().list_vault_descriptors("shared")).value(), std::vector{vault});
 
   const auto listed = unified();
   ASSERT_EQ(listed.size(), 3u);
@@ -263,27 +268,27 @@ TEST_F(VaultOps, AttachListConnectAndRemove) {
   EXPECT_EQ(listed[2].id, "vault:" + vault.vault_id + ":" + bare);
   EXPECT_FALSE(listed[2].has_password);
 
-  auto token = run(engine->connect_saved("shared", listed[1].id, std::nullopt, std::nullopt));
+  auto token = run(engine->connector().connect_saved("shared", listed[1].id, std::nullopt, std::nullopt));
   ASSERT_TRUE(token) << internal_text(token.error());
-  auto answer = run(engine->execute_query(*token, "select 1 as one"));
+  auto answer = run(engine->query_execution().execute_query(*token, "select 1 as one"));
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(secrets->held(), std::vector<std::string>{vault_secret_key("shared", vault.vault_id)});
   EXPECT_EQ(secrets->get_secret(saved_connection_secret_key("shared", listed[1].id)).value(), std::nullopt);
 
   // Attaching the same application again (its configuration) gives a second vault.
   auto config = secrets->get_secret(vault_secret_key("shared", vault.vault_id)).value();
-  auto again = run(engine->add_vault("shared", std::string(config->expose_secret()), "Again"));
+  auto again = run(engine->attached_vaults().add_vault("shared", std::string(config->expose_secret()), "Again"));
   ASSERT_TRUE(again) << internal_text(again.error());
   EXPECT_NE(again->vault_id, vault.vault_id);
-  EXPECT_EQ(run(engine->list_vault_descriptors("shared"))->size(), 2u);
+  EXPECT_EQ(run(engine->attached_vaults().list_vault_descriptors("shared"))->size(), 2u);
   EXPECT_EQ(unified().size(), 5u);
 
-  ASSERT_TRUE(run(engine->remove_vault("shared", vault.vault_id)));
-  EXPECT_EQ(run(engine->list_vault_descriptors("shared")).value(), std::vector{*again});
+  ASSERT_TRUE(run(engine->attached_vaults().remove_vault("shared", vault.vault_id)));
+  EXPECT_EQ(run(engine->attached_vaults().list_vault_descriptors("shared")).value(), std::vector{*again});
   EXPECT_EQ(secrets->held(), std::vector<std::string>{vault_secret_key("shared", again->vault_id)});
   EXPECT_EQ(engine->vaults().get("shared", vault.vault_id), nullptr);
-  ASSERT_TRUE(run(engine->remove_vault("shared", "not-attached")));
-  auto refreshed = run(engine->refresh_vault("shared", vault.vault_id));
+  ASSERT_TRUE(run(engine->attached_vaults().remove_vault("shared", "not-attached")));
+  auto refreshed = run(engine->attached_vaults().refresh_vault("shared", vault.vault_id));
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(internal_text(refreshed.error()), "Zevrin Vault '" + vault.vault_id + "' has no keychain entry");
 }
@@ -303,7 +308,7 @@ TEST_F(VaultOps, PrivilegedAccessRecordsFollowTheirLinks) {
   ASSERT_TRUE(remover.get_secrets({}));
   ASSERT_TRUE(remover.delete_secret({gone}));
 
-  auto listed = run(engine->refresh_vault("shared", vault.vault_id));
+  auto listed = run(engine->attached_vaults().refresh_vault("shared", vault.vault_id));
   ASSERT_TRUE(listed) << internal_text(listed.error());
   auto find = [&](const std::string& uid) {
     return *std::ranges::find_if(*listed, [&](const core::SavedConnection& c) { return c.vault->record_uid == uid; });
@@ -311,7 +316,7 @@ TEST_F(VaultOps, PrivilegedAccessRecordsFollowTheirLinks) {
   EXPECT_TRUE(find(linked).has_password);
   EXPECT_FALSE(find(unlinked).has_password);
 
-  auto token = run(engine->connect_saved("shared", find(linked).id, std::nullopt, std::nullopt));
+  auto token = run(engine->connector().connect_saved("shared", find(linked).id, std::nullopt, std::nullopt));
   ASSERT_TRUE(token) << internal_text(token.error());
 
   const auto client = engine->vaults().get("shared", vault.vault_id);
@@ -322,7 +327,8 @@ TEST_F(VaultOps, PrivilegedAccessRecordsFollowTheirLinks) {
   auto missing = client->fetch_credentials(dangling, core::VaultRecordType::PamDatabase);
   ASSERT_FALSE(missing);
   EXPECT_EQ(internal_text(missing.error()), "Vault record not found");
-  auto dangling_connect = run(engine->connect_saved("shared", find(dangling).id, std::nullopt, std::nullopt));
+  auto dangling_connect =
+      run(engine->connector().connect_saved("shared", find(dangling).id, std::nullopt, std::nullopt));
   ASSERT_FALSE(dangling_connect);
   EXPECT_EQ(internal_text(dangling_connect.error()), "Vault record not found");
 }
@@ -343,60 +349,62 @@ TEST_F(VaultOps, ARestartReopensFromTheStoredConfiguration) {
   EXPECT_EQ(unified().size(), 1u);
   EXPECT_NE(engine->vaults().get("shared", vault.vault_id), nullptr);
   EXPECT_EQ(binds(), bound);
-  EXPECT_EQ(run(engine->list_vault_descriptors("shared"))->at(0).device_id, vault.device_id);
+  EXPECT_EQ(run(engine->attached_vaults().list_vault_descriptors("shared"))->at(0).device_id, vault.device_id);
 }
 
 TEST_F(VaultOps, FailedProfileUpdatesLeaveNothingHalfDone) {
   record(pg_credentials("Vault PG", "pw"));
   // Attach on a fresh engine whose profile cannot be read: no configuration stays.
   backend->fail_reads = true;
-  auto added = run(engine->add_vault("shared", token(), "Team"));
+  auto added = run(engine->attached_vaults().add_vault("shared", token(), "Team"));
   ASSERT_FALSE(added);
   EXPECT_EQ(internal_text(added.error()), "scripted read failure");
   EXPECT_TRUE(secrets->held().empty());
   backend->fail_reads = false;
-  EXPECT_TRUE(run(engine->list_vault_descriptors("shared"))->empty());
+  EXPECT_TRUE(run(engine->attached_vaults().list_vault_descriptors("shared"))->empty());
 
   // Remove after a restart, with the profile unreadable: the vault stays listed and usable.
   const core::VaultDescriptor vault = attach();
   build();
   backend->fail_reads = true;
-  ASSERT_FALSE(run(engine->remove_vault("shared", vault.vault_id)));
+  ASSERT_FALSE(run(engine->attached_vaults().remove_vault("shared", vault.vault_id)));
   backend->fail_reads = false;
-  EXPECT_EQ(run(engine->list_vault_descriptors("shared"))->size(), 1u);
-  auto refreshed = run(engine->refresh_vault("shared", vault.vault_id));
+  EXPECT_EQ(run(engine->attached_vaults().list_vault_descriptors("shared"))->size(), 1u);
+  auto refreshed = run(engine->attached_vaults().refresh_vault("shared", vault.vault_id));
   ASSERT_TRUE(refreshed) << internal_text(refreshed.error());
   EXPECT_EQ(refreshed->size(), 1u);
 }
 
 TEST_F(VaultOps, BadInputAndMissingPieces) {
-  auto blank = run(engine->add_vault("shared", " \t\n", "Team"));
+  auto blank = run(engine->attached_vaults().add_vault("shared", " \t\n", "Team"));
   ASSERT_FALSE(blank);
   EXPECT_EQ(internal_text(blank.error()), "Could not connect to Zevrin Vault — token or config is invalid");
   EXPECT_TRUE(secrets->held().empty());
 
-  auto unknown = run(engine->refresh_vault("shared", "nope"));
+  auto unknown = run(engine->attached_vaults().refresh_vault("shared", "nope"));
   EXPECT_EQ(internal_text(unknown.error()), "Zevrin Vault 'nope' has no keychain entry");
   ASSERT_TRUE(secrets->set_secret(vault_secret_key("shared", "orphan"), core::SecretString("e30=")));
-  auto orphan = run(engine->ensure_vault_client("shared", "orphan"));
+  auto orphan = run(engine->attached_vaults().ensure_vault_client("shared", "orphan"));
   EXPECT_EQ(internal_text(orphan.error()), "Zevrin Vault 'orphan' descriptor missing from profile");
 
   auto serverless = ZevrinDb::builder().build(io.get_executor());
-  auto no_store = run(serverless->add_vault("shared", "t", "n"));
+  auto no_store = run(serverless->attached_vaults().add_vault("shared", "t", "n"));
   EXPECT_EQ(internal_text(no_store.error()), "Zevrin Vault requires the OS keychain — not available in server mode");
-  EXPECT_EQ(internal_text(run(serverless->list_vault_descriptors("shared")).error()), "Storage not configured");
-  EXPECT_EQ(internal_text(run(serverless->remove_vault("shared", "x")).error()), "Storage not configured");
+  EXPECT_EQ(internal_text(run(serverless->attached_vaults().list_vault_descriptors("shared")).error()),
+            "Storage not configured");
+  EXPECT_EQ(internal_text(run(serverless->attached_vaults().remove_vault("shared", "x")).error()),
+            "Storage not configured");
 }
 
 TEST_F(VaultOps, AHangingServiceGivesTheTimeoutText) {
   build(VaultLimits{std::chrono::milliseconds(1000)});
   stand_in.set_faults(app, {{"faults", {{{"type", "hang"}, {"count", "always"}}}}});
-  auto added = run(engine->add_vault("shared", token(), "Team"));
+  auto added = run(engine->attached_vaults().add_vault("shared", token(), "Team"));
   ASSERT_FALSE(added);
   EXPECT_EQ(internal_text(added.error()),
             "Zevrin Vault did not respond in time. Check the token's data center is reachable and try again.");
   EXPECT_TRUE(secrets->held().empty());
-  EXPECT_TRUE(run(engine->list_vault_descriptors("shared"))->empty());
+  EXPECT_TRUE(run(engine->attached_vaults().list_vault_descriptors("shared"))->empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/support/engine_harness.hpp"
 #include "zevrin_secrets_manager_core/dto/dtos.hpp"
 #include "zevrin_secrets_manager_core/testing/standin.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/storage/storage_config.hpp"
 #include "zevrindb/testing/scoped_env.hpp"
 

@@ -14,6 +14,8 @@
 
 #include "support/engine_fixture.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/master_key.hpp"
 
 namespace zevrindb::sdk::testing {
 namespace {
@@ -186,7 +188,7 @@ TEST_F(MigrateLegacyKeychainTest, CopiesEachKindByItsRules) {
     }
     for (const auto& [op, part] : c.destination_failures) destination->fail(op, part);
 
-    auto report = run_sync(engine.migrate_legacy_keychain(legacy));
+    auto report = run_sync(engine.master_key().migrate_legacy_keychain(legacy));
     ASSERT_TRUE(report.has_value()) << report.error().debug();
     EXPECT_EQ(report->migrated, c.migrated);
     EXPECT_EQ(report->skipped, c.skipped);
@@ -207,7 +209,7 @@ TEST_F(MigrateLegacyKeychainTest, LegacyFlatAiSettingsAreNormalisedFirst) {
   ASSERT_TRUE(run_sync(repo->update_profile("shared", flat)));
   ASSERT_TRUE(legacy_file.store().set_secret("ai:openai:api-key", core::SecretString("sk-flat")));
 
-  auto report = run_sync(engine->migrate_legacy_keychain(legacy));
+  auto report = run_sync(engine->master_key().migrate_legacy_keychain(legacy));
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->migrated, 1u);
   EXPECT_EQ(secrets.stored("ai:openai:api-key"), "sk-flat");
@@ -222,14 +224,14 @@ TEST_F(MigrateLegacyKeychainTest, RepeatedRunsConvergeWithoutRevertingNewerValue
   ASSERT_TRUE(legacy_file.store().set_secret("conn:c2:password", core::SecretString("legacy-2")));
   legacy->failing = {"user:shared:zevrin-vault:v1:config"};
 
-  auto first = run_sync(engine->migrate_legacy_keychain(legacy));
+  auto first = run_sync(engine->master_key().migrate_legacy_keychain(legacy));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->migrated, 2u);
   EXPECT_EQ(first->errors.size(), 1u);
 
   // The user changes a password between the runs.
   ASSERT_TRUE(secrets.store().set_secret("user:shared:conn:c1:password", core::SecretString("changed")));
-  auto second = run_sync(engine->migrate_legacy_keychain(legacy));
+  auto second = run_sync(engine->master_key().migrate_legacy_keychain(legacy));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->migrated, 0u);
   EXPECT_EQ(second->skipped, 2u);
@@ -241,7 +243,7 @@ TEST_F(MigrateLegacyKeychainTest, LogsCountsButNoValue) {
   edit_profile("shared", [](core::Profile& p) { p.saved_connections = {postgres("c1")}; });
   ASSERT_TRUE(legacy_file.store().set_secret("conn:c1:password", core::SecretString("pw-Visible-9")));
   core::logging::LogCapture capture;
-  ASSERT_TRUE(run_sync(engine->migrate_legacy_keychain(legacy)));
+  ASSERT_TRUE(run_sync(engine->master_key().migrate_legacy_keychain(legacy)));
 
   const auto events = capture.events("zevrindb_sdk");
   const auto done = std::find_if(events.begin(), events.end(), [](const core::logging::CapturedEvent& e) {
@@ -261,7 +263,7 @@ TEST_F(MigrateLegacyKeychainTest, LockedOrUnconfiguredEngines) {
   core::LockableVault locked;
   ZevrinDb locked_engine(ZevrinDb::Parts{
       .storage_repo = repo, .secret_store = locked.adapter(), .vaults = nullptr, .ai_registry = nullptr, .lockable_vault = locked});
-  auto refused = run_sync(locked_engine.migrate_legacy_keychain(legacy));
+  auto refused = run_sync(locked_engine.master_key().migrate_legacy_keychain(legacy));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is<core::errors::Locked>());
 
@@ -269,7 +271,7 @@ TEST_F(MigrateLegacyKeychainTest, LockedOrUnconfiguredEngines) {
   unconfigured.push_back(make_engine(nullptr));                                                // no secret store
   unconfigured.push_back(std::make_unique<ZevrinDb>(ZevrinDb::Parts{.storage_repo = nullptr, .secret_store = store, .vaults = nullptr, .ai_registry = nullptr}));  // no storage
   for (const auto& bare : unconfigured) {
-    auto report = run_sync(bare->migrate_legacy_keychain(legacy));
+    auto report = run_sync(bare->master_key().migrate_legacy_keychain(legacy));
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->migrated + report->skipped + report->errors.size(), 0u);
   }

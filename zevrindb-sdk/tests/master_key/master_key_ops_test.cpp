@@ -6,6 +6,8 @@
 
 #include "support/run_sync.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/master_key.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -55,10 +57,10 @@ TEST(MasterKeyOpsTest, EnginesWithoutStoreVaultOrPathDoNothing) {
                                     .master_key_store = row.store,
                                     .secrets_vault_path = row.path});
     if (!row.store) {
-      EXPECT_EQ(run_sync(engine.master_key_exists()), false);
+      EXPECT_EQ(run_sync(engine.master_key().master_key_exists()), false);
     }
-    EXPECT_TRUE(run_sync(engine.initialize_master_key()).has_value());
-    EXPECT_TRUE(run_sync(engine.unlock("Unlock ZevrinDB")).has_value());
+    EXPECT_TRUE(run_sync(engine.master_key().initialize_master_key()).has_value());
+    EXPECT_TRUE(run_sync(engine.master_key().unlock("Unlock ZevrinDB")).has_value());
   }
   EXPECT_TRUE(vault.is_locked());
   EXPECT_FALSE(std::filesystem::exists(path));

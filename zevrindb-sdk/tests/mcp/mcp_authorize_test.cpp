@@ -7,6 +7,8 @@
 #include "support/mcp_engine_test.hpp"
 #include "zevrindb/core/mcp_fingerprint.hpp"
 #include "zevrindb/sdk/mcp_checks.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 
 namespace zevrindb::sdk::testing {
 namespace {
@@ -23,9 +25,9 @@ TEST_F(McpEngineTest, SessionChecksFollowThePolicyAndTheRegistry) {
   const std::string alice = pair("alice");
   const std::string bob = pair("bob");
   const std::string revoked = pair("revoked");
-  ASSERT_TRUE(run(engine->mcp_revoke_client(revoked)));
-  ASSERT_TRUE(run(engine->mcp_set_client_override(bob, core::McpClientOverride{
-                                   .connection_allowlist = std::vector<std::string>{"c1"},
+  ASSERT_TRUE(run(engine->mcp().mcp_revoke_client(revoked)));
+  ASSERT_TRUE(run(engine->mcp().mcp_set_client_override(
+      bob, core::McpClientOverride{.connection_allowlist = std::vector<std::string>{"c1"},
                                    .tool_groups = std::nullopt,
                                    .default_rows = std::nullopt})));
 
@@ -44,19 +46,20 @@ TEST_F(McpEngineTest, SessionChecksFollowThePolicyAndTheRegistry) {
       {revoked, "c1", "MCP client has been revoked"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(engine->mcp_authorize_session(c.client, c.connection)), c.expected) << c.client << " " << c.connection;
+    EXPECT_EQ(outcome(engine->mcp().mcp_authorize_session(c.client, c.connection)), c.expected)
+        << c.client << " " << c.connection;
   }
 
   // MCP off answers the same for everyone, known or not.
   set(core::McpSettings{});
   for (const auto& client : {alice, revoked, std::string("nobody")}) {
-    EXPECT_EQ(outcome(engine->mcp_authorize_session(client, "c1")), "Not found: MCP access is not available");
+    EXPECT_EQ(outcome(engine->mcp().mcp_authorize_session(client, "c1")), "Not found: MCP access is not available");
   }
 }
 
 TEST_F(McpEngineTest, DisabledToolGroupIsRefusedAndAuditedButMcpOffIsNot) {
   set(core::McpSettings{});
-  auto off = run(engine->mcp_authorize_tool_group("nobody", core::McpToolGroup::Perf));
+  auto off = run(engine->mcp().mcp_authorize_tool_group("nobody", core::McpToolGroup::Perf));
   EXPECT_EQ(outcome(off), "Not found: MCP access is not available");
   EXPECT_TRUE(activity_lines().empty());
 
@@ -64,8 +67,8 @@ TEST_F(McpEngineTest, DisabledToolGroupIsRefusedAndAuditedButMcpOffIsNot) {
   settings.tool_groups.perf = false;
   set(settings);
   const std::string alice = pair("alice");
-  EXPECT_EQ(outcome(run(engine->mcp_authorize_tool_group(alice, core::McpToolGroup::Query))), "ok");
-  auto refused = run(engine->mcp_authorize_tool_group(alice, core::McpToolGroup::Perf));
+  EXPECT_EQ(outcome(run(engine->mcp().mcp_authorize_tool_group(alice, core::McpToolGroup::Query))), "ok");
+  auto refused = run(engine->mcp().mcp_authorize_tool_group(alice, core::McpToolGroup::Perf));
   EXPECT_EQ(outcome(refused), "MCP authorization failed: tool group is disabled in Settings");
 
   const auto lines = activity_lines();
@@ -77,7 +80,8 @@ TEST_F(McpEngineTest, DisabledToolGroupIsRefusedAndAuditedButMcpOffIsNot) {
   EXPECT_EQ(entry["success"], false);
   EXPECT_EQ(entry["mcp"]["client_id"], alice);
   EXPECT_EQ(entry["mcp"]["client_name"], "alice");
-  EXPECT_EQ(entry["mcp"]["pubkey_fingerprint"], *core::spki_fingerprint(engine->mcp_pairing().client(alice)->pubkey));
+  EXPECT_EQ(entry["mcp"]["pubkey_fingerprint"],
+            *core::spki_fingerprint(engine->mcp().mcp_pairing().client(alice)->pubkey));
   EXPECT_EQ(entry["mcp"]["policy_mode"], "read_only");
   EXPECT_FALSE(entry["mcp"].contains("grant"));
   EXPECT_FALSE(entry["mcp"].contains("while_locked"));
@@ -86,21 +90,23 @@ TEST_F(McpEngineTest, DisabledToolGroupIsRefusedAndAuditedButMcpOffIsNot) {
 TEST_F(McpEngineTest, DenialWritersRecordOnlyClientRefusals) {
   set(settings_on({"c1"}));
   const std::string alice = pair("alice");
-  const std::string saved = run(engine->save_connection("shared", postgres("saved-only"), core::SecretString("pw"))).value();
+  const std::string saved =
+      run(engine->saved_connections().save_connection("shared", postgres("saved-only"), core::SecretString("pw")))
+          .value();
 
   // Not denials of a client: nothing is written.
-  run(engine->mcp_audit_denial(alice, "x", std::nullopt, ZevrinDbError::query("syntax")));
-  run(engine->mcp_audit_denial(alice, "x", std::nullopt, ZevrinDbError::internal("boom")));
-  run(engine->mcp_audit_locked_open(alice, "c1", ZevrinDbError::connection("refused")));
-  run(engine->mcp_audit_session_denial(alice, "c1", core::errors::Locked{}));
+  run(engine->mcp().mcp_audit_denial(alice, "x", std::nullopt, ZevrinDbError::query("syntax")));
+  run(engine->mcp().mcp_audit_denial(alice, "x", std::nullopt, ZevrinDbError::internal("boom")));
+  run(engine->mcp().mcp_audit_locked_open(alice, "c1", ZevrinDbError::connection("refused")));
+  run(engine->mcp().mcp_audit_session_denial(alice, "c1", core::errors::Locked{}));
   EXPECT_TRUE(activity_lines().empty());
 
-  run(engine->mcp_audit_locked_open(alice, "c1", core::errors::Locked{}));
-  run(engine->mcp_audit_session_denial(alice, "guess", mcp_not_authorized("unknown MCP client")));
-  run(engine->mcp_audit_session_denial(alice, saved, core::errors::McpClientRevoked{}));
+  run(engine->mcp().mcp_audit_locked_open(alice, "c1", core::errors::Locked{}));
+  run(engine->mcp().mcp_audit_session_denial(alice, "guess", mcp_not_authorized("unknown MCP client")));
+  run(engine->mcp().mcp_audit_session_denial(alice, saved, core::errors::McpClientRevoked{}));
   const std::string statement = "DELETE\tFROM t\nWHERE " + std::string(80, 'a');
-  run(engine->mcp_audit_read_only_refusal(alice, core::errors::ReadOnlyMode{statement}));
-  run(engine->mcp_audit_revoked_pair(engine->mcp_pairing().client(alice)->pubkey));
+  run(engine->mcp().mcp_audit_read_only_refusal(alice, core::errors::ReadOnlyMode{statement}));
+  run(engine->mcp().mcp_audit_revoked_pair(engine->mcp().mcp_pairing().client(alice)->pubkey));
 
   const auto lines = activity_lines();
   ASSERT_EQ(lines.size(), 5u);
@@ -122,9 +128,9 @@ TEST_F(McpEngineTest, ExpiredPairingWithoutFingerprintNamesNoClient) {
   auth::PendingPairing request;
   request.client_name = "Cursor";
   request.pubkey = "not base64!";
-  engine->mcp_pairing().queue_expired_audit(request);
-  run(engine->mcp_flush_expired_pairings());
-  run(engine->mcp_flush_expired_pairings());  // drained: written once
+  engine->mcp().mcp_pairing().queue_expired_audit(request);
+  run(engine->mcp().mcp_flush_expired_pairings());
+  run(engine->mcp().mcp_flush_expired_pairings());  // drained: written once
 
   const auto lines = activity_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -134,12 +140,12 @@ TEST_F(McpEngineTest, ExpiredPairingWithoutFingerprintNamesNoClient) {
 }
 
 TEST_F(McpEngineTest, LastToolActivityIsAbsentUntilRecordedAndThenGrows) {
-  EXPECT_FALSE(engine->mcp_last_activity_secs_ago());
-  engine->mcp_record_tool_activity();
-  const double first = engine->mcp_last_activity_secs_ago().value();
+  EXPECT_FALSE(engine->mcp().mcp_last_activity_secs_ago());
+  engine->mcp().mcp_record_tool_activity();
+  const double first = engine->mcp().mcp_last_activity_secs_ago().value();
   EXPECT_EQ(first, 0.0);
   clock->advance(1500ms);
-  EXPECT_EQ(engine->mcp_last_activity_secs_ago().value(), 1.5);
+  EXPECT_EQ(engine->mcp().mcp_last_activity_secs_ago().value(), 1.5);
 }
 
 TEST(McpTokenEq, ComparesWholeTexts) {

@@ -10,6 +10,8 @@
 
 #include "support/mcp_engine_test.hpp"
 #include "zevrindb/core/json/date_time.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 
 namespace zevrindb::sdk::testing {
 namespace {
@@ -35,15 +37,15 @@ std::vector<std::string> details_of(const std::vector<nlohmann::json>& lines) {
 
 TEST(McpStateWithoutRepository, HydratesAtOnceAndPersistsNothing) {
   auto engine = std::make_unique<ZevrinDb>(ZevrinDb::Parts{});
-  EXPECT_FALSE(engine->mcp_is_hydrated());
-  ASSERT_TRUE(run_sync(engine->mcp_hydrate()));
-  EXPECT_TRUE(engine->mcp_is_hydrated());
+  EXPECT_FALSE(engine->mcp().mcp_is_hydrated());
+  ASSERT_TRUE(run_sync(engine->mcp().mcp_hydrate()));
+  EXPECT_TRUE(engine->mcp().mcp_is_hydrated());
   core::McpSettings on;
   on.enabled = true;
-  ASSERT_TRUE(run_sync(engine->mcp_set_settings(on)));
-  EXPECT_TRUE(run_sync(engine->mcp_settings()).value().enabled);
-  EXPECT_TRUE(run_sync(engine->mcp_persist_paired()));
-  const auto status = run_sync(engine->mcp_activity_status()).value();
+  ASSERT_TRUE(run_sync(engine->mcp().mcp_set_settings(on)));
+  EXPECT_TRUE(run_sync(engine->mcp().mcp_settings()).value().enabled);
+  EXPECT_TRUE(run_sync(engine->mcp().mcp_persist_paired()));
+  const auto status = run_sync(engine->mcp().mcp_activity_status()).value();
   EXPECT_EQ(status.size_bytes, 0u);
   EXPECT_FALSE(status.full);
 }
@@ -58,25 +60,25 @@ TEST_F(McpEngineTest, UnreadableStateFailsClosedAndOneLoadServesConcurrentCaller
   core::logging::LogCapture capture;
   backend->fail_reads("shared/profile.json");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto settings = run(engine->mcp_settings());
+    auto settings = run(engine->mcp().mcp_settings());
     ASSERT_FALSE(settings);
     EXPECT_TRUE(settings.error().is<core::errors::McpStateUnavailable>());
     EXPECT_EQ(settings.error().message(), "MCP state storage is temporarily unavailable — retry");
   }
-  EXPECT_FALSE(run(engine->mcp_activity_status()));
+  EXPECT_FALSE(run(engine->mcp().mcp_activity_status()));
   EXPECT_TRUE(logged(capture, "MCP state hydration failed; failing closed until a retry succeeds"));
-  EXPECT_FALSE(engine->mcp_is_hydrated());
+  EXPECT_FALSE(engine->mcp().mcp_is_hydrated());
 
   backend->fail_reads(std::nullopt);
   backend->clear_record();
   backend->hold_reads("shared/profile.json");
   std::vector<std::future<std::expected<core::McpSettings, core::ZevrinDbError>>> callers;
-  for (int i = 0; i < 20; ++i) callers.push_back(asio::co_spawn(io, engine->mcp_settings(), asio::use_future));
+  for (int i = 0; i < 20; ++i) callers.push_back(asio::co_spawn(io, engine->mcp().mcp_settings(), asio::use_future));
   ASSERT_TRUE(backend->wait_until_held());
   backend->release();
   for (auto& caller : callers) EXPECT_TRUE(caller.get().value().enabled);
   EXPECT_EQ(backend->reads(), 1);
-  EXPECT_TRUE(engine->mcp_is_hydrated());
+  EXPECT_TRUE(engine->mcp().mcp_is_hydrated());
 }
 
 // The size limit is compared only when it changes, and only downwards of
@@ -108,22 +110,22 @@ TEST(McpSizeLimit, ChangedLimitIsComparedWithTheLogSize) {
     ZevrinDb::Parts parts;
     parts.mcp_activity = store;
     ZevrinDb engine(std::move(parts));
-    ASSERT_TRUE(run_sync(engine.mcp_hydrate()));
+    ASSERT_TRUE(run_sync(engine.mcp().mcp_hydrate()));
     core::McpSettings start;
     start.activity_max_size_mb = c.stored_mb;
-    engine.mcp_pairing().set_settings(start);  // as if stored before the log grew
+    engine.mcp().mcp_pairing().set_settings(start);  // as if stored before the log grew
 
-    core::McpSettings next = engine.mcp_pairing().settings();
+    core::McpSettings next = engine.mcp().mcp_pairing().settings();
     next.activity_max_size_mb = c.new_mb;
     next.default_rows = 20;
-    auto changed = run_sync(engine.mcp_set_settings(next));
+    auto changed = run_sync(engine.mcp().mcp_set_settings(next));
     EXPECT_EQ(changed.has_value(), c.accepted);
     if (!c.accepted) {
       EXPECT_TRUE(changed.error().is<core::errors::McpActivityLimitBelowCurrentSize>());
       EXPECT_EQ(changed.error().message(), "MCP activity is already larger than the requested size limit");
-      EXPECT_EQ(engine.mcp_pairing().settings().default_rows, 50u);  // nothing changed
+      EXPECT_EQ(engine.mcp().mcp_pairing().settings().default_rows, 50u);  // nothing changed
     }
-    const auto status = run_sync(engine.mcp_activity_status()).value();
+    const auto status = run_sync(engine.mcp().mcp_activity_status()).value();
     EXPECT_EQ(status.size_bytes, c.log_bytes);
     EXPECT_EQ(status.full, c.full_after);
   }
@@ -143,40 +145,45 @@ TEST_F(McpEngineTest, LoweredRetentionRemovesOldEntriesBeforeReturning) {
 // loaded to store it, so the caller's error and the state agree.
 TEST_F(McpEngineTest, ProfileLoadFailureDuringASettingsChangeChangesNothing) {
   run(activity->append(mcp_entry("old", 30 * 24h)));
-  ASSERT_TRUE(run(engine->mcp_hydrate()));
+  ASSERT_TRUE(run(engine->mcp().mcp_hydrate()));
   engine->storage_repo()->purge_namespace("shared");
   backend->fail_reads("shared/profile.json");
   core::McpSettings next = settings_on();
   next.activity_retention_days = 7;
-  auto changed = run(engine->mcp_set_settings(next));
+  auto changed = run(engine->mcp().mcp_set_settings(next));
   ASSERT_FALSE(changed);
   EXPECT_EQ(message_of(changed.error()), "scripted read failure");  // the repository's error, unchanged
-  EXPECT_FALSE(engine->mcp_pairing().settings().enabled);
+  EXPECT_FALSE(engine->mcp().mcp_pairing().settings().enabled);
   EXPECT_EQ(details_of(activity_lines()), std::vector<std::string>{"old"});
   backend->fail_reads(std::nullopt);
   EXPECT_FALSE(stored_profile().mcp_settings.enabled);
 }
 
 TEST_F(McpEngineTest, ConcurrentEditsOfDifferentMembersBothPersist) {
-  ASSERT_TRUE(run(engine->mcp_hydrate()));
+  ASSERT_TRUE(run(engine->mcp().mcp_hydrate()));
   backend->hold_writes("shared/profile.json");
-  auto first = asio::co_spawn(io, engine->mcp_update_settings([](core::McpSettings& s) -> std::expected<void, core::ZevrinDbError> {
-    s.enabled = true;
-    return {};
-  }), asio::use_future);
+  auto first = asio::co_spawn(
+      io, engine->mcp().mcp_update_settings([](core::McpSettings& s) -> std::expected<void, core::ZevrinDbError> {
+        s.enabled = true;
+        return {};
+      }),
+      asio::use_future);
   ASSERT_TRUE(backend->wait_until_held());
-  auto second = asio::co_spawn(io, engine->mcp_set_client_override("client-a", core::McpClientOverride{
-      .connection_allowlist = std::nullopt, .tool_groups = std::nullopt, .default_rows = 5}),
-                               asio::use_future);
+  auto second = asio::co_spawn(
+      io,
+      engine->mcp().mcp_set_client_override("client-a", core::McpClientOverride{.connection_allowlist = std::nullopt,
+                                                                                .tool_groups = std::nullopt,
+                                                                                .default_rows = 5}),
+      asio::use_future);
   backend->release();
   ASSERT_TRUE(first.get());
   ASSERT_TRUE(second.get());
   const auto stored = stored_profile().mcp_settings;
   EXPECT_TRUE(stored.enabled);
   EXPECT_EQ(stored.client_overrides.count("client-a"), 1u);
-  EXPECT_EQ(stored, engine->mcp_pairing().settings());
+  EXPECT_EQ(stored, engine->mcp().mcp_pairing().settings());
 
-  ASSERT_TRUE(run(engine->mcp_remove_client_override("client-a")));
+  ASSERT_TRUE(run(engine->mcp().mcp_remove_client_override("client-a")));
   EXPECT_TRUE(stored_profile().mcp_settings.client_overrides.empty());
 }
 
@@ -188,15 +195,15 @@ TEST_F(McpEngineTest, FailedRevocationPersistIsWrittenByTheNextMaintenance) {
   engine->storage_repo()->purge_namespace("shared");
   backend->fail_reads("shared/profile.json");
   core::logging::LogCapture capture;
-  ASSERT_TRUE(run(engine->mcp_revoke_client(client)));
-  EXPECT_TRUE(engine->mcp_pairing().client(client)->revoked);
-  EXPECT_TRUE(engine->mcp_registry_pending());
+  ASSERT_TRUE(run(engine->mcp().mcp_revoke_client(client)));
+  EXPECT_TRUE(engine->mcp().mcp_pairing().client(client)->revoked);
+  EXPECT_TRUE(engine->mcp().mcp_registry_pending());
   EXPECT_TRUE(logged(capture, "MCP paired-client persist failed"));
 
   backend->fail_reads(std::nullopt);
   EXPECT_FALSE(stored_profile().mcp_paired_clients.at(0).revoked);
-  run(engine->mcp_prune_activity());
-  EXPECT_FALSE(engine->mcp_registry_pending());
+  run(engine->mcp().mcp_prune_activity());
+  EXPECT_FALSE(engine->mcp().mcp_registry_pending());
   EXPECT_TRUE(stored_profile().mcp_paired_clients.at(0).revoked);
 }
 
@@ -206,8 +213,8 @@ TEST_F(McpEngineTest, UnreadableProfileGrantsNothingAndIsCopiedAside) {
   const std::string garbage = "{\"mcp_settings\": {\"enabled\": tru";
   std::filesystem::create_directories(dir.path() / "data" / "shared");
   { std::ofstream(dir.path() / "data" / "shared" / "profile.json", std::ios::binary) << garbage; }
-  EXPECT_FALSE(run(engine->mcp_settings()).value().enabled);
-  EXPECT_TRUE(engine->mcp_pairing().paired_clients().empty());
+  EXPECT_FALSE(run(engine->mcp().mcp_settings()).value().enabled);
+  EXPECT_TRUE(engine->mcp().mcp_pairing().paired_clients().empty());
   set(settings_on());
   (void)stored_profile();
   std::vector<std::string> copies;

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "query_execution/fake_sessions.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::sdk {
@@ -33,18 +36,18 @@ TEST(BroadcastTargetsTest, RepeatsAreDroppedKeepingFirstOccurrences) {
       {{"c_b", "c_a", "c_b", "c_a", "c_c"}, {"c_b", "c_a", "c_c"}},
       {{"c_a", "C_A", "c_a "}, {"c_a", "C_A", "c_a "}},  // exact text
   };
-  for (const auto& c : cases) EXPECT_THAT(ZevrinDb::broadcast_targets(c.given), ElementsAreArray(c.targets));
+  for (const auto& c : cases) EXPECT_THAT(QueryExecution::broadcast_targets(c.given), ElementsAreArray(c.targets));
 }
 
 class BroadcastTest : public ::testing::Test {
  protected:
   FakeEngine f;
   std::string a = f.open("a.example.com");
-  std::string a_id = f.engine->register_connection_group(a);
+  std::string a_id = f.engine->connection_groups().register_connection_group(a);
   std::string b = f.open("b.example.com");
-  std::string b_id = f.engine->add_connection_to_group(a, b).value();
+  std::string b_id = f.engine->connection_groups().add_connection_to_group(a, b).value();
   std::string stranger = f.open("c.example.com");
-  std::string stranger_id = f.engine->register_connection_group(stranger);
+  std::string stranger_id = f.engine->connection_groups().register_connection_group(stranger);
 
   bool wait_for_event(const std::string& event) {
     return zevrindb::testing::wait_until(
@@ -59,12 +62,12 @@ class BroadcastTest : public ::testing::Test {
 TEST_F(BroadcastTest, ResultsFollowTheTargetListAndAForeignTargetFailsAlone) {
   BackgroundRunTime rt;
   // A's statement waits for its slot until B has finished.
-  auto a_slot = f.engine->session_handles(a).value().pinned_session;
+  auto a_slot = f.engine->session_services().session_handles(a).value().pinned_session;
   auto held = a_slot->mutex.try_lock();
   ASSERT_TRUE(held.has_value());
 
-  const auto targets = ZevrinDb::broadcast_targets(std::vector<std::string>{a_id, b_id, a_id, stranger_id});
-  auto done = rt.start(f.engine->broadcast_fan_out(a, targets, "SELECT 1"));
+  const auto targets = QueryExecution::broadcast_targets(std::vector<std::string>{a_id, b_id, a_id, stranger_id});
+  auto done = rt.start(f.engine->query_execution().broadcast_fan_out(a, targets, "SELECT 1"));
   ASSERT_TRUE(wait_for_event("exec#1 SELECT 1 rows=1001"));  // B, first to open a session
   ASSERT_TRUE(zevrindb::testing::wait_until([&] { return a_slot->mutex.waiting() == 1; }, 5s));
   f.clock->advance(50ms);
@@ -90,21 +93,21 @@ TEST_F(BroadcastTest, ResultsFollowTheTargetListAndAForeignTargetFailsAlone) {
 
 TEST_F(BroadcastTest, AnEmptyTargetListRunsNothing) {
   BackgroundRunTime rt;
-  EXPECT_TRUE(rt.start(f.engine->broadcast_fan_out(a, {}, "SELECT 1")).get().empty());
+  EXPECT_TRUE(rt.start(f.engine->query_execution().broadcast_fan_out(a, {}, "SELECT 1")).get().empty());
   EXPECT_TRUE(f.backend->events().empty());
 }
 
 TEST_F(BroadcastTest, ADroppedBroadcastLeavesEveryRunningMemberToBeReplaced) {
   BackgroundRunTime rt;
-  auto dropped = rt.start_droppable(f.engine->broadcast_fan_out(a, {a_id, b_id}, "SELECT block"));
+  auto dropped = rt.start_droppable(f.engine->query_execution().broadcast_fan_out(a, {a_id, b_id}, "SELECT block"));
   ASSERT_TRUE(f.backend->wait_blocked(2));
   rt.drop();
   EXPECT_ANY_THROW(dropped.get());
-  EXPECT_TRUE(f.engine->session_handles(a).value().pin_dirty->load());
-  EXPECT_TRUE(f.engine->session_handles(b).value().pin_dirty->load());
+  EXPECT_TRUE(f.engine->session_services().session_handles(a).value().pin_dirty->load());
+  EXPECT_TRUE(f.engine->session_services().session_handles(b).value().pin_dirty->load());
 
   // Each member's next statement cancels the abandoned one and starts afresh.
-  const auto again = rt.start(f.engine->broadcast_fan_out(a, {a_id, b_id}, "SELECT 1")).get();
+  const auto again = rt.start(f.engine->query_execution().broadcast_fan_out(a, {a_id, b_id}, "SELECT 1")).get();
   ASSERT_EQ(again.size(), 2u);
   for (const auto& result : again) {
     ASSERT_TRUE(result.result.has_value()) << result.result.error();

@@ -12,6 +12,7 @@
 
 #include "query_execution/fake_driver.hpp"
 #include "support/run_sync.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -34,7 +35,7 @@ struct Pinning {
   PinnedSessionSlot slot;
 
   std::expected<void, core::ZevrinDbError> ensure() {
-    return run_sync(ZevrinDb::ensure_pinned(driver, schema, dirty, pending, slot));
+    return run_sync(QueryExecution::ensure_pinned(driver, schema, dirty, pending, slot));
   }
   // The number of the session in the slot; 0 when it is empty.
   int pinned() const {

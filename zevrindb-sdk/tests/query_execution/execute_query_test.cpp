@@ -12,6 +12,8 @@
 
 #include "query_execution/fake_sessions.hpp"
 #include "support/run_sync.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 
 namespace zevrindb::sdk {
 namespace {
@@ -36,21 +38,21 @@ class ExecuteQueryTest : public ::testing::Test {
  protected:
   FakeEngine f;
   std::string token = f.open();
-  SessionHandles handles = f.engine->session_handles(token).value();
+  SessionHandles handles = f.engine->session_services().session_handles(token).value();
 
   core::DbResult<core::ExecutionResult> run(std::string statement) {
-    return run_sync(f.engine->execute_query(token, std::move(statement)));
+    return run_sync(f.engine->query_execution().execute_query(token, std::move(statement)));
   }
 };
 
 TEST_F(ExecuteQueryTest, AnUnknownTokenIsSessionNotFound) {
-  const auto result = run_sync(f.engine->execute_query("token-unknown", "SELECT 1"));
+  const auto result = run_sync(f.engine->query_execution().execute_query("token-unknown", "SELECT 1"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "Session not found or expired");
-  const auto guard = f.engine->database_execution_guard("token-unknown");
+  const auto guard = f.engine->query_execution().database_execution_guard("token-unknown");
   ASSERT_FALSE(guard.has_value());
   EXPECT_EQ(guard.error().message(), "Session not found or expired");
-  EXPECT_EQ(f.engine->database_execution_guard(token).value(), handles.execution_guard);
+  EXPECT_EQ(f.engine->query_execution().database_execution_guard(token).value(), handles.execution_guard);
 }
 
 TEST_F(ExecuteQueryTest, TheFirstStatementPinsASessionWithTheSchemaAndLaterOnesReuseIt) {
@@ -80,13 +82,13 @@ TEST_F(ExecuteQueryTest, AFailingStatementKeepsThePinnedSession) {
 TEST_F(ExecuteQueryTest, ADroppedStatementIsCancelledAndItsSessionReplacedByTheNext) {
   handles.current_schema->set("sales");
   BackgroundRunTime rt;
-  auto dropped = rt.start_droppable(f.engine->execute_query(token, "SELECT block"));
+  auto dropped = rt.start_droppable(f.engine->query_execution().execute_query(token, "SELECT block"));
   ASSERT_TRUE(f.backend->wait_blocked(1));
   rt.drop();
   EXPECT_THROW(dropped.get(), boost::system::system_error);
   EXPECT_TRUE(handles.pin_dirty->load());
   // The slot is free again: the next statement does not wait for the old one.
-  const auto next = rt.start(f.engine->execute_query(token, "SELECT 1")).get();
+  const auto next = rt.start(f.engine->query_execution().execute_query(token, "SELECT 1")).get();
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_EQ(session_number(*next), 2);
   EXPECT_FALSE(handles.pin_dirty->load());
@@ -101,9 +103,9 @@ TEST_F(ExecuteQueryTest, ADroppedStatementIsCancelledAndItsSessionReplacedByTheN
 
 TEST_F(ExecuteQueryTest, StatementsOfOneSessionRunOneAfterTheOther) {
   BackgroundRunTime rt;
-  auto first = rt.start(f.engine->execute_query(token, "SELECT block"));
+  auto first = rt.start(f.engine->query_execution().execute_query(token, "SELECT block"));
   ASSERT_TRUE(f.backend->wait_blocked(1));
-  auto second = rt.start(f.engine->execute_query(token, "SELECT 1"));
+  auto second = rt.start(f.engine->query_execution().execute_query(token, "SELECT 1"));
   EXPECT_FALSE(ready_within(second, 200ms));
   EXPECT_THAT(f.backend->events(), Not(Contains("exec#1 SELECT 1 rows=1001")));
   f.backend->release_blocked();
@@ -116,8 +118,8 @@ TEST_F(ExecuteQueryTest, StatementsOfOneSessionRunOneAfterTheOther) {
 TEST_F(ExecuteQueryTest, WithoutPinningStatementsOfOneSessionOverlap) {
   f.backend->pinning = false;
   BackgroundRunTime rt;
-  auto first = rt.start(f.engine->execute_query(token, "SELECT block"));
-  auto second = rt.start(f.engine->execute_query(token, "SELECT block"));
+  auto first = rt.start(f.engine->query_execution().execute_query(token, "SELECT block"));
+  auto second = rt.start(f.engine->query_execution().execute_query(token, "SELECT block"));
   EXPECT_TRUE(f.backend->wait_blocked(2));
   f.backend->release_blocked();
   ASSERT_TRUE(first.get().has_value());
@@ -127,9 +129,9 @@ TEST_F(ExecuteQueryTest, WithoutPinningStatementsOfOneSessionOverlap) {
 
 TEST_F(ExecuteQueryTest, TeardownWaitsForARunningStatementAndAStatementWaitsForTeardown) {
   BackgroundRunTime rt;
-  const auto guard = f.engine->database_execution_guard(token).value();
+  const auto guard = f.engine->query_execution().database_execution_guard(token).value();
 
-  auto running = rt.start(f.engine->execute_query(token, "SELECT block"));
+  auto running = rt.start(f.engine->query_execution().execute_query(token, "SELECT block"));
   ASSERT_TRUE(f.backend->wait_blocked(1));
   EXPECT_FALSE(guard->try_write().has_value());
   f.backend->release_blocked();
@@ -138,7 +140,7 @@ TEST_F(ExecuteQueryTest, TeardownWaitsForARunningStatementAndAStatementWaitsForT
   auto writer = guard->try_write();
   ASSERT_TRUE(writer.has_value());
   f.backend->take_events();
-  auto waiting = rt.start(f.engine->execute_query(token, "SELECT 1"));
+  auto waiting = rt.start(f.engine->query_execution().execute_query(token, "SELECT 1"));
   EXPECT_FALSE(ready_within(waiting, 200ms));
   EXPECT_TRUE(f.backend->events().empty());
   writer.reset();

@@ -11,6 +11,9 @@
 #include "query_execution/background_run_time.hpp"
 #include "query_execution/fake_driver.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
+#include "zevrindb/sdk/active_session.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/manual_clock.hpp"
 

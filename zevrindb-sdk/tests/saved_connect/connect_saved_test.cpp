@@ -12,6 +12,7 @@
 #include "saved_connect/support/saved_connect_rig.hpp"
 #include "zevrindb/core/json/date_time.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/connector.hpp"
 
 namespace zevrindb::sdk::saved_connect_tests {
 namespace {
@@ -83,7 +84,7 @@ TEST(ConnectSaved, UnsafeTargetsAreRefusedBeforeAnyDriverOrSecret) {
     SavedConnectRig rig;
     rig.resolver = std::make_shared<TableResolver>(std::map<std::string, std::vector<std::string>>{
         {"db.example.com", {"10.0.0.5"}}, {"imds.example.com", {"10.0.0.6", "169.254.169.254"}}});
-    rig.engine->set_host_resolver(rig.resolver);
+    rig.engine->connector().set_host_resolver(rig.resolver);
     core::SavedConnection record = c.record;
     record.has_password = true;
     rig.store(record);

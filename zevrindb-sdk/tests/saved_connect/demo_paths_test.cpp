@@ -12,10 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/demo_paths/private_dir.hpp"
+#include "lib/demo/private_dir.hpp"
+#include "zevrindb/sdk/demo_database.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
-#include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/scoped_env.hpp"
+#include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::sdk {
 namespace {
@@ -43,11 +44,11 @@ TEST(DemoPaths, SharedPathIsStableAndUniquePathsDiffer) {
   zevrindb::testing::TempDir dir;
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
   const fs::path folder = dir.path() / "zevrindb" / "demo";
-  EXPECT_EQ(ZevrinDb::demo_chinook_db_path(), folder / "chinook.db");
-  EXPECT_EQ(ZevrinDb::demo_chinook_db_path(), ZevrinDb::demo_chinook_db_path());
+  EXPECT_EQ(DemoDatabase::demo_chinook_db_path(), folder / "chinook.db");
+  EXPECT_EQ(DemoDatabase::demo_chinook_db_path(), DemoDatabase::demo_chinook_db_path());
 
-  const fs::path first = ZevrinDb::demo_chinook_db_unique_path();
-  const fs::path second = ZevrinDb::demo_chinook_db_unique_path();
+  const fs::path first = DemoDatabase::demo_chinook_db_unique_path();
+  const fs::path second = DemoDatabase::demo_chinook_db_unique_path();
   EXPECT_NE(first, second);
   EXPECT_EQ(first.parent_path(), folder);
   EXPECT_EQ(second.parent_path(), folder);
@@ -63,19 +64,19 @@ TEST(DemoPaths, PrepareMakesThePrivateFolders) {
   zevrindb::testing::TempDir dir;
   {
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-    ASSERT_TRUE(ZevrinDb::prepare_demo_dir());
+    ASSERT_TRUE(DemoDatabase::prepare_demo_dir());
     EXPECT_EQ(mode_of(dir.path() / "zevrindb"), 0700u);
     EXPECT_EQ(mode_of(dir.path() / "zevrindb" / "demo"), 0700u);
     // An existing folder of the user's own is tightened, and a second call is fine.
     ::chmod((dir.path() / "zevrindb" / "demo").c_str(), 0777);
-    ASSERT_TRUE(ZevrinDb::prepare_demo_dir());
+    ASSERT_TRUE(DemoDatabase::prepare_demo_dir());
     EXPECT_EQ(mode_of(dir.path() / "zevrindb" / "demo"), 0700u);
   }
   {
     ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnv data("ZEVRINDB_DATA_DIR", (dir.path() / "data" / "nested").string());
-    ASSERT_TRUE(ZevrinDb::prepare_demo_dir());
-    EXPECT_EQ(ZevrinDb::demo_chinook_db_path(), dir.path() / "data" / "nested" / "demo" / "chinook.db");
+    ASSERT_TRUE(DemoDatabase::prepare_demo_dir());
+    EXPECT_EQ(DemoDatabase::demo_chinook_db_path(), dir.path() / "data" / "nested" / "demo" / "chinook.db");
     EXPECT_EQ(mode_of(dir.path() / "data" / "nested" / "demo"), 0700u);
   }
 }
@@ -94,7 +95,7 @@ TEST(DemoPaths, PlantedLinksAndForeignFoldersAreRefused) {
     ::chmod((runtime_dir.path() / "zevrindb").c_str(), 0700);
     fs::create_directory_symlink(elsewhere, runtime_dir.path() / planted);
     ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.path().string());
-    auto refused = ZevrinDb::prepare_demo_dir();
+    auto refused = DemoDatabase::prepare_demo_dir();
     ASSERT_FALSE(refused) << planted;
     EXPECT_NE(refused.error().find("is a symbolic link"), std::string::npos) << refused.error();
     EXPECT_EQ(mode_of(elsewhere), 0755u) << planted;
@@ -122,7 +123,7 @@ TEST(DemoPaths, PlantedLinksAndForeignFoldersAreRefused) {
     fs::create_directory(runtime_dir.path() / "zevrindb");
     ASSERT_EQ(::chown((runtime_dir.path() / "zevrindb").c_str(), 65534, 65534), 0);
     ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.path().string());
-    auto refused = ZevrinDb::prepare_demo_dir();
+    auto refused = DemoDatabase::prepare_demo_dir();
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("belongs to another user"), std::string::npos) << refused.error();
     EXPECT_FALSE(fs::exists(runtime_dir.path() / "zevrindb" / "demo"));

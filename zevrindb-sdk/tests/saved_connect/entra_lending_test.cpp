@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "saved_connect/support/saved_connect_rig.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::sdk::saved_connect_tests {
 namespace {
@@ -97,13 +99,13 @@ TEST(EntraLending, ServerMatchIgnoresLetterCaseAndTakesAbsentPortAs1433) {
   SavedConnectRig rig;
   rig.open(desktop("sql.example.com", std::nullopt, "lent-token"), lending());
   for (const Case& c : cases) {
-    const auto token = rig.engine->borrow_entra_token(c.host, c.port);
+    const auto token = rig.engine->connector().borrow_entra_token(c.host, c.port);
     EXPECT_EQ(token.has_value(), c.borrows) << c.host << ":" << c.port.value_or(0);
   }
   SavedConnectRig other_port;
   other_port.open(desktop("sql.example.com", 1434, "lent-token"), lending());
-  EXPECT_FALSE(other_port.engine->borrow_entra_token("sql.example.com", std::nullopt));
-  EXPECT_TRUE(other_port.engine->borrow_entra_token("SQL.example.com", 1434));
+  EXPECT_FALSE(other_port.engine->connector().borrow_entra_token("sql.example.com", std::nullopt));
+  EXPECT_TRUE(other_port.engine->connector().borrow_entra_token("SQL.example.com", 1434));
 }
 
 TEST(EntraLending, WithoutALenderALocalTokenConnectionFailsEvenWithAStoredPassword) {
@@ -149,7 +151,7 @@ TEST(EntraLending, ALenderEndingDuringTheConnectClosesTheNewSession) {
   // The lender disconnects while the borrower's driver is being made.
   auto once = std::make_shared<std::atomic<bool>>(false);
   *rig.hook = [&rig, lender, once] {
-    if (!once->exchange(true)) (void)rig.run(rig.engine->disconnect(lender));
+    if (!once->exchange(true)) (void)rig.run(rig.engine->teardown().disconnect(lender));
   };
   auto borrower = rig.connect_saved("c", true);
   ASSERT_FALSE(borrower);
@@ -161,13 +163,15 @@ TEST(EntraLending, ALenderEndingDuringTheConnectClosesTheNewSession) {
 TEST(EntraLending, RecheckPassesWithoutBorrowOrWithALender) {
   SavedConnectRig rig;
   const std::string plain = rig.open(desktop("sql.example.com", std::nullopt, "own"), ConnectContext{});
-  EXPECT_TRUE(rig.run(rig.engine->recheck_entra_lender("n", plain, "sql.example.com", std::nullopt, false)));
+  EXPECT_TRUE(
+      rig.run(rig.engine->connector().recheck_entra_lender("n", plain, "sql.example.com", std::nullopt, false)));
   EXPECT_TRUE(rig.engine->sessions().contains(plain));
 
   ConnectContext borrowed;
   borrowed.entra_borrowed = true;
   const std::string orphan = rig.open(desktop("sql.example.com", std::nullopt, "copied"), borrowed);
-  auto failed = rig.run(rig.engine->recheck_entra_lender("Sales", orphan, "sql.example.com", std::nullopt, true));
+  auto failed =
+      rig.run(rig.engine->connector().recheck_entra_lender("Sales", orphan, "sql.example.com", std::nullopt, true));
   ASSERT_FALSE(failed);
   EXPECT_EQ(message_of(failed.error()),
             "Entra ID connection 'Sales' has no active sign-in. Open it in ZevrinDB first, then retry.");
@@ -175,7 +179,8 @@ TEST(EntraLending, RecheckPassesWithoutBorrowOrWithALender) {
 
   rig.open(desktop("SQL.example.com", 1433, "lent"), lending());
   const std::string kept = rig.open(desktop("sql.example.com", std::nullopt, "copied"), borrowed);
-  EXPECT_TRUE(rig.run(rig.engine->recheck_entra_lender("Sales", kept, "sql.example.com", std::nullopt, true)));
+  EXPECT_TRUE(
+      rig.run(rig.engine->connector().recheck_entra_lender("Sales", kept, "sql.example.com", std::nullopt, true)));
   EXPECT_TRUE(rig.engine->sessions().contains(kept));
 }
 
@@ -191,17 +196,17 @@ TEST(EntraLending, TheLastLenderOfAServerTakesItsBorrowersAlong) {
   const std::string borrower_b = rig.connect_saved("b", true).value();
 
   // Another lender to the same server remains: borrowers stay.
-  ASSERT_TRUE(rig.run(rig.engine->disconnect(lender_a1)));
+  ASSERT_TRUE(rig.run(rig.engine->teardown().disconnect(lender_a1)));
   EXPECT_TRUE(rig.engine->sessions().contains(borrower_a1));
   EXPECT_TRUE(rig.engine->sessions().contains(borrower_a2));
 
-  ASSERT_TRUE(rig.run(rig.engine->disconnect(lender_a2)));
+  ASSERT_TRUE(rig.run(rig.engine->teardown().disconnect(lender_a2)));
   EXPECT_FALSE(rig.engine->sessions().contains(borrower_a1));
   EXPECT_FALSE(rig.engine->sessions().contains(borrower_a2));
   EXPECT_TRUE(rig.engine->sessions().contains(borrower_b));
 
   // A borrower left open does not make its server lendable.
-  EXPECT_FALSE(rig.engine->has_lendable_session("sql-a.example.com", std::nullopt));
+  EXPECT_FALSE(rig.engine->connector().has_lendable_session("sql-a.example.com", std::nullopt));
   auto late = rig.connect_saved("a", true);
   ASSERT_FALSE(late);
   EXPECT_EQ(message_of(late.error()),

@@ -10,6 +10,7 @@
 
 #include "lib/saved_connect/saved_record.hpp"
 #include "saved_connect/support/saved_connect_rig.hpp"
+#include "zevrindb/sdk/connector.hpp"
 
 namespace zevrindb::sdk::saved_connect_tests {
 namespace {
@@ -135,7 +136,7 @@ TEST(VaultConnect, FailuresOfEachStep) {
     client->credentials["lite"] = VaultCredentials{"login", core::SecretString("pw")};
     rig.resolver = std::make_shared<TableResolver>(
         std::map<std::string, std::vector<std::string>>{{"0xa9fea9fe", {"169.254.169.254"}}});
-    rig.engine->set_host_resolver(rig.resolver);
+    rig.engine->connector().set_host_resolver(rig.resolver);
     c.setup(*rig.vaults, *client);
 
     auto failed = rig.connect_saved(c.conn_id);

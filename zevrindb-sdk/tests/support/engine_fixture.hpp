@@ -13,6 +13,7 @@
 #include "support/fake_vaults.hpp"
 #include "support/run_sync.hpp"
 #include "support/secret_stores.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"

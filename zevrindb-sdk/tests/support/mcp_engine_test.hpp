@@ -19,12 +19,15 @@
 #include "support/scripted_backend.hpp"
 #include "support/vaulted_engine_test.hpp"
 #include "zevrindb/auth/audit.hpp"
-#include "zevrindb/testing/manual_clock.hpp"
-#include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/auth/mcp_activity.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/traits/master_key_store.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/testing/child_output.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::sdk::testing {
 
@@ -55,10 +58,10 @@ inline std::string new_client_pubkey(const std::filesystem::path& key_file) {
 // be on); returns its id. The caller persists the registry.
 inline std::string approve_client(ZevrinDb& engine, const std::filesystem::path& key_dir, const std::string& name) {
   const std::string pubkey = new_client_pubkey(key_dir / (name + ".pem"));
-  auto started = engine.mcp_pairing().begin_pair(name, "1.0", pubkey);
+  auto started = engine.mcp().mcp_pairing().begin_pair(name, "1.0", pubkey);
   EXPECT_TRUE(started) << (started ? "" : started.error().message());
   const auto id = std::get<auth::PairStart::Pending>(started->value).pairing_id;
-  auto answered = engine.mcp_pairing().respond(id, true);
+  auto answered = engine.mcp().mcp_pairing().respond(id, true);
   EXPECT_TRUE(answered);
   return std::get<auth::PairResponse::Approved>(answered->value).client.client_id;
 }
@@ -112,14 +115,14 @@ class McpEngineTest : public VaultedEngineTest {
   }
 
   void set(core::McpSettings settings) {
-    auto stored = run(engine->mcp_set_settings(std::move(settings)));
+    auto stored = run(engine->mcp().mcp_set_settings(std::move(settings)));
     ASSERT_TRUE(stored) << stored.error().message();
   }
 
   // Pairs a client through the manager as the approval route does; MCP must be on.
   std::string pair(const std::string& name) {
     std::string client_id = approve_client(*engine, dir.path(), name);
-    EXPECT_TRUE(run(engine->mcp_persist_paired()));
+    EXPECT_TRUE(run(engine->mcp().mcp_persist_paired()));
     return client_id;
   }
 

@@ -19,6 +19,7 @@
 
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"
 #include "zevrindb/testing/test_env.hpp"

@@ -8,6 +8,7 @@
 
 #include "teardown/common.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
 namespace {
@@ -31,7 +32,7 @@ class Borrowers : public ::testing::Test {
     context.read_only = true;
     return rig.connect(info, context);
   }
-  bool live(const std::string& token) { return engine.session_active_flag(token).has_value(); }
+  bool live(const std::string& token) { return engine.teardown().session_active_flag(token).has_value(); }
   std::vector<logging::CapturedEvent> closed_events(const logging::LogCapture& capture) {
     return with_message(capture, "Closed MCP sessions borrowing an ended desktop Entra sign-in");
   }
@@ -58,15 +59,15 @@ TEST_F(Borrowers, LastLenderClosesTheBorrowersOfItsServerOnly) {
   for (const Borrower& b : borrowers) tokens.push_back(borrower(b.info));
 
   logging::LogCapture capture;
-  ASSERT_TRUE(rig.run(engine.disconnect(first)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(first)));
   for (std::size_t i = 0; i < tokens.size(); ++i) EXPECT_TRUE(live(tokens[i])) << borrowers[i].name;
   EXPECT_TRUE(closed_events(capture).empty());
 
-  ASSERT_TRUE(rig.run(engine.disconnect(second)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(second)));
   // The lender's disconnect returned after its borrowers were gone.
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     EXPECT_EQ(live(tokens[i]), !borrowers[i].released) << borrowers[i].name;
-    EXPECT_EQ(rig.run(engine.session_exists(tokens[i])), !borrowers[i].released) << borrowers[i].name;
+    EXPECT_EQ(rig.run(engine.teardown().session_exists(tokens[i])), !borrowers[i].released) << borrowers[i].name;
   }
   const auto closed = closed_events(capture);
   ASSERT_EQ(closed.size(), 1u);
@@ -79,7 +80,7 @@ TEST_F(Borrowers, FailingBorrowerCloseDoesNotStopTheRest) {
   std::vector<std::string> tokens;
   for (int i = 0; i < 3; ++i) tokens.push_back(borrower(entra_record("sql.example.com", std::nullopt)));
   drivers->fail_close = true;
-  ASSERT_TRUE(rig.run(engine.disconnect(lending)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(lending)));
   for (const std::string& token : tokens) EXPECT_FALSE(live(token));
   EXPECT_EQ(rig.audit->entries(core::AuditAction::Disconnect).size(), 4u);
   EXPECT_TRUE(eventually([&] { return drivers->closed == 4; }));
@@ -88,7 +89,7 @@ TEST_F(Borrowers, FailingBorrowerCloseDoesNotStopTheRest) {
 TEST_F(Borrowers, NoBorrowerNoMessage) {
   const std::string lending = lender("sql.example.com", std::nullopt);
   logging::LogCapture capture;
-  ASSERT_TRUE(rig.run(engine.disconnect(lending)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(lending)));
   EXPECT_TRUE(closed_events(capture).empty());
 }
 

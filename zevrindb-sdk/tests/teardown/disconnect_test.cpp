@@ -10,6 +10,8 @@
 #include "support/scripted_backend.hpp"
 #include "teardown/common.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
@@ -28,7 +30,7 @@ class Disconnect : public ::testing::Test {
   ZevrinDb& engine = *rig.engine;
 
   std::string info_text(const std::string& token, std::string_view key) {
-    return rig.run(engine.get_session(token)).value().as_object().find(key)->as_string();
+    return rig.run(engine.teardown().get_session(token)).value().as_object().find(key)->as_string();
   }
   // Gives the session's workspace a change that only a write-back stores.
   std::string dirty_workspace(const std::string& token) {
@@ -42,13 +44,13 @@ class Disconnect : public ::testing::Test {
 TEST_F(Disconnect, UnknownAndRepeatedTokensSucceedWithoutStorageWork) {
   const std::string token = rig.connect(postgres_record());
   dirty_workspace(token);
-  ASSERT_TRUE(rig.run(engine.disconnect(token)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(token)));
   ASSERT_TRUE(eventually([&] { return drivers->closed == 1; }));
   backend->clear_record();
 
   logging::LogCapture capture;
   for (const std::string& again : {token, std::string("unknown"), token}) {
-    ASSERT_TRUE(rig.run(engine.disconnect(again))) << again;
+    ASSERT_TRUE(rig.run(engine.teardown().disconnect(again))) << again;
   }
   EXPECT_TRUE(backend->written_keys().empty());
   EXPECT_EQ(backend->reads(), 0);
@@ -66,7 +68,7 @@ TEST_F(Disconnect, UnknownAndRepeatedTokensSucceedWithoutStorageWork) {
 TEST_F(Disconnect, OneAuditEntryWithTheFullToken) {
   const std::string token = rig.connect(postgres_record());
   const auto before = std::chrono::system_clock::now();
-  ASSERT_TRUE(rig.run(engine.disconnect(token)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(token)));
   const auto entries = rig.audit->entries(core::AuditAction::Disconnect);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].session_id, token);
@@ -79,22 +81,22 @@ TEST_F(Disconnect, OneAuditEntryWithTheFullToken) {
 
 TEST_F(Disconnect, WaitsForAStatementHoldingTheGuard) {
   const std::string token = rig.connect(postgres_record());
-  const auto guard = engine.database_execution_guard(token).value();
-  const auto flag = engine.session_active_flag(token).value();
+  const auto guard = engine.query_execution().database_execution_guard(token).value();
+  const auto flag = engine.teardown().session_active_flag(token).value();
   auto reading = guard->try_read().value();
 
-  auto ending = rig.start(engine.disconnect(token));
+  auto ending = rig.start(engine.teardown().disconnect(token));
   // The disconnect queues as a writer, which keeps new readers out.
   ASSERT_TRUE(eventually([&] { return !guard->try_read().has_value(); }));
   // Closed at once, so that statements queued behind the reader refuse; the
   // session stays registered until the reader lets go.
   EXPECT_FALSE(flag->load());
-  EXPECT_TRUE(engine.session_active_flag(token));
+  EXPECT_TRUE(engine.teardown().session_active_flag(token));
 
   reading.unlock();
   ASSERT_TRUE(ending.get());
   EXPECT_FALSE(flag->load());
-  EXPECT_FALSE(engine.session_active_flag(token));
+  EXPECT_FALSE(engine.teardown().session_active_flag(token));
 }
 
 TEST_F(Disconnect, SharedSlotIsFlushedFirstAndEvictedLast) {
@@ -103,11 +105,11 @@ TEST_F(Disconnect, SharedSlotIsFlushedFirstAndEvictedLast) {
   const std::string key = dirty_workspace(first);
   ASSERT_EQ(info_text(second, "conn_hash"), key);
 
-  ASSERT_TRUE(rig.run(engine.disconnect(first)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(first)));
   EXPECT_TRUE(stored(workspace_key("shared", key)));
   EXPECT_TRUE(engine.storage_repo()->cached_workspace("shared", key));
 
-  ASSERT_TRUE(rig.run(engine.disconnect(second)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(second)));
   EXPECT_FALSE(engine.storage_repo()->cached_workspace("shared", key));
 }
 
@@ -116,19 +118,19 @@ TEST_F(Disconnect, FailedWriteBackIsOnlyWarned) {
   dirty_workspace(token);
   backend->fail_writes("workspace.json");
   logging::LogCapture capture;
-  ASSERT_TRUE(rig.run(engine.disconnect(token)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(token)));
   const auto warned = with_message(capture, "workspace evict on disconnect failed (best-effort)");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, logging::Level::Warn);
   EXPECT_TRUE(warned[0].field("error").has_value());
-  EXPECT_FALSE(rig.run(engine.session_exists(token)));
+  EXPECT_FALSE(rig.run(engine.teardown().session_exists(token)));
 }
 
 TEST_F(Disconnect, FailingDriverCloseIsWarnedInTheBackground) {
   const std::string token = rig.connect(postgres_record());
   drivers->fail_close = true;
   logging::LogCapture capture;
-  ASSERT_TRUE(rig.run(engine.disconnect(token)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(token)));
   ASSERT_TRUE(eventually([&] { return !with_message(capture, "background driver disconnect failed").empty(); }));
   EXPECT_EQ(with_message(capture, "background driver disconnect failed")[0].field("error"),
             "Connection failed: scripted close failure");
@@ -139,7 +141,7 @@ TEST(DisconnectWithoutRepository, NoStorageWorkAndNoWarning) {
   EngineRig rig{recording_rig(drivers)};
   const std::string token = rig.connect(postgres_record());
   logging::LogCapture capture;
-  ASSERT_TRUE(rig.run(rig.engine->disconnect(token)));
+  ASSERT_TRUE(rig.run(rig.engine->teardown().disconnect(token)));
   ASSERT_TRUE(eventually([&] { return drivers->closed == 1; }));
   for (const auto& event : capture.events()) EXPECT_LT(event.level, logging::Level::Warn) << event.message;
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "teardown/common.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
 namespace {
@@ -24,8 +26,8 @@ TEST_F(Lookup, LapsedRecordIsRemovedByGetButLeftByExists) {
   const std::string looked_up = rig.connect(postgres_record());
   rig.lapse();
 
-  EXPECT_FALSE(rig.run(engine.session_exists(asked)));
-  auto got = rig.run(engine.get_session(looked_up));
+  EXPECT_FALSE(rig.run(engine.teardown().session_exists(asked)));
+  auto got = rig.run(engine.teardown().get_session(looked_up));
   ASSERT_FALSE(got);
   EXPECT_TRUE(is_session_not_found(got.error()));
   EXPECT_EQ(got.error().message(), "Session not found or expired");
@@ -37,29 +39,29 @@ TEST_F(Lookup, GetRenewsTheIdleTime) {
   const std::string token = rig.connect(postgres_record());
   for (int i = 0; i < 3; ++i) {
     rig.clock->advance(std::chrono::milliseconds(700));
-    auto got = rig.run(engine.get_session(token));
+    auto got = rig.run(engine.teardown().get_session(token));
     ASSERT_TRUE(got) << "lookup " << i;
     EXPECT_EQ(got->as_object().find("database")->as_string(), "app");
   }
-  EXPECT_TRUE(rig.run(engine.session_exists(token)));
+  EXPECT_TRUE(rig.run(engine.teardown().session_exists(token)));
 }
 
 TEST_F(Lookup, ActiveFlagClonedBeforeDisconnectReadsFalseAfterIt) {
   const std::string token = rig.connect(postgres_record());
-  auto flag = engine.session_active_flag(token);
+  auto flag = engine.teardown().session_active_flag(token);
   ASSERT_TRUE(flag);
   EXPECT_TRUE((*flag)->load());
 
-  ASSERT_TRUE(rig.run(engine.disconnect(token)));
+  ASSERT_TRUE(rig.run(engine.teardown().disconnect(token)));
   EXPECT_FALSE((*flag)->load());
-  auto after = engine.session_active_flag(token);
+  auto after = engine.teardown().session_active_flag(token);
   ASSERT_FALSE(after);
   EXPECT_TRUE(is_session_not_found(after.error()));
 }
 
 class Attach : public Lookup {
  protected:
-  bool live(const std::string& token) { return engine.session_active_flag(token).has_value(); }
+  bool live(const std::string& token) { return engine.teardown().session_active_flag(token).has_value(); }
 };
 
 TEST_F(Attach, EveryCombinationOfGroupingAnchorAndAdditive) {
@@ -92,16 +94,16 @@ TEST_F(Attach, EveryCombinationOfGroupingAnchorAndAdditive) {
     if (c.anchor != Anchor::None) {
       anchor = rig.connect(postgres_record("anchor.example.com"));
       if (c.anchor == Anchor::Grouped) {
-        engine.register_connection_group(*anchor);
-        anchor_group = engine.connections().group_of(*anchor);
+        engine.connection_groups().register_connection_group(*anchor);
+        anchor_group = engine.connection_groups().connections().group_of(*anchor);
       }
     }
     const std::string token = rig.connect(postgres_record("new.example.com"));
-    auto attached = rig.run(engine.attach_session(anchor, token, c.additive, c.grouping));
+    auto attached = rig.run(engine.teardown().attach_session(anchor, token, c.additive, c.grouping));
     ASSERT_TRUE(attached) << attached.error().debug();
 
     EXPECT_TRUE(live(token));
-    const auto group = engine.connections().group_of(token);
+    const auto group = engine.connection_groups().connections().group_of(token);
     switch (c.group) {
       case Expect::NoGroup:
         EXPECT_FALSE(attached->has_value());
@@ -111,7 +113,7 @@ TEST_F(Attach, EveryCombinationOfGroupingAnchorAndAdditive) {
         ASSERT_TRUE(attached->has_value());
         ASSERT_TRUE(group);
         EXPECT_NE(group, anchor_group);
-        EXPECT_EQ(engine.resolve_connection(token, **attached).value_or(""), token);
+        EXPECT_EQ(engine.connection_groups().resolve_connection(token, **attached).value_or(""), token);
         break;
       case Expect::AnchorsGroup:
         ASSERT_TRUE(attached->has_value());
@@ -120,9 +122,9 @@ TEST_F(Attach, EveryCombinationOfGroupingAnchorAndAdditive) {
     }
     if (anchor) {
       EXPECT_EQ(live(*anchor), c.anchor_kept);
-      EXPECT_EQ(rig.run(engine.session_exists(*anchor)), c.anchor_kept);
+      EXPECT_EQ(rig.run(engine.teardown().session_exists(*anchor)), c.anchor_kept);
       if (c.anchor_kept && anchor_group) {
-        EXPECT_EQ(engine.connections().group_of(*anchor), anchor_group);
+        EXPECT_EQ(engine.connection_groups().connections().group_of(*anchor), anchor_group);
       }
     }
   }
@@ -130,25 +132,25 @@ TEST_F(Attach, EveryCombinationOfGroupingAnchorAndAdditive) {
 
 TEST_F(Attach, RefusedSeventeenthConnectionLeavesNoTrace) {
   const std::string anchor = rig.connect(postgres_record());
-  engine.register_connection_group(anchor);
-  const auto group = engine.connections().group_of(anchor);
+  engine.connection_groups().register_connection_group(anchor);
+  const auto group = engine.connection_groups().connections().group_of(anchor);
   for (int i = 0; i < 15; ++i) {
     const std::string member = rig.connect(postgres_record());
-    ASSERT_TRUE(rig.run(engine.attach_session(anchor, member, true, true)).value());
+    ASSERT_TRUE(rig.run(engine.teardown().attach_session(anchor, member, true, true)).value());
   }
-  ASSERT_EQ(engine.connections().group_pairs(anchor).size(), 16u);
+  ASSERT_EQ(engine.connection_groups().connections().group_pairs(anchor).size(), 16u);
 
   const std::string refused = rig.connect(postgres_record());
-  auto attached = rig.run(engine.attach_session(anchor, refused, true, true));
+  auto attached = rig.run(engine.teardown().attach_session(anchor, refused, true, true));
   ASSERT_FALSE(attached);
   EXPECT_EQ(attached.error().message(),
             "Connection group limit reached (16 open). Close a connection before opening another.");
   EXPECT_FALSE(live(refused));
-  EXPECT_FALSE(rig.run(engine.session_exists(refused)));
-  EXPECT_FALSE(engine.connections().group_of(refused));
+  EXPECT_FALSE(rig.run(engine.teardown().session_exists(refused)));
+  EXPECT_FALSE(engine.connection_groups().connections().group_of(refused));
   EXPECT_TRUE(live(anchor));
-  EXPECT_EQ(engine.connections().group_of(anchor), group);
-  EXPECT_EQ(engine.connections().group_pairs(anchor).size(), 16u);
+  EXPECT_EQ(engine.connection_groups().connections().group_of(anchor), group);
+  EXPECT_EQ(engine.connection_groups().connections().group_pairs(anchor).size(), 16u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "teardown/support/engine_rig.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/test_servers.hpp"
@@ -96,7 +97,7 @@ class PgEngineTest : public ::testing::Test {
   }
   // The one text of a one-row, one-column answer.
   std::string scalar(const std::string& token, const std::string& sql) {
-    auto result = rig.run(engine.execute_query(token, sql));
+    auto result = rig.run(engine.query_execution().execute_query(token, sql));
     if (!result) return "error: " + result.error().message();
     const auto& rows = std::get<core::QueryResult>(result->value).rows;
     return std::get<std::string>(rows.at(0).at(0).value());

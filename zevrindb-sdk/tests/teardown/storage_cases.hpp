@@ -15,6 +15,7 @@
 #include "lib/teardown/ephemeral_owner.hpp"
 #include "teardown/support/engine_rig.hpp"
 #include "teardown/support/recording_factory.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
 
@@ -38,7 +39,7 @@ class StorageCases {
     ASSERT_TRUE(rig_->run(repo().load_profile(ns)));
     ASSERT_TRUE(repo().save_workspace_cached(ns, hash, workspace("pad")));
 
-    ASSERT_TRUE(rig_->run(engine().disconnect(token)));
+    ASSERT_TRUE(rig_->run(engine().teardown().disconnect(token)));
     EXPECT_EQ(stored(), sorted({ns + "0/profile.json", "shared/profile.json"}));
     EXPECT_FALSE(repo().cached_profile(ns));
     EXPECT_FALSE(repo().cached_workspace(ns, hash));
@@ -53,7 +54,7 @@ class StorageCases {
           "shared/" + inst + "0/workspace.json"});
     ASSERT_TRUE(repo().save_workspace_cached("shared", inst, workspace("pad")));
 
-    ASSERT_TRUE(rig_->run(engine().disconnect(second)));
+    ASSERT_TRUE(rig_->run(engine().teardown().disconnect(second)));
     EXPECT_EQ(stored(), sorted({"shared/profile.json", "shared/" + hash + "/workspace.json",
                                 "shared/" + inst + "0/workspace.json"}));
     EXPECT_FALSE(repo().cached_workspace("shared", inst));
@@ -84,7 +85,7 @@ class StorageCases {
     seed(kept);
     seed(orphans);
 
-    EXPECT_EQ(rig_->run(engine().cleanup_expired_drivers()), 0u);
+    EXPECT_EQ(rig_->run(engine().teardown().cleanup_expired_drivers()), 0u);
     EXPECT_EQ(stored(), sorted(kept));
   }
 
@@ -125,11 +126,11 @@ class StorageCases {
                                    teardown::workspace_mark_key({"u3", "inst_0f0f0f0f0f0f"})}) {
       kept.push_back(key);
     }
-    EXPECT_EQ(rig_->run(engine().cleanup_expired_drivers()), 0u);
+    EXPECT_EQ(rig_->run(engine().teardown().cleanup_expired_drivers()), 0u);
     EXPECT_EQ(stored(), sorted(kept));
 
     // The other program's own sweep takes what it left.
-    EXPECT_EQ(other.run(other.engine->cleanup_expired_drivers()), 0u);
+    EXPECT_EQ(other.run(other.engine->teardown().cleanup_expired_drivers()), 0u);
     EXPECT_EQ(stored(), sorted({"shared/inst_0d0d0d0d0d0d/workspace.json",
                                 teardown::workspace_mark_key({"shared", "inst_0d0d0d0d0d0d"}),
                                 teardown::workspace_mark_key({"u3", "inst_0f0f0f0f0f0f"})}));
@@ -164,9 +165,9 @@ class StorageCases {
   // Two connections to one target in one group: (anchor, second, second's "inst_" key).
   std::tuple<std::string, std::string, std::string> instance_pair() {
     const std::string anchor = connect();
-    EXPECT_TRUE(rig_->run(engine().attach_session(std::nullopt, anchor, false, true)));
+    EXPECT_TRUE(rig_->run(engine().teardown().attach_session(std::nullopt, anchor, false, true)));
     const std::string second = connect();
-    EXPECT_TRUE(rig_->run(engine().attach_session(anchor, second, true, true)));
+    EXPECT_TRUE(rig_->run(engine().teardown().attach_session(anchor, second, true, true)));
     const std::string key = info(second, "workspace_key");
     EXPECT_TRUE(key.starts_with("inst_")) << key;
     return {anchor, second, key};

@@ -9,6 +9,9 @@
 #include "support/repo_fixture.hpp"
 #include "teardown/common.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
@@ -45,8 +48,8 @@ class Sweep : public ::testing::Test {
   EngineRig rig{recording_rig(drivers, memory)};
   ZevrinDb& engine = *rig.engine;
 
-  bool live(const std::string& token) { return engine.session_active_flag(token).has_value(); }
-  std::uint64_t sweep() { return rig.run(engine.cleanup_expired_drivers()); }
+  bool live(const std::string& token) { return engine.teardown().session_active_flag(token).has_value(); }
+  std::uint64_t sweep() { return rig.run(engine.teardown().cleanup_expired_drivers()); }
   std::string conn_hash(const std::string& token) {
     return engine.sessions().shared(token, [](const ActiveSession* session) {
       return session->info.as_object().find("conn_hash")->as_string();
@@ -56,8 +59,8 @@ class Sweep : public ::testing::Test {
 
 TEST_F(Sweep, ExpiredSessionLeavesEveryMapAndItsDriverCloses) {
   const std::string token = rig.connect(postgres_record());
-  engine.register_connection_group(token);
-  const auto flag = engine.session_active_flag(token).value();
+  engine.connection_groups().register_connection_group(token);
+  const auto flag = engine.teardown().session_active_flag(token).value();
   rig.lapse();
 
   logging::LogCapture capture;
@@ -65,7 +68,7 @@ TEST_F(Sweep, ExpiredSessionLeavesEveryMapAndItsDriverCloses) {
   EXPECT_FALSE(flag->load());
   EXPECT_FALSE(live(token));
   EXPECT_FALSE(engine.session_secrets().contains(token));
-  EXPECT_FALSE(engine.connections().group_of(token));
+  EXPECT_FALSE(engine.connection_groups().connections().group_of(token));
   EXPECT_TRUE(eventually([&] { return drivers->closed == 1; }));
   const auto reaped = with_message(capture, "Reaped driver pool for expired session");
   ASSERT_EQ(reaped.size(), 1u);
@@ -87,13 +90,13 @@ TEST_F(Sweep, LiveSessionIsLeftAlone) {
 
 TEST_F(Sweep, SessionDisconnectedWhileTheSweepWaitsIsNotCounted) {
   const std::string token = rig.connect(postgres_record());
-  const auto guard = engine.database_execution_guard(token).value();
+  const auto guard = engine.query_execution().database_execution_guard(token).value();
   auto reading = guard->try_read().value();
   rig.lapse();
 
-  auto ending = rig.start(engine.disconnect(token));
+  auto ending = rig.start(engine.teardown().disconnect(token));
   ASSERT_TRUE(eventually([&] { return !guard->try_read().has_value(); }));
-  auto sweeping = rig.start(engine.cleanup_expired_drivers());
+  auto sweeping = rig.start(engine.teardown().cleanup_expired_drivers());
   // The sweep queues behind the disconnect.
   ASSERT_TRUE(eventually([&] { return guard->waiting() == 2; }));
   reading.unlock();
@@ -143,7 +146,7 @@ TEST(SweepWithoutRepository, TearsDownAndCounts) {
   const std::string first = rig.connect(postgres_record());
   const std::string second = rig.connect(postgres_record());
   rig.lapse();
-  EXPECT_EQ(rig.run(rig.engine->cleanup_expired_drivers()), 2u);
+  EXPECT_EQ(rig.run(rig.engine->teardown().cleanup_expired_drivers()), 2u);
   EXPECT_TRUE(eventually([&] { return drivers->closed == 2; }));
 }
 
@@ -161,11 +164,11 @@ TEST(SweepListingFails, DebugLineAndTheLenderChecksStillRun) {
   const std::string borrower = rig.connect(entra_record("sql.example.com", 1433), borrowing);
 
   logging::LogCapture capture;
-  EXPECT_EQ(rig.run(rig.engine->cleanup_expired_drivers()), 1u);
+  EXPECT_EQ(rig.run(rig.engine->teardown().cleanup_expired_drivers()), 1u);
   const auto listed = with_message(capture, "orphan sweep: list failed: Internal error");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].level, logging::Level::Debug);
-  EXPECT_FALSE(rig.engine->session_active_flag(borrower));
+  EXPECT_FALSE(rig.engine->teardown().session_active_flag(borrower));
   EXPECT_EQ(with_message(capture, "Closed MCP sessions borrowing an ended desktop Entra sign-in").size(), 1u);
   // Nothing was wiped without a listing.
   backend->fail_list = false;

@@ -8,6 +8,9 @@
 
 #include "teardown/common.hpp"
 #include "zevrindb/ops/ai/schema_context.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
 namespace {
@@ -27,7 +30,7 @@ class Switch : public ::testing::Test {
     return value && value->is_string() ? value->as_string() : "<none>";
   }
   std::string driver_database(const std::string& token) {
-    const auto handles = engine.session_handles(token).value();
+    const auto handles = engine.session_services().session_handles(token).value();
     return dynamic_cast<const RecordingDriver&>(*handles.driver).database();
   }
   std::string internal_detail(const core::ZevrinDbError& error) {
@@ -38,19 +41,19 @@ class Switch : public ::testing::Test {
 
 TEST_F(Switch, MovesTheSessionToFreshStateOnTheNewDatabase) {
   const std::string anchor = rig.connect(postgres_record("DB.example.com", "app"));
-  ASSERT_TRUE(rig.run(engine.attach_session(std::nullopt, anchor, false, true)));
+  ASSERT_TRUE(rig.run(engine.teardown().attach_session(std::nullopt, anchor, false, true)));
   const std::string token = rig.connect(postgres_record("DB.example.com", "app"));
-  ASSERT_TRUE(rig.run(engine.attach_session(anchor, token, true, true)));
+  ASSERT_TRUE(rig.run(engine.teardown().attach_session(anchor, token, true, true)));
   ASSERT_TRUE(member(token, "workspace_key").starts_with("inst_"));
 
-  const SessionHandles before = engine.session_handles(token).value();
+  const SessionHandles before = engine.session_services().session_handles(token).value();
   before.current_schema->set("reporting");
-  const auto generation = engine.database_generation(token).value();
+  const auto generation = engine.session_services().database_generation(token).value();
   const auto cache = engine.sessions().shared(token, [](const ActiveSession* s) { return s->schema_cache; });
   cache->insert(ops::ai::SchemaCacheKey("public", std::nullopt), nullptr);
   const auto created = drivers->created.load();
 
-  ASSERT_TRUE(rig.run(engine.switch_database(token, "  Other\t")));
+  ASSERT_TRUE(rig.run(engine.teardown().switch_database(token, "  Other\t")));
 
   EXPECT_EQ(driver_database(token), "Other");
   EXPECT_EQ(drivers->created, created + 1);
@@ -62,7 +65,7 @@ TEST_F(Switch, MovesTheSessionToFreshStateOnTheNewDatabase) {
   EXPECT_EQ(generation->load(), 1u);
   EXPECT_EQ(cache->size(), 0u);
 
-  const SessionHandles after = engine.session_handles(token).value();
+  const SessionHandles after = engine.session_services().session_handles(token).value();
   EXPECT_NE(after.pinned_session, before.pinned_session);
   EXPECT_NE(after.pin_dirty, before.pin_dirty);
   EXPECT_NE(after.schema_pending, before.schema_pending);
@@ -74,9 +77,10 @@ TEST_F(Switch, MovesTheSessionToFreshStateOnTheNewDatabase) {
 
   // Kept: the storage namespace, the group, the secrets, the token.
   EXPECT_EQ(member(token, "storage_namespace"), "shared");
-  EXPECT_EQ(engine.connections().group_of(token), engine.connections().group_of(anchor));
+  EXPECT_EQ(engine.connection_groups().connections().group_of(token),
+            engine.connection_groups().connections().group_of(anchor));
   EXPECT_TRUE(engine.session_secrets().contains(token));
-  EXPECT_EQ(rig.run(engine.get_session(token)).value().as_object().find("database")->as_string(), "Other");
+  EXPECT_EQ(rig.run(engine.teardown().get_session(token)).value().as_object().find("database")->as_string(), "Other");
 
   const auto audits = rig.audit->entries(core::AuditAction::Connect);
   ASSERT_FALSE(audits.empty());
@@ -89,7 +93,7 @@ TEST_F(Switch, MovesTheSessionToFreshStateOnTheNewDatabase) {
 TEST_F(Switch, SameDatabaseStillReplacesTheDriverAndKeepsTheHash) {
   const std::string token = rig.connect(postgres_record("db.example.com", "other"));
   const std::string hash = member(token, "conn_hash");
-  ASSERT_TRUE(rig.run(engine.switch_database(token, "OTHER")));
+  ASSERT_TRUE(rig.run(engine.teardown().switch_database(token, "OTHER")));
   EXPECT_EQ(member(token, "conn_hash"), hash);
   EXPECT_EQ(drivers->closed_list(), std::vector<std::string>{"other"});
 }
@@ -117,7 +121,7 @@ TEST_F(Switch, RefusalsBeforeAnyDriverIsBuilt) {
       {file_session, "../../etc/x.db", "Connection failed: SQLite path must not contain '..' segments"},
   };
   for (const Case& c : cases) {
-    auto switched = rig.run(engine.switch_database(c.token, c.database));
+    auto switched = rig.run(engine.teardown().switch_database(c.token, c.database));
     ASSERT_FALSE(switched) << c.database;
     const bool internal = switched.error().is<core::errors::Internal>();
     EXPECT_EQ(internal ? internal_detail(switched.error()) : switched.error().message(), c.expected);
@@ -132,10 +136,10 @@ TEST_F(Switch, RefusalsBeforeAnyDriverIsBuilt) {
 TEST_F(Switch, LapsedBrowserRecordChangesNothing) {
   const std::string token = rig.connect(postgres_record());
   const auto before = info(token);
-  const auto generation = engine.database_generation(token).value();
+  const auto generation = engine.session_services().database_generation(token).value();
   rig.lapse();
 
-  auto switched = rig.run(engine.switch_database(token, "other"));
+  auto switched = rig.run(engine.teardown().switch_database(token, "other"));
   ASSERT_FALSE(switched);
   EXPECT_TRUE(is_session_not_found(switched.error()));
   EXPECT_EQ(info(token), before);
@@ -150,15 +154,15 @@ TEST_F(Switch, LapsedBrowserRecordChangesNothing) {
 TEST_F(Switch, ConcurrentSwitchesAgreeOnTheLastOne) {
   const std::string token = rig.connect(postgres_record());
   for (int round = 0; round < 5; ++round) {
-    auto to_b = rig.start(engine.switch_database(token, "b"));
-    auto to_c = rig.start(engine.switch_database(token, "c"));
+    auto to_b = rig.start(engine.teardown().switch_database(token, "b"));
+    auto to_c = rig.start(engine.teardown().switch_database(token, "c"));
     ASSERT_TRUE(to_b.get());
     ASSERT_TRUE(to_c.get());
     const std::string now = driver_database(token);
     EXPECT_TRUE(now == "b" || now == "c") << now;
     EXPECT_EQ(member(token, "database"), now);
-    EXPECT_EQ(rig.run(engine.get_session(token)).value().as_object().find("database")->as_string(), now);
-    EXPECT_EQ(engine.database_generation(token).value()->load(), 2u * (round + 1));
+    EXPECT_EQ(rig.run(engine.teardown().get_session(token)).value().as_object().find("database")->as_string(), now);
+    EXPECT_EQ(engine.session_services().database_generation(token).value()->load(), 2u * (round + 1));
   }
   // Every driver but the last was closed.
   EXPECT_TRUE(eventually([&] { return drivers->closed == drivers->created - 1; }));

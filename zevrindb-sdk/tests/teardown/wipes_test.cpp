@@ -12,6 +12,7 @@
 #include "teardown/common.hpp"
 #include "teardown/storage_cases.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -80,7 +81,7 @@ TEST_F(Wipes, WrongNamesAreRefusedAndNothingIsDeleted) {
   seed(everything);
   for (const std::string ns : {"shared", "_i", "_I_abc", "3f2a9c1b7d4e", ""}) {
     logging::LogCapture capture;
-    rig_->run(engine().wipe_incognito_namespace(ns));
+    rig_->run(engine().teardown().wipe_incognito_namespace(ns));
     const auto warned = warnings(capture);
     ASSERT_EQ(warned.size(), 1u) << ns;
     EXPECT_EQ(warned[0].message, "wipe_incognito_namespace called with non-incognito prefix; refusing");
@@ -89,7 +90,7 @@ TEST_F(Wipes, WrongNamesAreRefusedAndNothingIsDeleted) {
   }
   for (const std::string key : {"0123456789ab", "INST_x", "inst", ""}) {
     logging::LogCapture capture;
-    rig_->run(engine().wipe_inst_workspace("shared", key));
+    rig_->run(engine().teardown().wipe_inst_workspace("shared", key));
     const auto warned = warnings(capture);
     ASSERT_EQ(warned.size(), 1u) << key;
     EXPECT_EQ(warned[0].message, "wipe_inst_workspace called with non-inst_ key; refusing");
@@ -106,7 +107,7 @@ TEST_F(Wipes, FailingDeletionIsOneWarningWithTheCacheStillPurged) {
   scripted->fail_deletes(true);
 
   logging::LogCapture capture;
-  rig_->run(engine().wipe_incognito_namespace(ns));
+  rig_->run(engine().teardown().wipe_incognito_namespace(ns));
   const auto warned = warnings(capture);
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_TRUE(warned[0].message.starts_with("incognito namespace wipe failed: ")) << warned[0].message;
@@ -135,7 +136,7 @@ TEST_F(Wipes, OnlyBooleanTrueIsIncognitoAndInstUnderscoreAloneIsAnInstance) {
   scripted->clear_record();
 
   for (const std::string& token : {as_text, bare_inst, no_namespace, null_key}) {
-    ASSERT_TRUE(rig_->run(engine().disconnect(token)));
+    ASSERT_TRUE(rig_->run(engine().teardown().disconnect(token)));
   }
   // Not incognito: its workspace is written back (after its namespace's
   // owner mark) and evicted, its namespace stays.

@@ -11,7 +11,9 @@
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/ops/ai/engine.hpp"
 #include "zevrindb/sdk/ai_registry_rebuild.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::ai {
@@ -95,7 +97,7 @@ asio::awaitable<Expected<Front<T>>> common_front(const AppState& state, Request&
   if (!record) co_return std::unexpected(core::ZevrinDbError::bad_request("Invalid request: " + record.error().message));
   auto engine = engine_of(state);
   if (!engine) co_return std::unexpected(std::move(engine.error()));
-  auto ai_engine = co_await (*engine)->ai_engine_for_user(std::move(*token));
+  auto ai_engine = co_await (*engine)->ai().ai_engine_for_user(std::move(*token));
   if (!ai_engine) co_return std::unexpected(std::move(ai_engine.error()));
   if (!*ai_engine) {
     co_return std::unexpected(
@@ -157,20 +159,20 @@ asio::awaitable<Response> list_providers(const AppState& state, Request& request
   const auto caller = [&]() -> asio::awaitable<Expected<std::string>> {
     auto token = extract_bearer_token(request);
     if (!token) co_return std::unexpected(std::move(token.error()));
-    auto resolving = engine.storage_namespace(std::move(*token));
+    auto resolving = engine.session_services().storage_namespace(std::move(*token));
     co_return co_await std::move(resolving);
   };
-  if (engine.ai_registry_per_namespace()) {
+  if (engine.ai().ai_registry_per_namespace()) {
     auto asking = caller();
     auto ns = co_await std::move(asking);
     if (!ns) co_return error_answer(std::move(ns.error()));
     storage_namespace = std::move(*ns);
   }
   const auto status_now = [&] {
-    return engine.ai_status(storage_namespace.value_or(std::string(sdk::kSharedNamespace)));
+    return engine.ai().ai_status(storage_namespace.value_or(std::string(sdk::kSharedNamespace)));
   };
-  const bool no_registry_of_its_own =
-      engine.ai_registry_per_namespace() && engine.ai_registry_for(*storage_namespace) == engine.ai_registry();
+  const bool no_registry_of_its_own = engine.ai().ai_registry_per_namespace() &&
+                                      engine.ai().ai_registry_for(*storage_namespace) == engine.ai().ai_registry();
   if (json::JsonValue status = status_now(); enabled(status) && !no_registry_of_its_own) {
     co_return data_answer_of(status);
   }

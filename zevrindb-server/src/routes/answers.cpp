@@ -6,6 +6,7 @@
 
 #include "middleware/auth_tokens.hpp"
 #include "zevrindb/core/json/date_time.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/api_error.hpp"
 
@@ -69,7 +70,7 @@ void wipe_body(Request& request) {
 std::optional<Response> refuse_while_locked(const AppState& state) {
   auto engine = engine_of(state);
   if (!engine) return error_answer(std::move(engine.error()));
-  if ((*engine)->is_locked()) return error_answer(core::errors::Locked{});
+  if ((*engine)->master_key().is_locked()) return error_answer(core::errors::Locked{});
   return std::nullopt;
 }
 
@@ -83,7 +84,7 @@ boost::asio::awaitable<Expected<std::string>> caller_namespace(const AppState& s
   if (!token) co_return std::unexpected(std::move(token.error()));
   auto engine = engine_of(state);
   if (!engine) co_return std::unexpected(std::move(engine.error()));
-  auto storage_namespace = co_await (*engine)->storage_namespace(std::move(*token));
+  auto storage_namespace = co_await (*engine)->session_services().storage_namespace(std::move(*token));
   co_return storage_namespace;
 }
 
@@ -92,9 +93,9 @@ boost::asio::awaitable<Expected<CallerWorkspace>> caller_workspace(const AppStat
   if (!token) co_return std::unexpected(std::move(token.error()));
   auto engine = engine_of(state);
   if (!engine) co_return std::unexpected(std::move(engine.error()));
-  auto storage_namespace = co_await (*engine)->storage_namespace(*token);
+  auto storage_namespace = co_await (*engine)->session_services().storage_namespace(*token);
   if (!storage_namespace) co_return std::unexpected(std::move(storage_namespace.error()));
-  auto workspace_id = co_await (*engine)->conn_hash(std::move(*token));
+  auto workspace_id = co_await (*engine)->session_services().conn_hash(std::move(*token));
   if (!workspace_id) co_return std::unexpected(std::move(workspace_id.error()));
   co_return CallerWorkspace{std::move(*storage_namespace), std::move(*workspace_id)};
 }

@@ -13,6 +13,12 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/vault.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -76,7 +82,7 @@ asio::awaitable<std::expected<Checked, Response>> checked_connection(const AppSt
   // The password now lives in the record; the copy in the body goes.
   wipe_body(request);
   if (!info) co_return std::unexpected(std::move(info.error()));
-  if (auto checked = co_await (*engine)->check_typed_in_target(*info); !checked) {
+  if (auto checked = co_await (*engine)->connector().check_typed_in_target(*info); !checked) {
     co_return std::unexpected(error_answer(std::move(checked.error())));
   }
   co_return Checked{*engine, std::move(*info)};
@@ -147,7 +153,7 @@ asio::awaitable<void> merge_saved_password(const AppState& state, const Request&
   sdk::ZevrinDb& engine = *state.engine;
   std::string storage_namespace = "shared";
   if (auto token = caller_token(request)) {
-    auto found = co_await engine.storage_namespace(std::move(*token));
+    auto found = co_await engine.session_services().storage_namespace(std::move(*token));
     if (found) storage_namespace = std::move(*found);
   }
   if (!info.password.expose_secret().empty() || is_vault_id(*saved_password_id)) co_return;
@@ -164,7 +170,7 @@ asio::awaitable<void> merge_saved_password(const AppState& state, const Request&
   if (saved == nullptr) co_return;
   if (info.hosts && info.database_type != DatabaseType::Postgres) co_return;
   if (!same_target(*saved, info)) co_return;
-  auto password = engine.read_saved_connection_password(storage_namespace, *saved_password_id);
+  auto password = engine.saved_connections().read_saved_connection_password(storage_namespace, *saved_password_id);
   if (!password || !*password) co_return;
   info.password = std::move(**password);
   const SslMode saved_mode = saved->ssl_mode.value_or(SslMode::prefer);
@@ -190,16 +196,17 @@ asio::awaitable<Response> connect(const AppState& state, Request& request, Route
 
   sdk::ConnectContext context;
   context.may_lend_entra = true;
-  auto token = co_await engine.connect_with_context_inner(info, std::move(context));
+  auto token = co_await engine.connector().connect_with_context_inner(info, std::move(context));
   if (!token) co_return error_answer(std::move(token.error()));
 
   const bool additive = body.additive && state.standalone;
-  auto connection_id = co_await engine.attach_session(anchor, *token, additive, state.standalone);
+  auto connection_id = co_await engine.teardown().attach_session(anchor, *token, additive, state.standalone);
   if (!connection_id) co_return error_answer(std::move(connection_id.error()));
 
   // A member of the caller's group leaves the browser's cookie alone; any
   // other new session is the browser's from now on.
-  const bool joined = additive && anchor && *connection_id && engine.resolve_connection(*anchor, **connection_id);
+  const bool joined =
+      additive && anchor && *connection_id && engine.connection_groups().resolve_connection(*anchor, **connection_id);
   Response answer = connect_answer(info.database_type, *connection_id);
   if (joined) co_return answer;
   auto cookie = session_cookie_header(*token, cookie_secure(request.headers));
@@ -214,7 +221,7 @@ asio::awaitable<Response> test_connection(const AppState& state, Request& reques
   if (!checked) co_return std::move(checked.error());
   co_await merge_saved_password(state, request, checked->info, body.saved_password_id);
 
-  auto tested = co_await checked->engine->test_connection(std::move(checked->info));
+  auto tested = co_await checked->engine->connector().test_connection(std::move(checked->info));
   json::JsonObject data;
   if (tested) {
     data.set("ok", true);

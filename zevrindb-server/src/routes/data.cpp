@@ -8,7 +8,7 @@
 #include "routes/session_request.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/ops/data/data_manager.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 
 namespace zevrindb::server::routes::data {
 
@@ -61,7 +61,9 @@ struct Table {
 Table table_of(const RouteInput& input) { return Table{input.captures.at(0), input.captures.at(1)}; }
 
 // The session's DataManager, looked up once the request has been read.
-Expected<DataManager> manager_of(const SessionRequest& session) { return session.engine->data_manager(session.token); }
+Expected<DataManager> manager_of(const SessionRequest& session) {
+  return sdk::service_of<sdk::QueryExecution>(*session.engine).data_manager(session.token);
+}
 
 }  // namespace
 

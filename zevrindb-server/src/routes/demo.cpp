@@ -11,6 +11,7 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/sdk/async_mutex.hpp"
+#include "zevrindb/sdk/demo_database.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes {
@@ -58,29 +59,29 @@ asio::awaitable<Response> connect_demo(const AppState& state, Request& request, 
     auto locking = demo_open_lock.lock();
     sdk::AsyncMutex::Guard held = co_await std::move(locking);
     std::filesystem::path path =
-        additive ? sdk::ZevrinDb::demo_chinook_db_unique_path() : sdk::ZevrinDb::demo_chinook_db_path();
+        additive ? sdk::DemoDatabase::demo_chinook_db_unique_path() : sdk::DemoDatabase::demo_chinook_db_path();
     // SQLite must never lose its file under an open connection: while
     // another session still has the shared file, this one gets its own. The
     // caller's own session is closed once the new one exists.
-    if (!additive && (*engine)->sqlite_file_in_use(path, caller.value_or(""))) {
-      path = sdk::ZevrinDb::demo_chinook_db_unique_path();
+    if (!additive && (*engine)->demo().sqlite_file_in_use(path, caller.value_or(""))) {
+      path = sdk::DemoDatabase::demo_chinook_db_unique_path();
     }
-    auto seeded = co_await (*engine)->seed_demo_chinook_db(path);
+    auto seeded = co_await (*engine)->demo().seed_demo_chinook_db(path);
     if (!seeded) co_return error_answer(std::move(seeded.error()));
     sdk::ConnectContext context;
     context.may_lend_entra = true;
     // The connect keeps a reference to the settings until it ends.
-    const core::ConnectionInfo info = sdk::ZevrinDb::demo_connection_info(*seeded);
-    auto opened = co_await (*engine)->connect_with_context_inner(info, std::move(context));
+    const core::ConnectionInfo info = sdk::DemoDatabase::demo_connection_info(*seeded);
+    auto opened = co_await (*engine)->connector().connect_with_context_inner(info, std::move(context));
     if (!opened) co_return error_answer(std::move(opened.error()));
     token = std::move(*opened);
   }
 
-  auto connection_id = co_await (*engine)->attach_session(caller, token, additive, true);
+  auto connection_id = co_await (*engine)->teardown().attach_session(caller, token, additive, true);
   if (!connection_id) co_return error_answer(std::move(connection_id.error()));
   const std::string id = connection_id->value_or("");
   // Joined to the caller's group, the browser keeps its own cookie.
-  const bool joined = additive && caller && (*engine)->resolve_connection(*caller, id).has_value();
+  const bool joined = additive && caller && (*engine)->connection_groups().resolve_connection(*caller, id).has_value();
 
   json::JsonObject data{{"database_type", "sqlite"}, {"connection_id", id}};
   Response answer = data_answer(json::to_compact(json::JsonValue(std::move(data))));

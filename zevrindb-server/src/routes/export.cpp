@@ -19,10 +19,10 @@
 #include "routes/query_records.hpp"
 #include "routes/session_request.hpp"
 #include "zevrindb/core/json/reader.hpp"
-#include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/json/record.hpp"
+#include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/unicode.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/server/download_stash.hpp"
 
 namespace zevrindb::server::routes {
@@ -139,7 +139,7 @@ asio::awaitable<Response> export_answer(const AppState& state, const Request& re
   if (!session) co_return error_answer(std::move(session.error()));
   auto format = parse_format(body.format);
   if (!format) co_return error_answer(std::move(format.error()));
-  auto engine = session->engine->export_engine(session->token);
+  auto engine = sdk::service_of<sdk::QueryExecution>(*session->engine).export_engine(session->token);
   if (!engine) co_return error_answer(std::move(engine.error()));
   auto spool = Spool::open();
   if (!spool) co_return error_answer(std::move(spool.error()));

@@ -6,7 +6,7 @@
 #include "routes/answers.hpp"
 #include "routes/query_records.hpp"
 #include "routes/session_request.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 
 namespace zevrindb::server::routes::graph {
 
@@ -15,7 +15,8 @@ boost::asio::awaitable<Response> get_graph(const AppState& state, Request& reque
   const GraphParams& params = input.query_as<GraphParams>();
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto building = session->engine->build_graph(std::move(session->token), std::move(schema), params.limit);
+  auto building = sdk::service_of<sdk::QueryExecution>(*session->engine)
+                      .build_graph(std::move(session->token), std::move(schema), params.limit);
   auto graph = co_await std::move(building);
   if (!graph) co_return error_answer(std::move(graph.error()));
   co_return data_answer_of(*graph);

@@ -12,6 +12,8 @@
 #include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::health {
@@ -74,7 +76,7 @@ asio::awaitable<Response> health(const AppState& state, Request& request, RouteI
   if (engine) {
     if (auto token = extract_bearer_token(request)) {
       // Presence only: asking must not keep the session alive.
-      if (co_await engine->session_exists(std::move(*token))) {
+      if (co_await engine->teardown().session_exists(std::move(*token))) {
         storage_location = repository ? repository->backend_location() : std::string();
       }
     }

@@ -10,7 +10,7 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/core/unicode.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 
 namespace zevrindb::server::routes::import_ {
 
@@ -60,7 +60,7 @@ asio::awaitable<Response> import_data(const AppState& state, Request& request, R
   auto format = parse_format(body->format);
   if (!format) co_return error_answer(std::move(format.error()));
   const bool overwrite = core::unicode_lower(body->mode) == "overwrite";
-  auto engine = session->engine->import_engine(session->token);
+  auto engine = sdk::service_of<sdk::QueryExecution>(*session->engine).import_engine(session->token);
   if (!engine) co_return error_answer(std::move(engine.error()));
   auto result = co_await engine->import_data(std::move(body->schema), std::move(body->table), std::move(body->data),
                                              *format, overwrite, body->confirm);

@@ -7,8 +7,12 @@
 #include "routes/answers.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
-#include "zevrindb/server/desktop_hooks.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/server/desktop_hooks.hpp"
 
 namespace zevrindb::server::routes::lock {
 
@@ -30,7 +34,7 @@ asio::awaitable<std::uint32_t> idle_timeout_minutes(sdk::ZevrinDb& engine, const
   if (!repository) co_return kDefaultIdleMinutes;
   std::string storage_namespace = "shared";
   if (auto token = extract_bearer_token(request)) {
-    auto found = co_await engine.storage_namespace(std::move(*token));
+    auto found = co_await engine.session_services().storage_namespace(std::move(*token));
     if (found) {
       storage_namespace = std::move(*found);
     } else {
@@ -55,9 +59,9 @@ asio::awaitable<Response> get_lock(const AppState& state, Request& request, Rout
   if (auto refused = unless_standalone(state, "/api/lock")) co_return std::move(*refused);
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  const bool locked = (*engine)->is_locked();
+  const bool locked = (*engine)->master_key().is_locked();
   const std::uint32_t idle_minutes = co_await idle_timeout_minutes(**engine, request);
-  const bool mcp_works = co_await (*engine)->mcp_works_while_locked();
+  const bool mcp_works = co_await (*engine)->mcp().mcp_works_while_locked();
 
   std::string out;
   core::json::TextWriter w(out);
@@ -65,11 +69,11 @@ asio::awaitable<Response> get_lock(const AppState& state, Request& request, Rout
   w.key("locked");
   w.boolean(locked);
   w.key("has_biometric");
-  w.boolean((*engine)->has_biometric());
+  w.boolean((*engine)->master_key().has_biometric());
   w.key("idle_timeout_minutes");
   w.unsigned_integer(idle_minutes);
   w.key("mcp_last_activity_secs_ago");
-  if (const auto ago = (*engine)->mcp_last_activity_secs_ago()) {
+  if (const auto ago = (*engine)->mcp().mcp_last_activity_secs_ago()) {
     w.floating(*ago);
   } else {
     w.null();
@@ -79,7 +83,7 @@ asio::awaitable<Response> get_lock(const AppState& state, Request& request, Rout
   // Present while locked: why the secrets did not open, with what to do.
   if (locked) {
     w.key("locked_reason");
-    if (const auto reason = (*engine)->unlock_failure()) {
+    if (const auto reason = (*engine)->master_key().unlock_failure()) {
       w.string(core::ZevrinDbError(core::errors::SecretsUnreadable{*reason}).message());
     } else {
       w.null();
@@ -105,7 +109,7 @@ asio::awaitable<Response> lock_now(const AppState& state, Request&, RouteInput&)
   if (auto refused = unless_standalone(state, "/api/lock")) co_return std::move(*refused);
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  co_await (*engine)->lock();
+  co_await (*engine)->master_key().lock();
   co_return data_answer(R"({"locked":true})");
 }
 
@@ -118,7 +122,7 @@ asio::awaitable<Response> unlock(const AppState& state, Request&, RouteInput&) {
                   {logging::quoted_field("error", *missing)});
     co_return error_answer(core::ZevrinDbError::bad_request(std::string(kNoSecretService)));
   }
-  auto unlocked = co_await (*engine)->unlock("Unlock ZevrinDB");
+  auto unlocked = co_await (*engine)->master_key().unlock("Unlock ZevrinDB");
   if (!unlocked) {
     logging::warn(kTarget, "Lock-screen unlock failed: " + unlocked.error().debug());
     co_return error_answer(std::move(unlocked.error()));

@@ -11,7 +11,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/perf/performance_manager.hpp"
 #include "zevrindb/perf/top_queries.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 
 namespace zevrindb::server::routes::perf {
 
@@ -30,7 +30,7 @@ constexpr std::size_t kKillBodyLimit = 65'536;
 Expected<PerformanceManager> manager_for(const AppState& state, const Request& request) {
   auto session = session_request(state, request);
   if (!session) return std::unexpected(std::move(session.error()));
-  return session->engine->performance_manager(session->token);
+  return sdk::service_of<sdk::QueryExecution>(*session->engine).performance_manager(session->token);
 }
 
 template <typename T>
@@ -98,7 +98,7 @@ asio::awaitable<Response> kill_process(const AppState& state, Request& request, 
   if (!body) co_return error_answer(std::move(body.error()));
   const JsonValue* pid = member(*body, "pid");
   if (pid == nullptr || !pid->is_string()) co_return error_answer(ZevrinDbError::query("Missing 'pid' field"));
-  auto manager = session->engine->performance_manager(session->token);
+  auto manager = sdk::service_of<sdk::QueryExecution>(*session->engine).performance_manager(session->token);
   if (!manager) co_return error_answer(std::move(manager.error()));
   co_return answer(co_await manager->kill_process(pid->as_string()));
 }
@@ -110,7 +110,7 @@ asio::awaitable<Response> kill_batch(const AppState& state, Request& request, Ro
   if (!body) co_return error_answer(std::move(body.error()));
   std::vector<std::string> pids = pids_of(*body);
   if (pids.empty()) co_return error_answer(ZevrinDbError::query("Missing or empty 'pids' array"));
-  auto manager = session->engine->performance_manager(session->token);
+  auto manager = sdk::service_of<sdk::QueryExecution>(*session->engine).performance_manager(session->token);
   if (!manager) co_return error_answer(std::move(manager.error()));
   co_return data_answer_of(co_await manager->kill_processes(std::move(pids)));
 }
@@ -120,7 +120,7 @@ asio::awaitable<Response> get_top_queries(const AppState& state, Request& reques
   if (!session) co_return error_answer(std::move(session.error()));
   auto params = zevrindb::perf::read_top_queries_params(input.query_as<QueryMap>());
   if (!params) co_return error_answer(ZevrinDbError::query(std::move(params.error())));
-  auto manager = session->engine->performance_manager(session->token);
+  auto manager = sdk::service_of<sdk::QueryExecution>(*session->engine).performance_manager(session->token);
   if (!manager) co_return error_answer(std::move(manager.error()));
   auto outcome = co_await manager->get_top_queries(params->hours, std::move(params->sort_col),
                                                    std::move(params->sort_dir));

@@ -10,8 +10,8 @@
 
 #include "routes/answers.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/app_reset.hpp"
 #include "zevrindb/sdk/factory_reset.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/desktop_hooks.hpp"
 
 namespace zevrindb::server::routes::reset {
@@ -50,7 +50,7 @@ asio::awaitable<Response> factory_reset(const AppState& state, Request&, RouteIn
     scope.data_dir_entries = state.desktop_hooks->reset_data_entries;
     scope.delete_keychain_items = state.desktop_hooks->delete_keychain_items;
   }
-  auto report = co_await (*engine)->factory_reset(std::move(scope));
+  auto report = co_await sdk::service_of<sdk::AppReset>(**engine).factory_reset(std::move(scope));
   co_return data_answer_of(report);
 }
 

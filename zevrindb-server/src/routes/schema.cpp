@@ -12,7 +12,7 @@
 #include "routes/session_request.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/core/logging.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 
 namespace zevrindb::server::routes::schema {
 
@@ -45,7 +45,7 @@ Names names_of(const RouteInput& input) {
 Expected<SchemaExplorer> explorer_of(const AppState& state, const Request& request) {
   auto session = session_request(state, request);
   if (!session) return std::unexpected(std::move(session.error()));
-  return session->engine->schema_explorer(session->token);
+  return sdk::service_of<sdk::QueryExecution>(*session->engine).schema_explorer(session->token);
 }
 
 // One catalogue read, answered as {"data": {key: result}}.
@@ -109,7 +109,8 @@ asio::awaitable<Response> set_schema(const AppState& state, Request& request, Ro
   std::string name = names_of(input).schema;
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto chosen = co_await session->engine->set_schema(std::move(session->token), name);
+  auto chosen =
+      co_await sdk::service_of<sdk::QueryExecution>(*session->engine).set_schema(std::move(session->token), name);
   if (!chosen) co_return error_answer(std::move(chosen.error()));
   co_return data_answer(one_member("schema", name));
 }

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "routes/answers.hpp"
+#include "zevrindb/core/entities/storage_models/workspace.hpp"
 #include "zevrindb/core/json/record.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::scratchpad {

@@ -7,6 +7,8 @@
 #include "middleware/auth_tokens.hpp"
 #include "routes/answers.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::session {
@@ -49,11 +51,11 @@ asio::awaitable<Response> get_session(const AppState& state, Request& request, R
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
   if (auto connection_id = named_connection(state, request)) {
-    auto member = (*engine)->resolve_connection(*token, *connection_id);
+    auto member = (*engine)->connection_groups().resolve_connection(*token, *connection_id);
     if (!member) co_return error_answer(std::move(member.error()));
     token = std::move(*member);
   }
-  auto summary = co_await (*engine)->session_summary(std::move(*token));
+  auto summary = co_await (*engine)->session_services().session_summary(std::move(*token));
   if (!summary) co_return error_answer(std::move(summary.error()));
   co_return data_answer_of(*summary);
 }
@@ -64,11 +66,11 @@ asio::awaitable<Response> create_app_session(const AppState& state, Request& req
   }
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto token = co_await (*engine)->create_app_session();
+  auto token = co_await (*engine)->session_services().create_app_session();
   if (!token) co_return error_answer(std::move(token.error()));
   // The new session replaces the browser's earlier one, only once it exists.
   if (auto earlier = extract_bearer_from_headers(request.headers)) {
-    (void)co_await (*engine)->disconnect(std::move(*earlier));
+    (void)co_await (*engine)->teardown().disconnect(std::move(*earlier));
   }
   co_return with_session_cookie(data_answer(R"({"kind":"app"})"), request, *token);
 }
@@ -79,7 +81,7 @@ asio::awaitable<Response> list_group(const AppState& state, Request& request, Ro
   if (!token) co_return error_answer(std::move(token.error()));
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  co_return data_answer_of((*engine)->list_group_connections(*token));
+  co_return data_answer_of((*engine)->connection_groups().list_group_connections(*token));
 }
 
 asio::awaitable<Response> disconnect(const AppState& state, Request& request, RouteInput&) {
@@ -90,7 +92,8 @@ asio::awaitable<Response> disconnect(const AppState& state, Request& request, Ro
     // The caller is the browser's own session, whichever member the gate chose.
     auto caller = extract_bearer_from_headers(request.headers);
     if (!caller) co_return error_answer(core::errors::SessionNotFound{});
-    auto closed = co_await (*engine)->disconnect_connection(std::move(*caller), std::move(*connection_id));
+    auto closed =
+        co_await (*engine)->connection_groups().disconnect_connection(std::move(*caller), std::move(*connection_id));
     if (!closed) co_return error_answer(std::move(closed.error()));
     if (!closed->closed_own) co_return disconnected_answer();
     // The browser moves to a remaining member of its group, else has none.
@@ -100,7 +103,7 @@ asio::awaitable<Response> disconnect(const AppState& state, Request& request, Ro
 
   auto token = extract_bearer_token(request);
   if (!token) co_return error_answer(std::move(token.error()));
-  auto closed = co_await (*engine)->disconnect(std::move(*token));
+  auto closed = co_await (*engine)->teardown().disconnect(std::move(*token));
   if (!closed) co_return error_answer(std::move(closed.error()));
   co_return with_cleared_cookie(disconnected_answer(), request);
 }

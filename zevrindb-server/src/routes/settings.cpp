@@ -1,8 +1,10 @@
 #include "routes/settings.hpp"
 
 #include "routes/answers.hpp"
+#include "zevrindb/core/entities/storage_models/profile.hpp"
 #include "zevrindb/core/entities/storage_models/profile_settings.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::settings {

@@ -14,6 +14,7 @@
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/sdk/ai_registry_rebuild.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/ai_settings_ops.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -73,7 +74,7 @@ std::string settings_document(const core::AISettings& settings, bool has_secret_
 asio::awaitable<Response> ai_settings_answer(const AppState& state, std::string storage_namespace) {
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto reading = (*engine)->get_ai_settings(std::move(storage_namespace));
+  auto reading = (*engine)->ai().get_ai_settings(std::move(storage_namespace));
   auto settings = co_await std::move(reading);
   if (!settings) co_return error_answer(std::move(settings.error()));
   co_return data_answer(settings_document(*settings, (*engine)->secret_store() != nullptr));
@@ -117,18 +118,18 @@ asio::awaitable<Response> get_ai_provider_secret(const AppState& state, Request&
   if (!caller) co_return error_answer(std::move(caller.error()));
   const std::string& provider = input.captures.at(0);
   if (!ai::is_supported_provider_id(provider)) co_return error_answer(unknown_provider(provider));
-  auto reading = caller->engine->get_ai_settings(caller->storage_namespace);
+  auto reading = caller->engine->ai().get_ai_settings(caller->storage_namespace);
   auto settings = co_await std::move(reading);
   if (!settings) co_return error_answer(std::move(settings.error()));
   const auto* config = settings->provider_config(provider);
   if (config == nullptr || !(config->has_api_key || config->has_credentials || config->has_custom_headers)) {
     co_return error_answer(ZevrinDbError::bad_request(fmt::format("No saved secrets for '{}'", provider)));
   }
-  auto api_key = caller->engine->get_ai_api_key(caller->storage_namespace, provider);
+  auto api_key = caller->engine->ai().get_ai_api_key(caller->storage_namespace, provider);
   if (!api_key) co_return error_answer(std::move(api_key.error()));
-  auto credentials = caller->engine->get_ai_credentials(caller->storage_namespace, provider);
+  auto credentials = caller->engine->ai().get_ai_credentials(caller->storage_namespace, provider);
   if (!credentials) co_return error_answer(std::move(credentials.error()));
-  auto headers = caller->engine->get_ai_custom_headers(caller->storage_namespace, provider);
+  auto headers = caller->engine->ai().get_ai_custom_headers(caller->storage_namespace, provider);
   if (!headers) co_return error_answer(std::move(headers.error()));
 
   std::string out;
@@ -186,7 +187,7 @@ asio::awaitable<Response> save_ai_settings(const AppState& state, Request& reque
                                std::move(body->api_key), body->region,      body->project_id,
                                std::move(body->credentials), std::move(body->custom_headers),
                                body->keyless.value_or(false)};
-  auto saving = caller->engine->update_ai_settings(caller->storage_namespace, std::move(update));
+  auto saving = caller->engine->ai().update_ai_settings(caller->storage_namespace, std::move(update));
   auto saved = co_await std::move(saving);
   if (!saved) co_return error_answer(std::move(saved.error()));
   co_return data_answer(R"({"saved":true})");
@@ -216,7 +217,7 @@ asio::awaitable<Response> delete_ai_settings(const AppState& state, Request& req
 asio::awaitable<Response> delete_all_ai_settings(const AppState& state, Request& request, RouteInput&) {
   auto caller = co_await caller_of(state, request);
   if (!caller) co_return error_answer(std::move(caller.error()));
-  auto clearing = caller->engine->clear_all_ai_settings(caller->storage_namespace);
+  auto clearing = caller->engine->ai().clear_all_ai_settings(caller->storage_namespace);
   auto cleared = co_await std::move(clearing);
   if (!cleared) co_return error_answer(std::move(cleared.error()));
   co_return data_answer(R"({"cleared":true})");
@@ -227,7 +228,7 @@ asio::awaitable<Response> delete_ai_provider_settings(const AppState& state, Req
   if (!caller) co_return error_answer(std::move(caller.error()));
   const std::string provider = input.captures.at(0);
   if (!provider.empty() && !ai::is_supported_provider_id(provider)) co_return error_answer(unknown_provider(provider));
-  auto clearing = caller->engine->clear_ai_provider_settings(caller->storage_namespace, provider);
+  auto clearing = caller->engine->ai().clear_ai_provider_settings(caller->storage_namespace, provider);
   auto cleared = co_await std::move(clearing);
   if (!cleared) co_return error_answer(std::move(cleared.error()));
   if (!*cleared) {

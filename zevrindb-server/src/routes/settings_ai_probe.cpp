@@ -14,7 +14,6 @@
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/sdk/ai_settings_ops.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::settings {
 

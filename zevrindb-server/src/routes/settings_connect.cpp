@@ -5,7 +5,13 @@
 #include "routes/answers.hpp"
 #include "routes/settings.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/core/json/value.hpp"
 
 namespace zevrindb::server::routes::settings {
 
@@ -83,7 +89,7 @@ asio::awaitable<Response> connect_saved_public(const AppState& state, Request& r
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
   // The gate lets this path through while locked: no secret may be read then.
-  if ((*engine)->is_locked()) co_return error_answer(core::errors::Locked{});
+  if ((*engine)->master_key().is_locked()) co_return error_answer(core::errors::Locked{});
 
   auto caller = extract_bearer_token(request);
   const std::optional<std::string> anchor = caller ? std::optional<std::string>(std::move(*caller)) : std::nullopt;
@@ -92,15 +98,15 @@ asio::awaitable<Response> connect_saved_public(const AppState& state, Request& r
   wipe_body(request);
   if (!override_password) co_return error_answer(std::move(override_password.error()));
 
-  auto token = co_await (*engine)->connect_saved("shared", input.captures.at(0), std::nullopt,
-                                                 std::move(*override_password));
+  auto token = co_await (*engine)->connector().connect_saved("shared", input.captures.at(0), std::nullopt,
+                                                             std::move(*override_password));
   if (!token) co_return error_answer(std::move(token.error()));
-  auto connection_id = co_await (*engine)->attach_session(anchor, *token, additive, true);
+  auto connection_id = co_await (*engine)->teardown().attach_session(anchor, *token, additive, true);
   if (!connection_id) co_return error_answer(std::move(connection_id.error()));
   const std::string id = connection_id->value_or("");
   // Joined to the caller's group, the new session stays a member there and
   // the browser keeps its own cookie; anything else makes it the browser's.
-  const bool joined = additive && anchor && (*engine)->resolve_connection(*anchor, id).has_value();
+  const bool joined = additive && anchor && (*engine)->connection_groups().resolve_connection(*anchor, id).has_value();
   co_return connected_answer(json::to_compact(json::JsonValue(json::JsonObject{{"connection_id", id}})), request,
                              joined ? std::nullopt : std::optional<std::string>(*token));
 }
@@ -111,9 +117,9 @@ asio::awaitable<Response> connect_saved_connection(const AppState& state, Reques
   if (!caller) co_return error_answer(std::move(caller.error()));
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto storage_namespace = co_await (*engine)->storage_namespace(*caller);
+  auto storage_namespace = co_await (*engine)->session_services().storage_namespace(*caller);
   if (!storage_namespace) co_return error_answer(std::move(storage_namespace.error()));
-  auto record = co_await (*engine)->get_session(*caller);
+  auto record = co_await (*engine)->teardown().get_session(*caller);
   if (!record) co_return error_answer(std::move(record.error()));
   std::optional<std::string> user_id;
   if (record->is_object()) {
@@ -124,10 +130,10 @@ asio::awaitable<Response> connect_saved_connection(const AppState& state, Reques
   auto override_password = parse_credential_override(co_await credential_body(request));
   wipe_body(request);
   if (!override_password) co_return error_answer(std::move(override_password.error()));
-  auto token = co_await (*engine)->connect_saved(std::move(*storage_namespace), input.captures.at(0),
-                                                 std::move(user_id), std::move(*override_password));
+  auto token = co_await (*engine)->connector().connect_saved(std::move(*storage_namespace), input.captures.at(0),
+                                                             std::move(user_id), std::move(*override_password));
   if (!token) co_return error_answer(std::move(token.error()));
-  auto connection_id = co_await (*engine)->attach_session(*caller, *token, false, true);
+  auto connection_id = co_await (*engine)->teardown().attach_session(*caller, *token, false, true);
   if (!connection_id) co_return error_answer(std::move(connection_id.error()));
   const json::JsonValue data(json::JsonObject{{"connected", true}, {"connection_id", connection_id->value_or("")}});
   co_return connected_answer(json::to_compact(data), request, *token);

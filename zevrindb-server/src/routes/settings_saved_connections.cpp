@@ -10,8 +10,8 @@
 #include "routes/settings.hpp"
 #include "zevrindb/core/entities/connection/host_order.hpp"
 #include "zevrindb/core/json/record.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 #include "zevrindb/sdk/target_checks.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::settings {
 
@@ -116,7 +116,8 @@ Response saved_answer(std::string id) {
 asio::awaitable<Response> list_answer(const AppState& state, std::string storage_namespace) {
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto listed = co_await (*engine)->get_saved_connections_unified(std::move(storage_namespace));
+  auto listed = co_await sdk::service_of<sdk::SavedConnections>(**engine).get_saved_connections_unified(
+      std::move(storage_namespace));
   if (!listed) co_return error_answer(std::move(listed.error()));
   co_return data_answer_of(*listed);
 }
@@ -170,8 +171,8 @@ asio::awaitable<Response> save_saved_connection(const AppState& state, Request& 
 
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto stored = co_await (*engine)->save_connection(std::move(*storage_namespace), std::move(record),
-                                                     std::move(sent.password));
+  auto stored = co_await sdk::service_of<sdk::SavedConnections>(**engine).save_connection(
+      std::move(*storage_namespace), std::move(record), std::move(sent.password));
   if (!stored) co_return error_answer(std::move(stored.error()));
   co_return saved_answer(std::move(*stored));
 }
@@ -187,7 +188,8 @@ asio::awaitable<Response> save_current_connection(const AppState& state, Request
 
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto stored = co_await (*engine)->save_current_connection(std::move(*token), std::move(name));
+  auto stored = co_await sdk::service_of<sdk::SavedConnections>(**engine).save_current_connection(std::move(*token),
+                                                                                                  std::move(name));
   if (!stored) co_return error_answer(std::move(stored.error()));
   co_return saved_answer(std::move(*stored));
 }
@@ -198,7 +200,8 @@ asio::awaitable<Response> delete_saved_connection(const AppState& state, Request
   if (!storage_namespace) co_return error_answer(std::move(storage_namespace.error()));
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto deleted = co_await (*engine)->delete_saved_connection(std::move(*storage_namespace), input.captures.at(0));
+  auto deleted = co_await sdk::service_of<sdk::SavedConnections>(**engine).delete_saved_connection(
+      std::move(*storage_namespace), input.captures.at(0));
   if (!deleted) co_return error_answer(std::move(deleted.error()));
   if (*deleted) co_return data_answer(R"({"deleted":true,"vault_record_pending":true})");
   co_return data_answer(R"({"deleted":true})");

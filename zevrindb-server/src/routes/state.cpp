@@ -3,7 +3,10 @@
 #include <functional>
 
 #include "routes/answers.hpp"
+#include "zevrindb/core/entities/storage_models/graph_state.hpp"
+#include "zevrindb/core/entities/storage_models/workspace.hpp"
 #include "zevrindb/core/json/record.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::state {

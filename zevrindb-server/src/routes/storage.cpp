@@ -7,7 +7,7 @@
 #include "routes/query_records.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/sdk/storage_vault.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/storage_vault_sync.hpp"
 
 namespace zevrindb::server::routes::storage {
 
@@ -61,7 +61,7 @@ asio::awaitable<Response> get_vault(const AppState& state, Request&, RouteInput&
   if (auto refused = unless_standalone(state, "/api/storage/vault")) co_return std::move(*refused);
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto summary = co_await (*engine)->get_storage_vault(std::string(kShared));
+  auto summary = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).get_storage_vault(std::string(kShared));
   if (!summary) co_return error_answer(std::move(summary.error()));
   if (!*summary) co_return data_answer("null");
   co_return data_answer_of(**summary);
@@ -74,8 +74,8 @@ asio::awaitable<Response> set_vault(const AppState& state, Request& request, Rou
   if (!sent) co_return error_answer(std::move(sent.error()));
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto bound = co_await (*engine)->set_storage_vault(std::string(kShared), std::move(sent->vault_id),
-                                                     std::move(sent->parent_folder_uid), sent->record_type_default);
+  auto bound = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).set_storage_vault(
+      std::string(kShared), std::move(sent->vault_id), std::move(sent->parent_folder_uid), sent->record_type_default);
   co_return answer_of(bound);
 }
 
@@ -83,7 +83,7 @@ asio::awaitable<Response> clear_vault(const AppState& state, Request&, RouteInpu
   if (auto refused = unless_standalone(state, "/api/storage/vault")) co_return std::move(*refused);
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto cleared = co_await (*engine)->clear_storage_vault(std::string(kShared));
+  auto cleared = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).clear_storage_vault(std::string(kShared));
   if (!cleared) co_return error_answer(std::move(cleared.error()));
   co_return data_answer(R"({"cleared":true})");
 }
@@ -94,7 +94,8 @@ asio::awaitable<Response> list_folders(const AppState& state, Request&, RouteInp
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
   std::string vault_id = input.query_as<ListFoldersQuery>().vault_id;
-  auto folders = co_await (*engine)->list_storage_folder_candidates(std::string(kShared), std::move(vault_id));
+  auto folders = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).list_storage_folder_candidates(
+      std::string(kShared), std::move(vault_id));
   co_return answer_of(folders);
 }
 
@@ -104,7 +105,8 @@ asio::awaitable<Response> set_record_type(const AppState& state, Request& reques
   if (!sent) co_return error_answer(std::move(sent.error()));
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto summary = co_await (*engine)->set_storage_record_type(std::string(kShared), sent->record_type_default);
+  auto summary = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).set_storage_record_type(
+      std::string(kShared), sent->record_type_default);
   co_return answer_of(summary);
 }
 
@@ -113,7 +115,7 @@ asio::awaitable<Response> sync(const AppState& state, Request&, RouteInput&) {
   if (auto locked = refuse_while_locked(state)) co_return std::move(*locked);
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto report = co_await (*engine)->sync_to_storage_vault(std::string(kShared));
+  auto report = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).sync_to_storage_vault(std::string(kShared));
   co_return answer_of(report);
 }
 
@@ -121,7 +123,7 @@ asio::awaitable<Response> cancel_sync(const AppState& state, Request&, RouteInpu
   if (auto refused = unless_standalone(state, "/api/storage/sync/cancel")) co_return std::move(*refused);
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  (*engine)->cancel_storage_sync();
+  sdk::service_of<sdk::StorageVaultSync>(**engine).cancel_storage_sync();
   co_return data_answer(R"({"cancelled":true})");
 }
 
@@ -129,7 +131,7 @@ asio::awaitable<Response> sync_progress(const AppState& state, Request&, RouteIn
   if (auto refused = unless_standalone(state, "/api/storage/sync/progress")) co_return std::move(*refused);
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  co_return data_answer_of((*engine)->storage_sync_progress());
+  co_return data_answer_of(sdk::service_of<sdk::StorageVaultSync>(**engine).storage_sync_progress());
 }
 
 asio::awaitable<Response> delete_local(const AppState& state, Request&, RouteInput&) {
@@ -137,7 +139,7 @@ asio::awaitable<Response> delete_local(const AppState& state, Request&, RouteInp
   if (auto locked = refuse_while_locked(state)) co_return std::move(*locked);
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto deleted = co_await (*engine)->delete_local_storage(std::string(kShared));
+  auto deleted = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).delete_local_storage(std::string(kShared));
   if (!deleted) co_return error_answer(std::move(deleted.error()));
   co_return data_answer(R"({"deleted":true})");
 }

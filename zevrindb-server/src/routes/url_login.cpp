@@ -12,6 +12,9 @@
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/storage_namespace.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/teardown.hpp"
+#include "zevrindb/sdk/url_sign_in.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::connection {
@@ -207,12 +210,12 @@ asio::awaitable<Response> url_login(const AppState& state, Request& request, Rou
     }
   }
   if (handoff) {
-    auto staged = co_await engine.exchange_handoff(std::move(*handoff));
+    auto staged = co_await engine.url_sign_in().exchange_handoff(std::move(*handoff));
     if (!staged || !staged->is_string()) co_return auth_failure("Invalid or expired handoff token");
     blob.emplace(staged->as_string());
   }
 
-  auto payload = engine.decode_url_credentials(blob->expose_secret());
+  auto payload = engine.url_sign_in().decode_url_credentials(blob->expose_secret());
   if (!payload) co_return error_answer(std::move(payload.error()));
   auto info_or = connection_info_of(*payload);
   if (!info_or) co_return std::move(info_or.error());
@@ -223,7 +226,7 @@ asio::awaitable<Response> url_login(const AppState& state, Request& request, Rou
         "Oracle connection_string_override is not permitted on URL-login credentials \u2014 use /api/connect after "
         "authentication");
   }
-  if (auto checked = co_await engine.check_typed_in_target(info); !checked) {
+  if (auto checked = co_await engine.connector().check_typed_in_target(info); !checked) {
     co_return error_answer(std::move(checked.error()));
   }
 
@@ -234,15 +237,15 @@ asio::awaitable<Response> url_login(const AppState& state, Request& request, Rou
     if (!token_mode || !info.password.empty()) co_return auth_failure("Unexpected Entra token continuation");
     info.password = SecretString(token_text);
   } else if (token_mode && info.password.empty() && !state.standalone) {
-    auto challenge = co_await engine.create_handoff_with_ttl(json::JsonValue(std::string(blob->expose_secret())),
-                                                             kEntraChallengeTtlSecs);
+    auto challenge = co_await engine.url_sign_in().create_handoff_with_ttl(
+        json::JsonValue(std::string(blob->expose_secret())), kEntraChallengeTtlSecs);
     if (!challenge) co_return error_answer(std::move(challenge.error()));
     co_return entra_challenge(*challenge);
   }
 
-  auto token = co_await engine.connect_with_context_inner(info, connect_context_of(*payload, symmetric));
+  auto token = co_await engine.connector().connect_with_context_inner(info, connect_context_of(*payload, symmetric));
   if (!token) co_return error_answer(std::move(token.error()));
-  auto connection_id = co_await engine.attach_session(anchor, *token, false, state.standalone);
+  auto connection_id = co_await engine.teardown().attach_session(anchor, *token, false, state.standalone);
   if (!connection_id) co_return error_answer(std::move(connection_id.error()));
 
   auto cookie = session_cookie_header(*token, secure);
@@ -258,7 +261,7 @@ asio::awaitable<Response> create_handoff(const AppState& state, Request& request
   auto body = co_await read_body_record<HandoffRequest>(request);
   if (!body) co_return std::move(body.error());
   if (trim(body->credentials.expose_secret()).empty()) co_return auth_failure("Missing 'credentials'");
-  auto token = co_await (*engine)->create_handoff(std::string(body->credentials.expose_secret()));
+  auto token = co_await (*engine)->url_sign_in().create_handoff(std::string(body->credentials.expose_secret()));
   if (!token) co_return error_answer(std::move(token.error()));
   json::JsonObject answer{{"token", *token}};
   co_return Response::json(200, json::to_compact(json::JsonValue(std::move(answer))));

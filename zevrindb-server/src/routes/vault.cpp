@@ -8,7 +8,7 @@
 #include "routes/answers.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/attached_vaults.hpp"
 
 namespace zevrindb::server::routes::vault {
 
@@ -46,7 +46,8 @@ asio::awaitable<Expected<AddVaultRequest>> read_body(Request& request) {
 asio::awaitable<Response> list_in(const AppState& state, std::string storage_namespace) {
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto listed = co_await (*engine)->list_vault_descriptors(std::move(storage_namespace));
+  auto listed =
+      co_await sdk::service_of<sdk::AttachedVaults>(**engine).list_vault_descriptors(std::move(storage_namespace));
   if (!listed) co_return error_answer(std::move(listed.error()));
   co_return data_answer_of(*listed);
 }
@@ -58,7 +59,8 @@ asio::awaitable<Response> add_in(const AppState& state, Request& request, std::s
   if (!engine) co_return error_answer(std::move(engine.error()));
   std::string token(core::trim_white_space(sent->token));
   std::fill(sent->token.begin(), sent->token.end(), '\0');
-  auto added = co_await (*engine)->add_vault(std::move(storage_namespace), std::move(token), std::move(sent->name));
+  auto added = co_await sdk::service_of<sdk::AttachedVaults>(**engine).add_vault(
+      std::move(storage_namespace), std::move(token), std::move(sent->name));
   if (!added) co_return error_answer(std::move(added.error()));
   co_return data_answer_of(*added);
 }
@@ -66,7 +68,8 @@ asio::awaitable<Response> add_in(const AppState& state, Request& request, std::s
 asio::awaitable<Response> remove_in(const AppState& state, std::string storage_namespace, std::string vault_id) {
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto removed = co_await (*engine)->remove_vault(std::move(storage_namespace), std::move(vault_id));
+  auto removed = co_await sdk::service_of<sdk::AttachedVaults>(**engine).remove_vault(std::move(storage_namespace),
+                                                                                      std::move(vault_id));
   if (!removed) co_return error_answer(std::move(removed.error()));
   co_return data_answer(R"({"deleted":true})");
 }
@@ -74,7 +77,8 @@ asio::awaitable<Response> remove_in(const AppState& state, std::string storage_n
 asio::awaitable<Response> refresh_in(const AppState& state, std::string storage_namespace, std::string vault_id) {
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto refreshed = co_await (*engine)->refresh_vault(std::move(storage_namespace), std::move(vault_id));
+  auto refreshed = co_await sdk::service_of<sdk::AttachedVaults>(**engine).refresh_vault(std::move(storage_namespace),
+                                                                                         std::move(vault_id));
   if (!refreshed) co_return error_answer(std::move(refreshed.error()));
   co_return data_answer_of(*refreshed);
 }

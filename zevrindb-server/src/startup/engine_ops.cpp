@@ -1,5 +1,9 @@
 #include "startup/engine_ops.hpp"
 
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server {
@@ -11,17 +15,17 @@ namespace {
 // Free coroutines over owned arguments: the tasks that await them may
 // outlive whatever built them.
 asio::awaitable<std::uint64_t> sweep_engine(std::shared_ptr<sdk::ZevrinDb> engine) {
-  auto sweeping = engine->cleanup_expired_drivers();
+  auto sweeping = engine->teardown().cleanup_expired_drivers();
   co_return co_await std::move(sweeping);
 }
 
 asio::awaitable<void> lock_engine(std::shared_ptr<sdk::ZevrinDb> engine) {
-  auto locking = engine->lock();
+  auto locking = engine->master_key().lock();
   co_await std::move(locking);
 }
 
 asio::awaitable<void> prune_engine_activity(std::shared_ptr<sdk::ZevrinDb> engine) {
-  auto pruning = engine->mcp_prune_activity();
+  auto pruning = engine->mcp().mcp_prune_activity();
   co_await std::move(pruning);
 }
 

@@ -34,6 +34,8 @@
 #include "zevrindb/core/traits/audit_log.hpp"
 #include "zevrindb/drivers/registry.hpp"
 #include "zevrindb/ops/ai/provider.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/router.hpp"
 #include "zevrindb/server/serve.hpp"
@@ -262,7 +264,7 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   state.mcp_available = config.mcp_available;
   state.desktop_hooks = config.desktop_hooks;
   logging::info(kTarget, "Registered database drivers",
-                {logging::field("drivers", kinds_text(engine->supported_databases()))});
+                {logging::field("drivers", kinds_text(engine->session_services().supported_databases()))});
 
   auto sweep = expired_driver_sweep(engine);
   auto first_sweep = sweep();

@@ -14,6 +14,8 @@
 #include "peers/ai_peer.hpp"
 #include "routes/ws/agent_relay.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -240,7 +242,7 @@ TEST(AiAgentSocket, AGoneSessionEndsTheTurnAtTheNextWatch) {
   AgentEnv agent(peer);
   agent.ask();
   (void)agent.until("confirm_request");
-  ASSERT_TRUE(agent.env.world().run(agent.env.engine().disconnect(agent.token)));
+  ASSERT_TRUE(agent.env.world().run(agent.env.engine().teardown().disconnect(agent.token)));
   const auto frames = agent.until("ready");
   routes::ws::set_session_watch_period(std::chrono::milliseconds(1000));
   EXPECT_THAT(kinds(frames), ElementsAre("write_approval_state", "error", "status:ready"));
@@ -253,7 +255,7 @@ TEST(AiAgentSocket, AGoneSessionEndsTheTurnAtTheNextWatch) {
 TEST(AiAgentSocket, AChangedDatabaseRefusesTheStatement) {
   AiPeer peer(json::array({streamed_reply({sql_reply("SELECT 1;")})}));
   AgentEnv agent(peer);
-  agent.env.engine().database_generation(agent.token).value()->fetch_add(1);
+  agent.env.engine().session_services().database_generation(agent.token).value()->fetch_add(1);
   agent.ask();
   const auto frames = agent.until("ready");
   EXPECT_THAT(kinds(frames), ElementsAre("status:thinking", "chunk", "query_error", "context", "status:ready"));

@@ -11,6 +11,8 @@
 #include "peers/ai_peer.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/ops/ai/scope_validator.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -168,7 +170,7 @@ TEST(AiChatSocket, OpeningAndSessionFailuresAreReportedThenTheSocketEnds) {
     EXPECT_TRUE(client->read_until_end().empty());
   }
   AiPeer peer(json::array());
-  env.engine().set_ai_registry(std::make_shared<ops::ai::AIProviderRegistry>());
+  env.engine().ai().set_ai_registry(std::make_shared<ops::ai::AIProviderRegistry>());
   {
     auto client = env.open_chat(token);
     EXPECT_EQ(next_frame(*client), json({{"type", "error"},
@@ -176,9 +178,9 @@ TEST(AiChatSocket, OpeningAndSessionFailuresAreReportedThenTheSocketEnds) {
                                          {"action", "Set ZEVRINDB_AI_API_KEY environment variable"}}));
     EXPECT_TRUE(client->read_until_end().empty());
   }
-  env.engine().set_ai_registry(custom_registry(peer.base() + "/v1", "m"));
+  env.engine().ai().set_ai_registry(custom_registry(peer.base() + "/v1", "m"));
   auto client = opened(env, token);
-  ASSERT_TRUE(env.world().run(env.engine().disconnect(token)));
+  ASSERT_TRUE(env.world().run(env.engine().teardown().disconnect(token)));
   client->send_text(json{{"messages", kQuestion}}.dump());
   EXPECT_EQ(next_frame(*client), json({{"type", "error"},
                                        {"reason", "Database session expired"},

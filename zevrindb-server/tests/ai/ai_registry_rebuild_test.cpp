@@ -11,9 +11,10 @@
 #include "zevrindb/ai/config.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/sdk/ai_registry_rebuild.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/ai_settings.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -29,7 +30,7 @@ class AiRegistryRebuild : public ::testing::Test {
     update.model = std::move(model);
     update.base_url = std::move(base_url);
     update.keyless = true;
-    ASSERT_TRUE(env.world().run(env.engine().update_ai_settings(ns, std::move(update))));
+    ASSERT_TRUE(env.world().run(env.engine().ai().update_ai_settings(ns, std::move(update))));
   }
   std::expected<sdk::AiRegistryOutcome, core::ZevrinDbError> rebuild(bool clear_on_failure) {
     return env.world().run(sdk::rebuild_ai_registry(env.engine(), ns, clear_on_failure));
@@ -58,11 +59,11 @@ TEST_F(AiRegistryRebuild, OutcomesThatRegisterNothingEmptyTheSlotOnlyWhenAsked) 
     c.arrange();
     for (const bool clear : {false, true}) {
       const auto marker = marker_registry();
-      env.engine().set_ai_registry(marker);
+      env.engine().ai().set_ai_registry(marker);
       auto outcome = rebuild(clear);
       ASSERT_TRUE(outcome) << outcome.error().message();
       EXPECT_EQ(core::json::to_compact(*outcome), c.answer);
-      EXPECT_EQ(env.engine().ai_registry(), clear ? nullptr : marker);
+      EXPECT_EQ(env.engine().ai().ai_registry(), clear ? nullptr : marker);
     }
   }
 }
@@ -70,27 +71,28 @@ TEST_F(AiRegistryRebuild, OutcomesThatRegisterNothingEmptyTheSlotOnlyWhenAsked) 
 TEST_F(AiRegistryRebuild, ALockedStoreLeavesTheRegistryAndUnlockingBuildsTheSavedModel) {
   save("custom", "model-7", "http://127.0.0.1:9/v1");
   const auto marker = marker_registry();
-  env.engine().set_ai_registry(marker);
+  env.engine().ai().set_ai_registry(marker);
   ASSERT_EQ(env.world().send("POST", "/api/lock", env.world().approved()).status, 200u);
   auto locked = rebuild(true);
   ASSERT_TRUE(locked) << locked.error().message();
   EXPECT_TRUE(std::holds_alternative<sdk::ai_registry::StoreLocked>(*locked));
   EXPECT_EQ(core::json::to_compact(*locked), R"({"enabled":false,"locked":true})");
-  EXPECT_EQ(env.engine().ai_registry(), marker);
+  EXPECT_EQ(env.engine().ai().ai_registry(), marker);
 
   ASSERT_EQ(env.world().send("POST", "/api/lock/unlock", env.world().approved()).status, 200u);
   auto built = rebuild(true);
   ASSERT_TRUE(built);
   EXPECT_EQ(core::json::to_compact(*built), R"({"enabled":true,"provider":"custom"})");
-  EXPECT_EQ(core::json::to_compact(env.engine().ai_status(ns)),
-            R"({"enabled":true,"providers":[{"provider_type":"custom","display_name":"Custom","models":["model-7"]}]})");
+  EXPECT_EQ(
+      core::json::to_compact(env.engine().ai().ai_status(ns)),
+      R"({"enabled":true,"providers":[{"provider_type":"custom","display_name":"Custom","models":["model-7"]}]})");
 }
 
 TEST_F(AiRegistryRebuild, AConfigurationWithoutModelGetsTheProvidersDefault) {
   save("openai-generic", std::nullopt, "http://127.0.0.1:9/v1");
   ASSERT_TRUE(rebuild(false));
-  ASSERT_NE(env.engine().ai_registry(), nullptr);
-  const auto listed = env.engine().ai_registry()->list_providers();
+  ASSERT_NE(env.engine().ai().ai_registry(), nullptr);
+  const auto listed = env.engine().ai().ai_registry()->list_providers();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].models, std::vector<std::string>{std::string(ai::default_model("openai-generic"))});
 }
@@ -99,11 +101,11 @@ TEST_F(AiRegistryRebuild, AStoredHeaderListThatIsNotJsonIsAnErrorAndChangesNothi
   save("custom", "m", "http://127.0.0.1:9/v1");
   ASSERT_TRUE(env.world().secrets().set_secret(sdk::ai_secret_key(ns, "custom", "headers"), core::SecretString("{")));
   const auto marker = marker_registry();
-  env.engine().set_ai_registry(marker);
+  env.engine().ai().set_ai_registry(marker);
   auto outcome = rebuild(true);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().is<core::errors::Internal>()) << outcome.error().message();
-  EXPECT_EQ(env.engine().ai_registry(), marker);
+  EXPECT_EQ(env.engine().ai().ai_registry(), marker);
 }
 
 }  // namespace

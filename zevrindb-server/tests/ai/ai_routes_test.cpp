@@ -11,6 +11,7 @@
 #include "peers/ai_peer.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/ops/ai/scope_validator.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 
 namespace zevrindb::server::testing {
@@ -125,7 +126,7 @@ TEST(AiRoutes, ProviderListingRebuildsFromTheCallersSettingsOnlyWhenNothingIsAct
 
   // Nothing selected: nothing installed, and the POST routes say so.
   EXPECT_EQ(data_of(env.get("/api/ai/providers", token)), json({{"enabled", false}}));
-  EXPECT_EQ(env.engine().ai_registry(), nullptr);
+  EXPECT_EQ(env.engine().ai().ai_registry(), nullptr);
   EXPECT_EQ(env.post("/api/ai/chat", token, chat_body("custom", json::array())).body, kNoProvider);
 
   // An id no factory knows: one warning per request.
@@ -133,7 +134,7 @@ TEST(AiRoutes, ProviderListingRebuildsFromTheCallersSettingsOnlyWhenNothingIsAct
     sdk::AISettingsUpdate update;
     update.provider = "no-such-ai";
     update.model = "m";
-    ASSERT_TRUE(env.world().run(env.engine().update_ai_settings(ns, std::move(update))));
+    ASSERT_TRUE(env.world().run(env.engine().ai().update_ai_settings(ns, std::move(update))));
     core::logging::LogCapture logs;
     EXPECT_EQ(data_of(env.get("/api/ai/providers", token)), json({{"enabled", false}, {"error", "Unknown provider"}}));
     std::size_t warnings = 0;
@@ -157,11 +158,11 @@ TEST(AiRoutes, ProviderListingRebuildsFromTheCallersSettingsOnlyWhenNothingIsAct
   ASSERT_TRUE(env.world().secrets().set_secret(sdk::ai_secret_key(ns, "custom", "headers"), core::SecretString("{")));
   EXPECT_EQ(data_of(env.get("/api/ai/providers", token))["enabled"], true);
   // Without a registry the same list is an internal error that installs nothing.
-  env.engine().set_ai_registry(nullptr);
+  env.engine().ai().set_ai_registry(nullptr);
   const auto broken = env.get("/api/ai/providers", token);
   EXPECT_EQ(broken.status, 500u);
   EXPECT_EQ(broken.body, kInternal);
-  EXPECT_EQ(env.engine().ai_registry(), nullptr);
+  EXPECT_EQ(env.engine().ai().ai_registry(), nullptr);
 }
 
 // Two users save keyless providers on two peers; a third saved nothing.

@@ -14,9 +14,12 @@
 
 #include "ai/ai_world.hpp"
 #include "peers/ai_peer.hpp"
+#include "zevrindb/core/entities/storage_models/profile.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/secrets_vault/lockable_vault.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::testing {
@@ -184,19 +187,19 @@ TEST_F(AiSettingsStore, AReloadThatCannotReadTheSecretsKeepsTheWorkingRegistry) 
   AiPeer peer(json::array({whole_reply("still here")}));
   save({{"provider", "custom"}, {"base_url", peer.base() + "/v1"}, {"api_key", "sk-custom"}, {"model", "m-7"}});
   ASSERT_EQ(data_of(send("POST", "/api/ai/reload")), json::parse(R"({"enabled":true,"provider":"custom"})"));
-  const auto working = env.engine().ai_registry_for(ns);
+  const auto working = env.engine().ai().ai_registry_for(ns);
   ASSERT_NE(working, nullptr);
 
   store->lock_at_next_read();
   EXPECT_EQ(data_of(send("POST", "/api/ai/reload")), json::parse(R"({"enabled":false,"locked":true})"));
-  EXPECT_EQ(env.engine().ai_registry_for(ns), working);
+  EXPECT_EQ(env.engine().ai().ai_registry_for(ns), working);
   unlock();
 
   ASSERT_TRUE(env.world().secrets().set_secret(sdk::ai_secret_key(ns, "custom", "headers"), core::SecretString("{")));
   const auto undecodable = send("POST", "/api/ai/reload");
   EXPECT_EQ(undecodable.status, 500u);
   EXPECT_EQ(error_of(undecodable)["message"], "Internal error");
-  EXPECT_EQ(env.engine().ai_registry_for(ns), working);
+  EXPECT_EQ(env.engine().ai().ai_registry_for(ns), working);
 
   // The registry kept is the one that works: the chat still reaches the peer.
   const json chat = {{"provider", "custom"},
@@ -252,7 +255,7 @@ TEST_F(AiSettingsStore, TheSharedNamespaceStillHonoursTheOlderSecretNames) {
 
   // Custom headers kept under the oldest name, in their object form.
   save({{"provider", "custom"}, {"base_url", "http://127.0.0.1:9/v1"}, {"keyless", true}});
-  ASSERT_TRUE(env.world().run(env.engine().set_ai_secret_flags("shared", "custom", {false, false, true})));
+  ASSERT_TRUE(env.world().run(env.engine().ai().set_ai_secret_flags("shared", "custom", {false, false, true})));
   const std::map<std::string, std::string> older = {
       {"ai:custom:api-key", "sk-oldest"}, {"ai:custom:credentials", "creds"}, {"ai:custom:headers", R"({"X-Old":"v1"})"}};
   for (const auto& [name, value] : older) {

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "zevrindb/ai/factory.hpp"
-#include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/ai/retry.hpp"
+#include "zevrindb/core/entities/connection/connection_info.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::server::testing {
@@ -83,14 +87,14 @@ std::string AiWorld::connect(std::optional<std::string> user) {
   if (!made) throw std::runtime_error("the SQLite file was not made");
   sdk::ConnectContext context;
   context.user_id = std::move(user);
-  auto token = world_.run(engine().connect_with_context_inner(sqlite_file(path), context));
+  auto token = world_.run(engine().connector().connect_with_context_inner(sqlite_file(path), context));
   if (!token) throw std::runtime_error("connect failed: " + token.error().message());
-  engine().register_connection_group(*token);
+  engine().connection_groups().register_connection_group(*token);
   return *token;
 }
 
 std::string AiWorld::namespace_of(const std::string& token) {
-  auto ns = world_.run(engine().storage_namespace(token));
+  auto ns = world_.run(engine().session_services().storage_namespace(token));
   if (!ns) throw std::runtime_error("namespace: " + ns.error().message());
   return *ns;
 }
@@ -101,7 +105,7 @@ void AiWorld::save_custom(const std::string& ns, const std::string& base_url, st
   update.base_url = base_url;
   update.model = std::move(model);
   update.keyless = true;
-  auto saved = world_.run(engine().update_ai_settings(ns, std::move(update)));
+  auto saved = world_.run(engine().ai().update_ai_settings(ns, std::move(update)));
   if (!saved) throw std::runtime_error("save: " + saved.error().message());
 }
 

@@ -24,6 +24,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "startup/start_options.hpp"
+#include "zevrindb/core/entities/storage_models/profile.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/startup.hpp"
 

@@ -13,6 +13,7 @@
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_sqlite/factory.hpp"
+#include "zevrindb/sdk/active_session.hpp"
 
 namespace zevrindb::server::testing {
 namespace {

@@ -7,13 +7,17 @@
 
 #include "integration/route_test_base.hpp"
 #include "integration/session_env.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
 
 class BroadcastRoutesTest : public ::testing::Test {
  protected:
-  std::string id_of(const std::string& token) { return env.engine().list_group_connections(token).at(0).connection_id; }
+  std::string id_of(const std::string& token) {
+    return env.engine().connection_groups().list_group_connections(token).at(0).connection_id;
+  }
   ClientResponse broadcast(const std::string& sql, const std::vector<std::string>& ids) {
     return window.call("POST", "/api/broadcast-query", anchor, Json{{"sql", sql}, {"connection_ids", ids}}.dump());
   }
@@ -25,9 +29,10 @@ class BroadcastRoutesTest : public ::testing::Test {
   }
   // How many times the connection's history holds the statement.
   std::size_t ran(const std::string& connection_id, const std::string& sql) {
-    const std::string token = env.engine().resolve_connection(anchor, connection_id).value();
+    const std::string token = env.engine().connection_groups().resolve_connection(anchor, connection_id).value();
     std::size_t count = 0;
-    for (const auto& entry : env.engine().query_engine(token).value().history_entries()) count += entry.sql == sql;
+    for (const auto& entry : env.engine().session_services().query_engine(token).value().history_entries())
+      count += entry.sql == sql;
     return count;
   }
 

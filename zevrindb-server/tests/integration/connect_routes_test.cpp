@@ -16,9 +16,13 @@
 #include "integration/sign_in_answers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/settings_world.hpp"
-#include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/teardown.hpp"
+#include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -56,7 +60,7 @@ class ConnectRoutes : public ::testing::Test {
     return post("/api/connect", body, std::move(token));
   }
   bool runs_queries(const std::string& token) {
-    auto result = world.run(world.engine().execute_query(token, "select 1 as one"));
+    auto result = world.run(world.engine().query_execution().execute_query(token, "select 1 as one"));
     return result.has_value();
   }
   // A session route answers the token as a live session or 401.
@@ -86,7 +90,7 @@ TEST_F(ConnectRoutes, AdditiveConnectsJoinTheGroupAndPlainOnesReplaceTheSession)
   const std::string joined_id = data_of(joined).at("connection_id");
   EXPECT_TRUE(joined_id.starts_with("c_"));
   EXPECT_NE(joined_id, first_id);
-  const auto member = world.engine().resolve_connection(*anchor, joined_id);
+  const auto member = world.engine().connection_groups().resolve_connection(*anchor, joined_id);
   ASSERT_TRUE(member);
   EXPECT_TRUE(runs_queries(*anchor));
   EXPECT_TRUE(runs_queries(*member));
@@ -116,7 +120,7 @@ TEST_F(ConnectRoutes, TheSeventeenthAdditiveConnectIsRefusedAndClosed) {
             "Connection group limit reached (16 open). Close a connection before opening another.");
   EXPECT_FALSE(refused.header("set-cookie"));
   EXPECT_EQ(world.engine().sessions().size(), open);
-  EXPECT_EQ(world.engine().list_group_connections(*anchor).size(), 16u);
+  EXPECT_EQ(world.engine().connection_groups().list_group_connections(*anchor).size(), 16u);
 }
 
 // A connect that fails at any step leaves the caller's session and cookie.
@@ -167,7 +171,7 @@ TEST_F(ServerModeConnect, NoConnectionIdAndEveryConnectReplacesTheSession) {
   EXPECT_FALSE(data_of(second).contains("connection_id"));
   const auto token = cookie_token(second);
   ASSERT_TRUE(token);
-  EXPECT_EQ(world.run(world.engine().session_exists(*anchor)), false);
+  EXPECT_EQ(world.run(world.engine().teardown().session_exists(*anchor)), false);
   EXPECT_TRUE(runs_queries(*token));
 }
 
@@ -265,7 +269,7 @@ class SilentListener {
 };
 
 TEST_F(ConnectRoutes, AServerThatNeverAnswersTimesTheTestOut) {
-  world.engine().set_test_connection_limits_for_testing({.open = std::chrono::milliseconds(1500)});
+  world.engine().connector().set_test_connection_limits_for_testing({.open = std::chrono::milliseconds(1500)});
   {
     SilentListener silent;
     json body = postgres_body();

@@ -13,6 +13,7 @@
 #include "integration/route_test_base.hpp"
 #include "integration/session_env.hpp"
 #include "support/scoped_env.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(DemoRoute, AdditiveConnectsJoinTheGroupOnNumberedFiles) {
     ASSERT_EQ(answer.status, 200u) << answer.body;
     EXPECT_FALSE(answer.header("set-cookie").has_value());
     const std::string id = body_of(answer)["data"]["connection_id"];
-    auto member = env.engine().resolve_connection(anchor, id);
+    auto member = env.engine().connection_groups().resolve_connection(anchor, id);
     ASSERT_TRUE(member.has_value());
     const std::string name = fs::path(host_of(*member)).filename().string();
     ASSERT_TRUE(name.starts_with("chinook-") && name.ends_with(".db")) << name;
@@ -283,7 +284,7 @@ TEST_F(DemoRoute, AFullGroupRefusesTheJoinAndClosesTheNewSession) {
   EXPECT_EQ(error["message"], "Connection group limit reached (16 open). Close a connection before opening another.");
   EXPECT_FALSE(answer.header("set-cookie").has_value());
   EXPECT_EQ(env.engine().sessions().size(), before);
-  EXPECT_EQ(env.engine().list_group_connections(anchor).size(), 16u);
+  EXPECT_EQ(env.engine().connection_groups().list_group_connections(anchor).size(), 16u);
   EXPECT_TRUE(alive(anchor));
 }
 

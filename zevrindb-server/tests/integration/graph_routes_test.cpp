@@ -17,6 +17,8 @@
 #include "integration/route_test_base.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/driver_sqlite/factory.hpp"
+#include "zevrindb/sdk/active_session.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -256,8 +258,8 @@ TEST_F(GraphOverWrapperTest, SwitchAndDisconnectWaitForTheGraphBeingBuilt) {
     auto drawing = std::async(std::launch::async, [&] { return env.call("GET", "/api/graph/main", session); });
     ASSERT_TRUE(wrapper->wait_until_held());
     auto teardown = std::async(std::launch::async, [&]() -> std::expected<void, core::ZevrinDbError> {
-      if (disconnecting) return run_sync(env.engine().disconnect(session));
-      return run_sync(env.engine().switch_database(session, second));
+      if (disconnecting) return run_sync(env.engine().teardown().disconnect(session));
+      return run_sync(env.engine().teardown().switch_database(session, second));
     });
     EXPECT_EQ(teardown.wait_for(500ms), std::future_status::timeout) << "the teardown did not wait for the graph";
     wrapper->release();

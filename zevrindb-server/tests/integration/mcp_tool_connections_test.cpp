@@ -10,8 +10,11 @@
 #include <string>
 
 #include "integration/fixture_databases.hpp"
-#include "support/mcp_tool_env.hpp"
 #include "routes/mcp/tool_session.hpp"
+#include "support/mcp_tool_env.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -121,7 +124,7 @@ TEST(McpToolConnections, UnreadableBodiesAreRefusedBeforeAuthentication) {
     const ClientResponse answer = env.mcp().world().send("POST", c.path, {{"content-type", c.content_type}}, c.body);
     EXPECT_EQ(answer.status, c.status) << c.path << " " << c.body << ": " << answer.body;
   }
-  EXPECT_FALSE(env.engine().mcp_last_activity_secs_ago());
+  EXPECT_FALSE(env.engine().mcp().mcp_last_activity_secs_ago());
 }
 
 class McpToolSessions : public ::testing::TestWithParam<Kind> {
@@ -173,7 +176,7 @@ TEST_P(McpToolSessions, OneSessionPerClientOpenedReplacedAndClosed) {
   env.connect(agent, "db");
   const std::string second = env.engine_token(agent);
   EXPECT_NE(second, first);
-  EXPECT_FALSE(env.engine().session_handles(first));
+  EXPECT_FALSE(env.engine().session_services().session_handles(first));
   EXPECT_EQ(first_cell("SELECT 1"), "1");
   if (GetParam() == Kind::Postgres) {
     EXPECT_TRUE(eventually([&] { return server_sessions() == open; }));
@@ -219,12 +222,12 @@ TEST_P(McpToolDatabases, AreListedAndTheSwitchSurvivesAReap) {
   EXPECT_EQ(tool_data_of(env.post("/api/mcp/database", database_body(db.second_database()), agent)),
             (json{{"database", db.second_database()}}));
   EXPECT_EQ(first_cell("SELECT body FROM notes"), "on the second database");
-  EXPECT_EQ(env.engine().mcp_session_entry(agent.id)->context.database, db.second_database());
+  EXPECT_EQ(env.engine().mcp_sessions().mcp_session_entry(agent.id)->context.database, db.second_database());
 
   // Blank: refused, the entry left as it was.
   json blank = refusal(env.post("/api/mcp/database", database_body("  "), agent), 500);
   EXPECT_EQ(blank.value("code", ""), "INTERNAL_ERROR");
-  EXPECT_EQ(env.engine().mcp_session_entry(agent.id)->context.database, db.second_database());
+  EXPECT_EQ(env.engine().mcp_sessions().mcp_session_entry(agent.id)->context.database, db.second_database());
 
   // A name that smuggles connection settings is only an unknown database.
   const ClientResponse smuggled = env.post("/api/mcp/database", database_body("postgres host=127.0.0.2"), agent);
@@ -234,7 +237,7 @@ TEST_P(McpToolDatabases, AreListedAndTheSwitchSurvivesAReap) {
 
   const std::string before = env.engine_token(agent);
   ASSERT_GE(env.reap(), 1u);
-  EXPECT_FALSE(env.engine().session_handles(before));
+  EXPECT_FALSE(env.engine().session_services().session_handles(before));
   EXPECT_EQ(first_cell("SELECT body FROM notes"), "on the second database");
   EXPECT_NE(env.engine_token(agent), before);
   EXPECT_EQ(env.mcp().count("mcp_reconnect"), 1u);
@@ -248,7 +251,7 @@ TEST_P(McpToolSessions, ASessionLostBetweenTheStepsIsReopened) {
   int closed = 0;
   routes::mcp::set_session_found_hook([&](std::string token) -> boost::asio::awaitable<void> {
     if (closed++ == 0) {
-      auto dropping = env.engine().disconnect(std::move(token));
+      auto dropping = env.engine().teardown().disconnect(std::move(token));
       (void)co_await std::move(dropping);
     }
   });

@@ -11,6 +11,9 @@
 #include "integration/fixture_databases.hpp"
 #include "integration/row_texts.hpp"
 #include "support/mcp_tool_env.hpp"
+#include "zevrindb/core/entities/storage_models/profile.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
 
 namespace zevrindb::server::testing {
 namespace {

@@ -13,10 +13,14 @@
 
 #include "integration/catalogue_wrapper.hpp"
 #include "integration/fixture_databases.hpp"
-#include "support/mcp_tool_env.hpp"
 #include "integration/route_env.hpp"
 #include "integration/schema_golden.hpp"
 #include "routes/mcp/tool_session.hpp"
+#include "support/mcp_tool_env.hpp"
+#include "zevrindb/sdk/active_session.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -228,7 +232,7 @@ TEST_P(McpToolSchema, ASessionLostBetweenTheStepsIsReopened) {
     int found = 0;
     routes::mcp::set_session_found_hook([&](std::string token) -> boost::asio::awaitable<void> {
       if (found++ == 0) {
-        auto dropping = env.engine().disconnect(std::move(token));
+        auto dropping = env.engine().teardown().disconnect(std::move(token));
         (void)co_await std::move(dropping);
       }
     });
@@ -276,7 +280,7 @@ TEST(McpToolGraph, AFailingReadAnswersItsErrorAlone) {
   const McpClient agent = env.pair();
   env.connect(agent, "file");
   const std::string token = env.engine_token(agent);
-  auto handles = env.engine().session_handles(token);
+  auto handles = env.engine().session_services().session_handles(token);
   ASSERT_TRUE(handles);
   auto wrapper = std::make_shared<CatalogueWrapper>(handles->driver);
   wrapper->failing_foreign_keys = true;

@@ -15,8 +15,12 @@
 #include "support/settings_world.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/secrets_vault/lockable_vault.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 #include "zevrindb/perf/performance_manager.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/testing/pg_scratch.hpp"
 #include "zevrindb/testing/recording_driver.hpp"
 #include "zevrindb/testing/test_servers.hpp"
@@ -317,7 +321,8 @@ TEST_F(PerfRoutes, StatsResetNeedsTheRightAndEmptiesTheStatistics) {
 
 TEST_F(PerfRoutes, TheMonitorAnswersWhileUnlockedOnly) {
   SettingsWorld world;
-  auto token = world.run(world.engine().connect_with_context_inner(sqlite_info((dir.path() / "l.db").string()), {}));
+  auto token =
+      world.run(world.engine().connector().connect_with_context_inner(sqlite_info((dir.path() / "l.db").string()), {}));
   ASSERT_TRUE(token) << token.error().message();
   EXPECT_EQ(world.send("GET", "/api/perf/processes", world.as(*token)).status, 200u);
   world.engine().lockable_vault()->lock();
@@ -330,12 +335,13 @@ TEST_F(PerfRoutes, TheMonitorAnswersWhileUnlockedOnly) {
 }
 
 TEST_F(PerfRoutes, AManagerOutlivesItsSession) {
-  EXPECT_EQ(env.engine().performance_manager("no-such-token").error().kind(), core::ErrorKind::SessionNotFound);
+  EXPECT_EQ(env.engine().query_execution().performance_manager("no-such-token").error().kind(),
+            core::ErrorKind::SessionNotFound);
   const std::string token = env.connect(postgres_info());
-  auto manager = env.engine().performance_manager(token);
+  auto manager = env.engine().query_execution().performance_manager(token);
   ASSERT_TRUE(manager);
-  ASSERT_TRUE(run_sync(env.engine().disconnect(token)));
-  EXPECT_EQ(env.engine().performance_manager(token).error().kind(), core::ErrorKind::SessionNotFound);
+  ASSERT_TRUE(run_sync(env.engine().teardown().disconnect(token)));
+  EXPECT_EQ(env.engine().query_execution().performance_manager(token).error().kind(), core::ErrorKind::SessionNotFound);
   // The driver it holds may be closed by now: an answer or a clean error, never a crash.
   const auto snapshot = run_sync(manager->get_snapshot());
   EXPECT_TRUE(snapshot.has_value() || !snapshot.error().message().empty());

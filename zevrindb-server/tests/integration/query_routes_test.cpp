@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "integration/route_test_base.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -168,7 +169,7 @@ TEST_P(QueryRoutesTest, TokenOfAnotherConnectionIsRefusedAndSpent) {
 TEST_P(QueryRoutesTest, TokenExpiresAfterFiveMinutes) {
   auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
   const auto start = std::chrono::steady_clock::now();
-  env.engine().set_confirmation_clock_for_testing(
+  env.engine().query_execution().set_confirmation_clock_for_testing(
       [offset, start] { return start + std::chrono::seconds(offset->load()); });
   const std::string del = "DELETE FROM " + table("events");
 

@@ -10,6 +10,9 @@
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 
 namespace zevrindb::server::testing {
 
@@ -50,19 +53,19 @@ RouteEnv::~RouteEnv() {
 std::string RouteEnv::connect(const core::ConnectionInfo& info, bool read_only) {
   sdk::ConnectContext context;
   context.read_only = read_only;
-  auto token = run_sync(engine_->connect_with_context_inner(info, context));
+  auto token = run_sync(engine_->connector().connect_with_context_inner(info, context));
   if (!token) {
     ADD_FAILURE() << "connect failed: " << token.error().message();
     throw std::runtime_error("connect failed");
   }
-  engine_->register_connection_group(*token);
+  engine_->connection_groups().register_connection_group(*token);
   return *token;
 }
 
 std::string RouteEnv::connect_into_group(const std::string& anchor_token, const core::ConnectionInfo& info) {
-  auto token = run_sync(engine_->connect_with_context_inner(info, {}));
+  auto token = run_sync(engine_->connector().connect_with_context_inner(info, {}));
   if (!token) throw std::runtime_error("connect failed: " + token.error().message());
-  auto connection_id = engine_->add_connection_to_group(anchor_token, *token);
+  auto connection_id = engine_->connection_groups().add_connection_to_group(anchor_token, *token);
   if (!connection_id) throw std::runtime_error("joining the group failed: " + connection_id.error().message());
   return *connection_id;
 }

@@ -22,6 +22,7 @@
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
+#include "zevrindb/core/traits/audit_log.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 

@@ -1,4 +1,5 @@
 #include "integration/route_test_base.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 #include <chrono>
@@ -27,7 +28,7 @@ bool RouteTest::running_reaches(const SlowStatement& slow, const std::string& co
 }
 
 bool RouteTest::session_busy(std::size_t queued) {
-  const auto handles = env.engine().session_handles(token);
+  const auto handles = env.engine().session_services().session_handles(token);
   if (!handles) return false;
   auto& slot = handles->pinned_session->mutex;
   return zevrindb::testing::wait_until(

@@ -7,6 +7,7 @@
 #include "support/settings_world.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(SavedConnectRoutes, SaveConnectAndRunAQuery) {
   EXPECT_EQ(*answer.header("set-cookie"),
             "zevrindb_session=" + *token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000");
 
-  auto result = world.run(world.engine().execute_query(*token, "select 40 + 2 as answer"));
+  auto result = world.run(world.engine().query_execution().execute_query(*token, "select 40 + 2 as answer"));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_GT(listed("pg").at("updated_at").get<std::string>(), before.at("updated_at").get<std::string>());
 }
@@ -102,7 +103,7 @@ TEST_F(SavedConnectRoutes, AdditiveConnectsJoinTheCallersGroup) {
     ASSERT_EQ(answer.status, 200u) << answer.body;
     EXPECT_EQ(!answer.header("set-cookie"), c.joins);
     // The caller's own session is usable whenever it was not replaced.
-    EXPECT_EQ(world.run(world.engine().session_exists(caller)), c.joins);
+    EXPECT_EQ(world.run(world.engine().teardown().session_exists(caller)), c.joins);
     if (!c.joins) caller = *cookie_token(answer);
   }
 }
@@ -153,7 +154,7 @@ TEST_F(SavedConnectRoutes, TheSessionRouteAlwaysReplacesTheCallersSession) {
   EXPECT_EQ(data.at("connected"), true);
   EXPECT_TRUE(data.at("connection_id").get<std::string>().starts_with("c_"));
   EXPECT_TRUE(cookie_token(answer));
-  EXPECT_FALSE(world.run(world.engine().session_exists(shared)));
+  EXPECT_FALSE(world.run(world.engine().teardown().session_exists(shared)));
 }
 
 // The open session saved again is the connection it was opened from.

@@ -11,6 +11,7 @@
 
 #include "routes/connection.hpp"
 #include "support/settings_world.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -64,7 +65,8 @@ class SavedPasswordMerge : public ::testing::Test {
     std::optional<core::SecretString> secret;
     if (password) secret = core::SecretString(*password);
     const std::string id = record.id;
-    auto stored = world.run(world.engine().save_connection("shared", std::move(record), std::move(secret)));
+    auto stored =
+        world.run(world.engine().saved_connections().save_connection("shared", std::move(record), std::move(secret)));
     ASSERT_TRUE(stored) << stored.error().message();
     ASSERT_EQ(*stored, id);
   }

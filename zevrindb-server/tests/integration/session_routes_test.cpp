@@ -8,6 +8,9 @@
 #include "integration/route_test_base.hpp"
 #include "integration/session_env.hpp"
 #include "zevrindb/auth/session.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -48,7 +51,7 @@ TEST_F(SessionRoutes, DescribesThePostgresSessionInKeyOrder) {
   EXPECT_TRUE(data["metadata"].is_object());
   EXPECT_TRUE(data["aad_upn"].is_null());
   EXPECT_TRUE(std::string(data["connection_id"]).starts_with("c_"));
-  EXPECT_EQ(env.engine().list_group_connections(token).at(0).connection_id, data["connection_id"]);
+  EXPECT_EQ(env.engine().connection_groups().list_group_connections(token).at(0).connection_id, data["connection_id"]);
 }
 
 TEST_F(SessionRoutes, DatabaseFallsBackToTheDriverOnlyWhenTheRecordHasNone) {
@@ -85,7 +88,7 @@ TEST_F(SessionRoutes, CredentialsInTheRecordNeverLeave) {
                           {"database_type", "postgres"},
                           {"_credentials", core::json::JsonObject{{"password", "hunter2-secret"}}},
                           {"host", "db.internal"}}));
-  auto info = run_sync(env.engine().session_info(token));
+  auto info = run_sync(env.engine().session_services().session_info(token));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(*info, core::json::JsonValue(core::json::JsonObject{{"database_type", "postgres"}, {"host", "db.internal"}}));
   const auto answer = window.call("GET", "/api/session", token);
@@ -162,7 +165,7 @@ TEST_F(SessionRoutes, AppSessionReplacesTheBrowserSessionAndIsAudited) {
   EXPECT_FALSE(alive(earlier));
   EXPECT_EQ(api_error(window.call("GET", "/api/session", earlier), 401)["code"], "SESSION_NOT_FOUND");
   // An app session has a record but no database connection.
-  auto record = run_sync(env.engine().get_session(cookie.token));
+  auto record = run_sync(env.engine().teardown().get_session(cookie.token));
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(*record, core::json::JsonValue(core::json::JsonObject{{"kind", "app"}}));
   EXPECT_EQ(api_error(window.call("GET", "/api/session", cookie.token), 401)["code"], "SESSION_NOT_FOUND");
@@ -222,12 +225,13 @@ TEST_F(SessionRoutes, GroupListLeavesOutEndedMembers) {
   const std::string second = env.connect_into_group(anchor, sqlite_info((dir.path() / "b.db").string()));
   const std::string loner = env.connect(sqlite_info((dir.path() / "c.db").string()));
   // A session that was never placed in a group.
-  auto outside = run_sync(env.engine().connect_with_context_inner(sqlite_info((dir.path() / "d.db").string()), {}));
+  auto outside =
+      run_sync(env.engine().connector().connect_with_context_inner(sqlite_info((dir.path() / "d.db").string()), {}));
   ASSERT_TRUE(outside.has_value());
 
-  auto ended = env.engine().resolve_connection(anchor, second);
+  auto ended = env.engine().connection_groups().resolve_connection(anchor, second);
   ASSERT_TRUE(ended.has_value());
-  ASSERT_TRUE(run_sync(env.engine().disconnect(*ended)).has_value());
+  ASSERT_TRUE(run_sync(env.engine().teardown().disconnect(*ended)).has_value());
 
   const auto listed = [&](const std::string& token) {
     const auto answer = window.call("GET", "/api/connections/group", token);
@@ -270,7 +274,7 @@ TEST_F(SessionRoutes, DisconnectFormsMoveOrClearTheCookie) {
     std::string member_id, member_token;
     if (c.with_member) {
       member_id = env.connect_into_group(anchor, sqlite_info((dir.path() / "member.db").string()));
-      member_token = *env.engine().resolve_connection(anchor, member_id);
+      member_token = *env.engine().connection_groups().resolve_connection(anchor, member_id);
     }
     std::vector<Header> headers = {{"x-forwarded-proto", "https"}};
     if (c.target == Target::Own) headers.push_back({"x-connection-id", own});

@@ -18,7 +18,9 @@
 #include "support/settings_world.hpp"
 #include "zevrin_secrets_manager_core/testing/standin.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/master_key.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::server::testing {
@@ -377,8 +379,8 @@ TEST_F(StorageRoutes, LockedProgramTouchesNoSecret) {
   const std::string vault_id = attach();
   save("c1", "Orders", "pw-one");
   const std::size_t seen = stand_in.requests(app).size();
-  world.run(world.engine().lock());
-  ASSERT_TRUE(world.engine().is_locked());
+  world.run(world.engine().master_key().lock());
+  ASSERT_TRUE(world.engine().master_key().is_locked());
   for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"POST", "/api/storage/vault", json{{"vault_id", vault_id}, {"parent_folder_uid", team}}.dump()},
            {"GET", "/api/storage/vault/folders?vault_id=" + vault_id, ""},

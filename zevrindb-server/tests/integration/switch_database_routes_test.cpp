@@ -14,6 +14,9 @@
 #include <fmt/format.h>
 
 #include "integration/route_test_base.hpp"
+#include "zevrindb/core/traits/audit_log.hpp"
+#include "zevrindb/sdk/active_session.hpp"
+#include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::server::testing {

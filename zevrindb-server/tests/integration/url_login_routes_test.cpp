@@ -21,8 +21,12 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/storage_namespace.hpp"
 #include "zevrindb/core/traits/driver_factory.hpp"
+#include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/sharded_map.hpp"
 #include "zevrindb/testing/credential_blob.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/auth/auth_mode.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -202,7 +206,7 @@ TEST_F(UrlLogin, APlainBlobsUserIdLandsInTheSharedNamespaceAndStaysOutOfTheLog) 
   ASSERT_EQ(signed_in.status, 200u) << signed_in.body;
   const auto token = cookie_token(signed_in);
   ASSERT_TRUE(token);
-  EXPECT_EQ(world.run(world.engine().storage_namespace(*token)).value_or("<none>"), "shared");
+  EXPECT_EQ(world.run(world.engine().session_services().storage_namespace(*token)).value_or("<none>"), "shared");
   const auto saved = world.send("PUT", "/api/scratchpads/pad-1", world.as(*token),
                                 R"({"title":"from the blob","cells":[]})");
   ASSERT_EQ(saved.status, 200u) << saved.body;
@@ -325,7 +329,8 @@ TEST_F(ServerModeUrlLogin, ASealedIdentityChoosesTheNamespace) {
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const auto token = cookie_token(answer);
   ASSERT_TRUE(token);
-  EXPECT_EQ(world.run(world.engine().storage_namespace(*token)).value_or("<none>"), core::sha12("alice"));
+  EXPECT_EQ(world.run(world.engine().session_services().storage_namespace(*token)).value_or("<none>"),
+            core::sha12("alice"));
 }
 
 TEST_F(ServerModeUrlLogin, AStagedBlobSignsInOnce) {

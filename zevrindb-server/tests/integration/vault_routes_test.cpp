@@ -11,6 +11,7 @@
 #include "support/settings_world.hpp"
 #include "zevrin_secrets_manager_core/testing/standin.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/master_key.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/vault.hpp"
 
@@ -164,8 +165,8 @@ TEST_F(VaultRoutes, LockedProgramRefusesThePublicChanges) {
   const std::string other_token = stand_in.issue_token(other_app)["token"];
   const std::size_t seen = stand_in.requests(app).size();
 
-  world.run(world.engine().lock());
-  ASSERT_TRUE(world.engine().is_locked());
+  world.run(world.engine().master_key().lock());
+  ASSERT_TRUE(world.engine().master_key().is_locked());
   for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"POST", "/api/zevrin-vault-public", json{{"token", other_token}, {"name", "X"}}.dump()},
            {"DELETE", "/api/zevrin-vault-public/" + vault_id, ""},

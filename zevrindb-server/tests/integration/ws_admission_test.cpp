@@ -14,6 +14,7 @@
 #include "support/ws_client.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
 
 namespace zevrindb::server::testing {
 namespace {
@@ -280,10 +281,11 @@ TEST_F(WsAdmissionTest, TokensOverRealUpgrades) {
 // The chat socket's flags on the admission step.
 TEST_F(WsAdmissionTest, StandaloneChoosesAConnectionOfTheCallersGroup) {
   const std::string connection_id = env.connect_into_group(token, db.connection());
-  const std::string member = *env.engine().resolve_connection(token, connection_id);
+  const std::string member = *env.engine().connection_groups().resolve_connection(token, connection_id);
   FixtureDatabases other_db{Kind::Sqlite};
   const std::string stranger = env.connect(other_db.connection());
-  const std::string stranger_id = env.engine().list_group_connections(stranger).front().connection_id;
+  const std::string stranger_id =
+      env.engine().connection_groups().list_group_connections(stranger).front().connection_id;
 
   auto admit = [&](const routes::ws::WsRoute& route, bool standalone, const std::string& session,
                    const std::string& query) -> std::expected<std::string, Response> {

@@ -10,6 +10,8 @@
 #include "support/scoped_env.hpp"
 #include "support/ws_client.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/startup.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -36,9 +38,9 @@ TEST(WsShutdown, SocketsBusyOrIdleDoNotHoldUpShutdown) {
   ServerHandle handle = std::move(*started);
   sdk::ZevrinDb& engine = *handle.engine;
   const auto pg = zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres);
-  auto token = run_time.run(engine.connect_with_context_inner(pg, {}));
+  auto token = run_time.run(engine.connector().connect_with_context_inner(pg, {}));
   ASSERT_TRUE(token) << token.error().message();
-  auto watcher = run_time.run(engine.connect_with_context_inner(pg, {}));
+  auto watcher = run_time.run(engine.connector().connect_with_context_inner(pg, {}));
   ASSERT_TRUE(watcher) << watcher.error().message();
 
   const std::vector<Header> cookie = {{"cookie", "zevrindb_session=" + *token}};
@@ -47,8 +49,9 @@ TEST(WsShutdown, SocketsBusyOrIdleDoNotHoldUpShutdown) {
   ASSERT_TRUE(idle && busy);
   busy->send_text(R"({"sql":"SELECT pg_sleep(60) AS zevrindb_ws_shutdown"})");
   const auto running = [&] {
-    auto counted = run_time.run(engine.execute_query(
-        *watcher, "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(60) AS zevrindb_ws_shutdown%'"));
+    auto counted = run_time.run(engine.query_execution().execute_query(
+        *watcher,
+        "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(60) AS zevrindb_ws_shutdown%'"));
     if (!counted) return false;
     const auto& rows = std::get<core::QueryResult>(counted->value).rows;
     return !rows.empty() && rows[0][0] != core::CellValue::integer(0);

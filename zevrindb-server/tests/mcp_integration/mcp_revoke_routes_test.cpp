@@ -5,6 +5,9 @@
 
 #include "pg_test_support.hpp"
 #include "support/mcp_world.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::testing {
@@ -30,8 +33,8 @@ TEST(McpRevokeRoutes, RevokingClosesTheClientsPostgresSessionsAndOnlyTheirs) {
   McpWorld mcp;
   for (const auto& [id, role] : {std::pair{"first", &first_role}, std::pair{"second", &second_role}}) {
     const auto address = role->address();
-    ASSERT_TRUE(mcp.world().run(
-        mcp.engine().save_connection("shared", saved_for(id, address), core::SecretString(address.password))));
+    ASSERT_TRUE(mcp.world().run(mcp.engine().saved_connections().save_connection(
+        "shared", saved_for(id, address), core::SecretString(address.password))));
   }
   core::McpSettings settings;
   settings.enabled = true;
@@ -40,10 +43,10 @@ TEST(McpRevokeRoutes, RevokingClosesTheClientsPostgresSessionsAndOnlyTheirs) {
 
   const std::string first_token = mcp.paired_token(mcp.signer("a"), "First");
   const std::string second_token = mcp.paired_token(mcp.signer("b"), "Second");
-  const std::string first = mcp.engine().mcp_pairing().validate_token(first_token)->client_id;
-  const std::string second = mcp.engine().mcp_pairing().validate_token(second_token)->client_id;
-  ASSERT_TRUE(mcp.world().run(mcp.engine().mcp_connect(first, "first")));
-  ASSERT_TRUE(mcp.world().run(mcp.engine().mcp_connect(second, "second")));
+  const std::string first = mcp.engine().mcp().mcp_pairing().validate_token(first_token)->client_id;
+  const std::string second = mcp.engine().mcp().mcp_pairing().validate_token(second_token)->client_id;
+  ASSERT_TRUE(mcp.world().run(mcp.engine().mcp_sessions().mcp_connect(first, "first")));
+  ASSERT_TRUE(mcp.world().run(mcp.engine().mcp_sessions().mcp_connect(second, "second")));
   ASSERT_GT(first_role.backends(), 0);
   ASSERT_GT(second_role.backends(), 0);
 
@@ -54,7 +57,7 @@ TEST(McpRevokeRoutes, RevokingClosesTheClientsPostgresSessionsAndOnlyTheirs) {
   EXPECT_EQ(mcp.count("mcp_revoke"), 1u);
 
   // A second connect of the revoked client is refused; revoke-all closes the rest.
-  EXPECT_FALSE(mcp.world().run(mcp.engine().mcp_connect(first, "first")));
+  EXPECT_FALSE(mcp.world().run(mcp.engine().mcp_sessions().mcp_connect(first, "first")));
   ASSERT_EQ(mcp.world().send("POST", "/api/mcp/clients/revoke-all", session).status, 200u);
   EXPECT_TRUE(pg::eventually([&] { return second_role.backends() == 0; })) << second_role.backends();
   EXPECT_EQ(mcp.count("mcp_revoke_all"), 1u);

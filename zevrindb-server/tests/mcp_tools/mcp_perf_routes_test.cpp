@@ -11,9 +11,11 @@
 
 #include "support/mcp_world.hpp"
 #include "zevrindb/core/entities/storage_models/profile.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
+#include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/pg_scratch.hpp"
 
 namespace zevrindb::server::testing {
@@ -75,7 +77,7 @@ class McpPerfRoutes : public ::testing::Test {
     mcp.settings(std::move(settings));
   }
   void connect(const std::string& connection_id) {
-    auto opened = mcp.world().run(mcp.engine().mcp_connect(client_id, connection_id));
+    auto opened = mcp.world().run(mcp.engine().mcp_sessions().mcp_connect(client_id, connection_id));
     ASSERT_TRUE(opened) << opened.error().message();
   }
   Json data(std::string_view path) {
@@ -126,16 +128,16 @@ TEST_F(McpPerfRoutes, SnapshotAndProcessesOfAPostgresSession) {
 
 TEST_F(McpPerfRoutes, APermissionNoticeAnswers200WithoutCountingAsToolActivity) {
   connect("bare");
-  ASSERT_EQ(mcp.engine().mcp_last_activity_secs_ago(), std::nullopt);
+  ASSERT_EQ(mcp.engine().mcp().mcp_last_activity_secs_ago(), std::nullopt);
   const Json notice = data(kTopQueries);
   EXPECT_EQ(notice["queries"], Json::array());
   EXPECT_EQ(notice["permission_error"]["area"], "top_queries");
   EXPECT_EQ(notice["permission_error"]["required_privilege"],
             "pg_read_all_stats role or CREATE EXTENSION pg_stat_statements");
-  EXPECT_EQ(mcp.engine().mcp_last_activity_secs_ago(), std::nullopt);
+  EXPECT_EQ(mcp.engine().mcp().mcp_last_activity_secs_ago(), std::nullopt);
 
   data(kProcesses);
-  EXPECT_NE(mcp.engine().mcp_last_activity_secs_ago(), std::nullopt);
+  EXPECT_NE(mcp.engine().mcp().mcp_last_activity_secs_ago(), std::nullopt);
 }
 
 TEST_F(McpPerfRoutes, WithThePerfGroupOffEveryPerfToolIsRefused) {
@@ -148,9 +150,10 @@ TEST_F(McpPerfRoutes, WithThePerfGroupOffEveryPerfToolIsRefused) {
     EXPECT_EQ(refused["message"], "MCP authorization failed: tool group is disabled in Settings") << path;
   }
   // The query tool keeps working on the same session.
-  auto queried = mcp.world().run(mcp.engine().mcp_query(client_id, "SELECT 1", std::nullopt, std::nullopt));
+  auto queried =
+      mcp.world().run(mcp.engine().mcp_sessions().mcp_query(client_id, "SELECT 1", std::nullopt, std::nullopt));
   ASSERT_TRUE(queried) << queried.error().message();
-  EXPECT_EQ(mcp.engine().mcp_last_activity_secs_ago(), std::nullopt);
+  EXPECT_EQ(mcp.engine().mcp().mcp_last_activity_secs_ago(), std::nullopt);
 }
 
 TEST_F(McpPerfRoutes, ASqliteSessionListsNothing) {

@@ -25,9 +25,8 @@ long long scalar(sqlite3* db, const std::string& sql) {
 TEST(DemoScript, ElevenRelatedTablesWithRows) {
   zevrindb::testing::TempDir dir;
   const auto script = dir.path() / "demo.sql";
-  const std::string generator = (zevrindb::testing::source_root() /
-                                 "zevrindb-sdk/src/lib/connect_routes_support/demo/generate_demo_sql.py")
-                                    .string();
+  const std::string generator =
+      (zevrindb::testing::source_root() / "zevrindb-sdk/src/lib/demo/generate_demo_sql.py").string();
   const std::string command = "'" + zevrindb::testing::python_interpreter() + "' '" + generator + "' '" +
                               script.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);

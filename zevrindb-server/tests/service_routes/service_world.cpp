@@ -7,12 +7,15 @@
 #include <stdexcept>
 
 #include "middleware/engine_auth_view.hpp"
-#include "zevrindb/auth/store.hpp"
-#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/auth/session.hpp"
+#include "zevrindb/auth/store.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/server/router.hpp"
 #include "zevrindb/server/ui_approval.hpp"
 #include "zevrindb/storage/filesystem_storage.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::server::testing {
 
@@ -111,11 +114,11 @@ std::string ServiceWorld::open_session() {
   return std::string(token->value());
 }
 
-bool ServiceWorld::session_alive(const std::string& token) { return run(engine_->session_exists(token)); }
+bool ServiceWorld::session_alive(const std::string& token) { return run(engine_->teardown().session_exists(token)); }
 
 void ServiceWorld::add_to_group(const std::string& group_id, const std::string& connection_id,
                                 const std::string& token) {
-  engine_->connections().insert(group_id, connection_id, token);
+  engine_->connection_groups().connections().insert(group_id, connection_id, token);
 }
 
 std::vector<Header> ServiceWorld::approved(std::vector<Header> more) {

@@ -5,7 +5,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "zevrindb/core/entities/storage_models/profile.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/sdk/storage_repo.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
@@ -51,7 +56,7 @@ void McpToolEnv::save(core::SavedConnection record, std::optional<std::string> p
 }
 
 void McpToolEnv::allow(std::vector<std::string> allowlist, std::function<void(core::McpSettings&)> more) {
-  core::McpSettings settings = engine().mcp_pairing().settings();
+  core::McpSettings settings = engine().mcp().mcp_pairing().settings();
   settings.enabled = true;
   settings.connection_allowlist = std::move(allowlist);
   if (more) more(settings);
@@ -61,7 +66,7 @@ void McpToolEnv::allow(std::vector<std::string> allowlist, std::function<void(co
 McpClient McpToolEnv::pair(const std::string& name) {
   McpClient client;
   client.token = mcp_.paired_token(mcp_.signer(name), name);
-  client.id = engine().mcp_pairing().validate_token(client.token)->client_id;
+  client.id = engine().mcp().mcp_pairing().validate_token(client.token)->client_id;
   return client;
 }
 
@@ -88,13 +93,13 @@ void McpToolEnv::connect(const McpClient& client, const std::string& connection_
 }
 
 std::string McpToolEnv::engine_token(const McpClient& client) {
-  const auto entry = engine().mcp_session_entry(client.id);
+  const auto entry = engine().mcp_sessions().mcp_session_entry(client.id);
   return entry ? entry->session_token : std::string();
 }
 
 std::uint64_t McpToolEnv::reap() {
   mcp_.advance(std::chrono::seconds(240));
-  return mcp_.world().run(engine().cleanup_expired_drivers());
+  return mcp_.world().run(engine().teardown().cleanup_expired_drivers());
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include "routes/mcp/guard.hpp"
 #include "routes/mcp/tool_activity.hpp"
 #include "zevrindb/auth/mcp_activity.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/testing/run_sync.hpp"
@@ -48,7 +49,7 @@ McpWorld::McpWorld(McpWorldOptions options) : clock_(std::make_shared<zevrindb::
 }
 
 void McpWorld::settings(core::McpSettings settings) {
-  auto stored = world_->run(engine().mcp_set_settings(std::move(settings)));
+  auto stored = world_->run(engine().mcp().mcp_set_settings(std::move(settings)));
   if (!stored) throw std::runtime_error("MCP settings: " + stored.error().message());
 }
 
@@ -100,7 +101,7 @@ ClientResponse McpWorld::call(std::string_view path, const std::string& token) {
 
 std::vector<nlohmann::json> McpWorld::activity() const {
   // Appends reach the file through the store's writer: what came before is written first.
-  if (const auto& store = world_->engine().mcp_activity_store()) zevrindb::testing::run_sync(store->flush());
+  if (const auto& store = world_->engine().mcp().mcp_activity_store()) zevrindb::testing::run_sync(store->flush());
   std::vector<nlohmann::json> entries;
   std::ifstream file(world_->mcp_activity_path());
   for (std::string line; std::getline(file, line);) {

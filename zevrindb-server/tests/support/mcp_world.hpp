@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/settings_world.hpp"
+#include "zevrindb/core/entities/mcp_settings.hpp"
 #include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/testing/mcp_signer.hpp"
 #include "zevrindb/testing/test_env.hpp"

@@ -26,6 +26,7 @@
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/desktop_hooks.hpp"
 #include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/auth/auth_mode.hpp"
 
 namespace zevrindb::core {
 class LockableVault;

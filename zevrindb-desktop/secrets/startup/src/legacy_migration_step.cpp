@@ -11,6 +11,7 @@
 #include "startup_log.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/desktop/startup_unlock.hpp"
+#include "zevrindb/sdk/master_key.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::desktop {
@@ -58,9 +59,9 @@ std::expected<void, std::string> write_marker(const std::filesystem::path& marke
 boost::asio::awaitable<void> run_legacy_migration_if_due(std::shared_ptr<sdk::ZevrinDb> engine, std::filesystem::path data_dir,
                                                          std::shared_ptr<core::SecretStore> legacy) {
   const std::filesystem::path marker = data_dir / kMigrationMarkerName;
-  if (marker_present(marker) || engine->is_locked()) co_return;
+  if (marker_present(marker) || engine->master_key().is_locked()) co_return;
 
-  auto report = co_await engine->migrate_legacy_keychain(std::move(legacy));
+  auto report = co_await engine->master_key().migrate_legacy_keychain(std::move(legacy));
   if (!report) {
     logging::warn(kStartupTarget,
                   fmt::format("Legacy keychain migration failed: {}. Existing vault attachments and saved-connection "

@@ -5,6 +5,7 @@
 #include "startup_log.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/desktop/biometric_master_key_store.hpp"
+#include "zevrindb/sdk/master_key.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::desktop {
@@ -12,7 +13,7 @@ namespace zevrindb::desktop {
 namespace logging = core::logging;
 
 boost::asio::awaitable<void> run_startup_unlock(std::shared_ptr<sdk::ZevrinDb> engine) {
-  auto exists = co_await engine->master_key_exists();
+  auto exists = co_await engine->master_key().master_key_exists();
   if (!exists) {
     logging::warn(kStartupTarget, fmt::format("master_key_exists check failed: {}. App opens locked — the lock screen "
                                               "will guide the user to retry.",
@@ -20,7 +21,7 @@ boost::asio::awaitable<void> run_startup_unlock(std::shared_ptr<sdk::ZevrinDb> e
     co_return;
   }
   if (*exists) {
-    auto unlocked = co_await engine->unlock(std::string(kUnlockReason));
+    auto unlocked = co_await engine->master_key().unlock(std::string(kUnlockReason));
     if (unlocked) {
       logging::info(kStartupTarget, "Secrets vault unlocked from keychain");
     } else {
@@ -30,7 +31,7 @@ boost::asio::awaitable<void> run_startup_unlock(std::shared_ptr<sdk::ZevrinDb> e
     }
     co_return;
   }
-  auto initialized = co_await engine->initialize_master_key();
+  auto initialized = co_await engine->master_key().initialize_master_key();
   if (initialized) {
     logging::info(kStartupTarget, "First-launch master key initialized");
   } else {

@@ -19,6 +19,7 @@
 #include "startup_cases.hpp"
 #include "support/run_sync.hpp"
 #include "zevrindb/desktop/startup_unlock.hpp"
+#include "zevrindb/sdk/master_key.hpp"
 
 namespace zevrindb::desktop::testing {
 
@@ -163,7 +164,8 @@ TEST_P(StartupTest, ASecretsFileWithoutItsKeyIsNeverLockedOutByANewKey) {
   w->write_secrets_file(test_key(7), {{"user:shared:conn:c1:password", "kept"}});
   const std::string before = slurp(w->secrets_path());
 
-  const std::string refused = initialize_failed(ZevrinDbError(core::errors::SecretsUnreadable{std::string(sdk::ZevrinDb::kOrphanedSecretsFile)}));
+  const std::string refused = initialize_failed(
+      ZevrinDbError(core::errors::SecretsUnreadable{std::string(sdk::MasterKey::kOrphanedSecretsFile)}));
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     EXPECT_THAT(w->start(), ElementsAre(refused));
@@ -190,7 +192,7 @@ TEST_P(StartupTest, ConcurrentUnlocksShareOnePromptAndAnOpenVaultAsksNothing) {
   boost::asio::io_context io;
   std::atomic<int> succeeded = 0;
   auto unlock_once = [&]() -> boost::asio::awaitable<void> {
-    auto unlocked = co_await engine->unlock("Unlock ZevrinDB");
+    auto unlocked = co_await engine->master_key().unlock("Unlock ZevrinDB");
     if (unlocked) ++succeeded;
   };
   boost::asio::co_spawn(io, unlock_once(), boost::asio::detached);
@@ -209,7 +211,7 @@ TEST_P(StartupTest, ConcurrentUnlocksShareOnePromptAndAnOpenVaultAsksNothing) {
   EXPECT_EQ(succeeded, 2);
   EXPECT_FALSE(w->locked());
 
-  EXPECT_TRUE(run_sync(engine->unlock("Unlock ZevrinDB")).has_value());
+  EXPECT_TRUE(run_sync(engine->master_key().unlock("Unlock ZevrinDB")).has_value());
   EXPECT_EQ(w->prompt->asked(), 1u);
 }
 

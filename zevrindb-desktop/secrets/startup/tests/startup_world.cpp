@@ -5,6 +5,7 @@
 
 #include "support/run_sync.hpp"
 #include "zevrindb/desktop/startup_unlock.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/storage/memory_storage.hpp"
 
 namespace zevrindb::desktop::testing {

@@ -6,13 +6,15 @@
 #include <openssl/rand.h>
 
 #include "lib/engine_common.hpp"
+#include "lib/engine_state.hpp"
 #include "zevrindb/auth/entra.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/ops/ai/schema_context.hpp"
-#include "zevrindb/ops/schema/catalogue_cache.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
+#include "zevrindb/ops/schema/catalogue_cache.hpp"
+#include "zevrindb/sdk/connector.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -58,21 +60,21 @@ bool may_lend(const core::ConnectionInfo& info, bool may_lend_entra) {
 
 }  // namespace
 
-ZevrinDb::Result<std::unique_ptr<core::DatabaseDriver>> ZevrinDb::connect_driver(const core::ConnectionInfo& info,
-                                                                                 bool read_only) {
+Connector::Result<std::unique_ptr<core::DatabaseDriver>> Connector::connect_driver(const core::ConnectionInfo& info,
+                                                                                   bool read_only) {
   if (read_only) {
-    auto driver = co_await registry_.connect_read_only(info);
+    auto driver = co_await s_.registry.connect_read_only(info);
     if (!driver) co_return std::unexpected(std::move(driver.error()));
     if (*driver) co_return std::move(**driver);
     const std::string_view name = core::display_name(info.database_type);
     logging::info(detail::kSdkTarget, "engine has no session-level read-only; MCP session relies on the SQL rail",
                   {logging::field("database", name)});
   }
-  co_return co_await registry_.connect(info);
+  co_return co_await s_.registry.connect(info);
 }
 
-ZevrinDb::Result<std::string> ZevrinDb::connect_with_context_inner(const core::ConnectionInfo& info,
-                                                                  ConnectContext context) {
+Connector::Result<std::string> Connector::connect_with_context_inner(const core::ConnectionInfo& info,
+                                                                     ConnectContext context) {
   auto resolved_or = resolve_connection_database(info);
   if (!resolved_or) co_return std::unexpected(std::move(resolved_or.error()));
   const core::WithDefaultDatabase resolved = std::move(*resolved_or);
@@ -92,7 +94,7 @@ ZevrinDb::Result<std::string> ZevrinDb::connect_with_context_inner(const core::C
                   logging::field("resource_id", context.resource_id.value_or("<none>")),
                   logging::field("namespace", *ns)});
 
-  if (!session_manager_) co_return std::unexpected(core::ZevrinDbError::internal("Session manager not configured"));
+  if (!s_.session_manager) co_return std::unexpected(core::ZevrinDbError::internal("Session manager not configured"));
 
   std::shared_ptr<const core::DatabaseDriver> driver;
   {
@@ -129,7 +131,7 @@ ZevrinDb::Result<std::string> ZevrinDb::connect_with_context_inner(const core::C
   info_object.append_new("oracle_driver_mode", text_or_null(variant));
   JsonValue session_info(std::move(info_object));
 
-  auto token_or = co_await session_manager_->create_session_with_ttl(session_info, session_ttl_secs_);
+  auto token_or = co_await s_.session_manager->create_session_with_ttl(session_info, s_.session_ttl_secs);
   if (!token_or) co_return std::unexpected(std::move(token_or.error()));
   const std::string token = token_or->value();
 
@@ -141,7 +143,7 @@ ZevrinDb::Result<std::string> ZevrinDb::connect_with_context_inner(const core::C
   session.history = std::make_shared<ops::query::QueryHistory>(ops::query::QueryHistory::kSessionCapacity);
   session.schema_cache = std::make_shared<ops::ai::SchemaContextCache>();
   session.catalogue = std::make_shared<ops::schema::CatalogueCache>();
-  auto replaced_session = sessions_.insert(token, std::move(session));
+  auto replaced_session = s_.sessions.insert(token, std::move(session));
 
   SessionSecrets secrets;
   secrets.host = resolved->host;
@@ -155,7 +157,7 @@ ZevrinDb::Result<std::string> ZevrinDb::connect_with_context_inner(const core::C
   secrets.read_only = context.read_only;
   secrets.entra_borrowed = context.entra_borrowed;
   if (may_lend(*resolved, context.may_lend_entra)) secrets.entra_lend_since = std::chrono::steady_clock::now();
-  auto replaced_secrets = session_secrets_.insert(token, std::move(secrets));
+  auto replaced_secrets = s_.session_secrets.insert(token, std::move(secrets));
 
   core::AuditEntry entry;
   entry.timestamp = core::UtcTimestamp(std::chrono::system_clock::now());
@@ -164,7 +166,7 @@ ZevrinDb::Result<std::string> ZevrinDb::connect_with_context_inner(const core::C
   entry.details = fmt::format("Connected to {} at {}", core::display_name(resolved->database_type), resolved->host);
   entry.duration_ms = 0;
   entry.success = true;
-  (void)co_await audit_->log(std::move(entry));  // a failed audit never fails the connect
+  (void)co_await s_.audit->log(std::move(entry));  // a failed audit never fails the connect
   co_return token;
 }
 

@@ -3,6 +3,7 @@
 #include "zevrindb/auth/entra.hpp"
 #include "zevrindb/core/storage_namespace.hpp"
 #include "zevrindb/core/unicode.hpp"
+#include "zevrindb/sdk/connector.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -28,7 +29,7 @@ std::uint16_t hash_port(core::DatabaseType kind) {
 
 }  // namespace
 
-std::expected<core::WithDefaultDatabase, core::ZevrinDbError> ZevrinDb::resolve_connection_database(
+std::expected<core::WithDefaultDatabase, core::ZevrinDbError> Connector::resolve_connection_database(
     const core::ConnectionInfo& info) {
   core::WithDefaultDatabase resolved = info.with_default_database();
   if (resolved->database_type == core::DatabaseType::Oracle && blank(resolved->database)) {
@@ -38,18 +39,18 @@ std::expected<core::WithDefaultDatabase, core::ZevrinDbError> ZevrinDb::resolve_
   return resolved;
 }
 
-std::string ZevrinDb::compute_conn_hash(const core::ConnectionInfo& info) {
+std::string Connector::compute_conn_hash(const core::ConnectionInfo& info) {
   const std::uint16_t port = info.port.value_or(hash_port(info.database_type));
   return core::sha12(
       fmt::format("{}:{}/{}", core::unicode_lower(info.host), port, core::unicode_lower(info.database)));
 }
 
-core::ZevrinDbError ZevrinDb::entra_no_sign_in_error(std::string_view connection_name) {
+core::ZevrinDbError Connector::entra_no_sign_in_error(std::string_view connection_name) {
   return core::ZevrinDbError::connection(fmt::format(
       "Entra ID connection '{}' has no active sign-in. Open it in ZevrinDB first, then retry.", connection_name));
 }
 
-ZevrinDb::Result<core::ConnectionInfo> ZevrinDb::driver_connection_info(const core::ConnectionInfo& info) {
+Connector::Result<core::ConnectionInfo> Connector::driver_connection_info(const core::ConnectionInfo& info) {
   if (auto checked = info.validate_mssql_auth(); !checked) co_return std::unexpected(std::move(checked.error()));
   if (info.mssql_auth_mode() != core::MssqlAuthMode::aad_password) co_return info;
 

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include "lib/connection_groups/identifiers.hpp"
+#include "lib/engine_state.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -20,65 +23,67 @@ std::optional<std::string> info_text(const ActiveSession* session, std::string_v
 
 }  // namespace
 
-std::string ZevrinDb::register_connection_group(std::string_view token) {
+std::string ConnectionGroups::register_connection_group(std::string_view token) {
   std::string connection_id = connection_groups::new_connection_id();
-  connections_.insert(connection_groups::new_group_id(), connection_id, std::string(token));
+  s_.connections.insert(connection_groups::new_group_id(), connection_id, std::string(token));
   return connection_id;
 }
 
-bool ZevrinDb::anchor_has_group(std::string_view token) const { return connections_.group_of(token).has_value(); }
+bool ConnectionGroups::anchor_has_group(std::string_view token) const {
+  return s_.connections.group_of(token).has_value();
+}
 
-std::unordered_set<std::string> ZevrinDb::group_conn_hashes(std::string_view anchor_token) const {
+std::unordered_set<std::string> ConnectionGroups::group_conn_hashes(std::string_view anchor_token) const {
   std::unordered_set<std::string> hashes;
-  for (const auto& [connection_id, token] : connections_.group_pairs(anchor_token)) {
-    auto hash = sessions_.shared(token, [](const ActiveSession* session) { return info_text(session, "conn_hash"); });
+  for (const auto& [connection_id, token] : s_.connections.group_pairs(anchor_token)) {
+    auto hash = s_.sessions.shared(token, [](const ActiveSession* session) { return info_text(session, "conn_hash"); });
     if (hash) hashes.insert(std::move(*hash));
   }
   return hashes;
 }
 
-std::expected<std::string, core::ZevrinDbError> ZevrinDb::add_connection_to_group(std::string_view anchor_token,
-                                                                                  std::string_view new_token) {
+std::expected<std::string, core::ZevrinDbError> ConnectionGroups::add_connection_to_group(std::string_view anchor_token,
+                                                                                          std::string_view new_token) {
   std::string connection_id;
   std::unordered_set<std::string> hashes;
   {
     // The count, the check and the insertion are one step for this group: no
     // other addition to it runs in between, so it never passes the limit.
-    const std::optional<std::string> anchored = connections_.group_of(anchor_token);
+    const std::optional<std::string> anchored = s_.connections.group_of(anchor_token);
     std::unique_lock<std::mutex> additions;
-    if (anchored) additions = connections_.lock_additions(*anchored);
+    if (anchored) additions = s_.connections.lock_additions(*anchored);
 
-    if (connections_.group_pairs(anchor_token).size() >= kConnectionGroupLimit) {
-      return std::unexpected(core::errors::ConnectionLimitReached{fmt::format(
-          "Connection group limit reached ({} open). Close a connection before opening another.",
-          kConnectionGroupLimit)});
+    if (s_.connections.group_pairs(anchor_token).size() >= ConnectionGroups::kConnectionGroupLimit) {
+      return std::unexpected(core::errors::ConnectionLimitReached{
+          fmt::format("Connection group limit reached ({} open). Close a connection before opening another.",
+                      ConnectionGroups::kConnectionGroupLimit)});
     }
     hashes = group_conn_hashes(anchor_token);
-    const std::optional<std::string> group_id = connections_.group_of(anchor_token);
+    const std::optional<std::string> group_id = s_.connections.group_of(anchor_token);
     // A group other than the locked one cannot appear: a token never moves.
     if (!group_id || group_id != anchored) {
       return std::unexpected(
           core::ZevrinDbError::internal("additive connect: anchor session has no connection group"));
     }
     connection_id = connection_groups::new_connection_id();
-    connections_.insert(*group_id, connection_id, std::string(new_token));
+    s_.connections.insert(*group_id, connection_id, std::string(new_token));
   }
 
   // A second connection to a target already in the group gets a workspace of
   // its own, wiped when it disconnects.
   const std::optional<std::string> hash =
-      sessions_.shared(new_token, [](const ActiveSession* session) { return info_text(session, "conn_hash"); });
+      s_.sessions.shared(new_token, [](const ActiveSession* session) { return info_text(session, "conn_hash"); });
   if (hash) {
     std::string key = hashes.contains(*hash) ? connection_groups::new_instance_key() : *hash;
-    set_session_info_key(new_token, "workspace_key", std::move(key));
+    db_.session_services().set_session_info_key(new_token, "workspace_key", std::move(key));
   }
   return connection_id;
 }
 
-std::vector<ConnectionSummary> ZevrinDb::list_group_connections(std::string_view token) const {
+std::vector<ConnectionSummary> ConnectionGroups::list_group_connections(std::string_view token) const {
   std::vector<ConnectionSummary> summaries;
-  for (auto& [connection_id, member_token] : connections_.group_pairs(token)) {
-    sessions_.shared(member_token, [&](const ActiveSession* session) {
+  for (auto& [connection_id, member_token] : s_.connections.group_pairs(token)) {
+    s_.sessions.shared(member_token, [&](const ActiveSession* session) {
       if (session == nullptr) return;
       summaries.push_back(ConnectionSummary{
           connection_id,
@@ -91,11 +96,11 @@ std::vector<ConnectionSummary> ZevrinDb::list_group_connections(std::string_view
   return summaries;
 }
 
-std::expected<std::string, core::ZevrinDbError> ZevrinDb::resolve_connection(std::string_view caller_token,
-                                                                             std::string_view connection_id) const {
-  const std::optional<std::string> group_id = connections_.group_of(caller_token);
+std::expected<std::string, core::ZevrinDbError> ConnectionGroups::resolve_connection(
+    std::string_view caller_token, std::string_view connection_id) const {
+  const std::optional<std::string> group_id = s_.connections.group_of(caller_token);
   if (!group_id) return std::unexpected(core::errors::SessionNotFound{});
-  std::optional<ConnRecord> record = connections_.record(connection_id);
+  std::optional<ConnRecord> record = s_.connections.record(connection_id);
   if (!record || record->group_id != *group_id) return std::unexpected(core::errors::SessionNotFound{});
   return std::move(record->token);
 }

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include "lib/engine_state.hpp"
 #include "lib/factory_reset/reset_steps.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/app_reset.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
@@ -24,13 +27,13 @@ std::string failure_text(const core::ZevrinDbError& error) {
 
 }  // namespace
 
-boost::asio::awaitable<FactoryResetReport> ZevrinDb::factory_reset(FactoryResetScope scope) {
+boost::asio::awaitable<FactoryResetReport> AppReset::factory_reset(FactoryResetScope scope) {
   FactoryResetReport report;
 
   // Read before the cache is dropped: it may hold connections not yet flushed.
   std::optional<core::Profile> shared_profile;
-  if (storage_repo_) {
-    auto loaded = co_await storage_repo_->load_profile(std::string(kSharedNamespace));
+  if (s_.storage_repo) {
+    auto loaded = co_await s_.storage_repo->load_profile(std::string(kSharedNamespace));
     if (loaded) {
       shared_profile = std::move(*loaded);
     } else {
@@ -40,13 +43,13 @@ boost::asio::awaitable<FactoryResetReport> ZevrinDb::factory_reset(FactoryResetS
   const std::vector<std::string> keys = detail::reset_secret_keys(shared_profile ? &*shared_profile : nullptr);
 
   // Nothing cached may reach storage again once the files are gone.
-  if (storage_repo_) co_await storage_repo_->stop_writes();
+  if (s_.storage_repo) co_await s_.storage_repo->stop_writes();
 
-  if (lockable_vault_) lockable_vault_->lock();
-  mcp_drop_kept_credentials();
+  if (s_.lockable_vault) s_.lockable_vault->lock();
+  db_.mcp().mcp_drop_kept_credentials();
 
-  if (master_key_store_) {
-    auto deleted = co_await master_key_store_->delete_();
+  if (s_.master_key_store) {
+    auto deleted = co_await s_.master_key_store->delete_();
     if (deleted) {
       report.master_key_deleted = true;
     } else {
@@ -54,9 +57,9 @@ boost::asio::awaitable<FactoryResetReport> ZevrinDb::factory_reset(FactoryResetS
     }
   }
 
-  if (legacy_secret_store_) {
+  if (s_.legacy_secret_store) {
     for (const std::string& key : keys) {
-      if (auto deleted = legacy_secret_store_->delete_secret(key)) {
+      if (auto deleted = s_.legacy_secret_store->delete_secret(key)) {
         ++report.legacy_keychain_entries_deleted;
       } else {
         logging::debug(kTarget, "legacy delete failed: " + deleted.error().message(), {logging::field("key", key)});
@@ -72,16 +75,16 @@ boost::asio::awaitable<FactoryResetReport> ZevrinDb::factory_reset(FactoryResetS
     }
   }
 
-  if (secrets_vault_path_) {
+  if (s_.secrets_vault_path) {
     std::error_code error;
-    fs::remove(*secrets_vault_path_, error);
+    fs::remove(*s_.secrets_vault_path, error);
     if (!error || missing(error)) {
       report.secrets_file_deleted = true;
     } else {
       report.errors.push_back(fmt::format("secrets.enc delete: {}", error.message()));
     }
-    if (secrets_vault_path_->has_parent_path()) {
-      const fs::path data_dir = secrets_vault_path_->parent_path();
+    if (s_.secrets_vault_path->has_parent_path()) {
+      const fs::path data_dir = s_.secrets_vault_path->parent_path();
       auto removed = detail::remove_app_data(data_dir, scope.data_dir_entries);
       if (removed) {
         report.files_removed = *removed;
@@ -91,7 +94,7 @@ boost::asio::awaitable<FactoryResetReport> ZevrinDb::factory_reset(FactoryResetS
     }
   }
 
-  for (const fs::path& path : factory_reset_extra_paths_) {
+  for (const fs::path& path : s_.factory_reset_extra_paths) {
     std::error_code error;
     fs::remove_all(path, error);  // a link goes as a link
     if (!error || missing(error)) {

@@ -1,25 +1,27 @@
 #include "lib/engine_common.hpp"
+#include "lib/engine_state.hpp"
 #include "lib/legacy_keychain/copy_legacy_secrets.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/master_key.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
 
-ZevrinDb::Result<MigrationReport> ZevrinDb::migrate_legacy_keychain(std::shared_ptr<core::SecretStore> legacy) {
-  if (!legacy) legacy = legacy_secret_store_;
-  if (!secret_store_ || !legacy) co_return MigrationReport{};
+MasterKey::Result<MigrationReport> MasterKey::migrate_legacy_keychain(std::shared_ptr<core::SecretStore> legacy) {
+  if (!legacy) legacy = s_.legacy_secret_store;
+  if (!s_.secret_store || !legacy) co_return MigrationReport{};
   if (is_locked()) co_return std::unexpected(core::errors::Locked{});
-  if (!storage_repo_) co_return MigrationReport{};
+  if (!s_.storage_repo) co_return MigrationReport{};
 
-  auto profile = co_await storage_repo_->load_profile(std::string(kSharedNamespace));
+  auto profile = co_await s_.storage_repo->load_profile(std::string(kSharedNamespace));
   if (!profile) co_return std::unexpected(std::move(profile.error()));
 
   // Keychain reads block (a Secret Service may even ask to unlock its
   // collection), so the copy runs on the blocking pool.
   auto copy = [items = detail::legacy_items_of(std::move(*profile)), legacy = std::move(legacy),
-               destination = secret_store_] { return detail::copy_legacy_secrets(items, *legacy, *destination); };
+               destination = s_.secret_store] { return detail::copy_legacy_secrets(items, *legacy, *destination); };
   MigrationReport report = co_await core::run_blocking(std::move(copy));
 
   namespace logging = core::logging;

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "lib/engine_state.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -23,54 +26,55 @@ bool may_exist(const std::filesystem::path& path) {
 
 }  // namespace
 
-core::ZevrinDbError ZevrinDb::record_unlock_failure(std::string reason) {
-  std::lock_guard lock(unlock_failure_mutex_);
-  unlock_failure_ = reason;
+core::ZevrinDbError MasterKey::record_unlock_failure(std::string reason) {
+  std::lock_guard lock(s_.unlock_failure_mutex);
+  s_.unlock_failure = reason;
   return core::errors::SecretsUnreadable{std::move(reason)};
 }
 
-std::optional<std::string> ZevrinDb::unlock_failure() const {
-  std::lock_guard lock(unlock_failure_mutex_);
-  return unlock_failure_;
+std::optional<std::string> MasterKey::unlock_failure() const {
+  std::lock_guard lock(s_.unlock_failure_mutex);
+  return s_.unlock_failure;
 }
 
-ZevrinDb::Result<bool> ZevrinDb::master_key_exists() {
-  if (!master_key_store_) co_return false;
-  auto exists = co_await master_key_store_->exists();
+MasterKey::Result<bool> MasterKey::master_key_exists() {
+  if (!s_.master_key_store) co_return false;
+  auto exists = co_await s_.master_key_store->exists();
   if (!exists) {
     co_return std::unexpected(ZevrinDbError::internal(fmt::format("master key exists check: {}", exists.error().message())));
   }
   co_return *exists;
 }
 
-ZevrinDb::Result<void> ZevrinDb::initialize_master_key() {
-  if (!master_key_store_ || !lockable_vault_ || !secrets_vault_path_) co_return Done{};
+MasterKey::Result<void> MasterKey::initialize_master_key() {
+  if (!s_.master_key_store || !s_.lockable_vault || !s_.secrets_vault_path) co_return Done{};
   // A secrets file without a stored key was sealed with a key that went
   // missing; only that key (put back into the keychain) opens it again.
-  if (may_exist(*secrets_vault_path_)) co_return std::unexpected(record_unlock_failure(std::string(kOrphanedSecretsFile)));
+  if (may_exist(*s_.secrets_vault_path))
+    co_return std::unexpected(record_unlock_failure(std::string(MasterKey::kOrphanedSecretsFile)));
 
-  auto key = co_await master_key_store_->initialize();
+  auto key = co_await s_.master_key_store->initialize();
   if (!key) {
     co_return std::unexpected(ZevrinDbError::internal(fmt::format("master key initialize: {}", key.error().message())));
   }
-  if (auto opened = lockable_vault_->unlock(*secrets_vault_path_, std::move(key->bytes)); !opened) {
+  if (auto opened = s_.lockable_vault->unlock(*s_.secrets_vault_path, std::move(key->bytes)); !opened) {
     co_return std::unexpected(record_unlock_failure(
-        fmt::format("{}: {}", secrets_vault_path_->filename().string(), opened.error().message())));
+        fmt::format("{}: {}", s_.secrets_vault_path->filename().string(), opened.error().message())));
   }
   {
-    std::lock_guard lock(unlock_failure_mutex_);
-    unlock_failure_.reset();
+    std::lock_guard lock(s_.unlock_failure_mutex);
+    s_.unlock_failure.reset();
   }
   co_return Done{};
 }
 
-ZevrinDb::Result<void> ZevrinDb::unlock(std::string reason) {
-  if (!master_key_store_ || !lockable_vault_ || !secrets_vault_path_) co_return Done{};
+MasterKey::Result<void> MasterKey::unlock(std::string reason) {
+  if (!s_.master_key_store || !s_.lockable_vault || !s_.secrets_vault_path) co_return Done{};
   // Held to the end: a second unlock waits here and then finds the vault open.
-  const AsyncMutex::Guard guard = co_await unlock_mutex_.lock();
-  if (!lockable_vault_->is_locked()) co_return Done{};
+  const AsyncMutex::Guard guard = co_await s_.unlock_mutex.lock();
+  if (!s_.lockable_vault->is_locked()) co_return Done{};
 
-  auto key = co_await master_key_store_->unlock(std::move(reason));
+  auto key = co_await s_.master_key_store->unlock(std::move(reason));
   if (!key) {
     switch (key.error().kind()) {
       case MasterKeyError::Kind::Cancelled: co_return std::unexpected(core::errors::Auth{"unlock cancelled"});
@@ -81,17 +85,21 @@ ZevrinDb::Result<void> ZevrinDb::unlock(std::string reason) {
     }
     co_return std::unexpected(record_unlock_failure(fmt::format("keychain error: {}", key.error().detail())));
   }
-  if (auto opened = lockable_vault_->unlock(*secrets_vault_path_, std::move(key->bytes)); !opened) {
+  if (auto opened = s_.lockable_vault->unlock(*s_.secrets_vault_path, std::move(key->bytes)); !opened) {
     co_return std::unexpected(record_unlock_failure(
-        fmt::format("{}: {}", secrets_vault_path_->filename().string(), opened.error().message())));
+        fmt::format("{}: {}", s_.secrets_vault_path->filename().string(), opened.error().message())));
   }
   {
-    std::lock_guard lock(unlock_failure_mutex_);
-    unlock_failure_.reset();
+    std::lock_guard lock(s_.unlock_failure_mutex);
+    s_.unlock_failure.reset();
   }
   // The secrets file serves again; nothing is kept for MCP past the lock.
-  mcp_drop_kept_credentials();
+  db_.mcp().mcp_drop_kept_credentials();
   co_return Done{};
 }
+
+bool MasterKey::has_biometric() const { return s_.master_key_store && s_.master_key_store->has_biometric(); }
+
+bool MasterKey::is_locked() const { return s_.lockable_vault && s_.lockable_vault->is_locked(); }
 
 }  // namespace zevrindb::sdk

@@ -4,9 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "lib/engine_state.hpp"
 #include "lib/mcp/mcp_common.hpp"
 #include "zevrindb/core/mcp_fingerprint.hpp"
 #include "zevrindb/core/query_redaction.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -56,20 +59,20 @@ std::string refusal_excerpt(std::string_view text) {
 
 }  // namespace
 
-core::McpAuditInfo ZevrinDb::mcp_audit_info(std::string_view client_id, std::optional<std::string> grant) const {
+core::McpAuditInfo McpState::mcp_audit_info(std::string_view client_id, std::optional<std::string> grant) const {
   core::McpAuditInfo info;
   info.client_id = std::string(client_id);
-  if (auto client = mcp_pairing_.client(client_id)) {
+  if (auto client = s_.mcp_pairing.client(client_id)) {
     info.client_name = std::move(client->name);
     info.pubkey_fingerprint = core::spki_fingerprint(client->pubkey);
   }
   info.policy_mode = core::McpMode::ReadOnly;
   info.grant = std::move(grant);
-  info.while_locked = is_locked();
+  info.while_locked = db_.master_key().is_locked();
   return info;
 }
 
-boost::asio::awaitable<void> ZevrinDb::mcp_audit_event(std::string session_id, core::AuditAction action,
+boost::asio::awaitable<void> McpState::mcp_audit_event(std::string session_id, core::AuditAction action,
                                                        std::string details, bool success, core::McpAuditInfo info) {
   core::AuditEntry entry;
   entry.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -78,18 +81,18 @@ boost::asio::awaitable<void> ZevrinDb::mcp_audit_event(std::string session_id, c
   entry.details = std::move(details);
   entry.success = success;
   entry.mcp = std::move(info);
-  auto logging = audit_->log(std::move(entry));
+  auto logging = s_.audit->log(std::move(entry));
   (void)co_await std::move(logging);
 }
 
-boost::asio::awaitable<void> ZevrinDb::mcp_audit_denial(std::string client_id, std::string details,
+boost::asio::awaitable<void> McpState::mcp_audit_denial(std::string client_id, std::string details,
                                                         std::optional<std::string> grant, ZevrinDbError error) {
   core::McpAuditInfo info = mcp_audit_info(client_id, std::move(grant));
   auto writing = mcp_audit_denial_with(std::move(details), std::move(info), std::move(error));
   co_await std::move(writing);
 }
 
-boost::asio::awaitable<void> ZevrinDb::mcp_audit_denial_with(std::string details, core::McpAuditInfo info,
+boost::asio::awaitable<void> McpState::mcp_audit_denial_with(std::string details, core::McpAuditInfo info,
                                                              ZevrinDbError error) {
   const auto label = denial_label(error);
   if (!label) co_return;
@@ -98,7 +101,7 @@ boost::asio::awaitable<void> ZevrinDb::mcp_audit_denial_with(std::string details
   co_await std::move(writing);
 }
 
-boost::asio::awaitable<void> ZevrinDb::mcp_audit_locked_open(std::string client_id, std::string connection_id,
+boost::asio::awaitable<void> McpState::mcp_audit_locked_open(std::string client_id, std::string connection_id,
                                                              ZevrinDbError error) {
   if (!error.is<core::errors::Locked>()) co_return;
   auto writing = mcp_audit_denial(std::move(client_id),
@@ -107,20 +110,20 @@ boost::asio::awaitable<void> ZevrinDb::mcp_audit_locked_open(std::string client_
   co_await std::move(writing);
 }
 
-boost::asio::awaitable<void> ZevrinDb::mcp_audit_revoked_pair(std::string pubkey) {
-  auto client = mcp_pairing_.client_by_pubkey(pubkey);
+boost::asio::awaitable<void> McpState::mcp_audit_revoked_pair(std::string pubkey) {
+  auto client = s_.mcp_pairing.client_by_pubkey(pubkey);
   if (!client) co_return;
   core::McpAuditInfo info;
   info.client_id = std::move(client->client_id);
   info.client_name = std::move(client->name);
   info.pubkey_fingerprint = core::spki_fingerprint(client->pubkey);
-  info.while_locked = is_locked();
+  info.while_locked = db_.master_key().is_locked();
   auto writing = mcp_audit_denial_with("pair attempt presented a revoked client's key", std::move(info),
                                        core::errors::McpClientRevoked{});
   co_await std::move(writing);
 }
 
-boost::asio::awaitable<void> ZevrinDb::mcp_audit_session_denial(std::string client_id, std::string connection_id,
+boost::asio::awaitable<void> McpState::mcp_audit_session_denial(std::string client_id, std::string connection_id,
                                                                 ZevrinDbError error) {
   std::string details;
   if (error.is<core::errors::McpClientRevoked>()) {
@@ -132,9 +135,9 @@ boost::asio::awaitable<void> ZevrinDb::mcp_audit_session_denial(std::string clie
   }
 
   bool known = false;
-  for (const auto& id : mcp_pairing_.settings().connection_allowlist) known = known || id == connection_id;
-  if (!known && storage_repo_) {
-    auto loading = storage_repo_->load_profile(std::string(detail::kMcpNamespace));
+  for (const auto& id : s_.mcp_pairing.settings().connection_allowlist) known = known || id == connection_id;
+  if (!known && s_.storage_repo) {
+    auto loading = s_.storage_repo->load_profile(std::string(detail::kMcpNamespace));
     auto profile = co_await std::move(loading);
     if (profile) {
       for (const auto& saved : profile->saved_connections) known = known || saved.id == connection_id;
@@ -146,7 +149,7 @@ boost::asio::awaitable<void> ZevrinDb::mcp_audit_session_denial(std::string clie
   co_await std::move(writing);
 }
 
-boost::asio::awaitable<void> ZevrinDb::mcp_audit_read_only_refusal(std::string client_id, ZevrinDbError error) {
+boost::asio::awaitable<void> McpState::mcp_audit_read_only_refusal(std::string client_id, ZevrinDbError error) {
   const auto* refused = error.get_if<core::errors::ReadOnlyMode>();
   if (refused == nullptr) co_return;
   std::string details = refusal_excerpt(refused->operation);
@@ -171,7 +174,7 @@ bool refused_as_read_only(std::string_view message) {
 
 }  // namespace
 
-boost::asio::awaitable<void> ZevrinDb::mcp_audit_failed_query(std::string client_id, std::string statement,
+boost::asio::awaitable<void> McpState::mcp_audit_failed_query(std::string client_id, std::string statement,
                                                               ZevrinDbError error) {
   // Refusals of the rail and of MCP policy have their own entries.
   if (error.is<core::errors::ReadOnlyMode>() || denial_label(error)) co_return;
@@ -190,12 +193,12 @@ boost::asio::awaitable<void> ZevrinDb::mcp_audit_failed_query(std::string client
   co_await std::move(writing);
 }
 
-boost::asio::awaitable<void> ZevrinDb::mcp_flush_expired_pairings() {
-  for (auto& expired : mcp_pairing_.take_expired_unanswered()) {
+boost::asio::awaitable<void> McpState::mcp_flush_expired_pairings() {
+  for (auto& expired : s_.mcp_pairing.take_expired_unanswered()) {
     core::McpAuditInfo info;
     info.client_name = expired.client_name;
     if (!expired.pubkey_fingerprint.empty()) info.pubkey_fingerprint = std::move(expired.pubkey_fingerprint);
-    info.while_locked = is_locked();
+    info.while_locked = db_.master_key().is_locked();
     std::string details = "MCP pairing request from '" + expired.client_name + "' expired unanswered";
     auto writing =
         mcp_audit_event("system", core::AuditAction::McpPairExpired, std::move(details), false, std::move(info));
@@ -203,16 +206,16 @@ boost::asio::awaitable<void> ZevrinDb::mcp_flush_expired_pairings() {
   }
 }
 
-void ZevrinDb::mcp_record_tool_activity() {
-  const auto now = mcp_clock_->now();
-  std::lock_guard lock(mcp_tool_activity_mutex_);
-  mcp_last_tool_activity_ = now;
+void McpState::mcp_record_tool_activity() {
+  const auto now = s_.mcp_clock->now();
+  std::lock_guard lock(s_.mcp_tool_activity_mutex);
+  s_.mcp_last_tool_activity = now;
 }
 
-std::optional<double> ZevrinDb::mcp_last_activity_secs_ago() const {
-  std::lock_guard lock(mcp_tool_activity_mutex_);
-  if (!mcp_last_tool_activity_) return std::nullopt;
-  const auto elapsed = mcp_clock_->now() - *mcp_last_tool_activity_;
+std::optional<double> McpState::mcp_last_activity_secs_ago() const {
+  std::lock_guard lock(s_.mcp_tool_activity_mutex);
+  if (!s_.mcp_last_tool_activity) return std::nullopt;
+  const auto elapsed = s_.mcp_clock->now() - *s_.mcp_last_tool_activity;
   return std::chrono::duration<double>(elapsed).count();
 }
 

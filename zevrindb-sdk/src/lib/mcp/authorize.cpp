@@ -1,8 +1,10 @@
 #include <string>
 #include <utility>
 
+#include "lib/engine_state.hpp"
 #include "lib/mcp/mcp_common.hpp"
 #include "zevrindb/sdk/mcp_checks.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -27,22 +29,22 @@ bool token_eq(std::string_view a, std::string_view b) noexcept {
   return same == 1;
 }
 
-core::McpSettings ZevrinDb::mcp_effective_settings(std::string_view client_id) const {
-  return mcp_pairing_.settings().effective_for(client_id);
+core::McpSettings McpState::mcp_effective_settings(std::string_view client_id) const {
+  return s_.mcp_pairing.settings().effective_for(client_id);
 }
 
-std::expected<void, ZevrinDbError> ZevrinDb::mcp_authorize_session(std::string_view client_id,
-                                                                    std::string_view connection_id) const {
+std::expected<void, ZevrinDbError> McpState::mcp_authorize_session(std::string_view client_id,
+                                                                   std::string_view connection_id) const {
   const core::McpSettings settings = mcp_effective_settings(client_id);
   if (!settings.authorize(McpAccess::Service{})) return std::unexpected(mcp_unavailable());
-  const auto client = mcp_pairing_.client(client_id);
+  const auto client = s_.mcp_pairing.client(client_id);
   if (!client) return std::unexpected(mcp_not_authorized("unknown MCP client"));
   if (client->revoked) return std::unexpected(core::errors::McpClientRevoked{});
   if (settings.authorize(McpAccess::Connection{std::string(connection_id)})) return {};
   return std::unexpected(mcp_not_authorized("saved connection is not on the MCP allowlist"));
 }
 
-ZevrinDb::Result<void> ZevrinDb::mcp_authorize_tool_group(std::string client_id, core::McpToolGroup group) {
+McpState::Result<void> McpState::mcp_authorize_tool_group(std::string client_id, core::McpToolGroup group) {
   auto hydrating = mcp_hydrate();
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return hydrated;
   const core::McpSettings settings = mcp_effective_settings(client_id);

@@ -2,18 +2,21 @@
 #include <utility>
 #include <variant>
 
+#include "lib/engine_state.hpp"
 #include "lib/mcp/mcp_common.hpp"
 #include "zevrindb/core/mcp_fingerprint.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
 
 using core::ZevrinDbError;
 
-ZevrinDb::Result<auth::PairVerified> ZevrinDb::mcp_verify_challenge(std::string pubkey, std::string signature) {
+McpState::Result<auth::PairVerified> McpState::mcp_verify_challenge(std::string pubkey, std::string signature) {
   auto hydrating = mcp_hydrate();
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::unexpected(std::move(hydrated.error()));
-  auto verified = mcp_pairing_.verify_challenge(pubkey, signature);
+  auto verified = s_.mcp_pairing.verify_challenge(pubkey, signature);
   if (!verified) {
     if (verified.error().is<core::errors::McpClientRevoked>()) {
       auto auditing = mcp_audit_revoked_pair(std::move(pubkey));
@@ -31,10 +34,10 @@ ZevrinDb::Result<auth::PairVerified> ZevrinDb::mcp_verify_challenge(std::string 
   co_return std::move(*verified);
 }
 
-ZevrinDb::Result<auth::PairResponse> ZevrinDb::mcp_respond_pairing(std::string pairing_id, bool approve) {
+McpState::Result<auth::PairResponse> McpState::mcp_respond_pairing(std::string pairing_id, bool approve) {
   auto hydrating = mcp_hydrate();
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::unexpected(std::move(hydrated.error()));
-  auto answered = mcp_pairing_.respond(pairing_id, approve);
+  auto answered = s_.mcp_pairing.respond(pairing_id, approve);
   if (!answered) co_return std::unexpected(std::move(answered.error()));
 
   if (const auto* approved = std::get_if<auth::PairResponse::Approved>(&answered->value)) {
@@ -44,7 +47,7 @@ ZevrinDb::Result<auth::PairResponse> ZevrinDb::mcp_respond_pairing(std::string p
     info.client_name = client.name;
     info.pubkey_fingerprint = core::spki_fingerprint(client.pubkey);
     info.policy_mode = core::McpMode::ReadOnly;
-    info.while_locked = is_locked();
+    info.while_locked = db_.master_key().is_locked();
     auto auditing = mcp_audit_event("system", core::AuditAction::McpPairApproved,
                                     "MCP client '" + client.name + "' pairing approved", true, std::move(info));
     co_await std::move(auditing);
@@ -55,7 +58,7 @@ ZevrinDb::Result<auth::PairResponse> ZevrinDb::mcp_respond_pairing(std::string p
     core::McpAuditInfo info;
     info.client_name = denied.client_name;
     if (!denied.pubkey_fingerprint.empty()) info.pubkey_fingerprint = denied.pubkey_fingerprint;
-    info.while_locked = is_locked();
+    info.while_locked = db_.master_key().is_locked();
     auto auditing = mcp_audit_event("system", core::AuditAction::McpPairDenied,
                                     "MCP client '" + denied.client_name + "' pairing denied", false, std::move(info));
     co_await std::move(auditing);

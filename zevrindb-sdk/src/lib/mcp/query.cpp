@@ -7,6 +7,10 @@
 #include <utility>
 #include <variant>
 
+#include "lib/engine_state.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -30,34 +34,34 @@ bool engine_limit_hit(bool truncated, std::size_t returned, std::uint32_t fetch,
 
 }  // namespace
 
-ZevrinDb::Result<core::McpQueryOutcome> ZevrinDb::mcp_query(std::string client_id, std::string statement,
-                                                             std::optional<std::uint32_t> max_rows,
-                                                             std::optional<std::uint64_t> offset) {
-  auto authorizing = mcp_authorize_tool_group(client_id, core::McpToolGroup::Query);
+McpSessions::Result<core::McpQueryOutcome> McpSessions::mcp_query(std::string client_id, std::string statement,
+                                                                  std::optional<std::uint32_t> max_rows,
+                                                                  std::optional<std::uint64_t> offset) {
+  auto authorizing = db_.mcp().mcp_authorize_tool_group(client_id, core::McpToolGroup::Query);
   if (auto allowed = co_await std::move(authorizing); !allowed) co_return std::unexpected(std::move(allowed.error()));
   auto ensuring = mcp_ensure_session(client_id);
   auto token = co_await std::move(ensuring);
   if (!token) co_return std::unexpected(std::move(token.error()));
 
-  const std::uint32_t budget = mcp_effective_settings(client_id).row_budget(max_rows);
+  const std::uint32_t budget = db_.mcp().mcp_effective_settings(client_id).row_budget(max_rows);
   const std::uint64_t skip = offset.value_or(0);
-  const std::uint32_t engine_cap = query_limits_.max_rows;
+  const std::uint32_t engine_cap = s_.query_limits.max_rows;
   const std::uint32_t fetch = fetch_limit(budget, skip, engine_cap);
 
-  QueryEngineAdjust limits = [fetch](ops::query::QueryEngine& engine) {
+  QueryExecution::QueryEngineAdjust limits = [fetch](ops::query::QueryEngine& engine) {
     engine.limits().max_rows = fetch;
     // The user's grid limit would hide every row past it from the pager.
     engine.limits().select_limit = fetch;
-    engine.limits().max_result_bytes = kMcpResultCapBytes;
+    engine.limits().max_result_bytes = McpSessions::kMcpResultCapBytes;
   };
-  auto running = execute_query_with(std::move(*token), statement, std::move(limits));
+  auto running = db_.query_execution().execute_query_with(std::move(*token), statement, std::move(limits));
   auto result = co_await std::move(running);
   if (!result) {
     if (result.error().is<core::errors::ReadOnlyMode>()) {
-      auto auditing = mcp_audit_read_only_refusal(client_id, result.error());
+      auto auditing = db_.mcp().mcp_audit_read_only_refusal(client_id, result.error());
       co_await std::move(auditing);
     } else if (!result.error().is<core::errors::QueryTooLong>()) {
-      auto auditing = mcp_audit_failed_query(client_id, std::move(statement), result.error());
+      auto auditing = db_.mcp().mcp_audit_failed_query(client_id, std::move(statement), result.error());
       co_await std::move(auditing);
     }
     co_return std::unexpected(std::move(result.error()));
@@ -65,14 +69,14 @@ ZevrinDb::Result<core::McpQueryOutcome> ZevrinDb::mcp_query(std::string client_i
 
   if (auto* rows = std::get_if<core::QueryResult>(&result->value)) {
     const bool limited = engine_limit_hit(rows->truncated, rows->rows.size(), fetch, engine_cap);
-    auto [page, meta] = core::McpPageMeta::paginate(std::move(rows->rows), budget, kMcpPageBytes, skip, limited,
-                                                    rows->execution_time_ms);
+    auto [page, meta] = core::McpPageMeta::paginate(std::move(rows->rows), budget, McpSessions::kMcpPageBytes, skip,
+                                                    limited, rows->execution_time_ms);
     co_return core::McpQueryOutcome{core::McpRowsPage{std::move(rows->columns), std::move(page), meta}};
   }
   if (auto* documents = std::get_if<core::DocumentResult>(&result->value)) {
     const bool limited = engine_limit_hit(documents->truncated, documents->documents.size(), fetch, engine_cap);
-    auto [page, meta] = core::McpPageMeta::paginate(std::move(documents->documents), budget, kMcpPageBytes, skip,
-                                                    limited, documents->execution_time_ms);
+    auto [page, meta] = core::McpPageMeta::paginate(std::move(documents->documents), budget, McpSessions::kMcpPageBytes,
+                                                    skip, limited, documents->execution_time_ms);
     co_return core::McpQueryOutcome{core::McpDocumentsPage{std::move(page), meta}};
   }
   co_return core::McpQueryOutcome{std::move(*result)};

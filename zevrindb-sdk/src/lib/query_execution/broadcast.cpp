@@ -13,13 +13,17 @@
 
 #include <fmt/format.h>
 
+#include "lib/engine_state.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
 
 namespace asio = boost::asio;
 
-std::vector<std::string> ZevrinDb::broadcast_targets(std::span<const std::string> connection_ids) {
+std::vector<std::string> QueryExecution::broadcast_targets(std::span<const std::string> connection_ids) {
   std::vector<std::string> targets;
   std::unordered_set<std::string_view> seen;
   for (const std::string& id : connection_ids) {
@@ -28,12 +32,13 @@ std::vector<std::string> ZevrinDb::broadcast_targets(std::span<const std::string
   return targets;
 }
 
-asio::awaitable<core::BroadcastQueryResult> ZevrinDb::broadcast_member(std::string caller_token,
-                                                                      std::string connection_id,
-                                                                      std::string statement) {
-  const auto started = clock_->now();
+asio::awaitable<core::BroadcastQueryResult> QueryExecution::broadcast_member(std::string caller_token,
+                                                                             std::string connection_id,
+                                                                             std::string statement) {
+  const auto started = s_.clock->now();
   core::BroadcastQueryResult outcome{connection_id, std::unexpected(core::errors::SessionNotFound{})};
-  std::expected<std::string, core::ZevrinDbError> target = resolve_connection(caller_token, connection_id);
+  std::expected<std::string, core::ZevrinDbError> target =
+      db_.connection_groups().resolve_connection(caller_token, connection_id);
   if (target) {
     auto running = execute_query(std::move(*target), std::move(statement));
     outcome.result = co_await std::move(running);
@@ -41,11 +46,11 @@ asio::awaitable<core::BroadcastQueryResult> ZevrinDb::broadcast_member(std::stri
     outcome.result = std::unexpected(std::move(target.error()));
   }
   outcome.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(s_.clock->now() - started).count());
   co_return outcome;
 }
 
-asio::awaitable<std::vector<core::BroadcastQueryResult>> ZevrinDb::broadcast_fan_out(
+asio::awaitable<std::vector<core::BroadcastQueryResult>> QueryExecution::broadcast_fan_out(
     std::string caller_token, std::vector<std::string> targets, std::string statement) {
   if (targets.empty()) co_return std::vector<core::BroadcastQueryResult>{};
   const auto executor = co_await asio::this_coro::executor;
@@ -66,19 +71,21 @@ asio::awaitable<std::vector<core::BroadcastQueryResult>> ZevrinDb::broadcast_fan
   co_return std::move(results);  // indexed by target, whatever order they finished in
 }
 
-ZevrinDb::Result<std::vector<core::BroadcastQueryResult>> ZevrinDb::broadcast_query(
+QueryExecution::Result<std::vector<core::BroadcastQueryResult>> QueryExecution::broadcast_query(
     std::string caller_token, core::BroadcastQueryRequest request) {
   std::vector<std::string> targets = broadcast_targets(request.connection_ids);
-  if (targets.size() > kBroadcastMaxTargets) {
-    co_return std::unexpected(core::ZevrinDbError::query(fmt::format(
-        "Broadcast is limited to {} connections per request (requested {})", kBroadcastMaxTargets, targets.size())));
+  if (targets.size() > QueryExecution::kBroadcastMaxTargets) {
+    co_return std::unexpected(
+        core::ZevrinDbError::query(fmt::format("Broadcast is limited to {} connections per request (requested {})",
+                                               QueryExecution::kBroadcastMaxTargets, targets.size())));
   }
   // Targets that cannot be resolved or described are left to fail on their own.
   std::optional<std::pair<std::string, std::string>> reference;  // identifier, kind
   for (const std::string& id : targets) {
-    std::expected<std::string, core::ZevrinDbError> token = resolve_connection(caller_token, id);
+    std::expected<std::string, core::ZevrinDbError> token =
+        db_.connection_groups().resolve_connection(caller_token, id);
     if (!token) continue;
-    auto looking_up = get_session(std::move(*token));
+    auto looking_up = db_.teardown().get_session(std::move(*token));
     std::expected<core::json::JsonValue, core::ZevrinDbError> record = co_await std::move(looking_up);
     if (!record) continue;
     const core::json::JsonValue* type = record->is_object() ? record->as_object().find("database_type") : nullptr;

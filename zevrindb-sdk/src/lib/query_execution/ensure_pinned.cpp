@@ -5,6 +5,7 @@
 
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/traits/connection_check.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -28,11 +29,11 @@ boost::asio::awaitable<void> apply_schema(const core::DatabaseDriver& driver, co
 
 }  // namespace
 
-ZevrinDb::Result<void> ZevrinDb::ensure_pinned(std::shared_ptr<const core::DatabaseDriver> driver,
-                                               std::shared_ptr<CurrentSchema> current_schema,
-                                               std::shared_ptr<std::atomic<bool>> pin_dirty,
-                                               std::shared_ptr<std::atomic<bool>> schema_pending,
-                                               PinnedSessionSlot& slot) {
+QueryExecution::Result<void> QueryExecution::ensure_pinned(std::shared_ptr<const core::DatabaseDriver> driver,
+                                                           std::shared_ptr<CurrentSchema> current_schema,
+                                                           std::shared_ptr<std::atomic<bool>> pin_dirty,
+                                                           std::shared_ptr<std::atomic<bool>> schema_pending,
+                                                           PinnedSessionSlot& slot) {
   const bool was_dirty = pin_dirty->exchange(false);
   bool usable = !was_dirty && slot.session && slot.session->is_alive();
   if (const auto* check = usable ? dynamic_cast<const core::ConnectionCheck*>(slot.session.get()) : nullptr) {

@@ -1,14 +1,18 @@
 // A statement of a session through the query pipeline, on the session's one
 // pinned server session.
 
-#include "lib/query_routes_support/session_hold.hpp"
+#include "lib/engine_state.hpp"
+#include "lib/session_tools/session_hold.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
 
-std::expected<std::shared_ptr<AsyncRwLock>, core::ZevrinDbError> ZevrinDb::database_execution_guard(
+std::expected<std::shared_ptr<AsyncRwLock>, core::ZevrinDbError> QueryExecution::database_execution_guard(
     std::string_view token) const {
-  auto guard = sessions_.shared(token, [](const ActiveSession* session) -> std::shared_ptr<AsyncRwLock> {
+  auto guard = s_.sessions.shared(token, [](const ActiveSession* session) -> std::shared_ptr<AsyncRwLock> {
     return session ? session->execution_guard : nullptr;
   });
   if (!guard) return std::unexpected(core::errors::SessionNotFound{});
@@ -18,47 +22,51 @@ std::expected<std::shared_ptr<AsyncRwLock>, core::ZevrinDbError> ZevrinDb::datab
 // Awaitables are named before they are awaited: GCC 12 may destroy the
 // temporaries of a co_await expression twice.
 
-ZevrinDb::Result<core::ExecutionResult> ZevrinDb::execute_query(std::string token, std::string statement) {
-  auto running = execute_query_with(std::move(token), std::move(statement), QueryEngineAdjust());
+QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query(std::string token, std::string statement) {
+  auto running = execute_query_with(std::move(token), std::move(statement), QueryExecution::QueryEngineAdjust());
   co_return co_await std::move(running);
 }
 
-ZevrinDb::Result<core::ExecutionResult> ZevrinDb::execute_query_with(std::string token, std::string statement,
-                                                                     QueryEngineAdjust adjust) {
-  PipelineRun pipeline = [statement = std::move(statement)](const ops::query::QueryEngine& engine,
-                                                            std::shared_ptr<const core::DbSession> session) mutable {
+QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_with(
+    std::string token, std::string statement, QueryExecution::QueryEngineAdjust adjust) {
+  QueryExecution::PipelineRun pipeline = [statement = std::move(statement)](
+                                             const ops::query::QueryEngine& engine,
+                                             std::shared_ptr<const core::DbSession> session) mutable {
     return engine.run_pipeline(std::move(session), std::move(statement));
   };
   auto running = run_on_session(std::move(token), std::move(adjust), std::move(pipeline));
   co_return co_await std::move(running);
 }
 
-ZevrinDb::Result<core::ExecutionResult> ZevrinDb::run_on_session(std::string token, QueryEngineAdjust adjust,
-                                                                 PipelineRun run) {
+QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std::string token,
+                                                                             QueryExecution::QueryEngineAdjust adjust,
+                                                                             QueryExecution::PipelineRun run) {
   // The statement runs under the session's execution guard, read side, so
   // that disconnect and database switching (write side) never replace the
   // driver under it.
-  auto holding = query_routes::hold_for_reading(*this, token);
+  auto holding = session_tools::hold_for_reading(db_, token);
   auto hold = co_await std::move(holding);
   if (!hold) co_return std::unexpected(std::move(hold.error()));
 
-  auto building = query_engine_for_user(token);
+  auto building = db_.session_services().query_engine_for_user(token);
   std::expected<ops::query::QueryEngine, core::ZevrinDbError> engine = co_await std::move(building);
   if (!engine) co_return std::unexpected(std::move(engine.error()));
   if (adjust) adjust(*engine);
 
-  SessionStatement statement = [&engine, run = std::move(run)](std::shared_ptr<const core::DbSession> session) {
+  QueryExecution::SessionStatement statement = [&engine,
+                                                run = std::move(run)](std::shared_ptr<const core::DbSession> session) {
     return run(*engine, std::move(session));
   };
   auto running = run_held(std::move(token), hold->guard, std::move(statement));
   co_return co_await std::move(running);
 }
 
-ZevrinDb::Result<core::ExecutionResult> ZevrinDb::run_held(std::string token, const AsyncRwLock::ReadGuard& held,
-                                                           SessionStatement statement) {
+QueryExecution::Result<core::ExecutionResult> QueryExecution::run_held(std::string token,
+                                                                       const AsyncRwLock::ReadGuard& held,
+                                                                       QueryExecution::SessionStatement statement) {
   // Looked up again under the guard: the handles must be those of the
   // session whose guard is held, not of one that replaced it.
-  std::expected<SessionHandles, core::ZevrinDbError> found = session_handles(token);
+  std::expected<SessionHandles, core::ZevrinDbError> found = db_.session_services().session_handles(token);
   if (!found) co_return std::unexpected(std::move(found.error()));
   const SessionHandles& handles = *found;
   if (!handles.execution_guard || !held.holds(*handles.execution_guard)) {
@@ -73,7 +81,7 @@ ZevrinDb::Result<core::ExecutionResult> ZevrinDb::run_held(std::string token, co
   PinnedSessionSlot& slot = *handles.pinned_session;
   AsyncMutex::Guard slot_held = co_await slot.mutex.lock();
   // A statement that queued behind others while the session was closed is refused.
-  if (auto open = session_active_flag(token); !open || !(*open)->load()) {
+  if (auto open = db_.teardown().session_active_flag(token); !open || !(*open)->load()) {
     co_return std::unexpected(core::errors::SessionNotFound{});
   }
   auto pinning =

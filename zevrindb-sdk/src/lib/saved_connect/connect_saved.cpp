@@ -1,26 +1,32 @@
 #include <utility>
 
+#include "lib/engine_state.hpp"
 #include "lib/saved_connect/steps.hpp"
 #include "zevrindb/core/entities/connection/host_order.hpp"
+#include "zevrindb/sdk/connector.hpp"
 
 namespace zevrindb::sdk {
 
-ZevrinDb::Result<std::string> ZevrinDb::connect_saved(std::string storage_namespace, std::string conn_id,
-                                                      std::optional<std::string> user_id,
-                                                      std::optional<core::SecretString> password_override) {
+Connector::Result<std::string> Connector::connect_saved(std::string storage_namespace, std::string conn_id,
+                                                        std::optional<std::string> user_id,
+                                                        std::optional<core::SecretString> password_override) {
   co_return co_await connect_saved_inner(std::move(storage_namespace), std::move(conn_id), std::move(user_id),
                                          std::move(password_override), false);
 }
 
-ZevrinDb::Result<std::string> ZevrinDb::connect_saved_inner(std::string storage_namespace, std::string conn_id,
-                                                            std::optional<std::string> user_id,
-                                                            std::optional<core::SecretString> password_override,
-                                                            bool for_mcp) {
+Connector::Result<std::string> Connector::connect_saved_inner(std::string storage_namespace, std::string conn_id,
+                                                              std::optional<std::string> user_id,
+                                                              std::optional<core::SecretString> password_override,
+                                                              bool for_mcp) {
   auto target = detail::parse_vault_conn_id(conn_id);
-  detail::SavedConnectRequest request{std::move(storage_namespace), std::move(conn_id), std::move(user_id),
-                                      std::move(password_override), for_mcp, host_resolver_};
-  if (target) co_return co_await detail::connect_vault_record(*this, std::move(request), std::move(*target));
-  co_return co_await detail::connect_local_record(*this, std::move(request));
+  detail::SavedConnectRequest request{std::move(storage_namespace),
+                                      std::move(conn_id),
+                                      std::move(user_id),
+                                      std::move(password_override),
+                                      for_mcp,
+                                      s_.host_resolver};
+  if (target) co_return co_await detail::connect_vault_record(db_, std::move(request), std::move(*target));
+  co_return co_await detail::connect_local_record(db_, std::move(request));
 }
 
 namespace detail {
@@ -49,7 +55,7 @@ SavedConnectResult connect_record(ZevrinDb& engine, const core::ConnectionInfo& 
   context.may_lend_entra = !request.for_mcp;
   context.entra_borrowed = entra_borrowed;
   context.read_only = request.for_mcp;
-  co_return co_await engine.connect_with_context_inner(info, std::move(context));
+  co_return co_await engine.connector().connect_with_context_inner(info, std::move(context));
 }
 
 }  // namespace detail

@@ -8,6 +8,8 @@
 #include "lib/saved_connect/steps.hpp"
 #include "zevrindb/core/json/date_time.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/saved_connections.hpp"
 
 namespace zevrindb::sdk::detail {
 
@@ -40,15 +42,15 @@ SavedConnectResult connect_local_record(ZevrinDb& engine, SavedConnectRequest re
   }
 
   std::optional<core::SecretString> password = std::move(request.password_override);
-  auto borrow = engine.entra_borrow_for(record, request.for_mcp, password);
-  if (borrow.outcome == ZevrinDb::EntraBorrow::Outcome::NoLender) {
-    co_return std::unexpected(ZevrinDb::entra_no_sign_in_error(record.name));
+  auto borrow = engine.connector().entra_borrow_for(record, request.for_mcp, password);
+  if (borrow.outcome == Connector::EntraBorrow::Outcome::NoLender) {
+    co_return std::unexpected(Connector::entra_no_sign_in_error(record.name));
   }
-  const bool borrowed = borrow.outcome == ZevrinDb::EntraBorrow::Outcome::Borrowed;
+  const bool borrowed = borrow.outcome == Connector::EntraBorrow::Outcome::Borrowed;
   if (borrowed) password = std::move(borrow.token);
 
   if (!password && record.has_password) {
-    auto stored = engine.read_saved_connection_password(request.storage_namespace, request.conn_id);
+    auto stored = engine.saved_connections().read_saved_connection_password(request.storage_namespace, request.conn_id);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     if (!*stored) co_return std::unexpected(ZevrinDbError(core::errors::PasswordRequired{record.name}));
     password = std::move(*stored);
@@ -68,7 +70,8 @@ SavedConnectResult connect_local_record(ZevrinDb& engine, SavedConnectRequest re
 
   auto token = co_await connect_record(engine, info, request, borrowed);
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto rechecked = co_await engine.recheck_entra_lender(record.name, *token, record.host, record.port, borrowed);
+  auto rechecked =
+      co_await engine.connector().recheck_entra_lender(record.name, *token, record.host, record.port, borrowed);
   if (!rechecked) co_return std::unexpected(std::move(rechecked.error()));
 
   auto stamp = [id = request.conn_id, now = utc_now_rfc3339()](core::Profile& stored) -> std::expected<void, ZevrinDbError> {

@@ -6,6 +6,7 @@
 
 #include "lib/saved_connect/steps.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/sdk/connector.hpp"
 
 namespace zevrindb::sdk::detail {
 
@@ -63,9 +64,9 @@ SavedConnectResult connect_vault_record(ZevrinDb& engine, SavedConnectRequest re
   }
 
   std::optional<core::SecretString> password = std::move(request.password_override);
-  auto borrow = engine.entra_borrow_for(record, request.for_mcp, password);
+  auto borrow = engine.connector().entra_borrow_for(record, request.for_mcp, password);
   // Without a lender the vault's own credentials are used.
-  const bool borrowed = borrow.outcome == ZevrinDb::EntraBorrow::Outcome::Borrowed;
+  const bool borrowed = borrow.outcome == Connector::EntraBorrow::Outcome::Borrowed;
   if (borrowed) password = std::move(borrow.token);
 
   VaultCredentials credentials;
@@ -94,7 +95,8 @@ SavedConnectResult connect_vault_record(ZevrinDb& engine, SavedConnectRequest re
     }
     co_return std::unexpected(std::move(token.error()));
   }
-  auto rechecked = co_await engine.recheck_entra_lender(record.name, *token, record.host, record.port, borrowed);
+  auto rechecked =
+      co_await engine.connector().recheck_entra_lender(record.name, *token, record.host, record.port, borrowed);
   if (!rechecked) co_return std::unexpected(std::move(rechecked.error()));
   co_return std::move(*token);
 }

@@ -1,17 +1,18 @@
 #include <utility>
 
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
 
-ZevrinDb::Result<std::optional<std::string>> ZevrinDb::attach_session(std::optional<std::string> anchor,
-                                                                      std::string token, bool additive,
-                                                                      bool grouping) {
+Teardown::Result<std::optional<std::string>> Teardown::attach_session(std::optional<std::string> anchor,
+                                                                      std::string token, bool additive, bool grouping) {
   bool replace_anchor = !additive;
   std::optional<std::string> connection_id;
   if (grouping) {
-    if (anchor && additive && anchor_has_group(*anchor)) {
-      auto added = add_connection_to_group(*anchor, token);
+    if (anchor && additive && db_.connection_groups().anchor_has_group(*anchor)) {
+      auto added = db_.connection_groups().add_connection_to_group(*anchor, token);
       if (!added) {
         // The anchor and its group stay as they were; the new session goes.
         (void)co_await disconnect(std::move(token));
@@ -19,7 +20,7 @@ ZevrinDb::Result<std::optional<std::string>> ZevrinDb::attach_session(std::optio
       }
       connection_id = std::move(*added);
     } else {
-      connection_id = register_connection_group(token);
+      connection_id = db_.connection_groups().register_connection_group(token);
       replace_anchor = true;
     }
   }

@@ -2,18 +2,21 @@
 #include <vector>
 
 #include "lib/engine_common.hpp"
+#include "lib/engine_state.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
 
 namespace logging = core::logging;
 
-boost::asio::awaitable<void> ZevrinDb::close_borrowers_if_last_lender(std::string host,
+boost::asio::awaitable<void> Teardown::close_borrowers_if_last_lender(std::string host,
                                                                       std::optional<std::uint16_t> port) {
-  if (has_lendable_session(host, port)) co_return;
+  if (db_.connector().has_lendable_session(host, port)) co_return;
   const std::vector<std::string> borrowers =
-      session_secrets_.keys_where([&](const std::string&, const SessionSecrets& secrets) {
+      s_.session_secrets.keys_where([&](const std::string&, const SessionSecrets& secrets) {
         return secrets.entra_borrowed && secrets.is_mssql_server(host, port);
       });
   if (borrowers.empty()) co_return;

@@ -5,6 +5,7 @@
 #include "lib/engine_common.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk::teardown {
@@ -28,7 +29,7 @@ namespace {
 boost::asio::awaitable<void> persist_slot(ZevrinDb& engine, WorkspaceSlot slot, std::string_view failure_message) {
   const std::shared_ptr<StorageRepository> repo = engine.storage_repo();
   if (!repo) co_return;
-  const bool shared = engine.workspace_slot_still_live(slot.storage_namespace, slot.workspace_key);
+  const bool shared = engine.teardown().workspace_slot_still_live(slot.storage_namespace, slot.workspace_key);
   // Another live session keeps the cache entry in use: write it, keep it.
   std::expected<void, core::ZevrinDbError> written;
   if (shared) {
@@ -45,10 +46,10 @@ boost::asio::awaitable<void> persist_slot(ZevrinDb& engine, WorkspaceSlot slot, 
 
 boost::asio::awaitable<void> settle_storage(ZevrinDb& engine, StorageAction action, std::string_view failure_message) {
   if (auto* wipe = std::get_if<WipeNamespace>(&action)) {
-    co_await engine.wipe_incognito_namespace(std::move(wipe->storage_namespace));
+    co_await engine.teardown().wipe_incognito_namespace(std::move(wipe->storage_namespace));
   } else if (auto* workspace = std::get_if<WipeWorkspace>(&action)) {
-    co_await engine.wipe_inst_workspace(std::move(workspace->slot.storage_namespace),
-                                        std::move(workspace->slot.workspace_key));
+    co_await engine.teardown().wipe_inst_workspace(std::move(workspace->slot.storage_namespace),
+                                                   std::move(workspace->slot.workspace_key));
   } else if (auto* persist = std::get_if<PersistSlot>(&action)) {
     co_await persist_slot(engine, std::move(persist->slot), failure_message);
   }

@@ -4,11 +4,16 @@
 #include <vector>
 
 #include "lib/engine_common.hpp"
+#include "lib/engine_state.hpp"
 #include "lib/teardown/ephemeral_owner.hpp"
 #include "lib/teardown/orphan_scan.hpp"
 #include "lib/teardown/settle.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -45,30 +50,31 @@ boost::asio::awaitable<void> settle_each(ZevrinDb& engine, std::vector<teardown:
 
 }  // namespace
 
-boost::asio::awaitable<std::uint64_t> ZevrinDb::cleanup_expired_drivers() {
-  const std::shared_ptr<auth::SessionManager> manager = session_manager_;
+boost::asio::awaitable<std::uint64_t> Teardown::cleanup_expired_drivers() {
+  const std::shared_ptr<auth::SessionManager> manager = s_.session_manager;
   if (manager) (void)co_await manager->force_cleanup_expired();
 
-  const std::vector<std::string> tokens = sessions_.keys_where([](const std::string&, const ActiveSession&) { return true; });
+  const std::vector<std::string> tokens =
+      s_.sessions.keys_where([](const std::string&, const ActiveSession&) { return true; });
   std::uint64_t reaped = 0;
   std::vector<teardown::StorageAction> storage;
   std::vector<LendingTarget> lenders;
   for (const std::string& token : tokens) {
     if (manager && co_await manager->session_exists(core::SessionToken(token))) continue;
-    auto guard = database_execution_guard(token);
+    auto guard = db_.query_execution().database_execution_guard(token);
     if (!guard) continue;
     const std::shared_ptr<AsyncRwLock> lock = std::move(*guard);
-    co_await teardown::stop_statements(*this, token);
+    co_await teardown::stop_statements(db_, token);
     auto held = co_await lock->write();
-    std::optional<ActiveSession> removed = sessions_.take(token);
+    std::optional<ActiveSession> removed = s_.sessions.take(token);
     if (!removed) continue;  // a disconnect got there first and settles it
     removed->active->store(false);
-    const CacheKey slot = session_cache_key(removed->info);
+    const SessionServices::CacheKey slot = SessionServices::session_cache_key(removed->info);
     storage.push_back(teardown::storage_action(removed->info, slot.storage_namespace, slot.workspace_key));
-    if (std::optional<SessionSecrets> secrets = session_secrets_.take(token)) {
+    if (std::optional<SessionSecrets> secrets = s_.session_secrets.take(token)) {
       if (auto lender = secrets->lendable_server()) lenders.push_back(std::move(*lender));
     }
-    connections_.remove_by_token(token);
+    s_.connections.remove_by_token(token);
     teardown::close_driver_in_background(std::move(removed->driver), false);
     ++reaped;
     logging::info(detail::kSdkTarget, "Reaped driver pool for expired session",
@@ -80,17 +86,17 @@ boost::asio::awaitable<std::uint64_t> ZevrinDb::cleanup_expired_drivers() {
   // order the sessions were torn down; the liveness of a shared slot is asked
   // only now, after every expired session is gone.
   constexpr std::string_view kFailure = "workspace evict on session reap failed (best-effort)";
-  co_await settle_each<teardown::WipeNamespace>(*this, storage, kFailure);
-  co_await settle_each<teardown::PersistSlot>(*this, storage, kFailure);
-  co_await settle_each<teardown::WipeWorkspace>(*this, storage, kFailure);
+  co_await settle_each<teardown::WipeNamespace>(db_, storage, kFailure);
+  co_await settle_each<teardown::PersistSlot>(db_, storage, kFailure);
+  co_await settle_each<teardown::WipeWorkspace>(db_, storage, kFailure);
   co_await sweep_orphan_ephemeral_storage();
   for (LendingTarget& lender : lenders) co_await close_borrowers_if_last_lender(std::move(lender.first), lender.second);
-  drop_unused_ai_registry_slots();
+  db_.ai().drop_unused_ai_registry_slots();
   co_return reaped;
 }
 
-boost::asio::awaitable<void> ZevrinDb::sweep_orphan_ephemeral_storage() {
-  const std::shared_ptr<StorageRepository> repo = storage_repo_;
+boost::asio::awaitable<void> Teardown::sweep_orphan_ephemeral_storage() {
+  const std::shared_ptr<StorageRepository> repo = s_.storage_repo;
   if (!repo) co_return;
   const std::shared_ptr<core::StorageBackend> backend = repo->backend();
   auto listed = co_await backend->list("");
@@ -99,7 +105,7 @@ boost::asio::awaitable<void> ZevrinDb::sweep_orphan_ephemeral_storage() {
     co_return;
   }
   teardown::LiveEphemeral live;
-  sessions_.for_each([&](const std::string&, const ActiveSession& session) { live.add_session(session.info); });
+  s_.sessions.for_each([&](const std::string&, const ActiveSession& session) { live.add_session(session.info); });
   teardown::Orphans orphans = teardown::find_orphans(*listed, live);
   // Other programs may share the back end: their entries stay while they vouch for them.
   auto* owned = dynamic_cast<teardown::OwnedEphemeralStorage*>(backend.get());

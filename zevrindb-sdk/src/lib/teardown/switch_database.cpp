@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/engine_common.hpp"
+#include "lib/engine_state.hpp"
 #include "lib/within.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
@@ -11,7 +12,10 @@
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/ops/ai/schema_context.hpp"
 #include "zevrindb/ops/schema/catalogue_cache.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/target_checks.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -43,12 +47,12 @@ std::optional<std::pair<core::ConnectionInfo, bool>> switch_target(const Session
 // Owns its settings: a step cut off by its time limit may run on after the
 // switch has returned.
 boost::asio::awaitable<std::expected<core::ConnectionInfo, ZevrinDbError>> resolve_settings(core::ConnectionInfo info) {
-  co_return co_await ZevrinDb::driver_connection_info(info);
+  co_return co_await Connector::driver_connection_info(info);
 }
 
 boost::asio::awaitable<std::expected<Driver, ZevrinDbError>> create_driver(ZevrinDb* engine, core::ConnectionInfo info,
                                                                            bool read_only) {
-  co_return co_await engine->connect_driver(info, read_only);
+  co_return co_await engine->connector().connect_driver(info, read_only);
 }
 
 ZevrinDbError timed_out(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
@@ -80,11 +84,11 @@ boost::asio::awaitable<void> rewrite_record(std::shared_ptr<auth::SessionManager
 
 }  // namespace
 
-ZevrinDb::Result<void> ZevrinDb::switch_database(std::string token, std::string database) {
+Teardown::Result<void> Teardown::switch_database(std::string token, std::string database) {
   const std::string name(core::trim_white_space(database));
   if (name.empty()) co_return std::unexpected(ZevrinDbError::internal("switch_database: database name is empty"));
-  auto target = session_secrets_.shared(
-      token, [&](const SessionSecrets* secrets) { return switch_target(secrets, name); });
+  auto target =
+      s_.session_secrets.shared(token, [&](const SessionSecrets* secrets) { return switch_target(secrets, name); });
   if (!target) {
     co_return std::unexpected(ZevrinDbError::internal("switch_database: session has no in-memory credentials"));
   }
@@ -95,13 +99,13 @@ ZevrinDb::Result<void> ZevrinDb::switch_database(std::string token, std::string 
   // connection, before anything is opened or created.
   if (auto checked = validate_connect_info(settings); !checked) co_return std::unexpected(std::move(checked.error()));
 
-  const SwitchLimits limits = switch_limits_;
+  const Teardown::SwitchLimits limits = s_.switch_limits;
   auto resolving = detail::within(resolve_settings(settings), limits.resolve);
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return std::unexpected(timed_out(host, port, limits.resolve));
   if (!*resolved) co_return std::unexpected(std::move(resolved->error()));
 
-  auto creating = detail::within(create_driver(this, std::move(**resolved), read_only), limits.create);
+  auto creating = detail::within(create_driver(&db_, std::move(**resolved), read_only), limits.create);
   auto created = co_await std::move(creating);
   if (!created) co_return std::unexpected(timed_out(host, port, limits.create));
   if (!*created) co_return std::unexpected(std::move(created->error()));
@@ -112,9 +116,9 @@ ZevrinDb::Result<void> ZevrinDb::switch_database(std::string token, std::string 
   if (!tested) co_return std::unexpected(timed_out(host, port, limits.test));
   if (!*tested) co_return std::unexpected(std::move(tested->error()));
 
-  auto guard = database_execution_guard(token);
+  auto guard = db_.query_execution().database_execution_guard(token);
   if (!guard) co_return std::unexpected(std::move(guard.error()));
-  const std::shared_ptr<auth::SessionManager> manager = session_manager_;
+  const std::shared_ptr<auth::SessionManager> manager = s_.session_manager;
   // The browser record must still be there: once the driver is swapped the
   // switch cannot be taken back, so an expired record stops it here.
   if (manager) {
@@ -125,9 +129,9 @@ ZevrinDb::Result<void> ZevrinDb::switch_database(std::string token, std::string 
   auto held = co_await lock->write();
 
   settings.database = name;
-  const std::string conn_hash = compute_conn_hash(settings);
+  const std::string conn_hash = Connector::compute_conn_hash(settings);
   std::shared_ptr<const core::DatabaseDriver> old_driver;
-  const bool swapped = sessions_.exclusive(token, [&](auto& entries) {
+  const bool swapped = s_.sessions.exclusive(token, [&](auto& entries) {
     const auto found = entries.find(token);
     if (found == entries.end()) return false;
     ActiveSession& session = found->second;
@@ -163,7 +167,7 @@ ZevrinDb::Result<void> ZevrinDb::switch_database(std::string token, std::string 
   entry.details = fmt::format("Switched to database '{}'", name);
   entry.duration_ms = 0;
   entry.success = true;
-  const std::shared_ptr<core::AuditLog> audit = audit_;
+  const std::shared_ptr<core::AuditLog> audit = s_.audit;
   (void)co_await audit->log(std::move(entry));
   co_return std::expected<void, ZevrinDbError>{};
 }

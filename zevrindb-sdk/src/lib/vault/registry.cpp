@@ -5,6 +5,7 @@
 
 #include "lib/engine_common.hpp"
 #include "lib/vault/registered_vault.hpp"
+#include "zevrindb/sdk/storage_vault_sync.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/storage/vault_storage/sync.hpp"
 
@@ -40,7 +41,7 @@ std::shared_ptr<VaultClientHandle> VaultRegistry::remove(std::string_view user, 
 VaultResult<storage::vault_storage::SyncReport> VaultRegistry::sync_to_storage_vault(ZevrinDb& engine,
                                                                                      std::string storage_namespace,
                                                                                      core::Profile profile) {
-  auto task = engine.sync_to_storage_vault_internal(std::move(storage_namespace), std::move(profile));
+  auto task = engine.storage_vault().sync_to_storage_vault_internal(std::move(storage_namespace), std::move(profile));
   co_return co_await std::move(task);
 }
 

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "lib/engine_common.hpp"
+#include "lib/engine_state.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/sdk/attached_vaults.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/storage_vault.hpp"
+#include "zevrindb/sdk/storage_vault_sync.hpp"
 #include "zevrindb/sdk/vault.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/storage/vault/client.hpp"
@@ -64,9 +67,10 @@ void write_json(core::json::Writer& w, const StorageVaultSummary& summary) {
   core::json::write_record(w, summary, kShape);
 }
 
-ZevrinDb::Result<std::optional<StorageVaultSummary>> ZevrinDb::get_storage_vault(std::string storage_namespace) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
-  auto profile = co_await storage_repo_->load_profile(std::move(storage_namespace));
+StorageVaultSync::Result<std::optional<StorageVaultSummary>> StorageVaultSync::get_storage_vault(
+    std::string storage_namespace) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
+  auto profile = co_await s_.storage_repo->load_profile(std::move(storage_namespace));
   if (!profile) co_return std::unexpected(std::move(profile.error()));
   if (!profile->storage_vault_id) co_return std::optional<StorageVaultSummary>();
   const std::string& vault_id = *profile->storage_vault_id;
@@ -74,13 +78,13 @@ ZevrinDb::Result<std::optional<StorageVaultSummary>> ZevrinDb::get_storage_vault
                                 default_record_type(*profile), std::nullopt};
 }
 
-ZevrinDb::Result<StorageVaultSummary> ZevrinDb::set_storage_vault(std::string storage_namespace, std::string vault_id,
-                                                                  std::string parent_folder_uid,
-                                                                  std::optional<VaultRecordType> record_type_default) {
+StorageVaultSync::Result<StorageVaultSummary> StorageVaultSync::set_storage_vault(
+    std::string storage_namespace, std::string vault_id, std::string parent_folder_uid,
+    std::optional<VaultRecordType> record_type_default) {
   const VaultRecordType record_type = record_type_default.value_or(VaultRecordType::DatabaseCredentials);
-  auto ensured = co_await ensure_vault_client(storage_namespace, vault_id);
+  auto ensured = co_await db_.attached_vaults().ensure_vault_client(storage_namespace, vault_id);
   if (!ensured) co_return std::unexpected(std::move(ensured.error()));
-  auto handle = vaults_->get(storage_namespace, vault_id);
+  auto handle = s_.vaults->get(storage_namespace, vault_id);
   if (!handle) co_return std::unexpected(not_attached(vault_id));
 
   auto ensure_folder = [parent = std::move(parent_folder_uid)](vs::SecretsManager& client) -> std::expected<std::string, ZevrinDbError> {
@@ -92,14 +96,14 @@ ZevrinDb::Result<StorageVaultSummary> ZevrinDb::set_storage_vault(std::string st
   auto folder_uid = co_await std::move(folder_task);
   if (!folder_uid) co_return std::unexpected(std::move(folder_uid.error()));
 
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   auto bind = [&](Profile& profile) -> std::expected<Profile, ZevrinDbError> {
     profile.storage_vault_id = vault_id;
     profile.storage_folder_uid = *folder_uid;
     profile.storage_record_type_default = record_type;
     return profile;
   };
-  auto bound = co_await storage_repo_->update_profile(storage_namespace, std::move(bind));
+  auto bound = co_await s_.storage_repo->update_profile(storage_namespace, std::move(bind));
   if (!bound) co_return std::unexpected(std::move(bound.error()));
 
   // A failed first push keeps the binding: the user can push again.
@@ -112,22 +116,22 @@ ZevrinDb::Result<StorageVaultSummary> ZevrinDb::set_storage_vault(std::string st
                                 std::move(*report)};
 }
 
-ZevrinDb::Result<void> ZevrinDb::clear_storage_vault(std::string storage_namespace) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+StorageVaultSync::Result<void> StorageVaultSync::clear_storage_vault(std::string storage_namespace) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   auto clear = [](Profile& profile) -> std::expected<void, ZevrinDbError> {
     profile.storage_vault_id.reset();
     profile.storage_folder_uid.reset();
     profile.storage_record_type_default.reset();
     return {};
   };
-  co_return co_await storage_repo_->update_profile(std::move(storage_namespace), std::move(clear));
+  co_return co_await s_.storage_repo->update_profile(std::move(storage_namespace), std::move(clear));
 }
 
-ZevrinDb::Result<std::vector<core::SharedFolderInfo>> ZevrinDb::list_storage_folder_candidates(
+StorageVaultSync::Result<std::vector<core::SharedFolderInfo>> StorageVaultSync::list_storage_folder_candidates(
     std::string storage_namespace, std::string vault_id) {
-  auto ensured = co_await ensure_vault_client(storage_namespace, vault_id);
+  auto ensured = co_await db_.attached_vaults().ensure_vault_client(storage_namespace, vault_id);
   if (!ensured) co_return std::unexpected(std::move(ensured.error()));
-  auto handle = vaults_->get(storage_namespace, vault_id);
+  auto handle = s_.vaults->get(storage_namespace, vault_id);
   if (!handle) co_return std::unexpected(not_attached(vault_id));
   auto list = [](vs::SecretsManager& client) -> std::expected<std::vector<core::SharedFolderInfo>, ZevrinDbError> {
     auto folders = vs::list_shared_folders(client);
@@ -138,15 +142,15 @@ ZevrinDb::Result<std::vector<core::SharedFolderInfo>> ZevrinDb::list_storage_fol
   co_return co_await std::move(task);
 }
 
-ZevrinDb::Result<StorageVaultSummary> ZevrinDb::set_storage_record_type(std::string storage_namespace,
-                                                                        VaultRecordType record_type) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+StorageVaultSync::Result<StorageVaultSummary> StorageVaultSync::set_storage_record_type(std::string storage_namespace,
+                                                                                        VaultRecordType record_type) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   auto set = [record_type](Profile& profile) -> std::expected<void, ZevrinDbError> {
     if (!profile.storage_vault_id) return std::unexpected(ZevrinDbError::internal("No storage vault configured"));
     profile.storage_record_type_default = record_type;
     return {};
   };
-  auto stored = co_await storage_repo_->update_profile(storage_namespace, std::move(set));
+  auto stored = co_await s_.storage_repo->update_profile(storage_namespace, std::move(set));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   auto summary = co_await get_storage_vault(std::move(storage_namespace));
   if (!summary) co_return std::unexpected(std::move(summary.error()));
@@ -154,15 +158,16 @@ ZevrinDb::Result<StorageVaultSummary> ZevrinDb::set_storage_record_type(std::str
   co_return std::move(**summary);
 }
 
-ZevrinDb::Result<SyncReport> ZevrinDb::sync_to_storage_vault(std::string storage_namespace) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
-  auto profile = co_await storage_repo_->load_profile(storage_namespace);
+StorageVaultSync::Result<SyncReport> StorageVaultSync::sync_to_storage_vault(std::string storage_namespace) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
+  auto profile = co_await s_.storage_repo->load_profile(storage_namespace);
   if (!profile) co_return std::unexpected(std::move(profile.error()));
   auto task = sync_to_storage_vault_internal(std::move(storage_namespace), std::move(*profile));
   co_return co_await std::move(task);
 }
 
-ZevrinDb::Result<SyncReport> ZevrinDb::sync_to_storage_vault_internal(std::string storage_namespace, Profile profile) {
+StorageVaultSync::Result<SyncReport> StorageVaultSync::sync_to_storage_vault_internal(std::string storage_namespace,
+                                                                                      Profile profile) {
   if (!profile.storage_vault_id) co_return std::unexpected(ZevrinDbError::internal("Storage vault not configured"));
   if (!profile.storage_folder_uid) {
     co_return std::unexpected(
@@ -170,17 +175,17 @@ ZevrinDb::Result<SyncReport> ZevrinDb::sync_to_storage_vault_internal(std::strin
   }
   const std::string vault_id = *profile.storage_vault_id;
   std::string folder_uid = *profile.storage_folder_uid;
-  auto ensured = co_await ensure_vault_client(storage_namespace, vault_id);
+  auto ensured = co_await db_.attached_vaults().ensure_vault_client(storage_namespace, vault_id);
   if (!ensured) co_return std::unexpected(std::move(ensured.error()));
-  auto handle = vaults_->get(storage_namespace, vault_id);
+  auto handle = s_.vaults->get(storage_namespace, vault_id);
   if (!handle) co_return std::unexpected(not_attached(vault_id));
 
   // Read before anything is pushed: a store that cannot be read pushes nothing.
   std::map<std::string, std::optional<core::SecretString>> passwords;
   for (const core::SavedConnection& connection : profile.saved_connections) {
     std::optional<core::SecretString> password;
-    if (connection.has_password && secret_store_) {
-      auto read = secret_store_->get_secret(saved_connection_secret_key(storage_namespace, connection.id));
+    if (connection.has_password && s_.secret_store) {
+      auto read = s_.secret_store->get_secret(saved_connection_secret_key(storage_namespace, connection.id));
       if (!read) co_return std::unexpected(std::move(read.error()));
       password = std::move(*read);
     }
@@ -190,9 +195,8 @@ ZevrinDb::Result<SyncReport> ZevrinDb::sync_to_storage_vault_internal(std::strin
   const VaultRecordType record_type = default_record_type(profile);
   std::vector<std::string> pending_deletes = profile.storage_pending_record_deletes;
   auto run_push = [profile = std::move(profile), folder_uid, passwords = std::move(passwords), record_type,
-                   pending_deletes = std::move(pending_deletes),
-                   progress = storage_sync_progress_](vs::SecretsManager& client) mutable
-      -> std::expected<vs::PushResult, ZevrinDbError> {
+                   pending_deletes = std::move(pending_deletes), progress = s_.storage_sync_progress](
+                      vs::SecretsManager& client) mutable -> std::expected<vs::PushResult, ZevrinDbError> {
     auto password_for = [&](const core::SavedConnection& c) -> std::optional<core::SecretString> {
       const auto found = passwords.find(c.id);
       return found == passwords.end() ? std::nullopt : found->second;
@@ -201,14 +205,15 @@ ZevrinDb::Result<SyncReport> ZevrinDb::sync_to_storage_vault_internal(std::strin
     auto pushed = vs::push(client, folder_uid, profile, password_for, record_type_for, progress.get(), pending_deletes);
     progress->finish();
     passwords.clear();  // each SecretString wipes itself
-    if (!pushed) return std::unexpected(ZevrinDbError::internal(fmt::format("vault_storage push: {}", pushed.error().display())));
+    if (!pushed)
+      return std::unexpected(ZevrinDbError::internal(fmt::format("vault_storage push: {}", pushed.error().display())));
     return std::move(*pushed);
   };
   auto task = on_locked_client<vs::PushResult>(handle, vault_id, std::move(run_push));
   auto pushed = co_await std::move(task);
   if (!pushed) co_return std::unexpected(std::move(pushed.error()));
 
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   // Reloaded, not the pushed copy: changes made while the push ran are kept.
   auto write_back = [&](Profile& stored) -> std::expected<void, ZevrinDbError> {
     for (core::SavedConnection& connection : stored.saved_connections) {
@@ -221,22 +226,22 @@ ZevrinDb::Result<SyncReport> ZevrinDb::sync_to_storage_vault_internal(std::strin
                   [&](const std::string& uid) { return std::ranges::find(resolved, uid) != resolved.end(); });
     return {};
   };
-  auto written = co_await storage_repo_->update_profile(storage_namespace, std::move(write_back));
+  auto written = co_await s_.storage_repo->update_profile(storage_namespace, std::move(write_back));
   if (!written) co_return std::unexpected(std::move(written.error()));
   co_return std::move(pushed->report);
 }
 
-void ZevrinDb::cancel_storage_sync() { storage_sync_progress_->cancel(); }
+void StorageVaultSync::cancel_storage_sync() { s_.storage_sync_progress->cancel(); }
 
-ProgressSnapshot ZevrinDb::storage_sync_progress() const { return storage_sync_progress_->snapshot(); }
+ProgressSnapshot StorageVaultSync::storage_sync_progress() const { return s_.storage_sync_progress->snapshot(); }
 
-ZevrinDb::Result<void> ZevrinDb::delete_local_storage(std::string storage_namespace) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+StorageVaultSync::Result<void> StorageVaultSync::delete_local_storage(std::string storage_namespace) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   auto reset = [&](Profile& profile) -> std::expected<void, ZevrinDbError> {
-    if (secret_store_) {
+    if (s_.secret_store) {
       for (const core::SavedConnection& connection : profile.saved_connections) {
         // A password that cannot be deleted is left; the profile is reset regardless.
-        (void)secret_store_->delete_secret(saved_connection_secret_key(storage_namespace, connection.id));
+        (void)s_.secret_store->delete_secret(saved_connection_secret_key(storage_namespace, connection.id));
       }
     }
     Profile fresh;
@@ -249,7 +254,7 @@ ZevrinDb::Result<void> ZevrinDb::delete_local_storage(std::string storage_namesp
     profile = std::move(fresh);
     return {};
   };
-  co_return co_await storage_repo_->update_profile(storage_namespace, std::move(reset));
+  co_return co_await s_.storage_repo->update_profile(storage_namespace, std::move(reset));
 }
 
 }  // namespace zevrindb::sdk

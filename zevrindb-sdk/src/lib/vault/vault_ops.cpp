@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "lib/engine_common.hpp"
+#include "lib/engine_state.hpp"
 #include "lib/vault/registered_vault.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/sdk/attached_vaults.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::sdk {
@@ -30,15 +32,16 @@ VaultRegistry* registry_of(VaultSeam& seam) { return dynamic_cast<VaultRegistry*
 
 }  // namespace
 
-ZevrinDb::Result<void> ZevrinDb::ensure_vault_client(std::string user, std::string vault_id) {
-  auto task = vaults_->ensure_vault_client(*this, std::move(user), std::move(vault_id));
+AttachedVaults::Result<void> AttachedVaults::ensure_vault_client(std::string user, std::string vault_id) {
+  auto task = s_.vaults->ensure_vault_client(db_, std::move(user), std::move(vault_id));
   co_return co_await std::move(task);
 }
 
-ZevrinDb::Result<VaultDescriptor> ZevrinDb::add_vault(std::string user, std::string token, std::string name) {
-  if (!secret_store_) co_return std::unexpected(no_keychain());
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
-  VaultRegistry* registry = registry_of(*vaults_);
+AttachedVaults::Result<VaultDescriptor> AttachedVaults::add_vault(std::string user, std::string token,
+                                                                  std::string name) {
+  if (!s_.secret_store) co_return std::unexpected(no_keychain());
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
+  VaultRegistry* registry = registry_of(*s_.vaults);
   if (registry == nullptr) co_return std::unexpected(ZevrinDbError::internal("Zevrin Vault is not available in this build"));
 
   core::SecretString trimmed(core::trim_white_space(token));
@@ -50,14 +53,14 @@ ZevrinDb::Result<VaultDescriptor> ZevrinDb::add_vault(std::string user, std::str
 
   VaultDescriptor descriptor = new_descriptor(std::move(name), std::move(bound->hostname), std::move(bound->client_id));
   const std::string key = vault_secret_key(user, descriptor.vault_id);
-  if (auto stored = secret_store_->set_secret(key, bound->config); !stored) co_return std::unexpected(stored.error());
+  if (auto stored = s_.secret_store->set_secret(key, bound->config); !stored) co_return std::unexpected(stored.error());
   bound->config.clear();
 
   auto append = [descriptor](Profile& profile) -> Status {
     profile.vault_descriptors.push_back(descriptor);
     return {};
   };
-  auto appended = co_await storage_repo_->update_profile(user, std::move(append));
+  auto appended = co_await s_.storage_repo->update_profile(user, std::move(append));
   if (!appended) {
     // No configuration may stay behind without its descriptor. A write that
     // failed leaves the append cached for a later flush, so it is taken back
@@ -66,8 +69,8 @@ ZevrinDb::Result<VaultDescriptor> ZevrinDb::add_vault(std::string user, std::str
       std::erase_if(profile.vault_descriptors, [&](const VaultDescriptor& d) { return d.vault_id == id; });
       return {};
     };
-    (void)co_await storage_repo_->update_profile(user, std::move(take_back));
-    if (auto deleted = secret_store_->delete_secret(key); !deleted) {
+    (void)co_await s_.storage_repo->update_profile(user, std::move(take_back));
+    if (auto deleted = s_.secret_store->delete_secret(key); !deleted) {
       logging::warn(detail::kVaultTarget, "vault: could not delete the configuration of a failed attach",
                     {logging::field("vault_id", descriptor.vault_id), logging::field("error", deleted.error().message())});
     }
@@ -79,38 +82,39 @@ ZevrinDb::Result<VaultDescriptor> ZevrinDb::add_vault(std::string user, std::str
   co_return descriptor;
 }
 
-ZevrinDb::Result<void> ZevrinDb::remove_vault(std::string user, std::string vault_id) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
+AttachedVaults::Result<void> AttachedVaults::remove_vault(std::string user, std::string vault_id) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   // The profile goes first: a failed update leaves configuration and client
   // in place, so the vault stays usable.
   auto drop = [&vault_id](Profile& profile) -> Status {
     std::erase_if(profile.vault_descriptors, [&](const VaultDescriptor& d) { return d.vault_id == vault_id; });
     return {};
   };
-  auto dropped = co_await storage_repo_->update_profile(user, std::move(drop));
+  auto dropped = co_await s_.storage_repo->update_profile(user, std::move(drop));
   if (!dropped) co_return std::unexpected(std::move(dropped.error()));
-  if (secret_store_) {
-    if (auto deleted = secret_store_->delete_secret(vault_secret_key(user, vault_id)); !deleted) {
+  if (s_.secret_store) {
+    if (auto deleted = s_.secret_store->delete_secret(vault_secret_key(user, vault_id)); !deleted) {
       logging::warn(detail::kVaultTarget, "vault: could not delete the stored configuration",
                     {logging::field("vault_id", vault_id), logging::field("error", deleted.error().message())});
     }
   }
-  if (VaultRegistry* registry = registry_of(*vaults_)) (void)registry->remove(user, vault_id);
+  if (VaultRegistry* registry = registry_of(*s_.vaults)) (void)registry->remove(user, vault_id);
   co_return Status{};
 }
 
-ZevrinDb::Result<std::vector<core::SavedConnection>> ZevrinDb::refresh_vault(std::string user, std::string vault_id) {
-  auto ensuring = vaults_->ensure_vault_client(*this, user, vault_id);
+AttachedVaults::Result<std::vector<core::SavedConnection>> AttachedVaults::refresh_vault(std::string user,
+                                                                                         std::string vault_id) {
+  auto ensuring = s_.vaults->ensure_vault_client(db_, user, vault_id);
   if (auto ensured = co_await std::move(ensuring); !ensured) co_return std::unexpected(std::move(ensured.error()));
-  const std::shared_ptr<VaultClientHandle> client = vaults_->get(user, vault_id);
+  const std::shared_ptr<VaultClientHandle> client = s_.vaults->get(user, vault_id);
   if (!client) co_return std::unexpected(vault_not_attached(vault_id));
   auto refreshing = client->refresh_connections();
   co_return co_await std::move(refreshing);
 }
 
-ZevrinDb::Result<std::vector<VaultDescriptor>> ZevrinDb::list_vault_descriptors(std::string user) {
-  if (!storage_repo_) co_return std::unexpected(detail::storage_not_configured());
-  auto profile = co_await storage_repo_->load_profile(std::move(user));
+AttachedVaults::Result<std::vector<VaultDescriptor>> AttachedVaults::list_vault_descriptors(std::string user) {
+  if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
+  auto profile = co_await s_.storage_repo->load_profile(std::move(user));
   if (!profile) co_return std::unexpected(std::move(profile.error()));
   co_return std::move(profile->vault_descriptors);
 }

@@ -14,6 +14,8 @@
 #include "zevrindb/core/blocking_pool.hpp"
 
 #include "engine_doubles.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -46,7 +48,7 @@ class EngineHarness : public ::testing::Test {
   }
 
   std::expected<std::string, core::ZevrinDbError> connect(const core::ConnectionInfo& info, ConnectContext context = {}) {
-    return run(engine->connect_with_context_inner(info, std::move(context)));
+    return run(engine->connector().connect_with_context_inner(info, std::move(context)));
   }
   std::filesystem::path sqlite_file(std::string name = "app.db") { return dir.path() / name; }
 };

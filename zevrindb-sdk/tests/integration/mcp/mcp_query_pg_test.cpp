@@ -10,8 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/mcp_rig.hpp"
-#include "zevrindb/testing/run_sync.hpp"
 #include "mcp/servers.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/testing/run_sync.hpp"
 
 namespace zevrindb::sdk::testing {
 namespace {
@@ -24,12 +28,12 @@ class McpQueryPg : public ::testing::Test {
     rig.save(db.saved("pg"), PgDatabase::password());
     rig.allow({"pg"}, [](core::McpSettings& s) { s.max_rows_cap = 100; });
     client = rig.pair("agent");
-    EXPECT_TRUE(rig.run(rig.engine->mcp_connect(client, "pg")));
+    EXPECT_TRUE(rig.run(rig.engine->mcp_sessions().mcp_connect(client, "pg")));
   }
 
   core::DbResult<core::McpQueryOutcome> query(std::string sql, std::optional<std::uint32_t> max_rows = std::nullopt,
                                               std::optional<std::uint64_t> offset = std::nullopt) {
-    return rig.run(rig.engine->mcp_query(client, std::move(sql), max_rows, offset));
+    return rig.run(rig.engine->mcp_sessions().mcp_query(client, std::move(sql), max_rows, offset));
   }
 
   PgDatabase db;
@@ -84,7 +88,7 @@ TEST_F(McpQueryPg, StatementWithoutRowsComesBackInItsPlainForm) {
 
 TEST_F(McpQueryPg, QueryEntryOfTheActivityLogNamesTheClient) {
   ASSERT_TRUE(query("SELECT 41 + 1"));
-  zevrindb::testing::run_sync(rig.engine->mcp_activity_store()->flush());
+  zevrindb::testing::run_sync(rig.engine->mcp().mcp_activity_store()->flush());
   std::ifstream in(rig.dir.path() / "mcp-activity.jsonl");
   bool found = false;
   for (std::string line; std::getline(in, line);) {
@@ -115,9 +119,10 @@ TEST_F(McpQueryPg, HugeRowsStopAtTheResultCapAndTheFirstIsShrunk) {
 
 TEST_F(McpQueryPg, DesktopQueriesHaveNoResultCap) {
   rig.save(db.saved("desk"), PgDatabase::password());
-  auto token = rig.run(rig.engine->connect_saved("shared", "desk", std::nullopt, std::nullopt));
+  auto token = rig.run(rig.engine->connector().connect_saved("shared", "desk", std::nullopt, std::nullopt));
   ASSERT_TRUE(token) << token.error().message();
-  auto result = rig.run(rig.engine->execute_query(*token, "SELECT repeat('x', 1048576) FROM generate_series(1, 40)"));
+  auto result = rig.run(
+      rig.engine->query_execution().execute_query(*token, "SELECT repeat('x', 1048576) FROM generate_series(1, 40)"));
   ASSERT_TRUE(result) << result.error().message();
   const auto& rows = std::get<core::QueryResult>(result->value);
   EXPECT_EQ(rows.rows.size(), 40u);

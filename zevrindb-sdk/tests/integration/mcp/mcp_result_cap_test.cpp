@@ -11,6 +11,7 @@
 #include "mcp/mcp_rig.hpp"
 #include "mcp/servers.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_servers.hpp"
 
@@ -52,15 +53,15 @@ TEST_F(McpResultCap, HugeRowsStopAtTheCapOnEveryServer) {
 
   for (const Server& server : servers) {
     SCOPED_TRACE(server.name);
-    ASSERT_TRUE(rig.run(rig.engine->mcp_connect(client, server.saved.id)));
-    auto answered = rig.run(rig.engine->mcp_query(client, server.huge_rows, std::nullopt, std::nullopt));
+    ASSERT_TRUE(rig.run(rig.engine->mcp_sessions().mcp_connect(client, server.saved.id)));
+    auto answered = rig.run(rig.engine->mcp_sessions().mcp_query(client, server.huge_rows, std::nullopt, std::nullopt));
     ASSERT_TRUE(answered) << answered.error().message();
     const auto& page = std::get<core::McpRowsPage>(answered->value);
     EXPECT_LE(rig.last_rows_read(client), 33u);
     EXPECT_GE(rig.last_rows_read(client), 31u);
     EXPECT_TRUE(page.page.engine_limit_hit);
     EXPECT_TRUE(page.page.values_truncated);
-    auto next = rig.run(rig.engine->mcp_query(client, "SELECT 1", std::nullopt, std::nullopt));
+    auto next = rig.run(rig.engine->mcp_sessions().mcp_query(client, "SELECT 1", std::nullopt, std::nullopt));
     EXPECT_TRUE(next) << next.error().message();
   }
 }

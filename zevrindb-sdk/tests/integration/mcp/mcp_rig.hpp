@@ -25,7 +25,12 @@
 #include "teardown/support/engine_rig.hpp"
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/testing/manual_clock.hpp"
 
 namespace zevrindb::sdk::testing {
@@ -152,31 +157,31 @@ class McpRig {
     settings.enabled = true;
     settings.connection_allowlist = std::move(allowlist);
     if (more) more(settings);
-    auto stored = run(engine->mcp_set_settings(std::move(settings)));
+    auto stored = run(engine->mcp().mcp_set_settings(std::move(settings)));
     ASSERT_TRUE(stored) << stored.error().message();
   }
 
   // Pairs a client as the approval route does; MCP must be on.
   std::string pair(const std::string& name) {
     std::string client_id = approve_client(*engine, dir.path(), name);
-    EXPECT_TRUE(run(engine->mcp_persist_paired()));
+    EXPECT_TRUE(run(engine->mcp().mcp_persist_paired()));
     return client_id;
   }
 
   // Past every session's idle limit, then the engine's expiry sweep.
   std::uint64_t reap() {
     clock->advance(std::chrono::seconds(2 * kIdleSecs));
-    return run(engine->cleanup_expired_drivers());
+    return run(engine->teardown().cleanup_expired_drivers());
   }
 
   std::string session_token(const std::string& client_id) const {
-    auto entry = engine->mcp_session_entry(client_id);
+    auto entry = engine->mcp_sessions().mcp_session_entry(client_id);
     return entry ? entry->session_token : std::string();
   }
 
   // The rows the session's history recorded for its newest statement.
   std::uint64_t last_rows_read(const std::string& client_id) const {
-    auto query_engine = engine->query_engine(session_token(client_id));
+    auto query_engine = engine->session_services().query_engine(session_token(client_id));
     if (!query_engine) return 0;
     const auto entries = query_engine->history_entries();
     return entries.empty() ? 0 : entries.front().row_count.value_or(0);

@@ -16,6 +16,7 @@
 
 #include "mcp/mcp_rig.hpp"
 #include "mcp/servers.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
 
 namespace zevrindb::sdk::testing {
 namespace {
@@ -274,14 +275,14 @@ class McpWriteAttempts : public ::testing::Test {
   }
 
   core::DbResult<core::McpQueryOutcome> query(const std::string& sql) {
-    return rig.run(rig.engine->mcp_query(client, sql, std::nullopt, std::nullopt));
+    return rig.run(rig.engine->mcp_sessions().mcp_query(client, sql, std::nullopt, std::nullopt));
   }
 
   void run_table(Target& target) {
     rig.save(target.saved(), target.password());
     rig.allow({"target"});
     client = rig.pair("agent");
-    auto connected = rig.run(rig.engine->mcp_connect(client, "target"));
+    auto connected = rig.run(rig.engine->mcp_sessions().mcp_connect(client, "target"));
     ASSERT_TRUE(connected) << connected.error().message();
 
     const std::string before = target.snapshot();

@@ -28,6 +28,8 @@
 #include "support/scripted_backend.hpp"
 #include "support/secret_stores.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/secret_keys.hpp"
 #include "zevrindb/sdk/target_checks.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -106,7 +108,7 @@ class SavedConnectRig {
                        .flush_interval_secs(3600);  // writes happen when a test makes them
     if (options.with_storage) builder = std::move(builder).storage(backend);
     engine = std::move(builder).build(io_.get_executor());
-    engine->set_host_resolver(resolver);
+    engine->connector().set_host_resolver(resolver);
   }
   ~SavedConnectRig() {
     *hook = nullptr;
@@ -153,12 +155,12 @@ class SavedConnectRig {
                                                                 std::string storage_namespace = "shared") {
     std::optional<core::SecretString> override;
     if (password) override.emplace(*password);
-    return run(engine->connect_saved_inner(std::move(storage_namespace), std::move(conn_id), std::nullopt,
-                                           std::move(override), for_mcp));
+    return run(engine->connector().connect_saved_inner(std::move(storage_namespace), std::move(conn_id), std::nullopt,
+                                                       std::move(override), for_mcp));
   }
   // A desktop session to that target, opened directly.
   std::string open(const core::ConnectionInfo& info, ConnectContext context) {
-    auto token = run(engine->connect_with_context_inner(info, std::move(context)));
+    auto token = run(engine->connector().connect_with_context_inner(info, std::move(context)));
     if (!token) throw std::runtime_error("connect failed: " + token.error().debug());
     return *token;
   }

@@ -19,11 +19,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/traits/audit_log.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::sdk::teardown_tests {
@@ -126,7 +128,7 @@ class EngineRig {
   }
 
   std::string connect(const core::ConnectionInfo& info, ConnectContext context = {}) {
-    auto token = run(engine->connect_with_context_inner(info, std::move(context)));
+    auto token = run(engine->connector().connect_with_context_inner(info, std::move(context)));
     if (!token) throw std::runtime_error("connect failed: " + token.error().debug());
     return *token;
   }

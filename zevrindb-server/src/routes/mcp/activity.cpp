@@ -10,6 +10,7 @@
 #include "routes/mcp/front_end.hpp"
 #include "routes/mcp_records.hpp"
 #include "zevrindb/auth/mcp_activity.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::mcp {
@@ -28,10 +29,10 @@ asio::awaitable<Response> activity(const AppState& state, Request&, RouteInput& 
   auto engine = front_end_engine(state, "/api/mcp/activity");
   if (!engine) co_return error_answer(std::move(engine.error()));
   const std::uint64_t limit = std::min(query.limit.value_or(kDefaultEntries), kMostEntries);
-  const auto& store = (*engine)->mcp_activity_store();
+  const auto& store = (*engine)->mcp().mcp_activity_store();
   if (!store) co_return entry_list_answer({});
   // The stored retention, when it loads; else the store's current one.
-  auto hydrating = (*engine)->mcp_hydrate();
+  auto hydrating = (*engine)->mcp().mcp_hydrate();
   (void)co_await std::move(hydrating);
   auto reading = store->recent(static_cast<std::size_t>(limit));
   co_return entry_list_answer(co_await std::move(reading));
@@ -40,7 +41,7 @@ asio::awaitable<Response> activity(const AppState& state, Request&, RouteInput& 
 asio::awaitable<Response> clear_activity(const AppState& state, Request&, RouteInput&) {
   auto engine = front_end_engine(state, "/api/mcp/activity");
   if (!engine) co_return error_answer(std::move(engine.error()));
-  if (const auto& store = (*engine)->mcp_activity_store()) {
+  if (const auto& store = (*engine)->mcp().mcp_activity_store()) {
     // A failed rewrite keeps the list and the file as they were, unaudited;
     // one the disk refused names the disk's reason.
     auto clearing = store->clear();
@@ -52,9 +53,9 @@ asio::awaitable<Response> clear_activity(const AppState& state, Request&, RouteI
     }
   }
   core::McpAuditInfo info;
-  info.while_locked = (*engine)->is_locked();
-  auto auditing = (*engine)->mcp_audit_event("system", core::AuditAction::McpActivityCleared,
-                                             "MCP activity cleared by the user", true, std::move(info));
+  info.while_locked = (*engine)->master_key().is_locked();
+  auto auditing = (*engine)->mcp().mcp_audit_event("system", core::AuditAction::McpActivityCleared,
+                                                   "MCP activity cleared by the user", true, std::move(info));
   co_await std::move(auditing);
   co_return data_answer(R"({"cleared":true})");
 }
@@ -62,7 +63,7 @@ asio::awaitable<Response> clear_activity(const AppState& state, Request&, RouteI
 asio::awaitable<Response> activity_status(const AppState& state, Request&, RouteInput&) {
   auto engine = front_end_engine(state, "/api/mcp/activity/status");
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto reading = (*engine)->mcp_activity_status();
+  auto reading = (*engine)->mcp().mcp_activity_status();
   auto status = co_await std::move(reading);
   if (!status) co_return error_answer(std::move(status.error()));
   co_return data_answer_of(*status);

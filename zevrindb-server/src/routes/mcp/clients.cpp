@@ -5,8 +5,10 @@
 
 #include "routes/answers.hpp"
 #include "routes/mcp/front_end.hpp"
-#include "zevrindb/core/mcp_fingerprint.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/core/mcp_fingerprint.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::mcp {
@@ -21,7 +23,7 @@ core::McpAuditInfo revoked_info(const sdk::ZevrinDb& engine, const core::PairedM
   info.client_id = client.client_id;
   info.client_name = client.name;
   info.pubkey_fingerprint = core::spki_fingerprint(client.pubkey);
-  info.while_locked = engine.is_locked();
+  info.while_locked = engine.master_key().is_locked();
   return info;
 }
 
@@ -30,7 +32,7 @@ core::McpAuditInfo revoked_info(const sdk::ZevrinDb& engine, const core::PairedM
 asio::awaitable<Response> list_clients(const AppState& state, Request&, RouteInput&) {
   auto engine = front_end_engine(state, "/api/mcp/clients");
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto hydrating = (*engine)->mcp_hydrate();
+  auto hydrating = (*engine)->mcp().mcp_hydrate();
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return error_answer(std::move(hydrated.error()));
 
   std::string out;
@@ -38,7 +40,7 @@ asio::awaitable<Response> list_clients(const AppState& state, Request&, RouteInp
   w.begin_object();
   w.key("clients");
   w.begin_array();
-  for (auto& client : (*engine)->mcp_pairing().paired_clients()) {
+  for (auto& client : (*engine)->mcp().mcp_pairing().paired_clients()) {
     core::write_json(w, core::PairedMcpClientInfo::from(std::move(client)));
   }
   w.end_array();
@@ -51,12 +53,12 @@ asio::awaitable<Response> revoke_client(const AppState& state, Request&, RouteIn
   auto engine = front_end_engine(state, "/api/mcp/clients/{client_id}/revoke");
   if (!engine) co_return error_answer(std::move(engine.error()));
   // Revokes (again, for a revoked client), closes its session and persists.
-  auto revoking = (*engine)->mcp_revoke_client(std::move(client_id));
+  auto revoking = (*engine)->mcp().mcp_revoke_client(std::move(client_id));
   auto revoked = co_await std::move(revoking);
   if (!revoked) co_return error_answer(std::move(revoked.error()));
-  auto auditing = (*engine)->mcp_audit_event("system", core::AuditAction::McpRevoke,
-                                             "MCP client '" + revoked->name + "' revoked", true,
-                                             revoked_info(**engine, *revoked));
+  auto auditing = (*engine)->mcp().mcp_audit_event("system", core::AuditAction::McpRevoke,
+                                                   "MCP client '" + revoked->name + "' revoked", true,
+                                                   revoked_info(**engine, *revoked));
   co_await std::move(auditing);
   co_return data_answer(R"({"ok":true})");
 }
@@ -65,13 +67,13 @@ asio::awaitable<Response> revoke_all_clients(const AppState& state, Request&, Ro
   auto engine = front_end_engine(state, "/api/mcp/clients/revoke-all");
   if (!engine) co_return error_answer(std::move(engine.error()));
   // Only the clients this call revoked come back; pending pairings stay.
-  auto revoking = (*engine)->mcp_revoke_all();
+  auto revoking = (*engine)->mcp().mcp_revoke_all();
   auto revoked = co_await std::move(revoking);
   if (!revoked) co_return error_answer(std::move(revoked.error()));
   for (const auto& client : *revoked) {
-    auto auditing = (*engine)->mcp_audit_event("system", core::AuditAction::McpRevokeAll,
-                                               "MCP client '" + client.name + "' revoked (revoke-all)", true,
-                                               revoked_info(**engine, client));
+    auto auditing = (*engine)->mcp().mcp_audit_event("system", core::AuditAction::McpRevokeAll,
+                                                     "MCP client '" + client.name + "' revoked (revoke-all)", true,
+                                                     revoked_info(**engine, client));
     co_await std::move(auditing);
   }
   co_return data_answer(R"({"ok":true})");

@@ -7,7 +7,7 @@
 
 #include "middleware/auth_tokens.hpp"
 #include "middleware/rate_limit.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 
 namespace zevrindb::server::routes::mcp {
 
@@ -40,9 +40,9 @@ asio::awaitable<Expected<auth::McpAuthContext>> authenticate_mcp_request(const A
   auto engine = engine_of(state);
   if (!engine) co_return std::unexpected(std::move(engine.error()));
 
-  auto hydrating = (*engine)->mcp_hydrate();
+  auto hydrating = sdk::service_of<sdk::McpState>(**engine).mcp_hydrate();
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::unexpected(std::move(hydrated.error()));
-  auto context = (*engine)->mcp_pairing().validate_token(token.value);
+  auto context = sdk::service_of<sdk::McpState>(**engine).mcp_pairing().validate_token(token.value);
   if (!context) co_return std::unexpected(std::move(context.error()));
   // A server built without a limiter refuses rather than runs unlimited.
   if (!state.mcp_limiter || !state.mcp_limiter->check(context->client_id)) {
@@ -56,7 +56,7 @@ asio::awaitable<Expected<auth::McpAuthContext>> authorize_mcp_request(const AppS
   auto authenticating = authenticate_mcp_request(state, headers, path);
   auto context = co_await std::move(authenticating);
   if (!context) co_return context;
-  auto asking = state.engine->mcp_blocked_by_lock();
+  auto asking = sdk::service_of<sdk::McpState>(*state.engine).mcp_blocked_by_lock();
   if (const bool blocked = co_await std::move(asking); blocked) co_return std::unexpected(core::errors::Locked{});
   co_return context;
 }
@@ -68,10 +68,11 @@ asio::awaitable<Expected<auth::McpAuthContext>> authorize_mcp_tool_request(const
   auto context = co_await std::move(authenticating);
   if (!context) co_return context;
   sdk::ZevrinDb& engine = *state.engine;
-  auto checking = engine.mcp_ensure_unlocked_for_tool(context->client_id, std::string(path));
+  auto checking =
+      sdk::service_of<sdk::McpState>(engine).mcp_ensure_unlocked_for_tool(context->client_id, std::string(path));
   if (auto unlocked = co_await std::move(checking); !unlocked) co_return std::unexpected(std::move(unlocked.error()));
-  if (engine.mcp_activity_store()) {
-    auto reading = engine.mcp_activity_status();
+  if (sdk::service_of<sdk::McpState>(engine).mcp_activity_store()) {
+    auto reading = sdk::service_of<sdk::McpState>(engine).mcp_activity_status();
     auto status = co_await std::move(reading);
     if (!status) co_return std::unexpected(std::move(status.error()));
     if (status->full) co_return std::unexpected(core::errors::McpActivityLogFull{});

@@ -10,6 +10,8 @@
 #include "routes/mcp/guard.hpp"
 #include "routes/mcp_records.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::mcp {
@@ -25,9 +27,9 @@ asio::awaitable<Expected<sdk::ZevrinDb*>> pairing_engine(const AppState& state, 
   if (!mcp_bridge_available(state)) co_return std::unexpected(ZevrinDbError::not_found(std::string(path)));
   auto engine = engine_of(state);
   if (!engine) co_return engine;
-  auto hydrating = (*engine)->mcp_hydrate();
+  auto hydrating = (*engine)->mcp().mcp_hydrate();
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return std::unexpected(std::move(hydrated.error()));
-  if (!(*engine)->mcp_pairing().settings().authorize(core::McpAccess::Service{})) {
+  if (!(*engine)->mcp().mcp_pairing().settings().authorize(core::McpAccess::Service{})) {
     co_return std::unexpected(ZevrinDbError::not_found("MCP access is not available"));
   }
   co_return engine;
@@ -79,11 +81,11 @@ asio::awaitable<Response> pair(const AppState& state, Request&, RouteInput& inpu
   if (!engine) co_return error_answer(std::move(engine.error()));
   const auto& body = input.body_as<PairRequest>();
   if (auto refused = key_refusal(state, body.pubkey)) co_return std::move(*refused);
-  auto started = (*engine)->mcp_pairing().begin_pair(body.client_name, body.client_version, body.pubkey);
+  auto started = (*engine)->mcp().mcp_pairing().begin_pair(body.client_name, body.client_version, body.pubkey);
   if (!started && started.error().is<core::errors::McpClientRevoked>()) {
-    co_await (*engine)->mcp_audit_revoked_pair(body.pubkey);
+    co_await (*engine)->mcp().mcp_audit_revoked_pair(body.pubkey);
   }
-  co_await (*engine)->mcp_flush_expired_pairings();
+  co_await (*engine)->mcp().mcp_flush_expired_pairings();
   if (!started) co_return error_answer(std::move(started.error()));
 
   if (const auto* challenge = std::get_if<auth::PairStart::Challenge>(&started->value)) {
@@ -113,7 +115,7 @@ asio::awaitable<Response> verify(const AppState& state, Request&, RouteInput& in
   if (!engine) co_return error_answer(std::move(engine.error()));
   const auto& body = input.body_as<VerifyRequest>();
   if (auto refused = key_refusal(state, body.pubkey)) co_return std::move(*refused);
-  auto verified = co_await (*engine)->mcp_verify_challenge(body.pubkey, body.signature);
+  auto verified = co_await (*engine)->mcp().mcp_verify_challenge(body.pubkey, body.signature);
   if (!verified) {
     if (const auto* refused = verified.error().get_if<core::errors::Auth>()) co_return verify_failed(refused->message);
     co_return error_answer(std::move(verified.error()));
@@ -124,8 +126,8 @@ asio::awaitable<Response> verify(const AppState& state, Request&, RouteInput& in
 asio::awaitable<Response> poll(const AppState& state, Request&, RouteInput& input) {
   auto engine = co_await pairing_engine(state, "/api/mcp/pair/{pairing_id}");
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto polled = (*engine)->mcp_pairing().poll(input.captures.at(0));
-  co_await (*engine)->mcp_flush_expired_pairings();
+  auto polled = (*engine)->mcp().mcp_pairing().poll(input.captures.at(0));
+  co_await (*engine)->mcp().mcp_flush_expired_pairings();
   if (!polled) co_return error_answer(std::move(polled.error()));
   if (const auto* approved = std::get_if<auth::PairPoll::Approved>(&polled->value)) {
     co_return token_answer("approved", approved->token, approved->idle_ttl_secs);
@@ -138,8 +140,8 @@ asio::awaitable<Response> respond(const AppState& state, Request&, RouteInput& i
   auto engine = co_await pairing_engine(state, "/api/mcp/pair/{pairing_id}/respond");
   if (!engine) co_return error_answer(std::move(engine.error()));
   const bool approve = input.body_as<RespondRequest>().approve;
-  auto answered = co_await (*engine)->mcp_respond_pairing(input.captures.at(0), approve);
-  co_await (*engine)->mcp_flush_expired_pairings();
+  auto answered = co_await (*engine)->mcp().mcp_respond_pairing(input.captures.at(0), approve);
+  co_await (*engine)->mcp().mcp_flush_expired_pairings();
   if (!answered) co_return error_answer(std::move(answered.error()));
   co_return data_answer(R"({"ok":true})");
 }
@@ -147,9 +149,9 @@ asio::awaitable<Response> respond(const AppState& state, Request&, RouteInput& i
 asio::awaitable<Response> pending_requests(const AppState& state, Request&, RouteInput&) {
   auto engine = co_await pairing_engine(state, "/api/mcp/pair-requests");
   if (!engine) co_return error_answer(std::move(engine.error()));
-  const auto requests = (*engine)->mcp_pairing().pending_requests();
-  co_await (*engine)->mcp_flush_expired_pairings();
-  const auto preview = co_await (*engine)->mcp_pairing_grant_preview();
+  const auto requests = (*engine)->mcp().mcp_pairing().pending_requests();
+  co_await (*engine)->mcp().mcp_flush_expired_pairings();
+  const auto preview = co_await (*engine)->mcp_sessions().mcp_pairing_grant_preview();
 
   // Each request as its own record writes it, the same preview added to each.
   const std::string preview_json = preview ? core::json::to_compact(*preview) : std::string();

@@ -11,6 +11,9 @@
 #include "routes/perf.hpp"
 #include "zevrindb/perf/performance_manager.hpp"
 #include "zevrindb/perf/top_queries.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::mcp {
@@ -29,9 +32,9 @@ asio::awaitable<Expected<std::string>> perf_session(const AppState& state, const
   auto context = co_await std::move(authorizing);
   if (!context) co_return std::unexpected(std::move(context.error()));
   sdk::ZevrinDb& engine = *state.engine;
-  auto checking = engine.mcp_authorize_tool_group(context->client_id, core::McpToolGroup::Perf);
+  auto checking = engine.mcp().mcp_authorize_tool_group(context->client_id, core::McpToolGroup::Perf);
   if (auto allowed = co_await std::move(checking); !allowed) co_return std::unexpected(std::move(allowed.error()));
-  auto ensuring = engine.mcp_ensure_session(context->client_id);
+  auto ensuring = engine.mcp_sessions().mcp_ensure_session(context->client_id);
   co_return co_await std::move(ensuring);
 }
 
@@ -41,7 +44,7 @@ asio::awaitable<Response> perf_tool(const AppState& state, const Request& reques
   auto session = perf_session(state, request, path);
   auto token = co_await std::move(session);
   if (!token) co_return error_answer(std::move(token.error()));
-  auto manager = state.engine->performance_manager(*token);
+  auto manager = state.engine->query_execution().performance_manager(*token);
   if (!manager) co_return error_answer(std::move(manager.error()));
   auto running = run(*manager);
   auto result = co_await std::move(running);
@@ -70,7 +73,7 @@ asio::awaitable<Response> tool_perf_top_queries(const AppState& state, Request& 
   if (!token) co_return error_answer(std::move(token.error()));
   auto params = zevrindb::perf::read_top_queries_params(query);
   if (!params) co_return error_answer(ZevrinDbError::query(std::move(params.error())));
-  auto manager = state.engine->performance_manager(*token);
+  auto manager = state.engine->query_execution().performance_manager(*token);
   if (!manager) co_return error_answer(std::move(manager.error()));
   auto running = manager->get_top_queries(params->hours, std::move(params->sort_col), std::move(params->sort_dir));
   auto outcome = co_await std::move(running);

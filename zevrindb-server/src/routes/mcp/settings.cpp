@@ -9,7 +9,7 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/core/json/writer.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 
 namespace zevrindb::server::routes::mcp {
 
@@ -31,7 +31,7 @@ Response invalid_body(std::string_view code, std::string_view prefix, const json
 asio::awaitable<Response> get_settings(const AppState& state, Request&, RouteInput&) {
   auto engine = front_end_engine(state, kSettingsPath);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto reading = (*engine)->mcp_settings();
+  auto reading = sdk::service_of<sdk::McpState>(**engine).mcp_settings();
   auto settings = co_await std::move(reading);
   if (!settings) co_return error_answer(std::move(settings.error()));
   co_return data_answer_of(*settings);
@@ -45,12 +45,12 @@ asio::awaitable<Response> update_settings(const AppState& state, Request&, Route
 
   // Applied to the settings in force under the engine's edit lock, so two
   // overlapping patches of different members both persist.
-  sdk::ZevrinDb::McpSettingsEdit edit = [patch = std::move(*patch)](core::McpSettings& settings) mutable
-      -> std::expected<void, core::ZevrinDbError> {
+  sdk::McpState::McpSettingsEdit edit =
+      [patch = std::move(*patch)](core::McpSettings& settings) mutable -> std::expected<void, core::ZevrinDbError> {
     settings.apply_patch(std::move(patch));
     return {};
   };
-  auto updating = (*engine)->mcp_update_settings(std::move(edit));
+  auto updating = sdk::service_of<sdk::McpState>(**engine).mcp_update_settings(std::move(edit));
   auto updated = co_await std::move(updating);
   if (!updated) co_return error_answer(std::move(updated.error()));
   co_return data_answer_of(*updated);
@@ -64,13 +64,13 @@ asio::awaitable<Response> put_client_override(const AppState& state, Request&, R
   if (!override_) {
     co_return invalid_body("INVALID_MCP_CLIENT_OVERRIDE", "Invalid MCP client override: ", override_.error());
   }
-  auto hydrating = (*engine)->mcp_hydrate();
+  auto hydrating = sdk::service_of<sdk::McpState>(**engine).mcp_hydrate();
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return error_answer(std::move(hydrated.error()));
   // A revoked client still counts as known.
-  if (!(*engine)->mcp_pairing().client(client_id)) {
+  if (!sdk::service_of<sdk::McpState>(**engine).mcp_pairing().client(client_id)) {
     co_return error_answer(core::ZevrinDbError::not_found("MCP client '" + client_id + "'"));
   }
-  auto storing = (*engine)->mcp_set_client_override(client_id, *override_);
+  auto storing = sdk::service_of<sdk::McpState>(**engine).mcp_set_client_override(client_id, *override_);
   if (auto stored = co_await std::move(storing); !stored) co_return error_answer(std::move(stored.error()));
 
   std::string out;
@@ -88,12 +88,12 @@ asio::awaitable<Response> delete_client_override(const AppState& state, Request&
   const std::string client_id = input.captures.at(0);
   auto engine = front_end_engine(state, kOverridePath);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto reading = (*engine)->mcp_settings();
+  auto reading = sdk::service_of<sdk::McpState>(**engine).mcp_settings();
   auto settings = co_await std::move(reading);
   if (!settings) co_return error_answer(std::move(settings.error()));
   // Nothing to remove: nothing is written, known client or not.
   if (settings->client_overrides.contains(client_id)) {
-    auto removing = (*engine)->mcp_remove_client_override(client_id);
+    auto removing = sdk::service_of<sdk::McpState>(**engine).mcp_remove_client_override(client_id);
     if (auto removed = co_await std::move(removing); !removed) co_return error_answer(std::move(removed.error()));
   }
   co_return data_answer(R"({"ok":true})");

@@ -6,14 +6,14 @@
 #include "routes/answers.hpp"
 #include "routes/mcp/guard.hpp"
 #include "zevrindb/core/json/writer.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 
 namespace zevrindb::server::routes::mcp {
 
 boost::asio::awaitable<Response> status(const AppState& state, Request& request, RouteInput&) {
   auto context = co_await authorize_mcp_request(state, request.headers, "/api/mcp/status");
   if (!context) co_return error_answer(std::move(context.error()));
-  auto settings = co_await state.engine->mcp_settings();
+  auto settings = co_await sdk::service_of<sdk::McpState>(*state.engine).mcp_settings();
   if (!settings) co_return error_answer(std::move(settings.error()));
   const core::McpSettings in_force = settings->effective_for(context->client_id);
 

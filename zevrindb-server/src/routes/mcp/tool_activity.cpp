@@ -1,6 +1,6 @@
 #include "routes/mcp/tool_activity.hpp"
 
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/mcp_state.hpp"
 
 namespace zevrindb::server::routes::mcp {
 
@@ -8,7 +8,7 @@ boost::asio::awaitable<Response> RecordToolActivity::handle(Request& request, Ne
   Response response = co_await next(request);
   const bool success = response.status >= 200 && response.status <= 299;
   if (success && engine_ && response.extensions.get<ToolPermissionDenied>() == nullptr) {
-    engine_->mcp_record_tool_activity();
+    sdk::service_of<sdk::McpState>(*engine_).mcp_record_tool_activity();
   }
   co_return response;
 }

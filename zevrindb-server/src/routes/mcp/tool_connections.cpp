@@ -10,6 +10,9 @@
 #include "routes/mcp_records.hpp"
 #include "routes/one_member.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::mcp {
@@ -19,7 +22,7 @@ namespace asio = boost::asio;
 asio::awaitable<Response> tool_list_connections(const AppState& state, Request& request, RouteInput&) {
   auto context = co_await authorize_mcp_tool_request(state, request.headers, "/api/mcp/connections");
   if (!context) co_return error_answer(std::move(context.error()));
-  auto listing = state.engine->mcp_list_connections(context->client_id);
+  auto listing = state.engine->mcp_sessions().mcp_list_connections(context->client_id);
   auto connections = co_await std::move(listing);
   if (!connections) co_return error_answer(std::move(connections.error()));
   co_return data_answer(one_member("connections", *connections));
@@ -29,7 +32,7 @@ asio::awaitable<Response> tool_connect(const AppState& state, Request& request, 
   const std::string connection_id = input.body_as<ToolConnectRequest>().connection_id;
   auto context = co_await authorize_mcp_tool_request(state, request.headers, "/api/mcp/connect");
   if (!context) co_return error_answer(std::move(context.error()));
-  auto connecting = state.engine->mcp_connect(context->client_id, connection_id);
+  auto connecting = state.engine->mcp_sessions().mcp_connect(context->client_id, connection_id);
   if (auto token = co_await std::move(connecting); !token) co_return error_answer(std::move(token.error()));
 
   std::string out;
@@ -46,7 +49,7 @@ asio::awaitable<Response> tool_connect(const AppState& state, Request& request, 
 asio::awaitable<Response> tool_disconnect(const AppState& state, Request& request, RouteInput&) {
   auto context = co_await authorize_mcp_tool_request(state, request.headers, "/api/mcp/disconnect");
   if (!context) co_return error_answer(std::move(context.error()));
-  auto closing = state.engine->mcp_disconnect(context->client_id);
+  auto closing = state.engine->mcp_sessions().mcp_disconnect(context->client_id);
   co_await std::move(closing);
   co_return data_answer(one_member("disconnected", true));
 }
@@ -55,7 +58,7 @@ asio::awaitable<Response> tool_list_databases(const AppState& state, Request& re
   auto context = co_await authorize_mcp_tool_request(state, request.headers, "/api/mcp/databases");
   if (!context) co_return error_answer(std::move(context.error()));
   sdk::ZevrinDb& engine = *state.engine;
-  auto list = [&engine](std::string token) { return engine.list_databases(std::move(token)); };
+  auto list = [&engine](std::string token) { return engine.query_execution().list_databases(std::move(token)); };
   auto listing = on_client_session(engine, context->client_id, std::move(list));
   auto databases = co_await std::move(listing);
   if (!databases) co_return error_answer(std::move(databases.error()));
@@ -67,11 +70,14 @@ asio::awaitable<Response> tool_switch_database(const AppState& state, Request& r
   auto context = co_await authorize_mcp_tool_request(state, request.headers, "/api/mcp/database");
   if (!context) co_return error_answer(std::move(context.error()));
   sdk::ZevrinDb& engine = *state.engine;
-  auto move = [&engine, &database](std::string token) { return engine.switch_database(std::move(token), database); };
+  auto move = [&engine, &database](std::string token) {
+    return engine.teardown().switch_database(std::move(token), database);
+  };
   auto switching = on_client_session(engine, context->client_id, std::move(move));
   if (auto switched = co_await std::move(switching); !switched) co_return error_answer(std::move(switched.error()));
   // A later reopen comes back to this database, with no schema chosen.
-  if (auto remembered = engine.mcp_set_context(context->client_id, database, std::nullopt); !remembered) {
+  if (auto remembered = engine.mcp_sessions().mcp_set_context(context->client_id, database, std::nullopt);
+      !remembered) {
     co_return error_answer(std::move(remembered.error()));
   }
   co_return data_answer(one_member("database", database));

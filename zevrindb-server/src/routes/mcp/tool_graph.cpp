@@ -6,7 +6,7 @@
 #include "routes/mcp/tool_session.hpp"
 #include "routes/mcp_records.hpp"
 #include "zevrindb/core/json/writer.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 
 namespace zevrindb::server::routes::mcp {
 
@@ -17,7 +17,8 @@ asio::awaitable<Response> tool_graph(const AppState& state, Request& request, Ro
   sdk::ZevrinDb& engine = *state.engine;
   // The builder's graph whole, or its first error alone.
   auto step = [&engine, &params](std::string token) -> asio::awaitable<Expected<std::string>> {
-    auto building = engine.build_graph(std::move(token), params.schema, params.limit);
+    auto building =
+        sdk::service_of<sdk::QueryExecution>(engine).build_graph(std::move(token), params.schema, params.limit);
     auto graph = co_await std::move(building);
     if (!graph) co_return std::unexpected(std::move(graph.error()));
     co_return core::json::to_compact(*graph);

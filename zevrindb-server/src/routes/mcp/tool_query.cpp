@@ -6,7 +6,7 @@
 #include "routes/mcp/guard.hpp"
 #include "routes/mcp/tool_session.hpp"
 #include "routes/mcp_records.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/mcp_sessions.hpp"
 
 namespace zevrindb::server::routes::mcp {
 
@@ -18,7 +18,8 @@ boost::asio::awaitable<Response> tool_query(const AppState& state, Request& requ
   // The engine finds (or reopens) the session itself; a session reaped
   // between that and the statement gets the same one retry as the other tools.
   for (int attempt = 0;; ++attempt) {
-    auto querying = engine.mcp_query(context->client_id, body.sql, body.max_rows, body.offset);
+    auto querying =
+        sdk::service_of<sdk::McpSessions>(engine).mcp_query(context->client_id, body.sql, body.max_rows, body.offset);
     auto outcome = co_await std::move(querying);
     if (outcome) co_return data_answer_of(*outcome);
     if (attempt > 0 || !outcome.error().is<core::errors::SessionNotFound>()) {

@@ -7,7 +7,7 @@
 #include "routes/mcp_records.hpp"
 #include "routes/one_member.hpp"
 #include "zevrindb/core/json/writer.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
 
 namespace zevrindb::server::routes::mcp {
 
@@ -23,7 +23,7 @@ asio::awaitable<Response> explore(const AppState& state, const Request& request,
                                   std::string_view key, Read read) {
   sdk::ZevrinDb& engine = *state.engine;
   auto step = [&engine, key, read = std::move(read)](std::string token) -> asio::awaitable<Expected<std::string>> {
-    auto explorer = engine.schema_explorer(token);
+    auto explorer = sdk::service_of<sdk::QueryExecution>(engine).schema_explorer(token);
     if (!explorer) co_return std::unexpected(std::move(explorer.error()));
     auto reading = read(*explorer);
     auto answer = co_await std::move(reading);
@@ -81,7 +81,7 @@ asio::awaitable<Response> tool_describe_table(const AppState& state, Request& re
   const ToolTableParams params = input.query_as<ToolTableParams>();
   sdk::ZevrinDb& engine = *state.engine;
   auto step = [&engine, &params](std::string token) -> asio::awaitable<Expected<std::string>> {
-    auto explorer = engine.schema_explorer(token);
+    auto explorer = sdk::service_of<sdk::QueryExecution>(engine).schema_explorer(token);
     if (!explorer) co_return std::unexpected(std::move(explorer.error()));
     auto describing = describe(std::move(*explorer), params.schema, params.table);
     co_return co_await std::move(describing);

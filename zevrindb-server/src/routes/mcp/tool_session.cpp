@@ -1,4 +1,5 @@
 #include "routes/mcp/tool_session.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 
 #include <mutex>
 
@@ -33,7 +34,7 @@ boost::asio::awaitable<void> session_found(const std::string& token) {
 bool session_lost(const sdk::ZevrinDb& engine, const std::string& token, const core::ZevrinDbError& error) {
   if (error.is<core::errors::SessionNotFound>()) return true;
   // A switch on a vanished session reports its missing credentials instead.
-  return !engine.session_handles(token).has_value();
+  return !engine.session_services().session_handles(token).has_value();
 }
 
 }  // namespace zevrindb::server::routes::mcp

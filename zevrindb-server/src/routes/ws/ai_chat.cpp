@@ -16,6 +16,11 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/ops/ai/extract_sql.hpp"
+#include "zevrindb/sdk/ai_service.hpp"
+#include "zevrindb/sdk/master_key.hpp"
+#include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/sdk/session_services.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::ws {
@@ -107,7 +112,7 @@ asio::awaitable<void> send_chunk(WebSocket& socket, const std::string& piece) {
 asio::awaitable<std::optional<AIQueryEngine>> current_engine(ChatSocket& chat) {
   auto engine = engine_of(chat.state);
   if (!engine) co_return std::nullopt;
-  auto fetching = (*engine)->ai_engine(chat.token);
+  auto fetching = (*engine)->ai().ai_engine(chat.token);
   auto found = co_await std::move(fetching);
   if (!found || !*found) co_return std::nullopt;
   co_return std::move(**found);
@@ -203,7 +208,7 @@ asio::awaitable<void> run_turn(ChatSocket& chat, ChatRequest request) {
     co_await std::move(revoking);
   }
   (void)co_await send_status(socket, "thinking");
-  auto fetching = (*engine_of(chat.state))->ai_engine_for_user(chat.token);
+  auto fetching = (*engine_of(chat.state))->ai().ai_engine_for_user(chat.token);
   auto engine = co_await std::move(fetching);
   if (!engine) {
     co_await send_error_frame(socket, engine.error().message(), "Check your session");
@@ -232,14 +237,14 @@ asio::awaitable<void> run_turn(ChatSocket& chat, ChatRequest request) {
 asio::awaitable<bool> handle_text(ChatSocket& chat, const std::string& text) {
   WebSocket& socket = *chat.socket;
   sdk::ZevrinDb& engine = **engine_of(chat.state);
-  auto checking = engine.session_exists(chat.token);
+  auto checking = engine.teardown().session_exists(chat.token);
   if (!co_await std::move(checking)) {
     chat.session_active->store(false);
     co_await send_error_frame(socket, kSessionExpired, kReconnect);
     co_return false;
   }
   // A chat opened before the lock runs nothing for it until the unlock.
-  if (engine.is_locked()) {
+  if (engine.master_key().is_locked()) {
     co_await send_error_frame(socket, core::ZevrinDbError(core::errors::Locked{}).message(), "Unlock ZevrinDB to go on");
     co_return true;
   }
@@ -282,16 +287,16 @@ asio::awaitable<std::optional<ChatSocket>> open_chat(std::shared_ptr<WebSocket> 
   sdk::ZevrinDb& engine = **engine_or;
   ChatSocket chat;
   chat.panel_write_approval = std::make_shared<std::atomic<bool>>(false);
-  auto generation = engine.database_generation(token);
-  auto gate = engine.database_execution_guard(token);
-  auto active = engine.session_active_flag(token);
+  auto generation = engine.session_services().database_generation(token);
+  auto gate = engine.query_execution().database_execution_guard(token);
+  auto active = engine.teardown().session_active_flag(token);
   if (!generation || !gate || !active) co_return std::nullopt;  // the session is gone: nothing to say
   chat.database_generation = std::move(*generation);
   chat.expected_generation = chat.database_generation->load();
   chat.execution_gate = std::move(*gate);
   chat.session_active = std::move(*active);
 
-  auto fetching = engine.ai_engine(token);
+  auto fetching = engine.ai().ai_engine(token);
   auto ai = co_await std::move(fetching);
   if (!ai) {
     co_await send_error_frame(*socket, ai.error().message(), "Check your session");

@@ -21,6 +21,9 @@
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/auth/store.hpp"
 #include "zevrindb/drivers/registry.hpp"
+#include "zevrindb/sdk/connector.hpp"
+#include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 
@@ -52,12 +55,12 @@ class RouteServer {
   // Opens a session and runs the set-up statements on it; the cookie of the
   // session, or none (the cause printed).
   std::optional<std::string> session(const core::ConnectionInfo& info, const std::vector<std::string>& setup) {
-    auto token = testing::run_sync(engine_->connect_with_context_inner(info, {}));
+    auto token = testing::run_sync(engine_->connector().connect_with_context_inner(info, {}));
     if (!token) {
       fmt::print(stderr, "cannot connect: {}\n", token.error().message());
       return std::nullopt;
     }
-    auto driver = engine_->session_handles(*token)->driver;
+    auto driver = engine_->session_services().session_handles(*token)->driver;
     for (const std::string& sql : setup) {
       if (auto done = driver->execute(sql); !done) {
         fmt::print(stderr, "{}: {}\n", sql, done.error().message());
