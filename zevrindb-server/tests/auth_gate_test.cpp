@@ -35,14 +35,14 @@ constexpr std::string_view kNoTokenBody =
 // session cookie the way the real one will.
 RouterOptions gate_routes() {
   RouterOptions options = testing::echo_routes();
-  options.handlers["connection::create_app_session"] = [](const AppState&, Request& request,
+  options.replace(Method::Post, "/api/session/app", [](const AppState&, Request& request,
                                                           RouteInput&) -> boost::asio::awaitable<Response> {
     const bool secure = cookie_secure(request.headers);
     Response response = Response::text(200, "session");
     response.headers.add("set-cookie", session_cookie_header("tok", secure).value());
     response.headers.add("set-cookie", clear_cookie_header(secure).value());
     co_return response;
-  };
+  });
   return options;
 }
 
