@@ -171,6 +171,8 @@ class RouteHandler {
   Reader read_;
 };
 
+// A call refers to the handler its reader holds: the router keeps both for
+// its whole life.
 template <typename Fn>
 RouteHandler make_route_handler(Fn fn) {
   using Params = typename detail::HandlerSignature<std::decay_t<Fn>>::Params;
