@@ -111,10 +111,10 @@ void drive(benchmark::State& state, std::uint16_t port) {
 void BM_AllLayers(benchmark::State& state) {
   Runner runner;
   server::RouterOptions options;
-  options.handlers["health::health"] = [](const server::AppState&, server::Request&,
+  options.replace(server::Method::Get, "/api/health", [](const server::AppState&, server::Request&,
                                           server::RouteInput&) -> asio::awaitable<server::Response> {
     co_return server::Response::json(200, std::string(kBody));
-  };
+  });
   server::AppState app;
   app.standalone = app.desktop_app = true;
   auto bound = server::HttpServer::bind(runner.io.get_executor(), "127.0.0.1", 0,

@@ -35,14 +35,14 @@ constexpr std::string_view kNoTokenBody =
 // session cookie the way the real one will.
 RouterOptions gate_routes() {
   RouterOptions options = testing::echo_routes();
-  options.handlers["connection::create_app_session"] = [](const AppState&, Request& request,
+  options.replace(Method::Post, "/api/session/app", [](const AppState&, Request& request,
                                                           RouteInput&) -> boost::asio::awaitable<Response> {
     const bool secure = cookie_secure(request.headers);
     Response response = Response::text(200, "session");
     response.headers.add("set-cookie", session_cookie_header("tok", secure).value());
     response.headers.add("set-cookie", clear_cookie_header(secure).value());
     co_return response;
-  };
+  });
   return options;
 }
 
@@ -285,6 +285,43 @@ TEST_F(AuthGateTest, TheLockSparesHeartbeatsAndPublicPaths) {
   EXPECT_EQ(send("GET", "/api/schemas", {cookie("unknown")}), "401 session");
   engine->set_locked(false);
   EXPECT_EQ(send("GET", "/api/schemas", {cookie(token)}), "reached " + token);
+}
+
+// A method a route's path does not serve meets the gate of the whole path
+// where the class holds for it (public paths, the heartbeat), else a
+// session's; the router's 405 comes after.
+TEST_F(AuthGateTest, MethodsAPathDoesNotServe) {
+  start(true);
+  const std::string token = engine->open_session();
+  struct Case {
+    std::string method;
+    std::string target;
+    bool with_session;
+    bool with_approval;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"PUT", "/api/lock", false, false, "403 approval"},
+      {"PUT", "/api/lock", false, true, "passed 405"},
+      {"PATCH", "/api/health", false, false, "passed 405"},
+      {"GET", "/api/mcp/connect", false, false, "passed 405"},
+      {"PUT", "/api/schemas", false, false, "401 no token"},
+      {"PUT", "/api/schemas", true, false, "passed 405"},
+      {"GET", "/api/mcp/settings/overrides/c1", false, true, "401 no token"},
+      {"GET", "/api/debug/open-log-dir", true, false, "passed 405"},
+      {"GET", "/api/heartbeat", true, false, "passed 405"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    std::vector<Header> headers;
+    if (c.with_session) headers.push_back(cookie(token));
+    if (c.with_approval) headers.push_back(approval());
+    EXPECT_EQ(send(c.method, c.target, headers), c.outcome);
+  }
+  // Locked: the heartbeat's path stays open to a session, other paths do not.
+  engine->set_locked(true);
+  EXPECT_EQ(send("GET", "/api/heartbeat", {cookie(token)}), "passed 405");
+  EXPECT_EQ(send("PUT", "/api/schemas", {cookie(token)}), "423 locked");
 }
 
 TEST_F(AuthGateTest, SessionCookieStringsAndTheSecureRule) {

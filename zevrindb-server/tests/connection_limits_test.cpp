@@ -68,9 +68,10 @@ class IdleSockets {
 
 RouterOptions health_answers() {
   RouterOptions options;
-  options.handlers["health::health"] = [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
+  options.replace(Method::Get, "/api/health",
+      [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
     co_return Response::text(200, "up");
-  };
+  });
   return options;
 }
 

@@ -248,14 +248,15 @@ TEST(SecFetchTest, EmptyOrWildcardOriginAllowsNoCrossSiteCaller) {
 TEST(SecurityHeadersTest, HandlerValuesAreReplacedExactlyOnce) {
   EnvGuard env(std::nullopt, std::nullopt);
   RouterOptions options;
-  options.handlers["health::health"] = [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
+  options.replace(Method::Get, "/api/health",
+      [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
     Response response = Response::text(200, "ok");
     response.headers.add("x-frame-options", "SAMEORIGIN");
     response.headers.add("x-frame-options", "ALLOW-FROM x");
     response.headers.add("content-security-policy", "default-src *");
     response.headers.add("x-custom", "kept");
     co_return response;
-  };
+  });
   TestServer server(build_router(testing::desktop_state(), std::move(options)));
   const auto response = fetch(server.port(), "GET", "/api/health");
   EXPECT_EQ(response.count("x-frame-options"), 1u);

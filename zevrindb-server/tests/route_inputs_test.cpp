@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "lib/route_inputs.hpp"
 #include "routes/connection_records.hpp"
 #include "support/http_client.hpp"
 #include "support/signed_in.hpp"
@@ -34,26 +35,29 @@ class RouteInputsTest : public ::testing::Test {
     unsetenv("ZEVRINDB_ALLOWED_HOSTS");
     RouterOptions options;
     // Echo what the readers handed over.
-    options.handlers["connection::connect"] = [](const AppState&, Request&,
-                                                 RouteInput& input) -> boost::asio::awaitable<Response> {
-      const auto& body = input.body_as<routes::ConnectRequest>();
+    options.replace(Method::Post, "/api/connect",
+                    [](const AppState&, Request&, RouteInput&,
+                       const JsonBody<routes::ConnectRequest>& json_body) -> boost::asio::awaitable<Response> {
+      const auto& body = *json_body;
       std::string echo = body.type + "|" + body.host + "|" + (body.port ? std::to_string(*body.port) : "-") + "|" +
                          (body.password ? std::string(body.password->expose_secret()) : "-") + "|" +
                          (body.additive ? "additive" : "single");
       co_return Response::text(200, echo);
-    };
-    options.handlers["perf::get_top_queries"] = [](const AppState&, Request&,
-                                                   RouteInput& input) -> boost::asio::awaitable<Response> {
+    });
+    options.replace(Method::Get, "/api/perf/top-queries",
+                    [](const AppState&, Request&, RouteInput&,
+                       const QueryParams<QueryMap>& query_string) -> boost::asio::awaitable<Response> {
       std::string echo;
-      for (const auto& [key, value] : input.query_as<std::map<std::string, std::string>>()) {
+      for (const auto& [key, value] : *query_string) {
         echo += key + "=" + value + ";";
       }
       co_return Response::text(200, echo);
-    };
-    options.handlers["download::download"] = [](const AppState&, Request& request,
-                                                RouteInput& input) -> boost::asio::awaitable<Response> {
-      co_return Response::text(200, input.body_over_limit ? "over" : std::to_string(request.body().size()));
-    };
+    });
+    options.replace(Method::Post, "/api/download",
+                    [](const AppState&, Request& request, RouteInput&,
+                       const RawBody<kDownloadBodyLimit>& body) -> boost::asio::awaitable<Response> {
+      co_return Response::text(200, body.over_limit ? "over" : std::to_string(request.body().size()));
+    });
     server_ = std::make_unique<TestServer>(build_router(testing::signed_in_desktop_state(), std::move(options)));
   }
 

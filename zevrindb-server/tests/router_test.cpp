@@ -3,9 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
+#include <typeindex>
 
+#include "lib/route_inputs.hpp"
+#include "lib/route_table.hpp"
+#include "routes/connection_records.hpp"
+#include "routes/debug_records.hpp"
+#include "routes/entra_records.hpp"
+#include "routes/mcp_records.hpp"
+#include "routes/query_records.hpp"
+#include "zevrindb/core/json/value.hpp"
 #include "support/http_client.hpp"
 #include "support/signed_in.hpp"
 #include "support/test_server.hpp"
@@ -16,171 +26,175 @@ namespace {
 using testing::fetch;
 using testing::TestServer;
 
-// Every API route, in registration order: method, path, handler. A trailing
-// "*" marks a route still answered by the NOT_SUPPORTED placeholder; binding
-// a real handler removes its mark.
+// Every API route, in registration order: method, path, who may call it,
+// what its handler reads before it runs ("body:" a JSON body record,
+// "query:" a query-string record, "raw" the bounded body, "-" nothing more
+// than the path), then "end" for a write that runs to its end when its client
+// goes away and "tool" for an MCP tool route under the tool-activity log.
 constexpr std::string_view kRouteTable = R"(
-GET /api/health health::health
-GET /api/version-check health::version_check
-POST /api/connect connection::connect
-POST /api/connect/test connection::test_connection
-DELETE /api/disconnect connection::disconnect
-POST /api/disconnect connection::disconnect
-POST /api/heartbeat heartbeat::heartbeat
-GET /api/auth/url-login connection::url_login
-POST /api/auth/url-login connection::url_login
-POST /api/auth/handoff connection::create_handoff
-POST /api/auth/entra/start entra::start
-POST /api/auth/entra/callback entra::callback
-POST /api/auth/entra/poll entra::poll
-POST /api/demo/connect demo::connect_demo
-GET /api/session connection::get_session
-POST /api/session/app connection::create_app_session
-GET /api/connections/group connection::list_group
-GET /api/schemas schema::list_schemas
-PUT /api/schemas/{schema}/use schema::set_schema
-GET /api/schemas/{schema}/tables schema::list_tables
-GET /api/schemas/{schema}/tables/{table}/columns schema::list_columns
-GET /api/schemas/{schema}/tables/{table}/constraints schema::list_constraints
-GET /api/schemas/{schema}/tables/{table}/foreign-keys schema::list_foreign_keys
-GET /api/schemas/{schema}/tables/{table}/indexes schema::list_indexes
-GET /api/schemas/{schema}/tables/{table}/view-definition schema::view_definition
-GET /api/schemas/{schema}/tables/{table}/ddl schema::table_ddl
-GET /api/autocomplete schema::autocomplete
-POST /api/autocomplete schema::autocomplete
-POST /api/query query::execute_query
-POST /api/query/confirm query::execute_confirmed
-POST /api/broadcast-query query::broadcast_query
-GET /api/query/history query::query_history
-DELETE /api/query/history query::clear_query_history
-GET /api/data/{schema}/{table} data::get_rows
-POST /api/data/{schema}/{table} data::insert_row
-PUT /api/data/{schema}/{table}/update data::update_row
-POST /api/data/{schema}/{table}/delete data::delete_row
-GET /api/metadata metadata::get_metadata
-GET /api/databases metadata::list_databases
-POST /api/switch-database metadata::switch_database
-GET /api/audit audit::get_audit
-POST /api/export export::export_data
-GET /api/export/download export::export_download
-POST /api/download download::download
-GET /api/download/{id} download::serve
-GET /api/graph/{schema} graph::get_graph
-POST /api/import import::import_data
-GET /api/perf/snapshot perf::get_snapshot
-GET /api/perf/processes perf::get_processes
-GET /api/perf/query-sample perf::get_query_sample
-POST /api/perf/kill perf::kill_process
-POST /api/perf/kill-batch perf::kill_batch
-POST /api/perf/reset-top-query-stats perf::reset_top_query_stats
-GET /api/perf/top-queries perf::get_top_queries
-GET /api/oracle/client-status oracle::client_status
-POST /api/ai/generate-sql ai::generate_sql
-POST /api/ai/chat ai::chat
-GET /api/ai/providers ai::list_providers
-GET /api/ws/query ws::ws_query
-GET /api/ws/ai-chat ws::ws_ai_chat
-GET /api/settings settings::get_settings
-POST /api/settings settings::save_settings
-GET /api/settings-public settings::get_settings_public
-DELETE /api/settings/ai/all settings::delete_all_ai_settings
-DELETE /api/settings/ai/providers/{provider_id} settings::delete_ai_provider_settings
-GET /api/settings/ai settings::get_ai_settings
-POST /api/settings/ai settings::save_ai_settings
-DELETE /api/settings/ai settings::delete_ai_settings
-GET /api/settings/ai-public settings::get_ai_settings_public
-POST /api/settings/ai/preferences settings::save_ai_preferences
-GET /api/connections/saved settings::list_saved_connections
-POST /api/connections/saved settings::save_saved_connection
-POST /api/connections/saved/from-session settings::save_current_connection
-POST /api/ai/reload settings::reload_ai
-POST /api/settings/ai/test settings::test_ai_settings
-GET /api/settings/ai/providers/{provider_id}/secrets settings::get_ai_provider_secret
-POST /api/settings/ai/bedrock/models settings::list_bedrock_models
-POST /api/settings/ai/models settings::discover_ai_models
-DELETE /api/connections/saved/{id} settings::delete_saved_connection
-POST /api/connections/saved/{id}/connect settings::connect_saved_connection
-GET /api/connections/saved-public settings::list_saved_connections_public
-POST /api/connections/saved-public/{id}/connect settings::connect_saved_public
-GET /api/zevrin-vault vault::list
-POST /api/zevrin-vault vault::add
-GET /api/zevrin-vault-public vault::list_public
-POST /api/zevrin-vault-public vault::add_public
-DELETE /api/zevrin-vault/{vault_id} vault::remove
-DELETE /api/zevrin-vault-public/{vault_id} vault::remove_public
-POST /api/zevrin-vault/{vault_id}/refresh vault::refresh
-POST /api/zevrin-vault-public/{vault_id}/refresh vault::refresh_public
-GET /api/storage/vault storage::get_vault
-POST /api/storage/vault storage::set_vault
-DELETE /api/storage/vault storage::clear_vault
-GET /api/storage/vault/folders storage::list_folders
-PATCH /api/storage/vault/record-type storage::set_record_type
-POST /api/storage/sync storage::sync
-POST /api/storage/sync/cancel storage::cancel_sync
-GET /api/storage/sync/progress storage::sync_progress
-DELETE /api/storage/local storage::delete_local
-GET /api/lock lock::get_lock
-POST /api/lock lock::lock_now
-POST /api/lock/unlock lock::unlock
-POST /api/reset/factory reset::factory_reset
-POST /api/quit reset::quit_app
-GET /api/debug/log-level debug::get_log_level
-POST /api/debug/log-level debug::set_log_level
-POST /api/debug/open-log-dir debug::open_log_dir
-POST /api/debug/open-url debug::open_url
-GET /api/scratchpads scratchpad::list_scratchpads
-GET /api/scratchpads/{id} scratchpad::get_scratchpad
-PUT /api/scratchpads/{id} scratchpad::save_scratchpad
-DELETE /api/scratchpads/{id} scratchpad::delete_scratchpad
-GET /api/state/ui state::get_ui_state
-POST /api/state/ui state::save_ui_state
-GET /api/state/graph/{schema} state::get_graph_state
-POST /api/state/graph/{schema} state::save_graph_state
-GET /api/state/query-editor state::get_query_editor
-POST /api/state/query-editor state::save_query_editor
-GET /api/state/query-tabs state::get_query_tabs
-POST /api/state/query-tabs state::save_query_tabs
-POST /api/mcp/pair mcp::pair
-POST /api/mcp/pair/verify mcp::verify
-GET /api/mcp/pair/{pairing_id} mcp::poll
-POST /api/mcp/pair/{pairing_id}/respond mcp::respond
-GET /api/mcp/pair-requests mcp::pending_requests
-GET /api/mcp/status mcp::status
-GET /api/mcp/settings mcp::get_settings
-POST /api/mcp/settings mcp::update_settings
-PUT /api/mcp/settings/overrides/{client_id} mcp::put_client_override
-DELETE /api/mcp/settings/overrides/{client_id} mcp::delete_client_override
-GET /api/mcp/clients mcp::list_clients
-GET /api/mcp/activity mcp::activity
-DELETE /api/mcp/activity mcp::clear_activity
-GET /api/mcp/activity/status mcp::activity_status
-GET /api/mcp/install/config mcp::install_config
-POST /api/mcp/install/mcpb mcp::install_mcpb
-GET /api/mcp/install/claude-code mcp::claude_code_status
-POST /api/mcp/install/claude-code mcp::install_claude_code
-POST /api/mcp/clients/revoke-all mcp::revoke_all_clients
-POST /api/mcp/clients/{client_id}/revoke mcp::revoke_client
-GET /api/mcp/connections mcp::tool_list_connections
-POST /api/mcp/connect mcp::tool_connect
-DELETE /api/mcp/disconnect mcp::tool_disconnect
-GET /api/mcp/databases mcp::tool_list_databases
-POST /api/mcp/database mcp::tool_switch_database
-GET /api/mcp/schemas mcp::tool_list_schemas
-GET /api/mcp/tables mcp::tool_list_tables
-GET /api/mcp/table mcp::tool_describe_table
-GET /api/mcp/ddl mcp::tool_table_ddl
-GET /api/mcp/graph mcp::tool_graph
-POST /api/mcp/query mcp::tool_query
-GET /api/mcp/perf/snapshot mcp::tool_perf_snapshot
-GET /api/mcp/perf/processes mcp::tool_perf_processes
-GET /api/mcp/perf/top-queries mcp::tool_perf_top_queries
+GET /api/health Open -
+GET /api/version-check Public -
+POST /api/connect Public body:ConnectRequest
+POST /api/connect/test Public body:ConnectRequest
+DELETE /api/disconnect Session - end
+POST /api/disconnect Session - end
+POST /api/heartbeat SessionWhileLocked -
+GET /api/auth/url-login Public -
+POST /api/auth/url-login Public -
+POST /api/auth/handoff Public -
+POST /api/auth/entra/start Public body:StartRequest
+POST /api/auth/entra/callback Open body:CallbackRequest
+POST /api/auth/entra/poll Public body:PollRequest
+POST /api/demo/connect Public -
+GET /api/session Public -
+POST /api/session/app Public -
+GET /api/connections/group Session -
+GET /api/schemas Session -
+PUT /api/schemas/{schema}/use Session -
+GET /api/schemas/{schema}/tables Session -
+GET /api/schemas/{schema}/tables/{table}/columns Session -
+GET /api/schemas/{schema}/tables/{table}/constraints Session -
+GET /api/schemas/{schema}/tables/{table}/foreign-keys Session -
+GET /api/schemas/{schema}/tables/{table}/indexes Session -
+GET /api/schemas/{schema}/tables/{table}/view-definition Session -
+GET /api/schemas/{schema}/tables/{table}/ddl Session -
+GET /api/autocomplete Session -
+POST /api/autocomplete Session -
+POST /api/query Session -
+POST /api/query/confirm Session -
+POST /api/broadcast-query Session -
+GET /api/query/history Session -
+DELETE /api/query/history Session - end
+GET /api/data/{schema}/{table} Session query:RowQueryOptions
+POST /api/data/{schema}/{table} Session -
+PUT /api/data/{schema}/{table}/update Session -
+POST /api/data/{schema}/{table}/delete Session -
+GET /api/metadata Session -
+GET /api/databases Session -
+POST /api/switch-database Session -
+GET /api/audit Session query:AuditQuery
+POST /api/export Session -
+GET /api/export/download Session query:ExportRequest
+POST /api/download Session raw
+GET /api/download/{id} Session -
+GET /api/graph/{schema} Session query:GraphParams
+POST /api/import Session -
+GET /api/perf/snapshot Session -
+GET /api/perf/processes Session -
+GET /api/perf/query-sample Session query:QueryMap
+POST /api/perf/kill Session -
+POST /api/perf/kill-batch Session -
+POST /api/perf/reset-top-query-stats Session -
+GET /api/perf/top-queries Session query:QueryMap
+GET /api/oracle/client-status Public -
+POST /api/ai/generate-sql Session -
+POST /api/ai/chat Session -
+GET /api/ai/providers Session -
+GET /api/ws/query Session -
+GET /api/ws/ai-chat Session -
+GET /api/settings Session -
+POST /api/settings Session - end
+GET /api/settings-public Public -
+DELETE /api/settings/ai/all AiConfig - end
+DELETE /api/settings/ai/providers/{provider_id} AiConfig - end
+GET /api/settings/ai Session -
+POST /api/settings/ai AiConfig - end
+DELETE /api/settings/ai AiConfig - end
+GET /api/settings/ai-public Public -
+POST /api/settings/ai/preferences AiConfig - end
+GET /api/connections/saved Session -
+POST /api/connections/saved Session - end
+POST /api/connections/saved/from-session Session - end
+POST /api/ai/reload AiConfig - end
+POST /api/settings/ai/test AiConfig - end
+GET /api/settings/ai/providers/{provider_id}/secrets AiConfig -
+POST /api/settings/ai/bedrock/models AiConfig - end
+POST /api/settings/ai/models AiConfig - end
+DELETE /api/connections/saved/{id} Session - end
+POST /api/connections/saved/{id}/connect UiApproval - end
+GET /api/connections/saved-public Public -
+POST /api/connections/saved-public/{id}/connect Public - end
+GET /api/zevrin-vault Session -
+POST /api/zevrin-vault UiApproval - end
+GET /api/zevrin-vault-public Public -
+POST /api/zevrin-vault-public Public - end
+DELETE /api/zevrin-vault/{vault_id} UiApproval - end
+DELETE /api/zevrin-vault-public/{vault_id} Public - end
+POST /api/zevrin-vault/{vault_id}/refresh UiApproval - end
+POST /api/zevrin-vault-public/{vault_id}/refresh Public - end
+GET /api/storage/vault Public -
+POST /api/storage/vault Public - end
+DELETE /api/storage/vault Public - end
+GET /api/storage/vault/folders Public query:ListFoldersQuery
+PATCH /api/storage/vault/record-type Public - end
+POST /api/storage/sync Public - end
+POST /api/storage/sync/cancel Session - end
+GET /api/storage/sync/progress Public -
+DELETE /api/storage/local Public - end
+GET /api/lock Public -
+POST /api/lock Public - end
+POST /api/lock/unlock Public - end
+POST /api/reset/factory Public - end
+POST /api/quit Public - end
+GET /api/debug/log-level Session -
+POST /api/debug/log-level UiApproval body:SetLogLevelRequest end
+POST /api/debug/open-log-dir UiApproval - end
+POST /api/debug/open-url Public body:OpenUrlRequest end
+GET /api/scratchpads Session -
+GET /api/scratchpads/{id} Session -
+PUT /api/scratchpads/{id} Session - end
+DELETE /api/scratchpads/{id} Session - end
+GET /api/state/ui Session -
+POST /api/state/ui Session - end
+GET /api/state/graph/{schema} Session -
+POST /api/state/graph/{schema} Session - end
+GET /api/state/query-editor Session -
+POST /api/state/query-editor Session - end
+GET /api/state/query-tabs Session -
+POST /api/state/query-tabs Session - end
+POST /api/mcp/pair Open body:PairRequest end
+POST /api/mcp/pair/verify Open body:VerifyRequest end
+GET /api/mcp/pair/{pairing_id} Open -
+POST /api/mcp/pair/{pairing_id}/respond Mcp body:RespondRequest end
+GET /api/mcp/pair-requests Mcp -
+GET /api/mcp/status Open -
+GET /api/mcp/settings Session -
+POST /api/mcp/settings Mcp body:JsonValue end
+PUT /api/mcp/settings/overrides/{client_id} Mcp body:JsonValue end
+DELETE /api/mcp/settings/overrides/{client_id} Mcp - end
+GET /api/mcp/clients Session -
+GET /api/mcp/activity Session query:ActivityQuery
+DELETE /api/mcp/activity Mcp - end
+GET /api/mcp/activity/status Session -
+GET /api/mcp/install/config Session -
+POST /api/mcp/install/mcpb Session body:InstallMcpbRequest end
+GET /api/mcp/install/claude-code Session -
+POST /api/mcp/install/claude-code Session - end
+POST /api/mcp/clients/revoke-all Session - end
+POST /api/mcp/clients/{client_id}/revoke Session - end
+GET /api/mcp/connections Open - tool
+POST /api/mcp/connect Open body:ToolConnectRequest tool
+DELETE /api/mcp/disconnect Open - end tool
+GET /api/mcp/databases Open - tool
+POST /api/mcp/database Open body:ToolSwitchDatabaseRequest tool
+GET /api/mcp/schemas Open - tool
+GET /api/mcp/tables Open query:ToolSchemaParams tool
+GET /api/mcp/table Open query:ToolTableParams tool
+GET /api/mcp/ddl Open query:ToolTableParams tool
+GET /api/mcp/graph Open query:ToolGraphParams tool
+POST /api/mcp/query Open body:ToolQueryRequest tool
+GET /api/mcp/perf/snapshot Open - tool
+GET /api/mcp/perf/processes Open - tool
+GET /api/mcp/perf/top-queries Open query:QueryMap tool
 )";
 
 struct ExpectedRoute {
   std::string method;
   std::string path;
-  std::string handler;
-  bool placeholder;
+  std::string access;
+  std::string input;
+  bool runs_to_end = false;
+  bool tool_activity = false;
 };
 
 std::vector<ExpectedRoute> expected_routes() {
@@ -191,9 +205,11 @@ std::vector<ExpectedRoute> expected_routes() {
     if (line.empty()) continue;
     std::istringstream words(line);
     ExpectedRoute route;
-    std::string mark;
-    words >> route.method >> route.path >> route.handler >> mark;
-    route.placeholder = mark == "*";
+    words >> route.method >> route.path >> route.access >> route.input;
+    for (std::string mark; words >> mark;) {
+      route.runs_to_end = route.runs_to_end || mark == "end";
+      route.tool_activity = route.tool_activity || mark == "tool";
+    }
     out.push_back(route);
   }
   return out;
@@ -208,22 +224,118 @@ class RouterTest : public ::testing::Test {
   }
 };
 
+// The names the table above gives the inputs handlers read.
+std::string input_name(const RouteHandler& handler) {
+  using core::json::JsonValue;
+  static const std::map<std::type_index, std::string> kNames = {
+      {typeid(JsonBody<routes::ConnectRequest>), "body:ConnectRequest"},
+      {typeid(JsonBody<routes::StartRequest>), "body:StartRequest"},
+      {typeid(JsonBody<routes::CallbackRequest>), "body:CallbackRequest"},
+      {typeid(JsonBody<routes::PollRequest>), "body:PollRequest"},
+      {typeid(JsonBody<routes::SetLogLevelRequest>), "body:SetLogLevelRequest"},
+      {typeid(JsonBody<routes::OpenUrlRequest>), "body:OpenUrlRequest"},
+      {typeid(JsonBody<routes::PairRequest>), "body:PairRequest"},
+      {typeid(JsonBody<routes::VerifyRequest>), "body:VerifyRequest"},
+      {typeid(JsonBody<routes::RespondRequest>), "body:RespondRequest"},
+      {typeid(JsonBody<routes::InstallMcpbRequest>), "body:InstallMcpbRequest"},
+      {typeid(JsonBody<routes::ToolConnectRequest>), "body:ToolConnectRequest"},
+      {typeid(JsonBody<routes::ToolSwitchDatabaseRequest>), "body:ToolSwitchDatabaseRequest"},
+      {typeid(JsonBody<routes::ToolQueryRequest>), "body:ToolQueryRequest"},
+      {typeid(JsonBody<JsonValue>), "body:JsonValue"},
+      {typeid(RawBody<kDownloadBodyLimit>), "raw"},
+      {typeid(QueryParams<routes::AuditQuery>), "query:AuditQuery"},
+      {typeid(QueryParams<routes::ExportRequest>), "query:ExportRequest"},
+      {typeid(QueryParams<routes::GraphParams>), "query:GraphParams"},
+      {typeid(QueryParams<routes::ListFoldersQuery>), "query:ListFoldersQuery"},
+      {typeid(QueryParams<routes::ActivityQuery>), "query:ActivityQuery"},
+      {typeid(QueryParams<routes::ToolSchemaParams>), "query:ToolSchemaParams"},
+      {typeid(QueryParams<routes::ToolTableParams>), "query:ToolTableParams"},
+      {typeid(QueryParams<routes::ToolGraphParams>), "query:ToolGraphParams"},
+      {typeid(QueryParams<QueryMap>), "query:QueryMap"},
+      {typeid(QueryParams<core::RowQueryOptions>), "query:RowQueryOptions"},
+  };
+  if (handler.input() == nullptr) return "-";
+  const auto found = kNames.find(*handler.input());
+  return found == kNames.end() ? std::string("unnamed ") + handler.input()->name() : found->second;
+}
+
+// A path's capture segments filled in, for asking the table about a request.
+std::string sample_target(std::string_view pattern) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '{') {
+      out.push_back(pattern[i]);
+      continue;
+    }
+    i = pattern.find('}', i);
+    out += "x1";
+  }
+  return out;
+}
+
 TEST_F(RouterTest, RegisteredRoutesAreTheTableInOrder) {
   const auto router = build_router(testing::desktop_state());
   const auto registered = router->routes();
+  const auto& table = route_table();
   const auto expected = expected_routes();
   ASSERT_EQ(expected.size(), 154u);
   ASSERT_EQ(registered.size(), expected.size());
+  ASSERT_EQ(table.size(), expected.size());
   std::set<std::pair<std::string, std::string>> distinct;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].method + " " + expected[i].path);
     EXPECT_EQ(method_name(registered[i].method), expected[i].method);
     EXPECT_EQ(registered[i].path, expected[i].path);
-    EXPECT_EQ(registered[i].handler, expected[i].handler);
-    EXPECT_EQ(registered[i].placeholder, expected[i].placeholder);
+    ASSERT_TRUE(registered[i].access);
+    EXPECT_EQ(access_name(*registered[i].access), expected[i].access);
+    EXPECT_EQ(input_name(table[i].handler), expected[i].input);
+    EXPECT_EQ(table[i].tool_activity, expected[i].tool_activity);
+    EXPECT_EQ(runs_to_end(table[i].method, sample_target(table[i].path)), expected[i].runs_to_end);
     distinct.emplace(expected[i].method, expected[i].path);
   }
   EXPECT_EQ(distinct.size(), expected.size());
+}
+
+TEST_F(RouterTest, ReplacementsMustFitARouteAndItsInput) {
+  auto plain = [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
+    co_return Response::empty(200);
+  };
+  auto with_query = [](const AppState&, Request&, RouteInput&,
+                       const QueryParams<QueryMap>&) -> boost::asio::awaitable<Response> { co_return Response::empty(200); };
+  struct Case {
+    std::string name;
+    Method method;
+    std::string path;
+    bool typed;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"no such route", Method::Get, "/api/nope", false, "no route GET /api/nope to replace"},
+      {"a method the path does not serve", Method::Post, "/api/health", false, "no route POST /api/health to replace"},
+      {"another input", Method::Post, "/api/connect", true,
+       "the replacement on POST /api/connect reads another input than the route"},
+      {"the route's own input", Method::Get, "/api/perf/top-queries", true, std::nullopt},
+      {"no input where the route reads one", Method::Post, "/api/connect", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouterOptions options;
+    if (c.typed) {
+      options.replace(c.method, c.path, with_query);
+    } else {
+      options.replace(c.method, c.path, plain);
+    }
+    if (!c.refusal) {
+      EXPECT_NO_THROW(build_router(testing::desktop_state(), std::move(options)));
+      continue;
+    }
+    try {
+      build_router(testing::desktop_state(), std::move(options));
+      ADD_FAILURE() << "built";
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(std::string(e.what()), *c.refusal);
+    }
+  }
 }
 
 struct RequestCase {
@@ -293,24 +405,24 @@ TEST_F(RouterTest, HeadAnswersLikeGetWithoutBody) {
 TEST_F(RouterTest, BoundAndExtraRoutesPassEveryLayer) {
   RouterOptions options;
   std::vector<std::string> seen;
-  options.handlers["schema::list_columns"] = [&](const AppState& state, Request& request,
+  options.replace(Method::Get, "/api/schemas/{schema}/tables/{table}/columns",
+      [&](const AppState& state, Request& request,
                                                  RouteInput& input) -> boost::asio::awaitable<Response> {
     seen = input.captures;
     seen.push_back(state.instance_id);
     seen.push_back(std::string(request.matched_route));
     co_return Response::text(200, "columns");
-  };
-  options.handlers["schema::list_tables"] = [](const AppState&, Request&,
+  });
+  options.replace(Method::Get, "/api/schemas/{schema}/tables", [](const AppState&, Request&,
                                                RouteInput&) -> boost::asio::awaitable<Response> {
     throw std::runtime_error("driver exploded");
     co_return Response::empty(200);
-  };
+  });
   options.extra_routes.push_back({Method::Post, "/api/desktop/bridge/{command}",
                                   [](const AppState&, Request&, RouteInput& input) -> boost::asio::awaitable<Response> {
                                     co_return Response::text(200, "bridge " + input.captures.at(0));
                                   }});
   const auto router = build_router(testing::signed_in_desktop_state(), std::move(options));
-  EXPECT_FALSE(router->routes()[20].placeholder);
   TestServer server(router);
 
   const auto columns =

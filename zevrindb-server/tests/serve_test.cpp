@@ -31,10 +31,10 @@ using testing::HttpClient;
 
 RouterOptions echo_handlers() {
   RouterOptions options;
-  options.handlers["health::health"] = [](const AppState&, Request& request,
+  options.replace(Method::Get, "/api/health", [](const AppState&, Request& request,
                                           RouteInput&) -> asio::awaitable<Response> {
     co_return Response::text(200, request.peer.to_string());
-  };
+  });
   return options;
 }
 
@@ -107,12 +107,12 @@ TEST_F(ServeTest, StopClosesIdleConnectionsAndFinishesRequestsInFlight) {
   core::Signal entered;
   core::Signal let_go;
   RouterOptions options = echo_handlers();
-  options.handlers["health::version_check"] = [entered, let_go](const AppState&, Request&,
+  options.replace(Method::Get, "/api/version-check", [entered, let_go](const AppState&, Request&,
                                                                 RouteInput&) -> asio::awaitable<Response> {
     entered.raise();
     (void)co_await let_go.wait();
     co_return Response::text(200, "slow");
-  };
+  });
   asio::io_context io;
   auto server = HttpServer::bind(io.get_executor(), "127.0.0.1", 0,
                                  build_router(testing::signed_in_desktop_state(), std::move(options)));
@@ -177,21 +177,21 @@ TEST_F(ServeTest, ClientThatGoesAwayCancelsItsRequestUnlessTheRouteMustFinish) {
   auto query = std::make_shared<Outcomes>();
   auto save = std::make_shared<Outcomes>();
   RouterOptions options;
-  options.handlers["query::execute_query"] = [query](const AppState&, Request& request,
+  options.replace(Method::Post, "/api/query", [query](const AppState&, Request& request,
                                                      RouteInput&) -> asio::awaitable<Response> {
     (void)co_await request.read_body(1024);
     co_return co_await note_outcome(query, std::chrono::minutes(5));
-  };
-  options.handlers["state::save_ui_state"] = [save](const AppState&, Request&,
+  });
+  options.replace(Method::Post, "/api/state/ui", [save](const AppState&, Request&,
                                                        RouteInput&) -> asio::awaitable<Response> {
     co_return co_await note_outcome(save, std::chrono::milliseconds(300));
-  };
+  });
   auto quick = std::make_shared<Outcomes>();
-  options.handlers["query::execute_confirmed"] = [quick](const AppState&, Request& request,
+  options.replace(Method::Post, "/api/query/confirm", [quick](const AppState&, Request& request,
                                                          RouteInput&) -> asio::awaitable<Response> {
     (void)co_await request.read_body(1024);
     co_return co_await note_outcome(quick, std::chrono::milliseconds(200));
-  };
+  });
   testing::TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)));
   const std::string head = "host: localhost\r\n" + testing::signed_in_header_lines();
   core::logging::LogCapture capture;
@@ -232,11 +232,11 @@ TEST_F(ServeTest, ClientThatGoesAwayCancelsItsRequestUnlessTheRouteMustFinish) {
 
 TEST_F(ServeTest, BrokenChunkFramingIsRefusedAndClosed) {
   RouterOptions options;
-  options.handlers["state::save_ui_state"] = [](const AppState&, Request& request,
+  options.replace(Method::Post, "/api/state/ui", [](const AppState&, Request& request,
                                                    RouteInput&) -> asio::awaitable<Response> {
     if (!co_await request.read_body(1024)) co_return Response::text(500, "unreadable");
     co_return Response::text(200, request.body());
-  };
+  });
   testing::TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)));
   const std::string head = "POST /api/state/ui HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() +
                            "transfer-encoding: chunked\r\n\r\n";
@@ -252,11 +252,11 @@ TEST_F(ServeTest, BrokenChunkFramingIsRefusedAndClosed) {
 
 TEST_F(ServeTest, SlowHeadsAndStalledBodiesAreClosedWhileOthersAreAnswered) {
   RouterOptions options = echo_handlers();
-  options.handlers["state::save_ui_state"] = [](const AppState&, Request& request,
+  options.replace(Method::Post, "/api/state/ui", [](const AppState&, Request& request,
                                                    RouteInput&) -> asio::awaitable<Response> {
     (void)co_await request.read_body(1 << 20);
     co_return Response::text(200, "read");
-  };
+  });
   // Each time-out its own length, so that a wait on the clock names which one runs.
   constexpr auto kHead = std::chrono::seconds(3);
   constexpr auto kStall = std::chrono::seconds(2);

@@ -80,10 +80,10 @@ TEST(TraceTest, RequestEventsInsideTheSpan) {
   unsetenv("ZEVRINDB_ALLOWED_HOSTS");
   // A handler that fails, on a route that needs neither session nor approval.
   RouterOptions failing;
-  failing.handlers["health::health"] = [](const AppState&, Request& request,
+  failing.replace(Method::Get, "/api/health", [](const AppState&, Request& request,
                                           RouteInput&) -> boost::asio::awaitable<Response> {
     co_return ApiError(core::errors::NotSupported{"GET " + std::string(request.matched_route)}).into_response();
-  };
+  });
   TestServer server(build_router(testing::desktop_state(), failing));
   logging::LogCapture capture;
   fetch(server.port(), "GET", "/api/health?api_key=k");

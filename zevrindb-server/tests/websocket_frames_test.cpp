@@ -149,7 +149,8 @@ class RawSocket {
 // a text "end" makes it return.
 RouterOptions echo_socket() {
   RouterOptions options;
-  options.handlers["ws::ws_query"] = [](const AppState&, Request&, RouteInput&) -> asio::awaitable<Response> {
+  options.replace(Method::Get, "/api/ws/query",
+      [](const AppState&, Request&, RouteInput&) -> asio::awaitable<Response> {
     co_return websocket_upgrade([](std::shared_ptr<WebSocket> socket) -> asio::awaitable<void> {
       for (;;) {
         auto message = co_await socket->receive();
@@ -162,7 +163,7 @@ RouterOptions echo_socket() {
         (void)co_await socket->send_text(std::move(seen));
       }
     });
-  };
+  });
   return options;
 }
 

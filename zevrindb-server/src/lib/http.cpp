@@ -40,6 +40,26 @@ std::string_view method_name(Method method) noexcept {
   return "";
 }
 
+std::string_view access_name(Access access) noexcept {
+  switch (access) {
+    case Access::Open:
+      return "Open";
+    case Access::Public:
+      return "Public";
+    case Access::Session:
+      return "Session";
+    case Access::SessionWhileLocked:
+      return "SessionWhileLocked";
+    case Access::UiApproval:
+      return "UiApproval";
+    case Access::AiConfig:
+      return "AiConfig";
+    case Access::Mcp:
+      return "Mcp";
+  }
+  return "";
+}
+
 void Headers::add(std::string_view name, std::string value) { entries_.push_back({ascii_lower(name), std::move(value)}); }
 
 void Headers::set(std::string_view name, std::string value) {

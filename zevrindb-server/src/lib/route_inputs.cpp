@@ -1,10 +1,8 @@
 #include "route_inputs.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include <boost/url/pct_string_view.hpp>
 
+#include "query_string.hpp"
 #include "text.hpp"
 #include "zevrindb/core/json/value.hpp"
 
@@ -40,24 +38,7 @@ Rejection json_body_rejection(std::string_view text, const core::json::JsonError
   return {422, "Failed to deserialize the JSON body into the target type: " + error.with_path()};
 }
 
-BodySpec json_value_body() {
-  return {BodyKind::Json, kJsonBodyLimit, "", [](std::string_view text) -> std::expected<std::any, Rejection> {
-            auto value = core::json::parse(text);
-            if (!value) return std::unexpected(Rejection{400, "Failed to parse the request body as JSON: " +
-                                                                  value.error().message});
-            return std::any(std::move(*value));
-          }};
-}
-
-BodySpec bounded_body(std::size_t limit) { return {BodyKind::Bounded, limit, "", nullptr}; }
-
-QuerySpec query_string_map() {
-  return {"map", [](std::optional<std::string_view> query) -> std::expected<std::any, std::string> {
-            auto map = read_query_map(query);
-            if (!map) return std::unexpected(std::move(map.error()));
-            return std::any(std::move(*map));
-          }};
-}
+Rejection query_rejection(const std::string& why) { return {400, "Failed to deserialize query string: " + why}; }
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
@@ -69,45 +50,54 @@ bool is_json_content_type(std::optional<std::string_view> content_type) {
   return type == "application" && (subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json")));
 }
 
-boost::asio::awaitable<std::expected<RouteInput, Rejection>> read_route_input(
-    Request& request, const InputSpec& spec, std::span<const std::string> capture_names,
-    std::span<const std::string_view> raw_captures) {
+boost::asio::awaitable<std::expected<void, Rejection>> read_json_text(Request& request) {
+  if (!is_json_content_type(request.headers.get("content-type"))) {
+    co_return std::unexpected(Rejection{415, "Expected request with `Content-Type: application/json`"});
+  }
+  if (auto read = co_await request.read_body(kJsonBodyLimit); !read) {
+    co_return std::unexpected(read.error() == BodyError::TooLarge ? too_large(request.body_size(), kJsonBodyLimit)
+                                                                   : kUnreadableBody);
+  }
+  co_return std::expected<void, Rejection>{};
+}
+
+boost::asio::awaitable<std::expected<bool, Rejection>> read_bounded_body(Request& request, std::size_t limit) {
+  if (auto read = co_await request.read_body(limit); !read) {
+    if (read.error() != BodyError::TooLarge) co_return std::unexpected(kUnreadableBody);
+    co_return true;
+  }
+  co_return false;
+}
+
+std::expected<QueryMap, std::string> read_query(QueryOf<QueryMap>, std::optional<std::string_view> query) {
+  return read_query_map(query);
+}
+
+std::expected<core::RowQueryOptions, std::string> read_query(QueryOf<core::RowQueryOptions>,
+                                                             std::optional<std::string_view> query) {
+  auto options = core::RowQueryOptions::from_query_string(query.value_or(""));
+  if (!options) return std::unexpected(options.error().with_path());
+  return std::move(*options);
+}
+
+std::expected<RouteInput, Rejection> decode_captures(std::span<const std::string> capture_names,
+                                                     std::span<const std::string_view> raw_captures) {
   RouteInput input;
   for (std::size_t i = 0; i < raw_captures.size(); ++i) {
     auto decoded = decode_capture(capture_names[i], raw_captures[i]);
-    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
     input.captures.push_back(std::move(*decoded));
   }
+  return input;
+}
 
-  if (spec.query.decode) {
-    auto query = spec.query.decode(request.query());
-    if (!query) co_return std::unexpected(Rejection{400, "Failed to deserialize query string: " + query.error()});
-    input.query = std::move(*query);
-  }
-
-  switch (spec.body.kind) {
-    case BodyKind::None:
-      break;
-    case BodyKind::Json: {
-      if (!is_json_content_type(request.headers.get("content-type"))) {
-        co_return std::unexpected(Rejection{415, "Expected request with `Content-Type: application/json`"});
-      }
-      if (auto read = co_await request.read_body(spec.body.limit); !read) {
-        co_return std::unexpected(read.error() == BodyError::TooLarge ? too_large(request.body_size(), spec.body.limit) : kUnreadableBody);
-      }
-      auto body = spec.body.decode(request.body());
-      if (!body) co_return std::unexpected(std::move(body.error()));
-      input.body = std::move(*body);
-      break;
-    }
-    case BodyKind::Bounded:
-      if (auto read = co_await request.read_body(spec.body.limit); !read) {
-        if (read.error() != BodyError::TooLarge) co_return std::unexpected(kUnreadableBody);
-        input.body_over_limit = true;
-      }
-      break;
-  }
-  co_return input;
+RouteHandler RouteHandler::reading_first(RouteHandler reader, RouteHandler handler) {
+  const std::type_info* input = reader.input_;
+  return RouteHandler(input, [reader = std::move(reader), handler = std::move(handler)](Request& request)
+                                 -> boost::asio::awaitable<std::expected<std::unique_ptr<BoundCall>, Rejection>> {
+    if (auto read = co_await reader.read(request); !read) co_return std::unexpected(std::move(read.error()));
+    co_return co_await handler.read(request);
+  });
 }
 
 }  // namespace zevrindb::server

@@ -3,223 +3,281 @@
 #include <utility>
 
 #include "lib/path_matcher.hpp"
-#include "routes/connection_records.hpp"
-#include "routes/debug_records.hpp"
-#include "routes/entra_records.hpp"
-#include "routes/mcp_records.hpp"
-#include "routes/query_records.hpp"
-#include "zevrindb/core/entities/query.hpp"
+#include "lib/query_record.hpp"
+#include "lib/route_inputs.hpp"
+#include "routes/ai.hpp"
+#include "routes/audit.hpp"
+#include "routes/connection.hpp"
+#include "routes/debug.hpp"
+#include "routes/demo.hpp"
+#include "routes/download.hpp"
+#include "routes/entra.hpp"
+#include "routes/export.hpp"
+#include "routes/graph.hpp"
+#include "routes/health.hpp"
+#include "routes/heartbeat.hpp"
+#include "routes/import.hpp"
+#include "routes/lock.hpp"
+#include "routes/mcp/activity.hpp"
+#include "routes/mcp/claude_code.hpp"
+#include "routes/mcp/clients.hpp"
+#include "routes/mcp/install.hpp"
+#include "routes/mcp/pairing.hpp"
+#include "routes/mcp/perf_tools.hpp"
+#include "routes/mcp/settings.hpp"
+#include "routes/mcp/status.hpp"
+#include "routes/mcp/tool_connections.hpp"
+#include "routes/mcp/tool_graph.hpp"
+#include "routes/mcp/tool_query.hpp"
+#include "routes/mcp/tool_schema.hpp"
+#include "routes/oracle.hpp"
+#include "routes/perf.hpp"
+#include "routes/data.hpp"
+#include "routes/metadata.hpp"
+#include "routes/query.hpp"
+#include "routes/reset.hpp"
+#include "routes/schema.hpp"
+#include "routes/scratchpad.hpp"
+#include "routes/session.hpp"
+#include "routes/settings.hpp"
+#include "routes/state.hpp"
+#include "routes/storage.hpp"
+#include "routes/vault.hpp"
+#include "routes/ws/ai_chat.hpp"
+#include "routes/ws/query_socket.hpp"
 
 namespace zevrindb::server {
-namespace {
 
-using namespace routes;  // NOLINT: the table names the records of every route module
+using namespace routes;  // NOLINT: the table names the handlers and records of every route module
 
-QuerySpec row_query_options() {
-  return {"RowQueryOptions", [](std::optional<std::string_view> query) -> std::expected<std::any, std::string> {
-            auto options = core::RowQueryOptions::from_query_string(query.value_or(""));
-            if (!options) return std::unexpected(options.error().with_path());
-            return std::any(std::move(*options));
-          }};
+// The query readers of the route records; argument-dependent lookup finds
+// them through `QueryOf`, so they live in this namespace, not a nameless one.
+
+static std::expected<AuditQuery, std::string> read_query(QueryOf<AuditQuery>, std::optional<std::string_view> query) {
+  static const std::vector<QueryField<AuditQuery>> kFields = {query_optional("limit", &AuditQuery::limit)};
+  return read_query_record<AuditQuery>(query, kFields);
 }
 
-}  // namespace
+static std::expected<ExportRequest, std::string> read_query(QueryOf<ExportRequest>,
+                                                            std::optional<std::string_view> query) {
+  static const std::vector<QueryField<ExportRequest>> kFields = {
+      query_required("schema", &ExportRequest::schema), query_required("table", &ExportRequest::table),
+      query_required("format", &ExportRequest::format), query_optional("max_rows", &ExportRequest::max_rows)};
+  return read_query_record<ExportRequest>(query, kFields);
+}
+
+static std::expected<GraphParams, std::string> read_query(QueryOf<GraphParams>, std::optional<std::string_view> query) {
+  static const std::vector<QueryField<GraphParams>> kFields = {query_optional("limit", &GraphParams::limit)};
+  return read_query_record<GraphParams>(query, kFields);
+}
+
+static std::expected<ListFoldersQuery, std::string> read_query(QueryOf<ListFoldersQuery>,
+                                                               std::optional<std::string_view> query) {
+  static const std::vector<QueryField<ListFoldersQuery>> kFields = {
+      query_required("vault_id", &ListFoldersQuery::vault_id)};
+  return read_query_record<ListFoldersQuery>(query, kFields);
+}
+
+static std::expected<ActivityQuery, std::string> read_query(QueryOf<ActivityQuery>,
+                                                            std::optional<std::string_view> query) {
+  static const std::vector<QueryField<ActivityQuery>> kFields = {query_optional("limit", &ActivityQuery::limit)};
+  return read_query_record<ActivityQuery>(query, kFields);
+}
+
+static std::expected<ToolSchemaParams, std::string> read_query(QueryOf<ToolSchemaParams>,
+                                                               std::optional<std::string_view> query) {
+  static const std::vector<QueryField<ToolSchemaParams>> kFields = {
+      query_required("schema", &ToolSchemaParams::schema)};
+  return read_query_record<ToolSchemaParams>(query, kFields);
+}
+
+static std::expected<ToolTableParams, std::string> read_query(QueryOf<ToolTableParams>,
+                                                              std::optional<std::string_view> query) {
+  static const std::vector<QueryField<ToolTableParams>> kFields = {
+      query_required("schema", &ToolTableParams::schema), query_required("table", &ToolTableParams::table)};
+  return read_query_record<ToolTableParams>(query, kFields);
+}
+
+static std::expected<ToolGraphParams, std::string> read_query(QueryOf<ToolGraphParams>,
+                                                              std::optional<std::string_view> query) {
+  static const std::vector<QueryField<ToolGraphParams>> kFields = {
+      query_required("schema", &ToolGraphParams::schema), query_optional("limit", &ToolGraphParams::limit)};
+  return read_query_record<ToolGraphParams>(query, kFields);
+}
 
 const std::vector<RouteSpec>& route_table() {
-  static const QuerySpec kRowQueryOptions = row_query_options();
-  static const QuerySpec kAuditQuery =
-      query_record<AuditQuery>("AuditQuery", {query_optional("limit", &AuditQuery::limit)});
-  static const QuerySpec kExportRequest = query_record<ExportRequest>(
-      "ExportRequest", {query_required("schema", &ExportRequest::schema), query_required("table", &ExportRequest::table),
-                        query_required("format", &ExportRequest::format),
-                        query_optional("max_rows", &ExportRequest::max_rows)});
-  static const QuerySpec kGraphParams =
-      query_record<GraphParams>("GraphParams", {query_optional("limit", &GraphParams::limit)});
-  static const QuerySpec kListFoldersQuery =
-      query_record<ListFoldersQuery>("ListFoldersQuery", {query_required("vault_id", &ListFoldersQuery::vault_id)});
-  static const QuerySpec kActivityQuery =
-      query_record<ActivityQuery>("ActivityQuery", {query_optional("limit", &ActivityQuery::limit)});
-  static const QuerySpec kToolSchemaParams =
-      query_record<ToolSchemaParams>("ToolSchemaParams", {query_required("schema", &ToolSchemaParams::schema)});
-  static const QuerySpec kToolTableParams = query_record<ToolTableParams>(
-      "ToolTableParams",
-      {query_required("schema", &ToolTableParams::schema), query_required("table", &ToolTableParams::table)});
-  static const QuerySpec kToolGraphParams = query_record<ToolGraphParams>(
-      "ToolGraphParams",
-      {query_required("schema", &ToolGraphParams::schema), query_optional("limit", &ToolGraphParams::limit)});
-
   static const std::vector<RouteSpec> kTable = {
-      {Method::Get, "/api/health", "health::health", {}},
-      {Method::Get, "/api/version-check", "health::version_check", {}},
-      {Method::Post, "/api/connect", "connection::connect", with_body(json_body<ConnectRequest>("ConnectRequest"))},
-      {Method::Post, "/api/connect/test", "connection::test_connection", with_body(json_body<ConnectRequest>("ConnectRequest"))},
-      {Method::Delete, "/api/disconnect", "connection::disconnect", {}},
-      {Method::Post, "/api/disconnect", "connection::disconnect", {}},
-      {Method::Post, "/api/heartbeat", "heartbeat::heartbeat", {}},
-      {Method::Get, "/api/auth/url-login", "connection::url_login", {}},
-      {Method::Post, "/api/auth/url-login", "connection::url_login", {}},
-      {Method::Post, "/api/auth/handoff", "connection::create_handoff", {}},
-      {Method::Post, "/api/auth/entra/start", "entra::start", with_body(json_body<StartRequest>("StartRequest"))},
-      {Method::Post, "/api/auth/entra/callback", "entra::callback", with_body(json_body<CallbackRequest>("CallbackRequest"))},
-      {Method::Post, "/api/auth/entra/poll", "entra::poll", with_body(json_body<PollRequest>("PollRequest"))},
-      {Method::Post, "/api/demo/connect", "demo::connect_demo", {}},
-      {Method::Get, "/api/session", "connection::get_session", {}},
-      {Method::Post, "/api/session/app", "connection::create_app_session", {}},
-      {Method::Get, "/api/connections/group", "connection::list_group", {}},
-      {Method::Get, "/api/schemas", "schema::list_schemas", {}},
-      {Method::Put, "/api/schemas/{schema}/use", "schema::set_schema", {}},
-      {Method::Get, "/api/schemas/{schema}/tables", "schema::list_tables", {}},
-      {Method::Get, "/api/schemas/{schema}/tables/{table}/columns", "schema::list_columns", {}},
-      {Method::Get, "/api/schemas/{schema}/tables/{table}/constraints", "schema::list_constraints", {}},
-      {Method::Get, "/api/schemas/{schema}/tables/{table}/foreign-keys", "schema::list_foreign_keys", {}},
-      {Method::Get, "/api/schemas/{schema}/tables/{table}/indexes", "schema::list_indexes", {}},
-      {Method::Get, "/api/schemas/{schema}/tables/{table}/view-definition", "schema::view_definition", {}},
-      {Method::Get, "/api/schemas/{schema}/tables/{table}/ddl", "schema::table_ddl", {}},
-      {Method::Get, "/api/autocomplete", "schema::autocomplete", {}},
-      {Method::Post, "/api/autocomplete", "schema::autocomplete", {}},
-      {Method::Post, "/api/query", "query::execute_query", {}},
-      {Method::Post, "/api/query/confirm", "query::execute_confirmed", {}},
-      {Method::Post, "/api/broadcast-query", "query::broadcast_query", {}},
-      {Method::Get, "/api/query/history", "query::query_history", {}},
-      {Method::Delete, "/api/query/history", "query::clear_query_history", {}},
-      {Method::Get, "/api/data/{schema}/{table}", "data::get_rows", with_query(kRowQueryOptions)},
-      {Method::Post, "/api/data/{schema}/{table}", "data::insert_row", {}},
-      {Method::Put, "/api/data/{schema}/{table}/update", "data::update_row", {}},
-      {Method::Post, "/api/data/{schema}/{table}/delete", "data::delete_row", {}},
-      {Method::Get, "/api/metadata", "metadata::get_metadata", {}},
-      {Method::Get, "/api/databases", "metadata::list_databases", {}},
-      {Method::Post, "/api/switch-database", "metadata::switch_database", {}},
-      {Method::Get, "/api/audit", "audit::get_audit", with_query(kAuditQuery)},
-      {Method::Post, "/api/export", "export::export_data", {}},
-      {Method::Get, "/api/export/download", "export::export_download", with_query(kExportRequest)},
-      {Method::Post, "/api/download", "download::download", with_body(bounded_body(kDownloadBodyLimit))},
-      {Method::Get, "/api/download/{id}", "download::serve", {}},
-      {Method::Get, "/api/graph/{schema}", "graph::get_graph", with_query(kGraphParams)},
-      {Method::Post, "/api/import", "import::import_data", {}},
-      {Method::Get, "/api/perf/snapshot", "perf::get_snapshot", {}},
-      {Method::Get, "/api/perf/processes", "perf::get_processes", {}},
-      {Method::Get, "/api/perf/query-sample", "perf::get_query_sample", with_query(query_string_map())},
-      {Method::Post, "/api/perf/kill", "perf::kill_process", {}},
-      {Method::Post, "/api/perf/kill-batch", "perf::kill_batch", {}},
-      {Method::Post, "/api/perf/reset-top-query-stats", "perf::reset_top_query_stats", {}},
-      {Method::Get, "/api/perf/top-queries", "perf::get_top_queries", with_query(query_string_map())},
-      {Method::Get, "/api/oracle/client-status", "oracle::client_status", {}},
-      {Method::Post, "/api/ai/generate-sql", "ai::generate_sql", {}},
-      {Method::Post, "/api/ai/chat", "ai::chat", {}},
-      {Method::Get, "/api/ai/providers", "ai::list_providers", {}},
-      {Method::Get, "/api/ws/query", "ws::ws_query", {}},
-      {Method::Get, "/api/ws/ai-chat", "ws::ws_ai_chat", {}},
-      {Method::Get, "/api/settings", "settings::get_settings", {}},
-      {Method::Post, "/api/settings", "settings::save_settings", {}},
-      {Method::Get, "/api/settings-public", "settings::get_settings_public", {}},
-      {Method::Delete, "/api/settings/ai/all", "settings::delete_all_ai_settings", {}},
-      {Method::Delete, "/api/settings/ai/providers/{provider_id}", "settings::delete_ai_provider_settings", {}},
-      {Method::Get, "/api/settings/ai", "settings::get_ai_settings", {}},
-      {Method::Post, "/api/settings/ai", "settings::save_ai_settings", {}},
-      {Method::Delete, "/api/settings/ai", "settings::delete_ai_settings", {}},
-      {Method::Get, "/api/settings/ai-public", "settings::get_ai_settings_public", {}},
-      {Method::Post, "/api/settings/ai/preferences", "settings::save_ai_preferences", {}},
-      {Method::Get, "/api/connections/saved", "settings::list_saved_connections", {}},
-      {Method::Post, "/api/connections/saved", "settings::save_saved_connection", {}},
-      {Method::Post, "/api/connections/saved/from-session", "settings::save_current_connection", {}},
-      {Method::Post, "/api/ai/reload", "settings::reload_ai", {}},
-      {Method::Post, "/api/settings/ai/test", "settings::test_ai_settings", {}},
-      {Method::Get, "/api/settings/ai/providers/{provider_id}/secrets", "settings::get_ai_provider_secret", {}},
-      {Method::Post, "/api/settings/ai/bedrock/models", "settings::list_bedrock_models", {}},
-      {Method::Post, "/api/settings/ai/models", "settings::discover_ai_models", {}},
-      {Method::Delete, "/api/connections/saved/{id}", "settings::delete_saved_connection", {}},
-      {Method::Post, "/api/connections/saved/{id}/connect", "settings::connect_saved_connection", {}},
-      {Method::Get, "/api/connections/saved-public", "settings::list_saved_connections_public", {}},
-      {Method::Post, "/api/connections/saved-public/{id}/connect", "settings::connect_saved_public", {}},
-      {Method::Get, "/api/zevrin-vault", "vault::list", {}},
-      {Method::Post, "/api/zevrin-vault", "vault::add", {}},
-      {Method::Get, "/api/zevrin-vault-public", "vault::list_public", {}},
-      {Method::Post, "/api/zevrin-vault-public", "vault::add_public", {}},
-      {Method::Delete, "/api/zevrin-vault/{vault_id}", "vault::remove", {}},
-      {Method::Delete, "/api/zevrin-vault-public/{vault_id}", "vault::remove_public", {}},
-      {Method::Post, "/api/zevrin-vault/{vault_id}/refresh", "vault::refresh", {}},
-      {Method::Post, "/api/zevrin-vault-public/{vault_id}/refresh", "vault::refresh_public", {}},
-      {Method::Get, "/api/storage/vault", "storage::get_vault", {}},
-      {Method::Post, "/api/storage/vault", "storage::set_vault", {}},
-      {Method::Delete, "/api/storage/vault", "storage::clear_vault", {}},
-      {Method::Get, "/api/storage/vault/folders", "storage::list_folders", with_query(kListFoldersQuery)},
-      {Method::Patch, "/api/storage/vault/record-type", "storage::set_record_type", {}},
-      {Method::Post, "/api/storage/sync", "storage::sync", {}},
-      {Method::Post, "/api/storage/sync/cancel", "storage::cancel_sync", {}},
-      {Method::Get, "/api/storage/sync/progress", "storage::sync_progress", {}},
-      {Method::Delete, "/api/storage/local", "storage::delete_local", {}},
-      {Method::Get, "/api/lock", "lock::get_lock", {}},
-      {Method::Post, "/api/lock", "lock::lock_now", {}},
-      {Method::Post, "/api/lock/unlock", "lock::unlock", {}},
-      {Method::Post, "/api/reset/factory", "reset::factory_reset", {}},
-      {Method::Post, "/api/quit", "reset::quit_app", {}},
-      {Method::Get, "/api/debug/log-level", "debug::get_log_level", {}},
-      {Method::Post, "/api/debug/log-level", "debug::set_log_level", with_body(json_body<SetLogLevelRequest>("SetLogLevelRequest"))},
-      {Method::Post, "/api/debug/open-log-dir", "debug::open_log_dir", {}},
-      {Method::Post, "/api/debug/open-url", "debug::open_url", with_body(json_body<OpenUrlRequest>("OpenUrlRequest"))},
-      {Method::Get, "/api/scratchpads", "scratchpad::list_scratchpads", {}},
-      {Method::Get, "/api/scratchpads/{id}", "scratchpad::get_scratchpad", {}},
-      {Method::Put, "/api/scratchpads/{id}", "scratchpad::save_scratchpad", {}},
-      {Method::Delete, "/api/scratchpads/{id}", "scratchpad::delete_scratchpad", {}},
-      {Method::Get, "/api/state/ui", "state::get_ui_state", {}},
-      {Method::Post, "/api/state/ui", "state::save_ui_state", {}},
-      {Method::Get, "/api/state/graph/{schema}", "state::get_graph_state", {}},
-      {Method::Post, "/api/state/graph/{schema}", "state::save_graph_state", {}},
-      {Method::Get, "/api/state/query-editor", "state::get_query_editor", {}},
-      {Method::Post, "/api/state/query-editor", "state::save_query_editor", {}},
-      {Method::Get, "/api/state/query-tabs", "state::get_query_tabs", {}},
-      {Method::Post, "/api/state/query-tabs", "state::save_query_tabs", {}},
-      {Method::Post, "/api/mcp/pair", "mcp::pair", with_body(json_body<PairRequest>("PairRequest"))},
-      {Method::Post, "/api/mcp/pair/verify", "mcp::verify", with_body(json_body<VerifyRequest>("VerifyRequest"))},
-      {Method::Get, "/api/mcp/pair/{pairing_id}", "mcp::poll", {}},
-      {Method::Post, "/api/mcp/pair/{pairing_id}/respond", "mcp::respond", with_body(json_body<RespondRequest>("RespondRequest"))},
-      {Method::Get, "/api/mcp/pair-requests", "mcp::pending_requests", {}},
-      {Method::Get, "/api/mcp/status", "mcp::status", {}},
-      {Method::Get, "/api/mcp/settings", "mcp::get_settings", {}},
-      {Method::Post, "/api/mcp/settings", "mcp::update_settings", with_body(json_value_body())},
-      {Method::Put, "/api/mcp/settings/overrides/{client_id}", "mcp::put_client_override", with_body(json_value_body())},
-      {Method::Delete, "/api/mcp/settings/overrides/{client_id}", "mcp::delete_client_override", {}},
-      {Method::Get, "/api/mcp/clients", "mcp::list_clients", {}},
-      {Method::Get, "/api/mcp/activity", "mcp::activity", with_query(kActivityQuery)},
-      {Method::Delete, "/api/mcp/activity", "mcp::clear_activity", {}},
-      {Method::Get, "/api/mcp/activity/status", "mcp::activity_status", {}},
-      {Method::Get, "/api/mcp/install/config", "mcp::install_config", {}},
-      {Method::Post, "/api/mcp/install/mcpb", "mcp::install_mcpb", with_body(json_body<InstallMcpbRequest>("InstallMcpbRequest"))},
-      {Method::Get, "/api/mcp/install/claude-code", "mcp::claude_code_status", {}},
-      {Method::Post, "/api/mcp/install/claude-code", "mcp::install_claude_code", {}},
-      {Method::Post, "/api/mcp/clients/revoke-all", "mcp::revoke_all_clients", {}},
-      {Method::Post, "/api/mcp/clients/{client_id}/revoke", "mcp::revoke_client", {}},
-      {Method::Get, "/api/mcp/connections", "mcp::tool_list_connections", {}, true},
-      {Method::Post, "/api/mcp/connect", "mcp::tool_connect", with_body(json_body<ToolConnectRequest>("ToolConnectRequest")), true},
-      {Method::Delete, "/api/mcp/disconnect", "mcp::tool_disconnect", {}, true},
-      {Method::Get, "/api/mcp/databases", "mcp::tool_list_databases", {}, true},
-      {Method::Post, "/api/mcp/database", "mcp::tool_switch_database", with_body(json_body<ToolSwitchDatabaseRequest>("ToolSwitchDatabaseRequest")), true},
-      {Method::Get, "/api/mcp/schemas", "mcp::tool_list_schemas", {}, true},
-      {Method::Get, "/api/mcp/tables", "mcp::tool_list_tables", with_query(kToolSchemaParams), true},
-      {Method::Get, "/api/mcp/table", "mcp::tool_describe_table", with_query(kToolTableParams), true},
-      {Method::Get, "/api/mcp/ddl", "mcp::tool_table_ddl", with_query(kToolTableParams), true},
-      {Method::Get, "/api/mcp/graph", "mcp::tool_graph", with_query(kToolGraphParams), true},
-      {Method::Post, "/api/mcp/query", "mcp::tool_query", with_body(json_body<ToolQueryRequest>("ToolQueryRequest")), true},
-      {Method::Get, "/api/mcp/perf/snapshot", "mcp::tool_perf_snapshot", {}, true},
-      {Method::Get, "/api/mcp/perf/processes", "mcp::tool_perf_processes", {}, true},
-      {Method::Get, "/api/mcp/perf/top-queries", "mcp::tool_perf_top_queries", with_query(query_string_map()), true},
+      route<&health::health>(Method::Get, "/api/health", Access::Open),
+      route<&health::version_check>(Method::Get, "/api/version-check", Access::Public),
+      route<&connection::connect>(Method::Post, "/api/connect", Access::Public),
+      route<&connection::test_connection>(Method::Post, "/api/connect/test", Access::Public),
+      route<&session::disconnect>(Method::Delete, "/api/disconnect", Access::Session, kRunsToEnd),
+      route<&session::disconnect>(Method::Post, "/api/disconnect", Access::Session, kRunsToEnd),
+      route<&heartbeat::heartbeat>(Method::Post, "/api/heartbeat", Access::SessionWhileLocked),
+      route<&connection::url_login>(Method::Get, "/api/auth/url-login", Access::Public),
+      route<&connection::url_login>(Method::Post, "/api/auth/url-login", Access::Public),
+      route<&connection::create_handoff>(Method::Post, "/api/auth/handoff", Access::Public),
+      route<&entra::start>(Method::Post, "/api/auth/entra/start", Access::Public),
+      route<&entra::callback>(Method::Post, "/api/auth/entra/callback", Access::Open),
+      route<&entra::poll>(Method::Post, "/api/auth/entra/poll", Access::Public),
+      route<&demo::connect_demo>(Method::Post, "/api/demo/connect", Access::Public),
+      route<&session::get_session>(Method::Get, "/api/session", Access::Public),
+      route<&session::create_app_session>(Method::Post, "/api/session/app", Access::Public),
+      route<&session::list_group>(Method::Get, "/api/connections/group", Access::Session),
+      route<&schema::list_schemas>(Method::Get, "/api/schemas", Access::Session),
+      route<&schema::set_schema>(Method::Put, "/api/schemas/{schema}/use", Access::Session),
+      route<&schema::list_tables>(Method::Get, "/api/schemas/{schema}/tables", Access::Session),
+      route<&schema::list_columns>(Method::Get, "/api/schemas/{schema}/tables/{table}/columns", Access::Session),
+      route<&schema::list_constraints>(Method::Get, "/api/schemas/{schema}/tables/{table}/constraints",
+                                       Access::Session),
+      route<&schema::list_foreign_keys>(Method::Get, "/api/schemas/{schema}/tables/{table}/foreign-keys",
+                                        Access::Session),
+      route<&schema::list_indexes>(Method::Get, "/api/schemas/{schema}/tables/{table}/indexes", Access::Session),
+      route<&schema::view_definition>(Method::Get, "/api/schemas/{schema}/tables/{table}/view-definition",
+                                      Access::Session),
+      route<&schema::table_ddl>(Method::Get, "/api/schemas/{schema}/tables/{table}/ddl", Access::Session),
+      route<&schema::autocomplete>(Method::Get, "/api/autocomplete", Access::Session),
+      route<&schema::autocomplete>(Method::Post, "/api/autocomplete", Access::Session),
+      route<&query::execute_query>(Method::Post, "/api/query", Access::Session),
+      route<&query::execute_confirmed>(Method::Post, "/api/query/confirm", Access::Session),
+      route<&query::broadcast_query>(Method::Post, "/api/broadcast-query", Access::Session),
+      route<&query::query_history>(Method::Get, "/api/query/history", Access::Session),
+      route<&query::clear_query_history>(Method::Delete, "/api/query/history", Access::Session, kRunsToEnd),
+      route<&data::get_rows>(Method::Get, "/api/data/{schema}/{table}", Access::Session),
+      route<&data::insert_row>(Method::Post, "/api/data/{schema}/{table}", Access::Session),
+      route<&data::update_row>(Method::Put, "/api/data/{schema}/{table}/update", Access::Session),
+      route<&data::delete_row>(Method::Post, "/api/data/{schema}/{table}/delete", Access::Session),
+      route<&metadata::get_metadata>(Method::Get, "/api/metadata", Access::Session),
+      route<&metadata::list_databases>(Method::Get, "/api/databases", Access::Session),
+      route<&metadata::switch_database>(Method::Post, "/api/switch-database", Access::Session),
+      route<&audit::get_audit>(Method::Get, "/api/audit", Access::Session),
+      route<&export_::export_data>(Method::Post, "/api/export", Access::Session),
+      route<&export_::export_download>(Method::Get, "/api/export/download", Access::Session),
+      route<&download::download>(Method::Post, "/api/download", Access::Session),
+      route<&download::serve>(Method::Get, "/api/download/{id}", Access::Session),
+      route<&graph::get_graph>(Method::Get, "/api/graph/{schema}", Access::Session),
+      route<&import_::import_data>(Method::Post, "/api/import", Access::Session),
+      route<&perf::get_snapshot>(Method::Get, "/api/perf/snapshot", Access::Session),
+      route<&perf::get_processes>(Method::Get, "/api/perf/processes", Access::Session),
+      route<&perf::get_query_sample>(Method::Get, "/api/perf/query-sample", Access::Session),
+      route<&perf::kill_process>(Method::Post, "/api/perf/kill", Access::Session),
+      route<&perf::kill_batch>(Method::Post, "/api/perf/kill-batch", Access::Session),
+      route<&perf::reset_top_query_stats>(Method::Post, "/api/perf/reset-top-query-stats", Access::Session),
+      route<&perf::get_top_queries>(Method::Get, "/api/perf/top-queries", Access::Session),
+      route<&oracle::client_status>(Method::Get, "/api/oracle/client-status", Access::Public),
+      route<&ai::generate_sql>(Method::Post, "/api/ai/generate-sql", Access::Session),
+      route<&ai::chat>(Method::Post, "/api/ai/chat", Access::Session),
+      route<&ai::list_providers>(Method::Get, "/api/ai/providers", Access::Session),
+      route<&ws::ws_query>(Method::Get, "/api/ws/query", Access::Session),
+      route<&ws::ws_ai_chat>(Method::Get, "/api/ws/ai-chat", Access::Session),
+      route<&settings::get_settings>(Method::Get, "/api/settings", Access::Session),
+      route<&settings::save_settings>(Method::Post, "/api/settings", Access::Session, kRunsToEnd),
+      route<&settings::get_settings_public>(Method::Get, "/api/settings-public", Access::Public),
+      route<&settings::delete_all_ai_settings>(Method::Delete, "/api/settings/ai/all", Access::AiConfig, kRunsToEnd),
+      route<&settings::delete_ai_provider_settings>(Method::Delete, "/api/settings/ai/providers/{provider_id}",
+                                                    Access::AiConfig, kRunsToEnd),
+      route<&settings::get_ai_settings>(Method::Get, "/api/settings/ai", Access::Session),
+      route<&settings::save_ai_settings>(Method::Post, "/api/settings/ai", Access::AiConfig, kRunsToEnd),
+      route<&settings::delete_ai_settings>(Method::Delete, "/api/settings/ai", Access::AiConfig, kRunsToEnd),
+      route<&settings::get_ai_settings_public>(Method::Get, "/api/settings/ai-public", Access::Public),
+      route<&settings::save_ai_preferences>(Method::Post, "/api/settings/ai/preferences", Access::AiConfig, kRunsToEnd),
+      route<&settings::list_saved_connections>(Method::Get, "/api/connections/saved", Access::Session),
+      route<&settings::save_saved_connection>(Method::Post, "/api/connections/saved", Access::Session, kRunsToEnd),
+      route<&settings::save_current_connection>(Method::Post, "/api/connections/saved/from-session",
+                                                Access::Session, kRunsToEnd),
+      route<&settings::reload_ai>(Method::Post, "/api/ai/reload", Access::AiConfig, kRunsToEnd),
+      route<&settings::test_ai_settings>(Method::Post, "/api/settings/ai/test", Access::AiConfig, kRunsToEnd),
+      route<&settings::get_ai_provider_secret>(Method::Get, "/api/settings/ai/providers/{provider_id}/secrets",
+                                               Access::AiConfig),
+      route<&settings::list_bedrock_models>(Method::Post, "/api/settings/ai/bedrock/models",
+                                            Access::AiConfig, kRunsToEnd),
+      route<&settings::discover_ai_models>(Method::Post, "/api/settings/ai/models", Access::AiConfig, kRunsToEnd),
+      route<&settings::delete_saved_connection>(Method::Delete, "/api/connections/saved/{id}",
+                                                Access::Session, kRunsToEnd),
+      route<&settings::connect_saved_connection>(Method::Post, "/api/connections/saved/{id}/connect",
+                                                 Access::UiApproval, kRunsToEnd),
+      route<&settings::list_saved_connections_public>(Method::Get, "/api/connections/saved-public", Access::Public),
+      route<&settings::connect_saved_public>(Method::Post, "/api/connections/saved-public/{id}/connect",
+                                             Access::Public, kRunsToEnd),
+      route<&vault::list>(Method::Get, "/api/zevrin-vault", Access::Session),
+      route<&vault::add>(Method::Post, "/api/zevrin-vault", Access::UiApproval, kRunsToEnd),
+      route<&vault::list_public>(Method::Get, "/api/zevrin-vault-public", Access::Public),
+      route<&vault::add_public>(Method::Post, "/api/zevrin-vault-public", Access::Public, kRunsToEnd),
+      route<&vault::remove>(Method::Delete, "/api/zevrin-vault/{vault_id}", Access::UiApproval, kRunsToEnd),
+      route<&vault::remove_public>(Method::Delete, "/api/zevrin-vault-public/{vault_id}", Access::Public, kRunsToEnd),
+      route<&vault::refresh>(Method::Post, "/api/zevrin-vault/{vault_id}/refresh", Access::UiApproval, kRunsToEnd),
+      route<&vault::refresh_public>(Method::Post, "/api/zevrin-vault-public/{vault_id}/refresh",
+                                    Access::Public, kRunsToEnd),
+      route<&storage::get_vault>(Method::Get, "/api/storage/vault", Access::Public),
+      route<&storage::set_vault>(Method::Post, "/api/storage/vault", Access::Public, kRunsToEnd),
+      route<&storage::clear_vault>(Method::Delete, "/api/storage/vault", Access::Public, kRunsToEnd),
+      route<&storage::list_folders>(Method::Get, "/api/storage/vault/folders", Access::Public),
+      route<&storage::set_record_type>(Method::Patch, "/api/storage/vault/record-type", Access::Public, kRunsToEnd),
+      route<&storage::sync>(Method::Post, "/api/storage/sync", Access::Public, kRunsToEnd),
+      route<&storage::cancel_sync>(Method::Post, "/api/storage/sync/cancel", Access::Session, kRunsToEnd),
+      route<&storage::sync_progress>(Method::Get, "/api/storage/sync/progress", Access::Public),
+      route<&storage::delete_local>(Method::Delete, "/api/storage/local", Access::Public, kRunsToEnd),
+      route<&lock::get_lock>(Method::Get, "/api/lock", Access::Public),
+      route<&lock::lock_now>(Method::Post, "/api/lock", Access::Public, kRunsToEnd),
+      route<&lock::unlock>(Method::Post, "/api/lock/unlock", Access::Public, kRunsToEnd),
+      route<&reset::factory_reset>(Method::Post, "/api/reset/factory", Access::Public, kRunsToEnd),
+      route<&reset::quit_app>(Method::Post, "/api/quit", Access::Public, kRunsToEnd),
+      route<&debug::get_log_level>(Method::Get, "/api/debug/log-level", Access::Session),
+      route<&debug::set_log_level>(Method::Post, "/api/debug/log-level", Access::UiApproval, kRunsToEnd),
+      route<&debug::open_log_dir>(Method::Post, "/api/debug/open-log-dir", Access::UiApproval, kRunsToEnd),
+      route<&debug::open_url>(Method::Post, "/api/debug/open-url", Access::Public, kRunsToEnd),
+      route<&scratchpad::list_scratchpads>(Method::Get, "/api/scratchpads", Access::Session),
+      route<&scratchpad::get_scratchpad>(Method::Get, "/api/scratchpads/{id}", Access::Session),
+      route<&scratchpad::save_scratchpad>(Method::Put, "/api/scratchpads/{id}", Access::Session, kRunsToEnd),
+      route<&scratchpad::delete_scratchpad>(Method::Delete, "/api/scratchpads/{id}", Access::Session, kRunsToEnd),
+      route<&state::get_ui_state>(Method::Get, "/api/state/ui", Access::Session),
+      route<&state::save_ui_state>(Method::Post, "/api/state/ui", Access::Session, kRunsToEnd),
+      route<&state::get_graph_state>(Method::Get, "/api/state/graph/{schema}", Access::Session),
+      route<&state::save_graph_state>(Method::Post, "/api/state/graph/{schema}", Access::Session, kRunsToEnd),
+      route<&state::get_query_editor>(Method::Get, "/api/state/query-editor", Access::Session),
+      route<&state::save_query_editor>(Method::Post, "/api/state/query-editor", Access::Session, kRunsToEnd),
+      route<&state::get_query_tabs>(Method::Get, "/api/state/query-tabs", Access::Session),
+      route<&state::save_query_tabs>(Method::Post, "/api/state/query-tabs", Access::Session, kRunsToEnd),
+      route<&mcp::pair>(Method::Post, "/api/mcp/pair", Access::Open, kRunsToEnd),
+      route<&mcp::verify>(Method::Post, "/api/mcp/pair/verify", Access::Open, kRunsToEnd),
+      route<&mcp::poll>(Method::Get, "/api/mcp/pair/{pairing_id}", Access::Open),
+      route<&mcp::respond>(Method::Post, "/api/mcp/pair/{pairing_id}/respond", Access::Mcp, kRunsToEnd),
+      route<&mcp::pending_requests>(Method::Get, "/api/mcp/pair-requests", Access::Mcp),
+      route<&mcp::status>(Method::Get, "/api/mcp/status", Access::Open),
+      route<&mcp::get_settings>(Method::Get, "/api/mcp/settings", Access::Session),
+      route<&mcp::update_settings>(Method::Post, "/api/mcp/settings", Access::Mcp, kRunsToEnd),
+      route<&mcp::put_client_override>(Method::Put, "/api/mcp/settings/overrides/{client_id}", Access::Mcp, kRunsToEnd),
+      route<&mcp::delete_client_override>(Method::Delete, "/api/mcp/settings/overrides/{client_id}",
+                                          Access::Mcp, kRunsToEnd),
+      route<&mcp::list_clients>(Method::Get, "/api/mcp/clients", Access::Session),
+      route<&mcp::activity>(Method::Get, "/api/mcp/activity", Access::Session),
+      route<&mcp::clear_activity>(Method::Delete, "/api/mcp/activity", Access::Mcp, kRunsToEnd),
+      route<&mcp::activity_status>(Method::Get, "/api/mcp/activity/status", Access::Session),
+      route<&mcp::install_config>(Method::Get, "/api/mcp/install/config", Access::Session),
+      route<&mcp::install_mcpb>(Method::Post, "/api/mcp/install/mcpb", Access::Session, kRunsToEnd),
+      route<&mcp::claude_code_status>(Method::Get, "/api/mcp/install/claude-code", Access::Session),
+      route<&mcp::install_claude_code>(Method::Post, "/api/mcp/install/claude-code", Access::Session, kRunsToEnd),
+      route<&mcp::revoke_all_clients>(Method::Post, "/api/mcp/clients/revoke-all", Access::Session, kRunsToEnd),
+      route<&mcp::revoke_client>(Method::Post, "/api/mcp/clients/{client_id}/revoke", Access::Session, kRunsToEnd),
+      route<&mcp::tool_list_connections>(Method::Get, "/api/mcp/connections", Access::Open, kToolActivity),
+      route<&mcp::tool_connect>(Method::Post, "/api/mcp/connect", Access::Open, kToolActivity),
+      route<&mcp::tool_disconnect>(Method::Delete, "/api/mcp/disconnect", Access::Open, kToolActivity | kRunsToEnd),
+      route<&mcp::tool_list_databases>(Method::Get, "/api/mcp/databases", Access::Open, kToolActivity),
+      route<&mcp::tool_switch_database>(Method::Post, "/api/mcp/database", Access::Open, kToolActivity),
+      route<&mcp::tool_list_schemas>(Method::Get, "/api/mcp/schemas", Access::Open, kToolActivity),
+      route<&mcp::tool_list_tables>(Method::Get, "/api/mcp/tables", Access::Open, kToolActivity),
+      route<&mcp::tool_describe_table>(Method::Get, "/api/mcp/table", Access::Open, kToolActivity),
+      route<&mcp::tool_table_ddl>(Method::Get, "/api/mcp/ddl", Access::Open, kToolActivity),
+      route<&mcp::tool_graph>(Method::Get, "/api/mcp/graph", Access::Open, kToolActivity),
+      route<&mcp::tool_query>(Method::Post, "/api/mcp/query", Access::Open, kToolActivity),
+      route<&mcp::tool_perf_snapshot>(Method::Get, "/api/mcp/perf/snapshot", Access::Open, kToolActivity),
+      route<&mcp::tool_perf_processes>(Method::Get, "/api/mcp/perf/processes", Access::Open, kToolActivity),
+      route<&mcp::tool_perf_top_queries>(Method::Get, "/api/mcp/perf/top-queries", Access::Open, kToolActivity),
   };
   return kTable;
 }
 
 namespace {
-
-bool spec_runs_to_end(const RouteSpec& spec) {
-  if (spec.method == Method::Get || spec.method == Method::Head) return false;
-  static constexpr std::string_view kStoredState[] = {"settings::", "state::", "scratchpad::", "storage::", "vault::",
-                                                      "lock::",     "reset::", "debug::"};
-  for (std::string_view module : kStoredState) {
-    if (spec.handler.starts_with(module)) return true;
-  }
-  if (spec.handler.starts_with("mcp::") && !spec.tool_activity) return true;
-  return spec.handler == "connection::disconnect" || spec.handler == "mcp::tool_disconnect" ||
-         spec.handler == "query::clear_query_history";
-}
 
 struct RunsToEnd {
   PathMatcher matcher;
@@ -232,7 +290,7 @@ const RunsToEnd& runs_to_end_table() {
     for (const RouteSpec& spec : route_table()) {
       const std::size_t entry = built.matcher.insert(spec.path);
       if (entry == built.methods.size()) built.methods.emplace_back();
-      built.methods[entry].emplace_back(spec.method, spec_runs_to_end(spec));
+      built.methods[entry].emplace_back(spec.method, spec.runs_to_end);
     }
     return built;
   }();

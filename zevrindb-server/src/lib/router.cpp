@@ -2,12 +2,14 @@
 
 #include <exception>
 #include <stdexcept>
+#include <typeinfo>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "embedded/frontend.hpp"
 #include "lib/layer.hpp"
 #include "lib/path_matcher.hpp"
+#include "lib/route_inputs.hpp"
 #include "lib/route_table.hpp"
 #include "middleware/auth.hpp"
 #include "middleware/cors.hpp"
@@ -17,7 +19,6 @@
 #include "middleware/sec_fetch.hpp"
 #include "middleware/security_headers.hpp"
 #include "middleware/trace.hpp"
-#include "routes/handlers.hpp"
 #include "routes/mcp/tool_activity.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/server/desktop_routes.hpp"
@@ -31,17 +32,17 @@ namespace logging = core::logging;
 
 struct MethodBinding {
   Method method;
-  std::string handler_name;
-  Handler handler;
-  bool placeholder;
+  std::optional<Access> access;  // none for an extra route: the gate treats it by its path
+  RouteHandler handler;
   bool tool_activity;
-  InputSpec input;
 };
 
 struct PathEntry {
   std::string pattern;
   std::vector<MethodBinding> methods;
   std::string allow;  // registered methods in order, HEAD after GET
+  // For a method a table path does not serve: public by path, else a session.
+  std::optional<Access> other_methods;
 
   const MethodBinding* find(Method method) const {
     for (const auto& binding : methods) {
@@ -58,12 +59,19 @@ Response method_not_allowed(std::string allow) {
   return response;
 }
 
-Handler placeholder_handler() {
-  return [](const AppState&, Request& request, RouteInput&) -> boost::asio::awaitable<Response> {
-    // HEAD runs the GET route and must carry the GET answer's headers.
-    const std::string method = request.method == Method::Head ? "GET" : request.method_text;
-    co_return ApiError(core::errors::NotSupported{method + " " + std::string(request.matched_route)}).into_response();
-  };
+// Classes that hold for the whole path, whatever the method.
+bool path_wide(Access access) {
+  return access == Access::Open || access == Access::Public || access == Access::SessionWhileLocked;
+}
+
+// A replacement reads the route's own input, or none and runs after its reading.
+RouteHandler replacing(const RouteSpec& spec, RouteHandler replacement) {
+  const std::type_info* ours = spec.handler.input();
+  const std::type_info* theirs = replacement.input();
+  if (ours == theirs || (ours != nullptr && theirs != nullptr && *ours == *theirs)) return replacement;
+  if (theirs == nullptr) return RouteHandler::reading_first(spec.handler, std::move(replacement));
+  throw std::logic_error("the replacement on " + std::string(method_name(spec.method)) + " " +
+                         std::string(spec.path) + " reads another input than the route");
 }
 
 Response internal_error(std::string_view what) {
@@ -80,16 +88,18 @@ struct Router::Impl {
   std::vector<const Layer*> chain;
   std::unique_ptr<Layer> tool_activity;  // around the MCP tool handlers only
 
-  void add(Method method, std::string_view pattern, std::string handler_name, Handler handler, bool placeholder,
-           bool tool_activity_route, InputSpec input) {
+  void add(Method method, std::string_view pattern, std::optional<Access> access, RouteHandler handler,
+           bool tool_activity_route) {
     const std::size_t index = matcher.insert(pattern);
-    if (index == entries.size()) entries.push_back({std::string(pattern), {}, {}});
+    if (index == entries.size()) entries.push_back({std::string(pattern), {}, {}, std::nullopt});
     auto& entry = entries[index];
     if (entry.find(method) != nullptr && method != Method::Head) {
       throw std::logic_error(std::string(method_name(method)) + " registered twice on " + std::string(pattern));
     }
-    entry.methods.push_back({method, std::move(handler_name), std::move(handler), placeholder, tool_activity_route,
-                             std::move(input)});
+    entry.methods.push_back({method, access, std::move(handler), tool_activity_route});
+    if (access && (path_wide(*access) || !entry.other_methods)) {
+      entry.other_methods = path_wide(*access) ? *access : Access::Session;
+    }
   }
 
   void finish_allow_lists() {
@@ -108,13 +118,13 @@ namespace {
 // Runs one bound handler with its inputs; a handler that throws answers 500.
 class HandlerEndpoint final : public Endpoint {
  public:
-  HandlerEndpoint(const AppState& state, const MethodBinding& binding, RouteInput& input)
-      : state_(state), binding_(binding), input_(input) {}
+  HandlerEndpoint(const AppState& state, BoundCall& call, RouteInput& input)
+      : state_(state), call_(call), input_(input) {}
 
   boost::asio::awaitable<Response> handle(Request& request) const override {
     std::string failure;
     try {
-      co_return co_await binding_.handler(state_, request, input_);
+      co_return co_await call_.run(state_, request, input_);
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -125,12 +135,13 @@ class HandlerEndpoint final : public Endpoint {
     if (client_went_away(co_await boost::asio::this_coro::cancellation_state)) {
       co_return Response::empty(kClientClosedRequest);
     }
-    co_return internal_error("handler " + binding_.handler_name + " failed: " + failure);
+    co_return internal_error("handler of " + std::string(method_name(request.method)) + " " +
+                             std::string(request.matched_route) + " failed: " + failure);
   }
 
  private:
   const AppState& state_;
-  const MethodBinding& binding_;
+  BoundCall& call_;
   RouteInput& input_;
 };
 
@@ -149,11 +160,12 @@ class RouteEndpoint final : public Endpoint {
     const MethodBinding* binding = entry.find(request.method);
     if (binding == nullptr) co_return method_not_allowed(entry.allow);
 
-    auto input = co_await read_route_input(request, binding->input, router_.matcher.capture_names(match_->entry),
-                                           match_->captures);
+    auto input = decode_captures(router_.matcher.capture_names(match_->entry), match_->captures);
     if (!input) co_return input.error().response();
+    auto call = co_await binding->handler.read(request);
+    if (!call) co_return call.error().response();
 
-    HandlerEndpoint handler(router_.state, *binding, *input);
+    HandlerEndpoint handler(router_.state, **call, *input);
     if (binding->tool_activity) co_return co_await router_.tool_activity->handle(request, Next({}, handler));
     co_return co_await handler.handle(request);
   }
@@ -172,7 +184,14 @@ const AppState& Router::state() const noexcept { return impl_->state; }
 
 boost::asio::awaitable<Response> Router::handle(Request& request) const {
   const auto match = impl_->matcher.match(request.path());
-  request.matched_route = match ? std::string_view(impl_->entries[match->entry].pattern) : std::string_view();
+  request.matched_route = std::string_view();
+  request.route_access.reset();
+  if (match) {
+    const PathEntry& entry = impl_->entries[match->entry];
+    request.matched_route = entry.pattern;
+    const MethodBinding* binding = entry.find(request.method);
+    request.route_access = binding != nullptr ? binding->access : entry.other_methods;
+  }
   const RouteEndpoint endpoint(*impl_, match);
   std::string failure;
   try {
@@ -192,7 +211,7 @@ std::vector<Router::RouteInfo> Router::routes() const {
   std::vector<RouteInfo> out;
   for (const auto& entry : impl_->entries) {
     for (const auto& binding : entry.methods) {
-      out.push_back({binding.method, entry.pattern, binding.handler_name, binding.placeholder});
+      out.push_back({binding.method, entry.pattern, binding.access});
     }
   }
   return out;
@@ -201,19 +220,27 @@ std::vector<Router::RouteInfo> Router::routes() const {
 std::shared_ptr<const Router> build_router(AppState state, RouterOptions options) {
   auto impl = std::make_unique<Router::Impl>();
 
-  auto handlers = routes::bound_handlers();
-  for (auto& [name, handler] : options.handlers) handlers.insert_or_assign(name, std::move(handler));
-
   // Table order is registration order: it fixes every `allow` list.
+  std::vector<bool> replaced(options.replacements.size(), false);
   for (const auto& spec : route_table()) {
-    auto bound = handlers.find(spec.handler);
-    const bool placeholder = bound == handlers.end();
-    impl->add(spec.method, spec.path, std::string(spec.handler), placeholder ? placeholder_handler() : bound->second,
-              placeholder, spec.tool_activity, spec.input);
+    RouteHandler handler = spec.handler;
+    for (std::size_t i = 0; i < options.replacements.size(); ++i) {
+      auto& replacement = options.replacements[i];
+      if (replacement.method != spec.method || replacement.path != spec.path) continue;
+      handler = replacing(spec, std::move(replacement.handler));
+      replaced[i] = true;
+    }
+    impl->add(spec.method, spec.path, spec.access, std::move(handler), spec.tool_activity);
+  }
+  for (std::size_t i = 0; i < replaced.size(); ++i) {
+    if (replaced[i]) continue;
+    const auto& replacement = options.replacements[i];
+    throw std::logic_error("no route " + std::string(method_name(replacement.method)) + " " + replacement.path +
+                           " to replace");
   }
   for (auto& extra : desktop_routes()) options.extra_routes.push_back(std::move(extra));
   for (auto& extra : options.extra_routes) {
-    impl->add(extra.method, extra.path, "", std::move(extra.handler), false, false, {});
+    impl->add(extra.method, extra.path, std::nullopt, make_route_handler(std::move(extra.handler)), false);
   }
   impl->finish_allow_lists();
 

@@ -1,6 +1,5 @@
 #include "middleware/auth.hpp"
 
-#include "middleware/auth_paths.hpp"
 #include "middleware/auth_responses.hpp"
 #include "middleware/auth_tokens.hpp"
 #include "zevrindb/server/desktop_routes.hpp"
@@ -20,6 +19,16 @@ class NoEngine final : public AuthEngineView {
   }
 };
 
+// A path the route table does not hold: the front-end is open; two families
+// of public connect and refresh paths stay public at any depth, so a stray
+// segment meets the router's 404 rather than a session check.
+Access access_outside_table(std::string_view path) noexcept {
+  if (path.size() < 5 || !path.starts_with("/api/")) return Access::Open;
+  if (path.starts_with("/api/connections/saved-public/") && path.ends_with("/connect")) return Access::Public;
+  if (path.starts_with("/api/zevrin-vault-public/") && path.ends_with("/refresh")) return Access::Public;
+  return Access::Session;
+}
+
 }  // namespace
 
 bool AuthLayer::approved(const Request& request) const {
@@ -30,17 +39,16 @@ bool AuthLayer::approved(const Request& request) const {
 
 boost::asio::awaitable<Response> AuthLayer::handle(Request& request, Next next) const {
   if (is_desktop_route(request.matched_route)) co_return co_await next(request);
-  const std::string_view path = request.path();
-  const Method method = request.method;
+  const Access access = request.route_access.value_or(access_outside_table(request.path()));
   // A desktop server that lost its approval store keeps its gates shut.
   const bool approval_gates = state_.ui_approval || state_.standalone;
 
-  if (approval_gates && needs_desktop_ui_approval(method, path) && !approved(request)) {
+  if (approval_gates && (access == Access::Public || access == Access::UiApproval) && !approved(request)) {
     co_return ui_approval_required_response();
   }
-  if (is_public_path(path)) co_return co_await next(request);
+  if (access == Access::Open || access == Access::Public) co_return co_await next(request);
 
-  if (is_mcp_approval_path(method, path)) {
+  if (access == Access::Mcp) {
     if (!approved(request)) co_return unauthorized_response();
     if (state_.engine->is_locked()) co_return locked_response();
     co_return co_await next(request);
@@ -62,11 +70,8 @@ boost::asio::awaitable<Response> AuthLayer::handle(Request& request, Next next) 
     }
   }
 
-  if (approval_gates && (is_ai_config_write_path(method, path) || is_ai_secret_read_path(method, path)) &&
-      !approved(request)) {
-    co_return unauthorized_response();
-  }
-  if (state_.engine->is_locked() && path != "/api/heartbeat") co_return locked_response();
+  if (approval_gates && access == Access::AiConfig && !approved(request)) co_return unauthorized_response();
+  if (state_.engine->is_locked() && access != Access::SessionWhileLocked) co_return locked_response();
 
   request.extensions.insert(core::SessionToken(std::move(*token)));
   co_return co_await next(request);

@@ -18,9 +18,10 @@ struct AuthMiddlewareState {
   bool standalone = false;
 };
 
-// The gate every request passes after the public rate limits: public paths,
-// desktop UI approval, the session check, connection selection and the
-// application lock, in that order. A request that passes with a session
+// The gate every request passes after the public rate limits, by the access
+// class of the matched route: desktop UI approval, public routes, the
+// session check, connection selection and the application lock, in that
+// order. A request that passes with a session
 // reaches its handler with the `core::SessionToken` actually used.
 class AuthLayer final : public Layer {
  public:

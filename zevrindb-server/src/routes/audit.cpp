@@ -10,8 +10,9 @@
 
 namespace zevrindb::server::routes::audit {
 
-boost::asio::awaitable<Response> get_audit(const AppState& state, Request& request, RouteInput& input) {
-  const std::uint64_t limit = input.query_as<AuditQuery>().limit;
+boost::asio::awaitable<Response> get_audit(const AppState& state, Request& request, RouteInput&,
+                                           const QueryParams<AuditQuery>& query_string) {
+  const std::uint64_t limit = query_string->limit;
   auto token = extract_bearer_token(request);
   if (!token) co_return error_answer(std::move(token.error()));
   if (!state.audit) co_return entry_list_answer({});

@@ -177,8 +177,9 @@ asio::awaitable<void> merge_saved_password(const AppState& state, const Request&
   if (saved_mode > info.ssl_mode) info.ssl_mode = saved_mode;
 }
 
-asio::awaitable<Response> connect(const AppState& state, Request& request, RouteInput& input) {
-  const auto& body = input.body_as<ConnectRequest>();
+asio::awaitable<Response> connect(const AppState& state, Request& request, RouteInput&,
+                                  const JsonBody<ConnectRequest>& json_body) {
+  const auto& body = *json_body;
   const std::optional<std::string> anchor = caller_token(request);
   auto checked = co_await checked_connection(state, request, body);
   if (!checked) co_return std::move(checked.error());
@@ -215,8 +216,9 @@ asio::awaitable<Response> connect(const AppState& state, Request& request, Route
   co_return answer;
 }
 
-asio::awaitable<Response> test_connection(const AppState& state, Request& request, RouteInput& input) {
-  const auto& body = input.body_as<ConnectRequest>();
+asio::awaitable<Response> test_connection(const AppState& state, Request& request, RouteInput&,
+                                          const JsonBody<ConnectRequest>& json_body) {
+  const auto& body = *json_body;
   auto checked = co_await checked_connection(state, request, body);
   if (!checked) co_return std::move(checked.error());
   co_await merge_saved_password(state, request, checked->info, body.saved_password_id);

@@ -9,13 +9,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "routes/connection_records.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/server/router.hpp"
 
 namespace zevrindb::server::routes::connection {
 
-boost::asio::awaitable<Response> connect(const AppState& state, Request& request, RouteInput& input);
-boost::asio::awaitable<Response> test_connection(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> connect(const AppState& state, Request& request, RouteInput& input,
+                                         const JsonBody<ConnectRequest>& json_body);
+boost::asio::awaitable<Response> test_connection(const AppState& state, Request& request, RouteInput& input,
+                                                 const JsonBody<ConnectRequest>& json_body);
 
 // GET and POST /api/auth/url-login: a credential blob (or a redeemed
 // hand-off) opened as the browser's only session.

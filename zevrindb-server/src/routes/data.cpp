@@ -67,13 +67,14 @@ Expected<DataManager> manager_of(const SessionRequest& session) {
 
 }  // namespace
 
-asio::awaitable<Response> get_rows(const AppState& state, Request& request, RouteInput& input) {
+asio::awaitable<Response> get_rows(const AppState& state, Request& request, RouteInput& input,
+                                   const QueryParams<core::RowQueryOptions>& query_string) {
   Table target = table_of(input);
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
   auto manager = manager_of(*session);
   if (!manager) co_return error_answer(std::move(manager.error()));
-  core::RowQueryOptions options = input.query_as<core::RowQueryOptions>();
+  core::RowQueryOptions options = *query_string;
   auto page = co_await manager->get_rows(std::move(target.schema), std::move(target.table), std::move(options));
   if (!page) co_return error_answer(std::move(page.error()));
   co_return data_answer_of(*page);

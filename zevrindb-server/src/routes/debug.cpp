@@ -99,8 +99,9 @@ asio::awaitable<Response> get_log_level(const AppState& state, Request&, RouteIn
   co_return data_answer(out);
 }
 
-asio::awaitable<Response> set_log_level(const AppState& state, Request&, RouteInput& input) {
-  const auto& request = input.body_as<SetLogLevelRequest>();
+asio::awaitable<Response> set_log_level(const AppState& state, Request&, RouteInput&,
+                                        const JsonBody<SetLogLevelRequest>& json_body) {
+  const auto& request = *json_body;
   if (!state.log_controller) {
     co_return error_answer(core::ZevrinDbError::internal("Log level change is not supported in this mode"));
   }
@@ -126,8 +127,9 @@ asio::awaitable<Response> open_log_dir(const AppState& state, Request&, RouteInp
   co_return data_answer(R"({"opened":true})");
 }
 
-asio::awaitable<Response> open_url(const AppState& state, Request&, RouteInput& input) {
-  const std::string url = input.body_as<OpenUrlRequest>().url;
+asio::awaitable<Response> open_url(const AppState& state, Request&, RouteInput&,
+                                   const JsonBody<OpenUrlRequest>& json_body) {
+  const std::string url = json_body->url;
   if (!state.log_dir) {
     co_return error_answer(core::ZevrinDbError::not_found("open-url is only available in desktop mode"));
   }

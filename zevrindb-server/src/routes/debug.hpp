@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "routes/debug_records.hpp"
 #include "zevrindb/server/router.hpp"
 
 namespace zevrindb::server::routes::debug {
@@ -23,8 +24,10 @@ bool is_allowed_external_url(std::string_view url, std::span<const std::string> 
 bool is_allowed_external_url(std::string_view url);
 
 boost::asio::awaitable<Response> get_log_level(const AppState& state, Request& request, RouteInput& input);
-boost::asio::awaitable<Response> set_log_level(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> set_log_level(const AppState& state, Request& request, RouteInput& input,
+                                               const JsonBody<SetLogLevelRequest>& json_body);
 boost::asio::awaitable<Response> open_log_dir(const AppState& state, Request& request, RouteInput& input);
-boost::asio::awaitable<Response> open_url(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> open_url(const AppState& state, Request& request, RouteInput& input,
+                                          const JsonBody<OpenUrlRequest>& json_body);
 
 }  // namespace zevrindb::server::routes::debug

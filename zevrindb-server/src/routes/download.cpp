@@ -68,7 +68,8 @@ Response err(unsigned status, std::string_view message) {
   return Response::json(status, std::move(body));
 }
 
-asio::awaitable<Response> download(const AppState& state, Request& request, RouteInput&) {
+asio::awaitable<Response> download(const AppState& state, Request& request, RouteInput&,
+                                   const RawBody<kDownloadBodyLimit>&) {
   auto token = stash_owner(request);
   if (!token) co_return error_answer(std::move(token.error()));
   if (!co_await request.read_body(kBodyLimit)) co_return err(413, "download payload too large or unreadable");

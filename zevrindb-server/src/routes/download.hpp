@@ -16,7 +16,8 @@ namespace zevrindb::server::routes::download {
 
 inline constexpr std::size_t kBodyLimit = 33'554'432;
 
-boost::asio::awaitable<Response> download(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> download(const AppState& state, Request& request, RouteInput& input,
+                                          const RawBody<kDownloadBodyLimit>&);
 boost::asio::awaitable<Response> serve(const AppState& state, Request& request, RouteInput& input);
 
 // Whom a stash entry belongs to: the browser's own session (its cookie or

@@ -45,9 +45,10 @@ std::expected<std::string, core::ZevrinDbError> redirect_uri_from_host(const Hea
   return uri;
 }
 
-asio::awaitable<Response> start(const AppState& state, Request& request, RouteInput& input) {
+asio::awaitable<Response> start(const AppState& state, Request& request, RouteInput&,
+                                const JsonBody<StartRequest>& json_body) {
   if (auto refused = unless_standalone(state, "/api/auth/entra/start")) co_return std::move(*refused);
-  const bool open_browser = input.body_as<StartRequest>().open_browser;
+  const bool open_browser = json_body->open_browser;
   auto flows = manager_of(state);
   if (!flows) co_return error_answer(std::move(flows.error()));
   auto redirect_uri = redirect_uri_from_host(request.headers);
@@ -79,9 +80,10 @@ asio::awaitable<Response> start(const AppState& state, Request& request, RouteIn
   co_return data_answer(out);
 }
 
-asio::awaitable<Response> callback(const AppState& state, Request& request, RouteInput& input) {
+asio::awaitable<Response> callback(const AppState& state, Request& request, RouteInput&,
+                                   const JsonBody<CallbackRequest>& json_body) {
   if (auto refused = unless_standalone(state, "/api/auth/entra/callback")) co_return std::move(*refused);
-  const auto& body = input.body_as<CallbackRequest>();
+  const auto& body = *json_body;
   core::SecretString code(body.code);
   wipe_text(body.code);
   wipe_body(request);
@@ -93,11 +95,11 @@ asio::awaitable<Response> callback(const AppState& state, Request& request, Rout
   co_return data_answer(R"({"ok":true})");
 }
 
-asio::awaitable<Response> poll(const AppState& state, Request&, RouteInput& input) {
+asio::awaitable<Response> poll(const AppState& state, Request&, RouteInput&, const JsonBody<PollRequest>& json_body) {
   if (auto refused = unless_standalone(state, "/api/auth/entra/poll")) co_return std::move(*refused);
   auto flows = manager_of(state);
   if (!flows) co_return error_answer(std::move(flows.error()));
-  auto polled = (*flows)->poll_flow(input.body_as<PollRequest>().flow_id);
+  auto polled = (*flows)->poll_flow(json_body->flow_id);
   if (!polled) co_return error_answer(std::move(polled.error()));
 
   std::string out;

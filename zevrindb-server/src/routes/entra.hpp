@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "routes/entra_records.hpp"
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/server/router.hpp"
 
@@ -18,8 +19,11 @@ namespace zevrindb::server::routes::entra {
 // anything but tabs and visible ASCII.
 std::expected<std::string, core::ZevrinDbError> redirect_uri_from_host(const Headers& headers);
 
-boost::asio::awaitable<Response> start(const AppState& state, Request& request, RouteInput& input);
-boost::asio::awaitable<Response> callback(const AppState& state, Request& request, RouteInput& input);
-boost::asio::awaitable<Response> poll(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> start(const AppState& state, Request& request, RouteInput& input,
+                                       const JsonBody<StartRequest>& json_body);
+boost::asio::awaitable<Response> callback(const AppState& state, Request& request, RouteInput& input,
+                                          const JsonBody<CallbackRequest>& json_body);
+boost::asio::awaitable<Response> poll(const AppState& state, Request& request, RouteInput& input,
+                                      const JsonBody<PollRequest>& json_body);
 
 }  // namespace zevrindb::server::routes::entra

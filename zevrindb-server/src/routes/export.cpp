@@ -202,8 +202,9 @@ asio::awaitable<Response> export_data(const AppState& state, Request& request, R
   co_return co_await export_answer(state, request, *body);
 }
 
-asio::awaitable<Response> export_download(const AppState& state, Request& request, RouteInput& input) {
-  const ExportRequest body = input.query_as<ExportRequest>();
+asio::awaitable<Response> export_download(const AppState& state, Request& request, RouteInput&,
+                                          const QueryParams<ExportRequest>& query_string) {
+  const ExportRequest body = *query_string;
   co_return co_await export_answer(state, request, body);
 }
 

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "routes/query_records.hpp"
 #include "zevrindb/core/error.hpp"
 #include "zevrindb/ops/data/export_engine.hpp"
 #include "zevrindb/server/router.hpp"
@@ -15,7 +16,8 @@
 namespace zevrindb::server::routes::export_ {
 
 boost::asio::awaitable<Response> export_data(const AppState& state, Request& request, RouteInput& input);
-boost::asio::awaitable<Response> export_download(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> export_download(const AppState& state, Request& request, RouteInput& input,
+                                                 const QueryParams<ExportRequest>& query_string);
 
 // csv, json or sql in any letter case (full Unicode lower-casing, nothing trimmed).
 std::expected<ops::data::ExportFormat, core::ZevrinDbError> parse_format(std::string_view text);

@@ -10,9 +10,10 @@
 
 namespace zevrindb::server::routes::graph {
 
-boost::asio::awaitable<Response> get_graph(const AppState& state, Request& request, RouteInput& input) {
+boost::asio::awaitable<Response> get_graph(const AppState& state, Request& request, RouteInput& input,
+                                           const QueryParams<GraphParams>& query_string) {
   std::string schema = input.captures.empty() ? std::string() : input.captures[0];
-  const GraphParams& params = input.query_as<GraphParams>();
+  const GraphParams& params = *query_string;
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
   auto building = sdk::service_of<sdk::QueryExecution>(*session->engine)

@@ -4,10 +4,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "routes/query_records.hpp"
 #include "zevrindb/server/router.hpp"
 
 namespace zevrindb::server::routes::graph {
 
-boost::asio::awaitable<Response> get_graph(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> get_graph(const AppState& state, Request& request, RouteInput& input,
+                                           const QueryParams<GraphParams>& query_string);
 
 }  // namespace zevrindb::server::routes::graph

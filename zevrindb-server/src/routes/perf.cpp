@@ -115,10 +115,11 @@ asio::awaitable<Response> kill_batch(const AppState& state, Request& request, Ro
   co_return data_answer_of(co_await manager->kill_processes(std::move(pids)));
 }
 
-asio::awaitable<Response> get_top_queries(const AppState& state, Request& request, RouteInput& input) {
+asio::awaitable<Response> get_top_queries(const AppState& state, Request& request, RouteInput&,
+                                          const QueryParams<QueryMap>& query_string) {
   auto session = session_request(state, request);
   if (!session) co_return error_answer(std::move(session.error()));
-  auto params = zevrindb::perf::read_top_queries_params(input.query_as<QueryMap>());
+  auto params = zevrindb::perf::read_top_queries_params(*query_string);
   if (!params) co_return error_answer(ZevrinDbError::query(std::move(params.error())));
   auto manager = sdk::service_of<sdk::QueryExecution>(*session->engine).performance_manager(session->token);
   if (!manager) co_return error_answer(std::move(manager.error()));
@@ -127,10 +128,11 @@ asio::awaitable<Response> get_top_queries(const AppState& state, Request& reques
   co_return top_queries_answer(std::move(outcome));
 }
 
-asio::awaitable<Response> get_query_sample(const AppState& state, Request& request, RouteInput& input) {
+asio::awaitable<Response> get_query_sample(const AppState& state, Request& request, RouteInput&,
+                                           const QueryParams<QueryMap>& query_string) {
   auto manager = manager_for(state, request);
   if (!manager) co_return error_answer(std::move(manager.error()));
-  const QueryMap& query = input.query_as<QueryMap>();
+  const QueryMap& query = *query_string;
   std::string digest;
   if (const auto found = query.find("digest"); found != query.end()) digest = found->second;
   co_return data_answer_of(co_await manager->get_query_sample(std::move(digest)));

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "lib/route_inputs.hpp"
 #include "zevrindb/perf/top_queries.hpp"
 #include "zevrindb/server/router.hpp"
 
@@ -20,8 +21,10 @@ boost::asio::awaitable<Response> kill_batch(const AppState& state, Request& requ
 // 200 with the notice, a bad window 400, any other failure 500 "Internal error".
 Response top_queries_answer(zevrindb::perf::TopQueriesOutcome outcome);
 
-boost::asio::awaitable<Response> get_top_queries(const AppState& state, Request& request, RouteInput& input);
-boost::asio::awaitable<Response> get_query_sample(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> get_top_queries(const AppState& state, Request& request, RouteInput& input,
+                                                 const QueryParams<QueryMap>& query_string);
+boost::asio::awaitable<Response> get_query_sample(const AppState& state, Request& request, RouteInput& input,
+                                                  const QueryParams<QueryMap>& query_string);
 boost::asio::awaitable<Response> reset_top_query_stats(const AppState& state, Request& request, RouteInput& input);
 
 }  // namespace zevrindb::server::routes::perf

@@ -88,12 +88,13 @@ asio::awaitable<Response> clear_vault(const AppState& state, Request&, RouteInpu
   co_return data_answer(R"({"cleared":true})");
 }
 
-asio::awaitable<Response> list_folders(const AppState& state, Request&, RouteInput& input) {
+asio::awaitable<Response> list_folders(const AppState& state, Request&, RouteInput&,
+                                       const QueryParams<ListFoldersQuery>& query_string) {
   if (auto refused = unless_standalone(state, "/api/storage/vault/folders")) co_return std::move(*refused);
   if (auto locked = refuse_while_locked(state)) co_return std::move(*locked);
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  std::string vault_id = input.query_as<ListFoldersQuery>().vault_id;
+  std::string vault_id = query_string->vault_id;
   auto folders = co_await sdk::service_of<sdk::StorageVaultSync>(**engine).list_storage_folder_candidates(
       std::string(kShared), std::move(vault_id));
   co_return answer_of(folders);

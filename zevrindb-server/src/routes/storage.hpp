@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "routes/query_records.hpp"
 #include "zevrindb/server/router.hpp"
 
 namespace zevrindb::server::routes::storage {
@@ -17,7 +18,8 @@ namespace zevrindb::server::routes::storage {
 boost::asio::awaitable<Response> get_vault(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> set_vault(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> clear_vault(const AppState& state, Request& request, RouteInput& input);
-boost::asio::awaitable<Response> list_folders(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> list_folders(const AppState& state, Request& request, RouteInput& input,
+                                              const QueryParams<ListFoldersQuery>& query_string);
 boost::asio::awaitable<Response> set_record_type(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> sync(const AppState& state, Request& request, RouteInput& input);
 boost::asio::awaitable<Response> cancel_sync(const AppState& state, Request& request, RouteInput& input);

@@ -131,10 +131,10 @@ TEST(AiSettingsPeers, TheRoutesReportTheirTimeLimits) {
   AiPeer peer(json::array({json{{"status", 200}, {"body", chat_reply("ok").dump()}, {"stall_ms", 10'000}},
                            json{{"status", 200}, {"body", R"({"data":[]})"}, {"stall_ms", 10'000}}}));
   WorldOptions options;
-  options.router.handlers["settings::test_ai_settings"] =
-      routes::settings::test_ai_settings_within(std::chrono::milliseconds(300));
-  options.router.handlers["settings::discover_ai_models"] =
-      routes::settings::discover_ai_models_within(std::chrono::milliseconds(300));
+  options.router.replace(Method::Post, "/api/settings/ai/test",
+      routes::settings::test_ai_settings_within(std::chrono::milliseconds(300)));
+  options.router.replace(Method::Post, "/api/settings/ai/models",
+      routes::settings::discover_ai_models_within(std::chrono::milliseconds(300)));
   SettingsWorld world(std::move(options));
   const std::string token = world.open_session("u1");
 

@@ -8,11 +8,11 @@ namespace zevrindb::server::testing {
 RouterOptions echo_routes() {
   RouterOptions options;
   for (const auto& spec : route_table()) {
-    options.handlers[std::string(spec.handler)] = [](const AppState&, Request& request,
-                                                     RouteInput&) -> boost::asio::awaitable<Response> {
-      const auto* token = request.extensions.get<core::SessionToken>();
-      co_return Response::text(200, "reached " + (token ? token->value() : std::string("-")));
-    };
+    options.replace(spec.method, std::string(spec.path),
+                    [](const AppState&, Request& request, RouteInput&) -> boost::asio::awaitable<Response> {
+                      const auto* token = request.extensions.get<core::SessionToken>();
+                      co_return Response::text(200, "reached " + (token ? token->value() : std::string("-")));
+                    });
   }
   return options;
 }

@@ -38,7 +38,7 @@ McpWorld::McpWorld(McpWorldOptions options) : clock_(std::make_shared<zevrindb::
   world.mcp_clock = clock_;
   if (options.sessions_on_clock) world.session_clock = clock_;
   world.mcp_activity_file = true;
-  if (options.probe) world.router.handlers["mcp::tool_perf_top_queries"] = probe;
+  if (options.probe) world.router.replace(Method::Get, "/api/mcp/perf/top-queries", probe);
   world.state = [options, clock = clock_](AppState& state) {
     state.mcp_available = options.bridge_available;
     state.mcp_sidecar_path = options.sidecar;

@@ -23,6 +23,22 @@ enum class Method : std::uint8_t { Get, Head, Post, Put, Delete, Patch, Options,
 Method parse_method(std::string_view text) noexcept;
 std::string_view method_name(Method method) noexcept;  // "GET"; "" for Other
 
+// Who may call a route, as the authentication gate checks it. "The window's
+// approval" is the desktop program's UI-approval token; a server without
+// the desktop window never asks for it, except where it stands in for a
+// session.
+enum class Access : std::uint8_t {
+  Open,                // anyone, never the window's approval: health, the sign-in callback, the MCP sidecar
+  Public,              // no session; the desktop program first wants the window's approval
+  Session,             // a session on an unlocked application
+  SessionWhileLocked,  // a session, also while the application is locked
+  UiApproval,          // the desktop program first wants the window's approval, then a session
+  AiConfig,            // a session, then the window's approval: AI configuration writes and key reads
+  Mcp,                 // the window's approval in place of a session: MCP policy and pairing answers
+};
+
+std::string_view access_name(Access access) noexcept;  // "Open", "Session", ...
+
 // Header fields in arrival order. Names are kept in lower case and compared
 // that way; a name may repeat.
 class Headers {
@@ -112,6 +128,9 @@ class Request {
   // The pattern of the route the path matched ("/api/schemas/{schema}/tables");
   // empty when the fallback answers. Set by the router.
   std::string_view matched_route;
+  // Who may call the matched route; none for a path outside the route table.
+  // Set by the router.
+  std::optional<Access> route_access;
 
   // The path of the target, "/" when empty; never decoded.
   std::string_view path() const;

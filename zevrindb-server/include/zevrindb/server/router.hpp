@@ -1,9 +1,9 @@
 #pragma once
 
-#include <any>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,28 +11,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zevrindb/server/http.hpp"
+#include "zevrindb/server/route_handler.hpp"
 #include "zevrindb/server/state.hpp"
 
 namespace zevrindb::server {
-
-// What the router read from the request before the handler runs.
-struct RouteInput {
-  std::vector<std::string> captures;  // path captures, percent-decoded, in pattern order
-  std::any body;                      // the route's JSON body record or JSON value
-  std::any query;                     // the route's query record or string map
-  bool body_over_limit = false;       // the body exceeded the route's own limit (download)
-
-  template <typename T>
-  const T& body_as() const {
-    return std::any_cast<const T&>(body);
-  }
-  template <typename T>
-  const T& query_as() const {
-    return std::any_cast<const T&>(query);
-  }
-};
-
-using Handler = std::function<boost::asio::awaitable<Response>(const AppState&, Request&, RouteInput&)>;
 
 // A route the desktop program adds (its headless bridge). It passes every layer.
 struct ExtraRoute {
@@ -41,10 +23,24 @@ struct ExtraRoute {
   Handler handler;
 };
 
+// A handler in place of the table's own on one of its routes.
+struct RouteReplacement {
+  Method method;
+  std::string path;  // the route's pattern
+  RouteHandler handler;
+};
+
 struct RouterOptions {
-  // Handlers by their route-table name ("entra::callback"), in place of the
-  // table's own binding.
-  std::map<std::string, Handler, std::less<>> handlers;
+  // Runs `fn` in place of the table's handler of (method, path). It takes the
+  // route's own input or none; without one the route's input is still read
+  // and its rejections answer. A replacement that fits no route stops the
+  // build of the router.
+  template <typename Fn>
+  void replace(Method method, std::string path, Fn fn) {
+    replacements.push_back({method, std::move(path), make_route_handler(std::move(fn))});
+  }
+
+  std::vector<RouteReplacement> replacements;
   std::vector<ExtraRoute> extra_routes;
 };
 
@@ -63,8 +59,7 @@ class Router {
   struct RouteInfo {
     Method method;
     std::string path;
-    std::string handler;  // route-table name; empty for extra routes
-    bool placeholder;     // still answers NOT_SUPPORTED
+    std::optional<Access> access;  // none for extra routes
   };
   // Every registered (method, path) in registration order; HEAD is implied by GET.
   std::vector<RouteInfo> routes() const;

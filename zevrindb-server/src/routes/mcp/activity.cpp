@@ -24,8 +24,9 @@ constexpr std::uint64_t kMostEntries = 500;  // what the store keeps in memory
 
 }  // namespace
 
-asio::awaitable<Response> activity(const AppState& state, Request&, RouteInput& input) {
-  const auto& query = input.query_as<ActivityQuery>();
+asio::awaitable<Response> activity(const AppState& state, Request&, RouteInput&,
+                                   const QueryParams<ActivityQuery>& query_string) {
+  const auto& query = *query_string;
   auto engine = front_end_engine(state, "/api/mcp/activity");
   if (!engine) co_return error_answer(std::move(engine.error()));
   const std::uint64_t limit = std::min(query.limit.value_or(kDefaultEntries), kMostEntries);

@@ -136,8 +136,9 @@ asio::awaitable<Response> install_config(const AppState& state, Request&, RouteI
   co_return data_answer(out);
 }
 
-asio::awaitable<Response> install_mcpb(const AppState& state, Request&, RouteInput& input) {
-  const bool open = input.body_as<InstallMcpbRequest>().open;
+asio::awaitable<Response> install_mcpb(const AppState& state, Request&, RouteInput&,
+                                       const JsonBody<InstallMcpbRequest>& json_body) {
+  const bool open = json_body->open;
   auto engine = front_end_engine(state, "/api/mcp/install/mcpb");
   if (!engine) co_return error_answer(std::move(engine.error()));
   auto sidecar = present_sidecar(state);

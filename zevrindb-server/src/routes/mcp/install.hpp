@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "routes/mcp_records.hpp"
 #include "zevrindb/server/router.hpp"
 
 // Installing the sidecar into MCP clients: the text to paste into any client
@@ -22,6 +23,7 @@ std::string path_text(const std::filesystem::path& path);
 inline constexpr std::string_view kSidecarMissing = "MCP sidecar binary is not bundled with this build";
 
 boost::asio::awaitable<Response> install_config(const AppState& state, Request& request, RouteInput& input);
-boost::asio::awaitable<Response> install_mcpb(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> install_mcpb(const AppState& state, Request& request, RouteInput& input,
+                                              const JsonBody<InstallMcpbRequest>& json_body);
 
 }  // namespace zevrindb::server::routes::mcp

@@ -76,10 +76,10 @@ Response verify_failed(std::string_view reason) { return coded_error_answer(403,
 
 }  // namespace
 
-asio::awaitable<Response> pair(const AppState& state, Request&, RouteInput& input) {
+asio::awaitable<Response> pair(const AppState& state, Request&, RouteInput&, const JsonBody<PairRequest>& json_body) {
   auto engine = co_await pairing_engine(state, "/api/mcp/pair");
   if (!engine) co_return error_answer(std::move(engine.error()));
-  const auto& body = input.body_as<PairRequest>();
+  const auto& body = *json_body;
   if (auto refused = key_refusal(state, body.pubkey)) co_return std::move(*refused);
   auto started = (*engine)->mcp().mcp_pairing().begin_pair(body.client_name, body.client_version, body.pubkey);
   if (!started && started.error().is<core::errors::McpClientRevoked>()) {
@@ -110,10 +110,11 @@ asio::awaitable<Response> pair(const AppState& state, Request&, RouteInput& inpu
   co_return Response::json(202, std::move(out));
 }
 
-asio::awaitable<Response> verify(const AppState& state, Request&, RouteInput& input) {
+asio::awaitable<Response> verify(const AppState& state, Request&, RouteInput&,
+                                 const JsonBody<VerifyRequest>& json_body) {
   auto engine = co_await pairing_engine(state, "/api/mcp/pair/verify");
   if (!engine) co_return error_answer(std::move(engine.error()));
-  const auto& body = input.body_as<VerifyRequest>();
+  const auto& body = *json_body;
   if (auto refused = key_refusal(state, body.pubkey)) co_return std::move(*refused);
   auto verified = co_await (*engine)->mcp().mcp_verify_challenge(body.pubkey, body.signature);
   if (!verified) {
@@ -136,10 +137,11 @@ asio::awaitable<Response> poll(const AppState& state, Request&, RouteInput& inpu
   co_return status_answer(200, pending ? "pending" : "denied");
 }
 
-asio::awaitable<Response> respond(const AppState& state, Request&, RouteInput& input) {
+asio::awaitable<Response> respond(const AppState& state, Request&, RouteInput& input,
+                                  const JsonBody<RespondRequest>& json_body) {
   auto engine = co_await pairing_engine(state, "/api/mcp/pair/{pairing_id}/respond");
   if (!engine) co_return error_answer(std::move(engine.error()));
-  const bool approve = input.body_as<RespondRequest>().approve;
+  const bool approve = json_body->approve;
   auto answered = co_await (*engine)->mcp().mcp_respond_pairing(input.captures.at(0), approve);
   co_await (*engine)->mcp().mcp_flush_expired_pairings();
   if (!answered) co_return error_answer(std::move(answered.error()));

@@ -66,8 +66,9 @@ asio::awaitable<Response> tool_perf_processes(const AppState& state, Request& re
   co_return co_await std::move(tool);
 }
 
-asio::awaitable<Response> tool_perf_top_queries(const AppState& state, Request& request, RouteInput& input) {
-  const QueryMap& query = input.query_as<QueryMap>();
+asio::awaitable<Response> tool_perf_top_queries(const AppState& state, Request& request, RouteInput&,
+                                                const QueryParams<QueryMap>& query_string) {
+  const QueryMap& query = *query_string;
   auto session = perf_session(state, request, "/api/mcp/perf/top-queries");
   auto token = co_await std::move(session);
   if (!token) co_return error_answer(std::move(token.error()));

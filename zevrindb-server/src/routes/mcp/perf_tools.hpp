@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "lib/route_inputs.hpp"
 #include "zevrindb/server/router.hpp"
 
 namespace zevrindb::server::routes::mcp {
@@ -14,6 +15,7 @@ boost::asio::awaitable<Response> tool_perf_snapshot(const AppState& state, Reque
 boost::asio::awaitable<Response> tool_perf_processes(const AppState& state, Request& request, RouteInput& input);
 // A missing privilege answers 200 with the notice, marked so that the call
 // does not count as tool activity.
-boost::asio::awaitable<Response> tool_perf_top_queries(const AppState& state, Request& request, RouteInput& input);
+boost::asio::awaitable<Response> tool_perf_top_queries(const AppState& state, Request& request, RouteInput& input,
+                                                       const QueryParams<QueryMap>& query_string);
 
 }  // namespace zevrindb::server::routes::mcp

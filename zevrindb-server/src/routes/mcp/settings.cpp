@@ -37,10 +37,11 @@ asio::awaitable<Response> get_settings(const AppState& state, Request&, RouteInp
   co_return data_answer_of(*settings);
 }
 
-asio::awaitable<Response> update_settings(const AppState& state, Request&, RouteInput& input) {
+asio::awaitable<Response> update_settings(const AppState& state, Request&, RouteInput&,
+                                          const JsonBody<core::json::JsonValue>& json_body) {
   auto engine = front_end_engine(state, kSettingsPath);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto patch = json::from_value<core::McpSettingsPatch>(input.body_as<json::JsonValue>());
+  auto patch = json::from_value<core::McpSettingsPatch>(*json_body);
   if (!patch) co_return invalid_body("INVALID_MCP_SETTINGS", "Invalid MCP settings: ", patch.error());
 
   // Applied to the settings in force under the engine's edit lock, so two
@@ -56,11 +57,12 @@ asio::awaitable<Response> update_settings(const AppState& state, Request&, Route
   co_return data_answer_of(*updated);
 }
 
-asio::awaitable<Response> put_client_override(const AppState& state, Request&, RouteInput& input) {
+asio::awaitable<Response> put_client_override(const AppState& state, Request&, RouteInput& input,
+                                              const JsonBody<core::json::JsonValue>& json_body) {
   const std::string client_id = input.captures.at(0);
   auto engine = front_end_engine(state, kOverridePath);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto override_ = json::from_value<core::McpClientOverride>(input.body_as<json::JsonValue>());
+  auto override_ = json::from_value<core::McpClientOverride>(*json_body);
   if (!override_) {
     co_return invalid_body("INVALID_MCP_CLIENT_OVERRIDE", "Invalid MCP client override: ", override_.error());
   }

@@ -28,8 +28,9 @@ asio::awaitable<Response> tool_list_connections(const AppState& state, Request& 
   co_return data_answer(one_member("connections", *connections));
 }
 
-asio::awaitable<Response> tool_connect(const AppState& state, Request& request, RouteInput& input) {
-  const std::string connection_id = input.body_as<ToolConnectRequest>().connection_id;
+asio::awaitable<Response> tool_connect(const AppState& state, Request& request, RouteInput&,
+                                       const JsonBody<ToolConnectRequest>& json_body) {
+  const std::string connection_id = json_body->connection_id;
   auto context = co_await authorize_mcp_tool_request(state, request.headers, "/api/mcp/connect");
   if (!context) co_return error_answer(std::move(context.error()));
   auto connecting = state.engine->mcp_sessions().mcp_connect(context->client_id, connection_id);
@@ -65,8 +66,9 @@ asio::awaitable<Response> tool_list_databases(const AppState& state, Request& re
   co_return data_answer(one_member("databases", *databases));
 }
 
-asio::awaitable<Response> tool_switch_database(const AppState& state, Request& request, RouteInput& input) {
-  const std::string database = input.body_as<ToolSwitchDatabaseRequest>().database;
+asio::awaitable<Response> tool_switch_database(const AppState& state, Request& request, RouteInput&,
+                                               const JsonBody<ToolSwitchDatabaseRequest>& json_body) {
+  const std::string database = json_body->database;
   auto context = co_await authorize_mcp_tool_request(state, request.headers, "/api/mcp/database");
   if (!context) co_return error_answer(std::move(context.error()));
   sdk::ZevrinDb& engine = *state.engine;

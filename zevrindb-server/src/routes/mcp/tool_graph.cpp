@@ -12,8 +12,9 @@ namespace zevrindb::server::routes::mcp {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Response> tool_graph(const AppState& state, Request& request, RouteInput& input) {
-  const ToolGraphParams params = input.query_as<ToolGraphParams>();
+asio::awaitable<Response> tool_graph(const AppState& state, Request& request, RouteInput&,
+                                     const QueryParams<ToolGraphParams>& query_string) {
+  const ToolGraphParams params = *query_string;
   sdk::ZevrinDb& engine = *state.engine;
   // The builder's graph whole, or its first error alone.
   auto step = [&engine, &params](std::string token) -> asio::awaitable<Expected<std::string>> {

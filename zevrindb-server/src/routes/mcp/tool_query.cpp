@@ -10,8 +10,9 @@
 
 namespace zevrindb::server::routes::mcp {
 
-boost::asio::awaitable<Response> tool_query(const AppState& state, Request& request, RouteInput& input) {
-  const ToolQueryRequest& body = input.body_as<ToolQueryRequest>();
+boost::asio::awaitable<Response> tool_query(const AppState& state, Request& request, RouteInput&,
+                                            const JsonBody<ToolQueryRequest>& json_body) {
+  const ToolQueryRequest& body = *json_body;
   auto context = co_await authorize_mcp_tool_request(state, request.headers, "/api/mcp/query");
   if (!context) co_return error_answer(std::move(context.error()));
   sdk::ZevrinDb& engine = *state.engine;

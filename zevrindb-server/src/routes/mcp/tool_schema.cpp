@@ -71,14 +71,16 @@ asio::awaitable<Response> tool_list_schemas(const AppState& state, Request& requ
   co_return co_await explore(state, request, "/api/mcp/schemas", "schemas", std::move(read));
 }
 
-asio::awaitable<Response> tool_list_tables(const AppState& state, Request& request, RouteInput& input) {
-  std::string schema = input.query_as<ToolSchemaParams>().schema;
+asio::awaitable<Response> tool_list_tables(const AppState& state, Request& request, RouteInput&,
+                                           const QueryParams<ToolSchemaParams>& query_string) {
+  std::string schema = query_string->schema;
   auto read = [schema = std::move(schema)](const SchemaExplorer& explorer) { return explorer.list_tables(schema); };
   co_return co_await explore(state, request, "/api/mcp/tables", "tables", std::move(read));
 }
 
-asio::awaitable<Response> tool_describe_table(const AppState& state, Request& request, RouteInput& input) {
-  const ToolTableParams params = input.query_as<ToolTableParams>();
+asio::awaitable<Response> tool_describe_table(const AppState& state, Request& request, RouteInput&,
+                                              const QueryParams<ToolTableParams>& query_string) {
+  const ToolTableParams params = *query_string;
   sdk::ZevrinDb& engine = *state.engine;
   auto step = [&engine, &params](std::string token) -> asio::awaitable<Expected<std::string>> {
     auto explorer = sdk::service_of<sdk::QueryExecution>(engine).schema_explorer(token);
@@ -89,8 +91,9 @@ asio::awaitable<Response> tool_describe_table(const AppState& state, Request& re
   co_return co_await run_grouped_tool(state, request, "/api/mcp/table", core::McpToolGroup::Schema, std::move(step));
 }
 
-asio::awaitable<Response> tool_table_ddl(const AppState& state, Request& request, RouteInput& input) {
-  const ToolTableParams params = input.query_as<ToolTableParams>();
+asio::awaitable<Response> tool_table_ddl(const AppState& state, Request& request, RouteInput&,
+                                         const QueryParams<ToolTableParams>& query_string) {
+  const ToolTableParams params = *query_string;
   auto read = [params](const SchemaExplorer& explorer) { return explorer.get_table_ddl(params.schema, params.table); };
   co_return co_await explore(state, request, "/api/mcp/ddl", "ddl", std::move(read));
 }
