@@ -11,7 +11,10 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/sdk/async_mutex.hpp"
+#include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/connector.hpp"
 #include "zevrindb/sdk/demo_database.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes {
