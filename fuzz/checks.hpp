@@ -160,7 +160,9 @@ inline std::string check_split(const SplitInput& input) {
       cut.views(core::StatementViews::Stripped);
       visited.push_back(cut.views(core::StatementViews::All));
       views_agree = views_agree && qualified.normalized_qualified == visited.back().normalized_qualified;
-      cuts.push_back(Cut{{cut.segments().begin(), cut.segments().end()}, visited.back(), cut.dependence(),
+      cuts.push_back(Cut{{cut.segments().begin(), cut.segments().end()},
+                         visited.back(),
+                         cut.dependence(),
                          cut.starts_in_executable_comment()});
       return true;
     });
@@ -208,9 +210,8 @@ inline std::string check_redaction(std::string_view text) {
 
 inline const core::SqlLexicalRules& dialect_rules(std::uint8_t selector) {
   static const core::SqlLexicalRules kDialects[] = {
-      core::kPostgresLexicalRules, core::kRedshiftLexicalRules, core::kMysqlLexicalRules,
-      core::kSqliteLexicalRules,   core::kMssqlLexicalRules,    core::kOracleLexicalRules,
-      core::kDefaultLexicalRules,
+      core::kPostgresLexicalRules, core::kRedshiftLexicalRules, core::kMysqlLexicalRules,   core::kSqliteLexicalRules,
+      core::kMssqlLexicalRules,    core::kOracleLexicalRules,   core::kDefaultLexicalRules,
   };
   return kDialects[selector % (sizeof(kDialects) / sizeof(kDialects[0]))];
 }
@@ -218,8 +219,8 @@ inline const core::SqlLexicalRules& dialect_rules(std::uint8_t selector) {
 inline std::string check_safety(std::string_view text, const core::SqlLexicalRules& rules) {
   using ops::query::safety::DangerousStatementDetector;
   static const std::string_view kDangerLabels[] = {
-      "DROP", "TRUNCATE", "DELETE_WITHOUT_WHERE", "UPDATE_WITHOUT_WHERE",
-      "DYNAMIC_SQL", "ALTER_DROP", "PERMISSION_CHANGE", "NON_READ_ONLY",
+      "DROP",        "TRUNCATE",   "DELETE_WITHOUT_WHERE", "UPDATE_WITHOUT_WHERE",
+      "DYNAMIC_SQL", "ALTER_DROP", "PERMISSION_CHANGE",    "NON_READ_ONLY",
   };
   const std::vector<std::string> labels = DangerousStatementDetector::analyze(text, rules);
   for (std::size_t i = 0; i < labels.size(); ++i) {

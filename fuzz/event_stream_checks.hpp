@@ -39,7 +39,8 @@ inline EventStreamOutcome decode_in_pieces(std::string_view input, std::size_t p
 inline std::string check_event_stream(std::string_view input) {
   const EventStreamOutcome whole = decode_in_pieces(input, input.size() + 1);
   for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{16 << 10}}) {
-    if (!(decode_in_pieces(input, piece) == whole)) return "pieces of " + std::to_string(piece) + " bytes decode differently";
+    if (!(decode_in_pieces(input, piece) == whole))
+      return "pieces of " + std::to_string(piece) + " bytes decode differently";
   }
   return "";
 }

@@ -59,8 +59,8 @@ inline bool may_hold_a_huge_integer(std::string_view text) {
 inline std::string check_against_libbson(std::string_view text, const bson_t& ours_holder) {
   if (may_hold_a_huge_integer(text)) return {};
   bson_error_t error{};
-  bson_t* theirs = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                      static_cast<ssize_t>(text.size()), &error);
+  bson_t* theirs =
+      bson_new_from_json(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<ssize_t>(text.size()), &error);
   if (theirs == nullptr) return {};
   std::string failure;
   if (plain_document(theirs, 1)) {
@@ -106,12 +106,15 @@ inline std::string check_mql(std::string_view text) {
   }
   // Describing never fails, and describes only what parses.
   const auto described = driver_mongodb::describe_statement(text);
-  if (described && !described->json_command && !command.ok()) return "describe_statement: described an unparsable command";
-  if (described && described->json_command && !value.ok()) return "describe_statement: described an unparsable document";
+  if (described && !described->json_command && !command.ok())
+    return "describe_statement: described an unparsable command";
+  if (described && described->json_command && !value.ok())
+    return "describe_statement: described an unparsable document";
   const auto rest = skip_leading_trivia(text);
   if (!rest.ok()) {
     if (auto failure = position_ok(rest.error(), "skip_leading_trivia"); !failure.empty()) return failure;
-  } else if (rest.value().data() < text.data() || rest.value().data() + rest.value().size() != text.data() + text.size()) {
+  } else if (rest.value().data() < text.data() ||
+             rest.value().data() + rest.value().size() != text.data() + text.size()) {
     return "skip_leading_trivia: not a suffix of the text";
   }
   return {};

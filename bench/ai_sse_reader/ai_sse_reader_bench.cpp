@@ -25,7 +25,9 @@ const std::string& stream() {
     std::string out;
     std::size_t n = 0;
     while (out.size() < kBytes) {
-      out += fmt::format(R"(data: {{"id":"c1","model":"gpt","choices":[{{"index":0,"delta":{{"content":"token {} caf\u00e9 "}}}}]}})", n++);
+      out += fmt::format(
+          R"(data: {{"id":"c1","model":"gpt","choices":[{{"index":0,"delta":{{"content":"token {} caf\u00e9 "}}}}]}})",
+          n++);
       out += "\n\n";
     }
     out += "data: [DONE]\n\n";

@@ -111,7 +111,8 @@ void register_all() {
 // The kTables tables, made one statement each.
 bool make_tables(const core::DatabaseDriver& driver, const char* label, const std::function<std::string(int)>& sql) {
   for (int i = 1; i <= kTables; ++i) {
-    if (auto made = driver.execute(sql(i)); !made) return fmt::print(stderr, "{}: {}\n", label, made.error().message()), false;
+    if (auto made = driver.execute(sql(i)); !made)
+      return fmt::print(stderr, "{}: {}\n", label, made.error().message()), false;
   }
   return true;
 }
@@ -127,7 +128,8 @@ bool prepare_postgres() {
       "EXECUTE format('CREATE TABLE {0}.t%s (id int PRIMARY KEY, name text, amount numeric, at timestamptz)', i); "
       "END LOOP; END IF; END $$",
       kSchema, kTables);
-  if (auto made = shared->execute(create); !made) return fmt::print(stderr, "PostgreSQL: {}\n", made.error().message()), false;
+  if (auto made = shared->execute(create); !made)
+    return fmt::print(stderr, "PostgreSQL: {}\n", made.error().message()), false;
   g_databases["postgres"] = {shared, kSchema,
                              fmt::format("SELECT table_name::text FROM information_schema.tables WHERE table_schema = "
                                          "'{0}' UNION ALL SELECT table_name || '.' || column_name FROM "

@@ -28,7 +28,9 @@ const std::string& recording() {
     while (out.size() < kBytes) {
       out += zevrindb::aws::encode_event_stream_message(
           {{":event-type", "contentBlockDelta"}, {":content-type", "application/json"}, {":message-type", "event"}},
-          fmt::format(R"({{"contentBlockIndex":0,"delta":{{"text":"token {} caf\u00e9 "}},"p":"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"}})", n++));
+          fmt::format(
+              R"({{"contentBlockIndex":0,"delta":{{"text":"token {} caf\u00e9 "}},"p":"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"}})",
+              n++));
     }
     return out;
   }();

@@ -9,8 +9,8 @@
 namespace {
 
 void BM_ParseEveryKindName(benchmark::State& state) {
-  const std::vector<std::string> names = {"postgres", "PostgreSQL", "mariadb", "sqlite3", "SQL-Server",
-                                          "oracle",   "Amazon Redshift", "mongodb", "dynamo", "unknown"};
+  const std::vector<std::string> names = {"postgres", "PostgreSQL",      "mariadb", "sqlite3", "SQL-Server",
+                                          "oracle",   "Amazon Redshift", "mongodb", "dynamo",  "unknown"};
   for (auto _ : state) {
     for (const auto& n : names) benchmark::DoNotOptimize(zevrindb::core::database_type_from_str(n));
   }

@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zevrindb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("parse + attr_to_json + json_len / nlohmann parse + dump, 10,000 items",
-                       "BM_ItemsToDocuments", "BM_NlohmannParseAndDump");
+  reporter.print_ratio("parse + attr_to_json + json_len / nlohmann parse + dump, 10,000 items", "BM_ItemsToDocuments",
+                       "BM_NlohmannParseAndDump");
   benchmark::Shutdown();
   return 0;
 }

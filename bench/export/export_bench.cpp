@@ -176,9 +176,10 @@ int main(int argc, char** argv) {
       fmt::format("/api/export/download?schema=public&table={}&format=csv&max_rows={}", kMillionTable, kMillion);
   // The export reads the table in key order: the reference copies it in the same order.
   g_million_client = zevrindb::bench::psql_command(pg) +
-                     fmt::format(" -c \"\\copy (SELECT id, amount, label, at, flag FROM {} ORDER BY id) TO "
-                                 "'/dev/null' CSV HEADER\"",
-                                 kMillionTable);
+                     fmt::format(
+                         " -c \"\\copy (SELECT id, amount, label, at, flag FROM {} ORDER BY id) TO "
+                         "'/dev/null' CSV HEADER\"",
+                         kMillionTable);
   g_port = server.serve();
 
   benchmark::Initialize(&argc, argv);

@@ -111,14 +111,15 @@ void drive(benchmark::State& state, std::uint16_t port) {
 void BM_AllLayers(benchmark::State& state) {
   Runner runner;
   server::RouterOptions options;
-  options.replace(server::Method::Get, "/api/health", [](const server::AppState&, server::Request&,
-                                          server::RouteInput&) -> asio::awaitable<server::Response> {
-    co_return server::Response::json(200, std::string(kBody));
-  });
+  options.replace(
+      server::Method::Get, "/api/health",
+      [](const server::AppState&, server::Request&, server::RouteInput&) -> asio::awaitable<server::Response> {
+        co_return server::Response::json(200, std::string(kBody));
+      });
   server::AppState app;
   app.standalone = app.desktop_app = true;
-  auto bound = server::HttpServer::bind(runner.io.get_executor(), "127.0.0.1", 0,
-                                        server::build_router(app, std::move(options)));
+  auto bound =
+      server::HttpServer::bind(runner.io.get_executor(), "127.0.0.1", 0, server::build_router(app, std::move(options)));
   if (!bound) {
     state.SkipWithError(bound.error().c_str());
     return;
@@ -135,9 +136,10 @@ void BM_BareBeast(benchmark::State& state) {
   asio::co_spawn(runner.io, bare_accept(acceptor), asio::detached);
   drive(state, acceptor.local_endpoint().port());
   asio::post(runner.io, asio::use_future([&] {
-    beast::error_code ignored;
-    acceptor.close(ignored);
-  })).wait();
+               beast::error_code ignored;
+               acceptor.close(ignored);
+             }))
+      .wait();
 }
 
 BENCHMARK(BM_AllLayers)->UseRealTime()->MinTime(2.0);

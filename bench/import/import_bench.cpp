@@ -39,9 +39,9 @@ constexpr const char* kLoaderTable = "zevrindb_bench_import_loader";
 
 struct Target {
   std::string cookie;
-  std::string body;     // the import request
-  std::string loader;   // the reference command
-  std::string empty;    // empties both tables
+  std::string body;    // the import request
+  std::string loader;  // the reference command
+  std::string empty;   // empties both tables
 };
 
 std::uint16_t g_port = 0;
@@ -68,8 +68,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 bool imported(const zevrindb::server::testing::ClientResponse& response, std::uint32_t rows) {
-  return response.status == 200 &&
-         response.body.find(fmt::format("\"rows_imported\":{},", rows)) != std::string::npos;
+  return response.status == 200 && response.body.find(fmt::format("\"rows_imported\":{},", rows)) != std::string::npos;
 }
 
 // Ours, then the loader, in every iteration: the ratio pairs neighbours in time.
@@ -131,9 +130,9 @@ void BM_ImportMemory(benchmark::State& state) {
       return;
     }
     // The client's request is whole before the measure starts: only the server's memory is counted.
-    const std::string raw = fmt::format(
-        "POST /api/import HTTP/1.1\r\nhost: 127.0.0.1:{}\r\ncookie: {}\r\ncontent-length: {}\r\n\r\n{}", g_port,
-        g_memory_cookie, g_memory_body.size(), g_memory_body);
+    const std::string raw =
+        fmt::format("POST /api/import HTTP/1.1\r\nhost: 127.0.0.1:{}\r\ncookie: {}\r\ncontent-length: {}\r\n\r\n{}",
+                    g_port, g_memory_cookie, g_memory_body.size(), g_memory_body);
     const double before = status_kb("VmRSS");
     // Resets the peak to the present size.
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -175,7 +174,8 @@ std::string shell_quoted(std::string_view text) {
 // The route's table and the loader's, empty and of the same columns.
 std::vector<std::string> fresh_tables(std::string_view create, std::string_view columns) {
   return {fmt::format("DROP TABLE IF EXISTS {}", kRouteTable), fmt::format("DROP TABLE IF EXISTS {}", kLoaderTable),
-          fmt::format("{} {} {}", create, kRouteTable, columns), fmt::format("{} {} {}", create, kLoaderTable, columns)};
+          fmt::format("{} {} {}", create, kRouteTable, columns),
+          fmt::format("{} {} {}", create, kLoaderTable, columns)};
 }
 
 }  // namespace
@@ -206,9 +206,9 @@ int main(int argc, char** argv) {
   g_mariadb = {*my_cookie, import_body(my.database, kRouteTable, csv),
                mariadb + " --local-infile=1 -e " +
                    shell_quoted(fmt::format("LOAD DATA LOCAL INFILE '{}' INTO TABLE {} FIELDS TERMINATED BY ',' "
-                                      "OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\\n' "
-                                      "IGNORE 1 LINES",
-                                      file, kLoaderTable)),
+                                            "OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\\n' "
+                                            "IGNORE 1 LINES",
+                                            file, kLoaderTable)),
                mariadb + " -e " + shell_quoted(fmt::format("TRUNCATE {}; TRUNCATE {}", kRouteTable, kLoaderTable))};
 
   const std::string sqlite_file = (dir.path() / "import.db").string();

@@ -35,8 +35,11 @@ nlohmann::ordered_json result_object(const QueryResult& r, nlohmann::ordered_jso
   out["type"] = "rows";
   auto& columns = out["columns"] = nlohmann::ordered_json::array();
   for (const Column& c : r.columns) {
-    columns.push_back({{"name", c.name}, {"data_type", c.data_type}, {"nullable", c.nullable},
-                       {"default_value", nullptr}, {"is_primary_key", c.is_primary_key}});
+    columns.push_back({{"name", c.name},
+                       {"data_type", c.data_type},
+                       {"nullable", c.nullable},
+                       {"default_value", nullptr},
+                       {"is_primary_key", c.is_primary_key}});
   }
   out["rows"] = std::move(rows);
   out["total_rows"] = r.rows.size();
@@ -69,9 +72,14 @@ Sample mixed() {
         CellValue::bytes({static_cast<std::uint8_t>(i), 0, 255, 10}),
         CellValue::json(zevrindb::core::json::JsonObject{{"k", i % 11}, {"tag", "x"}}),
     });
-    rows.push_back({i * 7919LL, i * 0.37 + 0.01, "customer-" + std::to_string(i),
-                    "line one\nline \"two\"\twith tab " + std::to_string(i % 97), nullptr, i % 3 == 0,
-                    {static_cast<std::uint8_t>(i), 0, 255, 10}, {{"k", i % 11}, {"tag", "x"}}});
+    rows.push_back({i * 7919LL,
+                    i * 0.37 + 0.01,
+                    "customer-" + std::to_string(i),
+                    "line one\nline \"two\"\twith tab " + std::to_string(i % 97),
+                    nullptr,
+                    i % 3 == 0,
+                    {static_cast<std::uint8_t>(i), 0, 255, 10},
+                    {{"k", i % 11}, {"tag", "x"}}});
   }
   r.total_rows = kRows;
   return {"mixed", r, result_object(r, std::move(rows))};
@@ -194,7 +202,8 @@ int main(int argc, char** argv) {
   for (const Sample& sample : samples()) {
     const ExecutionResult result{sample.rows};
     const std::string ours = zevrindb::core::json::to_compact(result);
-    if (nlohmann::ordered_json::parse(ours) != sample.value || ours.size() != zevrindb::core::json_len::json_len(result)) {
+    if (nlohmann::ordered_json::parse(ours) != sample.value ||
+        ours.size() != zevrindb::core::json_len::json_len(result)) {
       std::fprintf(stderr, "the writers disagree on the %s\n", sample.name);
       return 1;
     }

@@ -70,8 +70,7 @@ void BM_Status(benchmark::State& state) {
   testing::HttpClient client(world().port);
   std::size_t next = 0;
   for (auto _ : state) {
-    const auto answer =
-        client.request("GET", "/api/mcp/status", {{"authorization", "Bearer " + world().tokens[next]}});
+    const auto answer = client.request("GET", "/api/mcp/status", {{"authorization", "Bearer " + world().tokens[next]}});
     if (answer.status != 200) state.SkipWithError(("status answered " + answer.body).c_str());
     next = (next + 1) % clients;
   }

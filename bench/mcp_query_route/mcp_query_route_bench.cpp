@@ -38,12 +38,11 @@ std::string g_psql;
 std::string select_text() { return fmt::format("SELECT id, label, amount FROM {} ORDER BY id", kTable); }
 
 void bench_route(benchmark::State& state, std::size_t rows) {
-  const std::string body =
-      nlohmann::json{{"sql", select_text()}, {"max_rows", rows}, {"offset", kOffset}}.dump();
+  const std::string body = nlohmann::json{{"sql", select_text()}, {"max_rows", rows}, {"offset", kOffset}}.dump();
   server::testing::HttpClient client(g_port);
   for (auto _ : state) {
-    const auto response = client.request(
-        "POST", "/api/mcp/query", {{"authorization", g_bearer}, {"content-type", "application/json"}}, body);
+    const auto response = client.request("POST", "/api/mcp/query",
+                                         {{"authorization", g_bearer}, {"content-type", "application/json"}}, body);
     if (response.status != 200 || response.body.find(fmt::format("\"rows_returned\":{}", rows)) == std::string::npos) {
       state.SkipWithError(("the route failed: " + response.body.substr(0, 200)).c_str());
       return;

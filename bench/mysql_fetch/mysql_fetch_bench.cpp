@@ -51,8 +51,8 @@ bool admin(const std::string& sql) {
   const unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(handle, MYSQL_OPT_PROTOCOL, &protocol);
   bool ok = mysql_real_connect(handle, env("ZEVRINDB_TEST_MYSQL_HOST").c_str(), env("ZEVRINDB_TEST_MYSQL_USER").c_str(),
-                               env("ZEVRINDB_TEST_MYSQL_PASSWORD").c_str(), env("ZEVRINDB_TEST_MYSQL_DB").c_str(), port(), nullptr,
-                               CLIENT_MULTI_STATEMENTS) != nullptr &&
+                               env("ZEVRINDB_TEST_MYSQL_PASSWORD").c_str(), env("ZEVRINDB_TEST_MYSQL_DB").c_str(),
+                               port(), nullptr, CLIENT_MULTI_STATEMENTS) != nullptr &&
             mysql_query(handle, sql.c_str()) == 0;
   while (ok) {
     if (MYSQL_RES* result = mysql_store_result(handle)) mysql_free_result(result);
@@ -118,7 +118,8 @@ void BM_DriverCap100Of10M(benchmark::State& state) {
         state.SkipWithError("the process list could not be read");
         return;
       }
-      if (std::get<zevrindb::core::QueryResult>(count->value).rows[0][0] == zevrindb::core::CellValue::integer(0)) break;
+      if (std::get<zevrindb::core::QueryResult>(count->value).rows[0][0] == zevrindb::core::CellValue::integer(0))
+        break;
     }
     gone_s += std::chrono::duration<double>(Clock::now() - answered).count();
     start = Clock::now();

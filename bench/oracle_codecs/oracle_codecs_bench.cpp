@@ -121,8 +121,9 @@ BENCHMARK(BM_NumberTextFromChars)->Unit(benchmark::kMillisecond);
 // The two above side by side in one run, for the ratio's goal.
 void BM_NumberDecodeVsFromChars(benchmark::State& state) {
   const auto& n = numbers();
-  zevrindb::bench::run_paired(state, {"decode_ms", "from_chars_ms", "vs_from_chars"}, [&] { return decode_all(n); },
-                              [&] { return from_chars_all(n); });
+  zevrindb::bench::run_paired(
+      state, {"decode_ms", "from_chars_ms", "vs_from_chars"}, [&] { return decode_all(n); },
+      [&] { return from_chars_all(n); });
 }
 BENCHMARK(BM_NumberDecodeVsFromChars)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

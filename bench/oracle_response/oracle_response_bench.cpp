@@ -39,7 +39,7 @@ void append_column(Bytes& out, std::uint8_t type, std::uint32_t size, const std:
   append(out, ub(size));
   append(out, {0, 0, 0, 0, 0, 0});  // two varints, an empty byte string, two varints, the form
   append(out, ub(size));
-  append(out, {0, 1, 0});             // field version 8 varint, nullable, one byte
+  append(out, {0, 1, 0});  // field version 8 varint, nullable, one byte
   append(out, ub(name.size()));
   append_text(out, name);
   append(out, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // texts, varints and the newer fields (version 24)
@@ -80,7 +80,8 @@ std::vector<ByteView> packets(int count) {
   const Bytes& all = answer();
   const std::size_t size = (all.size() + count - 1) / count;
   std::vector<ByteView> out;
-  for (std::size_t at = 0; at < all.size(); at += size) out.push_back(ByteView(all).subspan(at, std::min(size, all.size() - at)));
+  for (std::size_t at = 0; at < all.size(); at += size)
+    out.push_back(ByteView(all).subspan(at, std::min(size, all.size() - at)));
   return out;
 }
 

@@ -167,8 +167,7 @@ int main(int argc, char** argv) {
   reporter.print_ratio("driver / psql, 1,000,000 mixed rows", "BM_DriverMillionRows", "BM_PsqlMillionRows");
   reporter.print_ratio("Redshift driver / psql, 1,000,000 mixed rows", "BM_RedshiftDriverMillionRows",
                        "BM_PsqlMillionRows");
-  reporter.print_ratio("driver, cap 100 of 10,000,000 / 100 rows", "BM_DriverCap100Of10M",
-                       "BM_DriverFetch100");
+  reporter.print_ratio("driver, cap 100 of 10,000,000 / 100 rows", "BM_DriverCap100Of10M", "BM_DriverFetch100");
   benchmark::Shutdown();
   (void)g_driver->disconnect();
   g_driver.reset();

@@ -68,7 +68,9 @@ void page_of(benchmark::State& state, const core::DatabaseDriver& driver, std::u
   state.SetItemsProcessed(state.iterations() * kPageSize);
 }
 
-void driver_page(benchmark::State& state, std::uint32_t page, bool filtered) { page_of(state, *g_driver, page, filtered); }
+void driver_page(benchmark::State& state, std::uint32_t page, bool filtered) {
+  page_of(state, *g_driver, page, filtered);
+}
 
 void psql_page(benchmark::State& state, std::uint32_t page, bool filtered) {
   const std::string command = fmt::format("{} -c '{}' > /dev/null", g_psql, [&] {

@@ -59,7 +59,8 @@ struct Backend {
 
 const Backend& sqlite_backend() {
   static const Backend backend = [] {
-    const auto path = std::filesystem::temp_directory_path() / ("zevrindb-bench-pipeline-" + std::to_string(getpid()) + ".db");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("zevrindb-bench-pipeline-" + std::to_string(getpid()) + ".db");
     std::filesystem::remove(path);
     auto driver = std::make_shared<zevrindb::ops::query::testing::SqliteFileDriver>(path);
     const auto filled = driver->execute(
@@ -84,7 +85,8 @@ const Backend* postgres_backend() {
     info.host = host;
     info.port = static_cast<std::uint16_t>(std::atoi(port));
     info.username = std::getenv("ZEVRINDB_TEST_PG_USER") ? std::getenv("ZEVRINDB_TEST_PG_USER") : "";
-    info.password = core::SecretString(std::getenv("ZEVRINDB_TEST_PG_PASSWORD") ? std::getenv("ZEVRINDB_TEST_PG_PASSWORD") : "");
+    info.password =
+        core::SecretString(std::getenv("ZEVRINDB_TEST_PG_PASSWORD") ? std::getenv("ZEVRINDB_TEST_PG_PASSWORD") : "");
     info.database = std::getenv("ZEVRINDB_TEST_PG_DB") ? std::getenv("ZEVRINDB_TEST_PG_DB") : "";
     info.ssl_mode = core::SslMode::disable;
     auto driver = zevrindb::driver_postgres::PostgresDriverFactory::build(info, false);
@@ -149,27 +151,29 @@ std::string fill(std::size_t bytes, std::initializer_list<const char*> lines) {
 }
 
 const std::string& document_text() {
-  static const std::string text = fill(1u << 20, {
-      "db.users.find({name: 'x', age: {$gt: 30}}).sort({name: 1}).limit(5)\n",
-      "// a comment line\n",
-      "db.orders.aggregate([{$match: {status: \"open\"}}, {$group: {_id: \"$user\"}}])\n",
-  });
+  static const std::string text =
+      fill(1u << 20, {
+                         "db.users.find({name: 'x', age: {$gt: 30}}).sort({name: 1}).limit(5)\n",
+                         "// a comment line\n",
+                         "db.orders.aggregate([{$match: {status: \"open\"}}, {$group: {_id: \"$user\"}}])\n",
+                     });
   return text;
 }
 
 const std::string& kv_text() {
-  static const std::string text = fill(1u << 20, {
-      "SELECT * FROM \"Music\" WHERE Artist = 'No One You Know' AND SongTitle = 'Call Me Today';\n",
-      "-- a comment; with a separator\n",
-      "UPDATE Music SET AwardsWon = 1 WHERE Artist = 'Acme Band';\n",
-  });
+  static const std::string text =
+      fill(1u << 20, {
+                         "SELECT * FROM \"Music\" WHERE Artist = 'No One You Know' AND SongTitle = 'Call Me Today';\n",
+                         "-- a comment; with a separator\n",
+                         "UPDATE Music SET AwardsWon = 1 WHERE Artist = 'Acme Band';\n",
+                     });
   return text;
 }
 
 template <class Fn>
 void against_split(benchmark::State& state, const std::string& text, Fn&& classify) {
-  const double split = seconds_per_run(
-      [&] { benchmark::DoNotOptimize(core::split_statements(text, core::kDefaultLexicalRules, {})); });
+  const double split =
+      seconds_per_run([&] { benchmark::DoNotOptimize(core::split_statements(text, core::kDefaultLexicalRules, {})); });
   double elapsed = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

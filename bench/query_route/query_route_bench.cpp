@@ -36,9 +36,9 @@ constexpr std::uint32_t kRows = 100'000;
 constexpr const char* kTable = "zevrindb_bench_query_route";
 
 struct Target {
-  std::string cookie;     // the session of the route's requests
-  std::string body;       // the route's request
-  std::string client;     // the command line of the database's own client
+  std::string cookie;  // the session of the route's requests
+  std::string body;    // the route's request
+  std::string client;  // the command line of the database's own client
 };
 
 std::uint16_t g_port = 0;
@@ -48,8 +48,8 @@ void bench_route(benchmark::State& state, const std::string& kind) {
   const Target& target = g_targets.at(kind);
   server::testing::HttpClient client(g_port);
   for (auto _ : state) {
-    const auto response = client.request("POST", "/api/query",
-                                         {{"cookie", target.cookie}, {"content-type", "application/json"}}, target.body);
+    const auto response = client.request(
+        "POST", "/api/query", {{"cookie", target.cookie}, {"content-type", "application/json"}}, target.body);
     if (response.status != 200 || response.body.size() < kRows * 10) {
       state.SkipWithError(("the route failed: " + response.body.substr(0, 200)).c_str());
       return;
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
                        kTable, kRows)});
   if (!pg_cookie || !my_cookie) return 1;
 
-  const std::string select = fmt::format(R"({{"sql": "SELECT id, label, amount, at, doc FROM {} ORDER BY id"}})", kTable);
+  const std::string select =
+      fmt::format(R"({{"sql": "SELECT id, label, amount, at, doc FROM {} ORDER BY id"}})", kTable);
   // The clients read the passwords from the environment; the engine never does.
   ::setenv("MYSQL_PWD", std::string(my.password.expose_secret()).c_str(), 1);
   g_targets["postgres"] = {*pg_cookie, select,

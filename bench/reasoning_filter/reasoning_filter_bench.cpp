@@ -44,7 +44,8 @@ void BM_Push(benchmark::State& state) {
       // The floor: the same pieces appended to one growing text.
       [&] {
         std::string pending;
-        for (std::size_t pos = 0; pos < text.size(); pos += kPiece) pending.append(std::string_view(text).substr(pos, kPiece));
+        for (std::size_t pos = 0; pos < text.size(); pos += kPiece)
+          pending.append(std::string_view(text).substr(pos, kPiece));
         benchmark::DoNotOptimize(pending.data());
       });
   state.SetBytesProcessed(state.iterations() * state.range(0));

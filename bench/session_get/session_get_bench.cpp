@@ -44,8 +44,11 @@ struct Picker {
 };
 
 core::json::JsonValue session_value() {
-  return core::json::JsonObject{{"database_type", "postgres"}, {"host", "db.internal"}, {"database", "app"},
-                                {"storage_namespace", "default"}, {"is_incognito", false}};
+  return core::json::JsonObject{{"database_type", "postgres"},
+                                {"host", "db.internal"},
+                                {"database", "app"},
+                                {"storage_namespace", "default"},
+                                {"is_incognito", false}};
 }
 
 // The baseline: the same entries, liveness rule and slide under one mutex.
@@ -88,8 +91,7 @@ class SingleMutexLimiter {
     auto& instants = keys_[std::string(key)];
     const auto first_live = std::find_if(instants.begin(), instants.end(), [&](nanoseconds instant) {
       const auto age = now > instant ? now - instant : nanoseconds{};
-      return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count()) <
-             window_secs_;
+      return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count()) < window_secs_;
     });
     instants.erase(instants.begin(), first_live);
     if (instants.size() >= max_) return false;

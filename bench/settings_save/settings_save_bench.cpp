@@ -51,8 +51,10 @@ const Workspace& workspace_of(int mebibytes) {
     for (int cell = 0; cell < 20; ++cell) {
       zevrindb::core::ScratchpadCell c;
       c.id = scratchpad.id + "-" + std::to_string(cell);
-      c.content = "SELECT id, name, \"total\"\n  FROM orders o JOIN customers c ON c.id = o.customer_id\n WHERE o.placed_at > now() - interval '7 days' -- cell " +
-                  std::to_string(cell);
+      c.content =
+          "SELECT id, name, \"total\"\n  FROM orders o JOIN customers c ON c.id = o.customer_id\n WHERE o.placed_at > "
+          "now() - interval '7 days' -- cell " +
+          std::to_string(cell);
       c.execution_time_ms = 12 + cell;
       scratchpad.cells.push_back(std::move(c));
     }
@@ -154,8 +156,8 @@ BENCHMARK(BM_WriteAndRenameLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A filesystem repository in `dir` holding the profile "ns".
 std::unique_ptr<StorageRepository> settings_repo(const zevrindb::testing::TempDir& dir) {
-  auto repo = std::make_unique<StorageRepository>(
-      zevrindb::storage::FilesystemStorage::create(dir.path().string()).value());
+  auto repo =
+      std::make_unique<StorageRepository>(zevrindb::storage::FilesystemStorage::create(dir.path().string()).value());
   repo->save_profile_cached("ns", profile_of(0, 0));
   return repo;
 }
@@ -167,8 +169,8 @@ void BM_SettingsSaveAcknowledged(benchmark::State& state) {
   const auto repo = settings_repo(dir);
   int round = 0;
   for (auto _ : state) {
-    auto change = [size = static_cast<std::uint32_t>(++round)](Profile& profile)
-        -> std::expected<void, zevrindb::core::ZevrinDbError> {
+    auto change = [size = static_cast<std::uint32_t>(++round)](
+                      Profile& profile) -> std::expected<void, zevrindb::core::ZevrinDbError> {
       profile.settings.page_size = size;
       return {};
     };

@@ -41,8 +41,10 @@ Workspace five_mebibytes() {
     for (int cell = 0; cell < 50; ++cell) {
       zevrindb::core::ScratchpadCell c;
       c.id = scratchpad.id + "-" + std::to_string(cell);
-      c.content = "SELECT o.id, c.name, o.total FROM orders o JOIN customers c ON c.id = o.customer_id "
-                  "WHERE o.placed_at > now() - interval '7 days' -- cell " + std::to_string(cell);
+      c.content =
+          "SELECT o.id, c.name, o.total FROM orders o JOIN customers c ON c.id = o.customer_id "
+          "WHERE o.placed_at > now() - interval '7 days' -- cell " +
+          std::to_string(cell);
       scratchpad.cells.push_back(std::move(c));
     }
     size += zevrindb::core::json::to_compact(scratchpad).size() + 1;

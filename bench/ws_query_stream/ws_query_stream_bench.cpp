@@ -47,9 +47,7 @@ std::string g_psql;
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The socket's 100,000 rows and psql's, in turns.
 void BM_SocketVsPsql(benchmark::State& state) {

@@ -36,15 +36,19 @@ struct Fixture {
 
   Fixture() {
     for (int i = 0; i < kRecords; ++i) {
-      const json data = {{"title", "record " + std::to_string(i)}, {"type", "login"},
-                         {"fields", {{{"type", "login"}, {"value", {"user"}}}, {{"type", "password"}, {"value", {"pw"}}}}}};
+      const json data = {
+          {"title", "record " + std::to_string(i)},
+          {"type", "login"},
+          {"fields", {{{"type", "login"}, {"value", {"user"}}}, {{"type", "password"}, {"value", {"pw"}}}}}};
       stand_in->control("POST", "/apps/" + app + "/records", {{"data", data}});
     }
     client = zsm_test::bound_client(*stand_in, app);
     if (auto bound = client->get_secrets({}); !bound || bound->size() != kRecords) {
       throw std::runtime_error("the first fetch failed");
     }
-    app_key = zsm::utils::base64_to_bytes(stand_in->control("GET", "/apps/" + app + "/dump")["app_key"].get<std::string>()).value();
+    app_key =
+        zsm::utils::base64_to_bytes(stand_in->control("GET", "/apps/" + app + "/dump")["app_key"].get<std::string>())
+            .value();
     auto answer = client->post_query("get_secret", zsm_test::get_payload(*client));
     if (!answer) throw std::runtime_error(answer.error().display());
     const json body = zsm_test::as_json(*answer);
@@ -61,7 +65,8 @@ Fixture& fixture() {
 }
 
 // Opens one GCM envelope (nonce, ciphertext, tag) into `out`; false when the tag fails.
-bool evp_open(EVP_CIPHER_CTX* ctx, const unsigned char* key, const zsm::SecretBytes& in, std::vector<unsigned char>& out) {
+bool evp_open(EVP_CIPHER_CTX* ctx, const unsigned char* key, const zsm::SecretBytes& in,
+              std::vector<unsigned char>& out) {
   out.resize(in.size() - 28);
   int n = 0;
   int final_len = 0;

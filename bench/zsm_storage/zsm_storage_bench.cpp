@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-
 #include "zevrin_secrets_manager_core/dto/dtos.hpp"
 #include "zevrin_secrets_manager_core/testing/standin.hpp"
 #include "zevrindb/bench/ratio_reporter.hpp"
@@ -35,7 +34,8 @@ std::vector<std::pair<std::string, zevrindb::core::StorageBytes>> documents(int 
     return zevrindb::core::StorageBytes(text.begin(), text.end());
   };
   docs.emplace_back("shared/profile.json", bytes("profile"));
-  for (int i = 0; i < 10; ++i) docs.emplace_back("shared/w" + std::to_string(i) + "/workspace.json", bytes("workspace"));
+  for (int i = 0; i < 10; ++i)
+    docs.emplace_back("shared/w" + std::to_string(i) + "/workspace.json", bytes("workspace"));
   return docs;
 }
 
@@ -54,9 +54,11 @@ struct StandInFixture {
     auto& slot = by_size[unrelated];
     if (slot) return *slot;
     const std::string app = stand_in->create_app();
-    const std::string folder = stand_in->control("POST", "/apps/" + app + "/folders", {{"name", "Settings"}})["folder_uid"];
+    const std::string folder =
+        stand_in->control("POST", "/apps/" + app + "/folders", {{"name", "Settings"}})["folder_uid"];
     for (int i = 0; i < unrelated; ++i) {
-      const json data = {{"title", "record " + std::to_string(i)}, {"type", "login"},
+      const json data = {{"title", "record " + std::to_string(i)},
+                         {"type", "login"},
                          {"fields", {{{"type", "login"}, {"value", {"user"}}}}}};
       stand_in->control("POST", "/apps/" + app + "/records", {{"data", data}, {"folder", folder}});
     }

@@ -17,16 +17,15 @@
 
 namespace tds {
 
-using detail::Failure;
 using detail::fail;
+using detail::Failure;
 
 namespace {
 
 enum class Poison : std::uint8_t { None, CancelledWrite, OutOfSync, Broken };
 
 bool gave_up(const Error& e) {
-  return e.kind() == ErrorKind::Io &&
-         (e.io_kind() == IoKind::Interrupted || e.io_kind() == IoKind::TimedOut);
+  return e.kind() == ErrorKind::Io && (e.io_kind() == IoKind::Interrupted || e.io_kind() == IoKind::TimedOut);
 }
 
 std::uint64_t now_filetime() {
@@ -82,7 +81,8 @@ void Client::Impl::handshake() {
   std::vector<std::uint8_t> payload;
   for (;;) {
     const detail::PacketHeader h = channel.receive(payload);
-    if (h.type != detail::kReply) detail::fail_malformed("the server answered PRELOGIN with packet type {:#04x}", h.type);
+    if (h.type != detail::kReply)
+      detail::fail_malformed("the server answered PRELOGIN with packet type {:#04x}", h.type);
     if (h.end_of_message()) break;
     if (payload.size() > 65536) detail::fail_malformed("the server's PRELOGIN answer is too long");
   }
@@ -167,7 +167,8 @@ Error Client::Impl::read_failed(Error error) {
   } else if (error.kind() == ErrorKind::Io) {
     break_connection("connection was lost while reading a response and can no longer be used; open a new connection");
   } else if (error.kind() == ErrorKind::Protocol) {
-    break_connection("connection received a response it could not read and can no longer be used; open a new connection");
+    break_connection(
+        "connection received a response it could not read and can no longer be used; open a new connection");
   }
   error.set_request_written(true);
   return error;
@@ -191,10 +192,14 @@ std::optional<Error> Client::Impl::drain() {
 
 std::optional<Error> Client::Impl::start_request(const RequestOptions& options) {
   switch (poison) {
-    case Poison::CancelledWrite: return Error::protocol(std::string(kCancelledWrite));
-    case Poison::OutOfSync: return Error::protocol(std::string(kOutOfSync));
-    case Poison::Broken: return Error::protocol(broken_text);
-    case Poison::None: break;
+    case Poison::CancelledWrite:
+      return Error::protocol(std::string(kCancelledWrite));
+    case Poison::OutOfSync:
+      return Error::protocol(std::string(kOutOfSync));
+    case Poison::Broken:
+      return Error::protocol(broken_text);
+    case Poison::None:
+      break;
   }
   interrupt->reset();
   transport.set_deadline(options.deadline);
@@ -213,8 +218,11 @@ std::expected<ResultStream, Error> Client::Impl::request(std::uint8_t type, cons
   } catch (Failure& f) {
     const bool wrote = transport.bytes_written() > before;
     if (wrote) {
-      if (gave_up(f.error)) poison = Poison::CancelledWrite;
-      else break_connection("connection failed while a request was written and can no longer be used; open a new connection");
+      if (gave_up(f.error))
+        poison = Poison::CancelledWrite;
+      else
+        break_connection(
+            "connection failed while a request was written and can no longer be used; open a new connection");
     }
     return std::unexpected(std::move(f.error.set_request_written(wrote)));
   }
@@ -240,7 +248,8 @@ std::expected<std::optional<StreamItem>, Error> Client::Impl::next(std::uint64_t
     pending = false;
     if (const auto& e = response->first_error()) {
       if (e->severity >= 20) {
-        break_connection("connection was ended by a fatal server error and can no longer be used; open a new connection");
+        break_connection(
+            "connection was ended by a fatal server error and can no longer be used; open a new connection");
       }
       return std::unexpected(Error::server(*e).set_request_written(true));
     }
@@ -399,7 +408,8 @@ void Interrupter::interrupt() const {
   if (!state_) return;
   state_->interrupted.store(true);
   const std::uint64_t one = 1;
-  if (state_->event_fd >= 0) [[maybe_unused]] auto n = ::write(state_->event_fd, &one, sizeof one);
+  if (state_->event_fd >= 0) [[maybe_unused]]
+    auto n = ::write(state_->event_fd, &one, sizeof one);
 }
 
 // ---------------------------------------------------------------- result stream

@@ -48,22 +48,32 @@ Error Error::other(ErrorKind kind, std::string text) {
 
 std::string Error::display() const {
   switch (kind_) {
-    case ErrorKind::Io: return fmt::format("I/O error: {}", text_);
-    case ErrorKind::Protocol: return fmt::format("Protocol error: {}", text_);
-    case ErrorKind::Encoding: return fmt::format("Encoding error: {}", text_);
-    case ErrorKind::Conversion: return fmt::format("Conversion error: {}", text_);
-    case ErrorKind::Utf8: return fmt::format("UTF-8 error: {}", text_);
-    case ErrorKind::Utf16: return fmt::format("UTF-16 error: {}", text_);
-    case ErrorKind::ParseInt: return fmt::format("Error parsing an integer: {}", text_);
+    case ErrorKind::Io:
+      return fmt::format("I/O error: {}", text_);
+    case ErrorKind::Protocol:
+      return fmt::format("Protocol error: {}", text_);
+    case ErrorKind::Encoding:
+      return fmt::format("Encoding error: {}", text_);
+    case ErrorKind::Conversion:
+      return fmt::format("Conversion error: {}", text_);
+    case ErrorKind::Utf8:
+      return fmt::format("UTF-8 error: {}", text_);
+    case ErrorKind::Utf16:
+      return fmt::format("UTF-16 error: {}", text_);
+    case ErrorKind::ParseInt:
+      return fmt::format("Error parsing an integer: {}", text_);
     case ErrorKind::Server: {
       std::string where = server_.server.empty() ? std::string() : fmt::format(" on server {}", server_.server);
       if (!server_.procedure.empty()) where += fmt::format(" executing {}", server_.procedure);
       return fmt::format("Server error {} (state {}, class {}){} line {}: {}", server_.number, server_.state,
                          server_.severity, where, server_.line, server_.message);
     }
-    case ErrorKind::Tls: return fmt::format("TLS error: {}", text_);
-    case ErrorKind::Routing: return fmt::format("Routing error: {}", text_);
-    case ErrorKind::BulkInput: return fmt::format("Bulk input error: {}", text_);
+    case ErrorKind::Tls:
+      return fmt::format("TLS error: {}", text_);
+    case ErrorKind::Routing:
+      return fmt::format("Routing error: {}", text_);
+    case ErrorKind::BulkInput:
+      return fmt::format("Bulk input error: {}", text_);
   }
   return text_;
 }

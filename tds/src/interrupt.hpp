@@ -24,7 +24,8 @@ struct Interrupter::State {
   void reset() {
     interrupted.store(false);
     std::uint64_t drained = 0;
-    if (event_fd >= 0) [[maybe_unused]] auto n = ::read(event_fd, &drained, sizeof drained);
+    if (event_fd >= 0) [[maybe_unused]]
+      auto n = ::read(event_fd, &drained, sizeof drained);
   }
 };
 

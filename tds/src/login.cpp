@@ -30,8 +30,9 @@ std::vector<std::uint8_t> build_prelogin(const Config& config) {
   };
   std::vector<Option> options = {
       {0x00, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},  // client version 1.0.0
-      {0x01, {static_cast<std::uint8_t>(config.encryption == Encryption::Required ? PreloginEncryption::On
-                                                                                   : PreloginEncryption::NotSupported)}},
+      {0x01,
+       {static_cast<std::uint8_t>(config.encryption == Encryption::Required ? PreloginEncryption::On
+                                                                            : PreloginEncryption::NotSupported)}},
       {0x02, {0x00}},                    // default instance
       {0x03, {0x00, 0x00, 0x00, 0x00}},  // thread id
       {0x04, {0x00}},                    // no MARS
@@ -117,8 +118,9 @@ std::vector<std::uint8_t> build_login7(const Config& config, const PreloginReply
   // Reserve everything up front: a reallocation would leave a copy of the
   // obfuscated password or the token behind in freed memory.
   std::vector<std::uint8_t> out;
-  out.reserve(94 + 2 * (host_name.size() + user.size() + config.application_name.size() + config.host.size() +
-                        config.database.size() + 16) +
+  out.reserve(94 +
+              2 * (host_name.size() + user.size() + config.application_name.size() + config.host.size() +
+                   config.database.size() + 16) +
               password.size() + sspi.size() + 4 + feature_ext.size());
   out.resize(94, 0);
   Writer w{out};
@@ -126,7 +128,7 @@ std::vector<std::uint8_t> build_login7(const Config& config, const PreloginReply
   w.put_u32_at(8, config.packet_size);
   w.put_u32_at(12, 0x07000000);
   w.put_u32_at(16, static_cast<std::uint32_t>(::getpid()));
-  out[24] = 0xE0;                                   // use-db warnings, initial database and language fatal
+  out[24] = 0xE0;  // use-db warnings, initial database and language fatal
   out[25] = static_cast<std::uint8_t>(0x03 | (ntlm ? 0x80 : 0x00));  // ODBC defaults, language fatal, SSPI
   out[26] = 0x00;
   out[27] = static_cast<std::uint8_t>(feature_ext.empty() ? 0x00 : 0x10);

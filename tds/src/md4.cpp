@@ -29,16 +29,32 @@ std::array<std::uint8_t, 16> md4(std::span<const std::uint8_t> data) {
     }
     std::uint32_t a = s[0], b = s[1], c = s[2], d = s[3];
     // Each round updates a, d, c, b in turn with its own shifts and word order.
-    auto round = [&](auto fn, std::uint32_t k, const int (&order)[16], const int (&shift)[4]) {
+    auto round = [&](auto fn, std::uint32_t k, const int(&order)[16], const int(&shift)[4]) {
       for (int i = 0; i < 16; ++i) {
         std::uint32_t* t[4] = {&a, &d, &c, &b};
         std::uint32_t& dst = *t[i % 4];
         std::uint32_t p, q, r;
         switch (i % 4) {
-          case 0: p = b; q = c; r = d; break;
-          case 1: p = a; q = b; r = c; break;
-          case 2: p = d; q = a; r = b; break;
-          default: p = c; q = d; r = a; break;
+          case 0:
+            p = b;
+            q = c;
+            r = d;
+            break;
+          case 1:
+            p = a;
+            q = b;
+            r = c;
+            break;
+          case 2:
+            p = d;
+            q = a;
+            r = b;
+            break;
+          default:
+            p = c;
+            q = d;
+            r = a;
+            break;
         }
         dst = rotl(dst + fn(p, q, r) + x[order[i]] + k, shift[i % 4]);
       }

@@ -66,7 +66,8 @@ class MessageReader {
   bool at_end();  // all of the message consumed
 
   void need(std::size_t n) {
-    if (buf_.size() - pos_ < n) [[unlikely]] refill(n);
+    if (buf_.size() - pos_ < n) [[unlikely]]
+      refill(n);
   }
   std::uint8_t u8() {
     need(1);

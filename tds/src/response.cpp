@@ -89,8 +89,8 @@ std::optional<StreamItem> ResponseDecoder::next() {
         in_.skip(4);
         break;
       case kReturnValue: {
-        in_.skip(2);        // parameter ordinal
-        in_.b_varchar();    // parameter name
+        in_.skip(2);          // parameter ordinal
+        in_.b_varchar();      // parameter name
         in_.skip(1 + 4 + 2);  // status, user type, flags
         Column column;
         ColumnDecoder decoder;
@@ -224,9 +224,9 @@ void ResponseDecoder::read_envchange() {
       in_.skip(in_.u8());
       break;
     }
-    case 9:    // committed
-    case 10:   // rolled back
-    case 17:   // ended
+    case 9:   // committed
+    case 10:  // rolled back
+    case 17:  // ended
       in_.skip(length - 1u);
       session_.transaction = 0;
       session_.info.in_transaction = false;

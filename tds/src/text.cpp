@@ -71,31 +71,73 @@ long next_code_point(std::string_view s, std::size_t& i) {
 }
 
 // Windows-1252 bytes 0x80..0x9F; the rest of the upper half matches Latin-1.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                      0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
 std::uint32_t codepage_of_lcid(std::uint32_t lcid) {
   switch (lcid) {  // Chinese varies by region
-    case 0x0404: case 0x0C04: case 0x1404: return 950;
-    case 0x0804: case 0x1004: return 936;
-    case 0x0C1A: case 0x1C1A: case 0x201A: return 1251;  // Serbian and Bosnian in Cyrillic
-    default: break;
+    case 0x0404:
+    case 0x0C04:
+    case 0x1404:
+      return 950;
+    case 0x0804:
+    case 0x1004:
+      return 936;
+    case 0x0C1A:
+    case 0x1C1A:
+    case 0x201A:
+      return 1251;  // Serbian and Bosnian in Cyrillic
+    default:
+      break;
   }
   switch (lcid & 0x3FF) {
-    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1A: case 0x1B: case 0x1C: case 0x24: return 1250;
-    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F: case 0x3F: case 0x40: case 0x44: case 0x50: return 1251;
-    case 0x08: return 1253;
-    case 0x1F: case 0x2C: case 0x43: return 1254;
-    case 0x0D: return 1255;
-    case 0x01: case 0x20: case 0x29: return 1256;
-    case 0x25: case 0x26: case 0x27: return 1257;
-    case 0x2A: return 1258;
-    case 0x1E: return 874;
-    case 0x11: return 932;
-    case 0x12: return 949;
-    default: return 1252;
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x24:
+      return 1250;
+    case 0x02:
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x2F:
+    case 0x3F:
+    case 0x40:
+    case 0x44:
+    case 0x50:
+      return 1251;
+    case 0x08:
+      return 1253;
+    case 0x1F:
+    case 0x2C:
+    case 0x43:
+      return 1254;
+    case 0x0D:
+      return 1255;
+    case 0x01:
+    case 0x20:
+    case 0x29:
+      return 1256;
+    case 0x25:
+    case 0x26:
+    case 0x27:
+      return 1257;
+    case 0x2A:
+      return 1258;
+    case 0x1E:
+      return 874;
+    case 0x11:
+      return 932;
+    case 0x12:
+      return 949;
+    default:
+      return 1252;
   }
 }
 
@@ -111,8 +153,8 @@ iconv_t converter_for(std::uint32_t codepage) {
     const std::string name = "CP" + std::to_string(codepage);
     iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-      fail(Error::other(ErrorKind::Encoding, "the server's code page " + std::to_string(codepage) +
-                                                 " is not supported by this system"));
+      fail(Error::other(ErrorKind::Encoding,
+                        "the server's code page " + std::to_string(codepage) + " is not supported by this system"));
     }
     it = cache.emplace(codepage, std::unique_ptr<void, IconvDeleter>(cd)).first;
   }
@@ -262,9 +304,12 @@ std::string codepage_to_utf8(std::uint32_t codepage, std::span<const std::uint8_
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
     for (std::uint8_t b : bytes) {
-      if (b < 0x80) out.push_back(static_cast<char>(b));
-      else if (b < 0xA0) put_utf8(out, kCp1252High[b - 0x80]);
-      else put_utf8(out, b);
+      if (b < 0x80)
+        out.push_back(static_cast<char>(b));
+      else if (b < 0xA0)
+        put_utf8(out, kCp1252High[b - 0x80]);
+      else
+        put_utf8(out, b);
     }
     return out;
   }

@@ -67,8 +67,8 @@ int open_tcp(const std::string& host, std::uint16_t port, std::optional<std::chr
   const auto started = std::chrono::steady_clock::now();
   auto wait_ms = [&]() -> int {
     if (!timeout) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timeout -
-                                                                            (std::chrono::steady_clock::now() - started));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*timeout - (std::chrono::steady_clock::now() - started));
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000'000));
   };
   int last_errno = ECONNREFUSED;
@@ -88,13 +88,15 @@ int open_tcp(const std::string& host, std::uint16_t port, std::optional<std::chr
     const int ready = ::poll(&p, 1, wait_ms());
     if (ready == 0) {
       ::close(fd);
-      fail(Error::io(IoKind::TimedOut, fmt::format("TCP connect to {} timed out after {}ms", where,
-                                                   timeout ? timeout->count() : 0)));
+      fail(Error::io(IoKind::TimedOut,
+                     fmt::format("TCP connect to {} timed out after {}ms", where, timeout ? timeout->count() : 0)));
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (ready < 0) err = errno;
-    else ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (ready < 0)
+      err = errno;
+    else
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
     if (err == 0) return fd;
     last_errno = err;
     ::close(fd);

@@ -13,9 +13,7 @@ constexpr std::uint64_t kPlpUnknownLength = 0xFFFFFFFFFFFFFFFEULL;
 constexpr std::uint64_t kNanosPerDay = 86'400'000'000'000ULL;
 constexpr std::uint64_t kPlpReserve = 1ULL << 20;
 
-bool is_char_type(TypeId t) {
-  return t == TypeId::BigVarChar || t == TypeId::BigChar || t == TypeId::Text;
-}
+bool is_char_type(TypeId t) { return t == TypeId::BigVarChar || t == TypeId::BigChar || t == TypeId::Text; }
 bool is_unicode_type(TypeId t) {
   return t == TypeId::NVarChar || t == TypeId::NChar || t == TypeId::NText || t == TypeId::Xml;
 }
@@ -81,8 +79,9 @@ Value decode_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t sc
     case TypeId::Flt4:
     case TypeId::Flt8:
     case TypeId::FltN: {
-      want(type == TypeId::Flt4 ? std::initializer_list<std::size_t>{4}
-           : type == TypeId::Flt8 ? std::initializer_list<std::size_t>{8} : std::initializer_list<std::size_t>{4, 8});
+      want(type == TypeId::Flt4   ? std::initializer_list<std::size_t>{4}
+           : type == TypeId::Flt8 ? std::initializer_list<std::size_t>{8}
+                                  : std::initializer_list<std::size_t>{4, 8});
       const std::uint64_t bits = le_of(b);
       if (n == 4) {
         const auto v32 = static_cast<std::uint32_t>(bits);
@@ -97,19 +96,22 @@ Value decode_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t sc
     case TypeId::Money:
     case TypeId::Money4:
     case TypeId::MoneyN: {
-      want(type == TypeId::Money ? std::initializer_list<std::size_t>{8}
-           : type == TypeId::Money4 ? std::initializer_list<std::size_t>{4} : std::initializer_list<std::size_t>{4, 8});
+      want(type == TypeId::Money    ? std::initializer_list<std::size_t>{8}
+           : type == TypeId::Money4 ? std::initializer_list<std::size_t>{4}
+                                    : std::initializer_list<std::size_t>{4, 8});
       if (n == 4) return Money{static_cast<std::int32_t>(le_of(b))};
       // High half first, then the low half.
       const auto high = static_cast<std::int32_t>(le_of(b.subspan(0, 4)));
       const auto low = static_cast<std::uint32_t>(le_of(b.subspan(4, 4)));
-      return Money{static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::int64_t>(high)) << 32) | low)};
+      return Money{
+          static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::int64_t>(high)) << 32) | low)};
     }
     case TypeId::DateTim4:
     case TypeId::DateTime:
     case TypeId::DateTimeN: {
-      want(type == TypeId::DateTim4 ? std::initializer_list<std::size_t>{4}
-           : type == TypeId::DateTime ? std::initializer_list<std::size_t>{8} : std::initializer_list<std::size_t>{4, 8});
+      want(type == TypeId::DateTim4   ? std::initializer_list<std::size_t>{4}
+           : type == TypeId::DateTime ? std::initializer_list<std::size_t>{8}
+                                      : std::initializer_list<std::size_t>{4, 8});
       if (n == 4) {
         const auto days = static_cast<std::uint16_t>(le_of(b.subspan(0, 2)));
         const auto minutes = static_cast<std::uint16_t>(le_of(b.subspan(2, 2)));
@@ -152,8 +154,7 @@ Value decode_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t sc
     case TypeId::DateTimeOffsetN: {
       if (scale > 7) fail_malformed("a time scale of {} is out of range", scale);
       const std::size_t tb = time_bytes(scale);
-      const std::size_t expected =
-          tb + (type == TypeId::TimeN ? 0 : 3) + (type == TypeId::DateTimeOffsetN ? 2 : 0);
+      const std::size_t expected = tb + (type == TypeId::TimeN ? 0 : 3) + (type == TypeId::DateTimeOffsetN ? 2 : 0);
       want({expected});
       const std::uint64_t units = le_of(b.subspan(0, tb));
       const std::uint64_t ns = units * pow10(9 - scale);
@@ -249,18 +250,28 @@ void read_type_info(MessageReader& in, Column& column, ColumnDecoder& d) {
   d.type = static_cast<TypeId>(in.u8());
   column.type = d.type;
   switch (d.type) {
-    case TypeId::Null: d.length = 0; break;
+    case TypeId::Null:
+      d.length = 0;
+      break;
     case TypeId::Int1:
-    case TypeId::Bit: d.length = 1; break;
-    case TypeId::Int2: d.length = 2; break;
+    case TypeId::Bit:
+      d.length = 1;
+      break;
+    case TypeId::Int2:
+      d.length = 2;
+      break;
     case TypeId::Int4:
     case TypeId::DateTim4:
     case TypeId::Flt4:
-    case TypeId::Money4: d.length = 4; break;
+    case TypeId::Money4:
+      d.length = 4;
+      break;
     case TypeId::Money:
     case TypeId::DateTime:
     case TypeId::Flt8:
-    case TypeId::Int8: d.length = 8; break;
+    case TypeId::Int8:
+      d.length = 8;
+      break;
     case TypeId::Guid:
     case TypeId::IntN:
     case TypeId::BitN:
@@ -268,11 +279,12 @@ void read_type_info(MessageReader& in, Column& column, ColumnDecoder& d) {
     case TypeId::MoneyN:
     case TypeId::DateTimeN: {
       d.length = in.u8();
-      const bool ok = d.type == TypeId::Guid    ? d.length == 16
-                      : d.type == TypeId::IntN  ? (d.length == 1 || d.length == 2 || d.length == 4 || d.length == 8)
-                      : d.type == TypeId::BitN  ? d.length == 1
-                                                : (d.length == 4 || d.length == 8);
-      if (!ok) fail_malformed("column type {:#04x} declares an impossible length of {}", static_cast<int>(d.type), d.length);
+      const bool ok = d.type == TypeId::Guid   ? d.length == 16
+                      : d.type == TypeId::IntN ? (d.length == 1 || d.length == 2 || d.length == 4 || d.length == 8)
+                      : d.type == TypeId::BitN ? d.length == 1
+                                               : (d.length == 4 || d.length == 8);
+      if (!ok)
+        fail_malformed("column type {:#04x} declares an impossible length of {}", static_cast<int>(d.type), d.length);
       break;
     }
     case TypeId::DecimalN:
@@ -284,7 +296,9 @@ void read_type_info(MessageReader& in, Column& column, ColumnDecoder& d) {
         fail_malformed("a decimal column declares length {}, precision {}, scale {}", d.length, d.precision, d.scale);
       }
       break;
-    case TypeId::DateN: d.length = 3; break;
+    case TypeId::DateN:
+      d.length = 3;
+      break;
     case TypeId::TimeN:
     case TypeId::DateTime2N:
     case TypeId::DateTimeOffsetN:

@@ -44,10 +44,23 @@ std::string fraction(std::uint64_t ns) {
 }
 
 const char* type_name(const Value& v) {
-  static constexpr const char* names[] = {"null",   "boolean", "unsigned 8-bit integer", "16-bit integer",
-                                          "32-bit integer", "64-bit integer", "32-bit float", "64-bit float",
-                                          "decimal", "money", "date", "time", "date-time", "date-time with offset",
-                                          "unique identifier", "bytes", "text"};
+  static constexpr const char* names[] = {"null",
+                                          "boolean",
+                                          "unsigned 8-bit integer",
+                                          "16-bit integer",
+                                          "32-bit integer",
+                                          "64-bit integer",
+                                          "32-bit float",
+                                          "64-bit float",
+                                          "decimal",
+                                          "money",
+                                          "date",
+                                          "time",
+                                          "date-time",
+                                          "date-time with offset",
+                                          "unique identifier",
+                                          "bytes",
+                                          "text"};
   return names[v.index()];
 }
 
@@ -87,8 +100,8 @@ double Decimal::to_double() const { return std::strtod(to_string().c_str(), null
 
 std::string Money::to_string() const {
   const bool neg = scaled < 0;
-  const unsigned long long mag = neg ? 0ULL - static_cast<unsigned long long>(scaled)
-                                     : static_cast<unsigned long long>(scaled);
+  const unsigned long long mag =
+      neg ? 0ULL - static_cast<unsigned long long>(scaled) : static_cast<unsigned long long>(scaled);
   return fmt::format("{}{}.{:04}", neg ? "-" : "", mag / 10000, mag % 10000);
 }
 
@@ -160,8 +173,8 @@ std::string DateTime::to_string() const {
 }
 
 DateTime DateTimeOffset::local() const {
-  std::int64_t ns = static_cast<std::int64_t>(utc.time.nanoseconds) +
-                    static_cast<std::int64_t>(offset_minutes) * 60'000'000'000LL;
+  std::int64_t ns =
+      static_cast<std::int64_t>(utc.time.nanoseconds) + static_cast<std::int64_t>(offset_minutes) * 60'000'000'000LL;
   std::int32_t days = utc.date.days;
   const auto per_day = static_cast<std::int64_t>(kNanosPerDay);
   while (ns < 0) {
@@ -182,10 +195,10 @@ std::string DateTimeOffset::to_string() const {
 
 std::string Guid::to_string() const {
   const auto& b = bytes;
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-                     "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
+  return fmt::format(
+      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
+      "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+      b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 bool Row::is_null(std::size_t index) const {
@@ -207,8 +220,8 @@ Read<T> read_as(const std::vector<Value>& values, const std::vector<Column>* col
   if (std::optional<T> out = convert(v)) return out;
   const std::string name = columns != nullptr && index < columns->size() ? (*columns)[index].name : std::string();
   return std::unexpected(Error::other(
-      ErrorKind::Conversion, fmt::format("column {} ('{}') holds a {} and cannot be read as {}", index, name,
-                                         type_name(v), wanted)));
+      ErrorKind::Conversion,
+      fmt::format("column {} ('{}') holds a {} and cannot be read as {}", index, name, type_name(v), wanted)));
 }
 
 template <typename Target>
@@ -270,8 +283,8 @@ Read<Decimal> Row::get_decimal(std::size_t index) const {
     if (auto p = std::get_if<Decimal>(&v)) return *p;
     if (auto p = std::get_if<Money>(&v)) {
       const bool neg = p->scaled < 0;
-      const unsigned long long mag = neg ? 0ULL - static_cast<unsigned long long>(p->scaled)
-                                         : static_cast<unsigned long long>(p->scaled);
+      const unsigned long long mag =
+          neg ? 0ULL - static_cast<unsigned long long>(p->scaled) : static_cast<unsigned long long>(p->scaled);
       return Decimal{mag, neg, 19, 4};
     }
     return std::nullopt;

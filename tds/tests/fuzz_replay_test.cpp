@@ -54,8 +54,7 @@ TEST(TdsFuzzReplay, SeedsDecodeToWhatThePeerSent) {
     tds::detail::read_type_info(reader, column, decoder);
     while (!reader.at_end()) items.push_back(zevrindb::fuzz::describe_value(tds::detail::read_value(reader, decoder)));
   };
-  const auto decimal =
-      zevrindb::fuzz::decode_in_packets(read_bytes(corpus / "tds_type_info/c_decimal_neg"), 3, values);
+  const auto decimal = zevrindb::fuzz::decode_in_packets(read_bytes(corpus / "tds_type_info/c_decimal_neg"), 3, values);
   EXPECT_EQ(decimal.verdict, "ok");
   EXPECT_EQ(decimal.items, (std::vector<std::string>{"value -12.50", "null"}));
 }

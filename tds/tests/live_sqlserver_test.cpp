@@ -19,10 +19,11 @@ TEST(LiveSqlServer, SignsInAndReadsTypedValues) {
   ASSERT_NE(host, nullptr) << "ZEVRINDB_TEST_MSSQL_HOST is not set: no real SQL Server to test against";
   tds::Config config;
   config.host = host;
-  config.port = static_cast<std::uint16_t>(std::atoi(env("ZEVRINDB_TEST_MSSQL_PORT") ? env("ZEVRINDB_TEST_MSSQL_PORT")
-                                                                                        : "1433"));
-  config.auth = tds::SqlLogin{env("ZEVRINDB_TEST_MSSQL_USER") ? env("ZEVRINDB_TEST_MSSQL_USER") : "sa",
-                              tds::Secret(env("ZEVRINDB_TEST_MSSQL_PASSWORD") ? env("ZEVRINDB_TEST_MSSQL_PASSWORD") : "")};
+  config.port =
+      static_cast<std::uint16_t>(std::atoi(env("ZEVRINDB_TEST_MSSQL_PORT") ? env("ZEVRINDB_TEST_MSSQL_PORT") : "1433"));
+  config.auth =
+      tds::SqlLogin{env("ZEVRINDB_TEST_MSSQL_USER") ? env("ZEVRINDB_TEST_MSSQL_USER") : "sa",
+                    tds::Secret(env("ZEVRINDB_TEST_MSSQL_PASSWORD") ? env("ZEVRINDB_TEST_MSSQL_PASSWORD") : "")};
   config.trust_server_certificate = env("ZEVRINDB_TEST_MSSQL_TRUST_CERT") != nullptr;
   config.connect_timeout = std::chrono::seconds(10);
   auto client = tds::Client::connect(config);

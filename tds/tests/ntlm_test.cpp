@@ -39,9 +39,9 @@ TEST(Ntlm, ReproducesTheDocumentedV2Example) {
   const std::array<std::uint8_t, 8> server{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
   std::array<std::uint8_t, 8> client{};
   client.fill(0xaa);
-  const std::vector<std::uint8_t> info = {0x02, 0x00, 0x0c, 0x00, 'D', 0, 'o', 0, 'm', 0, 'a', 0, 'i', 0, 'n', 0,
-                                          0x01, 0x00, 0x0c, 0x00, 'S', 0, 'e', 0, 'r', 0, 'v', 0, 'e', 0, 'r', 0,
-                                          0x00, 0x00, 0x00, 0x00};
+  const std::vector<std::uint8_t> info = {0x02, 0x00, 0x0c, 0x00, 'D',  0,    'o',  0,    'm',  0,    'a',  0,
+                                          'i',  0,    'n',  0,    0x01, 0x00, 0x0c, 0x00, 'S',  0,    'e',  0,
+                                          'r',  0,    'v',  0,    'e',  0,    'r',  0,    0x00, 0x00, 0x00, 0x00};
   const auto blob = tds::detail::ntlm_v2_blob(0, client, info);
   EXPECT_EQ(hex(tds::detail::ntlm_v2_proof(key, server, blob)), "68cd0ab851e51c96aabc927bebef6a1c");
 }

@@ -19,14 +19,22 @@ std::string describe(const tds::Value& v) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "NULL";
-        else if constexpr (std::is_same_v<T, bool>) return x ? "bool:1" : "bool:0";
-        else if constexpr (std::is_same_v<T, std::uint8_t>) return fmt::format("u8:{}", x);
-        else if constexpr (std::is_same_v<T, std::int16_t>) return fmt::format("i16:{}", x);
-        else if constexpr (std::is_same_v<T, std::int32_t>) return fmt::format("i32:{}", x);
-        else if constexpr (std::is_same_v<T, std::int64_t>) return fmt::format("i64:{}", x);
-        else if constexpr (std::is_same_v<T, float>) return fmt::format("f32:{}", x);
-        else if constexpr (std::is_same_v<T, double>) return fmt::format("f64:{}", x);
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return "NULL";
+        else if constexpr (std::is_same_v<T, bool>)
+          return x ? "bool:1" : "bool:0";
+        else if constexpr (std::is_same_v<T, std::uint8_t>)
+          return fmt::format("u8:{}", x);
+        else if constexpr (std::is_same_v<T, std::int16_t>)
+          return fmt::format("i16:{}", x);
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+          return fmt::format("i32:{}", x);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return fmt::format("i64:{}", x);
+        else if constexpr (std::is_same_v<T, float>)
+          return fmt::format("f32:{}", x);
+        else if constexpr (std::is_same_v<T, double>)
+          return fmt::format("f64:{}", x);
         else if constexpr (std::is_same_v<T, tds::Bytes>) {
           std::string out = "bytes:";
           for (auto b : x) out += fmt::format("{:02x}", b);

@@ -30,7 +30,8 @@ std::string run_for_output(const std::string& program, const std::vector<std::st
   ::close(pipe_fds[1]);
   std::string out;
   char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   if (spawned != 0) return out + "spawn failed\n";
   int status = 0;

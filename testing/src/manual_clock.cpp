@@ -5,8 +5,7 @@
 namespace zevrindb::testing {
 
 ManualClock::ManualClock(std::chrono::nanoseconds start)
-    : now_(SteadyTime(start)),
-      wall_(WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1))) {}
+    : now_(SteadyTime(start)), wall_(WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1))) {}
 
 core::Clock::SteadyTime ManualClock::now() const {
   std::lock_guard lock(mutex_);
@@ -78,9 +77,8 @@ bool ManualClock::wait_for_sleepers(std::size_t count) {
 bool ManualClock::wait_for_sleepers(std::size_t count, SteadyTime deadline) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-    return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) {
-             return s.deadline == deadline;
-           })) == count;
+    return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(),
+                                                  [&](const Sleeper& s) { return s.deadline == deadline; })) == count;
   });
 }
 

@@ -74,8 +74,7 @@ TEST(IsolatedNetwork, ConnectionOutsideLoopbackFailsAtOnce) {
     // A blocking connect that returns at all without a route is immediate:
     // with a route it would wait for an answer that never comes.
     EXPECT_EQ(rc, -1);
-    EXPECT_TRUE(error == ENETUNREACH || error == EHOSTUNREACH || error == EADDRNOTAVAIL)
-        << std::strerror(error);
+    EXPECT_TRUE(error == ENETUNREACH || error == EHOSTUNREACH || error == EADDRNOTAVAIL) << std::strerror(error);
   }
 }
 

@@ -22,9 +22,9 @@ TEST(TestServersSmoke, PostgresAnswersAQueryWithPasswordAuth) {
   EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "42");
   EXPECT_EQ(PQgetvalue(res.get(), 0, 1), require_env("ZEVRINDB_TEST_PG_USER"));
 
-  const std::string wrong = "host=" + require_env("ZEVRINDB_TEST_PG_HOST") + " port=" +
-                            require_env("ZEVRINDB_TEST_PG_PORT") + " user=" + require_env("ZEVRINDB_TEST_PG_USER") +
-                            " password=wrong dbname=" + require_env("ZEVRINDB_TEST_PG_DB");
+  const std::string wrong =
+      "host=" + require_env("ZEVRINDB_TEST_PG_HOST") + " port=" + require_env("ZEVRINDB_TEST_PG_PORT") +
+      " user=" + require_env("ZEVRINDB_TEST_PG_USER") + " password=wrong dbname=" + require_env("ZEVRINDB_TEST_PG_DB");
   std::unique_ptr<PGconn, decltype(&PQfinish)> refused(PQconnectdb(wrong.c_str()), &PQfinish);
   EXPECT_NE(PQstatus(refused.get()), CONNECTION_OK) << "the test server must check passwords";
 }
@@ -113,8 +113,8 @@ TEST(TestServersSmoke, DynamoDbEndpointRunsAPartiQlStatement) {
   const auto insert = http("POST", endpoint + "/", R"({"Statement":"INSERT INTO smoke VALUE {'id': 'a1', 'n': 7}"})",
                            with("ExecuteStatement"));
   EXPECT_TRUE(insert.status == 200 || insert.body.find("DuplicateItem") != std::string::npos) << insert.body;
-  const auto select = http("POST", endpoint + "/", R"({"Statement":"SELECT * FROM smoke WHERE id = 'a1'"})",
-                           with("ExecuteStatement"));
+  const auto select =
+      http("POST", endpoint + "/", R"({"Statement":"SELECT * FROM smoke WHERE id = 'a1'"})", with("ExecuteStatement"));
   EXPECT_EQ(select.status, 200) << select.body;
   EXPECT_NE(select.body.find("\"a1\""), std::string::npos) << select.body;
 }

@@ -20,11 +20,11 @@ const std::string& Config::service_text() const {
 std::string Config::build_connect_string() const {
   // The proxy leg ends TLS at the proxy, which speaks plain TCP to the listener.
   const char* protocol = use_tls && !proxy_inject ? "TCPS" : "TCP";
-  std::string connect_data = std::holds_alternative<Sid>(service)
-                                 ? fmt::format("(SID={})", service_text())
-                                 : fmt::format("(SERVICE_NAME={})", service_text());
+  std::string connect_data = std::holds_alternative<Sid>(service) ? fmt::format("(SID={})", service_text())
+                                                                  : fmt::format("(SERVICE_NAME={})", service_text());
   if (proxy_inject) {
-    connect_data += fmt::format("(CID=(PROGRAM=zevrindb)(HOST=zevrindb)(USER={}))", sanitize_descriptor_value(username));
+    connect_data +=
+        fmt::format("(CID=(PROGRAM=zevrindb)(HOST=zevrindb)(USER={}))", sanitize_descriptor_value(username));
   }
   return fmt::format("(DESCRIPTION=(ADDRESS=(PROTOCOL={})(HOST={})(PORT={}))(CONNECT_DATA={}))", protocol, host, port,
                      connect_data);

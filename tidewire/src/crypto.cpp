@@ -47,8 +47,8 @@ Result<SecretBytes> decrypt(const EVP_CIPHER* cipher, int bits, std::size_t key_
                             ByteView ciphertext) {
   if (key.size() != key_length) return fail(key_length_error(bits, key_length, key.size()));
   if (ciphertext.empty() || ciphertext.size() % kBlock != 0) {
-    return fail(Error::protocol(
-        fmt::format("Ciphertext length must be a multiple of 16 bytes, got {}", ciphertext.size())));
+    return fail(
+        Error::protocol(fmt::format("Ciphertext length must be a multiple of 16 bytes, got {}", ciphertext.size())));
   }
   return aes_cbc(cipher, key, ciphertext, false);
 }
@@ -59,7 +59,8 @@ SecretBytes pad(ByteView plaintext, bool pkcs7) {
   const std::size_t fill = pkcs7 ? kBlock - rest : (rest == 0 ? 0 : kBlock - rest);
   SecretBytes padded(plaintext.size() + fill);
   std::copy(plaintext.begin(), plaintext.end(), padded.data());
-  for (std::size_t i = plaintext.size(); i < padded.size(); ++i) padded[i] = pkcs7 ? static_cast<std::uint8_t>(fill) : 0;
+  for (std::size_t i = plaintext.size(); i < padded.size(); ++i)
+    padded[i] = pkcs7 ? static_cast<std::uint8_t>(fill) : 0;
   return padded;
 }
 
@@ -80,9 +81,9 @@ void digest_into(const EVP_MD* md, std::initializer_list<ByteView> parts, std::u
 
 Status require_key_part(const char* verifier, std::size_t needed, ByteView server, ByteView client) {
   if (server.size() < needed || client.size() < needed) {
-    return fail(Error::protocol(fmt::format(
-        "{} session key parts must hold at least {} bytes, got {} from the server and {} from the client", verifier,
-        needed, server.size(), client.size())));
+    return fail(Error::protocol(
+        fmt::format("{} session key parts must hold at least {} bytes, got {} from the server and {} from the client",
+                    verifier, needed, server.size(), client.size())));
   }
   return {};
 }
@@ -93,8 +94,9 @@ Result<SecretBytes> pbkdf2_derive(ByteView password, ByteView salt, std::uint32_
   if (iterations == 0) return fail(Error::protocol("PBKDF2 iteration count must not be 0"));
   SecretBytes out(length);
   if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()), salt.data(),
-                        static_cast<int>(salt.size()), static_cast<int>(std::min<std::uint32_t>(iterations, 0x7FFFFFFF)),
-                        EVP_sha512(), static_cast<int>(length), out.data()) != 1) {
+                        static_cast<int>(salt.size()),
+                        static_cast<int>(std::min<std::uint32_t>(iterations, 0x7FFFFFFF)), EVP_sha512(),
+                        static_cast<int>(length), out.data()) != 1) {
     return fail(Error::protocol("PBKDF2 derivation failed"));
   }
   return out;

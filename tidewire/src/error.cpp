@@ -86,7 +86,8 @@ std::string Error::message() const {
                                e.message ? *e.message : "service not found");
           },
           [](const InvalidSid& e) {
-            return fmt::format("invalid SID{}: {}", e.sid ? ": " + *e.sid : "", e.message ? *e.message : "SID not found");
+            return fmt::format("invalid SID{}: {}", e.sid ? ": " + *e.sid : "",
+                               e.message ? *e.message : "SID not found");
           },
           [](const AuthenticationFailed& e) { return fmt::format("authentication failed: {}", e.message); },
           [](const InvalidCredentials&) { return std::string("invalid username or password"); },

@@ -55,8 +55,8 @@ Result<Packet> Packet::from_bytes(ByteView bytes) {
 Status write_header_over(Bytes& packet, PacketType type, bool large_sdu) {
   const std::size_t limit = large_sdu ? 0xFFFF'FFFFu : 0xFFFFu;
   if (packet.size() > limit) {
-    return fail(Error::protocol(fmt::format("packet of {} bytes does not fit a length field of at most {}",
-                                            packet.size(), limit)));
+    return fail(Error::protocol(
+        fmt::format("packet of {} bytes does not fit a length field of at most {}", packet.size(), limit)));
   }
   PacketHeader header;
   header.length = static_cast<std::uint32_t>(packet.size());

@@ -9,29 +9,43 @@
 namespace tidewire {
 
 bool LobLocator::operator==(const LobLocator& other) const {
-  const bool same_locator =
-      locator == other.locator || (locator && other.locator && *locator == *other.locator);
-  return same_locator && size == other.size && chunk_size == other.chunk_size &&
-         oracle_type == other.oracle_type && csfrm == other.csfrm;
+  const bool same_locator = locator == other.locator || (locator && other.locator && *locator == *other.locator);
+  return same_locator && size == other.size && chunk_size == other.chunk_size && oracle_type == other.oracle_type &&
+         csfrm == other.csfrm;
 }
 
 std::string_view value_kind_name(ValueKind kind) noexcept {
   switch (kind) {
-    case ValueKind::Null: return "Null";
-    case ValueKind::String: return "String";
-    case ValueKind::Bytes: return "Bytes";
-    case ValueKind::Integer: return "Integer";
-    case ValueKind::Float: return "Float";
-    case ValueKind::Number: return "Number";
-    case ValueKind::Date: return "Date";
-    case ValueKind::Timestamp: return "Timestamp";
-    case ValueKind::RowId: return "RowId";
-    case ValueKind::Boolean: return "Boolean";
-    case ValueKind::Lob: return "Lob";
-    case ValueKind::Json: return "Json";
-    case ValueKind::Vector: return "Vector";
-    case ValueKind::Cursor: return "Cursor";
-    case ValueKind::Collection: return "Collection";
+    case ValueKind::Null:
+      return "Null";
+    case ValueKind::String:
+      return "String";
+    case ValueKind::Bytes:
+      return "Bytes";
+    case ValueKind::Integer:
+      return "Integer";
+    case ValueKind::Float:
+      return "Float";
+    case ValueKind::Number:
+      return "Number";
+    case ValueKind::Date:
+      return "Date";
+    case ValueKind::Timestamp:
+      return "Timestamp";
+    case ValueKind::RowId:
+      return "RowId";
+    case ValueKind::Boolean:
+      return "Boolean";
+    case ValueKind::Lob:
+      return "Lob";
+    case ValueKind::Json:
+      return "Json";
+    case ValueKind::Vector:
+      return "Vector";
+    case ValueKind::Cursor:
+      return "Cursor";
+    case ValueKind::Collection:
+      return "Collection";
   }
   return "Unknown";
 }

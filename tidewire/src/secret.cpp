@@ -25,9 +25,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   return *this;
 }
 
-SecretBytes SecretBytes::prefix(std::size_t count) const {
-  return SecretBytes(view().first(std::min(count, size())));
-}
+SecretBytes SecretBytes::prefix(std::size_t count) const { return SecretBytes(view().first(std::min(count, size()))); }
 
 void SecretBytes::wipe() noexcept {
   if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());

@@ -16,12 +16,24 @@ struct KindWord {
 };
 
 constexpr std::array<KindWord, 18> kKindWords = {{
-    {"SELECT", StatementKind::Query},   {"WITH", StatementKind::Query},      {"INSERT", StatementKind::Dml},
-    {"UPDATE", StatementKind::Dml},     {"DELETE", StatementKind::Dml},      {"MERGE", StatementKind::Dml},
-    {"CREATE", StatementKind::Ddl},     {"ALTER", StatementKind::Ddl},       {"DROP", StatementKind::Ddl},
-    {"TRUNCATE", StatementKind::Ddl},   {"GRANT", StatementKind::Ddl},       {"REVOKE", StatementKind::Ddl},
-    {"AUDIT", StatementKind::Ddl},      {"ANALYZE", StatementKind::Ddl},     {"COMMENT", StatementKind::Ddl},
-    {"BEGIN", StatementKind::PlSql},    {"DECLARE", StatementKind::PlSql},   {"CALL", StatementKind::PlSql},
+    {"SELECT", StatementKind::Query},
+    {"WITH", StatementKind::Query},
+    {"INSERT", StatementKind::Dml},
+    {"UPDATE", StatementKind::Dml},
+    {"DELETE", StatementKind::Dml},
+    {"MERGE", StatementKind::Dml},
+    {"CREATE", StatementKind::Ddl},
+    {"ALTER", StatementKind::Ddl},
+    {"DROP", StatementKind::Ddl},
+    {"TRUNCATE", StatementKind::Ddl},
+    {"GRANT", StatementKind::Ddl},
+    {"REVOKE", StatementKind::Ddl},
+    {"AUDIT", StatementKind::Ddl},
+    {"ANALYZE", StatementKind::Ddl},
+    {"COMMENT", StatementKind::Ddl},
+    {"BEGIN", StatementKind::PlSql},
+    {"DECLARE", StatementKind::PlSql},
+    {"CALL", StatementKind::PlSql},
 }};
 
 // The text as characters, each with where its bytes start, so that names
@@ -73,8 +85,7 @@ StatementKind classify(const Chars& chars, std::string_view sql) {
   std::size_t end = start;
   while (end < chars.text.size() && is_unicode_alphabetic(chars.text[end])) ++end;
   if (start == end) return StatementKind::Other;
-  const std::string word =
-      unicode_upper(sql.substr(chars.offsets[start], chars.offsets[end] - chars.offsets[start]));
+  const std::string word = unicode_upper(sql.substr(chars.offsets[start], chars.offsets[end] - chars.offsets[start]));
   for (const KindWord& k : kKindWords) {
     if (k.word == word) return k.kind;
   }
@@ -123,11 +134,16 @@ std::optional<Placeholder> read_placeholder(const Chars& chars, std::string_view
 
 std::string_view statement_kind_name(StatementKind kind) noexcept {
   switch (kind) {
-    case StatementKind::Other: return "Other";
-    case StatementKind::Query: return "Query";
-    case StatementKind::Dml: return "Dml";
-    case StatementKind::Ddl: return "Ddl";
-    case StatementKind::PlSql: return "PlSql";
+    case StatementKind::Other:
+      return "Other";
+    case StatementKind::Query:
+      return "Query";
+    case StatementKind::Dml:
+      return "Dml";
+    case StatementKind::Ddl:
+      return "Ddl";
+    case StatementKind::PlSql:
+      return "PlSql";
   }
   return "Other";
 }

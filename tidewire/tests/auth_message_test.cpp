@@ -17,12 +17,16 @@ struct ScopedEnv {
   ScopedEnv(const char* name, const char* value) : name(name) {
     const char* old = std::getenv(name);
     if (old != nullptr) previous = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (previous) ::setenv(name, previous->c_str(), 1);
-    else ::unsetenv(name);
+    if (previous)
+      ::setenv(name, previous->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   const char* name;
   std::optional<std::string> previous;
@@ -35,14 +39,38 @@ TEST(TidewireAuthMessageTest, PhaseOneLayout) {
   auto with_ub8 = named.build_request(caps, false);
   ASSERT_TRUE(with_ub8);
   // data flags, function message, 118, sequence 1, ub8 0, user present, ub4 5, mode 1, 1, 5 pairs, 1, 1, name
-  EXPECT_EQ(hex(ByteView(*with_ub8).subspan(8, 21)), "0000" "03" "76" "01" "00" "01" "0105" "0101" "01" "0105" "01" "01" "05" +
-                                                         hex(as_bytes("SCOT")));
+  EXPECT_EQ(hex(ByteView(*with_ub8).subspan(8, 21)),
+            "0000"
+            "03"
+            "76"
+            "01"
+            "00"
+            "01"
+            "0105"
+            "0101"
+            "01"
+            "0105"
+            "01"
+            "01"
+            "05" +
+                hex(as_bytes("SCOT")));
 
   AuthMessage anonymous("", "x");
   caps.ttc_field_version = 17;
   auto without = anonymous.build_request(caps, false);
   ASSERT_TRUE(without);
-  EXPECT_EQ(hex(ByteView(*without).subspan(8, 14)), "0000" "03" "76" "01" "00" "00" "0101" "01" "0105" "01" "01");
+  EXPECT_EQ(hex(ByteView(*without).subspan(8, 14)),
+            "0000"
+            "03"
+            "76"
+            "01"
+            "00"
+            "00"
+            "0101"
+            "01"
+            "0105"
+            "01"
+            "01");
   EXPECT_EQ(hex(ByteView(*without).subspan(22, 16)), "010d0d" + hex(as_bytes("AUTH_TERMINAL")));
 
   anonymous.phase = 2;
@@ -64,8 +92,10 @@ Bytes answer(const std::vector<std::tuple<std::string, std::string, std::uint32_
   for (const auto& [k, v, flags] : pairs) {
     str(k);
     str(v);
-    if (flags == 0) p.push_back(0);
-    else p.insert(p.end(), {2, static_cast<std::uint8_t>(flags >> 8), static_cast<std::uint8_t>(flags)});
+    if (flags == 0)
+      p.push_back(0);
+    else
+      p.insert(p.end(), {2, static_cast<std::uint8_t>(flags >> 8), static_cast<std::uint8_t>(flags)});
   }
   return p;
 }
@@ -92,8 +122,9 @@ TEST(TidewireAuthMessageTest, AnswerParsing) {
   EXPECT_EQ(odd.parse_response(answer({{"AUTH_SESSKEY", "ABC", 0}, {"AUTH_VFR_DATA", "01", 6949}})).error().message(),
             "protocol error: Invalid AUTH_SESSKEY hex: odd number of digits");
   AuthMessage unknown("scott", "tiger");
-  EXPECT_EQ(unknown.parse_response(answer({{"AUTH_SESSKEY", "AB", 0}, {"AUTH_VFR_DATA", "01", 2048}})).error().message(),
-            "unsupported verifier type: 0x800");
+  EXPECT_EQ(
+      unknown.parse_response(answer({{"AUTH_SESSKEY", "AB", 0}, {"AUTH_VFR_DATA", "01", 2048}})).error().message(),
+      "unsupported verifier type: 0x800");
 
   // Proxy-inject logons compute nothing: both answers only move the phase on.
   AuthMessage proxy("scott", "");
@@ -109,8 +140,13 @@ TEST(TidewireAuthMessageTest, SessionTimeZone) {
     std::optional<std::string> zone;  // none: the local offset
   };
   const Case cases[] = {
-      {"-05:30", "-05:30"}, {"Europe/Vienna", "Europe/Vienna"}, {"", ""}, {"Etc/GMT+5", "Etc/GMT+5"},
-      {"UTC'; DROP TABLE x; --", std::nullopt}, {"+5:30", std::nullopt}, {"Europe Vienna", std::nullopt},
+      {"-05:30", "-05:30"},
+      {"Europe/Vienna", "Europe/Vienna"},
+      {"", ""},
+      {"Etc/GMT+5", "Etc/GMT+5"},
+      {"UTC'; DROP TABLE x; --", std::nullopt},
+      {"+5:30", std::nullopt},
+      {"Europe Vienna", std::nullopt},
   };
   for (const auto& c : cases) {
     ScopedEnv sdtz("ORA_SDTZ", c.value);

@@ -86,8 +86,14 @@ TEST(TidewireConnectMessageTest, MatchesTheReferencePacket) {
   auto packet = message_with(100).build();
   ASSERT_TRUE(packet);
   ASSERT_EQ(packet->size(), 174u);
-  const std::string fixed = "00ae000001000000013f012c04012000ffff4f98000000010064004a0000000084" "84" +
-                            std::string(48, '0') + "00002000" "0000ffff" "00000000" "00000001";
+  const std::string fixed =
+      "00ae000001000000013f012c04012000ffff4f98000000010064004a0000000084"
+      "84" +
+      std::string(48, '0') +
+      "00002000"
+      "0000ffff"
+      "00000000"
+      "00000001";
   EXPECT_EQ(hex(ByteView(*packet).first(74)), fixed);
   EXPECT_EQ(std::string(packet->begin() + 74, packet->end()), std::string(100, 'd'));
 }
@@ -116,25 +122,40 @@ TEST(TidewireConnectMessageTest, LargeSduIsCappedOnlyInTheShortField) {
 }
 
 TEST(TidewirePacketTest, HeaderForms) {
-  ReadBuffer small(unhex("00200000" "0e00" "0000"));
+  ReadBuffer small(
+      unhex("00200000"
+            "0e00"
+            "0000"));
   auto control = PacketHeader::read(small, false);
   ASSERT_TRUE(control);
   EXPECT_EQ(control->length, 32u);
   EXPECT_EQ(control->packet_type, PacketType::Control);
 
-  ReadBuffer large(unhex("00011170" "0600" "0000"));
+  ReadBuffer large(
+      unhex("00011170"
+            "0600"
+            "0000"));
   auto data = PacketHeader::read(large, true);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->length, 70000u);
 
-  ReadBuffer bad(unhex("000b0000" "0800" "0000"));
+  ReadBuffer bad(
+      unhex("000b0000"
+            "0800"
+            "0000"));
   EXPECT_EQ(PacketHeader::read(bad, false).error(), Error(errors::InvalidPacketType{8}));
 
-  ReadBuffer short_header(unhex("000b0000" "06"));
+  ReadBuffer short_header(
+      unhex("000b0000"
+            "06"));
   EXPECT_TRUE(PacketHeader::read(short_header, false).error().is<errors::BufferUnderflow>());
 
-  EXPECT_EQ(hex(marker_packet(kMarkerReset, false)), "000b00000c00000001000" "2");
-  EXPECT_EQ(hex(marker_packet(kMarkerReset, true)), "0000000b0c00000001000" "2");
+  EXPECT_EQ(hex(marker_packet(kMarkerReset, false)),
+            "000b00000c00000001000"
+            "2");
+  EXPECT_EQ(hex(marker_packet(kMarkerReset, true)),
+            "0000000b0c00000001000"
+            "2");
 
   EXPECT_EQ(Packet::from_bytes(unhex("00080000060000")).error(), Error(errors::PacketTooShort{8, 7}));
   auto empty = Packet::from_bytes(unhex("0008000006000000"));

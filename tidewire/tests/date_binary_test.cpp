@@ -82,8 +82,7 @@ TEST(TidewireDateTest, EncodesWhatItDecodes) {
   // Fields whose byte would wrap around are refused rather than written wrong.
   EXPECT_EQ(encode_oracle_date({20000, 1, 1, 0, 0, 0}).error().kind(), ErrorKind::DataConversion);
   EXPECT_EQ(encode_oracle_date({2000, 1, 1, 255, 0, 0}).error().kind(), ErrorKind::DataConversion);
-  EXPECT_EQ(encode_oracle_timestamp({2000, 1, 1, 0, 0, 0, 5'000'000, 0, 0}).error().kind(),
-            ErrorKind::DataConversion);
+  EXPECT_EQ(encode_oracle_timestamp({2000, 1, 1, 0, 0, 0, 5'000'000, 0, 0}).error().kind(), ErrorKind::DataConversion);
 }
 
 TEST(TidewireBinaryTest, DecodesFloatsAndDoubles) {
@@ -91,11 +90,8 @@ TEST(TidewireBinaryTest, DecodesFloatsAndDoubles) {
     Bytes input;
     float expected;
   } floats[] = {
-      {{0xBF, 0x80, 0x00, 0x00}, 1.0F},
-      {{0x40, 0x7F, 0xFF, 0xFF}, -1.0F},
-      {{0x80, 0x00, 0x00, 0x00}, 0.0F},
-      {{0x7F, 0xFF, 0xFF, 0xFF}, -0.0F},
-      {{0xBF, 0x80, 0x00}, 0.0F},
+      {{0xBF, 0x80, 0x00, 0x00}, 1.0F},  {{0x40, 0x7F, 0xFF, 0xFF}, -1.0F}, {{0x80, 0x00, 0x00, 0x00}, 0.0F},
+      {{0x7F, 0xFF, 0xFF, 0xFF}, -0.0F}, {{0xBF, 0x80, 0x00}, 0.0F},
   };
   for (const auto& f : floats) {
     const float got = decode_binary_float(f.input);

@@ -83,7 +83,8 @@ TEST(TidewireExecuteMessageTest, FunctionCodes) {
   ExecuteOptions batch = ExecuteOptions::dml();
   batch.batch_errors = true;
   const Case cases[] = {
-      {"query, cursor, executed, prefetch 100", with_cursor("SELECT 1 FROM dual", 7, true), ExecuteOptions::query(), 78},
+      {"query, cursor, executed, prefetch 100", with_cursor("SELECT 1 FROM dual", 7, true), ExecuteOptions::query(),
+       78},
       {"query, prefetch 0", with_cursor("SELECT 1 FROM dual", 7, true), ExecuteOptions::query(0), 4},
       {"dml", with_cursor("DELETE FROM t", 7, true), ExecuteOptions::dml(), 4},
       {"pl/sql", with_cursor("BEGIN NULL; END;", 7, true), ExecuteOptions::dml(), 4},
@@ -109,29 +110,31 @@ TEST(TidewireExecuteMessageTest, QueryWithoutBindsByteForByte) {
   ExecuteMessage m(s, ExecuteOptions::query());
   m.sequence_number = 3;
   const Bytes expected = cat({
-      h("03 5e 03"),                    // function call 94, sequence 3
-      h("00"),                          // ub8 0 from field version 18
-      h("02 80 61"),                    // options: parse, execute, fetch, not PL/SQL
-      h("00"),                          // cursor 0
-      h("01 01 12"),                    // parse case: the text's length, 18
-      h("01 01 0d"),                    // 13 array entries
+      h("03 5e 03"),  // function call 94, sequence 3
+      h("00"),        // ub8 0 from field version 18
+      h("02 80 61"),  // options: parse, execute, fetch, not PL/SQL
+      h("00"),        // cursor 0
+      h("01 01 12"),  // parse case: the text's length, 18
+      h("01 01 0d"),  // 13 array entries
       h("00 00 00"),
-      h("01 64"),                       // 100 rows
-      h("04 7f ff ff ff"),              // longest LONG
-      h("00 00"),                       // no binds
+      h("01 64"),           // 100 rows
+      h("04 7f ff ff ff"),  // longest LONG
+      h("00 00"),           // no binds
       h("00 00 00 00 00"),
-      h("00 00"),                       // no defines
+      h("00 00"),  // no defines
       h("00 00 01 00 00 00 00 00"),
-      h("00 00 00"),                    // no DML row counts
-      h("00 00 00 00 00"),              // field version 8
-      h("00 00"),                       // field version 9
-      h("12"), text_bytes("SELECT 1 FROM DUAL"), h("01 01"),
-      h("00"),                          // no cursor yet: 0 rows
+      h("00 00 00"),        // no DML row counts
+      h("00 00 00 00 00"),  // field version 8
+      h("00 00"),           // field version 9
+      h("12"),
+      text_bytes("SELECT 1 FROM DUAL"),
+      h("01 01"),
+      h("00"),  // no cursor yet: 0 rows
       h("00 00 00 00 00"),
-      h("01 01"),                       // a query
+      h("01 01"),  // a query
       h("00"),
-      h("02 80 00"),                    // DML flags
-      h("00 00"),                       // not scrollable
+      h("02 80 00"),  // DML flags
+      h("00 00"),     // not scrollable
       h("00"),
   });
   EXPECT_EQ(spaced_hex(message(m)), spaced_hex(expected));
@@ -345,8 +348,8 @@ TEST(TidewireExecuteMessageTest, DefineRequestSendsColumnDefinitions) {
     return c;
   };
   const std::vector<ColumnInfo> columns = {
-      column(OracleType::Number, 22, 0),   column(OracleType::Varchar, 40, 1), column(OracleType::Clob, 0, 1),
-      column(OracleType::Rowid, 0, 0),     column(OracleType::Long, 0, 1),     column(OracleType::Json, 0, 0),
+      column(OracleType::Number, 22, 0), column(OracleType::Varchar, 40, 1), column(OracleType::Clob, 0, 1),
+      column(OracleType::Rowid, 0, 0),   column(OracleType::Long, 0, 1),     column(OracleType::Json, 0, 0),
       column(OracleType::Blob, 0, 0),
   };
   const std::string defines[] = {
@@ -420,7 +423,8 @@ TEST(TidewireExecuteMessageTest, EncodingErrorsEndTheBuild) {
   };
   const Case cases[] = {
       {Value::number(OracleNumber{"12x", false, false}), "data conversion error: "},
-      {Value::number(OracleNumber{"", false, true}), "data conversion error: Empty string cannot be encoded as Oracle NUMBER"},
+      {Value::number(OracleNumber{"", false, true}),
+       "data conversion error: Empty string cannot be encoded as Oracle NUMBER"},
       {Value::collection(no_oid), "protocol error: Collection missing type OID for IN binding"},
       {Value::collection(bad_element), "Type Cursor not supported in collections"},
       {Value::lob(lob::Inline{{1, 2}}), "feature not supported: binding inline LOB data"},
@@ -444,10 +448,12 @@ TEST(TidewireExecuteMessageTest, BindCountsMustMatchTheValues) {
     const char* message;
   };
   const Case cases[] = {
-      {"SELECT :a, :b, :a FROM dual", {Value::integer(1), Value::integer(2)},
+      {"SELECT :a, :b, :a FROM dual",
+       {Value::integer(1), Value::integer(2)},
        "protocol error: statement has 3 bind positions but 2 values were given"},
       {"SELECT :a FROM dual", {}, "protocol error: statement has 1 bind placeholders but no values were given"},
-      {"SELECT :a FROM dual", {Value::integer(1), Value::integer(2)},
+      {"SELECT :a FROM dual",
+       {Value::integer(1), Value::integer(2)},
        "protocol error: statement has 1 bind positions but 2 values were given"},
   };
   for (const Case& c : cases) {
@@ -472,9 +478,10 @@ void expect_framed(const Bytes& packets, const Bytes& message, std::size_t limit
   int count = 0;
   while (offset < packets.size()) {
     ASSERT_GE(packets.size() - offset, 10u) << what;
-    const std::size_t length = large_sdu ? (std::size_t{packets[offset]} << 24) | (std::size_t{packets[offset + 1]} << 16) |
-                                               (std::size_t{packets[offset + 2]} << 8) | packets[offset + 3]
-                                         : (std::size_t{packets[offset]} << 8) | packets[offset + 1];
+    const std::size_t length = large_sdu
+                                   ? (std::size_t{packets[offset]} << 24) | (std::size_t{packets[offset + 1]} << 16) |
+                                         (std::size_t{packets[offset + 2]} << 8) | packets[offset + 3]
+                                   : (std::size_t{packets[offset]} << 8) | packets[offset + 1];
     ASSERT_GE(length, 10u) << what;
     ASSERT_LE(length, limit) << what;
     ASSERT_LE(offset + length, packets.size()) << what;

@@ -51,12 +51,8 @@ TEST(TidewireFuzzReplayTest, MalformedNumbersReadAsPlainTextOrFail) {
     std::optional<std::string> text;  // none: refused
   };
   const Case cases[] = {
-      {{0x3D, 0x66}, "0"},
-      {{0xC3, 0x01}, "0"},
-      {{0xFF, 0x01, 0x0A}, "9" + std::string(122, '0')},
-      {{0xC1, 0x01, 0x02}, "0.01"},
-      {{0xC1, 0x02}, "1"},
-      {tidewire::Bytes(23, 0x4E), std::nullopt},
+      {{0x3D, 0x66}, "0"},          {{0xC3, 0x01}, "0"}, {{0xFF, 0x01, 0x0A}, "9" + std::string(122, '0')},
+      {{0xC1, 0x01, 0x02}, "0.01"}, {{0xC1, 0x02}, "1"}, {tidewire::Bytes(23, 0x4E), std::nullopt},
   };
   for (const Case& c : cases) {
     auto number = tidewire::decode_oracle_number(c.bytes);

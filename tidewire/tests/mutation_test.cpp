@@ -85,15 +85,33 @@ TEST(TidewireMutationTest, ReadBuffer) {
     for (int step = 0;; step = (step + 1) % 9) {
       bool ok = true;
       switch (step) {
-        case 0: ok = in.read_ub2().has_value(); break;
-        case 1: ok = in.read_sb2().has_value(); break;
-        case 2: ok = in.read_ub4().has_value(); break;
-        case 3: ok = in.read_ub8().has_value(); break;
-        case 4: ok = in.read_bytes_with_length().has_value(); break;
-        case 5: ok = in.read_string_with_length().has_value(); break;
-        case 6: ok = in.read_string_with_ub4_length().has_value(); break;
-        case 7: ok = in.skip_raw_bytes_chunked().has_value(); break;
-        default: ok = in.skip_ub8().has_value(); break;
+        case 0:
+          ok = in.read_ub2().has_value();
+          break;
+        case 1:
+          ok = in.read_sb2().has_value();
+          break;
+        case 2:
+          ok = in.read_ub4().has_value();
+          break;
+        case 3:
+          ok = in.read_ub8().has_value();
+          break;
+        case 4:
+          ok = in.read_bytes_with_length().has_value();
+          break;
+        case 5:
+          ok = in.read_string_with_length().has_value();
+          break;
+        case 6:
+          ok = in.read_string_with_ub4_length().has_value();
+          break;
+        case 7:
+          ok = in.skip_raw_bytes_chunked().has_value();
+          break;
+        default:
+          ok = in.skip_ub8().has_value();
+          break;
       }
       if (!ok) return true;
       if (in.remaining() == 0) return true;
@@ -103,8 +121,9 @@ TEST(TidewireMutationTest, ReadBuffer) {
 
 TEST(TidewireMutationTest, NumberDateAndTimestamp) {
   const std::vector<Bytes> seeds = {
-      {0xC2, 0x02, 0x18}, {0x3E, 0x64, 0x66}, {0xFF, 0x65}, {0x80, 0x02}, {0xC1, 0x02, 0x33},
-      {0x78, 0x7A, 0x0C, 0x1F, 0x18, 0x3C, 0x3C, 0x00, 0x0F, 0x42, 0x40, 0x19, 0x3C},
+      {0xC2, 0x02, 0x18}, {0x3E, 0x64, 0x66},
+      {0xFF, 0x65},       {0x80, 0x02},
+      {0xC1, 0x02, 0x33}, {0x78, 0x7A, 0x0C, 0x1F, 0x18, 0x3C, 0x3C, 0x00, 0x0F, 0x42, 0x40, 0x19, 0x3C},
   };
   const auto decoded = run_loop(2, seeds, [](const Bytes& input) {
     auto number = decode_oracle_number(input);
@@ -150,10 +169,10 @@ TEST(TidewireMutationTest, Oson) {
   seeds.push_back({0xFF, 0x4A, 0x5A, 0x01, 0x21, 0x03, 0x00, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00,
                    0xE0, 0x01, 0x00, 0x00, 0x00, 0x06, 0xE0, 0x01, 0x00, 0x00, 0x00, 0x06, 0x31});
   seeds.push_back({0xFF, 0x4A, 0x5A, 0x01, 0x21, 0x02, 0x02, 0x00, 0x04, 0x00, 0x31, 0x00, 0x00, 0x00, 0x00,
-                   0x00, 0x00, 0x00, 0x02, 0x01, 'a', 0x01, 'b',
-                   0xE0, 0x02, 0, 0, 0, 10, 0, 0, 0, 24, 0xA4, 0x02, 0x01, 0x02, 0, 0, 0, 22, 0, 0, 0, 23, 0x31,
-                   0x32, 0xBC, 0, 0, 0, 10, 0, 0, 0, 37, 0, 0, 0, 45, 0x3C, 0x78, 0x7A, 0x0C, 0x1F, 0x18, 0x3C,
-                   0x3C, 0x3A, 0x00, 0x01, 0x07});
+                   0x00, 0x00, 0x00, 0x02, 0x01, 'a',  0x01, 'b',  0xE0, 0x02, 0,    0,    0,    10,   0,
+                   0,    0,    24,   0xA4, 0x02, 0x01, 0x02, 0,    0,    0,    22,   0,    0,    0,    23,
+                   0x31, 0x32, 0xBC, 0,    0,    0,    10,   0,    0,    0,    37,   0,    0,    0,    45,
+                   0x3C, 0x78, 0x7A, 0x0C, 0x1F, 0x18, 0x3C, 0x3C, 0x3A, 0x00, 0x01, 0x07});
   std::size_t decoded = 0;
   decoded += run_loop(4, seeds, [](const Bytes& input) { return OsonDecoder::decode(input).has_value(); });
   EXPECT_GT(decoded, 0U);
@@ -192,8 +211,8 @@ TEST(TidewireMutationTest, Collections) {
 
 TEST(TidewireMutationTest, Vectors) {
   std::vector<Bytes> seeds = {
-      {0xDB, 0x00, 0x00, 0x12, 0x02, 0x00, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0xBF, 0x80, 0x00, 0x00, 0xC0,
-       0x00, 0x00, 0x00},
+      {0xDB, 0x00, 0x00, 0x12, 0x02, 0x00, 0x00, 0x00, 0x02, 0,    0,    0,   0,
+       0,    0,    0,    0,    0xBF, 0x80, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00},
       {0xDB, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x02, 0xFF, 0x05},
   };
   seeds.push_back(encode_vector(OracleVector(SparseVector{1000, {3, 7}, std::vector<double>{0.5, -0.5}})).value());

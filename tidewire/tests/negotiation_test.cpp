@@ -43,13 +43,21 @@ TEST(TidewireCapabilitiesTest, ServerCompileCapabilities) {
 TEST(TidewireNegotiationTest, RequestLayouts) {
   auto protocol = ProtocolMessage::build_request(true);
   ASSERT_TRUE(protocol);
-  EXPECT_EQ(hex(*protocol), "0000001e06000000" "0000010600" + hex(as_bytes("tidewire : 0.1.0")) + "00");
+  EXPECT_EQ(hex(*protocol),
+            "0000001e06000000"
+            "0000010600" +
+                hex(as_bytes("tidewire : 0.1.0")) + "00");
 
   Capabilities caps;
   auto types = DataTypesMessage::build_request(caps, false);
   ASSERT_TRUE(types);
   ASSERT_EQ(types->size(), 2636u);
-  EXPECT_EQ(hex(ByteView(*types).first(16)), "0a4c000006000000" "0000" "02" "69036903" "03");
+  EXPECT_EQ(hex(ByteView(*types).first(16)),
+            "0a4c000006000000"
+            "0000"
+            "02"
+            "69036903"
+            "03");
   EXPECT_EQ(hex(ByteView(*types).last(2)), "0000");
 }
 

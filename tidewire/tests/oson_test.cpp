@@ -38,8 +38,16 @@ Bytes container_image(const std::vector<std::string>& names, const Bytes& tree, 
     segment.push_back(static_cast<std::uint8_t>(n.size()));
     segment.insert(segment.end(), n.begin(), n.end());
   }
-  return concat_bytes({{0xFF, 0x4A, 0x5A, 0x01}, be(0x2102 | extra_flags, 2), be(names.size(), 1),
-                       be(segment.size(), 2), be(tree.size(), 2), {0x00, 0x00}, hashes, offsets, segment, tree});
+  return concat_bytes({{0xFF, 0x4A, 0x5A, 0x01},
+                       be(0x2102 | extra_flags, 2),
+                       be(names.size(), 1),
+                       be(segment.size(), 2),
+                       be(tree.size(), 2),
+                       {0x00, 0x00},
+                       hashes,
+                       offsets,
+                       segment,
+                       tree});
 }
 
 Result<ordered_json> decode(const Bytes& image) { return OsonDecoder::decode(image); }
@@ -99,7 +107,8 @@ TEST(TidewireOsonDecodeTest, ScalarImages) {
       {"BINARY_DOUBLE NaN", {0x36, 0xFF, 0xF8, 0, 0, 0, 0, 0, 0}, nullptr},
       {"BINARY_FLOAT", {0x7F, 0x40, 0x7F, 0xFF, 0xFF}, -1.0},
       {"DATE", {0x3C, 0x78, 0x7A, 0x0C, 0x1F, 0x18, 0x3C, 0x3C}, "2022-12-31T23:59:59"},
-      {"TIMESTAMP", {0x39, 0x78, 0x7A, 0x0C, 0x1F, 0x18, 0x3C, 0x3C, 0x00, 0x0F, 0x42, 0x40},
+      {"TIMESTAMP",
+       {0x39, 0x78, 0x7A, 0x0C, 0x1F, 0x18, 0x3C, 0x3C, 0x00, 0x0F, 0x42, 0x40},
        "2022-12-31T23:59:59.001000"},
       {"TIMESTAMP WITH TIME ZONE",
        {0x7C, 0x78, 0x7A, 0x0C, 0x1F, 0x18, 0x3C, 0x3C, 0x00, 0x0F, 0x42, 0x40, 0x19, 0x3C},
@@ -153,8 +162,8 @@ TEST(TidewireOsonDecodeTest, Objects) {
   EXPECT_EQ(unknown->dump(), R"({"field_5":true})");
 
   // Members a, b, a: one a with the later value, at the first position.
-  const Bytes repeated{0xA4, 0x03, 0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 0x12,
-                       0x00, 0x00, 0x00, 0x13, 0x30, 0x31, 0x32};
+  const Bytes repeated{0xA4, 0x03, 0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 0x11, 0x00,
+                       0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x13, 0x30, 0x31, 0x32};
   auto dup = decode(container_image({"a", "b"}, repeated));
   ASSERT_TRUE(dup) << dup.error();
   EXPECT_EQ(dup->dump(), R"({"a":false,"b":true})");
@@ -168,9 +177,18 @@ TEST(TidewireOsonDecodeTest, Objects) {
 TEST(TidewireOsonDecodeTest, SharedFieldIdList) {
   // [ {a: true, b: false}, {a: null, b: "z"} ]; the second object borrows the
   // first one's field ids.
-  const Bytes tree = concat_bytes({{0xE0, 0x02}, be(10, 4), be(24, 4),
-                                   {0xA4, 0x02, 0x01, 0x02}, be(22, 4), be(23, 4), {0x31, 0x32},
-                                   {0xBC}, be(10, 4), be(37, 4), be(38, 4), {0x30, 0x33, 0x01, 'z'}});
+  const Bytes tree = concat_bytes({{0xE0, 0x02},
+                                   be(10, 4),
+                                   be(24, 4),
+                                   {0xA4, 0x02, 0x01, 0x02},
+                                   be(22, 4),
+                                   be(23, 4),
+                                   {0x31, 0x32},
+                                   {0xBC},
+                                   be(10, 4),
+                                   be(37, 4),
+                                   be(38, 4),
+                                   {0x30, 0x33, 0x01, 'z'}});
   auto got = decode(container_image({"a", "b"}, tree));
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->dump(), R"([{"a":true,"b":false},{"a":null,"b":"z"}])");
@@ -230,8 +248,14 @@ TEST(TidewireOsonDecodeTest, CyclesDepthAndSharingEndWithErrors) {
 TEST(TidewireOsonDecodeTest, FieldNamesMustLieInsideTheirSegment) {
   const Bytes tree{0xA4, 0x01, 0x01, 0x00, 0x00, 0x00, 0x07, 0x31};
   auto image_with = [&](Bytes offsets, Bytes segment, std::uint16_t segment_size) {
-    return concat_bytes({{0xFF, 0x4A, 0x5A, 0x01, 0x21, 0x02, 0x01}, be(segment_size, 2), be(tree.size(), 2), {0, 0},
-                         {0x00}, offsets, segment, tree});
+    return concat_bytes({{0xFF, 0x4A, 0x5A, 0x01, 0x21, 0x02, 0x01},
+                         be(segment_size, 2),
+                         be(tree.size(), 2),
+                         {0, 0},
+                         {0x00},
+                         offsets,
+                         segment,
+                         tree});
   };
   EXPECT_TRUE(decode(image_with({0x00, 0x00}, {0x01, 'a'}, 2)));
   const std::string outside = protocol("OSON field name lies outside its segment");
@@ -248,16 +272,15 @@ TEST(TidewireOsonEncodeTest, ExactImages) {
   auto object = OsonEncoder::encode(ordered_json::parse(R"({"b":1,"a":true})"));
   ASSERT_TRUE(object) << object.error();
   // Names sorted by hash id: a (0x2C) is id 1, b (0xE5) id 2.
-  const Bytes expected{0xFF, 0x4A, 0x5A, 0x01, 0x21, 0x02, 0x02, 0x00, 0x04, 0x00, 0x11, 0x00, 0x00,
-                       0x2C, 0xE5, 0x00, 0x00, 0x00, 0x02, 0x01, 'a', 0x01, 'b',
-                       0xA4, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x10,
-                       0x34, 0x02, 0xC1, 0x02, 0x31};
+  const Bytes expected{0xFF, 0x4A, 0x5A, 0x01, 0x21, 0x02, 0x02, 0x00, 0x04, 0x00, 0x11, 0x00, 0x00, 0x2C,
+                       0xE5, 0x00, 0x00, 0x00, 0x02, 0x01, 'a',  0x01, 'b',  0xA4, 0x02, 0x02, 0x01, 0x00,
+                       0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x10, 0x34, 0x02, 0xC1, 0x02, 0x31};
   EXPECT_EQ(*object, expected);
 
   auto empty_array = OsonEncoder::encode(ordered_json::array());
   ASSERT_TRUE(empty_array);
-  EXPECT_EQ(*empty_array, (Bytes{0xFF, 0x4A, 0x5A, 0x01, 0x21, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
-                                 0xE0, 0x00}));
+  EXPECT_EQ(*empty_array,
+            (Bytes{0xFF, 0x4A, 0x5A, 0x01, 0x21, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0xE0, 0x00}));
 
   EXPECT_EQ(OsonEncoder::encode(nullptr).value(), (Bytes{0xFF, 0x4A, 0x5A, 0x01, 0x00, 0x12, 0x00, 0x01, 0x30}));
   auto long_text = OsonEncoder::encode(std::string(300, 'x'));
@@ -268,7 +291,8 @@ TEST(TidewireOsonEncodeTest, ExactImages) {
 }
 
 TEST(TidewireOsonEncodeTest, Refusals) {
-  EXPECT_EQ(OsonEncoder::encode(1e300).error().message(), "data conversion error: Number out of range for Oracle NUMBER");
+  EXPECT_EQ(OsonEncoder::encode(1e300).error().message(),
+            "data conversion error: Number out of range for Oracle NUMBER");
   EXPECT_EQ(OsonEncoder::encode(std::nan("")).error().kind(), ErrorKind::DataConversion);
   ordered_json deep = true;
   for (std::size_t i = 0; i <= kOsonMaxDepth; ++i) deep = ordered_json::array({std::move(deep)});
@@ -293,15 +317,19 @@ class DocumentMaker {
   ordered_json value(const std::vector<std::string>& names, int depth) {
     const int kind = pick(0, depth > 4 ? 5 : 7);
     switch (kind) {
-      case 0: return nullptr;
-      case 1: return pick(0, 1) == 1;
-      case 2: return static_cast<std::int64_t>(rng_()) >> pick(0, 63);
+      case 0:
+        return nullptr;
+      case 1:
+        return pick(0, 1) == 1;
+      case 2:
+        return static_cast<std::int64_t>(rng_()) >> pick(0, 63);
       case 3: {
         const double mantissa = std::uniform_real_distribution<double>(-10, 10)(rng_);
         return pick(0, 4) == 0 ? std::trunc(mantissa * 1000) : mantissa * std::pow(10.0, pick(-100, 100));
       }
       case 4:
-      case 5: return text(pick(0, 15) == 0 ? pick(0, 70000) : pick(0, 40));
+      case 5:
+        return text(pick(0, 15) == 0 ? pick(0, 70000) : pick(0, 40));
       case 6: {
         ordered_json array = ordered_json::array();
         for (int i = pick(0, 6); i > 0; --i) array.push_back(value(names, depth + 1));

@@ -93,12 +93,16 @@ TEST(TidewirePeerConnectTest, ListenerAnswersThatEndTheConnect) {
   };
   const Case cases[] = {
       {"version 314", {{"op", "accept"}, {"version", 314}}, "server protocol version 314 not supported (minimum: 315)"},
-      {"encryption required", {{"op", "accept"}, {"flags", 0x10}},
+      {"encryption required",
+       {{"op", "accept"}, {"flags", 0x10}},
        "native network encryption and data integrity is required but not supported"},
-      {"short 318 payload", {{"op", "accept"}, {"version", 318}, {"payload_len", 36}},
+      {"short 318 payload",
+       {{"op", "accept"}, {"version", 318}, {"payload_len", 36}},
        "buffer underflow: need 4 bytes but only 3 available"},
       {"refuse", {{"op", "refuse"}}, "connection refused: Connection refused by server"},
-      {"one-byte refuse", {{"op", "refuse"}, {"payload_len", 1}}, "buffer underflow: need 2 bytes but only 1 available"},
+      {"one-byte refuse",
+       {{"op", "refuse"}, {"payload_len", 1}},
+       "buffer underflow: need 2 bytes but only 1 available"},
       {"redirect", {{"op", "redirect"}}, "connection redirected to: redirect not implemented"},
       {"marker", {{"op", "marker"}, {"kind", 1}}, "protocol error: Unexpected packet type during connect: 12"},
       {"data", {{"op", "data"}, {"payload", "0000"}}, "protocol error: Unexpected packet type during connect: 6"},
@@ -114,7 +118,8 @@ TEST(TidewirePeerConnectTest, ListenerAnswersThatEndTheConnect) {
 }
 
 TEST(TidewirePeerConnectTest, Version318AcceptWith37BytesParses) {
-  OraclePeer peer(PeerOptions{json::array({{{"op", "connect"}}, {{"op", "accept"}, {"version", 318}, {"payload_len", 37}}})});
+  OraclePeer peer(
+      PeerOptions{json::array({{{"op", "connect"}}, {{"op", "accept"}, {"version", 318}, {"payload_len", 37}}})});
   auto conn = connect_only(peer.config());
   ASSERT_TRUE(conn) << conn.error();
   EXPECT_EQ(ConnectionAccess::state(*conn).inner.server_info.protocol_version, 318);
@@ -132,7 +137,8 @@ TEST(TidewirePeerConnectTest, DescriptorBreakingHostOrServiceIsRefusedBeforeSend
        "invalid connection string: host must not contain '(', ')', '=' or control characters"},
       {"127.0.0.1", ServiceName{"X)(SERVICE_NAME=OTHER"},
        "invalid connection string: service name must not contain '(', ')', '=' or control characters"},
-      {"127.0.0.1", Sid{"ORCL\n"}, "invalid connection string: SID must not contain '(', ')', '=' or control characters"},
+      {"127.0.0.1", Sid{"ORCL\n"},
+       "invalid connection string: SID must not contain '(', ')', '=' or control characters"},
   };
   for (const auto& c : cases) {
     Config config = peer.config();

@@ -14,10 +14,10 @@ namespace tidewire {
 namespace {
 
 using testing::json;
+using testing::logged_on;
 using testing::OraclePeer;
 using testing::PeerOptions;
 using testing::serving;
-using testing::logged_on;
 
 constexpr const char* kUpdate = "UPDATE t SET v = 1 WHERE k < 4";
 
@@ -86,9 +86,9 @@ TEST(TidewireDmlTest, CloseClosesCursorsAndLogsOff) {
 }
 
 TEST(TidewireDmlTest, BindValuesAsTheServerReadsThem) {
-  OraclePeer peer(serving(json::array({{{"sql", "INSERT INTO t VALUES (:a, :b, :c, :d, :e, :f, :g, :h, :i, :j, :k, :l)"},
-                                        {"row_count", 1}},
-                                       {{"sql", "INSERT INTO t VALUES (:big)"}, {"row_count", 1}}})));
+  OraclePeer peer(serving(
+      json::array({{{"sql", "INSERT INTO t VALUES (:a, :b, :c, :d, :e, :f, :g, :h, :i, :j, :k, :l)"}, {"row_count", 1}},
+                   {{"sql", "INSERT INTO t VALUES (:big)"}, {"row_count", 1}}})));
   Connection conn = logged_on(peer);
   DbObject empty_collection("NUMS");
   const std::vector<Value> values = {
@@ -199,14 +199,13 @@ TEST(TidewireDmlTest, BreaksDuringACall) {
 }
 
 TEST(TidewireDmlTest, AnswersWithMoreThanTheEndOfCallBlock) {
-  json answers = json::array(
-      {{{"sql", "DELETE FROM t"},
-        {"row_count", 5},
-        {"end_marker", true},
-        {"extras", {"warning", "piggyback:5", "return", "status", "type:2"}}},
-       {{"sql", "DELETE FROM u"}, {"row_count", 7}, {"packets", {{"size", 3}}}},
-       {{"sql", "BEGIN p(:a); END;"}},
-       {{"sql", "BEGIN NULL; END;"}}});
+  json answers = json::array({{{"sql", "DELETE FROM t"},
+                               {"row_count", 5},
+                               {"end_marker", true},
+                               {"extras", {"warning", "piggyback:5", "return", "status", "type:2"}}},
+                              {{"sql", "DELETE FROM u"}, {"row_count", 7}, {"packets", {{"size", 3}}}},
+                              {{"sql", "BEGIN p(:a); END;"}},
+                              {{"sql", "BEGIN NULL; END;"}}});
   OraclePeer peer(serving(answers));
   Connection conn = logged_on(peer);
   auto five = conn.execute_dml_sql("DELETE FROM t");

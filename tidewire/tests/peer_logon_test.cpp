@@ -87,7 +87,8 @@ TEST(TidewireLogonTest, OutOfBandCheckOnlyFrom318) {
   EXPECT_EQ(without_oob.event("auth2")["password_ok"], true);
 
   // Out-of-band data offered, but the second flags word does not ask for the check.
-  json steps = json::array({{{"op", "connect"}}, {{"op", "accept"}, {"version", 319}, {"flags2", 0}},
+  json steps = json::array({{{"op", "connect"}},
+                            {{"op", "accept"}, {"version", 319}, {"flags2", 0}},
                             {{"op", "session"}, {"verifier", 6949}}});
   OraclePeer unasked{PeerOptions(steps)};
   ASSERT_TRUE(Connection::connect_with_config(unasked.config()));
@@ -116,30 +117,57 @@ TEST(TidewireLogonTest, RefusedLogons) {
   const Case cases[] = {
       {"wrong password 11g", {{"verifier", 6949}}, "lion", "invalid username or password"},
       {"wrong password 12c", {{"verifier", 18453}}, "lion", "invalid username or password"},
-      {"phase one error", {{"phase1", "error"}}, "tiger", "authentication failed: Server rejected authentication phase one"},
-      {"forged proof 11g", {{"verifier", 45394}, {"phase2", "forged"}}, "tiger",
+      {"phase one error",
+       {{"phase1", "error"}},
+       "tiger",
+       "authentication failed: Server rejected authentication phase one"},
+      {"forged proof 11g",
+       {{"verifier", 45394}, {"phase2", "forged"}},
+       "tiger",
        "authentication failed: Invalid server response"},
-      {"forged proof 12c", {{"verifier", 18453}, {"phase2", "forged"}}, "tiger",
+      {"forged proof 12c",
+       {{"verifier", 18453}, {"phase2", "forged"}},
+       "tiger",
        "authentication failed: Invalid server response"},
-      {"marker", {{"phase2", "marker"}}, "tiger", "authentication failed: Server sent MARKER - authentication rejected"},
+      {"marker",
+       {{"phase2", "marker"}},
+       "tiger",
+       "authentication failed: Server sent MARKER - authentication rejected"},
       {"unsupported verifier", {{"verifier", 2048}}, "tiger", "unsupported verifier type: 0x800"},
-      {"vgen count not a number", {{"verifier", 18453}, {"vgen_count_text", "4096x"}}, "tiger",
+      {"vgen count not a number",
+       {{"verifier", 18453}, {"vgen_count_text", "4096x"}},
+       "tiger",
        "authentication failed: Missing AUTH_PBKDF2_VGEN_COUNT"},
-      {"absurd vgen count", {{"verifier", 18453}, {"vgen_count_text", "4000000000"}}, "tiger",
+      {"absurd vgen count",
+       {{"verifier", 18453}, {"vgen_count_text", "4000000000"}},
+       "tiger",
        "authentication failed: AUTH_PBKDF2_VGEN_COUNT 4000000000 exceeds the limit of 1000000"},
-      {"absurd sder count", {{"verifier", 18453}, {"sder_count_text", "1000001"}}, "tiger",
+      {"absurd sder count",
+       {{"verifier", 18453}, {"sder_count_text", "1000001"}},
+       "tiger",
        "authentication failed: AUTH_PBKDF2_SDER_COUNT 1000001 exceeds the limit of 1000000"},
-      {"short 11g key part", {{"verifier", 6949}, {"server_key_len", 32}}, "tiger",
+      {"short 11g key part",
+       {{"verifier", 6949}, {"server_key_len", 32}},
+       "tiger",
        "protocol error: 11g session key parts must hold at least 40 bytes, got 32 from the server and 32 from the "
        "client"},
-      {"short 12c key part", {{"verifier", 18453}, {"server_key_len", 16}}, "tiger",
+      {"short 12c key part",
+       {{"verifier", 18453}, {"server_key_len", 16}},
+       "tiger",
        "protocol error: 12c session key parts must hold at least 32 bytes, got 16 from the server and 16 from the "
        "client"},
       {"data types marker", {{"datatypes", "marker"}}, "tiger", "protocol error: Data types negotiation failed"},
-      {"protocol marker", {{"protocol", {{"variant", "marker"}}}}, "tiger", "protocol error: Protocol negotiation failed"},
-      {"banner without end", {{"protocol", {{"variant", "no_zero"}}}}, "tiger",
+      {"protocol marker",
+       {{"protocol", {{"variant", "marker"}}}},
+       "tiger",
+       "protocol error: Protocol negotiation failed"},
+      {"banner without end",
+       {{"protocol", {{"variant", "no_zero"}}}},
+       "tiger",
        "buffer underflow: need 1 bytes but only 0 available"},
-      {"short protocol answer", {{"protocol", {{"variant", "short"}}}}, "tiger",
+      {"short protocol answer",
+       {{"protocol", {{"variant", "short"}}}},
+       "tiger",
        "buffer underflow: need 1 bytes but only 0 available"},
   };
   for (const auto& c : cases) {
@@ -196,7 +224,8 @@ TEST(TidewireLogonTest, SessionTimeZoneReachesTheServer) {
     const std::string statement = a2["pairs"]["AUTH_ALTER_SESSION"];
     EXPECT_EQ(a2["flags"]["AUTH_ALTER_SESSION"], 1);
     EXPECT_EQ(statement.back(), '\0');
-    EXPECT_EQ(statement == "ALTER SESSION SET TIME_ZONE='" + std::string(c.value) + "'" + std::string(1, '\0'), c.passed)
+    EXPECT_EQ(statement == "ALTER SESSION SET TIME_ZONE='" + std::string(c.value) + "'" + std::string(1, '\0'),
+              c.passed)
         << statement;
   }
 }

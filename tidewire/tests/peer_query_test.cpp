@@ -19,10 +19,10 @@ namespace tidewire {
 namespace {
 
 using testing::json;
+using testing::logged_on;
 using testing::OraclePeer;
 using testing::PeerOptions;
 using testing::serving;
-using testing::logged_on;
 
 json number_column(const std::string& name) { return {{"name", name}, {"type", 2}, {"size", 22}, {"precision", 10}}; }
 json text_column(const std::string& name, int size = 40) {
@@ -84,10 +84,8 @@ TEST(TidewireQueryTest, SplitAnswersGiveTheSameResult) {
     json rows;
   };
   const Case cases[] = {
-      {"Q one", json::object(), numbered_rows(20)},
-      {"Q three", {{"cuts", {40, 150}}}, numbered_rows(20)},
-      {"Q bytes", {{"size", 1}}, numbered_rows(20)},
-      {"Q blank", {{"size", 64}, {"blank", 3}}, numbered_rows(20)},
+      {"Q one", json::object(), numbered_rows(20)},  {"Q three", {{"cuts", {40, 150}}}, numbered_rows(20)},
+      {"Q bytes", {{"size", 1}}, numbered_rows(20)}, {"Q blank", {{"size", 64}, {"blank", 3}}, numbered_rows(20)},
       {"Q big", {{"size", 200000}}, big_rows},
   };
   json answers = json::array();
@@ -119,10 +117,13 @@ TEST(TidewireQueryTest, BrokenAnswersFailAndCloseTheConnection) {
   };
   const Case cases[] = {
       {"Q empty", {{"empty", true}}, "protocol error: Empty query response"},
-      {"Q truncated", {{"truncated", true}, {"packets", {{"size", 30}}}},
+      {"Q truncated",
+       {{"truncated", true}, {"packets", {{"size", 30}}}},
        "protocol error: Truncated continuation packet in query response"},
       {"Q flood", {{"flood", 5000}}, "protocol error: query response exceeded 4096 packets; peer may be misbehaving"},
-      {"Q huge", {{"huge_header", true}}, "protocol error: packet length 4294967040 exceeds the limit of 8388608 bytes"},
+      {"Q huge",
+       {{"huge_header", true}},
+       "protocol error: packet length 4294967040 exceeds the limit of 8388608 bytes"},
       {"Q stop", {{"extras", {"type:5"}}}, "protocol error: unexpected message type 5 in query response"},
       {"Q opcode", {{"extras", {"piggyback:6"}}}, "protocol error: unknown server-side piggyback opcode 6"},
   };
@@ -150,15 +151,15 @@ TEST(TidewireQueryTest, BrokenAnswersFailAndCloseTheConnection) {
 }
 
 TEST(TidewireQueryTest, LobColumnsAreDefinedUnderOneHoldingOfTheLock) {
-  json answers = json::array(
-      {{{"sql", "SELECT id, doc FROM docs"},
-        {"columns", {number_column("ID"), {{"name", "DOC"}, {"type", 112}, {"size", 4000}, {"csfrm", 1}}}},
-        {"rows", json::array({json::array({"1", {{"locator", "aabbcc"}, {"size", 10}, {"chunk", 8132}}}),
-                              json::array({"2", nullptr})})},
-        {"delay", 2}},
-       {{"sql", "SELECT n, v FROM plain"},
-        {"columns", {number_column("N"), text_column("V")}},
-        {"rows", numbered_rows(2)}}});
+  json answers =
+      json::array({{{"sql", "SELECT id, doc FROM docs"},
+                    {"columns", {number_column("ID"), {{"name", "DOC"}, {"type", 112}, {"size", 4000}, {"csfrm", 1}}}},
+                    {"rows", json::array({json::array({"1", {{"locator", "aabbcc"}, {"size", 10}, {"chunk", 8132}}}),
+                                          json::array({"2", nullptr})})},
+                    {"delay", 2}},
+                   {{"sql", "SELECT n, v FROM plain"},
+                    {"columns", {number_column("N"), text_column("V")}},
+                    {"rows", numbered_rows(2)}}});
   OraclePeer peer(serving(answers));
   Connection conn = logged_on(peer);
   Result<QueryResult> other = fail(errors::Internal{"not run"});
@@ -289,11 +290,10 @@ TEST(TidewireQueryTest, ATransportFailureClosesTheConnection) {
 }
 
 TEST(TidewireQueryTest, CursorsAreClosedBeforeTheServerLimit) {
-  OraclePeer peer(serving(json::array({{{"sql", "SELECT .* FROM dual"},
-                                        {"match", "regex"},
-                                        {"columns", {number_column("N")}},
-                                        {"rows", {{"7"}}}}}),
-                          {{"open_cursor_limit", 3}}));
+  OraclePeer peer(serving(
+      json::array(
+          {{{"sql", "SELECT .* FROM dual"}, {"match", "regex"}, {"columns", {number_column("N")}}, {"rows", {{"7"}}}}}),
+      {{"open_cursor_limit", 3}}));
   Connection conn = logged_on(peer, 2);
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 12; ++i) {
@@ -342,12 +342,29 @@ TEST(TidewireQueryTest, ColumnValuesAreDecoded) {
     return c;
   };
   const json columns = {
-      col("V", 1, {{"csfrm", 1}}),  col("BAD", 1),       col("C", 96),          col("N", 2),
-      col("NEG", 2),                col("D", 12),        col("TS7", 180),       col("TS11", 180),
-      col("TSTZ", 181),             col("R", 23),        col("BF", 100),        col("BD", 101),
-      col("BT", 252),               col("BFALSE", 252),  col("RID", 11),        col("DS", 183),
-      col("YM", 182),               col("UR", 208),      col("NUL", 1),         col("ARR", 109),
-      col("OBJ", 109),              col("RC", 102),      col("NV", 1, {{"csfrm", 2}}),
+      col("V", 1, {{"csfrm", 1}}),
+      col("BAD", 1),
+      col("C", 96),
+      col("N", 2),
+      col("NEG", 2),
+      col("D", 12),
+      col("TS7", 180),
+      col("TS11", 180),
+      col("TSTZ", 181),
+      col("R", 23),
+      col("BF", 100),
+      col("BD", 101),
+      col("BT", 252),
+      col("BFALSE", 252),
+      col("RID", 11),
+      col("DS", 183),
+      col("YM", 182),
+      col("UR", 208),
+      col("NUL", 1),
+      col("ARR", 109),
+      col("OBJ", 109),
+      col("RC", 102),
+      col("NV", 1, {{"csfrm", 2}}),
       col("NC", 96, {{"csfrm", 2}}),
   };
   const json row = {
@@ -427,8 +444,8 @@ TEST(TidewireQueryTest, DefinedColumnValuesAreDecoded) {
   auto col = [](const char* name, int type, int csfrm = 0) {
     return json{{"name", name}, {"type", type}, {"size", 4000}, {"csfrm", csfrm}};
   };
-  const json columns = {col("BF", 114), col("BL", 113), col("J", 119), col("VEC", 127),
-                        col("L", 8, 1),  col("LR", 24), col("LNULL", 8, 1), col("BADJ", 119)};
+  const json columns = {col("BF", 114), col("BL", 113), col("J", 119),      col("VEC", 127),
+                        col("L", 8, 1), col("LR", 24),  col("LNULL", 8, 1), col("BADJ", 119)};
   const json row = {
       {{"locator", "cc"}},
       nullptr,
@@ -467,8 +484,14 @@ TEST(TidewireQueryTest, DefinedColumnValuesAreDecoded) {
 
 TEST(TidewireQueryTest, DescribeLayoutsOfEveryFieldVersion) {
   const json columns = {
-      {{"name", "ID"}, {"type", 2}, {"size", 22}, {"precision", 10}, {"scale", 2},
-       {"domain_schema", "S"}, {"domain_name", "D"}, {"annotations", json::array({json::array({"K", "V"}), json::array({"L", ""})})}},
+      {{"name", "ID"},
+       {"type", 2},
+       {"size", 22},
+       {"precision", 10},
+       {"scale", 2},
+       {"domain_schema", "S"},
+       {"domain_name", "D"},
+       {"annotations", json::array({json::array({"K", "V"}), json::array({"L", ""})})}},
       {{"name", "NAME"}, {"type", 1}, {"size", 80}, {"buffer_size", 320}, {"csfrm", 1}},
       {{"name", "ODD"}, {"type", 99}, {"size", 5}},
   };
@@ -521,10 +544,8 @@ TEST(TidewireQueryTest, MessagesAroundTheRowsAreSkipped) {
 }
 
 TEST(TidewireQueryTest, ASilentServerEndsTheCallInATimeOut) {
-  OraclePeer peer(serving(json::array({{{"sql", "SELECT n FROM slow"},
-                                        {"columns", {number_column("N")}},
-                                        {"rows", numbered_rows(1)},
-                                        {"delay", 3}}})));
+  OraclePeer peer(serving(json::array(
+      {{{"sql", "SELECT n FROM slow"}, {"columns", {number_column("N")}}, {"rows", numbered_rows(1)}, {"delay", 3}}})));
   Config config = peer.config();
   config.read_timeout = std::chrono::milliseconds(500);
   auto conn = Connection::connect_with_config(config);

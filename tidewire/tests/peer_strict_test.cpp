@@ -34,7 +34,9 @@ class RawClient {
   }
   ~RawClient() { ::close(fd_); }
 
-  void send(const Bytes& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
+  void send(const Bytes& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
   // Reads one packet in the small length form (the ACCEPT).
   Bytes packet() {
     Bytes out(8);
@@ -84,13 +86,20 @@ TEST(TidewirePeerStrictTest, RefusesAMalformedConnectNamingTheField) {
       {"the byte-order value swapped", [](Bytes& b) { put16(b, 22, 0x0100); }, "byte_order"},
       {"a version below the lowest one", [](Bytes& b) { put16(b, 8, 299); }, "connect_version"},
       {"connect data at the wrong offset", [](Bytes& b) { put16(b, 26, 70); }, "connect_data"},
-      {"a session data unit of 100 bytes", [](Bytes& b) { b[58] = b[59] = b[60] = 0; b[61] = 100; }, "connect_sizes"},
+      {"a session data unit of 100 bytes",
+       [](Bytes& b) {
+         b[58] = b[59] = b[60] = 0;
+         b[61] = 100;
+       },
+       "connect_sizes"},
       {"a descriptor missing its last parenthesis", [](Bytes& b) { b.back() = ' '; }, "connect_descriptor"},
-      {"a descriptor naming no service", [](Bytes& b) {
+      {"a descriptor naming no service",
+       [](Bytes& b) {
          const std::string text(b.begin() + 74, b.end());
          const std::size_t at = text.find("SERVICE_NAME");
          b[74 + at] = 'X';
-       }, "connect_descriptor"},
+       },
+       "connect_descriptor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -74,16 +74,25 @@ TEST(TidewireTransportTest, BreakResetExchange) {
   };
   const Case cases[] = {
       {"break, break, reset, data",
-       {{{"op", "marker"}, {"kind", 1}}, {{"op", "marker"}, {"kind", 1}}, {{"op", "marker"}, {"kind", 2}},
+       {{{"op", "marker"}, {"kind", 1}},
+        {{"op", "marker"}, {"kind", 1}},
+        {{"op", "marker"}, {"kind", 2}},
         {{"op", "write"}, {"hex", data}}},
-       data, ""},
+       data,
+       ""},
       {"reset, reset, data",
-       {{{"op", "marker"}, {"kind", 2}}, {{"op", "marker"}, {"kind", 2}}, {{"op", "write"}, {"hex", data}}}, data, ""},
+       {{{"op", "marker"}, {"kind", 2}}, {{"op", "marker"}, {"kind", 2}}, {{"op", "write"}, {"hex", data}}},
+       data,
+       ""},
       {"immediate data", {{{"op", "write"}, {"hex", data}}}, data, ""},
-      {"close after reset", {{{"op", "marker"}, {"kind", 2}}, {{"op", "close"}}}, std::nullopt,
+      {"close after reset",
+       {{{"op", "marker"}, {"kind", 2}}, {{"op", "close"}}},
+       std::nullopt,
        "Query failed - Oracle closed the connection without providing error details. This typically indicates "
        "insufficient privileges or the object doesn't exist."},
-      {"close before reset", {{{"op", "marker"}, {"kind", 1}}, {{"op", "close"}}}, std::nullopt,
+      {"close before reset",
+       {{{"op", "marker"}, {"kind", 1}}, {{"op", "close"}}},
+       std::nullopt,
        "I/O error: unexpected end of file: the server closed the connection"},
   };
   for (const auto& c : cases) {

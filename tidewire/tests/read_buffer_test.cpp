@@ -33,10 +33,18 @@ TEST(TidewireReadBufferTest, VariableLengthIntegers) {
     ReadBuffer in(c.input);
     std::int64_t got = -999;
     switch (c.width) {
-      case 2: got = in.read_ub2().value(); break;
-      case -2: got = in.read_sb2().value(); break;
-      case 4: got = in.read_ub4().value(); break;
-      case 8: got = static_cast<std::int64_t>(in.read_ub8().value()); break;
+      case 2:
+        got = in.read_ub2().value();
+        break;
+      case -2:
+        got = in.read_sb2().value();
+        break;
+      case 4:
+        got = in.read_ub4().value();
+        break;
+      case 8:
+        got = static_cast<std::int64_t>(in.read_ub8().value());
+        break;
     }
     EXPECT_EQ(got, c.expected) << c.name;
     EXPECT_EQ(in.remaining(), 0U) << c.name;

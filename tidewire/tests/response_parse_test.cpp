@@ -36,9 +36,9 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 // An end-of-call block without its message type byte.
 Bytes error_body(std::uint32_t code, std::uint16_t cursor, std::uint64_t rows, bool row_count_form,
                  const std::string& message = "") {
-  Bytes out = cat({ub(77), ub(1), ub(2), ub(3), ub(4), ub(5), ub(cursor), {0x01, 0xFF}, Bytes(6, 0), ub(7), ub(8),
-                   {0}, ub(9), ub(10), ub(11), {0, 0}, ub(12), ub(13), ub(0), ub(0), ub(0), ub(0), ub(code),
-                   ub(rows)});
+  Bytes out = cat({ub(77),      ub(1),  ub(2), ub(3), ub(4), ub(5),  ub(cursor), {0x01, 0xFF},
+                   Bytes(6, 0), ub(7),  ub(8), {0},   ub(9), ub(10), ub(11),     {0, 0},
+                   ub(12),      ub(13), ub(0), ub(0), ub(0), ub(0),  ub(code),   ub(rows)});
   if (row_count_form) out = cat({out, ub(1), ub(2)});
   if (code != 0) out = cat({out, str(message)});
   return out;
@@ -214,14 +214,63 @@ TEST(TidewireResponseParseTest, QueryAndDmlLoops) {
 }
 
 TEST(TidewireResponseParseTest, AnswersFedInAnySplitReadTheSame) {
-  const Bytes describe = cat({{16}, {0}, ub(5), ub(2), {1},
+  const Bytes describe = cat({{16},
+                              {0},
+                              ub(5),
+                              ub(2),
+                              {1},
                               // column N: NUMBER
-                              {2, 0, 10, 0}, ub(22), ub(0), ub(0), {0}, ub(0), ub(0), {0}, ub(22), ub(0), {1, 0},
-                              ub(1), str("N"), ub(0), ub(0), ub(0), ub(0), ub(0), ub(0), ub(0), ub(0), {0, 0},
+                              {2, 0, 10, 0},
+                              ub(22),
+                              ub(0),
+                              ub(0),
+                              {0},
+                              ub(0),
+                              ub(0),
+                              {0},
+                              ub(22),
+                              ub(0),
+                              {1, 0},
+                              ub(1),
+                              str("N"),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              {0, 0},
                               // column V: VARCHAR2(40)
-                              {1, 0, 0, 0}, ub(40), ub(0), ub(0), {0}, ub(0), ub(0), {1}, ub(40), ub(0), {1, 0},
-                              ub(1), str("V"), ub(0), ub(0), ub(0), ub(0), ub(0), ub(0), ub(0), ub(0), {0, 0},
-                              ub(0), ub(0), ub(0), ub(0), ub(0), ub(0)});
+                              {1, 0, 0, 0},
+                              ub(40),
+                              ub(0),
+                              ub(0),
+                              {0},
+                              ub(0),
+                              ub(0),
+                              {1},
+                              ub(40),
+                              ub(0),
+                              {1, 0},
+                              ub(1),
+                              str("V"),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              {0, 0},
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0),
+                              ub(0)});
   Bytes body = describe;
   for (int i = 0; i < 30; ++i) {
     if (i % 3 == 1) {

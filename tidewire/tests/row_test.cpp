@@ -102,11 +102,11 @@ TEST(TidewireDbObjectTest, CollectionType) {
 
 TEST(TidewireConstantsTest, OracleTypeCodes) {
   const std::pair<std::uint8_t, const char*> known[] = {
-      {1, "Varchar"},  {2, "Number"},     {3, "BinaryInteger"}, {8, "Long"},         {11, "Rowid"},
-      {12, "Date"},    {23, "Raw"},       {24, "LongRaw"},      {96, "Char"},        {100, "BinaryFloat"},
-      {101, "BinaryDouble"}, {102, "Cursor"}, {109, "Object"},  {112, "Clob"},       {113, "Blob"},
-      {114, "Bfile"},  {119, "Json"},     {127, "Vector"},      {180, "Timestamp"},  {181, "TimestampTz"},
-      {182, "IntervalYm"}, {183, "IntervalDs"}, {208, "Urowid"}, {231, "TimestampLtz"}, {252, "Boolean"},
+      {1, "Varchar"},        {2, "Number"},       {3, "BinaryInteger"}, {8, "Long"},           {11, "Rowid"},
+      {12, "Date"},          {23, "Raw"},         {24, "LongRaw"},      {96, "Char"},          {100, "BinaryFloat"},
+      {101, "BinaryDouble"}, {102, "Cursor"},     {109, "Object"},      {112, "Clob"},         {113, "Blob"},
+      {114, "Bfile"},        {119, "Json"},       {127, "Vector"},      {180, "Timestamp"},    {181, "TimestampTz"},
+      {182, "IntervalYm"},   {183, "IntervalDs"}, {208, "Urowid"},      {231, "TimestampLtz"}, {252, "Boolean"},
   };
   int accepted = 0;
   for (int code = 0; code < 256; ++code) {

@@ -83,8 +83,8 @@ TEST(TidewireStatementCacheTest, BusyGetRefreshesLastUse) {
   f.cache.put("B", executed("B", 2));
   auto a = f.cache.get("A");  // A in use
   f.cache.return_statement("A", a->cursor_id);
-  ASSERT_TRUE(f.cache.get("B"));     // B in use
-  EXPECT_FALSE(f.cache.get("B"));    // busy: none, but B counts as used now
+  ASSERT_TRUE(f.cache.get("B"));   // B in use
+  EXPECT_FALSE(f.cache.get("B"));  // busy: none, but B counts as used now
   f.cache.return_statement("B", 2);
   f.cache.put("C", executed("C", 3));
   EXPECT_EQ(keys(f.cache, {"A", "B", "C"}), (std::vector<std::string>{"B", "C"}));
@@ -147,16 +147,16 @@ TEST(TidewireStatementCacheTest, EveryCursorLetGoIsListedOnceAndNeverWhileInUse)
   f.cache.put("A", executed("A", 1));
   f.cache.put("B", executed("B", 2));
   auto a = f.cache.get("A");
-  f.cache.mark_cursor_closed("A");          // A's cursor is out: not yet
+  f.cache.mark_cursor_closed("A");  // A's cursor is out: not yet
   EXPECT_TRUE(f.cache.cursors_to_close().empty());
   f.cache.return_statement("A", a->cursor_id);
-  f.cache.release_cursor(1);                // already listed
-  f.cache.release_cursor(2);                // still held by B's entry
-  f.cache.put("C", executed("C", 3));       // evicts B, used longest ago
-  f.cache.put("D", executed("D", 4));       // evicts A, whose cursor is gone
-  f.cache.put("D", executed("D", 5));       // replaces 4
-  f.cache.put("E", executed("E", 6));       // evicts C
-  f.cache.release_cursor(7);                // a statement that was never cached
+  f.cache.release_cursor(1);           // already listed
+  f.cache.release_cursor(2);           // still held by B's entry
+  f.cache.put("C", executed("C", 3));  // evicts B, used longest ago
+  f.cache.put("D", executed("D", 4));  // evicts A, whose cursor is gone
+  f.cache.put("D", executed("D", 5));  // replaces 4
+  f.cache.put("E", executed("E", 6));  // evicts C
+  f.cache.release_cursor(7);           // a statement that was never cached
   std::vector<std::uint16_t> listed = f.cache.take_cursors_to_close();
   std::vector<std::uint16_t> sorted = listed;
   std::sort(sorted.begin(), sorted.end());
@@ -168,7 +168,7 @@ TEST(TidewireStatementCacheTest, EveryCursorLetGoIsListedOnceAndNeverWhileInUse)
   }
   // A cursor id the server hands out again is open once more and comes off the list.
   f.cache.release_cursor(9);
-  f.cache.put("F", executed("F", 9));       // evicts D
+  f.cache.put("F", executed("F", 9));  // evicts D
   EXPECT_EQ(f.cache.cursors_to_close(), std::vector<std::uint16_t>{5});
 }
 

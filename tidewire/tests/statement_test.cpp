@@ -141,11 +141,11 @@ TEST(TidewireStatementTest, ReuseCopyAndColumns) {
 TEST(TidewireStatementTest, KeywordMatchNeedsWholeWords) {
   const std::u32string text = U"X RETURNING_1 INTO9 INTO ÄINTO";
   EXPECT_FALSE(match_keyword(text, 0, U"RETURNING"));
-  EXPECT_TRUE(match_keyword(text, 2, U"RETURNING"));   // "_" is no letter or digit
-  EXPECT_FALSE(match_keyword(text, 14, U"INTO"));      // a digit follows
+  EXPECT_TRUE(match_keyword(text, 2, U"RETURNING"));  // "_" is no letter or digit
+  EXPECT_FALSE(match_keyword(text, 14, U"INTO"));     // a digit follows
   EXPECT_TRUE(match_keyword(text, 20, U"INTO"));
-  EXPECT_FALSE(match_keyword(text, 26, U"INTO"));      // a letter precedes
-  EXPECT_FALSE(match_keyword(text, 28, U"INTO"));      // runs past the end
+  EXPECT_FALSE(match_keyword(text, 26, U"INTO"));  // a letter precedes
+  EXPECT_FALSE(match_keyword(text, 28, U"INTO"));  // runs past the end
   EXPECT_FALSE(match_keyword(text, 99, U"INTO"));
 }
 

@@ -44,9 +44,15 @@ TEST(TidewireWriteBufferTest, VariableLengthIntegers) {
   for (const auto& c : cases) {
     WriteBuffer out;
     switch (c.width) {
-      case 2: ASSERT_TRUE(out.write_ub2(static_cast<std::uint16_t>(c.value))); break;
-      case 4: ASSERT_TRUE(out.write_ub4(static_cast<std::uint32_t>(c.value))); break;
-      default: ASSERT_TRUE(out.write_ub8(c.value)); break;
+      case 2:
+        ASSERT_TRUE(out.write_ub2(static_cast<std::uint16_t>(c.value)));
+        break;
+      case 4:
+        ASSERT_TRUE(out.write_ub4(static_cast<std::uint32_t>(c.value)));
+        break;
+      default:
+        ASSERT_TRUE(out.write_ub8(c.value));
+        break;
     }
     const Bytes written(out.bytes().begin(), out.bytes().end());
     EXPECT_EQ(written, c.expected) << "ub" << c.width << " " << c.value;
@@ -83,10 +89,15 @@ TEST(TidewireWriteBufferTest, LengthPrefixedBytes) {
       {"300 bytes", b300, concat({{0xFE, 0x02, 0x01, 0x2C}, b300, {0x00}})},
       {"32767 bytes", b32767, concat({{0xFE, 0x02, 0x7F, 0xFF}, b32767, {0x00}})},
       {"32768 bytes", b32768,
-       concat({{0xFE, 0x02, 0x7F, 0xFF}, Bytes(b32768.begin(), b32768.begin() + 32767), {0x01, 0x01, b32768.back(), 0x00}})},
+       concat({{0xFE, 0x02, 0x7F, 0xFF},
+               Bytes(b32768.begin(), b32768.begin() + 32767),
+               {0x01, 0x01, b32768.back(), 0x00}})},
       {"40000 bytes", b40000,
-       concat({{0xFE, 0x02, 0x7F, 0xFF}, Bytes(b40000.begin(), b40000.begin() + 32767), {0x02, 0x1C, 0x41},
-               Bytes(b40000.begin() + 32767, b40000.end()), {0x00}})},
+       concat({{0xFE, 0x02, 0x7F, 0xFF},
+               Bytes(b40000.begin(), b40000.begin() + 32767),
+               {0x02, 0x1C, 0x41},
+               Bytes(b40000.begin() + 32767, b40000.end()),
+               {0x00}})},
   };
   for (const auto& c : cases) {
     WriteBuffer out = WriteBuffer::with_capacity(16);

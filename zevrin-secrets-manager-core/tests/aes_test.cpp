@@ -151,8 +151,9 @@ TEST(ZsmAesTest, DecryptRecordTakesTextAsBase64AndElseRawBytes) {
   ASSERT_TRUE(from_raw) << from_raw.error();
   EXPECT_EQ(std::string_view(*from_raw), "{\"title\":\"raw\"}");
 
-  EXPECT_EQ(error_of(CryptoUtils::decrypt_record(bytes_of(text), zsm::Bytes(32, 0))),
-            "Cryptography module Error: AES decryption error: Cryptography module Error: message authentication failed");
+  EXPECT_EQ(
+      error_of(CryptoUtils::decrypt_record(bytes_of(text), zsm::Bytes(32, 0))),
+      "Cryptography module Error: AES decryption error: Cryptography module Error: message authentication failed");
   // 35 bytes: 47 characters, so one "=" completes the last quad.
   auto short_record = CryptoUtils::encrypt_aes_gcm(bytes_of("{\"a\":1}"), kKey);
   const auto padded = CryptoUtils::bytes_to_url_safe_str(*short_record) + "=";

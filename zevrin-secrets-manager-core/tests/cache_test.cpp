@@ -52,7 +52,7 @@ TEST(ZsmCacheTest, FileIsPrivateAndMissingFileIsAnError) {
   std::ofstream(path) << "old";
   ::chmod(path.c_str(), 0644);
   ASSERT_TRUE(cache.save_cached_value(counting(33, 0)));
-  struct stat info {};
+  struct stat info{};
   ::stat(path.c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -65,7 +65,8 @@ TEST(ZsmCacheTest, FreshMemoryIsEmptyAndNoneRefuses) {
   EXPECT_EQ(read_back(ZSMCache::memory()), zsm::Bytes{});
 
   ZSMCache none;
-  EXPECT_EQ(none.save_cached_value(counting(1, 0)).error().display(), "Save Error: No cache available for saving data.");
+  EXPECT_EQ(none.save_cached_value(counting(1, 0)).error().display(),
+            "Save Error: No cache available for saving data.");
   EXPECT_EQ(none.get_cached_value().error().display(), "Retrieve Error: No cache available for retrieving data.");
 
   // Copies are independent.

@@ -38,7 +38,9 @@ std::string stored(const SecretsManager& client, ConfigKeys key) {
   return client.config.get(key).value().value_or("<absent>");
 }
 
-std::string region_host(std::string_view region) { return zsm::constants::get_zevrin_servers().at(std::string(region)); }
+std::string region_host(std::string_view region) {
+  return zsm::constants::get_zevrin_servers().at(std::string(region));
+}
 
 // Every test starts from an environment without the client's variables.
 class ZsmClientTest : public testing::Test {
@@ -50,7 +52,7 @@ class ZsmClientTest : public testing::Test {
   ScopedEnv skip_verify_{"ZSM_SKIP_VERIFY", std::nullopt};
 
   static std::expected<SecretsManager, zsm::ZSMRError> build(zsm::storage::KvStoreType store, std::string token,
-                                                            std::optional<std::string> hostname = std::nullopt) {
+                                                             std::optional<std::string> hostname = std::nullopt) {
     auto options = ClientOptions::new_client_options(std::move(store));
     options.token = zsm::SecretString(token);
     options.hostname = std::move(hostname);
@@ -66,8 +68,9 @@ TEST_F(ZsmClientTest, AFirstBindingFillsTheStore) {
   const auto map = client->config.read_storage().value();
   std::set<ConfigKeys> keys;
   for (const auto& [key, value] : map) keys.insert(key);
-  EXPECT_EQ(keys, (std::set<ConfigKeys>{ConfigKeys::KeyClientKey, ConfigKeys::KeyHostname, ConfigKeys::KeyServerPublicKeyId,
-                                         ConfigKeys::KeyClientId, ConfigKeys::KeyPrivateKey}));
+  EXPECT_EQ(keys,
+            (std::set<ConfigKeys>{ConfigKeys::KeyClientKey, ConfigKeys::KeyHostname, ConfigKeys::KeyServerPublicKeyId,
+                                  ConfigKeys::KeyClientId, ConfigKeys::KeyPrivateKey}));
   EXPECT_EQ(stored(*client, ConfigKeys::KeyClientKey), secret);
   EXPECT_EQ(stored(*client, ConfigKeys::KeyHostname), region_host("EU"));
   EXPECT_EQ(stored(*client, ConfigKeys::KeyServerPublicKeyId), "10");
@@ -100,10 +103,12 @@ TEST_F(ZsmClientTest, TokenForms) {
       {"bare secret, empty host", s, "",
        "Secret manager creation Error: The hostname must be present in the token or provided as a parameter", ""},
       {"region and colon only", "US:", std::nullopt,
-       "Secret manager creation Error: Error parsing existing secret key to bytes: Decode Error: Invalid symbol 58, offset 2.",
+       "Secret manager creation Error: Error parsing existing secret key to bytes: Decode Error: Invalid symbol 58, "
+       "offset 2.",
        ""},
       {"secret that is no base64url", "US:a+b/", std::nullopt,
-       "Secret manager creation Error: Error parsing existing secret key to bytes: Decode Error: Invalid symbol 43, offset 1.",
+       "Secret manager creation Error: Error parsing existing secret key to bytes: Decode Error: Invalid symbol 43, "
+       "offset 1.",
        ""},
   };
   for (const auto& c : cases) {
@@ -134,8 +139,12 @@ TEST_F(ZsmClientTest, SkipVerifyEnvironmentOverridesTheOption) {
     std::optional<bool> verify;  // nothing: construction fails
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, true}, {std::nullopt, true, false}, {"true", false, false},
-      {"false", true, true},              {"TRUE", std::nullopt, std::nullopt}, {"1", std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, true},
+      {std::nullopt, true, false},
+      {"true", false, false},
+      {"false", true, true},
+      {"TRUE", std::nullopt, std::nullopt},
+      {"1", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable.value_or("<unset>"));
@@ -164,7 +173,8 @@ TEST_F(ZsmClientTest, SkipVerifyEnvironmentOverridesTheOption) {
 }
 
 TEST_F(ZsmClientTest, AStoredServerKeyOutsideTheTableIsReplaced) {
-  for (const auto& [before, after] : std::vector<std::pair<std::string, std::string>>{{"19", "10"}, {"18", "18"}, {"01", "10"}}) {
+  for (const auto& [before, after] :
+       std::vector<std::pair<std::string, std::string>>{{"19", "10"}, {"18", "18"}, {"01", "10"}}) {
     SCOPED_TRACE(before);
     InMemoryKeyValueStorage store;
     ASSERT_TRUE(store.set(ConfigKeys::KeyServerPublicKeyId, before));
@@ -200,7 +210,8 @@ TEST_F(ZsmClientTest, RebuildingFromABoundStore) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().display(),
             "Secret manager creation Error: The provided token does not match the client id and is initiated with a "
-            "different token - client ID: " + client_id);
+            "different token - client ID: " +
+                client_id);
   auto malformed = build(complete, "US:a+b/");
   ASSERT_FALSE(malformed);
   EXPECT_THAT(malformed.error().display(), HasSubstr("Error parsing client key to bytes: Decode Error:"));
@@ -249,14 +260,16 @@ TEST_F(ZsmClientTest, WithoutAStoreTheEnvironmentDecides) {
     ASSERT_TRUE(client->config.in_memory());
     EXPECT_EQ(stored(*client, ConfigKeys::KeyClientKey), secret);
     EXPECT_EQ(stored(*client, ConfigKeys::KeyHostname), "AU");
-    EXPECT_EQ(stored(*client, ConfigKeys::KeyClientId), zsm::core::client_id_of(zsm::utils::url_safe_str_to_bytes(secret).value()));
+    EXPECT_EQ(stored(*client, ConfigKeys::KeyClientId),
+              zsm::core::client_id_of(zsm::utils::url_safe_str_to_bytes(secret).value()));
     EXPECT_TRUE(client->token.empty());
   }
   {
     ScopedEnv config("ZSM_CONFIG", "{not json");
     auto client = build(zsm::storage::KvStoreType::none(), "");
     ASSERT_FALSE(client);
-    EXPECT_THAT(client.error().display(), testing::StartsWith("Secret manager creation Error: Error creating InMemoryKeyValueStorage: "));
+    EXPECT_THAT(client.error().display(),
+                testing::StartsWith("Secret manager creation Error: Error creating InMemoryKeyValueStorage: "));
   }
   // Otherwise a file store, bound through ZSM_TOKEN.
   zevrindb::testing::TempDir dir;
@@ -281,7 +294,8 @@ TEST_F(ZsmClientTest, ProxySettings) {
       {"socks5h://proxy.example:1080", ""},
       {"http://user@proxy.example:3128", ""},
       {"not a url", "Configuration error: Invalid proxy URL 'not a url': "},
-      {"http://user:hunter2@proxy example:3128", "Configuration error: Invalid proxy URL 'http://user:****@proxy example:3128': "},
+      {"http://user:hunter2@proxy example:3128",
+       "Configuration error: Invalid proxy URL 'http://user:****@proxy example:3128': "},
       {"ftp://proxy.example", "Configuration error: Failed to configure proxy: unknown proxy scheme"},
   };
   for (const auto& c : cases) {
@@ -323,7 +337,8 @@ TEST_F(ZsmClientTest, FailuresBeforeAnythingIsSent) {
        "Secret manager creation Error: HTTP client not initialized"},
       {"no private key", [](SecretsManager& c) { ASSERT_TRUE(c.config.delete_key(ConfigKeys::KeyPrivateKey)); },
        "Secret manager creation Error: Storage Error: Private key not found"},
-      {"no server key id", [](SecretsManager& c) { ASSERT_TRUE(c.config.delete_key(ConfigKeys::KeyServerPublicKeyId)); },
+      {"no server key id",
+       [](SecretsManager& c) { ASSERT_TRUE(c.config.delete_key(ConfigKeys::KeyServerPublicKeyId)); },
        "Storage Error: Error finding public key id in storage"},
       {"server key id outside the table",
        [](SecretsManager& c) { ASSERT_TRUE(c.config.set(ConfigKeys::KeyServerPublicKeyId, "77")); },
@@ -339,8 +354,9 @@ TEST_F(ZsmClientTest, FailuresBeforeAnythingIsSent) {
   }
   auto stray = bound->clone().post_query("get_secret", StrayPayload());
   ASSERT_FALSE(stray);
-  EXPECT_THAT(stray.error().display(), testing::StartsWith("Secret manager creation Error: payload doesn't belong to any "
-                                                           "of these types: Unknown payload type: "));
+  EXPECT_THAT(stray.error().display(),
+              testing::StartsWith("Secret manager creation Error: payload doesn't belong to any "
+                                  "of these types: Unknown payload type: "));
 }
 
 TEST_F(ZsmClientTest, TheSenderSeesTheRequestAndItsSignature) {
@@ -349,8 +365,8 @@ TEST_F(ZsmClientTest, TheSenderSeesTheRequestAndItsSignature) {
   std::vector<std::string> urls;
   std::vector<zsm::Bytes> signed_bytes, signatures;
   client->custom_sender = std::make_shared<const zsm::core::CustomSender>(
-      [&](const std::string& url, const zsm::core::TransmissionKey& key, const zsm::core::EncryptedPayload& payload)
-          -> std::expected<zsm::core::ZsmHttpResponse, zsm::ZSMRError> {
+      [&](const std::string& url, const zsm::core::TransmissionKey& key,
+          const zsm::core::EncryptedPayload& payload) -> std::expected<zsm::core::ZsmHttpResponse, zsm::ZSMRError> {
         urls.push_back(url);
         zsm::Bytes message = key.encrypted_key;
         message.insert(message.end(), payload.encrypted_payload.begin(), payload.encrypted_payload.end());
@@ -393,8 +409,8 @@ TEST_F(ZsmClientTest, MalformedFetchAnswersFailClearly) {
   ASSERT_TRUE(client) << client.error();
   std::string answer;
   client->custom_sender = std::make_shared<const zsm::core::CustomSender>(
-      [&](const std::string&, const zsm::core::TransmissionKey& key, const zsm::core::EncryptedPayload&)
-          -> std::expected<zsm::core::ZsmHttpResponse, zsm::ZSMRError> {
+      [&](const std::string&, const zsm::core::TransmissionKey& key,
+          const zsm::core::EncryptedPayload&) -> std::expected<zsm::core::ZsmHttpResponse, zsm::ZSMRError> {
         auto sealed = CryptoUtils::encrypt_aes_gcm(zsm_test::bytes_of(answer), key.key);
         if (!sealed) return std::unexpected(sealed.error());
         return zsm::core::ZsmHttpResponse{200, std::move(*sealed), ""};
@@ -438,13 +454,17 @@ TEST(ZsmTextTest, LossyUtf8ReplacesEachMaximalBadSequence) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                       // truncated three-byte sequence: one replacement
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated three-byte sequence: one replacement
       {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: every byte
       {"\xF0\x9F\x98\x80x\xF0\x9F\x98", "\xF0\x9F\x98\x80x\xEF\xBF\xBD"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(zsm::core::lossy_utf8(zsm_test::bytes_of(input)), expected) << zsm_test::to_hex(zsm_test::bytes_of(input));
+    EXPECT_EQ(zsm::core::lossy_utf8(zsm_test::bytes_of(input)), expected)
+        << zsm_test::to_hex(zsm_test::bytes_of(input));
   }
   EXPECT_EQ(zsm::core::trim_unicode("\xE3\x80\x80 \tUS:x\xC2\xA0\n"), "US:x");
 }

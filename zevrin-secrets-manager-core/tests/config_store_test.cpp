@@ -24,7 +24,8 @@ using zsm::storage::KvStoreType;
 namespace {
 
 std::string base64(std::string_view text, bool padded) {
-  auto encoded = zsm::utils::bytes_to_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  auto encoded =
+      zsm::utils::bytes_to_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (!padded) {
     while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
   }
@@ -39,13 +40,13 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   ::stat(path.c_str(), &info);
   return info.st_mode & 0777;
 }
 
 ino_t inode_of(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   ::stat(path.c_str(), &info);
   return info.st_ino;
 }
@@ -68,9 +69,9 @@ TEST(ZsmConfigKeysTest, NamesAndLookup) {
     (void)nlohmann::json("KeyUrl").get<ConfigKeys>();
     FAIL() << "an unknown name was read";
   } catch (const nlohmann::json::exception& error) {
-    EXPECT_NE(std::string(error.what()).find(
-                  "unknown variant `KeyUrl`, expected one of `url`, `clientId`, `clientKey`, `appKey`, "
-                  "`appOwnerPublicKey`, `privateKey`, `serverPublicKeyId`, `bat`, `bindingKey`, `hostname`"),
+    EXPECT_NE(std::string(error.what())
+                  .find("unknown variant `KeyUrl`, expected one of `url`, `clientId`, `clientKey`, `appKey`, "
+                        "`appOwnerPublicKey`, `privateKey`, `serverPublicKeyId`, `bat`, `bindingKey`, `hostname`"),
               std::string::npos)
         << error.what();
   }
@@ -95,7 +96,8 @@ TEST(ZsmInMemoryStorageTest, ConfigurationTextForms) {
       {"empty text", "", "empty"},
       {"empty object", "{}", "empty"},
       {"null: valid base64 that is not UTF-8", "null",
-       "String Conversion Error: Failed to convert decoded bytes to string: invalid utf-8 sequence of 1 bytes from index 0"},
+       "String Conversion Error: Failed to convert decoded bytes to string: invalid utf-8 sequence of 1 bytes from "
+       "index 0"},
       {"number under an unknown name", R"({"bogus": 5})",
        "JSON serialization/deserialization failed: Expected string value for key: bogus"},
       {"string under an unknown name", R"({"clientId": "c", "bogus": "x"})",
@@ -107,7 +109,8 @@ TEST(ZsmInMemoryStorageTest, ConfigurationTextForms) {
       {"not an object", "[\"clientId\"]", "JSON serialization/deserialization failed: Expected JSON object"},
   };
   for (const auto& c : cases) {
-    auto store = c.text ? InMemoryKeyValueStorage::create(std::string_view(*c.text)) : InMemoryKeyValueStorage::create(std::nullopt);
+    auto store = c.text ? InMemoryKeyValueStorage::create(std::string_view(*c.text))
+                        : InMemoryKeyValueStorage::create(std::nullopt);
     if (c.result == "ok" || c.result == "empty") {
       ASSERT_TRUE(store) << c.what << ": " << store.error();
       EXPECT_EQ(*store->read_storage(), c.result == "ok" ? expected : ConfigMap{}) << c.what;
@@ -175,7 +178,8 @@ TEST(ZsmFileStorageTest, MissingPathGetsPrivateFoldersAndAnEmptyObject) {
   EXPECT_EQ(unchanged->size(), 2u);
   EXPECT_NE(inode_of(path), before);
   EXPECT_EQ(store.delete_key(ConfigKeys::KeyClientId).value(), (ConfigMap{{ConfigKeys::KeyServerPublicKeyId, "10"}}));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1) << "a temporary file was left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1)
+      << "a temporary file was left";
 }
 
 TEST(ZsmFileStorageTest, ExistingFileIsReadAsItIsAndBadContentIsReported) {
@@ -202,15 +206,18 @@ TEST(ZsmFileStorageTest, ExistingFileIsReadAsItIsAndBadContentIsReported) {
     }
     ASSERT_FALSE(value) << c.content;
     const auto text = value.error().display();
-    EXPECT_TRUE(text.starts_with(
-        "Storage Error: Failed to Read storage: Storage Error: Failed to parse JSON: Storage Error: Failed to parse JSON: "))
+    EXPECT_TRUE(
+        text.starts_with("Storage Error: Failed to Read storage: Storage Error: Failed to parse JSON: Storage Error: "
+                         "Failed to parse JSON: "))
         << text;
     EXPECT_NE(text.find(c.error), std::string::npos) << text;
     EXPECT_EQ(text.find("MIGHAgEA"), std::string::npos) << "a key excerpt reached the message: " << text;
     // A malformed file is left for the user to mend.
     EXPECT_EQ(slurp(path), c.content);
-    EXPECT_TRUE(store.set(ConfigKeys::KeyUrl, "u").error().display().starts_with(
-        "Storage Error: Failed to read storage: Storage Error: Failed to parse JSON: "));
+    EXPECT_TRUE(store.set(ConfigKeys::KeyUrl, "u")
+                    .error()
+                    .display()
+                    .starts_with("Storage Error: Failed to read storage: Storage Error: Failed to parse JSON: "));
   }
 }
 
@@ -258,6 +265,9 @@ TEST(ZsmFileStorageTest, UnusableFolderIsADirectoryCreationError) {
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), zsm::ZSMRErrorKind::DirectoryCreationError);
   EXPECT_EQ(created.error().path(), (dir.path() / "plain-file").string());
-  EXPECT_TRUE(store.get(ConfigKeys::KeyUrl).error().display().starts_with(
-      "Storage Error: Failed to Read storage: Storage Error: Failed to ensure config file exists: Directory Creation failed: "));
+  EXPECT_TRUE(store.get(ConfigKeys::KeyUrl)
+                  .error()
+                  .display()
+                  .starts_with("Storage Error: Failed to Read storage: Storage Error: Failed to ensure config file "
+                               "exists: Directory Creation failed: "));
 }

@@ -76,8 +76,7 @@ TEST(ZsmErrorTest, FileKindsShowPathAndOperatingSystemError) {
   const auto denied = std::make_error_code(std::errc::permission_denied);
   const auto error = ZSMRError::with_path(Kind::FileWriteError, "/etc/zsm/config.json", denied);
   EXPECT_EQ(error.display(), "File Write failed: /etc/zsm/config.json: Permission denied (os error 13)");
-  EXPECT_EQ(error.debug(),
-            "FileWriteError(\"/etc/zsm/config.json\", Os { code: 13, message: \"Permission denied\" })");
+  EXPECT_EQ(error.debug(), "FileWriteError(\"/etc/zsm/config.json\", Os { code: 13, message: \"Permission denied\" })");
   EXPECT_EQ(ZSMRError::with_path(Kind::DirectoryCreationError, "a", denied).display(),
             "Directory Creation failed: a: Permission denied (os error 13)");
 }
@@ -105,9 +104,12 @@ TEST(ZsmErrorTest, Equality) {
       {ZSMRError(Kind::InvalidBase64), ZSMRError(Kind::InvalidBase64), true},
       {ZSMRError(Kind::DecodedBytesTooShort), ZSMRError(Kind::DecodedBytesTooShort), true},
       {{Kind::NotImplemented, "a"}, {Kind::NotImplemented, "b"}, true},
-      {ZSMRError::with_path(Kind::FileCreationError, "/p", io1), ZSMRError::with_path(Kind::FileCreationError, "/p", io2), true},
-      {ZSMRError::with_path(Kind::FileCreationError, "/p", io1), ZSMRError::with_path(Kind::FileCreationError, "/q", io1), false},
-      {ZSMRError::with_path(Kind::FileCreationError, "/p", io1), ZSMRError::with_path(Kind::FileWriteError, "/p", io1), false},
+      {ZSMRError::with_path(Kind::FileCreationError, "/p", io1),
+       ZSMRError::with_path(Kind::FileCreationError, "/p", io2), true},
+      {ZSMRError::with_path(Kind::FileCreationError, "/p", io1),
+       ZSMRError::with_path(Kind::FileCreationError, "/q", io1), false},
+      {ZSMRError::with_path(Kind::FileCreationError, "/p", io1), ZSMRError::with_path(Kind::FileWriteError, "/p", io1),
+       false},
       {{Kind::StorageError, "x"}, {Kind::CryptoError, "x"}, false},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <deque>
 
 #include "crypto/keys.hpp"
@@ -55,7 +54,6 @@ zsm::crypto::detail::Draw scripted(std::deque<zsm::SecretBytes>& draws, int& cou
 
 zsm::SecretBytes secret(const std::string& hex) { return zsm::to_secret_bytes(from_hex(hex)); }
 
-
 }  // namespace
 
 TEST(ZsmSignatureTest, MatchesTheDeterministicVectorsOfRfc6979) {
@@ -105,8 +103,9 @@ TEST(ZsmSignatureTest, ValidationNamesWhatWasWrong) {
   bad_point[64] ^= 0x01;  // off the curve
   EXPECT_EQ(CryptoUtils::validate_signature(message, signature, bad_point).error().display(),
             prefix + "Failed to load public key from sec1 bytes: signature error");
-  EXPECT_EQ(CryptoUtils::validate_signature(message, signature, std::span(key.public_point()).subspan(1)).error().display(),
-            prefix + "Failed to load public key from sec1 bytes: signature error");
+  EXPECT_EQ(
+      CryptoUtils::validate_signature(message, signature, std::span(key.public_point()).subspan(1)).error().display(),
+      prefix + "Failed to load public key from sec1 bytes: signature error");
 
   for (auto broken : {zsm::Bytes{}, zsm::Bytes{0x30, 0x00}, zsm::Bytes(signature.begin(), signature.end() - 1)}) {
     EXPECT_EQ(CryptoUtils::validate_signature(message, broken, key.public_point()).error().display(),
@@ -137,7 +136,8 @@ TEST(ZsmKeysTest, ScalarsOutsideTheGroupAreDrawnAgain) {
   std::deque<zsm::SecretBytes> ephemeral{secret(order), secret(kRfcScalar)};
   count = 0;
   auto recipient = *CryptoUtils::generate_private_key_ecc();
-  auto sealed = zsm::crypto::detail::public_encrypt_with(bytes_of("k"), recipient.public_point(), scripted(ephemeral, count));
+  auto sealed =
+      zsm::crypto::detail::public_encrypt_with(bytes_of("k"), recipient.public_point(), scripted(ephemeral, count));
   ASSERT_TRUE(sealed);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(to_hex(std::span(*sealed).first(65)), kRfcPublic);
@@ -194,15 +194,16 @@ TEST(ZsmKeysTest, Pkcs8KeysRoundTripAndAreCheckedOnTheWayIn) {
   EXPECT_TRUE(CryptoUtils::validate_signature(bytes_of("m"), *signature, *point).value_or(false));
 
   // python-ecdsa's PKCS#8 form of the RFC 6979 key.
-  const auto reference = zsm::utils::bytes_to_base64(from_hex(
-      "308187020101301306072a8648ce3d020106082a8648ce3d030107046d306b0201010420" + std::string(kRfcScalar) +
-      "a14403420004" + std::string(kRfcPublic).substr(2)));
+  const auto reference = zsm::utils::bytes_to_base64(
+      from_hex("308187020101301306072a8648ce3d020106082a8648ce3d030107046d306b0201010420" + std::string(kRfcScalar) +
+               "a14403420004" + std::string(kRfcPublic).substr(2)));
   EXPECT_EQ(to_hex(*CryptoUtils::extract_public_key_bytes(reference)), kRfcPublic);
   // A public point that is not the scalar's own is refused.
   auto mismatched = from_hex("308187020101301306072a8648ce3d020106082a8648ce3d030107046d306b0201010420" +
                              std::string(kRfcScalar) + "a144034200" + to_hex(point.value()));
-  EXPECT_EQ(CryptoUtils::der_base64_private_key_to_private_key(zsm::utils::bytes_to_base64(mismatched)).error().display(),
-            "Cryptography module Error: Failed to convert DER to SecretKey: public key does not belong to the private key");
+  EXPECT_EQ(
+      CryptoUtils::der_base64_private_key_to_private_key(zsm::utils::bytes_to_base64(mismatched)).error().display(),
+      "Cryptography module Error: Failed to convert DER to SecretKey: public key does not belong to the private key");
 
   auto trailing = *der;
   trailing.push_back(0);
@@ -214,5 +215,6 @@ TEST(ZsmKeysTest, Pkcs8KeysRoundTripAndAreCheckedOnTheWayIn) {
   EXPECT_EQ(CryptoUtils::extract_public_key_bytes("AAAA").error().display(),
             "Cryptography module Error: Failed to load private key: malformed PKCS#8 PrivateKeyInfo");
   // A base64 error passes through unchanged.
-  EXPECT_EQ(CryptoUtils::der_base64_private_key_to_private_key("AAA").error().display(), "Decode Error: Invalid padding");
+  EXPECT_EQ(CryptoUtils::der_base64_private_key_to_private_key("AAA").error().display(),
+            "Decode Error: Invalid padding");
 }

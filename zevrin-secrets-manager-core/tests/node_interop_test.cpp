@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <nlohmann/json.hpp>
 
 #include "test_support.hpp"
@@ -25,7 +24,6 @@ json node(const char* mode, const json& request) {
 
 std::string hex(const auto& bytes) { return to_hex(std::span<const std::uint8_t>(bytes.data(), bytes.size())); }
 
-
 }  // namespace
 
 TEST(ZsmNodeInteropTest, NodeOpensWhatTheClientMakes) {
@@ -34,7 +32,8 @@ TEST(ZsmNodeInteropTest, NodeOpensWhatTheClientMakes) {
   const auto recipient_der = *CryptoUtils::generate_private_key_der();
   const auto recipient_point = *CryptoUtils::extract_public_key_bytes(zsm::utils::bytes_to_base64(recipient_der));
 
-  json request = {{"gcm", json::array()}, {"cbc", json::array()}, {"sealed", json::array()}, {"signatures", json::array()}};
+  json request = {
+      {"gcm", json::array()}, {"cbc", json::array()}, {"sealed", json::array()}, {"signatures", json::array()}};
   for (const auto& plaintext : plaintexts) {
     request["gcm"].push_back({{"key", hex(key)}, {"envelope", hex(*CryptoUtils::encrypt_aes_gcm(plaintext, key))}});
     request["cbc"].push_back({{"key", hex(key)}, {"envelope", hex(*CryptoUtils::encrypt_aes_cbc(plaintext, key))}});

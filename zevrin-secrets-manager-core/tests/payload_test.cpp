@@ -34,26 +34,30 @@ TEST(ZsmPayloadTest, IndentedGetPayloadGoldens) {
   EXPECT_EQ(json_of(bare),
             "{\n"
             "    \"clientVersion\": \"mr17.2.0\",\n"
-            "    \"clientId\": " + kClientIdJson + ",\n"
-            "    \"publicKey\": null,\n"
-            "    \"requestedRecords\": null,\n"
-            "    \"requestedFolders\": null,\n"
-            "    \"requestLinks\": null\n"
-            "}");
+            "    \"clientId\": " +
+                kClientIdJson +
+                ",\n"
+                "    \"publicKey\": null,\n"
+                "    \"requestedRecords\": null,\n"
+                "    \"requestedFolders\": null,\n"
+                "    \"requestLinks\": null\n"
+                "}");
 
   auto records = with_header<GetPayload>();
   records.set_optional_field("records_filter", std::vector<std::string>{"uid-1"});
   EXPECT_EQ(json_of(records),
             "{\n"
             "    \"clientVersion\": \"mr17.2.0\",\n"
-            "    \"clientId\": " + kClientIdJson + ",\n"
-            "    \"publicKey\": null,\n"
-            "    \"requestedRecords\": [\n"
-            "        \"uid-1\"\n"
-            "    ],\n"
-            "    \"requestedFolders\": null,\n"
-            "    \"requestLinks\": null\n"
-            "}");
+            "    \"clientId\": " +
+                kClientIdJson +
+                ",\n"
+                "    \"publicKey\": null,\n"
+                "    \"requestedRecords\": [\n"
+                "        \"uid-1\"\n"
+                "    ],\n"
+                "    \"requestedFolders\": null,\n"
+                "    \"requestLinks\": null\n"
+                "}");
 
   auto everything = with_header<GetPayload>();
   everything.public_key = "BPk=";
@@ -63,16 +67,18 @@ TEST(ZsmPayloadTest, IndentedGetPayloadGoldens) {
   EXPECT_EQ(json_of(everything),
             "{\n"
             "    \"clientVersion\": \"mr17.2.0\",\n"
-            "    \"clientId\": " + kClientIdJson + ",\n"
-            "    \"publicKey\": \"BPk=\",\n"
-            "    \"requestedRecords\": [\n"
-            "        \"a\",\n"
-            "        \"b\"\n"
-            "    ],\n"
-            "    \"requestedFolders\": [\n"
-            "    ],\n"
-            "    \"requestLinks\": true\n"
-            "}");
+            "    \"clientId\": " +
+                kClientIdJson +
+                ",\n"
+                "    \"publicKey\": \"BPk=\",\n"
+                "    \"requestedRecords\": [\n"
+                "        \"a\",\n"
+                "        \"b\"\n"
+                "    ],\n"
+                "    \"requestedFolders\": [\n"
+                "    ],\n"
+                "    \"requestLinks\": true\n"
+                "}");
 }
 
 TEST(ZsmPayloadTest, SetOptionalFieldKnowsTwoNames) {
@@ -97,13 +103,15 @@ TEST(ZsmPayloadTest, IndentedCreateFolderPayloadGolden) {
   EXPECT_EQ(json_of(payload),
             "{\n"
             "    \"clientVersion\": \"mr17.2.0\",\n"
-            "    \"clientId\": " + kClientIdJson + ",\n"
-            "    \"folderUid\": \"folder\",\n"
-            "    \"sharedFolderUid\": \"shared\",\n"
-            "    \"sharedFolderKey\": \"key+/=\",\n"
-            "    \"data\": \"da\\\"ta\",\n"
-            "    \"parentUid\": \"parent\"\n"
-            "}");
+            "    \"clientId\": " +
+                kClientIdJson +
+                ",\n"
+                "    \"folderUid\": \"folder\",\n"
+                "    \"sharedFolderUid\": \"shared\",\n"
+                "    \"sharedFolderKey\": \"key+/=\",\n"
+                "    \"data\": \"da\\\"ta\",\n"
+                "    \"parentUid\": \"parent\"\n"
+                "}");
 }
 
 TEST(ZsmPayloadTest, CompactGoldens) {
@@ -120,11 +128,14 @@ TEST(ZsmPayloadTest, CompactGoldens) {
   EXPECT_EQ(json_of(update), head + R"(,"recordUid":"r","revision":-9007199254740993,"data":"d\""})");
   update.transaction_type = UpdateTransactionType::General;
   update.set_links_to_remove({"l1", "l2"});
-  EXPECT_EQ(json_of(update),
-            head + R"(,"recordUid":"r","revision":-9007199254740993,"data":"d\"","transactionType":"general","links2Remove":["l1","l2"]})");
+  EXPECT_EQ(
+      json_of(update),
+      head +
+          R"(,"recordUid":"r","revision":-9007199254740993,"data":"d\"","transactionType":"general","links2Remove":["l1","l2"]})");
   update.set_links_to_remove({});
   update.transaction_type = UpdateTransactionType::None;
-  EXPECT_EQ(json_of(update), head + R"(,"recordUid":"r","revision":-9007199254740993,"data":"d\"","transactionType":""})");
+  EXPECT_EQ(json_of(update),
+            head + R"(,"recordUid":"r","revision":-9007199254740993,"data":"d\"","transactionType":""})");
 
   auto create = with_header<CreatePayload>();
   create.record_uid = "r";
@@ -132,10 +143,12 @@ TEST(ZsmPayloadTest, CompactGoldens) {
   create.folder_uid = "f";
   create.folder_key = "fk";
   create.data = "d";
-  EXPECT_EQ(json_of(create), head + R"(,"recordUid":"r","recordKey":"rk","folderUid":"f","folderKey":"fk","data":"d"})");
-  create.sub_folder_uid = "sub";
   EXPECT_EQ(json_of(create),
-            head + R"(,"recordUid":"r","recordKey":"rk","folderUid":"f","folderKey":"fk","data":"d","subFolderUid":"sub"})");
+            head + R"(,"recordUid":"r","recordKey":"rk","folderUid":"f","folderKey":"fk","data":"d"})");
+  create.sub_folder_uid = "sub";
+  EXPECT_EQ(
+      json_of(create),
+      head + R"(,"recordUid":"r","recordKey":"rk","folderUid":"f","folderKey":"fk","data":"d","subFolderUid":"sub"})");
 
   auto upload = with_header<FileUploadPayload>();
   upload.file_record_uid = "fr";
@@ -145,8 +158,9 @@ TEST(ZsmPayloadTest, CompactGoldens) {
   upload.owner_record_data = "ord";
   upload.link_key = "lk";
   upload.file_size = 2147483647;
-  EXPECT_EQ(json_of(upload), head + R"(,"fileRecordUid":"fr","fileRecordKey":"frk","fileRecordData":"frd",)"
-                                    R"("ownerRecordUid":"or","ownerRecordData":"ord","linkKey":"lk","fileSize":2147483647})");
+  EXPECT_EQ(json_of(upload),
+            head + R"(,"fileRecordUid":"fr","fileRecordKey":"frk","fileRecordData":"frd",)"
+                   R"("ownerRecordUid":"or","ownerRecordData":"ord","linkKey":"lk","fileSize":2147483647})");
 }
 
 TEST(ZsmPayloadTest, WritersRefuseTextThatIsNotUtf8) {
@@ -178,13 +192,15 @@ TEST(ZsmPayloadTest, ValidationAcceptsExactlyTheSixTypes) {
   const UpdatePayload update;
   const FileUploadPayload upload;
   const CreateFolderPayload folder;
-  for (const Payload* payload : std::initializer_list<const Payload*>{&get, &create, &remove, &update, &upload, &folder}) {
+  for (const Payload* payload :
+       std::initializer_list<const Payload*>{&get, &create, &remove, &update, &upload, &folder}) {
     EXPECT_TRUE(validate_payload(*payload)) << payload->type_id().name();
   }
   auto refused = validate_payload(ForeignPayload());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(),
-            "payload doesn't belong to any of these types: Unknown payload type: (anonymous namespace)::ForeignPayload");
+  EXPECT_EQ(
+      refused.error().display(),
+      "payload doesn't belong to any of these types: Unknown payload type: (anonymous namespace)::ForeignPayload");
 
   const Payload& as_interface = get;
   EXPECT_EQ(std::any_cast<const GetPayload*>(as_interface.as_any()), &get);
@@ -197,11 +213,11 @@ TEST(ZsmPayloadTest, LinksToRemoveAreLogged) {
   update.set_links_to_remove({"a", "b"});
   update.set_links_to_remove({});
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                                        "set_links_to_remove called with 2 links: [\"a\", \"b\"]",
-                                        "  -> links2_remove is now: Some([\"a\", \"b\"])",
-                                        "set_links_to_remove called with 0 links: []",
-                                        "  -> links2_remove is now: None",
-                                    }));
+                             "set_links_to_remove called with 2 links: [\"a\", \"b\"]",
+                             "  -> links2_remove is now: Some([\"a\", \"b\"])",
+                             "set_links_to_remove called with 0 links: []",
+                             "  -> links2_remove is now: None",
+                         }));
 }
 
 TEST(ZsmPayloadTest, TransmissionKeyAndUploadResultCopy) {

@@ -43,8 +43,8 @@ TEST(ZsmPythonEcdsaReferenceTest, SignaturesAreByteIdentical) {
     }
   }
 
-  auto run = zsm_test::run_process({zevrindb::testing::python_interpreter(), zsm_test::fixture("ecdsa_reference.py").string()},
-                                   request.dump());
+  auto run = zsm_test::run_process(
+      {zevrindb::testing::python_interpreter(), zsm_test::fixture("ecdsa_reference.py").string()}, request.dump());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto results = nlohmann::json::parse(run.out)["results"];
   ASSERT_EQ(results.size(), ours.size());

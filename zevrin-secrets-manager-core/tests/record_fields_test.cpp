@@ -48,7 +48,7 @@ TEST(ZsmRecordFieldsTest, LooksFieldsUpByExactLabelOrCaseFreeType) {
       {false, "url", std::nullopt, "Field url not found in record"},
       {true, "Port", R"(["5432"])", ""},
       {true, "port", std::nullopt, "Field port not found in record"},  // labels match exactly
-      {true, "TEXT", R"(["5432"])", ""},                              // types ignore case
+      {true, "TEXT", R"(["5432"])", ""},                               // types ignore case
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,9 +76,11 @@ TEST(ZsmRecordFieldsTest, FieldExistsWalksTheSectionAsStored) {
   };
   const std::vector<Case> cases = {
       {R"({"fields": [{"type": "password", "value": ["p"]}]})", "fields", "password", true},
-      {R"({"fields": [{"type": "password", "value": []}, {"type": "password", "value": ["p"]}]})", "fields", "password", true},
+      {R"({"fields": [{"type": "password", "value": []}, {"type": "password", "value": ["p"]}]})", "fields", "password",
+       true},
       {R"({"fields": [7, {"type": "password", "value": ["p"]}]})", "fields", "password", false},
-      {R"({"fields": [{"type": "password", "value": "p"}, {"type": "password", "value": ["p"]}]})", "fields", "password", false},
+      {R"({"fields": [{"type": "password", "value": "p"}, {"type": "password", "value": ["p"]}]})", "fields",
+       "password", false},
       {R"({"fields": [{"type": "Password", "value": ["p"]}]})", "fields", "password", false},
       {R"({"custom": [{"type": "text", "value": ["x"]}]})", "custom", "text", true},
       {R"({"custom": [{"type": "text", "value": ["x"]}]})", "notes", "text", false},
@@ -124,7 +126,8 @@ TEST(ZsmRecordFieldsTest, SettingACustomValueRewritesRawJsonWithTheRecordType) {
   ASSERT_TRUE(record.password);
   EXPECT_EQ(text(*record.password), "s3cret") << "update derives the password for every type";
 
-  EXPECT_EQ(record.set_custom_field_value_mut("Nope", SecretJson("x")).error().message(), "Field Nope not found in record");
+  EXPECT_EQ(record.set_custom_field_value_mut("Nope", SecretJson("x")).error().message(),
+            "Field Nope not found in record");
 }
 
 TEST(ZsmRecordFieldsTest, ConsolidatesFileRefFields) {
@@ -161,7 +164,8 @@ TEST(ZsmRecordFieldsTest, ConsolidatesFileRefFields) {
 
 TEST(ZsmRecordFieldsTest, ZevrinFieldWritesAllFiveMembersInOrder) {
   zsm::dto::ZevrinField field{"password", "", SecretJson::array({"p"}), false, false};
-  EXPECT_EQ(text(field.to_json().dump()), R"({"type":"password","label":"","value":["p"],"required":false,"privacyScreen":false})");
+  EXPECT_EQ(text(field.to_json().dump()),
+            R"({"type":"password","label":"","value":["p"],"required":false,"privacyScreen":false})");
 }
 
 TEST(ZsmRecordFieldsTest, ReadsAppDataAndFolderNames) {
@@ -197,9 +201,11 @@ TEST(ZsmRecordFieldsTest, ReadsAppDataAndFolderNames) {
 }
 
 TEST(ZsmRecordFieldsTest, FolderMatchesKeepOrderAndSkipNonObjects) {
-  const std::vector<nlohmann::json> folders = {
-      {{"folderUid", "a"}, {"n", 1}}, nlohmann::json("a"), {{"folderUid", 5}}, {{"folderUid", "a"}, {"n", 2}},
-      {{"folderUid", "b"}}};
+  const std::vector<nlohmann::json> folders = {{{"folderUid", "a"}, {"n", 1}},
+                                               nlohmann::json("a"),
+                                               {{"folderUid", 5}},
+                                               {{"folderUid", "a"}, {"n", 2}},
+                                               {{"folderUid", "b"}}};
   const auto matches = zsm::dto::response_folders_with_uid(folders, "a");
   ASSERT_EQ(matches.size(), 2u);
   EXPECT_EQ((*matches[0])["n"], 1);
@@ -222,13 +228,16 @@ namespace {
 using zsm::dto::RecordCreate;
 using zsm::dto::ZevrinField;
 
-ZevrinField field_of(std::string type, SecretJson value) { return {std::move(type), "", std::move(value), false, false}; }
+ZevrinField field_of(std::string type, SecretJson value) {
+  return {std::move(type), "", std::move(value), false, false};
+}
 
 TEST(ZsmRecordCreateTest, ValidatesInOrder) {
   std::string allowed;
   for (const auto type : zsm::dto::allowed_field_types()) allowed += (allowed.empty() ? "" : ", ") + std::string(type);
   ASSERT_EQ(zsm::dto::allowed_field_types().size(), 45u);
-  EXPECT_THAT(allowed, testing::StartsWith("accountNumber, address, addressRef, appFiller, bankAccount, birthDate, cardRef"));
+  EXPECT_THAT(allowed,
+              testing::StartsWith("accountNumber, address, addressRef, appFiller, bankAccount, birthDate, cardRef"));
 
   const auto list = [](std::initializer_list<std::pair<const char*, SecretJson>> fields) {
     std::vector<ZevrinField> out;
@@ -245,7 +254,8 @@ TEST(ZsmRecordCreateTest, ValidatesInOrder) {
   const std::vector<Case> cases = {
       {"a blank title first", "   ", "", list({{"Bad", "x"}}), "Record title should not be empty."},
       {"blank notes", "t", " ", std::nullopt, "Record notes should not be empty."},
-      {"a capitalised type", "t", std::nullopt, list({{"login", SecretJson::array({"u"})}, {"Login", SecretJson::array({"u"})}}),
+      {"a capitalised type", "t", std::nullopt,
+       list({{"login", SecretJson::array({"u"})}, {"Login", SecretJson::array({"u"})}}),
        "Following field types are not allowed: [Login]. Allowed field types are: [" + allowed + "]"},
       {"a value that is no array wins", "t", std::nullopt, list({{"Bad", SecretJson::array({"u"})}, {"password", "p"}}),
        "Field value is not Array"},
@@ -263,7 +273,9 @@ TEST(ZsmRecordCreateTest, ValidatesInOrder) {
       const auto parsed = nlohmann::json::parse(text(*json));
       EXPECT_EQ(parsed.contains("notes"), c.notes.has_value());
       EXPECT_EQ(parsed.contains("fields"), c.fields.has_value());
-      if (c.fields) { EXPECT_EQ(parsed["fields"], nlohmann::json::array()); }
+      if (c.fields) {
+        EXPECT_EQ(parsed["fields"], nlohmann::json::array());
+      }
       EXPECT_EQ(parsed["custom"][0]["type"], "Anything") << "custom fields are not checked";
     } else {
       ASSERT_FALSE(json);

@@ -42,7 +42,8 @@ std::vector<std::uint8_t> from_hex(std::string_view hex) {
     throw std::invalid_argument("not a hex digit");
   };
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(value(hex[i]) * 16 + value(hex[i + 1])));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(value(hex[i]) * 16 + value(hex[i + 1])));
   return out;
 }
 

@@ -52,12 +52,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const std::string value = argv[i + 1];
-    if (flag == "--standin-info") info_path = value;
-    else if (flag == "--token") token = value;
-    else if (flag == "--config") config = value;
-    else if (flag == "--request") request = value;
-    else if (flag == "--proxy") proxy = value;
-    else return usage();
+    if (flag == "--standin-info")
+      info_path = value;
+    else if (flag == "--token")
+      token = value;
+    else if (flag == "--config")
+      config = value;
+    else if (flag == "--request")
+      request = value;
+    else if (flag == "--proxy")
+      proxy = value;
+    else
+      return usage();
   }
   if (argc % 2 == 0 || !info_path || (token && config)) return usage();
   if (request != "get_secret" && request != "get_folders") return usage();

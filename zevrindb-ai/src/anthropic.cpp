@@ -71,8 +71,9 @@ void AnthropicStreamReader::handle_line(std::string_view line, std::vector<std::
     const Json* error = member(event, "error");
     const Json* error_type = error != nullptr ? member(*error, "type") : nullptr;
     const Json* message = error != nullptr ? member(*error, "message") : nullptr;
-    error_ = (error_type != nullptr && error_type->is_string() ? error_type->get<std::string>() : std::string("error")) +
-             ": " + (message != nullptr && message->is_string() ? message->get<std::string>() : std::string());
+    error_ =
+        (error_type != nullptr && error_type->is_string() ? error_type->get<std::string>() : std::string("error")) +
+        ": " + (message != nullptr && message->is_string() ? message->get<std::string>() : std::string());
   }
 }
 
@@ -97,20 +98,26 @@ core::ZevrinDbError AnthropicProvider::map_http_error(std::uint16_t status, std:
     case 401:
       return ai_service_error("Anthropic API key is invalid or expired (401)",
                               "Check the API key for this provider in Settings > AI");
-    case 403: return ai_service_error("Access denied by Anthropic (403)", "Verify your API key has the required permissions");
-    case 404: return ai_service_error("Model not found (404)", "Check ZEVRINDB_AI_MODEL is a valid Anthropic model name");
-    case 429: return ai_service_error("Rate limited by Anthropic (429)", "Wait a moment and try again");
-    default: break;
+    case 403:
+      return ai_service_error("Access denied by Anthropic (403)", "Verify your API key has the required permissions");
+    case 404:
+      return ai_service_error("Model not found (404)", "Check ZEVRINDB_AI_MODEL is a valid Anthropic model name");
+    case 429:
+      return ai_service_error("Rate limited by Anthropic (429)", "Wait a moment and try again");
+    default:
+      break;
   }
   const std::string code = std::to_string(status);
   if (status < 500) {
-    return ai_service_error("Anthropic API error (" + code + "): " + std::string(cut_at_character(body, kShownBodyBytes)),
-                            "Check your AI configuration and try again");
+    return ai_service_error(
+        "Anthropic API error (" + code + "): " + std::string(cut_at_character(body, kShownBodyBytes)),
+        "Check your AI configuration and try again");
   }
   return ai_service_error("Anthropic service error (" + code + ")", "This is a provider-side issue. Try again later.");
 }
 
-asio::awaitable<AIResult<HttpResponse>> AnthropicProvider::send(const Json& body, std::string_view failure_event) const {
+asio::awaitable<AIResult<HttpResponse>> AnthropicProvider::send(const Json& body,
+                                                                std::string_view failure_event) const {
   const std::string url = base_url_ + "/v1/messages";
   HeaderMap headers;
   if (auto applied = apply_custom_headers(headers, custom_headers_); !applied) {
@@ -148,25 +155,31 @@ asio::awaitable<AIResult<std::vector<std::string>>> AnthropicProvider::list_mode
 
 asio::awaitable<AIResult<AIResponse>> AnthropicProvider::messages(Json messages, std::string model,
                                                                   std::string system) const {
-  const Json body = Json{{"model", model}, {"max_tokens", kMaxTokens}, {"system", system}, {"messages", std::move(messages)}};
+  const Json body =
+      Json{{"model", model}, {"max_tokens", kMaxTokens}, {"system", system}, {"messages", std::move(messages)}};
   auto sent = co_await send(body, "Anthropic send_error");
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   const std::string_view parse_action = "This may be a temporary provider issue. Try again.";
   auto text = co_await sent->body.read_all();
-  if (!text) co_return std::unexpected(ai_service_error("Failed to parse Anthropic response: " + text.error().description, parse_action));
+  if (!text)
+    co_return std::unexpected(
+        ai_service_error("Failed to parse Anthropic response: " + text.error().description, parse_action));
   Json reply;
   try {
     reply = Json::parse(*text);
   } catch (const std::exception& failure) {
-    co_return std::unexpected(ai_service_error(std::string("Failed to parse Anthropic response: ") + failure.what(), parse_action));
+    co_return std::unexpected(
+        ai_service_error(std::string("Failed to parse Anthropic response: ") + failure.what(), parse_action));
   }
   const Json* content = member(reply, "content");
-  const Json* first_text = content != nullptr && content->is_array() && !content->empty() ? member((*content)[0], "text") : nullptr;
+  const Json* first_text =
+      content != nullptr && content->is_array() && !content->empty() ? member((*content)[0], "text") : nullptr;
   if (first_text == nullptr || !first_text->is_string()) {
     co_return std::unexpected(ai_service_error("Anthropic response missing content", "Try rephrasing your question"));
   }
   AIResponse response{first_text->get<std::string>(), model, "anthropic", std::nullopt};
-  if (const Json* used = member(reply, "model"); used != nullptr && used->is_string()) response.model = used->get<std::string>();
+  if (const Json* used = member(reply, "model"); used != nullptr && used->is_string())
+    response.model = used->get<std::string>();
   if (const Json* usage = member(reply, "usage")) {
     ops::ai::TokenUsage counts{usage_count(*usage, "input_tokens"), usage_count(*usage, "output_tokens"), std::nullopt};
     counts.total_tokens = counts.prompt_tokens.value_or(0) + counts.completion_tokens.value_or(0);
@@ -176,7 +189,7 @@ asio::awaitable<AIResult<AIResponse>> AnthropicProvider::messages(Json messages,
 }
 
 asio::awaitable<AIResult<AIResponse>> AnthropicProvider::complete(std::string model, std::string system_prompt,
-                                                     std::vector<ops::ai::ChatMessage> messages) const {
+                                                                  std::vector<ops::ai::ChatMessage> messages) const {
   co_return co_await this->messages(chat_turns(messages), std::move(model), std::move(system_prompt));
 }
 

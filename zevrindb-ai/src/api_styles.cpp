@@ -32,9 +32,12 @@ std::optional<std::uint32_t> usage_count(const Json& usage, std::string_view key
 
 std::string_view style_name(ApiStyle style) noexcept {
   switch (style) {
-    case ApiStyle::ChatCompletions: return "ChatCompletions";
-    case ApiStyle::Responses: return "Responses";
-    case ApiStyle::Messages: return "Messages";
+    case ApiStyle::ChatCompletions:
+      return "ChatCompletions";
+    case ApiStyle::Responses:
+      return "Responses";
+    case ApiStyle::Messages:
+      return "Messages";
   }
   return "ChatCompletions";
 }

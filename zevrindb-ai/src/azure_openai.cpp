@@ -44,9 +44,9 @@ AIResult<CompletionRequest> AzureOpenAIProvider::request(std::string url, std::s
 AIResult<CompletionRequest> AzureOpenAIProvider::chat_request(std::string_view model) const {
   // The deployment is one encoded segment: a model id cannot move the request
   // (and its key) to another path or query.
-  auto built = request(base_url_ + "/openai/deployments/" + encode_path_segment(model) +
-                           "/chat/completions?api-version=" + api_version_,
-                       model, "api-key");
+  auto built = request(
+      base_url_ + "/openai/deployments/" + encode_path_segment(model) + "/chat/completions?api-version=" + api_version_,
+      model, "api-key");
   if (built) built->omit_model = true;
   return built;
 }
@@ -83,7 +83,7 @@ asio::awaitable<AIResult<AIResponse>> AzureOpenAIProvider::send(const Json& mess
 }
 
 asio::awaitable<AIResult<AIResponse>> AzureOpenAIProvider::complete(std::string model, std::string system_prompt,
-                                                     std::vector<ops::ai::ChatMessage> messages) const {
+                                                                    std::vector<ops::ai::ChatMessage> messages) const {
   co_return co_await send(build_messages(system_prompt, messages), model);
 }
 

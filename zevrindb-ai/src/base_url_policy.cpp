@@ -39,8 +39,8 @@ constexpr std::string_view kVertexDomain = "aiplatform.googleapis.com";
 
 // The host itself or any subdomain of it.
 bool under(std::string_view host, std::string_view domain) {
-  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
-                            host[host.size() - domain.size() - 1] == '.');
+  return host == domain ||
+         (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
 }
 
 bool is_vertex_host(std::string_view host) {
@@ -80,8 +80,10 @@ bool allow_listed(std::string_view host) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = list.find(',', start);
-    std::string entry(core::trim_white_space(list.substr(start, comma == std::string_view::npos ? list.npos : comma - start)));
-    std::ranges::transform(entry, entry.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::string entry(
+        core::trim_white_space(list.substr(start, comma == std::string_view::npos ? list.npos : comma - start)));
+    std::ranges::transform(entry, entry.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     if (!entry.empty() && under(host, entry)) return true;
     if (comma == std::string_view::npos) return false;
     start = comma + 1;

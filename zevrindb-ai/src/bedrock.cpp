@@ -60,7 +60,8 @@ AIResult<std::string> encode(const Json& body) {
   try {
     return body.dump();
   } catch (const std::exception& failure) {
-    return std::unexpected(core::ZevrinDbError::internal(std::string("Failed to encode Bedrock request: ") + failure.what()));
+    return std::unexpected(
+        core::ZevrinDbError::internal(std::string("Failed to encode Bedrock request: ") + failure.what()));
   }
 }
 
@@ -104,7 +105,7 @@ AIResult<BedrockEndpoints> bedrock_endpoints(std::string_view region) {
 }
 
 asio::awaitable<AIResult<std::unique_ptr<BedrockProvider>>> BedrockProvider::create(const AIConfig& config,
-                                                                                   HostLookup lookup) {
+                                                                                    HostLookup lookup) {
   auto region = validated_region(config);
   if (!region) co_return std::unexpected(std::move(region.error()));
   auto endpoints = bedrock_endpoints(*region);
@@ -113,8 +114,8 @@ asio::awaitable<AIResult<std::unique_ptr<BedrockProvider>>> BedrockProvider::cre
 }
 
 asio::awaitable<AIResult<std::unique_ptr<BedrockProvider>>> BedrockProvider::create_at(const AIConfig& config,
-                                                                                      BedrockEndpoints endpoints,
-                                                                                      HostLookup lookup) {
+                                                                                       BedrockEndpoints endpoints,
+                                                                                       HostLookup lookup) {
   auto sdk = load_sdk_config(config);
   if (!sdk) co_return std::unexpected(std::move(sdk.error()));
   auto token = bearer_token(config.api_key);
@@ -159,20 +160,25 @@ std::string BedrockProvider::converse_context(std::string_view candidate) const 
          ", model " + id + ")";
 }
 
-std::string BedrockProvider::attempt_line(BedrockApi api, std::string_view model, const core::ZevrinDbError& error) const {
+std::string BedrockProvider::attempt_line(BedrockApi api, std::string_view model,
+                                          const core::ZevrinDbError& error) const {
   std::string url;
   if (api == BedrockApi::Converse) {
     url = endpoints_.runtime_base + "/model/" + std::string(model) + "/converse";
   } else {
-    const std::string_view text = api == BedrockApi::Messages ? model : strip_profile_prefix(core::trim_white_space(model));
+    const std::string_view text =
+        api == BedrockApi::Messages ? model : strip_profile_prefix(core::trim_white_space(model));
     url = endpoint_url(api, text, endpoints_.runtime_base, endpoints_.openai_base);
   }
   if (const auto query = url.find('?'); query != std::string::npos) url.resize(query);
   std::string_view shown = url;
   while (true) {
-    if (shown.starts_with("https://")) shown.remove_prefix(8);
-    else if (shown.starts_with("http://")) shown.remove_prefix(7);
-    else break;
+    if (shown.starts_with("https://"))
+      shown.remove_prefix(8);
+    else if (shown.starts_with("http://"))
+      shown.remove_prefix(7);
+    else
+      break;
   }
   return "\u2022 " + std::string(style_name(api)) + " \u00b7 " + std::string(shown) + " \u2192 " + failure_text(error);
 }
@@ -197,8 +203,12 @@ asio::awaitable<AIResult<std::optional<AIResponse>>> BedrockProvider::native_cal
       body = anthropic_messages_body("anthropic_version", "bedrock-2023-05-31", system, std::move(messages),
                                      kBedrockMaxTokens);
       break;
-    case BedrockApi::Responses: body = bedrock_routes::responses_body(model_text, system, messages); break;
-    case BedrockApi::ChatCompletions: body = bedrock_routes::chat_completions_body(model_text, system, messages); break;
+    case BedrockApi::Responses:
+      body = bedrock_routes::responses_body(model_text, system, messages);
+      break;
+    case BedrockApi::ChatCompletions:
+      body = bedrock_routes::chat_completions_body(model_text, system, messages);
+      break;
     case BedrockApi::Converse:
       co_return std::unexpected(core::ZevrinDbError::internal("Converse replies are parsed by the SDK path"));
   }
@@ -209,7 +219,8 @@ asio::awaitable<AIResult<std::optional<AIResponse>>> BedrockProvider::native_cal
   auto sent = co_await signed_post(url, std::move(*pairs), std::move(*bytes));
   if (!sent) {
     if (auto* error = std::get_if<core::ZevrinDbError>(&sent.error())) co_return std::unexpected(std::move(*error));
-    co_return std::unexpected(ai_service_error("Cannot reach AWS Bedrock", "Check network connectivity and the region setting"));
+    co_return std::unexpected(
+        ai_service_error("Cannot reach AWS Bedrock", "Check network connectivity and the region setting"));
   }
   const std::string text = co_await body_text(*sent);
   if (sent->status < 200 || sent->status > 299) {
@@ -223,9 +234,9 @@ asio::awaitable<AIResult<std::optional<AIResponse>>> BedrockProvider::native_cal
   try {
     reply = Json::parse(text);
   } catch (const std::exception& failure) {
-    co_return std::unexpected(ai_service_error("Failed to parse Bedrock " + std::string(style_name(api)) +
-                                                   " response: " + failure.what(),
-                                               "This may be a temporary provider issue. Try again."));
+    co_return std::unexpected(
+        ai_service_error("Failed to parse Bedrock " + std::string(style_name(api)) + " response: " + failure.what(),
+                         "This may be a temporary provider issue. Try again."));
   }
   auto parsed = bedrock_routes::parse_native(api, reply, kLabel);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
@@ -244,7 +255,8 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::converse(const std::strin
     if (auto* error = std::get_if<core::ZevrinDbError>(&sent.error())) co_return std::unexpected(std::move(*error));
     const auto& transport = std::get<TransportError>(sent.error());
     co_return std::unexpected(converse_failure(
-        BedrockCallError{false, {}, {}, (transport.timeout ? "timeout: " : "dispatch failure: ") + transport.description},
+        BedrockCallError{
+            false, {}, {}, (transport.timeout ? "timeout: " : "dispatch failure: ") + transport.description},
         context));
   }
   const std::string text = co_await body_text(*sent);
@@ -266,7 +278,8 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::converse(const std::strin
     }
   }
   if (first == nullptr || !first->is_object() || !first->contains("text") || !(*first)["text"].is_string()) {
-    co_return std::unexpected(ai_service_error("Bedrock response missing text content", "Try rephrasing your question"));
+    co_return std::unexpected(
+        ai_service_error("Bedrock response missing text content", "Try rephrasing your question"));
   }
   AIResponse response{(*first)["text"].get<std::string>(), candidate, "aws-bedrock", std::nullopt};
   if (reply.contains("usage") && reply["usage"].is_object()) {
@@ -306,7 +319,8 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::complete(std::string mode
                                                                 std::vector<ops::ai::ChatMessage> messages) const {
   const std::vector<BedrockApi> apis = supported_apis(model);
   if (apis.empty()) {
-    co_return std::unexpected(ai_service_error(model + " is a speech model and has no text API", "Choose a text model for ZevrinAI"));
+    co_return std::unexpected(
+        ai_service_error(model + " is a speech model and has no text API", "Choose a text model for ZevrinAI"));
   }
   const Json native = native_messages(messages);
   std::vector<std::string> lines;
@@ -316,10 +330,12 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::complete(std::string mode
       outcome = co_await converse_with_profile_fallback(model, system, messages);
     } else {
       auto called = co_await native_call(api, model, system, native);
-      if (!called) outcome = std::unexpected(std::move(called.error()));
+      if (!called)
+        outcome = std::unexpected(std::move(called.error()));
       else if (!*called) {
-        outcome = std::unexpected(ai_service_error("Bedrock " + std::string(style_name(api)) + " API does not serve " + model,
-                                                   "Trying the next API for this model"));
+        outcome =
+            std::unexpected(ai_service_error("Bedrock " + std::string(style_name(api)) + " API does not serve " + model,
+                                             "Trying the next API for this model"));
       } else {
         outcome = std::move(**called);
       }
@@ -335,9 +351,10 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::complete(std::string mode
   }
   std::string reason = "Bedrock couldn't answer for " + model + " in " + region_ + " using " + label_ + ".";
   for (const std::string& line : lines) reason += "\n" + line;
-  co_return std::unexpected(ai_service_error(std::move(reason),
-                                             "Check the model id, the region, and that this model is enabled for this "
-                                             "account in this region. The first attempt usually names the real problem."));
+  co_return std::unexpected(
+      ai_service_error(std::move(reason),
+                       "Check the model id, the region, and that this model is enabled for this "
+                       "account in this region. The first attempt usually names the real problem."));
 }
 
 asio::awaitable<AIResult<BedrockProvider::Opened>> BedrockProvider::converse_stream_with_profile_fallback(
@@ -356,11 +373,13 @@ asio::awaitable<AIResult<BedrockProvider::Opened>> BedrockProvider::converse_str
         failure = std::move(*error);
       } else {
         const auto& transport = std::get<TransportError>(sent.error());
-        failure = classify_bedrock_error(context, (transport.timeout ? "timeout: " : "dispatch failure: ") + transport.description);
+        failure = classify_bedrock_error(
+            context, (transport.timeout ? "timeout: " : "dispatch failure: ") + transport.description);
       }
     } else if (sent->status < 200 || sent->status > 299) {
       const std::string text = co_await body_text(*sent);
-      failure = classify_bedrock_error(context, bedrock_service_error(sent->status, sent->header("x-amzn-errortype"), text).text);
+      failure = classify_bedrock_error(
+          context, bedrock_service_error(sent->status, sent->header("x-amzn-errortype"), text).text);
     } else {
       co_return Opened{std::move(*sent), candidate};
     }
@@ -406,7 +425,9 @@ asio::awaitable<AIResult<AIResponse>> BedrockProvider::chat_stream(std::string m
   };
   while (true) {
     auto piece = co_await opened->response.body.next();
-    if (!piece) co_return std::unexpected(classify_bedrock_error(context, "response body read failed: " + piece.error().description));
+    if (!piece)
+      co_return std::unexpected(
+          classify_bedrock_error(context, "response body read failed: " + piece.error().description));
     if (!*piece) break;
     events.clear();
     auto fed = decoder.feed(**piece, events);

@@ -23,18 +23,22 @@ bool list_holds(const Json& object, std::string_view key, std::string_view value
   if (!object.is_object()) return false;
   const auto found = object.find(key);
   if (found == object.end() || !found->is_array()) return false;
-  return std::any_of(found->begin(), found->end(), [&](const Json& item) { return item.is_string() && item.get<std::string>() == value; });
+  return std::any_of(found->begin(), found->end(),
+                     [&](const Json& item) { return item.is_string() && item.get<std::string>() == value; });
 }
 
 FoundationInput foundation_from(const Json& summary) {
   FoundationInput out;
   out.id = text_member(summary, "modelId");
-  out.name = summary.contains("modelName") && summary["modelName"].is_string() ? summary["modelName"].get<std::string>() : out.id;
-  out.provider = summary.contains("providerName") && summary["providerName"].is_string() ? summary["providerName"].get<std::string>()
-                                                                                          : "Other";
+  out.name = summary.contains("modelName") && summary["modelName"].is_string() ? summary["modelName"].get<std::string>()
+                                                                               : out.id;
+  out.provider = summary.contains("providerName") && summary["providerName"].is_string()
+                     ? summary["providerName"].get<std::string>()
+                     : "Other";
   out.text_in = list_holds(summary, "inputModalities", "TEXT");
   out.text_out = list_holds(summary, "outputModalities", "TEXT");
-  const bool has_lifecycle = summary.is_object() && summary.contains("modelLifecycle") && summary["modelLifecycle"].is_object();
+  const bool has_lifecycle =
+      summary.is_object() && summary.contains("modelLifecycle") && summary["modelLifecycle"].is_object();
   out.active = !has_lifecycle || text_member(summary["modelLifecycle"], "status") == "ACTIVE";
   out.on_demand = list_holds(summary, "inferenceTypesSupported", "ON_DEMAND");
   return out;
@@ -58,21 +62,22 @@ std::optional<ProfileInput> profile_from(const Json& summary) {
 // One control-plane GET, its JSON reply or the classified failure.
 asio::awaitable<AIResult<Json>> control_get(const BedrockClientConfig& client, const AiHttpClient& http,
                                             const HostLookup& lookup, std::string url,
-                                            std::vector<std::pair<std::string, std::string>> query, std::string_view label) {
+                                            std::vector<std::pair<std::string, std::string>> query,
+                                            std::string_view label) {
   // Named before the co_await: GCC 12 destroys a temporary aggregate built inside one twice.
   bedrock_detail::BedrockRequest request{"GET", std::move(url), std::move(query), {}, std::nullopt};
   auto sent = co_await bedrock_detail::send_bedrock_request(client, http, lookup, std::move(request));
   if (!sent) {
     if (auto* error = std::get_if<core::ZevrinDbError>(&sent.error())) co_return std::unexpected(std::move(*error));
     const auto& transport = std::get<TransportError>(sent.error());
-    co_return std::unexpected(
-        classify_bedrock_error(label, (transport.timeout ? "timeout: " : "dispatch failure: ") + transport.description));
+    co_return std::unexpected(classify_bedrock_error(
+        label, (transport.timeout ? "timeout: " : "dispatch failure: ") + transport.description));
   }
   auto raw = co_await sent->body.read_all();
   const std::string text = raw ? decode_body_text(*raw, sent->header("content-type")) : std::string();
   if (sent->status < 200 || sent->status > 299) {
-    co_return std::unexpected(
-        classify_bedrock_error(label, bedrock_service_error(sent->status, sent->header("x-amzn-errortype"), text).text));
+    co_return std::unexpected(classify_bedrock_error(
+        label, bedrock_service_error(sent->status, sent->header("x-amzn-errortype"), text).text));
   }
   Json reply = Json::parse(text, nullptr, false);
   if (!reply.is_object()) co_return std::unexpected(classify_bedrock_error(label, "unreadable reply from Bedrock"));
@@ -128,8 +133,12 @@ std::vector<BedrockModelOption> select_models(const std::vector<FoundationInput>
     if (!model.on_demand && reached.empty()) continue;
     const std::vector<BedrockApi> apis = bedrock_routes::supported_apis(model.id);
     if (apis.empty()) continue;
-    BedrockModelOption option{std::string(bedrock_routes::strip_profile_prefix(model.id)), model.name, model.provider,
-                              model.on_demand, std::move(reached), {}};
+    BedrockModelOption option{std::string(bedrock_routes::strip_profile_prefix(model.id)),
+                              model.name,
+                              model.provider,
+                              model.on_demand,
+                              std::move(reached),
+                              {}};
     for (const BedrockApi api : apis) option.apis.emplace_back(style_name(api));
     out.push_back(std::move(option));
   }
@@ -146,7 +155,8 @@ BedrockClientConfig control_config(BedrockSdkConfig sdk, std::optional<core::Sec
   return runtime_config(std::move(sdk), std::move(token));
 }
 
-asio::awaitable<AIResult<std::vector<BedrockModelOption>>> list_bedrock_models(const AIConfig& config, HostLookup lookup) {
+asio::awaitable<AIResult<std::vector<BedrockModelOption>>> list_bedrock_models(const AIConfig& config,
+                                                                               HostLookup lookup) {
   auto region = validated_region(config);
   if (!region) co_return std::unexpected(std::move(region.error()));
   auto endpoint = aws::resolve_service_endpoint("BEDROCK", "bedrock", *region);
@@ -158,8 +168,8 @@ asio::awaitable<AIResult<std::vector<BedrockModelOption>>> list_bedrock_models(c
 }
 
 asio::awaitable<AIResult<std::vector<BedrockModelOption>>> list_bedrock_models_at(const AIConfig& config,
-                                                                                 std::string control_base,
-                                                                                 HostLookup lookup) {
+                                                                                  std::string control_base,
+                                                                                  HostLookup lookup) {
   auto sdk = load_sdk_config(config);
   if (!sdk) co_return std::unexpected(std::move(sdk.error()));
   const BedrockClientConfig client = control_config(std::move(*sdk), bearer_token_for(config));

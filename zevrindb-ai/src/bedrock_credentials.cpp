@@ -37,8 +37,10 @@ std::optional<Json> parse_object(std::string_view text) {
   Json parsed = Json::parse(
       text,
       [&](int, Json::parse_event_t event, Json& parsed_value) {
-        if (event == Json::parse_event_t::object_start) seen.emplace_back();
-        else if (event == Json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
+        if (event == Json::parse_event_t::object_start)
+          seen.emplace_back();
+        else if (event == Json::parse_event_t::object_end && !seen.empty())
+          seen.pop_back();
         else if (event == Json::parse_event_t::key && !seen.empty() &&
                  !seen.back().insert(parsed_value.get<std::string>()).second) {
           duplicate = true;
@@ -103,13 +105,14 @@ AIResult<void> validate_aws_access_key_credentials(std::string_view access_key_i
   const std::string_view secret = core::trim_white_space(secret_access_key);
   bool secret_ok = secret.size() == 40;
   for (const char c : secret) {
-    const bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/' ||
-                         c == '+' || c == '=';
+    const bool allowed =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/' || c == '+' || c == '=';
     secret_ok = secret_ok && allowed;
   }
   if (!secret_ok) {
-    return std::unexpected(ai_service_error("Invalid AWS Secret Access Key.",
-                                            "Secret Access Key must be exactly 40 characters from a-z, A-Z, 0-9, /, +, and =."));
+    return std::unexpected(
+        ai_service_error("Invalid AWS Secret Access Key.",
+                         "Secret Access Key must be exactly 40 characters from a-z, A-Z, 0-9, /, +, and =."));
   }
   const bool has_token = session_token && !core::trim_white_space(*session_token).empty();
   const std::string temporary(kTemporaryPrefix);
@@ -122,17 +125,18 @@ AIResult<void> validate_aws_access_key_credentials(std::string_view access_key_i
               " are STS credentials \u2014 add the session token in Settings > AI > AWS Credentials."));
     }
   } else if (has_token) {
-    return std::unexpected(ai_service_error(
-        "Session token is only used with temporary " + temporary + " credentials.",
-        "Remove the session token for long-term " + long_term + " keys, or use an " + temporary +
-            " access key with a session token for temporary credentials."));
+    return std::unexpected(ai_service_error("Session token is only used with temporary " + temporary + " credentials.",
+                                            "Remove the session token for long-term " + long_term +
+                                                " keys, or use an " + temporary +
+                                                " access key with a session token for temporary credentials."));
   }
   return {};
 }
 
 std::optional<core::SecretString> bearer_token(const std::optional<core::SecretString>& credential_text,
                                                const EnvSource& env) {
-  const std::string_view text = credential_text ? core::trim_white_space(credential_text->expose_secret()) : std::string_view();
+  const std::string_view text =
+      credential_text ? core::trim_white_space(credential_text->expose_secret()) : std::string_view();
   std::optional<core::SecretString> candidate;
   if (text.empty()) {
     if (auto value = env(kBearerEnv)) {
@@ -161,7 +165,8 @@ std::optional<core::SecretString> bearer_token_for(const AIConfig& config, const
 }
 
 std::string credential_label(const AIConfig& config, const EnvSource& env) {
-  const std::string_view text = config.api_key ? core::trim_white_space(config.api_key->expose_secret()) : std::string_view();
+  const std::string_view text =
+      config.api_key ? core::trim_white_space(config.api_key->expose_secret()) : std::string_view();
   if (!text.empty()) {
     if (text.size() > 3 && text.starts_with(kBedrockKeyPrefix)) return "Bedrock API key";
     if (text.front() != '{') return "AWS default credential chain";

@@ -43,8 +43,9 @@ core::ZevrinDbError classify_bedrock_error(std::string_view context, std::string
   const std::string ctx(context);
   if (has(text, "no credentials") || has(text, "failed to load credentials")) {
     return ai_service_error(
-        ctx + ": no AWS credentials found. The AWS SDK could not locate any credentials (environment variables, config "
-              "files, or EC2 instance metadata).",
+        ctx +
+            ": no AWS credentials found. The AWS SDK could not locate any credentials (environment variables, config "
+            "files, or EC2 instance metadata).",
         "If running in Docker on EC2: ensure the EC2 instance has an IAM role with Bedrock permissions, and the "
         "instance metadata hop limit is set to 2 (required for containers to reach IMDS). Fix: aws ec2 "
         "modify-instance-metadata-options --instance-id <id> --http-put-response-hop-limit 2. If running outside AWS: "
@@ -58,10 +59,11 @@ core::ZevrinDbError classify_bedrock_error(std::string_view context, std::string
         "verify you have requested access to the model in the AWS Console (Bedrock > Model access).");
   }
   if (has(text, "resourcenotfoundexception") || has(text, "is not found")) {
-    return ai_service_error(ctx + ": model not found.",
-                            "Check the model ID in ZEVRIN_GATEWAY_AI_MODEL. Bedrock model IDs look like "
-                            "'amazon.nova-lite-v1:0' or 'anthropic.claude-3-haiku-20240307-v1:0'. Also ensure the model "
-                            "is available in your configured AWS_REGION.");
+    return ai_service_error(
+        ctx + ": model not found.",
+        "Check the model ID in ZEVRIN_GATEWAY_AI_MODEL. Bedrock model IDs look like "
+        "'amazon.nova-lite-v1:0' or 'anthropic.claude-3-haiku-20240307-v1:0'. Also ensure the model "
+        "is available in your configured AWS_REGION.");
   }
   if (has(text, "throttlingexception") || has(text, "rate exceeded")) {
     return ai_service_error(ctx + ": rate limited by Bedrock.",
@@ -93,8 +95,10 @@ BedrockCallError bedrock_service_error(std::uint16_t status, std::optional<std::
   if (out.code.empty()) {
     if (auto type = member_text(parsed, "__type")) out.code = exception_name(*type);
   }
-  if (auto message = member_text(parsed, "message")) out.message = std::move(*message);
-  else if (auto upper = member_text(parsed, "Message")) out.message = std::move(*upper);
+  if (auto message = member_text(parsed, "message"))
+    out.message = std::move(*message);
+  else if (auto upper = member_text(parsed, "Message"))
+    out.message = std::move(*upper);
   if (out.code.empty()) {
     out.text = "HTTP " + std::to_string(status) + (out.message.empty() ? "" : ": " + out.message);
   } else {
@@ -114,17 +118,23 @@ core::ZevrinDbError bedrock_http_error(std::uint16_t status, std::string_view bo
   std::string_view action = "Check the model id, region, and AWS access, then test again.";
   switch (status) {
     case 401:
-      action = "AWS rejected the credentials. Check the Bedrock API key or AWS access keys, and that they are for this region.";
+      action =
+          "AWS rejected the credentials. Check the Bedrock API key or AWS access keys, and that they are for this "
+          "region.";
       break;
     case 403:
-      action = "Access is denied. Check the IAM permissions for bedrock:InvokeModel and that model access is granted in "
-               "the Bedrock console for this region.";
+      action =
+          "Access is denied. Check the IAM permissions for bedrock:InvokeModel and that model access is granted in "
+          "the Bedrock console for this region.";
       break;
     case 404:
       action = "This model is not available through this API in this region. Check the model id and the region.";
       break;
-    case 429: action = "Bedrock is throttling requests. Wait a moment and try again."; break;
-    default: break;
+    case 429:
+      action = "Bedrock is throttling requests. Wait a moment and try again.";
+      break;
+    default:
+      break;
   }
   return ai_service_error(std::move(reason), action);
 }
@@ -132,7 +142,8 @@ core::ZevrinDbError bedrock_http_error(std::uint16_t status, std::string_view bo
 core::ZevrinDbError bedrock_credentials_failure(const aws::AwsError& error) {
   // The chain's own words ("no AWS credentials found (tried ...)") match none
   // of the classifier's phrases; say what failed so the no-credentials advice shows.
-  const bool loading = error.kind == aws::AwsErrorKind::CredentialsNotLoaded || error.kind == aws::AwsErrorKind::Credentials;
+  const bool loading =
+      error.kind == aws::AwsErrorKind::CredentialsNotLoaded || error.kind == aws::AwsErrorKind::Credentials;
   return classify_bedrock_error("Bedrock credentials",
                                 loading ? "failed to load credentials: " + error.describe() : error.describe());
 }

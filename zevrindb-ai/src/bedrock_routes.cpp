@@ -10,10 +10,14 @@ namespace zevrindb::ai {
 
 std::string_view style_name(BedrockApi api) noexcept {
   switch (api) {
-    case BedrockApi::Messages: return "messages";
-    case BedrockApi::Responses: return "responses";
-    case BedrockApi::ChatCompletions: return "chat_completions";
-    case BedrockApi::Converse: return "converse";
+    case BedrockApi::Messages:
+      return "messages";
+    case BedrockApi::Responses:
+      return "responses";
+    case BedrockApi::ChatCompletions:
+      return "chat_completions";
+    case BedrockApi::Converse:
+      return "converse";
   }
   return "converse";
 }
@@ -28,12 +32,23 @@ constexpr std::array<std::string_view, 7> kMessagesPrefixes = {
     "anthropic.claude-opus-4-8", "anthropic.claude-opus-4-7", "anthropic.claude-haiku-4-5", "anthropic.claude-opus-5",
     "anthropic.claude-sonnet-5", "anthropic.claude-fable-5",  "anthropic.claude-mythos-5"};
 constexpr std::array<std::string_view, 9> kResponsesPrefixes = {
-    "openai.",      "us.openai.",  "global.openai.",      "google.gemma-4", "xai.grok-4.7",
+    "openai.",      "us.openai.",   "global.openai.",     "google.gemma-4", "xai.grok-4.7",
     "xai.grok-4.6", "xai.grok-4.3", "moonshotai.kimi-k3", "zai.glm-5.3"};
-constexpr std::array<std::string_view, 15> kChatCompletionsPrefixes = {
-    "openai.",           "deepseek.v3",       "google.gemma-3",   "mistral.voxtral-", "mistral.ministral-3",
-    "mistral.devstral-2", "mistral.magistral-small-2509", "mistral.mistral-large-3", "moonshotai.kimi-k2",
-    "minimax.minimax-m2", "nvidia.", "qwen.", "writer.palmyra-vision-7b", "zai.glm-4.", "zai.glm-5."};
+constexpr std::array<std::string_view, 15> kChatCompletionsPrefixes = {"openai.",
+                                                                       "deepseek.v3",
+                                                                       "google.gemma-3",
+                                                                       "mistral.voxtral-",
+                                                                       "mistral.ministral-3",
+                                                                       "mistral.devstral-2",
+                                                                       "mistral.magistral-small-2509",
+                                                                       "mistral.mistral-large-3",
+                                                                       "moonshotai.kimi-k2",
+                                                                       "minimax.minimax-m2",
+                                                                       "nvidia.",
+                                                                       "qwen.",
+                                                                       "writer.palmyra-vision-7b",
+                                                                       "zai.glm-4.",
+                                                                       "zai.glm-5."};
 
 template <std::size_t N>
 bool starts_with_any(std::string_view text, const std::array<std::string_view, N>& prefixes) {
@@ -109,13 +124,15 @@ std::string endpoint_url(BedrockApi api, std::string_view model, std::string_vie
   const std::string runtime(runtime_base);
   const std::string openai(openai_base);
   switch (api) {
-    case BedrockApi::Messages: return runtime + "/model/" + std::string(model) + "/invoke";
-    case BedrockApi::Converse: return runtime + "/model/" + std::string(model) + "/converse";
+    case BedrockApi::Messages:
+      return runtime + "/model/" + std::string(model) + "/invoke";
+    case BedrockApi::Converse:
+      return runtime + "/model/" + std::string(model) + "/converse";
     case BedrockApi::Responses:
       return base.starts_with("xai.grok-4.3") ? openai + "/v1/responses" : runtime + "/openai/v1/responses";
     case BedrockApi::ChatCompletions:
       return base.starts_with("openai.") || base.starts_with("xai.grok-4.3") ? runtime + "/openai/v1/chat/completions"
-                                                                              : openai + "/v1/chat/completions";
+                                                                             : openai + "/v1/chat/completions";
   }
   return runtime;
 }
@@ -149,7 +166,8 @@ ops::ai::AIResult<ops::ai::AIResponse> parse_chat_completions(const Json& reply,
     }
   }
   if (content == nullptr || !content->is_string()) {
-    return std::unexpected(ai_service_error(std::string(label) + " response missing content", "Try rephrasing your question"));
+    return std::unexpected(
+        ai_service_error(std::string(label) + " response missing content", "Try rephrasing your question"));
   }
   ops::ai::AIResponse out{content->get<std::string>(), reply_model(reply), {}, std::nullopt};
   if (reply.contains("usage")) {
@@ -162,7 +180,8 @@ ops::ai::AIResult<ops::ai::AIResponse> parse_chat_completions(const Json& reply,
 
 ops::ai::AIResult<ops::ai::AIResponse> parse_native(BedrockApi api, const Json& reply, std::string_view label) {
   switch (api) {
-    case BedrockApi::ChatCompletions: return parse_chat_completions(reply, label);
+    case BedrockApi::ChatCompletions:
+      return parse_chat_completions(reply, label);
     case BedrockApi::Converse:
       return std::unexpected(core::ZevrinDbError::internal("Converse replies are parsed by the SDK path"));
     case BedrockApi::Messages:

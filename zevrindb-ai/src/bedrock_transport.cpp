@@ -23,18 +23,22 @@ std::pair<std::string, std::string> authority_and_path(std::string_view url) {
 }
 
 asio::awaitable<AIResult<std::vector<aws::HttpHeader>>> sigv4_headers(const BedrockClientConfig& client,
-                                                                     const BedrockRequest& request) {
+                                                                      const BedrockRequest& request) {
   const std::shared_ptr<aws::CredentialsProvider> provider = client.sdk.credentials;
   if (!provider) {
-    co_return std::unexpected(ai_service_error("No AWS credentials are available for Bedrock",
-                                               "Configure credentials in Settings > AI, or set AWS_BEARER_TOKEN_BEDROCK"));
+    co_return std::unexpected(
+        ai_service_error("No AWS credentials are available for Bedrock",
+                         "Configure credentials in Settings > AI, or set AWS_BEARER_TOKEN_BEDROCK"));
   }
   // Named before the co_await: GCC 12 destroys a closure built inside one twice.
   auto fetch = [provider] { return provider->credentials(); };
   auto credentials = co_await core::run_blocking(std::move(fetch));
   if (!credentials) co_return std::unexpected(bedrock_credentials_failure(credentials.error()));
   const auto [authority, path] = authority_and_path(request.url);
-  aws::SignableRequest signable{request.method, path, request.query, {{"host", authority}},
+  aws::SignableRequest signable{request.method,
+                                path,
+                                request.query,
+                                {{"host", authority}},
                                 request.body ? std::string_view(*request.body) : std::string_view()};
   if (request.body) signable.headers.push_back({"content-type", "application/json"});
   for (const auto& [name, value] : request.headers) signable.headers.push_back({name, value});
@@ -45,16 +49,17 @@ asio::awaitable<AIResult<std::vector<aws::HttpHeader>>> sigv4_headers(const Bedr
                                      std::chrono::system_clock::now()});
     co_return std::move(signed_request.headers);
   } catch (const std::exception& failure) {
-    co_return std::unexpected(core::ZevrinDbError::internal(std::string("Failed to sign Bedrock request: ") + failure.what()));
+    co_return std::unexpected(
+        core::ZevrinDbError::internal(std::string("Failed to sign Bedrock request: ") + failure.what()));
   }
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<HttpResponse, SendFailure>> send_bedrock_request(const BedrockClientConfig& client,
-                                                                              const AiHttpClient& http,
-                                                                              const HostLookup& lookup,
-                                                                              BedrockRequest request) {
+                                                                               const AiHttpClient& http,
+                                                                               const HostLookup& lookup,
+                                                                               BedrockRequest request) {
   std::string url = request.url;
   if (!request.query.empty()) url += "?" + aws::canonical_query(request.query);
   if (auto checked = co_await validate_ai_request_url(url, lookup); !checked) {

@@ -20,14 +20,16 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 using SendFailure = std::variant<core::ZevrinDbError, TransportError>;
 
 struct BedrockRequest {
-  std::string method;  // "POST" or "GET"
-  std::string url;     // without query; the path already percent-encoded
+  std::string method;                                      // "POST" or "GET"
+  std::string url;                                         // without query; the path already percent-encoded
   std::vector<std::pair<std::string, std::string>> query;  // decoded names and values
   HeaderPairs headers;
   std::optional<std::string> body;  // POSTs: JSON
 };
 
-boost::asio::awaitable<std::expected<HttpResponse, SendFailure>> send_bedrock_request(
-    const BedrockClientConfig& client, const AiHttpClient& http, const HostLookup& lookup, BedrockRequest request);
+boost::asio::awaitable<std::expected<HttpResponse, SendFailure>> send_bedrock_request(const BedrockClientConfig& client,
+                                                                                      const AiHttpClient& http,
+                                                                                      const HostLookup& lookup,
+                                                                                      BedrockRequest request);
 
 }  // namespace zevrindb::ai::bedrock_detail

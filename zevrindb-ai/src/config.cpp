@@ -195,7 +195,8 @@ std::optional<AIConfig> AIConfig::from_env(const EnvSource& env) {
     return std::nullopt;
   }
 
-  config.model = env_chain(env, {"ZEVRINDB_AI_MODEL", "ZEVRIN_GATEWAY_AI_MODEL"}).value_or(std::string(default_model(provider)));
+  config.model =
+      env_chain(env, {"ZEVRINDB_AI_MODEL", "ZEVRIN_GATEWAY_AI_MODEL"}).value_or(std::string(default_model(provider)));
 
   config.base_url = env_chain(env, {"ZEVRINDB_AI_BASE_URL", "ZEVRIN_GATEWAY_AI_BASE_URL"});
   if (config.base_url && !config.base_url->starts_with("http://") && !config.base_url->starts_with("https://")) {
@@ -205,9 +206,11 @@ std::optional<AIConfig> AIConfig::from_env(const EnvSource& env) {
   }
 
   config.timeout_secs = parse_timeout(env_chain(env, {"ZEVRINDB_AI_TIMEOUT_SECS"}));
-  config.location = env_chain(env, {"ZEVRINDB_AI_LOCATION", "ZEVRIN_GATEWAY_AI_LOCATION", "AWS_REGION", "AWS_DEFAULT_REGION"});
+  config.location =
+      env_chain(env, {"ZEVRINDB_AI_LOCATION", "ZEVRIN_GATEWAY_AI_LOCATION", "AWS_REGION", "AWS_DEFAULT_REGION"});
   config.api_version = env_chain(env, {"ZEVRINDB_AI_API_VERSION", "ZEVRIN_GATEWAY_AI_API_VERSION"});
-  config.project_id = env_chain(env, {"ZEVRINDB_AI_PROJECT_ID", "ZEVRIN_GATEWAY_AI_PROJECT_ID", "GOOGLE_CLOUD_PROJECT"});
+  config.project_id =
+      env_chain(env, {"ZEVRINDB_AI_PROJECT_ID", "ZEVRIN_GATEWAY_AI_PROJECT_ID", "GOOGLE_CLOUD_PROJECT"});
   config.credentials =
       secret_chain(env, {"ZEVRINDB_AI_CREDENTIALS", "ZEVRIN_GATEWAY_AI_CREDENTIALS", "GOOGLE_APPLICATION_CREDENTIALS"});
   if (auto headers = env_chain(env, {"ZEVRINDB_AI_CUSTOM_HEADERS", "ZEVRIN_GATEWAY_AI_CUSTOM_HEADERS"})) {

@@ -48,7 +48,7 @@ asio::awaitable<AIResult<AIResponse>> CustomProvider::send(const Json& messages,
 }
 
 asio::awaitable<AIResult<AIResponse>> CustomProvider::complete(std::string model, std::string system_prompt,
-                                                     std::vector<ops::ai::ChatMessage> messages) const {
+                                                               std::vector<ops::ai::ChatMessage> messages) const {
   co_return co_await send(build_messages(system_prompt, messages), std::move(model));
 }
 

@@ -50,7 +50,7 @@ asio::awaitable<AIResult<AIResponse>> GoogleAIProvider::send(const Json& message
 }
 
 asio::awaitable<AIResult<AIResponse>> GoogleAIProvider::complete(std::string model, std::string system_prompt,
-                                                     std::vector<ops::ai::ChatMessage> messages) const {
+                                                                 std::vector<ops::ai::ChatMessage> messages) const {
   co_return co_await send(build_messages(system_prompt, messages), std::move(model));
 }
 

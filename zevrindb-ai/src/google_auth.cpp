@@ -46,15 +46,24 @@ void read_json(json::Reader& r, CredentialFile& out) {
   r.begin_object();
   while (auto key = r.next_key()) {
     const std::string name(*key);
-    if (name == "type") out.type = r.read_string();
-    else if (name == "client_email") read_json(r, out.client_email);
-    else if (name == "private_key_id") read_json(r, out.private_key_id);
-    else if (name == "token_uri") read_json(r, out.token_uri);
-    else if (name == "client_id") read_json(r, out.client_id);
-    else if (name == "private_key") read_json(r, out.private_key);
-    else if (name == "client_secret") read_json(r, out.client_secret);
-    else if (name == "refresh_token") read_json(r, out.refresh_token);
-    else r.skip_value();
+    if (name == "type")
+      out.type = r.read_string();
+    else if (name == "client_email")
+      read_json(r, out.client_email);
+    else if (name == "private_key_id")
+      read_json(r, out.private_key_id);
+    else if (name == "token_uri")
+      read_json(r, out.token_uri);
+    else if (name == "client_id")
+      read_json(r, out.client_id);
+    else if (name == "private_key")
+      read_json(r, out.private_key);
+    else if (name == "client_secret")
+      read_json(r, out.client_secret);
+    else if (name == "refresh_token")
+      read_json(r, out.refresh_token);
+    else
+      r.skip_value();
   }
 }
 
@@ -70,11 +79,16 @@ void read_json(json::Reader& r, TokenReply& out) {
   r.begin_object();
   while (auto key = r.next_key()) {
     const std::string name(*key);
-    if (name == "access_token") read_json(r, out.access_token);
-    else if (name == "expires_in") read_json(r, out.expires_in);
-    else if (name == "error") read_json(r, out.error);
-    else if (name == "error_description") read_json(r, out.error_description);
-    else r.skip_value();
+    if (name == "access_token")
+      read_json(r, out.access_token);
+    else if (name == "expires_in")
+      read_json(r, out.expires_in);
+    else if (name == "error")
+      read_json(r, out.error);
+    else if (name == "error_description")
+      read_json(r, out.error_description);
+    else
+      r.skip_value();
   }
 }
 
@@ -134,7 +148,9 @@ AuthResult<GoogleTokenSource::Fetched> read_token_reply(const std::string& who, 
 class GrantTokenSource : public GoogleTokenSource {
  protected:
   GrantTokenSource(std::string token_uri, std::uint64_t timeout_secs, HostLookup lookup)
-      : token_uri_(std::move(token_uri)), http_(build_ai_http_client(timeout_secs, lookup)), lookup_(std::move(lookup)) {}
+      : token_uri_(std::move(token_uri)),
+        http_(build_ai_http_client(timeout_secs, lookup)),
+        lookup_(std::move(lookup)) {}
   // The URL-encoded form body of one token request.
   virtual AuthResult<core::SecretString> grant_form() const = 0;
 
@@ -222,22 +238,25 @@ class ServiceAccountSource final : public GrantTokenSource {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     Json header = {{"alg", "RS256"}, {"typ", "JWT"}};
     if (key_id_) header["kid"] = *key_id_;
-    const Json claims = {{"iss", email_}, {"scope", kCloudPlatformScope}, {"aud", audience_},
-                         {"iat", now},    {"exp", now + kAssertionLifetimeSecs}};
+    const Json claims = {{"iss", email_},
+                         {"scope", kCloudPlatformScope},
+                         {"aud", audience_},
+                         {"iat", now},
+                         {"exp", now + kAssertionLifetimeSecs}};
     const std::string signing_input = base64url(header.dump()) + "." + base64url(claims.dump());
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     if (context == nullptr) return std::unexpected("cannot sign the token request");
     std::size_t length = 0;
     std::string signature;
-    bool signed_ok = EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
-                     EVP_DigestSign(context, nullptr, &length,
-                                    reinterpret_cast<const unsigned char*>(signing_input.data()),
-                                    signing_input.size()) == 1;
+    bool signed_ok =
+        EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
+        EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(signing_input.data()),
+                       signing_input.size()) == 1;
     if (signed_ok) {
       signature.resize(length);
-      signed_ok = EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                                 reinterpret_cast<const unsigned char*>(signing_input.data()),
-                                 signing_input.size()) == 1;
+      signed_ok =
+          EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                         reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size()) == 1;
       signature.resize(length);
     }
     EVP_MD_CTX_free(context);
@@ -369,8 +388,8 @@ asio::awaitable<AuthResult<core::SecretString>> GoogleTokenSource::token() {
 }
 
 AuthResult<std::shared_ptr<GoogleTokenSource>> GoogleTokenSource::from_service_account_json(std::string_view text,
-                                                                                          std::uint64_t timeout_secs,
-                                                                                          HostLookup lookup) {
+                                                                                            std::uint64_t timeout_secs,
+                                                                                            HostLookup lookup) {
   auto file = parse_credentials(text);
   if (!file) return std::unexpected(std::move(file.error()));
   return service_account(std::move(*file), timeout_secs, std::move(lookup));

@@ -365,7 +365,7 @@ struct TransferPlan {
 };
 
 asio::awaitable<std::expected<HttpResponse, TransportError>> run_transfer(TransferPlan plan, const HeaderMap& headers,
-                                                                         std::optional<std::string> body) {
+                                                                          std::optional<std::string> body) {
   auto transfer = std::make_shared<Transfer>();
   transfer->easy = curl_easy_init();
   if (transfer->easy == nullptr) co_return std::unexpected(setup_failure("HTTP client could not be set up"));
@@ -435,7 +435,8 @@ asio::awaitable<std::expected<HttpResponse, TransportError>> AiHttpClient::send(
                                                                                 const HeaderMap& headers,
                                                                                 std::optional<std::string> body) const {
   if (broken_) co_return std::unexpected(setup_failure(*broken_));
-  if (options_.timeout_secs == 0) co_return std::unexpected(TransportError{.timeout = true, .connect = true, .description = "time-out"});
+  if (options_.timeout_secs == 0)
+    co_return std::unexpected(TransportError{.timeout = true, .connect = true, .description = "time-out"});
   const auto parsed = core::net::read_url(url);
   if (!parsed || !parsed->host || (parsed->scheme != "http" && parsed->scheme != "https")) {
     co_return std::unexpected(setup_failure("unsupported URL"));
@@ -480,7 +481,7 @@ MetadataHttpClient::MetadataHttpClient(std::uint64_t timeout_secs) : timeout_sec
 }
 
 asio::awaitable<std::expected<HttpResponse, TransportError>> MetadataHttpClient::get(std::string url,
-                                                                                    const HeaderMap& headers) const {
+                                                                                     const HeaderMap& headers) const {
   if (broken_) co_return std::unexpected(setup_failure(*broken_));
   const auto parsed = core::net::read_url(url);
   if (!parsed || !parsed->host || parsed->scheme != "http") co_return std::unexpected(setup_failure("unsupported URL"));

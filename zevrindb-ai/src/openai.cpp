@@ -70,7 +70,7 @@ asio::awaitable<AIResult<AIResponse>> OpenAIProvider::send(const Json& messages,
 }
 
 asio::awaitable<AIResult<AIResponse>> OpenAIProvider::complete(std::string model, std::string system_prompt,
-                                                     std::vector<ops::ai::ChatMessage> messages) const {
+                                                               std::vector<ops::ai::ChatMessage> messages) const {
   co_return co_await send(build_messages(system_prompt, messages), model);
 }
 
@@ -80,7 +80,8 @@ asio::awaitable<AIResult<AIResponse>> OpenAIProvider::chat_stream(std::string mo
                                                                   ops::ai::ChunkSender chunks) const {
   auto built = requests(model);
   if (!built) co_return std::unexpected(std::move(built.error()));
-  auto answer = co_await engine_.stream_ranked(built->first, built->second, build_messages(system_prompt, messages), chunks);
+  auto answer =
+      co_await engine_.stream_ranked(built->first, built->second, build_messages(system_prompt, messages), chunks);
   if (answer) answer->provider = "openai";
   co_return answer;
 }

@@ -127,9 +127,9 @@ std::vector<std::string> parse_model_ids(const Json& reply) {
 }
 
 core::ZevrinDbError not_served(std::string_view model, ApiStyle style) {
-  return ai_service_error("Model " + std::string(model) + " is not served on the " + std::string(style_name(style)) +
-                              " API",
-                          "Trying the next API for this model");
+  return ai_service_error(
+      "Model " + std::string(model) + " is not served on the " + std::string(style_name(style)) + " API",
+      "Trying the next API for this model");
 }
 
 AIResult<void> apply_custom_headers(HeaderMap& headers, const std::vector<core::CustomHeaderEntry>& entries) {
@@ -143,7 +143,8 @@ AIResult<void> apply_custom_headers(HeaderMap& headers, const std::vector<core::
       return std::unexpected(ai_service_error("Invalid custom header name: " + entry.key, kHeaderAction));
     }
     const std::string_view value = entry.value.expose_secret();
-    if (has_control_byte(value)) return std::unexpected(ai_service_error("Invalid custom header value for: " + entry.key, kHeaderAction));
+    if (has_control_byte(value))
+      return std::unexpected(ai_service_error("Invalid custom header value for: " + entry.key, kHeaderAction));
     headers.set(entry.key, value);
   }
   return {};
@@ -200,7 +201,9 @@ asio::awaitable<AIResult<Upstream>> OpenAICompatibleClient::post(const Completio
 asio::awaitable<AIResult<Json>> OpenAICompatibleClient::read_json(HttpResponse& response) const {
   auto text = co_await response.body.read_all();
   const std::string_view action = "This may be a temporary provider issue. Try again.";
-  if (!text) co_return std::unexpected(ai_service_error("Failed to parse " + label_ + " response: " + text.error().description, action));
+  if (!text)
+    co_return std::unexpected(
+        ai_service_error("Failed to parse " + label_ + " response: " + text.error().description, action));
   try {
     co_return Json::parse(*text);
   } catch (const std::exception& failure) {
@@ -219,12 +222,18 @@ core::ZevrinDbError OpenAICompatibleClient::http_error(std::uint16_t status, std
     case 401:
       return ai_service_error(label_ + " API key is invalid or expired (401)",
                               "Check the API key for this provider in Settings > AI");
-    case 403: return ai_service_error("Access denied by " + label_ + " (403)", "Verify your API key has the required permissions");
-    case 404: return ai_service_error(label_ + " resource not found (404)", "Use /api/ai/providers to check available models");
-    case 429: return ai_service_error("Rate limited by " + label_ + " (429)", "Wait a moment and try again");
-    default: break;
+    case 403:
+      return ai_service_error("Access denied by " + label_ + " (403)",
+                              "Verify your API key has the required permissions");
+    case 404:
+      return ai_service_error(label_ + " resource not found (404)", "Use /api/ai/providers to check available models");
+    case 429:
+      return ai_service_error("Rate limited by " + label_ + " (429)", "Wait a moment and try again");
+    default:
+      break;
   }
-  if (status < 500) return ai_service_error(label_ + " API error (" + code + ")", "Check your AI configuration and try again");
+  if (status < 500)
+    return ai_service_error(label_ + " API error (" + code + ")", "Check your AI configuration and try again");
   return ai_service_error(label_ + " service error (" + code + ")", "This is a provider-side issue. Try again later.");
 }
 
@@ -267,7 +276,8 @@ asio::awaitable<AIResult<AIResponse>> OpenAICompatibleClient::chat_completion(co
                                                                               const Json& messages) const {
   auto outcome = co_await post(request, chat_body(request, messages, false));
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  if (auto* failed = std::get_if<ErrorStatus>(&*outcome)) co_return std::unexpected(http_error(failed->status, failed->body));
+  if (auto* failed = std::get_if<ErrorStatus>(&*outcome))
+    co_return std::unexpected(http_error(failed->status, failed->body));
   auto reply = co_await read_json(std::get<HttpResponse>(*outcome));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return parse_chat_completion(*reply, request.model);
@@ -276,9 +286,9 @@ asio::awaitable<AIResult<AIResponse>> OpenAICompatibleClient::chat_completion(co
 namespace {
 
 AIResponse native_response(ParsedReply parsed, const Json& reply, std::string_view model) {
-  const std::string used_model =
-      reply.is_object() && reply.contains("model") && reply["model"].is_string() ? reply["model"].get<std::string>()
-                                                                                 : std::string(model);
+  const std::string used_model = reply.is_object() && reply.contains("model") && reply["model"].is_string()
+                                     ? reply["model"].get<std::string>()
+                                     : std::string(model);
   return AIResponse{strip_reasoning(parsed.text, model), used_model, "", parsed.usage};
 }
 
@@ -302,11 +312,12 @@ asio::awaitable<AIResult<std::variant<AIResponse, StyleNotServed>>> OpenAICompat
 asio::awaitable<AIResult<AIResponse>> OpenAICompatibleClient::send_native(const CompletionRequest& request,
                                                                           const Json& messages, ApiStyle style) const {
   if (style == ApiStyle::ChatCompletions) co_return co_await chat_completion(request, messages);
-  const Json body = style == ApiStyle::Messages ? messages_body(request.model, messages)
-                                                : responses_body(request.model, messages);
+  const Json body =
+      style == ApiStyle::Messages ? messages_body(request.model, messages) : responses_body(request.model, messages);
   auto outcome = co_await post(request, body);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  if (auto* failed = std::get_if<ErrorStatus>(&*outcome)) co_return std::unexpected(http_error(failed->status, failed->body));
+  if (auto* failed = std::get_if<ErrorStatus>(&*outcome))
+    co_return std::unexpected(http_error(failed->status, failed->body));
   auto reply = co_await read_json(std::get<HttpResponse>(*outcome));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto parsed = style == ApiStyle::Messages ? parse_messages(*reply, label_) : parse_responses(*reply, label_);
@@ -342,14 +353,19 @@ asio::awaitable<AIResult<AIResponse>> OpenAICompatibleClient::send_ranked(const 
       } else {
         auto reply = co_await read_json(std::get<HttpResponse>(*outcome));
         auto parsed = reply ? parse_chat_completion(*reply, model) : std::unexpected(std::move(reply.error()));
-        if (parsed) answer = std::move(*parsed);
-        else failure = std::move(parsed.error());
+        if (parsed)
+          answer = std::move(*parsed);
+        else
+          failure = std::move(parsed.error());
       }
     } else {
       auto outcome = co_await attempt_responses(responses, messages);
-      if (!outcome) failure = std::move(outcome.error());
-      else if (std::holds_alternative<StyleNotServed>(*outcome)) failure = not_served(model, style);
-      else answer = std::get<AIResponse>(std::move(*outcome));
+      if (!outcome)
+        failure = std::move(outcome.error());
+      else if (std::holds_alternative<StyleNotServed>(*outcome))
+        failure = not_served(model, style);
+      else
+        answer = std::get<AIResponse>(std::move(*outcome));
     }
     if (answer) {
       ranking_.promote(model, kRankedDefault, style);

@@ -18,7 +18,8 @@ namespace asio = boost::asio;
 namespace logging = core::logging;
 
 constexpr std::array<std::string_view, 10> kTransientHints = {
-    "rate limit", "429", "service error", "500", "502", "503", "504", "did not respond in time", "timeout", "stream error"};
+    "rate limit", "429", "service error",           "500",     "502",
+    "503",        "504", "did not respond in time", "timeout", "stream error"};
 
 }  // namespace
 

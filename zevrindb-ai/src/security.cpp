@@ -83,8 +83,9 @@ core::ZevrinDbError blocked_endpoint_error() {
 }
 
 const HostLookup& system_lookup() {
-  static const HostLookup lookup = [](std::string host, std::uint16_t port)
-      -> asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> {
+  static const HostLookup lookup =
+      [](std::string host,
+         std::uint16_t port) -> asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> {
     // Named before it is awaited: GCC 12 destroys a closure built inside a
     // co_await expression twice.
     auto resolving = core::run_blocking(
@@ -111,9 +112,8 @@ asio::awaitable<std::expected<void, core::ZevrinDbError>> validate_ai_request_ur
   co_return co_await std::move(checking);
 }
 
-asio::awaitable<std::expected<void, core::ZevrinDbError>> validate_ai_request_host(std::string host,
-                                                                                     std::uint16_t port,
-                                                                                     HostLookup lookup) {
+asio::awaitable<std::expected<void, core::ZevrinDbError>> validate_ai_request_host(std::string host, std::uint16_t port,
+                                                                                   HostLookup lookup) {
   if (is_blocked_ai_base_url_host(host)) co_return std::unexpected(blocked_endpoint_error());
   if (address_literal(host)) co_return std::expected<void, core::ZevrinDbError>();
   auto looking = lookup(host, port);
@@ -140,7 +140,8 @@ asio::awaitable<std::expected<std::vector<asio::ip::address>, ResolveFailure>> S
   const HostLookup lookup = lookup_;
   auto looking = lookup(std::move(name), 0);
   auto answer = co_await std::move(looking);
-  if (!answer) co_return std::unexpected(ResolveFailure{std::make_error_code(std::errc::host_unreachable), answer.error()});
+  if (!answer)
+    co_return std::unexpected(ResolveFailure{std::make_error_code(std::errc::host_unreachable), answer.error()});
   std::vector<asio::ip::address> kept;
   for (const asio::ip::address& address : *answer) {
     if (!core::net::in_blocked_address_class(address)) kept.push_back(address);
@@ -162,8 +163,9 @@ std::expected<void, core::ZevrinDbError> validate_custom_header_name(std::string
                                                             "' is not a valid HTTP header name"));
   }
   if (is_reserved_custom_header_name(trimmed)) {
-    return std::unexpected(core::ZevrinDbError::bad_request(
-        "Custom header name '" + std::string(trimmed) + "' is reserved \u2014 use the API Key field for Authorization"));
+    return std::unexpected(
+        core::ZevrinDbError::bad_request("Custom header name '" + std::string(trimmed) +
+                                         "' is reserved \u2014 use the API Key field for Authorization"));
   }
   return {};
 }

@@ -85,7 +85,8 @@ void OpenAIStreamReader::handle_line(std::string_view line, std::vector<std::str
     error_ = message != failed->end() && message->is_string() ? message->get<std::string>() : failed->dump();
     return;
   }
-  if (const auto model = event.find("model"); model != event.end() && model->is_string()) model_ = model->get<std::string>();
+  if (const auto model = event.find("model"); model != event.end() && model->is_string())
+    model_ = model->get<std::string>();
   if (const auto choices = event.find("choices"); choices != event.end() && choices->is_array() && !choices->empty()) {
     const Json& choice = (*choices)[0];
     if (choice.is_object() && choice.contains("delta") && choice["delta"].is_object()) {

@@ -33,8 +33,9 @@ asio::awaitable<std::shared_ptr<GoogleTokenSource>> VertexAIProvider::build_toke
     // environment is left alone, as other threads read it meanwhile.
     auto found = co_await GoogleTokenSource::application_default(env, timeout_secs, lookup);
     if (found) co_return std::move(*found);
-    logging::error(kVertexLogTarget, "Failed to initialize GCP auth: " + found.error() +
-                                ". Run 'gcloud auth application-default login' or set ZEVRINDB_AI_CREDENTIALS");
+    logging::error(kVertexLogTarget,
+                   "Failed to initialize GCP auth: " + found.error() +
+                       ". Run 'gcloud auth application-default login' or set ZEVRINDB_AI_CREDENTIALS");
     co_return nullptr;
   }
   const std::string_view text = credentials->expose_secret();
@@ -67,9 +68,9 @@ asio::awaitable<AIResult<std::unique_ptr<VertexAIProvider>>> VertexAIProvider::c
     co_return std::unexpected(ai_service_error("Vertex AI location '" + location + "' is not a valid region id",
                                                "Use a Google-documented region, e.g. us-central1, europe-west4"));
   }
-  std::string base = config.base_url.value_or("https://" + location + "-aiplatform.googleapis.com/v1beta1/projects/" +
-                                              config.project_id.value_or("default") + "/locations/" + location +
-                                              "/endpoints/openapi");
+  std::string base =
+      config.base_url.value_or("https://" + location + "-aiplatform.googleapis.com/v1beta1/projects/" +
+                               config.project_id.value_or("default") + "/locations/" + location + "/endpoints/openapi");
   std::shared_ptr<GoogleTokenSource> tokens;
   if (!config.api_key) tokens = co_await build_token_provider(config.credentials, env, config.timeout_secs, lookup);
   co_return std::unique_ptr<VertexAIProvider>(
@@ -94,9 +95,9 @@ asio::awaitable<AIResult<HeaderMap>> VertexAIProvider::auth_headers() const {
     co_return headers;
   }
   if (!tokens_) {
-    co_return std::unexpected(
-        ai_service_error("No Vertex AI credentials available",
-                         "Set ZEVRINDB_AI_API_KEY or ZEVRINDB_AI_CREDENTIALS, or run 'gcloud auth application-default login'"));
+    co_return std::unexpected(ai_service_error(
+        "No Vertex AI credentials available",
+        "Set ZEVRINDB_AI_API_KEY or ZEVRINDB_AI_CREDENTIALS, or run 'gcloud auth application-default login'"));
   }
   auto token = co_await tokens_->token();
   if (!token) {
@@ -136,7 +137,7 @@ asio::awaitable<AIResult<AIResponse>> VertexAIProvider::send(Json messages, std:
 }
 
 asio::awaitable<AIResult<AIResponse>> VertexAIProvider::complete(std::string model, std::string system_prompt,
-                                                     std::vector<ops::ai::ChatMessage> messages) const {
+                                                                 std::vector<ops::ai::ChatMessage> messages) const {
   co_return co_await send(build_messages(system_prompt, messages), std::move(model));
 }
 

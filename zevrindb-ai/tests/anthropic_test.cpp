@@ -54,9 +54,11 @@ json delta(std::string_view text) {
   return {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}};
 }
 
-const json kStart = {{"type", "message_start"},
-                     {"message", {{"id", "m"}, {"model", "claude-served"}, {"usage", {{"input_tokens", 7}, {"output_tokens", 1}}}}}};
-const json kUsageDelta = {{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 5}}}};
+const json kStart = {
+    {"type", "message_start"},
+    {"message", {{"id", "m"}, {"model", "claude-served"}, {"usage", {{"input_tokens", 7}, {"output_tokens", 1}}}}}};
+const json kUsageDelta = {
+    {"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 5}}}};
 
 TEST(AnthropicProvider, RequestsCarryTheExactBodyAndTheProvidersOwnHeaders) {
   const std::string chat_body =
@@ -65,8 +67,10 @@ TEST(AnthropicProvider, RequestsCarryTheExactBodyAndTheProvidersOwnHeaders) {
       R"({"model":"m2","max_tokens":4096,"system":"You are a SQL expert. Output only valid SQL, no explanation.","messages":[{"role":"user","content":"count rows"}]})";
   const std::string stream_body =
       R"({"model":"claude-test","max_tokens":4096,"system":"sys","messages":[{"role":"user","content":"hi"}],"stream":true})";
-  const json headers = {{"x-api-key", "ant\tkey"}, {"anthropic-version", "2023-06-01"},
-                        {"content-type", "application/json"}, {"x-trace", "t1"}};
+  const json headers = {{"x-api-key", "ant\tkey"},
+                        {"anthropic-version", "2023-06-01"},
+                        {"content-type", "application/json"},
+                        {"x-trace", "t1"}};
   AiPeer peer(json::array(
       {answer(200, message_reply(json::array({text_block("hello"), text_block("later")}), json{{"input_tokens", 10}}),
               {{"path", "/v1/messages"}, {"body", chat_body}, {"headers", headers}}),
@@ -83,7 +87,8 @@ TEST(AnthropicProvider, RequestsCarryTheExactBodyAndTheProvidersOwnHeaders) {
 
   const auto chat = run_sync(provider->chat("claude-test", {{"user", "hi"}, {"assistant", "yo"}}, ""));
   ASSERT_TRUE(chat) << chat.error().message();
-  EXPECT_EQ(*chat, (ops::ai::AIResponse{"hello", "claude-test", "anthropic", ops::ai::TokenUsage{10, std::nullopt, 10}}));
+  EXPECT_EQ(*chat,
+            (ops::ai::AIResponse{"hello", "claude-test", "anthropic", ops::ai::TokenUsage{10, std::nullopt, 10}}));
 
   const auto sql = run_sync(provider->generate_sql("m2", "count rows"));
   ASSERT_TRUE(sql) << sql.error().message();
@@ -115,8 +120,8 @@ TEST(AnthropicProvider, CreationAndKeyFailures) {
 }
 
 TEST(AnthropicProvider, OneShotFailures) {
-  const json thinking_first = message_reply(
-      json::array({{{"type", "thinking"}, {"thinking", "hmm"}}, text_block("late text")}), std::nullopt);
+  const json thinking_first =
+      message_reply(json::array({{{"type", "thinking"}, {"thinking", "hmm"}}, text_block("late text")}), std::nullopt);
   AiPeer peer(json::array({answer(200, thinking_first),
                            {{"status", 200}, {"body", "{not json"}},
                            answer(200, json{{"content", json::array()}}),
@@ -202,20 +207,46 @@ TEST(AnthropicProvider, StreamReading) {
        {{"chunks_hex", json::array({hex(whole.substr(0, 20)), hex(whole.substr(20, accent + 1 - 20)),
                                     hex(whole.substr(accent + 1))})},
         {"chunk_delay_ms", 20}},
-       true, {}, "Héllo", "claude-served", full_usage, {"Hé", "llo"}},
+       true,
+       {},
+       "Héllo",
+       "claude-served",
+       full_usage,
+       {"Hé", "llo"}},
       {"data without a blank, usage before start",
        {{"chunks", json::array({"data:" + delta("no").dump() + "\n" + event("message_delta", kUsageDelta) +
                                 event("content_block_delta", delta("yes"))})}},
-       true, {}, "yes", "claude-test", std::nullopt, {"yes"}},
+       true,
+       {},
+       "yes",
+       "claude-test",
+       std::nullopt,
+       {"yes"}},
       {"gone sink, last line without a line feed",
        {{"chunks", json::array({event("content_block_delta", delta("all")) + "data: " + delta("dropped").dump()})}},
-       false, {}, "all", "claude-test", std::nullopt, {}},
-      {"no data line", {{"chunks", json::array({"event: ping\n: comment\n\n"})}}, true, {}, "", "claude-test",
-       std::nullopt, {}},
+       false,
+       {},
+       "all",
+       "claude-test",
+       std::nullopt,
+       {}},
+      {"no data line",
+       {{"chunks", json::array({"event: ping\n: comment\n\n"})}},
+       true,
+       {},
+       "",
+       "claude-test",
+       std::nullopt,
+       {}},
       {"error event",
        {{"chunks", json::array({event("content_block_delta", delta("part")) + event("error", error_event) +
                                 event("content_block_delta", delta("never"))})}},
-       true, "Stream error: overloaded_error: Overloaded", "", "", std::nullopt, {"part"}},
+       true,
+       "Stream error: overloaded_error: Overloaded",
+       "",
+       "",
+       std::nullopt,
+       {"part"}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

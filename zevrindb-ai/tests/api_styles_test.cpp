@@ -32,15 +32,16 @@ TEST(ApiStyles, ParserTable) {
     std::optional<Usage> usage;
   };
   const std::vector<Case> cases = {
-      {true, R"({"content":[{"type":"text","text":"a"},{"type":"tool_use","id":"t"},{"type":"text","text":"b"}]})", "ab",
-       std::nullopt},
+      {true, R"({"content":[{"type":"text","text":"a"},{"type":"tool_use","id":"t"},{"type":"text","text":"b"}]})",
+       "ab", std::nullopt},
       {true, R"({"content":[]})", std::nullopt, std::nullopt},
       {true, R"({"content":[{"type":"text","text":"x"}],"usage":{"input_tokens":2,"output_tokens":3}})", "x",
        Usage{2, 3, 5}},
       {false, R"({"output_text":"direct","output":[{"type":"message","content":[{"text":"no"}]}]})", "direct",
        std::nullopt},
       {false, R"({"output_text":""})", "", std::nullopt},
-      {false, R"({"output":[{"type":"reasoning"},{"type":"message","content":[{"type":"output_text","text":"a"},{"text":"b"}]}]})",
+      {false,
+       R"({"output":[{"type":"reasoning"},{"type":"message","content":[{"type":"output_text","text":"a"},{"text":"b"}]}]})",
        "ab", std::nullopt},
       {false, R"({"output":[{"type":"message"}]})", std::nullopt, std::nullopt},
       {false, R"({"output_text":"t","usage":{"input_tokens":10,"output_tokens":5}})", "t", Usage{10, 5, 15}},

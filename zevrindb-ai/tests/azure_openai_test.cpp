@@ -70,15 +70,19 @@ TEST(AzureOpenAIProvider, CreationAndRequestRecords) {
 TEST(AzureOpenAIProvider, ClaudeModelsGoToMessagesOthersToTheDeployment) {
   const json deployment_headers = {{"api-key", "az-key"}, {"x-api-key", nullptr}};
   AiPeer peer(json::array(
-      {answer(200, kMessagesReply,
-              {{"path", "/anthropic/v1/messages"},
-               {"headers", {{"x-api-key", "az-key"}, {"anthropic-version", "2023-06-01"}, {"api-key", "custom"}}},
-               {"body", R"({"model":"claude-sonnet","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],"system":"sys"})"}}),
-       answer(200, chat_reply("big C"),
-              {{"path", "/openai/deployments/Claude/chat/completions"},
-               {"query", "api-version=2024-06-01"},
-               {"headers", deployment_headers},
-               {"body", R"({"messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}],"temperature":0.1})"}}),
+      {answer(
+           200, kMessagesReply,
+           {{"path", "/anthropic/v1/messages"},
+            {"headers", {{"x-api-key", "az-key"}, {"anthropic-version", "2023-06-01"}, {"api-key", "custom"}}},
+            {"body",
+             R"({"model":"claude-sonnet","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],"system":"sys"})"}}),
+       answer(
+           200, chat_reply("big C"),
+           {{"path", "/openai/deployments/Claude/chat/completions"},
+            {"query", "api-version=2024-06-01"},
+            {"headers", deployment_headers},
+            {"body",
+             R"({"messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}],"temperature":0.1})"}}),
        answer(200, chat_reply("claud"), {{"path", "/openai/deployments/claud/chat/completions"}}),
        answer(200, kMessagesReply, {{"path", "/anthropic/v1/messages"}})}));
   auto c = azure_config(peer.base() + "/");
@@ -87,7 +91,8 @@ TEST(AzureOpenAIProvider, ClaudeModelsGoToMessagesOthersToTheDeployment) {
 
   const auto claude = ask_deployment(*provider, "claude-sonnet");
   ASSERT_TRUE(claude) << claude.error().message();
-  EXPECT_EQ(*claude, (ops::ai::AIResponse{"from claude", "claude-sonnet", "azure-openai", ops::ai::TokenUsage{2, 3, 5}}));
+  EXPECT_EQ(*claude,
+            (ops::ai::AIResponse{"from claude", "claude-sonnet", "azure-openai", ops::ai::TokenUsage{2, 3, 5}}));
   for (const std::string model : {"Claude", "claud"}) {
     const auto other = ask_deployment(*provider, model);
     ASSERT_TRUE(other) << other.error().message();
@@ -103,13 +108,15 @@ TEST(AzureOpenAIProvider, ClaudeModelsGoToMessagesOthersToTheDeployment) {
 
 TEST(AzureOpenAIProvider, NotServedFallsBackToResponsesAndRemembersIt) {
   const json api_key = {{"headers", {{"api-key", "az-key"}}}};
-  AiPeer peer(json::array({answer(404, kUseResponses, {{"path", kDeployment}}),
-                           answer(404, json::object(), {{"path", "/openai/v1/responses"}}),
-                           answer(200, kResponsesReply,
-                                  {{"path", "/openai/responses"},
-                                   {"headers", {{"api-key", "az-key"}}},
-                                   {"body", R"({"model":"gpt-dep","input":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}]})"}}),
-                           answer(200, kResponsesReply, {{"path", "/openai/responses"}})}));
+  AiPeer peer(json::array(
+      {answer(404, kUseResponses, {{"path", kDeployment}}),
+       answer(404, json::object(), {{"path", "/openai/v1/responses"}}),
+       answer(200, kResponsesReply,
+              {{"path", "/openai/responses"},
+               {"headers", {{"api-key", "az-key"}}},
+               {"body",
+                R"({"model":"gpt-dep","input":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}]})"}}),
+       answer(200, kResponsesReply, {{"path", "/openai/responses"}})}));
   const auto provider = make_azure_provider(azure_config(peer.base()));
   const auto first = ask_deployment(*provider, "gpt-dep");
   ASSERT_TRUE(first) << first.error().message();
@@ -120,8 +127,8 @@ TEST(AzureOpenAIProvider, NotServedFallsBackToResponsesAndRemembersIt) {
   ASSERT_TRUE(streamed.result) << streamed.result.error().message();
   EXPECT_EQ(streamed.result->provider, "azure-openai");
   EXPECT_EQ(streamed.pieces, (std::vector<std::string>{"from responses"}));
-  EXPECT_EQ(peer.paths(4), (std::vector<std::string>{kDeployment, "/openai/v1/responses", "/openai/responses",
-                                                     "/openai/responses"}));
+  EXPECT_EQ(peer.paths(4),
+            (std::vector<std::string>{kDeployment, "/openai/v1/responses", "/openai/responses", "/openai/responses"}));
 }
 
 TEST(AzureOpenAIProvider, FailuresOfOneShotAndStreamedCalls) {
@@ -145,11 +152,13 @@ TEST(AzureOpenAIProvider, FailuresOfOneShotAndStreamedCalls) {
 }
 
 TEST(AzureOpenAIProvider, ModelIdIsOneEncodedPathSegment) {
-  AiPeer peer(json::array({answer(200, chat_reply("one"), {{"path", "/openai/deployments/a%2F..%2Fb/chat/completions"},
-                                                           {"query", "api-version=2024-06-01"}}),
-                           answer(200, chat_reply("two"), {{"path", "/openai/deployments/x%3Fapi-version%3D1%23f/chat/completions"},
-                                                           {"query", "api-version=2024-06-01"}}),
-                           answer(200, chat_reply("three"), {{"path", "/openai/deployments/%2E%2E/chat/completions"}})}));
+  AiPeer peer(json::array(
+      {answer(200, chat_reply("one"),
+              {{"path", "/openai/deployments/a%2F..%2Fb/chat/completions"}, {"query", "api-version=2024-06-01"}}),
+       answer(200, chat_reply("two"),
+              {{"path", "/openai/deployments/x%3Fapi-version%3D1%23f/chat/completions"},
+               {"query", "api-version=2024-06-01"}}),
+       answer(200, chat_reply("three"), {{"path", "/openai/deployments/%2E%2E/chat/completions"}})}));
   const auto provider = make_azure_provider(azure_config(peer.base()));
   for (const std::string model : {"a/../b", "x?api-version=1#f", ".."}) {
     const auto result = ask_deployment(*provider, model);

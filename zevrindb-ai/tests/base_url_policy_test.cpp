@@ -16,12 +16,12 @@ TEST(AwsRegionLabel, AcceptsOnlyLetterPartsEndingInDigits) {
     bool accepted;
   };
   const Case cases[] = {
-      {"us-east-1", true},        {"eu-central-2", true},  {"us-gov-west-1", true},
-      {"a-b-c-1", true},          {"ap-southeast-22", true},
-      {"US-east-1", false},       {"us-east", false},      {"us-east-1a", false},
-      {"us--1", false},           {"us-east-", false},     {"us-gov-west-east-1", false},
-      {"", false},                {"-east-1", false},      {"us-ea\xc3\xa9st-1", false},
-      {"us-east-1-", false},      {"us_east-1", false},
+      {"us-east-1", true},  {"eu-central-2", true},        {"us-gov-west-1", true},
+      {"a-b-c-1", true},    {"ap-southeast-22", true},     {"US-east-1", false},
+      {"us-east", false},   {"us-east-1a", false},         {"us--1", false},
+      {"us-east-", false},  {"us-gov-west-east-1", false}, {"", false},
+      {"-east-1", false},   {"us-ea\xc3\xa9st-1", false},  {"us-east-1-", false},
+      {"us_east-1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_aws_region_label(c.label), c.accepted) << c.label;
 }
@@ -115,8 +115,8 @@ TEST(AIBaseUrlPolicy, SchemesHostsAndProviders) {
   };
   for (const Case& c : cases) EXPECT_EQ(policy(c.url, c.provider), c.expected) << c.url << " / " << c.provider;
 
-  for (std::string_view provider : {"openai", "openai-generic", "anthropic", "google-ai", "azure-openai", "aws-bedrock",
-                                    "vertex-ai", "custom"}) {
+  for (std::string_view provider :
+       {"openai", "openai-generic", "anthropic", "google-ai", "azure-openai", "aws-bedrock", "vertex-ai", "custom"}) {
     EXPECT_EQ(policy("", provider), "ok") << provider;
     for (std::string_view url : {"http://localhost:11434/v1", "http://localhost./v1", "http://127.0.0.1/",
                                  "http://127.8.9.10:1234", "http://[::1]:8080/v1", "https://localhost/"}) {

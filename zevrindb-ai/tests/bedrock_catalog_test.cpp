@@ -51,12 +51,14 @@ TEST(BedrockCatalogTest, SelectionKeepsInvocableChatModels) {
   EXPECT_EQ(ids, (std::vector<std::string>{"Amazon/amazon.nova", "Amazon/amazon.nova-pro-v1:0",
                                            "Anthropic/anthropic.claude-profiled", "Anthropic/anthropic.claude-x",
                                            "Other/zeta.model"}));
-  EXPECT_EQ(options[3], (BedrockModelOption{"anthropic.claude-x", "anthropic.claude-x name", "Anthropic", true,
-                                            {"eu.", "us."}, {"converse"}}));
+  EXPECT_EQ(options[3],
+            (BedrockModelOption{
+                "anthropic.claude-x", "anthropic.claude-x name", "Anthropic", true, {"eu.", "us."}, {"converse"}}));
   EXPECT_EQ(options[2].profile_prefixes, std::vector<std::string>{"apac."});
   EXPECT_FALSE(options[2].on_demand);
-  EXPECT_EQ(to_json(options[3]).dump(),
-            R"({"id":"anthropic.claude-x","name":"anthropic.claude-x name","provider":"Anthropic","onDemand":true,"profilePrefixes":["eu.","us."],"apis":["converse"]})");
+  EXPECT_EQ(
+      to_json(options[3]).dump(),
+      R"({"id":"anthropic.claude-x","name":"anthropic.claude-x name","provider":"Anthropic","onDemand":true,"profilePrefixes":["eu.","us."],"apis":["converse"]})");
 
   EXPECT_EQ(model_id_from_arn("arn:aws:bedrock:us-east-1::foundation-model/anthropic.claude-x"), "anthropic.claude-x");
   EXPECT_EQ(model_id_from_arn("arn:aws:bedrock:us-east-1:1:inference-profile/us.x"), std::nullopt);
@@ -80,19 +82,19 @@ TEST(BedrockCatalogTest, ReadsEveryProfilePageOrFailsWhole) {
   zevrindb::testing::ScopedEnv metadata("AWS_EC2_METADATA_DISABLED", "true");
   constexpr std::string_view kId = "AKIAIOSFODNN7EXAMPLE";
   constexpr std::string_view kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
-  const json foundation{{"status", 200},
-                        {"body", json{{"modelSummaries",
-                                       json::array({{{"modelId", "anthropic.claude-3-haiku"},
+  const json foundation{
+      {"status", 200},
+      {"body", json{{"modelSummaries", json::array({{{"modelId", "anthropic.claude-3-haiku"},
                                                      {"inputModalities", {"TEXT"}},
                                                      {"outputModalities", {"TEXT"}},
                                                      {"inferenceTypesSupported", {"INFERENCE_PROFILE"}},
                                                      {"modelLifecycle", {{"status", "ACTIVE"}}}}})}}
-                                     .dump()}};
+                   .dump()}};
   const json script = json::array(
       {foundation, page(json::array({profile("us.anthropic.claude-3-haiku", "anthropic.claude-3-haiku")}), "tok/2+"),
        page(json::array({profile("eu.anthropic.claude-3-haiku", "anthropic.claude-3-haiku", "APPLICATION")}), "t3"),
-       page(json::array({profile("apac.anthropic.claude-3-haiku", "anthropic.claude-3-haiku")})),
-       foundation, page(json::array(), "again"),
+       page(json::array({profile("apac.anthropic.claude-3-haiku", "anthropic.claude-3-haiku")})), foundation,
+       page(json::array(), "again"),
        json{{"status", 403},
             {"headers", json::array({json::array({"x-amzn-ErrorType", "AccessDeniedException"})})},
             {"body", R"({"message":"no"})"}}});
@@ -109,7 +111,8 @@ TEST(BedrockCatalogTest, ReadsEveryProfilePageOrFailsWhole) {
   EXPECT_EQ((*listed)[0].profile_prefixes, (std::vector<std::string>{"apac.", "us."}));
   EXPECT_FALSE((*listed)[0].on_demand);
   const std::vector<std::string> paths = {"/foundation-models", "/inference-profiles",
-                                          "/inference-profiles?nextToken=tok%2F2%2B", "/inference-profiles?nextToken=t3"};
+                                          "/inference-profiles?nextToken=tok%2F2%2B",
+                                          "/inference-profiles?nextToken=t3"};
   for (const std::string& path : paths) {
     const json seen = p.request();
     EXPECT_EQ(seen["path"], path);
@@ -118,7 +121,8 @@ TEST(BedrockCatalogTest, ReadsEveryProfilePageOrFailsWhole) {
 
   auto failed = run_sync(list_bedrock_models_at(config, p.base()));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(reason(failed.error()).starts_with("Bedrock ListInferenceProfiles: access denied.")) << reason(failed.error());
+  EXPECT_TRUE(reason(failed.error()).starts_with("Bedrock ListInferenceProfiles: access denied."))
+      << reason(failed.error());
 
   config.location = "nowhere";
   auto bad_region = run_sync(list_bedrock_models_at(config, p.base()));

@@ -41,11 +41,14 @@ TEST(BedrockErrorsTest, ClassifiesByPhrase) {
 }
 
 TEST(BedrockErrorsTest, ConverseFailureUsesTheServiceCode) {
-  const BedrockCallError throttled = bedrock_service_error(429, "ThrottlingException:http://internal", R"({"message":"slow"})");
+  const BedrockCallError throttled =
+      bedrock_service_error(429, "ThrottlingException:http://internal", R"({"message":"slow"})");
   EXPECT_EQ(throttled.text, "ThrottlingException: slow");
-  EXPECT_EQ(pair_of(converse_failure(throttled, "Ctx")), (std::pair<std::string, std::string>{"ThrottlingException \u00b7 slow", std::string(kThrottleAction)}));
+  EXPECT_EQ(pair_of(converse_failure(throttled, "Ctx")),
+            (std::pair<std::string, std::string>{"ThrottlingException \u00b7 slow", std::string(kThrottleAction)}));
 
-  const BedrockCallError bare = bedrock_service_error(400, std::nullopt, R"({"__type":"com.amazon#ValidationException"})");
+  const BedrockCallError bare =
+      bedrock_service_error(400, std::nullopt, R"({"__type":"com.amazon#ValidationException"})");
   EXPECT_EQ(pair_of(converse_failure(bare, "Ctx")).first, "ValidationException");
 
   const BedrockCallError timeout{false, {}, {}, "timeout: operation timed out"};
@@ -75,7 +78,11 @@ TEST(BedrockErrorsTest, HttpErrors) {
     EXPECT_TRUE(action.starts_with(c.action_start)) << action;
   }
   // 300 characters, not bytes.
-  const std::string accented = R"({"message":")" + [] { std::string s; for (int i = 0; i < 301; ++i) s += "\u00e9"; return s; }() + "\"}";
+  const std::string accented = R"({"message":")" + [] {
+    std::string s;
+    for (int i = 0; i < 301; ++i) s += "\u00e9";
+    return s;
+  }() + "\"}";
   const auto [reason, action] = pair_of(bedrock_http_error(400, accented));
   EXPECT_EQ(reason.size(), std::string("HTTP 400 \u00b7 ").size() + 600);
 }

@@ -48,9 +48,9 @@ class BedrockProviderTest : public ::testing::Test {
   }
 
   static AiPeer peer(const json& script) {
-    return AiPeer("bedrock_peer.py", script,
-                  {"--keys",
-                   json{{kAccessKeyId, kSecretKey}, {kTempAccessKeyId, kSecretKey}, {kProfileId, kSecretKey}}.dump()});
+    return AiPeer(
+        "bedrock_peer.py", script,
+        {"--keys", json{{kAccessKeyId, kSecretKey}, {kTempAccessKeyId, kSecretKey}, {kProfileId, kSecretKey}}.dump()});
   }
 
   static std::unique_ptr<BedrockProvider> provider(AiPeer& peer, std::optional<std::string> key = static_keys(),
@@ -76,12 +76,15 @@ json ok(const json& body, json expect = json::object()) {
   return json{{"status", 200}, {"body", body.dump()}, {"expect", std::move(expect)}};
 }
 json fail(int status, std::string_view type, std::string_view message) {
-  return json{{"status", status},
-              {"headers", json::array({json::array({"x-amzn-ErrorType", std::string(type) + ":http://internal.amazon.com/"})})},
-              {"body", json{{"message", message}}.dump()}};
+  return json{
+      {"status", status},
+      {"headers", json::array({json::array({"x-amzn-ErrorType", std::string(type) + ":http://internal.amazon.com/"})})},
+      {"body", json{{"message", message}}.dump()}};
 }
 json messages_reply(std::string_view text) {
-  return json{{"id", "m1"}, {"type", "message"}, {"model", "claude-x"},
+  return json{{"id", "m1"},
+              {"type", "message"},
+              {"model", "claude-x"},
               {"content", json::array({{{"type", "text"}, {"text", text}}})},
               {"usage", {{"input_tokens", 4}, {"output_tokens", 2}}}};
 }
@@ -100,7 +103,9 @@ TEST_F(BedrockProviderTest, SignedNativeCallsPassBotocore) {
   };
   const std::vector<Case> cases = {
       {"anthropic.claude-opus-4-7-v1:0", std::nullopt, {"/model/anthropic.claude-opus-4-7-v1%3A0/invoke"}},
-      {"us.anthropic.claude-opus-4-7-v1:0", "session-token/with+chars=", {"/model/us.anthropic.claude-opus-4-7-v1%3A0/invoke"}},
+      {"us.anthropic.claude-opus-4-7-v1:0",
+       "session-token/with+chars=",
+       {"/model/us.anthropic.claude-opus-4-7-v1%3A0/invoke"}},
       {"us.openai.gpt-oss-20b-1:0", std::nullopt, {"/openai/v1/responses", "/openai/v1/chat/completions"}},
       {"qwen.qwen3-32b", "tok", {"/v1/chat/completions"}},
   };
@@ -120,8 +125,9 @@ TEST_F(BedrockProviderTest, SignedNativeCallsPassBotocore) {
       EXPECT_EQ(seen["sig"], "ok") << c.model << " " << path;
       EXPECT_EQ(seen["headers"].value("x-amz-security-token", ""), c.token.value_or("")) << c.model;
       if (path.ends_with("/invoke")) {
-        EXPECT_EQ(seen["body"],
-                  R"({"anthropic_version":"bedrock-2023-05-31","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],"system":"sys"})");
+        EXPECT_EQ(
+            seen["body"],
+            R"({"anthropic_version":"bedrock-2023-05-31","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],"system":"sys"})");
       }
       if (path.ends_with("/chat/completions") && c.model.starts_with("us.openai")) {
         EXPECT_EQ(json::parse(seen["body"].get<std::string>())["model"], "openai.gpt-oss-20b-1:0");
@@ -172,7 +178,8 @@ TEST_F(BedrockProviderTest, NativeFailureTexts) {
       {fail(403, "AccessDeniedException", "no access"), "HTTP 403 \u00b7 no access"},
       {fail(500, "InternalServerException", "boom\nagain"), "HTTP 500 \u00b7 boom again"},
       {fail(400, "ValidationException", long_message), "HTTP 400 \u00b7 " + std::string(300, 'x')},
-      {json{{"status", 302}, {"headers", json::array({json::array({"location", "http://elsewhere/"})})}, {"body", ""}}, "HTTP 302"},
+      {json{{"status", 302}, {"headers", json::array({json::array({"location", "http://elsewhere/"})})}, {"body", ""}},
+       "HTTP 302"},
       {json{{"status", 200}, {"body", ""}}, "Failed to parse Bedrock messages response: "},
   };
   json script = json::array();
@@ -192,15 +199,16 @@ TEST_F(BedrockProviderTest, NativeFailureTexts) {
   config.api_key = core::SecretString(static_keys());
   auto closed = run_sync(BedrockProvider::create_at(config, {"http://127.0.0.1:1", "http://127.0.0.1:1"}));
   ASSERT_TRUE(closed);
-  auto unreachable = run_sync((*closed)->native_call(BedrockApi::Messages, "anthropic.claude-opus-4-7", "", json::array()));
+  auto unreachable =
+      run_sync((*closed)->native_call(BedrockApi::Messages, "anthropic.claude-opus-4-7", "", json::array()));
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(reason(unreachable.error()), "Cannot reach AWS Bedrock");
 }
 
 TEST_F(BedrockProviderTest, RankingRemembersTheApiThatAnsweredPerModelText) {
   const std::string model = "anthropic.claude-opus-4-7-v1:0";
-  AiPeer p = peer(json::array({not_served(), ok(converse_reply("first")), ok(converse_reply("second")),
-                               ok(messages_reply("prefixed"))}));
+  AiPeer p = peer(json::array(
+      {not_served(), ok(converse_reply("first")), ok(converse_reply("second")), ok(messages_reply("prefixed"))}));
   auto bedrock = provider(p);
   auto first = chat(*bedrock, model);
   ASSERT_TRUE(first) << reason(first.error());
@@ -221,17 +229,23 @@ TEST_F(BedrockProviderTest, RankingRemembersTheApiThatAnsweredPerModelText) {
 }
 
 TEST_F(BedrockProviderTest, EveryApiFailingGivesOneSummary) {
-  AiPeer p = peer(json::array({fail(500, "InternalServerException", "boom"), fail(403, "AccessDeniedException", "denied"),
-                               fail(403, "AccessDeniedException", "no model access")}));
+  AiPeer p =
+      peer(json::array({fail(500, "InternalServerException", "boom"), fail(403, "AccessDeniedException", "denied"),
+                        fail(403, "AccessDeniedException", "no model access")}));
   auto bedrock = provider(p);
   auto answer = chat(*bedrock, "openai.gpt-oss-120b-1:0");
   ASSERT_FALSE(answer);
   const std::string host = "127.0.0.1:" + std::to_string(p.port());
   EXPECT_EQ(reason(answer.error()),
             "Bedrock couldn't answer for openai.gpt-oss-120b-1:0 in us-east-1 using AWS access key.\n"
-            "\u2022 responses \u00b7 " + host + "/openai/v1/responses \u2192 HTTP 500 \u00b7 boom\n"
-            "\u2022 chat_completions \u00b7 " + host + "/openai/v1/chat/completions \u2192 HTTP 403 \u00b7 denied\n"
-            "\u2022 converse \u00b7 " + host + "/model/openai.gpt-oss-120b-1:0/converse \u2192 AccessDeniedException \u00b7 no model access");
+            "\u2022 responses \u00b7 " +
+                host +
+                "/openai/v1/responses \u2192 HTTP 500 \u00b7 boom\n"
+                "\u2022 chat_completions \u00b7 " +
+                host +
+                "/openai/v1/chat/completions \u2192 HTTP 403 \u00b7 denied\n"
+                "\u2022 converse \u00b7 " +
+                host + "/model/openai.gpt-oss-120b-1:0/converse \u2192 AccessDeniedException \u00b7 no model access");
   EXPECT_EQ(p.paths(3).size(), 3u);
   EXPECT_TRUE(p.idle());
 
@@ -242,12 +256,12 @@ TEST_F(BedrockProviderTest, EveryApiFailingGivesOneSummary) {
 }
 
 TEST_F(BedrockProviderTest, ConverseFallsBackToTheRegionsInferenceProfile) {
-  AiPeer p = peer(json::array(
-      {fail(400, "ValidationException",
-            "Invocation of model ID anthropic.claude-3-haiku with on-demand throughput isn't supported."),
-       ok(converse_reply("hi there"), json{{"path", "/model/eu.anthropic.claude-3-haiku/converse"}}),
-       fail(400, "ValidationException", "The provided model identifier is invalid."),
-       fail(429, "ThrottlingException", "Too many requests")}));
+  AiPeer p = peer(
+      json::array({fail(400, "ValidationException",
+                        "Invocation of model ID anthropic.claude-3-haiku with on-demand throughput isn't supported."),
+                   ok(converse_reply("hi there"), json{{"path", "/model/eu.anthropic.claude-3-haiku/converse"}}),
+                   fail(400, "ValidationException", "The provided model identifier is invalid."),
+                   fail(429, "ThrottlingException", "Too many requests")}));
   auto bedrock = provider(p, static_keys(), "eu-west-1");
   core::logging::LogCapture capture;
   auto answer = chat(*bedrock, "anthropic.claude-3-haiku");
@@ -256,7 +270,8 @@ TEST_F(BedrockProviderTest, ConverseFallsBackToTheRegionsInferenceProfile) {
   bool logged = false;
   for (const auto& event : capture.events("zevrindb_ai::bedrock")) {
     if (event.message == "Bedrock Converse worked with another inference profile") {
-      logged = event.field("requested") == "anthropic.claude-3-haiku" && event.field("used") == "eu.anthropic.claude-3-haiku";
+      logged = event.field("requested") == "anthropic.claude-3-haiku" &&
+               event.field("used") == "eu.anthropic.claude-3-haiku";
     }
   }
   EXPECT_TRUE(logged);
@@ -269,8 +284,8 @@ TEST_F(BedrockProviderTest, ConverseFallsBackToTheRegionsInferenceProfile) {
 
 TEST_F(BedrockProviderTest, ProfileKeysSignAndMissingCredentialsAreNamed) {
   std::filesystem::create_directories(home_.path() / ".aws");
-  std::ofstream(home_.path() / ".aws/credentials") << "[dev]\naws_access_key_id = " << kProfileId
-                                                   << "\naws_secret_access_key = " << kSecretKey << "\n";
+  std::ofstream(home_.path() / ".aws/credentials")
+      << "[dev]\naws_access_key_id = " << kProfileId << "\naws_secret_access_key = " << kSecretKey << "\n";
   std::ofstream(home_.path() / ".aws/config") << "[profile dev]\nregion = us-west-2\n";
   AiPeer p = peer(json::array({ok(converse_reply("from dev"))}));
   auto bedrock = provider(p, R"({"profile":"dev","access_key_id":"ignored","secret_access_key":"ignored"})");
@@ -303,11 +318,11 @@ json stream_step(json events, int split = 0) {
 }
 
 TEST_F(BedrockProviderTest, ConverseStreamSendsPiecesInOrder) {
-  const json full = json::array({converse_event("messageStart", {{"role", "assistant"}}), converse_delta("Hel"),
-                                 converse_delta("lo"), converse_event("contentBlockStop", {{"contentBlockIndex", 0}}),
-                                 converse_event("messageStop", {{"stopReason", "end_turn"}}),
-                                 converse_event("metadata", {{"usage", {{"inputTokens", 7}, {"outputTokens", 3},
-                                                                        {"totalTokens", 1}}}})});
+  const json full = json::array(
+      {converse_event("messageStart", {{"role", "assistant"}}), converse_delta("Hel"), converse_delta("lo"),
+       converse_event("contentBlockStop", {{"contentBlockIndex", 0}}),
+       converse_event("messageStop", {{"stopReason", "end_turn"}}),
+       converse_event("metadata", {{"usage", {{"inputTokens", 7}, {"outputTokens", 3}, {"totalTokens", 1}}}})});
   const json bare = json::array({converse_delta("x")});
   AiPeer p = peer(json::array({stream_step(full, 7), stream_step(bare), stream_step(full, 1)}));
   auto bedrock = provider(p);
@@ -333,10 +348,10 @@ TEST_F(BedrockProviderTest, ConverseStreamSendsPiecesInOrder) {
 TEST_F(BedrockProviderTest, BrokenStreamsFailKeepingWhatWasSent) {
   json bad_crc = converse_delta("lo");
   bad_crc["bad_crc"] = true;
-  AiPeer p = peer(json::array(
-      {stream_step(json::array(
-           {converse_delta("Hel"), json{{"exception", "throttlingException"}, {"payload", {{"message", "slow"}}}}})),
-       stream_step(json::array({converse_delta("Hel"), bad_crc}), 5)}));
+  AiPeer p =
+      peer(json::array({stream_step(json::array({converse_delta("Hel"), json{{"exception", "throttlingException"},
+                                                                             {"payload", {{"message", "slow"}}}}})),
+                        stream_step(json::array({converse_delta("Hel"), bad_crc}), 5)}));
   auto bedrock = provider(p);
   auto exception = testing::stream(*bedrock, "amazon.nova-pro-v1:0");
   ASSERT_FALSE(exception.result);

@@ -11,9 +11,15 @@ using A = BedrockApi;
 
 TEST(BedrockRoutesTest, StripProfilePrefix) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-      {"us.anthropic.claude-x", "anthropic.claude-x"}, {"apac.amazon.nova-lite-v1:0", "amazon.nova-lite-v1:0"},
-      {"global.anthropic.claude-x", "anthropic.claude-x"}, {"us.titan", "us.titan"}, {"eu.", "eu."},
-      {"apac", "apac"}, {"global.x", "global.x"}, {"us", "us"}, {"us.us.a.b", "us.a.b"},
+      {"us.anthropic.claude-x", "anthropic.claude-x"},
+      {"apac.amazon.nova-lite-v1:0", "amazon.nova-lite-v1:0"},
+      {"global.anthropic.claude-x", "anthropic.claude-x"},
+      {"us.titan", "us.titan"},
+      {"eu.", "eu."},
+      {"apac", "apac"},
+      {"global.x", "global.x"},
+      {"us", "us"},
+      {"us.us.a.b", "us.a.b"},
       {" us.a.b", " us.a.b"},  // no trimming here
   };
   for (const auto& [id, want] : cases) EXPECT_EQ(strip_profile_prefix(id), want) << id;
@@ -21,10 +27,21 @@ TEST(BedrockRoutesTest, StripProfilePrefix) {
 
 TEST(BedrockRoutesTest, ProfilePrefixForRegion) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-      {"us-east-1", "us."},      {"eu-west-1", "eu."},      {"  eu-central-1 ", "eu."}, {"ap-northeast-1", "jp."},
-      {"ap-northeast-3", "jp."}, {"ap-southeast-2", "au."}, {"ap-southeast-4", "au."},  {"ap-southeast-6", "au."},
-      {"ap-northeast-2", "apac."}, {"ap-southeast-1", "apac."}, {"ca-central-1", "us."}, {"sa-east-1", "us."},
-      {"me-central-1", "us."},   {"", "us."},               {"eu", "us."},
+      {"us-east-1", "us."},
+      {"eu-west-1", "eu."},
+      {"  eu-central-1 ", "eu."},
+      {"ap-northeast-1", "jp."},
+      {"ap-northeast-3", "jp."},
+      {"ap-southeast-2", "au."},
+      {"ap-southeast-4", "au."},
+      {"ap-southeast-6", "au."},
+      {"ap-northeast-2", "apac."},
+      {"ap-southeast-1", "apac."},
+      {"ca-central-1", "us."},
+      {"sa-east-1", "us."},
+      {"me-central-1", "us."},
+      {"", "us."},
+      {"eu", "us."},
   };
   for (const auto& [region, want] : cases) EXPECT_EQ(profile_prefix_for_region(region), want) << region;
 }
@@ -36,7 +53,8 @@ TEST(BedrockRoutesTest, ConverseCandidates) {
   EXPECT_EQ(converse_candidates("us.anthropic.claude-x", "us-east-2"), (L{"us.anthropic.claude-x"}));
   EXPECT_EQ(converse_candidates("global.anthropic.claude-x", "ap-northeast-1"),
             (L{"global.anthropic.claude-x", "jp.anthropic.claude-x"}));
-  EXPECT_EQ(converse_candidates("  amazon.nova-pro-v1:0 ", "us-west-2"), (L{"amazon.nova-pro-v1:0", "us.amazon.nova-pro-v1:0"}));
+  EXPECT_EQ(converse_candidates("  amazon.nova-pro-v1:0 ", "us-west-2"),
+            (L{"amazon.nova-pro-v1:0", "us.amazon.nova-pro-v1:0"}));
 }
 
 TEST(BedrockRoutesTest, SupportedApis) {
@@ -90,9 +108,11 @@ TEST(BedrockRoutesTest, SystemMessageAndBodies) {
   const Json user = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
   EXPECT_EQ(with_system("", user).dump(), user.dump());
   EXPECT_EQ(with_system("sys", Json::array()).dump(), R"([{"role":"system","content":"sys"}])");
-  EXPECT_EQ(chat_completions_body("qwen.q", "sys", user).dump(),
-            R"({"model":"qwen.q","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}],"max_tokens":4096})");
-  EXPECT_EQ(responses_body("openai.x", "", user).dump(), R"({"model":"openai.x","input":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(
+      chat_completions_body("qwen.q", "sys", user).dump(),
+      R"({"model":"qwen.q","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}],"max_tokens":4096})");
+  EXPECT_EQ(responses_body("openai.x", "", user).dump(),
+            R"({"model":"openai.x","input":[{"role":"user","content":"hi"}]})");
 }
 
 TEST(BedrockRoutesTest, ParseChatCompletions) {
@@ -107,36 +127,39 @@ TEST(BedrockRoutesTest, ParseChatCompletions) {
   EXPECT_EQ(missing(Json::parse(R"({"choices":[{"message":{"content":null}}]})")), want);
   EXPECT_EQ(missing(Json::object()), want);
 
-  auto empty = parse_chat_completions(Json::parse(R"({"choices":[{"message":{"content":""}}],"model":"m"})"), "AWS Bedrock");
+  auto empty =
+      parse_chat_completions(Json::parse(R"({"choices":[{"message":{"content":""}}],"model":"m"})"), "AWS Bedrock");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->content, "");
   EXPECT_EQ(empty->model, "m");
   EXPECT_FALSE(empty->tokens_used.has_value());
 
-  auto total_only =
-      parse_chat_completions(Json::parse(R"({"choices":[{"message":{"content":"x"}}],"usage":{"total_tokens":9}})"), "L");
+  auto total_only = parse_chat_completions(
+      Json::parse(R"({"choices":[{"message":{"content":"x"}}],"usage":{"total_tokens":9}})"), "L");
   ASSERT_TRUE(total_only);
   EXPECT_EQ(total_only->tokens_used, (ops::ai::TokenUsage{std::nullopt, std::nullopt, 9u}));
   EXPECT_EQ(total_only->model, "");
 
   auto converse = parse_native(A::Converse, Json::object(), "AWS Bedrock");
   ASSERT_FALSE(converse);
-  EXPECT_EQ(converse.error().message(), core::ZevrinDbError::internal("Converse replies are parsed by the SDK path").message());
+  EXPECT_EQ(converse.error().message(),
+            core::ZevrinDbError::internal("Converse replies are parsed by the SDK path").message());
 
-  auto messages = parse_native(A::Messages, Json::parse(R"({"content":[{"type":"text","text":"ok"}],"model":7})"), "AWS Bedrock");
+  auto messages =
+      parse_native(A::Messages, Json::parse(R"({"content":[{"type":"text","text":"ok"}],"model":7})"), "AWS Bedrock");
   ASSERT_TRUE(messages);
   EXPECT_EQ(messages->content, "ok");
   EXPECT_EQ(messages->model, "");
 }
 
 TEST(BedrockRoutesTest, ErrorTextTests) {
-  for (std::string_view text : {"The model DOES NOT SUPPORT THE MODEL", "x doesn't support the model", "Not supported for this model",
-                                "unsupported model for this action"}) {
+  for (std::string_view text : {"The model DOES NOT SUPPORT THE MODEL", "x doesn't support the model",
+                                "Not supported for this model", "unsupported model for this action"}) {
     EXPECT_TRUE(is_api_not_supported(text)) << text;
   }
   EXPECT_FALSE(is_api_not_supported("ValidationException: bad input"));
-  for (std::string_view text : {"Invocation with On-Demand throughput isn't supported", "The provided model identifier is invalid.",
-                                "use an INFERENCE PROFILE"}) {
+  for (std::string_view text : {"Invocation with On-Demand throughput isn't supported",
+                                "The provided model identifier is invalid.", "use an INFERENCE PROFILE"}) {
     EXPECT_TRUE(needs_another_profile(text)) << text;
   }
   EXPECT_FALSE(needs_another_profile("ThrottlingException: slow down"));

@@ -39,7 +39,8 @@ class StubProvider final : public ops::ai::AIProvider {
     co_return ops::ai::AIResponse{};
   }
   asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> chat_stream(std::string, std::vector<ops::ai::ChatMessage>,
-                                                                      std::string, ops::ai::ChunkSender) const override {
+                                                                      std::string,
+                                                                      ops::ai::ChunkSender) const override {
     co_return ops::ai::AIResponse{};
   }
 
@@ -65,9 +66,14 @@ AIConfig config_for(std::string provider) {
 }
 
 const std::map<std::string, std::string> kSupported = {
-    {"openai", "OpenAI"},       {"openai-generic", "OpenAI-Generic"}, {"anthropic", "Anthropic"},
-    {"google-ai", "Google AI"}, {"azure-openai", "Azure OpenAI"},     {"aws-bedrock", "AWS Bedrock"},
-    {"vertex-ai", "Vertex AI"}, {"custom", "Custom"},
+    {"openai", "OpenAI"},
+    {"openai-generic", "OpenAI-Generic"},
+    {"anthropic", "Anthropic"},
+    {"google-ai", "Google AI"},
+    {"azure-openai", "Azure OpenAI"},
+    {"aws-bedrock", "AWS Bedrock"},
+    {"vertex-ai", "Vertex AI"},
+    {"custom", "Custom"},
 };
 
 // Factories whose providers arrive with later work; each removes its row when
@@ -161,7 +167,7 @@ TEST(ProviderFactoryRegistryTest, EmptyRegistryKnowsNothing) {
 // Every log line that reading the environment and building providers writes,
 // with secrets planted wherever the environment can carry them.
 TEST(AIConfigLogsTest, NoSecretReachesALogLine) {
-  const std::vector<std::string> secrets = {"sk-ant-PLANTED-KEY", "PLANTED-GATEWAY-KEY", "PLANTED-VENDOR-KEY",
+  const std::vector<std::string> secrets = {"sk-ant-PLANTED-KEY",  "PLANTED-GATEWAY-KEY",  "PLANTED-VENDOR-KEY",
                                             "PLANTED-CREDENTIALS", "PLANTED-HEADER-VALUE", "PLANTED-PASSWORD",
                                             "PLANTED-QUERY-KEY"};
   using Env = std::map<std::string, std::string, std::less<>>;

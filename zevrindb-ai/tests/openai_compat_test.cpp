@@ -43,14 +43,13 @@ AIResult<AIResponse> chat(const OpenAICompatibleClient& client, const Completion
 TEST(OpenAICompatWire, BodyAndHeadersReachThePeerByteForByte) {
   const std::string body =
       R"({"messages":[{"role":"system","content":""},{"role":"user","content":"hi"}],"temperature":0.1,"model":"gpt-test"})";
-  AiPeer peer(json::array({answer(200, chat_reply("SELECT 1"),
-                                  {{"method", "POST"},
-                                   {"path", "/v1/chat/completions"},
-                                   {"body", body},
-                                   {"headers",
-                                    {{"authorization", "Bearer sk-secret-key"},
-                                     {"x-team", "a\tb"},
-                                     {"content-type", "application/json"}}}})}));
+  AiPeer peer(json::array({answer(
+      200, chat_reply("SELECT 1"),
+      {{"method", "POST"},
+       {"path", "/v1/chat/completions"},
+       {"body", body},
+       {"headers",
+        {{"authorization", "Bearer sk-secret-key"}, {"x-team", "a\tb"}, {"content-type", "application/json"}}}})}));
   OpenAICompatibleClient client("OpenAI", 30);
   CompletionRequest request;
   request.url = peer.base() + "/v1/chat/completions";
@@ -75,9 +74,10 @@ TEST(OpenAICompatWire, ChatBodyMembers) {
   CompletionRequest request;
   request.model = "m";
   const Json messages = build_messages("sys", {{"user", "q"}, {"assistant", "a"}});
-  EXPECT_EQ(chat_body(request, messages, true).dump(),
-            R"({"messages":[{"role":"system","content":"sys"},{"role":"user","content":"q"},{"role":"assistant","content":"a"}],)"
-            R"("temperature":0.1,"stream":true,"stream_options":{"include_usage":true},"model":"m"})");
+  EXPECT_EQ(
+      chat_body(request, messages, true).dump(),
+      R"({"messages":[{"role":"system","content":"sys"},{"role":"user","content":"q"},{"role":"assistant","content":"a"}],)"
+      R"("temperature":0.1,"stream":true,"stream_options":{"include_usage":true},"model":"m"})");
   request.omit_model = true;
   EXPECT_EQ(chat_body(request, json::array(), false).dump(), R"({"messages":[],"temperature":0.1})");
 }
@@ -90,11 +90,13 @@ TEST(OpenAICompatErrors, EachStatusGivesItsText) {
     std::string action;
   };
   const std::vector<Case> cases = {
-      {401, json::array(), "OpenAI API key is invalid or expired (401)", "Check the API key for this provider in Settings > AI"},
+      {401, json::array(), "OpenAI API key is invalid or expired (401)",
+       "Check the API key for this provider in Settings > AI"},
       {403, json::array(), "Access denied by OpenAI (403)", "Verify your API key has the required permissions"},
       {418, json::array(), "OpenAI API error (418)", "Check your AI configuration and try again"},
-      {429, json::array({json::array({"retry-after", "7"}), json::array({"x-ratelimit-remaining-requests", "0"}),
-                         json::array({"x-ratelimit-reset-requests", "7s"})}),
+      {429,
+       json::array({json::array({"retry-after", "7"}), json::array({"x-ratelimit-remaining-requests", "0"}),
+                    json::array({"x-ratelimit-reset-requests", "7s"})}),
        "Rate limited by OpenAI (429)", "Wait a moment and try again"},
       {302, json::array({json::array({"location", "http://169.254.169.254/latest"})}), "OpenAI API error (302)",
        "Check your AI configuration and try again"},
@@ -150,7 +152,8 @@ TEST(OpenAICompatErrors, TransportFailuresNeverShowTheUrl) {
   request.model = "m";
   const auto result = chat(client, request);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(service(result.error()).reason.starts_with("Cannot reach OpenAI API: ")) << service(result.error()).reason;
+  EXPECT_TRUE(service(result.error()).reason.starts_with("Cannot reach OpenAI API: "))
+      << service(result.error()).reason;
   EXPECT_EQ(service(result.error()).reason.find("secret-path"), std::string::npos);
   EXPECT_EQ(service(result.error()).reason.find("127.0.0.1"), std::string::npos);
   EXPECT_EQ(service(result.error()).action, "Check network connectivity and ZEVRINDB_AI_BASE_URL");
@@ -180,8 +183,8 @@ TEST(OpenAICompatRetry, NotFoundTriesTheOtherFormOnce) {
   const json missing = {{"status", 404}, {"body", R"({"error":"no"})"}};
   {
     // 404 then 200: the other form becomes the first for every later post.
-    AiPeer peer(json::array({missing, answer(200, chat_reply("a")), answer(200, chat_reply("b")),
-                             missing, answer(200, chat_reply("c"))}));
+    AiPeer peer(json::array(
+        {missing, answer(200, chat_reply("a")), answer(200, chat_reply("b")), missing, answer(200, chat_reply("c"))}));
     OpenAICompatibleClient client("OpenAI", 30);
     auto request = chat_request(peer);
     ASSERT_TRUE(chat(client, request));
@@ -254,8 +257,9 @@ TEST(OpenAICompatTimeouts, ZeroMeansNoTimeAtAll) {
 TEST(OpenAICompatAddresses, ALookupThatTurnsToLinkLocalIsNeverConnected) {
   AiPeer peer(json::array({answer(200, chat_reply("x"))}));
   auto calls = std::make_shared<std::atomic<int>>(0);
-  HostLookup rebinding = [calls](std::string, std::uint16_t)
-      -> asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> {
+  HostLookup rebinding =
+      [calls](std::string,
+              std::uint16_t) -> asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> {
     const bool first = calls->fetch_add(1) == 0;
     co_return std::vector<asio::ip::address>{asio::ip::make_address(first ? "127.0.0.1" : "169.254.169.254")};
   };
@@ -272,8 +276,8 @@ TEST(OpenAICompatAddresses, ALookupThatTurnsToLinkLocalIsNeverConnected) {
 
 TEST(OpenAICompatAddresses, AStableLookupIsPinnedAndReachesThePeer) {
   AiPeer peer(json::array({answer(200, chat_reply("pinned"))}));
-  HostLookup fixed = [](std::string, std::uint16_t)
-      -> asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> {
+  HostLookup fixed = [](std::string,
+                        std::uint16_t) -> asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> {
     co_return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")};
   };
   OpenAICompatibleClient client("OpenAI", 30, fixed);
@@ -315,14 +319,17 @@ TEST(OpenAICompatReplies, ParserTable) {
     EXPECT_EQ(parsed->model, c.model);
     EXPECT_EQ(parsed->tokens_used, c.usage);
   }
-  EXPECT_EQ(client.parse_chat_completion(Json::parse(R"({"choices":[{"message":{"content":"<think>x</think> ok"}}]})"),
-                                         "deepseek-r1")
+  EXPECT_EQ(client
+                .parse_chat_completion(Json::parse(R"({"choices":[{"message":{"content":"<think>x</think> ok"}}]})"),
+                                       "deepseek-r1")
                 ->content,
             "ok");
 }
 
 TEST(OpenAICompatReplies, NonJsonSuccessIsAParseError) {
-  AiPeer peer(json::array({{{"status", 200}, {"body", "<html>hi</html>"}, {"headers", json::array({json::array({"content-type", "text/html"})})}}}));
+  AiPeer peer(json::array({{{"status", 200},
+                            {"body", "<html>hi</html>"},
+                            {"headers", json::array({json::array({"content-type", "text/html"})})}}}));
   OpenAICompatibleClient client("Google AI", 30);
   const auto result = chat(client, chat_request(peer));
   ASSERT_FALSE(result);
@@ -398,7 +405,8 @@ TEST(OpenAICompatTls, TrustComesFromTheConfiguredCaFileOnly) {
     OpenAICompatibleClient client("OpenAI", 30);
     const auto refused = chat(client, request);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(service(refused.error()).reason.starts_with("Cannot reach OpenAI API: ")) << service(refused.error()).reason;
+    EXPECT_TRUE(service(refused.error()).reason.starts_with("Cannot reach OpenAI API: "))
+        << service(refused.error()).reason;
   }
   zevrindb::testing::ScopedEnv trusted("ZEVRINDB_AI_CA_FILE", (certs.path() / "ca.pem").string());
   OpenAICompatibleClient client("OpenAI", 30);

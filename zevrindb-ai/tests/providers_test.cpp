@@ -47,12 +47,14 @@ ops::ai::AIResult<ops::ai::AIResponse> ask(const ops::ai::AIProvider& provider) 
 TEST(OpenAIProvider, FallsBackToResponsesAndRemembersIt) {
   const json responses_reply = {{"model", "gpt-test"}, {"output_text", "from responses"}};
   const json only_responses = {{"error", {{"message", "This model is only supported in the Responses API"}}}};
-  AiPeer peer(json::array({answer(400, only_responses, {{"path", "/v1/chat/completions"}}),
-                           answer(200, responses_reply,
-                                  {{"path", "/v1/responses"},
-                                   {"body", R"({"model":"gpt-test","input":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}]})"},
-                                   {"headers", {{"authorization", "Bearer sk-1"}}}}),
-                           answer(200, responses_reply, {{"path", "/v1/responses"}})}));
+  AiPeer peer(json::array(
+      {answer(400, only_responses, {{"path", "/v1/chat/completions"}}),
+       answer(200, responses_reply,
+              {{"path", "/v1/responses"},
+               {"body",
+                R"({"model":"gpt-test","input":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}]})"},
+               {"headers", {{"authorization", "Bearer sk-1"}}}}),
+       answer(200, responses_reply, {{"path", "/v1/responses"}})}));
   const auto provider = make<OpenAIProvider>(config("openai", peer.base() + "/v1///", "sk-1"));
   EXPECT_EQ(provider->display_name(), "OpenAI-compatible");
   core::logging::LogCapture capture;
@@ -90,15 +92,17 @@ TEST(OpenAIProvider, StreamEndsOnTransportFailureAndGivesResponsesAsOnePiece) {
     EXPECT_TRUE(peer.idle());  // no Responses attempt
   }
   {
-    AiPeer peer(json::array({answer(404, {{"error", "no chat/completions here"}}),
-                             answer(404, {{"error", "no chat/completions here"}}),
-                             answer(200, {{"output", json::array({{{"type", "message"},
-                                                                   {"content", json::array({{{"text", "whole"}}})}}})}})}));
+    AiPeer peer(json::array(
+        {answer(404, {{"error", "no chat/completions here"}}), answer(404, {{"error", "no chat/completions here"}}),
+         answer(200,
+                {{"output", json::array({{{"type", "message"}, {"content", json::array({{{"text", "whole"}}})}}})}})}));
     const auto provider = make<OpenAIProvider>(config("openai", peer.base(), "sk-1"));
     auto [sender, receiver] = core::make_channel<std::string>(8);
     const auto result = run_sync(provider->chat_stream("gpt-test", {{"user", "hi"}}, "", sender));
     ASSERT_TRUE(result) << result.error().message();
-    { auto done = std::move(sender); }
+    {
+      auto done = std::move(sender);
+    }
     std::vector<std::string> pieces;
     run_sync([&]() -> asio::awaitable<void> {
       while (auto piece = co_await receiver.receive()) pieces.push_back(std::move(*piece));
@@ -110,7 +114,8 @@ TEST(OpenAIProvider, StreamEndsOnTransportFailureAndGivesResponsesAsOnePiece) {
 
 TEST(OpenAIProvider, CreationAndKeys) {
   EXPECT_EQ(make<OpenAIProvider>(config("openai", "https://api.openai.com/v1/", "k"))->display_name(), "OpenAI");
-  EXPECT_EQ(make<OpenAIProvider>(config("openai", "https://API.openai.com/v1", "k"))->display_name(), "OpenAI-compatible");
+  EXPECT_EQ(make<OpenAIProvider>(config("openai", "https://API.openai.com/v1", "k"))->display_name(),
+            "OpenAI-compatible");
   auto keyless = config("openai", std::nullopt);
   keyless.keyless = true;
   const auto refused = OpenAIProvider::create(keyless);
@@ -144,9 +149,10 @@ TEST(OpenAIProvider, KeylessGenericFromTheFactoryThroughTheDecorator) {
 }
 
 TEST(CustomProvider, ModelListWithItsV1Retry) {
-  AiPeer peer(json::array({{{"status", 404}, {"body", ""}, {"expect", {{"method", "GET"}, {"path", "/v1/models"}}}},
-                           answer(200, json::parse(R"({"data":[{"id":"b"},{"id":"a"},{"id":"b"},{"object":"model"}]})"),
-                                  {{"method", "GET"}, {"path", "/models"}, {"headers", {{"authorization", "Bearer k"}}}})}));
+  AiPeer peer(
+      json::array({{{"status", 404}, {"body", ""}, {"expect", {{"method", "GET"}, {"path", "/v1/models"}}}},
+                   answer(200, json::parse(R"({"data":[{"id":"b"},{"id":"a"},{"id":"b"},{"object":"model"}]})"),
+                          {{"method", "GET"}, {"path", "/models"}, {"headers", {{"authorization", "Bearer k"}}}})}));
   const auto provider = make<CustomProvider>(config("custom", peer.base() + "/v1/", "k"));
   const auto models = run_sync(provider->list_models());
   ASSERT_TRUE(models) << models.error().message();
@@ -167,11 +173,11 @@ TEST(CustomProvider, ChatNotFoundRetriesOnceAndNeverTriesResponses) {
 }
 
 TEST(CustomProvider, RateLimitThenSuccessThroughTheDecorator) {
-  const json limited = {{"status", 429},
-                        {"headers", json::array({json::array({"retry-after", "1"}),
-                                                 json::array({"x-ratelimit-limit-requests", "60"}),
-                                                 json::array({"x-ratelimit-remaining-requests", "0"})})},
-                        {"body", R"({"error":{"message":"slow down"}})"}};
+  const json limited = {
+      {"status", 429},
+      {"headers", json::array({json::array({"retry-after", "1"}), json::array({"x-ratelimit-limit-requests", "60"}),
+                               json::array({"x-ratelimit-remaining-requests", "0"})})},
+      {"body", R"({"error":{"message":"slow down"}})"}};
   AiPeer peer(json::array({limited, answer(200, chat_reply("after the wait"))}));
   std::vector<std::int64_t> waits;
   RetryDecorator decorated(make<CustomProvider>(config("custom", peer.base(), "k")), RetryPolicy{},
@@ -205,9 +211,9 @@ TEST(GoogleAIProvider, CreationModelsAndChat) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(reason(refused.error()), "Google AI provider requires an API key");
 
-  AiPeer peer(json::array({answer(200, chat_reply("gemini says"),
-                                  {{"path", "/v1beta/openai/chat/completions"},
-                                   {"headers", {{"authorization", "Bearer g-key"}}}})}));
+  AiPeer peer(json::array(
+      {answer(200, chat_reply("gemini says"),
+              {{"path", "/v1beta/openai/chat/completions"}, {"headers", {{"authorization", "Bearer g-key"}}}})}));
   const auto provider = make<GoogleAIProvider>(config("google-ai", peer.base() + "/v1beta/openai//", "g-key"));
   EXPECT_EQ(run_sync(provider->list_models()).value(), (std::vector<std::string>{"gpt-test"}));
   const auto result = ask(*provider);

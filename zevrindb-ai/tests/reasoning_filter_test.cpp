@@ -59,22 +59,34 @@ TEST(ReasoningFilterTest, EdgeCases) {
       {"reasoning before the orphan close", kReasoning, {"let me think", " more</think>answer"}, {"", "answer"}, ""},
       {"short plain answer of a reasoning model", kReasoning, {"just ", "this"}, {"", ""}, "just this"},
       {"long plain answer of a reasoning model", kReasoning, {long_answer, "b"}, {long_answer, "b"}, ""},
-      {"unclosed block after visible text", kPlain, {"Hello ", "<think>", "never closed"},
-       {"Hello ", "", ""}, "<think>never closed"},
-      {"unclosed block after visible text, its tag cut", kPlain, {"Hi <think", "ing>still ", "open"},
-       {"Hi ", "", ""}, "<thinking>still open"},
-      {"unclosed block after a closed one", kPlain, {"a<think>x</think>b", "<reasoning>y"}, {"ab", ""},
-       "<reasoning>y"},
-      {"closed block after visible text", kPlain, {"Hello ", "<think>", "hidden", "</think> world"},
-       {"Hello ", "", "", " world"}, ""},
+      {"unclosed block after visible text",
+       kPlain,
+       {"Hello ", "<think>", "never closed"},
+       {"Hello ", "", ""},
+       "<think>never closed"},
+      {"unclosed block after visible text, its tag cut",
+       kPlain,
+       {"Hi <think", "ing>still ", "open"},
+       {"Hi ", "", ""},
+       "<thinking>still open"},
+      {"unclosed block after a closed one", kPlain, {"a<think>x</think>b", "<reasoning>y"}, {"ab", ""}, "<reasoning>y"},
+      {"closed block after visible text",
+       kPlain,
+       {"Hello ", "<think>", "hidden", "</think> world"},
+       {"Hello ", "", "", " world"},
+       ""},
       {"unclosed block at the start", kPlain, {"<think>", "all of this", " is dropped"}, {"", "", ""}, ""},
       {"block closed by another pair's tag", kPlain, {"<think>a</thinking>b"}, {""}, ""},
       {"capital tag is text", kPlain, {"<THINK>x</THINK>"}, {"<THINK>x</THINK>"}, ""},
       {"orphan close of a plain model is text", kPlain, {"a</think>b"}, {"a</think>b"}, ""},
       {"orphan close of a reasoning model", kReasoning, {"a</think>b"}, {"b"}, ""},
       {"block, fragment, orphan", kReasoning, {"<reasoning>r</reasoning>fragment</think>answer"}, {"answer"}, ""},
-      {"each pair closes its own block", kPlain, {"<thinking>a</think>b</thinking>c<reasoning>d</reasoning>e"},
-       {"c" "e"}, ""},
+      {"each pair closes its own block",
+       kPlain,
+       {"<thinking>a</think>b</thinking>c<reasoning>d</reasoning>e"},
+       {"c"
+        "e"},
+       ""},
       {"closing tag cut outside a block is text", kPlain, {"x</thi", "nk>y"}, {"x</thi", "nk>y"}, ""},
       {"closing tag cut inside a block", kPlain, {"<think>a</thi", "nk>b"}, {"", "b"}, ""},
       {"white space before a block is not visible", kPlain, {" \n", "<think>", "gone"}, {" \n", "", ""}, ""},
@@ -99,7 +111,10 @@ TEST(ReasoningFilterTest, StripReasoningTrimsTheWholeReply) {
   EXPECT_EQ(strip_reasoning("\n\n<think>plan</think>\n\n  SELECT 1;\n\n", kPlain), "SELECT 1;");
   EXPECT_EQ(strip_reasoning("thinking aloud</think>\nSELECT 2;", kReasoning), "SELECT 2;");
   EXPECT_EQ(strip_reasoning("thinking aloud</think>\nSELECT 2;", kPlain), "thinking aloud</think>\nSELECT 2;");
-  EXPECT_EQ(strip_reasoning("\xe3\x80\x80" "answer\xe3\x80\x80", kPlain), "answer");
+  EXPECT_EQ(strip_reasoning("\xe3\x80\x80"
+                            "answer\xe3\x80\x80",
+                            kPlain),
+            "answer");
 }
 
 // Whatever the chunking, the joined releases are those of the whole reply.

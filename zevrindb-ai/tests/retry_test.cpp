@@ -21,7 +21,8 @@ core::ZevrinDbError service_error(std::string reason) { return core::errors::AIS
 // Answers each call with the next scripted result and counts the calls.
 class ScriptedProvider final : public ops::ai::AIProvider {
  public:
-  explicit ScriptedProvider(std::deque<AIResult<AIResponse>> script, int* calls) : script_(std::move(script)), calls_(calls) {}
+  explicit ScriptedProvider(std::deque<AIResult<AIResponse>> script, int* calls)
+      : script_(std::move(script)), calls_(calls) {}
   std::string_view provider_type() const override { return "openai"; }
   std::string_view display_name() const override { return "OpenAI"; }
   std::string_view default_model() const override { return "gpt"; }
@@ -30,7 +31,8 @@ class ScriptedProvider final : public ops::ai::AIProvider {
     co_return std::unexpected(service_error("503"));
   }
   asio::awaitable<AIResult<AIResponse>> generate_sql(std::string, std::string) const override { co_return next(); }
-  asio::awaitable<AIResult<AIResponse>> chat(std::string, std::vector<ops::ai::ChatMessage>, std::string) const override {
+  asio::awaitable<AIResult<AIResponse>> chat(std::string, std::vector<ops::ai::ChatMessage>,
+                                             std::string) const override {
     co_return next();
   }
   asio::awaitable<AIResult<AIResponse>> chat_stream(std::string, std::vector<ops::ai::ChatMessage>, std::string,

@@ -24,8 +24,8 @@ struct ScriptedLookup {
       std::make_shared<std::vector<std::pair<std::string, std::uint16_t>>>();
 
   HostLookup lookup() const {
-    return [answer = answer, asked = asked](std::string host, std::uint16_t port)
-               -> asio::awaitable<std::expected<Addresses, std::string>> {
+    return [answer = answer, asked = asked](
+               std::string host, std::uint16_t port) -> asio::awaitable<std::expected<Addresses, std::string>> {
       asked->emplace_back(std::move(host), port);
       co_return answer;
     };
@@ -46,13 +46,13 @@ std::string reason(const std::expected<void, core::ZevrinDbError>& result) {
 
 TEST(AIRequestUrlTest, BlockedHostsAreRefusedBeforeAnyLookup) {
   const ScriptedLookup lookup{addresses({"93.184.216.34"})};
-  for (const char* url : {
-           "http://169.254.169.254/latest/meta-data", "http://[fe80::1]/", "http://[fd00:ec2::254]/",
-           "http://[::ffff:169.254.169.254]/", "http://METADATA.GOOGLE.INTERNAL/", "http://metadata.google.internal../",
-           "http://a.b.metadata.google.internal/", "http://metadata/",
-           "http://\xef\xbd\x8d\xef\xbd\x85\xef\xbd\x94\xef\xbd\x81\xef\xbd\x84\xef\xbd\x81\xef\xbd\x94\xef\xbd\x81"
-           ".google.internal/",
-           "http://2852039166/", "http://0xa9fea9fe/", "http://0251.0376.0251.0376/"}) {
+  for (const char* url :
+       {"http://169.254.169.254/latest/meta-data", "http://[fe80::1]/", "http://[fd00:ec2::254]/",
+        "http://[::ffff:169.254.169.254]/", "http://METADATA.GOOGLE.INTERNAL/", "http://metadata.google.internal../",
+        "http://a.b.metadata.google.internal/", "http://metadata/",
+        "http://\xef\xbd\x8d\xef\xbd\x85\xef\xbd\x94\xef\xbd\x81\xef\xbd\x84\xef\xbd\x81\xef\xbd\x94\xef\xbd\x81"
+        ".google.internal/",
+        "http://2852039166/", "http://0xa9fea9fe/", "http://0251.0376.0251.0376/"}) {
     const auto result = run_sync(validate_ai_request_url(url, lookup.lookup()));
     ASSERT_FALSE(result) << url;
     EXPECT_EQ(reason(result), "AI endpoint host is not allowed") << url;
@@ -137,10 +137,12 @@ TEST(CustomHeaderTest, NamesAndValues) {
       {" \t ", "Custom header name cannot be empty"},
       {"X Team", "Custom header name 'X Team' is not a valid HTTP header name"},
       {"X-T\xc3\xa9", "Custom header name 'X-T\xc3\xa9' is not a valid HTTP header name"},
-      {"AUTHORIZATION", "Custom header name 'AUTHORIZATION' is reserved \u2014 use the API Key field for Authorization"},
+      {"AUTHORIZATION",
+       "Custom header name 'AUTHORIZATION' is reserved \u2014 use the API Key field for Authorization"},
       {" Cookie ", "Custom header name 'Cookie' is reserved \u2014 use the API Key field for Authorization"},
-      {"Proxy-Authorization", "Custom header name 'Proxy-Authorization' is reserved \u2014 use the API Key field for "
-                              "Authorization"},
+      {"Proxy-Authorization",
+       "Custom header name 'Proxy-Authorization' is reserved \u2014 use the API Key field for "
+       "Authorization"},
       {"Host", "Custom header name 'Host' is reserved \u2014 use the API Key field for Authorization"},
   };
   for (const Row& row : names) {
@@ -151,8 +153,8 @@ TEST(CustomHeaderTest, NamesAndValues) {
     }
   }
   const std::pair<std::string_view, bool> values[] = {
-      {"a\tb", true}, {"a\r\nb", false}, {"value\n", true}, {"caf\xc3\xa9", true}, {"a\x7f", false},
-      {"a\x01", false}, {"", true},
+      {"a\tb", true},   {"a\r\nb", false}, {"value\n", true}, {"caf\xc3\xa9", true},
+      {"a\x7f", false}, {"a\x01", false},  {"", true},
   };
   for (const auto& [value, accepted] : values) {
     const auto result = validate_custom_header_value("X-Secret", value);

@@ -51,25 +51,55 @@ TEST(OpenAIStreamReader, Table) {
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {"pieces in order, split characters whole", "gpt", ": keep-alive\nevent: x\n" + event("caf\xC3\xA9 ") + event("\xF0\x9F\x98\x80"),
-       {"caf\xC3\xA9 ", "\xF0\x9F\x98\x80"}, std::nullopt, std::nullopt},
-      {"reasoning never reaches the sink", "deepseek-r1", event("<think>plan") + event(" more</think>") + event("SELECT 1"),
-       {"SELECT 1"}, std::nullopt, std::nullopt},
-      {"data: without a blank is ignored", "gpt", "data:{\"choices\":[{\"delta\":{\"content\":\"no\"}}]}\n" + event("yes"),
-       {"yes"}, std::nullopt, std::nullopt},
-      {"null usage until the last event", "gpt",
-       event("a", ",\"usage\":null") + "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":4,\"completion_tokens\":1,\"total_tokens\":5}}\n",
-       {"a"}, Usage{4, 1, 5}, std::nullopt},
-      {"lines after [DONE] are read; an unended last line is dropped", "gpt",
+      {"pieces in order, split characters whole",
+       "gpt",
+       ": keep-alive\nevent: x\n" + event("caf\xC3\xA9 ") + event("\xF0\x9F\x98\x80"),
+       {"caf\xC3\xA9 ", "\xF0\x9F\x98\x80"},
+       std::nullopt,
+       std::nullopt},
+      {"reasoning never reaches the sink",
+       "deepseek-r1",
+       event("<think>plan") + event(" more</think>") + event("SELECT 1"),
+       {"SELECT 1"},
+       std::nullopt,
+       std::nullopt},
+      {"data: without a blank is ignored",
+       "gpt",
+       "data:{\"choices\":[{\"delta\":{\"content\":\"no\"}}]}\n" + event("yes"),
+       {"yes"},
+       std::nullopt,
+       std::nullopt},
+      {"null usage until the last event",
+       "gpt",
+       event("a", ",\"usage\":null") +
+           "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":4,\"completion_tokens\":1,\"total_tokens\":5}}\n",
+       {"a"},
+       Usage{4, 1, 5},
+       std::nullopt},
+      {"lines after [DONE] are read; an unended last line is dropped",
+       "gpt",
        event("a") + "data: [DONE]\n\n" + event("b") + "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"}}]}",
-       {"a", "b"}, std::nullopt, std::nullopt},
-      {"an error event fails the reply", "gpt",
+       {"a", "b"},
+       std::nullopt,
+       std::nullopt},
+      {"an error event fails the reply",
+       "gpt",
        event("partial") + "data: {\"error\":{\"message\":\"overloaded\",\"type\":\"server_error\"}}\n" + event("never"),
-       {"partial"}, std::nullopt, "overloaded"},
-      {"an error without a message is quoted whole", "gpt", "data: {\"error\":{\"code\":5}}\n", {}, std::nullopt,
+       {"partial"},
+       std::nullopt,
+       "overloaded"},
+      {"an error without a message is quoted whole",
+       "gpt",
+       "data: {\"error\":{\"code\":5}}\n",
+       {},
+       std::nullopt,
        "{\"code\":5}"},
-      {"invalid bytes become U+FFFD", "gpt", "data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF\"}}]}\n",
-       {"a\xEF\xBF\xBD"}, std::nullopt, std::nullopt},
+      {"invalid bytes become U+FFFD",
+       "gpt",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF\"}}]}\n",
+       {"a\xEF\xBF\xBD"},
+       std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,11 +141,17 @@ TEST(SseLineSplitter, SameLinesWhereverThePiecesAreCut) {
   };
   const std::vector<Case> cases = {
       {"line endings, blanks trimmed", "data: a\r\n\n  b \t\nunended", {"data: a", "", "b"}},
-      {"multi-byte characters", "caf\xC3\xA9\n\xF0\x9F\x98\x80 \xE2\x82\xAC\n", {"caf\xC3\xA9", "\xF0\x9F\x98\x80 \xE2\x82\xAC"}},
+      {"multi-byte characters",
+       "caf\xC3\xA9\n\xF0\x9F\x98\x80 \xE2\x82\xAC\n",
+       {"caf\xC3\xA9", "\xF0\x9F\x98\x80 \xE2\x82\xAC"}},
       {"a character cut by the line feed", "\xE2\x82\nx\n", {bad + bad, "x"}},
-      {"a lone byte and a lead byte at the end", "\xFF" "a\n\xC3\n", {bad + "a", bad}},
+      {"a lone byte and a lead byte at the end",
+       "\xFF"
+       "a\n\xC3\n",
+       {bad + "a", bad}},
       {"surrogates and overlong forms", "\xED\xA0\x80|\xC0\xAF\n", {bad + bad + bad + "|" + bad + bad}},
-      {"long ASCII runs", std::string(40, 'x') + "\n" + std::string(17, 'y') + "\xC3\xA9" + std::string(9, 'z') + "\n",
+      {"long ASCII runs",
+       std::string(40, 'x') + "\n" + std::string(17, 'y') + "\xC3\xA9" + std::string(9, 'z') + "\n",
        {std::string(40, 'x'), std::string(17, 'y') + "\xC3\xA9" + std::string(9, 'z')}},
   };
   for (const Case& c : cases) {
@@ -150,11 +186,16 @@ Streamed stream_from(testing::AiPeer& peer, bool keep_receiver = true) {
   request.model = "gpt";
   auto [sender, receiver] = core::make_channel<std::string>(64);
   std::optional<core::ChannelReceiver<std::string>> kept;
-  if (keep_receiver) kept.emplace(std::move(receiver));
-  else { auto dropped = std::move(receiver); }
+  if (keep_receiver)
+    kept.emplace(std::move(receiver));
+  else {
+    auto dropped = std::move(receiver);
+  }
   auto result = run_sync(stream_chat_completion(client, request, build_messages("", {}), sender));
   Streamed out{std::move(result), {}};
-  { auto done = std::move(sender); }
+  {
+    auto done = std::move(sender);
+  }
   if (kept) {
     run_sync([&]() -> asio::awaitable<void> {
       while (auto piece = co_await kept->receive()) out.received.push_back(std::move(*piece));
@@ -169,8 +210,10 @@ TEST(OpenAIStreamReader, OverTheWire) {
     // 7-byte chunks with pauses between them.
     std::vector<std::string> chunks;
     for (std::size_t at = 0; at < body.size(); at += 7) chunks.push_back(body.substr(at, 7));
-    testing::AiPeer peer(json::array({{{"chunks", chunks}, {"chunk_delay_ms", 5},
-                                       {"headers", json::array({json::array({"content-type", "text/event-stream"})})}}}));
+    testing::AiPeer peer(
+        json::array({{{"chunks", chunks},
+                      {"chunk_delay_ms", 5},
+                      {"headers", json::array({json::array({"content-type", "text/event-stream"})})}}}));
     const auto streamed = stream_from(peer);
     ASSERT_TRUE(streamed.result) << streamed.result.error().message();
     EXPECT_EQ(streamed.result->content, "Hello");

@@ -38,9 +38,13 @@ const std::string kChatPath = "/v1beta1/projects/p/locations/us-central1/endpoin
 class OAuthPeer {
  public:
   explicit OAuthPeer(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {zevrindb::testing::python_interpreter(),
-                                     (zevrindb::testing::source_root() / "zevrindb-ai/tests/peers/oauth_peer.py").string(),
-                                     "--key-dir", keys_.path().string(), "--email", std::string(kEmail)};
+    std::vector<std::string> argv = {
+        zevrindb::testing::python_interpreter(),
+        (zevrindb::testing::source_root() / "zevrindb-ai/tests/peers/oauth_peer.py").string(),
+        "--key-dir",
+        keys_.path().string(),
+        "--email",
+        std::string(kEmail)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_ = std::make_unique<zevrindb::testing::ScriptedPeer>(argv);
   }
@@ -62,12 +66,9 @@ class OAuthPeer {
     }
   }
   std::string service_account(std::optional<std::string> token_uri = std::nullopt) const {
-    return json{{"type", "service_account"},
-                {"project_id", "p"},
-                {"private_key_id", "kid-1"},
-                {"private_key", private_key()},
-                {"client_email", kEmail},
-                {"token_uri", token_uri.value_or(this->token_uri())}}
+    return json{{"type", "service_account"}, {"project_id", "p"},
+                {"private_key_id", "kid-1"}, {"private_key", private_key()},
+                {"client_email", kEmail},    {"token_uri", token_uri.value_or(this->token_uri())}}
         .dump();
   }
 
@@ -158,9 +159,10 @@ TEST(VertexAIProvider, LocationsAndEndpoints) {
   const struct {
     std::string location;
     bool valid;
-  } cases[] = {{"us-central1", true},  {"europe-west4", true}, {"a", true},          {std::string(64, 'a'), true},
-               {"Us-central1", false}, {"1us", false},         {"us-", false},       {"", false},
-               {std::string(65, 'a'), false}, {" us-central1", false}, {"us_central1", false}};
+  } cases[] = {
+      {"us-central1", true},         {"europe-west4", true},  {"a", true},           {std::string(64, 'a'), true},
+      {"Us-central1", false},        {"1us", false},          {"us-", false},        {"", false},
+      {std::string(65, 'a'), false}, {" us-central1", false}, {"us_central1", false}};
   for (const auto& row : cases) {
     EXPECT_EQ(VertexAIProvider::is_valid_vertex_location(row.location), row.valid) << row.location;
   }
@@ -176,16 +178,18 @@ TEST(VertexAIProvider, LocationsAndEndpoints) {
   EXPECT_EQ(make(c)->base_url(),
             "https://us-central1-aiplatform.googleapis.com/v1beta1/projects/p/locations/us-central1/endpoints/openapi");
   c.project_id.reset();
-  EXPECT_EQ(make(c)->base_url(),
-            "https://us-central1-aiplatform.googleapis.com/v1beta1/projects/default/locations/us-central1/endpoints/openapi");
+  EXPECT_EQ(
+      make(c)->base_url(),
+      "https://us-central1-aiplatform.googleapis.com/v1beta1/projects/default/locations/us-central1/endpoints/openapi");
   EXPECT_EQ(run_sync(make(c)->list_models()).value(), (std::vector<std::string>{"google/gemini-test"}));
 }
 
 TEST(VertexAIProvider, KeyWinsOverCredentialsAndCustomAuthorizationNeverGoesOut) {
   TempDir dir;
-  AiPeer peer(json::array({answer(200, chat_reply("with key"),
-                                  {{"path", kChatPath}, {"headers", {{"authorization", "Bearer v\tk"}, {"x-team", "t"}}}}),
-                           answer(200, chat_reply("sql"), {{"headers", {{"authorization", "Bearer v\tk"}}}})}));
+  AiPeer peer(
+      json::array({answer(200, chat_reply("with key"),
+                          {{"path", kChatPath}, {"headers", {{"authorization", "Bearer v\tk"}, {"x-team", "t"}}}}),
+                   answer(200, chat_reply("sql"), {{"headers", {{"authorization", "Bearer v\tk"}}}})}));
   auto c = vertex_config(peer.base() + "/v1beta1/projects/p/locations/us-central1/endpoints/openapi/");
   c.api_key = core::SecretString("v\tk");
   c.credentials = core::SecretString(dir.path().string());  // a directory: reading it would be logged
@@ -267,8 +271,11 @@ TEST(VertexAIProvider, ApplicationDefaultCredentials) {
   // A blank variable counts as absent and stays as it was.
   ScopedEnv blank("GOOGLE_APPLICATION_CREDENTIALS", "  ");
   write_file(env.home.path() / ".config/gcloud/application_default_credentials.json",
-             json{{"type", "authorized_user"}, {"client_id", "cid"}, {"client_secret", "c s&="},
-                  {"refresh_token", "rt/1"}, {"token_uri", oauth.token_uri()}}
+             json{{"type", "authorized_user"},
+                  {"client_id", "cid"},
+                  {"client_secret", "c s&="},
+                  {"refresh_token", "rt/1"},
+                  {"token_uri", oauth.token_uri()}}
                  .dump());
   const auto result = ask(*make(vertex_config(peer.base())));
   ASSERT_TRUE(result) << result.error().message();
@@ -279,13 +286,16 @@ TEST(VertexAIProvider, ApplicationDefaultCredentials) {
 
 TEST(VertexAIProvider, MetadataServerIsTheLastDiscoveryStep) {
   OAuthPeer oauth({"--client-id", "cid", "--client-secret", "cs", "--refresh-token", "rt"});
-  AiPeer peer(json::array({bearer_reply("tok-1"), bearer_reply("tok-2"), bearer_reply("meta-3"),
-                           bearer_reply("meta-3")}));
+  AiPeer peer(
+      json::array({bearer_reply("tok-1"), bearer_reply("tok-2"), bearer_reply("meta-3"), bearer_reply("meta-3")}));
   MetadataGoogleEnv env(oauth.metadata_host());
   const auto c = vertex_config(peer.base());
   const fs::path gcloud = env.home.path() / ".config/gcloud/application_default_credentials.json";
-  write_file(gcloud, json{{"type", "authorized_user"}, {"client_id", "cid"}, {"client_secret", "cs"},
-                          {"refresh_token", "rt"}, {"token_uri", oauth.token_uri()}}
+  write_file(gcloud, json{{"type", "authorized_user"},
+                          {"client_id", "cid"},
+                          {"client_secret", "cs"},
+                          {"refresh_token", "rt"},
+                          {"token_uri", oauth.token_uri()}}
                          .dump());
   write_file(env.home.path() / "sa.json", oauth.service_account());
   {
@@ -335,9 +345,9 @@ TEST(VertexAIProvider, MetadataTokenNearItsExpiryIsFetchedAgain) {
 TEST(VertexAIProvider, MetadataFailuresAreLoggedAndRequestsFailWithoutCredentials) {
   const struct {
     std::string name;
-    std::string mode;         // the peer's --metadata
-    std::string host_suffix;  // after the peer's host and port in GCE_METADATA_HOST
-    bool absent;              // nothing listens at the address
+    std::string mode;                 // the peer's --metadata
+    std::string host_suffix;          // after the peer's host and port in GCE_METADATA_HOST
+    bool absent;                      // nothing listens at the address
     std::optional<std::string> seen;  // the peer's line, none: no request reached it
     std::string why;
   } cases[] = {
@@ -348,7 +358,8 @@ TEST(VertexAIProvider, MetadataFailuresAreLoggedAndRequestsFailWithoutCredential
       {"stalls past the short time-out", "stall", "", false, "STALL",
        "metadata server did not answer: Timeout was reached"},
       {"absent", "token", "", true, std::nullopt, "metadata server did not answer: Couldn't connect to server"},
-      {"host with a path", "token", "/x?", false, std::nullopt, "GCE_METADATA_HOST is not a host with an optional port"},
+      {"host with a path", "token", "/x?", false, std::nullopt,
+       "GCE_METADATA_HOST is not a host with an optional port"},
       {"host with a user", "token", "@evil", false, std::nullopt,
        "GCE_METADATA_HOST is not a host with an optional port"},
   };
@@ -359,9 +370,10 @@ TEST(VertexAIProvider, MetadataFailuresAreLoggedAndRequestsFailWithoutCredential
     MetadataGoogleEnv env(row.absent ? "127.0.0.1:1" : oauth.metadata_host() + row.host_suffix);
     core::logging::LogCapture capture;
     const auto provider = make(vertex_config(peer.base()));
-    EXPECT_EQ(vertex_errors(capture),
-              std::vector<std::string>{"Failed to initialize GCP auth: could not find default credentials (" + row.why +
-                                       "). Run 'gcloud auth application-default login' or set ZEVRINDB_AI_CREDENTIALS"});
+    EXPECT_EQ(
+        vertex_errors(capture),
+        std::vector<std::string>{"Failed to initialize GCP auth: could not find default credentials (" + row.why +
+                                 "). Run 'gcloud auth application-default login' or set ZEVRINDB_AI_CREDENTIALS"});
     EXPECT_EQ(all_log_text(capture).find("meta-"), std::string::npos);
     if (row.seen) {
       EXPECT_EQ(oauth.line(), *row.seen);
@@ -410,7 +422,11 @@ TEST(VertexAIProvider, CredentialFailuresAreLoggedAndRequestsFailWithoutTraffic)
       {"100 KiB file", (dir.path() / "big.json").string(), "Failed to read credentials file: larger than 64 KiB"},
       {"metadata token_uri", oauth.service_account("http://169.254.169.254/token"),
        "Invalid service account JSON: token_uri is not allowed"},
-      {"not RSA PEM", json{{"type", "service_account"}, {"client_email", kEmail}, {"private_key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"}}.dump(),
+      {"not RSA PEM",
+       json{{"type", "service_account"},
+            {"client_email", kEmail},
+            {"private_key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"}}
+           .dump(),
        "Invalid service account JSON: private_key is not a PEM private key"},
       {"nothing configured", std::nullopt, "Failed to initialize GCP auth: could not find default credentials. Run"},
   };
@@ -444,7 +460,8 @@ TEST(VertexAIProvider, TokenEndpointRefusalIsTheRequestsError) {
   c.credentials = core::SecretString(account.dump());
   const auto result = ask(*make(c));
   ASSERT_FALSE(result);
-  EXPECT_EQ(reason(result.error()), "Failed to get Vertex AI access token: token endpoint answered 400: invalid_grant (iss)");
+  EXPECT_EQ(reason(result.error()),
+            "Failed to get Vertex AI access token: token endpoint answered 400: invalid_grant (iss)");
   EXPECT_EQ(oauth.line(), "REFUSED iss");
   EXPECT_TRUE(peer.idle());
 }

@@ -53,16 +53,15 @@ std::optional<SecretString> open_sealed(const SecretString& key, std::string_vie
   std::string plain(ciphertext.size() + kTagBytes, '\0');
   int written = 0;
   int tail = 0;
-  const bool ok =
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.expose_secret().data()),
-                         bytes) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
-                        bytes + kNonceBytes, static_cast<int>(ciphertext.size())) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
-                          const_cast<unsigned char*>(bytes + sealed.size() - kTagBytes)) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + written, &tail) == 1;
+  const bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
+                  EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+                                     reinterpret_cast<const unsigned char*>(key.expose_secret().data()), bytes) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
+                                    bytes + kNonceBytes, static_cast<int>(ciphertext.size())) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                                      const_cast<unsigned char*>(bytes + sealed.size() - kTagBytes)) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + written, &tail) == 1;
   std::optional<SecretString> result;
   if (ok) result = SecretString(std::string_view(plain.data(), static_cast<std::size_t>(written + tail)));
   OPENSSL_cleanse(plain.data(), plain.size());
@@ -77,8 +76,7 @@ std::expected<CredentialPayload, ZevrinDbError> decode_plain(std::string_view bl
   return read_payload(json_text->expose_secret());
 }
 
-std::expected<CredentialPayload, ZevrinDbError> decode_symmetric(const SecretString& key_text,
-                                                                 std::string_view blob) {
+std::expected<CredentialPayload, ZevrinDbError> decode_symmetric(const SecretString& key_text, std::string_view blob) {
   // The key is decoded afresh each time and wiped when `key` goes.
   auto key = AuthMode::decode_key(key_text.expose_secret());
   if (!key) return std::unexpected(std::move(key.error()));

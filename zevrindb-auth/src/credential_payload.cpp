@@ -27,19 +27,19 @@ void zero_in_place(const std::optional<core::SecretString>& text) {
   if (text) zero_in_place(*text);
 }
 
-constexpr auto kShape = json::record(
-    "CredentialPayload", json::required("type", &CredentialPayload::type),
-    json::required("host", &CredentialPayload::host),
-    json::skip_if_absent("port", &CredentialPayload::port).required_in_array(),
-    json::defaulted("username", &CredentialPayload::username),
-    json::defaulted("password", &CredentialPayload::password),
-    json::defaulted("database", &CredentialPayload::database),
-    json::skip_if_absent("ssl_mode", &CredentialPayload::ssl_mode).required_in_array(),
-    json::skip_if_absent("user_id", &CredentialPayload::user_id),
-    json::skip_if_absent("session_persistence", &CredentialPayload::session_persistence),
-    json::skip_if_absent("resource_id", &CredentialPayload::resource_id),
-    json::skip_if_absent("hosts", &CredentialPayload::hosts),
-    json::skip_if_absent("advanced_options", &CredentialPayload::advanced_options));
+constexpr auto kShape =
+    json::record("CredentialPayload", json::required("type", &CredentialPayload::type),
+                 json::required("host", &CredentialPayload::host),
+                 json::skip_if_absent("port", &CredentialPayload::port).required_in_array(),
+                 json::defaulted("username", &CredentialPayload::username),
+                 json::defaulted("password", &CredentialPayload::password),
+                 json::defaulted("database", &CredentialPayload::database),
+                 json::skip_if_absent("ssl_mode", &CredentialPayload::ssl_mode).required_in_array(),
+                 json::skip_if_absent("user_id", &CredentialPayload::user_id),
+                 json::skip_if_absent("session_persistence", &CredentialPayload::session_persistence),
+                 json::skip_if_absent("resource_id", &CredentialPayload::resource_id),
+                 json::skip_if_absent("hosts", &CredentialPayload::hosts),
+                 json::skip_if_absent("advanced_options", &CredentialPayload::advanced_options));
 
 }  // namespace
 

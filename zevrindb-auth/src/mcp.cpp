@@ -58,9 +58,9 @@ std::string uuid_v4() {
   random_bytes(b.data(), b.size());
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
+  return fmt::format(
+      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0],
+      b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 std::string now_rfc3339() {
@@ -102,19 +102,20 @@ bool verify_fixed_signature(std::string_view spki_b64, std::span<const std::uint
   const int der_len = i2d_ECDSA_SIG(sig.get(), &der_sig);
   if (der_len <= 0) return false;
   MdCtxPtr ctx(EVP_MD_CTX_new());
-  const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-                  EVP_DigestVerify(ctx.get(), der_sig, static_cast<std::size_t>(der_len), message.data(),
-                                   message.size()) == 1;
+  const bool ok =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), der_sig, static_cast<std::size_t>(der_len), message.data(), message.size()) == 1;
   OPENSSL_free(der_sig);
   return ok;
 }
 
-constexpr auto kPendingInfoShape = core::json::record("PendingPairingInfo",                //
-    core::json::required("pairing_id", &PendingPairingInfo::pairing_id),                   //
-    core::json::required("client_name", &PendingPairingInfo::client_name),                 //
-    core::json::required("client_version", &PendingPairingInfo::client_version),           //
-    core::json::required("pubkey_fingerprint", &PendingPairingInfo::pubkey_fingerprint),   //
-    core::json::required("expires_in_secs", &PendingPairingInfo::expires_in_secs));
+constexpr auto kPendingInfoShape =
+    core::json::record("PendingPairingInfo",                                                                 //
+                       core::json::required("pairing_id", &PendingPairingInfo::pairing_id),                  //
+                       core::json::required("client_name", &PendingPairingInfo::client_name),                //
+                       core::json::required("client_version", &PendingPairingInfo::client_version),          //
+                       core::json::required("pubkey_fingerprint", &PendingPairingInfo::pubkey_fingerprint),  //
+                       core::json::required("expires_in_secs", &PendingPairingInfo::expires_in_secs));
 
 }  // namespace
 
@@ -127,7 +128,9 @@ ZevrinDbError auth_err(std::string message) { return core::errors::Auth{std::mov
 std::expected<std::array<std::uint8_t, 65>, ZevrinDbError> p256_point_from_spki_b64(std::string_view pubkey) {
   const auto der = core::base64::decode(pubkey);
   if (!der) return std::unexpected(auth_err("pubkey is not valid base64"));
-  const auto not_p256 = [] { return std::unexpected(auth_err("pubkey must be an uncompressed P-256 SubjectPublicKeyInfo")); };
+  const auto not_p256 = [] {
+    return std::unexpected(auth_err("pubkey must be an uncompressed P-256 SubjectPublicKeyInfo"));
+  };
   if (der->size() != kSpkiLength || !std::equal(kSpkiPrefix.begin(), kSpkiPrefix.end(), der->begin()) ||
       (*der)[26] != 0x04) {
     return not_p256();
@@ -353,7 +356,8 @@ std::expected<PairedMcpClient, ZevrinDbError> McpPairingManager::revoke(std::str
   {
     std::unique_lock lock(registry_mutex_);
     const auto it = registry_.find(std::string(client_id));
-    if (it == registry_.end()) return std::unexpected(ZevrinDbError::not_found(fmt::format("MCP client '{}'", client_id)));
+    if (it == registry_.end())
+      return std::unexpected(ZevrinDbError::not_found(fmt::format("MCP client '{}'", client_id)));
     it->second.revoked = true;
     copy = it->second;
   }

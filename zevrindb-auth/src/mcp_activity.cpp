@@ -103,8 +103,10 @@ class ActivityLines {
     return std::optional<ActivityLines>(ActivityLines(file));
   }
   ActivityLines(ActivityLines&& other) noexcept
-      : file_(std::exchange(other.file_, nullptr)), buffer_(std::exchange(other.buffer_, nullptr)),
-        capacity_(other.capacity_), ended_with_line_feed_(other.ended_with_line_feed_) {}
+      : file_(std::exchange(other.file_, nullptr)),
+        buffer_(std::exchange(other.buffer_, nullptr)),
+        capacity_(other.capacity_),
+        ended_with_line_feed_(other.ended_with_line_feed_) {}
   ActivityLines& operator=(ActivityLines&&) = delete;
   ~ActivityLines() {
     if (file_ != nullptr) std::fclose(file_);
@@ -185,7 +187,8 @@ struct McpActivityStore::Inner {
   std::expected<Copied, ZevrinDbError> write_filtered_copy(const fs::path& tmp, std::optional<UtcTimestamp> cutoff) {
     // A leftover copy, or anything planted under its name, goes first: the
     // copy is always a fresh file of ours.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(write_error("create temporary file", errno));
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(write_error("create temporary file", errno));
     Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out) return std::unexpected(write_error("create temporary file", errno));
     Copied copied;
@@ -319,8 +322,7 @@ std::shared_ptr<McpActivityStore> McpActivityStore::in_memory() {
   return std::make_shared<McpActivityStore>(std::make_unique<Inner>());
 }
 
-asio::awaitable<std::expected<std::shared_ptr<McpActivityStore>, ZevrinDbError>> McpActivityStore::open(
-    fs::path path) {
+asio::awaitable<std::expected<std::shared_ptr<McpActivityStore>, ZevrinDbError>> McpActivityStore::open(fs::path path) {
   // Awaitables and lambdas are named before co_await: GCC 12 destroys
   // temporaries of a co_await expression twice.
   auto read = [path = std::move(path)]() -> std::expected<std::unique_ptr<Inner>, ZevrinDbError> {
@@ -359,7 +361,7 @@ asio::awaitable<std::expected<std::shared_ptr<McpActivityStore>, ZevrinDbError>>
     if (needs_line_feed) {
       if (const int error = write_all(file->get(), "\n")) return std::unexpected(storage_error("write", error));
     }
-    struct stat info {};
+    struct stat info{};
     if (::fstat(file->get(), &info) != 0) return std::unexpected(storage_error("read metadata", errno));
     inner->size_bytes = static_cast<std::uint64_t>(info.st_size);
     inner->file = std::move(*file);
@@ -398,8 +400,8 @@ asio::awaitable<void> McpActivityStore::flush() {
 }
 
 asio::awaitable<std::vector<AuditEntry>> McpActivityStore::recent(std::size_t limit) {
-  auto listing = recent_at(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
-                           limit);
+  auto listing =
+      recent_at(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()), limit);
   co_return co_await std::move(listing);
 }
 

@@ -49,8 +49,7 @@ SessionManager::SessionManager(asio::any_io_executor executor, std::shared_ptr<I
 
 SessionManager::~SessionManager() { cleanup_.abort(); }
 
-SessionManager::Result<SessionToken> SessionManager::create_session_with_ttl(JsonValue value,
-                                                                             std::uint64_t ttl_secs) {
+SessionManager::Result<SessionToken> SessionManager::create_session_with_ttl(JsonValue value, std::uint64_t ttl_secs) {
   SessionToken token(generate_session_token());
   if (auto stored = co_await sessions_->put_with_ttl(token, std::move(value), ttl_secs); !stored) {
     co_return std::unexpected(std::move(stored.error()));
@@ -87,8 +86,7 @@ SessionManager::Result<SessionToken> SessionManager::create_handoff(JsonValue va
   co_return co_await create_handoff_with_ttl(std::move(value), config_.handoff_ttl_secs);
 }
 
-SessionManager::Result<SessionToken> SessionManager::create_handoff_with_ttl(JsonValue value,
-                                                                             std::uint64_t ttl_secs) {
+SessionManager::Result<SessionToken> SessionManager::create_handoff_with_ttl(JsonValue value, std::uint64_t ttl_secs) {
   if (!config_.mode.is<AuthMode::Symmetric>()) {
     co_return std::unexpected(session_auth_error("Handoff not available in current auth mode"));
   }

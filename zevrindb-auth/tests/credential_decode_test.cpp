@@ -140,14 +140,15 @@ TEST(SymmetricCredentials, Refusals) {
   cases.push_back({"one byte flipped", symmetric(), flipped, "Decryption failed \u2014 invalid key or tampered data"});
   cases.push_back({"other key", symmetric(kOtherKey), good, "Decryption failed \u2014 invalid key or tampered data"});
   cases.push_back({"27 bytes", symmetric(), python_blob({"raw", std::string(54, 'a')}), "Encrypted data too short"});
-  cases.push_back({"28 bytes, empty plaintext", symmetric(), sealed(""),
-                   "Invalid credentials JSON: EOF while parsing"});
+  cases.push_back(
+      {"28 bytes, empty plaintext", symmetric(), sealed(""), "Invalid credentials JSON: EOF while parsing"});
   cases.push_back({"16-byte key", symmetric("AAECAwQFBgcICQoLDA0ODw=="), good, "AES key must be 32 bytes, got 16"});
   cases.push_back({"key not base64", symmetric("not a key"), good, "Invalid key encoding: "});
   cases.push_back({"padded blob", symmetric(), good + "=", "Invalid connection, please try to reconnect"});
   cases.push_back({"gzip bomb", symmetric(), python_blob({"seal-bomb", std::string(kKey), "2000000"}),
                    "Failed to decompress credentials: inflated data too large"});
-  cases.push_back({"damaged gzip", symmetric(), sealed("\x1f\x8b\x08\x00garbage"), "Failed to decompress credentials: "});
+  cases.push_back(
+      {"damaged gzip", symmetric(), sealed("\x1f\x8b\x08\x00garbage"), "Failed to decompress credentials: "});
   cases.push_back({"handoff mode", AuthMode::Handoff{core::SecretString(kKey)}, good,
                    "Handoff mode uses token exchange, not URL credentials"});
   for (const Case& c : cases) {
@@ -180,7 +181,8 @@ TEST(CredentialRelease, PasswordBytesAreZeroedBeforeTheyAreFreed) {
 
 TEST(PlainModeEntra, OnlyAnEmptyTokenPasses) {
   boost::asio::io_context io;
-  SessionManager manager(io.get_executor(), std::make_shared<InMemorySessionStore>(120, core::system_clock()), AuthConfig{});
+  SessionManager manager(io.get_executor(), std::make_shared<InMemorySessionStore>(120, core::system_clock()),
+                         AuthConfig{});
   auto blob = [](std::string_view auth_mode, std::string_view password) {
     return plain(std::string(R"({"type":"mssql","host":"sql","password":")") + std::string(password) +
                  R"(","advanced_options":{"driver":"mssql","auth_mode":")" + std::string(auth_mode) + "\"}}");

@@ -20,8 +20,8 @@
 namespace zevrindb::auth {
 namespace {
 
-using zevrindb::testing::run_sync;
 using nlohmann::json;
+using zevrindb::testing::run_sync;
 using zevrindb::testing::url_query_pairs;
 
 constexpr std::string_view kClientId = "11111111-2222-3333-4444-555555555555";
@@ -48,10 +48,9 @@ bool is_not_found(const core::ZevrinDbError& error) {
 
 class EntraFlow : public ::testing::Test {
  protected:
-  zevrindb::testing::ScriptedPeer platform{{zevrindb::testing::python_interpreter(),
-                                            (zevrindb::testing::source_root() /
-                                             "zevrindb-auth/tests/peers/entra_token_stub.py")
-                                                .string()}};
+  zevrindb::testing::ScriptedPeer platform{
+      {zevrindb::testing::python_interpreter(),
+       (zevrindb::testing::source_root() / "zevrindb-auth/tests/peers/entra_token_stub.py").string()}};
   std::shared_ptr<std::atomic<std::int64_t>> clock = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
   aws::HttpTransport browser;
 
@@ -195,8 +194,7 @@ TEST_F(EntraFlow, AuthorizeUrlCarriesThePkceRequestThePlatformConfirms) {
   const json exchange = printed("REQUEST");
   EXPECT_EQ(exchange["path"], "/organizations/oauth2/v2.0/token");
   EXPECT_EQ(exchange["content_type"], "application/x-www-form-urlencoded");
-  EXPECT_EQ(exchange["fields"],
-            json({"client_id", "grant_type", "code", "redirect_uri", "code_verifier", "scope"}));
+  EXPECT_EQ(exchange["fields"], json({"client_id", "grant_type", "code", "redirect_uri", "code_verifier", "scope"}));
   EXPECT_EQ(exchange["values"]["grant_type"], "authorization_code");
   EXPECT_EQ(exchange["values"]["redirect_uri"], "http://127.0.0.1:54321/");
   EXPECT_EQ(exchange["values"]["code_verifier"].get<std::string>().size(), 43u);

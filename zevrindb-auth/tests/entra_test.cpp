@@ -123,10 +123,9 @@ TEST(EntraConfig, ReadsTheEnvironmentAsItStands) {
 
 class PasswordGrant : public ::testing::Test {
  protected:
-  zevrindb::testing::ScriptedPeer stub{{zevrindb::testing::python_interpreter(),
-                                        (zevrindb::testing::source_root() /
-                                         "zevrindb-auth/tests/peers/entra_token_stub.py")
-                                            .string()}};
+  zevrindb::testing::ScriptedPeer stub{
+      {zevrindb::testing::python_interpreter(),
+       (zevrindb::testing::source_root() / "zevrindb-auth/tests/peers/entra_token_stub.py").string()}};
 
   EntraConfig config(std::string tenant = "organizations") {
     return EntraConfig{"11111111-2222-3333-4444-555555555555", std::move(tenant),
@@ -165,7 +164,8 @@ TEST_F(PasswordGrant, FailureAnswersGiveTheirMessages) {
     std::string message;
   };
   const Case cases[] = {
-      {"denied@x", "AADSTS50126: Error validating credentials", "Microsoft sign-in failed: AADSTS50126: Error validating credentials"},
+      {"denied@x", "AADSTS50126: Error validating credentials",
+       "Microsoft sign-in failed: AADSTS50126: Error validating credentials"},
       {"denied@x", long_description, "Microsoft sign-in failed: " + cut},
       {"codeonly@x", "pw", "Microsoft sign-in failed: invalid_client"},
       {"notjson@x", "pw", "Microsoft sign-in failed"},

@@ -81,7 +81,7 @@ class McpActivityStoreTest : public ::testing::Test {
 TEST_F(McpActivityStoreTest, OpensAndAppendsWithPrivateMode) {
   const auto store = open_ok(file());
   ASSERT_TRUE(store);
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -208,7 +208,7 @@ TEST_F(McpActivityStoreTest, PruneWithNothingExpiredTouchesNothing) {
   const auto store = open_ok(file());
   run_sync(store->append(entry_at(kNow - kDay, "fresh")));
   run_sync(store->flush());
-  struct stat before {}, after {};
+  struct stat before{}, after{};
   ASSERT_EQ(::stat(file().c_str(), &before), 0);
   ASSERT_TRUE(run_sync(store->prune_at(kNow)));
   ASSERT_EQ(::stat(file().c_str(), &after), 0);
@@ -225,7 +225,7 @@ TEST_F(McpActivityStoreTest, ClearEmptiesEverything) {
   EXPECT_TRUE(run_sync(store->recent_at(kNow, 10)).empty());
   EXPECT_EQ(run_sync(store->size_bytes()), 0u);
   EXPECT_EQ(run_sync(store->oldest()), std::nullopt);
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(fs::path(file()) += ".tmp"));
@@ -310,7 +310,8 @@ TEST_F(McpActivityStoreTest, ReportsAFileItCannotReopen) {
   core::logging::LogCapture capture;
   const auto pruned = run_sync(store->prune_at(kNow));
   ASSERT_FALSE(pruned);
-  EXPECT_EQ(pruned.error().debug(), core::ZevrinDbError::internal("MCP activity store: open for append: Is a directory").debug());
+  EXPECT_EQ(pruned.error().debug(),
+            core::ZevrinDbError::internal("MCP activity store: open for append: Is a directory").debug());
   EXPECT_FALSE(run_sync(store->can_write()));
   for (int i = 0; i < 3; ++i) run_sync(store->append(entry_at(kNow, "memory " + std::to_string(i))));
   run_sync(store->flush());

@@ -112,7 +112,8 @@ TEST_F(McpPairingTest, ApprovalGivesOneTokenAtTheFirstPoll) {
 
   const auto pending = manager.pending_requests();
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0], (PendingPairingInfo{id, "Claude Code", "1.2.3", *core::spki_fingerprint(sidecar.pubkey()), 120}));
+  EXPECT_EQ(pending[0],
+            (PendingPairingInfo{id, "Claude Code", "1.2.3", *core::spki_fingerprint(sidecar.pubkey()), 120}));
   const auto written = nlohmann::ordered_json::parse(core::json::to_compact(pending[0]));
   EXPECT_EQ(written.dump(), nlohmann::ordered_json({{"pairing_id", id},
                                                     {"client_name", "Claude Code"},
@@ -349,8 +350,10 @@ TEST_F(McpPairingTest, OverlappingRequestsStopAtEight) {
   for (int i = 0; i < 32; ++i) {
     threads.emplace_back([&, i] {
       const auto start = manager.begin_pair("Agent", "1", keys[i]);
-      if (start) ++started;
-      else if (start.error().kind() == core::ErrorKind::RateLimited) ++limited;
+      if (start)
+        ++started;
+      else if (start.error().kind() == core::ErrorKind::RateLimited)
+        ++limited;
     });
   }
   for (auto& t : threads) t.join();

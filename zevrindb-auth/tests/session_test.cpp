@@ -126,7 +126,8 @@ TEST_F(SessionManagerTest, StagingNeedsSymmetricMode) {
   handoff.mode = AuthMode::Handoff{core::SecretString("key")};
   for (auto config : {AuthConfig{}, handoff}) {
     auto m = manager(config);
-    for (const auto& staged : {run_sync(m->create_handoff("blob")), run_sync(m->create_handoff_with_ttl("blob", 600))}) {
+    for (const auto& staged :
+         {run_sync(m->create_handoff("blob")), run_sync(m->create_handoff_with_ttl("blob", 600))}) {
       ASSERT_FALSE(staged);
       EXPECT_EQ(session_error_text(staged.error()),
                 "Authentication failed: Handoff not available in current auth mode");

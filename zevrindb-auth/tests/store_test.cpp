@@ -103,9 +103,7 @@ TEST_F(StoreTest, CountingAndSweepingDisagreeAboutExpiredEntries) {
   EXPECT_EQ(cleanup(), 0u);
 }
 
-TEST_F(StoreTest, RemovingAnUnknownTokenSucceeds) {
-  EXPECT_TRUE(run_sync(store.remove(SessionToken("nobody"))));
-}
+TEST_F(StoreTest, RemovingAnUnknownTokenSucceeds) { EXPECT_TRUE(run_sync(store.remove(SessionToken("nobody")))); }
 
 TEST_F(StoreTest, ReplaceLiveNeverRevivesAnEndedSession) {
   put("destroyed", "v", 60);

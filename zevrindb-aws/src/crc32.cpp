@@ -43,16 +43,16 @@ std::uint32_t by_table(std::uint32_t state, const unsigned char* p, std::size_t 
     const std::uint32_t b = load32(p + 4);
     const std::uint32_t c = load32(p + 8);
     const std::uint32_t d = load32(p + 12);
-    state = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-            t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
-            t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+    state = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^ t[11][b & 0xFF] ^
+            t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^
+            t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^ t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^
+            t[0][d >> 24];
   }
   if (n >= 8) {
     const std::uint32_t a = load32(p) ^ state;
     const std::uint32_t b = load32(p + 4);
-    state = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
-            t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+    state = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
+            t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
     p += 8;
     n -= 8;
   }
@@ -73,8 +73,7 @@ ZEVRINDB_FOLDING inline __m128i fold(__m128i x, __m128i k, __m128i next) {
 
 inline __m128i load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 
-ZEVRINDB_FOLDING std::uint32_t by_folding(std::uint32_t state, const unsigned char* p,
-                                                                   std::size_t n) {
+ZEVRINDB_FOLDING std::uint32_t by_folding(std::uint32_t state, const unsigned char* p, std::size_t n) {
   const __m128i fold64 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
   const __m128i fold16 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
   const __m128i fold8 = _mm_set_epi64x(0, 0x0163cd6124);

@@ -37,9 +37,7 @@ bool virtual_host_bucket(std::string_view bucket) {
 
 }  // namespace
 
-std::string Endpoint::authority() const {
-  return port ? fmt::format("{}:{}", host, *port) : host;
-}
+std::string Endpoint::authority() const { return port ? fmt::format("{}:{}", host, *port) : host; }
 
 std::string Endpoint::origin() const { return scheme + "://" + authority(); }
 

@@ -14,11 +14,15 @@ std::string AwsError::describe() const {
       if (!message.empty()) text = message + ": " + text;
       return text;
     }
-    case AwsErrorKind::Transport: return "transport error: " + message;
-    case AwsErrorKind::Body: return "response body error: " + message;
+    case AwsErrorKind::Transport:
+      return "transport error: " + message;
+    case AwsErrorKind::Body:
+      return "response body error: " + message;
     case AwsErrorKind::CredentialsNotLoaded:
-    case AwsErrorKind::Credentials: return "credentials error: " + message;
-    case AwsErrorKind::Configuration: return "configuration error: " + message;
+    case AwsErrorKind::Credentials:
+      return "credentials error: " + message;
+    case AwsErrorKind::Configuration:
+      return "configuration error: " + message;
   }
   return message;
 }

@@ -23,7 +23,8 @@ std::uint32_t be32(std::string_view bytes, std::size_t at) {
 }
 
 std::uint16_t be16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]));
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                    static_cast<unsigned char>(bytes[at + 1]));
 }
 
 void put32(std::string& out, std::uint32_t value) {
@@ -33,13 +34,22 @@ void put32(std::string& out, std::uint32_t value) {
 // Fixed value sizes by header type; 0 for the length-prefixed ones.
 std::optional<std::size_t> fixed_size(unsigned char type) {
   switch (type) {
-    case 0: case 1: return 0;  // bool true / false: no value bytes
-    case 2: return 1;
-    case 3: return 2;
-    case 4: return 4;
-    case 5: case 8: return 8;
-    case 9: return 16;
-    default: return std::nullopt;
+    case 0:
+    case 1:
+      return 0;  // bool true / false: no value bytes
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 4;
+    case 5:
+    case 8:
+      return 8;
+    case 9:
+      return 16;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -82,10 +92,9 @@ template <class Fn>
 void EventStreamMessage::each_string_header(Fn&& fn) const {
   // The block passed the walk when it was decoded.
   if (frame_.empty()) return;
-  walk_headers(std::string_view(frame_).substr(kPrelude, headers_size_),
-               [&](std::string_view name, unsigned char type, std::string_view value) {
-                 return type != 7 || fn(name, value);
-               });
+  walk_headers(
+      std::string_view(frame_).substr(kPrelude, headers_size_),
+      [&](std::string_view name, unsigned char type, std::string_view value) { return type != 7 || fn(name, value); });
 }
 
 std::optional<std::string_view> EventStreamMessage::header(std::string_view name) const {
@@ -119,9 +128,8 @@ std::optional<std::string> EventStreamDecoder::read_prelude(std::string_view fra
 
 std::optional<std::string> EventStreamDecoder::check_message(std::string_view frame, std::uint32_t crc) const {
   if (crc != be32(frame, total_ - kTrailer)) return "message checksum mismatch";
-  return walk_headers(frame.substr(kPrelude, headers_size_), [](std::string_view, unsigned char, std::string_view) {
-    return true;
-  });
+  return walk_headers(frame.substr(kPrelude, headers_size_),
+                      [](std::string_view, unsigned char, std::string_view) { return true; });
 }
 
 void EventStreamDecoder::reserve_pending() {

@@ -64,8 +64,8 @@ std::expected<Credentials, AwsError> take_credentials(std::string& body, std::st
   auto parsed = core::json::from_text<detail::EndpointCredentials>(body);
   wipe(body);
   if (!parsed) {
-    return std::unexpected(AwsError::credentials(fmt::format("{} answered unreadable credentials: {}", source,
-                                                             parsed.error().with_path())));
+    return std::unexpected(AwsError::credentials(
+        fmt::format("{} answered unreadable credentials: {}", source, parsed.error().with_path())));
   }
   if (!parsed->code.empty() && parsed->code != "Success") {
     return std::unexpected(
@@ -158,11 +158,12 @@ std::expected<Credentials, AwsError> ContainerCredentialsProvider::credentials()
   const HttpTransport transport({options_.metadata_connect_timeout, options_.metadata_request_timeout});
   auto response = transport.send(request);
   if (!request.headers.empty()) wipe(request.headers.front().value);
-  if (!response) return std::unexpected(AwsError::credentials("container credentials endpoint: " + response.error().describe()));
+  if (!response)
+    return std::unexpected(AwsError::credentials("container credentials endpoint: " + response.error().describe()));
   if (response->status != 200) {
     wipe(response->body);
-    return std::unexpected(AwsError::credentials(
-        fmt::format("container credentials endpoint answered HTTP {}", response->status)));
+    return std::unexpected(
+        AwsError::credentials(fmt::format("container credentials endpoint answered HTTP {}", response->status)));
   }
   return take_credentials(response->body, "the container credentials endpoint");
 }
@@ -191,8 +192,8 @@ std::expected<Credentials, AwsError> InstanceMetadataCredentialsProvider::creden
         AwsError::not_loaded("instance metadata service not reachable: " + token_response.error().message));
   }
   if (token_response->status != 200) {
-    return std::unexpected(AwsError::not_loaded(
-        fmt::format("instance metadata token request answered HTTP {}", token_response->status)));
+    return std::unexpected(
+        AwsError::not_loaded(fmt::format("instance metadata token request answered HTTP {}", token_response->status)));
   }
   std::string& token = token_response->body;
   if (token.empty() || has_line_break(token)) {

@@ -29,7 +29,7 @@ std::optional<std::string> read_secret_file(const std::string& path) {
   if (fd < 0) return std::nullopt;
   std::string text;
   // Sized up front so that growing never leaves an unwiped copy behind.
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size) + 1);
   char chunk[4096];
   for (;;) {

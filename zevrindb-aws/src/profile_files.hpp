@@ -11,8 +11,6 @@
 
 #include "zevrindb/base/settings.hpp"
 
-
-
 namespace zevrindb::aws::detail {
 
 struct Profile {

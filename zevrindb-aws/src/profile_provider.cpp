@@ -27,8 +27,8 @@ std::expected<std::optional<Credentials>, AwsError> static_keys(const Profile& p
   const auto secret = profile.get("aws_secret_access_key");
   if (!id && !secret) return std::nullopt;
   if (!id || !secret) {
-    return std::unexpected(AwsError::credentials(fmt::format(
-        "profile '{}' needs both aws_access_key_id and aws_secret_access_key", name)));
+    return std::unexpected(AwsError::credentials(
+        fmt::format("profile '{}' needs both aws_access_key_id and aws_secret_access_key", name)));
   }
   Credentials credentials;
   credentials.access_key_id = std::string(*id);
@@ -68,8 +68,8 @@ struct Resolver {
         auto keys = static_keys(*profile, name);
         if (!keys) return std::unexpected(std::move(keys.error()));
         if (!*keys) {
-          return std::unexpected(AwsError::credentials(
-              fmt::format("profile '{}' is its own source_profile but holds no keys", name)));
+          return std::unexpected(
+              AwsError::credentials(fmt::format("profile '{}' is its own source_profile but holds no keys", name)));
         }
         base = std::move(**keys);
       } else if (visiting.contains(*source)) {
@@ -97,8 +97,8 @@ struct Resolver {
     if (!keys) return std::unexpected(std::move(keys.error()));
     if (*keys) return std::move(**keys);
     if (const auto other = unsupported_source(*profile)) {
-      return std::unexpected(AwsError::credentials(
-          fmt::format("profile '{}' uses {}, which is not supported", name, *other)));
+      return std::unexpected(
+          AwsError::credentials(fmt::format("profile '{}' uses {}, which is not supported", name, *other)));
     }
     return std::unexpected(AwsError::not_loaded(fmt::format("profile '{}' holds no credentials", name)));
   }

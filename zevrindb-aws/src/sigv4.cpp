@@ -38,9 +38,7 @@ Digest hmac(std::string_view key, std::string_view data) {
   return out;
 }
 
-std::string_view view(const Digest& digest) {
-  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
-}
+std::string_view view(const Digest& digest) { return {reinterpret_cast<const char*>(digest.data()), digest.size()}; }
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -113,8 +111,8 @@ Stamp stamp(std::chrono::system_clock::time_point time) {
   Stamp s;
   s.date = fmt::format("{:04}{:02}{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                        static_cast<unsigned>(ymd.day()));
-  s.date_time = fmt::format("{}T{:02}{:02}{:02}Z", s.date, hms.hours().count(), hms.minutes().count(),
-                            hms.seconds().count());
+  s.date_time =
+      fmt::format("{}T{:02}{:02}{:02}Z", s.date, hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   return s;
 }
 
@@ -175,9 +173,9 @@ SigningResult sign(const SignableRequest& request, const Credentials& credential
     result.signed_headers += name;
   }
 
-  result.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method,
-                                         canonical_path(request.path, params.rules), canonical_query(request.query),
-                                         header_block, result.signed_headers, payload_hash);
+  result.canonical_request =
+      fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, canonical_path(request.path, params.rules),
+                  canonical_query(request.query), header_block, result.signed_headers, payload_hash);
   const std::string scope = fmt::format("{}/{}/{}/aws4_request", now.date, params.region, params.service);
   result.string_to_sign =
       fmt::format("{}\n{}\n{}\n{}", kAlgorithm, now.date_time, scope, sha256_hex(result.canonical_request));
@@ -195,9 +193,9 @@ SigningResult sign(const SignableRequest& request, const Credentials& credential
   OPENSSL_cleanse(key.data(), key.size());
   result.signature = hex(signature.data(), signature.size());
 
-  result.headers.push_back({"authorization", fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}",
-                                                         kAlgorithm, credentials.access_key_id, scope,
-                                                         result.signed_headers, result.signature)});
+  result.headers.push_back(
+      {"authorization", fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}", kAlgorithm,
+                                    credentials.access_key_id, scope, result.signed_headers, result.signature)});
   return result;
 }
 

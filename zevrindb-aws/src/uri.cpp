@@ -9,8 +9,7 @@ std::string uri_encode(std::string_view text, bool keep_slash) {
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
     const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                            byte == '~';
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
     if (unreserved || (keep_slash && byte == '/')) {
       out.push_back(ch);
     } else {

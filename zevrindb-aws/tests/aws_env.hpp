@@ -17,13 +17,27 @@
 namespace zevrindb::aws::testing {
 
 inline const std::vector<std::string>& aws_variables() {
-  static const std::vector<std::string> names = {
-      "HOME", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
-      "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE", "AWS_REGION", "AWS_DEFAULT_REGION",
-      "AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL_STS", "AWS_ENDPOINT_URL_DYNAMODB",
-      "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "AWS_CONTAINER_CREDENTIALS_FULL_URI",
-      "AWS_CONTAINER_AUTHORIZATION_TOKEN", "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "AWS_EC2_METADATA_DISABLED",
-      "AWS_EC2_METADATA_SERVICE_ENDPOINT", "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", "ZEVRINDB_S3_REGION"};
+  static const std::vector<std::string> names = {"HOME",
+                                                 "AWS_ACCESS_KEY_ID",
+                                                 "AWS_SECRET_ACCESS_KEY",
+                                                 "AWS_SESSION_TOKEN",
+                                                 "AWS_PROFILE",
+                                                 "AWS_SHARED_CREDENTIALS_FILE",
+                                                 "AWS_CONFIG_FILE",
+                                                 "AWS_REGION",
+                                                 "AWS_DEFAULT_REGION",
+                                                 "AWS_ENDPOINT_URL",
+                                                 "AWS_ENDPOINT_URL_S3",
+                                                 "AWS_ENDPOINT_URL_STS",
+                                                 "AWS_ENDPOINT_URL_DYNAMODB",
+                                                 "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
+                                                 "AWS_CONTAINER_CREDENTIALS_FULL_URI",
+                                                 "AWS_CONTAINER_AUTHORIZATION_TOKEN",
+                                                 "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE",
+                                                 "AWS_EC2_METADATA_DISABLED",
+                                                 "AWS_EC2_METADATA_SERVICE_ENDPOINT",
+                                                 "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
+                                                 "ZEVRINDB_S3_REGION"};
   return names;
 }
 

@@ -23,7 +23,8 @@ void put32(std::string& out, std::size_t at, std::uint32_t value) {
 }
 
 std::uint32_t crc(std::string_view bytes) {
-  return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 // A prelude announcing these lengths, with a valid prelude checksum.
@@ -53,7 +54,8 @@ TEST(EventStreamCrcTest, MatchesZlibAtEveryLengthOffsetAndSplit) {
 
 TEST(EventStreamDecoderTest, SameEventsForEveryPieceSize) {
   std::string stream;
-  for (int i = 0; i < 200; ++i) stream += frame("contentBlockDelta", R"({"delta":{"text":"piece )" + std::to_string(i) + R"("}})");
+  for (int i = 0; i < 200; ++i)
+    stream += frame("contentBlockDelta", R"({"delta":{"text":"piece )" + std::to_string(i) + R"("}})");
   stream += frame("metadata", std::string(40000, 'u'));
   const auto whole = fuzz::decode_in_pieces(stream, stream.size());
   ASSERT_FALSE(whole.failed);
@@ -90,11 +92,29 @@ TEST(EventStreamDecoderTest, TwoReadsCutAtEveryByteDecodeAsOne) {
   // A header of every other type between the string headers, an empty
   // payload and a payload with multi-byte text.
   std::string typed_headers;
-  typed_headers += std::string("\x01" "a" "\x04\x00\x00\x00\x07", 7);  // int32 "a"
-  typed_headers += std::string("\x03" "key" "\x07\x00\x02" "ok", 9);     // string "key"
-  typed_headers += std::string("\x01" "b" "\x06\x00\x01\xff", 6);       // bytes "b"
-  typed_headers += std::string("\x01" "t" "\x00", 3);                    // bool true "t"
-  std::string typed = prelude(static_cast<std::uint32_t>(12 + typed_headers.size() + 4), static_cast<std::uint32_t>(typed_headers.size()));
+  typed_headers += std::string(
+      "\x01"
+      "a"
+      "\x04\x00\x00\x00\x07",
+      7);  // int32 "a"
+  typed_headers += std::string(
+      "\x03"
+      "key"
+      "\x07\x00\x02"
+      "ok",
+      9);  // string "key"
+  typed_headers += std::string(
+      "\x01"
+      "b"
+      "\x06\x00\x01\xff",
+      6);  // bytes "b"
+  typed_headers += std::string(
+      "\x01"
+      "t"
+      "\x00",
+      3);  // bool true "t"
+  std::string typed = prelude(static_cast<std::uint32_t>(12 + typed_headers.size() + 4),
+                              static_cast<std::uint32_t>(typed_headers.size()));
   typed += typed_headers;
   typed.resize(typed.size() + 4);
   put32(typed, typed.size() - 4, crc(std::string_view(typed).substr(0, typed.size() - 4)));
@@ -123,7 +143,8 @@ TEST(EventStreamDecoderTest, HeaderLooksUpStringHeadersOnly) {
   const auto decoded = [] {
     EventStreamDecoder decoder;
     std::vector<EventStreamMessage> out;
-    EXPECT_FALSE(decoder.feed(encode_event_stream_message({{":event-type", "metadata"}, {":message-type", "event"}}, "{}"), out));
+    EXPECT_FALSE(decoder.feed(
+        encode_event_stream_message({{":event-type", "metadata"}, {":message-type", "event"}}, "{}"), out));
     return out;
   }();
   ASSERT_EQ(decoded.size(), 1u);

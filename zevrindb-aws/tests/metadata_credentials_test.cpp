@@ -18,8 +18,9 @@ using testing::AwsEnv;
 using zevrindb::testing::ScriptedPeer;
 
 std::unique_ptr<ScriptedPeer> start_peer(std::vector<std::string> args) {
-  std::vector<std::string> argv = {zevrindb::testing::python_interpreter(),
-                                   (zevrindb::testing::source_root() / "zevrindb-aws/tests/peers/metadata_peer.py").string()};
+  std::vector<std::string> argv = {
+      zevrindb::testing::python_interpreter(),
+      (zevrindb::testing::source_root() / "zevrindb-aws/tests/peers/metadata_peer.py").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<ScriptedPeer>(argv);
 }
@@ -43,8 +44,7 @@ TEST_F(AwsEnv, InstanceMetadataServiceV2Exchange) {
   ASSERT_TRUE(result->expiry);
   EXPECT_GT(*result->expiry, std::chrono::system_clock::now() + std::chrono::hours(5));
   EXPECT_EQ(requests(*peer, 3), (std::vector<std::string>{
-                                    "REQ PUT /latest/api/token",
-                                    "REQ GET /latest/meta-data/iam/security-credentials/",
+                                    "REQ PUT /latest/api/token", "REQ GET /latest/meta-data/iam/security-credentials/",
                                     "REQ GET /latest/meta-data/iam/security-credentials/zevrindb-test-role"}));
 }
 

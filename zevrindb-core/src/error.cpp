@@ -10,14 +10,45 @@ namespace zevrindb::core {
 namespace {
 
 constexpr std::array<std::string_view, std::variant_size_v<ZevrinDbError::Variant>> kVariantNames = {
-    "Connection", "AzureDatabaseUnavailable", "OracleClientMissing", "InvalidCredentials",
-    "PasswordRequired", "DatabaseNotFound", "MissingDatabase", "HostNotFound", "HostUnreachable",
-    "ConnectTimeout", "TlsError", "Query", "QueryTooLong", "QueryTimeout", "ReadOnlyMode",
-    "ConfirmationRequired", "ConnectionLimitReached", "Auth", "SessionNotFound", "UnsupportedDatabase",
-    "NotFound", "Export", "Import", "RateLimited", "AIServiceError", "Internal", "BadRequest",
-    "NotSupported", "VaultAccessDenied", "McpClientRevoked", "McpNotAuthorized", "McpNoSession",
-    "McpInvalidClientIdentity", "McpStateUnavailable", "McpActivityLogFull",
-    "McpActivityLimitBelowCurrentSize", "Locked", "StorageWrite", "SecretsUnreadable",
+    "Connection",
+    "AzureDatabaseUnavailable",
+    "OracleClientMissing",
+    "InvalidCredentials",
+    "PasswordRequired",
+    "DatabaseNotFound",
+    "MissingDatabase",
+    "HostNotFound",
+    "HostUnreachable",
+    "ConnectTimeout",
+    "TlsError",
+    "Query",
+    "QueryTooLong",
+    "QueryTimeout",
+    "ReadOnlyMode",
+    "ConfirmationRequired",
+    "ConnectionLimitReached",
+    "Auth",
+    "SessionNotFound",
+    "UnsupportedDatabase",
+    "NotFound",
+    "Export",
+    "Import",
+    "RateLimited",
+    "AIServiceError",
+    "Internal",
+    "BadRequest",
+    "NotSupported",
+    "VaultAccessDenied",
+    "McpClientRevoked",
+    "McpNotAuthorized",
+    "McpNoSession",
+    "McpInvalidClientIdentity",
+    "McpStateUnavailable",
+    "McpActivityLogFull",
+    "McpActivityLimitBelowCurrentSize",
+    "Locked",
+    "StorageWrite",
+    "SecretsUnreadable",
     "RequestTooLarge",
 };
 
@@ -83,9 +114,7 @@ struct MessageVisitor {
   std::string operator()(const errors::NotSupported& e) const { return "Not supported: " + e.feature; }
   std::string operator()(const errors::VaultAccessDenied& e) const { return "Zevrin Vault: " + e.message; }
   std::string operator()(const errors::McpClientRevoked&) const { return "MCP client has been revoked"; }
-  std::string operator()(const errors::McpNotAuthorized& e) const {
-    return "MCP authorization failed: " + e.message;
-  }
+  std::string operator()(const errors::McpNotAuthorized& e) const { return "MCP authorization failed: " + e.message; }
   std::string operator()(const errors::McpNoSession&) const {
     return "No MCP database session for this client \u2014 call the `connect` tool first";
   }
@@ -162,17 +191,23 @@ struct DebugVisitor {
     w.raw(")");
   }
   template <typename V>
-  static auto f(std::string_view n, const V& v) { return std::pair<std::string_view, const V&>(n, v); }
+  static auto f(std::string_view n, const V& v) {
+    return std::pair<std::string_view, const V&>(n, v);
+  }
 
   void operator()(const errors::Connection& e) { named("Connection", f("message", e.message)); }
-  void operator()(const errors::AzureDatabaseUnavailable& e) { named("AzureDatabaseUnavailable", f("database", e.database)); }
+  void operator()(const errors::AzureDatabaseUnavailable& e) {
+    named("AzureDatabaseUnavailable", f("database", e.database));
+  }
   void operator()(const errors::OracleClientMissing&) { named("OracleClientMissing"); }
   void operator()(const errors::InvalidCredentials&) { named("InvalidCredentials"); }
-  void operator()(const errors::PasswordRequired& e) { named("PasswordRequired", f("connection_name", e.connection_name)); }
+  void operator()(const errors::PasswordRequired& e) {
+    named("PasswordRequired", f("connection_name", e.connection_name));
+  }
   void operator()(const errors::DatabaseNotFound& e) { named("DatabaseNotFound", f("database", e.database)); }
   void operator()(const errors::MissingDatabase& e) {
-    named("MissingDatabase", f("db_type", e.db_type), f("record_title", e.record_title),
-          f("vault_name", e.vault_name), f("record_type", e.record_type));
+    named("MissingDatabase", f("db_type", e.db_type), f("record_title", e.record_title), f("vault_name", e.vault_name),
+          f("record_type", e.record_type));
   }
   void operator()(const errors::HostNotFound& e) { named("HostNotFound", f("host", e.host)); }
   void operator()(const errors::HostUnreachable& e) { named("HostUnreachable", f("host", e.host), f("port", e.port)); }
@@ -195,7 +230,9 @@ struct DebugVisitor {
   void operator()(const errors::Export& e) { tuple("Export", e.what); }
   void operator()(const errors::Import& e) { tuple("Import", e.what); }
   void operator()(const errors::RateLimited&) { named("RateLimited"); }
-  void operator()(const errors::AIServiceError& e) { named("AIServiceError", f("reason", e.reason), f("action", e.action)); }
+  void operator()(const errors::AIServiceError& e) {
+    named("AIServiceError", f("reason", e.reason), f("action", e.action));
+  }
   void operator()(const errors::Internal& e) { named("Internal", f("message", e.message)); }
   void operator()(const errors::BadRequest& e) { named("BadRequest", f("message", e.message)); }
   void operator()(const errors::NotSupported& e) { named("NotSupported", f("feature", e.feature)); }
@@ -203,14 +240,18 @@ struct DebugVisitor {
   void operator()(const errors::McpClientRevoked&) { named("McpClientRevoked"); }
   void operator()(const errors::McpNotAuthorized& e) { named("McpNotAuthorized", f("message", e.message)); }
   void operator()(const errors::McpNoSession&) { named("McpNoSession"); }
-  void operator()(const errors::McpInvalidClientIdentity& e) { named("McpInvalidClientIdentity", f("message", e.message)); }
+  void operator()(const errors::McpInvalidClientIdentity& e) {
+    named("McpInvalidClientIdentity", f("message", e.message));
+  }
   void operator()(const errors::McpStateUnavailable&) { named("McpStateUnavailable"); }
   void operator()(const errors::McpActivityLogFull&) { named("McpActivityLogFull"); }
   void operator()(const errors::McpActivityLimitBelowCurrentSize&) { named("McpActivityLimitBelowCurrentSize"); }
   void operator()(const errors::Locked&) { named("Locked"); }
   void operator()(const errors::StorageWrite& e) { named("StorageWrite", f("cause", e.cause)); }
   void operator()(const errors::SecretsUnreadable& e) { named("SecretsUnreadable", f("reason", e.reason)); }
-  void operator()(const errors::RequestTooLarge& e) { named("RequestTooLarge", f("actual", e.actual), f("max", e.max)); }
+  void operator()(const errors::RequestTooLarge& e) {
+    named("RequestTooLarge", f("actual", e.actual), f("max", e.max));
+  }
 };
 
 }  // namespace

@@ -40,8 +40,8 @@ struct Registry {
     filter = std::make_shared<const Filter>(*Filter::parse(kDefaultFilter));
     filter_text = kDefaultFilter;
     auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %v",
-                                                                    spdlog::pattern_time_type::utc));
+    sink->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %v", spdlog::pattern_time_type::utc));
     sinks.push_back(std::move(sink));
   }
 };
@@ -56,11 +56,16 @@ thread_local SpanRef tls_current_span;
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::Trace: return spdlog::level::trace;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Info: return spdlog::level::info;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Error: return spdlog::level::err;
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Error:
+      return spdlog::level::err;
   }
   return spdlog::level::err;
 }
@@ -85,8 +90,7 @@ void append_span_chain(std::string& out, const Span* span) {
   out.append(": ");
 }
 
-std::string render(const Span* span, std::string_view target, std::string_view message,
-                   std::span<const Field> fields) {
+std::string render(const Span* span, std::string_view target, std::string_view message, std::span<const Field> fields) {
   std::string out;
   append_span_chain(out, span);
   out.append(target).append(": ").append(message);
@@ -116,11 +120,16 @@ void record_in_captures(Registry& reg, Level level, std::string_view target, std
 
 std::string_view level_name(Level level) noexcept {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "ERROR";
 }
@@ -131,9 +140,7 @@ std::string quoted(std::string_view value) {
   return writer.take();
 }
 
-Field quoted_field(std::string_view name, std::string_view value) {
-  return {std::string(name), quoted(value)};
-}
+Field quoted_field(std::string_view name, std::string_view value) { return {std::string(name), quoted(value)}; }
 
 Span::Span(std::string name, std::string target, Level level, std::vector<Field> fields,
            std::shared_ptr<const Span> parent)
@@ -166,8 +173,7 @@ SpanScope::SpanScope(SpanRef span) noexcept : previous_(std::move(tls_current_sp
 SpanScope::~SpanScope() { tls_current_span = std::move(previous_); }
 
 SpanRef make_span(std::string name, std::string target, Level level, std::vector<Field> fields) {
-  return std::make_shared<const Span>(std::move(name), std::move(target), level, std::move(fields),
-                                      current_span());
+  return std::make_shared<const Span>(std::move(name), std::move(target), level, std::move(fields), current_span());
 }
 
 bool enabled(Level level, std::string_view target) noexcept {

@@ -50,11 +50,16 @@ void outermost_first(const Span* span, std::vector<const Span*>& out) {
 
 std::string_view padded_level(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return " INFO";
-    case Level::Warn: return " WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return " INFO";
+    case Level::Warn:
+      return " WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "ERROR";
 }
@@ -120,8 +125,7 @@ DailyFileSink::~DailyFileSink() {
 }
 
 std::expected<std::shared_ptr<DailyFileSink>, std::string> DailyFileSink::open(std::filesystem::path folder,
-                                                                               std::string prefix,
-                                                                               std::string suffix) {
+                                                                               std::string prefix, std::string suffix) {
   auto state = std::make_unique<State>();
   state->folder = std::move(folder);
   state->prefix = std::move(prefix);

@@ -11,14 +11,15 @@ namespace zevrindb::core {
 
 namespace {
 
-constexpr auto kInfoShape = json::record("PairedMcpClientInfo",                      //
-    json::required("client_id", &PairedMcpClientInfo::client_id),                    //
-    json::required("name", &PairedMcpClientInfo::name),                              //
-    json::required("pubkey", &PairedMcpClientInfo::pubkey),                          //
-    json::nullable("pubkey_fingerprint", &PairedMcpClientInfo::pubkey_fingerprint),  //
-    json::required("created", &PairedMcpClientInfo::created),                        //
-    json::required("last_seen", &PairedMcpClientInfo::last_seen),                    //
-    json::required("revoked", &PairedMcpClientInfo::revoked));
+constexpr auto kInfoShape =
+    json::record("PairedMcpClientInfo",                                                           //
+                 json::required("client_id", &PairedMcpClientInfo::client_id),                    //
+                 json::required("name", &PairedMcpClientInfo::name),                              //
+                 json::required("pubkey", &PairedMcpClientInfo::pubkey),                          //
+                 json::nullable("pubkey_fingerprint", &PairedMcpClientInfo::pubkey_fingerprint),  //
+                 json::required("created", &PairedMcpClientInfo::created),                        //
+                 json::required("last_seen", &PairedMcpClientInfo::last_seen),                    //
+                 json::required("revoked", &PairedMcpClientInfo::revoked));
 
 }  // namespace
 
@@ -40,8 +41,12 @@ std::optional<std::string> spki_fingerprint(std::string_view pubkey_base64) {
 
 PairedMcpClientInfo PairedMcpClientInfo::from(PairedMcpClient client) {
   auto fingerprint = spki_fingerprint(client.pubkey);
-  return PairedMcpClientInfo{std::move(client.client_id), std::move(client.name),      std::move(client.pubkey),
-                             std::move(fingerprint),      std::move(client.created),   std::move(client.last_seen),
+  return PairedMcpClientInfo{std::move(client.client_id),
+                             std::move(client.name),
+                             std::move(client.pubkey),
+                             std::move(fingerprint),
+                             std::move(client.created),
+                             std::move(client.last_seen),
                              client.revoked};
 }
 

@@ -53,7 +53,8 @@ std::size_t grapheme_count(const std::string& text) {
 
 std::expected<std::string, ZevrinDbError> sanitize_identity_field(std::string_view raw, std::string_view field,
                                                                   std::size_t max_chars) {
-  if (raw.size() > kMaxRawBytes) return std::unexpected(invalid(fmt::format("{} exceeds {} bytes", field, kMaxRawBytes)));
+  if (raw.size() > kMaxRawBytes)
+    return std::unexpected(invalid(fmt::format("{} exceeds {} bytes", field, kMaxRawBytes)));
 
   std::string out;
   out.reserve(raw.size());

@@ -17,9 +17,7 @@ namespace zevrindb::core::detail {
 template <typename Executor, typename Handler>
 void post_to_waiter(Executor work, Handler handler) {
   const auto target = boost::asio::prefer(work, boost::asio::execution::outstanding_work.untracked);
-  boost::asio::post(target, [work = std::move(work), handler = std::move(handler)]() mutable {
-    std::move(handler)();
-  });
+  boost::asio::post(target, [work = std::move(work), handler = std::move(handler)]() mutable { std::move(handler)(); });
 }
 
 }  // namespace zevrindb::core::detail

@@ -9,16 +9,44 @@ namespace zevrindb::core {
 namespace {
 
 constexpr std::array<std::string_view, 38> kCredentialWords = {
-    "password",      "identified",     "pwd",          "connect",
-    "dblink",        "crypt",          "hmac",         "dearmor",
-    "private key",   "passphrase",     "secret",       "symmetric",
-    "keyring",       "encode",         "decode",       "kdf",
-    "credential",    "signby",         "setapprole",   "linkedsrvlogin",
-    "addlogin",      "openrowset",     "adddistributor", "_agent",
-    "set_authentication", "rekey",     "hexkey",       "textkey",
-    "addapprole",    "change_users_login", "privatekey", "distpublisher",
-    "link_publication", "wallet",      "utl_smtp",     "bind_s",
-    "authorization", "conninfo",
+    "password",
+    "identified",
+    "pwd",
+    "connect",
+    "dblink",
+    "crypt",
+    "hmac",
+    "dearmor",
+    "private key",
+    "passphrase",
+    "secret",
+    "symmetric",
+    "keyring",
+    "encode",
+    "decode",
+    "kdf",
+    "credential",
+    "signby",
+    "setapprole",
+    "linkedsrvlogin",
+    "addlogin",
+    "openrowset",
+    "adddistributor",
+    "_agent",
+    "set_authentication",
+    "rekey",
+    "hexkey",
+    "textkey",
+    "addapprole",
+    "change_users_login",
+    "privatekey",
+    "distpublisher",
+    "link_publication",
+    "wallet",
+    "utl_smtp",
+    "bind_s",
+    "authorization",
+    "conninfo",
 };
 
 int hex_digit_value(char c) {
@@ -37,8 +65,8 @@ std::string unescape(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const void* found = std::memchr(text.data() + i, '\\', text.size() - i);
-    const std::size_t backslash = found == nullptr ? text.size()
-                                                   : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const std::size_t backslash =
+        found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     std::memcpy(write, text.data() + i, backslash - i);
     write += backslash - i;
     i = backslash;
@@ -72,7 +100,9 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
-constexpr unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+constexpr unsigned char fold(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
 
 // The credential words found in one pass: each position's last three bytes,
 // five bits each (which folds ASCII case), index a bitmap of the words'
@@ -184,7 +214,8 @@ bool may_hold_credentials(std::string_view text) { return has_credential_word(te
 // Whether unescape would change the text: only "\u" and "\/" are undone.
 bool has_escapes(std::string_view text) {
   for (const char* at = static_cast<const char*>(std::memchr(text.data(), '\\', text.size())); at != nullptr;
-       at = static_cast<const char*>(std::memchr(at + 1, '\\', static_cast<std::size_t>(text.data() + text.size() - at - 1)))) {
+       at = static_cast<const char*>(
+           std::memchr(at + 1, '\\', static_cast<std::size_t>(text.data() + text.size() - at - 1)))) {
     const auto next = static_cast<std::size_t>(at - text.data()) + 1;
     if (next < text.size() && (text[next] == 'u' || text[next] == '/')) return true;
   }

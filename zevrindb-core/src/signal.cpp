@@ -63,8 +63,9 @@ auto async_wait_raised(std::shared_ptr<Signal::Impl> impl, asio::any_io_executor
         auto work =
             asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked);
         Signal::Impl::Completion complete = [handler = std::move(handler),
-                                                 work = std::move(work)](error_code ec) mutable {
-          detail::post_to_waiter(std::move(work), [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+                                             work = std::move(work)](error_code ec) mutable {
+          detail::post_to_waiter(std::move(work),
+                                 [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
         };
         std::unique_lock lock(impl->mutex);
         if (impl->raised) {

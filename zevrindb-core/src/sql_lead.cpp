@@ -10,7 +10,9 @@ bool is_word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
 }
 
-char upper_ascii(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c); }
+char upper_ascii(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+}
 
 std::size_t line_end(std::string_view sql, std::size_t at) {
   const std::size_t end = sql.find_first_of("\r\n", at);
@@ -92,8 +94,10 @@ bool is_lone_read(std::string_view sql, const SqlLexicalRules& rules) {
     const auto c = at < sql.size() ? static_cast<unsigned char>(sql[at]) : 0;
     if (at < sql.size() && is_word_byte(c)) {
       // Longer than any word looked for: kept as a mark that matches none.
-      if (word.size() < 8) word.push_back(upper_ascii(c));
-      else word = "-";
+      if (word.size() < 8)
+        word.push_back(upper_ascii(c));
+      else
+        word = "-";
       continue;
     }
     if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "MERGE" || word == "REPLACE") return false;

@@ -115,8 +115,8 @@ class ViewWriter {
           i = std::max(i + count, scalar_end_);
           continue;
         }
-        __m128i separator = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high)),
-                                         _mm_cmpeq_epi8(v, space));
+        __m128i separator =
+            _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high)), _mm_cmpeq_epi8(v, space));
         auto extra = [&](std::size_t k) {
           return _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(table.extra_lanes[k].data())));
         };
@@ -274,7 +274,7 @@ std::size_t rejoin_qualified(std::string_view in, char* out) {
   const char* const s = in.data();
   const std::size_t n = in.size();
   std::size_t write = 0;
-  std::size_t copied = 0;  // bytes before this are written, less the blanks that went
+  std::size_t copied = 0;   // bytes before this are written, less the blanks that went
   std::size_t decided = 0;  // blanks before this are decided
   auto consider = [&](std::size_t blank) {
     if (blank < decided || blank == 0 || blank + 1 >= n || s[blank] != ' ') return;
@@ -625,7 +625,8 @@ class ViewBuilder {
           view.separator();
           break;
         case Segment::Kind::QuotedName:
-          if (kind == View::Normalized || (kind == View::Qualified && segment.name.find('.') != std::string_view::npos)) {
+          if (kind == View::Normalized ||
+              (kind == View::Qualified && segment.name.find('.') != std::string_view::npos)) {
             view.mark();
           } else {
             view.name(segment.name, kViewTable, text_end());
@@ -770,8 +771,7 @@ bool LexDependence::same_cut(const LexOptions& scanned, const LexOptions& other)
   return true;
 }
 
-std::vector<Segment> Scanner::scan(std::string_view text, const SqlLexicalRules& rules,
-                                   const LexOptions& options) {
+std::vector<Segment> Scanner::scan(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options) {
   std::vector<Segment> segments;
   auto sink = [&segments](const Segment& segment) {
     segments.push_back(segment);

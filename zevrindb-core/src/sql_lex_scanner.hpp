@@ -56,19 +56,19 @@ inline std::size_t utf8_length(std::string_view text, std::size_t pos) {
 
 // What a byte may start, outside every token.
 enum ByteClass : std::uint8_t {
-  kInert = 0,     // nothing: blanks, operators, punctuation
-  kWord,          // a letter, "_" or a byte at or above 0x80
-  kDigit,         // a number
-  kSingleQuote,   // a string
-  kDoubleQuote,   // a quoted name
-  kBracket,       // "[", when the dialect quotes names so
-  kBacktick,      // "`", likewise
-  kHash,          // "#", when it opens a line comment
-  kDash,          // "-", perhaps "--"
-  kSlash,         // "/", perhaps "/*"
-  kStar,          // "*", perhaps the "*/" that closes an executable comment
-  kDollar,        // "$", when the dialect has dollar quotes
-  kSemicolon,     // the statement separator
+  kInert = 0,    // nothing: blanks, operators, punctuation
+  kWord,         // a letter, "_" or a byte at or above 0x80
+  kDigit,        // a number
+  kSingleQuote,  // a string
+  kDoubleQuote,  // a quoted name
+  kBracket,      // "[", when the dialect quotes names so
+  kBacktick,     // "`", likewise
+  kHash,         // "#", when it opens a line comment
+  kDash,         // "-", perhaps "--"
+  kSlash,        // "/", perhaps "/*"
+  kStar,         // "*", perhaps the "*/" that closes an executable comment
+  kDollar,       // "$", when the dialect has dollar quotes
+  kSemicolon,    // the statement separator
 };
 
 // The class tables of every combination of the five rules that change a
@@ -271,7 +271,8 @@ class ScanRun {
     if (n_ - p >= 64) {
       const unsigned char* const at = bytes_ + p;
       mask = static_cast<std::uint64_t>(stop_mask(at)) | static_cast<std::uint64_t>(stop_mask(at + 16)) << 16 |
-             static_cast<std::uint64_t>(stop_mask(at + 32)) << 32 | static_cast<std::uint64_t>(stop_mask(at + 48)) << 48;
+             static_cast<std::uint64_t>(stop_mask(at + 32)) << 32 |
+             static_cast<std::uint64_t>(stop_mask(at + 48)) << 48;
       i = 64;
     }
 #endif
@@ -336,11 +337,11 @@ class ScanRun {
       case kDigit:
         return number(pos_);
       case kSingleQuote:
-        return quoted(pos_, '\'', options_.backslash != BackslashMode::Off,
-                      &local_.backslash_in_single_quotes, Segment::Kind::StringLiteral);
+        return quoted(pos_, '\'', options_.backslash != BackslashMode::Off, &local_.backslash_in_single_quotes,
+                      Segment::Kind::StringLiteral);
       case kDoubleQuote:
-        return quoted(pos_, '"', options_.backslash == BackslashMode::AllStrings,
-                      &local_.backslash_in_double_quotes, Segment::Kind::QuotedName);
+        return quoted(pos_, '"', options_.backslash == BackslashMode::AllStrings, &local_.backslash_in_double_quotes,
+                      Segment::Kind::QuotedName);
       case kBracket:
         return quoted(pos_, ']', false, nullptr, Segment::Kind::QuotedName);
       case kBacktick:
@@ -531,7 +532,8 @@ class ScanRun {
         local_.escape_strings = true;
         if (options_.escape_strings) return escape_string(start, end);
       }
-      if (rules_.q_quotes && ((len == 1 && first == 'q') || (len == 2 && first == 'n' && (at(start + 1) | 0x20) == 'q'))) {
+      if (rules_.q_quotes &&
+          ((len == 1 && first == 'q') || (len == 2 && first == 'n' && (at(start + 1) | 0x20) == 'q'))) {
         return q_string(start, end);
       }
     }
@@ -597,11 +599,20 @@ class ScanRun {
       std::memcpy(closer, text_.data() + delimiter, len);
       if (len == 1) {
         switch (closer[0]) {
-          case '(': closer[0] = ')'; break;
-          case '<': closer[0] = '>'; break;
-          case '[': closer[0] = ']'; break;
-          case '{': closer[0] = '}'; break;
-          default: break;
+          case '(':
+            closer[0] = ')';
+            break;
+          case '<':
+            closer[0] = '>';
+            break;
+          case '[':
+            closer[0] = ']';
+            break;
+          case '{':
+            closer[0] = '}';
+            break;
+          default:
+            break;
         }
       }
       closer[len] = '\'';

@@ -25,18 +25,40 @@ constexpr int kMaxSymlinks = 40;
 
 // Each followed by "/" so that only whole segments match.
 constexpr std::array<std::string_view, 21> kUnixSystemDirs{
-    "/etc/",          "/proc/",          "/sys/",          "/dev/",           "/boot/",
-    "/root/",         "/var/log/",       "/var/lib/",      "/var/spool/",     "/var/db/",
-    "/usr/",          "/lib/",           "/lib64/",        "/bin/",           "/sbin/",
-    "/private/etc/",  "/private/var/log/", "/private/var/lib/", "/private/var/spool/", "/private/var/db/",
+    "/etc/",
+    "/proc/",
+    "/sys/",
+    "/dev/",
+    "/boot/",
+    "/root/",
+    "/var/log/",
+    "/var/lib/",
+    "/var/spool/",
+    "/var/db/",
+    "/usr/",
+    "/lib/",
+    "/lib64/",
+    "/bin/",
+    "/sbin/",
+    "/private/etc/",
+    "/private/var/log/",
+    "/private/var/lib/",
+    "/private/var/spool/",
+    "/private/var/db/",
     "/private/usr/",
 };
 
 // Compared after "{drive letter}:".
 constexpr std::array<std::string_view, 9> kWindowsSystemDirs{
-    "/windows/system32/config/", "/windows/system32/drivers/etc/", "/windows/repair/",
-    "/programdata/",             "/program files/",                "/program files (x86)/",
-    "/system volume information/", "/recovery/",                   "/$recycle.bin/",
+    "/windows/system32/config/",
+    "/windows/system32/drivers/etc/",
+    "/windows/repair/",
+    "/programdata/",
+    "/program files/",
+    "/program files (x86)/",
+    "/system volume information/",
+    "/recovery/",
+    "/$recycle.bin/",
 };
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -142,16 +164,22 @@ bool within(const fs::path& file, const fs::path& folder) {
 
 std::string sqlite_path_message(const SqlitePathRefusal& refusal, std::string_view share) {
   switch (refusal.problem) {
-    case SqlitePathProblem::NetworkShare: return std::string(share);
-    case SqlitePathProblem::DotDot: return "SQLite path must not contain '..' segments";
-    case SqlitePathProblem::UnixSystemDir: return "SQLite path is not permitted under a sensitive system directory";
+    case SqlitePathProblem::NetworkShare:
+      return std::string(share);
+    case SqlitePathProblem::DotDot:
+      return "SQLite path must not contain '..' segments";
+    case SqlitePathProblem::UnixSystemDir:
+      return "SQLite path is not permitted under a sensitive system directory";
     case SqlitePathProblem::WindowsSystemDir:
       return "SQLite path is not permitted under a sensitive Windows system directory";
-    case SqlitePathProblem::UriAuthority: return "SQLite file URI must name no host other than localhost";
+    case SqlitePathProblem::UriAuthority:
+      return "SQLite file URI must name no host other than localhost";
     case SqlitePathProblem::UriParameter:
       return fmt::format("SQLite file URI parameter '{}' is not permitted (only mode and cache are)", refusal.detail);
-    case SqlitePathProblem::UriNul: return "SQLite file URI must not contain a NUL byte";
-    case SqlitePathProblem::SymlinkLoop: return "SQLite path has too many levels of symbolic links";
+    case SqlitePathProblem::UriNul:
+      return "SQLite file URI must not contain a NUL byte";
+    case SqlitePathProblem::SymlinkLoop:
+      return "SQLite path has too many levels of symbolic links";
   }
   return "SQLite path is not permitted";
 }
@@ -204,7 +232,8 @@ fs::path sqlite_base_folder() {
   if (home.is_absolute()) return home;
   // Without a usable HOME the account's own entry names it; "." would be
   // the working folder again.
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir == '/') {
+  if (const passwd* entry = ::getpwuid(::getuid());
+      entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir == '/') {
     return entry->pw_dir;
   }
   return "/";

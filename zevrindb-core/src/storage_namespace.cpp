@@ -11,8 +11,7 @@ namespace zevrindb::core {
 
 namespace {
 
-constexpr auto kPersistenceModes =
-    json::enum_spellings<PersistenceMode>("PersistenceMode", "none", "user", "resource");
+constexpr auto kPersistenceModes = json::enum_spellings<PersistenceMode>("PersistenceMode", "none", "user", "resource");
 constexpr std::string_view kDebugNames[] = {"Incognito", "User", "Resource"};
 
 constexpr std::size_t kIncognitoChars = 12;

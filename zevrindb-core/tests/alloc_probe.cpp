@@ -30,9 +30,7 @@ void release(void* p) noexcept {
 AllocationCounter::AllocationCounter() : outer_(active_counter) { active_counter = this; }
 AllocationCounter::~AllocationCounter() { active_counter = outer_; }
 
-FreedMemoryScan::FreedMemoryScan(std::string_view needle) : needle_(needle), outer_(active_scan) {
-  active_scan = this;
-}
+FreedMemoryScan::FreedMemoryScan(std::string_view needle) : needle_(needle), outer_(active_scan) { active_scan = this; }
 FreedMemoryScan::~FreedMemoryScan() { active_scan = outer_; }
 
 void FreedMemoryScan::inspect(const void* block) noexcept {

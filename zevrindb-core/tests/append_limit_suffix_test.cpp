@@ -11,7 +11,8 @@ TEST(AppendLimitSuffixTest, AddsTheClauseOnlyToUnlimitedSelects) {
       {"  SELECT 1;;  ", "SELECT 1\nLIMIT 100"},
       // Leading comments do not hide the SELECT; the clause still goes last.
       {"-- c\nSELECT 1", "-- c\nSELECT 1\nLIMIT 100"},
-      {"/* a */ /* b */\n  with x as (select 1) select * from x;", "/* a */ /* b */\n  with x as (select 1) select * from x\nLIMIT 100"},
+      {"/* a */ /* b */\n  with x as (select 1) select * from x;",
+       "/* a */ /* b */\n  with x as (select 1) select * from x\nLIMIT 100"},
       {"WITH x AS (SELECT 1) SELECT * FROM x", "WITH x AS (SELECT 1) SELECT * FROM x\nLIMIT 100"},
       {"SELECT * FROM t -- note", "SELECT * FROM t -- note\nLIMIT 100"},
       {"\n\tselect\n*\nfrom t\n", "select\n*\nfrom t\nLIMIT 100"},

@@ -49,8 +49,10 @@ struct Recorder {
     auto executor = co_await asio::this_coro::executor;
     std::optional<AsyncRwLock::ReadGuard> read;
     std::optional<AsyncRwLock::WriteGuard> write;
-    if (exclusive) write.emplace(co_await lock.write());
-    else read.emplace(co_await lock.read());
+    if (exclusive)
+      write.emplace(co_await lock.write());
+    else
+      read.emplace(co_await lock.read());
     log.push_back("+" + name);
     for (int i = 0; i < yields; ++i) co_await asio::post(executor, asio::use_awaitable);
     log.push_back("-" + name);

@@ -154,9 +154,9 @@ TEST(AuditLogTest, RandomEntriesSurviveWriteReadWrite) {
     entry.duration_ms = rng() % 3 == 0 ? rng() : rng() % 100;
     entry.success = rng() % 2 == 0;
     if (rng() % 2 == 0) {
-      entry.mcp = McpAuditInfo{maybe(rng, random_text(rng)), maybe(rng, random_text(rng)), maybe(rng, random_text(rng)),
-                               maybe(rng, static_cast<McpMode>(rng() % 2)), maybe(rng, random_text(rng)),
-                               rng() % 2 == 0};
+      entry.mcp = McpAuditInfo{maybe(rng, random_text(rng)), maybe(rng, random_text(rng)),
+                               maybe(rng, random_text(rng)), maybe(rng, static_cast<McpMode>(rng() % 2)),
+                               maybe(rng, random_text(rng)), rng() % 2 == 0};
     }
     const std::string line = json::to_compact(entry);
     const auto read = json::from_text<AuditEntry>(line);

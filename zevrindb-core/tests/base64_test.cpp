@@ -20,8 +20,14 @@ TEST(Base64Test, RoundTripsEveryLengthUpToAHundred) {
     EXPECT_EQ(base64::decode(text), bytes) << n;
   }
   const std::pair<std::string, std::string> rfc[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8="},
   };
   for (const auto& [plain, text] : rfc) {
     EXPECT_EQ(base64::encode(plain), text);
@@ -33,17 +39,16 @@ TEST(Base64Test, RoundTripsEveryLengthUpToAHundred) {
 
 TEST(Base64Test, RefusesEveryNonCanonicalText) {
   const char* refused[] = {
-      "YQ",       // padding missing
-      "YR==",     // trailing bits not zero
-      "YWI=x",    // length not a multiple of four
-      "YWJ=",     // trailing bits not zero (two bytes)
-      "YQ==\n",   // white space
-      "YW Jj",    // embedded blank
-      "-_==",     // URL-safe alphabet
-      "YQ==YWJj", // padding before the end
-      "Y===",     // three padding characters
-      "====",
-      "=QQQ",
+      "YQ",        // padding missing
+      "YR==",      // trailing bits not zero
+      "YWI=x",     // length not a multiple of four
+      "YWJ=",      // trailing bits not zero (two bytes)
+      "YQ==\n",    // white space
+      "YW Jj",     // embedded blank
+      "-_==",      // URL-safe alphabet
+      "YQ==YWJj",  // padding before the end
+      "Y===",      // three padding characters
+      "====",     "=QQQ",
   };
   for (const char* text : refused) EXPECT_FALSE(base64::decode(text)) << text;
   EXPECT_FALSE(base64::decode(std::string_view("YWJj\0\0\0\0", 8)));

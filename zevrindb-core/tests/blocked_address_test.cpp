@@ -50,7 +50,8 @@ TEST(BlockedAddressClass, EdgesOfEachClass) {
 }
 
 TEST(BlockedAddressClass, UnmappedGivesTheIpv4AddressOfAMappedOne) {
-  EXPECT_EQ(unmapped(boost::asio::ip::make_address("::ffff:192.0.0.192")), boost::asio::ip::make_address("192.0.0.192"));
+  EXPECT_EQ(unmapped(boost::asio::ip::make_address("::ffff:192.0.0.192")),
+            boost::asio::ip::make_address("192.0.0.192"));
   EXPECT_EQ(unmapped(boost::asio::ip::make_address("fe80::1")), boost::asio::ip::make_address("fe80::1"));
   EXPECT_EQ(unmapped(boost::asio::ip::make_address("10.1.2.3")), boost::asio::ip::make_address("10.1.2.3"));
 }

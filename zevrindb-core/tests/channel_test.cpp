@@ -41,8 +41,9 @@ TEST(ChannelTest, ItemsArriveInOrderAndTheEndComesAfterTheLastSenderLeaves) {
   ASSERT_NE(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   asio::co_spawn(
       io,
-      [](ChannelSender<std::string> tx) -> asio::awaitable<void> { EXPECT_TRUE(co_await tx.send("d")); }(
-          std::move(*copy)),
+      [](ChannelSender<std::string> tx) -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await tx.send("d"));
+      }(std::move(*copy)),
       asio::detached);
   copy.reset();
   io.run();
@@ -73,7 +74,9 @@ TEST(ChannelTest, SendWaitsForRoomAndFailsOnceTheReceiverIsGone) {
   EXPECT_EQ(sent, 3);
 
   // The producer waits again; dropping the receiver wakes it with a refusal.
-  { auto gone = std::move(receiver); }
+  {
+    auto gone = std::move(receiver);
+  }
   io.run();
   EXPECT_EQ(sent, 3);
   EXPECT_EQ(last, false);
@@ -100,7 +103,9 @@ TEST(ChannelTest, TrySendDropsWhenFullOrUnheardAndWakesAWaitingReceiver) {
   EXPECT_EQ(receiver.try_receive(), "c");
   EXPECT_EQ(receiver.try_receive(), std::nullopt);
 
-  { auto gone = std::move(receiver); }
+  {
+    auto gone = std::move(receiver);
+  }
   EXPECT_FALSE(sender.try_send("e"));
 }
 
@@ -124,7 +129,9 @@ TEST(ChannelTest, ProducersAndConsumerOnDifferentThreadsLoseNothing) {
     }
   };
   for (std::uint64_t p = 0; p < 3; ++p) asio::co_spawn(producers, produce(sender, p * kPerProducer), asio::detached);
-  { auto dropped = std::move(sender); }
+  {
+    auto dropped = std::move(sender);
+  }
   const auto consume = [](ChannelReceiver<std::uint64_t>& rx) -> asio::awaitable<std::uint64_t> {
     std::uint64_t sum = 0;
     std::uint64_t count = 0;

@@ -159,8 +159,7 @@ TEST(ResolvedHostsTest, HostsPortsAndDefaults) {
       {"DynamoDB without port, list with ports",
        info_of(DatabaseType::DynamoDb, "us-east-1", std::nullopt, std::vector<HostEntry>{{"h", 1}}),
        std::string("no default port for DynamoDb and none specified")},
-      {"DynamoDB without port, empty list",
-       info_of(DatabaseType::DynamoDb, "", std::nullopt, std::vector<HostEntry>{}),
+      {"DynamoDB without port, empty list", info_of(DatabaseType::DynamoDb, "", std::nullopt, std::vector<HostEntry>{}),
        std::string("no default port for DynamoDb and none specified")},
       {"SQLite with a port", info_of(DatabaseType::Sqlite, "h", 9), HostList{{"h", 9}}},
   };

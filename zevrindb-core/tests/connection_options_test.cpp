@@ -78,7 +78,8 @@ TEST(AdvancedOptionsTest, ReadsAndWritesEveryVariant) {
       {R"({"driver":"mongodb","allow_invalid_certificates":true,"tls_ca_cert":"-----BEGIN CERTIFICATE-----\nMII\n","replica_set":"rs0"})",
        R"({"driver":"mongodb","replica_set":"rs0","tls_ca_cert":"-----BEGIN CERTIFICATE-----\nMII\n","allow_invalid_certificates":true})"},
       {R"({"driver":"mongodb","replica_set":null,"replicaSet":"rs1"})", R"({"driver":"mongodb"})"},
-      {R"({"driver":"mongodb","load_balance_hosts":"random"})", R"({"driver":"mongodb","load_balance_hosts":"random"})"},
+      {R"({"driver":"mongodb","load_balance_hosts":"random"})",
+       R"({"driver":"mongodb","load_balance_hosts":"random"})"},
       {R"(["mongodb","rs",null,"",false])",
        R"({"driver":"mongodb","replica_set":"rs","tls_ca_cert":"","allow_invalid_certificates":false})"},
       // DynamoDB: the session token is read and never written.
@@ -194,14 +195,17 @@ TEST(AdvancedOptionsTest, RefusesBadInputWhole) {
        "invalid length 2, expected enum LoadBalanceHosts as a map with one key"},
       {R"({"driver":"mysql","load_balance_hosts":{"RANDOM":null}})",
        "unknown variant `RANDOM`, expected `disable` or `random`"},
-      {R"({"driver":"mysql","load_balance_hosts":"RANDOM"})", "unknown variant `RANDOM`, expected `disable` or `random`"},
+      {R"({"driver":"mysql","load_balance_hosts":"RANDOM"})",
+       "unknown variant `RANDOM`, expected `disable` or `random`"},
       {R"({"driver":"mysql","load_balance_hosts":1})", "invalid type: integer `1`, expected string or map"},
       {R"({"driver":"mongodb","load_balance_hosts":["random"]})", "invalid type: sequence, expected string or map"},
       {R"({"driver":"mssql","auth_mode":"Windows"})",
        "unknown variant `Windows`, expected one of `sql_server`, `aad_token`, `aad_password`, `windows`"},
       {R"({"driver":"mssql","auth_mode":true})", "invalid type: boolean `true`, expected string or map"},
-      {R"({"driver":"oracle","driver_mode":"native"})", "unknown variant `native`, expected one of `auto`, `thin`, `thick`"},
-      {R"({"driver":"oracle","driver_mode":"Thin"})", "unknown variant `Thin`, expected one of `auto`, `thin`, `thick`"},
+      {R"({"driver":"oracle","driver_mode":"native"})",
+       "unknown variant `native`, expected one of `auto`, `thin`, `thick`"},
+      {R"({"driver":"oracle","driver_mode":"Thin"})",
+       "unknown variant `Thin`, expected one of `auto`, `thin`, `thick`"},
       {R"({"driver":"oracle","proxy_tls_verify":"self_signed"})",
        "unknown variant `self_signed`, expected one of `none`, `self-signed`, `ca-file`"},
       // Other value types.
@@ -289,8 +293,9 @@ TEST(AdvancedOptionsTest, RedactedForPersistenceDropsOnlyTheNeverStoredOptions) 
   const AdvancedOptions oracle = read_ok(
       R"({"driver":"oracle","load_balance":true,"connect_timeout_secs":5,"connection_string_override":"o:1521/x","driver_mode":"thick","use_proxy_auth":false,"proxy_tls_verify":"ca-file","proxy_tls_ca_path":"/ca.pem"})");
   const AdvancedOptions oracle_copy = oracle.redacted_for_persistence();
-  expect_written(oracle_copy,
-                 R"({"driver":"oracle","load_balance":true,"connect_timeout_secs":5,"driver_mode":"thick","use_proxy_auth":false,"proxy_tls_verify":"ca-file","proxy_tls_ca_path":"/ca.pem"})");
+  expect_written(
+      oracle_copy,
+      R"({"driver":"oracle","load_balance":true,"connect_timeout_secs":5,"driver_mode":"thick","use_proxy_auth":false,"proxy_tls_verify":"ca-file","proxy_tls_ca_path":"/ca.pem"})");
   EXPECT_EQ(oracle.get_if<OracleAdvancedOptions>()->connection_string_override, "o:1521/x");
 
   const AdvancedOptions dynamo = read_ok(R"({"driver":"dynamodb","session_token":"tok","endpoint_url":"e"})");
@@ -300,11 +305,12 @@ TEST(AdvancedOptionsTest, RedactedForPersistenceDropsOnlyTheNeverStoredOptions) 
   EXPECT_EQ(dynamo_copy.get_if<DynamoDbAdvancedOptions>()->endpoint_url, "e");
   EXPECT_EQ(dynamo.get_if<DynamoDbAdvancedOptions>()->session_token->expose_secret(), "tok");
 
-  for (const char* text :
-       {R"({"driver":"postgres","target_session_attrs":"standby","load_balance_hosts":"random","connect_timeout_secs":3})",
-        R"({"driver":"mysql","load_balance_hosts":"disable","connect_timeout_secs":3})",
-        R"({"driver":"mssql","failover_partner":"fp","connect_timeout_secs":1,"multi_subnet_failover":true,"trust_server_certificate":true,"encrypt":true,"auth_mode":"aad_password"})",
-        R"({"driver":"mongodb","replica_set":"rs","load_balance_hosts":"random","tls_ca_cert":"pem","allow_invalid_certificates":false})"}) {
+  for (
+      const char* text :
+      {R"({"driver":"postgres","target_session_attrs":"standby","load_balance_hosts":"random","connect_timeout_secs":3})",
+       R"({"driver":"mysql","load_balance_hosts":"disable","connect_timeout_secs":3})",
+       R"({"driver":"mssql","failover_partner":"fp","connect_timeout_secs":1,"multi_subnet_failover":true,"trust_server_certificate":true,"encrypt":true,"auth_mode":"aad_password"})",
+       R"({"driver":"mongodb","replica_set":"rs","load_balance_hosts":"random","tls_ca_cert":"pem","allow_invalid_certificates":false})"}) {
     const AdvancedOptions source = read_ok(text);
     EXPECT_EQ(source.redacted_for_persistence(), source) << text;
   }

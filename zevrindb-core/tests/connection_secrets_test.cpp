@@ -77,8 +77,7 @@ TEST(ConnectionSecretsTest, CopiesHoldTheirOwnSecrets) {
   const auto* copy_token = copy.advanced_options->get_if<DynamoDbAdvancedOptions>();
   const auto* original_token = original->advanced_options->get_if<DynamoDbAdvancedOptions>();
   EXPECT_NE(copy.password.expose_secret().data(), original->password.expose_secret().data());
-  EXPECT_NE(copy_token->session_token->expose_secret().data(),
-            original_token->session_token->expose_secret().data());
+  EXPECT_NE(copy_token->session_token->expose_secret().data(), original_token->session_token->expose_secret().data());
   original.reset();
   EXPECT_EQ(copy.password.expose_secret(), kPassword);
   EXPECT_EQ(copy_token->session_token->expose_secret(), kToken);
@@ -88,10 +87,10 @@ TEST(ConnectionSecretsTest, CopiesHoldTheirOwnSecrets) {
 TEST(ConnectionSecretsTest, FailedReadsWipeTheTokenTheyTookIn) {
   const std::string escaped(fmt::format(R"(["dynamodb","\u0046{}",5])", kToken.substr(1)));
   const std::string inputs[] = {
-      dynamo_text("5"),                                                                       // tag first
+      dynamo_text("5"),                                                                         // tag first
       fmt::format(R"({{"session_token":"{}","endpoint_url":5,"driver":"dynamodb"}})", kToken),  // tag last
-      fmt::format(R"({{"session_token":"{}","driver":"dynamodb","oops":}})", kToken),          // broken text
-      fmt::format(R"({{"session_token":"{}","driver":"sqlite"}})", kToken),                    // bad tag
+      fmt::format(R"({{"session_token":"{}","driver":"dynamodb","oops":}})", kToken),           // broken text
+      fmt::format(R"({{"session_token":"{}","driver":"sqlite"}})", kToken),                     // bad tag
       fmt::format(R"({{"session_token":"{}","session_token":"{}","driver":"dynamodb"}})", kToken, kToken),
       fmt::format(R"(["dynamodb","{}",5])", kToken),  // positional
       escaped,                                        // through the reader's unescaping buffer

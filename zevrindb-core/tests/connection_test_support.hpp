@@ -54,12 +54,11 @@ struct ConnectRequest {
   std::optional<AdvancedOptions> advanced_options;
   std::uint16_t port = 0;
 };
-inline constexpr auto kConnectRequestShape = json::record("ConnectRequest",  //
-    json::required("host", &ConnectRequest::host),                            //
-    json::nullable("advanced_options", &ConnectRequest::advanced_options),    //
-    json::defaulted("port", &ConnectRequest::port));
-inline void read_json(json::Reader& r, ConnectRequest& request) {
-  json::read_record(r, request, kConnectRequestShape);
-}
+inline constexpr auto kConnectRequestShape =
+    json::record("ConnectRequest",                                                       //
+                 json::required("host", &ConnectRequest::host),                          //
+                 json::nullable("advanced_options", &ConnectRequest::advanced_options),  //
+                 json::defaulted("port", &ConnectRequest::port));
+inline void read_json(json::Reader& r, ConnectRequest& request) { json::read_record(r, request, kConnectRequestShape); }
 
 }  // namespace zevrindb::core::testing

@@ -22,14 +22,17 @@ TEST(VaultDescriptorTest, OptionalMembersAreLeftOut) {
       R"({"created_at":"2024-05-01T12:30:45+00:00","hostname":null,"name":"Team","vault_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
   ASSERT_TRUE(bare) << bare.error().message;
   EXPECT_EQ(bare->hostname, std::nullopt);
-  expect_written(*bare,
-                 R"({"vault_id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Team","created_at":"2024-05-01T12:30:45+00:00"})",
-                 "{\n  \"vault_id\": \"0f8fad5b-d9cb-469f-a165-70867728950e\",\n  \"name\": \"Team\",\n"
-                 "  \"created_at\": \"2024-05-01T12:30:45+00:00\"\n}");
+  expect_written(
+      *bare,
+      R"({"vault_id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Team","created_at":"2024-05-01T12:30:45+00:00"})",
+      "{\n  \"vault_id\": \"0f8fad5b-d9cb-469f-a165-70867728950e\",\n  \"name\": \"Team\",\n"
+      "  \"created_at\": \"2024-05-01T12:30:45+00:00\"\n}");
 
-  const VaultDescriptor full{std::string(kVaultId), "Team", "vault.example.com", "dev-1", "2024-05-01T12:30:45.120+00:00"};
-  expect_written(full,
-                 R"({"vault_id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Team","hostname":"vault.example.com","device_id":"dev-1","created_at":"2024-05-01T12:30:45.120+00:00"})");
+  const VaultDescriptor full{std::string(kVaultId), "Team", "vault.example.com", "dev-1",
+                             "2024-05-01T12:30:45.120+00:00"};
+  expect_written(
+      full,
+      R"({"vault_id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Team","hostname":"vault.example.com","device_id":"dev-1","created_at":"2024-05-01T12:30:45.120+00:00"})");
   EXPECT_EQ(json::from_text<VaultDescriptor>(json::to_pretty(full)), full);
 
   // The profile's list.
@@ -50,10 +53,12 @@ TEST(VaultBindingTest, EveryMemberRequiredAndWrittenInOrder) {
   const auto binding = json::from_text<VaultBinding>(
       R"({"has_credentials":true,"record_type":"pam_database","record_uid":"r1","vault_name":"Team","vault_id":"v1"})");
   ASSERT_TRUE(binding) << binding.error().message;
-  expect_written(*binding,
-                 R"({"vault_id":"v1","vault_name":"Team","record_uid":"r1","record_type":"pam_database","has_credentials":true})");
-  expect_written(VaultBinding{"v", "n", "r", VaultRecordType::DatabaseCredentials, false},
-                 R"({"vault_id":"v","vault_name":"n","record_uid":"r","record_type":"database_credentials","has_credentials":false})");
+  expect_written(
+      *binding,
+      R"({"vault_id":"v1","vault_name":"Team","record_uid":"r1","record_type":"pam_database","has_credentials":true})");
+  expect_written(
+      VaultBinding{"v", "n", "r", VaultRecordType::DatabaseCredentials, false},
+      R"({"vault_id":"v","vault_name":"n","record_uid":"r","record_type":"database_credentials","has_credentials":false})");
   expect_written(SharedFolderInfo{"f1", "Drive", true}, R"({"folder_uid":"f1","name":"Drive","is_zevrin_drive":true})");
 }
 
@@ -98,10 +103,10 @@ struct SavedConnection {
   ConnectionSource source = ConnectionSource::Local;
   std::optional<VaultBinding> vault;
 };
-constexpr auto kSavedShape = json::record("SavedConnection",   //
-    json::required("id", &SavedConnection::id),                //
-    json::defaulted("source", &SavedConnection::source),       //
-    json::skip_if_absent("vault", &SavedConnection::vault));
+constexpr auto kSavedShape = json::record("SavedConnection",                                    //
+                                          json::required("id", &SavedConnection::id),           //
+                                          json::defaulted("source", &SavedConnection::source),  //
+                                          json::skip_if_absent("vault", &SavedConnection::vault));
 void read_json(json::Reader& r, SavedConnection& saved) { json::read_record(r, saved, kSavedShape); }
 
 TEST(ConnectionSourceTest, LocalByDefaultAndExactSpellings) {
@@ -121,7 +126,8 @@ TEST(ConnectionSourceTest, LocalByDefaultAndExactSpellings) {
   }
   EXPECT_EQ(without_position(json::from_text<ConnectionSource>(R"("Vault")").error()),
             "unknown variant `Vault`, expected `local` or `vault`");
-  expect_written(std::vector<ConnectionSource>{ConnectionSource::Local, ConnectionSource::Vault}, R"(["local","vault"])");
+  expect_written(std::vector<ConnectionSource>{ConnectionSource::Local, ConnectionSource::Vault},
+                 R"(["local","vault"])");
   EXPECT_EQ(vault_type_name(VaultRecordType::PamDatabase), "pamDatabase");
   EXPECT_EQ(vault_type_name(VaultRecordType::DatabaseCredentials), "databaseCredentials");
 }

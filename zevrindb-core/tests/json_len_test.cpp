@@ -28,8 +28,24 @@ TEST(JsonLenTest, CountsTheCompactTextOfRows) {
 
 // Random text with control bytes, escapes and multi-byte characters.
 std::string random_text(std::mt19937_64& rng) {
-  static const char* const pieces[] = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f",
-                                       "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\b", "\f", "\r", "\x00"};
+  static const char* const pieces[] = {"a",
+                                       "Z",
+                                       " ",
+                                       "\"",
+                                       "\\",
+                                       "/",
+                                       "\n",
+                                       "\t",
+                                       "\x01",
+                                       "\x1f",
+                                       "\x7f",
+                                       "\xc3\xa9",
+                                       "\xe2\x82\xac",
+                                       "\xf0\x9f\x98\x80",
+                                       "\b",
+                                       "\f",
+                                       "\r",
+                                       "\x00"};
   std::string out;
   const int length = static_cast<int>(rng() % 12);
   for (int i = 0; i < length; ++i) {
@@ -41,9 +57,12 @@ std::string random_text(std::mt19937_64& rng) {
 
 double random_double(std::mt19937_64& rng) {
   switch (rng() % 6) {
-    case 0: return std::nan("");
-    case 1: return (rng() % 2 ? 1 : -1) * std::numeric_limits<double>::infinity();
-    case 2: return static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000);
+    case 0:
+      return std::nan("");
+    case 1:
+      return (rng() % 2 ? 1 : -1) * std::numeric_limits<double>::infinity();
+    case 2:
+      return static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000);
     default: {
       double value;
       const std::uint64_t bits = rng();
@@ -56,11 +75,16 @@ double random_double(std::mt19937_64& rng) {
 json::JsonValue random_value(std::mt19937_64& rng, int depth) {
   static const char* const numbers[] = {"12345678901234567890123", "1.10", "-0", "1E+2", "-1e-400", "0"};
   switch (rng() % (depth > 3 ? 5 : 7)) {
-    case 0: return nullptr;
-    case 1: return rng() % 2 == 0;
-    case 2: return *json::JsonValue::number_from_text(numbers[rng() % std::size(numbers)]);
-    case 3: return json::JsonValue(random_double(rng));
-    case 4: return random_text(rng);
+    case 0:
+      return nullptr;
+    case 1:
+      return rng() % 2 == 0;
+    case 2:
+      return *json::JsonValue::number_from_text(numbers[rng() % std::size(numbers)]);
+    case 3:
+      return json::JsonValue(random_double(rng));
+    case 4:
+      return random_text(rng);
     case 5: {
       json::JsonArray items;
       for (std::uint64_t n = rng() % 4; n > 0; --n) items.push_back(random_value(rng, depth + 1));
@@ -76,15 +100,21 @@ json::JsonValue random_value(std::mt19937_64& rng, int depth) {
 
 CellValue random_cell(std::mt19937_64& rng) {
   switch (rng() % 7) {
-    case 0: return CellValue::null();
-    case 1: return CellValue::boolean(rng() % 2 == 0);
+    case 0:
+      return CellValue::null();
+    case 1:
+      return CellValue::boolean(rng() % 2 == 0);
     case 2: {
-      const std::int64_t extremes[] = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), 0, -1};
+      const std::int64_t extremes[] = {std::numeric_limits<std::int64_t>::min(),
+                                       std::numeric_limits<std::int64_t>::max(), 0, -1};
       return CellValue::integer(rng() % 3 == 0 ? extremes[rng() % 4] : static_cast<std::int64_t>(rng()));
     }
-    case 3: return CellValue::floating(random_double(rng));
-    case 4: return CellValue::text(random_text(rng));
-    case 5: return CellValue::json(random_value(rng, 0));
+    case 3:
+      return CellValue::floating(random_double(rng));
+    case 4:
+      return CellValue::text(random_text(rng));
+    case 5:
+      return CellValue::json(random_value(rng, 0));
     default: {
       CellValue::Bytes bytes(rng() % 6);
       for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());

@@ -24,12 +24,12 @@ struct Endpoint {
   std::optional<McpMode> mode;
 };
 
-constexpr auto kEndpointShape = json::strict_record("Endpoint",  //
-    json::required("host", &Endpoint::host),                     //
-    json::required("port", &Endpoint::port),                     //
-    json::nullable("note", &Endpoint::note),                     //
-    json::defaulted("tls", &Endpoint::tls),                      //
-    json::skip_if_absent("mode", &Endpoint::mode));
+constexpr auto kEndpointShape = json::strict_record("Endpoint",                               //
+                                                    json::required("host", &Endpoint::host),  //
+                                                    json::required("port", &Endpoint::port),  //
+                                                    json::nullable("note", &Endpoint::note),  //
+                                                    json::defaulted("tls", &Endpoint::tls),   //
+                                                    json::skip_if_absent("mode", &Endpoint::mode));
 
 void read_json(json::Reader& r, Endpoint& e) { json::read_record(r, e, kEndpointShape); }
 
@@ -58,20 +58,26 @@ TEST(JsonReaderTest, RecordRules) {
       {R"(["db",5432,"n",false,"read_only"])", nullptr},
       {R"(["db",5432])", nullptr},
       {R"(["db"])", "invalid length 1, expected struct Endpoint with 5 elements at line 1 column 6"},
-      {R"(["db",1,null,true,"read_only",7])", "invalid length 6, expected struct Endpoint with 5 elements at line 1 column 32"},
+      {R"(["db",1,null,true,"read_only",7])",
+       "invalid length 6, expected struct Endpoint with 5 elements at line 1 column 32"},
       {R"({"host":"db","host":"db2","port":1})", "duplicate field `host` at line 1 column 19"},
       {R"({"host":"db"})", "missing field `port` at line 1 column 13"},
-      {R"({"Host":"db","port":1})", "unknown field `Host`, expected one of `host`, `port`, `note`, `tls`, `mode` at line 1 column 7"},
+      {R"({"Host":"db","port":1})",
+       "unknown field `Host`, expected one of `host`, `port`, `note`, `tls`, `mode` at line 1 column 7"},
       {R"({"host":null,"port":1})", "invalid type: null, expected a string at line 1 column 12"},
       {R"({"host":"db","port":null})", "invalid type: null, expected u16 at line 1 column 24"},
       {R"({"host":"db","port":65536})", "invalid value: integer `65536`, expected u16 at line 1 column 25"},
       {R"({"host":"db","port":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 22"},
       {R"({"host":"db","port":80.0})", "invalid type: floating point `80.0`, expected u16 at line 1 column 24"},
       {R"({"host":"db","port":1,"tls":null})", "invalid type: null, expected a boolean at line 1 column 32"},
-      {R"({"host":"db","port":1,"mode":"Read_Only"})", "unknown variant `Read_Only`, expected `read_only` or `writes_with_confirmation` at line 1 column 40"},
-      {R"({"host":"db","port":1,"mode":{"read_only":1}})", "invalid type: integer `1`, expected unit variant McpMode::read_only at line 1 column 43"},
-      {R"({"host":"db","port":1,"mode":{}})", "invalid length 0, expected enum McpMode as a map with one key at line 1 column 31"},
-      {R"({"host":"db","port":1,"mode":{"read_only":null,"x":null}})", "invalid length 2, expected enum McpMode as a map with one key at line 1 column 56"},
+      {R"({"host":"db","port":1,"mode":"Read_Only"})",
+       "unknown variant `Read_Only`, expected `read_only` or `writes_with_confirmation` at line 1 column 40"},
+      {R"({"host":"db","port":1,"mode":{"read_only":1}})",
+       "invalid type: integer `1`, expected unit variant McpMode::read_only at line 1 column 43"},
+      {R"({"host":"db","port":1,"mode":{}})",
+       "invalid length 0, expected enum McpMode as a map with one key at line 1 column 31"},
+      {R"({"host":"db","port":1,"mode":{"read_only":null,"x":null}})",
+       "invalid length 2, expected enum McpMode as a map with one key at line 1 column 56"},
       {R"({"host":"db","port":1,"mode":3})", "invalid type: integer `3`, expected enum McpMode at line 1 column 30"},
       {R"("db:5432")", "invalid type: string, expected struct Endpoint at line 1 column 9"},
       {R"(true)", "invalid type: boolean `true`, expected struct Endpoint at line 1 column 4"},
@@ -126,9 +132,11 @@ TEST(JsonReaderTest, NestingStopsBeyond127Levels) {
 }
 
 TEST(JsonReaderTest, FreeFormValuesKeepNumberTextAndFirstKeyPosition) {
-  const auto value = json::parse(R"( {"n":12345678901234567890123,"f":1.10,"z":-0,"e":1E+2,"n2":-1e-400,"a":1,"b":2,"a":3} )");
+  const auto value =
+      json::parse(R"( {"n":12345678901234567890123,"f":1.10,"z":-0,"e":1E+2,"n2":-1e-400,"a":1,"b":2,"a":3} )");
   ASSERT_TRUE(value);
-  EXPECT_EQ(json::to_compact(*value), R"({"n":12345678901234567890123,"f":1.10,"z":-0,"e":1E+2,"n2":-1e-400,"a":3,"b":2})");
+  EXPECT_EQ(json::to_compact(*value),
+            R"({"n":12345678901234567890123,"f":1.10,"z":-0,"e":1E+2,"n2":-1e-400,"a":3,"b":2})");
   // Objects large enough to use the key index behave the same.
   std::string big = "{";
   for (int i = 0; i < 40; ++i) big += fmt::format(R"("k{}":{},)", i, i);
@@ -201,11 +209,17 @@ TEST(JsonReaderTest, DamagedInputFailsCleanlyOrReadsBackTheSame) {
     for (std::uint64_t edits = 1 + rng() % 3; edits > 0; --edits) {
       const std::size_t at = rng() % text.size();
       switch (rng() % 3) {
-        case 0: text[at] = bytes[rng() % std::size(bytes)]; break;
-        case 1: text.erase(at, 1 + rng() % 3); break;
-        default: text.resize(at + 1); break;
+        case 0:
+          text[at] = bytes[rng() % std::size(bytes)];
+          break;
+        case 1:
+          text.erase(at, 1 + rng() % 3);
+          break;
+        default:
+          text.resize(at + 1);
+          break;
       }
-      // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+        // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
       if (text.empty()) text = "x";

@@ -85,12 +85,23 @@ TEST(JsonWriterTest, StringsEscapeOnlyQuoteBackslashAndControlBytes) {
   for (int b = 0; b < 0x20; ++b) {
     input.push_back(static_cast<char>(b));
     switch (b) {
-      case '\b': expected += "\\b"; break;
-      case '\t': expected += "\\t"; break;
-      case '\n': expected += "\\n"; break;
-      case '\f': expected += "\\f"; break;
-      case '\r': expected += "\\r"; break;
-      default: expected += fmt::format("\\u{:04x}", b);
+      case '\b':
+        expected += "\\b";
+        break;
+      case '\t':
+        expected += "\\t";
+        break;
+      case '\n':
+        expected += "\\n";
+        break;
+      case '\f':
+        expected += "\\f";
+        break;
+      case '\r':
+        expected += "\\r";
+        break;
+      default:
+        expected += fmt::format("\\u{:04x}", b);
     }
   }
   input += "\"\\/\x7f\xc3\xa9\xf0\x9f\x98\x80";

@@ -57,8 +57,8 @@ std::chrono::system_clock::time_point utc(int year, int month, int day, int hour
 }
 
 TEST(FileLineLayoutTest, Table) {
-  const auto outer = std::make_shared<const Span>("request", "t", Level::Info,
-                                                  std::vector<Field>{{"method", "GET"}, {"uri", "/x"}});
+  const auto outer =
+      std::make_shared<const Span>("request", "t", Level::Info, std::vector<Field>{{"method", "GET"}, {"uri", "/x"}});
   const auto inner = std::make_shared<const Span>("handler", "t", Level::Info, std::vector<Field>{{"id", "7"}}, outer);
   const std::vector<Field> fields{{"status", "200"}};
   const std::vector<Field> with_break{{"name", "a\nb"}};
@@ -68,13 +68,16 @@ TEST(FileLineLayoutTest, Table) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no span", {{}, Level::Info, "zevrindb_desktop", "ready", fields, nullptr},
+      {"no span",
+       {{}, Level::Info, "zevrindb_desktop", "ready", fields, nullptr},
        "2025-03-07 18:30:05  INFO ready status=200"},
       {"levels pad to five", {{}, Level::Warn, "t", "careful", {}, nullptr}, "2025-03-07 18:30:05  WARN careful"},
       {"error is five wide", {{}, Level::Error, "t", "broke", {}, nullptr}, "2025-03-07 18:30:05 ERROR broke"},
-      {"spans outermost first, their fields last", {{}, Level::Debug, "t", "served", fields, inner.get()},
+      {"spans outermost first, their fields last",
+       {{}, Level::Debug, "t", "served", fields, inner.get()},
        "2025-03-07 18:30:05 DEBUG request:handler: served status=200 method=GET uri=/x id=7"},
-      {"line breaks never split the entry", {{}, Level::Trace, "t", "got", with_break, nullptr},
+      {"line breaks never split the entry",
+       {{}, Level::Trace, "t", "got", with_break, nullptr},
        "2025-03-07 18:30:05 TRACE got name=a b"},
   };
   for (const auto& c : cases) {

@@ -17,12 +17,15 @@ TEST(LossyUtf8Test, BadBytesBecomeReplacementCharacters) {
   } cases[] = {
       {"", ""},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                          // cut off
-      {"\xC3(", "\xEF\xBF\xBD("},                        // not continued
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate, byte by byte
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                                                  // cut off
+      {"\xC3(", "\xEF\xBF\xBD("},                                                // not continued
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate, byte by byte
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // an overlong NUL
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // an overlong NUL
       {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
   };
   for (const auto& c : cases) {

@@ -30,16 +30,29 @@ TEST(McpIdentityTest, CleansNames) {
       {"  Claude\tCode  ", "Claude Code"},
       {"\tCursor", "Cursor"},
       {"a\nb\r\nc", "a b c"},
-      {"a\xC2\xA0" "b\xE3\x80\x80" "c", "a b c"},                      // NBSP, U+3000
-      {"a\xE2\x80\x8B" "b", "ab"},                                     // zero-width space between letters
-      {"a \xE2\x80\x8B b", "a b"},                                     // ...and between two blanks
-      {"x" + heart + "\xEF\xB8\x8F", "x" + heart},                     // VS16 dropped
-      {man + zwj + woman + zwj + girl, man + woman + girl},            // joiners dropped
-      {"\xE2\x80\xAE" "evil\xE2\x80\xAC", "evil"},                     // bidirectional controls
-      {"a\x01\x7F" "b\xEE\x80\x80" "c", "abc"},                        // control, DEL, private use
-      {"ok\xF3\xA0\x84\x80", "ok"},                                    // U+E0100 variation selector
-      {"e\xCC\x81", "e\xCC\x81"},                                      // combining mark kept
-      {"bad\xFF" "byte", "bad\xEF\xBF\xBD" "byte"},                    // not UTF-8: U+FFFD
+      {"a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c",
+       "a b c"},  // NBSP, U+3000
+      {"a\xE2\x80\x8B"
+       "b",
+       "ab"},                                                // zero-width space between letters
+      {"a \xE2\x80\x8B b", "a b"},                           // ...and between two blanks
+      {"x" + heart + "\xEF\xB8\x8F", "x" + heart},           // VS16 dropped
+      {man + zwj + woman + zwj + girl, man + woman + girl},  // joiners dropped
+      {"\xE2\x80\xAE"
+       "evil\xE2\x80\xAC",
+       "evil"},  // bidirectional controls
+      {"a\x01\x7F"
+       "b\xEE\x80\x80"
+       "c",
+       "abc"},                       // control, DEL, private use
+      {"ok\xF3\xA0\x84\x80", "ok"},  // U+E0100 variation selector
+      {"e\xCC\x81", "e\xCC\x81"},    // combining mark kept
+      {"bad\xFF"
+       "byte",
+       "bad\xEF\xBF\xBD"
+       "byte"},  // not UTF-8: U+FFFD
   };
   for (const Case& c : cases) {
     const auto cleaned = sanitize_client_identity(c.raw, "1.0");
@@ -85,12 +98,9 @@ TEST(McpIdentityTest, CountsUserPerceivedCharacters) {
     bool accepted;
   };
   const Case cases[] = {
-      {std::string(40, 'a'), true},
-      {repeat(e_acute, 30), true},  // 60 code points, 30 characters
-      {repeat(e_acute, 40), true},
-      {repeat(thumbs_dark, 40), true},
-      {repeat(thumbs_dark, 41), false},
-      {std::string(510, ' ') + "ab", true},  // 512 raw bytes clean to two letters
+      {std::string(40, 'a'), true},     {repeat(e_acute, 30), true},  // 60 code points, 30 characters
+      {repeat(e_acute, 40), true},      {repeat(thumbs_dark, 40), true},
+      {repeat(thumbs_dark, 41), false}, {std::string(510, ' ') + "ab", true},  // 512 raw bytes clean to two letters
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_client_identity(c.name, "").has_value(), c.accepted) << c.name;
 

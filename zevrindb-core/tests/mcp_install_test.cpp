@@ -85,13 +85,13 @@ TEST(McpInstallTest, BundleIsReproducibleAndReadsBackInTwoReaders) {
 
   const testing::TempDir dir;
   const auto bundle = dir.path() / "zevrindb-mcp.mcpb";
-  std::ofstream(bundle, std::ios::binary).write(reinterpret_cast<const char*>(first->data()),
-                                                static_cast<std::streamsize>(first->size()));
+  std::ofstream(bundle, std::ios::binary)
+      .write(reinterpret_cast<const char*>(first->data()), static_cast<std::streamsize>(first->size()));
   const auto manifest_copy = dir.path() / "manifest.json";
   std::ofstream(manifest_copy, std::ios::binary) << json::to_pretty(mcpb_manifest("1.4.0"));
   const auto binary_copy = dir.path() / "binary";
-  std::ofstream(binary_copy, std::ios::binary).write(reinterpret_cast<const char*>(binary.data()),
-                                                     static_cast<std::streamsize>(binary.size()));
+  std::ofstream(binary_copy, std::ios::binary)
+      .write(reinterpret_cast<const char*>(binary.data()), static_cast<std::streamsize>(binary.size()));
 
   // Python's zipfile: names, modes, methods, dates and contents, with CRCs checked.
   const std::string script =

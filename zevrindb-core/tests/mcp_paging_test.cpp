@@ -90,8 +90,8 @@ TYPED_TEST(McpPagingTest, CutsPagesByRowsAndBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [page, meta] = McpPageMeta::paginate(items_of<TypeParam>(c.count, c.item_bytes), c.row_budget, kMiB,
-                                              c.offset, c.engine_limit_hit, 17);
+    auto [page, meta] = McpPageMeta::paginate(items_of<TypeParam>(c.count, c.item_bytes), c.row_budget, kMiB, c.offset,
+                                              c.engine_limit_hit, 17);
     EXPECT_EQ(page.size(), c.returned);
     EXPECT_EQ(meta.rows_returned, c.returned);
     EXPECT_EQ(meta.row_budget, c.row_budget);
@@ -123,7 +123,7 @@ TYPED_TEST(McpPagingTest, ShrinksOnlyAnOversizedFirstItem) {
   EXPECT_EQ(meta.next_offset, 2u);
   EXPECT_EQ(meta.total_rows, std::nullopt);
   EXPECT_EQ(page[0], text_item<TypeParam>(std::string(524'288, 'x') + kEllipsis + "[truncated: " +
-                                            std::to_string(text_bytes<TypeParam>(3'000'000)) + " bytes]"));
+                                          std::to_string(text_bytes<TypeParam>(3'000'000)) + " bytes]"));
   EXPECT_EQ(page[1], item_of<TypeParam>(300'000));
   expect_measured_as_written(page);
 
@@ -205,7 +205,9 @@ TEST(McpShrinkTest, ShortensJsonValues) {
 }
 
 TEST(McpShrinkTest, CutsTextAtCharacterBoundaries) {
-  const std::string h_e_abc = "h\xC3\xA9" "abc";  // six bytes; byte 2 is inside "é"
+  const std::string h_e_abc =
+      "h\xC3\xA9"
+      "abc";  // six bytes; byte 2 is inside "é"
   struct Case {
     std::string text;
     std::uint64_t limit;

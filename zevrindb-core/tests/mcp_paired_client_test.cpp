@@ -15,8 +15,12 @@ using testing::expect_written;
 using testing::read_error;
 using testing::read_ok;
 
-const PairedMcpClient kClient{"0f8fad5b-d9cb-469f-a165-70867728950e", "Claude Code", "MFkwEwYHKoZIzj0CAQ==",
-                              "2024-05-01T12:30:45.120+00:00", "2024-05-02T08:00:00+00:00", false};
+const PairedMcpClient kClient{"0f8fad5b-d9cb-469f-a165-70867728950e",
+                              "Claude Code",
+                              "MFkwEwYHKoZIzj0CAQ==",
+                              "2024-05-01T12:30:45.120+00:00",
+                              "2024-05-02T08:00:00+00:00",
+                              false};
 
 constexpr std::string_view kClientText =
     R"({"client_id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Claude Code","pubkey":"MFkwEwYHKoZIzj0CAQ==",)"
@@ -66,8 +70,8 @@ TEST(PairedMcpClientTest, Reads) {
 }
 
 TEST(PairedMcpClientInfoTest, WritesAnAbsentFingerprintAsNull) {
-  PairedMcpClientInfo info{kClient.client_id, kClient.name, "not base64!", std::nullopt, kClient.created,
-                           kClient.last_seen, true};
+  PairedMcpClientInfo info{kClient.client_id, kClient.name,      "not base64!", std::nullopt,
+                           kClient.created,   kClient.last_seen, true};
   expect_written(info,
                  R"({"client_id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Claude Code","pubkey":"not base64!",)"
                  R"("pubkey_fingerprint":null,"created":"2024-05-01T12:30:45.120+00:00",)"
@@ -90,7 +94,7 @@ TEST(McpFingerprintTest, FingerprintsStrictBase64Only) {
       {"", "E3B0-C442-98FC-1C14"},                      // of nothing
       {"MFkwEwYHKoZIzj0CAQ==", "D3F3-29D1-84D2-4A6C"},  // python3 hashlib over base64.b64decode
       {"MFkwEwYHKoZIzj0CAQ", std::nullopt},             // unpadded
-      {"MFkwEwYH\nKoZIzj0CAQ==", std::nullopt},        // embedded line break
+      {"MFkwEwYH\nKoZIzj0CAQ==", std::nullopt},         // embedded line break
       {"MFkw EwYHKoZIzj0CAQ==", std::nullopt},          // embedded blank
       {"-_8=", std::nullopt},                           // URL-safe alphabet
   };
@@ -98,10 +102,11 @@ TEST(McpFingerprintTest, FingerprintsStrictBase64Only) {
 }
 
 TEST(PairedMcpClientInfoTest, ConvertsAClientWithItsFingerprint) {
-  expect_written(PairedMcpClientInfo::from(kClient),
-                 R"({"client_id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Claude Code",)"
-                 R"("pubkey":"MFkwEwYHKoZIzj0CAQ==","pubkey_fingerprint":"D3F3-29D1-84D2-4A6C",)"
-                 R"("created":"2024-05-01T12:30:45.120+00:00","last_seen":"2024-05-02T08:00:00+00:00","revoked":false})");
+  expect_written(
+      PairedMcpClientInfo::from(kClient),
+      R"({"client_id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Claude Code",)"
+      R"("pubkey":"MFkwEwYHKoZIzj0CAQ==","pubkey_fingerprint":"D3F3-29D1-84D2-4A6C",)"
+      R"("created":"2024-05-01T12:30:45.120+00:00","last_seen":"2024-05-02T08:00:00+00:00","revoked":false})");
   PairedMcpClient undecodable = kClient;
   undecodable.pubkey = "MFkwEwYHKoZIzj0CAQ";
   undecodable.revoked = true;

@@ -24,9 +24,9 @@ std::vector<std::string> keys_of(const ordered_json& object) {
   return keys;
 }
 
-const std::vector<std::string> kPageKeys = {"rows_returned", "row_budget", "byte_budget", "offset",
-                                            "budget_truncated", "values_truncated", "engine_limit_hit",
-                                            "more_available", "next_offset", "total_rows", "execution_time_ms"};
+const std::vector<std::string> kPageKeys = {
+    "rows_returned",    "row_budget",     "byte_budget", "offset",     "budget_truncated", "values_truncated",
+    "engine_limit_hit", "more_available", "next_offset", "total_rows", "execution_time_ms"};
 
 std::vector<std::string> with_page_keys(std::vector<std::string> keys, bool next_offset, bool total_rows) {
   for (const std::string& key : kPageKeys) {
@@ -68,8 +68,8 @@ TEST(McpActivityStatusTest, IsFullFromTheLimitOn) {
     std::uint32_t max_mb;
     bool full;
   };
-  const Case cases[] = {{10'485'759, 10, false}, {10'485'760, 10, true}, {10'485'761, 10, true}, {0, 0, true},
-                        {0, 4096, false}};
+  const Case cases[] = {
+      {10'485'759, 10, false}, {10'485'760, 10, true}, {10'485'761, 10, true}, {0, 0, true}, {0, 4096, false}};
   for (const Case& c : cases) {
     const ordered_json status = written(McpActivityStatus::from(c.size, c.max_mb, 90));
     EXPECT_EQ(keys_of(status), (std::vector<std::string>{"size_bytes", "limit_bytes", "full", "retention_days"}));
@@ -93,7 +93,8 @@ TEST(McpConnectionRecordsTest, WriteTheirMembersInOrder) {
   const ordered_json preview_form = written(preview);
   EXPECT_EQ(keys_of(preview_form), (std::vector<std::string>{"settings", "connections"}));
   EXPECT_EQ(preview_form["settings"], ordered_json::parse(json::to_compact(McpSettings{})));
-  EXPECT_EQ(preview_form["connections"], ordered_json::parse(R"([{"id":"c1","name":"Prod"},{"id":"c2","name":"Dev"}])"));
+  EXPECT_EQ(preview_form["connections"],
+            ordered_json::parse(R"([{"id":"c1","name":"Prod"},{"id":"c2","name":"Dev"}])"));
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ namespace zevrindb::core {
 namespace {
 
 using testing::expect_written;
-using testing::value_read_error;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::value_read_error;
 
 McpSettingsPatch patch_of(std::string_view body) {
   const auto value = json::parse(body);

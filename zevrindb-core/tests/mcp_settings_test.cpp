@@ -14,8 +14,8 @@ namespace {
 
 using testing::expect_read_errors;
 using testing::expect_written;
-using testing::read_ok;
 using ::testing::HasSubstr;
+using testing::read_ok;
 
 constexpr std::string_view kDefaultMcpSettingsText =
     R"({"enabled":false,"mode":"read_only","connection_allowlist":[],)"
@@ -145,9 +145,15 @@ TEST(McpSettingsTest, RowBudget) {
     std::uint32_t budget;
   };
   const Case cases[] = {
-      {50, 500, std::nullopt, 50}, {50, 500, 1000, 500}, {50, 500, 0, 1},         {50, 500, 20, 20},
-      {50, 0, std::nullopt, 1},    {50, 0, 300, 1},      {400, 100, std::nullopt, 100},
-      {0, 500, std::nullopt, 1},   {9000, 9000, std::nullopt, 500},
+      {50, 500, std::nullopt, 50},
+      {50, 500, 1000, 500},
+      {50, 500, 0, 1},
+      {50, 500, 20, 20},
+      {50, 0, std::nullopt, 1},
+      {50, 0, 300, 1},
+      {400, 100, std::nullopt, 100},
+      {0, 500, std::nullopt, 1},
+      {9000, 9000, std::nullopt, 500},
   };
   for (const Case& c : cases) {
     McpSettings settings;
@@ -198,8 +204,13 @@ TEST(McpSettingsTest, SnapToPresets) {
     std::uint32_t snapped;
   };
   const Case cases[] = {
-      {12345, {}, 12345}, {0, {}, 0},       {30, {7, 30, 60, 90}, 30}, {31, {7, 30, 60, 90}, 60},
-      {0, {7, 30, 60, 90}, 7}, {91, {7, 30, 60, 90}, 90}, {4294967295u, {10, 25, 50}, 50},
+      {12345, {}, 12345},
+      {0, {}, 0},
+      {30, {7, 30, 60, 90}, 30},
+      {31, {7, 30, 60, 90}, 60},
+      {0, {7, 30, 60, 90}, 7},
+      {91, {7, 30, 60, 90}, 90},
+      {4294967295u, {10, 25, 50}, 50},
   };
   for (const Case& c : cases) EXPECT_EQ(snap_to_presets(c.value, c.presets), c.snapped) << c.value;
   EXPECT_EQ(wire_form(McpToolGroup::Perf), "perf");

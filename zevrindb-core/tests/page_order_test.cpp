@@ -55,7 +55,8 @@ TEST(PageOrderTest, ChoosesTheStrongestKey) {
 }
 
 TEST(PageOrderTest, SkipsColumnsTheDatabaseCannotOrder) {
-  const std::vector<Column> columns = {page_col("doc", false, false, "json"), page_col("n", true), page_col("id", false)};
+  const std::vector<Column> columns = {page_col("doc", false, false, "json"), page_col("n", true),
+                                       page_col("id", false)};
   const auto orderable = [](std::string_view type) { return type != "json"; };
   EXPECT_EQ(stable_row_order(columns, {}, orderable), (OrderNames{"n", "id"}));
   // A unique index over an unorderable column cannot order the page either.

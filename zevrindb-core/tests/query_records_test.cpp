@@ -12,10 +12,8 @@ namespace {
 
 TEST(QueryRecordsTest, ExecutionResultVariantsWriteTypeFirstAndEveryKey) {
   QueryResult rows;
-  rows.columns = {Column{"id", "integer", false, std::nullopt, true},
-                  Column{"name", "text", true, "'x'::text", false}};
-  rows.rows = {{CellValue::integer(1), CellValue::text("a\"b")},
-               {CellValue::null(), CellValue::floating(2.5)}};
+  rows.columns = {Column{"id", "integer", false, std::nullopt, true}, Column{"name", "text", true, "'x'::text", false}};
+  rows.rows = {{CellValue::integer(1), CellValue::text("a\"b")}, {CellValue::null(), CellValue::floating(2.5)}};
   rows.execution_time_ms = 7;
   EXPECT_EQ(json::to_compact(ExecutionResult{rows}),
             R"({"type":"rows","columns":[{"name":"id","data_type":"integer","nullable":false,"default_value":null,)"
@@ -63,7 +61,8 @@ TEST(QueryRecordsTest, CellsAreWrittenWithoutTags) {
 
 TEST(QueryRecordsTest, PrettyAndValueFormsMatchTheCompactForm) {
   const ExecutionResult result{StatementResult{1, 2}};
-  EXPECT_EQ(json::to_pretty(result), "{\n  \"type\": \"affected\",\n  \"affected_rows\": 1,\n  \"execution_time_ms\": 2\n}");
+  EXPECT_EQ(json::to_pretty(result),
+            "{\n  \"type\": \"affected\",\n  \"affected_rows\": 1,\n  \"execution_time_ms\": 2\n}");
   EXPECT_EQ(json::to_compact(json::to_value(result)), json::to_compact(result));
 }
 

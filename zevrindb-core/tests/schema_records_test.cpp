@@ -34,12 +34,11 @@ TEST(SchemaRecordsTest, GoldenForms) {
             R"({"name":"fk","constraint_type":"foreign_key","columns":[]})");
   EXPECT_EQ(json::to_compact(Index{"ix", {"email"}, true}), R"({"name":"ix","columns":["email"],"is_unique":true})");
 
-  const DatabaseMetadata metadata{
-      "postgres",
-      {TypeDefinition{"varchar", "VARCHAR", TypeCategory::Text, true, false},
-       TypeDefinition{"numeric", "NUMERIC", TypeCategory::Numeric, false, true}},
-      {"=", "ILIKE"},
-      Capabilities{true, true, true, true, false}};
+  const DatabaseMetadata metadata{"postgres",
+                                  {TypeDefinition{"varchar", "VARCHAR", TypeCategory::Text, true, false},
+                                   TypeDefinition{"numeric", "NUMERIC", TypeCategory::Numeric, false, true}},
+                                  {"=", "ILIKE"},
+                                  Capabilities{true, true, true, true, false}};
   EXPECT_EQ(json::to_compact(metadata),
             R"({"database_type":"postgres","type_definitions":[{"id":"varchar","label":"VARCHAR","category":"text",)"
             R"("has_length":true,"has_precision":false},{"id":"numeric","label":"NUMERIC","category":"numeric",)"
@@ -48,7 +47,7 @@ TEST(SchemaRecordsTest, GoldenForms) {
             R"("supports_foreign_keys":true,"has_separate_databases_and_schemas":false}})");
 
   const std::pair<TypeCategory, const char*> categories[] = {
-      {TypeCategory::Numeric, "numeric"}, {TypeCategory::Text, "text"},         {TypeCategory::Binary, "binary"},
+      {TypeCategory::Numeric, "numeric"},   {TypeCategory::Text, "text"},       {TypeCategory::Binary, "binary"},
       {TypeCategory::Datetime, "datetime"}, {TypeCategory::Boolean, "boolean"}, {TypeCategory::Json, "json"},
       {TypeCategory::Other, "other"}};
   for (const auto& [category, text] : categories) EXPECT_EQ(json_form(category), text);
@@ -61,11 +60,16 @@ TEST(SchemaRecordsTest, GoldenForms) {
 
 TEST(SchemaRecordsTest, ReferentialActionsFromCatalogueTexts) {
   const std::pair<const char*, std::optional<ReferentialAction>> cases[] = {
-      {"NO ACTION", ReferentialAction::NoAction}, {"  restrict  ", ReferentialAction::Restrict},
-      {"cascade", ReferentialAction::Cascade},    {"set_null", ReferentialAction::SetNull},
-      {"Set Default", ReferentialAction::SetDefault}, {"\u00a0CASCADE\u2003", ReferentialAction::Cascade},
-      {"", std::nullopt},                          {"   ", std::nullopt},
-      {"SET  NULL", std::nullopt},                 {"NOACTION", std::nullopt},
+      {"NO ACTION", ReferentialAction::NoAction},
+      {"  restrict  ", ReferentialAction::Restrict},
+      {"cascade", ReferentialAction::Cascade},
+      {"set_null", ReferentialAction::SetNull},
+      {"Set Default", ReferentialAction::SetDefault},
+      {"\u00a0CASCADE\u2003", ReferentialAction::Cascade},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"SET  NULL", std::nullopt},
+      {"NOACTION", std::nullopt},
       {"CASCADES", std::nullopt},
   };
   for (const auto& [text, action] : cases) EXPECT_EQ(parse_referential_action(text), action) << text;

@@ -30,10 +30,10 @@ struct Login {
   std::uint16_t port = 0;
 };
 
-constexpr auto kLoginShape = json::record("Login",  //
-    json::required("user", &Login::user),           //
-    json::required("password", &Login::password),   //
-    json::required("port", &Login::port));
+constexpr auto kLoginShape = json::record("Login",                                       //
+                                          json::required("user", &Login::user),          //
+                                          json::required("password", &Login::password),  //
+                                          json::required("port", &Login::port));
 
 void read_json(json::Reader& r, Login& login) { json::read_record(r, login, kLoginShape); }
 
@@ -59,8 +59,8 @@ TEST(SecretStringTest, NoFreedBlockKeepsTheSecret) {
   {
     // A later member fails: what was read is wiped on the way out, and so is
     // the reader's unescaping buffer.
-    const auto failed = json::from_text<Login>(
-        R"({"user":"u","password":"S3cr3t\u002dmarker-\u00e9-value","port":70000})");
+    const auto failed =
+        json::from_text<Login>(R"({"user":"u","password":"S3cr3t\u002dmarker-\u00e9-value","port":70000})");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "invalid value: integer `70000`, expected u16 at line 1 column 69");
     const auto fast = json::from_text<Login>(R"({"user":"u","password":"S3cr3t-marker-é-value","port":-1})");
@@ -82,7 +82,9 @@ TEST(SecretStringTest, NoFreedBlockKeepsTheSecret) {
 TEST(SecretStringTest, TheScanSeesAnUnwipedCopy) {
   // Guards the test above against a scan that can never fire.
   probe::FreedMemoryScan scan(kSecretTail);
-  { std::string plain(kSecret.data(), kSecret.size()); }
+  {
+    std::string plain(kSecret.data(), kSecret.size());
+  }
   EXPECT_TRUE(scan.found());
 }
 

@@ -161,7 +161,7 @@ TEST(SecretsFile, EverySaveDrawsANewNonceAndWritesAPrivateFile) {
   EXPECT_NE(first, second);
   EXPECT_NE(std::vector(first.begin() + 4, first.begin() + 16), std::vector(second.begin() + 4, second.begin() + 16));
   EXPECT_EQ(decode_to_text(vault.path), R"({"k":"v"})");
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(vault.path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_TRUE(leftover_temp_files(vault.path.parent_path()).empty());

@@ -75,8 +75,7 @@ TEST(SpawnedTaskTest, DroppedHandleLeavesTheTaskRunning) {
   EXPECT_TRUE(probe->after_wait);
 }
 
-boost::asio::awaitable<void> wait_on_aborted(std::shared_ptr<Probe> probe, std::optional<int>* result,
-                                             bool* failed) {
+boost::asio::awaitable<void> wait_on_aborted(std::shared_ptr<Probe> probe, std::optional<int>* result, bool* failed) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto until = run_until(executor, gated(probe, true), std::chrono::steady_clock::now() + 20ms);
   *result = co_await std::move(until);

@@ -57,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"unterminated_string", kDefaultLexicalRules, kPlain, "SELECT 'abc; DROP TABLE t", {"SELECT ?"}},
         SplitCase{"unterminated_name", kDefaultLexicalRules, kPlain, "SELECT \"abc; DROP", {"SELECT ?"}},
         SplitCase{"unterminated_comment", kDefaultLexicalRules, kPlain, "SELECT 1 /* ; SELECT 2", {"SELECT 1"}},
-        SplitCase{"doubled_quotes", kDefaultLexicalRules, kPlain, "SELECT 'a'';b'; SELECT \"x\"\";y\"",
+        SplitCase{"doubled_quotes",
+                  kDefaultLexicalRules,
+                  kPlain,
+                  "SELECT 'a'';b'; SELECT \"x\"\";y\"",
                   {"SELECT ?", "SELECT ?"}},
         SplitCase{"glued_number", kDefaultLexicalRules, kPlain, "SELECT 1from t", {"SELECT 1 FROM T"}},
         SplitCase{"glued_hex", kDefaultLexicalRules, kPlain, "SELECT 0x1Fz", {"SELECT 0X1F Z"}},
@@ -68,39 +71,56 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"only_ascii_upper_cased", kDefaultLexicalRules, kPlain, "select stra\u00dfe", {"SELECT STRA\u00dfE"}},
         SplitCase{"invalid_utf8_passes", kDefaultLexicalRules, kPlain, "select \xff\xfe;", {"SELECT \xff\xfe"}},
         // PostgreSQL
-        SplitCase{"pg_dollar_body", kPostgresLexicalRules, kNested, "SELECT $$a;b$$; SELECT 2",
-                  {"SELECT ?", "SELECT 2"}},
-        SplitCase{"pg_dollar_tag", kPostgresLexicalRules, kNested, "SELECT $f$ $$; $g$ $f$; SELECT 2",
+        SplitCase{
+            "pg_dollar_body", kPostgresLexicalRules, kNested, "SELECT $$a;b$$; SELECT 2", {"SELECT ?", "SELECT 2"}},
+        SplitCase{"pg_dollar_tag",
+                  kPostgresLexicalRules,
+                  kNested,
+                  "SELECT $f$ $$; $g$ $f$; SELECT 2",
                   {"SELECT ?", "SELECT 2"}},
         SplitCase{"pg_parameter", kPostgresLexicalRules, kNested, "SELECT $1", {"SELECT $1"}},
         SplitCase{"pg_lone_dollar", kPostgresLexicalRules, kNested, "SELECT $a; SELECT 2", {"SELECT $A", "SELECT 2"}},
         SplitCase{"pg_unterminated_dollar", kPostgresLexicalRules, kNested, "DO $x$ BEGIN; END", {"DO ?"}},
         SplitCase{"dollar_is_text_elsewhere", kMysqlLexicalRules, kPlain, "SELECT $$a;b$$", {"SELECT $$A", "B$$"}},
         SplitCase{"nested_comment_on", kPostgresLexicalRules, kNested, "/* a /* b */ c; */ SELECT 1", {"SELECT 1"}},
-        SplitCase{"nested_comment_off", kPostgresLexicalRules, kPlain, "/* a /* b */ c */ SELECT 1",
-                  {"C */ SELECT 1"}},
-        SplitCase{"escape_string", kPostgresLexicalRules, kEscapes, "SELECT E'a\\'; b'; SELECT 2",
+        SplitCase{"nested_comment_off", kPostgresLexicalRules, kPlain, "/* a /* b */ c */ SELECT 1", {"C */ SELECT 1"}},
+        SplitCase{
+            "escape_string", kPostgresLexicalRules, kEscapes, "SELECT E'a\\'; b'; SELECT 2", {"SELECT ?", "SELECT 2"}},
+        SplitCase{
+            "escape_string_off", kPostgresLexicalRules, kPlain, "SELECT E'a\\'; b'; SELECT 2", {"SELECT E ?", "B ?"}},
+        SplitCase{
+            "escape_string_after_dot", kPostgresLexicalRules, kEscapes, "SELECT t.e'a\\'; x'", {"SELECT T.E ?", "X ?"}},
+        SplitCase{"escape_string_continues_after_line_break",
+                  kPostgresLexicalRules,
+                  kEscapes,
+                  "SELECT E'a' -- c\n 'b;c'; SELECT 2",
                   {"SELECT ?", "SELECT 2"}},
-        SplitCase{"escape_string_off", kPostgresLexicalRules, kPlain, "SELECT E'a\\'; b'; SELECT 2",
-                  {"SELECT E ?", "B ?"}},
-        SplitCase{"escape_string_after_dot", kPostgresLexicalRules, kEscapes, "SELECT t.e'a\\'; x'",
-                  {"SELECT T.E ?", "X ?"}},
-        SplitCase{"escape_string_continues_after_line_break", kPostgresLexicalRules, kEscapes,
-                  "SELECT E'a' -- c\n 'b;c'; SELECT 2", {"SELECT ?", "SELECT 2"}},
-        SplitCase{"escape_string_needs_line_break", kPostgresLexicalRules, kEscapes, "SELECT E'a' 'b;c'",
-                  {"SELECT ? ?"}},
-        SplitCase{"redshift_dollar_and_escape", kRedshiftLexicalRules, kEscapes,
-                  "SELECT $$a;b$$, E'\\';' ; SELECT 2", {"SELECT ? ?", "SELECT 2"}},
-        SplitCase{"redshift_without_escape_strings", kRedshiftLexicalRules, kPlain, "SELECT E'\\';' ; SELECT 2",
+        SplitCase{
+            "escape_string_needs_line_break", kPostgresLexicalRules, kEscapes, "SELECT E'a' 'b;c'", {"SELECT ? ?"}},
+        SplitCase{"redshift_dollar_and_escape",
+                  kRedshiftLexicalRules,
+                  kEscapes,
+                  "SELECT $$a;b$$, E'\\';' ; SELECT 2",
+                  {"SELECT ? ?", "SELECT 2"}},
+        SplitCase{"redshift_without_escape_strings",
+                  kRedshiftLexicalRules,
+                  kPlain,
+                  "SELECT E'\\';' ; SELECT 2",
                   {"SELECT E ?", "?"}},
         // Backslash modes
         SplitCase{"backslash_off", kMysqlLexicalRules, kPlain, "SELECT 'a\\'; SELECT 2", {"SELECT ?", "SELECT 2"}},
-        SplitCase{"backslash_single_quotes", kMysqlLexicalRules, kSingleQuoteEscapes, "SELECT 'a\\'; SELECT 2",
-                  {"SELECT ?"}},
-        SplitCase{"backslash_not_in_double_quotes", kMysqlLexicalRules, kSingleQuoteEscapes,
-                  "SELECT \"a\\\"; SELECT 2", {"SELECT ?", "SELECT 2"}},
+        SplitCase{
+            "backslash_single_quotes", kMysqlLexicalRules, kSingleQuoteEscapes, "SELECT 'a\\'; SELECT 2", {"SELECT ?"}},
+        SplitCase{"backslash_not_in_double_quotes",
+                  kMysqlLexicalRules,
+                  kSingleQuoteEscapes,
+                  "SELECT \"a\\\"; SELECT 2",
+                  {"SELECT ?", "SELECT 2"}},
         SplitCase{"backslash_all_strings", kMysqlLexicalRules, kAllEscapes, "SELECT \"a\\\"; SELECT 2", {"SELECT ?"}},
-        SplitCase{"backslash_never_in_backticks", kMysqlLexicalRules, kAllEscapes, "SELECT `a\\`; SELECT 2",
+        SplitCase{"backslash_never_in_backticks",
+                  kMysqlLexicalRules,
+                  kAllEscapes,
+                  "SELECT `a\\`; SELECT 2",
                   {"SELECT ?", "SELECT 2"}},
         // MySQL
         SplitCase{"mysql_dash_needs_space", kMysqlLexicalRules, kPlain, "SELECT 1 --x", {"SELECT 1 --X"}},
@@ -109,33 +129,49 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"dash_comment_elsewhere", kDefaultLexicalRules, kPlain, "SELECT 1 --x", {"SELECT 1"}},
         SplitCase{"mysql_hash_comment", kMysqlLexicalRules, kPlain, "# c; d\nSELECT 1", {"SELECT 1"}},
         SplitCase{"hash_is_text_elsewhere", kPostgresLexicalRules, kNested, "SELECT a #- b", {"SELECT A #- B"}},
-        SplitCase{"mysql_executable_comment", kMysqlLexicalRules, kPlain, "/*!40101 SET NAMES utf8 */",
-                  {"SET NAMES UTF8"}},
-        SplitCase{"mysql_mariadb_executable_comment", kMysqlLexicalRules, kPlain,
-                  "/*M!100100 SELECT 1; */ SELECT 2", {"SELECT 1", "SELECT 2"}},
-        SplitCase{"executable_comment_is_comment_elsewhere", kPostgresLexicalRules, kNested,
-                  "/*!40101 SET NAMES utf8 */ SELECT 1", {"SELECT 1"}},
+        SplitCase{
+            "mysql_executable_comment", kMysqlLexicalRules, kPlain, "/*!40101 SET NAMES utf8 */", {"SET NAMES UTF8"}},
+        SplitCase{"mysql_mariadb_executable_comment",
+                  kMysqlLexicalRules,
+                  kPlain,
+                  "/*M!100100 SELECT 1; */ SELECT 2",
+                  {"SELECT 1", "SELECT 2"}},
+        SplitCase{"executable_comment_is_comment_elsewhere",
+                  kPostgresLexicalRules,
+                  kNested,
+                  "/*!40101 SET NAMES utf8 */ SELECT 1",
+                  {"SELECT 1"}},
         SplitCase{"mysql_backtick_name", kMysqlLexicalRules, kPlain, "SELECT `a;b` FROM t", {"SELECT ? FROM T"}},
         // SQL Server and SQLite
         SplitCase{"mssql_bracket_name", kMssqlLexicalRules, kNested, "SELECT [a;b]]c] FROM t", {"SELECT ? FROM T"}},
-        SplitCase{"bracket_is_text_elsewhere", kPostgresLexicalRules, kNested, "SELECT a[1;2]",
-                  {"SELECT A[1", "2]"}},
-        SplitCase{"sqlite_bracket_and_backtick", kSqliteLexicalRules, kPlain, "SELECT [a;b], `c;d`",
-                  {"SELECT ? ?"}},
+        SplitCase{"bracket_is_text_elsewhere", kPostgresLexicalRules, kNested, "SELECT a[1;2]", {"SELECT A[1", "2]"}},
+        SplitCase{"sqlite_bracket_and_backtick", kSqliteLexicalRules, kPlain, "SELECT [a;b], `c;d`", {"SELECT ? ?"}},
         // Oracle
-        SplitCase{"oracle_q_quote", kOracleLexicalRules, kPlain, "SELECT q'[it's; ok]' FROM dual",
+        SplitCase{
+            "oracle_q_quote", kOracleLexicalRules, kPlain, "SELECT q'[it's; ok]' FROM dual", {"SELECT ? FROM DUAL"}},
+        SplitCase{"oracle_nq_quote_same_delimiter",
+                  kOracleLexicalRules,
+                  kPlain,
+                  "SELECT Nq'#a';b#' FROM dual",
                   {"SELECT ? FROM DUAL"}},
-        SplitCase{"oracle_nq_quote_same_delimiter", kOracleLexicalRules, kPlain, "SELECT Nq'#a';b#' FROM dual",
+        SplitCase{"oracle_q_quote_multibyte_delimiter",
+                  kOracleLexicalRules,
+                  kPlain,
+                  "SELECT q'\u00e9a';b\u00e9' FROM dual",
                   {"SELECT ? FROM DUAL"}},
-        SplitCase{"oracle_q_quote_multibyte_delimiter", kOracleLexicalRules, kPlain,
-                  "SELECT q'\u00e9a';b\u00e9' FROM dual", {"SELECT ? FROM DUAL"}},
-        SplitCase{"q_quote_elsewhere", kPostgresLexicalRules, kNested, "SELECT q'[it's]' FROM dual",
-                  {"SELECT Q ? S] ?"}},
+        SplitCase{
+            "q_quote_elsewhere", kPostgresLexicalRules, kNested, "SELECT q'[it's]' FROM dual", {"SELECT Q ? S] ?"}},
         SplitCase{"oracle_unterminated_q_quote", kOracleLexicalRules, kPlain, "SELECT q'(a; b", {"SELECT ?"}},
         // Line comment ends
-        SplitCase{"carriage_return_ends_comment", kDefaultLexicalRules, kPlain, "SELECT 1 -- c\r; SELECT 2",
+        SplitCase{"carriage_return_ends_comment",
+                  kDefaultLexicalRules,
+                  kPlain,
+                  "SELECT 1 -- c\r; SELECT 2",
                   {"SELECT 1", "SELECT 2"}},
-        SplitCase{"carriage_return_inside_comment", kDefaultLexicalRules, kLineFeedOnly, "SELECT 1 -- c\r; SELECT 2",
+        SplitCase{"carriage_return_inside_comment",
+                  kDefaultLexicalRules,
+                  kLineFeedOnly,
+                  "SELECT 1 -- c\r; SELECT 2",
                   {"SELECT 1"}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
@@ -188,8 +224,8 @@ TEST(SqlStatementTest, ViewsOfQuotedNamesAndComments) {
        "SELECT [a;b] FROM t"},
       {kOracleLexicalRules, "SELECT \"dbms_lock\".\"sleep\"(1)", "SELECT ? . ? 1", "SELECT DBMS_LOCK . SLEEP 1",
        "SELECT DBMS_LOCK.SLEEP 1", "SELECT \"dbms_lock\".\"sleep\"(1)"},
-      {kDefaultLexicalRules, "SELECT \"a.b\", \"\" FROM t", "SELECT ? ? FROM T", "SELECT A.B FROM T",
-       "SELECT ? FROM T", "SELECT \"a.b\", \"\" FROM t"},
+      {kDefaultLexicalRules, "SELECT \"a.b\", \"\" FROM t", "SELECT ? ? FROM T", "SELECT A.B FROM T", "SELECT ? FROM T",
+       "SELECT \"a.b\", \"\" FROM t"},
       {kDefaultLexicalRules, "select s . t, s.t, s/**/./**/t, 1 . 5 -- x", "SELECT S . T S.T S . T 1 . 5",
        "SELECT S . T S.T S . T 1 . 5", "SELECT S.T S.T S.T 1 . 5", "select s . t, s.t, s . t, 1 . 5  "},
       {kDefaultLexicalRules, "SELECT 1from t", "SELECT 1 FROM T", "SELECT 1 FROM T", "SELECT 1 FROM T",
@@ -221,9 +257,9 @@ TEST(ScannerTest, SegmentsCoverTheTextInOrder) {
   const auto segments = Scanner::scan(text, kDefaultLexicalRules, {});
   using K = Segment::Kind;
   const std::vector<std::pair<K, std::string>> expected = {
-      {K::Plain, "SELECT "}, {K::StringLiteral, "'a'"}, {K::Plain, ", "},       {K::QuotedName, "\"b\""},
-      {K::Plain, " "},       {K::Comment, "/* c */"},   {K::Plain, " "},        {K::GluedNumber, "1"},
-      {K::Plain, "x"},       {K::Separator, ";"},       {K::Plain, " "},        {K::Comment, "-- d"},
+      {K::Plain, "SELECT "}, {K::StringLiteral, "'a'"}, {K::Plain, ", "}, {K::QuotedName, "\"b\""},
+      {K::Plain, " "},       {K::Comment, "/* c */"},   {K::Plain, " "},  {K::GluedNumber, "1"},
+      {K::Plain, "x"},       {K::Separator, ";"},       {K::Plain, " "},  {K::Comment, "-- d"},
   };
   ASSERT_EQ(segments.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -247,26 +283,52 @@ TEST(ScannerTest, ConstructsCutAlikeAtEveryOffset) {
   };
   const std::string long_text(70, 'x');
   const Case cases[] = {
-      {kDefaultLexicalRules, kPlain, "SELECT 'a;" + long_text + "''b' FROM t; SELECT 2", {"SELECT ? FROM T", "SELECT 2"}},
+      {kDefaultLexicalRules,
+       kPlain,
+       "SELECT 'a;" + long_text + "''b' FROM t; SELECT 2",
+       {"SELECT ? FROM T", "SELECT 2"}},
       {kDefaultLexicalRules, kPlain, "SELECT \"" + long_text + "\"\";\" FROM t;x", {"SELECT ? FROM T", "X"}},
-      {kDefaultLexicalRules, kPlain, "SELECT 1 /* ;" + long_text + " */; -- ;" + long_text + "\nSELECT 2",
+      {kDefaultLexicalRules,
+       kPlain,
+       "SELECT 1 /* ;" + long_text + " */; -- ;" + long_text + "\nSELECT 2",
        {"SELECT 1", "SELECT 2"}},
-      {kPostgresLexicalRules, kNested, "SELECT 1 /* a /*" + long_text + "*/ ; */ + 2; SELECT 3",
+      {kPostgresLexicalRules,
+       kNested,
+       "SELECT 1 /* a /*" + long_text + "*/ ; */ + 2; SELECT 3",
        {"SELECT 1 + 2", "SELECT 3"}},
       {kPostgresLexicalRules, kPlain, "SELECT 1 /* a /*" + long_text + "*/ ; */ + 2", {"SELECT 1", "*/ + 2"}},
-      {kPostgresLexicalRules, kNested, "DO $body$ BEGIN; " + long_text + " END $body$; SELECT $1", {"DO ?", "SELECT $1"}},
-      {kPostgresLexicalRules, kEscapes, "SELECT E'\\\\\\';" + long_text + "\\'' ; SELECT e'\\''", {"SELECT ?", "SELECT ?"}},
-      {kMysqlLexicalRules, kSingleQuoteEscapes, "SELECT 'a\\';" + long_text + "\\\\'; SELECT \"\\\";\"",
+      {kPostgresLexicalRules,
+       kNested,
+       "DO $body$ BEGIN; " + long_text + " END $body$; SELECT $1",
+       {"DO ?", "SELECT $1"}},
+      {kPostgresLexicalRules,
+       kEscapes,
+       "SELECT E'\\\\\\';" + long_text + "\\'' ; SELECT e'\\''",
+       {"SELECT ?", "SELECT ?"}},
+      {kMysqlLexicalRules,
+       kSingleQuoteEscapes,
+       "SELECT 'a\\';" + long_text + "\\\\'; SELECT \"\\\";\"",
        {"SELECT ?", "SELECT ?", "?"}},
-      {kMysqlLexicalRules, kAllEscapes, "SELECT \"\\\";" + long_text + "\", `a\\`;b` # c;" + long_text + "\n;x",
+      {kMysqlLexicalRules,
+       kAllEscapes,
+       "SELECT \"\\\";" + long_text + "\", `a\\`;b` # c;" + long_text + "\n;x",
        {"SELECT ? ?", "B ?"}},
-      {kMysqlLexicalRules, kPlain, "/*!40101 SET a = 1; */ /*M!100100 SELECT 2 */ ; DELIMITER $$\nSELECT 3",
+      {kMysqlLexicalRules,
+       kPlain,
+       "/*!40101 SET a = 1; */ /*M!100100 SELECT 2 */ ; DELIMITER $$\nSELECT 3",
        {"SET A = 1", "SELECT 2", "DELIMITER $$ SELECT 3"}},
-      {kMssqlLexicalRules, kNested, "SELECT [a;" + long_text + "]]b] FROM t\nGO\nSELECT 1e+;x",
+      {kMssqlLexicalRules,
+       kNested,
+       "SELECT [a;" + long_text + "]]b] FROM t\nGO\nSELECT 1e+;x",
        {"SELECT ? FROM T GO SELECT 1E+", "X"}},
-      {kOracleLexicalRules, kPlain, "SELECT q'[it's;" + long_text + "]' FROM dual; SELECT nq'{;}' FROM dual",
+      {kOracleLexicalRules,
+       kPlain,
+       "SELECT q'[it's;" + long_text + "]' FROM dual; SELECT nq'{;}' FROM dual",
        {"SELECT ? FROM DUAL", "SELECT ? FROM DUAL"}},
-      {kSqliteLexicalRules, kPlain, "SELECT \u00e9;\u00e9 [\u00e9;]\u3000`\u00e9;` 1\u00e9;\u2028", {"SELECT \u00e9", "\u00e9 ? ? 1 \u00e9"}},
+      {kSqliteLexicalRules,
+       kPlain,
+       "SELECT \u00e9;\u00e9 [\u00e9;]\u3000`\u00e9;` 1\u00e9;\u2028",
+       {"SELECT \u00e9", "\u00e9 ? ? 1 \u00e9"}},
   };
   for (const Case& c : cases) {
     const std::vector<SqlStatement> unshifted = split_statements(c.text, c.rules, c.options);
@@ -495,8 +557,8 @@ TEST(CollapseViewTest, BlocksAgreeWithByteByByte) {
       {"(),", "(),!#%&+<=>?@"},
       {"\"(),[]`", "\"(),[]`!#%&+<=>"},
   };
-  const std::string pieces[] = {"a",   "Zq",  ".",   " ",   "  ",  "\t\n", "(",      ", ",    ") (",
-                                "   \r  ", "x.y", "\"", "[b]", "`", "\u2003", "\u00e9"};
+  const std::string pieces[] = {"a",   "Zq",      ".",   " ",  "  ",  "\t\n", "(",      ", ",
+                                ") (", "   \r  ", "x.y", "\"", "[b]", "`",    "\u2003", "\u00e9"};
   for (const auto& [separators, more] : sets) {
     const Collapser vector(separators);
     const Collapser bytewise(more);
@@ -514,9 +576,9 @@ TEST(CollapseViewTest, BlocksAgreeWithByteByByte) {
 }
 
 TEST(WhiteSpaceTest, AllTwentyFiveCodePointsAndNothingElse) {
-  const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
-                            0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-                            0x3000};
+  const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                            0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                            0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   auto encode = [](char32_t cp) {
     std::string out;
     if (cp < 0x80) {
@@ -547,9 +609,8 @@ TEST(WhiteSpaceTest, AllTwentyFiveCodePointsAndNothingElse) {
 TEST(SplitLimitsTest, MegabyteTextsOfUnterminatedConstructs) {
   const std::string filler(1 << 20, ';');
   const std::pair<SqlLexicalRules, std::string> openers[] = {
-      {kDefaultLexicalRules, "SELECT '"},  {kDefaultLexicalRules, "SELECT \""},
-      {kDefaultLexicalRules, "SELECT /*"}, {kPostgresLexicalRules, "SELECT $q$"},
-      {kOracleLexicalRules, "SELECT q'["}, {kMssqlLexicalRules, "SELECT ["},
+      {kDefaultLexicalRules, "SELECT '"},    {kDefaultLexicalRules, "SELECT \""}, {kDefaultLexicalRules, "SELECT /*"},
+      {kPostgresLexicalRules, "SELECT $q$"}, {kOracleLexicalRules, "SELECT q'["}, {kMssqlLexicalRules, "SELECT ["},
       {kMysqlLexicalRules, "SELECT `"},
   };
   for (const auto& [rules, opener] : openers) {

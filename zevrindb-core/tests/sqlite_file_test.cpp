@@ -104,7 +104,8 @@ TEST(SqliteFile, RefusesEveryWayIntoASystemFolder) {
 }
 
 TEST(SqliteFile, RelativePathsNeverComeFromTheWorkingFolder) {
-  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>("relative")}) {
     const zevrindb::testing::ScopedEnv env("HOME", home);
     EXPECT_TRUE(sqlite_base_folder().is_absolute()) << home.value_or("unset");
   }

@@ -16,7 +16,8 @@ using testing::expect_read_errors;
 using testing::expect_written;
 using testing::read_ok;
 
-constexpr std::string_view kDefaultText = R"({"providers":{},"autonomous_default":true,"approve_every_query_default":false})";
+constexpr std::string_view kDefaultText =
+    R"({"providers":{},"autonomous_default":true,"approve_every_query_default":false})";
 
 AIProviderConfig config_with_model(std::string model) {
   AIProviderConfig config;
@@ -31,10 +32,12 @@ TEST(AISettingsTest, DefaultsAndForms) {
 
   AISettings set;
   set.provider = "openai";
-  set.providers["openai"] = AIProviderConfig{"gpt-4o", "https://api.example.com/v1", std::nullopt, std::nullopt,
-                                             true, false, true, false};
-  set.providers["aws-bedrock"] = AIProviderConfig{std::nullopt, std::nullopt, "eu-west-1", "", false, true, false, false};
-  set.providers["Local"] = AIProviderConfig{std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false, false, true};
+  set.providers["openai"] =
+      AIProviderConfig{"gpt-4o", "https://api.example.com/v1", std::nullopt, std::nullopt, true, false, true, false};
+  set.providers["aws-bedrock"] =
+      AIProviderConfig{std::nullopt, std::nullopt, "eu-west-1", "", false, true, false, false};
+  set.providers["Local"] =
+      AIProviderConfig{std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false, false, true};
   set.autonomous_default = false;
   set.approve_every_query_default = true;
   set.max_tables = 0;

@@ -90,9 +90,8 @@ TEST(SavedConnectionAuthTest, EffectiveMssqlAuthMode) {
        MssqlAuthMode::aad_password},
       {"other spelling does not infer", record("sqlserver", "h", user("DOM\\me")), MssqlAuthMode::sql_server},
       {"other kind", record("postgres", "h", user("DOM\\me")), MssqlAuthMode::sql_server},
-      {"options of another kind", record("mssql", "h", [](SavedConnection& c) {
-         c.advanced_options = PostgresAdvancedOptions{};
-       }),
+      {"options of another kind",
+       record("mssql", "h", [](SavedConnection& c) { c.advanced_options = PostgresAdvancedOptions{}; }),
        MssqlAuthMode::sql_server},
   };
   for (const Case& c : cases) EXPECT_EQ(c.connection.effective_mssql_auth_mode(), c.mode) << c.name;
@@ -144,20 +143,18 @@ TEST(SavedConnectionAuthTest, Endpoints) {
   const Case cases[] = {
       {"host list", record("postgres", "h1,h2"), h1_h2},
       {"blanks, case, order, explicit default", record("postgres", "H2:5432 , h1"), h1_h2},
-      {"hosts list wins for postgres", record("postgres", "ignored", [](SavedConnection& c) {
-         c.hosts = std::vector<HostEntry>{{"h2", std::nullopt}, {"H1", 5432}};
-       }),
+      {"hosts list wins for postgres",
+       record("postgres", "ignored",
+              [](SavedConnection& c) { c.hosts = std::vector<HostEntry>{{"h2", std::nullopt}, {"H1", 5432}}; }),
        h1_h2},
       {"duplicates count once", record("postgres", "h2,h1,H1:5432,h2"), h1_h2},
       {"port for hosts without one", record("postgres", "h1,h2:7", [](SavedConnection& c) { c.port = 6000; }),
        endpoints({{"h1", 6000}, {"h2", 7}})},
-      {"empty hosts list uses host", record("postgres", "h1", [](SavedConnection& c) {
-         c.hosts = std::vector<HostEntry>{};
-       }),
+      {"empty hosts list uses host",
+       record("postgres", "h1", [](SavedConnection& c) { c.hosts = std::vector<HostEntry>{}; }),
        endpoints({{"h1", 5432}})},
-      {"mysql splits and ignores hosts", record("mysql", "h1,h2", [](SavedConnection& c) {
-         c.hosts = std::vector<HostEntry>{{"x", 1}};
-       }),
+      {"mysql splits and ignores hosts",
+       record("mysql", "h1,h2", [](SavedConnection& c) { c.hosts = std::vector<HostEntry>{{"x", 1}}; }),
        endpoints({{"h1", 3306}, {"h2", 3306}})},
       {"dynamodb keeps the whole text", record("dynamodb", "US-East-1,x"), endpoints({{"us-east-1,x", std::nullopt}})},
       {"sqlite path", record("sqlite", "/Data/App.db"), endpoints({{"/data/app.db", std::nullopt}})},
@@ -166,8 +163,7 @@ TEST(SavedConnectionAuthTest, Endpoints) {
       {"JDBC form is one endpoint", record("postgres", "jdbc:postgresql://H1:5432,h2/db"),
        endpoints({{"jdbc:postgresql://h1:5432,h2/db", 5432}})},
       {"bad port is one endpoint", record("postgres", "h1:99999"), endpoints({{"h1:99999", 5432}})},
-      {"proper prefix first", record("mongodb", "ab,a:1,a"),
-       endpoints({{"a", 1}, {"a", 27017}, {"ab", 27017}})},
+      {"proper prefix first", record("mongodb", "ab,a:1,a"), endpoints({{"a", 1}, {"a", 27017}, {"ab", 27017}})},
   };
   for (const Case& c : cases) {
     const auto target = c.connection.credential_target();
@@ -200,8 +196,9 @@ TEST(SavedConnectionAuthTest, AdvancedTargets) {
   oracle.connection_string_override = "(DESCRIPTION=(ADDRESS=(HOST=x)))";
   oracle.proxy_tls_ca_path = "/ca.pem";
   oracle.load_balance = true;  // does not enter
-  EXPECT_EQ(target(record("oracle", "h", [&](SavedConnection& c) { c.advanced_options = oracle; })),
-            (AdvancedTarget{AdvancedTarget::Oracle{OracleDriverMode::Auto, ProxyTlsVerify::None, true, false, "/ca.pem"}}));
+  EXPECT_EQ(
+      target(record("oracle", "h", [&](SavedConnection& c) { c.advanced_options = oracle; })),
+      (AdvancedTarget{AdvancedTarget::Oracle{OracleDriverMode::Auto, ProxyTlsVerify::None, true, false, "/ca.pem"}}));
 
   MongoDbAdvancedOptions mongo;
   mongo.allow_invalid_certificates = true;
@@ -236,18 +233,17 @@ TEST(SavedConnectionAuthTest, KeptPassword) {
   };
   const Case cases[] = {
       {"unchanged", record("postgres", "h"), record("postgres", "h"), true},
-      {"require to prefer", record("postgres", "h", ssl(SslMode::require)), record("postgres", "h", ssl(SslMode::prefer)),
-       false},
+      {"require to prefer", record("postgres", "h", ssl(SslMode::require)),
+       record("postgres", "h", ssl(SslMode::prefer)), false},
       {"require to absent", record("postgres", "h", ssl(SslMode::require)), record("postgres", "h"), false},
       {"absent to prefer", record("postgres", "h"), record("postgres", "h", ssl(SslMode::prefer)), true},
       {"prefer to absent", record("postgres", "h", ssl(SslMode::prefer)), record("postgres", "h"), true},
       {"absent to disable", record("postgres", "h"), record("postgres", "h", ssl(SslMode::disable)), false},
-      {"prefer to require", record("postgres", "h", ssl(SslMode::prefer)), record("postgres", "h", ssl(SslMode::require)),
-       true},
-      {"user name case", record("postgres", "h"), record("postgres", "h", [](SavedConnection& c) { c.username = "ME"; }),
-       false},
-      {"host case, database, name",
-       record("postgres", "h1,h2"),
+      {"prefer to require", record("postgres", "h", ssl(SslMode::prefer)),
+       record("postgres", "h", ssl(SslMode::require)), true},
+      {"user name case", record("postgres", "h"),
+       record("postgres", "h", [](SavedConnection& c) { c.username = "ME"; }), false},
+      {"host case, database, name", record("postgres", "h1,h2"),
        record("postgres", "H2,H1",
               [](SavedConnection& c) {
                 c.database = "other";
@@ -256,9 +252,11 @@ TEST(SavedConnectionAuthTest, KeptPassword) {
        true},
       {"implied default port written out", record("postgres", "h"),
        record("postgres", "h", [](SavedConnection& c) { c.port = 5432; }), true},
-      {"other port", record("postgres", "h"), record("postgres", "h", [](SavedConnection& c) { c.port = 5433; }), false},
+      {"other port", record("postgres", "h"), record("postgres", "h", [](SavedConnection& c) { c.port = 5433; }),
+       false},
       {"other host", record("postgres", "h"), record("postgres", "evil"), false},
-      {"other kind", record("postgres", "h"), record("redshift", "h", [](SavedConnection& c) { c.port = 5432; }), false},
+      {"other kind", record("postgres", "h"), record("redshift", "h", [](SavedConnection& c) { c.port = 5432; }),
+       false},
       {"unknown kind stored", record("cassandra", "h"), record("cassandra", "h"), false},
       {"unknown kind edited", record("postgres", "h"), record("postgress", "h"), false},
       {"sign-in mode", record("mssql", "h"), record("mssql", "h", trust({}, MssqlAuthMode::aad_password)), false},
@@ -273,11 +271,13 @@ TEST(SavedConnectionAuthTest, KeptPassword) {
               }),
        false},
       {"trust true to absent", record("mssql", "h", trust(true)), record("mssql", "h"), false},
-      {"oracle override added", record("oracle", "h"), record("oracle", "h", [](SavedConnection& c) {
-         OracleAdvancedOptions options;
-         options.connection_string_override = "x";
-         c.advanced_options = options;
-       }),
+      {"oracle override added", record("oracle", "h"),
+       record("oracle", "h",
+              [](SavedConnection& c) {
+                OracleAdvancedOptions options;
+                options.connection_string_override = "x";
+                c.advanced_options = options;
+              }),
        false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.stored.credential_target_kept_by(c.edited), c.kept) << c.name;

@@ -11,12 +11,12 @@
 namespace zevrindb::core {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::expect_read_errors;
 using testing::expect_written;
-using testing::read_ok;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::read_ok;
 
 std::vector<std::string> top_level_keys(const std::string& text) {
   std::vector<std::string> keys;

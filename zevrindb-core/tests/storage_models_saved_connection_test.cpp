@@ -78,9 +78,8 @@ TEST(SavedConnectionTest, ReadingRules) {
       R"("record_type_override":null,"future":{"x":[1]}})");
   EXPECT_EQ(nulls, bare());
 
-  const std::string positional =
-      R"(["c1","Prod","postgres","db.example.com",null,"app","",false,null,null,null,)"
-      R"("2024-05-01T12:00:00Z","2024-05-02T12:00:00Z")";
+  const std::string positional = R"(["c1","Prod","postgres","db.example.com",null,"app","",false,null,null,null,)"
+                                 R"("2024-05-01T12:00:00Z","2024-05-02T12:00:00Z")";
   EXPECT_EQ(read_ok<SavedConnection>(positional + "]"), bare());
   EXPECT_EQ(read_ok<SavedConnection>(positional + R"(,"vault",null,"u1","pam_database"])").zsm_record_uid, "u1");
 

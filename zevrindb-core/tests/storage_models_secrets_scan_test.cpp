@@ -21,9 +21,8 @@ static_assert(!json::JsonWritable<CustomHeaderEntry>);
 static_assert(!json::JsonWritable<std::vector<CustomHeaderEntry>>);
 
 const std::vector<std::string> kSecrets = {
-    "Pw-0001-connection-password", "Tok-0002-dynamodb-session", "Key-0003-ai-api-key",
-    "Hdr-0004-header-value",       "Bearer-0005-mcp-token",     "Tok-0006-in-memory-session",
-    "Pw-0007-workspace-password",  "Key-0008-graph-api-key",
+    "Pw-0001-connection-password", "Tok-0002-dynamodb-session",  "Key-0003-ai-api-key",        "Hdr-0004-header-value",
+    "Bearer-0005-mcp-token",       "Tok-0006-in-memory-session", "Pw-0007-workspace-password", "Key-0008-graph-api-key",
 };
 
 template <typename T>

@@ -28,8 +28,8 @@ TEST(ProfileSettingsTest, DefaultsAndTheirText) {
   EXPECT_EQ(read_ok<ProfileSettings>(kDefaultSettingsText), ProfileSettings{});
 
   // Every member set away from its default comes back unchanged.
-  ProfileSettings set{"dark", "large", "compact", "none", 0, 0, 300, true, 0, true, "ocean", 0,
-                      KeyboardShortcuts{"a", "b", "c", "d"}};
+  ProfileSettings set{
+      "dark", "large", "compact", "none", 0, 0, 300, true, 0, true, "ocean", 0, KeyboardShortcuts{"a", "b", "c", "d"}};
   EXPECT_EQ(read_ok<ProfileSettings>(json::to_pretty(set)), set);
   EXPECT_EQ(read_ok<ProfileSettings>(json::to_compact(set)), set);
   EXPECT_EQ(json::from_value<ProfileSettings>(json::to_value(set)), set);
@@ -55,7 +55,8 @@ TEST(ProfileSettingsTest, ReadClampsOnlyTheTwoBoundedMembers) {
     EXPECT_EQ(settings.idle_timeout_minutes, c.idle_timeout_minutes) << c.input;
   }
   // A route's request body is clamped the same way.
-  const auto body = json::from_value<ProfileSettings>(*json::parse(R"({"connect_timeout":0,"idle_timeout_minutes":2000})"));
+  const auto body =
+      json::from_value<ProfileSettings>(*json::parse(R"({"connect_timeout":0,"idle_timeout_minutes":2000})"));
   ASSERT_TRUE(body);
   EXPECT_EQ(body->connect_timeout, 1u);
   EXPECT_EQ(body->idle_timeout_minutes, 1440u);
@@ -111,14 +112,12 @@ TEST(ProfileSettingsTest, MembersAndShortcuts) {
 }
 
 TEST(UiStateTest, WritesEveryMemberAndNulls) {
-  expect_written(UiState{},
-                 R"({"current_schema":null,"selected_table":null,"sidebar_open":true,"active_tab":"data"})",
+  expect_written(UiState{}, R"({"current_schema":null,"selected_table":null,"sidebar_open":true,"active_tab":"data"})",
                  "{\n  \"current_schema\": null,\n  \"selected_table\": null,\n  \"sidebar_open\": true,\n"
                  "  \"active_tab\": \"data\"\n}");
   const UiState set{"public", SelectedTable{"public", "users"}, false, "sideways"};
-  expect_written(set,
-                 R"({"current_schema":"public","selected_table":{"schema":"public","table":"users"},)"
-                 R"("sidebar_open":false,"active_tab":"sideways"})");
+  expect_written(set, R"({"current_schema":"public","selected_table":{"schema":"public","table":"users"},)"
+                      R"("sidebar_open":false,"active_tab":"sideways"})");
   EXPECT_EQ(read_ok<UiState>(json::to_pretty(set)), set);
 }
 

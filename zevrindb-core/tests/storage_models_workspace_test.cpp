@@ -16,9 +16,9 @@ namespace {
 
 using testing::expect_read_errors;
 using testing::expect_written;
+using ::testing::HasSubstr;
 using testing::read_error;
 using testing::read_ok;
-using ::testing::HasSubstr;
 
 constexpr std::string_view kDefaultText = R"({"schema_version":1,"version":0,"scratchpads":[],"graph":{}})";
 
@@ -26,13 +26,13 @@ constexpr std::string_view kDefaultText = R"({"schema_version":1,"version":0,"sc
 Workspace full_workspace() {
   Workspace w;
   w.version = 7;
-  w.scratchpads.push_back(Scratchpad{
-      "pad-1",
-      "Notes",
-      {ScratchpadCell{"c1", CellType::Sql, "select 1", *json::parse(R"({"rows":[[1.50]],"n":1})"), 0},
-       ScratchpadCell{"c2", CellType::Markdown, "# Title\n", std::nullopt, std::nullopt}},
-      "2024-05-01T12:00:00Z",
-      "2024-05-01T12:05:00Z"});
+  w.scratchpads.push_back(
+      Scratchpad{"pad-1",
+                 "Notes",
+                 {ScratchpadCell{"c1", CellType::Sql, "select 1", *json::parse(R"({"rows":[[1.50]],"n":1})"), 0},
+                  ScratchpadCell{"c2", CellType::Markdown, "# Title\n", std::nullopt, std::nullopt}},
+                 "2024-05-01T12:00:00Z",
+                 "2024-05-01T12:05:00Z"});
   GraphState layout;
   layout.node_positions["users"] = NodePosition{120, -3.25};
   layout.node_positions["orders"] = NodePosition{0.1, 1e20};
@@ -192,10 +192,12 @@ TEST(WorkspaceTest, TabsPadsAndCells) {
       {R"(["c","sql","x"])", "invalid length 3, expected struct ScratchpadCell with 5 elements"},
       {R"(["c","sql","x",null])", "invalid length 4, expected struct ScratchpadCell with 5 elements"},
       {R"({"id":"c","cell_type":"SQL","content":"x"})", "unknown variant `SQL`, expected `sql` or `markdown`"},
-      {R"({"id":"c","cell_type":{"sql":1},"content":"x"})", "invalid type: integer `1`, expected unit variant CellType::sql"},
+      {R"({"id":"c","cell_type":{"sql":1},"content":"x"})",
+       "invalid type: integer `1`, expected unit variant CellType::sql"},
       {R"({"id":"c","cell_type":null,"content":"x"})", "invalid type: null, expected enum CellType"},
       {R"({"id":"c","content":"x"})", "missing field `cell_type`"},
-      {R"({"id":"c","cell_type":"sql","content":"x","execution_time_ms":-5})", "invalid value: integer `-5`, expected u64"},
+      {R"({"id":"c","cell_type":"sql","content":"x","execution_time_ms":-5})",
+       "invalid value: integer `-5`, expected u64"},
   });
 
   expect_read_errors<QueryTab>({
@@ -222,8 +224,7 @@ TEST(WorkspaceTest, TabsPadsAndCells) {
 TEST(WorkspaceTest, FreeFormValuesKeepTheirText) {
   const auto w = read_ok<Workspace>(
       R"({"ai":{"first":1.10,"second":12345678901234567890123,"e":1E3,"first":-0,"z":{"k":1,"k":[2]}}})");
-  EXPECT_EQ(json::to_compact(*w.ai),
-            R"({"first":-0,"second":12345678901234567890123,"e":1E3,"z":{"k":[2]}})");
+  EXPECT_EQ(json::to_compact(*w.ai), R"({"first":-0,"second":12345678901234567890123,"e":1E3,"z":{"k":[2]}})");
 }
 
 // `levels` nested arrays as a cell's result: the cell object sits at level

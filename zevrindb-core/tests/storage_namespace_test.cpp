@@ -31,7 +31,10 @@ TEST(StorageNamespace, ComputesTheNamespaceOfEachMode) {
       {PersistenceMode::Incognito, "u", "r", "abcdefghijklmnop", "_i_abcdefghijkl"},
       {PersistenceMode::Incognito, {}, {}, "abc", "_i_abc"},
       // Twelve characters, not twelve bytes.
-      {PersistenceMode::Incognito, {}, {}, "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9zz",
+      {PersistenceMode::Incognito,
+       {},
+       {},
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9zz",
        "_i_\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
   };
   for (const auto& c : cases) {

@@ -133,8 +133,7 @@ TEST(WaiterResume, TheHoldOnTheRunTimeEndsOnItNotOnTheReleasingThread) {
        },
        [&] { timed_signal.raise(); }},
       {"mutex", [&]() -> asio::awaitable<void> { auto guard = co_await mutex.lock(); }, [&] { held_mutex.reset(); }},
-      {"rw lock", [&]() -> asio::awaitable<void> { auto guard = co_await lock.write(); },
-       [&] { held_read.reset(); }},
+      {"rw lock", [&]() -> asio::awaitable<void> { auto guard = co_await lock.write(); }, [&] { held_read.reset(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,8 +31,8 @@ struct PageEvent {
 };
 
 constexpr PageEvent kPageEvents[] = {
-    {"about", "zevrindb-open-about"},  {"settings", "zevrindb-open-settings"}, {"reset", "zevrindb-open-reset"},
-    {"zoom_in", "zevrindb-zoom-in"},   {"zoom_out", "zevrindb-zoom-out"},
+    {"about", "zevrindb-open-about"}, {"settings", "zevrindb-open-settings"}, {"reset", "zevrindb-open-reset"},
+    {"zoom_in", "zevrindb-zoom-in"},  {"zoom_out", "zevrindb-zoom-out"},
 };
 
 // Action name -> menu id. The Help menu's About is its own action with the same id.
@@ -41,8 +41,8 @@ struct CustomAction {
   std::string_view id;
 };
 constexpr CustomAction kCustomActions[] = {
-    {"about", "about"},       {"help_about", "about"}, {"settings", "settings"}, {"reset", "reset"},
-    {"zoom_in", "zoom_in"},   {"zoom_out", "zoom_out"}, {"show_logs", "show_logs"},
+    {"about", "about"},     {"help_about", "about"},  {"settings", "settings"},   {"reset", "reset"},
+    {"zoom_in", "zoom_in"}, {"zoom_out", "zoom_out"}, {"show_logs", "show_logs"},
 };
 
 void on_custom(GSimpleAction* action, GVariant*, gpointer) {
@@ -56,8 +56,8 @@ void on_quit(GSimpleAction*, GVariant*, gpointer) { request_orderly_exit(); }
 
 void on_editing(GSimpleAction* action, GVariant*, gpointer) {
   static constexpr std::pair<std::string_view, const char*> kCommands[] = {
-      {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
-      {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
       {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
   };
   auto* entry = active_window();
@@ -157,9 +157,10 @@ void build_app_menu(GtkApplication* app, const std::filesystem::path& log_dir) {
                              section({{"Quit ZevrinDB", "app.quit"}})});
   add_submenu(bar, "ZevrinDB", app_menu);
   GMenu* edit = g_menu_new();
-  append_sections(edit, {section({{"Undo", "app.undo"}, {"Redo", "app.redo"}}),
-                         section({{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"},
-                                  {"Select All", "app.select_all"}})});
+  append_sections(
+      edit,
+      {section({{"Undo", "app.undo"}, {"Redo", "app.redo"}}),
+       section({{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"}, {"Select All", "app.select_all"}})});
   add_submenu(bar, "Edit", edit);
   GMenu* view = g_menu_new();
   append_sections(view, {section({{"Zoom In", "app.zoom_in"}, {"Zoom Out", "app.zoom_out"}}),
@@ -167,9 +168,9 @@ void build_app_menu(GtkApplication* app, const std::filesystem::path& log_dir) {
   add_submenu(bar, "View", view);
   add_submenu(bar, "Window", section({{"Minimize", "app.minimize"}, {"Close Window", "app.close_window"}}));
   GMenu* help = g_menu_new();
-  append_sections(help, {section({{"Show Log Files...", "app.show_logs"}}),
-                         section({{"Reset ZevrinDB...", "app.reset"}}),
-                         section({{"About ZevrinDB", "app.help_about"}})});
+  append_sections(help,
+                  {section({{"Show Log Files...", "app.show_logs"}}), section({{"Reset ZevrinDB...", "app.reset"}}),
+                   section({{"About ZevrinDB", "app.help_about"}})});
   add_submenu(bar, "Help", help);
   gtk_application_set_menubar(app, G_MENU_MODEL(bar));
   g_object_unref(bar);

@@ -66,9 +66,9 @@ void on_destroy(GtkWidget* widget, gpointer) {
 // One context for all windows, so a pop-out shares the main window's session.
 WebKitWebContext* web_context() {
   if (g_context != nullptr) return g_context;
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", web_view_data_dir().c_str(), "base-cache-directory", web_view_cache_dir().c_str(),
-      nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", web_view_data_dir().c_str(), "base-cache-directory",
+                                      web_view_cache_dir().c_str(), nullptr);
   g_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 #ifdef ZEVRINDB_TEST_CONTROLS
@@ -126,8 +126,8 @@ AppWindow& create_app_window(GtkApplication* app, Shell& shell, const WindowSpec
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_page_bridge(content, shell);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                            "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content, nullptr));
   connect_page_bridge(content, view);
   g_object_unref(content);
   const GdkRGBA background{18.0 / 255.0, 18.0 / 255.0, 18.0 / 255.0, 1.0};

@@ -22,8 +22,8 @@ namespace discovery = zevrindb::core::mcp_discovery;
 
 void write_mcp_discovery_file(std::uint16_t port, const std::string& instance_id, const std::string& keychain) {
   const auto path = discovery::default_discovery_path();
-  discovery::McpEndpointFile record{1, port, static_cast<std::uint32_t>(::getpid()), instance_id,
-                                    std::string(kAppVersion), std::nullopt};
+  discovery::McpEndpointFile record{
+      1, port, static_cast<std::uint32_t>(::getpid()), instance_id, std::string(kAppVersion), std::nullopt};
   if (!keychain.empty()) record.keychain = keychain;
   if (auto written = replace_private_file(path, discovery::to_pretty_json(record), FolderMode::Private); !written) {
     logging::warn(kLogTarget, "MCP discovery file write failed; MCP clients will report not-running",
@@ -44,8 +44,8 @@ void remove_mcp_discovery_file() {
   }
 }
 
-std::optional<std::filesystem::path> resolve_mcp_sidecar_path(
-    const std::optional<std::filesystem::path>& resource_dir, const std::optional<std::filesystem::path>& executable) {
+std::optional<std::filesystem::path> resolve_mcp_sidecar_path(const std::optional<std::filesystem::path>& resource_dir,
+                                                              const std::optional<std::filesystem::path>& executable) {
   std::vector<std::filesystem::path> candidates;
   if (resource_dir) candidates.push_back(*resource_dir / "mcp-sidecar" / "zevrindb-mcp");
   if (executable && executable->has_parent_path()) {

@@ -17,7 +17,7 @@ void write_mcp_discovery_file(std::uint16_t port, const std::string& instance_id
 void remove_mcp_discovery_file();
 
 // The bundled sidecar next to the executable (or in `resource_dir`), if any.
-std::optional<std::filesystem::path> resolve_mcp_sidecar_path(
-    const std::optional<std::filesystem::path>& resource_dir, const std::optional<std::filesystem::path>& executable);
+std::optional<std::filesystem::path> resolve_mcp_sidecar_path(const std::optional<std::filesystem::path>& resource_dir,
+                                                              const std::optional<std::filesystem::path>& executable);
 
 }  // namespace zevrindb_desktop

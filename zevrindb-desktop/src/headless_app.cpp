@@ -25,8 +25,7 @@ int run_headless(Shell& shell) {
   SetupHooks hooks;
   hooks.another_instance = [] {
     release_console_log();
-    std::fprintf(stderr, "ZevrinDB is already running. Its address is in %s\n",
-                 launch_url_path(data_dir()).c_str());
+    std::fprintf(stderr, "ZevrinDB is already running. Its address is in %s\n", launch_url_path(data_dir()).c_str());
     request_orderly_exit();
   };
   hooks.before_server_start = [&] {

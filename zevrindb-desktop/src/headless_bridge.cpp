@@ -49,8 +49,9 @@ bool same_secret(std::string_view presented, std::string_view key) {
 }
 
 server::Response refuse(const char* reason, const server::Request& request) {
-  logging::warn(kLogTarget, "Refused desktop bridge call",
-                {logging::field("reason", reason), logging::quoted_field("origin", request.headers.get("origin").value_or(""))});
+  logging::warn(
+      kLogTarget, "Refused desktop bridge call",
+      {logging::field("reason", reason), logging::quoted_field("origin", request.headers.get("origin").value_or(""))});
   return server::ApiError(errors::Auth{"Not allowed"}).into_response();
 }
 
@@ -74,7 +75,9 @@ HeadlessBridge::HeadlessBridge(std::shared_ptr<server::UiApprovalTokens> approva
       origin_(std::make_shared<std::string>()),
       attempts_(std::move(clock)) {}
 
-void HeadlessBridge::set_origin(std::string origin) { std::atomic_store(&origin_, std::make_shared<std::string>(std::move(origin))); }
+void HeadlessBridge::set_origin(std::string origin) {
+  std::atomic_store(&origin_, std::make_shared<std::string>(std::move(origin)));
+}
 
 server::Response HeadlessBridge::answer(std::string_view command, const server::Request& request) const {
   const auto origin = std::atomic_load(&origin_);

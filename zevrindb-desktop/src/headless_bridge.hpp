@@ -23,8 +23,9 @@ class HeadlessBridge {
   static constexpr std::string_view kPath = "/api/desktop/bridge/{command}";
   static constexpr std::string_view kKeyHeader = "x-zevrindb-launch-key";
 
-  explicit HeadlessBridge(std::shared_ptr<zevrindb::server::UiApprovalTokens> approvals,
-                          LaunchKeyAttempts::Clock clock = [] { return std::chrono::steady_clock::now(); });
+  explicit HeadlessBridge(
+      std::shared_ptr<zevrindb::server::UiApprovalTokens> approvals,
+      LaunchKeyAttempts::Clock clock = [] { return std::chrono::steady_clock::now(); });
 
   const std::string& launch_key() const noexcept { return key_; }
   // Set once the server is bound; until then every call is refused.

@@ -4,7 +4,6 @@
 
 #include "zevrindb/base/settings.hpp"
 
-
 namespace zevrindb_desktop {
 
 namespace {

@@ -18,7 +18,7 @@ namespace logging = zevrindb::core::logging;
 namespace {
 
 bool same_file(int a, int b) {
-  struct stat first {}, second {};
+  struct stat first{}, second{};
   if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

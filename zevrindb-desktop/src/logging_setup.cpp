@@ -44,11 +44,20 @@ class LevelColumn final : public spdlog::custom_flag_formatter {
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     std::string_view text = "ERROR";
     switch (msg.level) {
-      case spdlog::level::trace: text = "TRACE"; break;
-      case spdlog::level::debug: text = "DEBUG"; break;
-      case spdlog::level::info: text = " INFO"; break;
-      case spdlog::level::warn: text = " WARN"; break;
-      default: break;
+      case spdlog::level::trace:
+        text = "TRACE";
+        break;
+      case spdlog::level::debug:
+        text = "DEBUG";
+        break;
+      case spdlog::level::info:
+        text = " INFO";
+        break;
+      case spdlog::level::warn:
+        text = " WARN";
+        break;
+      default:
+        break;
     }
     dest.append(text.data(), text.data() + text.size());
   }

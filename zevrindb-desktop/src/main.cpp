@@ -49,9 +49,11 @@ int main(int argc, char** argv) {
       std::printf("zevrindb %s\n", std::string(desktop::kAppVersion).c_str());
       finish(0);
     case desktop::LaunchOptions::Action::Refuse:
-      std::fprintf(stderr, "zevrindb: unknown argument '%s'\n\n%s", launch.refused.c_str(), desktop::usage_text().c_str());
+      std::fprintf(stderr, "zevrindb: unknown argument '%s'\n\n%s", launch.refused.c_str(),
+                   desktop::usage_text().c_str());
       finish(kUsageError);
-    case desktop::LaunchOptions::Action::Run: break;
+    case desktop::LaunchOptions::Action::Run:
+      break;
   }
   auto logs = desktop::init_logging();
   if (!logs) {

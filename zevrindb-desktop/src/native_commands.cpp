@@ -35,8 +35,8 @@ const Notify* notify_library() {
     if (handle == nullptr) return;
     notify.is_initted = reinterpret_cast<gboolean (*)()>(::dlsym(handle, "notify_is_initted"));
     notify.init = reinterpret_cast<gboolean (*)(const char*)>(::dlsym(handle, "notify_init"));
-    notify.notification_new =
-        reinterpret_cast<GObject* (*)(const char*, const char*, const char*)>(::dlsym(handle, "notify_notification_new"));
+    notify.notification_new = reinterpret_cast<GObject* (*)(const char*, const char*, const char*)>(
+        ::dlsym(handle, "notify_notification_new"));
     notify.show = reinterpret_cast<gboolean (*)(GObject*, GError**)>(::dlsym(handle, "notify_notification_show"));
     loaded = notify.is_initted != nullptr && notify.init != nullptr && notify.notification_new != nullptr &&
              notify.show != nullptr;

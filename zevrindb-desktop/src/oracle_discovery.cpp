@@ -46,7 +46,7 @@ std::optional<std::string> unsafe_owner_or_mode(const fs::path& path, unsigned u
   std::error_code error;
   const auto resolved = fs::canonical(path, error);
   if (error) return "cannot resolve " + path.string() + ": " + error.message();
-  struct stat info {};
+  struct stat info{};
   if (::stat(resolved.c_str(), &info) != 0) return "cannot inspect " + resolved.string() + ": " + std::strerror(errno);
   if (info.st_uid != 0 && info.st_uid != uid) return resolved.string() + " is owned by another user";
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return resolved.string() + " is writable by group or others";
@@ -113,8 +113,8 @@ std::optional<std::string> refusal_reason(const fs::path& folder, unsigned uid) 
 void discover_and_preload(const std::vector<std::string>& args) {
   const auto executable = executable_path();
   std::optional<fs::path> found;
-  for (const auto& candidate : candidate_folders(env_value("ZEVRINDB_ORACLE_CLIENT_DIR"), executable,
-                                                 env_value("HOME"))) {
+  for (const auto& candidate :
+       candidate_folders(env_value("ZEVRINDB_ORACLE_CLIENT_DIR"), executable, env_value("HOME"))) {
     if (!has_marker(candidate, kMarker)) continue;
     if (auto reason = refusal_reason(candidate, ::geteuid())) {
       logging::warn(kLogTarget, "Refusing Oracle Instant Client folder",

@@ -129,8 +129,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  command->run({command->name, std::move(args), view, g_shell,
-                [pending](BridgeAnswer answer) { pending->answer(answer); }});
+  command->run(
+      {command->name, std::move(args), view, g_shell, [pending](BridgeAnswer answer) { pending->answer(answer); }});
   return TRUE;
 }
 

@@ -40,9 +40,9 @@ std::filesystem::path move_legacy_data_dir(const std::filesystem::path& legacy, 
   }
   const std::string cause = error ? error.message() : std::strerror(errno);
   // Across file systems no single step moves it; the data stays where it is and in use.
-  logging::warn(kLogTarget, "Could not move the data directory of an earlier version; using it where it is",
-                {logging::field("from", legacy.string()), logging::field("to", target.string()),
-                 logging::field("error", cause)});
+  logging::warn(
+      kLogTarget, "Could not move the data directory of an earlier version; using it where it is",
+      {logging::field("from", legacy.string()), logging::field("to", target.string()), logging::field("error", cause)});
   return legacy;
 }
 

@@ -7,7 +7,6 @@
 
 #include "zevrindb/base/settings.hpp"
 
-
 namespace zevrindb_desktop {
 
 namespace base = zevrindb::base;

@@ -73,7 +73,7 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
   // Non-blocking open: a picked FIFO must not hang the window.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(failure("read", path, errno));
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(failure("read", path, errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format("Could not read {}: not a regular file", path));
   std::string text;
@@ -101,7 +101,7 @@ std::expected<void, std::string> replace_file_content(const std::string& path, s
     target = fs::weakly_canonical(target, error);
     if (error) return std::unexpected(fmt::format("Could not write {}: {}", path, error.message()));
   }
-  struct stat existing {};
+  struct stat existing{};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
     return std::unexpected(fmt::format("Could not write {}: not a regular file", path));

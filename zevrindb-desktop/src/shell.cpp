@@ -44,8 +44,7 @@ std::vector<std::filesystem::path> app_data_entries(const std::filesystem::path&
   return entries;
 }
 
-server::DesktopHooks desktop_hooks(const zevrindb::desktop::DesktopSecrets& secrets,
-                                   const std::filesystem::path& dir) {
+server::DesktopHooks desktop_hooks(const zevrindb::desktop::DesktopSecrets& secrets, const std::filesystem::path& dir) {
   server::DesktopHooks hooks;
   hooks.quit = [] { request_orderly_exit(); };
   hooks.reset_data_entries = app_data_entries(dir);
@@ -59,7 +58,8 @@ server::DesktopHooks desktop_hooks(const zevrindb::desktop::DesktopSecrets& secr
 
 std::expected<server::ServerConfig, std::string> build_server_config(Shell& shell) {
   const auto dir = data_dir();
-  const bool mcp_off = server::mcp_runtime_disable_requested(server::env_var("ZEVRINDB_DISABLE_MCP"), shell.launch.args);
+  const bool mcp_off =
+      server::mcp_runtime_disable_requested(server::env_var("ZEVRINDB_DISABLE_MCP"), shell.launch.args);
 
   server::ServerConfig config;
   config.host = "127.0.0.1";
@@ -185,7 +185,8 @@ void shut_down(Shell& shell) {
   // The settings flush comes before any terminal write: a terminal that went
   // away (Ctrl-C ends a `| tee` too) must not stand between a change and the disk.
   hold_console_log();
-  logging::info(kLogTarget, shell.headless ? "Shutting down server..." : "Window closed \u2014 shutting down server...");
+  logging::info(kLogTarget,
+                shell.headless ? "Shutting down server..." : "Window closed \u2014 shutting down server...");
   remove_mcp_discovery_file();
   auto owned = std::make_shared<server::ServerHandle>(std::move(*handle));
   if (!shell.runtime.run(shut_down_owned(std::move(owned), kShutdownBudget), DesktopRuntime::Wait::Blocked,

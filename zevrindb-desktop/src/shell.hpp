@@ -37,8 +37,7 @@ struct Shell {
   std::optional<zevrindb::server::ServerHandle> server;
   std::uint16_t port = 0;
 
-  Shell(LaunchOptions launch, bool headless, std::filesystem::path log_dir,
-        zevrindb::server::LogController controller);
+  Shell(LaunchOptions launch, bool headless, std::filesystem::path log_dir, zevrindb::server::LogController controller);
   // "http://127.0.0.1:<port>"
   std::string origin() const;
 };

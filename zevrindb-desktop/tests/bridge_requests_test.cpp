@@ -19,11 +19,10 @@ TEST(DialogRequestTest, ReadsFiltersTitleAndProposal) {
   EXPECT_TRUE(open->filters.empty());
   EXPECT_FALSE(open->default_path);
 
-  auto save = read_dialog_request(
-      json::parse(R"({"title": "Export", "defaultPath": "/home/u/q.sql",
+  auto save = read_dialog_request(json::parse(R"({"title": "Export", "defaultPath": "/home/u/q.sql",
                       "filters": [{"name": "SQL", "extensions": ["sql", "SQL"]},
                                   {"name": "CSV", "extensions": ["csv"]}]})"),
-      true, "save_file_dialog");
+                                  true, "save_file_dialog");
   ASSERT_TRUE(save);
   EXPECT_TRUE(save->save);
   EXPECT_EQ(save->title, "Export");

@@ -42,7 +42,8 @@ TEST(LoggingSettingsTest, Table) {
 }
 
 TEST(LoggingSettingsTest, TargetDirectiveLetsThatTargetDebug) {
-  const auto filter = logging::Filter::parse(read_logging_settings("zevrindb_sdk=debug,info", std::nullopt, true).filter);
+  const auto filter =
+      logging::Filter::parse(read_logging_settings("zevrindb_sdk=debug,info", std::nullopt, true).filter);
   ASSERT_TRUE(filter);
   EXPECT_TRUE(filter->allows(logging::Level::Debug, "zevrindb_sdk::engine"));
   EXPECT_FALSE(filter->allows(logging::Level::Debug, "zevrindb_server"));

@@ -46,8 +46,11 @@ TEST_F(PickedFilesTest, OnlyTheExactPickedNameIsReached) {
 
   // Names that lead to the same file, or beside it, are not the pick.
   const std::string others[] = {
-      (dir() / "." / "a.sql").string(), (dir() / "sub" / ".." / "a.sql").string(), (dir() / "b.sql").string(),
-      "a.sql", picked + "/",
+      (dir() / "." / "a.sql").string(),
+      (dir() / "sub" / ".." / "a.sql").string(),
+      (dir() / "b.sql").string(),
+      "a.sql",
+      picked + "/",
   };
   for (const auto& other : others) {
     EXPECT_FALSE(picked_.read_text(other)) << other;
@@ -71,7 +74,7 @@ TEST_F(PickedFilesTest, WriteReplacesWholeKeepsModeAndFollowsLinks) {
   ::chmod(existing.c_str(), 0640);
   ASSERT_TRUE(replace_file_content(existing.string(), "short"));
   EXPECT_EQ(content_of(existing), "short");
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(existing.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 
@@ -122,11 +125,9 @@ TEST_F(PickedFilesTest, ReadWantsARegularUtf8File) {
     std::string reason;
   };
   const Case cases[] = {
-      {"binary.bin", "not UTF-8 text"},
-      {"nul.bin", "not UTF-8 text"},
+      {"binary.bin", "not UTF-8 text"}, {"nul.bin", "not UTF-8 text"},
       {"pipe", "not a regular file"},  // would block a plain read forever
-      {"folder", "not a regular file"},
-      {"missing.sql", "No such file or directory"},
+      {"folder", "not a regular file"}, {"missing.sql", "No such file or directory"},
   };
   for (const auto& c : cases) {
     auto text = read_text_file((dir() / c.name).string());

@@ -41,8 +41,9 @@ TEST(PairingTextTest, Table) {
       {std::string("bad\xff", 4), "bad\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_client_name(c.name), c.shown) << c.name;
-  EXPECT_EQ(pairing_body("x"),
-            "Client name: x (unverified). Approve or deny in ZevrinDB \u2014 this request expires in about two minutes.");
+  EXPECT_EQ(
+      pairing_body("x"),
+      "Client name: x (unverified). Approve or deny in ZevrinDB \u2014 this request expires in about two minutes.");
 }
 
 TEST(InstanceLockTest, SecondHolderIsToldAndReleaseFreesIt) {
@@ -117,9 +118,9 @@ TEST_F(DiscoveryFileTest, ReplacesAStaleFilePrivatelyAndRemovesIt) {
   text << std::ifstream(endpoint()).rdbuf();
   EXPECT_TRUE(text.str().starts_with("{\n  \"v\": 1,\n  \"port\": 4321,\n  \"pid\": ")) << text.str();
   EXPECT_TRUE(text.str().ends_with("\"instance_id\": \"inst-1\",\n  \"app_version\": \"" +
-                                  std::string(zevrindb::core::kAppVersion) + "\",\n  \"keychain\": \"file\"\n}"))
+                                   std::string(zevrindb::core::kAppVersion) + "\",\n  \"keychain\": \"file\"\n}"))
       << text.str();
-  struct stat file {}, folder {};
+  struct stat file{}, folder{};
   ASSERT_EQ(::stat(endpoint().c_str(), &file), 0);
   ASSERT_EQ(::stat(endpoint().parent_path().c_str(), &folder), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);

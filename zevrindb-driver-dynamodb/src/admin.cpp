@@ -78,8 +78,7 @@ DbResult<core::ExecutionResult> admin_describe_tables_stats(const DynamoClient& 
                                                             sdk_error_detail(names.error(), "ListTables"))));
   }
   std::vector<json::JsonValue> documents;
-  documents.emplace_back(json::JsonObject{
-      {"__summary", true}, {"total_tables", names->size()}, {"region", region}});
+  documents.emplace_back(json::JsonObject{{"__summary", true}, {"total_tables", names->size()}, {"region", region}});
   for (std::size_t i = 0; i < names->size() && i < kDescribedTables; ++i) {
     const std::string& name = (*names)[i];
     auto table = describe_table(client, name);

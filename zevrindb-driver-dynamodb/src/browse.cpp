@@ -70,7 +70,8 @@ DbResult<json::JsonObject> required_table(const DynamoClient& client, std::strin
   auto described = describe_table(client, table);
   if (!described) return std::unexpected(describe_failed(table, described.error()));
   if (!*described) {
-    return std::unexpected(ZevrinDbError::query(fmt::format("DynamoDB describe_table returned no table for '{}'", table)));
+    return std::unexpected(
+        ZevrinDbError::query(fmt::format("DynamoDB describe_table returned no table for '{}'", table)));
   }
   return std::move(**described);
 }
@@ -168,8 +169,8 @@ DbResult<core::QueryResult> DynamoDbDriver::get_rows(std::string_view, std::stri
       *client_, statement, static_cast<std::int32_t>(through), std::nullopt,
       [](const json::JsonObject& item) { return json::JsonValue(item); }, where->parameters);
   if (!pages) {
-    return std::unexpected(ZevrinDbError::query(
-        fmt::format("DynamoDB get_rows failed for '{}': {}", table, sdk_error_detail(pages.error(), "ExecuteStatement"))));
+    return std::unexpected(ZevrinDbError::query(fmt::format("DynamoDB get_rows failed for '{}': {}", table,
+                                                            sdk_error_detail(pages.error(), "ExecuteStatement"))));
   }
   const std::size_t skip = static_cast<std::size_t>(through - page_size);
   std::vector<json::JsonValue> items;

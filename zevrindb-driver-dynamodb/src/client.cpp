@@ -13,8 +13,7 @@ DynamoClient::DynamoClient(std::expected<aws::Endpoint, aws::AwsError> endpoint,
     : endpoint_(std::move(endpoint)), client_(std::move(config)) {}
 
 std::expected<json::JsonValue, aws::AwsError> DynamoClient::call(std::string_view operation,
-                                                                 const json::JsonObject& body,
-                                                                 bool repeatable) const {
+                                                                 const json::JsonObject& body, bool repeatable) const {
   if (!endpoint_) return std::unexpected(endpoint_.error());
   aws::AwsRequest request;
   request.method = "POST";
@@ -28,8 +27,8 @@ std::expected<json::JsonValue, aws::AwsError> DynamoClient::call(std::string_vie
   if (!response) return std::unexpected(std::move(response.error()));
   auto parsed = json::parse(response->body);
   if (!parsed || !parsed->is_object()) {
-    return std::unexpected(aws::AwsError::make(aws::AwsErrorKind::Body,
-                                               fmt::format("the {} answer is not a JSON object", operation)));
+    return std::unexpected(
+        aws::AwsError::make(aws::AwsErrorKind::Body, fmt::format("the {} answer is not a JSON object", operation)));
   }
   return std::move(*parsed);
 }

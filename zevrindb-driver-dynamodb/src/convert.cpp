@@ -93,8 +93,8 @@ json::JsonValue binary_json(const json::JsonValue& value) {
   if (!value.is_string()) return json::JsonValue("Unknown");
   // The wire carries base64 already; read and write it again for one padded form.
   if (core::base64::decode(value.as_string())) return value;
-  if (auto bytes = core::base64::decode(value.as_string(), core::base64::Alphabet::Standard,
-                                        core::base64::Padding::Forbidden)) {
+  if (auto bytes =
+          core::base64::decode(value.as_string(), core::base64::Alphabet::Standard, core::base64::Padding::Forbidden)) {
     return json::JsonValue(core::base64::encode(bytes->expose_secret()));
   }
   return value;

@@ -18,8 +18,8 @@ core::DatabaseType DynamoDbDriver::database_type() const { return core::Database
 DbResult<void> DynamoDbDriver::test_connection() const {
   auto answer = client_->call("ListTables", core::json::JsonObject{{"Limit", 1}});
   if (!answer) {
-    return std::unexpected(ZevrinDbError::connection(fmt::format("DynamoDB connection test failed (region: {}): {}",
-                                                                 region_, sdk_error_detail(answer.error(), "ListTables"))));
+    return std::unexpected(ZevrinDbError::connection(fmt::format(
+        "DynamoDB connection test failed (region: {}): {}", region_, sdk_error_detail(answer.error(), "ListTables"))));
   }
   return {};
 }
@@ -31,7 +31,7 @@ DbResult<std::unique_ptr<core::DbSession>> DynamoDbDriver::open_session() const 
 }
 
 DbResult<core::ExecutionResult> DynamoDbDriver::execute_with_max_rows(std::string_view statement,
-                                                                     std::uint32_t max_rows) const {
+                                                                      std::uint32_t max_rows) const {
   return execute_with_limits(statement, max_rows, std::nullopt);
 }
 
@@ -61,7 +61,7 @@ DynamoDbSession::DynamoDbSession(std::string region, std::shared_ptr<const Dynam
     : region_(std::move(region)), client_(std::move(client)) {}
 
 DbResult<core::ExecutionResult> DynamoDbSession::execute_with_max_rows(std::string_view statement,
-                                                                      std::uint32_t max_rows) const {
+                                                                       std::uint32_t max_rows) const {
   return DynamoDbDriver(region_, client_).execute_with_max_rows(statement, max_rows);
 }
 

@@ -29,8 +29,8 @@ DbResult<core::ExecutionResult> execute_statement(const DynamoClient& client, co
 
   const PartiqlStatement prepared = prepare_statement(trimmed);
   const auto failed = [&](const aws::AwsError& error) {
-    return std::unexpected(ZevrinDbError::query(fmt::format("DynamoDB PartiQL error (region: {}): {}", region,
-                                                            sdk_error_detail(error, "ExecuteStatement"))));
+    return std::unexpected(ZevrinDbError::query(
+        fmt::format("DynamoDB PartiQL error (region: {}): {}", region, sdk_error_detail(error, "ExecuteStatement"))));
   };
   if (!prepared.select) {
     // A write may not be sent again once it could have run.
@@ -43,8 +43,8 @@ DbResult<core::ExecutionResult> execute_statement(const DynamoClient& client, co
   auto pages = collect_partiql_pages(client, prepared.text, target, max_result_bytes,
                                      [](const json::JsonObject& item) { return item_to_json(item); });
   if (!pages) return failed(pages.error());
-  const bool cap_stop =
-      pages->more && (!prepared.limit || static_cast<std::int64_t>(*prepared.limit) > static_cast<std::int32_t>(max_rows));
+  const bool cap_stop = pages->more && (!prepared.limit || static_cast<std::int64_t>(*prepared.limit) >
+                                                               static_cast<std::int32_t>(max_rows));
   return core::ExecutionResult{
       core::DocumentResult{std::move(pages->rows), pages->byte_stop || cap_stop, elapsed_ms(start)}};
 }

@@ -56,8 +56,8 @@ std::unique_ptr<DynamoDbDriver> build_driver(const core::ConnectionInfo& info, c
 
   auto endpoint = connection_endpoint(info);
   if (endpoint && !signable_region(info.host)) {
-    endpoint = std::unexpected(aws::AwsError::configuration(
-        "the DynamoDB region may hold only letters, digits, \"-\", \".\" and \"_\""));
+    endpoint = std::unexpected(
+        aws::AwsError::configuration("the DynamoDB region may hold only letters, digits, \"-\", \".\" and \"_\""));
   }
   auto client = std::make_shared<const DynamoClient>(std::move(endpoint), std::move(config));
   return std::make_unique<DynamoDbDriver>(info.host, std::move(client));

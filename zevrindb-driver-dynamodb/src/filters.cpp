@@ -20,23 +20,33 @@ namespace {
 
 std::optional<std::string_view> partiql_operator(core::FilterOperator op) {
   switch (op) {
-    case core::FilterOperator::Eq: return "=";
-    case core::FilterOperator::NotEq: return "<>";
-    case core::FilterOperator::Lt: return "<";
-    case core::FilterOperator::Gt: return ">";
-    case core::FilterOperator::LtEq: return "<=";
-    case core::FilterOperator::GtEq: return ">=";
-    default: return std::nullopt;
+    case core::FilterOperator::Eq:
+      return "=";
+    case core::FilterOperator::NotEq:
+      return "<>";
+    case core::FilterOperator::Lt:
+      return "<";
+    case core::FilterOperator::Gt:
+      return ">";
+    case core::FilterOperator::LtEq:
+      return "<=";
+    case core::FilterOperator::GtEq:
+      return ">=";
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<json::JsonValue> parameter(const json::JsonValue& value) {
   switch (value.kind()) {
-    case json::JsonValue::Kind::String: return json::JsonValue(json::JsonObject{{"S", value}});
+    case json::JsonValue::Kind::String:
+      return json::JsonValue(json::JsonObject{{"S", value}});
     case json::JsonValue::Kind::Number:
       return json::JsonValue(json::JsonObject{{"N", std::string(value.number_text())}});
-    case json::JsonValue::Kind::Bool: return json::JsonValue(json::JsonObject{{"BOOL", value}});
-    default: return std::nullopt;
+    case json::JsonValue::Kind::Bool:
+      return json::JsonValue(json::JsonObject{{"BOOL", value}});
+    default:
+      return std::nullopt;
   }
 }
 

@@ -17,6 +17,6 @@ std::expected<std::vector<std::string>, aws::AwsError> list_table_names(const Dy
 
 // DescribeTable's "Table", or none when the answer holds none.
 std::expected<std::optional<core::json::JsonObject>, aws::AwsError> describe_table(const DynamoClient& client,
-                                                                                  std::string_view table);
+                                                                                   std::string_view table);
 
 }  // namespace zevrindb::driver_dynamodb

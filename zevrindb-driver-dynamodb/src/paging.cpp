@@ -18,8 +18,7 @@ std::expected<CollectedPages, aws::AwsError> collect_partiql_pages(const DynamoC
   std::optional<std::string> token;
   for (;;) {
     const std::int64_t remaining = static_cast<std::int64_t>(target) - static_cast<std::int64_t>(out.rows.size());
-    json::JsonObject request{{"Statement", std::string(statement)},
-                             {"Limit", static_cast<std::int32_t>(remaining)}};
+    json::JsonObject request{{"Statement", std::string(statement)}, {"Limit", static_cast<std::int32_t>(remaining)}};
     if (!parameters.empty()) request.append_new("Parameters", parameters);
     if (token) request.append_new("NextToken", *token);
     auto page = client.call("ExecuteStatement", request);

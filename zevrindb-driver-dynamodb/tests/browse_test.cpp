@@ -43,7 +43,8 @@ class Browse : public ::testing::Test {
     create_table(*moto_, *music_, "Artist", "S", std::pair<std::string, std::string>{"SongTitle", "N"});
     put_item(*moto_, *music_, R"({"Artist": {"S": "x"}, "SongTitle": {"N": "1"}, "year": {"N": "1999"}})");
     put_item(*moto_, *music_, R"({"Artist": {"S": "x"}, "SongTitle": {"N": "2"}, "Album": {"S": "A"}})");
-    put_item(*moto_, *music_, R"({"Artist": {"S": "y"}, "SongTitle": {"N": "3"}, "big": {"N": "12345678901234567891"}})");
+    put_item(*moto_, *music_,
+             R"({"Artist": {"S": "y"}, "SongTitle": {"N": "3"}, "big": {"N": "12345678901234567891"}})");
     put_item(*moto_, *music_, R"({"Artist": {"S": "z"}, "SongTitle": {"N": "4"}, "bin": {"B": "AQID"}})");
     put_item(*moto_, *music_, R"({"Artist": {"S": "w"}, "SongTitle": {"N": "5"}, "tags": {"SS": ["a"]}})");
   }
@@ -124,7 +125,8 @@ TEST_F(Browse, GlobalIndexesComeBeforeLocalOnes) {
       "LocalSecondaryIndexes": [{{"IndexName": "by_l", "Projection": {{"ProjectionType": "ALL"}},
           "KeySchema": [{{"AttributeName": "pk", "KeyType": "HASH"}}, {{"AttributeName": "l", "KeyType": "RANGE"}}]}}],
       "GlobalSecondaryIndexes": [{{"IndexName": "by_g", "Projection": {{"ProjectionType": "ALL"}},
-          "KeySchema": [{{"AttributeName": "g", "KeyType": "HASH"}}]}}]}})", table));
+          "KeySchema": [{{"AttributeName": "g", "KeyType": "HASH"}}]}}]}})",
+                                               table));
   ASSERT_TRUE(request);
   auto created = moto_->call("CreateTable", request->as_object());
   ASSERT_TRUE(created) << created.error().describe();
@@ -146,7 +148,9 @@ TEST_F(Browse, PagesShowTheirOwnItemsWithSortedColumnsAndKeyFlags) {
   ASSERT_TRUE(all);
   const auto& documents = std::get<core::DocumentResult>(all->value).documents;
   ASSERT_EQ(documents.size(), 5u);
-  const auto song = [&](std::size_t i) { return static_cast<std::int64_t>(documents[i].as_object().find("SongTitle")->to_double().value()); };
+  const auto song = [&](std::size_t i) {
+    return static_cast<std::int64_t>(documents[i].as_object().find("SongTitle")->to_double().value());
+  };
 
   auto first = driver_->get_rows("default", *music_, page_of(1, 50));
   ASSERT_TRUE(first) << first.error().message();
@@ -164,7 +168,8 @@ TEST_F(Browse, PagesShowTheirOwnItemsWithSortedColumnsAndKeyFlags) {
   EXPECT_EQ(first->total_rows, std::nullopt);
   for (const auto& row : first->rows) {
     ASSERT_EQ(row.size(), 7u);
-    EXPECT_EQ(row[0] == core::CellValue::null(), row[1] != core::CellValue::text("x") || row[2] != core::CellValue::integer(2));
+    EXPECT_EQ(row[0] == core::CellValue::null(),
+              row[1] != core::CellValue::text("x") || row[2] != core::CellValue::integer(2));
   }
 
   auto second = driver_->get_rows("default", *music_, page_of(2, 2));
@@ -211,7 +216,8 @@ TEST_F(Browse, PagesShowTheirOwnItemsWithSortedColumnsAndKeyFlags) {
 }
 
 TEST_F(Browse, FiltersBecomeAWhereClauseWithParameters) {
-  auto narrowed = driver_->get_rows("default", *music_, page_of(1, 50, {filter("Artist", core::FilterOperator::Eq, R"("x")")}));
+  auto narrowed =
+      driver_->get_rows("default", *music_, page_of(1, 50, {filter("Artist", core::FilterOperator::Eq, R"("x")")}));
   ASSERT_TRUE(narrowed) << narrowed.error().message();
   EXPECT_EQ(narrowed->rows.size(), 2u);
   auto sent = front_->requests("ExecuteStatement");
@@ -243,17 +249,20 @@ TEST_F(Browse, FiltersBecomeAWhereClauseWithParameters) {
   }
 
   front_->reset();
-  (void)driver_->get_rows("default", "we\"ird", page_of(1, 10, {filter("a\"b", core::FilterOperator::Eq, "1"),
-                                                                 filter("c", core::FilterOperator::Eq, "2")}));
+  (void)driver_->get_rows(
+      "default", "we\"ird",
+      page_of(1, 10, {filter("a\"b", core::FilterOperator::Eq, "1"), filter("c", core::FilterOperator::Eq, "2")}));
   sent = front_->requests("ExecuteStatement");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(request_member(sent[0], "Statement"), R"(SELECT * FROM "we""ird" WHERE "a""b" = ? AND "c" = ?)");
 
   front_->reset();
-  auto like = driver_->get_rows("default", *music_, page_of(1, 10, {filter("Artist", core::FilterOperator::Like, R"("x%")")}));
+  auto like =
+      driver_->get_rows("default", *music_, page_of(1, 10, {filter("Artist", core::FilterOperator::Like, R"("x%")")}));
   ASSERT_FALSE(like);
   EXPECT_THAT(not_supported_text(like.error()), ::testing::HasSubstr("LIKE"));
-  auto object = driver_->get_rows("default", *music_, page_of(1, 10, {filter("Artist", core::FilterOperator::Eq, "{}")}));
+  auto object =
+      driver_->get_rows("default", *music_, page_of(1, 10, {filter("Artist", core::FilterOperator::Eq, "{}")}));
   ASSERT_FALSE(object);
   EXPECT_THAT(not_supported_text(object.error()), ::testing::HasSubstr("'Artist'"));
   EXPECT_TRUE(front_->requests().empty());

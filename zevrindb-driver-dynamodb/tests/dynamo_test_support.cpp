@@ -120,8 +120,8 @@ std::string unique_table(std::string_view prefix) {
 
 void create_table(const DynamoClient& client, const std::string& table, std::string_view hash,
                   std::string_view hash_type, std::optional<std::pair<std::string, std::string>> range) {
-  json::JsonArray definitions{json::JsonObject{{"AttributeName", std::string(hash)},
-                                               {"AttributeType", std::string(hash_type)}}};
+  json::JsonArray definitions{
+      json::JsonObject{{"AttributeName", std::string(hash)}, {"AttributeType", std::string(hash_type)}}};
   json::JsonArray keys{json::JsonObject{{"AttributeName", std::string(hash)}, {"KeyType", "HASH"}}};
   if (range) {
     definitions.emplace_back(json::JsonObject{{"AttributeName", range->first}, {"AttributeType", range->second}});

@@ -75,7 +75,8 @@ TEST_F(Statements, ConnectionTestIsSignedAndNamesItsFailures) {
   auto down = build_driver(refused)->test_connection();
   ASSERT_FALSE(down);
   EXPECT_THAT(down.error().message(), HasSubstr("(ListTables transport error: "));
-  EXPECT_THAT(down.error().message(), StartsWith("Connection failed: DynamoDB connection test failed (region: us-east-1): "));
+  EXPECT_THAT(down.error().message(),
+              StartsWith("Connection failed: DynamoDB connection test failed (region: us-east-1): "));
 
   std::vector<std::string> texts{wrong.error().message(), down.error().message()};
   for (const auto& event : capture.events()) {

@@ -86,7 +86,10 @@ void add_keys(const bson_t& doc, std::set<std::string>& names) {
 std::vector<core::Column> columns_of(const std::set<std::string>& names) {
   std::vector<core::Column> columns;
   if (names.contains("_id")) {
-    columns.push_back({.name = "_id", .data_type = "ObjectId", .nullable = false, .default_value = std::nullopt,
+    columns.push_back({.name = "_id",
+                       .data_type = "ObjectId",
+                       .nullable = false,
+                       .default_value = std::nullopt,
                        .is_primary_key = true});
   }
   for (const std::string& name : names) {
@@ -100,9 +103,8 @@ std::vector<core::Column> columns_of(const std::set<std::string>& names) {
 core::Index index_of(const bson_t& spec) {
   core::Index index;
   bson_iter_t iter;
-  index.name = bson_iter_init_find(&iter, &spec, "name") && BSON_ITER_HOLDS_UTF8(&iter)
-                   ? bson_iter_utf8(&iter, nullptr)
-                   : "unnamed";
+  index.name = bson_iter_init_find(&iter, &spec, "name") && BSON_ITER_HOLDS_UTF8(&iter) ? bson_iter_utf8(&iter, nullptr)
+                                                                                        : "unnamed";
   bson_iter_t key;
   if (bson_iter_init_find(&iter, &spec, "key") && BSON_ITER_HOLDS_DOCUMENT(&iter) && bson_iter_recurse(&iter, &key)) {
     while (bson_iter_next(&key)) index.columns.emplace_back(bson_iter_key(&key), bson_iter_key_len(&key));
@@ -116,7 +118,8 @@ DbResult<std::uint64_t> count_documents(mongoc_client_t* client, const std::stri
   const Collection coll = open_collection(client, db, collection);
   bson_error_t error;
   const std::int64_t count = mongoc_collection_count_documents(coll.get(), &filter, nullptr, nullptr, nullptr, &error);
-  if (count < 0) return std::unexpected(query_error(fmt::format("count_documents failed for '{}': {}", collection, error.message)));
+  if (count < 0)
+    return std::unexpected(query_error(fmt::format("count_documents failed for '{}': {}", collection, error.message)));
   return static_cast<std::uint64_t>(count);
 }
 
@@ -193,7 +196,8 @@ DbResult<core::QueryResult> MongoDbDriver::get_rows(std::string_view schema, std
                                                     const core::RowQueryOptions& options) const {
   const std::string db = resolve(schema);
   BsonDoc filter;
-  if (auto built = build_filter(options.filters, *filter.get()); !built) return std::unexpected(std::move(built.error()));
+  if (auto built = build_filter(options.filters, *filter.get()); !built)
+    return std::unexpected(std::move(built.error()));
   const std::uint32_t page_size = options.page_size == 0 ? 1 : options.page_size;
   const std::uint64_t skip = static_cast<std::uint64_t>(page_size) * (std::max<std::uint32_t>(options.page, 1) - 1);
 

@@ -53,7 +53,6 @@ std::string decimal_text(const bson_iter_t& iter) {
 
 namespace {
 
-
 // Shortest text that reads back as the same double, never in exponent form.
 std::string double_text(double value) {
   if (std::isnan(value)) return "NaN";
@@ -127,24 +126,40 @@ void append_container(std::string& out, const bson_iter_t& iter, bool document, 
     }
     append_display(out, child, depth + 1);
   }
-  if (document) out += first ? "}" : " }";
-  else out += "]";
+  if (document)
+    out += first ? "}" : " }";
+  else
+    out += "]";
 }
 
 void append_display(std::string& out, const bson_iter_t& iter, unsigned depth) {
   switch (bson_iter_type(&iter)) {
-    case BSON_TYPE_DOUBLE: out += double_text(bson_iter_double(&iter)); return;
+    case BSON_TYPE_DOUBLE:
+      out += double_text(bson_iter_double(&iter));
+      return;
     case BSON_TYPE_UTF8:
       out += '"';
       out += utf8_text(iter);
       out += '"';
       return;
-    case BSON_TYPE_DOCUMENT: append_container(out, iter, true, depth); return;
-    case BSON_TYPE_ARRAY: append_container(out, iter, false, depth); return;
-    case BSON_TYPE_BOOL: out += bson_iter_bool(&iter) ? "true" : "false"; return;
-    case BSON_TYPE_NULL: out += "null"; return;
-    case BSON_TYPE_INT32: out += std::to_string(bson_iter_int32(&iter)); return;
-    case BSON_TYPE_INT64: out += std::to_string(bson_iter_int64(&iter)); return;
+    case BSON_TYPE_DOCUMENT:
+      append_container(out, iter, true, depth);
+      return;
+    case BSON_TYPE_ARRAY:
+      append_container(out, iter, false, depth);
+      return;
+    case BSON_TYPE_BOOL:
+      out += bson_iter_bool(&iter) ? "true" : "false";
+      return;
+    case BSON_TYPE_NULL:
+      out += "null";
+      return;
+    case BSON_TYPE_INT32:
+      out += std::to_string(bson_iter_int32(&iter));
+      return;
+    case BSON_TYPE_INT64:
+      out += std::to_string(bson_iter_int64(&iter));
+      return;
     case BSON_TYPE_REGEX: {
       const char* options = nullptr;
       const char* pattern = bson_iter_regex(&iter, &options);
@@ -178,18 +193,30 @@ void append_display(std::string& out, const bson_iter_t& iter, unsigned depth) {
       out += fmt::format("Binary(0x{:x}, {})", static_cast<unsigned>(subtype), base64(data, length));
       return;
     }
-    case BSON_TYPE_OID: out += fmt::format("ObjectId(\"{}\")", oid_hex(*bson_iter_oid(&iter))); return;
-    case BSON_TYPE_DATE_TIME: out += fmt::format("DateTime(\"{}\")", instant_text(bson_iter_date_time(&iter))); return;
+    case BSON_TYPE_OID:
+      out += fmt::format("ObjectId(\"{}\")", oid_hex(*bson_iter_oid(&iter)));
+      return;
+    case BSON_TYPE_DATE_TIME:
+      out += fmt::format("DateTime(\"{}\")", instant_text(bson_iter_date_time(&iter)));
+      return;
     case BSON_TYPE_SYMBOL: {
       std::uint32_t length = 0;
       const char* symbol = bson_iter_symbol(&iter, &length);
       out += fmt::format("Symbol(\"{}\")", text_of(std::string_view(symbol, length)));
       return;
     }
-    case BSON_TYPE_DECIMAL128: out += decimal_text(iter); return;
-    case BSON_TYPE_UNDEFINED: out += "undefined"; return;
-    case BSON_TYPE_MAXKEY: out += "MaxKey"; return;
-    case BSON_TYPE_MINKEY: out += "MinKey"; return;
+    case BSON_TYPE_DECIMAL128:
+      out += decimal_text(iter);
+      return;
+    case BSON_TYPE_UNDEFINED:
+      out += "undefined";
+      return;
+    case BSON_TYPE_MAXKEY:
+      out += "MaxKey";
+      return;
+    case BSON_TYPE_MINKEY:
+      out += "MinKey";
+      return;
     case BSON_TYPE_DBPOINTER: {
       std::uint32_t length = 0;
       const char* collection = nullptr;
@@ -198,7 +225,9 @@ void append_display(std::string& out, const bson_iter_t& iter, unsigned depth) {
       out += fmt::format("DbPointer({}, {})", text_of(std::string_view(collection, length)), oid_hex(*oid));
       return;
     }
-    default: out += "undefined"; return;
+    default:
+      out += "undefined";
+      return;
   }
 }
 
@@ -213,7 +242,8 @@ std::string display_text(const bson_iter_t& iter) {
 CellParts cell_parts(const bson_iter_t& iter) {
   CellParts cell;
   switch (bson_iter_type(&iter)) {
-    case BSON_TYPE_NULL: break;
+    case BSON_TYPE_NULL:
+      break;
     case BSON_TYPE_DOUBLE:
       cell.kind = CellParts::Kind::Float;
       cell.floating = bson_iter_double(&iter);

@@ -43,8 +43,8 @@ std::expected<void, ZevrinDbError> check_ca_text(std::string_view pem) {
         "MongoDB TLS CA field contains a private key; paste only the CA certificate (public material)"));
   }
   if (pem.find("-----BEGIN CERTIFICATE-----") == std::string_view::npos) {
-    return std::unexpected(ZevrinDbError::connection(
-        "MongoDB TLS CA certificate is not valid PEM (missing BEGIN CERTIFICATE block)"));
+    return std::unexpected(
+        ZevrinDbError::connection("MongoDB TLS CA certificate is not valid PEM (missing BEGIN CERTIFICATE block)"));
   }
   ERR_clear_error();
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
@@ -57,8 +57,8 @@ std::expected<void, ZevrinDbError> check_ca_text(std::string_view pem) {
   }
   // Reading stops at the end of the text with "no start line"; anything else is a bad block.
   const unsigned long last = ERR_peek_last_error();
-  const bool clean_end = certificates > 0 && ERR_GET_LIB(last) == ERR_LIB_PEM &&
-                         ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
+  const bool clean_end =
+      certificates > 0 && ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
   if (!clean_end) {
     return std::unexpected(ZevrinDbError::connection("MongoDB TLS configuration invalid: " + openssl_reason()));
   }

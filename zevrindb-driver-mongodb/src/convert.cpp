@@ -16,7 +16,9 @@ using core::json::JsonValue;
 
 namespace {
 
-JsonValue wrapper(std::string key, JsonValue value) { return JsonValue(JsonObject{{std::move(key), std::move(value)}}); }
+JsonValue wrapper(std::string key, JsonValue value) {
+  return JsonValue(JsonObject{{std::move(key), std::move(value)}});
+}
 
 // Where a walk stopped early: corrupt bytes, or nesting past kMaxBsonDepth.
 struct Walk {
@@ -29,15 +31,31 @@ bool convert_children(const bson_iter_t& parent, JsonValue& out, bool document, 
 
 bool convert_value(const bson_iter_t& iter, JsonValue& out, Walk& walk) {
   switch (bson_iter_type(&iter)) {
-    case BSON_TYPE_DOUBLE: out = JsonValue::floating(bson_iter_double(&iter)); return true;
-    case BSON_TYPE_UTF8: out = JsonValue(utf8_text(iter)); return true;
-    case BSON_TYPE_BOOL: out = JsonValue(bson_iter_bool(&iter)); return true;
-    case BSON_TYPE_NULL: out = JsonValue(); return true;
-    case BSON_TYPE_INT32: out = JsonValue(bson_iter_int32(&iter)); return true;
-    case BSON_TYPE_INT64: out = JsonValue(bson_iter_int64(&iter)); return true;
-    case BSON_TYPE_DOCUMENT: return convert_children(iter, out, true, walk);
-    case BSON_TYPE_ARRAY: return convert_children(iter, out, false, walk);
-    case BSON_TYPE_OID: out = wrapper("$oid", oid_hex(*bson_iter_oid(&iter))); return true;
+    case BSON_TYPE_DOUBLE:
+      out = JsonValue::floating(bson_iter_double(&iter));
+      return true;
+    case BSON_TYPE_UTF8:
+      out = JsonValue(utf8_text(iter));
+      return true;
+    case BSON_TYPE_BOOL:
+      out = JsonValue(bson_iter_bool(&iter));
+      return true;
+    case BSON_TYPE_NULL:
+      out = JsonValue();
+      return true;
+    case BSON_TYPE_INT32:
+      out = JsonValue(bson_iter_int32(&iter));
+      return true;
+    case BSON_TYPE_INT64:
+      out = JsonValue(bson_iter_int64(&iter));
+      return true;
+    case BSON_TYPE_DOCUMENT:
+      return convert_children(iter, out, true, walk);
+    case BSON_TYPE_ARRAY:
+      return convert_children(iter, out, false, walk);
+    case BSON_TYPE_OID:
+      out = wrapper("$oid", oid_hex(*bson_iter_oid(&iter)));
+      return true;
     case BSON_TYPE_DATE_TIME:
       out = wrapper("$date", wrapper("$numberLong", std::to_string(bson_iter_date_time(&iter))));
       return true;
@@ -50,8 +68,8 @@ bool convert_value(const bson_iter_t& iter, JsonValue& out, Walk& walk) {
     case BSON_TYPE_REGEX: {
       const char* options = nullptr;
       const char* pattern = bson_iter_regex(&iter, &options);
-      out = wrapper("$regularExpression",
-                    JsonObject{{"pattern", text_of(pattern ? pattern : "")}, {"options", text_of(options ? options : "")}});
+      out = wrapper("$regularExpression", JsonObject{{"pattern", text_of(pattern ? pattern : "")},
+                                                     {"options", text_of(options ? options : "")}});
       return true;
     }
     case BSON_TYPE_BINARY: {
@@ -70,7 +88,9 @@ bool convert_value(const bson_iter_t& iter, JsonValue& out, Walk& walk) {
       }
       return true;
     }
-    case BSON_TYPE_DECIMAL128: out = wrapper("$numberDecimal", decimal_text(iter)); return true;
+    case BSON_TYPE_DECIMAL128:
+      out = wrapper("$numberDecimal", decimal_text(iter));
+      return true;
     case BSON_TYPE_CODE: {
       std::uint32_t length = 0;
       const char* code = bson_iter_code(&iter, &length);
@@ -106,9 +126,15 @@ bool convert_value(const bson_iter_t& iter, JsonValue& out, Walk& walk) {
       out = wrapper("$symbol", text_of(std::string_view(symbol, length)));
       return true;
     }
-    case BSON_TYPE_UNDEFINED: out = wrapper("$undefined", true); return true;
-    case BSON_TYPE_MAXKEY: out = wrapper("$maxKey", 1); return true;
-    case BSON_TYPE_MINKEY: out = wrapper("$minKey", 1); return true;
+    case BSON_TYPE_UNDEFINED:
+      out = wrapper("$undefined", true);
+      return true;
+    case BSON_TYPE_MAXKEY:
+      out = wrapper("$maxKey", 1);
+      return true;
+    case BSON_TYPE_MINKEY:
+      out = wrapper("$minKey", 1);
+      return true;
     case BSON_TYPE_DBPOINTER: {
       std::uint32_t length = 0;
       const char* collection = nullptr;
@@ -118,7 +144,8 @@ bool convert_value(const bson_iter_t& iter, JsonValue& out, Walk& walk) {
                                              {"$id", wrapper("$oid", oid_hex(*oid))}});
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -152,13 +179,20 @@ bool convert_children(const bson_iter_t& parent, JsonValue& out, bool document, 
 
 JsonValue bson_val_to_json(const bson_iter_t& iter) {
   switch (bson_iter_type(&iter)) {
-    case BSON_TYPE_DOUBLE: return JsonValue::floating(bson_iter_double(&iter));
-    case BSON_TYPE_UTF8: return JsonValue(utf8_text(iter));
-    case BSON_TYPE_BOOL: return JsonValue(bson_iter_bool(&iter));
-    case BSON_TYPE_NULL: return JsonValue();
-    case BSON_TYPE_INT32: return JsonValue(bson_iter_int32(&iter));
-    case BSON_TYPE_INT64: return JsonValue(bson_iter_int64(&iter));
-    default: return JsonValue(display_text(iter));
+    case BSON_TYPE_DOUBLE:
+      return JsonValue::floating(bson_iter_double(&iter));
+    case BSON_TYPE_UTF8:
+      return JsonValue(utf8_text(iter));
+    case BSON_TYPE_BOOL:
+      return JsonValue(bson_iter_bool(&iter));
+    case BSON_TYPE_NULL:
+      return JsonValue();
+    case BSON_TYPE_INT32:
+      return JsonValue(bson_iter_int32(&iter));
+    case BSON_TYPE_INT64:
+      return JsonValue(bson_iter_int64(&iter));
+    default:
+      return JsonValue(display_text(iter));
   }
 }
 
@@ -185,11 +219,16 @@ std::expected<JsonValue, core::ZevrinDbError> bson_doc_to_json(const bson_t& doc
 CellValue bson_val_to_cell(const bson_iter_t& iter) {
   CellParts cell = cell_parts(iter);
   switch (cell.kind) {
-    case CellParts::Kind::Null: return CellValue::null();
-    case CellParts::Kind::Bool: return CellValue::boolean(cell.boolean);
-    case CellParts::Kind::Int: return CellValue::integer(cell.integer);
-    case CellParts::Kind::Float: return CellValue::floating(cell.floating);
-    case CellParts::Kind::Text: return CellValue::text(std::move(cell.text));
+    case CellParts::Kind::Null:
+      return CellValue::null();
+    case CellParts::Kind::Bool:
+      return CellValue::boolean(cell.boolean);
+    case CellParts::Kind::Int:
+      return CellValue::integer(cell.integer);
+    case CellParts::Kind::Float:
+      return CellValue::floating(cell.floating);
+    case CellParts::Kind::Text:
+      return CellValue::text(std::move(cell.text));
   }
   return CellValue::null();
 }

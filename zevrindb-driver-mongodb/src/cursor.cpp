@@ -16,7 +16,7 @@ core::ZevrinDbError cursor_failure(const bson_error_t& error) {
 }  // namespace
 
 std::expected<std::vector<core::json::JsonValue>, core::ZevrinDbError> collect_cursor_docs(mongoc_cursor_t& cursor,
-                                                                                            CursorBudget& budget) {
+                                                                                           CursorBudget& budget) {
   std::vector<core::json::JsonValue> docs;
   const bson_t* doc = nullptr;
   bson_error_t error;

@@ -56,12 +56,12 @@ DbResult<std::unique_ptr<core::DbSession>> MongoDbDriver::open_session() const {
 }
 
 DbResult<core::ExecutionResult> MongoDbDriver::execute_with_max_rows(std::string_view statement,
-                                                                    std::uint32_t max_rows) const {
+                                                                     std::uint32_t max_rows) const {
   return execute_with_limits(statement, max_rows, std::nullopt);
 }
 
-DbResult<core::ExecutionResult> MongoDbDriver::execute_with_limits(std::string_view statement, std::uint32_t max_rows,
-                                                                  std::optional<std::uint64_t> max_result_bytes) const {
+DbResult<core::ExecutionResult> MongoDbDriver::execute_with_limits(
+    std::string_view statement, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
   return run_statement(*pool_, *current_, statement, max_rows, max_result_bytes);
 }
 
@@ -99,12 +99,12 @@ MongoDbSession::MongoDbSession(std::shared_ptr<const ClientPool> pool, std::stri
     : pool_(std::move(pool)), database_(std::move(database)), current_(std::move(current)) {}
 
 DbResult<core::ExecutionResult> MongoDbSession::execute_with_max_rows(std::string_view statement,
-                                                                     std::uint32_t max_rows) const {
+                                                                      std::uint32_t max_rows) const {
   return execute_with_limits(statement, max_rows, std::nullopt);
 }
 
-DbResult<core::ExecutionResult> MongoDbSession::execute_with_limits(std::string_view statement, std::uint32_t max_rows,
-                                                                   std::optional<std::uint64_t> max_result_bytes) const {
+DbResult<core::ExecutionResult> MongoDbSession::execute_with_limits(
+    std::string_view statement, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
   return run_statement(*pool_, *current_, statement, max_rows, max_result_bytes);
 }
 

@@ -78,7 +78,8 @@ class ArgReader {
   }
 
   std::expected<void, std::string> finish() const {
-    if (has_next_) return std::unexpected(fmt::format("{}: too many arguments (options arguments are not supported)", label_));
+    if (has_next_)
+      return std::unexpected(fmt::format("{}: too many arguments (options arguments are not supported)", label_));
     return {};
   }
 
@@ -108,7 +109,8 @@ std::expected<ShellOp, std::string> plan_find(UniqueBson filter, UniqueBson proj
   std::optional<std::uint64_t> limit;
   std::optional<std::string> terminal;
   for (const mql::ChainCall& call : chain) {
-    if (terminal) return std::unexpected(fmt::format("find: .{}() cannot follow .{}()", mql::first_chars(call.name), *terminal));
+    if (terminal)
+      return std::unexpected(fmt::format("find: .{}() cannot follow .{}()", mql::first_chars(call.name), *terminal));
     ArgReader args("find()." + call.name, *call.arguments->get());
     const auto once = [&](bool seen) -> std::expected<void, std::string> {
       if (seen) return std::unexpected(fmt::format("find: .{}() can only be used once", call.name));
@@ -214,15 +216,15 @@ std::expected<ShellOp, std::string> plan_shell_command(const mql::MqlCommand& co
     op.kind = Kind::DropIndex;
     op.name = take(args.string("name"));
   } else {
-    return std::unexpected(
-        fmt::format("Unsupported MongoDB shell method: '{}'. Supported: {}", mql::first_chars(method), kSupportedMethods));
+    return std::unexpected(fmt::format("Unsupported MongoDB shell method: '{}'. Supported: {}",
+                                       mql::first_chars(method), kSupportedMethods));
   }
   if (fail) return std::unexpected(*fail);
   if (auto done = args.finish(); !done) return std::unexpected(done.error());
   if (is_find) return plan_find(std::move(find_filter), std::move(find_projection), command.chain, max_rows);
   if (!command.chain.empty())
-    return std::unexpected(
-        fmt::format("{}: .{}() can only be chained after find()", method, mql::first_chars(command.chain.front().name)));
+    return std::unexpected(fmt::format("{}: .{}() can only be chained after find()", method,
+                                       mql::first_chars(command.chain.front().name)));
   return op;
 }
 
@@ -357,8 +359,7 @@ DbResult<Docs> run_op(mongoc_client_t* client, const std::string& database, cons
       BSON_APPEND_UTF8(command.get(), "distinct", collection.c_str());
       bson_append_utf8(command.get(), "key", -1, op.name.data(), static_cast<int>(op.name.size()));
       BSON_APPEND_DOCUMENT(command.get(), "query", op.filter->get());
-      if (!mongoc_collection_read_command_with_opts(coll.get(), command.get(), nullptr, nullptr, reply.fresh(),
-                                                    &error))
+      if (!mongoc_collection_read_command_with_opts(coll.get(), command.get(), nullptr, nullptr, reply.fresh(), &error))
         return std::unexpected(mongo_error(error));
       JsonArray values;
       bson_iter_t iter;
@@ -388,8 +389,7 @@ DbResult<Docs> run_op(mongoc_client_t* client, const std::string& database, cons
         docs.push_back(with_id(*doc->get()));
         pointers.push_back(docs.back()->get());
       }
-      if (!mongoc_collection_insert_many(coll.get(), pointers.data(), pointers.size(), nullptr, reply.fresh(),
-                                         &error))
+      if (!mongoc_collection_insert_many(coll.get(), pointers.data(), pointers.size(), nullptr, reply.fresh(), &error))
         return std::unexpected(mongo_error(error));
       return Docs{write_ack({{"insertedCount", reply_count(reply.doc, "insertedCount")}})};
     }
@@ -445,11 +445,25 @@ DbResult<Docs> run_shell_command(mongoc_client_t* client, const std::string& dat
   return run_op(client, database, parsed.value().collection, *op, budget);
 }
 
-constexpr std::array<std::string_view, 19> kAdminCommands = {
-    "ping",          "hello",         "fsync",           "killOp",          "getLog",
-    "hostInfo",      "isMaster",      "ismaster",        "shutdown",        "currentOp",
-    "buildInfo",     "serverStatus",  "getParameter",    "setParameter",    "listDatabases",
-    "replSetInitiate", "replSetReconfig", "replSetGetStatus", "replSetGetConfig"};
+constexpr std::array<std::string_view, 19> kAdminCommands = {"ping",
+                                                             "hello",
+                                                             "fsync",
+                                                             "killOp",
+                                                             "getLog",
+                                                             "hostInfo",
+                                                             "isMaster",
+                                                             "ismaster",
+                                                             "shutdown",
+                                                             "currentOp",
+                                                             "buildInfo",
+                                                             "serverStatus",
+                                                             "getParameter",
+                                                             "setParameter",
+                                                             "listDatabases",
+                                                             "replSetInitiate",
+                                                             "replSetReconfig",
+                                                             "replSetGetStatus",
+                                                             "replSetGetConfig"};
 
 bool is_admin_command(std::string_view name) {
   return std::find(kAdminCommands.begin(), kAdminCommands.end(), name) != kAdminCommands.end();
@@ -500,7 +514,8 @@ DbResult<Docs> run_json_command(mongoc_client_t* client, const std::string& curr
       const JsonValue* batch = cursor->as_object().find("firstBatch");
       if (batch && batch->kind() == JsonValue::Kind::Array) {
         const JsonArray& items = batch->as_array();
-        return Docs(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(items.size(), max_rows)));
+        return Docs(items.begin(),
+                    items.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(items.size(), max_rows)));
       }
     }
   }
@@ -518,8 +533,8 @@ DbResult<UniqueBson> parse_command_document(std::string_view text) {
 }
 
 DbResult<core::ExecutionResult> execute_statement(mongoc_client_t* client, const std::string& database,
-                                                 std::string_view text, std::uint32_t max_rows,
-                                                 std::optional<std::uint64_t> max_result_bytes) {
+                                                  std::string_view text, std::uint32_t max_rows,
+                                                  std::optional<std::uint64_t> max_result_bytes) {
   const auto start = std::chrono::steady_clock::now();
   CursorBudget budget{max_result_bytes, max_rows};
   const auto rest = mql::skip_leading_trivia(text);

@@ -40,14 +40,14 @@ struct ShellOp {
     DropIndex
   };
   Kind kind = Kind::Find;
-  UniqueBson filter;                 // all reads, updates and deletes
-  UniqueBson projection;             // Find, FindOne (absent: none)
-  UniqueBson sort;                   // Find (absent: none)
-  UniqueBson document;               // InsertOne; the update of UpdateOne/Many; the keys of CreateIndex
-  std::vector<UniqueBson> documents;  // Aggregate's pipeline, InsertMany's documents
-  std::optional<std::uint64_t> skip;  // Find, Count
+  UniqueBson filter;                   // all reads, updates and deletes
+  UniqueBson projection;               // Find, FindOne (absent: none)
+  UniqueBson sort;                     // Find (absent: none)
+  UniqueBson document;                 // InsertOne; the update of UpdateOne/Many; the keys of CreateIndex
+  std::vector<UniqueBson> documents;   // Aggregate's pipeline, InsertMany's documents
+  std::optional<std::uint64_t> skip;   // Find, Count
   std::optional<std::uint64_t> limit;  // Count; Find always has one, never above max_rows
-  std::string name;                   // Distinct's field, DropIndex's index
+  std::string name;                    // Distinct's field, DropIndex's index
 };
 
 // The operation a parsed shell command stands for, or the planning message.
@@ -61,7 +61,7 @@ core::DbResult<UniqueBson> parse_command_document(std::string_view text);
 
 // Runs one statement on `client` in `database` (the current one).
 core::DbResult<core::ExecutionResult> execute_statement(mongoc_client_t* client, const std::string& database,
-                                                       std::string_view text, std::uint32_t max_rows,
-                                                       std::optional<std::uint64_t> max_result_bytes);
+                                                        std::string_view text, std::uint32_t max_rows,
+                                                        std::optional<std::uint64_t> max_result_bytes);
 
 }  // namespace zevrindb::driver_mongodb

@@ -15,20 +15,27 @@ namespace {
 
 const char* mongo_operator(FilterOperator op) {
   switch (op) {
-    case FilterOperator::Eq: return "$eq";
-    case FilterOperator::NotEq: return "$ne";
-    case FilterOperator::Lt: return "$lt";
-    case FilterOperator::Gt: return "$gt";
-    case FilterOperator::LtEq: return "$lte";
-    case FilterOperator::GtEq: return "$gte";
-    default: return nullptr;
+    case FilterOperator::Eq:
+      return "$eq";
+    case FilterOperator::NotEq:
+      return "$ne";
+    case FilterOperator::Lt:
+      return "$lt";
+    case FilterOperator::Gt:
+      return "$gt";
+    case FilterOperator::LtEq:
+      return "$lte";
+    case FilterOperator::GtEq:
+      return "$gte";
+    default:
+      return nullptr;
   }
 }
 
 std::expected<void, ZevrinDbError> check(const core::Filter& filter) {
   if (mongo_operator(filter.operator_) == nullptr) {
-    return std::unexpected(ZevrinDbError::not_supported(
-        fmt::format("filter operator {} on MongoDb", core::spelling(filter.operator_))));
+    return std::unexpected(
+        ZevrinDbError::not_supported(fmt::format("filter operator {} on MongoDb", core::spelling(filter.operator_))));
   }
   if (filter.column.find('\0') != std::string::npos) {
     return std::unexpected(ZevrinDbError::not_supported("filter column holding a NUL character on MongoDb"));
@@ -45,8 +52,8 @@ std::expected<void, ZevrinDbError> append_condition(const core::Filter& filter, 
   bson_error_t error;
   bson_t holder;
   if (!bson_init_from_json(&holder, text.c_str(), static_cast<ssize_t>(text.size()), &error)) {
-    return std::unexpected(ZevrinDbError::query(fmt::format("Invalid filter value for '{}': {}", filter.column,
-                                                            error.message)));
+    return std::unexpected(
+        ZevrinDbError::query(fmt::format("Invalid filter value for '{}': {}", filter.column, error.message)));
   }
   bson_iter_t value;
   bson_iter_init_find(&value, &holder, "v");

@@ -21,14 +21,22 @@ std::string lossy_utf8(std::string_view bytes) {
     // Length and the allowed range of the second byte (Unicode table 3-7).
     std::size_t length = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c == 0xE0) length = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) length = 3;
-    else if (c == 0xED) length = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) length = 3;
-    else if (c == 0xF0) length = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) length = 4;
-    else if (c == 0xF4) length = 4, hi = 0x8F;
+    if (c >= 0xC2 && c <= 0xDF)
+      length = 2;
+    else if (c == 0xE0)
+      length = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+      length = 3;
+    else if (c == 0xED)
+      length = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+      length = 3;
+    else if (c == 0xF0)
+      length = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      length = 4;
+    else if (c == 0xF4)
+      length = 4, hi = 0x8F;
     std::size_t good = length == 0 ? 0 : 1;
     while (good > 0 && good < length && i + good < n) {
       const unsigned char next = p[i + good];

@@ -55,11 +55,13 @@ std::expected<UniqueUri, ZevrinDbError> build_uri(const core::ConnectionInfo& in
     ok = ok && mongoc_uri_set_password(uri.get(), password.c_str());
     OPENSSL_cleanse(password.data(), password.size());
   }
-  const auto* options =
-      info.advanced_options ? info.advanced_options->get_if<core::MongoDbAdvancedOptions>() : nullptr;
+  const auto* options = info.advanced_options ? info.advanced_options->get_if<core::MongoDbAdvancedOptions>() : nullptr;
   switch (info.ssl_mode) {
-    case core::SslMode::disable: ok = ok && mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_TLS, false); break;
-    case core::SslMode::prefer: break;  // unset: libmongoc then connects in plain
+    case core::SslMode::disable:
+      ok = ok && mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_TLS, false);
+      break;
+    case core::SslMode::prefer:
+      break;  // unset: libmongoc then connects in plain
     case core::SslMode::require:
       ok = ok && mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_TLS, true);
       if (options && options->allow_invalid_certificates) {

@@ -15,11 +15,11 @@
 namespace zevrindb::driver_mongodb {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::StartsWith;
 using core::CellValue;
 using mongo_test::info_for;
 using mongo_test::StandIn;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 std::vector<std::string> names(const std::vector<core::Column>& columns) {
   std::vector<std::string> out;
@@ -132,7 +132,8 @@ TEST_F(MongoBrowse, ColumnsComeFromASampleInByteOrderWithIdFirst) {
 TEST_F(MongoBrowse, ABrokenCursorGivesItsTextAndNoPartialList) {
   standin.seed("shop", "big", many_docs(150));
   std::string specs = "[";
-  for (int i = 0; i < 110; ++i) specs += fmt::format("{}{{\"key\": {{\"f{}\": 1}}, \"name\": \"f{}\"}}", i ? "," : "", i, i);
+  for (int i = 0; i < 110; ++i)
+    specs += fmt::format("{}{{\"key\": {{\"f{}\": 1}}, \"name\": \"f{}\"}}", i ? "," : "", i, i);
   standin.control({{"op", "indexes"}, {"db", "shop"}, {"collection", "big"}, {"indexes", specs + "]"}});
   standin.fail("getMore", 43, "cursor killed");
   auto columns = driver->get_columns("", "big");
@@ -208,8 +209,10 @@ TEST_F(MongoBrowse, PageColumnsComeFromItsDocumentsAndMissingFieldsAreNull) {
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_THAT(names(page->columns), ElementsAre("_id", "A", "a", "b"));
   ASSERT_EQ(page->rows.size(), 2u);
-  EXPECT_EQ(page->rows[0], (core::Row{CellValue::integer(1), CellValue::integer(2), CellValue::null(), CellValue::integer(1)}));
-  EXPECT_EQ(page->rows[1], (core::Row{CellValue::integer(2), CellValue::null(), CellValue::text("x"), CellValue::null()}));
+  EXPECT_EQ(page->rows[0],
+            (core::Row{CellValue::integer(1), CellValue::integer(2), CellValue::null(), CellValue::integer(1)}));
+  EXPECT_EQ(page->rows[1],
+            (core::Row{CellValue::integer(2), CellValue::null(), CellValue::text("x"), CellValue::null()}));
 
   page = driver->get_rows("shop", "empty", core::RowQueryOptions{});
   ASSERT_TRUE(page);
@@ -219,8 +222,9 @@ TEST_F(MongoBrowse, PageColumnsComeFromItsDocumentsAndMissingFieldsAreNull) {
 }
 
 TEST_F(MongoBrowse, FiltersNarrowThePageAndItsCount) {
-  standin.seed("shop", "people",
-               R"([{"_id": {"$oid": "65f0a1b2c3d4e5f601234567"}, "age": 25}, {"_id": {"$oid": "65f0a1b2c3d4e5f601234568"}, "age": 31},
+  standin.seed(
+      "shop", "people",
+      R"([{"_id": {"$oid": "65f0a1b2c3d4e5f601234567"}, "age": 25}, {"_id": {"$oid": "65f0a1b2c3d4e5f601234568"}, "age": 31},
                    {"_id": {"$oid": "65f0a1b2c3d4e5f601234569"}, "age": 40}])");
   const std::vector<core::Filter> older = {{.column = "age", .operator_ = core::FilterOperator::Gt, .value = 30}};
   auto page = driver->get_rows("", "people", page_of(1, 50, older));
@@ -234,16 +238,16 @@ TEST_F(MongoBrowse, FiltersNarrowThePageAndItsCount) {
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 2u);
 
-  const std::vector<core::Filter> by_id = {
-      {.column = "_id",
-       .operator_ = core::FilterOperator::Eq,
-       .value = core::json::JsonObject{{"$oid", "65f0a1b2c3d4e5f601234568"}}}};
+  const std::vector<core::Filter> by_id = {{.column = "_id",
+                                            .operator_ = core::FilterOperator::Eq,
+                                            .value = core::json::JsonObject{{"$oid", "65f0a1b2c3d4e5f601234568"}}}};
   page = driver->get_rows("", "people", page_of(1, 50, by_id));
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->rows.size(), 1u);
   EXPECT_EQ(page->rows[0][1], CellValue::integer(31));
 
-  const std::vector<core::Filter> both = {older[0], {.column = "age", .operator_ = core::FilterOperator::LtEq, .value = 31}};
+  const std::vector<core::Filter> both = {older[0],
+                                          {.column = "age", .operator_ = core::FilterOperator::LtEq, .value = 31}};
   count = driver->count_rows("", "people", both);
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 1u);

@@ -17,10 +17,10 @@
 namespace zevrindb::driver_mongodb {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using mongo_test::info_for;
 using mongo_test::StandIn;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 core::DbResult<std::unique_ptr<core::DatabaseDriver>> create(const core::ConnectionInfo& info) {
   return MongoDbDriverFactory().create(info);
@@ -79,8 +79,8 @@ TEST(MongoConnect, SignsInWithScramAgainstAdminOnlyWithAUserName) {
     std::string password;
     bool signs_in;
   };
-  for (const Case& c : {Case{"user and password", "ann", "s3cret", true},
-                        Case{"password without user", "", "ignored", false}}) {
+  for (const Case& c :
+       {Case{"user and password", "ann", "s3cret", true}, Case{"password without user", "", "ignored", false}}) {
     standin.control({{"op", "clear"}});
     core::ConnectionInfo info = info_for(standin.port(), "sales");
     info.username = c.user;
@@ -128,8 +128,8 @@ TEST(MongoConnect, TheMechanismFollowsTheCredentialsTheServerHolds) {
     std::vector<std::string> held;
     const char* chosen;
   };
-  for (const Case& c : {Case{{"SCRAM-SHA-1"}, "SCRAM-SHA-1"}, Case{{"SCRAM-SHA-256"}, "SCRAM-SHA-256"},
-                        Case{{}, "SCRAM-SHA-256"}}) {
+  for (const Case& c :
+       {Case{{"SCRAM-SHA-1"}, "SCRAM-SHA-1"}, Case{{"SCRAM-SHA-256"}, "SCRAM-SHA-256"}, Case{{}, "SCRAM-SHA-256"}}) {
     const StandIn standin({.users = {"ann:s3cret"}, .tls = false, .mechanisms = c.held});
     core::ConnectionInfo info = info_for(standin.port(), "sales");
     info.username = "ann";

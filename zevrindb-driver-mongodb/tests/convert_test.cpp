@@ -48,11 +48,15 @@ bson_oid_t fixed_oid() {
 template <typename F>
 void sub_doc(bson_t* parent, const char* key, F fill, bool array = false) {
   bson_t child;
-  if (array) bson_append_array_begin(parent, key, -1, &child);
-  else bson_append_document_begin(parent, key, -1, &child);
+  if (array)
+    bson_append_array_begin(parent, key, -1, &child);
+  else
+    bson_append_document_begin(parent, key, -1, &child);
   fill(&child);
-  if (array) bson_append_array_end(parent, &child);
-  else bson_append_document_end(parent, &child);
+  if (array)
+    bson_append_array_end(parent, &child);
+  else
+    bson_append_document_end(parent, &child);
 }
 
 const std::uint8_t kBytes[] = {1, 2, 3};
@@ -75,7 +79,13 @@ std::vector<ValueCase> value_cases() {
       {"double", [](bson_t* d) { bson_append_double(d, "v", -1, 1.0); }, CellValue::floating(1.0), "1.0", "1.0"},
       {"string", [](bson_t* d) { bson_append_utf8(d, "v", -1, "x y", -1); }, CellValue::text("x y"), "\"x y\"",
        "\"x y\""},
-      {"invalid utf-8", [](bson_t* d) { bson_append_utf8(d, "v", -1, "a\xff\xe2\x82" "b", 5); },
+      {"invalid utf-8",
+       [](bson_t* d) {
+         bson_append_utf8(d, "v", -1,
+                          "a\xff\xe2\x82"
+                          "b",
+                          5);
+       },
        CellValue::text("a\uFFFD\uFFFDb"), "\"a\uFFFD\uFFFDb\"", "\"a\uFFFD\uFFFDb\""},
       {"bool", [](bson_t* d) { bson_append_bool(d, "v", -1, true); }, CellValue::boolean(true), "true", "true"},
       {"null", [](bson_t* d) { bson_append_null(d, "v", -1); }, CellValue::null(), "null", "null"},
@@ -113,25 +123,25 @@ std::vector<ValueCase> value_cases() {
              },
              true);
        },
-       CellValue::text("[1, 2.5, 100000000000000000000]"), "\"[1, 2.5, 100000000000000000000]\"",
-       "[1.0,2.5,1e20]"},
+       CellValue::text("[1, 2.5, 100000000000000000000]"), "\"[1, 2.5, 100000000000000000000]\"", "[1.0,2.5,1e20]"},
       {"generic binary", [](bson_t* d) { bson_append_binary(d, "v", -1, BSON_SUBTYPE_BINARY, kBytes, 3); },
        CellValue::text("Binary(0x0, AQID)"), "\"Binary(0x0, AQID)\"", "[1,2,3]"},
       {"uuid binary", [](bson_t* d) { bson_append_binary(d, "v", -1, BSON_SUBTYPE_UUID, kBytes, 3); },
-       CellValue::text("Binary(0x4, AQID)"), "\"Binary(0x4, AQID)\"", R"({"$binary":{"base64":"AQID","subType":"04"}})"},
+       CellValue::text("Binary(0x4, AQID)"), "\"Binary(0x4, AQID)\"",
+       R"({"$binary":{"base64":"AQID","subType":"04"}})"},
       {"decimal128",
        [](bson_t* d) {
          bson_decimal128_t dec;
          bson_decimal128_from_string("1.50", &dec);
          bson_append_decimal128(d, "v", -1, &dec);
-       }, CellValue::text("1.50"),
-       "\"1.50\"", R"({"$numberDecimal":"1.50"})"},
+       },
+       CellValue::text("1.50"), "\"1.50\"", R"({"$numberDecimal":"1.50"})"},
       {"regular expression", [](bson_t* d) { bson_append_regex(d, "v", -1, "^a.c$", "i"); },
        CellValue::text("/^a.c$/i"), "\"/^a.c$/i\"", R"({"$regularExpression":{"pattern":"^a.c$","options":"i"}})"},
       {"timestamp", [](bson_t* d) { bson_append_timestamp(d, "v", -1, 5, 6); }, CellValue::text("Timestamp(5, 6)"),
        "\"Timestamp(5, 6)\"", R"({"$timestamp":{"t":5,"i":6}})"},
-      {"code", [](bson_t* d) { bson_append_code(d, "v", -1, "return 1"); }, CellValue::text("return 1"),
-       "\"return 1\"", R"({"$code":"return 1"})"},
+      {"code", [](bson_t* d) { bson_append_code(d, "v", -1, "return 1"); }, CellValue::text("return 1"), "\"return 1\"",
+       R"({"$code":"return 1"})"},
       {"code with scope",
        [](bson_t* d) {
          bson_t scope;
@@ -143,8 +153,8 @@ std::vector<ValueCase> value_cases() {
        CellValue::text("x"), "\"x\"", R"({"$code":"x","$scope":{"x":2}})"},
       {"symbol", [](bson_t* d) { bson_append_symbol(d, "v", -1, "sym", -1); }, CellValue::text("Symbol(\"sym\")"),
        "\"Symbol(\\\"sym\\\")\"", R"({"$symbol":"sym"})"},
-      {"undefined", [](bson_t* d) { bson_append_undefined(d, "v", -1); }, CellValue::text("undefined"),
-       "\"undefined\"", R"({"$undefined":true})"},
+      {"undefined", [](bson_t* d) { bson_append_undefined(d, "v", -1); }, CellValue::text("undefined"), "\"undefined\"",
+       R"({"$undefined":true})"},
       {"max key", [](bson_t* d) { bson_append_maxkey(d, "v", -1); }, CellValue::text("MaxKey"), "\"MaxKey\"",
        R"({"$maxKey":1})"},
       {"min key", [](bson_t* d) { bson_append_minkey(d, "v", -1); }, CellValue::text("MinKey"), "\"MinKey\"",
@@ -154,8 +164,7 @@ std::vector<ValueCase> value_cases() {
          const bson_oid_t oid = fixed_oid();
          bson_append_dbpointer(d, "v", -1, "db.c", &oid);
        },
-       CellValue::text("DbPointer(db.c, 65f0a1b2c3d4e5f601234567)"),
-       "\"DbPointer(db.c, 65f0a1b2c3d4e5f601234567)\"",
+       CellValue::text("DbPointer(db.c, 65f0a1b2c3d4e5f601234567)"), "\"DbPointer(db.c, 65f0a1b2c3d4e5f601234567)\"",
        R"({"$dbPointer":{"$ref":"db.c","$id":{"$oid":"65f0a1b2c3d4e5f601234567"}}})"},
   };
 }
@@ -207,9 +216,7 @@ TEST(MongoConvert, FieldLookupIsExactAndMissingIsNull) {
 }
 
 TEST(MongoConvert, ACorruptDocumentFailsInsteadOfBecomingEmpty) {
-  const OneField field([](bson_t* d) {
-    sub_doc(d, "v", [](bson_t* c) { bson_append_utf8(c, "s", -1, "abc", -1); });
-  });
+  const OneField field([](bson_t* d) { sub_doc(d, "v", [](bson_t* c) { bson_append_utf8(c, "s", -1, "abc", -1); }); });
   std::vector<std::uint8_t> bytes(bson_get_data(&field.doc()), bson_get_data(&field.doc()) + field.doc().len);
   // The inner string's length prefix now runs past its document.
   const auto at = std::search(bytes.begin(), bytes.end(), std::begin("abc"), std::end("abc") - 1);

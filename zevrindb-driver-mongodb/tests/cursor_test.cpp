@@ -63,19 +63,21 @@ TEST(MongoCursor, StopsAtTheRowCapAndTheByteBudget) {
     std::size_t count;
     bool truncated;
   };
-  for (const Case& c : {Case{"row cap", "ten", 3, std::nullopt, 3, false},
-                        Case{"cap of zero", "ten", 0, std::nullopt, 0, false},
-                        Case{"all", "ten", 100, std::nullopt, 10, false},
-                        Case{"budget below the first document", "ten", 100, 1, 1, true},
-                        Case{"budget below the only document", "one", 100, 1, 1, false}}) {
+  for (const Case& c :
+       {Case{"row cap", "ten", 3, std::nullopt, 3, false}, Case{"cap of zero", "ten", 0, std::nullopt, 0, false},
+        Case{"all", "ten", 100, std::nullopt, 10, false},
+        Case{"budget below the first document", "ten", 100, 1, 1, true},
+        Case{"budget below the only document", "one", 100, 1, 1, false}}) {
     FindCursor cursor(standin, c.collection, 2);
     CursorBudget budget{.byte_limit = c.byte_limit, .max_documents = c.max_documents};
     auto docs = collect_cursor_docs(cursor.get(), budget);
     ASSERT_TRUE(docs) << c.name << ": " << docs.error().message();
     EXPECT_EQ(docs->size(), c.count) << c.name;
     EXPECT_EQ(budget.truncated, c.truncated) << c.name;
-    if (c.byte_limit) EXPECT_EQ(budget.bytes_used, core::json_len::json_len(docs->at(0))) << c.name;
-    else EXPECT_EQ(budget.bytes_used, 0u) << c.name;
+    if (c.byte_limit)
+      EXPECT_EQ(budget.bytes_used, core::json_len::json_len(docs->at(0))) << c.name;
+    else
+      EXPECT_EQ(budget.bytes_used, 0u) << c.name;
   }
 }
 

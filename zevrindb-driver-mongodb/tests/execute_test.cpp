@@ -18,10 +18,10 @@
 namespace zevrindb::driver_mongodb {
 namespace {
 
-using ::testing::HasSubstr;
 using core::ZevrinDbError;
 using mongo_test::info_for;
 using mongo_test::StandIn;
+using ::testing::HasSubstr;
 
 std::string users(int count) {
   std::string out = "[";
@@ -178,8 +178,9 @@ TEST_F(MongoExecute, RefusedStatementsSendNothing) {
       {"", must_start.c_str()},
       {"{ $numberInt: '1' }", "A MongoDB command must be a document { ... }"},
       {"db.users.find().limit(-1)", "find().limit: argument 1 (limit) must be a non-negative integer"},
-      {"db.users.insertOne({})x", "MongoDB syntax error at position 22: unexpected 'x' after the command; only "
-                                  "one statement is supported"},
+      {"db.users.insertOne({})x",
+       "MongoDB syntax error at position 22: unexpected 'x' after the command; only "
+       "one statement is supported"},
       {"  /* open", "MongoDB syntax error at position 2: unterminated block comment"},
   };
   clear();
@@ -205,16 +206,18 @@ TEST_F(MongoExecute, ServerRefusalsLeaveTheDriverUsable) {
 
 class DiscardingAuditLog final : public core::AuditLog {
  public:
-  boost::asio::awaitable<std::expected<void, ZevrinDbError>> log(core::AuditEntry) override { co_return std::expected<void, ZevrinDbError>{}; }
+  boost::asio::awaitable<std::expected<void, ZevrinDbError>> log(core::AuditEntry) override {
+    co_return std::expected<void, ZevrinDbError>{};
+  }
 };
 
 TEST_F(MongoExecute, TheReadOnlyRailRefusesWritesBeforeTheyAreSent) {
   std::shared_ptr<const core::DatabaseDriver> shared = std::move(driver);
   ops::query::QueryLimits limits;
   limits.read_only_rail = true;
-  const auto engine = ops::query::QueryEngine::with_history(shared, limits, std::make_shared<DiscardingAuditLog>(),
-                                                            "session-1",
-                                                            std::make_shared<ops::query::QueryHistory>(10));
+  const auto engine =
+      ops::query::QueryEngine::with_history(shared, limits, std::make_shared<DiscardingAuditLog>(), "session-1",
+                                            std::make_shared<ops::query::QueryHistory>(10));
   clear();
   const auto refused = zevrindb::testing::run_sync(engine.execute("db.users.insertOne({})"));
   EXPECT_FALSE(refused.has_value());

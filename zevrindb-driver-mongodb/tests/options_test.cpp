@@ -38,13 +38,22 @@ TEST(MongoUri, ServersComeFromTheHostListOrTheHostText) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"list alone, entry ports kept", "ignored.example", 1000,
-       std::vector<HostEntry>{{"a.example", 2000}, {"b.example", std::nullopt}}, {"a.example:2000", "b.example:1000"}},
-      {"list entry without any port", "ignored.example", std::nullopt, std::vector<HostEntry>{{"a.example", std::nullopt}},
+      {"list alone, entry ports kept",
+       "ignored.example",
+       1000,
+       std::vector<HostEntry>{{"a.example", 2000}, {"b.example", std::nullopt}},
+       {"a.example:2000", "b.example:1000"}},
+      {"list entry without any port",
+       "ignored.example",
+       std::nullopt,
+       std::vector<HostEntry>{{"a.example", std::nullopt}},
        {"a.example:27017"}},
       {"empty list falls back to host and port", "solo.example", 3000, std::vector<HostEntry>{}, {"solo.example:3000"}},
       {"no list, default port", "solo.example", std::nullopt, std::nullopt, {"solo.example:27017"}},
-      {"host text with two servers", "127.0.0.1:27018,127.0.0.1:27019", std::nullopt, std::nullopt,
+      {"host text with two servers",
+       "127.0.0.1:27018,127.0.0.1:27019",
+       std::nullopt,
+       std::nullopt,
        {"127.0.0.1:27018", "127.0.0.1:27019"}},
   };
   for (const Case& c : cases) {

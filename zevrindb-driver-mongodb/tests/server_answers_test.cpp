@@ -12,9 +12,9 @@
 namespace zevrindb::driver_mongodb {
 namespace {
 
-using ::testing::HasSubstr;
 using mongo_test::info_for;
 using mongo_test::StandIn;
+using ::testing::HasSubstr;
 
 core::ConnectionInfo signed_in(const StandIn& standin) {
   core::ConnectionInfo info = info_for(standin.port(), "shop");
@@ -51,15 +51,13 @@ TEST_F(MongoServerAnswers, WithoutSignInOnlyThePingPassesAndNothingIsWritten) {
     const char* text;
     const char* message;
   };
-  for (const Case& c : {Case{"db.users.insertOne({ _id: 1 })",
-                             "Query failed: MongoDB error: command insert requires authentication"},
-                        Case{"db.users.find()", "Query failed: MongoDB error: command find requires authentication"},
-                        Case{"db.users.aggregate([{ $count: 'n' }])",
-                             "Query failed: MongoDB error: command aggregate requires authentication"},
-                        Case{"{ listCollections: 1 }",
-                             "Query failed: MongoDB error: command listCollections requires authentication"},
-                        Case{"{ serverStatus: 1 }",
-                             "Query failed: Command failed: command serverStatus requires authentication"}}) {
+  for (const Case& c :
+       {Case{"db.users.insertOne({ _id: 1 })", "Query failed: MongoDB error: command insert requires authentication"},
+        Case{"db.users.find()", "Query failed: MongoDB error: command find requires authentication"},
+        Case{"db.users.aggregate([{ $count: 'n' }])",
+             "Query failed: MongoDB error: command aggregate requires authentication"},
+        Case{"{ listCollections: 1 }", "Query failed: MongoDB error: command listCollections requires authentication"},
+        Case{"{ serverStatus: 1 }", "Query failed: Command failed: command serverStatus requires authentication"}}) {
     auto result = open->execute_with_max_rows(c.text, 100);
     ASSERT_FALSE(result.has_value()) << c.text;
     EXPECT_EQ(result.error().message(), c.message) << c.text;
@@ -74,8 +72,9 @@ TEST_F(MongoServerAnswers, WithoutSignInOnlyThePingPassesAndNothingIsWritten) {
 
 TEST_F(MongoServerAnswers, DuplicateKeysAreRefusedWithTheServersMessage) {
   EXPECT_EQ(run_json("db.users.insertOne({ _id: 1, email: 'a@x' })"), R"([{"acknowledged":true,"insertedId":"1"}])");
-  EXPECT_EQ(refusal("db.users.insertOne({ _id: 1 })"),
-            "Query failed: MongoDB error: E11000 duplicate key error collection: shop.users index: _id_ dup key: { _id: 1 }");
+  EXPECT_EQ(
+      refusal("db.users.insertOne({ _id: 1 })"),
+      "Query failed: MongoDB error: E11000 duplicate key error collection: shop.users index: _id_ dup key: { _id: 1 }");
 
   EXPECT_THAT(run_json("{ createIndexes: 'users', indexes: [{ key: { email: 1 }, name: 'email_1', unique: true }] }"),
               HasSubstr(R"("numIndexesAfter":2)"));

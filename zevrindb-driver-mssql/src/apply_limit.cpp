@@ -42,10 +42,17 @@ std::optional<std::size_t> top_level_select(std::string_view t) {
           state = Lex::Plain;
         }
         continue;
-      case Lex::Single: closes(i, '\''); continue;
-      case Lex::Double: closes(i, '"'); continue;
-      case Lex::Bracket: closes(i, ']'); continue;
-      case Lex::Plain: break;
+      case Lex::Single:
+        closes(i, '\'');
+        continue;
+      case Lex::Double:
+        closes(i, '"');
+        continue;
+      case Lex::Bracket:
+        closes(i, ']');
+        continue;
+      case Lex::Plain:
+        break;
     }
     if (c == '-' && i + 1 < t.size() && t[i + 1] == '-') {
       state = Lex::LineComment;

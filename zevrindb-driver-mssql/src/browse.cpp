@@ -141,8 +141,8 @@ DbResult<std::uint64_t> MssqlDriver::count_rows(std::string_view schema, std::st
     }
   }
   if (!count || *count < 0) {
-    return std::unexpected(ZevrinDbError::query(fmt::format("the server's row count of {} could not be read",
-                                                            qualified(schema, table))));
+    return std::unexpected(
+        ZevrinDbError::query(fmt::format("the server's row count of {} could not be read", qualified(schema, table))));
   }
   return static_cast<std::uint64_t>(*count);
 }

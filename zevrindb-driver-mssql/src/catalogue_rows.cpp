@@ -85,11 +85,16 @@ namespace zevrindb::driver_mssql {
 std::optional<core::ReferentialAction> referential_action(std::optional<std::int32_t> code) {
   if (!code) return std::nullopt;
   switch (*code) {
-    case 0: return core::ReferentialAction::NoAction;
-    case 1: return core::ReferentialAction::Cascade;
-    case 2: return core::ReferentialAction::SetNull;
-    case 3: return core::ReferentialAction::SetDefault;
-    default: return std::nullopt;
+    case 0:
+      return core::ReferentialAction::NoAction;
+    case 1:
+      return core::ReferentialAction::Cascade;
+    case 2:
+      return core::ReferentialAction::SetNull;
+    case 3:
+      return core::ReferentialAction::SetDefault;
+    default:
+      return std::nullopt;
   }
 }
 

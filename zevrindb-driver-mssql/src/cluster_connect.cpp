@@ -20,12 +20,16 @@ const core::MssqlAdvancedOptions* mssql_options(const core::ConnectionInfo& info
 tds::Authentication authentication(const core::ConnectionInfo& info) {
   const std::string_view secret = info.password.expose_secret();
   switch (info.mssql_auth_mode()) {
-    case core::MssqlAuthMode::windows: return tds::NtlmLogin{info.username, tds::Secret(secret)};
-    case core::MssqlAuthMode::aad_token: return tds::AccessToken{tds::Secret(secret)};
+    case core::MssqlAuthMode::windows:
+      return tds::NtlmLogin{info.username, tds::Secret(secret)};
+    case core::MssqlAuthMode::aad_token:
+      return tds::AccessToken{tds::Secret(secret)};
     // The factory refuses Entra password settings before it builds a configuration;
     // an empty token keeps the password from ever travelling as one.
-    case core::MssqlAuthMode::aad_password: return tds::AccessToken{};
-    case core::MssqlAuthMode::sql_server: break;
+    case core::MssqlAuthMode::aad_password:
+      return tds::AccessToken{};
+    case core::MssqlAuthMode::sql_server:
+      break;
   }
   return tds::SqlLogin{info.username, tds::Secret(secret)};
 }
@@ -72,7 +76,8 @@ tds::Config build_single_host_config(const core::ConnectionInfo& info, std::stri
   if (encrypt == false) {
 #pragma GCC diagnostic pop
     config.encryption = tds::Encryption::None;
-    logging::warn(kLogTarget, "MSSQL connection has encryption disabled by user opt-out — wire credentials are plaintext",
+    logging::warn(kLogTarget,
+                  "MSSQL connection has encryption disabled by user opt-out — wire credentials are plaintext",
                   {host_field});
   } else if (!encrypt && info.ssl_mode == core::SslMode::disable) {
     config.encryption = tds::Encryption::None;

@@ -53,7 +53,8 @@ DbResult<ClientLease> MssqlPool::get() const {
         return std::unexpected(ZevrinDbError::connection(error.cause->text()));
       }
       break;
-    case zevrindb::pool::PoolErrorKind::Closed: break;
+    case zevrindb::pool::PoolErrorKind::Closed:
+      break;
   }
   return std::unexpected(ZevrinDbError::connection(std::string(zevrindb::pool::describe(error.kind))));
 }

@@ -85,8 +85,8 @@ DbResult<std::unique_ptr<MssqlDriver>> build(const core::ConnectionInfo& info, c
 
   for (const core::HostPort& target : *hosts) {
     const tds::Config config = cluster_connect::build_single_host_config(info, target.host, target.port);
-    auto preflight = preflight_connect_with_retry_timing(config, target.host, target.port, info.database,
-                                                         timeout_secs, timing.interval, timing.window, timing.clock);
+    auto preflight = preflight_connect_with_retry_timing(config, target.host, target.port, info.database, timeout_secs,
+                                                         timing.interval, timing.window, timing.clock);
     if (!preflight) {
       record(target, std::move(preflight.error()));
       continue;
@@ -100,8 +100,8 @@ DbResult<std::unique_ptr<MssqlDriver>> build(const core::ConnectionInfo& info, c
       record(target, ZevrinDbError::connection(pool_failure_text(pool.error(), timeout_secs)));
       continue;
     }
-    return std::make_unique<MssqlDriver>(MssqlPool(std::move(*pool), std::move(manager), std::move(login_failed), uses_access_token,
-                                                   timeout_secs));
+    return std::make_unique<MssqlDriver>(
+        MssqlPool(std::move(*pool), std::move(manager), std::move(login_failed), uses_access_token, timeout_secs));
   }
 
   if (hosts->size() == 1 && last_error) return std::unexpected(std::move(*last_error));

@@ -9,17 +9,28 @@ namespace {
 // No default branches: a kind added to the client must be mapped here (-Wswitch).
 es::TdsErrorKind kind_from_tds(tds::ErrorKind kind) noexcept {
   switch (kind) {
-    case tds::ErrorKind::Io: return es::TdsErrorKind::Io;
-    case tds::ErrorKind::Protocol: return es::TdsErrorKind::Protocol;
-    case tds::ErrorKind::Encoding: return es::TdsErrorKind::Encoding;
-    case tds::ErrorKind::Conversion: return es::TdsErrorKind::Conversion;
-    case tds::ErrorKind::Utf8: return es::TdsErrorKind::Utf8;
-    case tds::ErrorKind::Utf16: return es::TdsErrorKind::Utf16;
-    case tds::ErrorKind::ParseInt: return es::TdsErrorKind::ParseInt;
-    case tds::ErrorKind::Server: return es::TdsErrorKind::Server;
-    case tds::ErrorKind::Tls: return es::TdsErrorKind::Tls;
-    case tds::ErrorKind::Routing: return es::TdsErrorKind::Routing;
-    case tds::ErrorKind::BulkInput: return es::TdsErrorKind::BulkInput;
+    case tds::ErrorKind::Io:
+      return es::TdsErrorKind::Io;
+    case tds::ErrorKind::Protocol:
+      return es::TdsErrorKind::Protocol;
+    case tds::ErrorKind::Encoding:
+      return es::TdsErrorKind::Encoding;
+    case tds::ErrorKind::Conversion:
+      return es::TdsErrorKind::Conversion;
+    case tds::ErrorKind::Utf8:
+      return es::TdsErrorKind::Utf8;
+    case tds::ErrorKind::Utf16:
+      return es::TdsErrorKind::Utf16;
+    case tds::ErrorKind::ParseInt:
+      return es::TdsErrorKind::ParseInt;
+    case tds::ErrorKind::Server:
+      return es::TdsErrorKind::Server;
+    case tds::ErrorKind::Tls:
+      return es::TdsErrorKind::Tls;
+    case tds::ErrorKind::Routing:
+      return es::TdsErrorKind::Routing;
+    case tds::ErrorKind::BulkInput:
+      return es::TdsErrorKind::BulkInput;
   }
   return es::TdsErrorKind::Protocol;
 }

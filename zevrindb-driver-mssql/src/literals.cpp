@@ -29,7 +29,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-
 bool is_hex_literal(std::string_view s) {
   if (s.size() < 4 || s.size() % 2 != 0 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
   for (std::size_t i = 2; i < s.size(); ++i) {
@@ -71,21 +70,36 @@ std::string float_text(double value) {
 
 ColumnClass classify_mssql_type(std::string_view type_name) {
   static const std::unordered_map<std::string_view, ColumnClass> kClasses = {
-      {"char", ColumnClass::Text},          {"varchar", ColumnClass::Text},
-      {"nchar", ColumnClass::Text},         {"nvarchar", ColumnClass::Text},
-      {"text", ColumnClass::Text},          {"ntext", ColumnClass::Text},
-      {"date", ColumnClass::Text},          {"time", ColumnClass::Text},
-      {"datetime", ColumnClass::Text},      {"datetime2", ColumnClass::Text},
-      {"smalldatetime", ColumnClass::Text}, {"datetimeoffset", ColumnClass::Text},
-      {"uniqueidentifier", ColumnClass::Text}, {"xml", ColumnClass::Text},
-      {"json", ColumnClass::Text},          {"int", ColumnClass::Integer},
-      {"tinyint", ColumnClass::Integer},    {"smallint", ColumnClass::Integer},
-      {"bigint", ColumnClass::Integer},     {"decimal", ColumnClass::Numeric},
-      {"numeric", ColumnClass::Numeric},    {"money", ColumnClass::Numeric},
-      {"smallmoney", ColumnClass::Numeric}, {"float", ColumnClass::Numeric},
-      {"real", ColumnClass::Numeric},       {"bit", ColumnClass::Boolean},
-      {"binary", ColumnClass::Binary},      {"varbinary", ColumnClass::Binary},
-      {"image", ColumnClass::Binary},       {"timestamp", ColumnClass::Binary},
+      {"char", ColumnClass::Text},
+      {"varchar", ColumnClass::Text},
+      {"nchar", ColumnClass::Text},
+      {"nvarchar", ColumnClass::Text},
+      {"text", ColumnClass::Text},
+      {"ntext", ColumnClass::Text},
+      {"date", ColumnClass::Text},
+      {"time", ColumnClass::Text},
+      {"datetime", ColumnClass::Text},
+      {"datetime2", ColumnClass::Text},
+      {"smalldatetime", ColumnClass::Text},
+      {"datetimeoffset", ColumnClass::Text},
+      {"uniqueidentifier", ColumnClass::Text},
+      {"xml", ColumnClass::Text},
+      {"json", ColumnClass::Text},
+      {"int", ColumnClass::Integer},
+      {"tinyint", ColumnClass::Integer},
+      {"smallint", ColumnClass::Integer},
+      {"bigint", ColumnClass::Integer},
+      {"decimal", ColumnClass::Numeric},
+      {"numeric", ColumnClass::Numeric},
+      {"money", ColumnClass::Numeric},
+      {"smallmoney", ColumnClass::Numeric},
+      {"float", ColumnClass::Numeric},
+      {"real", ColumnClass::Numeric},
+      {"bit", ColumnClass::Boolean},
+      {"binary", ColumnClass::Binary},
+      {"varbinary", ColumnClass::Binary},
+      {"image", ColumnClass::Binary},
+      {"timestamp", ColumnClass::Binary},
       {"rowversion", ColumnClass::Binary},
   };
   const auto it = kClasses.find(ascii_lower(core::trim_white_space(type_name)));
@@ -115,12 +129,17 @@ Literal text_literal(std::string_view text) {
 
 Literal sql_value_literal(const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null: return std::string("NULL");
-    case JsonValue::Kind::Bool: return std::string(value.as_bool() ? "1" : "0");
-    case JsonValue::Kind::Number: return std::string(value.number_text());
-    case JsonValue::Kind::String: return text_literal(value.as_string());
+    case JsonValue::Kind::Null:
+      return std::string("NULL");
+    case JsonValue::Kind::Bool:
+      return std::string(value.as_bool() ? "1" : "0");
+    case JsonValue::Kind::Number:
+      return std::string(value.number_text());
+    case JsonValue::Kind::String:
+      return text_literal(value.as_string());
     case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object: return text_literal(core::json::to_compact(value));
+    case JsonValue::Kind::Object:
+      return text_literal(core::json::to_compact(value));
   }
   return std::string("NULL");
 }
@@ -129,18 +148,24 @@ Literal cell_value_to_sql(const core::CellValue& value) {
   using Kind = core::CellValue::Kind;
   const auto& v = value.value();
   switch (value.kind()) {
-    case Kind::Null: return std::string("NULL");
-    case Kind::Bool: return std::string(std::get<bool>(v) ? "1" : "0");
-    case Kind::Int: return fmt::format("{}", std::get<std::int64_t>(v));
+    case Kind::Null:
+      return std::string("NULL");
+    case Kind::Bool:
+      return std::string(std::get<bool>(v) ? "1" : "0");
+    case Kind::Int:
+      return fmt::format("{}", std::get<std::int64_t>(v));
     case Kind::Float: {
       const double d = std::get<double>(v);
       // SQL Server stores no NaN or infinity; their words would read as names.
       if (!std::isfinite(d)) return std::string("NULL");
       return float_text(d);
     }
-    case Kind::Text: return text_literal(std::get<std::string>(v));
-    case Kind::Json: return text_literal(core::json::to_compact(std::get<JsonValue>(v)));
-    case Kind::Bytes: return hex_literal(std::get<core::CellValue::Bytes>(v));
+    case Kind::Text:
+      return text_literal(std::get<std::string>(v));
+    case Kind::Json:
+      return text_literal(core::json::to_compact(std::get<JsonValue>(v)));
+    case Kind::Bytes:
+      return hex_literal(std::get<core::CellValue::Bytes>(v));
   }
   return std::string("NULL");
 }
@@ -163,7 +188,8 @@ Literal format_filter_value(ColumnClass column_class, const JsonValue& value) {
       if (is_hex_literal(s)) return s;
       break;
     case ColumnClass::Text:
-    case ColumnClass::Other: break;
+    case ColumnClass::Other:
+      break;
   }
   return sql_value_literal(value);
 }
@@ -175,8 +201,8 @@ std::expected<std::vector<std::string>, ZevrinDbError> build_where_clause(std::s
   for (const core::Filter& filter : filters) {
     using Op = core::FilterOperator;
     if (filter.operator_ == Op::ILike) {
-      return std::unexpected(ZevrinDbError::query(fmt::format(
-          "ILIKE filter on column {} is not available on SQL Server; use LIKE", filter.column)));
+      return std::unexpected(ZevrinDbError::query(
+          fmt::format("ILIKE filter on column {} is not available on SQL Server; use LIKE", filter.column)));
     }
     std::string condition = fmt::format("{} {}", bracket_quote(filter.column), spelling(filter.operator_));
     if (filter.operator_ == Op::IsNull || filter.operator_ == Op::IsNotNull) {

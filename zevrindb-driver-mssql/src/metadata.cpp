@@ -36,7 +36,7 @@ core::DatabaseMetadata MssqlDriver::database_metadata() const {
       {"image", "Image", TypeCategory::Binary, false, false},
       {"xml", "XML", TypeCategory::Other, false, false},
   };
-  metadata.operators = {"=",      "!=", "<",       ">",           "<=",         ">=",     "LIKE",
+  metadata.operators = {"=",        "!=", "<",      ">",       "<=",          ">=",     "LIKE",
                         "NOT LIKE", "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN"};
   metadata.capabilities = {.supports_schemas = true,
                            .supports_database_switch = true,

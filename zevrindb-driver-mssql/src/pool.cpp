@@ -74,8 +74,8 @@ std::expected<tds::Client, PoolError> connect_once(const tds::Config& config,
   return std::move(*client);
 }
 
-std::expected<tds::Client, PoolError> ConnectionManager::connect_client(const tds::Config& config,
-                                                                        std::optional<Clock::time_point> deadline) const {
+std::expected<tds::Client, PoolError> ConnectionManager::connect_client(
+    const tds::Config& config, std::optional<Clock::time_point> deadline) const {
   auto first = connect_once(config, deadline);
   if (first) return first;
   const tds::Error* e = first.error().tds_error();
@@ -108,7 +108,9 @@ std::expected<void, PoolError> ConnectionManager::is_valid(tds::Client& client) 
   }
 }
 
-std::string ConnectionManager::debug() const { return fmt::format("ConnectionManager {{ config: {} }}", debug_text(config_)); }
+std::string ConnectionManager::debug() const {
+  return fmt::format("ConnectionManager {{ config: {} }}", debug_text(config_));
+}
 
 std::string debug_text(const tds::Config& config) {
   return fmt::format(

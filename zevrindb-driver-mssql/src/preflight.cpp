@@ -50,12 +50,16 @@ bool contains_lookup_failure(std::string text) {
 ZevrinDbError classify_tcp(const detail::TcpFailure& failure, std::string_view host, std::uint16_t port,
                            std::uint32_t timeout_secs) {
   switch (failure.kind) {
-    case tds::IoKind::NotFound: return core::errors::HostNotFound{std::string(host)};
+    case tds::IoKind::NotFound:
+      return core::errors::HostNotFound{std::string(host)};
     case tds::IoKind::ConnectionRefused:
     case tds::IoKind::HostUnreachable:
-    case tds::IoKind::NetworkUnreachable: return core::errors::HostUnreachable{std::string(host), port};
-    case tds::IoKind::TimedOut: return error_sanitize::timeout_to_error(host, port, timeout_secs);
-    default: break;
+    case tds::IoKind::NetworkUnreachable:
+      return core::errors::HostUnreachable{std::string(host), port};
+    case tds::IoKind::TimedOut:
+      return error_sanitize::timeout_to_error(host, port, timeout_secs);
+    default:
+      break;
   }
   if (contains_lookup_failure(failure.text)) return core::errors::HostNotFound{std::string(host)};
   return ZevrinDbError::connection(fmt::format("I/O error: {}", tds::describe(failure.kind)));
@@ -83,7 +87,8 @@ ZevrinDbError classify_sign_in(const tds::Error& error, std::string_view host, s
 DbResult<void> do_tds_connect(const tds::Config& config, std::string_view host, std::uint16_t port,
                               std::string_view database, std::uint32_t timeout_secs, Clock::time_point deadline) {
   const milliseconds limit = std::chrono::seconds(timeout_secs);
-  if (time_left(deadline) == milliseconds(0)) return std::unexpected(error_sanitize::timeout_to_error(host, port, timeout_secs));
+  if (time_left(deadline) == milliseconds(0))
+    return std::unexpected(error_sanitize::timeout_to_error(host, port, timeout_secs));
   auto fd = detail::tcp_connect(std::string(host), port, std::min(limit, time_left(deadline)));
   if (!fd) return std::unexpected(classify_tcp(fd.error(), host, port, timeout_secs));
   detail::set_no_delay(*fd);
@@ -103,8 +108,8 @@ DbResult<void> do_tds_connect(const tds::Config& config, std::string_view host, 
     if (time_left(deadline) == milliseconds(0)) {
       return std::unexpected(error_sanitize::timeout_to_error(host, port, timeout_secs));
     }
-    return std::unexpected(ZevrinDbError::connection(fmt::format("SQL Server redirect to {}:{} failed: {}", routed.host,
-                                                                 routed.port, routed_fd.error().text)));
+    return std::unexpected(ZevrinDbError::connection(
+        fmt::format("SQL Server redirect to {}:{} failed: {}", routed.host, routed.port, routed_fd.error().text)));
   }
   detail::set_no_delay(*routed_fd);
   auto second = sign_in(routed, *routed_fd, deadline);
@@ -121,10 +126,9 @@ DbResult<void> preflight_attempt(const tds::Config& config, std::string_view hos
   }
 }
 
-DbResult<void> preflight_connect_with_retry_timing(const tds::Config& config, std::string_view host,
-                                                   std::uint16_t port, std::string_view database,
-                                                   std::uint32_t timeout_secs, milliseconds retry_interval,
-                                                   milliseconds retry_window,
+DbResult<void> preflight_connect_with_retry_timing(const tds::Config& config, std::string_view host, std::uint16_t port,
+                                                   std::string_view database, std::uint32_t timeout_secs,
+                                                   milliseconds retry_interval, milliseconds retry_window,
                                                    const std::shared_ptr<core::Clock>& given_clock) {
   const std::shared_ptr<core::Clock> clock = given_clock ? given_clock : core::system_clock();
   const milliseconds limit = std::chrono::seconds(timeout_secs);
@@ -137,10 +141,10 @@ DbResult<void> preflight_connect_with_retry_timing(const tds::Config& config, st
         std::max(std::chrono::duration_cast<milliseconds>(deadline - clock->now()), milliseconds(0));
     const milliseconds left = std::max(window_left - retry_interval, milliseconds(0));
     if (left < std::chrono::seconds(1)) return attempt;  // the database did not wake in time
-    logging::info(kPreflightLogTarget,
-                  fmt::format("Azure SQL database unavailable (40613); retrying in {}",
-                              detail::short_duration(retry_interval)),
-                  {logging::field("host", host), logging::field("port", port)});
+    logging::info(
+        kPreflightLogTarget,
+        fmt::format("Azure SQL database unavailable (40613); retrying in {}", detail::short_duration(retry_interval)),
+        {logging::field("host", host), logging::field("port", port)});
     pause_until(*clock, clock->now() + retry_interval);
     budget = std::min(limit, left);
   }

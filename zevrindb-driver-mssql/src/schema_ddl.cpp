@@ -86,8 +86,8 @@ std::optional<std::string> column_line(const tds::Row& row) {
   auto type = text_field(row, "type_name");
   if (!name || !type) return std::nullopt;
   std::string line = fmt::format("    {} {}", bracket_quote(*name),
-                                 mssql_format_type(*type, i32_field(row, "max_length"),
-                                                   i32_field(row, "num_precision"), i32_field(row, "num_scale")));
+                                 mssql_format_type(*type, i32_field(row, "max_length"), i32_field(row, "num_precision"),
+                                                   i32_field(row, "num_scale")));
   if (bool_field(row, "is_identity").value_or(false)) {
     line += fmt::format(" IDENTITY({},{})", i64_field(row, "ident_seed").value_or(1),
                         i64_field(row, "ident_incr").value_or(1));
@@ -140,9 +140,9 @@ std::string action_clause(std::string_view event, std::optional<core::Referentia
 
 std::string foreign_key_line(const FkGroup& fk) {
   return fmt::format("    CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {}.{} ({}){}{}", bracket_quote(fk.name),
-                     quoted_list(fk.columns), bracket_quote(*fk.referenced_schema),
-                     bracket_quote(*fk.referenced_table), quoted_list(fk.referenced_columns),
-                     action_clause("DELETE", fk.on_delete), action_clause("UPDATE", fk.on_update));
+                     quoted_list(fk.columns), bracket_quote(*fk.referenced_schema), bracket_quote(*fk.referenced_table),
+                     quoted_list(fk.referenced_columns), action_clause("DELETE", fk.on_delete),
+                     action_clause("UPDATE", fk.on_update));
 }
 
 DbResult<std::string> table_ddl(tds::Client& client, std::string_view schema, std::string_view table) {
@@ -181,7 +181,8 @@ DbResult<std::string> table_ddl(tds::Client& client, std::string_view schema, st
   for (const auto& row : *checks) {
     auto name = text_field(row, "chk_name");
     auto definition = text_field(row, "chk_def");
-    if (name && definition) lines.push_back(fmt::format("    CONSTRAINT {} CHECK {}", bracket_quote(*name), *definition));
+    if (name && definition)
+      lines.push_back(fmt::format("    CONSTRAINT {} CHECK {}", bracket_quote(*name), *definition));
   }
   return fmt::format("CREATE TABLE {}.{} (\n{}\n);", bracket_quote(schema), bracket_quote(table),
                      fmt::join(lines, ",\n"));

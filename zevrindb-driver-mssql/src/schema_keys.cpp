@@ -65,33 +65,30 @@ DbResult<std::vector<Item>> table_catalogue(const MssqlPool& pool, std::string_v
 
 }  // namespace
 
-DbResult<std::vector<core::Index>> get_indexes(const MssqlPool& pool, std::string_view schema,
-                                               std::string_view table) {
-  return table_catalogue<core::Index>(pool, kIndexesStatement, schema, table,
-                                      [](const tds::Row& row) -> std::optional<core::Index> {
-                                        auto name = text_field(row, "index_name");
-                                        auto cols = text_field(row, "cols");
-                                        const auto unique_at = column_index(row, "is_unique");
-                                        if (!name || !cols || !unique_at) return std::nullopt;
-                                        // A NULL is "not unique"; a value of another kind drops the row.
-                                        auto unique = row.get_bool(*unique_at);
-                                        if (!unique) return std::nullopt;
-                                        return core::Index{std::move(*name), split_at_commas(*cols),
-                                                           unique->value_or(false)};
-                                      });
+DbResult<std::vector<core::Index>> get_indexes(const MssqlPool& pool, std::string_view schema, std::string_view table) {
+  return table_catalogue<core::Index>(
+      pool, kIndexesStatement, schema, table, [](const tds::Row& row) -> std::optional<core::Index> {
+        auto name = text_field(row, "index_name");
+        auto cols = text_field(row, "cols");
+        const auto unique_at = column_index(row, "is_unique");
+        if (!name || !cols || !unique_at) return std::nullopt;
+        // A NULL is "not unique"; a value of another kind drops the row.
+        auto unique = row.get_bool(*unique_at);
+        if (!unique) return std::nullopt;
+        return core::Index{std::move(*name), split_at_commas(*cols), unique->value_or(false)};
+      });
 }
 
 DbResult<std::vector<core::Constraint>> get_constraints(const MssqlPool& pool, std::string_view schema,
                                                         std::string_view table) {
-  return table_catalogue<core::Constraint>(pool, kConstraintsStatement, schema, table,
-                                           [](const tds::Row& row) -> std::optional<core::Constraint> {
-                                             auto name = text_field(row, "cname");
-                                             auto type = text_field(row, "ctype");
-                                             auto cols = text_field(row, "cols");
-                                             if (!name || !type || !cols) return std::nullopt;
-                                             return core::Constraint{std::move(*name), constraint_type(*type),
-                                                                     split_at_commas(*cols)};
-                                           });
+  return table_catalogue<core::Constraint>(
+      pool, kConstraintsStatement, schema, table, [](const tds::Row& row) -> std::optional<core::Constraint> {
+        auto name = text_field(row, "cname");
+        auto type = text_field(row, "ctype");
+        auto cols = text_field(row, "cols");
+        if (!name || !type || !cols) return std::nullopt;
+        return core::Constraint{std::move(*name), constraint_type(*type), split_at_commas(*cols)};
+      });
 }
 
 DbResult<std::vector<core::ForeignKey>> get_foreign_keys(const MssqlPool& pool, std::string_view schema,

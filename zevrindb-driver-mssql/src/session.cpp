@@ -10,7 +10,7 @@ using core::DbResult;
 using core::ZevrinDbError;
 
 DbResult<core::ExecutionResult> MssqlSession::execute_with_max_rows(std::string_view sql,
-                                                                     std::uint32_t max_rows) const {
+                                                                    std::uint32_t max_rows) const {
   const std::lock_guard lock(mutex_);
   if (poisoned_.load()) return std::unexpected(ZevrinDbError::query(std::string(kAbandonedSession)));
   auto result = try_run_query_on_client(client_, sql, max_rows);

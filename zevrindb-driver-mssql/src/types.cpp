@@ -90,8 +90,10 @@ bool is_text_column(TypeId type) {
     case TypeId::NText:
     case TypeId::Xml:
     case TypeId::Udt:
-    case TypeId::Variant: return true;
-    default: return false;
+    case TypeId::Variant:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -126,48 +128,83 @@ std::string money_text(const tds::Money& money) {
 
 std::string_view mssql_type_name(const tds::Column& column) {
   switch (column.type) {
-    case TypeId::Null: return "NULL";
+    case TypeId::Null:
+      return "NULL";
     case TypeId::Bit:
-    case TypeId::BitN: return "BIT";
-    case TypeId::Int1: return "TINYINT";
-    case TypeId::Int2: return "SMALLINT";
-    case TypeId::Int4: return "INT";
-    case TypeId::Int8: return "BIGINT";
+    case TypeId::BitN:
+      return "BIT";
+    case TypeId::Int1:
+      return "TINYINT";
+    case TypeId::Int2:
+      return "SMALLINT";
+    case TypeId::Int4:
+      return "INT";
+    case TypeId::Int8:
+      return "BIGINT";
     case TypeId::IntN:
       switch (column.declared_length) {
-        case 1: return "TINYINT";
-        case 2: return "SMALLINT";
-        case 8: return "BIGINT";
-        default: return "INT";
+        case 1:
+          return "TINYINT";
+        case 2:
+          return "SMALLINT";
+        case 8:
+          return "BIGINT";
+        default:
+          return "INT";
       }
-    case TypeId::Flt4: return "REAL";
-    case TypeId::Flt8: return "FLOAT";
-    case TypeId::FltN: return column.declared_length == 4 ? "REAL" : "FLOAT";
+    case TypeId::Flt4:
+      return "REAL";
+    case TypeId::Flt8:
+      return "FLOAT";
+    case TypeId::FltN:
+      return column.declared_length == 4 ? "REAL" : "FLOAT";
     case TypeId::Money:
-    case TypeId::MoneyN: return "MONEY";
-    case TypeId::Money4: return "SMALLMONEY";
-    case TypeId::DecimalN: return "DECIMAL";
-    case TypeId::NumericN: return "NUMERIC";
-    case TypeId::DateTim4: return "SMALLDATETIME";
+    case TypeId::MoneyN:
+      return "MONEY";
+    case TypeId::Money4:
+      return "SMALLMONEY";
+    case TypeId::DecimalN:
+      return "DECIMAL";
+    case TypeId::NumericN:
+      return "NUMERIC";
+    case TypeId::DateTim4:
+      return "SMALLDATETIME";
     case TypeId::DateTime:
-    case TypeId::DateTimeN: return "DATETIME";
-    case TypeId::DateTime2N: return "DATETIME2";
-    case TypeId::DateN: return "DATE";
-    case TypeId::TimeN: return "TIME";
-    case TypeId::DateTimeOffsetN: return "DATETIMEOFFSET";
-    case TypeId::Guid: return "UNIQUEIDENTIFIER";
-    case TypeId::BigVarBinary: return "VARBINARY";
-    case TypeId::BigBinary: return "BINARY";
-    case TypeId::Image: return "IMAGE";
-    case TypeId::BigVarChar: return "VARCHAR";
+    case TypeId::DateTimeN:
+      return "DATETIME";
+    case TypeId::DateTime2N:
+      return "DATETIME2";
+    case TypeId::DateN:
+      return "DATE";
+    case TypeId::TimeN:
+      return "TIME";
+    case TypeId::DateTimeOffsetN:
+      return "DATETIMEOFFSET";
+    case TypeId::Guid:
+      return "UNIQUEIDENTIFIER";
+    case TypeId::BigVarBinary:
+      return "VARBINARY";
+    case TypeId::BigBinary:
+      return "BINARY";
+    case TypeId::Image:
+      return "IMAGE";
+    case TypeId::BigVarChar:
+      return "VARCHAR";
     case TypeId::BigChar:
-    case TypeId::NChar: return "CHAR";
-    case TypeId::NVarChar: return "NVARCHAR";
-    case TypeId::Text: return "TEXT";
-    case TypeId::NText: return "NTEXT";
-    case TypeId::Xml: return "XML";
-    case TypeId::Udt: return "UNKNOWN";
-    case TypeId::Variant: return "SQL_VARIANT";
+    case TypeId::NChar:
+      return "CHAR";
+    case TypeId::NVarChar:
+      return "NVARCHAR";
+    case TypeId::Text:
+      return "TEXT";
+    case TypeId::NText:
+      return "NTEXT";
+    case TypeId::Xml:
+      return "XML";
+    case TypeId::Udt:
+      return "UNKNOWN";
+    case TypeId::Variant:
+      return "SQL_VARIANT";
   }
   return "UNKNOWN";
 }
@@ -180,19 +217,29 @@ CellValue mssql_value_to_cell(const tds::Row& row, std::size_t index) {
     case TypeId::BitN:
       if (auto v = read(row.get_bool(index))) return CellValue::boolean(*v);
       return CellValue::null();
-    case TypeId::Int1: return integer_cell(row, index, 1);
-    case TypeId::Int2: return integer_cell(row, index, 2);
-    case TypeId::Int4: return integer_cell(row, index, 4);
-    case TypeId::Int8: return integer_cell(row, index, 8);
-    case TypeId::IntN: return integer_cell(row, index, column.declared_length);
-    case TypeId::Flt4: return float_cell(row, index, 4);
-    case TypeId::Flt8: return float_cell(row, index, 8);
-    case TypeId::FltN: return float_cell(row, index, column.declared_length);
+    case TypeId::Int1:
+      return integer_cell(row, index, 1);
+    case TypeId::Int2:
+      return integer_cell(row, index, 2);
+    case TypeId::Int4:
+      return integer_cell(row, index, 4);
+    case TypeId::Int8:
+      return integer_cell(row, index, 8);
+    case TypeId::IntN:
+      return integer_cell(row, index, column.declared_length);
+    case TypeId::Flt4:
+      return float_cell(row, index, 4);
+    case TypeId::Flt8:
+      return float_cell(row, index, 8);
+    case TypeId::FltN:
+      return float_cell(row, index, column.declared_length);
     case TypeId::Money:
     case TypeId::MoneyN:
-    case TypeId::Money4: return exact_cell(row, index, true);
+    case TypeId::Money4:
+      return exact_cell(row, index, true);
     case TypeId::DecimalN:
-    case TypeId::NumericN: return exact_cell(row, index, false);
+    case TypeId::NumericN:
+      return exact_cell(row, index, false);
     case TypeId::DateTim4:
     case TypeId::DateTime:
     case TypeId::DateTimeN:
@@ -231,24 +278,34 @@ CellPlan::Route route_of(const tds::Column& column) {
   const std::uint32_t width = column.declared_length;
   switch (column.type) {
     case TypeId::Bit:
-    case TypeId::BitN: return Route::Bool;
-    case TypeId::Int4: return Route::Int32;
-    case TypeId::Int8: return Route::Int64;
+    case TypeId::BitN:
+      return Route::Bool;
+    case TypeId::Int4:
+      return Route::Int32;
+    case TypeId::Int8:
+      return Route::Int64;
     case TypeId::Int1:
     case TypeId::Int2:
-    case TypeId::IntN: return width == 4 ? Route::Int32 : width == 8 ? Route::Int64 : Route::General;
-    case TypeId::Flt8: return Route::Float64;
-    case TypeId::FltN: return width == 8 ? Route::Float64 : Route::General;
+    case TypeId::IntN:
+      return width == 4 ? Route::Int32 : width == 8 ? Route::Int64 : Route::General;
+    case TypeId::Flt8:
+      return Route::Float64;
+    case TypeId::FltN:
+      return width == 8 ? Route::Float64 : Route::General;
     case TypeId::Money:
     case TypeId::MoneyN:
-    case TypeId::Money4: return Route::Money;
+    case TypeId::Money4:
+      return Route::Money;
     case TypeId::DecimalN:
-    case TypeId::NumericN: return Route::Decimal;
+    case TypeId::NumericN:
+      return Route::Decimal;
     case TypeId::DateTim4:
     case TypeId::DateTime:
     case TypeId::DateTimeN:
-    case TypeId::DateTime2N: return Route::DateTime;
-    default: break;
+    case TypeId::DateTime2N:
+      return Route::DateTime;
+    default:
+      break;
   }
   if (is_bytes_column(column.type)) return Route::Bytes;
   if (is_text_column(column.type)) return Route::Text;
@@ -301,7 +358,8 @@ bool direct_cell(CellPlan::Route route, tds::Value& value, core::Row& cells) {
         return cells.emplace_back(std::in_place_type<std::string>, std::move(*v)), true;
       }
       return false;
-    case Route::General: return false;
+    case Route::General:
+      return false;
   }
   return false;
 }

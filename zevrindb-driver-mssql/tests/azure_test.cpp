@@ -38,8 +38,8 @@ Preflight preflight(const Peer& peer, const std::string& database, std::uint32_t
   auto clock = std::make_shared<testing::ManualClock>();
   std::atomic<bool> ended{false};
   auto running = std::async(std::launch::async, [&] {
-    auto result =
-        preflight_connect_with_retry_timing(config, "localhost", peer.port(), database, timeout_secs, 200ms, window, clock);
+    auto result = preflight_connect_with_retry_timing(config, "localhost", peer.port(), database, timeout_secs, 200ms,
+                                                      window, clock);
     ended = true;
     return result;
   });

@@ -32,7 +32,9 @@ class MssqlBrowseTest : public ::testing::Test {
     peer.control("CLEAR_REQUESTS");
     return out;
   }
-  std::size_t catalogue_reads() { return mssql_test::requests_with(peer, std::string(schema::kColumnsStatement)).size(); }
+  std::size_t catalogue_reads() {
+    return mssql_test::requests_with(peer, std::string(schema::kColumnsStatement)).size();
+  }
 
   Peer peer;
   mssql_test::TrustPeers trust{{&peer}};
@@ -45,25 +47,26 @@ TEST_F(MssqlBrowseTest, PagesFollowTheTablesKey) {
   auto page = driver->get_rows("dbo", "people", options).value();
   // One read of the columns serves the order, the filters and an empty page.
   EXPECT_EQ(catalogue_reads(), 1u);
-  EXPECT_EQ(sent_statements(), std::vector<std::string>{
-                                   "SELECT * FROM [dbo].[people]  ORDER BY [id] ASC OFFSET 0 ROWS FETCH NEXT 50 "
-                                   "ROWS ONLY"});
+  EXPECT_EQ(sent_statements(),
+            std::vector<std::string>{"SELECT * FROM [dbo].[people]  ORDER BY [id] ASC OFFSET 0 ROWS FETCH NEXT 50 "
+                                     "ROWS ONLY"});
   ASSERT_EQ(page.rows.size(), 3u);
   EXPECT_FALSE(page.total_rows);
   EXPECT_FALSE(page.truncated);
   EXPECT_EQ(page.columns.at(0).name, "id");
   EXPECT_TRUE(page.columns.at(0).nullable) << "result columns say nothing of the table";
-  EXPECT_EQ(page.rows[0], (core::Row{CellValue::integer(1), CellValue::text("Ann"), CellValue::integer(42),
-                                     CellValue::boolean(true), CellValue::bytes({0xA1, 0xB2}), CellValue::text("12.34")}));
+  EXPECT_EQ(page.rows[0],
+            (core::Row{CellValue::integer(1), CellValue::text("Ann"), CellValue::integer(42), CellValue::boolean(true),
+                       CellValue::bytes({0xA1, 0xB2}), CellValue::text("12.34")}));
 
   options.page = 3;
   options.page_size = 25;
   // The user's sort already names the key, which adds nothing then.
   options.sort = {{"amount", core::SortDirection::Desc}, {"id", core::SortDirection::Asc}};
   auto third = driver->get_rows("sales", "orders", options).value();
-  EXPECT_EQ(sent_statements(), std::vector<std::string>{
-                                   "SELECT * FROM [sales].[orders]  ORDER BY [amount] DESC, [id] ASC OFFSET 50 ROWS "
-                                   "FETCH NEXT 25 ROWS ONLY"});
+  EXPECT_EQ(sent_statements(),
+            std::vector<std::string>{"SELECT * FROM [sales].[orders]  ORDER BY [amount] DESC, [id] ASC OFFSET 50 ROWS "
+                                     "FETCH NEXT 25 ROWS ONLY"});
   ASSERT_EQ(third.rows.size(), 25u);
   EXPECT_EQ(third.rows[0][0], CellValue::integer(51));
 
@@ -71,9 +74,9 @@ TEST_F(MssqlBrowseTest, PagesFollowTheTablesKey) {
   options.page = 0;
   // Without a key or unique index every column orders the page.
   EXPECT_EQ(driver->get_rows("dbo", "a]b", options).value().rows.size(), 1u);
-  EXPECT_EQ(sent_statements(), std::vector<std::string>{
-                                   "SELECT * FROM [dbo].[a]]b]  ORDER BY [x] ASC OFFSET 0 ROWS FETCH NEXT 50 "
-                                   "ROWS ONLY"});
+  EXPECT_EQ(sent_statements(),
+            std::vector<std::string>{"SELECT * FROM [dbo].[a]]b]  ORDER BY [x] ASC OFFSET 0 ROWS FETCH NEXT 50 "
+                                     "ROWS ONLY"});
 }
 
 TEST_F(MssqlBrowseTest, FiltersAreWrittenByTheCataloguesColumnClasses) {

@@ -119,11 +119,12 @@ TEST_F(MssqlCatalogueTest, IndexesAndConstraintsOfEachKind) {
   const auto constraints = driver->get_constraints("dbo", "shipments").value();
   std::vector<std::pair<std::string, core::ConstraintType>> kinds;
   for (const auto& c : constraints) kinds.emplace_back(c.name, c.constraint_type);
-  EXPECT_THAT(kinds, ::testing::UnorderedElementsAre(
-                         std::pair<std::string, core::ConstraintType>{"PK__shipments__1", core::ConstraintType::PrimaryKey},
-                         std::pair<std::string, core::ConstraintType>{"UQ_shipments_pair", core::ConstraintType::Unique},
-                         std::pair<std::string, core::ConstraintType>{"FK_ship_regions", core::ConstraintType::ForeignKey},
-                         std::pair<std::string, core::ConstraintType>{"FK_ship_orders", core::ConstraintType::ForeignKey}));
+  EXPECT_THAT(kinds,
+              ::testing::UnorderedElementsAre(
+                  std::pair<std::string, core::ConstraintType>{"PK__shipments__1", core::ConstraintType::PrimaryKey},
+                  std::pair<std::string, core::ConstraintType>{"UQ_shipments_pair", core::ConstraintType::Unique},
+                  std::pair<std::string, core::ConstraintType>{"FK_ship_regions", core::ConstraintType::ForeignKey},
+                  std::pair<std::string, core::ConstraintType>{"FK_ship_orders", core::ConstraintType::ForeignKey}));
   for (const auto& c : constraints) {
     if (c.name == "FK_ship_regions") {
       EXPECT_EQ(c.columns, (Strings{"country", "region_code"}));

@@ -35,17 +35,29 @@ TEST(MssqlHostOrder, HostsThenThePartnerInOrderWithDuplicatesKept) {
   };
   const Case cases[] = {
       {"one host, default port", [](ConnectionInfo&) {}, {{"db1", 1433}}},
-      {"per-entry ports", [](ConnectionInfo& i) { i.hosts = {{"a", 1500}, {"b", std::nullopt}}; i.port = 1600; },
+      {"per-entry ports",
+       [](ConnectionInfo& i) {
+         i.hosts = {{"a", 1500}, {"b", std::nullopt}};
+         i.port = 1600;
+       },
        {{"a", 1500}, {"b", 1600}}},
       {"partner with the connection's port",
-       [](ConnectionInfo& i) { i.port = 1700; mssql_options(i).failover_partner = "mirror"; },
+       [](ConnectionInfo& i) {
+         i.port = 1700;
+         mssql_options(i).failover_partner = "mirror";
+       },
        {{"db1", 1700}, {"mirror", 1700}}},
-      {"partner with 1433", [](ConnectionInfo& i) { mssql_options(i).failover_partner = "mirror"; },
+      {"partner with 1433",
+       [](ConnectionInfo& i) { mssql_options(i).failover_partner = "mirror"; },
        {{"db1", 1433}, {"mirror", 1433}}},
       {"partner text kept as stored",
        [](ConnectionInfo& i) { mssql_options(i).failover_partner = "srv\\inst,1500"; },
        {{"db1", 1433}, {"srv\\inst,1500", 1433}}},
-      {"duplicates kept", [](ConnectionInfo& i) { i.host = "db1,db1:1433"; mssql_options(i).failover_partner = "db1"; },
+      {"duplicates kept",
+       [](ConnectionInfo& i) {
+         i.host = "db1,db1:1433";
+         mssql_options(i).failover_partner = "db1";
+       },
        {{"db1", 1433}, {"db1", 1433}, {"db1", 1433}}},
   };
   for (const auto& c : cases) {
@@ -120,24 +132,45 @@ TEST(MssqlHostConfig, EncryptionCertificateAndSignInByTheSettings) {
   };
   const Case cases[] = {
       {"defaults", [](ConnectionInfo&) {}, tds::Encryption::Required, false, {{Level::Debug, strict}}},
-      {"trusted certificate", [](ConnectionInfo& i) { mssql_options(i).trust_server_certificate = true; },
-       tds::Encryption::Required, true, {}},
-      {"explicit false trust validates", [](ConnectionInfo& i) { mssql_options(i).trust_server_certificate = false; },
-       tds::Encryption::Required, false, {{Level::Debug, strict}}},
+      {"trusted certificate",
+       [](ConnectionInfo& i) { mssql_options(i).trust_server_certificate = true; },
+       tds::Encryption::Required,
+       true,
+       {}},
+      {"explicit false trust validates",
+       [](ConnectionInfo& i) { mssql_options(i).trust_server_certificate = false; },
+       tds::Encryption::Required,
+       false,
+       {{Level::Debug, strict}}},
       {"encrypt false beats require",
-       [](ConnectionInfo& i) { i.ssl_mode = core::SslMode::require; mssql_options(i).encrypt = false; },
-       tds::Encryption::None, false, {{Level::Warn, plaintext_opt_out}, {Level::Debug, strict}}},
+       [](ConnectionInfo& i) {
+         i.ssl_mode = core::SslMode::require;
+         mssql_options(i).encrypt = false;
+       },
+       tds::Encryption::None,
+       false,
+       {{Level::Warn, plaintext_opt_out}, {Level::Debug, strict}}},
       {"encrypt true beats disable",
-       [](ConnectionInfo& i) { i.ssl_mode = core::SslMode::disable; mssql_options(i).encrypt = true; },
-       tds::Encryption::Required, false, {{Level::Debug, strict}}},
-      {"ssl_mode disable", [](ConnectionInfo& i) { i.ssl_mode = core::SslMode::disable; }, tds::Encryption::None,
-       false, {{Level::Warn, plaintext_ssl_mode}, {Level::Debug, strict}}},
+       [](ConnectionInfo& i) {
+         i.ssl_mode = core::SslMode::disable;
+         mssql_options(i).encrypt = true;
+       },
+       tds::Encryption::Required,
+       false,
+       {{Level::Debug, strict}}},
+      {"ssl_mode disable",
+       [](ConnectionInfo& i) { i.ssl_mode = core::SslMode::disable; },
+       tds::Encryption::None,
+       false,
+       {{Level::Warn, plaintext_ssl_mode}, {Level::Debug, strict}}},
       {"token with trusted certificate",
        [](ConnectionInfo& i) {
          mssql_options(i).auth_mode = core::MssqlAuthMode::aad_token;
          mssql_options(i).trust_server_certificate = true;
        },
-       tds::Encryption::Required, true, {{Level::Warn, bearer}}},
+       tds::Encryption::Required,
+       true,
+       {{Level::Warn, bearer}}},
   };
   for (const auto& c : cases) {
     ConnectionInfo info = base();

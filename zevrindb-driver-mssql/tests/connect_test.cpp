@@ -30,11 +30,15 @@ TEST(MssqlConnect, SignInMethodDatabaseAndEncryptionReachTheServer) {
     const char* login;
   };
   const Case cases[] = {
-      {"sql login", [](ConnectionInfo&) {},
-       "LOGIN method=sql user=sa database=sales encrypted=yes ok=yes app=-"},
-      {"windows", [](ConnectionInfo& i) { i.username = "CORP\\alice"; i.password = core::SecretString("Wonder#2"); },
+      {"sql login", [](ConnectionInfo&) {}, "LOGIN method=sql user=sa database=sales encrypted=yes ok=yes app=-"},
+      {"windows",
+       [](ConnectionInfo& i) {
+         i.username = "CORP\\alice";
+         i.password = core::SecretString("Wonder#2");
+       },
        "LOGIN method=ntlm user=CORP\\alice database=sales encrypted=yes ok=yes app=-"},
-      {"token", [](ConnectionInfo& i) {
+      {"token",
+       [](ConnectionInfo& i) {
          i.password = core::SecretString(mssql_test::kToken);
          mssql_options(i).auth_mode = core::MssqlAuthMode::aad_token;
        },
@@ -69,7 +73,8 @@ TEST(MssqlConnect, UntrustedCertificateIsRefused) {
   auto driver = connect(mssql_test::sql_info(peer));
   ASSERT_FALSE(driver);
   EXPECT_EQ(driver.error().kind(), ErrorKind::TlsError);
-  EXPECT_THAT(driver.error().message(), HasSubstr(fmt::format("TLS handshake against localhost:{} failed", peer.port())));
+  EXPECT_THAT(driver.error().message(),
+              HasSubstr(fmt::format("TLS handshake against localhost:{} failed", peer.port())));
 }
 
 TEST(MssqlConnect, OneHostKeepsItsPreciseError) {

@@ -96,8 +96,7 @@ TEST_F(MssqlDdlTest, ViewsGiveTheirStoredText) {
             "view [dbo].[secret_view] exists but its definition text is not readable via sys.sql_modules (commonly "
             "caused by WITH ENCRYPTION)");
   EXPECT_EQ(driver->get_view_definition("dbo", "orders").value(), std::nullopt) << "a table has no module";
-  EXPECT_EQ(driver->get_view_definition("dbo", "proc_orders").value(),
-            "CREATE PROCEDURE dbo.proc_orders AS SELECT 1");
+  EXPECT_EQ(driver->get_view_definition("dbo", "proc_orders").value(), "CREATE PROCEDURE dbo.proc_orders AS SELECT 1");
 }
 
 TEST_F(MssqlDdlTest, OtherObjectsAndMissingTablesAreNotFound) {
@@ -142,8 +141,7 @@ TEST_F(MssqlDdlTest, CreateTableSendsOneStatementAndTheTableAppears) {
 
 TEST_F(MssqlDdlTest, ATypeThatCouldEndTheStatementIsRefusedWithNothingSent) {
   peer.control("CLEAR_REQUESTS");
-  const core::ColumnDefinition columns[] = {column("id", "int", false, true),
-                                            column("evil", "int); DROP TABLE t; --")};
+  const core::ColumnDefinition columns[] = {column("id", "int", false, true), column("evil", "int); DROP TABLE t; --")};
   auto refused = driver->create_table("dbo", "t", columns);
   ASSERT_FALSE(refused);
   EXPECT_EQ(query_text(refused.error()), "Column evil has an unsupported data type: int); DROP TABLE t; --");
@@ -151,14 +149,31 @@ TEST_F(MssqlDdlTest, ATypeThatCouldEndTheStatementIsRefusedWithNothingSent) {
 }
 
 TEST(MssqlColumnType, WordsThenOneSizeAndNothingElse) {
-  for (const char* type : {"int", "nvarchar(50)", "NVARCHAR(MAX)", "varbinary(max)", "decimal(10,2)", "double precision",
-                           "[dbo].[my type]", "sales.money_type", "datetime2(7)", "time(0)"}) {
+  for (const char* type : {"int", "nvarchar(50)", "NVARCHAR(MAX)", "varbinary(max)", "decimal(10,2)",
+                           "double precision", "[dbo].[my type]", "sales.money_type", "datetime2(7)", "time(0)"}) {
     EXPECT_TRUE(schema::is_valid_column_type(type)) << type;
   }
-  for (const char* type : {"", "int); DROP TABLE t; --", "int;", "int -- x", "int /* x */", "nvarchar('x')",
-                           "int  primary", " int", "int ", "decimal(10,2,3)", "decimal(10,)", "nvarchar(50", "[int",
-                           "int]", "nvarchar(maxi)", "int(1)(2)", "int DEFAULT 'x'", "char(2) COLLATE \"x\"",
-                           "[a]]b]", "nvarchar (50)", "a..b"}) {
+  for (const char* type : {"",
+                           "int); DROP TABLE t; --",
+                           "int;",
+                           "int -- x",
+                           "int /* x */",
+                           "nvarchar('x')",
+                           "int  primary",
+                           " int",
+                           "int ",
+                           "decimal(10,2,3)",
+                           "decimal(10,)",
+                           "nvarchar(50",
+                           "[int",
+                           "int]",
+                           "nvarchar(maxi)",
+                           "int(1)(2)",
+                           "int DEFAULT 'x'",
+                           "char(2) COLLATE \"x\"",
+                           "[a]]b]",
+                           "nvarchar (50)",
+                           "a..b"}) {
     EXPECT_FALSE(schema::is_valid_column_type(type)) << type;
   }
 }

@@ -48,13 +48,16 @@ class MssqlEditTest : public ::testing::Test {
 TEST_F(MssqlEditTest, StatementsCarryQuotedNamesAndLiterals) {
   peer.control("CLEAR_REQUESTS");
   ASSERT_TRUE(driver->insert_row("dbo", "people", values(R"({"id": 7, "name": "O'Brien", "tags": [1, "a"]})")));
-  EXPECT_EQ(only_statement(),
-            R"(SET NOCOUNT OFF; INSERT INTO [dbo].[people] ([id], [name], [tags]) VALUES (7, N'O''Brien', N'[1,"a"]'))");
+  EXPECT_EQ(
+      only_statement(),
+      R"(SET NOCOUNT OFF; INSERT INTO [dbo].[people] ([id], [name], [tags]) VALUES (7, N'O''Brien', N'[1,"a"]'))");
   ASSERT_TRUE(driver->update_row("dbo", "people", key({{"id", CellValue::integer(5)}, {"region", CellValue::null()}}),
                                  values(R"({"name": "Zürich 東京", "extra": {"k": "v"}})")));
-  EXPECT_EQ(only_statement(),
-            R"(SET NOCOUNT OFF; UPDATE [dbo].[people] SET [name] = N'Zürich 東京', [extra] = N'{"k":"v"}' WHERE [id] = 5 AND [region] IS NULL)");
-  ASSERT_TRUE(driver->delete_row("dbo", "a]b", key({{"a]b", CellValue::text("x'y")}, {"b", CellValue::bytes({0xAB})}})));
+  EXPECT_EQ(
+      only_statement(),
+      R"(SET NOCOUNT OFF; UPDATE [dbo].[people] SET [name] = N'Zürich 東京', [extra] = N'{"k":"v"}' WHERE [id] = 5 AND [region] IS NULL)");
+  ASSERT_TRUE(
+      driver->delete_row("dbo", "a]b", key({{"a]b", CellValue::text("x'y")}, {"b", CellValue::bytes({0xAB})}})));
   EXPECT_EQ(only_statement(), "SET NOCOUNT OFF; DELETE FROM [dbo].[a]]b] WHERE [a]]b] = N'x''y' AND [b] = 0xAB");
 }
 
@@ -100,7 +103,8 @@ TEST_F(MssqlEditTest, ACountIsReadAlsoOnAClientLeftWithNocountOn) {
   ASSERT_TRUE(driver->execute_with_max_rows("SET NOCOUNT ON", 10));
   auto bare = driver->execute_with_max_rows("UPDATE [dbo].[people] SET [name] = N'x' WHERE [id] = 1", 10);
   ASSERT_TRUE(bare) << bare.error().message();
-  EXPECT_EQ(std::get<core::StatementResult>(bare->value).affected_rows, 0u) << "the peer reports no count under NOCOUNT";
+  EXPECT_EQ(std::get<core::StatementResult>(bare->value).affected_rows, 0u)
+      << "the peer reports no count under NOCOUNT";
   peer.control("CLEAR_REQUESTS");
   EXPECT_TRUE(driver->update_row("dbo", "people", key({{"id", CellValue::integer(1)}}), values(R"({"name": "y"})")));
   EXPECT_TRUE(driver->delete_row("dbo", "people", key({{"id", CellValue::integer(1)}})));

@@ -81,8 +81,8 @@ TEST_F(MssqlExecuteTest, RowsKeepTheFirstSetUpToTheCap) {
   EXPECT_FALSE(two.truncated);
 
   const auto capped = rows_of(run(*driver, "select n from numbers", 3));
-  EXPECT_EQ(capped.rows, (std::vector<core::Row>{{CellValue::integer(1)}, {CellValue::integer(2)},
-                                                 {CellValue::integer(3)}}));
+  EXPECT_EQ(capped.rows,
+            (std::vector<core::Row>{{CellValue::integer(1)}, {CellValue::integer(2)}, {CellValue::integer(3)}}));
   EXPECT_TRUE(capped.truncated);
   EXPECT_EQ(capped.total_rows, 3u);
 
@@ -96,7 +96,6 @@ TEST_F(MssqlExecuteTest, RowsKeepTheFirstSetUpToTheCap) {
   EXPECT_TRUE(first_empty.columns.empty());
   EXPECT_FALSE(first_empty.truncated);
   EXPECT_EQ(first_empty.total_rows, 0u);
-
 }
 
 TEST_F(MssqlExecuteTest, BatchAnswersZeroAndCountSumsTheServersCounts) {
@@ -116,8 +115,8 @@ TEST_F(MssqlExecuteTest, RowsWhereTheServerDescribesThemAndCountsWhereItDoesNot)
     return rows;
   };
   const auto script = [&](const std::string& sql, const std::string& column, int rows) {
-    const Json answer = {{"sql", sql}, {"columns", Json::array({Json::array({column, "int"})})},
-                         {"rows", ints(1, rows)}};
+    const Json answer = {
+        {"sql", sql}, {"columns", Json::array({Json::array({column, "int"})})}, {"rows", ints(1, rows)}};
     ASSERT_EQ(peer.control("ANSWER " + answer.dump()), "OK");
   };
   struct Case {
@@ -184,7 +183,8 @@ TEST_F(MssqlExecuteTest, AClientLeftInAnotherDatabaseOrTransactionIsClosed) {
     EXPECT_TRUE(mssql_test::eventually([&] {
       const auto closed = mssql_test::closed_ids(peer);
       return std::find(closed.begin(), closed.end(), sent[0].id) != closed.end();
-    })) << sql << " left connection " << sent[0].id << " open";
+    })) << sql
+        << " left connection " << sent[0].id << " open";
     EXPECT_EQ(db_name(*driver), "sales") << "after " << sql;
   }
   // A committed transaction leaves the client as it was: it stays.
@@ -201,8 +201,10 @@ TEST_F(MssqlExecuteTest, AStatementTheServerMayHaveReadIsNeverSentTwice) {
   auto lost = driver->execute_with_max_rows(insert, 10);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().kind(), core::ErrorKind::Query);
-  EXPECT_THAT(lost.error().message(),
-              StartsWith("Query failed: the connection to the server was lost while the statement ran; it may have been applied: "));
+  EXPECT_THAT(
+      lost.error().message(),
+      StartsWith(
+          "Query failed: the connection to the server was lost while the statement ran; it may have been applied: "));
   EXPECT_EQ(mssql_test::requests_with(peer, insert).size(), 1u);
   EXPECT_EQ(affected_of(run(*driver, "insert into t values (1)")), 1u) << "the driver goes on with a fresh client";
 
@@ -301,10 +303,9 @@ TEST_F(MssqlExecuteTest, EveryTypeBecomesItsCell) {
     EXPECT_TRUE(column.nullable);
     EXPECT_FALSE(column.is_primary_key);
     EXPECT_FALSE(column.default_value);
-    if (column.name == "c_bit" || column.name == "c_tinyint" || column.name == "c_smallint" ||
-        column.name == "c_int" || column.name == "c_bigint" || column.name == "c_real" || column.name == "c_float" ||
-        column.name == "c_money" || column.name == "c_smallmoney" || column.name == "c_smalldatetime" ||
-        column.name == "c_datetime") {
+    if (column.name == "c_bit" || column.name == "c_tinyint" || column.name == "c_smallint" || column.name == "c_int" ||
+        column.name == "c_bigint" || column.name == "c_real" || column.name == "c_float" || column.name == "c_money" ||
+        column.name == "c_smallmoney" || column.name == "c_smalldatetime" || column.name == "c_datetime") {
       continue;  // types without a null form
     }
     EXPECT_EQ(cell(column.name, 1).second, CellValue::null()) << column.name << " in the row of nulls";
@@ -313,14 +314,14 @@ TEST_F(MssqlExecuteTest, EveryTypeBecomesItsCell) {
 
 TEST_F(MssqlExecuteTest, MoneyAndWideDecimalsAreExact) {
   const auto result = rows_of(run(*driver, "select * from exact_edges"));
-  EXPECT_EQ(result.rows, (std::vector<core::Row>{
-                             {CellValue::text("-922337203685477.5808"), CellValue::text("0.0001"),
-                              CellValue::text("1000000000000000000000000000000"),
-                              CellValue::text("1.500000000000000000000000000000")},
-                             {CellValue::text("5"), CellValue::text("12.34"),
-                              CellValue::text("-10000000000000000000000000000000000000"),
-                              CellValue::text("-0.000000000000000000000000000001")},
-                         }));
+  EXPECT_EQ(
+      result.rows,
+      (std::vector<core::Row>{
+          {CellValue::text("-922337203685477.5808"), CellValue::text("0.0001"),
+           CellValue::text("1000000000000000000000000000000"), CellValue::text("1.500000000000000000000000000000")},
+          {CellValue::text("5"), CellValue::text("12.34"), CellValue::text("-10000000000000000000000000000000000000"),
+           CellValue::text("-0.000000000000000000000000000001")},
+      }));
   const auto unnamed = rows_of(run(*driver, "select 1"));
   ASSERT_EQ(unnamed.columns.size(), 1u);
   EXPECT_EQ(unnamed.columns[0].name, "");

@@ -89,9 +89,7 @@ std::size_t thread_count() {
   return n;
 }
 
-bool eventually(const std::function<bool()>& pred) {
-  return zevrindb::testing::wait_until(pred, 10s);
-}
+bool eventually(const std::function<bool()>& pred) { return zevrindb::testing::wait_until(pred, 10s); }
 
 namespace {
 

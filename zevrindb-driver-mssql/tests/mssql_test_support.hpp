@@ -68,10 +68,10 @@ std::size_t thread_count();
 
 // One request as the peer recorded it.
 struct PeerRequest {
-  int id = 0;            // the peer's connection number
-  std::string kind;      // "batch" or "rpc"
+  int id = 0;        // the peer's connection number
+  std::string kind;  // "batch" or "rpc"
   std::string sql;
-  std::string decl;      // the sp_executesql declaration
+  std::string decl;  // the sp_executesql declaration
   std::vector<std::optional<std::string>> params;
 };
 

@@ -48,15 +48,24 @@ TEST(PeerErrors, FailedSignInsReachTheUserAsTheirConnectVariants) {
     return [text](const std::string&, const Peer&) { return Matcher<std::string>(text); };
   };
   const Case cases[] = {
-      {"wrong password", {}, [](tds::Config& c) { c.auth = tds::SqlLogin{"sa", tds::Secret("nope")}; },
-       ErrorKind::InvalidCredentials, exactly("Invalid username or password")},
-      {"missing database", {}, [](tds::Config& c) { c.database = "nodb"; }, ErrorKind::DatabaseNotFound,
+      {"wrong password",
+       {},
+       [](tds::Config& c) { c.auth = tds::SqlLogin{"sa", tds::Secret("nope")}; },
+       ErrorKind::InvalidCredentials,
+       exactly("Invalid username or password")},
+      {"missing database",
+       {},
+       [](tds::Config& c) { c.database = "nodb"; },
+       ErrorKind::DatabaseNotFound,
        exactly("Database 'nodb' does not exist")},
-      {"azure database unavailable", {}, [](tds::Config& c) { c.database = "sleepy"; },
+      {"azure database unavailable",
+       {},
+       [](tds::Config& c) { c.database = "sleepy"; },
        ErrorKind::AzureDatabaseUnavailable,
        exactly("Azure SQL database 'sleepy' is currently unavailable (Azure error 40613). It may be paused, "
                "restarting, or undergoing failover. Check the database status in Azure Portal, then retry.")},
-      {"refused port", {},
+      {"refused port",
+       {},
        [](tds::Config& c) {
          c.host = "127.0.0.1";
          Peer gone;
@@ -67,20 +76,29 @@ TEST(PeerErrors, FailedSignInsReachTheUserAsTheirConnectVariants) {
          return Matcher<std::string>(
              fmt::format("Cannot reach {} \u2014 connection refused or network unreachable", endpoint));
        }},
-      {"certificate for another host", {"--cert-host", "db.elsewhere.test"}, unchanged, ErrorKind::TlsError,
+      {"certificate for another host",
+       {"--cert-host", "db.elsewhere.test"},
+       unchanged,
+       ErrorKind::TlsError,
        [](const std::string& endpoint, const Peer&) {
          return Matcher<std::string>(
              AllOf(StartsWith(fmt::format("TLS/SSL error: TLS handshake against {} failed (", endpoint)),
                    HasSubstr("certificate verify failed"), HasSubstr("SSL_CERT_FILE")));
        }},
-      {"garbage after prelogin", {"--mode", "garbage-after-prelogin"}, unchanged, ErrorKind::Connection,
+      {"garbage after prelogin",
+       {"--mode", "garbage-after-prelogin"},
+       unchanged,
+       ErrorKind::Connection,
        [](const std::string& endpoint, const Peer&) {
          return Matcher<std::string>(fmt::format(
              "Connection failed: {} sent a malformed SQL Server (TDS) response during the connection handshake "
              "\u2014 the endpoint may not be a SQL Server, or a proxy in the path is corrupting the protocol",
              endpoint));
        }},
-      {"server that cannot encrypt", {"--encryption", "not-sup"}, unchanged, ErrorKind::TlsError,
+      {"server that cannot encrypt",
+       {"--encryption", "not-sup"},
+       unchanged,
+       ErrorKind::TlsError,
        [](const std::string& endpoint, const Peer&) {
          return Matcher<std::string>(fmt::format(
              "TLS/SSL error: {} does not support encrypted connections, but this connection requires encryption. "
@@ -88,7 +106,10 @@ TEST(PeerErrors, FailedSignInsReachTheUserAsTheirConnectVariants) {
              "cross the network unencrypted).",
              endpoint));
        }},
-      {"routing answer", {}, [](tds::Config& c) { c.database = "routed"; }, ErrorKind::Connection,
+      {"routing answer",
+       {},
+       [](tds::Config& c) { c.database = "routed"; },
+       ErrorKind::Connection,
        [](const std::string&, const Peer& peer) {
          return Matcher<std::string>(fmt::format(
              "Connection failed: SQL Server requested redirect to 127.0.0.1:{} but the connection could not be "

@@ -83,9 +83,8 @@ TEST_F(MssqlServerInfoTest, MetadataIsAFreshRecordEachTime) {
   EXPECT_EQ(second.type_definitions[11].id, "nvarchar");
   EXPECT_EQ(second.type_definitions[11].label, "NVarchar");
   EXPECT_EQ(second.type_definitions[27].label, "XML");
-  EXPECT_EQ(second.operators,
-            (std::vector<std::string>{"=", "!=", "<", ">", "<=", ">=", "LIKE", "NOT LIKE", "IN", "NOT IN", "IS NULL",
-                                      "IS NOT NULL", "BETWEEN"}));
+  EXPECT_EQ(second.operators, (std::vector<std::string>{"=", "!=", "<", ">", "<=", ">=", "LIKE", "NOT LIKE", "IN",
+                                                        "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN"}));
   EXPECT_TRUE(second.capabilities.supports_schemas && second.capabilities.supports_database_switch &&
               second.capabilities.supports_create_table && second.capabilities.supports_foreign_keys &&
               second.capabilities.has_separate_databases_and_schemas);

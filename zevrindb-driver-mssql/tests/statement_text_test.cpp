@@ -173,13 +173,13 @@ TEST(ColumnClasses, WholeBareNamesOnly) {
     ColumnClass want;
   };
   const Case cases[] = {
-      {"nvarchar", ColumnClass::Text},      {" DateTimeOffset ", ColumnClass::Text},
+      {"nvarchar", ColumnClass::Text},         {" DateTimeOffset ", ColumnClass::Text},
       {"uniqueidentifier", ColumnClass::Text}, {"INT", ColumnClass::Integer},
-      {"tinyint", ColumnClass::Integer},    {"money", ColumnClass::Numeric},
-      {"real", ColumnClass::Numeric},       {"bit", ColumnClass::Boolean},
-      {"rowversion", ColumnClass::Binary},  {"image", ColumnClass::Binary},
-      {"nvarchar(50)", ColumnClass::Other}, {"sql_variant", ColumnClass::Other},
-      {"hierarchyid", ColumnClass::Other},  {"", ColumnClass::Other},
+      {"tinyint", ColumnClass::Integer},       {"money", ColumnClass::Numeric},
+      {"real", ColumnClass::Numeric},          {"bit", ColumnClass::Boolean},
+      {"rowversion", ColumnClass::Binary},     {"image", ColumnClass::Binary},
+      {"nvarchar(50)", ColumnClass::Other},    {"sql_variant", ColumnClass::Other},
+      {"hierarchyid", ColumnClass::Other},     {"", ColumnClass::Other},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_mssql_type(c.name), c.want) << c.name;
 }
@@ -223,8 +223,8 @@ TEST(FilterValues, TextIsUnquotedOnlyWhenTheWholeValueFitsTheClass) {
 }
 
 TEST(WhereClause, ConditionsPerOperator) {
-  const ColumnClassMap classes = {{"qty", ColumnClass::Integer}, {"data", ColumnClass::Binary},
-                                  {"active", ColumnClass::Boolean}};
+  const ColumnClassMap classes = {
+      {"qty", ColumnClass::Integer}, {"data", ColumnClass::Binary}, {"active", ColumnClass::Boolean}};
   struct Case {
     std::string column;
     FilterOperator op;

@@ -84,9 +84,12 @@ std::optional<BindValue> boolean_word(std::string_view text) {
 
 const std::string& BindValue::as_string() const {
   switch (value_.index()) {
-    case 4: return std::get<4>(value_);
-    case 5: return std::get<5>(value_);
-    default: return std::get<6>(value_);
+    case 4:
+      return std::get<4>(value_);
+    case 5:
+      return std::get<5>(value_);
+    default:
+      return std::get<6>(value_);
   }
 }
 
@@ -127,12 +130,17 @@ std::optional<BindValue> number_value(std::string_view text) {
 BindValue row_value(const core::json::JsonValue& value) {
   using Kind = core::json::JsonValue::Kind;
   switch (value.kind()) {
-    case Kind::Null: return BindValue();
-    case Kind::Bool: return BindValue::integer(value.as_bool() ? 1 : 0);
-    case Kind::Number: return number_value(value.number_text()).value_or(BindValue::text(std::string(value.number_text())));
-    case Kind::String: return BindValue::text(value.as_string());
+    case Kind::Null:
+      return BindValue();
+    case Kind::Bool:
+      return BindValue::integer(value.as_bool() ? 1 : 0);
+    case Kind::Number:
+      return number_value(value.number_text()).value_or(BindValue::text(std::string(value.number_text())));
+    case Kind::String:
+      return BindValue::text(value.as_string());
     case Kind::Array:
-    case Kind::Object: return BindValue::text(core::json::to_compact(value));
+    case Kind::Object:
+      return BindValue::text(core::json::to_compact(value));
   }
   return BindValue();
 }
@@ -141,13 +149,20 @@ BindValue key_value(const core::CellValue& cell) {
   return std::visit(
       [](const auto& v) -> BindValue {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return BindValue();
-        else if constexpr (std::is_same_v<T, bool>) return BindValue::integer(v ? 1 : 0);
-        else if constexpr (std::is_same_v<T, std::int64_t>) return BindValue::integer(v);
-        else if constexpr (std::is_same_v<T, double>) return BindValue::floating(v);
-        else if constexpr (std::is_same_v<T, std::string>) return BindValue::text(v);
-        else if constexpr (std::is_same_v<T, core::json::JsonValue>) return BindValue::text(core::json::to_compact(v));
-        else return BindValue::bytes(std::string(v.begin(), v.end()));
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return BindValue();
+        else if constexpr (std::is_same_v<T, bool>)
+          return BindValue::integer(v ? 1 : 0);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return BindValue::integer(v);
+        else if constexpr (std::is_same_v<T, double>)
+          return BindValue::floating(v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return BindValue::text(v);
+        else if constexpr (std::is_same_v<T, core::json::JsonValue>)
+          return BindValue::text(core::json::to_compact(v));
+        else
+          return BindValue::bytes(std::string(v.begin(), v.end()));
       },
       cell.value());
 }
@@ -157,10 +172,14 @@ BindValue filter_value(ColumnClass column_class, const core::json::JsonValue& va
   switch (value.kind()) {
     case Kind::Null:
     case Kind::Array:
-    case Kind::Object: return BindValue();
-    case Kind::Bool: return BindValue::integer(value.as_bool() ? 1 : 0);
-    case Kind::Number: return row_value(value);
-    case Kind::String: break;
+    case Kind::Object:
+      return BindValue();
+    case Kind::Bool:
+      return BindValue::integer(value.as_bool() ? 1 : 0);
+    case Kind::Number:
+      return row_value(value);
+    case Kind::String:
+      break;
   }
   const std::string& text = value.as_string();
   switch (column_class) {
@@ -181,7 +200,8 @@ BindValue filter_value(ColumnClass column_class, const core::json::JsonValue& va
       if (auto bytes = hex_bytes(text)) return *bytes;
       break;
     case ColumnClass::Text:
-    case ColumnClass::Other: break;
+    case ColumnClass::Other:
+      break;
   }
   return BindValue::text(text);
 }

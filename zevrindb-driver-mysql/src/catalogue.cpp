@@ -92,8 +92,7 @@ DbResult<std::vector<core::Index>> MysqlDriver::get_indexes(std::string_view sch
 
 DbResult<core::TableBatch<core::Column>> MysqlDriver::get_columns_batch(std::string_view schema,
                                                                         std::span<const std::string> tables) const {
-  return batch<core::Column>(*pool_, schema::columns_batch_sql(tables.size()), schema, tables,
-                             schema::column_from_row);
+  return batch<core::Column>(*pool_, schema::columns_batch_sql(tables.size()), schema, tables, schema::column_from_row);
 }
 
 DbResult<core::TableBatch<core::ForeignKey>> MysqlDriver::get_foreign_keys_batch(
@@ -146,10 +145,11 @@ DbResult<std::string> MysqlDriver::get_table_ddl(std::string_view schema, std::s
   });
   if (!ran) return std::unexpected(ZevrinDbError::query(ran.error().error.display()));
   if (!seen) {
-    return std::unexpected(ZevrinDbError::query(
-        SqlError::of_kind(error_sanitize::SqlErrorKind::RowNotFound, "", "mariadb").display()));
+    return std::unexpected(
+        ZevrinDbError::query(SqlError::of_kind(error_sanitize::SqlErrorKind::RowNotFound, "", "mariadb").display()));
   }
-  if (!ddl) return std::unexpected(ZevrinDbError::query("Failed to read SHOW CREATE TABLE output: " + second_read_error));
+  if (!ddl)
+    return std::unexpected(ZevrinDbError::query("Failed to read SHOW CREATE TABLE output: " + second_read_error));
   return std::move(*ddl);
 }
 

@@ -8,17 +8,17 @@ namespace zevrindb::driver_mysql {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, ColumnClass>, 32> kBaseNames{{
-    {"tinyint", ColumnClass::Integer},    {"smallint", ColumnClass::Integer},  {"mediumint", ColumnClass::Integer},
-    {"int", ColumnClass::Integer},        {"integer", ColumnClass::Integer},   {"bigint", ColumnClass::Integer},
-    {"year", ColumnClass::Integer},       {"decimal", ColumnClass::Numeric},   {"numeric", ColumnClass::Numeric},
-    {"dec", ColumnClass::Numeric},        {"fixed", ColumnClass::Numeric},     {"float", ColumnClass::Numeric},
-    {"double", ColumnClass::Numeric},     {"real", ColumnClass::Numeric},      {"bool", ColumnClass::Boolean},
-    {"boolean", ColumnClass::Boolean},    {"bit", ColumnClass::Binary},        {"binary", ColumnClass::Binary},
-    {"varbinary", ColumnClass::Binary},   {"tinyblob", ColumnClass::Binary},   {"blob", ColumnClass::Binary},
-    {"mediumblob", ColumnClass::Binary},  {"longblob", ColumnClass::Binary},   {"char", ColumnClass::Text},
-    {"varchar", ColumnClass::Text},       {"tinytext", ColumnClass::Text},     {"text", ColumnClass::Text},
-    {"mediumtext", ColumnClass::Text},    {"longtext", ColumnClass::Text},     {"enum", ColumnClass::Text},
-    {"set", ColumnClass::Text},           {"json", ColumnClass::Text},
+    {"tinyint", ColumnClass::Integer},   {"smallint", ColumnClass::Integer}, {"mediumint", ColumnClass::Integer},
+    {"int", ColumnClass::Integer},       {"integer", ColumnClass::Integer},  {"bigint", ColumnClass::Integer},
+    {"year", ColumnClass::Integer},      {"decimal", ColumnClass::Numeric},  {"numeric", ColumnClass::Numeric},
+    {"dec", ColumnClass::Numeric},       {"fixed", ColumnClass::Numeric},    {"float", ColumnClass::Numeric},
+    {"double", ColumnClass::Numeric},    {"real", ColumnClass::Numeric},     {"bool", ColumnClass::Boolean},
+    {"boolean", ColumnClass::Boolean},   {"bit", ColumnClass::Binary},       {"binary", ColumnClass::Binary},
+    {"varbinary", ColumnClass::Binary},  {"tinyblob", ColumnClass::Binary},  {"blob", ColumnClass::Binary},
+    {"mediumblob", ColumnClass::Binary}, {"longblob", ColumnClass::Binary},  {"char", ColumnClass::Text},
+    {"varchar", ColumnClass::Text},      {"tinytext", ColumnClass::Text},    {"text", ColumnClass::Text},
+    {"mediumtext", ColumnClass::Text},   {"longtext", ColumnClass::Text},    {"enum", ColumnClass::Text},
+    {"set", ColumnClass::Text},          {"json", ColumnClass::Text},
 }};
 
 constexpr std::array<std::string_view, 4> kTemporalNames{"date", "time", "datetime", "timestamp"};

@@ -78,7 +78,8 @@ std::string existing_directories(base::Setting setting, const char* fallback) {
 
 void set_tls(MYSQL* handle, core::SslMode mode) {
   switch (mode) {
-    case core::SslMode::disable: return;
+    case core::SslMode::disable:
+      return;
     case core::SslMode::prefer:
       // Asks for TLS when the server offers it; neither required nor verified.
       mysql_ssl_set(handle, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -250,12 +251,18 @@ class ResultBuffers {
           values_[i] = slot.is_unsigned ? FieldValue::uint64(static_cast<std::uint64_t>(slot.integer))
                                         : FieldValue::int64(slot.integer);
           break;
-        case Shape::Float: values_[i] = FieldValue::float32(slot.float32); break;
-        case Shape::Double: values_[i] = FieldValue::float64(slot.float64); break;
-        case Shape::Time: values_[i] = FieldValue::time(time_of(slot.time)); break;
+        case Shape::Float:
+          values_[i] = FieldValue::float32(slot.float32);
+          break;
+        case Shape::Double:
+          values_[i] = FieldValue::float64(slot.float64);
+          break;
+        case Shape::Time:
+          values_[i] = FieldValue::time(time_of(slot.time));
+          break;
         case Shape::Bytes:
-          values_[i] = FieldValue::bytes(std::string_view(slot.bytes.data(), std::min<std::size_t>(
-                                                                                   slot.length, slot.bytes.size())));
+          values_[i] = FieldValue::bytes(
+              std::string_view(slot.bytes.data(), std::min<std::size_t>(slot.length, slot.bytes.size())));
           break;
       }
     }
@@ -292,7 +299,9 @@ class ParamBinds {
       MYSQL_BIND& bind = binds_[i];
       Slot& slot = slots_[i];
       switch (param.kind()) {
-        case BindValue::Kind::Null: bind.buffer_type = MYSQL_TYPE_NULL; break;
+        case BindValue::Kind::Null:
+          bind.buffer_type = MYSQL_TYPE_NULL;
+          break;
         case BindValue::Kind::Int:
           slot.integer = param.as_int();
           bind.buffer_type = MYSQL_TYPE_LONGLONG;
@@ -501,10 +510,10 @@ StatementResult<RunOutcome> MysqlConnection::run(std::string_view sql, std::span
     }
     stmt = *ready;
     if (mysql_stmt_param_count(stmt) != params.size()) {
-      return std::unexpected(StatementFailure{
-          SqlError::of_kind(error_sanitize::SqlErrorKind::InvalidArgument,
-                            "the statement's placeholders do not match its parameters", "mariadb"),
-          false});
+      return std::unexpected(
+          StatementFailure{SqlError::of_kind(error_sanitize::SqlErrorKind::InvalidArgument,
+                                             "the statement's placeholders do not match its parameters", "mariadb"),
+                           false});
     }
     if (!params.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) {
       return std::unexpected(fail(error_of(stmt), FailurePhase::Prepare));
@@ -597,7 +606,8 @@ StatementResult<RunOutcome> MysqlConnection::run_text(std::string_view sql, cons
       }
       // Freeing reads what the server still sends of this row set.
       mysql_free_result(result);
-      if (!outcome.stopped_early && mysql_errno(handle_) != 0) return std::unexpected(fail(connection_error(), FailurePhase::Run));
+      if (!outcome.stopped_early && mysql_errno(handle_) != 0)
+        return std::unexpected(fail(connection_error(), FailurePhase::Run));
     }
     const int next = mysql_next_result(handle_);
     if (next < 0) break;

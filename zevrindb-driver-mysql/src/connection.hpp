@@ -55,8 +55,8 @@ struct RunOutcome {
   std::uint64_t affected_rows = 0;
   // "Rows matched" of an UPDATE, which counts rows whose values did not change.
   std::optional<std::uint64_t> matched_rows;
-  bool stopped_early = false;  // the handler asked to stop; the rest was discarded
-  bool has_rows = false;       // the server described columns: a row set, perhaps empty
+  bool stopped_early = false;    // the handler asked to stop; the rest was discarded
+  bool has_rows = false;         // the server described columns: a row set, perhaps empty
   bool rows_came_first = false;  // that row set was the text's first result
 };
 
@@ -83,8 +83,7 @@ class MysqlConnection {
   // A prepared statement with its parameters; rows go to `handler` (none
   // for statements without rows). A statement the server cannot prepare
   // (1295) runs through the text protocol when it has no parameters.
-  StatementResult<RunOutcome> run(std::string_view sql, std::span<const BindValue> params,
-                                  const RowHandler& handler);
+  StatementResult<RunOutcome> run(std::string_view sql, std::span<const BindValue> params, const RowHandler& handler);
 
   // The same rows through the text protocol, decoded as the binary protocol
   // would have given them. Every statement of the text runs (a CALL answers

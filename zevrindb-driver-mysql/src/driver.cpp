@@ -68,8 +68,7 @@ DbResult<void> MysqlDriver::disconnect() const {
   return {};
 }
 
-DbResult<core::ExecutionResult> MysqlDriver::execute_with_max_rows(std::string_view sql,
-                                                                   std::uint32_t max_rows) const {
+DbResult<core::ExecutionResult> MysqlDriver::execute_with_max_rows(std::string_view sql, std::uint32_t max_rows) const {
   return execute_with_limits(sql, max_rows, std::nullopt);
 }
 
@@ -98,7 +97,8 @@ std::optional<std::string> MysqlDriver::server_version() const {
 DbResult<std::unique_ptr<core::DbSession>> MysqlDriver::open_session() const {
   const auto mode = error_sanitize::SanitizeMode::from_env();
   auto lease = pool_->acquire();
-  if (!lease) return std::unexpected(ZevrinDbError::connection(error_sanitize::sanitize_sql_error(lease.error(), mode)));
+  if (!lease)
+    return std::unexpected(ZevrinDbError::connection(error_sanitize::sanitize_sql_error(lease.error(), mode)));
   std::optional<std::uint64_t> id;
   auto ran = (**lease)->run("SELECT CONNECTION_ID()", {}, [&id](const RowView& row) {
     if (row.size() > 0 && row.values[0].kind() == FieldValue::Kind::UInt) id = row.values[0].as_uint();

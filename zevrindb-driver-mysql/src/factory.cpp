@@ -60,8 +60,8 @@ std::expected<std::shared_ptr<detail::ConnectionPool>, detail::ConnectionPool::E
     return MysqlConnection::open(options, std::max(left, std::chrono::seconds(1)), std::nullopt);
   };
   if (read_only) {
-    hooks.after_connect = [failure, read_only_statement](std::unique_ptr<MysqlConnection>& conn)
-        -> std::expected<void, SqlError> {
+    hooks.after_connect =
+        [failure, read_only_statement](std::unique_ptr<MysqlConnection>& conn) -> std::expected<void, SqlError> {
       auto done = conn->execute(read_only_statement);
       if (!done) return std::unexpected(failure.record(done.error().error));
       return {};
@@ -108,8 +108,8 @@ DbResult<std::unique_ptr<MysqlDriver>> build(const core::ConnectionInfo& info, b
     if (auto refused = failure.connect_error()) {
       record(target, std::move(*refused));
     } else {
-      record(target, error_sanitize::classify_sql_connect(detail::pool_failure(pool.error()), target.host,
-                                                         target.port, timeout_secs));
+      record(target, error_sanitize::classify_sql_connect(detail::pool_failure(pool.error()), target.host, target.port,
+                                                          timeout_secs));
     }
   }
 
@@ -117,8 +117,8 @@ DbResult<std::unique_ptr<MysqlDriver>> build(const core::ConnectionInfo& info, b
     if (last_error) return std::unexpected(std::move(*last_error));
     return std::unexpected(ZevrinDbError::connection("connect failed but no error captured"));
   }
-  return std::unexpected(ZevrinDbError::connection(fmt::format("Could not connect to any host in cluster ({} attempted): {}",
-                                                               hosts->size(), fmt::join(attempts, "; "))));
+  return std::unexpected(ZevrinDbError::connection(fmt::format(
+      "Could not connect to any host in cluster ({} attempted): {}", hosts->size(), fmt::join(attempts, "; "))));
 }
 
 core::DatabaseType MysqlDriverFactory::database_type() const { return core::DatabaseType::Mysql; }

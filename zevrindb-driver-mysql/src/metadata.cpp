@@ -22,7 +22,7 @@ core::DatabaseMetadata mysql_database_metadata() {
       {"JSON", "JSON", TypeCategory::Json, false, false},
       {"BLOB", "Blob", TypeCategory::Binary, false, false},
   };
-  metadata.operators = {"=",  "!=",          "<",       ">",      "<=",         ">=",          "LIKE",
+  metadata.operators = {"=",        "!=", "<",      ">",       "<=",          ">=",      "LIKE",
                         "NOT LIKE", "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN", "REGEXP"};
   metadata.capabilities = {.supports_schemas = false,
                            .supports_database_switch = true,

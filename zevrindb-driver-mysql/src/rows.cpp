@@ -45,7 +45,7 @@ ColumnClassMap column_class_map(const detail::PoolHandle& pool, std::string_view
 }
 
 DbResult<std::vector<core::Index>> order_indexes(const detail::PoolHandle& pool, std::string_view schema,
-                                                std::string_view table) {
+                                                 std::string_view table) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(sanitized(lease.error()));
   const std::vector<BindValue> params{BindValue::text(std::string(schema)), BindValue::text(std::string(table))};
@@ -83,7 +83,8 @@ DbResult<core::QueryResult> MysqlDriver::get_rows(std::string_view schema, std::
   auto ran = (**lease)->run(statement.sql, statement.params, [&rows](const RowView& row) { return rows.add(row); });
   if (!ran) return std::unexpected(statement_error(ran.error()));
   lease->release();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   core::QueryResult result = std::move(rows).finish(static_cast<std::uint64_t>(elapsed.count()));
   result.total_rows.reset();
   if (result.rows.empty()) result.columns = std::move(*columns);
@@ -125,7 +126,8 @@ DbResult<void> MysqlDriver::insert_row_with_bytes(std::string_view schema, std::
   std::size_t c = 0;
   for (const auto& [name, value] : values) {
     if (value.is_string() && std::ranges::find(binary_columns, name) != binary_columns.end()) {
-      if (auto bytes = core::bytes_from_hex_text(value.as_string())) statement.params[c] = BindValue::bytes(std::move(*bytes));
+      if (auto bytes = core::bytes_from_hex_text(value.as_string()))
+        statement.params[c] = BindValue::bytes(std::move(*bytes));
     }
     ++c;
   }
@@ -167,7 +169,8 @@ DbResult<void> MysqlDriver::create_table(std::string_view schema, std::string_vi
     if (!definitions.empty()) definitions += ", ";
     definitions += *definition;
   }
-  auto created = run_edit(*pool_, BoundSql{"CREATE TABLE " + qualified_name(schema, table) + " (" + definitions + ")", {}});
+  auto created =
+      run_edit(*pool_, BoundSql{"CREATE TABLE " + qualified_name(schema, table) + " (" + definitions + ")", {}});
   if (!created) return std::unexpected(std::move(created.error()));
   return {};
 }

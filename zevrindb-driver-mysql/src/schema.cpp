@@ -33,7 +33,8 @@ std::optional<std::string> text_of(const FieldValue* value) {
 std::optional<std::int64_t> number_of(const FieldValue* value) {
   if (value == nullptr) return std::nullopt;
   switch (value->kind()) {
-    case FieldValue::Kind::Int: return value->as_int();
+    case FieldValue::Kind::Int:
+      return value->as_int();
     case FieldValue::Kind::UInt:
       if (value->as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
       return static_cast<std::int64_t>(value->as_uint());
@@ -44,7 +45,8 @@ std::optional<std::int64_t> number_of(const FieldValue* value) {
       if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
       return number;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -174,9 +176,12 @@ RowResult<core::Constraint> constraint_from_row(const RowView& row) {
   auto columns = required_text(row, "cols");
   if (!columns) return std::unexpected(columns.error());
   core::ConstraintType constraint_type = core::ConstraintType::Check;
-  if (*type == "PRIMARY KEY") constraint_type = core::ConstraintType::PrimaryKey;
-  else if (*type == "UNIQUE") constraint_type = core::ConstraintType::Unique;
-  else if (*type == "FOREIGN KEY") constraint_type = core::ConstraintType::ForeignKey;
+  if (*type == "PRIMARY KEY")
+    constraint_type = core::ConstraintType::PrimaryKey;
+  else if (*type == "UNIQUE")
+    constraint_type = core::ConstraintType::Unique;
+  else if (*type == "FOREIGN KEY")
+    constraint_type = core::ConstraintType::ForeignKey;
   return core::Constraint{std::move(*name), constraint_type, split_comma_list(*columns)};
 }
 

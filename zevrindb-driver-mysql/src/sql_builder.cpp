@@ -112,7 +112,7 @@ std::string use_schema_sql(std::string_view schema) { return "USE " + quote_iden
 
 bool is_query_statement(std::string_view sql) {
   const std::string keyword = core::leading_keyword(sql, core::kMysqlLexicalRules);
-  constexpr std::array<std::string_view, 8> kRowKeywords{"SELECT", "WITH",  "SHOW",   "EXPLAIN",
+  constexpr std::array<std::string_view, 8> kRowKeywords{"SELECT",   "WITH", "SHOW",   "EXPLAIN",
                                                          "DESCRIBE", "DESC", "VALUES", "TABLE"};
   return std::ranges::find(kRowKeywords, keyword) != kRowKeywords.end();
 }
@@ -129,7 +129,8 @@ BoundSql filter_condition(const core::Filter& filter, const ColumnClassMap& clas
   const ColumnClass column_class = class_of(classes, filter.column);
   switch (filter.operator_) {
     case FilterOperator::IsNull:
-    case FilterOperator::IsNotNull: return out;
+    case FilterOperator::IsNotNull:
+      return out;
     case FilterOperator::In:
     case FilterOperator::NotIn: {
       out.sql += " (";
@@ -258,12 +259,14 @@ bool is_valid_column_type(std::string_view type) {
 
 std::expected<std::string, ZevrinDbError> column_definition(const core::ColumnDefinition& column) {
   if (!is_valid_column_type(column.data_type)) {
-    return std::unexpected(ZevrinDbError::query(
-        fmt::format("Column {} has an unsupported data type: {}", column.name, column.data_type)));
+    return std::unexpected(
+        ZevrinDbError::query(fmt::format("Column {} has an unsupported data type: {}", column.name, column.data_type)));
   }
   std::string sql = quote_identifier(column.name) + " " + column.data_type;
-  if (column.is_primary_key) sql += " PRIMARY KEY";
-  else if (!column.nullable) sql += " NOT NULL";
+  if (column.is_primary_key)
+    sql += " PRIMARY KEY";
+  else if (!column.nullable)
+    sql += " NOT NULL";
   if (auto default_sql = column.safe_default_sql()) sql += " DEFAULT " + *default_sql;
   return sql;
 }

@@ -70,7 +70,8 @@ StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn
   // several results); either way the server's answer says rows or a count.
   auto outcome = is_query_statement(sql) ? conn.run(sql, {}, collect) : conn.run_text(sql, collect);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (!outcome->has_rows) return core::ExecutionResult{core::StatementResult{outcome->affected_rows, elapsed_ms(started)}};
+  if (!outcome->has_rows)
+    return core::ExecutionResult{core::StatementResult{outcome->affected_rows, elapsed_ms(started)}};
   core::QueryResult result = std::move(rows).finish(elapsed_ms(started));
   if (outcome->rows_came_first && changes_rows(sql)) {
     // RETURNING: one row for each row changed.
@@ -106,12 +107,12 @@ StatementResult<core::ExecutionResult> run_statement(MysqlConnection& conn, std:
 }
 
 core::ZevrinDbError statement_error(const StatementFailure& failure) {
-  const std::string text =
-      error_sanitize::sanitize_sql_error(failure.error, error_sanitize::SanitizeMode::from_env());
+  const std::string text = error_sanitize::sanitize_sql_error(failure.error, error_sanitize::SanitizeMode::from_env());
   if (failure.may_have_run && error_sanitize::is_dead_mysql_connection(failure.error)) {
     return core::ZevrinDbError::query(
         "The connection was lost while the statement ran; it may have been applied. Check before running it "
-        "again. (" + text + ")");
+        "again. (" +
+        text + ")");
   }
   return core::ZevrinDbError::query(text);
 }

@@ -150,8 +150,8 @@ DbResult<void> MysqlDriver::write_table_transaction(std::string_view schema, std
                                                     const core::TableWork& work) const {
   auto lease = pool_->acquire();
   if (!lease) {
-    return std::unexpected(
-        ZevrinDbError::query(error_sanitize::sanitize_sql_error(lease.error(), error_sanitize::SanitizeMode::from_env())));
+    return std::unexpected(ZevrinDbError::query(
+        error_sanitize::sanitize_sql_error(lease.error(), error_sanitize::SanitizeMode::from_env())));
   }
   MysqlConnection& conn = ***lease;
   if (auto checked = check_engine(conn, schema, table); !checked) return checked;

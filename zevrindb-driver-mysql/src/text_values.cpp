@@ -83,13 +83,17 @@ FieldValue temporal(std::uint16_t type, std::string_view text) {
   bool ok = false;
   switch (type) {
     case 10:
-    case 14: ok = read_date(text, t); break;
+    case 14:
+      ok = read_date(text, t);
+      break;
     case 11:
     case 19:
       t.negative = take(text, '-');
       ok = read_clock(text, t, true);
       break;
-    default: ok = read_date(text, t) && take(text, ' ') && read_clock(text, t, false); break;
+    default:
+      ok = read_date(text, t) && take(text, ' ') && read_clock(text, t, false);
+      break;
   }
   if (!ok || !text.empty()) return FieldValue::bytes(original);
   return FieldValue::time(t);
@@ -132,8 +136,10 @@ FieldValue decode_text_value(const FieldMeta& meta, std::string_view text) {
     case 14:
     case 17:
     case 18:
-    case 19: return temporal(meta.type, text);
-    default: return FieldValue::bytes(text);
+    case 19:
+      return temporal(meta.type, text);
+    default:
+      return FieldValue::bytes(text);
   }
 }
 

@@ -116,8 +116,10 @@ std::string time_text(const MysqlTime& t) {
   if (!t.negative && t.hour < 24) {
     std::string text = fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
     if (t.microsecond != 0) {
-      if (t.microsecond % 1000 == 0) text += fmt::format(".{:03}", t.microsecond / 1000);
-      else text += fmt::format(".{:06}", t.microsecond);
+      if (t.microsecond % 1000 == 0)
+        text += fmt::format(".{:03}", t.microsecond / 1000);
+      else
+        text += fmt::format(".{:06}", t.microsecond);
     }
     return text;
   }
@@ -162,29 +164,47 @@ std::string type_name(const FieldMeta& meta) {
     case 0:    // DECIMAL
     case 246:  // NEWDECIMAL
       return "DECIMAL";
-    case 1: return meta.length == 1 ? "BOOLEAN" : integer("TINYINT");
-    case 2: return integer("SMALLINT");
-    case 3: return integer("INT");
-    case 4: return "FLOAT";
-    case 5: return "DOUBLE";
-    case 6: return "NULL";
+    case 1:
+      return meta.length == 1 ? "BOOLEAN" : integer("TINYINT");
+    case 2:
+      return integer("SMALLINT");
+    case 3:
+      return integer("INT");
+    case 4:
+      return "FLOAT";
+    case 5:
+      return "DOUBLE";
+    case 6:
+      return "NULL";
     case 7:
-    case 17: return "TIMESTAMP";
-    case 8: return integer("BIGINT");
-    case 9: return integer("MEDIUMINT");
+    case 17:
+      return "TIMESTAMP";
+    case 8:
+      return integer("BIGINT");
+    case 9:
+      return integer("MEDIUMINT");
     case 10:
-    case 14: return "DATE";
+    case 14:
+      return "DATE";
     case 11:
-    case 19: return "TIME";
+    case 19:
+      return "TIME";
     case 12:
-    case 18: return "DATETIME";
-    case 13: return "YEAR";
+    case 18:
+      return "DATETIME";
+    case 13:
+      return "YEAR";
     case 15:
-    case 253: return string_kind("VARBINARY", "VARCHAR");
-    case 16: return "BIT";
-    case 245: return "JSON";
-    case 247: return "ENUM";
-    case 248: return "SET";
+    case 253:
+      return string_kind("VARBINARY", "VARCHAR");
+    case 16:
+      return "BIT";
+    case 245:
+      return "JSON";
+    case 247:
+      return "ENUM";
+    case 248:
+      return "SET";
     case 249:
     case 250:
     case 251:
@@ -195,9 +215,12 @@ std::string type_name(const FieldMeta& meta) {
       const char* prefix = size <= 255 ? "TINY" : size <= 65535 ? "" : size <= 16777215 ? "MEDIUM" : "LONG";
       return std::string(prefix) + (binary ? "BLOB" : "TEXT");
     }
-    case 254: return string_kind("BINARY", "CHAR");
-    case 255: return "GEOMETRY";
-    default: return "UNKNOWN";
+    case 254:
+      return string_kind("BINARY", "CHAR");
+    case 255:
+      return "GEOMETRY";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -246,13 +269,20 @@ CellValue try_as_text(const RowView& row, std::size_t index) {
   if (index >= row.size()) return CellValue::null();
   const FieldValue& v = row.values[index];
   switch (v.kind()) {
-    case FieldValue::Kind::Null: return CellValue::null();
-    case FieldValue::Kind::Bytes: return text_of_bytes(v.as_bytes());
-    case FieldValue::Kind::Int: return CellValue::text(std::to_string(v.as_int()));
-    case FieldValue::Kind::UInt: return CellValue::text(std::to_string(v.as_uint()));
-    case FieldValue::Kind::Float: return CellValue::text(fmt::format("{}", v.as_float()));
-    case FieldValue::Kind::Double: return CellValue::text(fmt::format("{}", v.as_double()));
-    case FieldValue::Kind::Time: return CellValue::text(format_datetime(v.as_time()));
+    case FieldValue::Kind::Null:
+      return CellValue::null();
+    case FieldValue::Kind::Bytes:
+      return text_of_bytes(v.as_bytes());
+    case FieldValue::Kind::Int:
+      return CellValue::text(std::to_string(v.as_int()));
+    case FieldValue::Kind::UInt:
+      return CellValue::text(std::to_string(v.as_uint()));
+    case FieldValue::Kind::Float:
+      return CellValue::text(fmt::format("{}", v.as_float()));
+    case FieldValue::Kind::Double:
+      return CellValue::text(fmt::format("{}", v.as_double()));
+    case FieldValue::Kind::Time:
+      return CellValue::text(format_datetime(v.as_time()));
   }
   return CellValue::null();
 }
@@ -265,8 +295,10 @@ CellValue mysql_value_to_cell(const RowView& row, std::size_t index) {
   switch (row.columns[index].rule) {
     case CellRule::Int32:
       return integer_within(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
-    case CellRule::UInt32: return integer_within(v, 0, std::numeric_limits<std::uint32_t>::max());
-    case CellRule::Int64: return integer_within(v, std::numeric_limits<std::int64_t>::min(), INT64_MAX);
+    case CellRule::UInt32:
+      return integer_within(v, 0, std::numeric_limits<std::uint32_t>::max());
+    case CellRule::Int64:
+      return integer_within(v, std::numeric_limits<std::int64_t>::min(), INT64_MAX);
     case CellRule::UInt64:
       if (v.kind() == Kind::UInt) {
         if (v.as_uint() <= static_cast<std::uint64_t>(INT64_MAX)) {
@@ -281,7 +313,8 @@ CellValue mysql_value_to_cell(const RowView& row, std::size_t index) {
         return CellValue::integer(static_cast<std::uint8_t>(v.as_int()));
       }
       return integer_within(v, 0, 255);
-    case CellRule::Year: return integer_within(v, std::numeric_limits<std::int16_t>::min(), INT16_MAX);
+    case CellRule::Year:
+      return integer_within(v, std::numeric_limits<std::int16_t>::min(), INT16_MAX);
     case CellRule::Float:
       if (v.kind() == Kind::Float) return core::float_cell(v.as_float());
       if (v.kind() == Kind::Double) return core::float_cell(v.as_double());
@@ -290,7 +323,8 @@ CellValue mysql_value_to_cell(const RowView& row, std::size_t index) {
       if (v.kind() == Kind::Double) return core::float_cell(v.as_double());
       if (v.kind() == Kind::Float) return core::float_cell(v.as_float());
       return CellValue::null();
-    case CellRule::Decimal: return try_as_text(row, index);
+    case CellRule::Decimal:
+      return try_as_text(row, index);
     case CellRule::Date:
       if (v.kind() == Kind::Time) return CellValue::text(date_text(v.as_time()));
       return try_as_text(row, index);
@@ -312,7 +346,8 @@ CellValue mysql_value_to_cell(const RowView& row, std::size_t index) {
     case CellRule::Binary:
       if (v.kind() == Kind::Bytes) return binary_cell(v.as_bytes());
       return CellValue::null();
-    case CellRule::Text: return try_as_text(row, index);
+    case CellRule::Text:
+      return try_as_text(row, index);
   }
   return CellValue::null();
 }

@@ -37,8 +37,8 @@ TEST(MysqlClusterConnect, HostOrderAndTimeout) {
   info.advanced_options = core::PostgresAdvancedOptions{};
   EXPECT_EQ(cluster_connect::connect_timeout_secs(info), 30u);
 
-  info.advanced_options = core::MysqlAdvancedOptions{.load_balance_hosts = core::LoadBalanceHosts::Random,
-                                                     .connect_timeout_secs = 0};
+  info.advanced_options =
+      core::MysqlAdvancedOptions{.load_balance_hosts = core::LoadBalanceHosts::Random, .connect_timeout_secs = 0};
   EXPECT_EQ(cluster_connect::connect_timeout_secs(info), 0u);
   std::map<std::string, int> first;
   for (int i = 0; i < 300; ++i) ++first[cluster_connect::host_attempt_order(info)->front().host];
@@ -85,8 +85,9 @@ TEST(MysqlFailures, LostLinksAndWhetherTheStatementMayHaveRun) {
   }
 
   const auto lost = statement_error({mysql_error(2013, "HY000", "Lost connection to server during query"), true});
-  EXPECT_TRUE(lost.message().starts_with("Query failed: The connection was lost while the statement ran; it may have "
-                                         "been applied."))
+  EXPECT_TRUE(
+      lost.message().starts_with("Query failed: The connection was lost while the statement ran; it may have "
+                                 "been applied."))
       << lost.message();
   EXPECT_EQ(statement_error({mysql_error(2013, "HY000", "Lost connection"), false}).message(),
             "Query failed: Lost connection");

@@ -18,13 +18,20 @@ JsonValue parse(std::string_view text) { return core::json::parse(text).value();
 
 std::string describe(const BindValue& value) {
   switch (value.kind()) {
-    case BindValue::Kind::Null: return "NULL";
-    case BindValue::Kind::Int: return "int " + std::to_string(value.as_int());
-    case BindValue::Kind::UInt: return "uint " + std::to_string(value.as_uint());
-    case BindValue::Kind::Double: return "double " + std::to_string(value.as_double());
-    case BindValue::Kind::Decimal: return "decimal " + value.as_string();
-    case BindValue::Kind::Text: return "text " + value.as_string();
-    case BindValue::Kind::Bytes: return "bytes " + std::to_string(value.as_string().size());
+    case BindValue::Kind::Null:
+      return "NULL";
+    case BindValue::Kind::Int:
+      return "int " + std::to_string(value.as_int());
+    case BindValue::Kind::UInt:
+      return "uint " + std::to_string(value.as_uint());
+    case BindValue::Kind::Double:
+      return "double " + std::to_string(value.as_double());
+    case BindValue::Kind::Decimal:
+      return "decimal " + value.as_string();
+    case BindValue::Kind::Text:
+      return "text " + value.as_string();
+    case BindValue::Kind::Bytes:
+      return "bytes " + std::to_string(value.as_string().size());
   }
   return "?";
 }
@@ -34,14 +41,14 @@ TEST(MysqlColumnClass, ByBaseName) {
     std::string_view type;
     ColumnClass expected;
   };
-  for (const Case& c : {Case{"  INT(11) UNSIGNED  ", ColumnClass::Integer}, Case{"tinyint(1)", ColumnClass::Integer},
-                        Case{"year", ColumnClass::Integer}, Case{"decimal(10,2)", ColumnClass::Numeric},
-                        Case{"double", ColumnClass::Numeric}, Case{"boolean", ColumnClass::Boolean},
-                        Case{"bit(1)", ColumnClass::Binary}, Case{"varbinary(8)", ColumnClass::Binary},
-                        Case{"longblob", ColumnClass::Binary}, Case{"varchar(255)", ColumnClass::Text},
-                        Case{"enum('a','b')", ColumnClass::Text}, Case{"datetime(6)", ColumnClass::Text},
-                        Case{"json", ColumnClass::Text}, Case{"geometry", ColumnClass::Other},
-                        Case{"", ColumnClass::Other}}) {
+  for (const Case& c :
+       {Case{"  INT(11) UNSIGNED  ", ColumnClass::Integer}, Case{"tinyint(1)", ColumnClass::Integer},
+        Case{"year", ColumnClass::Integer}, Case{"decimal(10,2)", ColumnClass::Numeric},
+        Case{"double", ColumnClass::Numeric}, Case{"boolean", ColumnClass::Boolean},
+        Case{"bit(1)", ColumnClass::Binary}, Case{"varbinary(8)", ColumnClass::Binary},
+        Case{"longblob", ColumnClass::Binary}, Case{"varchar(255)", ColumnClass::Text},
+        Case{"enum('a','b')", ColumnClass::Text}, Case{"datetime(6)", ColumnClass::Text},
+        Case{"json", ColumnClass::Text}, Case{"geometry", ColumnClass::Other}, Case{"", ColumnClass::Other}}) {
     EXPECT_EQ(classify_mysql_type(c.type), c.expected) << c.type;
   }
 }
@@ -112,8 +119,8 @@ TEST(MysqlSqlTexts, NamesAndStatementKinds) {
                                "(SELECT 1)", "# c\n-- c\n((select 1))", "VALUES (1)", "TABLE t"}) {
     EXPECT_TRUE(is_query_statement(sql)) << sql;
   }
-  for (std::string_view sql : {"selector", "--c\nSELECT 1", "/*!50000 SELECT 1 */", "CALL p()",
-                               "INSERT INTO t VALUES (1)", "SEL", ""}) {
+  for (std::string_view sql :
+       {"selector", "--c\nSELECT 1", "/*!50000 SELECT 1 */", "CALL p()", "INSERT INTO t VALUES (1)", "SEL", ""}) {
     EXPECT_FALSE(is_query_statement(sql)) << sql;
   }
 }
@@ -155,7 +162,8 @@ TEST(MysqlSqlTexts, FilterShapesForListsAndRanges) {
     return checked ? std::string("ok") : checked.error().message();
   };
   EXPECT_EQ(check(FilterOperator::In, "[1]"), "ok");
-  EXPECT_EQ(check(FilterOperator::In, R"("1,2")"), "Query failed: IN filter on column c needs a non-empty JSON array of values");
+  EXPECT_EQ(check(FilterOperator::In, R"("1,2")"),
+            "Query failed: IN filter on column c needs a non-empty JSON array of values");
   EXPECT_EQ(check(FilterOperator::NotIn, "[]"),
             "Query failed: NOT IN filter on column c needs a non-empty JSON array of values");
   EXPECT_EQ(check(FilterOperator::Between, "[1, 2]"), "ok");
@@ -165,8 +173,8 @@ TEST(MysqlSqlTexts, FilterShapesForListsAndRanges) {
 }
 
 TEST(MysqlSqlTexts, KeysSetListsAndInserts) {
-  auto condition = key_condition(core::PrimaryKey{core::PrimaryKey::Composite{
-      {"a", CellValue::integer(1)}, {"b", CellValue()}, {"c", CellValue::text("x")}}});
+  auto condition = key_condition(core::PrimaryKey{
+      core::PrimaryKey::Composite{{"a", CellValue::integer(1)}, {"b", CellValue()}, {"c", CellValue::text("x")}}});
   ASSERT_TRUE(condition);
   EXPECT_EQ(condition->sql, "`a` = ? AND `b` IS NULL AND `c` = ?");
   EXPECT_EQ(condition->params.size(), 2u);
@@ -182,9 +190,9 @@ TEST(MysqlSqlTexts, KeysSetListsAndInserts) {
 }
 
 TEST(MysqlSqlTexts, ColumnTypesAreOneTypeNameAndNothingElse) {
-  for (std::string_view type : {"INT", " int ", "INT UNSIGNED", "int(11) unsigned", "DECIMAL(10,2)", "DECIMAL(10, 2)",
-                                "VARCHAR (255)", "VARCHAR(20) CHARACTER SET utf8mb4", "DOUBLE PRECISION",
-                                "datetime(6)", "LONGTEXT", "BOOLEAN"}) {
+  for (std::string_view type :
+       {"INT", " int ", "INT UNSIGNED", "int(11) unsigned", "DECIMAL(10,2)", "DECIMAL(10, 2)", "VARCHAR (255)",
+        "VARCHAR(20) CHARACTER SET utf8mb4", "DOUBLE PRECISION", "datetime(6)", "LONGTEXT", "BOOLEAN"}) {
     EXPECT_TRUE(is_valid_column_type(type)) << type;
   }
   for (std::string_view type : {"int); DROP TABLE t; --", "", "INT  UNSIGNED", "VARCHAR(", "VARCHAR(a)",

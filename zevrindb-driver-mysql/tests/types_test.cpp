@@ -72,12 +72,18 @@ std::string cell(std::string_view type, const FieldValue& value) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "null";
-        else if constexpr (std::is_same_v<T, std::int64_t>) return "int " + std::to_string(v);
-        else if constexpr (std::is_same_v<T, double>) return core::json::to_compact(v);
-        else if constexpr (std::is_same_v<T, std::string>) return "text " + v;
-        else if constexpr (std::is_same_v<T, core::json::JsonValue>) return "json " + core::json::to_compact(v);
-        else return "other";
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return "null";
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return "int " + std::to_string(v);
+        else if constexpr (std::is_same_v<T, double>)
+          return core::json::to_compact(v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return "text " + v;
+        else if constexpr (std::is_same_v<T, core::json::JsonValue>)
+          return "json " + core::json::to_compact(v);
+        else
+          return "other";
       },
       result.value());
 }
@@ -138,7 +144,9 @@ TEST(MysqlCells, HexAndDateTimeTexts) {
 }
 
 TEST(MysqlTextValues, DecodeAsTheBinaryProtocolWould) {
-  const auto as_time = [](const FieldValue& value) { return value.kind() == FieldValue::Kind::Time ? value.as_time() : MysqlTime{}; };
+  const auto as_time = [](const FieldValue& value) {
+    return value.kind() == FieldValue::Kind::Time ? value.as_time() : MysqlTime{};
+  };
   EXPECT_EQ(as_time(decode_text_value(meta(MYSQL_TYPE_DATETIME), "2024-05-06 07:08:09.5")), datetime(500000));
   EXPECT_EQ(as_time(decode_text_value(meta(MYSQL_TYPE_TIME), "-838:59:59")),
             (MysqlTime{true, 0, 0, 0, 838, 59, 59, 0}));

@@ -206,7 +206,8 @@ DbResult<core::QueryResult> read_result(oci::Rows& result, std::uint32_t max_row
   return out;
 }
 
-DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::string_view sql, std::uint32_t max_rows) {
+DbResult<core::ExecutionResult> run_query_blocking(oci::Connection& conn, std::string_view sql,
+                                                   std::uint32_t max_rows) {
   const std::string text = thick_statement_text(sql);
   const auto start = std::chrono::steady_clock::now();
   if (logging::enabled(logging::Level::Debug, kTarget)) {
@@ -253,9 +254,7 @@ std::optional<std::string_view> OracleDriver::driver_variant() const { return "t
 
 core::SqlLexicalRules OracleDriver::sql_lexical_rules() const { return core::kOracleLexicalRules; }
 
-std::string OracleDriver::quote_identifier(std::string_view identifier) const {
-  return quote_oracle_ident(identifier);
-}
+std::string OracleDriver::quote_identifier(std::string_view identifier) const { return quote_oracle_ident(identifier); }
 
 std::string OracleDriver::apply_limit(std::string_view sql, std::uint32_t limit) const {
   return oracle_apply_limit(sql, limit);
@@ -268,7 +267,7 @@ std::optional<std::string> OracleDriver::schema_context_sql(std::string_view sch
 }
 
 DbResult<std::optional<std::string>> OracleDriver::get_view_definition(std::string_view schema,
-                                                                      std::string_view view) const {
+                                                                       std::string_view view) const {
   return blocking<std::optional<std::string>>([&](oci::Connection& client) -> DbResult<std::optional<std::string>> {
     return schema::get_view_definition(client, core::unicode_upper(schema), core::unicode_upper(view));
   });
@@ -305,16 +304,17 @@ DbResult<void> OracleDriver::test_connection() const {
 }
 
 std::optional<std::string> OracleDriver::server_version() const {
-  auto banner = blocking<std::optional<std::string>>([](oci::Connection& client) -> DbResult<std::optional<std::string>> {
-    auto rows = client.query(kBannerQuery);
-    if (!rows) return std::unexpected(query_err(rows.error()));
-    auto fetched = (*rows)->fetch();
-    if (!fetched) return std::unexpected(query_err(fetched.error()));
-    if (!*fetched) return std::nullopt;
-    auto text = (*rows)->column_text(0);
-    if (!text) return std::unexpected(query_err(text.error()));
-    return *text;
-  });
+  auto banner =
+      blocking<std::optional<std::string>>([](oci::Connection& client) -> DbResult<std::optional<std::string>> {
+        auto rows = client.query(kBannerQuery);
+        if (!rows) return std::unexpected(query_err(rows.error()));
+        auto fetched = (*rows)->fetch();
+        if (!fetched) return std::unexpected(query_err(fetched.error()));
+        if (!*fetched) return std::nullopt;
+        auto text = (*rows)->column_text(0);
+        if (!text) return std::unexpected(query_err(text.error()));
+        return *text;
+      });
   if (!banner || !*banner) return std::nullopt;
   return server_version_from_banner(**banner);
 }
@@ -341,7 +341,8 @@ DbResult<std::unique_ptr<core::DbSession>> OracleDriver::open_session() const {
   return std::make_unique<OracleSession>(conn_);
 }
 
-DbResult<core::ExecutionResult> OracleDriver::execute_with_max_rows(std::string_view sql, std::uint32_t max_rows) const {
+DbResult<core::ExecutionResult> OracleDriver::execute_with_max_rows(std::string_view sql,
+                                                                    std::uint32_t max_rows) const {
   return blocking<core::ExecutionResult>(
       [&](oci::Connection& client) { return run_query_blocking(client, sql, max_rows); });
 }

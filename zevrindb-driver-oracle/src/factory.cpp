@@ -77,11 +77,11 @@ DbResult<tidewire::TlsConfig> build_thin_tls(bool use_proxy_auth, const core::Or
     case core::ProxyTlsVerify::SelfSigned: {
       auto material = ensure_self_signed_cert(default_proxy_tls_dir());
       if (!material) return std::unexpected(std::move(material.error()));
-      logging::info(kFactoryTarget,
-                    "Oracle proxy self-signed TLS cert ready \u2014 point ZEVRINDB_PROXY_TLS_CERT / "
-                    "ZEVRINDB_PROXY_TLS_KEY at these",
-                    {logging::field("cert", material->cert_path.string()),
-                     logging::field("key", material->key_path.string())});
+      logging::info(
+          kFactoryTarget,
+          "Oracle proxy self-signed TLS cert ready \u2014 point ZEVRINDB_PROXY_TLS_CERT / "
+          "ZEVRINDB_PROXY_TLS_KEY at these",
+          {logging::field("cert", material->cert_path.string()), logging::field("key", material->key_path.string())});
       tls.ca_file = material->cert_path.string();
       return tls;
     }

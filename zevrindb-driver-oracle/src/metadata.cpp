@@ -23,8 +23,8 @@ core::DatabaseMetadata oracle_database_metadata() {
       TypeDefinition{"RAW", "Raw", TypeCategory::Binary, true, false},
   };
   // Oracle accepts "<>" too; the filter bar offers one spelling.
-  metadata.operators = {"=",  "!=", "<",      ">",           "<=",          ">=",
-                        "LIKE", "NOT LIKE", "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN"};
+  metadata.operators = {"=",        "!=", "<",      ">",       "<=",          ">=",     "LIKE",
+                        "NOT LIKE", "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN"};
   metadata.capabilities = {.supports_schemas = true,
                            .supports_database_switch = false,
                            .supports_create_table = true,

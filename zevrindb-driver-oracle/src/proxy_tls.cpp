@@ -59,7 +59,9 @@ ZevrinDbError step_error(std::string_view step, const std::error_code& code) {
   return ZevrinDbError::connection(fmt::format("proxy TLS cert: {}: {}", step, code.message()));
 }
 
-ZevrinDbError step_errno(std::string_view step) { return step_error(step, std::error_code(errno, std::generic_category())); }
+ZevrinDbError step_errno(std::string_view step) {
+  return step_error(step, std::error_code(errno, std::generic_category()));
+}
 
 std::string openssl_error_text() {
   const unsigned long code = ERR_get_error();
@@ -96,7 +98,7 @@ std::optional<std::string> read_small_file(const fs::path& path) {
 // A file only this user could have written: regular (a link could point
 // anywhere), ours, and not writable by group or others.
 bool trusted_file(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -123,8 +125,8 @@ bool add_names(X509* cert) {
   std::unique_ptr<GENERAL_NAMES, NamesFree> names(sk_GENERAL_NAME_new_null());
   if (!names) return false;
   auto push = [&](const char* kind, const char* value) {
-    GENERAL_NAME* name = a2i_GENERAL_NAME(nullptr, nullptr, nullptr, std::strcmp(kind, "IP") == 0 ? GEN_IPADD : GEN_DNS,
-                                          value, 0);
+    GENERAL_NAME* name =
+        a2i_GENERAL_NAME(nullptr, nullptr, nullptr, std::strcmp(kind, "IP") == 0 ? GEN_IPADD : GEN_DNS, value, 0);
     if (name == nullptr) return false;
     if (sk_GENERAL_NAME_push(names.get(), name) == 0) {
       GENERAL_NAME_free(name);
@@ -161,7 +163,8 @@ DbResult<Pair> generate_pair() {
   if (!serial_bn || BN_to_ASN1_INTEGER(serial_bn.get(), X509_get_serialNumber(cert.get())) == nullptr ||
       X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
                                  reinterpret_cast<const unsigned char*>("zevrindb-oracle-proxy"), -1, -1, 0) != 1 ||
-      X509_set_issuer_name(cert.get(), subject) != 1 || X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) == nullptr ||
+      X509_set_issuer_name(cert.get(), subject) != 1 ||
+      X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) == nullptr ||
       X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidDays * 24 * 3600) == nullptr ||
       X509_set_pubkey(cert.get(), key.get()) != 1 || !add_names(cert.get()) ||
       X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {

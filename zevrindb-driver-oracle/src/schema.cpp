@@ -12,7 +12,7 @@ namespace zevrindb::driver_oracle::schema {
 core::ZevrinDbError query_err(const oci::OracleError& error) { return core::ZevrinDbError::query(error.display()); }
 
 oci::ClientResult<std::optional<std::string>> single_text(oci::Connection& conn, std::string_view sql,
-                                                         const std::vector<std::string>& binds) {
+                                                          const std::vector<std::string>& binds) {
   auto rows = conn.query(sql, binds);
   if (!rows) return std::unexpected(rows.error());
   auto fetched = (*rows)->fetch();
@@ -34,8 +34,7 @@ std::optional<std::string> get_view_definition(oci::Connection& conn, std::strin
 }
 
 core::DbResult<std::vector<std::string>> list_schemas(oci::Connection& conn) {
-  return read_rows<std::string>(conn, catalogue::kSchemas, {},
-                                [](oci::Rows& row) { return required_text(row, 0); });
+  return read_rows<std::string>(conn, catalogue::kSchemas, {}, [](oci::Rows& row) { return required_text(row, 0); });
 }
 
 core::DbResult<std::vector<core::Table>> list_tables(oci::Connection& conn, std::string_view schema) {

@@ -101,21 +101,20 @@ core::DbResult<std::vector<core::Constraint>> get_constraints(oci::Connection& c
 
 core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(oci::Connection& conn, std::string_view schema,
                                                                std::string_view table) {
-  return read_rows<core::ForeignKey>(conn, catalogue::kForeignKeys, names(schema, table),
-                                     [](oci::Rows& row) -> oci::ClientResult<core::ForeignKey> {
-                                       core::ForeignKey key;
-                                       const std::optional<std::string> rule = optional_text(row, 5);
-                                       std::string* fields[] = {&key.name, &key.column, &key.referenced_table,
-                                                                &key.referenced_column};
-                                       for (std::uint32_t i = 0; i < 4; ++i) {
-                                         auto text = required_text(row, i);
-                                         if (!text) return std::unexpected(text.error());
-                                         *fields[i] = std::move(*text);
-                                       }
-                                       key.referenced_schema = optional_text(row, 4);
-                                       if (rule) key.on_delete = core::parse_referential_action(*rule);
-                                       return key;
-                                     });
+  return read_rows<core::ForeignKey>(
+      conn, catalogue::kForeignKeys, names(schema, table), [](oci::Rows& row) -> oci::ClientResult<core::ForeignKey> {
+        core::ForeignKey key;
+        const std::optional<std::string> rule = optional_text(row, 5);
+        std::string* fields[] = {&key.name, &key.column, &key.referenced_table, &key.referenced_column};
+        for (std::uint32_t i = 0; i < 4; ++i) {
+          auto text = required_text(row, i);
+          if (!text) return std::unexpected(text.error());
+          *fields[i] = std::move(*text);
+        }
+        key.referenced_schema = optional_text(row, 4);
+        if (rule) key.on_delete = core::parse_referential_action(*rule);
+        return key;
+      });
 }
 
 ClassMap column_class_map_sync(oci::Connection& conn, std::string_view schema, std::string_view table,

@@ -70,8 +70,10 @@ bool is_numeric_text(std::string_view text) {
   if (text.empty()) return false;
   bool digit = false;
   for (const char c : text) {
-    if (is_ascii_digit(c)) digit = true;
-    else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') return false;
+    if (is_ascii_digit(c))
+      digit = true;
+    else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
+      return false;
   }
   if (!digit) return false;
   std::string_view body = text;
@@ -144,8 +146,10 @@ bool take_arguments(std::string_view type, std::size_t& at) {
     if (!number()) return false;
   } else if (at < type.size() && type[at] == ' ') {
     const std::string_view rest = type.substr(at + 1);
-    if (rest.starts_with("CHAR)") || rest.starts_with("BYTE)")) at += 5;
-    else return false;
+    if (rest.starts_with("CHAR)") || rest.starts_with("BYTE)"))
+      at += 5;
+    else
+      return false;
   }
   if (at >= type.size() || type[at] != ')') return false;
   ++at;
@@ -174,12 +178,17 @@ std::string oracle_apply_limit(std::string_view sql, std::uint32_t limit) {
 
 SqlResult<std::string> sql_value_literal(const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null: return std::string("NULL");
-    case JsonValue::Kind::Bool: return std::string(value.as_bool() ? "1" : "0");
-    case JsonValue::Kind::Number: return std::string(value.number_text());
-    case JsonValue::Kind::String: return quoted_text(value.as_string());
+    case JsonValue::Kind::Null:
+      return std::string("NULL");
+    case JsonValue::Kind::Bool:
+      return std::string(value.as_bool() ? "1" : "0");
+    case JsonValue::Kind::Number:
+      return std::string(value.number_text());
+    case JsonValue::Kind::String:
+      return quoted_text(value.as_string());
     case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object: return quoted_json(value);
+    case JsonValue::Kind::Object:
+      return quoted_json(value);
   }
   return std::string("NULL");
 }
@@ -188,13 +197,20 @@ SqlResult<std::string> cell_value_to_sql(const core::CellValue& value) {
   using Kind = core::CellValue::Kind;
   const auto& held = value.value();
   switch (value.kind()) {
-    case Kind::Null: return std::string("NULL");
-    case Kind::Bool: return std::string(std::get<bool>(held) ? "1" : "0");
-    case Kind::Int: return fmt::format("{}", std::get<std::int64_t>(held));
-    case Kind::Float: return double_text(std::get<double>(held));
-    case Kind::Text: return quoted_text(std::get<std::string>(held));
-    case Kind::Json: return quoted_json(std::get<JsonValue>(held));
-    case Kind::Bytes: return std::string("NULL");
+    case Kind::Null:
+      return std::string("NULL");
+    case Kind::Bool:
+      return std::string(std::get<bool>(held) ? "1" : "0");
+    case Kind::Int:
+      return fmt::format("{}", std::get<std::int64_t>(held));
+    case Kind::Float:
+      return double_text(std::get<double>(held));
+    case Kind::Text:
+      return quoted_text(std::get<std::string>(held));
+    case Kind::Json:
+      return quoted_json(std::get<JsonValue>(held));
+    case Kind::Bytes:
+      return std::string("NULL");
   }
   return std::string("NULL");
 }
@@ -301,7 +317,7 @@ ClassMap column_classes(std::span<const core::Column> columns) {
 std::vector<core::SortColumn> page_sort(std::span<const core::SortColumn> sort, std::span<const core::Column> columns,
                                         std::span<const core::Index> indexes) {
   // Large objects, LONG and object types cannot be compared.
-  static constexpr std::string_view kUnordered[] = {"CLOB",    "NCLOB", "BLOB",         "BFILE", "LONG",
+  static constexpr std::string_view kUnordered[] = {"CLOB",     "NCLOB",   "BLOB",         "BFILE", "LONG",
                                                     "LONG RAW", "XMLTYPE", "SDO_GEOMETRY", "JSON",  "ANYDATA"};
   const auto orderable = [](std::string_view type) {
     return std::ranges::find(kUnordered, core::unicode_upper(type)) == std::end(kUnordered);
@@ -322,8 +338,7 @@ SqlResult<std::string> page_statement(std::string_view qualified_table, const co
   auto where = build_where_clause(options.filters, classes);
   if (!where) return where;
   return fmt::format("SELECT * FROM {} {} {} OFFSET {} ROWS FETCH NEXT {} ROWS ONLY", qualified_table, *where,
-                     build_order_clause(options.sort), page_offset(options.page, options.page_size),
-                     options.page_size);
+                     build_order_clause(options.sort), page_offset(options.page, options.page_size), options.page_size);
 }
 
 SqlResult<std::string> count_statement(std::string_view qualified_table, std::span<const core::Filter> filters,

@@ -47,8 +47,10 @@ struct ConnectJob {
   ConnectOutcome operator()() {
     ConnectOutcome outcome = client->connect(user, password.expose_secret(), primary);
     if (!outcome && fallback && allows_plain_fallback(outcome.error())) {
-      logging::warn(kThickLogTarget, "Oracle thick connect: no TLS listener was reached; retrying over plain TCP as ssl_mode 'prefer' allows",
-                    {logging::field("host", host), logging::field("tls_error", outcome.error().display())});
+      logging::warn(
+          kThickLogTarget,
+          "Oracle thick connect: no TLS listener was reached; retrying over plain TCP as ssl_mode 'prefer' allows",
+          {logging::field("host", host), logging::field("tls_error", outcome.error().display())});
       outcome = client->connect(user, password.expose_secret(), *fallback);
     }
     password.clear();
@@ -126,9 +128,8 @@ ZevrinDbError classify_oracle_error_with_install_hint(const oci::OracleError& er
 DbResult<std::unique_ptr<core::DatabaseDriver>> create_thick(const core::ConnectionInfo& info,
                                                              const oci::Client& client) {
   const auto* options = advanced_options_of(info);
-  const std::uint32_t timeout =
-      options != nullptr && options->connect_timeout_secs ? *options->connect_timeout_secs
-                                                          : kThickDefaultConnectTimeoutSecs;
+  const std::uint32_t timeout = options != nullptr && options->connect_timeout_secs ? *options->connect_timeout_secs
+                                                                                    : kThickDefaultConnectTimeoutSecs;
   const std::uint16_t port = info.port.value_or(kThickDefaultPort);
 
   auto primary = build_connect_string(info);

@@ -133,8 +133,9 @@ DbResult<void> OracleThinDriver::ensure_alive() const {
   if (closed_on_query_error_.load()) {
     if (connect_info_) {
       if (auto done = reconnect(); !done) {
-        return std::unexpected(ZevrinDbError::connection(fmt::format(
-            "Oracle closed the connection for a query error; transparent reconnect failed: {}", done.error().message())));
+        return std::unexpected(ZevrinDbError::connection(
+            fmt::format("Oracle closed the connection for a query error; transparent reconnect failed: {}",
+                        done.error().message())));
       }
       poisoned_.exchange(false);
       closed_on_query_error_.exchange(false);
@@ -261,7 +262,8 @@ DbResult<std::string> OracleThinDriver::get_table_ddl(std::string_view schema, s
   }
   const std::string owner = core::unicode_upper(schema);
   const std::string name = core::unicode_upper(table);
-  auto pieces = run_query(kDdlPiecesQuery, {tidewire::Value::string(name), tidewire::Value::string(owner)}, kMaxDdlPieces);
+  auto pieces =
+      run_query(kDdlPiecesQuery, {tidewire::Value::string(name), tidewire::Value::string(owner)}, kMaxDdlPieces);
   if (!pieces) return std::unexpected(std::move(pieces.error()));
   if (pieces->has_more_rows) {
     return std::unexpected(ZevrinDbError::query(fmt::format("the DDL text of {}.{} is too long to read", owner, name)));

@@ -64,7 +64,8 @@ DbResult<std::vector<std::string>> OracleThinDriver::list_schemas() const {
 DbResult<std::vector<core::Table>> OracleThinDriver::list_tables(std::string_view schema) const {
   const std::string owner = core::unicode_upper(schema);
   const bool own = owner == core::unicode_upper(current_schema_);
-  logging::debug(kCatalogueLogTarget, own ? "oracle list_tables: own-schema path" : "oracle list_tables: cross-schema path",
+  logging::debug(kCatalogueLogTarget,
+                 own ? "oracle list_tables: own-schema path" : "oracle list_tables: cross-schema path",
                  {logging::field("schema", owner), logging::field("default", current_schema_)});
   if (!own) return list_tables_cross_schema(owner);
   auto result = run_query(catalogue::kThinTables, {tidewire::Value::string(owner), tidewire::Value::string(owner)});
@@ -84,7 +85,8 @@ std::vector<core::Table> OracleThinDriver::list_tables_cross_schema(const std::s
       }
     }
   }
-  logging::debug(kCatalogueLogTarget, "oracle list_tables: cross-schema cache miss", {logging::field("schema", schema)});
+  logging::debug(kCatalogueLogTarget, "oracle list_tables: cross-schema cache miss",
+                 {logging::field("schema", schema)});
   auto result = run_query(catalogue::kGrantedObjects, {tidewire::Value::string(schema)});
   if (!result) {
     logging::warn(kCatalogueLogTarget, "oracle list_tables: cross-schema privilege check failed",
@@ -101,7 +103,7 @@ std::vector<core::Table> OracleThinDriver::list_tables_cross_schema(const std::s
 }
 
 DbResult<std::optional<std::string>> OracleThinDriver::get_view_definition(std::string_view schema,
-                                                                          std::string_view view) const {
+                                                                           std::string_view view) const {
   const std::string owner = core::unicode_upper(schema);
   const std::string name = core::unicode_upper(view);
   auto result = run_query(kViewTextQuery, {tidewire::Value::string(owner), tidewire::Value::string(name)});
@@ -175,8 +177,8 @@ DbResult<std::vector<core::ForeignKey>> OracleThinDriver::get_foreign_keys(std::
   for (const tidewire::Row& row : result->rows) {
     const std::string* texts[] = {text_at(row, 0), text_at(row, 1), text_at(row, 2), text_at(row, 3)};
     if (std::ranges::any_of(texts, [](const std::string* t) { return t == nullptr; })) continue;
-    core::ForeignKey key{*texts[0], *texts[1], *texts[2], *texts[3], optional_text_at(row, 4), std::nullopt,
-                         std::nullopt};
+    core::ForeignKey key{*texts[0],    *texts[1],   *texts[2], *texts[3], optional_text_at(row, 4),
+                         std::nullopt, std::nullopt};
     if (const std::string* rule = text_at(row, 5)) key.on_delete = core::parse_referential_action(*rule);
     out.push_back(std::move(key));
   }

@@ -66,7 +66,8 @@ DbResult<core::QueryResult> OracleThinDriver::get_rows(std::string_view schema, 
 
 DbResult<std::uint64_t> OracleThinDriver::count_rows(std::string_view schema, std::string_view table,
                                                      std::span<const core::Filter> filters) const {
-  if (auto allowed = assert_table_accessible(schema, table); !allowed) return std::unexpected(std::move(allowed.error()));
+  if (auto allowed = assert_table_accessible(schema, table); !allowed)
+    return std::unexpected(std::move(allowed.error()));
   auto sql = count_statement(quote_oracle_qualified(schema, table), filters, class_map(schema, table, filters));
   if (!sql) return std::unexpected(std::move(sql.error()));
   auto result = run_query(*sql);
@@ -101,8 +102,8 @@ DbResult<void> OracleThinDriver::delete_row(std::string_view schema, std::string
 
 DbResult<void> OracleThinDriver::create_table(std::string_view schema, std::string_view table,
                                               std::span<const core::ColumnDefinition> columns) const {
-  auto sql = create_table_statement(
-      quote_oracle_qualified(core::unicode_upper(schema), core::unicode_upper(table)), columns);
+  auto sql =
+      create_table_statement(quote_oracle_qualified(core::unicode_upper(schema), core::unicode_upper(table)), columns);
   if (!sql) return std::unexpected(std::move(sql.error()));
   auto done = run_dml(*sql);
   if (!done) return std::unexpected(std::move(done.error()));

@@ -15,7 +15,8 @@ namespace {
 namespace logging = core::logging;
 
 // ORA codes after which the server session is gone.
-constexpr std::array<std::uint32_t, 10> kLostSessionCodes = {28, 1092, 2396, 2399, 3113, 3114, 12537, 12547, 12570, 12571};
+constexpr std::array<std::uint32_t, 10> kLostSessionCodes = {28,   1092,  2396,  2399,  3113,
+                                                             3114, 12537, 12547, 12570, 12571};
 
 }  // namespace
 
@@ -31,11 +32,13 @@ core::ZevrinDbError map_thin_err(const tidewire::Error& error) {
     return lost ? core::ZevrinDbError::connection(error.message()) : core::ZevrinDbError::query(error.message());
   }
   const std::string text = error.message();
-  logging::debug("zevrindb_driver_oracle::thin", "oracle thin client unclassified error", {logging::field("err", text)});
+  logging::debug("zevrindb_driver_oracle::thin", "oracle thin client unclassified error",
+                 {logging::field("err", text)});
   if (error_sanitize::SanitizeMode::from_env() == error_sanitize::SanitizeMode::Raw) {
     return core::ZevrinDbError::connection("Oracle thin client: " + text);
   }
-  return core::ZevrinDbError::connection("Oracle thin client: connection error (set ZEVRINDB_RAW_ERRORS=1 for details)");
+  return core::ZevrinDbError::connection(
+      "Oracle thin client: connection error (set ZEVRINDB_RAW_ERRORS=1 for details)");
 }
 
 }  // namespace zevrindb::driver_oracle

@@ -125,8 +125,9 @@ core::CellValue value_to_cell(const tidewire::Value& value) {
     }
     case Kind::RowId: {
       const auto& r = *value.get_if<tidewire::RowId>();
-      return core::CellValue::text(fmt::format("RowId(RowId {{ rba: {}, partition_id: {}, block_num: {}, slot_num: {} }})",
-                                               r.rba, r.partition_id, r.block_num, r.slot_num));
+      return core::CellValue::text(
+          fmt::format("RowId(RowId {{ rba: {}, partition_id: {}, block_num: {}, slot_num: {} }})", r.rba,
+                      r.partition_id, r.block_num, r.slot_num));
     }
     case Kind::Vector:
     case Kind::Cursor:
@@ -161,11 +162,13 @@ std::optional<std::int64_t> num_at_cell(const tidewire::Value& value) {
 std::vector<core::Column> columns_from(const std::vector<tidewire::ColumnInfo>& columns) {
   std::vector<core::Column> out;
   out.reserve(columns.size());
-  for (const auto& c : columns) out.push_back(core::Column{c.name, upper_type_name(c.oracle_type), true, std::nullopt, false});
+  for (const auto& c : columns)
+    out.push_back(core::Column{c.name, upper_type_name(c.oracle_type), true, std::nullopt, false});
   return out;
 }
 
-std::vector<core::Row> rows_from(const std::vector<tidewire::Row>& rows, const std::vector<tidewire::ColumnInfo>& columns) {
+std::vector<core::Row> rows_from(const std::vector<tidewire::Row>& rows,
+                                 const std::vector<tidewire::ColumnInfo>& columns) {
   std::vector<core::Row> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
@@ -178,7 +181,8 @@ std::vector<core::Row> rows_from(const std::vector<tidewire::Row>& rows, const s
       }
       const tidewire::Value& value = row.values[i];
       // The wire client hands NUMBER columns over as their decimal text.
-      if (const auto* text = value.get_if<std::string>(); text != nullptr && columns[i].oracle_type == tidewire::OracleType::Number) {
+      if (const auto* text = value.get_if<std::string>();
+          text != nullptr && columns[i].oracle_type == tidewire::OracleType::Number) {
         if (auto whole = exact_i64(*text)) {
           cells.push_back(core::CellValue::integer(*whole));
           continue;
@@ -199,7 +203,9 @@ bool is_plsql_block(std::string_view trimmed_sql) {
 }
 
 std::string server_version_from_banner(std::string_view banner) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   std::optional<std::string> version;
   if (const auto at = banner.find("Release "); at != std::string_view::npos) {
     std::string_view rest = banner.substr(at + 8);

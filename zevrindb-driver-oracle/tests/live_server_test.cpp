@@ -23,12 +23,13 @@ TEST(OracleLiveServerTest, ConnectsInThinModeAndRefusesAWrongPassword) {
     info = testing::live_info(host);
     if (env("ZEVRINDB_TEST_ORACLE_CA_FILE") != nullptr) info.ssl_mode = core::SslMode::require;
   } else {
-    peer = std::make_unique<tidewire::testing::OraclePeer>(
-        tidewire::testing::serving(tidewire::testing::json::array()));
+    peer =
+        std::make_unique<tidewire::testing::OraclePeer>(tidewire::testing::serving(tidewire::testing::json::array()));
     info = testing::peer_info(*peer);
   }
   std::unique_ptr<tidewire::testing::ScopedRoots> roots;
-  if (const char* ca = env("ZEVRINDB_TEST_ORACLE_CA_FILE")) roots = std::make_unique<tidewire::testing::ScopedRoots>(ca);
+  if (const char* ca = env("ZEVRINDB_TEST_ORACLE_CA_FILE"))
+    roots = std::make_unique<tidewire::testing::ScopedRoots>(ca);
   core::OracleAdvancedOptions options;
   options.driver_mode = core::OracleDriverMode::Thin;
   info.advanced_options = core::AdvancedOptions(options);

@@ -10,18 +10,19 @@
 namespace zevrindb::driver_oracle {
 namespace {
 
+using testing::lines_starting;
+using testing::run_child;
 using tidewire::testing::json;
 using tidewire::testing::OraclePeer;
 using tidewire::testing::serving;
-using testing::lines_starting;
-using testing::run_child;
 
 constexpr const char* kThickText =
     "Connection failed: Oracle thick mode requires Oracle Instant Client, but it was not found on the loader path. "
     "Install Oracle Instant Client or switch the Oracle driver mode to 'thin' or 'auto'.";
 
 std::string loader_env(bool with_client) {
-  return with_client ? std::string("LD_LIBRARY_PATH='") + zevrindb::driver_oracle::testing::oic_stub_dir() + "'" : std::string();
+  return with_client ? std::string("LD_LIBRARY_PATH='") + zevrindb::driver_oracle::testing::oic_stub_dir() + "'"
+                     : std::string();
 }
 
 // The number of connections the peer took before one of our own, which logs
@@ -60,8 +61,7 @@ TEST(OracleModeTest, RequestedModeAndClientPresenceDecide) {
        1},
       {"auto, no client", false, "auto", false, false, "ok thin",
        "requested=Some(Auto) oic_present=false effective=Thin", 1},
-      {"no options, client", true, "-", false, false, "ok thick",
-       "requested=None oic_present=true effective=Thick", 0},
+      {"no options, client", true, "-", false, false, "ok thick", "requested=None oic_present=true effective=Thick", 0},
       {"other kind's options, no client", false, "-", false, true, "ok thin",
        "requested=None oic_present=false effective=Thin", 1},
       {"other kind's options, client", true, "-", false, true, "ok thick",
@@ -71,8 +71,8 @@ TEST(OracleModeTest, RequestedModeAndClientPresenceDecide) {
     SCOPED_TRACE(c.name);
     OraclePeer peer(serving(json::array()));
     const std::string out =
-        run_child(loader_env(c.with_client), fmt::format("create {} {} {} {} 1", peer.port(), c.mode, c.proxy ? 1 : 0,
-                                                         c.other_kind ? 1 : 0));
+        run_child(loader_env(c.with_client),
+                  fmt::format("create {} {} {} {} 1", peer.port(), c.mode, c.proxy ? 1 : 0, c.other_kind ? 1 : 0));
     EXPECT_THAT(lines_starting(out, "RESULT "), ::testing::ElementsAre(c.result)) << out;
     const auto events = lines_starting(out, "EVENT ");
     const auto resolved = lines_starting(out, "EVENT Oracle driver mode resolved ");

@@ -9,9 +9,10 @@ namespace {
 // Runs the probe program with LD_LIBRARY_PATH set to `library_path` (cleared
 // when empty) and returns its line.
 std::string probe_with(const std::string& library_path) {
-  std::string command = library_path.empty() ? std::string("env -u LD_LIBRARY_PATH ")
-                                             : "env LD_LIBRARY_PATH='" + library_path + "' ";
-  return zevrindb::driver_oracle::testing::run_command(command + "'" + zevrindb::driver_oracle::testing::oic_probe_program() + "'");
+  std::string command =
+      library_path.empty() ? std::string("env -u LD_LIBRARY_PATH ") : "env LD_LIBRARY_PATH='" + library_path + "' ";
+  return zevrindb::driver_oracle::testing::run_command(command + "'" +
+                                                       zevrindb::driver_oracle::testing::oic_probe_program() + "'");
 }
 
 TEST(OicDetect, FoundOnlyWhereTheLoaderCanSeeTheClient) {

@@ -29,8 +29,8 @@ inline std::string run_command(const std::string& command) {
 // The child program with `env` ("NAME=value ...") and no inherited loader
 // path or raw-error switch.
 inline std::string run_child(const std::string& env, const std::string& args) {
-  return run_command("env -u LD_LIBRARY_PATH -u ZEVRINDB_RAW_ERRORS " + env + " '" + oracle_child_program() + "' " + args +
-                     " 2>&1");
+  return run_command("env -u LD_LIBRARY_PATH -u ZEVRINDB_RAW_ERRORS " + env + " '" + oracle_child_program() + "' " +
+                     args + " 2>&1");
 }
 
 inline std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {

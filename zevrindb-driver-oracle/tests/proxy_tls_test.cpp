@@ -30,11 +30,11 @@ namespace zevrindb::driver_oracle {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::peer_info;
 using tidewire::testing::json;
 using tidewire::testing::OraclePeer;
 using tidewire::testing::PeerOptions;
 using tidewire::testing::serving;
-using testing::peer_info;
 using zevrindb::testing::ScopedEnv;
 using zevrindb::testing::TempDir;
 
@@ -46,13 +46,13 @@ std::string read_file(const fs::path& path) {
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
 }
 
 ino_t inode_of(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_ino;
 }
@@ -70,8 +70,8 @@ PairFacts facts(const ProxyTlsMaterial& material) {
   PairFacts out;
   const std::string cert_pem = read_file(material.cert_path);
   const std::string key_pem = read_file(material.key_path);
-  std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())),
-                                                     BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(
+      BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())), BIO_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())),
                                                     BIO_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr),
@@ -82,8 +82,8 @@ PairFacts facts(const ProxyTlsMaterial& material) {
   out.key_fits = X509_check_private_key(cert.get(), key.get()) == 1;
   char group[64] = {};
   std::size_t length = 0;
-  out.p256 = EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) == 1 &&
-             std::string(group) == "prime256v1";
+  out.p256 =
+      EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) == 1 && std::string(group) == "prime256v1";
   out.ecdsa_sha256 = X509_get_signature_nid(cert.get()) == NID_ecdsa_with_SHA256;
   auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr));
   for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {

@@ -41,7 +41,8 @@ TEST(OracleSqlTextTest, IdentifiersAndLiterals) {
       {"[1,\"x\"]", "'[1,\"x\"]'"},
       {"{\"k\":\"it's\"}", "'{\"k\":\"it''s\"}'"},
   };
-  for (const JsonCase& c : json_cases) EXPECT_EQ(text_or_error(sql_value_literal(json_of(c.json))), c.literal) << c.json;
+  for (const JsonCase& c : json_cases)
+    EXPECT_EQ(text_or_error(sql_value_literal(json_of(c.json))), c.literal) << c.json;
 
   const std::pair<CellValue, std::string> cells[] = {
       {CellValue::null(), "NULL"},
@@ -145,7 +146,8 @@ TEST(OracleSqlTextTest, KeysAndEditStatements) {
   EXPECT_EQ(text_or_error(update_statement("\"HR\".\"T\"", pair, values)),
             "UPDATE \"HR\".\"T\" SET \"NAME\" = 'it''s', \"TAGS\" = '[\"a\"]', \"META\" = '{\"k\":1}', \"OK\" = 1 "
             "WHERE \"ID\" = 7 AND \"K\" IS NULL");
-  EXPECT_EQ(text_or_error(delete_statement("\"HR\".\"T\"", pair)), "DELETE FROM \"HR\".\"T\" WHERE \"ID\" = 7 AND \"K\" IS NULL");
+  EXPECT_EQ(text_or_error(delete_statement("\"HR\".\"T\"", pair)),
+            "DELETE FROM \"HR\".\"T\" WHERE \"ID\" = 7 AND \"K\" IS NULL");
   EXPECT_EQ(text_or_error(insert_statement("\"HR\".\"T\"", json_of(R"({"N":"\u0000"})").as_object())),
             "error: Query failed: text values cannot contain NUL (0x00) characters");
 

@@ -212,10 +212,10 @@ static const struct {
   ub2 type;
   ub1_t form;
 } kinds[] = {
-    {"varchar2", 1, 1},   {"nvarchar2", 1, 2},   {"char", 96, 1},       {"number", 2, 0},
-    {"float", 2, 0},      {"binary_double", 101, 0}, {"date", 12, 0},   {"timestamp", 187, 0},
-    {"timestamp_tz", 188, 0}, {"interval_ds", 190, 0}, {"raw", 23, 0},  {"long_raw", 24, 0},
-    {"clob", 112, 1},     {"nclob", 112, 2},     {"blob", 113, 0},      {"long", 8, 1},
+    {"varchar2", 1, 1},       {"nvarchar2", 1, 2},       {"char", 96, 1},  {"number", 2, 0},
+    {"float", 2, 0},          {"binary_double", 101, 0}, {"date", 12, 0},  {"timestamp", 187, 0},
+    {"timestamp_tz", 188, 0}, {"interval_ds", 190, 0},   {"raw", 23, 0},   {"long_raw", 24, 0},
+    {"clob", 112, 1},         {"nclob", 112, 2},         {"blob", 113, 0}, {"long", 8, 1},
     {"object", 108, 0},
 };
 
@@ -285,7 +285,8 @@ static void load_scenario(void) {
     } else if (strncmp(line, "repeat ", 7) == 0) {
       char name[64];
       long times = 1;
-      if (sscanf(line + 7, "%63s %ld", name, &times) == 2 && result_named(name) != NULL) result_named(name)->repeat = times;
+      if (sscanf(line + 7, "%63s %ld", name, &times) == 2 && result_named(name) != NULL)
+        result_named(name)->repeat = times;
     } else if (strncmp(line, "fail ", 5) == 0) {
       char name[64];
       int used = 0;
@@ -383,7 +384,9 @@ sword OCILogon2(void* env, void* err, void** svc, const text* user, ub4 user_len
   copy_text(user_text, user, user_len);
   copy_text(string, dbname, dbname_len);
   copy_text(given, password, password_len);
-  const char* check = !scenario.has_password ? "unchecked" : strcmp(given, scenario.password) == 0 ? "match" : "mismatch";
+  const char* check = !scenario.has_password                  ? "unchecked"
+                      : strcmp(given, scenario.password) == 0 ? "match"
+                                                              : "mismatch";
   memset(given, 0, sizeof given);
   record("logon user=%s password=%s string=%s", user_text, check, string);
   for (int i = 0; i < scenario.logon_count; ++i) {
@@ -461,18 +464,44 @@ sword OCIStmtRelease(void* stmt, void* err, const text* key, ub4 key_len, ub4 mo
 /* Attributes of a column parameter, as the reference types them. */
 static sword column_attr(const struct column* c, void* value, ub4* size, ub4 attr) {
   switch (attr) {
-    case 1: *(ub2*)value = c->size; return OK;
-    case 2: *(ub2*)value = c->type; return OK;
-    case 4: *(const char**)value = c->name; *size = (ub4)strlen(c->name); return OK;
-    case 5: *(sb2*)value = c->precision; return OK;
-    case 6: *(signed char*)value = c->scale; return OK;
-    case 8: *(const char**)value = c->type_name; *size = (ub4)strlen(c->type_name); return OK;
-    case 9: *(const char**)value = c->owner; *size = (ub4)strlen(c->owner); return OK;
-    case 16: *(ub1_t*)value = c->fraction; return OK;
-    case 17: *(ub1_t*)value = c->leading; return OK;
-    case 32: *(ub1_t*)value = c->form; return OK;
-    case 286: *(ub2*)value = c->type == 1 || c->type == 96 ? c->size : 0; return OK;
-    default: return FAILED;
+    case 1:
+      *(ub2*)value = c->size;
+      return OK;
+    case 2:
+      *(ub2*)value = c->type;
+      return OK;
+    case 4:
+      *(const char**)value = c->name;
+      *size = (ub4)strlen(c->name);
+      return OK;
+    case 5:
+      *(sb2*)value = c->precision;
+      return OK;
+    case 6:
+      *(signed char*)value = c->scale;
+      return OK;
+    case 8:
+      *(const char**)value = c->type_name;
+      *size = (ub4)strlen(c->type_name);
+      return OK;
+    case 9:
+      *(const char**)value = c->owner;
+      *size = (ub4)strlen(c->owner);
+      return OK;
+    case 16:
+      *(ub1_t*)value = c->fraction;
+      return OK;
+    case 17:
+      *(ub1_t*)value = c->leading;
+      return OK;
+    case 32:
+      *(ub1_t*)value = c->form;
+      return OK;
+    case 286:
+      *(ub2*)value = c->type == 1 || c->type == 96 ? c->size : 0;
+      return OK;
+    default:
+      return FAILED;
   }
 }
 

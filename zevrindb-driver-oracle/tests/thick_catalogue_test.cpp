@@ -12,9 +12,9 @@
 namespace zevrindb::driver_oracle {
 namespace {
 
+using core::CellValue;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
-using core::CellValue;
 using namespace testing::texts;
 
 // The scenario lines of the dictionary answers for one table.
@@ -87,17 +87,18 @@ TEST_F(ThickCatalogueTest, SchemasTablesAndViewTexts) {
 }
 
 TEST_F(ThickCatalogueTest, OneBadRowFailsTheCallAndViewFailuresGiveNone) {
-  auto driver = connect("query SELECT t.table_name result tables\n"
-                        "column tables TABLE_NAME varchar2 128 0 0 0 0\ncolumn tables TABLE_TYPE varchar2 5 0 0 0 0\n"
-                        "column tables NUM_ROWS number 22 0 -127 0 0\ncolumn tables SIZE_BYTES number 22 0 -127 0 0\n"
-                        "row tables EMP|TABLE|1|1\nrow tables \\N|TABLE|1|1\n"
-                        "query SELECT c.column_name result cols\n"
-                        "column cols COLUMN_NAME varchar2 128 0 0 0 0\ncolumn cols DATA_TYPE varchar2 128 0 0 0 0\n"
-                        "column cols NULLABLE varchar2 1 0 0 0 0\ncolumn cols DATA_DEFAULT varchar2 4000 0 0 0 0\n"
-                        "column cols IS_PK number 22 0 -127 0 0\nrow cols ODD|\\N|Y|\\N|0\n"
-                        "query SELECT username result users\ncolumn users USERNAME varchar2 128 0 0 0 0\n"
-                        "row users APP\nfail users 2 3113 end-of-file on communication channel\n"
-                        "query SELECT TEXT ora 942 table or view does not exist\n");
+  auto driver = connect(
+      "query SELECT t.table_name result tables\n"
+      "column tables TABLE_NAME varchar2 128 0 0 0 0\ncolumn tables TABLE_TYPE varchar2 5 0 0 0 0\n"
+      "column tables NUM_ROWS number 22 0 -127 0 0\ncolumn tables SIZE_BYTES number 22 0 -127 0 0\n"
+      "row tables EMP|TABLE|1|1\nrow tables \\N|TABLE|1|1\n"
+      "query SELECT c.column_name result cols\n"
+      "column cols COLUMN_NAME varchar2 128 0 0 0 0\ncolumn cols DATA_TYPE varchar2 128 0 0 0 0\n"
+      "column cols NULLABLE varchar2 1 0 0 0 0\ncolumn cols DATA_DEFAULT varchar2 4000 0 0 0 0\n"
+      "column cols IS_PK number 22 0 -127 0 0\nrow cols ODD|\\N|Y|\\N|0\n"
+      "query SELECT username result users\ncolumn users USERNAME varchar2 128 0 0 0 0\n"
+      "row users APP\nfail users 2 3113 end-of-file on communication channel\n"
+      "query SELECT TEXT ora 942 table or view does not exist\n");
   ASSERT_TRUE(driver);
   auto tables = driver->list_tables("app");
   ASSERT_FALSE(tables);

@@ -78,12 +78,13 @@ const core::QueryResult& rows_of(const core::DbResult<core::ExecutionResult>& r)
 }
 
 TEST_F(ThickDriverTest, QueriesAnswerRowsUpToTheCapAndAreNotCommitted) {
-  auto driver = connect("query SELECT 1 result one\ncolumn one 1 number 22 0 -127 0 0\nrow one 1\n"
-                        "query SELECT a result three\ncolumn three A varchar2 10 0 0 0 0\n"
-                        "row three x\nrow three y\nrow three z\n"
-                        "query /* c */ SELECT a result led\ncolumn led A varchar2 10 0 0 0 0\nrow led x\n"
-                        "query (SELECT a result paren\ncolumn paren A varchar2 10 0 0 0 0\nrow paren x\n"
-                        "query -- c result line\ncolumn line A varchar2 10 0 0 0 0\nrow line x\n");
+  auto driver = connect(
+      "query SELECT 1 result one\ncolumn one 1 number 22 0 -127 0 0\nrow one 1\n"
+      "query SELECT a result three\ncolumn three A varchar2 10 0 0 0 0\n"
+      "row three x\nrow three y\nrow three z\n"
+      "query /* c */ SELECT a result led\ncolumn led A varchar2 10 0 0 0 0\nrow led x\n"
+      "query (SELECT a result paren\ncolumn paren A varchar2 10 0 0 0 0\nrow paren x\n"
+      "query -- c result line\ncolumn line A varchar2 10 0 0 0 0\nrow line x\n");
   ASSERT_TRUE(driver);
   auto one = driver->execute_with_max_rows("SELECT 1 FROM DUAL;", 10);
   ASSERT_TRUE(one) << one.error().message();
@@ -124,12 +125,13 @@ TEST_F(ThickDriverTest, QueriesAnswerRowsUpToTheCapAndAreNotCommitted) {
 }
 
 TEST_F(ThickDriverTest, QueryFailuresGoThroughTheErrorMapping) {
-  auto driver = connect("query SELECT * FROM missing ora 942 table or view does not exist\n"
-                        "query SELECT * FROM gone ora 3113 end-of-file on communication channel\n"
-                        "query SELECT a FROM flaky result flaky\ncolumn flaky A varchar2 10 0 0 0 0\n"
-                        "row flaky x\nrow flaky y\nrow flaky z\nfail flaky 3 1555 snapshot too old\n"
-                        "query SELECT a FROM silent result silent\ncolumn silent A varchar2 10 0 0 0 0\n"
-                        "row silent x\nfail silent 2 0\n");
+  auto driver = connect(
+      "query SELECT * FROM missing ora 942 table or view does not exist\n"
+      "query SELECT * FROM gone ora 3113 end-of-file on communication channel\n"
+      "query SELECT a FROM flaky result flaky\ncolumn flaky A varchar2 10 0 0 0 0\n"
+      "row flaky x\nrow flaky y\nrow flaky z\nfail flaky 3 1555 snapshot too old\n"
+      "query SELECT a FROM silent result silent\ncolumn silent A varchar2 10 0 0 0 0\n"
+      "row silent x\nfail silent 2 0\n");
   ASSERT_TRUE(driver);
   // A fetch error drops the rows gathered so far; one past the cap is never examined.
   EXPECT_EQ(message(driver->execute_with_max_rows("SELECT a FROM flaky", 10)),
@@ -224,7 +226,8 @@ TEST_F(ThickDriverTest, TableDdlSetsTheTransformsThenAsksDbmsMetadata) {
       "execute SELECT OBJECT_TYPE FROM ALL_OBJECTS WHERE OWNER = :1 AND OBJECT_NAME = :2 AND OBJECT_TYPE IN (:3, :4)",
       "bind 1 HR", "bind 2 EMP", "bind 3 TABLE", "bind 4 VIEW"};
   for (const std::string_view transform : kDdlTransforms) expected.push_back("execute " + std::string(transform));
-  for (const char* line : {"execute SELECT DBMS_METADATA.GET_DDL('TABLE', :1, :2) FROM dual", "bind 1 EMP", "bind 2 HR"}) {
+  for (const char* line :
+       {"execute SELECT DBMS_METADATA.GET_DDL('TABLE', :1, :2) FROM dual", "bind 1 EMP", "bind 2 HR"}) {
     expected.push_back(line);
   }
   const auto after_logon = std::ranges::find(sent, expected.front());
@@ -258,7 +261,8 @@ TEST_F(ThickDriverTest, TableDdlFailuresAndViews) {
 
   auto driver = connect("query SELECT TEXT row select 1 from dual\n");
   ASSERT_TRUE(driver);
-  EXPECT_EQ(driver->get_view_definition("app", "totals").value(), "CREATE VIEW \"APP\".\"TOTALS\" AS\nselect 1 from dual");
+  EXPECT_EQ(driver->get_view_definition("app", "totals").value(),
+            "CREATE VIEW \"APP\".\"TOTALS\" AS\nselect 1 from dual");
   EXPECT_EQ(count("bind 1 APP"), 1U);
   auto missing = connect("query SELECT TEXT ora 942 table or view does not exist\n");
   ASSERT_TRUE(missing);
@@ -266,8 +270,9 @@ TEST_F(ThickDriverTest, TableDdlFailuresAndViews) {
 }
 
 TEST_F(ThickDriverTest, ALinkLossMakesTheDriverLostWithoutCallingTheClientAgain) {
-  auto driver = connect("query UPDATE ora 3113 end-of-file on communication channel\n"
-                        "query SELECT row Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production\n");
+  auto driver = connect(
+      "query UPDATE ora 3113 end-of-file on communication channel\n"
+      "query SELECT row Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production\n");
   ASSERT_TRUE(driver);
   EXPECT_EQ(driver->server_version(), "Oracle Database 19c Enterprise (19.0.0.0.0)");
   EXPECT_TRUE(driver->test_connection());
@@ -442,11 +447,16 @@ TEST(ThickTypes, TypeTextsAndValueClasses) {
   for (const auto& [column, text] : texts) EXPECT_EQ(thick_type_text(column), text);
 
   const std::pair<const char*, ColumnClass> classes[] = {
-      {" number(10,2) ", ColumnClass::Numeric},    {"TIMESTAMP(6) WITH TIME ZONE", ColumnClass::Text},
-      {"LONG RAW", ColumnClass::Binary},           {"long", ColumnClass::Text},
-      {"SDO_GEOMETRY", ColumnClass::Other},        {"", ColumnClass::Other},
-      {"   ", ColumnClass::Other},                 {"boolean", ColumnClass::Boolean},
-      {"VARCHAR2(20 CHAR)", ColumnClass::Text},    {"RAW(16)", ColumnClass::Binary},
+      {" number(10,2) ", ColumnClass::Numeric},
+      {"TIMESTAMP(6) WITH TIME ZONE", ColumnClass::Text},
+      {"LONG RAW", ColumnClass::Binary},
+      {"long", ColumnClass::Text},
+      {"SDO_GEOMETRY", ColumnClass::Other},
+      {"", ColumnClass::Other},
+      {"   ", ColumnClass::Other},
+      {"boolean", ColumnClass::Boolean},
+      {"VARCHAR2(20 CHAR)", ColumnClass::Text},
+      {"RAW(16)", ColumnClass::Binary},
       {"NUMBERS", ColumnClass::Other},
   };
   for (const auto& [name, expected] : classes) EXPECT_EQ(classify_oracle_type(name), expected) << name;

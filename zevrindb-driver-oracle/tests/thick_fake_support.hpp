@@ -64,9 +64,7 @@ class ThickFakeTest : public ::testing::Test {
     ASSERT_GT(count(line), 0U) << "the library never recorded " << line;
   }
 
-  static std::string message(const core::DbResult<core::ExecutionResult>& r) {
-    return r ? "ok" : r.error().message();
-  }
+  static std::string message(const core::DbResult<core::ExecutionResult>& r) { return r ? "ok" : r.error().message(); }
 
   static inline std::filesystem::path* dir_ = nullptr;
   static inline oci::Client* client_ = nullptr;

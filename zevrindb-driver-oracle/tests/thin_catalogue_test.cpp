@@ -16,10 +16,10 @@
 namespace zevrindb::driver_oracle {
 namespace {
 
-using ::testing::ElementsAre;
 using core::Table;
 using core::TableType;
 using testing::connect_thin;
+using ::testing::ElementsAre;
 using testing::next_sql;
 using testing::next_statement;
 using testing::number_column;
@@ -95,9 +95,10 @@ TEST(OracleThinCatalogueTest, SchemasOwnTablesAndViewText) {
 
 TEST(OracleThinCatalogueTest, OtherSchemasThroughGrantsWithAFiveMinuteCache) {
   OraclePeer peer(serving(json::array({
-      {{"sql", kGrants}, {"binds", json::array({"LOCKED"})}, {"error", {{"code", 942}, {"message", "table or view does not exist"}}}},
-      answer(kGrants, json::array({text_column("TABLE_NAME")}),
-             json::array({{"EMP"}, {"EMP_V"}, {nullptr}, {"EMP"}})),
+      {{"sql", kGrants},
+       {"binds", json::array({"LOCKED"})},
+       {"error", {{"code", 942}, {"message", "table or view does not exist"}}}},
+      answer(kGrants, json::array({text_column("TABLE_NAME")}), json::array({{"EMP"}, {"EMP_V"}, {nullptr}, {"EMP"}})),
   })));
   auto driver = connect_thin(peer);
   auto* thin = dynamic_cast<OracleThinDriver*>(driver.get());
@@ -141,8 +142,10 @@ TEST(OracleThinCatalogueTest, TableStructure) {
   for (const char* name : {"C", "COL", "RT", "RC", "RS", "RULE"}) fk_columns.push_back(text_column(name));
   OraclePeer peer(serving(json::array({
       {{"sql", kColumns}, {"binds", json::array({"APP", "MISSING"})}, {"columns", columns}, {"rows", json::array()}},
-      {{"sql", kKeyColumns}, {"binds", json::array({"APP", "MISSING"})},
-       {"columns", json::array({text_column("COLUMN_NAME")})}, {"rows", json::array()}},
+      {{"sql", kKeyColumns},
+       {"binds", json::array({"APP", "MISSING"})},
+       {"columns", json::array({text_column("COLUMN_NAME")})},
+       {"rows", json::array()}},
       answer(kColumns, columns,
              json::array({{"ID", "NUMBER", "N", nullptr},
                           {"LINE", "NUMBER", "N", nullptr},
@@ -150,11 +153,18 @@ TEST(OracleThinCatalogueTest, TableStructure) {
                           {nullptr, "VARCHAR2", "Y", nullptr}})),
       answer(kKeyColumns, json::array({text_column("COLUMN_NAME")}), json::array({{"ID"}, {nullptr}, {"LINE"}})),
       answer(kIndexes, three_texts,
-             json::array({{"PK_T", "UNIQUE", "ID,LINE"}, {"IX_T", "NONUNIQUE", "A, B"}, {"IX_GAP", "NONUNIQUE", "A,,B"},
-                          {nullptr, "UNIQUE", "X"}, {"IX_NONE", nullptr, nullptr}})),
+             json::array({{"PK_T", "UNIQUE", "ID,LINE"},
+                          {"IX_T", "NONUNIQUE", "A, B"},
+                          {"IX_GAP", "NONUNIQUE", "A,,B"},
+                          {nullptr, "UNIQUE", "X"},
+                          {"IX_NONE", nullptr, nullptr}})),
       answer(kConstraints, three_texts,
-             json::array({{"PK_T", "P", "ID,LINE"}, {"UQ_T", "U", "MADE"}, {"FK_T", "R", "ID,LINE"},
-                          {"CK_T", "C", "LINE"}, {"ODD", "Z", "X"}, {"EMPTY", "", "X"}})),
+             json::array({{"PK_T", "P", "ID,LINE"},
+                          {"UQ_T", "U", "MADE"},
+                          {"FK_T", "R", "ID,LINE"},
+                          {"CK_T", "C", "LINE"},
+                          {"ODD", "Z", "X"},
+                          {"EMPTY", "", "X"}})),
       answer(kForeignKeys, fk_columns,
              json::array({{"FK_T", "ID", "PARENT", "PID", "APP", "CASCADE"},
                           {"FK_T", "LINE", "PARENT", "PLINE", "APP", "CASCADE"},

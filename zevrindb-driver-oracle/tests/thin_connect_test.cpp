@@ -15,12 +15,12 @@
 namespace zevrindb::driver_oracle {
 namespace {
 
+using testing::peer_info;
 using tidewire::testing::json;
 using tidewire::testing::OraclePeer;
 using tidewire::testing::PeerOptions;
 using tidewire::testing::ScopedRoots;
 using tidewire::testing::serving;
-using testing::peer_info;
 
 constexpr const char* kSanitized =
     "Connection failed: Oracle thin client: connection error (set ZEVRINDB_RAW_ERRORS=1 for details)";
@@ -157,10 +157,14 @@ TEST(OracleThinConnectTest, RefusedLogonsAndFailedSchemaQueries) {
     std::string message;
   };
   const Case cases[] = {
-      {"absurd PBKDF2 count", json::array(), {{"verifier", 18453}, {"vgen_count_text", "4000000000"}},
+      {"absurd PBKDF2 count",
+       json::array(),
+       {{"verifier", 18453}, {"vgen_count_text", "4000000000"}},
        "Connection failed: Oracle authentication failed: AUTH_PBKDF2_VGEN_COUNT 4000000000 exceeds the limit of "
        "1000000"},
-      {"wrong password", json::array(), {{"password", "other"}},
+      {"wrong password",
+       json::array(),
+       {{"password", "other"}},
        "Connection failed: Oracle authentication failed: invalid credentials"},
       {"session-user query refused",
        json::array({{{"sql", std::string(kSessionUserQuery)},

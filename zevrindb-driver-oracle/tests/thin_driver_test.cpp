@@ -36,13 +36,13 @@ namespace zevrindb::driver_oracle {
 namespace {
 
 using core::CellValue;
+using testing::next_sql;
+using testing::number_column;
+using testing::text_column;
 using tidewire::testing::json;
 using tidewire::testing::OraclePeer;
 using tidewire::testing::PeerOptions;
 using tidewire::testing::serving;
-using testing::next_sql;
-using testing::number_column;
-using testing::text_column;
 
 json numbered_rows(int count) {
   json rows = json::array();
@@ -109,7 +109,8 @@ TEST(OracleThinDriverTest, CapsRowsAndCommitsOnlyTheStatementPath) {
   OraclePeer peer(serving(json::array({
       {{"sql", "select n from many"}, {"columns", json::array({number_column("N")})}, {"rows", numbered_rows(250)}},
       {{"sql", "select n from five"}, {"columns", json::array({number_column("N")})}, {"rows", numbered_rows(5)}},
-      {{"sql", "select n from t for update"}, {"columns", json::array({number_column("N")})},
+      {{"sql", "select n from t for update"},
+       {"columns", json::array({number_column("N")})},
        {"rows", numbered_rows(1)}},
       {{"sql", "update t set n = n + 1"}, {"row_count", 3}, {"effect", "update"}},
   })));
@@ -199,7 +200,8 @@ TEST(OracleThinDriverTest, TableDdlSendsTheTransformsThenReadsTheWholeText) {
     for (const std::string_view transform : kDdlTransforms) EXPECT_EQ(next_sql(peer), transform);
     for (;;) {
       const json call = peer.event("call");
-      if (!call.contains("sql") || !call["sql"].is_string() || !call["sql"].get<std::string>().starts_with(ddl_prefix)) {
+      if (!call.contains("sql") || !call["sql"].is_string() ||
+          !call["sql"].get<std::string>().starts_with(ddl_prefix)) {
         continue;
       }
       EXPECT_EQ(call["values"].dump(), json::array({json::array({"EMP_V", "HR"})}).dump());
@@ -210,10 +212,11 @@ TEST(OracleThinDriverTest, TableDdlSendsTheTransformsThenReadsTheWholeText) {
 
 TEST(OracleThinDriverTest, ServerDropsAndLostSessionsReconnectOnTheNextStatement) {
   // As Oracle does on a refused V$ view: a break, the reset, then the socket closes.
-  const json vstar = {{"sql", "SELECT * FROM V$SESSION"},
-                      {"error", {{"code", 1031}, {"message", "insufficient privileges"}, {"via", "break"},
-                                 {"close", "after_reset"}}}};
-  const json killed = {{"sql", "select killed"}, {"error", {{"code", 28}, {"message", "your session has been killed"}}}};
+  const json vstar = {
+      {"sql", "SELECT * FROM V$SESSION"},
+      {"error", {{"code", 1031}, {"message", "insufficient privileges"}, {"via", "break"}, {"close", "after_reset"}}}};
+  const json killed = {{"sql", "select killed"},
+                       {"error", {{"code", 28}, {"message", "your session has been killed"}}}};
   const json eof = {{"sql", "select eof"},
                     {"error", {{"code", 3113}, {"message", "end-of-file on communication channel"}}}};
   const json missing = {{"sql", "select missing"},
@@ -267,7 +270,8 @@ TEST(OracleThinDriverTest, StatementEventsWithholdCredentials) {
   OraclePeer peer(serving(json::array()));
   auto driver = connect(peer);
   core::logging::LogCapture capture;
-  for (const char* sql : {"SELECT 1 FROM DUAL", "select password from dba_users"}) (void)driver->execute_with_max_rows(sql, 1);
+  for (const char* sql : {"SELECT 1 FROM DUAL", "select password from dba_users"})
+    (void)driver->execute_with_max_rows(sql, 1);
   std::vector<std::string> logged;
   for (const auto& e : capture.events("zevrindb_driver_oracle::thin")) {
     if (e.message == "oracle run_query") logged.push_back(e.field("sql").value_or("?"));
@@ -304,8 +308,8 @@ TEST(OracleThinDriverTest, ServerVersionFromTheBanner) {
   for (const Case& c : cases) EXPECT_EQ(server_version_from_banner(c.banner), c.version) << c.banner;
 
   OraclePeer peer(serving(json::array({{{"sql", "SELECT banner FROM v$version WHERE ROWNUM <= 1"},
-                                         {"columns", json::array({text_column("BANNER")})},
-                                         {"rows", json::array({json::array({cases[0].banner})})}}})));
+                                        {"columns", json::array({text_column("BANNER")})},
+                                        {"rows", json::array({json::array({cases[0].banner})})}}})));
   auto driver = connect(peer);
   EXPECT_EQ(driver->server_version(), cases[0].version);
   EXPECT_EQ(driver->driver_variant(), "thin");
@@ -321,7 +325,10 @@ TEST(OracleThinDriverTest, ServerVersionFromTheBanner) {
 
 TEST(OracleThinDriverTest, ValuesBecomeCells) {
   const json columns = json::array({
-      number_column("N42"), number_column("NEG"), number_column("FRACTION"), number_column("BIG"),
+      number_column("N42"),
+      number_column("NEG"),
+      number_column("FRACTION"),
+      number_column("BIG"),
       {{"name", "R"}, {"type", 23}, {"size", 2}},
       {{"name", "D5"}, {"type", 12}, {"size", 7}},
       {{"name", "MIDNIGHT"}, {"type", 12}, {"size", 7}},
@@ -334,7 +341,13 @@ TEST(OracleThinDriverTest, ValuesBecomeCells) {
       {{"name", "BD"}, {"type", 101}, {"size", 8}},
   });
   const json row = json::array({
-      "42", "-7", "1.5", "12345678901234567890", {{"hex", "00ab"}}, "0005-01-02 03:04:05", "2024-03-05 00:00:00",
+      "42",
+      "-7",
+      "1.5",
+      "12345678901234567890",
+      {{"hex", "00ab"}},
+      "0005-01-02 03:04:05",
+      "2024-03-05 00:00:00",
       {{"at", "2024-03-05 14:07:09"}, {"nanos", 250000000}, {"tz", {5, 30}}},
       {{"at", "2024-03-05 14:07:09"}, {"nanos", 0}, {"tz", {-3, -30}}},
       {{"at", "2024-03-05 14:07:09"}, {"nanos", 0}, {"tz", {0, -30}}},
@@ -350,20 +363,20 @@ TEST(OracleThinDriverTest, ValuesBecomeCells) {
   const auto& rows = std::get<core::QueryResult>(result->value);
   std::vector<std::string> types;
   for (const auto& c : rows.columns) types.push_back(c.data_type);
-  EXPECT_THAT(types, ::testing::ElementsAre("NUMBER", "NUMBER", "NUMBER", "NUMBER", "RAW", "DATE", "DATE",
-                                            "TIMESTAMPTZ", "TIMESTAMPTZ", "TIMESTAMPTZ", "TIMESTAMPTZ", "CLOB",
-                                            "ROWID", "BINARYDOUBLE"));
+  EXPECT_THAT(types,
+              ::testing::ElementsAre("NUMBER", "NUMBER", "NUMBER", "NUMBER", "RAW", "DATE", "DATE", "TIMESTAMPTZ",
+                                     "TIMESTAMPTZ", "TIMESTAMPTZ", "TIMESTAMPTZ", "CLOB", "ROWID", "BINARYDOUBLE"));
   ASSERT_EQ(rows.rows.size(), 1U);
-  EXPECT_THAT(rows.rows[0],
-              ::testing::ElementsAre(
-                  CellValue::integer(42), CellValue::integer(-7), CellValue::text("1.5"),
-                  CellValue::text("12345678901234567890"), CellValue::text("00ab"), CellValue::text("0005-01-02T03:04:05"),
-                  CellValue::text("2024-03-05T00:00:00"), CellValue::text("2024-03-05T19:37:09.250000+05:30"),
-                  CellValue::text("2024-03-05T10:37:09.000000-03:30"),
-                  CellValue::text("2024-03-05T13:37:09.000000-00:30"), CellValue::text("2024-03-05T14:07:09.000000"),
-                  CellValue::text("<LOB>"),
-                  CellValue::text("RowId(RowId { rba: 73, partition_id: 4, block_num: 123, slot_num: 9 })"),
-                  CellValue::floating(2.5)));
+  EXPECT_THAT(
+      rows.rows[0],
+      ::testing::ElementsAre(
+          CellValue::integer(42), CellValue::integer(-7), CellValue::text("1.5"),
+          CellValue::text("12345678901234567890"), CellValue::text("00ab"), CellValue::text("0005-01-02T03:04:05"),
+          CellValue::text("2024-03-05T00:00:00"), CellValue::text("2024-03-05T19:37:09.250000+05:30"),
+          CellValue::text("2024-03-05T10:37:09.000000-03:30"), CellValue::text("2024-03-05T13:37:09.000000-00:30"),
+          CellValue::text("2024-03-05T14:07:09.000000"), CellValue::text("<LOB>"),
+          CellValue::text("RowId(RowId { rba: 73, partition_id: 4, block_num: 123, slot_num: 9 })"),
+          CellValue::floating(2.5)));
 }
 
 TEST(OracleThinDriverTest, CellsOfValuesThePeerDoesNotSend) {
@@ -384,7 +397,8 @@ TEST(OracleThinDriverTest, CellsOfValuesThePeerDoesNotSend) {
       {{2023, 12, 31, 22, 30, 0, 0, 5, 30}, "2024-01-01T04:00:00.000000+05:30"},
       {{2024, 3, 1, 1, 0, 0, 7, -3, -30}, "2024-02-29T21:30:00.000007-03:30"},
   };
-  for (const auto& [stamp, text] : zoned) EXPECT_EQ(value_to_cell(tidewire::Value::timestamp(stamp)), CellValue::text(text));
+  for (const auto& [stamp, text] : zoned)
+    EXPECT_EQ(value_to_cell(tidewire::Value::timestamp(stamp)), CellValue::text(text));
 
   // A short row is padded with nulls; extra values are dropped.
   std::vector<tidewire::ColumnInfo> columns(2);
@@ -409,10 +423,13 @@ TEST(OracleThinDriverTest, CellsOfValuesThePeerDoesNotSend) {
 }
 
 TEST(OracleThinDriverTest, StatementsRunOneAtATimeInArrivalOrder) {
-  json answers = json::array({{{"sql", "select slow"}, {"columns", json::array({number_column("X")})},
-                               {"rows", json::array()}, {"delay", 5}}});
+  json answers = json::array({{{"sql", "select slow"},
+                               {"columns", json::array({number_column("X")})},
+                               {"rows", json::array()},
+                               {"delay", 5}}});
   for (int i = 0; i < 10; ++i) {
-    answers.push_back({{"sql", fmt::format("select {}", i)}, {"columns", json::array({number_column("X")})},
+    answers.push_back({{"sql", fmt::format("select {}", i)},
+                       {"columns", json::array({number_column("X")})},
                        {"rows", json::array()}});
   }
   OraclePeer peer(serving(answers));

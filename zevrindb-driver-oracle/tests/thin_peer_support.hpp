@@ -14,9 +14,7 @@ namespace zevrindb::driver_oracle::testing {
 using tidewire::testing::json;
 
 inline json number_column(const std::string& name) { return {{"name", name}, {"type", 2}, {"size", 22}}; }
-inline json text_column(const std::string& name) {
-  return {{"name", name}, {"type", 1}, {"size", 100}, {"csfrm", 1}};
-}
+inline json text_column(const std::string& name) { return {{"name", name}, {"type", 1}, {"size", 100}, {"csfrm", 1}}; }
 
 inline std::unique_ptr<core::DatabaseDriver> connect_thin(const tidewire::testing::OraclePeer& peer) {
   core::ConnectionInfo info = peer_info(peer);

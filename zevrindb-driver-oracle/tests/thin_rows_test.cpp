@@ -30,7 +30,8 @@ json rows_of_numbers(int count) {
 // The session is HR's; EMP has a NUMBER column SAL; APP grants EMP.
 json catalogue_answers() {
   return json::array({
-      {{"sql", std::string(kSessionUserQuery)}, {"columns", json::array({text_column("U")})},
+      {{"sql", std::string(kSessionUserQuery)},
+       {"columns", json::array({text_column("U")})},
        {"rows", json::array({json::array({"HR"})})}},
       {{"sql", kColumns},
        {"columns", json::array({text_column("COLUMN_NAME"), text_column("DATA_TYPE"), text_column("NULLABLE"),
@@ -40,14 +41,17 @@ json catalogue_answers() {
       {{"sql", kIndexes},
        {"columns", json::array({text_column("INDEX_NAME"), text_column("UNIQUENESS"), text_column("COLS")})},
        {"rows", json::array()}},
-      {{"sql", kGrants}, {"columns", json::array({text_column("TABLE_NAME")})},
+      {{"sql", kGrants},
+       {"columns", json::array({text_column("TABLE_NAME")})},
        {"rows", json::array({json::array({"EMP"})})}},
   });
 }
 
 TEST(OracleThinRowsTest, PagesApplyFiltersAndSortAndComeWhole) {
   json answers = catalogue_answers();
-  answers.push_back({{"sql", "SELECT * FROM"}, {"match", "prefix"}, {"columns", json::array({number_column("SAL")})},
+  answers.push_back({{"sql", "SELECT * FROM"},
+                     {"match", "prefix"},
+                     {"columns", json::array({number_column("SAL")})},
                      {"rows", rows_of_numbers(250)}});
   OraclePeer peer(serving(answers));
   auto driver = connect_thin(peer);
@@ -65,7 +69,8 @@ TEST(OracleThinRowsTest, PagesApplyFiltersAndSortAndComeWhole) {
     EXPECT_EQ(next_sql(peer), kColumns);
     EXPECT_EQ(next_sql(peer), kKeyColumns);
     EXPECT_EQ(next_sql(peer), kIndexes);
-    EXPECT_EQ(next_sql(peer), "SELECT * FROM \"hr\".\"Emp\"  ORDER BY \"SAL\" ASC OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY");
+    EXPECT_EQ(next_sql(peer),
+              "SELECT * FROM \"hr\".\"Emp\"  ORDER BY \"SAL\" ASC OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY");
   }
   options.page_size = 0;
   auto empty = driver->get_rows("hr", "Emp", options);
@@ -97,8 +102,10 @@ TEST(OracleThinRowsTest, PagesApplyFiltersAndSortAndComeWhole) {
 
 TEST(OracleThinRowsTest, CountsCheckOtherSchemasAndApplyFilters) {
   json answers = catalogue_answers();
-  answers.push_back({{"sql", "SELECT COUNT(*) FROM"}, {"match", "prefix"},
-                     {"columns", json::array({number_column("COUNT(*)")})}, {"rows", json::array({json::array({"14"})})}});
+  answers.push_back({{"sql", "SELECT COUNT(*) FROM"},
+                     {"match", "prefix"},
+                     {"columns", json::array({number_column("COUNT(*)")})},
+                     {"rows", json::array({json::array({"14"})})}});
   OraclePeer peer(serving(answers));
   auto driver = connect_thin(peer);
 
@@ -132,7 +139,8 @@ TEST(OracleThinRowsTest, EditsAreCommittedAndMustMatchARow) {
   const auto values = core::json::parse(R"({"Note":"it's","Meta":{"k":"v"}})")->as_object();
 
   ASSERT_TRUE(driver->update_row("app", "Orders", key, values));
-  EXPECT_EQ(next_sql(peer), "UPDATE \"app\".\"Orders\" SET \"Note\" = 'it''s', \"Meta\" = '{\"k\":\"v\"}' WHERE \"Id\" = 7");
+  EXPECT_EQ(next_sql(peer),
+            "UPDATE \"app\".\"Orders\" SET \"Note\" = 'it''s', \"Meta\" = '{\"k\":\"v\"}' WHERE \"Id\" = 7");
   EXPECT_EQ(peer.event("commit")["effects"], json::array({"update"}));
 
   ASSERT_TRUE(driver->insert_row("app", "Orders", values));
@@ -141,7 +149,8 @@ TEST(OracleThinRowsTest, EditsAreCommittedAndMustMatchARow) {
 
   const core::PrimaryKey vanished{core::PrimaryKey::Composite{{"Id", CellValue::integer(99)}}};
   for (const bool update : {true, false}) {
-    auto gone = update ? driver->update_row("app", "Orders", vanished, values) : driver->delete_row("app", "Orders", vanished);
+    auto gone =
+        update ? driver->update_row("app", "Orders", vanished, values) : driver->delete_row("app", "Orders", vanished);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(),
               "Query failed: No row matched the given primary key; it may have been changed or deleted.");

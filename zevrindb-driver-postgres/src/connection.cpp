@@ -69,9 +69,12 @@ class Conninfo {
 
 std::string_view libpq_ssl_mode(const PgConnectOptions& options) {
   switch (options.ssl_mode) {
-    case core::SslMode::disable: return "disable";
-    case core::SslMode::prefer: return options.prefer_demands_tls ? "require" : "prefer";
-    case core::SslMode::require: return "verify-full";
+    case core::SslMode::disable:
+      return "disable";
+    case core::SslMode::prefer:
+      return options.prefer_demands_tls ? "require" : "prefer";
+    case core::SslMode::require:
+      return "verify-full";
   }
   return "verify-full";
 }

@@ -31,18 +31,25 @@ void quoted(std::string& out, std::string_view text) {
 // In COPY's CSV form an unquoted empty field is NULL and a quoted one the empty text.
 void csv_field(std::string& out, const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null: break;
-    case JsonValue::Kind::Bool: out += value.as_bool() ? "true" : "false"; break;
-    case JsonValue::Kind::Number: out += value.number_text(); break;
-    case JsonValue::Kind::String: quoted(out, value.as_string()); break;
+    case JsonValue::Kind::Null:
+      break;
+    case JsonValue::Kind::Bool:
+      out += value.as_bool() ? "true" : "false";
+      break;
+    case JsonValue::Kind::Number:
+      out += value.number_text();
+      break;
+    case JsonValue::Kind::String:
+      quoted(out, value.as_string());
+      break;
     case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object: quoted(out, core::json::to_compact(value)); break;
+    case JsonValue::Kind::Object:
+      quoted(out, core::json::to_compact(value));
+      break;
   }
 }
 
-core::ZevrinDbError connection_error(PgConnection& conn) {
-  return query_error(pg_result_error(conn.raw(), nullptr));
-}
+core::ZevrinDbError connection_error(PgConnection& conn) { return query_error(pg_result_error(conn.raw(), nullptr)); }
 
 }  // namespace
 

@@ -50,8 +50,8 @@ DbResult<core::ExecutionResult> PostgresDriver::execute_with_max_rows(std::strin
   return execute_with_limits(sql, max_rows, std::nullopt);
 }
 
-DbResult<core::ExecutionResult> PostgresDriver::execute_with_limits(std::string_view sql, std::uint32_t max_rows,
-                                                                    std::optional<std::uint64_t> max_result_bytes) const {
+DbResult<core::ExecutionResult> PostgresDriver::execute_with_limits(
+    std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
   return driver::execute_pooled(
       *pool_,
       [&](PgConnection& conn) { return driver::run_statement(conn, sql, max_rows, read_only_, max_result_bytes); },

@@ -41,8 +41,8 @@ bool is_on(std::string_view value) {
 DbResult<void> probe_target_session_attrs(PgPool& pool, TargetSessionAttrs attrs, bool read_only) {
   const ProbeStatement probe = probe_statement(read_only);
   auto could_not_probe = [](const SqlError& error) {
-    return std::unexpected(ZevrinDbError::connection(fmt::format("Could not probe target_session_attrs: {}",
-                                                                 error.display())));
+    return std::unexpected(
+        ZevrinDbError::connection(fmt::format("Could not probe target_session_attrs: {}", error.display())));
   };
   auto lease = pool.acquire();
   if (!lease) return could_not_probe(pool_error_to_sql(lease.error()));
@@ -99,8 +99,8 @@ DbResult<void> PostgresDriverFactory::preflight_connect(const PgConnectOptions& 
   return std::unexpected(error_sanitize::classify_sql_connect(conn.error(), options.host, options.port, timeout_secs));
 }
 
-DbResult<std::unique_ptr<PostgresDriver>> PostgresDriverFactory::build(const core::ConnectionInfo& info,
-                                                                       bool read_only, const PgBuildSeams& seams) {
+DbResult<std::unique_ptr<PostgresDriver>> PostgresDriverFactory::build(const core::ConnectionInfo& info, bool read_only,
+                                                                       const PgBuildSeams& seams) {
   auto hosts = cluster_connect::host_attempt_order(info);
   if (!hosts) return std::unexpected(std::move(hosts.error()));
 
@@ -153,8 +153,8 @@ DbResult<std::unique_ptr<PostgresDriver>> PostgresDriverFactory::build(const cor
   }
 
   if (hosts->size() == 1 && last_error) return std::unexpected(std::move(*last_error));
-  return std::unexpected(ZevrinDbError::connection(fmt::format("Could not connect to any host in cluster ({} attempted): {}",
-                                                               hosts->size(), fmt::join(attempts, "; "))));
+  return std::unexpected(ZevrinDbError::connection(fmt::format(
+      "Could not connect to any host in cluster ({} attempted): {}", hosts->size(), fmt::join(attempts, "; "))));
 }
 
 }  // namespace zevrindb::driver_postgres

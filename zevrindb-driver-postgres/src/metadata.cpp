@@ -5,8 +5,8 @@
 namespace zevrindb::driver_postgres {
 
 std::vector<std::string> pg_filter_operators() {
-  return {"=",  "!=", "<",      ">",           "<=",          ">=",
-          "LIKE", "ILIKE", "NOT LIKE", "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN"};
+  return {"=",     "!=",       "<",  ">",      "<=",      ">=",          "LIKE",
+          "ILIKE", "NOT LIKE", "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN"};
 }
 
 core::DatabaseMetadata PostgresDriver::database_metadata() const {

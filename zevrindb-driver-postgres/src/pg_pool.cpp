@@ -22,9 +22,8 @@ std::expected<std::shared_ptr<PgPool>, PgPool::Error> create_pg_pool(PgPoolSetti
     return PgConnection::connect(connect, deadline);
   };
   if (settings.read_only_setup) {
-    hooks.after_connect = [statement = *settings.read_only_setup,
-                           failure = settings.read_only_failure](std::unique_ptr<PgConnection>& conn)
-        -> std::expected<void, SqlError> {
+    hooks.after_connect = [statement = *settings.read_only_setup, failure = settings.read_only_failure](
+                              std::unique_ptr<PgConnection>& conn) -> std::expected<void, SqlError> {
       auto done = conn->exec(statement.c_str());
       if (!done) return std::unexpected(failure.record(done.error()));
       return {};

@@ -16,9 +16,9 @@ namespace {
 // The server may have applied a statement whose answer was lost with the
 // connection, so it is not sent again: that could apply it twice.
 ZevrinDbError lost_after_sending(const SqlError& error) {
-  return ZevrinDbError::query(fmt::format(
-      "the connection to the server was lost while the statement ran; it may have been applied: {}",
-      error_sanitize::sanitize_sql_error(error, error_sanitize::SanitizeMode::from_env())));
+  return ZevrinDbError::query(
+      fmt::format("the connection to the server was lost while the statement ran; it may have been applied: {}",
+                  error_sanitize::sanitize_sql_error(error, error_sanitize::SanitizeMode::from_env())));
 }
 
 // Hands a connection whose answer was cut at the row cap to a thread that

@@ -19,8 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kNoRowMatched =
-    "No row matched the given primary key; it may have been changed or deleted.";
+constexpr std::string_view kNoRowMatched = "No row matched the given primary key; it may have been changed or deleted.";
 
 DbResult<PgResult> run_row_statement(PgPool& pool, const BoundSql& statement,
                                      const std::optional<std::string>& before = std::nullopt) {
@@ -51,8 +50,8 @@ DbResult<void> run_keyed_edit(PgPool& pool, const DbResult<BoundSql>& statement)
 
 // Types without a default btree ordering: ORDER BY on them fails.
 bool pg_orderable(std::string_view type) {
-  static constexpr std::string_view kUnordered[] = {"json", "xml", "point", "line", "lseg", "box", "path",
-                                                    "polygon", "circle", "super", "geography", "hllsketch"};
+  static constexpr std::string_view kUnordered[] = {"json", "xml",     "point",  "line",  "lseg",      "box",
+                                                    "path", "polygon", "circle", "super", "geography", "hllsketch"};
   return std::ranges::find(kUnordered, type) == std::end(kUnordered);
 }
 
@@ -151,8 +150,7 @@ DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_vi
     return std::unexpected(query_error(error));
   };
   if (auto begun = conn.exec("BEGIN READ ONLY"); !begun) return failed(begun.error());
-  auto declared = exec_bound(conn, BoundSql{"DECLARE zevrindb_table_rows NO SCROLL CURSOR FOR " +
-                                                plan->statement.sql,
+  auto declared = exec_bound(conn, BoundSql{"DECLARE zevrindb_table_rows NO SCROLL CURSOR FOR " + plan->statement.sql,
                                             plan->statement.params});
   if (!declared) return failed(declared.error());
   const std::uint32_t size = std::max<std::uint32_t>(page_rows, 1);
@@ -163,7 +161,8 @@ DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_vi
   const auto answer = [&]() -> std::expected<PgResult, SqlError> {
     PgResult last;
     while (PGresult* next = PQgetResult(conn.raw())) last = PgResult(next);
-    if (!last || PQresultStatus(last.get()) != PGRES_TUPLES_OK) return std::unexpected(pg_result_error(conn.raw(), last.get()));
+    if (!last || PQresultStatus(last.get()) != PGRES_TUPLES_OK)
+      return std::unexpected(pg_result_error(conn.raw(), last.get()));
     return last;
   };
   if (!ask()) return failed(pg_result_error(conn.raw(), nullptr));
@@ -201,8 +200,8 @@ DbResult<std::uint64_t> count_rows(PgPool& pool, std::string_view schema, std::s
   const auto classes = dialect.classes(pool, schema, table, filters);
   auto result = run_row_statement(pool, driver::count_statement(schema, table, filters, classes, dialect.hex_form));
   if (!result) return std::unexpected(std::move(result.error()));
-  const auto count = PQntuples(result->get()) > 0 ? schema::CatalogueRow(result->get(), 0).optional_int64("cnt")
-                                                  : std::nullopt;
+  const auto count =
+      PQntuples(result->get()) > 0 ? schema::CatalogueRow(result->get(), 0).optional_int64("cnt") : std::nullopt;
   if (!count) return std::unexpected(ZevrinDbError::query("the row count query returned no count"));
   return static_cast<std::uint64_t>(*count);
 }
@@ -219,8 +218,7 @@ DbResult<void> update_row(PgPool& pool, std::string_view schema, std::string_vie
   return run_keyed_edit(pool, driver::update_statement(schema, table, key, values));
 }
 
-DbResult<void> delete_row(PgPool& pool, std::string_view schema, std::string_view table,
-                          const core::PrimaryKey& key) {
+DbResult<void> delete_row(PgPool& pool, std::string_view schema, std::string_view table, const core::PrimaryKey& key) {
   return run_keyed_edit(pool, driver::delete_statement(schema, table, key));
 }
 
@@ -239,9 +237,9 @@ namespace zevrindb::driver_postgres {
 
 namespace {
 
-const rows::BrowseDialect kPostgresBrowse{schema::column_class_map, schema::column_classes, schema::get_columns,
-                                         schema::get_order_indexes,
-                                         driver::HexFilterForm::ByteaCast, &pg_value_conversion()};
+const rows::BrowseDialect kPostgresBrowse{
+    schema::column_class_map,  schema::column_classes,           schema::get_columns,
+    schema::get_order_indexes, driver::HexFilterForm::ByteaCast, &pg_value_conversion()};
 
 }  // namespace
 

@@ -98,12 +98,18 @@ constexpr std::string_view kViewDefinitionSql =
 std::optional<core::ReferentialAction> referential_action(std::optional<char> code) {
   if (!code) return std::nullopt;
   switch (*code) {
-    case 'a': return core::ReferentialAction::NoAction;
-    case 'r': return core::ReferentialAction::Restrict;
-    case 'c': return core::ReferentialAction::Cascade;
-    case 'n': return core::ReferentialAction::SetNull;
-    case 'd': return core::ReferentialAction::SetDefault;
-    default: return std::nullopt;
+    case 'a':
+      return core::ReferentialAction::NoAction;
+    case 'r':
+      return core::ReferentialAction::Restrict;
+    case 'c':
+      return core::ReferentialAction::Cascade;
+    case 'n':
+      return core::ReferentialAction::SetNull;
+    case 'd':
+      return core::ReferentialAction::SetDefault;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -139,9 +145,12 @@ DbResult<core::Constraint> constraint_from_row(const CatalogueRow& row) {
   auto columns = row.text_array("columns");
   if (!columns) return std::unexpected(std::move(columns.error()));
   core::ConstraintType kind = core::ConstraintType::Check;
-  if (*type == "PRIMARY KEY") kind = core::ConstraintType::PrimaryKey;
-  else if (*type == "UNIQUE") kind = core::ConstraintType::Unique;
-  else if (*type == "FOREIGN KEY") kind = core::ConstraintType::ForeignKey;
+  if (*type == "PRIMARY KEY")
+    kind = core::ConstraintType::PrimaryKey;
+  else if (*type == "UNIQUE")
+    kind = core::ConstraintType::Unique;
+  else if (*type == "FOREIGN KEY")
+    kind = core::ConstraintType::ForeignKey;
   return core::Constraint{std::move(*name), kind, std::move(*columns)};
 }
 
@@ -149,9 +158,9 @@ DbResult<core::ForeignKey> foreign_key_from_row(const CatalogueRow& row) {
   const auto on_delete = referential_action(row.optional_code("on_delete_code"));
   const auto on_update = referential_action(row.optional_code("on_update_code"));
   core::ForeignKey key;
-  for (auto [column, field] : {std::pair{"constraint_name", &key.name}, std::pair{"column_name", &key.column},
-                               std::pair{"referenced_table", &key.referenced_table},
-                               std::pair{"referenced_column", &key.referenced_column}}) {
+  for (auto [column, field] :
+       {std::pair{"constraint_name", &key.name}, std::pair{"column_name", &key.column},
+        std::pair{"referenced_table", &key.referenced_table}, std::pair{"referenced_column", &key.referenced_column}}) {
     auto value = row.text(column);
     if (!value) return std::unexpected(std::move(value.error()));
     *field = std::move(*value);
@@ -192,8 +201,7 @@ DbResult<std::vector<core::Column>> get_columns(PgPool& pool, std::string_view s
   return catalogue_query<core::Column>(pool, with_names(kColumnsSql, schema, table), column_from_row);
 }
 
-DbResult<std::vector<core::Constraint>> get_constraints(PgPool& pool, std::string_view schema,
-                                                        std::string_view table) {
+DbResult<std::vector<core::Constraint>> get_constraints(PgPool& pool, std::string_view schema, std::string_view table) {
   return catalogue_query<core::Constraint>(pool, with_names(kConstraintsSql, schema, table), constraint_from_row);
 }
 
@@ -253,8 +261,7 @@ DbResult<std::optional<std::string>> view_definition_body(PgPool& pool, std::str
   return std::optional<std::string>(std::move(*definition));
 }
 
-DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema,
-                                                         std::string_view view) {
+DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema, std::string_view view) {
   auto definition = view_definition_body(pool, schema, view);
   if (!definition || !*definition) return definition;
   return std::optional<std::string>("CREATE VIEW " + quote_pg_ident(schema) + "." + quote_pg_ident(view) + " AS\n" +

@@ -112,8 +112,7 @@ std::optional<bool> PinnedPgSession::check_without_asking() const {
   return usable;
 }
 
-core::DbResult<std::unique_ptr<PostgresSession>> PostgresSession::open(std::shared_ptr<PgPool> pool,
-                                                                       bool read_only) {
+core::DbResult<std::unique_ptr<PostgresSession>> PostgresSession::open(std::shared_ptr<PgPool> pool, bool read_only) {
   auto lease = borrow(*pool);
   if (!lease) return std::unexpected(std::move(lease.error()));
   return std::unique_ptr<PostgresSession>(new PostgresSession(std::move(pool), std::move(*lease), read_only));

@@ -25,9 +25,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
-}
+bool is_word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_'; }
 
 using core::is_decimal_text;
 using core::is_integer_text;
@@ -192,25 +190,37 @@ std::string cell_value_to_sql(const core::CellValue& cell, BoundSql& out) {
   return std::visit(
       [&](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "NULL";
-        else if constexpr (std::is_same_v<T, bool>) return keyword(v);
-        else if constexpr (std::is_same_v<T, std::int64_t>) return out.bind(SqlParam::text(std::to_string(v)));
-        else if constexpr (std::is_same_v<T, double>) return out.bind(SqlParam::text(plain_decimal(v)));
-        else if constexpr (std::is_same_v<T, std::string>) return out.bind(SqlParam::text(v));
-        else if constexpr (std::is_same_v<T, JsonValue>) return out.bind(SqlParam::text(core::json::to_compact(v)));
-        else return out.bind(SqlParam::bytea(v));
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return "NULL";
+        else if constexpr (std::is_same_v<T, bool>)
+          return keyword(v);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return out.bind(SqlParam::text(std::to_string(v)));
+        else if constexpr (std::is_same_v<T, double>)
+          return out.bind(SqlParam::text(plain_decimal(v)));
+        else if constexpr (std::is_same_v<T, std::string>)
+          return out.bind(SqlParam::text(v));
+        else if constexpr (std::is_same_v<T, JsonValue>)
+          return out.bind(SqlParam::text(core::json::to_compact(v)));
+        else
+          return out.bind(SqlParam::bytea(v));
       },
       cell.value());
 }
 
 std::string sql_value_literal(const JsonValue& value, BoundSql& out) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null: return "NULL";
-    case JsonValue::Kind::Bool: return keyword(value.as_bool());
-    case JsonValue::Kind::Number: return out.bind(SqlParam::text(std::string(value.number_text())));
-    case JsonValue::Kind::String: return out.bind(SqlParam::text(value.as_string()));
+    case JsonValue::Kind::Null:
+      return "NULL";
+    case JsonValue::Kind::Bool:
+      return keyword(value.as_bool());
+    case JsonValue::Kind::Number:
+      return out.bind(SqlParam::text(std::string(value.number_text())));
+    case JsonValue::Kind::String:
+      return out.bind(SqlParam::text(value.as_string()));
     case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object: return out.bind(SqlParam::text(core::json::to_compact(value)));
+    case JsonValue::Kind::Object:
+      return out.bind(SqlParam::text(core::json::to_compact(value)));
   }
   return "NULL";
 }
@@ -235,11 +245,13 @@ std::string format_filter_value(std::optional<ColumnClass> column_class, const J
       break;
     case ColumnClass::Binary:
       if (const auto digits = hex_digits(text)) {
-        if (hex_form == HexFilterForm::FromHex) return "FROM_HEX(" + out.bind(SqlParam::text(std::string(*digits))) + ")";
+        if (hex_form == HexFilterForm::FromHex)
+          return "FROM_HEX(" + out.bind(SqlParam::text(std::string(*digits))) + ")";
         return out.bind(SqlParam::text("\\x" + std::string(*digits))) + "::bytea";
       }
       break;
-    case ColumnClass::Text: break;
+    case ColumnClass::Text:
+      break;
   }
   return out.bind(SqlParam::text(text));
 }
@@ -257,15 +269,18 @@ std::string build_where_clause(std::span<const core::Filter> filters, const Colu
            auto value = [&](const JsonValue& v) { return format_filter_value(column_class, v, out, hex_form); };
            switch (filter.operator_) {
              case FilterOperator::IsNull:
-             case FilterOperator::IsNotNull: return term;
+             case FilterOperator::IsNotNull:
+               return term;
              case FilterOperator::In:
-             case FilterOperator::NotIn: return term + " (" + join(filter.value.as_array(), ", ", value) + ")";
+             case FilterOperator::NotIn:
+               return term + " (" + join(filter.value.as_array(), ", ", value) + ")";
              case FilterOperator::Between: {
                const auto& bounds = filter.value.as_array();
                std::string low = value(bounds[0]);
                return term + " " + low + " AND " + value(bounds[1]);
              }
-             default: return term + " " + value(filter.value);
+             default:
+               return term + " " + value(filter.value);
            }
          });
 }
@@ -312,8 +327,8 @@ bool is_valid_type_name(std::string_view type, bool allow_max) {
 
 std::expected<std::string, ZevrinDbError> column_definition(const core::ColumnDefinition& column, bool allow_max) {
   if (!is_valid_type_name(column.data_type, allow_max)) {
-    return std::unexpected(ZevrinDbError::query(
-        fmt::format("Column {} has an unsupported data type: {}", column.name, column.data_type)));
+    return std::unexpected(
+        ZevrinDbError::query(fmt::format("Column {} has an unsupported data type: {}", column.name, column.data_type)));
   }
   std::string sql = quote_pg_ident(column.name) + " " + std::string(trim_blanks(column.data_type));
   if (column.is_primary_key) {
@@ -355,12 +370,22 @@ BoundSql insert_statement(std::string_view schema, std::string_view table, const
     }
     columns += quote_pg_ident(column);
     switch (value.kind()) {
-      case JsonValue::Kind::Null: placeholders += out.bind(SqlParam::null()); break;
-      case JsonValue::Kind::Bool: placeholders += out.bind(SqlParam::text(value.as_bool() ? "true" : "false")); break;
-      case JsonValue::Kind::Number: placeholders += out.bind(SqlParam::text(std::string(value.number_text()))); break;
-      case JsonValue::Kind::String: placeholders += out.bind(SqlParam::text(value.as_string())); break;
+      case JsonValue::Kind::Null:
+        placeholders += out.bind(SqlParam::null());
+        break;
+      case JsonValue::Kind::Bool:
+        placeholders += out.bind(SqlParam::text(value.as_bool() ? "true" : "false"));
+        break;
+      case JsonValue::Kind::Number:
+        placeholders += out.bind(SqlParam::text(std::string(value.number_text())));
+        break;
+      case JsonValue::Kind::String:
+        placeholders += out.bind(SqlParam::text(value.as_string()));
+        break;
       case JsonValue::Kind::Array:
-      case JsonValue::Kind::Object: placeholders += out.bind(SqlParam::text(core::json::to_compact(value))); break;
+      case JsonValue::Kind::Object:
+        placeholders += out.bind(SqlParam::text(core::json::to_compact(value)));
+        break;
     }
   }
   out.sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", qualified_table(schema, table), columns, placeholders);

@@ -149,8 +149,7 @@ StatementResult read_answer(PgConnection& conn, std::string_view sql, std::uint3
 }  // namespace
 
 bool returns_rows(std::string_view sql) {
-  static constexpr std::array<std::string_view, 6> kKeywords = {"SELECT", "WITH", "SHOW", "EXPLAIN", "TABLE",
-                                                                 "VALUES"};
+  static constexpr std::array<std::string_view, 6> kKeywords = {"SELECT", "WITH", "SHOW", "EXPLAIN", "TABLE", "VALUES"};
   return std::ranges::find(kKeywords, core::leading_keyword(sql, core::kPostgresLexicalRules)) != kKeywords.end();
 }
 

@@ -63,8 +63,12 @@ DbResult<DdlColumn> ddl_column_from_row(const CatalogueRow& row) {
   if (!data_type) return std::unexpected(std::move(data_type.error()));
   auto not_null = row.boolean("not_null");
   if (!not_null) return std::unexpected(std::move(not_null.error()));
-  return DdlColumn{std::move(*name), std::move(*data_type), *not_null, row.optional_text("default_expr"),
-                   row.optional_text("identity"), row.optional_boolean("owns_sequence").value_or(false)};
+  return DdlColumn{std::move(*name),
+                   std::move(*data_type),
+                   *not_null,
+                   row.optional_text("default_expr"),
+                   row.optional_text("identity"),
+                   row.optional_boolean("owns_sequence").value_or(false)};
 }
 
 std::string ddl_column_line(const DdlColumn& column) {
@@ -99,7 +103,8 @@ DbResult<std::optional<std::string>> ddl_before_table(PgPool& pool, std::string_
   auto kinds = catalogue_query<std::string>(pool, with_names(kRelationKindSql, schema, table),
                                             [](const CatalogueRow& row) { return row.text("relkind"); });
   if (!kinds) return std::unexpected(std::move(kinds.error()));
-  if (kinds->empty()) return std::unexpected(ZevrinDbError::query(fmt::format("relation not found: {}.{}", schema, table)));
+  if (kinds->empty())
+    return std::unexpected(ZevrinDbError::query(fmt::format("relation not found: {}.{}", schema, table)));
   const std::string& kind = kinds->front();
 
   if (kind == "v" || kind == "m") {

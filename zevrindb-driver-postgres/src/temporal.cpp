@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 
-
 namespace zevrindb::driver_postgres::temporal {
 
 namespace {

@@ -19,7 +19,6 @@
 
 #include "zevrindb/base/settings.hpp"
 
-
 namespace zevrindb::driver_postgres {
 
 namespace fs = std::filesystem;

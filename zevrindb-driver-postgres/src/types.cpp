@@ -198,9 +198,12 @@ CellValue decode_value(Decoding decoding, const RawValue& value, bool long_years
       if (text == "t") return CellValue::boolean(true);
       if (text == "f") return CellValue::boolean(false);
       return CellValue::null();
-    case Decoding::Int2: return integer_or_null<std::int16_t>(text);
-    case Decoding::Int4: return integer_or_null<std::int32_t>(text);
-    case Decoding::Int8: return integer_or_null<std::int64_t>(text);
+    case Decoding::Int2:
+      return integer_or_null<std::int16_t>(text);
+    case Decoding::Int4:
+      return integer_or_null<std::int32_t>(text);
+    case Decoding::Int8:
+      return integer_or_null<std::int64_t>(text);
     case Decoding::Float4: {
       const auto number = parse_number<float>(text);
       return number ? core::float_cell(*number) : text_fallback(value);
@@ -211,20 +214,26 @@ CellValue decode_value(Decoding decoding, const RawValue& value, bool long_years
     }
     case Decoding::Numeric:
       return fits_decimal(text) ? CellValue::text(std::string(text)) : text_fallback(value);
-    case Decoding::Date: return text_or_fallback(temporal::date_text(text, long_years), value);
-    case Decoding::Time: return text_or_fallback(temporal::time_text(text), value);
-    case Decoding::Timestamp: return text_or_fallback(temporal::timestamp_text(text, long_years), value);
-    case Decoding::TimestampTz: return text_or_fallback(temporal::timestamptz_utc_text(text, long_years), value);
+    case Decoding::Date:
+      return text_or_fallback(temporal::date_text(text, long_years), value);
+    case Decoding::Time:
+      return text_or_fallback(temporal::time_text(text), value);
+    case Decoding::Timestamp:
+      return text_or_fallback(temporal::timestamp_text(text, long_years), value);
+    case Decoding::TimestampTz:
+      return text_or_fallback(temporal::timestamptz_utc_text(text, long_years), value);
     case Decoding::Json: {
       auto parsed = core::json::parse(text);
       return parsed ? CellValue::json(std::move(*parsed)) : text_fallback(value);
     }
-    case Decoding::Uuid: return text_or_fallback(uuid_text(text), value);
+    case Decoding::Uuid:
+      return text_or_fallback(uuid_text(text), value);
     case Decoding::Bytea: {
       auto form = lower_hex_form(text);
       return form ? CellValue::text(std::move(*form)) : CellValue::null();
     }
-    case Decoding::Text: break;
+    case Decoding::Text:
+      break;
   }
   return text_fallback(value);
 }
@@ -242,16 +251,16 @@ std::string type_name_key(std::string_view type_name) {
 ColumnClass classify_pg_type(std::string_view type_name) {
   const std::string name = type_name_key(type_name);
   static const std::unordered_map<std::string_view, ColumnClass> kClasses = {
-      {"oid", ColumnClass::Integer},     {"int2", ColumnClass::Integer},
-      {"int4", ColumnClass::Integer},    {"int8", ColumnClass::Integer},
-      {"smallint", ColumnClass::Integer}, {"integer", ColumnClass::Integer},
-      {"bigint", ColumnClass::Integer},  {"serial", ColumnClass::Integer},
+      {"oid", ColumnClass::Integer},         {"int2", ColumnClass::Integer},
+      {"int4", ColumnClass::Integer},        {"int8", ColumnClass::Integer},
+      {"smallint", ColumnClass::Integer},    {"integer", ColumnClass::Integer},
+      {"bigint", ColumnClass::Integer},      {"serial", ColumnClass::Integer},
       {"smallserial", ColumnClass::Integer}, {"bigserial", ColumnClass::Integer},
-      {"real", ColumnClass::Numeric},    {"float4", ColumnClass::Numeric},
-      {"float8", ColumnClass::Numeric},  {"double precision", ColumnClass::Numeric},
-      {"numeric", ColumnClass::Numeric}, {"decimal", ColumnClass::Numeric},
-      {"money", ColumnClass::Numeric},   {"bool", ColumnClass::Boolean},
-      {"boolean", ColumnClass::Boolean}, {"bytea", ColumnClass::Binary},
+      {"real", ColumnClass::Numeric},        {"float4", ColumnClass::Numeric},
+      {"float8", ColumnClass::Numeric},      {"double precision", ColumnClass::Numeric},
+      {"numeric", ColumnClass::Numeric},     {"decimal", ColumnClass::Numeric},
+      {"money", ColumnClass::Numeric},       {"bool", ColumnClass::Boolean},
+      {"boolean", ColumnClass::Boolean},     {"bytea", ColumnClass::Binary},
   };
   const auto it = kClasses.find(name);
   return it == kClasses.end() ? ColumnClass::Text : it->second;

@@ -53,8 +53,8 @@ core::DbResult<std::vector<T>> read(const OwnedResult& result, Read reader) {
 std::string compact(const auto& record) { return core::json::to_compact(record); }
 
 TEST(SchemaRows, ColumnRows) {
-  const std::vector<std::string> names = {"column_name", "data_type", "udt_name", "is_nullable", "column_default",
-                                          "is_pk"};
+  const std::vector<std::string> names = {"column_name", "data_type",      "udt_name",
+                                          "is_nullable", "column_default", "is_pk"};
   const auto result = result_of(names, {
                                            {"mood", "USER-DEFINED", "mood_enum", "YES", std::nullopt, "f"},
                                            {"tags", "ARRAY", "_int4", "NO", "'{}'::integer[]", "f"},
@@ -92,8 +92,7 @@ TEST(SchemaRows, RowsLackingARequiredValueFailTheWholeLookup) {
     EXPECT_TRUE(columns.error().is<core::errors::Query>());
   }
   const auto constraints = read<core::Constraint>(
-      result_of({"constraint_name", "constraint_type", "columns"}, {{"c", "UNIQUE", "{a,NULL}"}}),
-      constraint_from_row);
+      result_of({"constraint_name", "constraint_type", "columns"}, {{"c", "UNIQUE", "{a,NULL}"}}), constraint_from_row);
   EXPECT_FALSE(constraints);
 }
 
@@ -108,14 +107,13 @@ TEST(SchemaRows, TablesConstraintsAndIndexes) {
   EXPECT_EQ((*tables)[2].table_type, core::TableType::Table);
   EXPECT_EQ((*tables)[2].row_count_estimate, std::nullopt);
 
-  const auto constraints = read<core::Constraint>(
-      result_of({"constraint_name", "constraint_type", "columns"},
-                {{"p", "PRIMARY KEY", "{zeta,alpha}"},
-                 {"u", "UNIQUE", R"({"a b","c,d","e\"f","g\\h",NULLS})"},
-                 {"f", "FOREIGN KEY", "{x}"},
-                 {"c", "CHECK", "{y}"},
-                 {"o", "unique", "{}"}}),
-      constraint_from_row);
+  const auto constraints = read<core::Constraint>(result_of({"constraint_name", "constraint_type", "columns"},
+                                                            {{"p", "PRIMARY KEY", "{zeta,alpha}"},
+                                                             {"u", "UNIQUE", R"({"a b","c,d","e\"f","g\\h",NULLS})"},
+                                                             {"f", "FOREIGN KEY", "{x}"},
+                                                             {"c", "CHECK", "{y}"},
+                                                             {"o", "unique", "{}"}}),
+                                                  constraint_from_row);
   ASSERT_TRUE(constraints) << constraints.error().message();
   EXPECT_EQ((*constraints)[0].columns, (std::vector<std::string>{"zeta", "alpha"}));
   EXPECT_EQ((*constraints)[1].columns, (std::vector<std::string>{"a b", "c,d", "e\"f", "g\\h", "NULLS"}));
@@ -124,15 +122,16 @@ TEST(SchemaRows, TablesConstraintsAndIndexes) {
                                                    core::ConstraintType::Check};
   for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ((*constraints)[i].constraint_type, kinds[i]);
 
-  const auto indexes = read<core::Index>(
-      result_of({"index_name", "is_unique", "columns"}, {{"i", "t", "{b,a}"}}), index_from_row);
+  const auto indexes =
+      read<core::Index>(result_of({"index_name", "is_unique", "columns"}, {{"i", "t", "{b,a}"}}), index_from_row);
   ASSERT_TRUE(indexes);
   EXPECT_EQ(compact((*indexes)[0]), R"({"name":"i","columns":["b","a"],"is_unique":true})");
 }
 
 TEST(SchemaRows, ForeignKeyActions) {
-  const std::vector<std::string> names = {"constraint_name", "column_name",    "referenced_table", "referenced_column",
-                                          "referenced_schema", "on_delete_code", "on_update_code",   "pos"};
+  const std::vector<std::string> names = {
+      "constraint_name",   "column_name",    "referenced_table", "referenced_column",
+      "referenced_schema", "on_delete_code", "on_update_code",   "pos"};
   const auto keys = read<core::ForeignKey>(result_of(names,
                                                      {
                                                          {"fk", "a", "p", "x", "s", "c", "a", "1"},
@@ -147,9 +146,14 @@ TEST(SchemaRows, ForeignKeyActions) {
             R"({"name":"fk","column":"b","referenced_table":"p","referenced_column":"y","referenced_schema":null})");
 
   const std::vector<std::pair<std::optional<char>, std::optional<ReferentialAction>>> codes = {
-      {'a', ReferentialAction::NoAction}, {'r', ReferentialAction::Restrict}, {'c', ReferentialAction::Cascade},
-      {'n', ReferentialAction::SetNull},  {'d', ReferentialAction::SetDefault}, {'x', std::nullopt},
-      {'A', std::nullopt},                {std::nullopt, std::nullopt},
+      {'a', ReferentialAction::NoAction},
+      {'r', ReferentialAction::Restrict},
+      {'c', ReferentialAction::Cascade},
+      {'n', ReferentialAction::SetNull},
+      {'d', ReferentialAction::SetDefault},
+      {'x', std::nullopt},
+      {'A', std::nullopt},
+      {std::nullopt, std::nullopt},
   };
   for (const auto& [code, action] : codes) EXPECT_EQ(referential_action(code), action);
 }

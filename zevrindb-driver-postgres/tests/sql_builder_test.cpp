@@ -85,14 +85,13 @@ TEST(SqlBuilder, FilterValuesByClassBindWhatTheClassRulesLeave) {
 
 TEST(SqlBuilder, RedshiftWritesHexFilterValuesThroughFromHex) {
   BoundSql out;
-  EXPECT_EQ(format_filter_value(ColumnClass::Binary, json(R"("0xAbCd")"), out, HexFilterForm::FromHex),
-            "FROM_HEX($1)");
+  EXPECT_EQ(format_filter_value(ColumnClass::Binary, json(R"("0xAbCd")"), out, HexFilterForm::FromHex), "FROM_HEX($1)");
   EXPECT_EQ(values_of(out), (std::vector<std::optional<std::string>>{"AbCd"}));
 }
 
 TEST(SqlBuilder, WhereClauseNumbersParametersInTextOrder) {
-  const ColumnClassMap classes = {{"age", ColumnClass::Integer}, {"id", ColumnClass::Integer},
-                                  {"ok", ColumnClass::Boolean}};
+  const ColumnClassMap classes = {
+      {"age", ColumnClass::Integer}, {"id", ColumnClass::Integer}, {"ok", ColumnClass::Boolean}};
   const std::vector<Filter> filters = {
       {"age", FilterOperator::Gt, json(R"("30")")},
       {"name", FilterOperator::Like, json(R"("A%")")},
@@ -157,7 +156,10 @@ TEST(SqlBuilder, PagesAndCountsKeepTheirBlanks) {
       {0, 50, {}, R"(SELECT * FROM "public"."users"   LIMIT 50 OFFSET 0)"},
       {3, 0, {}, R"(SELECT * FROM "public"."users"   LIMIT 0 OFFSET 0)"},
       {100000, 100000, {}, R"(SELECT * FROM "public"."users"   LIMIT 100000 OFFSET 9999900000)"},
-      {4294967295u, 4294967295u, {}, R"(SELECT * FROM "public"."users"   LIMIT 4294967295 OFFSET 18446744060824649730)"},
+      {4294967295u,
+       4294967295u,
+       {},
+       R"(SELECT * FROM "public"."users"   LIMIT 4294967295 OFFSET 18446744060824649730)"},
       {1,
        10,
        {{"b", core::SortDirection::Desc}, {"a\"", core::SortDirection::Asc}},
@@ -202,9 +204,9 @@ TEST(SqlBuilder, KeyTermsBindEachCellByItsKind) {
   EXPECT_EQ(*terms,
             R"("n" IS NULL AND "b" = TRUE AND "i" = $1 AND "f" = $2 AND "g" = $3 AND "h" = $4 AND "t" = $5 AND )"
             R"("j" = $6 AND "y" = $7 AND "i" = $8)");
-  EXPECT_EQ(values_of(out), (std::vector<std::optional<std::string>>{
-                                "-7", "2", "2.5", "1000000000000000000000", "O'Brien\\", R"({"a":1})",
-                                std::string("\0\xAB'", 3), "8"}));
+  EXPECT_EQ(values_of(out),
+            (std::vector<std::optional<std::string>>{"-7", "2", "2.5", "1000000000000000000000", "O'Brien\\",
+                                                     R"({"a":1})", std::string("\0\xAB'", 3), "8"}));
   EXPECT_EQ(out.params[6].type, kByteaOid);
   EXPECT_TRUE(out.params[6].binary);
   EXPECT_EQ(out.params[0].type, 0u);  // left to the server
@@ -226,12 +228,10 @@ TEST(SqlBuilder, KeysWithoutColumnsAreRefusedBeforeAnythingIsBuilt) {
 
 TEST(SqlBuilder, EditsBindValuesInMemberOrder) {
   const core::PrimaryKey key{core::PrimaryKey::Composite{{"id", CellValue::integer(7)}}};
-  const auto update = update_statement("public", "people", key,
-                                       core::json::JsonObject{{"b", "O'Brien"},
-                                                              {"a", nullptr},
-                                                              {"c", false},
-                                                              {"d", json(R"({"x":[1]})")},
-                                                              {"e", json("2.50")}});
+  const auto update = update_statement(
+      "public", "people", key,
+      core::json::JsonObject{
+          {"b", "O'Brien"}, {"a", nullptr}, {"c", false}, {"d", json(R"({"x":[1]})")}, {"e", json("2.50")}});
   ASSERT_TRUE(update);
   EXPECT_EQ(update->sql,
             R"(UPDATE "public"."people" SET "b" = $1, "a" = NULL, "c" = FALSE, "d" = $2, "e" = $3 WHERE "id" = $4)");
@@ -245,28 +245,68 @@ TEST(SqlBuilder, EditsBindValuesInMemberOrder) {
   ASSERT_TRUE(removal);
   EXPECT_EQ(removal->sql, R"(DELETE FROM "public"."people" WHERE "id" = $1)");
 
-  const BoundSql insert = insert_statement(
-      "public", "people",
-      core::json::JsonObject{{"name", "Ann"}, {"id", 7}, {"ok", true}, {"no", false}, {"gone", nullptr},
-                             {"doc", json(R"({"a":"b"})")}, {"list", json("[1,2]")}});
+  const BoundSql insert = insert_statement("public", "people",
+                                           core::json::JsonObject{{"name", "Ann"},
+                                                                  {"id", 7},
+                                                                  {"ok", true},
+                                                                  {"no", false},
+                                                                  {"gone", nullptr},
+                                                                  {"doc", json(R"({"a":"b"})")},
+                                                                  {"list", json("[1,2]")}});
   EXPECT_EQ(insert.sql, R"(INSERT INTO "public"."people" ("name", "id", "ok", "no", "gone", "doc", "list") )"
                         R"(VALUES ($1, $2, $3, $4, $5, $6, $7))");
   EXPECT_EQ(values_of(insert), (std::vector<std::optional<std::string>>{"Ann", "7", "true", "false", std::nullopt,
-                                                                          R"({"a":"b"})", "[1,2]"}));
+                                                                        R"({"a":"b"})", "[1,2]"}));
   EXPECT_EQ(insert_statement("public", "people", {}).sql, R"(INSERT INTO "public"."people" () VALUES ())");
 }
 
 TEST(SqlBuilder, TypeNamesFollowTheGrammar) {
   const std::vector<std::string> accepted = {
-      "integer", "character varying(255)", "numeric(10, 2)", "numeric (10,2)", "timestamp(3) with time zone",
-      "int[]", "text[][]", "public.my_type", R"("My Type")", R"(public."Mood Enum"[])", " integer ",
-      "double precision", "varchar( 20 )", "bit varying(8)",
+      "integer",
+      "character varying(255)",
+      "numeric(10, 2)",
+      "numeric (10,2)",
+      "timestamp(3) with time zone",
+      "int[]",
+      "text[][]",
+      "public.my_type",
+      R"("My Type")",
+      R"(public."Mood Enum"[])",
+      " integer ",
+      "double precision",
+      "varchar( 20 )",
+      "bit varying(8)",
   };
   const std::vector<std::string> refused = {
-      "int); DROP TABLE t; --", "int -- x", "int /* */", "varchar(10", "varchar(10))", "text'", R"("a""b")",
-      "int;", "int  4", "", " ", "int[", "int[3]", "int(a)", "(10)", "int\n", "int\t4", "int,text",
-      "int (1,2,3)", R"(")", R"("")", "a..b", "a.", "int) --", "numeric(10,)", "text COLLATE \"C\" --x",
-      "text default 'x'", "int\\", "int[]x",
+      "int); DROP TABLE t; --",
+      "int -- x",
+      "int /* */",
+      "varchar(10",
+      "varchar(10))",
+      "text'",
+      R"("a""b")",
+      "int;",
+      "int  4",
+      "",
+      " ",
+      "int[",
+      "int[3]",
+      "int(a)",
+      "(10)",
+      "int\n",
+      "int\t4",
+      "int,text",
+      "int (1,2,3)",
+      R"(")",
+      R"("")",
+      "a..b",
+      "a.",
+      "int) --",
+      "numeric(10,)",
+      "text COLLATE \"C\" --x",
+      "text default 'x'",
+      "int\\",
+      "int[]x",
   };
   for (const std::string& type : accepted) EXPECT_TRUE(is_valid_type_name(type)) << type;
   for (const std::string& type : refused) EXPECT_FALSE(is_valid_type_name(type)) << type;

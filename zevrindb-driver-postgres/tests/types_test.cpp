@@ -125,12 +125,12 @@ TEST(ClassifyPgType, SortsCatalogueNamesIntoClasses) {
     std::string_view name;
     ColumnClass expected;
   };
-  for (const Case& c : {Case{" Integer ", ColumnClass::Integer}, Case{"INT4", ColumnClass::Integer},
-                        Case{"oid", ColumnClass::Integer}, Case{"smallserial", ColumnClass::Integer},
-                        Case{"double precision", ColumnClass::Numeric}, Case{"money", ColumnClass::Numeric},
-                        Case{"numeric(10,2)", ColumnClass::Text}, Case{"", ColumnClass::Text},
-                        Case{"character varying", ColumnClass::Text}, Case{"Boolean", ColumnClass::Boolean},
-                        Case{"bytea", ColumnClass::Binary}}) {
+  for (const Case& c :
+       {Case{" Integer ", ColumnClass::Integer}, Case{"INT4", ColumnClass::Integer}, Case{"oid", ColumnClass::Integer},
+        Case{"smallserial", ColumnClass::Integer}, Case{"double precision", ColumnClass::Numeric},
+        Case{"money", ColumnClass::Numeric}, Case{"numeric(10,2)", ColumnClass::Text}, Case{"", ColumnClass::Text},
+        Case{"character varying", ColumnClass::Text}, Case{"Boolean", ColumnClass::Boolean},
+        Case{"bytea", ColumnClass::Binary}}) {
     EXPECT_EQ(classify_pg_type(c.name), c.expected) << c.name;
   }
 }

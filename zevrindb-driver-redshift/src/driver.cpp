@@ -84,8 +84,7 @@ DbResult<std::vector<std::string>> RedshiftDriver::list_databases() const {
 DbResult<std::vector<core::Table>> RedshiftDriver::list_tables(std::string_view schema) const {
   return schema::list_tables(*pool_, schema);
 }
-DbResult<std::vector<core::Column>> RedshiftDriver::get_columns(std::string_view schema,
-                                                                std::string_view table) const {
+DbResult<std::vector<core::Column>> RedshiftDriver::get_columns(std::string_view schema, std::string_view table) const {
   return schema::get_columns(*pool_, schema, table);
 }
 DbResult<std::vector<core::Constraint>> RedshiftDriver::get_constraints(std::string_view schema,
@@ -112,10 +111,12 @@ DbResult<std::optional<std::string>> RedshiftDriver::get_view_definition(std::st
 namespace {
 
 // No indexes, and keys are not enforced: every column orders a page.
-const driver_postgres::rows::BrowseDialect kRedshiftBrowse{schema::column_class_map, schema::column_classes,
-                                                          schema::get_columns, nullptr,
-                                                          driver_postgres::driver::HexFilterForm::FromHex,
-                                                          &redshift_value_conversion()};
+const driver_postgres::rows::BrowseDialect kRedshiftBrowse{schema::column_class_map,
+                                                           schema::column_classes,
+                                                           schema::get_columns,
+                                                           nullptr,
+                                                           driver_postgres::driver::HexFilterForm::FromHex,
+                                                           &redshift_value_conversion()};
 
 }  // namespace
 
@@ -139,8 +140,8 @@ DbResult<void> RedshiftDriver::insert_row(std::string_view schema, std::string_v
                                           const core::json::JsonObject& values) const {
   return driver_postgres::rows::insert_row(*pool_, schema, table, values);
 }
-DbResult<void> RedshiftDriver::update_row(std::string_view schema, std::string_view table,
-                                          const core::PrimaryKey& key, const core::json::JsonObject& values) const {
+DbResult<void> RedshiftDriver::update_row(std::string_view schema, std::string_view table, const core::PrimaryKey& key,
+                                          const core::json::JsonObject& values) const {
   return driver_postgres::rows::update_row(*pool_, schema, table, key, values);
 }
 DbResult<void> RedshiftDriver::delete_row(std::string_view schema, std::string_view table,

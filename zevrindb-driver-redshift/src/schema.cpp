@@ -101,9 +101,9 @@ std::vector<core::ForeignKey> in_key_order(std::vector<std::optional<KeyPair>> r
 }  // namespace
 
 std::vector<NamedStatement> catalogue_statements() {
-  return {{"schemas", kListSchemasSql},         {"tables", kListTablesSql},
-          {"columns", kColumnsSql},             {"constraints", kConstraintsSql},
-          {"foreign keys", kForeignKeysSql},    {"foreign keys batch", kForeignKeysBatchSql}};
+  return {{"schemas", kListSchemasSql},      {"tables", kListTablesSql},
+          {"columns", kColumnsSql},          {"constraints", kConstraintsSql},
+          {"foreign keys", kForeignKeysSql}, {"foreign keys batch", kForeignKeysBatchSql}};
 }
 
 DbResult<core::Column> column_from_row(const CatalogueRow& row) {
@@ -142,8 +142,7 @@ DbResult<std::vector<core::Column>> get_columns(PgPool& pool, std::string_view s
   return pg::catalogue_query<core::Column>(pool, pg::with_names(kColumnsSql, schema, table), column_from_row);
 }
 
-DbResult<std::vector<core::Constraint>> get_constraints(PgPool& pool, std::string_view schema,
-                                                        std::string_view table) {
+DbResult<std::vector<core::Constraint>> get_constraints(PgPool& pool, std::string_view schema, std::string_view table) {
   return pg::catalogue_query<core::Constraint>(pool, pg::with_names(kConstraintsSql, schema, table),
                                                constraint_from_row);
 }
@@ -158,8 +157,8 @@ DbResult<std::vector<core::ForeignKey>> get_foreign_keys(PgPool& pool, std::stri
 
 DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool& pool, std::string_view schema,
                                                                     std::span<const std::string> tables) {
-  auto batch = pg::catalogue_batch<std::optional<KeyPair>>(pool, kForeignKeysBatchSql, schema, tables,
-                                                           "source_table", key_pair_from_row);
+  auto batch = pg::catalogue_batch<std::optional<KeyPair>>(pool, kForeignKeysBatchSql, schema, tables, "source_table",
+                                                           key_pair_from_row);
   if (!batch) return std::unexpected(std::move(batch.error()));
   core::TableBatch<core::ForeignKey> out;
   out.reserve(batch->size());
@@ -167,8 +166,7 @@ DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool& pool
   return out;
 }
 
-driver_postgres::driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema,
-                                                         std::string_view table,
+driver_postgres::driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, std::string_view table,
                                                          std::span<const core::Filter> filters) {
   if (filters.empty()) return {};
   auto columns = get_columns(pool, schema, table);
@@ -183,19 +181,27 @@ driver_postgres::driver::ColumnClassMap column_classes(std::span<const core::Col
   for (const core::Column& column : columns) {
     Builder as = Builder::Text;
     switch (classify_redshift_type(column.data_type)) {
-      case ColumnClass::Integer: as = Builder::Integer; break;
-      case ColumnClass::Numeric: as = Builder::Numeric; break;
-      case ColumnClass::Boolean: as = Builder::Boolean; break;
-      case ColumnClass::Binary: as = Builder::Binary; break;
-      case ColumnClass::Other: break;
+      case ColumnClass::Integer:
+        as = Builder::Integer;
+        break;
+      case ColumnClass::Numeric:
+        as = Builder::Numeric;
+        break;
+      case ColumnClass::Boolean:
+        as = Builder::Boolean;
+        break;
+      case ColumnClass::Binary:
+        as = Builder::Binary;
+        break;
+      case ColumnClass::Other:
+        break;
     }
     classes.emplace(column.name, as);
   }
   return classes;
 }
 
-DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema,
-                                                         std::string_view view) {
+DbResult<std::optional<std::string>> get_view_definition(PgPool& pool, std::string_view schema, std::string_view view) {
   auto definition = pg::view_definition_body(pool, schema, view);
   if (!definition || !*definition) return definition;
   return std::optional<std::string>("CREATE VIEW " + driver_postgres::quote_pg_ident(schema) + "." +

@@ -40,8 +40,8 @@ core::DbResult<std::unique_ptr<RedshiftSession>> RedshiftSession::open(std::shar
 RedshiftSession::RedshiftSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn)
     : PinnedPgSession(std::move(pool), std::move(conn)) {}
 
-driver_postgres::driver::StatementResult RedshiftSession::run(driver_postgres::PgConnection& conn,
-                                                              std::string_view sql, std::uint32_t max_rows) const {
+driver_postgres::driver::StatementResult RedshiftSession::run(driver_postgres::PgConnection& conn, std::string_view sql,
+                                                              std::uint32_t max_rows) const {
   return driver::try_execute_on_conn(conn, sql, sql, max_rows);
 }
 

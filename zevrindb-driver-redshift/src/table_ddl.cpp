@@ -61,11 +61,20 @@ std::string key_columns(const CatalogueRow& row, std::string_view keys_column, s
 std::string action_clause(std::string_view prefix, std::optional<char> code) {
   std::string_view action;
   switch (code.value_or('a')) {
-    case 'c': action = "CASCADE"; break;
-    case 'd': action = "SET DEFAULT"; break;
-    case 'n': action = "SET NULL"; break;
-    case 'r': action = "RESTRICT"; break;
-    default: return {};
+    case 'c':
+      action = "CASCADE";
+      break;
+    case 'd':
+      action = "SET DEFAULT";
+      break;
+    case 'n':
+      action = "SET NULL";
+      break;
+    case 'r':
+      action = "RESTRICT";
+      break;
+    default:
+      return {};
   }
   return fmt::format(" {} {}", prefix, action);
 }
@@ -85,9 +94,10 @@ DbResult<std::optional<std::string>> constraint_line(const CatalogueRow& row) {
   const auto table = row.optional_text("reftable");
   if (!table) return std::optional<std::string>();
   const auto schema = row.optional_text("refschema");
-  const std::string referenced = schema ? quote_pg_ident(*schema) + "." + quote_pg_ident(*table) : quote_pg_ident(*table);
-  return std::optional<std::string>(fmt::format("{} FOREIGN KEY ({}) REFERENCES {} ({}){}{}", head, columns,
-                                                referenced, key_columns(row, "refkeys", "refcols"),
+  const std::string referenced =
+      schema ? quote_pg_ident(*schema) + "." + quote_pg_ident(*table) : quote_pg_ident(*table);
+  return std::optional<std::string>(fmt::format("{} FOREIGN KEY ({}) REFERENCES {} ({}){}{}", head, columns, referenced,
+                                                key_columns(row, "refkeys", "refcols"),
                                                 action_clause("ON DELETE", row.optional_code("on_delete_code")),
                                                 action_clause("ON UPDATE", row.optional_code("on_update_code"))));
 }
@@ -104,8 +114,8 @@ DbResult<std::string> get_table_ddl(PgPool& pool, std::string_view schema, std::
   if (!view) return std::unexpected(std::move(view.error()));
   if (*view) return std::move(**view);
 
-  auto columns = pg::catalogue_query<pg::DdlColumn>(pool, pg::with_names(kDdlColumnsSql, schema, table),
-                                                    pg::ddl_column_from_row);
+  auto columns =
+      pg::catalogue_query<pg::DdlColumn>(pool, pg::with_names(kDdlColumnsSql, schema, table), pg::ddl_column_from_row);
   if (!columns) return std::unexpected(std::move(columns.error()));
   if (columns->empty()) {
     return std::unexpected(

@@ -3,7 +3,6 @@
 #include <string>
 #include <unordered_map>
 
-
 namespace zevrindb::driver_redshift {
 
 namespace {
@@ -13,11 +12,16 @@ using driver_postgres::ValueDecoding;
 // Redshift's own types, by the object identifiers its catalogue gives them.
 std::string_view own_type_name(unsigned int type) noexcept {
   switch (type) {
-    case 3000: return "GEOMETRY";
-    case 3001: return "GEOGRAPHY";
-    case 4000: return "SUPER";
-    case 6551: return "VARBYTE";
-    default: return "?";
+    case 3000:
+      return "GEOMETRY";
+    case 3001:
+      return "GEOGRAPHY";
+    case 4000:
+      return "SUPER";
+    case 6551:
+      return "VARBYTE";
+    default:
+      return "?";
   }
 }
 
@@ -57,14 +61,14 @@ ValueDecoding decoding_for(std::string_view type_name) {
 ColumnClass classify_redshift_type(std::string_view type_name) {
   const std::string name = driver_postgres::type_name_key(type_name);
   static const std::unordered_map<std::string_view, ColumnClass> kClasses = {
-      {"int2", ColumnClass::Integer},    {"int4", ColumnClass::Integer},
-      {"int8", ColumnClass::Integer},    {"smallint", ColumnClass::Integer},
-      {"integer", ColumnClass::Integer}, {"bigint", ColumnClass::Integer},
-      {"real", ColumnClass::Numeric},    {"float4", ColumnClass::Numeric},
-      {"float8", ColumnClass::Numeric},  {"double precision", ColumnClass::Numeric},
-      {"numeric", ColumnClass::Numeric}, {"decimal", ColumnClass::Numeric},
-      {"bool", ColumnClass::Boolean},    {"boolean", ColumnClass::Boolean},
-      {"varbyte", ColumnClass::Binary},  {"varbinary", ColumnClass::Binary},
+      {"int2", ColumnClass::Integer},          {"int4", ColumnClass::Integer},
+      {"int8", ColumnClass::Integer},          {"smallint", ColumnClass::Integer},
+      {"integer", ColumnClass::Integer},       {"bigint", ColumnClass::Integer},
+      {"real", ColumnClass::Numeric},          {"float4", ColumnClass::Numeric},
+      {"float8", ColumnClass::Numeric},        {"double precision", ColumnClass::Numeric},
+      {"numeric", ColumnClass::Numeric},       {"decimal", ColumnClass::Numeric},
+      {"bool", ColumnClass::Boolean},          {"boolean", ColumnClass::Boolean},
+      {"varbyte", ColumnClass::Binary},        {"varbinary", ColumnClass::Binary},
       {"binary varying", ColumnClass::Binary},
   };
   const auto it = kClasses.find(name);

@@ -83,7 +83,8 @@ TEST(RedshiftValues, RecordedClusterValuesBecomeCells) {
       {"a DATE past 9999", 1082, 0, std::string("10000-01-01"), CellValue::text("+10000-01-01"), "DATE"},
       {"a TIMESTAMPTZ back below 10000 in UTC", 1184, 0, std::string("10000-01-01 01:00:00+02"),
        CellValue::text("9999-12-31 23:00:00 UTC"), "TIMESTAMPTZ"},
-      {"a TIMESTAMP past 9999", 1114, 0, std::string("10000-01-01 00:00:00.5"), CellValue::text("+10000-01-01 00:00:00.500"), "TIMESTAMP"},
+      {"a TIMESTAMP past 9999", 1114, 0, std::string("10000-01-01 00:00:00.5"),
+       CellValue::text("+10000-01-01 00:00:00.500"), "TIMESTAMP"},
       {"an unknown type", 99999, 0, std::string("x"), CellValue::text("x"), "?"},
       {"SQL NULL of SUPER", 4000, 0, std::nullopt, CellValue::null(), "SUPER"},
   };
@@ -113,16 +114,26 @@ TEST(RedshiftTypes, ClassesByName) {
     ColumnClass expected;
   };
   const std::vector<Case> cases = {
-      {"Integer", ColumnClass::Integer},       {"  BIGINT ", ColumnClass::Integer},
-      {"int2", ColumnClass::Integer},          {"Double Precision", ColumnClass::Numeric},
-      {"float4", ColumnClass::Numeric},        {"decimal", ColumnClass::Numeric},
-      {"bool", ColumnClass::Boolean},          {"BOOLEAN", ColumnClass::Boolean},
-      {"varbyte", ColumnClass::Binary},        {"binary varying", ColumnClass::Binary},
-      {"VARBINARY", ColumnClass::Binary},      {"character varying", ColumnClass::Other},
-      {"timestamp", ColumnClass::Other},       {"super", ColumnClass::Other},
-      {"numeric(10,2)", ColumnClass::Other},   {"int", ColumnClass::Other},
-      {"serial", ColumnClass::Other},          {"money", ColumnClass::Other},
-      {"", ColumnClass::Other},                {"   ", ColumnClass::Other},
+      {"Integer", ColumnClass::Integer},
+      {"  BIGINT ", ColumnClass::Integer},
+      {"int2", ColumnClass::Integer},
+      {"Double Precision", ColumnClass::Numeric},
+      {"float4", ColumnClass::Numeric},
+      {"decimal", ColumnClass::Numeric},
+      {"bool", ColumnClass::Boolean},
+      {"BOOLEAN", ColumnClass::Boolean},
+      {"varbyte", ColumnClass::Binary},
+      {"binary varying", ColumnClass::Binary},
+      {"VARBINARY", ColumnClass::Binary},
+      {"character varying", ColumnClass::Other},
+      {"timestamp", ColumnClass::Other},
+      {"super", ColumnClass::Other},
+      {"numeric(10,2)", ColumnClass::Other},
+      {"int", ColumnClass::Other},
+      {"serial", ColumnClass::Other},
+      {"money", ColumnClass::Other},
+      {"", ColumnClass::Other},
+      {"   ", ColumnClass::Other},
   };
   for (const Case& c : cases) EXPECT_EQ(classify_redshift_type(c.name), c.expected) << '"' << c.name << '"';
 }
@@ -217,8 +228,8 @@ TEST(RedshiftFactory, IdentityAndOneHostOnly) {
 TEST(RedshiftCatalogueRows, UnorderedArraysAndUnreadableFlags) {
   PGresult* result = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
   std::vector<PGresAttDesc> columns(7);
-  const char* names[] = {"constraint_name", "constraint_type", "columns", "column_name", "data_type", "is_nullable",
-                         "is_pk"};
+  const char* names[] = {"constraint_name", "constraint_type", "columns", "column_name",
+                         "data_type",       "is_nullable",     "is_pk"};
   for (std::size_t i = 0; i < columns.size(); ++i) {
     columns[i].name = const_cast<char*>(names[i]);
     columns[i].typid = 25;
@@ -226,7 +237,7 @@ TEST(RedshiftCatalogueRows, UnorderedArraysAndUnreadableFlags) {
     columns[i].atttypmod = -1;
   }
   ASSERT_TRUE(PQsetResultAttrs(result, static_cast<int>(columns.size()), columns.data()));
-  const std::vector<std::optional<std::string>> row = {"u1", "UNIQUE", "{zeta,alpha,Beta}", "c", "super",
+  const std::vector<std::optional<std::string>> row = {"u1",         "UNIQUE", "{zeta,alpha,Beta}", "c", "super",
                                                        std::nullopt, "maybe"};
   for (std::size_t i = 0; i < row.size(); ++i) {
     ASSERT_TRUE(PQsetvalue(result, 0, static_cast<int>(i), row[i] ? const_cast<char*>(row[i]->data()) : nullptr,

@@ -27,7 +27,7 @@ std::string pragma_sql(std::string_view pragma, std::string_view name) {
 
 template <typename T, typename MakeRecord>
 std::expected<std::vector<T>, SqlError> collect(SqliteConnection& conn, std::string_view sql,
-                                               std::span<const BindValue> params, MakeRecord&& make) {
+                                                std::span<const BindValue> params, MakeRecord&& make) {
   std::vector<T> out;
   auto done = for_each_row(conn, sql, params, [&](const Statement& row) { out.push_back(make(row)); });
   if (!done) return std::unexpected(std::move(done.error()));
@@ -70,7 +70,8 @@ std::expected<std::vector<core::Index>, SqlError> table_indexes(SqliteConnection
   });
   if (!indexes) return std::unexpected(std::move(indexes.error()));
   if (!with_partial) {
-    std::erase_if(*indexes, [&](const core::Index& index) { return std::ranges::find(partial, index.name) != partial.end(); });
+    std::erase_if(*indexes,
+                  [&](const core::Index& index) { return std::ranges::find(partial, index.name) != partial.end(); });
   }
   for (core::Index& index : *indexes) {
     // index_info: seqno, cid, name (NULL for an expression)
@@ -82,9 +83,7 @@ std::expected<std::vector<core::Index>, SqlError> table_indexes(SqliteConnection
   return std::move(*indexes);
 }
 
-core::DbResult<std::vector<std::string>> SqliteDriver::list_schemas() const {
-  return std::vector<std::string>{"main"};
-}
+core::DbResult<std::vector<std::string>> SqliteDriver::list_schemas() const { return std::vector<std::string>{"main"}; }
 
 core::DbResult<std::vector<core::Table>> SqliteDriver::list_tables(std::string_view) const {
   return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<std::vector<core::Table>> {
@@ -150,8 +149,8 @@ core::DbResult<std::string> SqliteDriver::get_table_ddl(std::string_view, std::s
     if (!*stored) return std::unexpected(core::ZevrinDbError::query("table or view not found: " + std::string(table)));
     std::string& ddl = **stored;
     if (ddl.empty()) {
-      return std::unexpected(core::ZevrinDbError::query("no DDL stored for " + std::string(table) +
-                                                        " (auto-created internal object?)"));
+      return std::unexpected(
+          core::ZevrinDbError::query("no DDL stored for " + std::string(table) + " (auto-created internal object?)"));
     }
     std::size_t end = ddl.size();
     while (const std::size_t n = core::white_space_length_before(ddl, end)) end -= n;
@@ -165,7 +164,8 @@ std::optional<std::string> SqliteDriver::server_version() const {
   auto lease = pool_->acquire();
   if (!lease) return std::nullopt;
   std::optional<std::string> version;
-  auto done = for_each_row(***lease, "SELECT sqlite_version()", {}, [&](const Statement& row) { version = row.text(0); });
+  auto done =
+      for_each_row(***lease, "SELECT sqlite_version()", {}, [&](const Statement& row) { version = row.text(0); });
   if (!done || !version) return std::nullopt;
   return "SQLite " + *version;
 }
@@ -173,8 +173,11 @@ std::optional<std::string> SqliteDriver::server_version() const {
 core::DatabaseMetadata SqliteDriver::database_metadata() const {
   using core::TypeCategory;
   const auto type = [](std::string id, std::string label, TypeCategory category) {
-    return core::TypeDefinition{.id = std::move(id), .label = std::move(label), .category = category,
-                                .has_length = false, .has_precision = false};
+    return core::TypeDefinition{.id = std::move(id),
+                                .label = std::move(label),
+                                .category = category,
+                                .has_length = false,
+                                .has_precision = false};
   };
   return core::DatabaseMetadata{
       .database_type = "sqlite",

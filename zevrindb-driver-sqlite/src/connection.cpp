@@ -97,7 +97,8 @@ std::expected<Statement, SqlError> Statement::prepare(SqliteConnection& conn, st
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(conn.handle(), sql.data(), *length, &stmt, &tail);
   if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
-  if (rest != nullptr) *rest = tail == nullptr ? std::string_view() : sql.substr(static_cast<std::size_t>(tail - sql.data()));
+  if (rest != nullptr)
+    *rest = tail == nullptr ? std::string_view() : sql.substr(static_cast<std::size_t>(tail - sql.data()));
   return Statement(&conn, stmt);
 }
 
@@ -136,9 +137,9 @@ std::expected<void, SqlError> Statement::bind(std::span<const BindValue> values)
                    },
                    [&](const Blob& v) {
                      // An empty vector's data() may be null, which SQLite would bind as NULL.
-                     rc = v.bytes.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
-                                          : sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(),
-                                                                SQLITE_TRANSIENT);
+                     rc = v.bytes.empty()
+                              ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                              : sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
                    },
                },
                value);
@@ -178,7 +179,8 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 std::string Statement::text(int column) const {
   const auto* bytes = sqlite3_column_text(stmt_, column);
   if (bytes == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  return std::string(reinterpret_cast<const char*>(bytes),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }

@@ -42,9 +42,8 @@ std::expected<std::shared_ptr<ConnectionPool>, SqlError> ConnectionPool::create(
     settings.idle_timeout.reset();
   }
   pool::PoolHooks<std::unique_ptr<SqliteConnection>, SqlError> hooks;
-  hooks.connect = [path = options.path, read_only = options.read_only, create = options.create](pool::Clock::time_point) {
-    return SqliteConnection::open(path, read_only, create);
-  };
+  hooks.connect = [path = options.path, read_only = options.read_only, create = options.create](
+                      pool::Clock::time_point) { return SqliteConnection::open(path, read_only, create); };
   hooks.is_alive = [](std::unique_ptr<SqliteConnection>& conn) { return conn->execute_script("SELECT 1").has_value(); };
   auto created = SqlitePool::create(std::move(settings), std::move(hooks));
   if (!created) return std::unexpected(to_sql_error(created.error()));

@@ -114,9 +114,8 @@ core::DbResult<core::ExecutionResult> SqliteDriver::execute_with_max_rows(std::s
 
 core::DbResult<core::ExecutionResult> SqliteDriver::execute_with_limits(
     std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
-  return with_connection(*pool_, [&](SqliteConnection& conn) {
-    return as_query_result(run_sql(conn, sql, max_rows, max_result_bytes));
-  });
+  return with_connection(
+      *pool_, [&](SqliteConnection& conn) { return as_query_result(run_sql(conn, sql, max_rows, max_result_bytes)); });
 }
 
 core::DbResult<std::unique_ptr<core::DbSession>> SqliteDriver::open_session() const {

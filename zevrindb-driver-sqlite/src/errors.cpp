@@ -16,7 +16,8 @@ core::ZevrinDbError connection_error(const error_sanitize::SqlError& error) {
 
 core::ZevrinDbError open_error(const error_sanitize::SqlError& error) {
   return core::ZevrinDbError::connection(
-      "SQLite connection failed: " + error_sanitize::sanitize_sql_error(error, error_sanitize::SanitizeMode::Sanitized));
+      "SQLite connection failed: " +
+      error_sanitize::sanitize_sql_error(error, error_sanitize::SanitizeMode::Sanitized));
 }
 
 }  // namespace zevrindb::driver_sqlite

@@ -21,8 +21,10 @@ core::ZevrinDbError open_error(const error_sanitize::SqlError& error);
 template <typename T>
 std::expected<T, core::ZevrinDbError> as_query_result(std::expected<T, error_sanitize::SqlError>&& result) {
   if (!result) return std::unexpected(query_error(result.error()));
-  if constexpr (std::is_void_v<T>) return {};
-  else return std::move(*result);
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
 }
 
 }  // namespace zevrindb::driver_sqlite

@@ -53,8 +53,8 @@ std::optional<Blob> blob_of_literal(std::string_view text) {
 std::string page_sql(std::string_view table, std::string_view where, std::string_view order_by, std::uint32_t page,
                      std::uint32_t page_size) {
   const std::uint64_t offset = (std::uint64_t{page == 0 ? 1 : page} - 1) * page_size;
-  return fmt::format("SELECT * FROM {} {} {} LIMIT {} OFFSET {}", quote_identifier(table), where, order_by,
-                     page_size, offset);
+  return fmt::format("SELECT * FROM {} {} {} LIMIT {} OFFSET {}", quote_identifier(table), where, order_by, page_size,
+                     offset);
 }
 
 std::string count_sql(std::string_view table, std::string_view where) {
@@ -63,15 +63,19 @@ std::string count_sql(std::string_view table, std::string_view where) {
 
 BindValue json_parameter(const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null: return std::monostate{};
-    case JsonValue::Kind::Bool: return std::int64_t{value.as_bool() ? 1 : 0};
+    case JsonValue::Kind::Null:
+      return std::monostate{};
+    case JsonValue::Kind::Bool:
+      return std::int64_t{value.as_bool() ? 1 : 0};
     case JsonValue::Kind::Number:
       if (const auto whole = value.to_int64()) return *whole;
       // strtod also reads numbers beyond double's range (as infinities).
       return std::strtod(std::string(value.number_text()).c_str(), nullptr);
-    case JsonValue::Kind::String: return value.as_string();
+    case JsonValue::Kind::String:
+      return value.as_string();
     case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object: return core::json::to_compact(value);
+    case JsonValue::Kind::Object:
+      return core::json::to_compact(value);
   }
   return std::monostate{};
 }
@@ -98,10 +102,14 @@ BindValue key_parameter(const core::CellValue& cell, bool blob_column) {
   using Kind = core::CellValue::Kind;
   const auto& value = cell.value();
   switch (cell.kind()) {
-    case Kind::Null: return std::monostate{};
-    case Kind::Bool: return std::int64_t{std::get<bool>(value) ? 1 : 0};
-    case Kind::Int: return std::get<std::int64_t>(value);
-    case Kind::Float: return std::get<double>(value);
+    case Kind::Null:
+      return std::monostate{};
+    case Kind::Bool:
+      return std::int64_t{std::get<bool>(value) ? 1 : 0};
+    case Kind::Int:
+      return std::get<std::int64_t>(value);
+    case Kind::Float:
+      return std::get<double>(value);
     case Kind::Text: {
       const std::string& text = std::get<std::string>(value);
       if (blob_column) {
@@ -109,8 +117,10 @@ BindValue key_parameter(const core::CellValue& cell, bool blob_column) {
       }
       return text;
     }
-    case Kind::Json: return core::json::to_compact(std::get<JsonValue>(value));
-    case Kind::Bytes: return Blob{std::get<core::CellValue::Bytes>(value)};
+    case Kind::Json:
+      return core::json::to_compact(std::get<JsonValue>(value));
+    case Kind::Bytes:
+      return Blob{std::get<core::CellValue::Bytes>(value)};
   }
   return std::monostate{};
 }
@@ -132,8 +142,10 @@ KeyFilter key_filter(const core::PrimaryKey::Composite& key, const std::unordere
 
 std::string column_definition_sql(const core::ColumnDefinition& column) {
   std::string out = quote_identifier(column.name) + " " + column.data_type;
-  if (column.is_primary_key) out += " PRIMARY KEY";
-  else if (!column.nullable) out += " NOT NULL";
+  if (column.is_primary_key)
+    out += " PRIMARY KEY";
+  else if (!column.nullable)
+    out += " NOT NULL";
   if (const auto default_sql = column.safe_default_sql()) out += " DEFAULT " + *default_sql;
   return out;
 }

@@ -65,12 +65,11 @@ core::DbResult<const core::PrimaryKey::Composite*> composite_key(const core::Pri
 
 // Key columns whose values the driver shows as X'..' text.
 std::expected<std::unordered_set<std::string>, SqlError> blob_key_columns(SqliteConnection& conn,
-                                                                         std::string_view table,
-                                                                         const core::PrimaryKey::Composite& key) {
+                                                                          std::string_view table,
+                                                                          const core::PrimaryKey::Composite& key) {
   std::unordered_set<std::string> blobs;
-  const bool has_text = std::ranges::any_of(key, [](const auto& pair) {
-    return pair.second.kind() == core::CellValue::Kind::Text;
-  });
+  const bool has_text =
+      std::ranges::any_of(key, [](const auto& pair) { return pair.second.kind() == core::CellValue::Kind::Text; });
   if (!has_text) return blobs;
   auto columns = table_columns(conn, table);
   if (!columns) return std::unexpected(std::move(columns.error()));
@@ -256,8 +255,8 @@ core::DbResult<void> SqliteDriver::write_table_transaction(std::string_view, std
     // The driver's one connection also carries the editor's statements: a
     // transaction the user left open there is theirs to end, not ours.
     if (sqlite3_get_autocommit(conn.handle()) == 0) {
-      return std::unexpected(core::ZevrinDbError::query(
-          "a transaction is open on this database; commit or roll it back first"));
+      return std::unexpected(
+          core::ZevrinDbError::query("a transaction is open on this database; commit or roll it back first"));
     }
     if (auto begun = execute_bound(conn, "BEGIN IMMEDIATE", {}); !begun) {
       return std::unexpected(query_error(begun.error()));

@@ -50,10 +50,14 @@ RowReader::RowReader(const Statement& stmt) {
   for (int i = 0; i < count; ++i) {
     const std::string_view name = column_type_name(sqlite3_column_decltype(stmt.get(), i));
     Conversion conversion = Conversion::ByStorage;
-    if (name == "REAL") conversion = Conversion::Real;
-    else if (name == "INTEGER") conversion = Conversion::Integer;
-    else if (name == "BOOLEAN") conversion = Conversion::Boolean;
-    else if (name == "BLOB") conversion = Conversion::Blob;
+    if (name == "REAL")
+      conversion = Conversion::Real;
+    else if (name == "INTEGER")
+      conversion = Conversion::Integer;
+    else if (name == "BOOLEAN")
+      conversion = Conversion::Boolean;
+    else if (name == "BLOB")
+      conversion = Conversion::Blob;
     shapes_.push_back({name, conversion});
   }
 }

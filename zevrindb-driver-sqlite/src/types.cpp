@@ -98,8 +98,7 @@ core::ZevrinDbError shape_error(const core::Filter& filter, std::string_view nee
 }
 
 // The value part of one condition, after the operator.
-std::expected<std::string, core::ZevrinDbError> condition_value(const core::Filter& filter,
-                                                               ColumnClass column_class) {
+std::expected<std::string, core::ZevrinDbError> condition_value(const core::Filter& filter, ColumnClass column_class) {
   using Op = core::FilterOperator;
   const JsonValue& value = filter.value;
   switch (filter.operator_) {
@@ -157,18 +156,22 @@ ColumnClass classify_sqlite_type(std::string_view declared_type) {
 
 std::string format_filter_value(ColumnClass column_class, const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Bool: return value.as_bool() ? "1" : "0";
-    case JsonValue::Kind::Number: return std::string(value.number_text());
-    case JsonValue::Kind::String: return format_string(column_class, value.as_string());
+    case JsonValue::Kind::Bool:
+      return value.as_bool() ? "1" : "0";
+    case JsonValue::Kind::Number:
+      return std::string(value.number_text());
+    case JsonValue::Kind::String:
+      return format_string(column_class, value.as_string());
     case JsonValue::Kind::Null:
     case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object: break;
+    case JsonValue::Kind::Object:
+      break;
   }
   return "NULL";
 }
 
 std::expected<std::string, core::ZevrinDbError> where_clause(std::span<const core::Filter> filters,
-                                                            const ColumnClassMap& classes) {
+                                                             const ColumnClassMap& classes) {
   if (filters.empty()) return std::string();
   std::vector<std::string> conditions;
   conditions.reserve(filters.size());

@@ -160,7 +160,8 @@ TEST(SqliteCancelTest, SessionMarksItselfPoisonedButKeepsRunning) {
 TEST(SqliteMemoryTest, KeepsItsDataPastTheLifetimeAndIdleLimits) {
   auto clock = std::make_shared<testing::ManualClock>();
   auto driver = test::open_driver(
-      ":memory:", SqlitePoolSettings{.acquire_timeout = 30s, .max_lifetime = 100ms, .idle_timeout = 100ms, .clock = clock});
+      ":memory:",
+      SqlitePoolSettings{.acquire_timeout = 30s, .max_lifetime = 100ms, .idle_timeout = 100ms, .clock = clock});
   ASSERT_NE(driver, nullptr);
   run_script(*driver, "CREATE TABLE kept (x); INSERT INTO kept VALUES (1);");
   clock->advance(1h);

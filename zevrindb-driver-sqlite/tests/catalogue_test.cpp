@@ -33,8 +33,10 @@ TEST_F(SqliteCatalogueTest, ListsTablesAndViewsByNameWithSizes) {
   for (const auto& table : *tables) {
     EXPECT_EQ(table.table_type, table.name == "v" ? core::TableType::View : core::TableType::Table) << table.name;
     EXPECT_EQ(table.row_count_estimate, std::nullopt);
-    if (table.name == "v") EXPECT_EQ(table.size_bytes, std::nullopt);
-    else EXPECT_EQ(table.size_bytes, 4096) << table.name;  // one page each
+    if (table.name == "v")
+      EXPECT_EQ(table.size_bytes, std::nullopt);
+    else
+      EXPECT_EQ(table.size_bytes, 4096) << table.name;  // one page each
   }
   EXPECT_EQ(driver_->list_schemas(), (std::vector<std::string>{"main"}));
 }
@@ -114,8 +116,9 @@ TEST_F(SqliteCatalogueTest, GivesStoredDefinitions) {
       {"b", "CREATE TABLE b (id INTEGER PRIMARY KEY AUTOINCREMENT, note);"},
       {"v", "CREATE VIEW v AS SELECT x FROM a;"},
       // Stored with trailing blanks: trimmed before the ";" is added.
-      {"child", "CREATE TABLE child (cx INTEGER, cy TEXT, FOREIGN KEY (cx, cy) REFERENCES a (x, y)   ON DELETE "
-                "CASCADE ON UPDATE SET NULL);"},
+      {"child",
+       "CREATE TABLE child (cx INTEGER, cy TEXT, FOREIGN KEY (cx, cy) REFERENCES a (x, y)   ON DELETE "
+       "CASCADE ON UPDATE SET NULL);"},
   };
   for (const auto& c : cases) {
     auto ddl = driver_->get_table_ddl("main", c.name);
@@ -158,8 +161,8 @@ TEST_F(SqliteCatalogueTest, VersionAndMetadata) {
                                                           "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN"}));
   std::vector<std::string> ids;
   for (const auto& type : metadata.type_definitions) ids.push_back(type.id + "/" + type.label);
-  EXPECT_EQ(ids, (std::vector<std::string>{"INTEGER/Integer", "REAL/Real", "TEXT/Text", "BLOB/Blob",
-                                           "BOOLEAN/Boolean"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"INTEGER/Integer", "REAL/Real", "TEXT/Text", "BLOB/Blob", "BOOLEAN/Boolean"}));
   EXPECT_EQ(metadata.type_definitions[3].category, core::TypeCategory::Binary);
   EXPECT_FALSE(metadata.capabilities.supports_schemas);
   EXPECT_FALSE(metadata.capabilities.supports_database_switch);

@@ -61,7 +61,8 @@ TEST_F(SqliteFileNameTest, OpensWhatTheUriFormNamesAndCreatesOnlyInOwnFolders) {
     ASSERT_TRUE(made) << made.error().message();
     test::run_script(**made, "CREATE TABLE t (x); INSERT INTO t VALUES (7)");
   }
-  for (const std::string& host : {std::string("file:app.db"), "file://" + db, "file:%2F" + db.substr(1), "file:" + db + "?mode=ro"}) {
+  for (const std::string& host :
+       {std::string("file:app.db"), "file://" + db, "file:%2F" + db.substr(1), "file:" + db + "?mode=ro"}) {
     auto opened = connect(host);
     ASSERT_TRUE(opened) << host << ": " << opened.error().message();
     EXPECT_EQ(dynamic_cast<SqliteDriver&>(**opened).path(), db) << host;
@@ -105,22 +106,28 @@ TEST_F(SqliteFileNameTest, AttachAndVacuumIntoHeldToTheRule) {
     fs::path created;   // a file that must not appear (or, when the statement runs, must)
   } cases[] = {
       {"ATTACH DATABASE '/etc/shadow' AS s", "SQLite path is not permitted under a sensitive system directory", {}},
-      {"ATTACH 'file:///etc/shadow?mode=ro' AS s", "SQLite path is not permitted under a sensitive system directory", {}},
+      {"ATTACH 'file:///etc/shadow?mode=ro' AS s",
+       "SQLite path is not permitted under a sensitive system directory",
+       {}},
       {"ATTACH 'file:%2Fetc%2Fshadow' AS s", "SQLite path is not permitted under a sensitive system directory", {}},
       {"ATTACH '" + (home() / "passwd.db").string() + "' AS s",
-       "SQLite path is not permitted under a sensitive system directory", {}},
+       "SQLite path is not permitted under a sensitive system directory",
+       {}},
       {"ATTACH '/etc/' || 'shadow' AS s", "ATTACH needs its database file name as a text literal", {}},
       {"ATTACH 'file:x.db?vfs=unix-none' AS s",
-       "SQLite file URI parameter 'vfs' is not permitted (only mode and cache are)", {}},
+       "SQLite file URI parameter 'vfs' is not permitted (only mode and cache are)",
+       {}},
       {"ATTACH '" + planted.string() + "' AS s", "SQLite path is not permitted under a sensitive system directory",
        planted},
       {"VACUUM INTO '" + planted.string() + "'", "SQLite path is not permitted under a sensitive system directory",
        planted},
       {"VACUUM INTO '" + (outside() / "copy.db").string() + "'",
-       "SQLite creates a new database file only under the home or temporary folder: " + (outside() / "copy.db").string(),
+       "SQLite creates a new database file only under the home or temporary folder: " +
+           (outside() / "copy.db").string(),
        outside() / "copy.db"},
       {"ATTACH '" + (outside() / "side.db").string() + "' AS s",
-       "SQLite creates a new database file only under the home or temporary folder: " + (outside() / "side.db").string(),
+       "SQLite creates a new database file only under the home or temporary folder: " +
+           (outside() / "side.db").string(),
        outside() / "side.db"},
       {"VACUUM INTO '" + (home() / "copy.db").string() + "'", "", home() / "copy.db"},
       {"ATTACH ':memory:' AS m", "", {}},

@@ -47,12 +47,11 @@ class SqliteRowsTest : public test::SqliteFileTest {
 // every row, so pages of such a table are ordered by all columns. Every row
 // shares u; v, inserted scrambled, is what tells them apart.
 TEST_F(SqliteRowsTest, PartialAndExpressionIndexesDoNotOrderPages) {
-  for (const std::string index : {"CREATE UNIQUE INDEX uq_part ON k (u) WHERE v > 0",
-                                  "CREATE UNIQUE INDEX uq_expr ON k (u, (v * 2))"}) {
-    run_script(*driver_,
-               "DROP TABLE IF EXISTS k; CREATE TABLE k (u INTEGER NOT NULL, v INTEGER NOT NULL); " + index +
-                   "; WITH RECURSIVE s(g) AS (SELECT 0 UNION ALL SELECT g + 1 FROM s WHERE g < 199) "
-                   "INSERT INTO k SELECT 1, -1 - (g * 37) % 200 FROM s");
+  for (const std::string index :
+       {"CREATE UNIQUE INDEX uq_part ON k (u) WHERE v > 0", "CREATE UNIQUE INDEX uq_expr ON k (u, (v * 2))"}) {
+    run_script(*driver_, "DROP TABLE IF EXISTS k; CREATE TABLE k (u INTEGER NOT NULL, v INTEGER NOT NULL); " + index +
+                             "; WITH RECURSIVE s(g) AS (SELECT 0 UNION ALL SELECT g + 1 FROM s WHERE g < 199) "
+                             "INSERT INTO k SELECT 1, -1 - (g * 37) % 200 FROM s");
     core::RowQueryOptions options;
     options.page_size = 200;
     const auto rows = driver_->get_rows("main", "k", options);
@@ -131,18 +130,21 @@ TEST_F(SqliteRowsTest, PagesAndSorts) {
 
 TEST_F(SqliteRowsTest, InsertBindsValuesByKind) {
   run_script(*driver_, "CREATE TABLE k (a, b, c, d, e, g)");
-  auto inserted = driver_->insert_row(
-      "main", "k",
-      JsonObject{{"a", true}, {"b", 3.5}, {"c", JsonObject{{"k", JsonArray{1, 2}}}}, {"d", nullptr},
-                 {"e", std::string("it's\0here", 9)}, {"g", *JsonValue::number_from_text("9007199254740993")}});
+  auto inserted = driver_->insert_row("main", "k",
+                                      JsonObject{{"a", true},
+                                                 {"b", 3.5},
+                                                 {"c", JsonObject{{"k", JsonArray{1, 2}}}},
+                                                 {"d", nullptr},
+                                                 {"e", std::string("it's\0here", 9)},
+                                                 {"g", *JsonValue::number_from_text("9007199254740993")}});
   ASSERT_TRUE(inserted) << inserted.error().message();
   const auto rows = query(*driver_,
                           "SELECT typeof(a) || ':' || a, typeof(b) || ':' || b, typeof(c) || ':' || c, typeof(d), "
                           "length(CAST(e AS BLOB)), typeof(g) || ':' || g FROM k");
   ASSERT_EQ(rows.rows.size(), 1u);
-  const core::Row expected{CellValue::text("integer:1"), CellValue::text("real:3.5"),
-                           CellValue::text("text:{\"k\":[1,2]}"), CellValue::text("null"), CellValue::integer(9),
-                           CellValue::text("integer:9007199254740993")};
+  const core::Row expected{
+      CellValue::text("integer:1"), CellValue::text("real:3.5"), CellValue::text("text:{\"k\":[1,2]}"),
+      CellValue::text("null"),      CellValue::integer(9),       CellValue::text("integer:9007199254740993")};
   EXPECT_EQ(rows.rows[0], expected);
 
   auto empty = driver_->insert_row("main", "k", JsonObject{});

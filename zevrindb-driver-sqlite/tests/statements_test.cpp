@@ -16,8 +16,9 @@ class SqliteStatementsTest : public test::SqliteFileTest {
  protected:
   void SetUp() override {
     test::SqliteFileTest::SetUp();
-    run_script(*driver_, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT); "
-                         "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');");
+    run_script(*driver_,
+               "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT); "
+               "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');");
   }
 };
 
@@ -140,16 +141,15 @@ TEST_F(SqliteStatementsTest, CellsFollowTheDeclaredTypes) {
   ASSERT_EQ(result.rows.size(), 3u);
   std::vector<std::string> types;
   for (const auto& column : result.columns) types.push_back(column.data_type);
-  EXPECT_EQ(types, (std::vector<std::string>{"BLOB", "REAL", "NULL", "INTEGER", "BOOLEAN", "DATE", "NULL", "TEXT",
-                                             "NULL"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"BLOB", "REAL", "NULL", "INTEGER", "BOOLEAN", "DATE", "NULL", "TEXT", "NULL"}));
   EXPECT_EQ(result.columns[8].name, "e");
   EXPECT_TRUE(result.columns[0].nullable);
   EXPECT_FALSE(result.columns[0].is_primary_key);
 
   const core::Row expected[] = {
-      {CellValue::text("X'01AB'"), CellValue(), CellValue::integer(5), CellValue::integer(7),
-       CellValue::boolean(true), CellValue::text("2024-01-02"), CellValue::text("X'FF'"), CellValue::text("plain"),
-       CellValue::integer(2)},
+      {CellValue::text("X'01AB'"), CellValue(), CellValue::integer(5), CellValue::integer(7), CellValue::boolean(true),
+       CellValue::text("2024-01-02"), CellValue::text("X'FF'"), CellValue::text("plain"), CellValue::integer(2)},
       {CellValue::text("X'6162'"), CellValue::floating(1.5), CellValue::floating(2.5), CellValue(),
        CellValue::boolean(false), CellValue::integer(20240102), CellValue::floating(3.25), CellValue(),
        CellValue::integer(2)},
@@ -165,7 +165,8 @@ TEST_F(SqliteStatementsTest, CellsFollowTheDeclaredTypes) {
 
 TEST_F(SqliteStatementsTest, SeedKeepsTheStatementsBeforeAFailure) {
   auto seeded = driver_->seed_from_sql(
-      "CREATE TABLE s (x INTEGER); INSERT INTO s VALUES (1); INSERT INTO nowhere VALUES (2); INSERT INTO s VALUES (3);");
+      "CREATE TABLE s (x INTEGER); INSERT INTO s VALUES (1); INSERT INTO nowhere VALUES (2); INSERT INTO s VALUES "
+      "(3);");
   ASSERT_FALSE(seeded);
   EXPECT_TRUE(seeded.error().is<core::errors::Query>());
   EXPECT_EQ(test::text_of(seeded.error()), "no such table: nowhere");

@@ -27,11 +27,26 @@ TEST(SqliteDialectTest, NamesResultColumnTypesFromDeclaredTypes) {
     const char* declared;
     std::string_view name;
   } cases[] = {
-      {"int4", "INTEGER"},       {"INT8", "INTEGER"},     {"Boolean", "BOOLEAN"},  {"bool", "BOOLEAN"},
-      {"date", "DATE"},          {"time", "TIME"},        {"timestamp", "DATETIME"}, {"DATETIME", "DATETIME"},
-      {"BIGINT", "INTEGER"},     {"VARCHAR(20)", "TEXT"}, {"clob", "TEXT"},        {"BLOB", "BLOB"},
-      {"double precision", "REAL"}, {"FLOAT", "REAL"},    {"NUMERIC", "NULL"},     {"DECIMAL(10,2)", "NULL"},
-      {"VARIANT", "NULL"},       {"", "NULL"},            {nullptr, "NULL"},       {"BLOBINT", "INTEGER"},
+      {"int4", "INTEGER"},
+      {"INT8", "INTEGER"},
+      {"Boolean", "BOOLEAN"},
+      {"bool", "BOOLEAN"},
+      {"date", "DATE"},
+      {"time", "TIME"},
+      {"timestamp", "DATETIME"},
+      {"DATETIME", "DATETIME"},
+      {"BIGINT", "INTEGER"},
+      {"VARCHAR(20)", "TEXT"},
+      {"clob", "TEXT"},
+      {"BLOB", "BLOB"},
+      {"double precision", "REAL"},
+      {"FLOAT", "REAL"},
+      {"NUMERIC", "NULL"},
+      {"DECIMAL(10,2)", "NULL"},
+      {"VARIANT", "NULL"},
+      {"", "NULL"},
+      {nullptr, "NULL"},
+      {"BLOBINT", "INTEGER"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(column_type_name(c.declared), c.name) << (c.declared ? c.declared : "(none)");
@@ -122,9 +137,9 @@ TEST(SqliteDialectTest, RefusesListOperatorsWithTheWrongShape) {
   } cases[] = {
       {filter("n", FilterOperator::In, "1,2"), "IN filter on column n needs a non-empty JSON array of values"},
       {filter("n", FilterOperator::In, JsonArray{}), "IN filter on column n needs a non-empty JSON array of values"},
-      {filter("n", FilterOperator::NotIn, nullptr),
-       "NOT IN filter on column n needs a non-empty JSON array of values"},
-      {filter("n", FilterOperator::Between, JsonArray{1}), "BETWEEN filter on column n needs a JSON array of two values"},
+      {filter("n", FilterOperator::NotIn, nullptr), "NOT IN filter on column n needs a non-empty JSON array of values"},
+      {filter("n", FilterOperator::Between, JsonArray{1}),
+       "BETWEEN filter on column n needs a JSON array of two values"},
       {filter("n", FilterOperator::Between, JsonArray{1, 2, 3}),
        "BETWEEN filter on column n needs a JSON array of two values"},
   };
@@ -155,7 +170,10 @@ TEST(SqliteDialectTest, RendersColumnDefinitions) {
        "\"id\" INTEGER PRIMARY KEY"},
       {{.name = "n", .data_type = "TEXT", .default_value = "x'y", .nullable = false, .is_primary_key = false},
        "\"n\" TEXT NOT NULL DEFAULT 'x''y'"},
-      {{.name = "c", .data_type = "REAL", .default_value = "1; DROP TABLE t", .nullable = true,
+      {{.name = "c",
+        .data_type = "REAL",
+        .default_value = "1; DROP TABLE t",
+        .nullable = true,
         .is_primary_key = false},
        "\"c\" REAL"},
   };
@@ -190,8 +208,8 @@ TEST(SqliteDialectTest, NamesTheDatabaseForDisplay) {
     std::string path;
     std::string shown;
   } cases[] = {
-      {"/data/a.db", "a.db"},   {":memory:", ":memory:"}, {"/", "/"},           {"rel/b.sqlite", "b.sqlite"},
-      {"/data/dir/", "dir"},    {"a/..", "a/.."},         {"c.db", "c.db"},     {"/x/\xff.db", "\xEF\xBF\xBD.db"},
+      {"/data/a.db", "a.db"}, {":memory:", ":memory:"}, {"/", "/"},       {"rel/b.sqlite", "b.sqlite"},
+      {"/data/dir/", "dir"},  {"a/..", "a/.."},         {"c.db", "c.db"}, {"/x/\xff.db", "\xEF\xBF\xBD.db"},
   };
   for (const auto& c : cases) EXPECT_EQ(display_name_of_path(c.path), c.shown) << c.path;
 }

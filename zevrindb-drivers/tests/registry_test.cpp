@@ -72,9 +72,8 @@ TEST(DriverRegistry, TheLastRegistrationWinsAndEachIsLogged) {
 TEST(DriverRegistry, BuiltInFactoriesRegisterInTheirOrder) {
   logging::LogCapture capture;
   const DriverRegistry registry = with_builtin_factories();
-  EXPECT_THAT(registrations(capture),
-              ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server", "Oracle", "Amazon Redshift",
-                                     "Amazon DynamoDB", "MongoDB"));
+  EXPECT_THAT(registrations(capture), ::testing::ElementsAre("PostgreSQL", "MySQL", "SQLite", "SQL Server", "Oracle",
+                                                             "Amazon Redshift", "Amazon DynamoDB", "MongoDB"));
   EXPECT_THAT(registry.supported_types(),
               UnorderedElementsAre(DatabaseType::Postgres, DatabaseType::Mysql, DatabaseType::Sqlite,
                                    DatabaseType::Mssql, DatabaseType::Oracle, DatabaseType::Redshift,

@@ -41,24 +41,33 @@ ZevrinDbError classify_sql_database(const SqlDatabaseError& database, std::strin
   const std::string display = database.display();
   switch (text_rules::first_word_number(display).value_or(0)) {
     case 1044:
-    case 1045: return errors::InvalidCredentials{};
-    case 1049: return errors::DatabaseNotFound{quoted_or_unknown(database.message, '\'')};
+    case 1045:
+      return errors::InvalidCredentials{};
+    case 1049:
+      return errors::DatabaseNotFound{quoted_or_unknown(database.message, '\'')};
     case 2002:
-    case 2003: return host_unreachable(host, port);
-    case 2005: return host_not_found(host);
-    default: return ZevrinDbError::connection(display);
+    case 2003:
+      return host_unreachable(host, port);
+    case 2005:
+      return host_not_found(host);
+    default:
+      return ZevrinDbError::connection(display);
   }
 }
 
 ZevrinDbError classify_sql_io(const SqlError& error, std::string_view host, std::uint16_t port,
                               std::uint64_t timeout_secs) {
   switch (error.io_kind) {
-    case IoKind::NotFound: return host_not_found(host);
+    case IoKind::NotFound:
+      return host_not_found(host);
     case IoKind::ConnectionRefused:
     case IoKind::HostUnreachable:
-    case IoKind::NetworkUnreachable: return host_unreachable(host, port);
-    case IoKind::TimedOut: return timeout_to_error(host, port, timeout_secs);
-    default: break;
+    case IoKind::NetworkUnreachable:
+      return host_unreachable(host, port);
+    case IoKind::TimedOut:
+      return timeout_to_error(host, port, timeout_secs);
+    default:
+      break;
   }
   const std::string text = text_rules::lower(error.display());
   if (contains_any(text, {"name or service", "nodename nor servname", "failed to lookup", "no such host"})) {
@@ -70,10 +79,14 @@ ZevrinDbError classify_sql_io(const SqlError& error, std::string_view host, std:
 ZevrinDbError classify_tds_io(const TdsError& error, std::string_view host, std::uint16_t port,
                               std::uint64_t timeout_secs) {
   switch (error.io_kind) {
-    case IoKind::NotFound: return host_not_found(host);
-    case IoKind::ConnectionRefused: return host_unreachable(host, port);
-    case IoKind::TimedOut: return timeout_to_error(host, port, timeout_secs);
-    default: break;
+    case IoKind::NotFound:
+      return host_not_found(host);
+    case IoKind::ConnectionRefused:
+      return host_unreachable(host, port);
+    case IoKind::TimedOut:
+      return timeout_to_error(host, port, timeout_secs);
+    default:
+      break;
   }
   const std::string text = text_rules::lower(error.text);
   if (contains_any(text, {"name or service", "failed to lookup", "no such host"})) return host_not_found(host);
@@ -114,13 +127,19 @@ ZevrinDbError timeout_to_error(std::string_view host, std::uint16_t port, std::u
 ZevrinDbError classify_sql_connect(const SqlError& error, std::string_view host, std::uint16_t port,
                                    std::uint64_t timeout_secs) {
   switch (error.kind) {
-    case SqlErrorKind::Configuration: return ZevrinDbError::connection("Invalid connection configuration");
-    case SqlErrorKind::Database: return classify_sql_database(error.database, host, port);
-    case SqlErrorKind::Io: return classify_sql_io(error, host, port, timeout_secs);
-    case SqlErrorKind::Tls: return errors::TlsError{tls_handshake_text(host, port, error.display())};
+    case SqlErrorKind::Configuration:
+      return ZevrinDbError::connection("Invalid connection configuration");
+    case SqlErrorKind::Database:
+      return classify_sql_database(error.database, host, port);
+    case SqlErrorKind::Io:
+      return classify_sql_io(error, host, port, timeout_secs);
+    case SqlErrorKind::Tls:
+      return errors::TlsError{tls_handshake_text(host, port, error.display())};
     case SqlErrorKind::PoolTimedOut:
-    case SqlErrorKind::PoolClosed: return host_unreachable(host, port);
-    default: return ZevrinDbError::connection(sanitize_sql_error(error, SanitizeMode::Sanitized));
+    case SqlErrorKind::PoolClosed:
+      return host_unreachable(host, port);
+    default:
+      return ZevrinDbError::connection(sanitize_sql_error(error, SanitizeMode::Sanitized));
   }
 }
 
@@ -147,11 +166,16 @@ ZevrinDbError classify_tds_connect(const TdsError& error, std::string_view host,
       break;
     case TdsErrorKind::Server:
       switch (error.server.number) {
-        case 4060: return errors::DatabaseNotFound{unless_blank(database).value_or("(configured)")};
-        case 18456: return errors::InvalidCredentials{};
-        case 40613: return errors::AzureDatabaseUnavailable{unless_blank(database).value_or("(configured)")};
-        case 40615: return ZevrinDbError::connection(std::string(tds_texts::kAzureFirewall));
-        default: return ZevrinDbError::connection(fmt::format("{}: {}", error.server.number, error.server.message));
+        case 4060:
+          return errors::DatabaseNotFound{unless_blank(database).value_or("(configured)")};
+        case 18456:
+          return errors::InvalidCredentials{};
+        case 40613:
+          return errors::AzureDatabaseUnavailable{unless_blank(database).value_or("(configured)")};
+        case 40615:
+          return ZevrinDbError::connection(std::string(tds_texts::kAzureFirewall));
+        default:
+          return ZevrinDbError::connection(fmt::format("{}: {}", error.server.number, error.server.message));
       }
     case TdsErrorKind::Tls:
       if (text_rules::contains(error.text, "expected a pre-login packet during the TLS handshake")) {
@@ -174,13 +198,19 @@ ZevrinDbError classify_oracle_connect(const OracleError& error, std::string_view
     return ZevrinDbError::connection(sanitize_oracle_error(error, SanitizeMode::Sanitized));
   }
   switch (error.ora_code) {
-    case 1017: return errors::InvalidCredentials{};
+    case 1017:
+      return errors::InvalidCredentials{};
     case 12154:
-    case 12545: return host_not_found(host);
-    case 12170: return timeout_to_error(host, port, timeout_secs);
-    case 12514: return errors::DatabaseNotFound{oracle_missing_service(error.message, service)};
-    case 12541: return host_unreachable(host, port);
-    default: return ZevrinDbError::connection(sanitize_oracle_error(error, SanitizeMode::Sanitized));
+    case 12545:
+      return host_not_found(host);
+    case 12170:
+      return timeout_to_error(host, port, timeout_secs);
+    case 12514:
+      return errors::DatabaseNotFound{oracle_missing_service(error.message, service)};
+    case 12541:
+      return host_unreachable(host, port);
+    default:
+      return ZevrinDbError::connection(sanitize_oracle_error(error, SanitizeMode::Sanitized));
   }
 }
 

@@ -14,9 +14,12 @@ bool is_database_error(const OracleError& error) {
 
 std::string OracleError::display() const {
   switch (kind) {
-    case OracleErrorKind::Oci: return "OCI Error: " + message;
-    case OracleErrorKind::Dpi: return "DPI Error: " + message;
-    case OracleErrorKind::Other: return text;
+    case OracleErrorKind::Oci:
+      return "OCI Error: " + message;
+    case OracleErrorKind::Dpi:
+      return "DPI Error: " + message;
+    case OracleErrorKind::Other:
+      return text;
   }
   return text;
 }

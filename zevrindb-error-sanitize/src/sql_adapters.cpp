@@ -70,8 +70,8 @@ SqlError pg_command_error(const char* sqlstate, const char* primary, std::string
 SqlError pg_connection_error(std::string_view error_message) {
   const std::string_view text = trim_end(error_message);
   if (text_rules::contains(text, "password authentication failed")) return pg_database("28P01", server_message(text));
-  if (const auto at = text.find("database \""); at != std::string_view::npos &&
-                                                text.find("\" does not exist", at + 10) != std::string_view::npos) {
+  if (const auto at = text.find("database \"");
+      at != std::string_view::npos && text.find("\" does not exist", at + 10) != std::string_view::npos) {
     return pg_database("3D000", server_message(text));
   }
   for (const auto& rule : kLostConnection) {

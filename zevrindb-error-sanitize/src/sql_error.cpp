@@ -8,26 +8,46 @@ namespace {
 
 std::string_view kind_description(SqlErrorKind kind) {
   switch (kind) {
-    case SqlErrorKind::Configuration: return "invalid connection configuration";
-    case SqlErrorKind::InvalidArgument: return "invalid argument";
-    case SqlErrorKind::Database: return "database error";
-    case SqlErrorKind::Io: return "I/O error";
-    case SqlErrorKind::Tls: return "TLS error";
-    case SqlErrorKind::Protocol: return "unexpected data from the server";
-    case SqlErrorKind::RowNotFound: return "no rows returned where one was expected";
-    case SqlErrorKind::TypeNotFound: return "type not found";
-    case SqlErrorKind::ColumnIndexOutOfBounds: return "column index out of bounds";
-    case SqlErrorKind::ColumnNotFound: return "column not found";
-    case SqlErrorKind::ColumnDecode: return "could not decode a column";
-    case SqlErrorKind::Encode: return "could not encode a value";
-    case SqlErrorKind::Decode: return "could not decode a value";
-    case SqlErrorKind::OtherDriver: return "driver error";
-    case SqlErrorKind::PoolTimedOut: return "timed out waiting for a pooled connection";
-    case SqlErrorKind::PoolClosed: return "the connection pool is closed";
-    case SqlErrorKind::WorkerCrashed: return "the connection worker stopped";
-    case SqlErrorKind::Migrate: return "migration failed";
-    case SqlErrorKind::InvalidSavePointStatement: return "invalid save-point statement";
-    case SqlErrorKind::BeginFailed: return "could not begin a transaction";
+    case SqlErrorKind::Configuration:
+      return "invalid connection configuration";
+    case SqlErrorKind::InvalidArgument:
+      return "invalid argument";
+    case SqlErrorKind::Database:
+      return "database error";
+    case SqlErrorKind::Io:
+      return "I/O error";
+    case SqlErrorKind::Tls:
+      return "TLS error";
+    case SqlErrorKind::Protocol:
+      return "unexpected data from the server";
+    case SqlErrorKind::RowNotFound:
+      return "no rows returned where one was expected";
+    case SqlErrorKind::TypeNotFound:
+      return "type not found";
+    case SqlErrorKind::ColumnIndexOutOfBounds:
+      return "column index out of bounds";
+    case SqlErrorKind::ColumnNotFound:
+      return "column not found";
+    case SqlErrorKind::ColumnDecode:
+      return "could not decode a column";
+    case SqlErrorKind::Encode:
+      return "could not encode a value";
+    case SqlErrorKind::Decode:
+      return "could not decode a value";
+    case SqlErrorKind::OtherDriver:
+      return "driver error";
+    case SqlErrorKind::PoolTimedOut:
+      return "timed out waiting for a pooled connection";
+    case SqlErrorKind::PoolClosed:
+      return "the connection pool is closed";
+    case SqlErrorKind::WorkerCrashed:
+      return "the connection worker stopped";
+    case SqlErrorKind::Migrate:
+      return "migration failed";
+    case SqlErrorKind::InvalidSavePointStatement:
+      return "invalid save-point statement";
+    case SqlErrorKind::BeginFailed:
+      return "could not begin a transaction";
   }
   return "driver error";
 }

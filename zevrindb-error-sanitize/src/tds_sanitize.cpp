@@ -9,9 +9,12 @@ namespace zevrindb::error_sanitize {
 std::string sanitize_tds_error(const TdsError& error, SanitizeMode mode) {
   if (mode == SanitizeMode::Raw || error.kind != TdsErrorKind::Server) return error.display;
   switch (error.server.number) {
-    case 40613: return std::string(tds_texts::kAzureUnavailable);
-    case 40615: return std::string(tds_texts::kAzureFirewall);
-    default: return fmt::format("{}: {}", error.server.number, error.server.message);
+    case 40613:
+      return std::string(tds_texts::kAzureUnavailable);
+    case 40615:
+      return std::string(tds_texts::kAzureFirewall);
+    default:
+      return fmt::format("{}: {}", error.server.number, error.server.message);
   }
 }
 

@@ -34,10 +34,12 @@ TEST(ClassifySqlConnect, FollowsTheRuleTable) {
       {mysql_db(1045, std::nullopt, "Access denied"), R"x(Connection { message: "1045: Access denied" })x"},
       {mysql_db(1049, "42000", "Unknown database 'shop'"), R"x(DatabaseNotFound { database: "shop" })x"},
       {mysql_db(1049, "42000", "Unknown database"), R"x(DatabaseNotFound { database: "(unknown)" })x"},
-      {mysql_db(2002, "HY000", "Can't connect to server on 'db' (115)"), R"x(HostUnreachable { host: "db", port: 5432 })x"},
+      {mysql_db(2002, "HY000", "Can't connect to server on 'db' (115)"),
+       R"x(HostUnreachable { host: "db", port: 5432 })x"},
       {mysql_db(2003, "HY000", "Can't connect"), R"x(HostUnreachable { host: "db", port: 5432 })x"},
       {mysql_db(2005, "HY000", "Unknown server host 'db' (-2)"), R"x(HostNotFound { host: "db" })x"},
-      {mysql_db(1040, "08004", "Too many connections"), R"x(Connection { message: "1040 (08004): Too many connections" })x"},
+      {mysql_db(1040, "08004", "Too many connections"),
+       R"x(Connection { message: "1040 (08004): Too many connections" })x"},
       {pg_db(std::nullopt, "+1045 in a PostgreSQL message"), "InvalidCredentials"},
       {pg_db(std::nullopt, "  65536 is too large"), R"x(Connection { message: "  65536 is too large" })x"},
       {SqlError::io(IoKind::NotFound, "x", ""), R"x(HostNotFound { host: "db" })x"},
@@ -45,9 +47,11 @@ TEST(ClassifySqlConnect, FollowsTheRuleTable) {
       {SqlError::io(IoKind::HostUnreachable, "x", ""), R"x(HostUnreachable { host: "db", port: 5432 })x"},
       {SqlError::io(IoKind::NetworkUnreachable, "x", ""), R"x(HostUnreachable { host: "db", port: 5432 })x"},
       {SqlError::io(IoKind::TimedOut, "x", ""), R"x(ConnectTimeout { host: "db", port: 5432, timeout_secs: 7 })x"},
-      {SqlError::io(IoKind::Other, "failed to lookup address: nodename nor servname", ""), R"x(HostNotFound { host: "db" })x"},
+      {SqlError::io(IoKind::Other, "failed to lookup address: nodename nor servname", ""),
+       R"x(HostNotFound { host: "db" })x"},
       {SqlError::io(IoKind::Other, "No Such Host is known", ""), R"x(HostNotFound { host: "db" })x"},
-      {SqlError::io(IoKind::ConnectionReset, "reset by peer", ""), R"x(Connection { message: "I/O error: connection reset" })x"},
+      {SqlError::io(IoKind::ConnectionReset, "reset by peer", ""),
+       R"x(Connection { message: "I/O error: connection reset" })x"},
       {SqlError::of_kind(SqlErrorKind::PoolTimedOut, "", ""), R"x(HostUnreachable { host: "db", port: 5432 })x"},
       {SqlError::of_kind(SqlErrorKind::PoolClosed, "", ""), R"x(HostUnreachable { host: "db", port: 5432 })x"},
       {SqlError::of_kind(SqlErrorKind::Protocol, "unexpected message (libpq: state 3)", "libpq"),
@@ -121,7 +125,9 @@ TEST(ClassifyTdsConnect, FollowsTheRuleTable) {
       {tds_io(IoKind::NotFound, "x"), {}, R"x(HostNotFound { host: "sql.example" })x"},
       {tds_io(IoKind::ConnectionRefused, "x"), {}, R"x(HostUnreachable { host: "sql.example", port: 1433 })x"},
       {tds_io(IoKind::TimedOut, "x"), {}, R"x(ConnectTimeout { host: "sql.example", port: 1433, timeout_secs: 15 })x"},
-      {tds_io(IoKind::Other, "failed to lookup address: nodename nor servname"), {}, R"x(HostNotFound { host: "sql.example" })x"},
+      {tds_io(IoKind::Other, "failed to lookup address: nodename nor servname"),
+       {},
+       R"x(HostNotFound { host: "sql.example" })x"},
       {tds_io(IoKind::Other, "Network Unreachable"), {}, R"x(HostUnreachable { host: "sql.example", port: 1433 })x"},
       {tds_io(IoKind::HostUnreachable, "no route"), {}, R"x(Connection { message: "no route" })x"},
       {tds_io(IoKind::ConnectionReset, "Reset By Peer"), {}, R"x(Connection { message: "Reset By Peer" })x"},
@@ -132,17 +138,26 @@ TEST(ClassifyTdsConnect, FollowsTheRuleTable) {
       {tds_server(40613, 17, "unavailable"), "sales", R"x(AzureDatabaseUnavailable { database: "sales" })x"},
       {tds_server(40613, 17, "unavailable"), {}, R"x(AzureDatabaseUnavailable { database: "(configured)" })x"},
       {tds_server(40615, 14, "firewall"), {}, core::ZevrinDbError::connection(kFirewall).debug()},
-      {tds_server(2714, 16, "There is already an object"), {}, R"x(Connection { message: "2714: There is already an object" })x"},
-      {tds_text(TdsErrorKind::Tls, "expected a pre-login packet during the TLS handshake"), {},
+      {tds_server(2714, 16, "There is already an object"),
+       {},
+       R"x(Connection { message: "2714: There is already an object" })x"},
+      {tds_text(TdsErrorKind::Tls, "expected a pre-login packet during the TLS handshake"),
+       {},
        core::ZevrinDbError::connection(kMalformed).debug()},
-      {routing, {}, R"x(Connection { message: "SQL Server requested redirect to node7.example:11000 but the connection could not be established" })x"},
-      {tds_text(TdsErrorKind::Protocol, "unexpected token 0x42"), {}, R"x(Connection { message: "display: unexpected token 0x42" })x"},
+      {routing,
+       {},
+       R"x(Connection { message: "SQL Server requested redirect to node7.example:11000 but the connection could not be established" })x"},
+      {tds_text(TdsErrorKind::Protocol, "unexpected token 0x42"),
+       {},
+       R"x(Connection { message: "display: unexpected token 0x42" })x"},
       {tds_text(TdsErrorKind::Encoding, "cannot encode"), {}, R"x(Connection { message: "display: cannot encode" })x"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(classify_tds_connect(c.error, "sql.example", 1433, 15, c.database).debug(), c.expected) << c.error.display;
+    EXPECT_EQ(classify_tds_connect(c.error, "sql.example", 1433, 15, c.database).debug(), c.expected)
+        << c.error.display;
   }
-  EXPECT_EQ(malformed_tds_response_error("sql.example", 1433).debug(), core::ZevrinDbError::connection(kMalformed).debug());
+  EXPECT_EQ(malformed_tds_response_error("sql.example", 1433).debug(),
+            core::ZevrinDbError::connection(kMalformed).debug());
 }
 
 TEST(ClassifyTdsConnect, ExplainsEncryptionAndTlsFailures) {
@@ -207,12 +222,19 @@ TEST(ClassifyOracleConnect, FollowsTheRuleTable) {
       {ora(oci, 12541, "ORA-12541: no listener"), {}, R"x(HostUnreachable { host: "ora", port: 1521 })x"},
       {ora(oci, 12514, "ORA-12514: listener does not know of service 'SALES' requested"), "X",
        R"x(DatabaseNotFound { database: "SALES" })x"},
-      {ora(oci, 12514, "ORA-12514: service '' unknown, see \"ORCLPDB\""), {}, R"x(DatabaseNotFound { database: "ORCLPDB" })x"},
-      {ora(oci, 12514, "ORA-12514: service ' ' unknown"), "FROM_CONFIG", R"x(DatabaseNotFound { database: "FROM_CONFIG" })x"},
+      {ora(oci, 12514, "ORA-12514: service '' unknown, see \"ORCLPDB\""),
+       {},
+       R"x(DatabaseNotFound { database: "ORCLPDB" })x"},
+      {ora(oci, 12514, "ORA-12514: service ' ' unknown"), "FROM_CONFIG",
+       R"x(DatabaseNotFound { database: "FROM_CONFIG" })x"},
       {ora(oci, 12514, "ORA-12514: no name here"), "   ", R"x(DatabaseNotFound { database: "(service)" })x"},
       {ora(oci, 12514, "ORA-12514: no name here"), {}, R"x(DatabaseNotFound { database: "(service)" })x"},
-      {ora(oci, 28000, "ORA-28000: the account is locked"), {}, R"x(Connection { message: "ORA-28000: the account is locked" })x"},
-      {OracleError{OracleErrorKind::Other, 0, {}, "null value found"}, {}, R"x(Connection { message: "null value found" })x"},
+      {ora(oci, 28000, "ORA-28000: the account is locked"),
+       {},
+       R"x(Connection { message: "ORA-28000: the account is locked" })x"},
+      {OracleError{OracleErrorKind::Other, 0, {}, "null value found"},
+       {},
+       R"x(Connection { message: "null value found" })x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_oracle_connect(c.error, "ora", 1521, 9, c.service).debug(), c.expected) << c.error.message;
@@ -222,7 +244,8 @@ TEST(ClassifyOracleConnect, FollowsTheRuleTable) {
 TEST(OracleStatementErrors, SanitiseAndTellDeadConnections) {
   const auto table_missing = ora(OracleErrorKind::Oci, 942, "ORA-00942: table or view does not exist");
   EXPECT_EQ(sanitize_oracle_error(table_missing, SanitizeMode::Sanitized), "ORA-00942: table or view does not exist");
-  EXPECT_EQ(sanitize_oracle_error(table_missing, SanitizeMode::Raw), "OCI Error: ORA-00942: table or view does not exist");
+  EXPECT_EQ(sanitize_oracle_error(table_missing, SanitizeMode::Raw),
+            "OCI Error: ORA-00942: table or view does not exist");
   EXPECT_EQ(sanitize_oracle_error(OracleError{OracleErrorKind::Other, 0, {}, "bind error"}, SanitizeMode::Sanitized),
             "bind error");
 

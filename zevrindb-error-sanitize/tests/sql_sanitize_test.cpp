@@ -33,8 +33,8 @@ TEST(SanitizeSqlError, GivesTheServersOwnMessage) {
       {mariadb_error(1045, std::nullopt, "Access denied"), "1045: Access denied",
        "database error: 1045: Access denied"},
       // Cut before the last detail marker; without one the text stays whole.
-      {SqlError::of_kind(SqlErrorKind::Protocol, "bad packet (libpq: a) (libpq: b)", "libpq"),
-       "bad packet (libpq: a)", "bad packet (libpq: a) (libpq: b)"},
+      {SqlError::of_kind(SqlErrorKind::Protocol, "bad packet (libpq: a) (libpq: b)", "libpq"), "bad packet (libpq: a)",
+       "bad packet (libpq: a) (libpq: b)"},
       {SqlError::io(IoKind::ConnectionReset, "reset (by peer)", "libpq"), "reset (by peer)", "reset (by peer)"},
       {SqlError::of_kind(SqlErrorKind::PoolTimedOut, "", "libpq"), "timed out waiting for a pooled connection",
        "timed out waiting for a pooled connection"},

@@ -54,14 +54,14 @@ struct Document {
   std::vector<FileItem> items;
 };
 
-constexpr auto kItemShape = json::record("FileItem", json::required("service", &FileItem::service),
-                                         json::required("account", &FileItem::account),
-                                         json::required<ExposedCodec>("data", &FileItem::data));
+constexpr auto kItemShape =
+    json::record("FileItem", json::required("service", &FileItem::service),
+                 json::required("account", &FileItem::account), json::required<ExposedCodec>("data", &FileItem::data));
 void write_json(json::Writer& w, const FileItem& item) { json::write_record(w, item, kItemShape); }
 void read_json(json::Reader& r, FileItem& item) { json::read_record(r, item, kItemShape); }
 
-constexpr auto kDocumentShape = json::record("Document", json::required("version", &Document::version),
-                                             json::required("items", &Document::items));
+constexpr auto kDocumentShape =
+    json::record("Document", json::required("version", &Document::version), json::required("items", &Document::items));
 void write_json(json::Writer& w, const Document& document) { json::write_record(w, document, kDocumentShape); }
 void read_json(json::Reader& r, Document& document) { json::read_record(r, document, kDocumentShape); }
 
@@ -123,7 +123,8 @@ class FileStore {
     json::TextWriter writer(text.text, json::TextWriter::Style::Pretty);
     // Room for the whole document up front, so growing leaves no stray copies.
     std::size_t estimate = 64;
-    for (const auto& item : document.items) estimate += 64 + item.service.size() + item.account.size() + item.data.size();
+    for (const auto& item : document.items)
+      estimate += 64 + item.service.size() + item.account.size() + item.data.size();
     text.text.reserve(estimate * 2);
     write_json(writer, document);
     text.text.push_back('\n');
@@ -273,7 +274,8 @@ class FileKeychain final : public KeychainAccess {
     const FileStore store(path_);
     auto document = store.load();
     if (!document) return std::unexpected(std::move(document.error()));
-    const std::size_t removed = std::erase_if(document->items, [&](const FileItem& item) { return item.service == service; });
+    const std::size_t removed =
+        std::erase_if(document->items, [&](const FileItem& item) { return item.service == service; });
     if (removed == 0) return std::size_t{0};
     if (auto saved = store.save(*document); !saved) return std::unexpected(std::move(saved.error()));
     return removed;

@@ -8,8 +8,8 @@ namespace zevrindb::os_keychain {
 std::expected<KeychainChoice, std::string> parse_keychain_choice(const std::optional<std::string>& value) {
   if (!value || value->empty() || *value == "secret-service") return KeychainChoice::SecretService;
   if (*value == "file") return KeychainChoice::File;
-  return std::unexpected(fmt::format("ZEVRINDB_KEYCHAIN must be \"secret-service\" or \"file\", not {}",
-                                     core::logging::quoted(*value)));
+  return std::unexpected(
+      fmt::format("ZEVRINDB_KEYCHAIN must be \"secret-service\" or \"file\", not {}", core::logging::quoted(*value)));
 }
 
 std::shared_ptr<KeychainAccess> make_keychain(KeychainChoice choice, const std::filesystem::path& data_dir) {

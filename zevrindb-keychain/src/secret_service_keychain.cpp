@@ -168,10 +168,9 @@ KeychainResult<Search> find_items(std::string_view service_name, std::string_vie
   if (!service) return std::unexpected(std::move(service.error()));
   const std::string service_text(service_name);
   const std::string account_text(account);
-  AttributesPtr attributes(account.empty()
-                               ? secret_attributes_build(schema(), "service", service_text.c_str(), nullptr)
-                               : secret_attributes_build(schema(), "service", service_text.c_str(), "account",
-                                                         account_text.c_str(), nullptr));
+  AttributesPtr attributes(account.empty() ? secret_attributes_build(schema(), "service", service_text.c_str(), nullptr)
+                                           : secret_attributes_build(schema(), "service", service_text.c_str(),
+                                                                     "account", account_text.c_str(), nullptr));
   GError* raw = nullptr;
   GList* found = secret_service_search_sync(service->get(), schema(), attributes.get(), flags, nullptr, &raw);
   if (raw != nullptr) {

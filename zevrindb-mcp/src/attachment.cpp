@@ -118,7 +118,8 @@ asio::awaitable<std::expected<std::shared_ptr<const PairingIdentity>, McpFailure
     auto loaded = co_await std::move(receiving);
     if (!loaded) co_return std::unexpected(McpFailure::error("keychain worker failed"));
     if (!*loaded) co_return std::unexpected(std::move(loaded->error()));
-    identity_slot_ = IdentitySlot{pairing_account(identity), std::make_shared<const PairingIdentity>(std::move(**loaded))};
+    identity_slot_ =
+        IdentitySlot{pairing_account(identity), std::make_shared<const PairingIdentity>(std::move(**loaded))};
     (void)fill_pairing_account(identity_slot_->account);
   }
   if (identity_slot_->account != pairing_account(identity)) {
@@ -128,7 +129,7 @@ asio::awaitable<std::expected<std::shared_ptr<const PairingIdentity>, McpFailure
 }
 
 asio::awaitable<std::expected<Attachment, McpFailure>> ZevrinDbMcp::ensure_attached(const ClientIdentity& identity,
-                                                                                   const RequestContext& context) {
+                                                                                    const RequestContext& context) {
   if (auto same = check_same_client(identity); !same) co_return std::unexpected(std::move(same.error()));
   auto locking = attach_mutex_.lock();
   const auto guard = co_await std::move(locking);
@@ -172,10 +173,10 @@ namespace {
 // passes (denied), or this call has waited `answer_within` (pending, kept for
 // the next call).
 asio::awaitable<std::expected<core::SecretString, McpFailure>> await_approval(const ZevrinClient& client,
-                                                                             const PairingTiming& timing,
-                                                                             std::optional<PendingApproval>& pending,
-                                                                             const RequestContext& context,
-                                                                             bool poll_first) {
+                                                                              const PairingTiming& timing,
+                                                                              std::optional<PendingApproval>& pending,
+                                                                              const RequestContext& context,
+                                                                              bool poll_first) {
   const auto answer_by = std::chrono::steady_clock::now() + timing.answer_within;
   const auto deadline = pending->started + timing.deadline;
   // One path segment whatever the answer held, so it cannot name another route.
@@ -183,8 +184,10 @@ asio::awaitable<std::expected<core::SecretString, McpFailure>> await_approval(co
   std::uint64_t step = 0;
   for (bool first = true;; first = false) {
     if (!(first && poll_first)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(answer_by - std::chrono::steady_clock::now());
-      auto sleeping = sleep_unless_cancelled(std::min(timing.poll_interval, std::max(left, std::chrono::milliseconds::zero())), context);
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(answer_by - std::chrono::steady_clock::now());
+      auto sleeping = sleep_unless_cancelled(
+          std::min(timing.poll_interval, std::max(left, std::chrono::milliseconds::zero())), context);
       if (!co_await std::move(sleeping)) co_return std::unexpected(cancelled());
     }
     auto polling = client.request("GET", poll_path, std::nullopt, std::nullopt);
@@ -213,12 +216,9 @@ asio::awaitable<std::expected<core::SecretString, McpFailure>> await_approval(co
 
 }  // namespace
 
-asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(const ZevrinClient& client,
-                                                                   const ClientIdentity& identity,
-                                                                   const PairingIdentity& key,
-                                                                   const PairingTiming& timing,
-                                                                   std::optional<PendingApproval>& pending,
-                                                                   const RequestContext& context) {
+asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(
+    const ZevrinClient& client, const ClientIdentity& identity, const PairingIdentity& key, const PairingTiming& timing,
+    std::optional<PendingApproval>& pending, const RequestContext& context) {
   // A request the desktop program has forgotten by now (it keeps one for two
   // minutes) is asked anew instead of being reported as MCP being off.
   if (pending && std::chrono::steady_clock::now() >= pending->started + timing.deadline) pending.reset();
@@ -265,10 +265,9 @@ asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(const Zevrin
   co_return std::unexpected(McpFailure::error("unrecognized pair response"));
 }
 
-asio::awaitable<std::expected<core::json::JsonValue, McpFailure>> ZevrinDbMcp::run_once(const ZevrinClient& client,
-                                                                                       const core::SecretString& token,
-                                                                                       const PlannedRequest& request,
-                                                                                       std::shared_ptr<detail::AbortSignal> abort) {
+asio::awaitable<std::expected<core::json::JsonValue, McpFailure>> ZevrinDbMcp::run_once(
+    const ZevrinClient& client, const core::SecretString& token, const PlannedRequest& request,
+    std::shared_ptr<detail::AbortSignal> abort) {
   if (const auto* read = std::get_if<ReadRequest>(&request)) {
     auto call = client.request_exact("GET", read->path, read->query, token, std::nullopt, abort);
     co_return co_await std::move(call);

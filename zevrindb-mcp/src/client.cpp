@@ -49,7 +49,8 @@ std::expected<std::string, McpFailure> ZevrinClient::exchange_blocking(
   auto answer = detail::http_exchange(exchange);
   // The header holds the token: wipe it before the exchange goes out of scope.
   for (auto& header : exchange.headers) std::fill(header.begin(), header.end(), '\0');
-  if (!answer && abort && abort->aborted()) return std::unexpected(McpFailure::error(std::string(detail::kAbortedText)));
+  if (!answer && abort && abort->aborted())
+    return std::unexpected(McpFailure::error(std::string(detail::kAbortedText)));
   if (!answer) {
     core::logging::debug(kClientLogTarget, "ZevrinDB request failed at transport level",
                          {core::logging::field("error", answer.error()), core::logging::field("path", path)});
@@ -100,13 +101,14 @@ using Blocking = std::expected<Value, McpFailure> (ZevrinClient::*)(const std::s
 // One exchange on the blocking pool. The work owns copies of everything: a
 // waiter may go away before it ends.
 template <typename Value>
-boost::asio::awaitable<std::expected<Value, McpFailure>> off_run_time(
-    ZevrinClient client, Blocking<Value> exchange, std::string method, std::string path, QueryPairs query,
-    std::optional<core::SecretString> bearer, std::optional<nlohmann::json> body) {
+boost::asio::awaitable<std::expected<Value, McpFailure>> off_run_time(ZevrinClient client, Blocking<Value> exchange,
+                                                                      std::string method, std::string path,
+                                                                      QueryPairs query,
+                                                                      std::optional<core::SecretString> bearer,
+                                                                      std::optional<nlohmann::json> body) {
   auto work = [client = std::move(client), exchange, method = std::move(method), path = std::move(path),
-               query = std::move(query), bearer = std::move(bearer), body = std::move(body)] {
-    return (client.*exchange)(method, path, query, bearer, body);
-  };
+               query = std::move(query), bearer = std::move(bearer),
+               body = std::move(body)] { return (client.*exchange)(method, path, query, bearer, body); };
   auto call = core::run_blocking(std::move(work));
   co_return co_await std::move(call);
 }

@@ -48,7 +48,8 @@ std::expected<core::mcp_discovery::McpEndpointFile, McpFailure> Discovery::read_
     const int error = errno;
     log::debug(kDiscoveryLogTarget, "discovery file unreadable",
                {log::field("path", path_text), log::field("error", error != 0 ? std::strerror(error) : "cannot open")});
-    if (error == ENOENT || error == ENOTDIR || error == 0) return std::unexpected(McpFailure::not_running_at(path_text));
+    if (error == ENOENT || error == ENOTDIR || error == 0)
+      return std::unexpected(McpFailure::not_running_at(path_text));
     return std::unexpected(unreachable(path_text, std::string("cannot be read: ") + std::strerror(error)));
   }
   std::string bytes(kMaxFileBytes, '\0');

@@ -18,9 +18,7 @@ McpFailure McpFailure::client_unidentified(std::string why) {
   return {FailureKind::ZevrinDbClientUnidentified, std::move(why)};
 }
 McpFailure McpFailure::error(std::string message) { return {FailureKind::ZevrinDbError, std::move(message)}; }
-McpFailure McpFailure::not_reachable(std::string why) {
-  return {FailureKind::ZevrinDbNotRunning, std::move(why)};
-}
+McpFailure McpFailure::not_reachable(std::string why) { return {FailureKind::ZevrinDbNotRunning, std::move(why)}; }
 McpFailure McpFailure::not_running_at(std::string path) {
   return {FailureKind::ZevrinDbNotRunning, {}, std::move(path)};
 }
@@ -30,22 +28,38 @@ McpFailure McpFailure::pairing_pending(std::string fingerprint) {
 
 std::string_view McpFailure::code() const noexcept {
   switch (kind_) {
-    case FailureKind::ZevrinDbNotRunning: return "zevrindb_not_running";
-    case FailureKind::McpDisabledOrUnavailable: return "mcp_disabled_or_unavailable";
-    case FailureKind::TokenExpiredOrRevoked: return "token_expired_or_revoked";
-    case FailureKind::ClientRevoked: return "client_revoked";
-    case FailureKind::NotAuthorized: return "not_authorized";
-    case FailureKind::NoSession: return "no_session";
-    case FailureKind::ActivityLogFull: return "activity_log_full";
-    case FailureKind::ZevrinDbLocked: return "zevrindb_locked";
-    case FailureKind::ReadOnlyMode: return "read_only_mode";
-    case FailureKind::WriteNotPermittedV1: return "write_not_permitted_v1";
-    case FailureKind::DatabaseUnreachable: return "database_unreachable";
-    case FailureKind::PairingDenied: return "pairing_denied";
-    case FailureKind::PairingPending: return "pairing_pending";
-    case FailureKind::ZevrinDbVersionMismatch: return "zevrindb_version_mismatch";
-    case FailureKind::ZevrinDbClientUnidentified: return "zevrindb_client_unidentified";
-    case FailureKind::ZevrinDbError: return "zevrindb_error";
+    case FailureKind::ZevrinDbNotRunning:
+      return "zevrindb_not_running";
+    case FailureKind::McpDisabledOrUnavailable:
+      return "mcp_disabled_or_unavailable";
+    case FailureKind::TokenExpiredOrRevoked:
+      return "token_expired_or_revoked";
+    case FailureKind::ClientRevoked:
+      return "client_revoked";
+    case FailureKind::NotAuthorized:
+      return "not_authorized";
+    case FailureKind::NoSession:
+      return "no_session";
+    case FailureKind::ActivityLogFull:
+      return "activity_log_full";
+    case FailureKind::ZevrinDbLocked:
+      return "zevrindb_locked";
+    case FailureKind::ReadOnlyMode:
+      return "read_only_mode";
+    case FailureKind::WriteNotPermittedV1:
+      return "write_not_permitted_v1";
+    case FailureKind::DatabaseUnreachable:
+      return "database_unreachable";
+    case FailureKind::PairingDenied:
+      return "pairing_denied";
+    case FailureKind::PairingPending:
+      return "pairing_pending";
+    case FailureKind::ZevrinDbVersionMismatch:
+      return "zevrindb_version_mismatch";
+    case FailureKind::ZevrinDbClientUnidentified:
+      return "zevrindb_client_unidentified";
+    case FailureKind::ZevrinDbError:
+      return "zevrindb_error";
   }
   return "zevrindb_error";
 }
@@ -55,7 +69,8 @@ std::string McpFailure::message() const {
     case FailureKind::ZevrinDbNotRunning:
       if (!payload_.empty()) return "ZevrinDB could not be reached: " + payload_;
       if (!extra_.empty()) {
-        return "ZevrinDB is not running \u2014 start the ZevrinDB desktop app (there is no discovery file at " + extra_ +
+        return "ZevrinDB is not running \u2014 start the ZevrinDB desktop app (there is no discovery file at " +
+               extra_ +
                "; when ZevrinDB keeps its data in another folder, give zevrindb-mcp the same ZEVRINDB_DATA_DIR)";
       }
       return "ZevrinDB is not running \u2014 start the ZevrinDB desktop app";
@@ -91,7 +106,8 @@ std::string McpFailure::message() const {
       return "pairing was denied (or timed out) in the ZevrinDB approval dialog";
     case FailureKind::PairingPending:
       return "ZevrinDB is waiting for the user to approve this MCP client in its approval dialog, which shows the "
-             "fingerprint " + payload_ + ". Ask the user to approve it in ZevrinDB, then call this tool again.";
+             "fingerprint " +
+             payload_ + ". Ask the user to approve it in ZevrinDB, then call this tool again.";
     case FailureKind::ZevrinDbVersionMismatch:
       return "version mismatch: zevrindb-mcp " + payload_ + " cannot talk to ZevrinDB desktop " + extra_ +
              " \u2014 both must be on the same major.minor version. Update whichever is older so the two match.";

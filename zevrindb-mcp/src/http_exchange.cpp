@@ -29,7 +29,8 @@ struct MultiDeleter {
 std::expected<void, std::string> perform_abortable(CURL* curl, AbortSignal& abort) {
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) return std::unexpected(std::string("could not create an HTTP handle"));
-  if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return std::unexpected(std::string("could not start the request"));
+  if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK)
+    return std::unexpected(std::string("could not start the request"));
   abort.attach(multi.get());
   std::expected<void, std::string> outcome;
   for (;;) {

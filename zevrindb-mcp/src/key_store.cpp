@@ -74,14 +74,16 @@ std::expected<std::optional<core::SecretString>, McpFailure> KeychainStore::get(
   auto secret = (*entry)->read();
   if (secret) return std::optional<core::SecretString>(std::move(*secret));
   switch (secret.error().kind()) {
-    case os_keychain::KeychainFailure::Kind::NotFound: return std::optional<core::SecretString>();
-    case os_keychain::KeychainFailure::Kind::NoStorageAccess: return std::unexpected(unavailable(secret.error()));
-    default: return std::unexpected(read_failed(secret.error()));  // ambiguity among them
+    case os_keychain::KeychainFailure::Kind::NotFound:
+      return std::optional<core::SecretString>();
+    case os_keychain::KeychainFailure::Kind::NoStorageAccess:
+      return std::unexpected(unavailable(secret.error()));
+    default:
+      return std::unexpected(read_failed(secret.error()));  // ambiguity among them
   }
 }
 
-std::expected<KeyStore::AddOutcome, McpFailure> KeychainStore::add(std::string_view account,
-                                                                   std::string_view secret) {
+std::expected<KeyStore::AddOutcome, McpFailure> KeychainStore::add(std::string_view account, std::string_view secret) {
   const auto lock = FileLock::acquire(lock_path_);
   if (!lock) return std::unexpected(write_failed(lock.error()));
   auto entry = keychain_->open(service_, account);

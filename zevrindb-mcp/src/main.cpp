@@ -84,13 +84,14 @@ constexpr std::string_view kUsage =
 // chose on this machine (its discovery record), so that a client passing no
 // environment still pairs on a machine without a Secret Service.
 mcp::KeyStoreFactory key_store_factory(std::optional<std::string> setting, std::filesystem::path folder) {
-  return [setting = std::move(setting), folder = std::move(folder)](const std::optional<std::string>& desktop)
-             -> std::expected<std::shared_ptr<mcp::KeyStore>, mcp::McpFailure> {
-    const auto& choice = setting && !setting->empty() ? setting : desktop;
-    auto store = mcp::make_key_store(choice, folder);
-    if (!store) return std::unexpected(mcp::McpFailure::error(store.error()));
-    return std::move(*store);
-  };
+  return
+      [setting = std::move(setting), folder = std::move(folder)](
+          const std::optional<std::string>& desktop) -> std::expected<std::shared_ptr<mcp::KeyStore>, mcp::McpFailure> {
+        const auto& choice = setting && !setting->empty() ? setting : desktop;
+        auto store = mcp::make_key_store(choice, folder);
+        if (!store) return std::unexpected(mcp::McpFailure::error(store.error()));
+        return std::move(*store);
+      };
 }
 
 }  // namespace

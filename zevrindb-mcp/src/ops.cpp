@@ -57,7 +57,8 @@ std::optional<std::uint64_t> optional_count(const json& arguments, std::string_v
   const auto it = arguments.find(name);
   if (it == arguments.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -127,10 +128,14 @@ GrantedGroups GrantedGroups::from_status(const json& status) {
 
 bool GrantedGroups::grants(ToolGroup group) const noexcept {
   switch (group) {
-    case ToolGroup::Connection: return true;
-    case ToolGroup::Schema: return schema;
-    case ToolGroup::Query: return query;
-    case ToolGroup::Perf: return perf;
+    case ToolGroup::Connection:
+      return true;
+    case ToolGroup::Schema:
+      return schema;
+    case ToolGroup::Query:
+      return query;
+    case ToolGroup::Perf:
+      return perf;
   }
   return false;
 }

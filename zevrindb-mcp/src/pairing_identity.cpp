@@ -70,8 +70,7 @@ std::expected<std::string, McpFailure> public_key_text(EVP_PKEY* key) {
   const int length = i2d_PUBKEY(key, &der);
   if (length <= 0) return std::unexpected(not_p256());
   const std::string_view bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
-  const bool fixed_form =
-      bytes.size() == kSpkiLength && std::equal(kSpkiHeader.begin(), kSpkiHeader.end(), der);
+  const bool fixed_form = bytes.size() == kSpkiLength && std::equal(kSpkiHeader.begin(), kSpkiHeader.end(), der);
   std::string text = fixed_form ? core::base64::encode(bytes) : std::string();
   OPENSSL_free(der);
   if (!fixed_form) return std::unexpected(not_p256());
@@ -121,8 +120,8 @@ std::expected<PairingIdentity, McpFailure> PairingIdentity::load_or_generate(Key
     }
   }
 
-  const auto der = core::base64::decode(secret->expose_secret(), core::base64::Alphabet::Standard,
-                                        core::base64::Padding::Required);
+  const auto der =
+      core::base64::decode(secret->expose_secret(), core::base64::Alphabet::Standard, core::base64::Padding::Required);
   if (!der) return std::unexpected(McpFailure::error("stored pairing key is corrupt"));
   auto key = parse_pkcs8(der->expose_secret());
   if (!key) return std::unexpected(std::move(key.error()));
@@ -132,8 +131,7 @@ std::expected<PairingIdentity, McpFailure> PairingIdentity::load_or_generate(Key
 }
 
 std::expected<std::string, McpFailure> PairingIdentity::sign_challenge(std::string_view challenge) const {
-  const auto bytes =
-      core::base64::decode(challenge, core::base64::Alphabet::Standard, core::base64::Padding::Required);
+  const auto bytes = core::base64::decode(challenge, core::base64::Alphabet::Standard, core::base64::Padding::Required);
   if (!bytes) return std::unexpected(McpFailure::error("server challenge is not valid base64"));
   const auto failed = [] { return std::unexpected(McpFailure::error("challenge signing failed")); };
 

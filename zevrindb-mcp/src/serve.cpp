@@ -202,7 +202,8 @@ boost::asio::awaitable<std::optional<std::string>> answer_text(ZevrinDbMcp& hand
   if (auto* raw = std::get_if<RawResult>(&outcome)) {
     co_return R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"result":)" + raw->json_text + "}";
   }
-  co_return nlohmann::json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(std::get<nlohmann::json>(outcome))}}
+  co_return nlohmann::json{
+      {"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(std::get<nlohmann::json>(outcome))}}
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -289,13 +290,12 @@ std::expected<void, std::string> serve(ZevrinDbMcp& handler, const boost::asio::
   const auto run = [&](const Message& message, std::function<void(std::optional<std::string>)> done) {
     const std::string key = message.id.dump();
     auto signal = in_flight.start(key);
-    boost::asio::co_spawn(
-        executor, answer_text(handler, writer, message.id, message.method, message.params, signal),
-        [&in_flight, key, signal, done = std::move(done)](const std::exception_ptr& error,
-                                                          std::optional<std::string> text) {
-          done(error ? std::nullopt : std::move(text));
-          in_flight.finish(key, signal);
-        });
+    boost::asio::co_spawn(executor, answer_text(handler, writer, message.id, message.method, message.params, signal),
+                          [&in_flight, key, signal, done = std::move(done)](const std::exception_ptr& error,
+                                                                            std::optional<std::string> text) {
+                            done(error ? std::nullopt : std::move(text));
+                            in_flight.finish(key, signal);
+                          });
   };
   const std::string version = handler.protocol_version();
   while (const auto line = reader.next()) {
@@ -338,9 +338,14 @@ std::expected<void, std::string> serve(ZevrinDbMcp& handler, const boost::asio::
     }
     const Message message = classify(parsed);
     switch (message.kind) {
-      case Message::Kind::Invalid: writer.send_text(message.error); break;
-      case Message::Kind::Response: break;
-      case Message::Kind::Notification: on_notification(handler, in_flight, message); break;
+      case Message::Kind::Invalid:
+        writer.send_text(message.error);
+        break;
+      case Message::Kind::Response:
+        break;
+      case Message::Kind::Notification:
+        on_notification(handler, in_flight, message);
+        break;
       case Message::Kind::Request:
         run(message, [&writer](std::optional<std::string> text) {
           if (text) writer.send_text(std::move(*text));

@@ -78,7 +78,7 @@ nlohmann::json ZevrinDbMcp::initialize(const nlohmann::json& params) {
 void ZevrinDbMcp::on_initialized() { log::info(kServerLogTarget, "MCP client initialized"); }
 
 boost::asio::awaitable<RequestOutcome> ZevrinDbMcp::handle_request(std::string method, nlohmann::json params,
-                                                                  RequestContext context) {
+                                                                   RequestContext context) {
   if (!params.is_null() && !params.is_object()) {
     co_return RpcError{rpc_code::kInvalidParams, "params of \"" + method + "\" must be an object"};
   }

@@ -103,8 +103,8 @@ asio::awaitable<nlohmann::json> ZevrinDbMcp::tools_list() {
 }
 
 asio::awaitable<std::expected<core_json::JsonValue, McpFailure>> ZevrinDbMcp::run(const PlannedRequest& request,
-                                                                           const ClientIdentity& identity,
-                                                                           const RequestContext& context) {
+                                                                                  const ClientIdentity& identity,
+                                                                                  const RequestContext& context) {
   auto attaching = ensure_attached(identity, context);
   auto attachment = co_await std::move(attaching);
   if (!attachment) co_return std::unexpected(std::move(attachment.error()));

@@ -24,8 +24,9 @@ namespace {
 
 using testing::MemoryKeyStore;
 
-constexpr unsigned char kSpkiHeader[26] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
-                                           0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+constexpr unsigned char kSpkiHeader[26] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                           0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                           0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
 ClientIdentity client(std::string_view name) { return *ClientIdentity::from_client_info(name, "1.0"); }
 
@@ -35,7 +36,8 @@ std::string other_curve_pkcs8() {
   PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
   unsigned char* der = nullptr;
   const int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
-  std::string text = core::base64::encode(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
+  std::string text =
+      core::base64::encode(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
   OPENSSL_free(der);
   PKCS8_PRIV_KEY_INFO_free(info);
   EVP_PKEY_free(key);
@@ -192,9 +194,9 @@ TEST_F(KeychainStoreOnFile, KeysLiveUnderTheSidecarsOwnService) {
   EXPECT_EQ(items[0]["service"], std::string(keychain_service()));
   EXPECT_NE(items[0]["service"], "com.zevrin.zevrindb");
   EXPECT_EQ(items[0]["account"], "pairing-key-p256:claude code");
-  EXPECT_EQ((std::filesystem::status(mcp_dir_ / "keychain" / "keychain.json").permissions() &
-             std::filesystem::perms::all),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      (std::filesystem::status(mcp_dir_ / "keychain" / "keychain.json").permissions() & std::filesystem::perms::all),
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   // A later process reads the same item.
   const auto again = PairingIdentity::load_or_generate(*store(), client("claude code"));
@@ -242,7 +244,8 @@ TEST_F(KeychainStoreOnFile, ProcessesStartedTogetherShareOneKey) {
       ::close(out[0]);
       char byte = 0;
       (void)::read(go[0], &byte, 1);  // all start when the parent closes the pipe
-      const auto identity = PairingIdentity::load_or_generate(*store(), client(i % 2 == 0 ? "New Client" : "NEW CLIENT"));
+      const auto identity =
+          PairingIdentity::load_or_generate(*store(), client(i % 2 == 0 ? "New Client" : "NEW CLIENT"));
       const std::string text = identity ? identity->public_key() : "failed: " + identity.error().message();
       (void)::write(out[1], text.data(), text.size());
       ::_exit(0);

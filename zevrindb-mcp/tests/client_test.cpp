@@ -137,8 +137,8 @@ TEST_F(ClientAgainstPeer, SendsBearerBodyAndEncodedQueryInOrder) {
 TEST(ClientTransport, NothingListeningFailsAtOnceAsNotRunning) {
   core::logging::LogCapture capture;
   const ZevrinClient client("http://127.0.0.1:" + std::to_string(testing::closed_port()));
-  const auto answer = client.request_blocking("GET", "/api/mcp/status", {}, core::SecretString("secret-token"),
-                                              std::nullopt);
+  const auto answer =
+      client.request_blocking("GET", "/api/mcp/status", {}, core::SecretString("secret-token"), std::nullopt);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().code(), "zevrindb_not_running");
   EXPECT_EQ(answer.error().message(), "ZevrinDB is not running \u2014 start the ZevrinDB desktop app");

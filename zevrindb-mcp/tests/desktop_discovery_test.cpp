@@ -79,8 +79,8 @@ TEST(DesktopDiscovery, FreshFileValidatesAndARewrittenInstanceIsStale) {
   // Stops early when the program has ended without writing it.
   zevrindb::testing::wait_until([&] { return std::filesystem::exists(file) || !desktop.running(); },
                                 std::chrono::seconds(90));
-  ASSERT_TRUE(std::filesystem::exists(file)) << "no discovery file at " << file << ": "
-                                             << read_all(home.path() / "desktop.out");
+  ASSERT_TRUE(std::filesystem::exists(file))
+      << "no discovery file at " << file << ": " << read_all(home.path() / "desktop.out");
   // The file is replaced whole, so once it exists it parses.
   const Discovery discovery(file, "1.4.0");
   const auto hint = discovery.read_hint();

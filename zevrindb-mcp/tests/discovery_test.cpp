@@ -16,8 +16,8 @@ using core::logging::Level;
 
 std::string endpoint_json(std::uint16_t port, const std::string& instance_id, const std::string& app_version,
                           int v = 1) {
-  return nlohmann::json{{"v", v}, {"port", port}, {"pid", 4242}, {"instance_id", instance_id},
-                        {"app_version", app_version}}
+  return nlohmann::json{
+      {"v", v}, {"port", port}, {"pid", 4242}, {"instance_id", instance_id}, {"app_version", app_version}}
       .dump();
 }
 
@@ -99,7 +99,8 @@ TEST_F(DiscoveryTest, ValidatedEndpointChecksInstanceAndVersion) {
       {200, fresh, " 1.4.0 ", std::nullopt, Logged{Level::Debug, "discovery validated"}, ""},
       {200, fresh, "dev", std::nullopt,
        Logged{Level::Warn, "version not comparable \u2014 proceeding without a skew check"}, ""},
-      {200, fresh, "1.5.0", "zevrindb_version_mismatch", Logged{Level::Warn, "version mismatch \u2014 refusing to attach"},
+      {200, fresh, "1.5.0", "zevrindb_version_mismatch",
+       Logged{Level::Warn, "version mismatch \u2014 refusing to attach"},
        "version mismatch: zevrindb-mcp 1.4.0 cannot talk to ZevrinDB desktop 1.5.0 \u2014 both must be on the same "
        "major.minor version. Update whichever is older so the two match."},
       {200, R"({"status":"ok","instance_id":"inst-2"})", "1.4.0", "zevrindb_not_running",

@@ -51,7 +51,8 @@ TEST(Identity, CallerIdentityNeedsTheHandshake) {
   ASSERT_FALSE(before);
   EXPECT_EQ(before.error().payload(), "the client sent no initialize handshake");
 
-  (void)handler.initialize({{"protocolVersion", "2025-11-25"}, {"clientInfo", {{"name", "Claude Code"}, {"version", "2"}}}});
+  (void)handler.initialize(
+      {{"protocolVersion", "2025-11-25"}, {"clientInfo", {{"name", "Claude Code"}, {"version", "2"}}}});
   const auto after = handler.caller_identity();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->client_key, "claude code");

@@ -8,10 +8,10 @@ namespace {
 TEST(Manifest, EmbeddedTextListsTheFourteenReleasedToolsInOrder) {
   const auto manifest = parse_manifest(embedded_manifest_text());
   ASSERT_TRUE(manifest) << manifest.error();
-  const std::vector<std::string> expected = {
-      "list_connections", "connect",       "disconnect",  "list_databases", "switch_database",
-      "list_schemas",     "list_tables",   "describe_table", "get_ddl",     "get_graph",
-      "query",            "perf_snapshot", "perf_processes", "perf_top_queries"};
+  const std::vector<std::string> expected = {"list_connections", "connect",         "disconnect",  "list_databases",
+                                             "switch_database",  "list_schemas",    "list_tables", "describe_table",
+                                             "get_ddl",          "get_graph",       "query",       "perf_snapshot",
+                                             "perf_processes",   "perf_top_queries"};
   EXPECT_EQ(manifest->tools.released, expected);
   EXPECT_TRUE(manifest->tools.dev.empty());
 }

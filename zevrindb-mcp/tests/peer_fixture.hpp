@@ -26,9 +26,9 @@ inline std::string peer_url(const zevrindb::testing::ScriptedPeer& peer) {
 inline void script(const zevrindb::testing::ScriptedPeer& peer, const std::string& path, int status,
                    const std::string& body, double delay_s = 0) {
   const ZevrinClient control(peer_url(peer));
-  const auto done = control.request_blocking(
-      "POST", "/__script", {}, std::nullopt,
-      nlohmann::json{{"path", path}, {"status", status}, {"body", body}, {"delay", delay_s}});
+  const auto done =
+      control.request_blocking("POST", "/__script", {}, std::nullopt,
+                               nlohmann::json{{"path", path}, {"status", status}, {"body", body}, {"delay", delay_s}});
   if (!done) throw std::runtime_error("the scripted peer refused a script: " + done.error().message());
 }
 
@@ -36,7 +36,8 @@ inline void script(const zevrindb::testing::ScriptedPeer& peer, const std::strin
 inline void script_sequence(const zevrindb::testing::ScriptedPeer& peer, const std::string& path,
                             const std::vector<std::pair<int, std::string>>& answers) {
   nlohmann::json then = nlohmann::json::array();
-  for (std::size_t i = 1; i < answers.size(); ++i) then.push_back({{"status", answers[i].first}, {"body", answers[i].second}});
+  for (std::size_t i = 1; i < answers.size(); ++i)
+    then.push_back({{"status", answers[i].first}, {"body", answers[i].second}});
   const ZevrinClient control(peer_url(peer));
   const auto done = control.request_blocking(
       "POST", "/__script", {}, std::nullopt,

@@ -24,9 +24,9 @@ inline bool verifies(const std::string& pubkey, const std::string& challenge, co
   unsigned char* der = nullptr;
   const int der_length = i2d_ECDSA_SIG(sig, &der);
   EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const bool ok = key != nullptr && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-                  EVP_DigestVerify(context, der, static_cast<std::size_t>(der_length), message->data(),
-                                   message->size()) == 1;
+  const bool ok =
+      key != nullptr && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+      EVP_DigestVerify(context, der, static_cast<std::size_t>(der_length), message->data(), message->size()) == 1;
   EVP_MD_CTX_free(context);
   OPENSSL_free(der);
   ECDSA_SIG_free(sig);

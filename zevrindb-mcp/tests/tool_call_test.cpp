@@ -29,15 +29,16 @@ class ToolCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     write_endpoint("inst-1");
-    handler_.initialize({{"protocolVersion", "2025-11-25"}, {"clientInfo", {{"name", "Claude Code"}, {"version", "2.0"}}}});
+    handler_.initialize(
+        {{"protocolVersion", "2025-11-25"}, {"clientInfo", {{"name", "Claude Code"}, {"version", "2.0"}}}});
     script(peer_, "/api/mcp/connections", 200, R"({"data":[{"id":"c1"}]})");
   }
 
   void write_endpoint(const std::string& instance) { write_endpoint(instance, peer_); }
   void write_endpoint(const std::string& instance, const zevrindb::testing::ScriptedPeer& peer) {
-    testing::write_file(endpoint_, json{{"v", 1}, {"port", peer.port()}, {"pid", 1}, {"instance_id", instance},
-                                        {"app_version", "1.4.0"}}
-                                       .dump());
+    testing::write_file(
+        endpoint_,
+        json{{"v", 1}, {"port", peer.port()}, {"pid", 1}, {"instance_id", instance}, {"app_version", "1.4.0"}}.dump());
     script(peer, "/api/health", 200, json{{"status", "ok"}, {"instance_id", instance}}.dump());
   }
   void script_challenge(const std::string& token = "tok-1") {
@@ -53,8 +54,9 @@ class ToolCalls : public ::testing::Test {
     boost::asio::io_context io;
     std::vector<RequestOutcome> outcomes;
     for (int i = 0; i < n; ++i) {
-      boost::asio::co_spawn(io, handler_.handle_request("tools/call", {{"name", tool}}),
-                            [&](std::exception_ptr, RequestOutcome outcome) { outcomes.push_back(std::move(outcome)); });
+      boost::asio::co_spawn(
+          io, handler_.handle_request("tools/call", {{"name", tool}}),
+          [&](std::exception_ptr, RequestOutcome outcome) { outcomes.push_back(std::move(outcome)); });
     }
     io.run();
     return outcomes;
@@ -174,7 +176,8 @@ TEST_F(ToolCalls, OddPairingAnswersFailWithTheirTexts) {
   const std::string challenge = json{{"status", "challenge"}, {"challenge", kChallenge}}.dump();
   const Case cases[] = {
       {R"({"status":"challenge"})", 200, "", "zevrindb_error", "pair response missing challenge"},
-      {R"({"status":"challenge","challenge":"AAA*"})", 200, "", "zevrindb_error", "server challenge is not valid base64"},
+      {R"({"status":"challenge","challenge":"AAA*"})", 200, "", "zevrindb_error",
+       "server challenge is not valid base64"},
       {challenge, 200, R"({"status":"ok"})", "zevrindb_error", "verify response missing token"},
       {R"({"status":"pending"})", 200, "", "zevrindb_error", "pair response missing pairing_id"},
       {R"({"status":"pending","pairing_id":7})", 200, "", "zevrindb_error", "pair response missing pairing_id"},
@@ -190,8 +193,8 @@ TEST_F(ToolCalls, OddPairingAnswersFailWithTheirTexts) {
       {R"({})", 200, "", "zevrindb_error", "unrecognized pair response"},
       {R"({"error":{"code":"CLIENT_REVOKED","message":"revoked"}})", 403, "", "client_revoked",
        "this MCP client was revoked in ZevrinDB Settings \u2014 the user must re-approve it"},
-      {R"({"error":{"code":"RATE_LIMITED","message":"too many pending pairing requests"}})", 429, "",
-       "zevrindb_error", "HTTP 429: too many pending pairing requests"},
+      {R"({"error":{"code":"RATE_LIMITED","message":"too many pending pairing requests"}})", 429, "", "zevrindb_error",
+       "HTTP 429: too many pending pairing requests"},
   };
   for (const auto& c : cases) {
     script(peer_, "/api/mcp/pair", c.pair_status, c.pair_body);
@@ -375,8 +378,9 @@ TEST_F(ToolCalls, RefusalsBeforeAnythingIsSent) {
             (json{{"code", "invalid_arguments"}, {"message", "missing required argument: sql"}}));
   // No arguments at all reads as an empty object.
   const auto bare = run_sync(handler_.handle_request("tools/call", {{"name", "describe_table"}}));
-  EXPECT_EQ(failure(bare), (json{{"code", "invalid_arguments"},
-                                 {"message", "invalid arguments for describe_table: missing required argument \"schema\""}}));
+  EXPECT_EQ(failure(bare),
+            (json{{"code", "invalid_arguments"},
+                  {"message", "invalid arguments for describe_table: missing required argument \"schema\""}}));
   EXPECT_TRUE(seen().empty());
 
   ZevrinDbMcp unintroduced(*parse_manifest(embedded_manifest_text()), Discovery(endpoint_, "1.4.0"), keys_);
@@ -394,17 +398,32 @@ TEST_F(ToolCalls, ArgumentsOutsideTheInputSchemaAreRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {"list_connections", {{"x", 1}}, "invalid arguments for list_connections: unknown argument \"x\" (it takes no arguments)"},
-      {"query", {{"sql", "SELECT 1"}, {"limit", 5}},
+      {"list_connections",
+       {{"x", 1}},
+       "invalid arguments for list_connections: unknown argument \"x\" (it takes no arguments)"},
+      {"query",
+       {{"sql", "SELECT 1"}, {"limit", 5}},
        "invalid arguments for query: unknown argument \"limit\" (it takes max_rows, offset, sql)"},
-      {"query", {{"sql", "SELECT 1"}, {"max_rows", 0}}, "invalid arguments for query: argument \"max_rows\" must be at least 1"},
-      {"query", {{"sql", "SELECT 1"}, {"offset", -1}}, "invalid arguments for query: argument \"offset\" must be at least 0"},
-      {"query", {{"sql", "SELECT 1"}, {"max_rows", "20"}}, "invalid arguments for query: argument \"max_rows\" must be an integer"},
-      {"query", {{"sql", "SELECT 1"}, {"max_rows", 2.5}}, "invalid arguments for query: argument \"max_rows\" must be an integer"},
+      {"query",
+       {{"sql", "SELECT 1"}, {"max_rows", 0}},
+       "invalid arguments for query: argument \"max_rows\" must be at least 1"},
+      {"query",
+       {{"sql", "SELECT 1"}, {"offset", -1}},
+       "invalid arguments for query: argument \"offset\" must be at least 0"},
+      {"query",
+       {{"sql", "SELECT 1"}, {"max_rows", "20"}},
+       "invalid arguments for query: argument \"max_rows\" must be an integer"},
+      {"query",
+       {{"sql", "SELECT 1"}, {"max_rows", 2.5}},
+       "invalid arguments for query: argument \"max_rows\" must be an integer"},
       {"query", {{"sql", 7}}, "invalid arguments for query: argument \"sql\" must be a string"},
       {"query", json::object(), "invalid arguments for query: missing required argument \"sql\""},
-      {"perf_top_queries", {{"hours", 8761}}, "invalid arguments for perf_top_queries: argument \"hours\" must be at most 8760"},
-      {"perf_top_queries", {{"sort_dir", "up"}}, "invalid arguments for perf_top_queries: argument \"sort_dir\" must be one of asc, desc"},
+      {"perf_top_queries",
+       {{"hours", 8761}},
+       "invalid arguments for perf_top_queries: argument \"hours\" must be at most 8760"},
+      {"perf_top_queries",
+       {{"sort_dir", "up"}},
+       "invalid arguments for perf_top_queries: argument \"sort_dir\" must be one of asc, desc"},
   };
   ZevrinDbMcp older(*parse_manifest(embedded_manifest_text()), Discovery(endpoint_, "1.4.0"), keys_);
   older.initialize({{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", "Claude Code"}, {"version", "2.0"}}}});
@@ -450,8 +469,9 @@ TEST_F(ToolCalls, ToolsListNarrowsToTheGrantedGroupsOnlyWhileAttached) {
 }
 
 TEST(FailureResult, IsTheFailureObjectAsCompactText) {
-  EXPECT_EQ(failure_result(McpFailure(FailureKind::ClientRevoked)),
-            R"({"content":[{"text":"{\"code\":\"client_revoked\",\"message\":\"this MCP client was revoked in ZevrinDB Settings — the user must re-approve it\"}","type":"text"}],"isError":true})");
+  EXPECT_EQ(
+      failure_result(McpFailure(FailureKind::ClientRevoked)),
+      R"({"content":[{"text":"{\"code\":\"client_revoked\",\"message\":\"this MCP client was revoked in ZevrinDB Settings — the user must re-approve it\"}","type":"text"}],"isError":true})");
 }
 
 }  // namespace

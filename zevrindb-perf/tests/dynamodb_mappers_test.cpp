@@ -19,7 +19,8 @@ std::vector<JsonValue> docs(std::string_view array) {
 
 std::vector<std::string> lines(const std::vector<core::ServerParam>& params) {
   std::vector<std::string> out;
-  for (const auto& p : params) out.push_back(p.name + "=" + p.value + "|" + p.description.value_or("-") + "|" + p.category);
+  for (const auto& p : params)
+    out.push_back(p.name + "=" + p.value + "|" + p.description.value_or("-") + "|" + p.category);
   return out;
 }
 
@@ -28,9 +29,9 @@ TEST(DynamoMappers, SizesAreShownInBytesKilobytesOrMegabytes) {
     std::int64_t bytes;
     const char* text;
   };
-  for (const Case& c : {Case{0, "0 B"}, Case{-5, "-5 B"}, Case{1023, "1023 B"}, Case{1024, "1.0 KB"},
-                        Case{1536, "1.5 KB"}, Case{1048575, "1024.0 KB"}, Case{1048576, "1.0 MB"},
-                        Case{5 * 1048576 + 104858, "5.1 MB"}}) {
+  for (const Case& c :
+       {Case{0, "0 B"}, Case{-5, "-5 B"}, Case{1023, "1023 B"}, Case{1024, "1.0 KB"}, Case{1536, "1.5 KB"},
+        Case{1048575, "1024.0 KB"}, Case{1048576, "1.0 MB"}, Case{5 * 1048576 + 104858, "5.1 MB"}}) {
     EXPECT_EQ(dynamodb::size_text(c.bytes), c.text) << c.bytes;
   }
 }
@@ -54,12 +55,11 @@ TEST(DynamoMappers, TablesFollowTheSummaryInDocumentOrder) {
       {"status": "ACTIVE"},
       {"__summary": true, "name": "again"},
       {"name": "broken", "status": "UNKNOWN"}])"))),
-            (std::vector<std::string>{
-                "region=eu-west-1|AWS region this DynamoDB endpoint is connected to|Server",
-                "total_tables=3|Total number of tables in this account/region|Server",
-                "orders=PAY_PER_REQUEST|Items: 1200 | Size: 1.5 KB | Status: ACTIVE|Tables",
-                "stock=PROVISIONED|Items: 4 | Size: 1.0 MB | RCU: 5 | WCU: 2 | Status: 1|Tables",
-                "broken=|Items: 0 | Size: 0 B | RCU: 0 | WCU: 0 | Status: UNKNOWN|Tables"}));
+            (std::vector<std::string>{"region=eu-west-1|AWS region this DynamoDB endpoint is connected to|Server",
+                                      "total_tables=3|Total number of tables in this account/region|Server",
+                                      "orders=PAY_PER_REQUEST|Items: 1200 | Size: 1.5 KB | Status: ACTIVE|Tables",
+                                      "stock=PROVISIONED|Items: 4 | Size: 1.0 MB | RCU: 5 | WCU: 2 | Status: 1|Tables",
+                                      "broken=|Items: 0 | Size: 0 B | RCU: 0 | WCU: 0 | Status: UNKNOWN|Tables"}));
 
   // No summary: a count of 0, and the first document is still not a table.
   EXPECT_EQ(lines(dynamodb::table_params(docs(R"([{"name": "first"}, {"name": "second", "billing_mode": "X"}])"))),

@@ -73,8 +73,8 @@ TEST_F(ManagerKinds, DynamoDbListsNothingAndRefusesKillsWithoutTheDriver) {
 TEST_F(ManagerKinds, MongoKillsOnlyIdsThatReadAsIntegers) {
   const auto driver = as(DatabaseType::MongoDb);
   const PerformanceManager manager(driver);
-  for (const std::string pid : {"abc", "", "+", "-", "1.5", "12a", " 1", "++1", "9223372036854775808",
-                                R"(1, "op": 2)"}) {
+  for (const std::string pid :
+       {"abc", "", "+", "-", "1.5", "12a", " 1", "++1", "9223372036854775808", R"(1, "op": 2)"}) {
     const auto killed = run_sync(manager.kill_process(pid));
     ASSERT_TRUE(killed) << killed.error().message();
     EXPECT_EQ(killed->pid, pid);
@@ -134,14 +134,13 @@ TEST_F(ManagerKinds, ABatchAnswersEveryIdEvenWhenAKillFails) {
 }
 
 TEST_F(ManagerKinds, OnlyPostgresResetsTheStatementStatistics) {
-  for (const DatabaseType kind : {DatabaseType::Redshift, DatabaseType::Sqlite, DatabaseType::Mysql,
-                                  DatabaseType::Mssql, DatabaseType::Oracle, DatabaseType::MongoDb,
-                                  DatabaseType::DynamoDb}) {
+  for (const DatabaseType kind :
+       {DatabaseType::Redshift, DatabaseType::Sqlite, DatabaseType::Mysql, DatabaseType::Mssql, DatabaseType::Oracle,
+        DatabaseType::MongoDb, DatabaseType::DynamoDb}) {
     const auto driver = as(kind);
     const auto reset = run_sync(PerformanceManager(driver).reset_top_query_stats());
     ASSERT_FALSE(reset);
-    EXPECT_EQ(reset.error().message(),
-              "Not supported: Reset top query stats is not supported for this database type.");
+    EXPECT_EQ(reset.error().message(), "Not supported: Reset top query stats is not supported for this database type.");
     EXPECT_TRUE(driver->statements().empty());
   }
 }

@@ -196,10 +196,10 @@ TEST(JsonMembers, IntegersAndTextsOfMembers) {
     std::int64_t integer;
     std::string text;
   };
-  for (const Case& c : {Case{"i", 42, "42"}, Case{"f", 0, "40000.0"}, Case{"big", 0, "9223372036854775808"},
-                        Case{"s", 0, "\"q\""}, Case{"n", 0, "null"}, Case{"b", 0, "true"},
-                        Case{"o", 0, R"({"a":[1,"x"]})"}, Case{"neg", -5, "-5"}, Case{"q", 0, "plain"},
-                        Case{"missing", 0, ""}}) {
+  for (const Case& c :
+       {Case{"i", 42, "42"}, Case{"f", 0, "40000.0"}, Case{"big", 0, "9223372036854775808"}, Case{"s", 0, "\"q\""},
+        Case{"n", 0, "null"}, Case{"b", 0, "true"}, Case{"o", 0, R"({"a":[1,"x"]})"}, Case{"neg", -5, "-5"},
+        Case{"q", 0, "plain"}, Case{"missing", 0, ""}}) {
     EXPECT_EQ(ji64(d, c.name), c.integer) << c.name;
     EXPECT_EQ(jstr(d, c.name), c.text) << c.name;
   }

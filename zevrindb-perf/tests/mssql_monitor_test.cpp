@@ -39,11 +39,11 @@ TEST(MssqlMappers, ConnectionFiguresReadUnlimitedAsTheServerMaximum) {
 }
 
 TEST(MssqlMappers, RowsBecomeRecordsWithEmptyCellsAbsent) {
-  const auto processes = mssql::parse_processes(
-      table_of({"session_id", "login_name", "host_name", "db_name", "status", "command", "wait_type", "wait_time",
-                "elapsed_secs", "sql_text"},
-               {{"55", "sa", "ws1", "", "suspended", "SELECT", "", "40", "7", "SELECT 1"},
-                {"61", "app", "", "sales", "running", "UPDATE", "LCK_M_X", "", "1e3", ""}}));
+  const auto processes =
+      mssql::parse_processes(table_of({"session_id", "login_name", "host_name", "db_name", "status", "command",
+                                       "wait_type", "wait_time", "elapsed_secs", "sql_text"},
+                                      {{"55", "sa", "ws1", "", "suspended", "SELECT", "", "40", "7", "SELECT 1"},
+                                       {"61", "app", "", "sales", "running", "UPDATE", "LCK_M_X", "", "1e3", ""}}));
   ASSERT_EQ(processes.size(), 2u);
   EXPECT_EQ(processes[0].pid, "55");
   EXPECT_EQ(processes[0].user, "sa");
@@ -60,8 +60,9 @@ TEST(MssqlMappers, RowsBecomeRecordsWithEmptyCellsAbsent) {
   EXPECT_EQ(processes[1].time_seconds, 0);
   EXPECT_EQ(processes[1].sql, std::nullopt);
 
-  const auto locks = mssql::parse_locks(table_of({"pid", "resource_type", "request_mode", "object", "status"},
-                                                 {{"55", "KEY", "X", "", "WAIT"}, {"61", "PAGE", "S", "1:80", "WAIT"}}));
+  const auto locks =
+      mssql::parse_locks(table_of({"pid", "resource_type", "request_mode", "object", "status"},
+                                  {{"55", "KEY", "X", "", "WAIT"}, {"61", "PAGE", "S", "1:80", "WAIT"}}));
   ASSERT_EQ(locks.size(), 2u);
   EXPECT_EQ(locks[0].object, std::nullopt);
   EXPECT_EQ(locks[1].object, "1:80");
@@ -77,9 +78,9 @@ TEST(MssqlMappers, RowsBecomeRecordsWithEmptyCellsAbsent) {
 }
 
 TEST(MssqlMappers, RequestsBlockedByOneSessionFormOneChainWithTheLongestWait) {
-  const auto chains = mssql::parse_blocking(
-      table_of({"waiting_pid", "blocker_pid", "wait_type", "wait_secs", "waiting_sql"},
-               {{"60", "55", "LCK_M_S", "3", "SELECT a"}, {"61", "55", "LCK_M_S", "12", ""}, {"70", "62", "", "-4", "x"}}));
+  const auto chains = mssql::parse_blocking(table_of(
+      {"waiting_pid", "blocker_pid", "wait_type", "wait_secs", "waiting_sql"},
+      {{"60", "55", "LCK_M_S", "3", "SELECT a"}, {"61", "55", "LCK_M_S", "12", ""}, {"70", "62", "", "-4", "x"}}));
   ASSERT_EQ(chains.size(), 2u);
   const auto chain = std::find_if(chains.begin(), chains.end(), [](const auto& c) { return c.blocker_pid == "55"; });
   ASSERT_NE(chain, chains.end());
@@ -133,12 +134,11 @@ TEST_F(MssqlMonitor, TheSnapshotRunsItsFiveStatementsInOrderAndMapsThem) {
   EXPECT_EQ(snapshot->stats_collected_since, std::nullopt);
 
   // The process list: the same request list without r.cpu_time, mapped alike.
-  const auto listed = scripted(
-      DatabaseType::Mssql,
-      {{std::string(mssql::kProcessesSql),
-        rows_of({"session_id", "login_name", "host_name", "db_name", "status", "command", "wait_type", "wait_time",
-                 "elapsed_secs", "sql_text"},
-                {{"55", "sa", "ws1", "", "running", "SELECT", "", "0", "4", "SELECT 1"}})}});
+  const auto listed = scripted(DatabaseType::Mssql,
+                               {{std::string(mssql::kProcessesSql),
+                                 rows_of({"session_id", "login_name", "host_name", "db_name", "status", "command",
+                                          "wait_type", "wait_time", "elapsed_secs", "sql_text"},
+                                         {{"55", "sa", "ws1", "", "running", "SELECT", "", "0", "4", "SELECT 1"}})}});
   const auto processes = run_sync(PerformanceManager(listed).get_processes());
   ASSERT_TRUE(processes) << processes.error().message();
   EXPECT_EQ(listed->statements(), std::vector<std::string>{std::string(mssql::kProcessesSql)});
@@ -152,8 +152,8 @@ TEST_F(MssqlMonitor, TheSnapshotRunsItsFiveStatementsInOrderAndMapsThem) {
 TEST_F(MssqlMonitor, RefusalsBecomeNoticesExceptForBlockingAndOtherFailuresLeaveSectionsEmpty) {
   const auto denied = as(DatabaseType::Mssql);
   denied->script([](std::string_view) -> Answer {
-    return std::unexpected(core::ZevrinDbError::query(
-        "VIEW SERVER STATE permission was denied on object 'server', database 'master'."));
+    return std::unexpected(
+        core::ZevrinDbError::query("VIEW SERVER STATE permission was denied on object 'server', database 'master'."));
   });
   const auto snapshot = run_sync(PerformanceManager(denied).get_snapshot());
   ASSERT_TRUE(snapshot);
@@ -190,8 +190,8 @@ TEST_F(MssqlMonitor, RefusalsBecomeNoticesExceptForBlockingAndOtherFailuresLeave
 TEST_F(MssqlMonitor, KillSendsOnlyDigitIds) {
   struct Case {
     std::string pid;
-    bool fails;            // the server refuses the statement
-    std::string sent;      // empty: nothing sent
+    bool fails;        // the server refuses the statement
+    std::string sent;  // empty: nothing sent
     bool success;
     std::string message;
   };

@@ -41,8 +41,16 @@ TEST(MysqlConnectionStats, ValuesReadAsStrictIntegers) {
     std::string text;
     std::int64_t value;
   };
-  const std::vector<Case> cases = {{"+42", 42},  {"-7", -7}, {"", 0},    {"+", 0},      {"-", 0},
-                                   {"12a", 0},   {" 12", 0}, {"12 ", 0}, {"+-1", 0},    {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+  const std::vector<Case> cases = {{"+42", 42},
+                                   {"-7", -7},
+                                   {"", 0},
+                                   {"+", 0},
+                                   {"-", 0},
+                                   {"12a", 0},
+                                   {" 12", 0},
+                                   {"12 ", 0},
+                                   {"+-1", 0},
+                                   {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
                                    {"9223372036854775808", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -51,13 +59,13 @@ TEST(MysqlConnectionStats, ValuesReadAsStrictIntegers) {
 }
 
 TEST(MysqlProcesses, MapRowsAndCountLockWaitersByState) {
-  const TextTable table{{"ID", "USER", "HOST", "DB", "COMMAND", "TIME", "STATE", "INFO"},
-                        {{"7", "app", "10.0.0.2:5123", "shop", "Query", "31", "Waiting for table metadata lock",
-                          "SELECT * FROM orders"},
-                         {"8", "app", "", "", "Sleep", "x", "", ""},
-                         {"9", "app", "h", "d", "Query", "1", "Locked", "UPDATE t SET a = 1"},
-                         {"10", "app", "h", "d", "Daemon", "1", "Waiting on empty queue", ""},
-                         {"11", "app", "h", "d", "Query", "1", "Sending data", "SELECT 1"}}};
+  const TextTable table{
+      {"ID", "USER", "HOST", "DB", "COMMAND", "TIME", "STATE", "INFO"},
+      {{"7", "app", "10.0.0.2:5123", "shop", "Query", "31", "Waiting for table metadata lock", "SELECT * FROM orders"},
+       {"8", "app", "", "", "Sleep", "x", "", ""},
+       {"9", "app", "h", "d", "Query", "1", "Locked", "UPDATE t SET a = 1"},
+       {"10", "app", "h", "d", "Daemon", "1", "Waiting on empty queue", ""},
+       {"11", "app", "h", "d", "Query", "1", "Sending data", "SELECT 1"}}};
   const auto processes = parse_processes(table);
   ASSERT_EQ(processes.size(), 5u);
   const core::ActiveProcess& first = processes[0];
@@ -80,11 +88,11 @@ TEST(MysqlProcesses, MapRowsAndCountLockWaitersByState) {
 }
 
 TEST(MysqlLocks, ObjectIsSchemaDotNameWhenNamed) {
-  const TextTable table{{"ENGINE_TRANSACTION_ID", "OBJECT_SCHEMA", "OBJECT_NAME", "LOCK_TYPE", "LOCK_MODE",
-                         "LOCK_STATUS", "THREAD_ID"},
-                        {{"1", "shop", "orders", "TABLE", "IX", "GRANTED", "48"},
-                         {"2", "shop", "", "RECORD", "X", "WAITING", "49"},
-                         {"3", "", "orphans", "TABLE", "IS", "GRANTED", "50"}}};
+  const TextTable table{
+      {"ENGINE_TRANSACTION_ID", "OBJECT_SCHEMA", "OBJECT_NAME", "LOCK_TYPE", "LOCK_MODE", "LOCK_STATUS", "THREAD_ID"},
+      {{"1", "shop", "orders", "TABLE", "IX", "GRANTED", "48"},
+       {"2", "shop", "", "RECORD", "X", "WAITING", "49"},
+       {"3", "", "orphans", "TABLE", "IS", "GRANTED", "50"}}};
   const auto locks = parse_locks(table);
   ASSERT_EQ(locks.size(), 3u);
   EXPECT_EQ(locks[0].pid, "48");
@@ -123,16 +131,26 @@ TEST(MysqlParams, CategoriesFollowTheFirstMatchingGroup) {
     const char* category;
   };
   const std::vector<Case> cases = {
-      {"max_connections", "connections"},       {"wait_timeout", "connections"},
-      {"interactive_timeout", "connections"},   {"lock_wait_timeout", "connections"},
-      {"innodb_lock_wait_timeout", "connections"}, {"thread_cache_size", "connections"},
-      {"innodb_buffer_pool_size", "memory"},    {"tmp_table_size", "memory"},
-      {"max_heap_table_size", "memory"},        {"sort_buffer_size", "memory"},
-      {"join_buffer_size", "memory"},           {"table_open_cache", "memory"},
-      {"innodb_log_file_size", "io"},           {"innodb_io_capacity", "io"},
-      {"max_allowed_packet", "general"},        {"innodb_table_locks", "locks"},
-      {"binlog_format", "io"},                  {"version", "io"},
-      {"sql_mode", "general"},                  {"Max_Packet", "general"},
+      {"max_connections", "connections"},
+      {"wait_timeout", "connections"},
+      {"interactive_timeout", "connections"},
+      {"lock_wait_timeout", "connections"},
+      {"innodb_lock_wait_timeout", "connections"},
+      {"thread_cache_size", "connections"},
+      {"innodb_buffer_pool_size", "memory"},
+      {"tmp_table_size", "memory"},
+      {"max_heap_table_size", "memory"},
+      {"sort_buffer_size", "memory"},
+      {"join_buffer_size", "memory"},
+      {"table_open_cache", "memory"},
+      {"innodb_log_file_size", "io"},
+      {"innodb_io_capacity", "io"},
+      {"max_allowed_packet", "general"},
+      {"innodb_table_locks", "locks"},
+      {"binlog_format", "io"},
+      {"version", "io"},
+      {"sql_mode", "general"},
+      {"Max_Packet", "general"},
   };
   for (const Case& c : cases) EXPECT_EQ(categorize_param(c.name), c.category) << c.name;
 

@@ -17,9 +17,9 @@ namespace {
 using core::DatabaseType;
 using zevrindb::testing::run_sync;
 
-const std::vector<std::string> kSessionColumns = {"SID",   "SERIAL#",    "USERNAME", "OSUSER",
-                                                  "MACHINE", "STATUS",   "STATE",    "WAIT_CLASS",
-                                                  "EVENT", "SECONDS_IN_WAIT", "SQL_TEXT"};
+const std::vector<std::string> kSessionColumns = {"SID",     "SERIAL#",         "USERNAME", "OSUSER",
+                                                  "MACHINE", "STATUS",          "STATE",    "WAIT_CLASS",
+                                                  "EVENT",   "SECONDS_IN_WAIT", "SQL_TEXT"};
 
 TEST(OracleMappers, SessionsAreNamedBySidAndSerialAndIdleWaitsHidden) {
   const auto processes = oracle::parse_processes(TextTable{
@@ -41,10 +41,8 @@ TEST(OracleMappers, SessionsAreNamedBySidAndSerialAndIdleWaitsHidden) {
     std::optional<std::string> wait_type;
     std::int64_t seconds;
   };
-  const std::vector<Wait> waits = {{std::nullopt, 30},
-                                   {"idle:custom", 0},
-                                   {std::nullopt, 0},
-                                   {"Application:enq: TX - row lock contention", -1}};
+  const std::vector<Wait> waits = {
+      {std::nullopt, 30}, {"idle:custom", 0}, {std::nullopt, 0}, {"Application:enq: TX - row lock contention", -1}};
   for (std::size_t i = 0; i < waits.size(); ++i) {
     EXPECT_EQ(processes[i].wait_type, waits[i].wait_type) << i;
     EXPECT_EQ(processes[i].time_seconds, waits[i].seconds) << i;
@@ -54,8 +52,8 @@ TEST(OracleMappers, SessionsAreNamedBySidAndSerialAndIdleWaitsHidden) {
 }
 
 TEST(OracleMappers, LocksParametersAndBlockingChains) {
-  const auto locks = oracle::parse_locks(TextTable{{"SID", "TYPE", "LMODE", "REQUEST", "ID1", "ID2"},
-                                                   {{"27", "TX", "0", "6", "131081", "7021"}}});
+  const auto locks = oracle::parse_locks(
+      TextTable{{"SID", "TYPE", "LMODE", "REQUEST", "ID1", "ID2"}, {{"27", "TX", "0", "6", "131081", "7021"}}});
   ASSERT_EQ(locks.size(), 1u);
   EXPECT_EQ(locks[0].pid, "27");
   EXPECT_EQ(locks[0].lock_type, "TX");
@@ -63,8 +61,9 @@ TEST(OracleMappers, LocksParametersAndBlockingChains) {
   EXPECT_EQ(locks[0].object, "131081:7021");
   EXPECT_EQ(locks[0].status, "WAITING");
 
-  const auto params = oracle::parse_params(TextTable{
-      {"NAME", "VALUE", "DESCRIPTION"}, {{"open_cursors", "300", "max # cursors per session"}, {"sessions", "472", ""}}});
+  const auto params =
+      oracle::parse_params(TextTable{{"NAME", "VALUE", "DESCRIPTION"},
+                                     {{"open_cursors", "300", "max # cursors per session"}, {"sessions", "472", ""}}});
   ASSERT_EQ(params.size(), 2u);
   EXPECT_EQ(params[0].description, "max # cursors per session");
   EXPECT_EQ(params[1].description, std::nullopt);
@@ -92,9 +91,7 @@ TEST(OracleMappers, LocksParametersAndBlockingChains) {
 
 using OracleMonitor = ScriptedKind;
 
-core::DbResult<core::ExecutionResult> probe(const std::string& count) {
-  return rows_of({"COUNT(*)"}, {{count}});
-}
+core::DbResult<core::ExecutionResult> probe(const std::string& count) { return rows_of({"COUNT(*)"}, {{count}}); }
 
 TEST_F(OracleMonitor, WithoutAccessOnlyTheProbeIsSentAndFourNoticesSayWhy) {
   struct Case {
@@ -140,17 +137,15 @@ TEST_F(OracleMonitor, WithAccessTheFiveStepsRunInOrderAndAreMapped) {
   const auto driver = scripted(
       DatabaseType::Oracle,
       {{std::string(oracle::kAccessProbeSql), probe("1")},
-       {std::string(oracle::kProcessesSql),
-        rows_of(kSessionColumns,
-                {{"27", "4711", "SCOTT", "scott", "ws1", "ACTIVE", "WAITING", "Idle", "SQL*Net", "30", ""}})},
+       {std::string(oracle::kProcessesSql), rows_of(kSessionColumns, {{"27", "4711", "SCOTT", "scott", "ws1", "ACTIVE",
+                                                                       "WAITING", "Idle", "SQL*Net", "30", ""}})},
        {std::string(oracle::kConnectionStatsSql),
         rows_of({"MAX_CONN", "TOTAL", "ACTIVE", "IDLE", "WAITING"}, {{"472", "12", "3", "9", ""}})},
        {std::string(oracle::kLocksSql),
         rows_of({"SID", "TYPE", "LMODE", "REQUEST", "ID1", "ID2"}, {{"27", "TX", "0", "6", "131081", "7021"}})},
-       {std::string(oracle::kBlockingSql),
-        rows_of({"WAITING_SID", "WAITING_SERIAL", "WAITING_SQL", "BLOCKER_SID", "BLOCKER_SERIAL", "BLOCKER_SQL",
-                 "WAIT_SECS"},
-                {{"31", "8", "UPDATE t", "27", "4711", "LOCK TABLE t", "5"}})},
+       {std::string(oracle::kBlockingSql), rows_of({"WAITING_SID", "WAITING_SERIAL", "WAITING_SQL", "BLOCKER_SID",
+                                                    "BLOCKER_SERIAL", "BLOCKER_SQL", "WAIT_SECS"},
+                                                   {{"31", "8", "UPDATE t", "27", "4711", "LOCK TABLE t", "5"}})},
        {std::string(oracle::kServerParamsSql),
         rows_of({"NAME", "VALUE", "DESCRIPTION"}, {{"sessions", "472", "user and system sessions"}})}});
   const PerformanceManager manager(driver);
@@ -186,14 +181,14 @@ TEST_F(OracleMonitor, WithAccessTheFiveStepsRunInOrderAndAreMapped) {
 TEST_F(OracleMonitor, RefusedStepsAddTheirNoticeExceptBlocking) {
   const std::string denied = "ORA-01031: insufficient privileges";
   const auto refusal = [&] { return std::unexpected(core::ZevrinDbError::query(denied)); };
-  const auto driver = scripted(DatabaseType::Oracle,
-                               {{std::string(oracle::kAccessProbeSql), probe("1")},
-                                {std::string(oracle::kProcessesSql), rows_of(kSessionColumns, {})},
-                                {std::string(oracle::kConnectionStatsSql),
-                                 std::unexpected(core::ZevrinDbError::query("ORA-03113: end-of-file"))},
-                                {std::string(oracle::kLocksSql), rows_of({"SID"}, {})},
-                                {std::string(oracle::kBlockingSql), refusal()},
-                                {std::string(oracle::kServerParamsSql), refusal()}});
+  const auto driver =
+      scripted(DatabaseType::Oracle, {{std::string(oracle::kAccessProbeSql), probe("1")},
+                                      {std::string(oracle::kProcessesSql), rows_of(kSessionColumns, {})},
+                                      {std::string(oracle::kConnectionStatsSql),
+                                       std::unexpected(core::ZevrinDbError::query("ORA-03113: end-of-file"))},
+                                      {std::string(oracle::kLocksSql), rows_of({"SID"}, {})},
+                                      {std::string(oracle::kBlockingSql), refusal()},
+                                      {std::string(oracle::kServerParamsSql), refusal()}});
   const auto snapshot = run_sync(PerformanceManager(driver).get_snapshot());
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(driver->statements().size(), 6u);
@@ -225,7 +220,7 @@ TEST_F(OracleMonitor, KillSendsOnlyDigitsAndCommasInsideTheQuotes) {
     bool sent;
   };
   const std::vector<Case> cases = {
-      {"27,4711", true},  {"27", false},       {"27, 4711", false}, {"a,1", false},       {"", false},
+      {"27,4711", true},      {"27", false},       {"27, 4711", false}, {"a,1", false},      {"", false},
       {"27,4711' --", false}, {"27,4711'", false}, {",", true},         {"27,4711,9", true}, {"27,,4711", true},
   };
   for (const Case& c : cases) {

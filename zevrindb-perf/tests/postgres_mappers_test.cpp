@@ -9,9 +9,8 @@
 namespace zevrindb::perf::postgres {
 namespace {
 
-const std::vector<std::string> kProcessColumns = {"pid",        "usename",        "datname",
-                                                  "client_addr", "state",          "wait_event_type",
-                                                  "wait_event", "duration_secs", "query"};
+const std::vector<std::string> kProcessColumns = {
+    "pid", "usename", "datname", "client_addr", "state", "wait_event_type", "wait_event", "duration_secs", "query"};
 
 TEST(PostgresProcesses, MapsEachRowWithItsWaitType) {
   struct Case {
@@ -45,9 +44,9 @@ TEST(PostgresProcesses, MapsEachRowWithItsWaitType) {
 }
 
 TEST(PostgresParams, JoinsSettingAndUnitWithOneBlank) {
-  const TextTable table{{"name", "setting", "unit", "short_desc", "category"},
-                        {{"shared_buffers", "4096", "kB", "Buffers.", "Memory"},
-                         {"max_connections", "100", "", "", "Connections"}}};
+  const TextTable table{
+      {"name", "setting", "unit", "short_desc", "category"},
+      {{"shared_buffers", "4096", "kB", "Buffers.", "Memory"}, {"max_connections", "100", "", "", "Connections"}}};
   const auto params = parse_params(table);
   ASSERT_EQ(params.size(), 2u);
   EXPECT_EQ(params[0].value, "4096 kB");

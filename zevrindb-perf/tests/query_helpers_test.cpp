@@ -128,8 +128,18 @@ TEST(ParseCount, TakesASignAndDigitsOnly) {
     std::int64_t expected;
   };
   const std::vector<Case> cases = {
-      {"42", 42}, {"+42", 42}, {"-42", -42}, {"", 0}, {"abc", 0}, {"12a", 0}, {" 12", 0}, {"+", 0},
-      {"+-5", 0}, {"1.5", 0}, {"9223372036854775807", 9223372036854775807}, {"9223372036854775808", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"", 0},
+      {"abc", 0},
+      {"12a", 0},
+      {" 12", 0},
+      {"+", 0},
+      {"+-5", 0},
+      {"1.5", 0},
+      {"9223372036854775807", 9223372036854775807},
+      {"9223372036854775808", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_count(c.text), c.expected) << '"' << c.text << '"';
@@ -143,8 +153,8 @@ TEST(PidRules, LetOnlyTheKindsFormsThrough) {
     bool oracle;
   };
   const std::vector<Case> cases = {
-      {"123", true, false}, {"", true, false},        {"12a", false, false},   {"+12", false, false},
-      {"-1", false, false}, {"1 2", false, false},    {"1;drop", false, false}, {"12,34", false, true},
+      {"123", true, false}, {"", true, false},       {"12a", false, false},    {"+12", false, false},
+      {"-1", false, false}, {"1 2", false, false},   {"1;drop", false, false}, {"12,34", false, true},
       {",", false, true},   {"12,a4", false, false}, {"12345", true, false},
   };
   for (const Case& c : cases) {

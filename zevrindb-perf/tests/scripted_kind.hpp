@@ -24,7 +24,8 @@ using Answer = std::optional<core::DbResult<core::ExecutionResult>>;
 inline core::ExecutionResult rows_of(const std::vector<std::string>& columns,
                                      const std::vector<std::vector<std::string>>& rows) {
   core::QueryResult result;
-  for (const auto& name : columns) result.columns.push_back(core::Column{.name = name, .data_type = "text", .default_value = std::nullopt});
+  for (const auto& name : columns)
+    result.columns.push_back(core::Column{.name = name, .data_type = "text", .default_value = std::nullopt});
   for (const auto& row : rows) {
     core::Row& cells = result.rows.emplace_back();
     for (const auto& text : row) cells.push_back(text.empty() ? core::CellValue::null() : core::CellValue::text(text));

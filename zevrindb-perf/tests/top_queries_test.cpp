@@ -44,11 +44,18 @@ TEST(TopQueriesParams, ReadTheThreeKeysAndRefuseBadWindows) {
       {"largest", {{"hours", "4294967295"}}, 4294967295u, ""},
       {"negative", {{"hours", "-1"}}, std::nullopt, R"(Invalid 'hours' value: "-1" (must be a non-negative integer))"},
       {"lone plus", {{"hours", "+"}}, std::nullopt, R"(Invalid 'hours' value: "+" (must be a non-negative integer))"},
-      {"fraction", {{"hours", "1.5"}}, std::nullopt, R"(Invalid 'hours' value: "1.5" (must be a non-negative integer))"},
+      {"fraction",
+       {{"hours", "1.5"}},
+       std::nullopt,
+       R"(Invalid 'hours' value: "1.5" (must be a non-negative integer))"},
       {"word", {{"hours", "abc"}}, std::nullopt, R"(Invalid 'hours' value: "abc" (must be a non-negative integer))"},
-      {"overflow", {{"hours", "4294967296"}}, std::nullopt,
+      {"overflow",
+       {{"hours", "4294967296"}},
+       std::nullopt,
        R"(Invalid 'hours' value: "4294967296" (must be a non-negative integer))"},
-      {"quoted", {{"hours", "1\"\\\n\t\r\x01"}}, std::nullopt,
+      {"quoted",
+       {{"hours", "1\"\\\n\t\r\x01"}},
+       std::nullopt,
        R"(Invalid 'hours' value: "1\"\\\n\t\r\u{1}" (must be a non-negative integer))"},
   };
   for (const Case& c : cases) {
@@ -96,15 +103,15 @@ TEST(TopQueriesStatements, EachKindSortsOnlyByItsFixedColumns) {
   const auto pg_columns = postgres::statement_columns("1.10");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sort_col);
-    EXPECT_NE(postgres::top_queries_sql(pg_columns, c.sort_col, "asc").find(std::string("ORDER BY ") + c.postgres +
-                                                                            " ASC LIMIT 25"),
+    EXPECT_NE(postgres::top_queries_sql(pg_columns, c.sort_col, "asc")
+                  .find(std::string("ORDER BY ") + c.postgres + " ASC LIMIT 25"),
               std::string::npos);
     EXPECT_TRUE(mysql::top_queries_sql(std::nullopt, c.sort_col, "desc")
                     .ends_with(std::string("ORDER BY ") + c.mysql + " DESC LIMIT 25"));
-    EXPECT_TRUE(mssql::top_queries_sql(std::nullopt, c.sort_col, "ASC").ends_with(std::string("ORDER BY ") + c.mssql +
-                                                                                 " ASC"));
-    EXPECT_NE(oracle::top_queries_sql(std::nullopt, c.sort_col, "x").find(std::string("ORDER BY ") + c.oracle +
-                                                                          " DESC NULLS LAST) WHERE ROWNUM <= 25"),
+    EXPECT_TRUE(
+        mssql::top_queries_sql(std::nullopt, c.sort_col, "ASC").ends_with(std::string("ORDER BY ") + c.mssql + " ASC"));
+    EXPECT_NE(oracle::top_queries_sql(std::nullopt, c.sort_col, "x")
+                  .find(std::string("ORDER BY ") + c.oracle + " DESC NULLS LAST) WHERE ROWNUM <= 25"),
               std::string::npos);
     for (const auto& sql : {mysql::top_queries_sql(std::nullopt, c.sort_col, "asc"),
                             oracle::top_queries_sql(std::nullopt, c.sort_col, "asc")}) {
@@ -121,8 +128,8 @@ TEST(TopQueriesStatements, WindowsAndTheWholeTexts) {
             "'%Y-%m-%dT%H:%i:%sZ') AS last_seen FROM performance_schema.events_statements_summary_by_digest WHERE "
             "DIGEST_TEXT IS NOT NULL AND DIGEST_TEXT NOT LIKE '%performance_schema%'  ORDER BY SUM_TIMER_WAIT DESC "
             "LIMIT 25");
-  EXPECT_NE(mysql::top_queries_sql(24u, "", "").find(
-                "'%performance_schema%' AND LAST_SEEN >= DATE_SUB(NOW(), INTERVAL 24 HOUR) ORDER BY"),
+  EXPECT_NE(mysql::top_queries_sql(24u, "", "")
+                .find("'%performance_schema%' AND LAST_SEEN >= DATE_SUB(NOW(), INTERVAL 24 HOUR) ORDER BY"),
             std::string::npos);
   EXPECT_NE(mssql::top_queries_sql(24u, "", "")
                 .find("'%INFORMATION[_]SCHEMA%' AND qs.last_execution_time >= DATEADD(HOUR, -24, GETDATE()) ORDER BY"),
@@ -170,7 +177,8 @@ TEST(TopQueriesRows, PostgresDigestIsTheIdsBitPattern) {
   const auto mysql_rows = mysql::parse_top_queries(
       {{"DIGEST", "DIGEST_TEXT", "COUNT_STAR", "SUM_TIMER_WAIT", "AVG_TIMER_WAIT", "MAX_TIMER_WAIT",
         "SUM_ROWS_EXAMINED", "SUM_ROWS_SENT", "SUM_NO_INDEX_USED", "SUM_NO_GOOD_INDEX_USED", "last_seen"},
-       {{"ab12", "SELECT ?", "3", "3000000000", "1000000000", "2000000000", "30", "3", "1", "2", "2026-12-17T10:00:00Z"},
+       {{"ab12", "SELECT ?", "3", "3000000000", "1000000000", "2000000000", "30", "3", "1", "2",
+         "2026-12-17T10:00:00Z"},
         {"cd", "x", "1", "1", "1", "1", "1", "1", "1", "1", ""}}});
   ASSERT_EQ(mysql_rows.size(), 2u);
   EXPECT_EQ(mysql_rows[0].digest, "ab12");
@@ -196,8 +204,8 @@ using TopQueriesManager = ScriptedKind;
 TEST_F(TopQueriesManager, ServerViewsAreMappedAndRefusalsBecomeNotices) {
   const auto mssql = as(DatabaseType::Mssql);
   mssql->script([](std::string_view) -> Answer {
-    return rows_of({"digest", "sql_text", "call_count", "total_exec_ms", "avg_exec_ms", "max_exec_ms",
-                    "rows_examined", "rows_sent", "last_execution_time"},
+    return rows_of({"digest", "sql_text", "call_count", "total_exec_ms", "avg_exec_ms", "max_exec_ms", "rows_examined",
+                    "rows_sent", "last_execution_time"},
                    {{"0A1B", "SELECT 1", "2", "4.5", "2.25", "3", "8", "2", "2026-12-17T09:00:00Z"}});
   });
   const auto listed = run_sync(PerformanceManager(mssql).get_top_queries(0u, "rows_sent", "asc"));
@@ -213,8 +221,8 @@ TEST_F(TopQueriesManager, ServerViewsAreMappedAndRefusalsBecomeNotices) {
 
   const auto oracle = as(DatabaseType::Oracle);
   oracle->script([](std::string_view) -> Answer {
-    return rows_of({"SQL_ID", "SQL_TEXT", "EXECUTIONS", "TOTAL_EXEC_MS", "AVG_EXEC_MS", "DISK_READS",
-                    "ROWS_PROCESSED", "LAST_ACTIVE_TIME"},
+    return rows_of({"SQL_ID", "SQL_TEXT", "EXECUTIONS", "TOTAL_EXEC_MS", "AVG_EXEC_MS", "DISK_READS", "ROWS_PROCESSED",
+                    "LAST_ACTIVE_TIME"},
                    {{"9xk2", "SELECT * FROM dual", "5", "10", "2", "7", "5", ""}});
   });
   const auto oracle_rows = run_sync(PerformanceManager(oracle).get_top_queries(24u, "max_exec_ms", "desc"));
@@ -326,14 +334,27 @@ TEST_F(TopQueriesManager, MysqlSamplesFollowTheEnabledConsumers) {
   };
   const std::vector<Case> cases = {
       {"found in the long history", std::pair{"YES", "YES"}, "SELECT 1", "", "SELECT 1", "", {"history_long"}},
-      {"long empty, found per thread", std::pair{"yes", "yes"}, "", "SELECT 2", "SELECT 2", "",
+      {"long empty, found per thread",
+       std::pair{"yes", "yes"},
+       "",
+       "SELECT 2",
+       "SELECT 2",
+       "",
        {"history_long", "history"}},
       {"aged out", std::pair{"YES", "YES"}, "", "", std::nullopt, aged, {"history_long", "history"}},
-      {"only per thread", std::pair{"YES", "NO"}, "SELECT 3", "", std::nullopt,
+      {"only per thread",
+       std::pair{"YES", "NO"},
+       "SELECT 3",
+       "",
+       std::nullopt,
        "events_statements_history_long is disabled on this instance (common on Aurora/RDS). Query may have aged out "
        "of the per-thread history buffer.",
        {"history"}},
-      {"both off", std::pair{"NO", "NO"}, "SELECT 4", "SELECT 4", std::nullopt,
+      {"both off",
+       std::pair{"NO", "NO"},
+       "SELECT 4",
+       "SELECT 4",
+       std::nullopt,
        "Both events_statements_history and events_statements_history_long consumers are disabled on this instance.",
        {}},
       {"check fails", std::nullopt, "", "", std::nullopt, aged, {"history_long", "history"}},

@@ -7,9 +7,12 @@ namespace zevrindb::pool {
 
 std::string_view describe(PoolErrorKind kind) noexcept {
   switch (kind) {
-    case PoolErrorKind::TimedOut: return "timed out waiting for a pooled connection";
-    case PoolErrorKind::Closed: return "the connection pool is closed";
-    case PoolErrorKind::Connect: return "could not open a connection";
+    case PoolErrorKind::TimedOut:
+      return "timed out waiting for a pooled connection";
+    case PoolErrorKind::Closed:
+      return "the connection pool is closed";
+    case PoolErrorKind::Connect:
+      return "could not open a connection";
   }
   return "could not open a connection";
 }

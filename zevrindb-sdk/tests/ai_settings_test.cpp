@@ -317,8 +317,8 @@ TEST_F(AISettingsTest, LegacyKeysCountOnlyInTheSharedNamespace) {
     ASSERT_TRUE(secrets.store().set_secret(key, core::SecretString("x")));
   }
   ASSERT_TRUE(delete_ai_provider_secrets(*store, "shared", "custom"));
-  for (const char* key : {"ai:custom:api-key", "ai:custom:credentials", "ai:custom:headers",
-                          "user:shared:ai:custom:headers"}) {
+  for (const char* key :
+       {"ai:custom:api-key", "ai:custom:credentials", "ai:custom:headers", "user:shared:ai:custom:headers"}) {
     EXPECT_EQ(secrets.stored(key), std::nullopt) << key;
   }
   EXPECT_EQ(secrets.stored("user:ns1:ai:custom:api-key"), "x");
@@ -353,10 +353,12 @@ TEST_F(AISettingsTest, HeaderListsReadInBothForms) {
     std::string error;
   };
   const Bad bad[] = {
-      {"42", "Failed to deserialize custom headers from keychain: invalid type: integer `42`, expected a map at line 1 "
-             "column 2"},
-      {R"(["hdr-Secret-8"])", "Failed to deserialize custom headers from keychain: invalid type: string, expected "
-                              "struct CustomHeaderEntry at line 1 column 15"},
+      {"42",
+       "Failed to deserialize custom headers from keychain: invalid type: integer `42`, expected a map at line 1 "
+       "column 2"},
+      {R"(["hdr-Secret-8"])",
+       "Failed to deserialize custom headers from keychain: invalid type: string, expected "
+       "struct CustomHeaderEntry at line 1 column 15"},
   };
   for (const Bad& b : bad) {
     ASSERT_TRUE(secrets.store().set_secret("user:ns3:ai:openai:headers", core::SecretString(b.stored)));
@@ -432,12 +434,10 @@ TEST(AISettingsChecks, ProbeModelAndRegions) {
     Opt saved;
     bool passes;
   };
-  for (const Saved& c : {Saved{"aws-bedrock", " us-east-1", "us-east-1 ", true},
-                         Saved{"aws-bedrock", std::nullopt, std::nullopt, true},
-                         Saved{"aws-bedrock", "us-east-1", std::nullopt, false},
-                         Saved{"aws-bedrock", std::nullopt, "us-east-1", false},
-                         Saved{"aws-bedrock", "us-east-1", "US-east-1", false},
-                         Saved{"openai", "a", std::nullopt, true}}) {
+  for (const Saved& c :
+       {Saved{"aws-bedrock", " us-east-1", "us-east-1 ", true}, Saved{"aws-bedrock", std::nullopt, std::nullopt, true},
+        Saved{"aws-bedrock", "us-east-1", std::nullopt, false}, Saved{"aws-bedrock", std::nullopt, "us-east-1", false},
+        Saved{"aws-bedrock", "us-east-1", "US-east-1", false}, Saved{"openai", "a", std::nullopt, true}}) {
     const auto checked = check_saved_bedrock_region(c.provider, c.requested, c.saved);
     EXPECT_EQ(checked.has_value(), c.passes);
     if (!checked) {

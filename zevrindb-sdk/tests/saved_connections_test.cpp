@@ -85,7 +85,8 @@ TEST_F(EngineTest, PasswordOutcomesOfASave) {
     EXPECT_EQ(logged(capture, "zevrindb_sdk", "Azure AD connection saved without the token (memory-only by design)"),
               row.token_only && row.password && !row.password->empty());
     const std::string written = profile_file(ns);
-    for (const char* value : {"pw-Secret-1", "tok-Secret-2", "old-Secret-3"}) EXPECT_THAT(written, Not(HasSubstr(value)));
+    for (const char* value : {"pw-Secret-1", "tok-Secret-2", "old-Secret-3"})
+      EXPECT_THAT(written, Not(HasSubstr(value)));
   }
 }
 
@@ -252,7 +253,8 @@ TEST_F(EngineTest, TheUnifiedListPutsLocalConnectionsFirstThenEachVault) {
   ASSERT_TRUE(listed);
   EXPECT_THAT(ids(*listed), ElementsAre("L1", "L2", "B2", "E1"));
   EXPECT_TRUE(logged(capture, "zevrindb_sdk", "vault: could not rehydrate from keychain; skipping in list"));
-  EXPECT_TRUE(logged(capture, "zevrindb_sdk::vault", "vault list_connections failed; returning empty list for this vault"));
+  EXPECT_TRUE(
+      logged(capture, "zevrindb_sdk::vault", "vault list_connections failed; returning empty list for this vault"));
   EXPECT_EQ(capture.events("zevrindb_sdk").size() + capture.events("zevrindb_sdk::vault").size(), 2u);
 
   // With no mirrored local connection every vault record is listed, but for
@@ -325,7 +327,8 @@ TEST_F(EngineTest, DeletingRemovesThePasswordTheRecordAndItsVaultMirror) {
   const auto pending = run_sync(clean->saved_connections().delete_saved_connection("shared", "c2"));
   ASSERT_TRUE(pending);
   EXPECT_TRUE(*pending);
-  EXPECT_TRUE(logged(capture, "zevrindb_sdk", "vault_storage delete: mirror record not removed; kept for the next push"));
+  EXPECT_TRUE(
+      logged(capture, "zevrindb_sdk", "vault_storage delete: mirror record not removed; kept for the next push"));
   EXPECT_THAT(client->deleted(), ElementsAre("r1"));
   EXPECT_THAT(profile().saved_connections, IsEmpty());
   EXPECT_THAT(profile().storage_pending_record_deletes, ElementsAre("r2"));

@@ -45,8 +45,8 @@ TEST(StorageKeys, FollowTheTemplates) {
 }
 
 TEST(FlushInterval, FollowsTheBackEndName) {
-  const std::pair<std::string, std::uint64_t> cases[] = {
-      {"filesystem", 1}, {"s3", 30}, {"zsm", 60}, {"memory", 10}, {"Filesystem", 10}, {"other", 10}};
+  const std::pair<std::string, std::uint64_t> cases[] = {{"filesystem", 1}, {"s3", 30},         {"zsm", 60},
+                                                         {"memory", 10},    {"Filesystem", 10}, {"other", 10}};
   for (const auto& [name, seconds] : cases) {
     auto backend = std::make_shared<ScriptedBackend>(std::make_shared<storage::InMemoryStorage>(), name);
     EXPECT_EQ(StorageRepository(backend).flush_interval_secs(), seconds) << name;

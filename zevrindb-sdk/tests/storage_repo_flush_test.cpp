@@ -303,7 +303,8 @@ TEST_F(RepoTest, UnreadableDocumentsAreCopiedAsideBeforeTheyAreReplaced) {
   EXPECT_EQ(written.as_object().find("saved_connections")->as_array().size(), 1u);
   const auto& clients = written.as_object().find("mcp_paired_clients")->as_array();
   ASSERT_EQ(clients.size(), 1u);
-  EXPECT_EQ(core::json::to_compact(clients[0]), R"({"client_id":"c","name":"n","pubkey":"k","created":"t","revoked":false})");
+  EXPECT_EQ(core::json::to_compact(clients[0]),
+            R"({"client_id":"c","name":"n","pubkey":"k","created":"t","revoked":false})");
 
   const auto warned = warnings_with(capture, "Stored document did not read; kept a copy before replacing it");
   ASSERT_EQ(warned.size(), 2u);

@@ -73,7 +73,6 @@ class DiskFaults : public ::testing::Test {
   fs::path root() const { return mount_point_.path() / "data"; }
   fs::path profile_file() const { return root() / "ns" / "profile.json"; }
 
-
   void fill_disk() const {
     std::ofstream filler(mount_point_.path() / "filler", std::ios::binary);
     const std::string block(64 * 1024, 'x');
@@ -147,13 +146,13 @@ TEST_F(DiskFaults, SavesThatOnlyCacheReportAFailingFlush) {
   EXPECT_TRUE(run_sync(repo_->update_ui_state("ns", "w1", ui)));
 }
 
-
 // A stored profile that does not read wholly: the records that read are
 // kept, the others stay in the file as they were, a copy of the original is
 // on disk before it is replaced, and the user is told.
 std::string connection_json(const std::string& id, const std::string& port) {
   return R"({"id":")" + id + R"(","name":"conn )" + id + R"(","database_type":"postgres","host":"db.example","port":)" +
-         port + R"(,"database":"app","created_at":"2025-01-02T03:04:05+00:00","updated_at":"2025-01-02T03:04:05+00:00"})";
+         port +
+         R"(,"database":"app","created_at":"2025-01-02T03:04:05+00:00","updated_at":"2025-01-02T03:04:05+00:00"})";
 }
 
 class ProfileSalvage : public ::testing::Test {
@@ -179,11 +178,12 @@ class ProfileSalvage : public ::testing::Test {
     return out;
   }
   void rename_first(const std::string& name) {
-    auto renamed = run_sync(repo_->update_profile("ns", [name](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
-      if (!profile.saved_connections.empty()) profile.saved_connections.front().name = name;
-      profile.settings.theme = name;
-      return {};
-    }));
+    auto renamed = run_sync(
+        repo_->update_profile("ns", [name](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
+          if (!profile.saved_connections.empty()) profile.saved_connections.front().name = name;
+          profile.settings.theme = name;
+          return {};
+        }));
     ASSERT_TRUE(renamed) << renamed.error().debug();
   }
 
@@ -217,8 +217,9 @@ TEST_F(ProfileSalvage, OneBadRecordKeepsTheRestAndItsOwnText) {
   // Later saves keep the record and make no second copy.
   rename_first("dark");
   EXPECT_EQ(copies().size(), 1u);
-  EXPECT_EQ(core::json::parse(stored_text(profile_file())).value().as_object().find("saved_connections")->as_array().size(),
-            3u);
+  EXPECT_EQ(
+      core::json::parse(stored_text(profile_file())).value().as_object().find("saved_connections")->as_array().size(),
+      3u);
   // And a new start reads the same.
   repo_ = std::make_shared<StorageRepository>(storage::FilesystemStorage::create(dir_.path().string()).value());
   EXPECT_EQ(ids(), (std::vector<std::string>{"c1", "c3"}));

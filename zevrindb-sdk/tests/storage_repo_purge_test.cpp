@@ -34,8 +34,8 @@ class ExclusivePurgeTest : public ::testing::TestWithParam<BackEnd> {
   StorageRepository repo{backend};
 
   void SetUp() override {
-    for (const char* key : {"a/profile.json", "a/w1/workspace.json", "a/w10/workspace.json", "ab/profile.json",
-                            "ab/w1/workspace.json"}) {
+    for (const char* key :
+         {"a/profile.json", "a/w1/workspace.json", "a/w10/workspace.json", "ab/profile.json", "ab/w1/workspace.json"}) {
       ASSERT_TRUE(run_sync(storage->write(key, bytes("{}"))));
     }
   }
@@ -50,7 +50,8 @@ TEST_P(ExclusivePurgeTest, AWorkspaceWipeLeavesItsNamesakes) {
                                            "ab/w1/workspace.json"));
   EXPECT_FALSE(repo.cached_workspace("a", "w1"));
   const auto events = capture.events("zevrindb_sdk::storage_repo");
-  const auto wiped = std::ranges::find_if(events, [](const auto& e) { return e.message == "Wiped ephemeral inst_* workspace"; });
+  const auto wiped =
+      std::ranges::find_if(events, [](const auto& e) { return e.message == "Wiped ephemeral inst_* workspace"; });
   ASSERT_NE(wiped, events.end());
   EXPECT_EQ(wiped->level, core::logging::Level::Info);
   EXPECT_EQ(wiped->field("prefix"), "a/w1/");
@@ -68,7 +69,8 @@ TEST_P(ExclusivePurgeTest, ANamespaceWipeLeavesLongerNamespaces) {
   ASSERT_TRUE(run_sync(repo.flush_now()));
   EXPECT_THAT(keys(), UnorderedElementsAre("ab/profile.json", "ab/w1/workspace.json"));
   const auto events = capture.events("zevrindb_sdk::storage_repo");
-  const auto wiped = std::ranges::find_if(events, [](const auto& e) { return e.message == "Wiped incognito namespace"; });
+  const auto wiped =
+      std::ranges::find_if(events, [](const auto& e) { return e.message == "Wiped incognito namespace"; });
   ASSERT_NE(wiped, events.end());
   EXPECT_EQ(wiped->field("prefix"), "a/");
 }

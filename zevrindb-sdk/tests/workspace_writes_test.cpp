@@ -42,17 +42,13 @@ TEST_F(RepoTest, EachWriteChangesItsOwnFieldAndClearsOnEmpty) {
     std::function<void(const core::Workspace&)> check;
   };
   const Case cases[] = {
-      {"tabs kept in order",
-       [](auto& r) { return r.save_query_tabs("ns", "w1", {tab("b"), tab("a")}); },
+      {"tabs kept in order", [](auto& r) { return r.save_query_tabs("ns", "w1", {tab("b"), tab("a")}); },
        [](const auto& w) { EXPECT_THAT(*w.query_tabs, ElementsAre(tab("b"), tab("a"))); }},
-      {"an empty tab list clears the field",
-       [](auto& r) { return r.save_query_tabs("ns", "w1", {}); },
+      {"an empty tab list clears the field", [](auto& r) { return r.save_query_tabs("ns", "w1", {}); },
        [](const auto& w) { EXPECT_FALSE(w.query_tabs); }},
-      {"blank editor text is kept",
-       [](auto& r) { return r.save_query_editor("ns", "w1", "  "); },
+      {"blank editor text is kept", [](auto& r) { return r.save_query_editor("ns", "w1", "  "); },
        [](const auto& w) { EXPECT_EQ(w.query_editor, "  "); }},
-      {"empty editor text clears the field",
-       [](auto& r) { return r.save_query_editor("ns", "w1", ""); },
+      {"empty editor text clears the field", [](auto& r) { return r.save_query_editor("ns", "w1", ""); },
        [](const auto& w) { EXPECT_FALSE(w.query_editor); }},
       {"the default UI state is stored as present",
        [](auto& r) { return r.update_ui_state("ns", "w1", core::UiState{}); },

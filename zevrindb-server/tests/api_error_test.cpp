@@ -21,7 +21,8 @@ struct ErrorCase {
 // Every variant in declared order, with its whole answer.
 TEST(ApiErrorTest, EveryVariantTable) {
   const std::vector<ErrorCase> cases = {
-      {Connection{"refused"}, 502, R"({"code":"CONNECTION_FAILED","message":"Connection failed: refused","status":502})"},
+      {Connection{"refused"}, 502,
+       R"({"code":"CONNECTION_FAILED","message":"Connection failed: refused","status":502})"},
       {AzureDatabaseUnavailable{"sales"}, 503,
        R"({"code":"AZURE_DATABASE_UNAVAILABLE","message":"Azure SQL database 'sales' is currently unavailable (Azure error 40613). It may be paused, restarting, or undergoing failover. Check the database status in Azure Portal, then retry.","status":503})"},
       {OracleClientMissing{}, 502,
@@ -42,7 +43,8 @@ TEST(ApiErrorTest, EveryVariantTable) {
       {HostNotFound{"nohost"}, 502,
        R"({"code":"HOST_NOT_FOUND","message":"Host 'nohost' could not be resolved","status":502})"},
       {HostUnreachable{"db1", 5432}, 502,
-       "{\"code\":\"HOST_UNREACHABLE\",\"message\":\"Cannot reach db1:5432 \u2014 connection refused or network unreachable\",\"status\":502}"},
+       "{\"code\":\"HOST_UNREACHABLE\",\"message\":\"Cannot reach db1:5432 \u2014 connection refused or network "
+       "unreachable\",\"status\":502}"},
       {ConnectTimeout{"db", 5432, 10}, 504,
        R"({"code":"CONNECT_TIMEOUT","message":"Connection to db:5432 timed out after 10s","status":504})"},
       {TlsError{"bad cert"}, 502, R"({"code":"TLS_ERROR","message":"TLS/SSL error: bad cert","status":502})"},
@@ -56,7 +58,8 @@ TEST(ApiErrorTest, EveryVariantTable) {
        R"({"code":"READ_ONLY_MODE","message":"Read-only mode: operation 'DELETE' is not permitted","status":403})"},
       {ConfirmationRequired{{"DROP TABLE", "DELETE without WHERE"}, "tok-1"}, 409,
        R"({"code":"CONFIRMATION_REQUIRED","message":"Confirmation required for dangerous operation","status":409,"operations":["DROP TABLE","DELETE without WHERE"],"confirmation_token":"tok-1"})"},
-      {ConnectionLimitReached{"Too many"}, 409, R"({"code":"CONNECTION_LIMIT_REACHED","message":"Too many","status":409})"},
+      {ConnectionLimitReached{"Too many"}, 409,
+       R"({"code":"CONNECTION_LIMIT_REACHED","message":"Too many","status":409})"},
       {Auth{"expired"}, 401, R"({"code":"AUTH_FAILED","message":"Authentication failed: expired","status":401})"},
       {SessionNotFound{}, 401, R"({"code":"SESSION_NOT_FOUND","message":"Session not found or expired","status":401})"},
       {UnsupportedDatabase{core::DatabaseType::Mssql}, 400,
@@ -78,13 +81,17 @@ TEST(ApiErrorTest, EveryVariantTable) {
       {McpNotAuthorized{"bad"}, 403,
        R"({"code":"MCP_NOT_AUTHORIZED","message":"MCP authorization failed: bad","status":403})"},
       {McpNoSession{}, 403,
-       "{\"code\":\"MCP_NO_SESSION\",\"message\":\"No MCP database session for this client \u2014 call the `connect` tool first\",\"status\":403}"},
+       "{\"code\":\"MCP_NO_SESSION\",\"message\":\"No MCP database session for this client \u2014 call the `connect` "
+       "tool first\",\"status\":403}"},
       {McpInvalidClientIdentity{"empty"}, 400,
        R"({"code":"INVALID_CLIENT_IDENTITY","message":"Invalid MCP client identity: empty","status":400})"},
       {McpStateUnavailable{}, 503,
-       "{\"code\":\"MCP_STATE_UNAVAILABLE\",\"message\":\"MCP state storage is temporarily unavailable \u2014 retry\",\"status\":503}"},
+       "{\"code\":\"MCP_STATE_UNAVAILABLE\",\"message\":\"MCP state storage is temporarily unavailable \u2014 "
+       "retry\",\"status\":503}"},
       {McpActivityLogFull{}, 403,
-       "{\"code\":\"MCP_ACTIVITY_LOG_FULL\",\"message\":\"MCP activity log is full \u2014 ZevrinDB is blocking MCP tool calls until the user clears MCP activity or raises the size limit in Settings \u2192 MCP\",\"status\":403}"},
+       "{\"code\":\"MCP_ACTIVITY_LOG_FULL\",\"message\":\"MCP activity log is full \u2014 ZevrinDB is blocking MCP "
+       "tool calls until the user clears MCP activity or raises the size limit in Settings \u2192 "
+       "MCP\",\"status\":403}"},
       {McpActivityLimitBelowCurrentSize{}, 409,
        R"({"code":"MCP_ACTIVITY_LIMIT_BELOW_CURRENT_SIZE","message":"MCP activity is already larger than the requested size limit","status":409})"},
       {Locked{}, 423, R"({"code":"LOCKED","message":"App is locked","status":423})"},
@@ -115,7 +122,9 @@ TEST(ApiErrorTest, EveryVariantTable) {
 
 TEST(ApiErrorTest, BytesThatAreNotUtf8StillGiveValidJson) {
   const auto response = ApiError(core::errors::NotFound{"table \xFF\xFE"}).into_response();
-  EXPECT_EQ(response.body, "{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"Not found: table \xEF\xBF\xBD\xEF\xBF\xBD\",\"status\":404}}");
+  EXPECT_EQ(
+      response.body,
+      "{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"Not found: table \xEF\xBF\xBD\xEF\xBF\xBD\",\"status\":404}}");
 }
 
 }  // namespace

@@ -35,14 +35,14 @@ constexpr std::string_view kNoTokenBody =
 // session cookie the way the real one will.
 RouterOptions gate_routes() {
   RouterOptions options = testing::echo_routes();
-  options.replace(Method::Post, "/api/session/app", [](const AppState&, Request& request,
-                                                          RouteInput&) -> boost::asio::awaitable<Response> {
-    const bool secure = cookie_secure(request.headers);
-    Response response = Response::text(200, "session");
-    response.headers.add("set-cookie", session_cookie_header("tok", secure).value());
-    response.headers.add("set-cookie", clear_cookie_header(secure).value());
-    co_return response;
-  });
+  options.replace(Method::Post, "/api/session/app",
+                  [](const AppState&, Request& request, RouteInput&) -> boost::asio::awaitable<Response> {
+                    const bool secure = cookie_secure(request.headers);
+                    Response response = Response::text(200, "session");
+                    response.headers.add("set-cookie", session_cookie_header("tok", secure).value());
+                    response.headers.add("set-cookie", clear_cookie_header(secure).value());
+                    co_return response;
+                  });
   return options;
 }
 
@@ -183,13 +183,13 @@ TEST_F(AuthGateTest, ServerModeRefusesEveryMcpApprovalPath) {
   start(false);
   const std::string token = engine->open_session();
   const Header forged{"x-zevrindb-ui-approval", approvals->mint()};
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"POST", "/api/mcp/settings"},
-           {"DELETE", "/api/mcp/activity"},
-           {"GET", "/api/mcp/pair-requests"},
-           {"POST", "/api/mcp/pair/p1/respond"},
-           {"PUT", "/api/mcp/settings/overrides/c"},
-           {"DELETE", "/api/mcp/settings/overrides/c"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"POST", "/api/mcp/settings"},
+                                                        {"DELETE", "/api/mcp/activity"},
+                                                        {"GET", "/api/mcp/pair-requests"},
+                                                        {"POST", "/api/mcp/pair/p1/respond"},
+                                                        {"PUT", "/api/mcp/settings/overrides/c"},
+                                                        {"DELETE", "/api/mcp/settings/overrides/c"}}) {
     EXPECT_EQ(send(method, path, {forged, cookie(token)}), "401 session") << method << " " << path;
   }
   // No approval gates otherwise.

@@ -71,8 +71,8 @@ TEST(AuthTokensTest, GateWithoutTokenAnswersAuthFailed) {
 // white space around a header value, so these cannot all arrive over a socket.
 TEST(AuthTokensTest, SecureOnlyForExactlyHttps) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"https", true}, {"HTTPS", true}, {"HtTpS", true}, {"https ", false}, {" https", false},
-      {"http", false}, {"https,http", false}, {"", false}, {"https\x01", false},
+      {"https", true}, {"HTTPS", true},       {"HtTpS", true}, {"https ", false},    {" https", false},
+      {"http", false}, {"https,http", false}, {"", false},     {"https\x01", false},
   };
   for (const auto& [value, secure] : cases) {
     EXPECT_EQ(cookie_secure(headers_of({{"x-forwarded-proto", value}})), secure) << "'" << value << "'";

@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::logging::LogCapture;
-using zevrindb::testing::ManualClock;
 using testing::RunTime;
+using zevrindb::testing::ManualClock;
 
 std::vector<core::logging::CapturedEvent> events_with(const LogCapture& capture, std::string_view message) {
   std::vector<core::logging::CapturedEvent> found;
@@ -57,8 +57,8 @@ class BackgroundTaskTest : public ::testing::Test {
 };
 
 TEST_F(BackgroundTaskTest, SweepComesThirtySecondsAfterStartAndLogsOnlyWhatItClosed) {
-  auto task = TaskHandle::spawn(run_time.executor(),
-                                driver_sweep_loop(clock, [r = recorder] { return record_sweep(r); }));
+  auto task =
+      TaskHandle::spawn(run_time.executor(), driver_sweep_loop(clock, [r = recorder] { return record_sweep(r); }));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(recorder->calls, 0) << "start-up's own sweep ran just before";
 
@@ -79,8 +79,8 @@ TEST_F(BackgroundTaskTest, SweepComesThirtySecondsAfterStartAndLogsOnlyWhatItClo
 }
 
 TEST_F(BackgroundTaskTest, MissedTicksComeBackToBackWithoutShiftingTheSchedule) {
-  auto task = TaskHandle::spawn(run_time.executor(),
-                                driver_sweep_loop(clock, [r = recorder] { return record_sweep(r); }));
+  auto task =
+      TaskHandle::spawn(run_time.executor(), driver_sweep_loop(clock, [r = recorder] { return record_sweep(r); }));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   step(95s);  // ticks at 30, 60 and 90 s were all due
   EXPECT_EQ(recorder->calls, 3);
@@ -92,8 +92,8 @@ TEST_F(BackgroundTaskTest, MissedTicksComeBackToBackWithoutShiftingTheSchedule) 
 }
 
 TEST_F(BackgroundTaskTest, PruneRunsAtOnceThenHourly) {
-  auto task = TaskHandle::spawn(run_time.executor(),
-                                activity_prune_loop(clock, [r = recorder] { return record_call(r); }));
+  auto task =
+      TaskHandle::spawn(run_time.executor(), activity_prune_loop(clock, [r = recorder] { return record_call(r); }));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(recorder->calls, 1);
   step(3599s);
@@ -104,8 +104,8 @@ TEST_F(BackgroundTaskTest, PruneRunsAtOnceThenHourly) {
 }
 
 TEST_F(BackgroundTaskTest, AbortedTaskStopsAtItsWait) {
-  auto task = TaskHandle::spawn(run_time.executor(),
-                                activity_prune_loop(clock, [r = recorder] { return record_call(r); }));
+  auto task =
+      TaskHandle::spawn(run_time.executor(), activity_prune_loop(clock, [r = recorder] { return record_call(r); }));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   task->abort();
   ASSERT_TRUE(clock->wait_for_sleepers(0));
@@ -116,8 +116,8 @@ TEST_F(BackgroundTaskTest, AbortedTaskStopsAtItsWait) {
 }
 
 TEST_F(BackgroundTaskTest, WakeDetectorLocksOnlyWhenTheWallClockJumpedFiveSeconds) {
-  auto task = TaskHandle::spawn(run_time.executor(),
-                                wake_detector_loop(clock, [r = recorder] { return record_call(r); }));
+  auto task =
+      TaskHandle::spawn(run_time.executor(), wake_detector_loop(clock, [r = recorder] { return record_call(r); }));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
 
   struct Pass {
@@ -125,12 +125,12 @@ TEST_F(BackgroundTaskTest, WakeDetectorLocksOnlyWhenTheWallClockJumpedFiveSecond
     int locks_after;
   };
   const std::vector<Pass> passes = {
-      {0s, 0},                 // an ordinary second
-      {3999ms, 0},             // a gap of 4.999 s
-      {4s, 1},                 // exactly 5 s: a wake
-      {-1h, 1},                // clock set back an hour: no lock
-      {3999ms, 1},             // measured from the new, earlier baseline: 4.999 s
-      {4s + 500ms, 2},         // 5.5 s from that baseline
+      {0s, 0},          // an ordinary second
+      {3999ms, 0},      // a gap of 4.999 s
+      {4s, 1},          // exactly 5 s: a wake
+      {-1h, 1},         // clock set back an hour: no lock
+      {3999ms, 1},      // measured from the new, earlier baseline: 4.999 s
+      {4s + 500ms, 2},  // 5.5 s from that baseline
   };
   for (const auto& pass : passes) {
     clock->shift_wall(pass.extra_wall);

@@ -19,16 +19,8 @@ using FlushResult = std::expected<void, core::ZevrinDbError>;
 
 TEST(DurationTextTest, PrintsTheLargestWholeUnitAndOnlyTheDigitsNeeded) {
   const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
-      {0ns, "0ns"},
-      {-5s, "0ns"},
-      {3s, "3s"},
-      {1500ms, "1.5s"},
-      {1s + 1ns, "1.000000001s"},
-      {250ms, "250ms"},
-      {1ms + 1us, "1.001ms"},
-      {1us, "1\u00b5s"},
-      {999ns, "999ns"},
-      {3600s, "3600s"},
+      {0ns, "0ns"},     {-5s, "0ns"},           {3s, "3s"},        {1500ms, "1.5s"}, {1s + 1ns, "1.000000001s"},
+      {250ms, "250ms"}, {1ms + 1us, "1.001ms"}, {1us, "1\u00b5s"}, {999ns, "999ns"}, {3600s, "3600s"},
   };
   for (const auto& [duration, text] : cases) EXPECT_EQ(duration_text(duration), text) << duration.count();
 }
@@ -81,14 +73,23 @@ TEST(RunBoundedExitTest, EachPhaseIsLoggedOnlyWhenItFailsOrIsCutOff) {
   const std::vector<Case> cases = {
       {"both end in time", 3s, FlushKind::Instant, false, {}},
       {"flush fails", 3s, FlushKind::Fails, false, {"Storage flush on exit failed: Internal error: disk full"}},
-      {"flush cut off", 50ms, FlushKind::Hangs, false,
+      {"flush cut off",
+       50ms,
+       FlushKind::Hangs,
+       false,
        {"Storage flush on exit exceeded 50ms; unsaved changes may be lost"}},
       {"stop cut off", 50ms, FlushKind::Instant, true, {"Server shutdown exceeded 50ms; exiting"}},
-      {"both cut off", 50ms, FlushKind::Hangs, true,
+      {"both cut off",
+       50ms,
+       FlushKind::Hangs,
+       true,
        {"Storage flush on exit exceeded 50ms; unsaved changes may be lost", "Server shutdown exceeded 50ms; exiting"}},
       // A zero budget still gives each phase its first run.
       {"zero budget, nothing waits", 0ns, FlushKind::Instant, false, {}},
-      {"zero budget, both wait", 0ns, FlushKind::Hangs, true,
+      {"zero budget, both wait",
+       0ns,
+       FlushKind::Hangs,
+       true,
        {"Storage flush on exit exceeded 0ns; unsaved changes may be lost", "Server shutdown exceeded 0ns; exiting"}},
   };
   for (const auto& c : cases) {

@@ -7,11 +7,20 @@ namespace {
 
 TEST(QueryFlagAdditive, OnlyTheExactKeyWithOneOrTrueCounts) {
   const std::pair<const char*, bool> cases[] = {
-      {"additive", true},         {"additive=1", true},        {"additive=TRUE", true},
-      {"x=1&additive=True", true}, {"additive=0&additive=1", true}, {"additive=0", false},
-      {"additive=yes", false},    {"Additive=1", false},       {"additive=%31", false},
-      {"additive=", false},       {"", false},                 {"additivex=1", false},
-      {"additive=truee", false},  {"&&additive", true},
+      {"additive", true},
+      {"additive=1", true},
+      {"additive=TRUE", true},
+      {"x=1&additive=True", true},
+      {"additive=0&additive=1", true},
+      {"additive=0", false},
+      {"additive=yes", false},
+      {"Additive=1", false},
+      {"additive=%31", false},
+      {"additive=", false},
+      {"", false},
+      {"additivex=1", false},
+      {"additive=truee", false},
+      {"&&additive", true},
   };
   for (const auto& [query, additive] : cases) EXPECT_EQ(query_flag_additive(query), additive) << query;
 }

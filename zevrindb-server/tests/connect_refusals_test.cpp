@@ -65,13 +65,15 @@ TEST_F(ConnectRefusals, EveryTargetCheckAnswers502WithItsText) {
       {"endpoint with a user", dynamo_endpoint("http://user@db.example.com"),
        "endpoint_url must not contain credentials"},
       {"endpoint on the blocklist", dynamo_endpoint("http://169.254.169.254/latest"), metadata},
-      {"empty host list", [&] {
+      {"empty host list",
+       [&] {
          json body = host("postgres", "db.example.com");
          body["hosts"] = json::array();
          return body;
        }(),
        "hosts list is empty"},
-      {"dynamodb socket host", host("dynamodb", "/run/db.sock"), "Unix socket paths are not permitted as a database host"},
+      {"dynamodb socket host", host("dynamodb", "/run/db.sock"),
+       "Unix socket paths are not permitted as a database host"},
       {"mssql socket failover partner",
        with_options(host("mssql", "sql1"), {{"driver", "mssql"}, {"failover_partner", "/var/run/sock"}}),
        "Unix socket paths are not permitted as a database host"},
@@ -120,13 +122,14 @@ TEST_F(ConnectRefusals, OracleOverridesAreCheckedForTheHostsTheyName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.override_text);
-    const json body = {{"type", "oracle"},
-                       {"host", "ora.example.com"},
-                       {"database", "ORCL"},
-                       {"username", "scott"},
-                       {"password", "tiger"},
-                       {"advanced_options",
-                        {{"driver", "oracle"}, {"driver_mode", "thick"}, {"connection_string_override", c.override_text}}}};
+    const json body = {
+        {"type", "oracle"},
+        {"host", "ora.example.com"},
+        {"database", "ORCL"},
+        {"username", "scott"},
+        {"password", "tiger"},
+        {"advanced_options",
+         {{"driver", "oracle"}, {"driver_mode", "thick"}, {"connection_string_override", c.override_text}}}};
     const auto answer = post("/api/connect/test", body.dump());
     if (c.reached_driver) {
       ASSERT_EQ(answer.status, 200u) << answer.body;

@@ -40,10 +40,16 @@ class IdleSockets {
     const std::string script =
         "import os, resource, signal, socket, sys\n"
         "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
-        "resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, " + std::to_string(count + 256) + "), hard))\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, " +
+        std::to_string(count + 256) +
+        "), hard))\n"
         "held = []\n"
-        "for _ in range(" + std::to_string(count) + "):\n"
-        "    s = socket.socket(); s.connect(('127.0.0.1', " + std::to_string(port) + ")); held.append(s)\n"
+        "for _ in range(" +
+        std::to_string(count) +
+        "):\n"
+        "    s = socket.socket(); s.connect(('127.0.0.1', " +
+        std::to_string(port) +
+        ")); held.append(s)\n"
         "signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))\n"
         "print('ready', os.getpid(), flush=True)\n"
         "signal.pause()\n";
@@ -69,9 +75,9 @@ class IdleSockets {
 RouterOptions health_answers() {
   RouterOptions options;
   options.replace(Method::Get, "/api/health",
-      [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
-    co_return Response::text(200, "up");
-  });
+                  [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
+                    co_return Response::text(200, "up");
+                  });
   return options;
 }
 

@@ -140,7 +140,7 @@ TEST_F(FrontendTest, TextAssetsAnswerInTheEncodingTheBrowserAccepts) {
   const std::vector<Case> cases = {
       {"", std::nullopt},
       {"identity", std::nullopt},
-      {"gzip, deflate", "gzip"},           // Chromium over plain HTTP
+      {"gzip, deflate", "gzip"},          // Chromium over plain HTTP
       {"gzip, deflate, br, zstd", "br"},  // and over HTTPS
       {"br;q=0, gzip", "gzip"},
       {"GZIP;Q=1.0", "gzip"},

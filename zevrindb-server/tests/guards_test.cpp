@@ -84,18 +84,9 @@ TEST(HostGuardTest, AllowedHostsParseTable) {
   const std::string label63(63, 'a');
   const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
   const std::vector<std::pair<std::string, bool>> cases = {
-      {label63, true},
-      {label63 + "a", false},
-      {name253, true},
-      {name253 + "b", false},
-      {"-start.example", false},
-      {"end-.example", false},
-      {"mid-dle.example", true},
-      {"10.0.0.1", true},
-      {"trailing.dot.", false},
-      {"host:8080", false},
-      {"host/path", false},
-      {"h\xC3\xA9llo", false},
+      {label63, true},           {label63 + "a", false},  {name253, true},           {name253 + "b", false},
+      {"-start.example", false}, {"end-.example", false}, {"mid-dle.example", true}, {"10.0.0.1", true},
+      {"trailing.dot.", false},  {"host:8080", false},    {"host/path", false},      {"h\xC3\xA9llo", false},
   };
   for (const auto& [entry, valid] : cases) {
     const auto [hosts, rejected] = AllowedHosts::parse(entry);
@@ -249,14 +240,14 @@ TEST(SecurityHeadersTest, HandlerValuesAreReplacedExactlyOnce) {
   EnvGuard env(std::nullopt, std::nullopt);
   RouterOptions options;
   options.replace(Method::Get, "/api/health",
-      [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
-    Response response = Response::text(200, "ok");
-    response.headers.add("x-frame-options", "SAMEORIGIN");
-    response.headers.add("x-frame-options", "ALLOW-FROM x");
-    response.headers.add("content-security-policy", "default-src *");
-    response.headers.add("x-custom", "kept");
-    co_return response;
-  });
+                  [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
+                    Response response = Response::text(200, "ok");
+                    response.headers.add("x-frame-options", "SAMEORIGIN");
+                    response.headers.add("x-frame-options", "ALLOW-FROM x");
+                    response.headers.add("content-security-policy", "default-src *");
+                    response.headers.add("x-custom", "kept");
+                    co_return response;
+                  });
   TestServer server(build_router(testing::desktop_state(), std::move(options)));
   const auto response = fetch(server.port(), "GET", "/api/health");
   EXPECT_EQ(response.count("x-frame-options"), 1u);

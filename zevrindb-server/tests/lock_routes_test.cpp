@@ -76,7 +76,8 @@ TEST_F(LockRoutes, TheLockReachesSocketsOpenedBeforeIt) {
   EXPECT_EQ(json::parse(refused.front()), json::parse(R"({"type":"error","message":"App is locked"})"));
 
   ASSERT_EQ(unlock().status, 200u);
-  const auto counted = socket->run(R"j({"sql":"SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'made_while_locked'"})j");
+  const auto counted =
+      socket->run(R"j({"sql":"SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'made_while_locked'"})j");
   EXPECT_EQ(json::parse(counted.at(1)).at("rows"), json::parse("[[0]]"));
 }
 

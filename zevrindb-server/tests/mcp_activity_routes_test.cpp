@@ -48,7 +48,8 @@ TEST(McpActivityRoutes, TheListIsNewestFirstWithinItsLimitAndTheRetention) {
     // still among the newest 500 the store keeps in memory.
     std::ofstream file(mcp.world().mcp_activity_path(), std::ios::binary | std::ios::trunc);
     const auto now = std::chrono::system_clock::now();
-    for (int i = 0; i < 600; ++i) file << activity_line(now - 1h + std::chrono::seconds(i), "recent " + std::to_string(i));
+    for (int i = 0; i < 600; ++i)
+      file << activity_line(now - 1h + std::chrono::seconds(i), "recent " + std::to_string(i));
     for (int i = 0; i < 3; ++i) file << activity_line(now - 24h * 100, "expired " + std::to_string(i));
   }
   mcp.world().restart();
@@ -86,7 +87,9 @@ TEST(McpActivityRoutes, ClearingLeavesOnlyItsOwnEntryAndAFailedRewriteClearsNoth
   // The rewrite's temporary name taken by a folder that cannot be removed.
   const auto blocker = std::filesystem::path(mcp.world().mcp_activity_path().string() + ".tmp");
   std::filesystem::create_directory(blocker);
-  { std::ofstream(blocker / "keep") << "x"; }
+  {
+    std::ofstream(blocker / "keep") << "x";
+  }
   const auto failed = clear();
   EXPECT_EQ(failed.status, 507u);
   EXPECT_EQ(error_of(failed).at("code"), "STORAGE_WRITE_FAILED");
@@ -189,8 +192,7 @@ TEST(AuditRoute, ASessionSeesOnlyItsOwnEntriesNewestFirst) {
   EXPECT_FALSE(data.at("entries")[0].contains("mcp"));
 
   // The bearer form reads the same; the limit counts.
-  const json limited =
-      body_of(audit("/api/audit?limit=2", {{"authorization", "Bearer " + other}})).at("data");
+  const json limited = body_of(audit("/api/audit?limit=2", {{"authorization", "Bearer " + other}})).at("data");
   ASSERT_EQ(limited.at("count"), 2);
   EXPECT_EQ(limited.at("entries")[0].at("details"), "other 2");
   EXPECT_EQ(limited.at("entries")[1].at("details"), "other 1");

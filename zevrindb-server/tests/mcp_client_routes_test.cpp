@@ -123,9 +123,9 @@ TEST(McpClientRoutes, RevokingEndsTheTokenClosesTheSessionAndIsAuditedEachTime) 
   EXPECT_EQ(revokes[0].at("details"), "MCP client 'Claude Code' revoked");
   EXPECT_EQ(revokes[0].at("success"), true);
   EXPECT_EQ(revokes[0].at("duration_ms"), 0);
-  EXPECT_EQ(revokes[0].at("mcp"), (json{{"client_id", client},
-                                        {"client_name", "Claude Code"},
-                                        {"pubkey_fingerprint", sidecar.fingerprint()}}));
+  EXPECT_EQ(
+      revokes[0].at("mcp"),
+      (json{{"client_id", client}, {"client_name", "Claude Code"}, {"pubkey_fingerprint", sidecar.fingerprint()}}));
 
   // Again: a second entry; an unknown client: 404 and no entry.
   EXPECT_EQ(post(mcp, path).status, 200u);
@@ -167,8 +167,7 @@ TEST(McpClientRoutes, RevokeAllAuditsOnlyWhatItRevokedAndLeavesPendingRequests) 
   EXPECT_EQ(post(mcp, "/api/mcp/clients/revoke-all").status, 423u);
   Request request(Method::Post, "/api/mcp/clients/revoke-all");
   RouteInput input;
-  const Response answer =
-      mcp.world().run(routes::mcp::revoke_all_clients(mcp.world().state(), request, input));
+  const Response answer = mcp.world().run(routes::mcp::revoke_all_clients(mcp.world().state(), request, input));
   EXPECT_EQ(answer.status, 200u);
   const auto entries = entries_of(mcp, "mcp_revoke_all");
   ASSERT_EQ(entries.size(), 1u);
@@ -206,9 +205,9 @@ TEST(McpClientRoutes, WithoutTheBridgeEveryWindowRouteIsNotFoundByItsPattern) {
   for (const Case& c : cases) {
     const auto answer = mcp.world().send(c.method, c.target, mcp.world().as(session), c.body);
     EXPECT_EQ(answer.status, 404u) << c.method << " " << c.target << ": " << answer.body;
-    EXPECT_EQ(body_of(answer), (json{{"error", {{"code", "NOT_FOUND"},
-                                                {"message", std::string("Not found: ") + c.pattern},
-                                                {"status", 404}}}}))
+    EXPECT_EQ(body_of(answer),
+              (json{{"error",
+                     {{"code", "NOT_FOUND"}, {"message", std::string("Not found: ") + c.pattern}, {"status", 404}}}}))
         << c.target;
   }
   EXPECT_FALSE(mcp.world().run(mcp.engine().mcp().mcp_settings())->enabled);

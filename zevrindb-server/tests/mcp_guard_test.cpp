@@ -29,8 +29,8 @@ struct Refusal {
 void expect_refusal(const ClientResponse& answer, const Refusal& refusal, std::string_view label) {
   EXPECT_EQ(answer.status, refusal.status) << label << ": " << answer.body;
   if (answer.status < 400) return;
-  EXPECT_EQ(body_of(answer), (json{{"error", {{"code", refusal.code}, {"message", refusal.message},
-                                              {"status", refusal.status}}}}))
+  EXPECT_EQ(body_of(answer),
+            (json{{"error", {{"code", refusal.code}, {"message", refusal.message}, {"status", refusal.status}}}}))
       << label;
 }
 
@@ -64,10 +64,12 @@ TEST(McpGuard, EachCheckRefusesInItsOrderAndOnlyTheLockRuleIsAudited) {
       // HTTP drops the trailing space, so over the wire this is "Bearer".
       {"empty bearer", {{"authorization", "Bearer "}}, missing},
       {"unknown token", {{"authorization", "Bearer nope"}}, unknown},
-      {"cookie wins over a good header", {{"cookie", "zevrindb_session=nope"}, {"authorization", "Bearer " + token}},
+      {"cookie wins over a good header",
+       {{"cookie", "zevrindb_session=nope"}, {"authorization", "Bearer " + token}},
        unknown},
       {"good cookie", {{"cookie", "zevrindb_session=" + token}, {"authorization", "Bearer nope"}}, passed},
-      {"empty cookie leaves the header", {{"cookie", "zevrindb_session="}, {"authorization", "Bearer " + token}},
+      {"empty cookie leaves the header",
+       {{"cookie", "zevrindb_session="}, {"authorization", "Bearer " + token}},
        passed},
       {"good token", {{"authorization", "Bearer " + token}}, passed},
   };
@@ -109,10 +111,10 @@ TEST(McpGuard, EachCheckRefusesInItsOrderAndOnlyTheLockRuleIsAudited) {
   EXPECT_EQ(denial.at("session_id"), "system");
   EXPECT_EQ(denial.at("details"), "zevrindb_locked: /api/mcp/perf/top-queries called while ZevrinDB was locked");
   EXPECT_EQ(denial.at("mcp"), (json{{"client_id", client_id},
-                                     {"client_name", "Claude Code"},
-                                     {"pubkey_fingerprint", sidecar.fingerprint()},
-                                     {"policy_mode", "read_only"},
-                                     {"while_locked", true}}));
+                                    {"client_name", "Claude Code"},
+                                    {"pubkey_fingerprint", sidecar.fingerprint()},
+                                    {"policy_mode", "read_only"},
+                                    {"while_locked", true}}));
   ASSERT_EQ(mcp.world().send("POST", "/api/lock/unlock", mcp.world().approved()).status, 200u);
   expect_refusal(mcp.call(kTool, token), passed, "tool after unlock");
 
@@ -130,8 +132,7 @@ TEST(McpGuard, EachCheckRefusesInItsOrderAndOnlyTheLockRuleIsAudited) {
 TEST(McpGuard, WithoutTheBridgeEveryGuardedRouteIsNotFoundBeforeTheToken) {
   McpWorld mcp({.bridge_available = false});
   for (const auto path : {kTool, kStatus}) {
-    expect_refusal(mcp.world().send("GET", path, {}), {404, "NOT_FOUND", "Not found: " + std::string(path)},
-                   path);
+    expect_refusal(mcp.world().send("GET", path, {}), {404, "NOT_FOUND", "Not found: " + std::string(path)}, path);
   }
 }
 
@@ -157,7 +158,9 @@ TEST(McpGuard, UnreadableStateFailsClosedUntilItLoads) {
   expect_refusal(mcp.world().send("GET", "/api/mcp/pair-requests", mcp.world().approved()), unavailable, "list");
   EXPECT_EQ(mcp.world().send("GET", kTool, {}).status, 401u);  // the bearer check comes first
   std::filesystem::remove(profile);
-  { std::ofstream(profile) << kept; }
+  {
+    std::ofstream(profile) << kept;
+  }
   // Tokens do not outlive the process; the state now loads.
   expect_refusal(mcp.call(kStatus, token), {401, "SESSION_NOT_FOUND", "Session not found or expired"}, "after load");
 }

@@ -55,7 +55,10 @@ struct InstallRig {
   fs::path sidecar = dir.path() / "app" / "zevrindb-mcp";
   fs::path opened = dir.path() / "opened";
   fs::path bundle = runtime / "zevrindb" / "mcpb" / "zevrindb-mcp.mcpb";
-  std::string sidecar_bytes = std::string("\x7f" "ELF sidecar \0\xff bytes", 22);
+  std::string sidecar_bytes = std::string(
+      "\x7f"
+      "ELF sidecar \0\xff bytes",
+      22);
   std::optional<ScopedEnv> runtime_env;
   std::optional<ScopedEnv> opener_env;
 
@@ -106,8 +109,7 @@ TEST(McpInstallRoutes, TheSetupTextListsTheDataFolderWhenItIsNotTheDefault) {
     const json data_answer = body_of(session_call(mcp, "GET", "/api/mcp/install/config")).at("data");
     EXPECT_EQ(data_answer.at("env"), c.env) << c.data_dir.value_or("unset");
     const std::string config = data_answer.at("config");
-    EXPECT_EQ(config.find("Environment: ZEVRINDB_DATA_DIR=" + elsewhere + "\n") != std::string::npos,
-              !c.env.empty())
+    EXPECT_EQ(config.find("Environment: ZEVRINDB_DATA_DIR=" + elsewhere + "\n") != std::string::npos, !c.env.empty())
         << config;
   }
 }
@@ -251,8 +253,10 @@ struct ClaudeRig : InstallRig {
     std::vector<std::vector<std::string>> all(1);
     std::istringstream in(read_file(calls));
     for (std::string line; std::getline(in, line);) {
-      if (line == "--end--") all.emplace_back();
-      else all.back().push_back(line);
+      if (line == "--end--")
+        all.emplace_back();
+      else
+        all.back().push_back(line);
     }
     all.pop_back();
     return all;
@@ -262,7 +266,9 @@ struct ClaudeRig : InstallRig {
 const std::vector<std::string> kGet = {"mcp", "get", "zevrindb"};
 const std::vector<std::string> kRemove = {"mcp", "remove", "-s", "user", "zevrindb"};
 
-std::vector<std::string> add_args(const std::string& path) { return {"mcp", "add", "-s", "user", "zevrindb", "--", path}; }
+std::vector<std::string> add_args(const std::string& path) {
+  return {"mcp", "add", "-s", "user", "zevrindb", "--", path};
+}
 
 TEST(ClaudeCodeRoutes, RegistrationFollowsWhatClaudeReports) {
   struct Case {
@@ -298,8 +304,9 @@ TEST(ClaudeCodeRoutes, RegistrationFollowsWhatClaudeReports) {
       EXPECT_EQ(installed.body, R"({"data":{"already_installed":true,"exit_code":0,"stdout":"","stderr":""}})");
       EXPECT_EQ(rig.recorded(), (std::vector<std::vector<std::string>>{kGet}));
     } else {
-      EXPECT_EQ(installed.body,
-                R"({"data":{"already_installed":false,"exit_code":0,"stdout":"Added stdio MCP server zevrindb\n","stderr":"note\n"}})");
+      EXPECT_EQ(
+          installed.body,
+          R"({"data":{"already_installed":false,"exit_code":0,"stdout":"Added stdio MCP server zevrindb\n","stderr":"note\n"}})");
       EXPECT_EQ(rig.recorded(), (std::vector<std::vector<std::string>>{kGet, kRemove, add_args(rig.sidecar)}));
     }
   }

@@ -278,8 +278,10 @@ TEST(McpPairingRoutes, PairingBudgetsPerKeyAndPerAddress) {
   const auto retry = std::stoul(by_key.header("retry-after").value_or("0"));
   EXPECT_GE(retry, 1u);
   EXPECT_LE(retry, 60u);
-  EXPECT_EQ(error_of(by_key).at("message"), "Too many pairing requests from this MCP client's key (at most 30 in 60 s); "
-                                            "retry in " + std::to_string(retry) + " s.");
+  EXPECT_EQ(error_of(by_key).at("message"),
+            "Too many pairing requests from this MCP client's key (at most 30 in 60 s); "
+            "retry in " +
+                std::to_string(retry) + " s.");
   EXPECT_EQ(mcp.verify(sidecar, "x").status, 429u);
 
   // Another client still pairs, until the address's 60 are spent.

@@ -87,10 +87,11 @@ TEST(McpSettingsRoutes, PatchesChangeOnlyWhatTheyCarryAndPersist) {
   for (const Refusal& r : refusals) {
     const auto answer = patch(mcp, r.patch);
     EXPECT_EQ(answer.status, 400u) << r.patch;
-    EXPECT_EQ(body_of(answer), (json{{"error",
-                                      {{"code", "INVALID_MCP_SETTINGS"},
-                                       {"message", "Invalid MCP settings: " + r.message},
-                                       {"status", 400}}}}))
+    EXPECT_EQ(
+        body_of(answer),
+        (json{
+            {"error",
+             {{"code", "INVALID_MCP_SETTINGS"}, {"message", "Invalid MCP settings: " + r.message}, {"status", 400}}}}))
         << r.patch;
   }
   // Not JSON at all: the server's body reader answers first, in plain text.
@@ -110,12 +111,10 @@ TEST(McpSettingsRoutes, PatchesChangeOnlyWhatTheyCarryAndPersist) {
 TEST(McpSettingsRoutes, OverlappingPatchesOfDifferentMembersBothPersist) {
   McpWorld mcp;
   for (int round = 1; round <= 12; ++round) {
-    auto rows = std::async(std::launch::async, [&] {
-      return patch(mcp, R"({"default_rows":)" + std::to_string(round) + "}").status;
-    });
-    auto cap = std::async(std::launch::async, [&] {
-      return patch(mcp, R"({"max_rows_cap":)" + std::to_string(100 + round) + "}").status;
-    });
+    auto rows = std::async(std::launch::async,
+                           [&] { return patch(mcp, R"({"default_rows":)" + std::to_string(round) + "}").status; });
+    auto cap = std::async(std::launch::async,
+                          [&] { return patch(mcp, R"({"max_rows_cap":)" + std::to_string(100 + round) + "}").status; });
     auto groups = std::async(std::launch::async, [&] {
       return patch(mcp, round % 2 == 0 ? R"({"tool_groups":{"query":false}})" : R"({"tool_groups":{"query":true}})")
           .status;
@@ -162,8 +161,8 @@ TEST(McpSettingsRoutes, ASmallerSizeCapIsComparedWithTheLogOnlyWhenItChanges) {
   };
   // Equal to the log's size is accepted, and the log is then full.
   ASSERT_EQ(patch(mcp, R"({"activity_max_size_mb":10})").status, 200u);
-  EXPECT_EQ(status(), (json{{"size_bytes", kTenMib}, {"limit_bytes", kTenMib}, {"full", true},
-                            {"retention_days", 90}}));
+  EXPECT_EQ(status(),
+            (json{{"size_bytes", kTenMib}, {"limit_bytes", kTenMib}, {"full", true}, {"retention_days", 90}}));
   ASSERT_EQ(patch(mcp, R"({"activity_max_size_mb":25})").status, 200u);
 
   // One more entry puts the log above 10 MiB: lowering the cap again is refused.
@@ -171,9 +170,9 @@ TEST(McpSettingsRoutes, ASmallerSizeCapIsComparedWithTheLogOnlyWhenItChanges) {
   const auto refused = patch(mcp, R"({"activity_max_size_mb":10,"default_rows":7})");
   EXPECT_EQ(refused.status, 409u);
   EXPECT_EQ(body_of(refused), (json{{"error",
-                                      {{"code", "MCP_ACTIVITY_LIMIT_BELOW_CURRENT_SIZE"},
-                                       {"message", "MCP activity is already larger than the requested size limit"},
-                                       {"status", 409}}}}));
+                                     {{"code", "MCP_ACTIVITY_LIMIT_BELOW_CURRENT_SIZE"},
+                                      {"message", "MCP activity is already larger than the requested size limit"},
+                                      {"status", 409}}}}));
   EXPECT_EQ(settings_of(mcp).at("activity_max_size_mb"), 25);
   EXPECT_EQ(settings_of(mcp).at("default_rows"), 50);
   // An unchanged cap is not compared, however large the log.
@@ -225,8 +224,8 @@ TEST(McpSettingsRoutes, OverridesBelongToKnownClientsAndNarrowTheirPolicy) {
                     {"status", 400}}}}));
   EXPECT_EQ(put(path, "{}").body, R"({"data":{"client_id":")" + client + R"(","override":{}}})");
   const auto narrowed = put(path, R"({"tool_groups":{"perf":false},"default_rows":20})");
-  EXPECT_EQ(narrowed.body,
-            R"({"data":{"client_id":")" + client + R"(","override":{"tool_groups":{"perf":false},"default_rows":20}}})");
+  EXPECT_EQ(narrowed.body, R"({"data":{"client_id":")" + client +
+                               R"(","override":{"tool_groups":{"perf":false},"default_rows":20}}})");
   EXPECT_EQ(settings_of(mcp).at("client_overrides"),
             (json{{client, {{"tool_groups", {{"perf", false}}}, {"default_rows", 20}}}}));
   const json status = body_of(mcp.call("/api/mcp/status", token)).at("data");

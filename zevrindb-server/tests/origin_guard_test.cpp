@@ -51,8 +51,7 @@ class OriginGuard : public ::testing::Test {
   }
   std::string own() const { return "http://127.0.0.1:" + std::to_string(world->port()); }
   ClientResponse post_theme(std::vector<Header> more, std::string_view theme = "from-origin") {
-    return world->send("POST", "/api/settings", world->as(token, std::move(more)),
-                       json{{"theme", theme}}.dump());
+    return world->send("POST", "/api/settings", world->as(token, std::move(more)), json{{"theme", theme}}.dump());
   }
   std::string theme() {
     const auto answer = world->send("GET", "/api/settings", world->as(token));
@@ -62,8 +61,9 @@ class OriginGuard : public ::testing::Test {
 
 TEST_F(OriginGuard, EveryWriteRouteRefusesAForeignOriginAndChangesNothing) {
   ASSERT_EQ(post_theme({}, "mine").status, 200u);
-  const auto saved = world->send("POST", "/api/connections/saved", world->as(token),
-                                 R"({"name":"Main","database_type":"postgres","host":"db.example.com","database":"app"})");
+  const auto saved =
+      world->send("POST", "/api/connections/saved", world->as(token),
+                  R"({"name":"Main","database_type":"postgres","host":"db.example.com","database":"app"})");
   ASSERT_EQ(saved.status, 200u) << saved.body;
   const std::string id = json::parse(saved.body).at("data").at("id");
 
@@ -78,8 +78,8 @@ TEST_F(OriginGuard, EveryWriteRouteRefusesAForeignOriginAndChangesNothing) {
     // Bodies that would succeed, so a refusal can only come from the guard.
     std::string body = "{}";
     if (path == "/api/settings") body = R"({"theme":"evil"})";
-    const auto answer = world->send(method_name(method), path,
-                                    world->as(token, {{"origin", std::string(kForeign)}}), body);
+    const auto answer =
+        world->send(method_name(method), path, world->as(token, {{"origin", std::string(kForeign)}}), body);
     EXPECT_EQ(answer.status, 403u) << answer.body;
     EXPECT_EQ(answer.body, kRefusal);
     ++tried;

@@ -117,10 +117,11 @@ TEST(RateLimitSettingsTest, LimitersFromTheEnvironmentFallBackSilently) {
     const auto server = build_rate_limiters(false);
     EXPECT_EQ(desktop.connect->max(), 26u);
     EXPECT_EQ(server.connect->max(), 10u);
-    const std::vector<std::pair<const RateLimiter*, std::uint64_t>> maxima = {
-        {desktop.pairing.get(), 60}, {desktop.pairing_key.get(), 30}, {desktop.app_session.get(), 20},
-        {desktop.mcp.get(), 300},
-        {desktop.general.get(), 600}};
+    const std::vector<std::pair<const RateLimiter*, std::uint64_t>> maxima = {{desktop.pairing.get(), 60},
+                                                                              {desktop.pairing_key.get(), 30},
+                                                                              {desktop.app_session.get(), 20},
+                                                                              {desktop.mcp.get(), 300},
+                                                                              {desktop.general.get(), 600}};
     for (const auto& [limiter, max] : maxima) {
       EXPECT_EQ(limiter->max(), max);
       EXPECT_EQ(limiter->window_secs(), 60u);
@@ -160,7 +161,7 @@ TEST(ClientKeyTest, ForwardedAddressesCountOnlyFromTrustedProxies) {
   const std::vector<Case> cases = {
       {"10.0.0.1", "203.0.113.9", false, "203.0.113.9"},
       {"10.0.0.2", "198.51.100.1, 203.0.113.9", false, "203.0.113.9"},  // right-most: added by the proxy
-      {"10.0.0.1", "203.0.113.9, 10.0.0.2", false, "203.0.113.9"},       // a trusted hop is skipped
+      {"10.0.0.1", "203.0.113.9, 10.0.0.2", false, "203.0.113.9"},      // a trusted hop is skipped
       {"10.0.0.1", "203.0.113.9 , ,", false, "203.0.113.9"},
       {"10.0.0.1", "10.0.0.2, 10.0.0.1", false, "10.0.0.1"},  // only proxies: the peer
       {"10.0.0.1", "", false, "10.0.0.1"},

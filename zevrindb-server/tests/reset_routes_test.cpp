@@ -24,8 +24,8 @@ void write_text_file(const fs::path& path, std::string_view text = "x") {
 }
 
 json saved_connection(std::string id) {
-  return {{"id", id},       {"name", "n"},      {"database_type", "postgres"}, {"host", "db-" + id},
-          {"database", "d"}, {"password", "pw-1"}};
+  return {{"id", id},           {"name", "n"},     {"database_type", "postgres"},
+          {"host", "db-" + id}, {"database", "d"}, {"password", "pw-1"}};
 }
 
 class ResetRoutes : public ::testing::Test {

@@ -38,26 +38,27 @@ class RouteInputsTest : public ::testing::Test {
     options.replace(Method::Post, "/api/connect",
                     [](const AppState&, Request&, RouteInput&,
                        const JsonBody<routes::ConnectRequest>& json_body) -> boost::asio::awaitable<Response> {
-      const auto& body = *json_body;
-      std::string echo = body.type + "|" + body.host + "|" + (body.port ? std::to_string(*body.port) : "-") + "|" +
-                         (body.password ? std::string(body.password->expose_secret()) : "-") + "|" +
-                         (body.additive ? "additive" : "single");
-      co_return Response::text(200, echo);
-    });
+                      const auto& body = *json_body;
+                      std::string echo = body.type + "|" + body.host + "|" +
+                                         (body.port ? std::to_string(*body.port) : "-") + "|" +
+                                         (body.password ? std::string(body.password->expose_secret()) : "-") + "|" +
+                                         (body.additive ? "additive" : "single");
+                      co_return Response::text(200, echo);
+                    });
     options.replace(Method::Get, "/api/perf/top-queries",
                     [](const AppState&, Request&, RouteInput&,
                        const QueryParams<QueryMap>& query_string) -> boost::asio::awaitable<Response> {
-      std::string echo;
-      for (const auto& [key, value] : *query_string) {
-        echo += key + "=" + value + ";";
-      }
-      co_return Response::text(200, echo);
-    });
+                      std::string echo;
+                      for (const auto& [key, value] : *query_string) {
+                        echo += key + "=" + value + ";";
+                      }
+                      co_return Response::text(200, echo);
+                    });
     options.replace(Method::Post, "/api/download",
                     [](const AppState&, Request& request, RouteInput&,
                        const RawBody<kDownloadBodyLimit>& body) -> boost::asio::awaitable<Response> {
-      co_return Response::text(200, body.over_limit ? "over" : std::to_string(request.body().size()));
-    });
+                      co_return Response::text(200, body.over_limit ? "over" : std::to_string(request.body().size()));
+                    });
     server_ = std::make_unique<TestServer>(build_router(testing::signed_in_desktop_state(), std::move(options)));
   }
 
@@ -80,14 +81,26 @@ TEST_F(RouteInputsTest, JsonBodyTable) {
   const std::vector<BodyCase> cases = {
       {"accepted", kJson, R"({"type":"postgres","host":"db","port":5432,"password":"pw","extra":[1]})", 200,
        "postgres|db|5432|pw|single"},
-      {"json with parameters", {{"content-type", "Application/JSON; charset=utf-8"}},
-       R"({"type":"mysql","host":"h","additive":true})", 200, "mysql|h|-|-|additive"},
-      {"json suffix type", {{"content-type", "application/vnd.zevrin+json"}}, R"({"type":"t","host":"h"})", 200,
+      {"json with parameters",
+       {{"content-type", "Application/JSON; charset=utf-8"}},
+       R"({"type":"mysql","host":"h","additive":true})",
+       200,
+       "mysql|h|-|-|additive"},
+      {"json suffix type",
+       {{"content-type", "application/vnd.zevrin+json"}},
+       R"({"type":"t","host":"h"})",
+       200,
        "t|h|-|-|single"},
       {"array form", kJson, R"(["postgres","db",5432,null,"pw"])", 200, "postgres|db|5432|pw|single"},
-      {"no content type", {}, R"({"type":"t","host":"h"})", 415,
+      {"no content type",
+       {},
+       R"({"type":"t","host":"h"})",
+       415,
        "Expected request with `Content-Type: application/json`"},
-      {"text content type", {{"content-type", "text/plain"}}, R"({"type":"t","host":"h"})", 415,
+      {"text content type",
+       {{"content-type", "text/plain"}},
+       R"({"type":"t","host":"h"})",
+       415,
        "Expected request with `Content-Type: application/json`"},
       {"malformed", kJson, R"({"type":"t",)", 400, "Failed to parse the request body as JSON: "},
       {"empty body", kJson, "", 400, "Failed to parse the request body as JSON: "},
@@ -99,7 +112,8 @@ TEST_F(RouteInputsTest, JsonBodyTable) {
       {"duplicate key", kJson, R"({"type":"t","host":"h","type":"u"})", 422, k422 + "duplicate field `type`"},
       {"missing key", kJson, R"({"type":"t"})", 422, k422 + "missing field `host`"},
       {"null for a required text", kJson, R"({"type":null,"host":"h"})", 422, k422 + "type: invalid type: null"},
-      {"null additive", kJson, R"({"type":"t","host":"h","additive":null})", 422, k422 + "additive: invalid type: null"},
+      {"null additive", kJson, R"({"type":"t","host":"h","additive":null})", 422,
+       k422 + "additive: invalid type: null"},
       {"short array", kJson, R"(["postgres"])", 422, k422 + "invalid length 1"},
       {"not an object", kJson, R"("postgres")", 422, k422 + "invalid type: string, expected struct ConnectRequest"},
   };
@@ -159,7 +173,8 @@ TEST_F(RouteInputsTest, QueryStringTable) {
       {"/api/mcp/graph?limit=3", 400, k400 + "missing field `schema`"},
       {"/api/mcp/graph?schema=public+x&limit=", 400, k400 + "limit: "},
       {"/api/mcp/table?schema=s&table=t", 500, R"({"error":{"code":"INTERNAL_ERROR")"},
-      {"/api/export/download?schema=s&table=t&format=csv&max_rows=4294967296", 400, k400 + "max_rows: number too large"},
+      {"/api/export/download?schema=s&table=t&format=csv&max_rows=4294967296", 400,
+       k400 + "max_rows: number too large"},
       {"/api/storage/vault/folders?vault_id=%ZZ", 400, k400},
       {"/api/storage/vault/folders?vault_id=%FF", 400, k400},
       {"/api/perf/top-queries?a=1&b=x+y&a=2", 200, "a=2;b=x y;"},
@@ -201,8 +216,8 @@ TEST_F(RouteInputsTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
   testing::HttpClient client(port());
   const std::string body = R"({"type":"postgres","host":"db"})";
   client.write_raw("POST /api/connect HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n" +
-                   testing::signed_in_header_lines() + "expect: 100-continue\r\ncontent-length: " +
-                   std::to_string(body.size()) + "\r\n\r\n");
+                   testing::signed_in_header_lines() +
+                   "expect: 100-continue\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n");
   const auto go_on = client.read_response();
   EXPECT_EQ(go_on.status, 100);
   client.write_raw(body);

@@ -301,7 +301,9 @@ TEST_F(RouterTest, ReplacementsMustFitARouteAndItsInput) {
     co_return Response::empty(200);
   };
   auto with_query = [](const AppState&, Request&, RouteInput&,
-                       const QueryParams<QueryMap>&) -> boost::asio::awaitable<Response> { co_return Response::empty(200); };
+                       const QueryParams<QueryMap>&) -> boost::asio::awaitable<Response> {
+    co_return Response::empty(200);
+  };
   struct Case {
     std::string name;
     Method method;
@@ -406,18 +408,17 @@ TEST_F(RouterTest, BoundAndExtraRoutesPassEveryLayer) {
   RouterOptions options;
   std::vector<std::string> seen;
   options.replace(Method::Get, "/api/schemas/{schema}/tables/{table}/columns",
-      [&](const AppState& state, Request& request,
-                                                 RouteInput& input) -> boost::asio::awaitable<Response> {
-    seen = input.captures;
-    seen.push_back(state.instance_id);
-    seen.push_back(std::string(request.matched_route));
-    co_return Response::text(200, "columns");
-  });
-  options.replace(Method::Get, "/api/schemas/{schema}/tables", [](const AppState&, Request&,
-                                               RouteInput&) -> boost::asio::awaitable<Response> {
-    throw std::runtime_error("driver exploded");
-    co_return Response::empty(200);
-  });
+                  [&](const AppState& state, Request& request, RouteInput& input) -> boost::asio::awaitable<Response> {
+                    seen = input.captures;
+                    seen.push_back(state.instance_id);
+                    seen.push_back(std::string(request.matched_route));
+                    co_return Response::text(200, "columns");
+                  });
+  options.replace(Method::Get, "/api/schemas/{schema}/tables",
+                  [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
+                    throw std::runtime_error("driver exploded");
+                    co_return Response::empty(200);
+                  });
   options.extra_routes.push_back({Method::Post, "/api/desktop/bridge/{command}",
                                   [](const AppState&, Request&, RouteInput& input) -> boost::asio::awaitable<Response> {
                                     co_return Response::text(200, "bridge " + input.captures.at(0));

@@ -25,7 +25,9 @@ class SavedConnectionRoutes : public ::testing::Test {
   SettingsWorld world;
   std::string token = world.open_session("u1");
 
-  ClientResponse save(const json& body) { return world.send("POST", "/api/connections/saved", world.as(token), body.dump()); }
+  ClientResponse save(const json& body) {
+    return world.send("POST", "/api/connections/saved", world.as(token), body.dump());
+  }
   std::string saved_id(const json& body) {
     const auto answer = save(body);
     EXPECT_EQ(answer.status, 200u) << answer.body;
@@ -116,12 +118,21 @@ TEST_F(SavedConnectionRoutes, TheBodyAndItsTargetsAreChecked) {
       {"port out of range", with(postgres(), {{"port", 70000}}), 400,
        "Invalid connection: port: invalid value: integer `70000`, expected u16 at line 1 column 95"},
       {"unknown kind", with(postgres(), {{"database_type", "db2"}}), 400, "Unknown database type: db2"},
-      {"options of another driver", with(postgres(), {{"database_type", "redshift"}, {"advanced_options", {{"driver", "postgres"}}}}),
-       502, "Connection failed: advanced_options.driver does not match connection type Redshift"},
-      {"SQLite with a host list", {{"name", "f"}, {"database_type", "sqlite"}, {"host", "/tmp/a.db"}, {"database", "/tmp/a.db"}, {"hosts", json::array()}},
-       502, "Connection failed: SQLite saved connections cannot carry a hosts list"},
-      {"SQLite under a system folder", {{"name", "f"}, {"database_type", "sqlite"}, {"host", "/etc/x.db"}, {"database", "/etc/x.db"}},
-       502, "Connection failed: SQLite path is not permitted under a sensitive system directory"},
+      {"options of another driver",
+       with(postgres(), {{"database_type", "redshift"}, {"advanced_options", {{"driver", "postgres"}}}}), 502,
+       "Connection failed: advanced_options.driver does not match connection type Redshift"},
+      {"SQLite with a host list",
+       {{"name", "f"},
+        {"database_type", "sqlite"},
+        {"host", "/tmp/a.db"},
+        {"database", "/tmp/a.db"},
+        {"hosts", json::array()}},
+       502,
+       "Connection failed: SQLite saved connections cannot carry a hosts list"},
+      {"SQLite under a system folder",
+       {{"name", "f"}, {"database_type", "sqlite"}, {"host", "/etc/x.db"}, {"database", "/etc/x.db"}},
+       502,
+       "Connection failed: SQLite path is not permitted under a sensitive system directory"},
       {"empty host list", with(postgres(), {{"hosts", json::array()}}), 502,
        "Connection failed: Saved connection hosts list cannot be empty"},
       {"empty host", postgres(""), 502,
@@ -133,10 +144,11 @@ TEST_F(SavedConnectionRoutes, TheBodyAndItsTargetsAreChecked) {
        "Connection failed: Unix socket paths are not permitted as a database host"},
       {"metadata host in the text", postgres("db1, 169.254.169.254:80"), 502,
        "Connection failed: Cloud instance metadata endpoints are not permitted as a database host"},
-      {"metadata host in the list", with(postgres(), {{"hosts", {{{"host", "db1"}}, {{"host", "169.254.169.254"}}}}}), 502,
-       "Connection failed: Cloud instance metadata endpoints are not permitted as a database host"},
+      {"metadata host in the list", with(postgres(), {{"hosts", {{{"host", "db1"}}, {{"host", "169.254.169.254"}}}}}),
+       502, "Connection failed: Cloud instance metadata endpoints are not permitted as a database host"},
       {"socket failover partner",
-       with(postgres(), {{"database_type", "mssql"}, {"advanced_options", {{"driver", "mssql"}, {"failover_partner", "/tmp/s"}}}}),
+       with(postgres(),
+            {{"database_type", "mssql"}, {"advanced_options", {{"driver", "mssql"}, {"failover_partner", "/tmp/s"}}}}),
        502, "Connection failed: Unix socket paths are not permitted as a database host"},
   };
   for (const SaveRefusal& c : cases) {
@@ -153,8 +165,12 @@ TEST_F(SavedConnectionRoutes, TheBodyAndItsTargetsAreChecked) {
 }
 
 TEST_F(SavedConnectionRoutes, WhatIsStoredIsWhatWasSent) {
-  json mysql = {{"name", ""}, {"database_type", "MySQL"}, {"host", "m1"}, {"database", "d"},
-                {"hosts", {{{"host", "m1"}, {"port", 3307}}, {{"host", "m2"}}}}, {"record_type_override", "pam_database"},
+  json mysql = {{"name", ""},
+                {"database_type", "MySQL"},
+                {"host", "m1"},
+                {"database", "d"},
+                {"hosts", {{{"host", "m1"}, {"port", 3307}}, {{"host", "m2"}}}},
+                {"record_type_override", "pam_database"},
                 {"id", ""}};
   ASSERT_EQ(saved_id(mysql), "");
   json token_only = postgres("sql.example.com");

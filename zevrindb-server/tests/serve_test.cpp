@@ -31,10 +31,10 @@ using testing::HttpClient;
 
 RouterOptions echo_handlers() {
   RouterOptions options;
-  options.replace(Method::Get, "/api/health", [](const AppState&, Request& request,
-                                          RouteInput&) -> asio::awaitable<Response> {
-    co_return Response::text(200, request.peer.to_string());
-  });
+  options.replace(Method::Get, "/api/health",
+                  [](const AppState&, Request& request, RouteInput&) -> asio::awaitable<Response> {
+                    co_return Response::text(200, request.peer.to_string());
+                  });
   return options;
 }
 
@@ -60,10 +60,11 @@ TEST_F(ServeTest, EachRequestCarriesItsPeerAddress) {
 TEST_F(ServeTest, PipelinedRequestsAreAnsweredInOrder) {
   testing::TestServer server(build_router(testing::desktop_state(), echo_handlers()));
   HttpClient client(server.port());
-  client.write_raw("GET /api/nope HTTP/1.1\r\nhost: localhost\r\n\r\n"
-                   "GET /api/health HTTP/1.1\r\nhost: localhost\r\n\r\n"
-                   "PUT /api/health HTTP/1.1\r\nhost: localhost\r\ncontent-length: 3\r\n\r\nabc"
-                   "GET /api/nope HTTP/1.1\r\nhost: localhost\r\nconnection: close\r\n\r\n");
+  client.write_raw(
+      "GET /api/nope HTTP/1.1\r\nhost: localhost\r\n\r\n"
+      "GET /api/health HTTP/1.1\r\nhost: localhost\r\n\r\n"
+      "PUT /api/health HTTP/1.1\r\nhost: localhost\r\ncontent-length: 3\r\n\r\nabc"
+      "GET /api/nope HTTP/1.1\r\nhost: localhost\r\nconnection: close\r\n\r\n");
   // The unknown path is refused by the authentication gate.
   EXPECT_EQ(client.read_response().status, 401);
   EXPECT_EQ(client.read_response().status, 200);
@@ -107,12 +108,12 @@ TEST_F(ServeTest, StopClosesIdleConnectionsAndFinishesRequestsInFlight) {
   core::Signal entered;
   core::Signal let_go;
   RouterOptions options = echo_handlers();
-  options.replace(Method::Get, "/api/version-check", [entered, let_go](const AppState&, Request&,
-                                                                RouteInput&) -> asio::awaitable<Response> {
-    entered.raise();
-    (void)co_await let_go.wait();
-    co_return Response::text(200, "slow");
-  });
+  options.replace(Method::Get, "/api/version-check",
+                  [entered, let_go](const AppState&, Request&, RouteInput&) -> asio::awaitable<Response> {
+                    entered.raise();
+                    (void)co_await let_go.wait();
+                    co_return Response::text(200, "slow");
+                  });
   asio::io_context io;
   auto server = HttpServer::bind(io.get_executor(), "127.0.0.1", 0,
                                  build_router(testing::signed_in_desktop_state(), std::move(options)));
@@ -177,21 +178,21 @@ TEST_F(ServeTest, ClientThatGoesAwayCancelsItsRequestUnlessTheRouteMustFinish) {
   auto query = std::make_shared<Outcomes>();
   auto save = std::make_shared<Outcomes>();
   RouterOptions options;
-  options.replace(Method::Post, "/api/query", [query](const AppState&, Request& request,
-                                                     RouteInput&) -> asio::awaitable<Response> {
-    (void)co_await request.read_body(1024);
-    co_return co_await note_outcome(query, std::chrono::minutes(5));
-  });
-  options.replace(Method::Post, "/api/state/ui", [save](const AppState&, Request&,
-                                                       RouteInput&) -> asio::awaitable<Response> {
-    co_return co_await note_outcome(save, std::chrono::milliseconds(300));
-  });
+  options.replace(Method::Post, "/api/query",
+                  [query](const AppState&, Request& request, RouteInput&) -> asio::awaitable<Response> {
+                    (void)co_await request.read_body(1024);
+                    co_return co_await note_outcome(query, std::chrono::minutes(5));
+                  });
+  options.replace(Method::Post, "/api/state/ui",
+                  [save](const AppState&, Request&, RouteInput&) -> asio::awaitable<Response> {
+                    co_return co_await note_outcome(save, std::chrono::milliseconds(300));
+                  });
   auto quick = std::make_shared<Outcomes>();
-  options.replace(Method::Post, "/api/query/confirm", [quick](const AppState&, Request& request,
-                                                         RouteInput&) -> asio::awaitable<Response> {
-    (void)co_await request.read_body(1024);
-    co_return co_await note_outcome(quick, std::chrono::milliseconds(200));
-  });
+  options.replace(Method::Post, "/api/query/confirm",
+                  [quick](const AppState&, Request& request, RouteInput&) -> asio::awaitable<Response> {
+                    (void)co_await request.read_body(1024);
+                    co_return co_await note_outcome(quick, std::chrono::milliseconds(200));
+                  });
   testing::TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)));
   const std::string head = "host: localhost\r\n" + testing::signed_in_header_lines();
   core::logging::LogCapture capture;
@@ -232,11 +233,11 @@ TEST_F(ServeTest, ClientThatGoesAwayCancelsItsRequestUnlessTheRouteMustFinish) {
 
 TEST_F(ServeTest, BrokenChunkFramingIsRefusedAndClosed) {
   RouterOptions options;
-  options.replace(Method::Post, "/api/state/ui", [](const AppState&, Request& request,
-                                                   RouteInput&) -> asio::awaitable<Response> {
-    if (!co_await request.read_body(1024)) co_return Response::text(500, "unreadable");
-    co_return Response::text(200, request.body());
-  });
+  options.replace(Method::Post, "/api/state/ui",
+                  [](const AppState&, Request& request, RouteInput&) -> asio::awaitable<Response> {
+                    if (!co_await request.read_body(1024)) co_return Response::text(500, "unreadable");
+                    co_return Response::text(200, request.body());
+                  });
   testing::TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)));
   const std::string head = "POST /api/state/ui HTTP/1.1\r\nhost: localhost\r\n" + testing::signed_in_header_lines() +
                            "transfer-encoding: chunked\r\n\r\n";
@@ -252,11 +253,11 @@ TEST_F(ServeTest, BrokenChunkFramingIsRefusedAndClosed) {
 
 TEST_F(ServeTest, SlowHeadsAndStalledBodiesAreClosedWhileOthersAreAnswered) {
   RouterOptions options = echo_handlers();
-  options.replace(Method::Post, "/api/state/ui", [](const AppState&, Request& request,
-                                                   RouteInput&) -> asio::awaitable<Response> {
-    (void)co_await request.read_body(1 << 20);
-    co_return Response::text(200, "read");
-  });
+  options.replace(Method::Post, "/api/state/ui",
+                  [](const AppState&, Request& request, RouteInput&) -> asio::awaitable<Response> {
+                    (void)co_await request.read_body(1 << 20);
+                    co_return Response::text(200, "read");
+                  });
   // Each time-out its own length, so that a wait on the clock names which one runs.
   constexpr auto kHead = std::chrono::seconds(3);
   constexpr auto kStall = std::chrono::seconds(2);

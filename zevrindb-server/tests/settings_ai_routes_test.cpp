@@ -123,15 +123,15 @@ TEST_F(AiSettingsRoutes, AFreshNamespaceReadsTheDefaults) {
 TEST_F(AiSettingsRoutes, SavingStoresSecretsUnderTheirNamesAndChecksHeaders) {
   ASSERT_EQ(send("POST", "/api/settings/ai",
                  R"({"provider":"openai","model":"gpt-x","api_key":"sk-1",
-                     "custom_headers":[{"key":" X-Team ","value":"abc\n"}]})").status,
+                     "custom_headers":[{"key":" X-Team ","value":"abc\n"}]})")
+                .status,
             200u);
   EXPECT_EQ(secret("user:u1:ai:openai:api-key"), "sk-1");
   // The trimmed name and value that passed the checks are what is stored.
   EXPECT_EQ(json::parse(*secret("user:u1:ai:openai:headers")), json::parse(R"([{"key":"X-Team","value":"abc"}])"));
   const json settings = data("GET", "/api/settings/ai");
   EXPECT_EQ(settings["provider"], "openai");
-  EXPECT_EQ(settings["providers"]["openai"],
-            json::parse(R"({"model":"gpt-x","has_api_key":true,"has_credentials":false,
+  EXPECT_EQ(settings["providers"]["openai"], json::parse(R"({"model":"gpt-x","has_api_key":true,"has_credentials":false,
                             "has_custom_headers":true,"keyless":false})"));
 
   struct Refusal {
@@ -160,7 +160,8 @@ TEST_F(AiSettingsRoutes, SavingStoresSecretsUnderTheirNamesAndChecksHeaders) {
   ASSERT_EQ(send("POST", "/api/settings/ai", R"({"provider":"anthropic","model":"c"})").status, 200u);
   ASSERT_EQ(send("POST", "/api/settings/ai",
                  R"({"provider":"openai","activate_only":true,"base_url":"ftp://x",
-                     "custom_headers":[{"key":"Host","value":"x"}]})").status,
+                     "custom_headers":[{"key":"Host","value":"x"}]})")
+                .status,
             200u);
   EXPECT_EQ(data("GET", "/api/settings/ai")["provider"], "openai");
   EXPECT_EQ(data("GET", "/api/settings/ai")["base_url"], nullptr);
@@ -179,7 +180,8 @@ TEST_F(AiSettingsRoutes, SavingStoresSecretsUnderTheirNamesAndChecksHeaders) {
 
 TEST_F(AiSettingsRoutes, SecretsComeOnlyFromTheApprovedSecretsRoute) {
   ASSERT_EQ(send("POST", "/api/settings/ai",
-                 R"({"provider":"openai","api_key":"sk-1","custom_headers":[{"key":"X-T","value":"v"}]})").status,
+                 R"({"provider":"openai","api_key":"sk-1","custom_headers":[{"key":"X-T","value":"v"}]})")
+                .status,
             200u);
   const std::string path = "/api/settings/ai/providers/openai/secrets";
   const auto got = send("GET", path);
@@ -197,7 +199,8 @@ TEST_F(AiSettingsRoutes, SecretsComeOnlyFromTheApprovedSecretsRoute) {
     const char* provider;
     const char* message;
   };
-  for (const Case& c : {Case{"OpenAI", "Unknown AI provider 'OpenAI'"}, Case{"anthropic", "No saved secrets for 'anthropic'"}}) {
+  for (const Case& c :
+       {Case{"OpenAI", "Unknown AI provider 'OpenAI'"}, Case{"anthropic", "No saved secrets for 'anthropic'"}}) {
     const auto refused = send("GET", std::string("/api/settings/ai/providers/") + c.provider + "/secrets");
     EXPECT_EQ(refused.status, 400u);
     EXPECT_EQ(message(refused), c.message);
@@ -282,8 +285,8 @@ TEST_F(AiSettingsRoutes, ASavedKeyStaysWithItsEndpoint) {
     EXPECT_EQ(probe(*this, {{"provider", "openai"}, {"base_url", base_url}})["ok"], true);
     EXPECT_EQ(peer.request()["headers"]["authorization"], "Bearer sk-saved");
   }
-  const auto elsewhere = send("POST", "/api/settings/ai/test",
-                              json{{"provider", "openai"}, {"base_url", "http://127.0.0.1:9"}}.dump());
+  const auto elsewhere =
+      send("POST", "/api/settings/ai/test", json{{"provider", "openai"}, {"base_url", "http://127.0.0.1:9"}}.dump());
   EXPECT_EQ(elsewhere.status, 400u);
   EXPECT_EQ(message(elsewhere), "Type the API key to test a different endpoint");
 
@@ -315,8 +318,8 @@ TEST_F(AiSettingsRoutes, ModelDiscoveryAsksTheEndpoint) {
                 .status,
             200u);
   // No key typed and another endpoint than the saved one: asked without a key.
-  const json listed = data("POST", "/api/settings/ai/models",
-                           json{{"provider", "custom"}, {"base_url", peer.base()}}.dump());
+  const json listed =
+      data("POST", "/api/settings/ai/models", json{{"provider", "custom"}, {"base_url", peer.base()}}.dump());
   EXPECT_EQ(listed, json::parse(R"({"models":["a","b"]})"));
   EXPECT_FALSE(peer.request()["headers"].contains("authorization"));
   EXPECT_EQ(data("POST", "/api/settings/ai/models",
@@ -343,9 +346,10 @@ TEST_F(AiSettingsRoutes, TimeLimitsEndTheCall) {
 }
 
 TEST_F(AiSettingsRoutes, TheBedrockCatalogueChecksTheRegion) {
-  ASSERT_EQ(send("POST", "/api/settings/ai",
-                 R"({"provider":"aws-bedrock","region":"us-east-1","api_key":"bedrock-key"})").status,
-            200u);
+  ASSERT_EQ(
+      send("POST", "/api/settings/ai", R"({"provider":"aws-bedrock","region":"us-east-1","api_key":"bedrock-key"})")
+          .status,
+      200u);
   struct Case {
     const char* body;
     const char* message;
@@ -367,9 +371,10 @@ TEST_F(AiSettingsRoutes, TheBedrockCatalogueChecksTheRegion) {
 TEST_F(AiSettingsRoutes, ReloadBuildsTheSelectedProvider) {
   EXPECT_EQ(data("POST", "/api/ai/reload"), json::parse(R"({"enabled":false})"));
   EXPECT_EQ(world.engine().ai().ai_registry_for("u1"), nullptr);
-  ASSERT_EQ(send("POST", "/api/settings/ai",
-                 R"({"provider":"openai","base_url":"http://127.0.0.1:9","api_key":"sk-1"})").status,
-            200u);
+  ASSERT_EQ(
+      send("POST", "/api/settings/ai", R"({"provider":"openai","base_url":"http://127.0.0.1:9","api_key":"sk-1"})")
+          .status,
+      200u);
   EXPECT_EQ(world.engine().ai().ai_registry_for("u1"), nullptr);
   EXPECT_EQ(data("POST", "/api/ai/reload"), json::parse(R"({"enabled":true,"provider":"openai"})"));
   EXPECT_NE(world.engine().ai().ai_registry_for("u1"), nullptr);

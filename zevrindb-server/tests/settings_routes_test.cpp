@@ -59,7 +59,9 @@ TEST_F(SettingsRoutes, APatchChangesOnlyItsMembers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patch);
     ASSERT_EQ(post(R"({"theme":null,"preset":null,"page_size":null,"idle_timeout_minutes":null,
-                      "connect_timeout":null,"keyboard_shortcuts":null})").status, 200u);
+                      "connect_timeout":null,"keyboard_shortcuts":null})")
+                  .status,
+              200u);
     const auto answer = post(c.patch);
     EXPECT_EQ(answer.status, 200u) << answer.body;
     EXPECT_EQ(json::parse(answer.body), json::parse(R"({"data":{"saved":true}})"));
@@ -119,7 +121,9 @@ TEST_F(SettingsRoutes, BadInputIsRefusedAndChangesNothing) {
     EXPECT_EQ(error.at("code"), "BAD_REQUEST");
     const std::string message = error.at("message");
     EXPECT_TRUE(message.starts_with("Invalid settings: ")) << message;
-    if (!c.member.empty()) { EXPECT_TRUE(message.starts_with("Invalid settings: " + c.member + ": ")) << message; }
+    if (!c.member.empty()) {
+      EXPECT_TRUE(message.starts_with("Invalid settings: " + c.member + ": ")) << message;
+    }
     EXPECT_EQ(get(), before);
   }
 }

@@ -46,9 +46,9 @@ namespace {
 using namespace std::chrono_literals;
 using core::logging::Level;
 using core::logging::LogCapture;
-using zevrindb::testing::ManualClock;
 using testing::ScopedEnv;
 using testing::WrappingBackend;
+using zevrindb::testing::ManualClock;
 
 std::string compact(const core::json::JsonValue& value) {
   std::string out;
@@ -188,7 +188,8 @@ TEST_F(StartServerTest, DriversAreListedInRegistryOrder) {
 }
 
 boost::asio::awaitable<std::string> open_browser_session(std::shared_ptr<sdk::ZevrinDb> engine) {
-  auto creating = engine->session_manager()->create_session_with_ttl(core::json::JsonValue(core::json::JsonObject{}), 600);
+  auto creating =
+      engine->session_manager()->create_session_with_ttl(core::json::JsonValue(core::json::JsonObject{}), 600);
   auto token = co_await std::move(creating);
   co_return token.value().value();
 }
@@ -235,7 +236,7 @@ TEST_F(StartServerTest, McpActivityFileOrMemory) {
       EXPECT_EQ(errors[0].field("error"), *c.error);
     } else {
       EXPECT_TRUE(errors.empty());
-      struct stat info {};
+      struct stat info{};
       ASSERT_EQ(::stat(c.path.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
@@ -435,9 +436,10 @@ TEST_F(StartServerTest, DroppedHandleStillDrainsAndFlushes) {
 class StartServerAITest : public StartServerTest {
  protected:
   static constexpr const char* kAIVariables[] = {
-      "ZEVRINDB_AI_ENABLED",  "ZEVRINDB_AI_API_KEY",   "ZEVRIN_GATEWAY_AI_API_KEY", "OPENAI_API_KEY",
-      "ZEVRINDB_AI_PROVIDER", "ZEVRIN_GATEWAY_AI_LLM_PROVIDER", "ZEVRINDB_AI_KEYLESS", "ZEVRINDB_AI_BASE_URL",
-      "ZEVRIN_GATEWAY_AI_BASE_URL", "ZEVRINDB_AI_MODEL", "ZEVRIN_GATEWAY_AI_MODEL"};
+      "ZEVRINDB_AI_ENABLED", "ZEVRINDB_AI_API_KEY",    "ZEVRIN_GATEWAY_AI_API_KEY",
+      "OPENAI_API_KEY",      "ZEVRINDB_AI_PROVIDER",   "ZEVRIN_GATEWAY_AI_LLM_PROVIDER",
+      "ZEVRINDB_AI_KEYLESS", "ZEVRINDB_AI_BASE_URL",   "ZEVRIN_GATEWAY_AI_BASE_URL",
+      "ZEVRINDB_AI_MODEL",   "ZEVRIN_GATEWAY_AI_MODEL"};
   std::vector<std::unique_ptr<ScopedEnv>> cleared = [] {
     std::vector<std::unique_ptr<ScopedEnv>> out;
     for (const char* name : kAIVariables) out.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
@@ -458,10 +460,9 @@ TEST_F(StartServerAITest, TheEnvironmentsProviderAnswersWithRetries) {
   // The first attempt meets a busy service in both API styles; the retry
   // decorator waits and the second attempt is answered.
   const auto busy = nlohmann::json{{"error", {{"message", "overloaded"}}}};
-  AiPeer peer(nlohmann::json::array({answer(503, busy, {{"path", "/v1/chat/completions"}}),
-                                     answer(503, busy, {{"path", "/v1/responses"}}),
-                                     answer(200, ai::testing::chat_reply("Use an index."),
-                                            {{"path", "/v1/chat/completions"}})}));
+  AiPeer peer(nlohmann::json::array(
+      {answer(503, busy, {{"path", "/v1/chat/completions"}}), answer(503, busy, {{"path", "/v1/responses"}}),
+       answer(200, ai::testing::chat_reply("Use an index."), {{"path", "/v1/chat/completions"}})}));
   ScopedEnv keyless("ZEVRINDB_AI_KEYLESS", "1");
   ScopedEnv base("ZEVRINDB_AI_BASE_URL", peer.base() + "/v1");
   ScopedEnv model("ZEVRINDB_AI_MODEL", "gpt-test");
@@ -491,8 +492,7 @@ TEST_F(StartServerAITest, TheEnvironmentsProviderAnswersWithRetries) {
     co_return chat ? chat->response.content : "chat: " + chat.error().message();
   }(engine, info));
   EXPECT_EQ(answered, "Use an index.");
-  EXPECT_EQ(peer.paths(3),
-            (std::vector<std::string>{"/v1/chat/completions", "/v1/responses", "/v1/chat/completions"}));
+  EXPECT_EQ(peer.paths(3), (std::vector<std::string>{"/v1/chat/completions", "/v1/responses", "/v1/chat/completions"}));
   shut_down(std::move(handle));
 }
 

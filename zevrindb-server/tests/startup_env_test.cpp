@@ -36,17 +36,10 @@ TEST(SessionIdleSecsTest, StandaloneReadsTheVariableAndWarnsBelowTheFloor) {
     bool warns;
   };
   const std::vector<Case> cases = {
-      {"60", 60, true},
-      {"89", 89, true},
-      {"90", 90, false},
-      {"+150", 150, false},
-      {"-5", 120, false},
-      {"", 120, false},
-      {"abc", 120, false},
-      {" 150", 120, false},
-      {"18446744073709551616", 120, false},
-      {"\xff\xfe", 120, false},
-      {std::nullopt, 120, false},
+      {"60", 60, true},         {"89", 89, true},           {"90", 90, false},
+      {"+150", 150, false},     {"-5", 120, false},         {"", 120, false},
+      {"abc", 120, false},      {" 150", 120, false},       {"18446744073709551616", 120, false},
+      {"\xff\xfe", 120, false}, {std::nullopt, 120, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
@@ -153,8 +146,9 @@ TEST_F(LegacySessionFileTest, LegacyStorageKeyIsDeletedFromTheBackEnd) {
 
 TEST_F(LegacySessionFileTest, StorageKeyThatCannotBeDeletedIsOnlyADebugLine) {
   cleanup(std::make_shared<RefusingDeletes>());
-  EXPECT_EQ(messages(Level::Debug),
-            std::vector<std::string>{"Legacy session file cleanup: Internal error: cannot delete sessions/active.json"});
+  EXPECT_EQ(
+      messages(Level::Debug),
+      std::vector<std::string>{"Legacy session file cleanup: Internal error: cannot delete sessions/active.json"});
   EXPECT_TRUE(messages(Level::Warn).empty());
 }
 

@@ -52,9 +52,13 @@ TEST(LogControllerTest, ConcurrentCallsRecordTheFilterAppliedLast) {
 
 TEST(EnvSwitchesTest, EnvTruthyTable) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {std::nullopt, false}, {"", false},       {"   ", false},   {"\t1", true},         {" YES ", true},
-      {"True", true},        {"On", true},      {"yes", true},    {"1", true},           {"y", false},
-      {"enabled", false},    {"0", false},      {"1 0", false},   {"\xC2\xA0on\xE3\x80\x80", true},
+      {std::nullopt, false}, {"", false},
+      {"   ", false},        {"\t1", true},
+      {" YES ", true},       {"True", true},
+      {"On", true},          {"yes", true},
+      {"1", true},           {"y", false},
+      {"enabled", false},    {"0", false},
+      {"1 0", false},        {"\xC2\xA0on\xE3\x80\x80", true},
       {"truee", false},      {"\x0Btrue\n", true},
   };
   for (const auto& [value, expected] : cases) {

@@ -25,8 +25,9 @@ TEST(TraceTest, RedactionTable) {
       {"token", "token=[REDACTED]"},
       {"token=", "token=[REDACTED]"},
       {"pass%77ord=b", "pass%77ord=[REDACTED]"},
-      {"access_token=t&api_key=k&credentials_id=c&tokens=x", "access_token=[REDACTED]&api_key=[REDACTED]&"
-                                                              "credentials_id=[REDACTED]&tokens=[REDACTED]"},
+      {"access_token=t&api_key=k&credentials_id=c&tokens=x",
+       "access_token=[REDACTED]&api_key=[REDACTED]&"
+       "credentials_id=[REDACTED]&tokens=[REDACTED]"},
       {"handoff=h&code=c&state=s", "handoff=[REDACTED]&code=[REDACTED]&state=s"},
       {"Client_Secret=s&apikey=k&credential=c", "Client_Secret=[REDACTED]&apikey=[REDACTED]&credential=[REDACTED]"},
       {"codes=1&zipcode=2&encode=3", "codes=1&zipcode=2&encode=3"},
@@ -56,9 +57,8 @@ TEST(TraceTest, RecordedUriKeepsItsShape) {
 
 TEST(TraceTest, RawUriSwitchTable) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {"1", true},     {"true", true},   {"TRUE", true},  {"yes", true},   {"YES", true},
-      {"True", false}, {"on", false},    {" 1", false},   {"yes ", false}, {"0", false},
-      {"", false},     {std::nullopt, false},
+      {"1", true},   {"true", true}, {"TRUE", true},  {"yes", true}, {"YES", true}, {"True", false},
+      {"on", false}, {" 1", false},  {"yes ", false}, {"0", false},  {"", false},   {std::nullopt, false},
   };
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value.value_or("<unset>"));
@@ -80,10 +80,11 @@ TEST(TraceTest, RequestEventsInsideTheSpan) {
   unsetenv("ZEVRINDB_ALLOWED_HOSTS");
   // A handler that fails, on a route that needs neither session nor approval.
   RouterOptions failing;
-  failing.replace(Method::Get, "/api/health", [](const AppState&, Request& request,
-                                          RouteInput&) -> boost::asio::awaitable<Response> {
-    co_return ApiError(core::errors::NotSupported{"GET " + std::string(request.matched_route)}).into_response();
-  });
+  failing.replace(
+      Method::Get, "/api/health",
+      [](const AppState&, Request& request, RouteInput&) -> boost::asio::awaitable<Response> {
+        co_return ApiError(core::errors::NotSupported{"GET " + std::string(request.matched_route)}).into_response();
+      });
   TestServer server(build_router(testing::desktop_state(), failing));
   logging::LogCapture capture;
   fetch(server.port(), "GET", "/api/health?api_key=k");

@@ -65,9 +65,7 @@ std::string client_frame(std::uint8_t opcode, bool fin, std::string_view payload
   return out;
 }
 
-std::string close_payload(std::uint16_t code) {
-  return {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
-}
+std::string close_payload(std::uint16_t code) { return {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)}; }
 
 // One upgraded connection, read with a deadline on every wait.
 class RawSocket {
@@ -124,7 +122,8 @@ class RawSocket {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (out.size() < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd fd{socket_.native_handle(), POLLIN, 0};
       if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
         throw std::runtime_error("nothing arrived in time");
@@ -150,20 +149,20 @@ class RawSocket {
 RouterOptions echo_socket() {
   RouterOptions options;
   options.replace(Method::Get, "/api/ws/query",
-      [](const AppState&, Request&, RouteInput&) -> asio::awaitable<Response> {
-    co_return websocket_upgrade([](std::shared_ptr<WebSocket> socket) -> asio::awaitable<void> {
-      for (;;) {
-        auto message = co_await socket->receive();
-        if (!message || message->kind == WsMessageKind::Close) co_return;
-        if (message->kind == WsMessageKind::Text && message->data == "end") co_return;
-        std::string seen = message->kind == WsMessageKind::Text   ? "text " + message->data
-                           : message->kind == WsMessageKind::Ping ? "ping"
-                           : message->kind == WsMessageKind::Pong ? "pong"
-                                                                  : "binary";
-        (void)co_await socket->send_text(std::move(seen));
-      }
-    });
-  });
+                  [](const AppState&, Request&, RouteInput&) -> asio::awaitable<Response> {
+                    co_return websocket_upgrade([](std::shared_ptr<WebSocket> socket) -> asio::awaitable<void> {
+                      for (;;) {
+                        auto message = co_await socket->receive();
+                        if (!message || message->kind == WsMessageKind::Close) co_return;
+                        if (message->kind == WsMessageKind::Text && message->data == "end") co_return;
+                        std::string seen = message->kind == WsMessageKind::Text   ? "text " + message->data
+                                           : message->kind == WsMessageKind::Ping ? "ping"
+                                           : message->kind == WsMessageKind::Pong ? "pong"
+                                                                                  : "binary";
+                        (void)co_await socket->send_text(std::move(seen));
+                      }
+                    });
+                  });
   return options;
 }
 
@@ -205,10 +204,21 @@ TEST_F(WebSocketFramesTest, CloseCodesOutsideTheProtocolAreAnsweredWithProtocolE
   };
   const Case cases[] = {
       // Never on the wire (RFC 6455 7.4.1), reserved, under 1000, or undefined.
-      {1005, 1002}, {1006, 1002}, {1015, 1002}, {1004, 1002}, {999, 1002},
-      {0, 1002},    {2999, 1002}, {5000, 1002}, {65535, 1002},
+      {1005, 1002},
+      {1006, 1002},
+      {1015, 1002},
+      {1004, 1002},
+      {999, 1002},
+      {0, 1002},
+      {2999, 1002},
+      {5000, 1002},
+      {65535, 1002},
       // Defined: echoed.
-      {1000, 1000}, {1001, 1001}, {1011, 1011}, {3000, 3000}, {4999, 4999},
+      {1000, 1000},
+      {1001, 1001},
+      {1011, 1011},
+      {3000, 3000},
+      {4999, 4999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);

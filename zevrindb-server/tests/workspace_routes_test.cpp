@@ -141,8 +141,9 @@ TEST_F(WorkspaceRoutes, ScratchpadsKeepTheirOrderAndAreReplacedWhole) {
 
   const auto list = data("GET", "/api/scratchpads").at("scratchpads");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0], (json{{"id", "second"}, {"title", "Two again"}, {"cell_count", 1},
-                           {"updated_at", replaced.at("updated_at")}}));
+  EXPECT_EQ(
+      list[0],
+      (json{{"id", "second"}, {"title", "Two again"}, {"cell_count", 1}, {"updated_at", replaced.at("updated_at")}}));
   EXPECT_EQ(list[1].at("id"), "first");
 
   EXPECT_EQ(call("PUT", "/api/scratchpads/x", R"({"title":"no cells"})").status, 400u);

@@ -19,12 +19,12 @@ namespace zevrindb::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::UnorderedElementsAre;
-using ::testing::UnorderedElementsAreArray;
 using testing::bytes;
+using ::testing::HasSubstr;
 using testing::run_sync;
 using testing::text;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,7 +42,9 @@ class FilesystemStorageTest : public ::testing::Test {
   fs::path root = dir.path() / "data";
   std::shared_ptr<FilesystemStorage> store = FilesystemStorage::create(root.string()).value();
 
-  void put(std::string key, std::string_view content) { ASSERT_TRUE(run_sync(store->write(std::move(key), bytes(content)))); }
+  void put(std::string key, std::string_view content) {
+    ASSERT_TRUE(run_sync(store->write(std::move(key), bytes(content))));
+  }
   std::vector<std::string> listed(std::string prefix) { return run_sync(store->list(std::move(prefix))).value(); }
 };
 
@@ -52,9 +54,15 @@ TEST_F(FilesystemStorageTest, KeysMapInsideTheRoot) {
     fs::path expected;
   };
   const Case cases[] = {
-      {"../../etc/x", root / "etc/x"}, {"/abs/y", root / "abs/y"},     {"ns/profile.json", root / "ns/profile.json"},
-      {"a/../b", root / "a//b"},       {"....", root},                 {"...", root / "."},
-      {"", root},                      {"//..//x", root / "x"},        {"a\\..\\b", root / "a\\\\b"},
+      {"../../etc/x", root / "etc/x"},
+      {"/abs/y", root / "abs/y"},
+      {"ns/profile.json", root / "ns/profile.json"},
+      {"a/../b", root / "a//b"},
+      {"....", root},
+      {"...", root / "."},
+      {"", root},
+      {"//..//x", root / "x"},
+      {"a\\..\\b", root / "a\\\\b"},
   };
   for (const Case& c : cases) EXPECT_EQ(store->key_to_path(c.key), c.expected) << c.key;
 
@@ -119,7 +127,7 @@ TEST_F(FilesystemStorageTest, ListsFilesBelowAFolderPrefix) {
 
 TEST_F(FilesystemStorageTest, ListFollowsFolderLinksWithoutLooping) {
   put("ns/a/doc.json", "d");
-  fs::create_directory_symlink(root / "ns", root / "ns/a/up");  // a cycle back to ns
+  fs::create_directory_symlink(root / "ns", root / "ns/a/up");     // a cycle back to ns
   fs::create_directory_symlink(root / "ns/a", root / "ns/again");  // a second way into a
   fs::create_symlink(root / "nowhere", root / "ns/dangling");
   const auto keys = listed("ns");
@@ -141,7 +149,7 @@ TEST_F(FilesystemStorageTest, AWriteCutShortLeavesThePreviousDocument) {
 
   // RLIMIT_FSIZE binds root too; the signal it raises is ignored so that
   // the write fails with EFBIG instead of ending the process.
-  struct rlimit saved {};
+  struct rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limited = saved;

@@ -10,10 +10,10 @@
 namespace zevrindb::storage {
 namespace {
 
-using ::testing::UnorderedElementsAre;
 using testing::bytes;
 using testing::run_sync;
 using testing::text;
+using ::testing::UnorderedElementsAre;
 
 TEST(InMemoryStorage, KeepsCopiesUnderOpaqueKeys) {
   InMemoryStorage store;

@@ -186,7 +186,8 @@ TEST(S3Peer, NoSecretInLogsOrErrors) {
     EXPECT_EQ(text.find("AWS4-HMAC-SHA256"), std::string::npos) << text;
   }
   bool saw_debug_write = false;
-  for (const auto& event : capture.events("zevrindb_storage::s3")) saw_debug_write |= event.message == "S3: wrote object";
+  for (const auto& event : capture.events("zevrindb_storage::s3"))
+    saw_debug_write |= event.message == "S3: wrote object";
   EXPECT_TRUE(saw_debug_write);
 }
 

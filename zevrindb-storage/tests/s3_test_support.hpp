@@ -72,7 +72,8 @@ inline S3Options quick_options(std::shared_ptr<aws::CredentialsProvider> credent
 inline std::shared_ptr<S3Storage> make_storage(std::string bucket, std::string prefix,
                                                std::optional<std::string> region = "us-east-1",
                                                S3Options options = quick_options()) {
-  auto storage = run_sync(S3Storage::create(std::move(bucket), std::move(prefix), std::move(region), std::move(options)));
+  auto storage =
+      run_sync(S3Storage::create(std::move(bucket), std::move(prefix), std::move(region), std::move(options)));
   return storage.value();
 }
 

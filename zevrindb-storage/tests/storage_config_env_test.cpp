@@ -14,10 +14,9 @@ namespace {
 
 namespace logging = core::logging;
 
-const std::vector<std::string> kVariables = {
-    "ZEVRINDB_STORAGE",   "ZEVRINDB_DATA_DIR",  "ZEVRINDB_ZSM_CONFIG", "GATEWAY_CONFIG",
-    "ZSM_STORAGE_ZSMCONFIG", "ZEVRINDB_ZSM_FOLDER", "ZEVRINDB_S3_BUCKET", "ZEVRINDB_S3_PREFIX",
-    "ZEVRINDB_S3_REGION"};
+const std::vector<std::string> kVariables = {"ZEVRINDB_STORAGE",   "ZEVRINDB_DATA_DIR",     "ZEVRINDB_ZSM_CONFIG",
+                                             "GATEWAY_CONFIG",     "ZSM_STORAGE_ZSMCONFIG", "ZEVRINDB_ZSM_FOLDER",
+                                             "ZEVRINDB_S3_BUCKET", "ZEVRINDB_S3_PREFIX",    "ZEVRINDB_S3_REGION"};
 
 // Clears the selection variables for one test and puts the old values back.
 class StorageEnv : public ::testing::Test {
@@ -66,17 +65,26 @@ TEST_F(StorageEnv, ChoosesTheBackEndFromTheEnvironment) {
       {"leading space is unknown", {{"ZEVRINDB_STORAGE", " s3"}}, StorageBackendKind::Filesystem, kUnknown},
       {"trailing space is unknown", {{"ZEVRINDB_STORAGE", "memory "}}, StorageBackendKind::Filesystem, kUnknown},
       {"s3 chosen without a bucket", {{"ZEVRINDB_STORAGE", "s3"}}, StorageBackendKind::S3, std::nullopt},
-      {"zsm chosen without a folder", {{"ZEVRINDB_STORAGE", "zsm"}, {"ZEVRINDB_ZSM_CONFIG", cfg}},
-       StorageBackendKind::Zsm, std::nullopt},
+      {"zsm chosen without a folder",
+       {{"ZEVRINDB_STORAGE", "zsm"}, {"ZEVRINDB_ZSM_CONFIG", cfg}},
+       StorageBackendKind::Zsm,
+       std::nullopt},
       {"a bucket beats a complete vault",
        {{"ZEVRINDB_S3_BUCKET", "b"}, {"ZEVRINDB_ZSM_CONFIG", cfg}, {"ZEVRINDB_ZSM_FOLDER", "f"}},
-       StorageBackendKind::S3, std::nullopt},
-      {"an empty bucket still picks S3", {{"ZEVRINDB_S3_BUCKET", ""}}, StorageBackendKind::S3, std::nullopt},
-      {"vault configuration and folder", {{"GATEWAY_CONFIG", cfg}, {"ZEVRINDB_ZSM_FOLDER", "f"}},
-       StorageBackendKind::Zsm, std::nullopt},
-      {"vault configuration without folder", {{"ZEVRINDB_ZSM_CONFIG", cfg}}, StorageBackendKind::Filesystem,
+       StorageBackendKind::S3,
        std::nullopt},
-      {"a bucket that is not UTF-8 is absent", {{"ZEVRINDB_S3_BUCKET", "b\xFF"}}, StorageBackendKind::Filesystem,
+      {"an empty bucket still picks S3", {{"ZEVRINDB_S3_BUCKET", ""}}, StorageBackendKind::S3, std::nullopt},
+      {"vault configuration and folder",
+       {{"GATEWAY_CONFIG", cfg}, {"ZEVRINDB_ZSM_FOLDER", "f"}},
+       StorageBackendKind::Zsm,
+       std::nullopt},
+      {"vault configuration without folder",
+       {{"ZEVRINDB_ZSM_CONFIG", cfg}},
+       StorageBackendKind::Filesystem,
+       std::nullopt},
+      {"a bucket that is not UTF-8 is absent",
+       {{"ZEVRINDB_S3_BUCKET", "b\xFF"}},
+       StorageBackendKind::Filesystem,
        std::nullopt},
   };
   for (const auto& c : cases) {

@@ -33,8 +33,8 @@ std::string text_of(const RecordData* value) {
 RecordData creds(std::string_view type_value, std::string_view host_value = R"({"hostName":"db","port":"5432"})",
                  std::string_view more = "") {
   return json_of(std::string(R"({"fields":[{"type":"host","value":[)") + std::string(host_value) +
-              R"(]},{"type":"text","label":"type","value":[)" + std::string(type_value) + "]}" +
-              std::string(more) + "]}");
+                 R"(]},{"type":"text","label":"type","value":[)" + std::string(type_value) + "]}" + std::string(more) +
+                 "]}");
 }
 
 std::string b64(std::string_view text) {
@@ -52,10 +52,13 @@ TEST(VaultFieldLookup, CoercePortTable) {
     std::optional<std::uint16_t> port;
   };
   const Case cases[] = {
-      {R"(" 5432 ")", 5432}, {R"("+5432")", 5432}, {R"("05432")", 5432}, {"5432", 5432},  {R"("0")", 0},
-      {"0", 0},              {R"("-1")", {}},      {R"("65536")", {}},  {"65536", {}},    {"5432.5", {}},
-      {"5432.0", {}},        {R"("5432a")", {}},   {R"("")", {}},       {R"("+")", {}},   {"-1", {}},
-      {"true", {}},          {"null", {}},         {"[5432]", {}},      {R"("70000")", {}}, {"70000", {}},
+      {R"(" 5432 ")", 5432}, {R"("+5432")", 5432}, {R"("05432")", 5432},
+      {"5432", 5432},        {R"("0")", 0},        {"0", 0},
+      {R"("-1")", {}},       {R"("65536")", {}},   {"65536", {}},
+      {"5432.5", {}},        {"5432.0", {}},       {R"("5432a")", {}},
+      {R"("")", {}},         {R"("+")", {}},       {"-1", {}},
+      {"true", {}},          {"null", {}},         {"[5432]", {}},
+      {R"("70000")", {}},    {"70000", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(coerce_port(json_of(c.value)), c.port) << c.value;
 }
@@ -76,13 +79,18 @@ TEST(VaultFieldLookup, FirstValueMatchesLabelOrTypeAndSkipsEmptyValues) {
 
 TEST(VaultFieldLookup, CustomFieldFirstStringTakesOnlyTheFirstLabelledField) {
   EXPECT_EQ(custom_field_first_string(json_of(R"({"custom":[{"label":"zevrindb_local_id","value":[]},
-      {"label":"zevrindb_local_id","value":["later"]}]})"), "zevrindb_local_id"), std::nullopt);
+      {"label":"zevrindb_local_id","value":["later"]}]})"),
+                                      "zevrindb_local_id"),
+            std::nullopt);
   EXPECT_EQ(custom_field_first_string(json_of(R"({"custom":[{"label":"zevrindb_local_id","value":[7]}]})"),
-                                      "zevrindb_local_id"), std::nullopt);
+                                      "zevrindb_local_id"),
+            std::nullopt);
   EXPECT_EQ(custom_field_first_string(json_of(R"({"custom":[{"label":"ZEVRINDB_LOCAL_ID","value":["a1"]}]})"),
-                                      "zevrindb_local_id"), "a1");
+                                      "zevrindb_local_id"),
+            "a1");
   EXPECT_EQ(custom_field_first_string(json_of(R"({"fields":[{"label":"zevrindb_local_id","value":["a1"]}]})"),
-                                      "zevrindb_local_id"), std::nullopt);
+                                      "zevrindb_local_id"),
+            std::nullopt);
 }
 
 TEST(VaultRecordParser, KindLabels) {
@@ -91,20 +99,28 @@ TEST(VaultRecordParser, KindLabels) {
     std::optional<DatabaseType> kind;
   };
   const Case cases[] = {
-      {"  PostgreSQL ", DatabaseType::Postgres}, {"postgress", DatabaseType::Postgres},
-      {"MariaDB", DatabaseType::Mysql},          {"mariadb", DatabaseType::Mysql},
-      {"SQLite3", DatabaseType::Sqlite},         {"Microsoft SQL Server", DatabaseType::Mssql},
-      {"sql-server", DatabaseType::Mssql},       {"Oracle", DatabaseType::Oracle},
-      {"Amazon Redshift", DatabaseType::Redshift}, {"sql  server", {}},
-      {"Postgres 15", {}},                       {"mongodb", {}},
-      {"dynamodb", {}},                          {"", {}},
+      {"  PostgreSQL ", DatabaseType::Postgres},
+      {"postgress", DatabaseType::Postgres},
+      {"MariaDB", DatabaseType::Mysql},
+      {"mariadb", DatabaseType::Mysql},
+      {"SQLite3", DatabaseType::Sqlite},
+      {"Microsoft SQL Server", DatabaseType::Mssql},
+      {"sql-server", DatabaseType::Mssql},
+      {"Oracle", DatabaseType::Oracle},
+      {"Amazon Redshift", DatabaseType::Redshift},
+      {"sql  server", {}},
+      {"Postgres 15", {}},
+      {"mongodb", {}},
+      {"dynamodb", {}},
+      {"", {}},
       {"   ", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(db_type_from_label(c.label), c.kind) << '"' << c.label << '"';
 }
 
 TEST(VaultRecordParser, DatabaseCredentials) {
-  const auto full = parse_database_credentials(creds(R"("  PostgreSQL ")", R"({"hostName":"db.local","port":" 5432 "})",
+  const auto full = parse_database_credentials(creds(
+      R"("  PostgreSQL ")", R"({"hostName":"db.local","port":" 5432 "})",
       R"(,{"type":"login","value":["app"]},{"type":"password","value":[]},{"type":"text","label":"database","value":["shop"]}],
       "custom":[{"type":"text","label":"Password","value":["s3cret"]})"));
   ASSERT_TRUE(full) << full.error().display();
@@ -120,10 +136,9 @@ TEST(VaultRecordParser, DatabaseCredentials) {
     const char* host;
     std::optional<std::uint16_t> port;
   };
-  for (const PortCase& c : {PortCase{R"({"hostName":"h","port":5432})", 5432},
-                            PortCase{R"({"hostName":"h","port":"5432"})", 5432},
-                            PortCase{R"({"hostName":"h","port":70000})", std::nullopt},
-                            PortCase{R"({"hostName":"h"})", std::nullopt}}) {
+  for (const PortCase& c :
+       {PortCase{R"({"hostName":"h","port":5432})", 5432}, PortCase{R"({"hostName":"h","port":"5432"})", 5432},
+        PortCase{R"({"hostName":"h","port":70000})", std::nullopt}, PortCase{R"({"hostName":"h"})", std::nullopt}}) {
     const auto parsed = parse_database_credentials(creds(R"("mysql")", c.host));
     ASSERT_TRUE(parsed) << c.host;
     EXPECT_EQ(parsed->port, c.port) << c.host;
@@ -156,7 +171,7 @@ TEST(VaultRecordParser, DatabaseCredentials) {
 
 RecordData pam(std::string_view host, std::string_view connection) {
   return json_of(std::string(R"({"fields":[{"type":"pamHostname","value":[)") + std::string(host) +
-              R"(]},{"type":"pamSettings","value":[{"connection":)" + std::string(connection) + "}]}]}");
+                 R"(]},{"type":"pamSettings","value":[{"connection":)" + std::string(connection) + "}]}]}");
 }
 
 TEST(VaultRecordParser, PamDatabase) {
@@ -170,7 +185,8 @@ TEST(VaultRecordParser, PamDatabase) {
   EXPECT_EQ(full->database, "ops");
   EXPECT_EQ(full->credential_uid, "U1");
 
-  const auto letters = parse_pam_database(pam(R"({"hostName":"pg","port":5432})", R"({"protocol":"mysql","port":"abc"})"));
+  const auto letters =
+      parse_pam_database(pam(R"({"hostName":"pg","port":5432})", R"({"protocol":"mysql","port":"abc"})"));
   ASSERT_TRUE(letters);
   EXPECT_EQ(letters->port, 5432);
   EXPECT_EQ(letters->database, "");
@@ -192,7 +208,8 @@ TEST(VaultRecordParser, PamDatabase) {
        {ParseError::Kind::MissingField, "pamSettings"}},
       {json_of(R"({"fields":[{"type":"pamHostname","value":[{"hostName":"h"}]},{"type":"pamSettings","value":[{}]}]})"),
        {ParseError::Kind::Malformed, "pamSettings.connection missing"}},
-      {pam(R"({"hostName":"h"})", R"("postgres")"), {ParseError::Kind::MissingField, "pamSettings.connection.protocol"}},
+      {pam(R"({"hostName":"h"})", R"("postgres")"),
+       {ParseError::Kind::MissingField, "pamSettings.connection.protocol"}},
       {pam(R"({"hostName":"h"})", R"({"protocol":"cassandra"})"),
        {ParseError::Kind::MissingField, "pamSettings.connection.protocol"}},
   };
@@ -204,14 +221,16 @@ TEST(VaultRecordParser, PamDatabase) {
 }
 
 TEST(VaultRecordParser, PamUser) {
-  const auto user = parse_pam_user(json_of(R"({"fields":[{"type":"login","value":["admin"]},{"type":"password","value":[""]}]})"));
+  const auto user =
+      parse_pam_user(json_of(R"({"fields":[{"type":"login","value":["admin"]},{"type":"password","value":[""]}]})"));
   ASSERT_TRUE(user);
   EXPECT_EQ(user->login, "admin");
   EXPECT_EQ(user->password.expose_secret(), "");
   EXPECT_EQ(parse_pam_user(json_of(R"({"fields":[{"type":"password","value":["p"]}]})")).error(),
             (ParseError{ParseError::Kind::MissingField, "login"}));
-  EXPECT_EQ(parse_pam_user(json_of(R"({"fields":[{"type":"login","value":["a"]},{"type":"password","value":[1]}]})")).error(),
-            (ParseError{ParseError::Kind::MissingField, "password"}));
+  EXPECT_EQ(
+      parse_pam_user(json_of(R"({"fields":[{"type":"login","value":["a"]},{"type":"password","value":[1]}]})")).error(),
+      (ParseError{ParseError::Kind::MissingField, "password"}));
 }
 
 TEST(VaultRecordParser, LinkedCredentialChoice) {

@@ -62,12 +62,14 @@ TEST(VaultSerializer, ConnectionRecordsOfBothTypes) {
 
   const auto pam = connection_to_record(connection(), std::nullopt, false);
   EXPECT_EQ(pam.record_type, "pamDatabase");
-  EXPECT_EQ(dump(pam.fields),
-            std::string(R"([{"type":"pamHostname","label":"pamHostname","value":[{"hostName":"db.internal","port":"5432"}],)") +
-                std::string(kPlain) +
-                R"(,{"type":"pamSettings","label":"pamSettings","value":[{"connection":{"protocol":"postgres","port":"5432","database":"app"}}],)" +
-                std::string(kPlain) + R"(,{"type":"login","label":"login","value":["alice"],)" + std::string(kPlain) +
-                R"(,{"type":"password","label":"password","value":[""],)" + std::string(kPlain) + "]");
+  EXPECT_EQ(
+      dump(pam.fields),
+      std::string(
+          R"([{"type":"pamHostname","label":"pamHostname","value":[{"hostName":"db.internal","port":"5432"}],)") +
+          std::string(kPlain) +
+          R"(,{"type":"pamSettings","label":"pamSettings","value":[{"connection":{"protocol":"postgres","port":"5432","database":"app"}}],)" +
+          std::string(kPlain) + R"(,{"type":"login","label":"login","value":["alice"],)" + std::string(kPlain) +
+          R"(,{"type":"password","label":"password","value":[""],)" + std::string(kPlain) + "]");
 }
 
 TEST(VaultSerializer, CustomFieldsOnlyUnderTheirConditions) {
@@ -83,7 +85,8 @@ TEST(VaultSerializer, CustomFieldsOnlyUnderTheirConditions) {
          c.database.clear();
          c.port.reset();
        },
-       {"zevrindb_local_id"}, ""},
+       {"zevrindb_local_id"},
+       ""},
       {"port 0", [](core::SavedConnection& c) { c.port = 0; }, {"zevrindb_local_id", "zevrindb_database"}, "0"},
       {"every option",
        [](core::SavedConnection& c) {

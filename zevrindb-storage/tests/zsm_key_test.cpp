@@ -32,7 +32,8 @@ TEST(ZsmKeys, KeysMapToTitlesAndAttachmentsAndListBack) {
       {"settings.json", {"zevrindb:_system", "settings.json"}, "_system/settings.json"},
       {"", {"zevrindb:_system", ""}, "_system/"},
       {"_system/profile.json", {"zevrindb:_system", "profile.json"}, "_system/profile.json"},
-      {"shared/profile.json.unreadable-1765970000", {"zevrindb:shared", "profile.json.unreadable-1765970000"},
+      {"shared/profile.json.unreadable-1765970000",
+       {"zevrindb:shared", "profile.json.unreadable-1765970000"},
        "shared/profile.json.unreadable-1765970000"},
       {"u1/", {"zevrindb:u1", ""}, "u1/"},
   };

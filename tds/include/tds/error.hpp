@@ -15,9 +15,9 @@ enum class ErrorKind : std::uint8_t {
   Utf8,        // text handed to the client that is not valid UTF-8
   Utf16,
   ParseInt,
-  Server,      // an ERROR token
+  Server,  // an ERROR token
   Tls,
-  Routing,     // the server sent the client elsewhere
+  Routing,  // the server sent the client elsewhere
   BulkInput,
 };
 

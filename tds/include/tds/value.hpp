@@ -131,8 +131,8 @@ struct Guid {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using Value = std::variant<std::monostate, bool, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float,
-                           double, Decimal, Money, Date, Time, DateTime, DateTimeOffset, Guid, Bytes, std::string>;
+using Value = std::variant<std::monostate, bool, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float, double,
+                           Decimal, Money, Date, Time, DateTime, DateTimeOffset, Guid, Bytes, std::string>;
 
 // A reading: the value, no value for a null, or an error when it cannot be read in that form.
 template <typename T>

@@ -164,29 +164,57 @@ struct Internal {
 }  // namespace errors
 
 enum class ErrorKind : std::uint8_t {
-  InvalidPacketType, InvalidMessageType, PacketTooShort, UnexpectedPacketType, UnsupportedProtocolVersion,
-  Protocol, BufferUnderflow, BufferOverflow, InvalidLengthIndicator, ConnectionRefused, Redirected,
-  ConnectionClosed, Message, ConnectionNotReady, CursorClosed, InvalidCursor, ConnectionTimeout,
-  InvalidConnectionString, InvalidServiceName, InvalidSid, AuthenticationFailed, InvalidCredentials,
-  UnsupportedVerifierType, Oracle, SqlExecution, NoDataFound, ServerError, InvalidDataType,
-  InvalidOracleType, DataConversion, UnexpectedNull, Io, FeatureNotSupported, NativeEncryptionRequired,
+  InvalidPacketType,
+  InvalidMessageType,
+  PacketTooShort,
+  UnexpectedPacketType,
+  UnsupportedProtocolVersion,
+  Protocol,
+  BufferUnderflow,
+  BufferOverflow,
+  InvalidLengthIndicator,
+  ConnectionRefused,
+  Redirected,
+  ConnectionClosed,
+  Message,
+  ConnectionNotReady,
+  CursorClosed,
+  InvalidCursor,
+  ConnectionTimeout,
+  InvalidConnectionString,
+  InvalidServiceName,
+  InvalidSid,
+  AuthenticationFailed,
+  InvalidCredentials,
+  UnsupportedVerifierType,
+  Oracle,
+  SqlExecution,
+  NoDataFound,
+  ServerError,
+  InvalidDataType,
+  InvalidOracleType,
+  DataConversion,
+  UnexpectedNull,
+  Io,
+  FeatureNotSupported,
+  NativeEncryptionRequired,
   Internal,
 };
 
 // The wire client's single error type; `message()` is its display text.
 class Error {
  public:
-  using Variant = std::variant<
-      errors::InvalidPacketType, errors::InvalidMessageType, errors::PacketTooShort,
-      errors::UnexpectedPacketType, errors::UnsupportedProtocolVersion, errors::Protocol,
-      errors::BufferUnderflow, errors::BufferOverflow, errors::InvalidLengthIndicator,
-      errors::ConnectionRefused, errors::Redirected, errors::ConnectionClosed, errors::Message,
-      errors::ConnectionNotReady, errors::CursorClosed, errors::InvalidCursor, errors::ConnectionTimeout,
-      errors::InvalidConnectionString, errors::InvalidServiceName, errors::InvalidSid,
-      errors::AuthenticationFailed, errors::InvalidCredentials, errors::UnsupportedVerifierType,
-      errors::Oracle, errors::SqlExecution, errors::NoDataFound, errors::ServerError,
-      errors::InvalidDataType, errors::InvalidOracleType, errors::DataConversion, errors::UnexpectedNull,
-      errors::Io, errors::FeatureNotSupported, errors::NativeEncryptionRequired, errors::Internal>;
+  using Variant =
+      std::variant<errors::InvalidPacketType, errors::InvalidMessageType, errors::PacketTooShort,
+                   errors::UnexpectedPacketType, errors::UnsupportedProtocolVersion, errors::Protocol,
+                   errors::BufferUnderflow, errors::BufferOverflow, errors::InvalidLengthIndicator,
+                   errors::ConnectionRefused, errors::Redirected, errors::ConnectionClosed, errors::Message,
+                   errors::ConnectionNotReady, errors::CursorClosed, errors::InvalidCursor, errors::ConnectionTimeout,
+                   errors::InvalidConnectionString, errors::InvalidServiceName, errors::InvalidSid,
+                   errors::AuthenticationFailed, errors::InvalidCredentials, errors::UnsupportedVerifierType,
+                   errors::Oracle, errors::SqlExecution, errors::NoDataFound, errors::ServerError,
+                   errors::InvalidDataType, errors::InvalidOracleType, errors::DataConversion, errors::UnexpectedNull,
+                   errors::Io, errors::FeatureNotSupported, errors::NativeEncryptionRequired, errors::Internal>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>

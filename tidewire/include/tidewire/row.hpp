@@ -84,7 +84,20 @@ class Box {
 };
 
 enum class ValueKind : std::uint8_t {
-  Null, String, Bytes, Integer, Float, Number, Date, Timestamp, RowId, Boolean, Lob, Json, Vector, Cursor,
+  Null,
+  String,
+  Bytes,
+  Integer,
+  Float,
+  Number,
+  Date,
+  Timestamp,
+  RowId,
+  Boolean,
+  Lob,
+  Json,
+  Vector,
+  Cursor,
   Collection,
 };
 
@@ -94,9 +107,9 @@ std::string_view value_kind_name(ValueKind kind) noexcept;
 // One bind or column value. Copies are deep.
 class Value {
  public:
-  using Variant = std::variant<std::monostate, std::string, Bytes, std::int64_t, double, OracleNumber, OracleDate,
-                               OracleTimestamp, RowId, bool, LobValue, JsonDocument, OracleVector, RefCursor,
-                               Box<DbObject>>;
+  using Variant =
+      std::variant<std::monostate, std::string, Bytes, std::int64_t, double, OracleNumber, OracleDate, OracleTimestamp,
+                   RowId, bool, LobValue, JsonDocument, OracleVector, RefCursor, Box<DbObject>>;
 
   Value();  // Null
   Value(const Value& other);

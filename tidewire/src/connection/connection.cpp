@@ -38,7 +38,8 @@ Result<std::shared_ptr<detail::SharedState>> open_state(const Config& config, bo
   }
   OracleStream::Deadline deadline;
   if (config.connect_timeout.count() > 0) {
-    deadline = OracleStream::Clock::now() + std::chrono::duration_cast<OracleStream::Clock::duration>(config.connect_timeout);
+    deadline =
+        OracleStream::Clock::now() + std::chrono::duration_cast<OracleStream::Clock::duration>(config.connect_timeout);
   }
   const auto timeout = config.connect_timeout;
   auto attempt = [&]() -> Result<std::shared_ptr<detail::SharedState>> {

@@ -44,8 +44,8 @@ using CallWriter = std::function<Status(WriteBuffer&, std::uint8_t sequence_numb
 
 // What a call left behind for the bookkeeping after it.
 struct CallOutcome {
-  bool sent = false;                // bytes went out, so a failure may have left the stream mid-answer
-  std::uint16_t cursor_seen = 0;    // a cursor the server named, for closing when the call failed
+  bool sent = false;              // bytes went out, so a failure may have left the stream mid-answer
+  std::uint16_t cursor_seen = 0;  // a cursor the server named, for closing when the call failed
 };
 
 Status write_call_prefix(WriteBuffer& buf, std::uint8_t message, std::uint8_t function, std::uint8_t seq,
@@ -119,8 +119,8 @@ Status read_answer(ConnectionInner& inner, Assembler& assembler, SharedBytes fir
     if (*state == Assembler::State::Complete) return {};
     if constexpr (std::is_same_v<Assembler, QueryResponseAssembler>) {
       if (*state == Assembler::State::Stopped) {
-        return fail(Error::protocol(
-            fmt::format("unexpected message type {} in {} response", assembler.stopped_at(), what)));
+        return fail(
+            Error::protocol(fmt::format("unexpected message type {} in {} response", assembler.stopped_at(), what)));
       }
     }
     if (++packets > kMaxResponsePackets) {
@@ -171,9 +171,9 @@ Result<QueryResult> run_query(ConnectionInner& inner, const Statement& statement
   if (!read) return fail(std::move(read.error()));
 
   const auto& described = answer.columns();
-  const bool define = answer.described() && !statement.requires_define &&
-                      std::any_of(described.begin(), described.end(),
-                                  [](const ColumnInfo& c) { return needs_define(c.oracle_type); });
+  const bool define =
+      answer.described() && !statement.requires_define &&
+      std::any_of(described.begin(), described.end(), [](const ColumnInfo& c) { return needs_define(c.oracle_type); });
   if (define) {
     Statement copy = statement;
     copy.set_columns(described);
@@ -237,9 +237,10 @@ Result<SharedBytes> reset_after_break(ConnectionInner& inner) {
     }
     if (is_data(p)) return received;
     if (!is_marker(p)) {
-      if (reset_seen) return fail(Error::protocol(fmt::format("Unexpected packet type {} after reset", packet_type(p))));
-      return fail(Error::protocol(
-          fmt::format("unexpected packet type {} during the break/reset exchange", packet_type(p))));
+      if (reset_seen)
+        return fail(Error::protocol(fmt::format("Unexpected packet type {} after reset", packet_type(p))));
+      return fail(
+          Error::protocol(fmt::format("unexpected packet type {} during the break/reset exchange", packet_type(p))));
     }
     if (++markers > kMaxResponsePackets) {
       return fail(Error::protocol("Server rejected operation (multiple BREAK markers)"));
@@ -292,9 +293,12 @@ enum class Mode { Query, Dml, Execute };
 
 const char* cache_hit_message(Mode mode) {
   switch (mode) {
-    case Mode::Query: return "Using cached statement";
-    case Mode::Dml: return "Using cached DML statement";
-    case Mode::Execute: return "Using cached statement (execute)";
+    case Mode::Query:
+      return "Using cached statement";
+    case Mode::Dml:
+      return "Using cached DML statement";
+    case Mode::Execute:
+      return "Using cached statement (execute)";
   }
   return "";
 }
@@ -322,8 +326,7 @@ Result<QueryResult> run_statement(Connection& c, std::string_view sql, std::vect
   // the same cursor, which describes them again.
   if (!params.empty()) statement.executed = false;
 
-  const bool as_query =
-      mode == Mode::Query || (mode == Mode::Execute && statement.kind == StatementKind::Query);
+  const bool as_query = mode == Mode::Query || (mode == Mode::Execute && statement.kind == StatementKind::Query);
   CallOutcome outcome;
   Result<QueryResult> result = as_query ? run_query(inner, statement, params, max_rows, outcome)
                                         : run_dml(inner, statement, params, commit, outcome);

@@ -10,9 +10,7 @@ constexpr std::size_t kDataFlags = 2;
 
 bool is_underflow(const Error& e) { return e.is<errors::BufferUnderflow>(); }
 
-Error server_error(const ErrorInfo& info) {
-  return errors::Oracle{info.error_num, info.message.value_or("")};
-}
+Error server_error(const ErrorInfo& info) { return errors::Oracle{info.error_num, info.message.value_or("")}; }
 
 // A type-9 status: a ub4 and a ub2.
 Status skip_status(ReadBuffer& buf) {
@@ -36,11 +34,16 @@ Result<ErrorInfo> read_end_of_call(ReadBuffer& buf, std::uint16_t& error_cursor)
 // Messages both walks read and drop; none when `type` is not one of them.
 std::optional<Status> skip_side_message(ReadBuffer& buf, std::uint8_t type) {
   switch (type) {
-    case ttc::kParameter: return parse_return_parameters_internal(buf);
-    case ttc::kStatus: return skip_status(buf);
-    case ttc::kWarning: return skip_warning(buf);
-    case ttc::kServerSidePiggyback: return skip_server_side_piggyback(buf);
-    default: return std::nullopt;
+    case ttc::kParameter:
+      return parse_return_parameters_internal(buf);
+    case ttc::kStatus:
+      return skip_status(buf);
+    case ttc::kWarning:
+      return skip_warning(buf);
+    case ttc::kServerSidePiggyback:
+      return skip_server_side_piggyback(buf);
+    default:
+      return std::nullopt;
   }
 }
 

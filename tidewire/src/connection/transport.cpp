@@ -37,13 +37,12 @@ Result<SharedBytes> ConnectionInner::receive() {
   arm_deadline();
   Bytes packet(kPacketHeaderSize);
   if (auto header = stream->read_exact(packet); !header) return fail(std::move(header.error()));
-  const std::uint32_t length =
-      large_sdu ? (std::uint32_t{packet[0]} << 24) | (std::uint32_t{packet[1]} << 16) | (std::uint32_t{packet[2]} << 8) |
-                      packet[3]
-                : (std::uint32_t{packet[0]} << 8) | packet[1];
+  const std::uint32_t length = large_sdu ? (std::uint32_t{packet[0]} << 24) | (std::uint32_t{packet[1]} << 16) |
+                                               (std::uint32_t{packet[2]} << 8) | packet[3]
+                                         : (std::uint32_t{packet[0]} << 8) | packet[1];
   if (length > kMaxPacketLength) {
-    return fail(Error::protocol(
-        fmt::format("packet length {} exceeds the limit of {} bytes", length, kMaxPacketLength)));
+    return fail(
+        Error::protocol(fmt::format("packet length {} exceeds the limit of {} bytes", length, kMaxPacketLength)));
   }
   const std::size_t payload = length > kPacketHeaderSize ? length - kPacketHeaderSize : 0;
   packet.resize(kPacketHeaderSize + payload);

@@ -87,8 +87,8 @@ bool is_time_zone_value(std::string_view v) {
     return true;
   }
   for (char c : v) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit(c) || c == '/' || c == '_' ||
-                    c == '+' || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit(c) || c == '/' || c == '_' || c == '+' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -356,8 +356,8 @@ Status AuthMessage::verify_server_response() const {
   if (!response) return fail(std::move(response.error()));
   auto plaintext = decrypt_with(verifier_type, combo_key->view(), *response);
   if (!plaintext) return fail(std::move(plaintext.error()));
-  const bool proven = plaintext->size() >= 32 &&
-                      std::equal(kServerProof.begin(), kServerProof.end(), plaintext->view().begin() + 16);
+  const bool proven =
+      plaintext->size() >= 32 && std::equal(kServerProof.begin(), kServerProof.end(), plaintext->view().begin() + 16);
   if (!proven) return fail(errors::AuthenticationFailed{"Invalid server response"});
   return {};
 }
@@ -368,8 +368,9 @@ std::string get_alter_timezone_statement() {
     zone = sdtz;
   } else {
     if (sdtz != nullptr) {
-      spdlog::warn("tidewire::messages::auth: ORA_SDTZ is neither an offset nor a time zone name; "
-                   "the session uses the local offset");
+      spdlog::warn(
+          "tidewire::messages::auth: ORA_SDTZ is neither an offset nor a time zone name; "
+          "the session uses the local offset");
     }
     zone = local_offset();
   }

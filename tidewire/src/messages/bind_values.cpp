@@ -69,25 +69,38 @@ std::uint32_t clamp_u32(std::size_t v) { return static_cast<std::uint32_t>(std::
 BindDescription describe(const Value& value, std::size_t size) {
   const std::uint32_t s = clamp_u32(size);
   switch (value.kind()) {
-    case ValueKind::Null: return {OracleType::Varchar, 1, 0, 1};
-    case ValueKind::String: return {OracleType::Varchar, std::max(s, 1u), 0, 1};
-    case ValueKind::Bytes: return {OracleType::Raw, std::max(s, 1u), 0, 0};
+    case ValueKind::Null:
+      return {OracleType::Varchar, 1, 0, 1};
+    case ValueKind::String:
+      return {OracleType::Varchar, std::max(s, 1u), 0, 1};
+    case ValueKind::Bytes:
+      return {OracleType::Raw, std::max(s, 1u), 0, 0};
     case ValueKind::Integer:
-    case ValueKind::Number: return {OracleType::Number, 22, 0, 0};
-    case ValueKind::Float: return {OracleType::BinaryDouble, 8, 0, 0};
-    case ValueKind::Date: return {OracleType::Date, 7, 0, 0};
-    case ValueKind::Timestamp: return {OracleType::Timestamp, 13, 0, 0};
-    case ValueKind::RowId: return {OracleType::Varchar, kRowIdLength, 0, 1};
-    case ValueKind::Boolean: return {OracleType::Boolean, 1, 0, 0};
+    case ValueKind::Number:
+      return {OracleType::Number, 22, 0, 0};
+    case ValueKind::Float:
+      return {OracleType::BinaryDouble, 8, 0, 0};
+    case ValueKind::Date:
+      return {OracleType::Date, 7, 0, 0};
+    case ValueKind::Timestamp:
+      return {OracleType::Timestamp, 13, 0, 0};
+    case ValueKind::RowId:
+      return {OracleType::Varchar, kRowIdLength, 0, 1};
+    case ValueKind::Boolean:
+      return {OracleType::Boolean, 1, 0, 0};
     case ValueKind::Lob: {
       const auto* locator = std::get_if<LobLocator>(value.get_if<LobValue>());
       const OracleType type = locator != nullptr ? locator->oracle_type : OracleType::Clob;
       return {type, kLobBindSize, kLobContinuationFlag, static_cast<std::uint8_t>(type == OracleType::Blob ? 0 : 1)};
     }
-    case ValueKind::Json: return {OracleType::Json, std::max(s, kMinJsonVectorSize), kLobContinuationFlag, 1};
-    case ValueKind::Vector: return {OracleType::Vector, std::max(s, kMinJsonVectorSize), kLobContinuationFlag, 0};
-    case ValueKind::Cursor: return {OracleType::Cursor, 0, 0, 0};
-    case ValueKind::Collection: return {OracleType::Object, 0, 0, 0};
+    case ValueKind::Json:
+      return {OracleType::Json, std::max(s, kMinJsonVectorSize), kLobContinuationFlag, 1};
+    case ValueKind::Vector:
+      return {OracleType::Vector, std::max(s, kMinJsonVectorSize), kLobContinuationFlag, 0};
+    case ValueKind::Cursor:
+      return {OracleType::Cursor, 0, 0, 0};
+    case ValueKind::Collection:
+      return {OracleType::Object, 0, 0, 0};
   }
   return {};
 }
@@ -139,9 +152,9 @@ Status write_collection(WriteBuffer& buf, const DbObject& object) {
     if (code == 1) kind = DbObjectType::kIndexByTable;
     if (code == 2) kind = DbObjectType::kNestedTable;
   }
-  DbObjectType type = DbObjectType::collection(text_attribute(object, "_type_schema"),
-                                               text_attribute(object, "_type_name"), kind,
-                                               element_type.value_or(OracleType::Varchar));
+  DbObjectType type =
+      DbObjectType::collection(text_attribute(object, "_type_schema"), text_attribute(object, "_type_name"), kind,
+                               element_type.value_or(OracleType::Varchar));
   type.oid = *oid;
   auto image = encode_collection(object, type);
   if (!image) return fail(std::move(image.error()));
@@ -176,7 +189,8 @@ Status write_lob(WriteBuffer& buf, const LobValue& lob) {
 
 Status write_bind_value(WriteBuffer& buf, const Value& value) {
   switch (value.kind()) {
-    case ValueKind::Null: return buf.write_u8(0);
+    case ValueKind::Null:
+      return buf.write_u8(0);
     case ValueKind::String:
     case ValueKind::Bytes: {
       const auto* text = value.get_if<std::string>();
@@ -219,7 +233,8 @@ Status write_bind_value(WriteBuffer& buf, const Value& value) {
       const std::uint8_t form[2] = {1, static_cast<std::uint8_t>(*value.get_if<bool>() ? 1 : 0)};
       return buf.write_bytes(form);
     }
-    case ValueKind::Lob: return write_lob(buf, *value.get_if<LobValue>());
+    case ValueKind::Lob:
+      return write_lob(buf, *value.get_if<LobValue>());
     case ValueKind::Json: {
       auto image = OsonEncoder::encode(value.get_if<JsonDocument>()->get());
       if (!image) return fail(std::move(image.error()));
@@ -236,7 +251,8 @@ Status write_bind_value(WriteBuffer& buf, const Value& value) {
       if (id == 0) return w.u8(1).u8(0).done();
       return w.ub4(1).ub4(id).done();
     }
-    case ValueKind::Collection: return write_collection(buf, *value.as_collection());
+    case ValueKind::Collection:
+      return write_collection(buf, *value.as_collection());
   }
   return {};
 }

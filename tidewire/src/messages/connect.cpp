@@ -20,9 +20,9 @@ Result<Bytes> ConnectMessage::build_connect(bool with_descriptor) const {
   WriteBuffer buf = WriteBuffer::with_capacity(kConnectDataOffset + connect_string.size());
   Status s = buf.write_zeros(kPacketHeaderSize);
   // The connect data length still names the descriptor when it follows separately.
-  for (std::uint16_t v : {version, lowest_version, service_options, cap16(sdu), cap16(tdu), protocol_characteristics,
-                          std::uint16_t{0}, std::uint16_t{1}, static_cast<std::uint16_t>(connect_string.size()),
-                          kConnectDataOffset}) {
+  for (std::uint16_t v :
+       {version, lowest_version, service_options, cap16(sdu), cap16(tdu), protocol_characteristics, std::uint16_t{0},
+        std::uint16_t{1}, static_cast<std::uint16_t>(connect_string.size()), kConnectDataOffset}) {
     if (s) s = buf.write_u16_be(v);
   }
   if (s) s = buf.write_u32_be(0);  // maximum receivable connect data
@@ -41,9 +41,7 @@ Result<Bytes> ConnectMessage::build_connect(bool with_descriptor) const {
   return packet;
 }
 
-Result<Bytes> ConnectMessage::build() const {
-  return build_connect(connect_string.size() <= kMaxInlineDescriptor);
-}
+Result<Bytes> ConnectMessage::build() const { return build_connect(connect_string.size() <= kMaxInlineDescriptor); }
 
 Result<ConnectMessage::Packets> ConnectMessage::build_with_continuation() const {
   if (connect_string.size() <= kMaxInlineDescriptor) {

@@ -58,9 +58,8 @@ ExecuteOptions ExecuteOptions::dml(bool commit) {
 }
 
 ExecuteMessage::ExecuteMessage(const Statement& stmt, const ExecuteOptions& opts) : statement(&stmt), options(opts) {
-  const bool reexecute = stmt.cursor_id != 0 && stmt.executed && !stmt.sql.empty() &&
-                         stmt.kind != StatementKind::Ddl && !stmt.requires_define && !opts.parse_only &&
-                         !opts.batch_errors && !opts.scrollable;
+  const bool reexecute = stmt.cursor_id != 0 && stmt.executed && !stmt.sql.empty() && stmt.kind != StatementKind::Ddl &&
+                         !stmt.requires_define && !opts.parse_only && !opts.batch_errors && !opts.scrollable;
   if (reexecute) {
     function_code = is_query(stmt) && opts.prefetch_rows != 0 ? kFunctionReexecuteAndFetch : kFunctionReexecute;
   }
@@ -105,13 +104,13 @@ Status ExecuteMessage::write_message(WriteBuffer& buf, std::uint8_t field_versio
     for (const auto& row : bind_rows) {
       const std::size_t expected = placeholders != 0 ? placeholders : bind_rows.front().size();
       if (row.size() != expected) {
-        return fail(Error::protocol(fmt::format("statement has {} bind positions but {} values were given",
-                                                expected, row.size())));
+        return fail(Error::protocol(
+            fmt::format("statement has {} bind positions but {} values were given", expected, row.size())));
       }
     }
   } else if (bind_count() > 0) {
-    return fail(Error::protocol(fmt::format("statement has {} bind placeholders but no values were given",
-                                            bind_count())));
+    return fail(
+        Error::protocol(fmt::format("statement has {} bind placeholders but no values were given", bind_count())));
   }
   WriteSteps w(buf);
   w.u8(kFunctionCall).u8(function_code).u8(sequence_number);

@@ -14,7 +14,7 @@
 namespace tidewire {
 
 // TTC function codes of execute requests.
-inline constexpr std::uint8_t kFunctionExecute = 94;             // parse, bind, define, execute, fetch
+inline constexpr std::uint8_t kFunctionExecute = 94;  // parse, bind, define, execute, fetch
 inline constexpr std::uint8_t kFunctionReexecuteAndFetch = 78;
 inline constexpr std::uint8_t kFunctionReexecute = 4;
 // The TTC message type that introduces one row of bind values.

@@ -54,9 +54,8 @@ Result<OracleStream> OracleStream::connect_tcp(const std::string& host, std::uin
   addrinfo* list = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc != 0 || list == nullptr) {
-    return fail(io_error(std::errc::invalid_argument,
-                         fmt::format("could not resolve to any address: {}:{} ({})", host, port,
-                                     rc != 0 ? ::gai_strerror(rc) : "no address")));
+    return fail(io_error(std::errc::invalid_argument, fmt::format("could not resolve to any address: {}:{} ({})", host,
+                                                                  port, rc != 0 ? ::gai_strerror(rc) : "no address")));
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
   Error last = io_error(std::errc::connection_refused, "connection refused");
@@ -84,7 +83,8 @@ Result<OracleStream> OracleStream::connect_tcp(const std::string& host, std::uin
     }
     // Requests and markers are small and answered at once: no-delay sends them without waiting.
     int one = 1;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) return fail(errno_error(errno, "TCP_NODELAY"));
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+      return fail(errno_error(errno, "TCP_NODELAY"));
     return stream;
   }
   return fail(std::move(last));
@@ -203,8 +203,8 @@ Status OracleStream::start_tls(TlsClientConfig config, const std::string& server
   SSL_set_bio(ssl_, network_in_, network_out_);
   SSL_set_connect_state(ssl_);
   in6_addr ip{};
-  const bool is_ip = ::inet_pton(AF_INET, server_name.c_str(), &ip) == 1 ||
-                     ::inet_pton(AF_INET6, server_name.c_str(), &ip) == 1;
+  const bool is_ip =
+      ::inet_pton(AF_INET, server_name.c_str(), &ip) == 1 || ::inet_pton(AF_INET6, server_name.c_str(), &ip) == 1;
   if (!is_ip) SSL_set_tlsext_host_name(ssl_, server_name.c_str());
   if (tls_config_->check == detail::ServerCheck::Standard) {
     const int named = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), server_name.c_str())
@@ -228,8 +228,9 @@ Status OracleStream::start_tls(TlsClientConfig config, const std::string& server
 Result<std::size_t> OracleStream::read_some(std::span<std::uint8_t> out) {
   if (ssl_ == nullptr) return recv_raw(out);
   if (read_closed_) return 0;
-  auto n = tls_call([&] { return SSL_read(ssl_, out.data(), static_cast<int>(std::min<std::size_t>(out.size(), 1 << 30))); },
-                    "reading from the TLS session failed");
+  auto n =
+      tls_call([&] { return SSL_read(ssl_, out.data(), static_cast<int>(std::min<std::size_t>(out.size(), 1 << 30))); },
+               "reading from the TLS session failed");
   if (!n) {
     read_closed_ = true;
     return fail(std::move(n.error()));

@@ -22,8 +22,10 @@ bool decode_base64(std::string_view body, Bytes& out) {
   if (n < 0) return false;
   // EVP_DecodeBlock counts the padding as data.
   std::size_t length = static_cast<std::size_t>(n);
-  if (compact.ends_with("==")) length -= 2;
-  else if (compact.ends_with("=")) length -= 1;
+  if (compact.ends_with("=="))
+    length -= 2;
+  else if (compact.ends_with("="))
+    length -= 1;
   out.resize(length);
   return true;
 }
@@ -43,7 +45,8 @@ std::vector<PemBlock> parse_pem(std::string_view text) {
     const std::size_t end = text.find(end_line, body_start);
     if (end == std::string_view::npos) break;
     PemBlock block{std::string(label), {}};
-    if (label.find('\n') == std::string_view::npos && decode_base64(text.substr(body_start, end - body_start), block.der)) {
+    if (label.find('\n') == std::string_view::npos &&
+        decode_base64(text.substr(body_start, end - body_start), block.der)) {
       blocks.push_back(std::move(block));
     }
     pos = end + end_line.size();

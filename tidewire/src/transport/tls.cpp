@@ -96,7 +96,9 @@ PkeyPtr decrypt_pkcs8(std::string_view text, const Secret& password) {
 }
 
 Status install_client_auth(SSL_CTX* ctx, const std::vector<Bytes>& chain, EVP_PKEY* key, const char* prefix) {
-  auto failed = [prefix] { return fail(internal(fmt::format("{}{}", prefix, detail::take_openssl_errors("rejected")))); };
+  auto failed = [prefix] {
+    return fail(internal(fmt::format("{}{}", prefix, detail::take_openssl_errors("rejected"))));
+  };
   X509Ptr leaf = parse_der_cert(chain.front());
   if (!leaf || SSL_CTX_use_certificate(ctx, leaf.get()) != 1) return failed();
   for (std::size_t i = 1; i < chain.size(); ++i) {
@@ -112,13 +114,13 @@ Status client_auth_from_files(SSL_CTX* ctx, const std::string& cert_file, const 
   if (!chain) return fail(std::move(chain.error()));
   auto text = read_text(key_file);
   if (!text) {
-    return fail(internal(fmt::format("Failed to open key file {}: {}", key_file,
-                                     text.error().get_if<errors::Internal>()->message)));
+    return fail(internal(
+        fmt::format("Failed to open key file {}: {}", key_file, text.error().get_if<errors::Internal>()->message)));
   }
   auto key = first_private_key(*text);
   if (!key) {
-    return fail(internal(fmt::format("Failed to parse key file {}: {}", key_file,
-                                     key.error().get_if<errors::Internal>()->message)));
+    return fail(internal(
+        fmt::format("Failed to parse key file {}: {}", key_file, key.error().get_if<errors::Internal>()->message)));
   }
   if (!*key) return fail(internal(fmt::format("No private key found in {}", key_file)));
   return install_client_auth(ctx, *chain, key->get(), "Failed to configure client auth: ");
@@ -200,8 +202,8 @@ std::string take_openssl_errors(const char* fallback) {
 Result<std::vector<Bytes>> load_certs_from_file(const std::string& path) {
   auto text = read_text(path);
   if (!text) {
-    return fail(internal(fmt::format("Failed to open cert file {}: {}", path,
-                                     text.error().get_if<errors::Internal>()->message)));
+    return fail(internal(
+        fmt::format("Failed to open cert file {}: {}", path, text.error().get_if<errors::Internal>()->message)));
   }
   std::vector<Bytes> certs;
   for (auto& block : detail::parse_pem(*text)) {
@@ -250,8 +252,7 @@ Result<TlsClientConfig> build_client_config(const TlsConfig& config) {
     if (auto added = add_anchors(ctx, *certs, "Failed to add wallet cert: "); !added) {
       return fail(std::move(added.error()));
     }
-  } else if (const char* roots = built_in_roots_file();
-             X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), roots) != 1) {
+  } else if (const char* roots = built_in_roots_file(); X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), roots) != 1) {
     return fail(internal(fmt::format("Failed to load the built-in roots from {}: {}", roots,
                                      detail::take_openssl_errors("unreadable"))));
   }

@@ -25,8 +25,8 @@ std::string dns_name_fault(std::string_view name) {
       if (previous == '-') return "a label ends with '-'";
       label_length = 0;
     } else {
-      const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_';
+      const bool allowed =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
       if (!allowed) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? "the name holds a control character"
                                                                  : fmt::format("the name holds the character '{}'", c);
@@ -45,8 +45,8 @@ std::string dns_name_fault(std::string_view name) {
 Status check_tls_server_name(const std::string& name) {
   if (is_ip_address(name)) return {};
   if (std::string fault = dns_name_fault(name); !fault.empty()) {
-    return fail(errors::Internal{fmt::format("Invalid server name for TLS: {:?} is not a DNS name or IP address: {}",
-                                             name, fault)});
+    return fail(errors::Internal{
+        fmt::format("Invalid server name for TLS: {:?} is not a DNS name or IP address: {}", name, fault)});
   }
   return {};
 }

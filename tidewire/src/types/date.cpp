@@ -32,7 +32,8 @@ Result<std::array<std::uint8_t, 7>> date_bytes(std::int32_t year, std::uint8_t m
   if (hour == 255 || minute == 255 || second == 255) {
     return fail(Error::data_conversion("Time of day out of range for Oracle DATE"));
   }
-  return std::array<std::uint8_t, 7>{static_cast<std::uint8_t>(century), static_cast<std::uint8_t>(year % 100 + 100),
+  return std::array<std::uint8_t, 7>{static_cast<std::uint8_t>(century),
+                                     static_cast<std::uint8_t>(year % 100 + 100),
                                      month,
                                      day,
                                      static_cast<std::uint8_t>(hour + 1),

@@ -32,8 +32,20 @@ constexpr char kDigitPairs[] =
 
 bool is_white_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -204,7 +216,8 @@ std::optional<DecodedText> decode_text(ByteView bytes, char* text) noexcept {
     const int v = positive ? mantissa[i] - 1 : 101 - mantissa[i];
     // A byte outside the base-100 digit range would turn into characters
     // that are no decimal digits.
-    if (static_cast<unsigned>(v) > 100) [[unlikely]] return std::nullopt;
+    if (static_cast<unsigned>(v) > 100) [[unlikely]]
+      return std::nullopt;
     // A zero in the last byte's second place is no digit of the number.
     const bool last_zero = i == last && v % 10 == 0;
     if (count > 0 && v < 100) [[likely]] {
@@ -374,7 +387,9 @@ Result<std::int64_t> OracleNumber::to_i64() const {
   if (is_max_negative) {
     return fail(Error::data_conversion("Maximum negative Oracle number cannot be represented as i64"));
   }
-  auto reason = [](const char* why) { return fail(Error::data_conversion(std::string("Cannot parse as i64: ") + why)); };
+  auto reason = [](const char* why) {
+    return fail(Error::data_conversion(std::string("Cannot parse as i64: ") + why));
+  };
   std::string_view text = value;
   if (text.empty()) return reason("cannot parse integer from empty string");
   bool negative = false;

@@ -76,8 +76,8 @@ ordered_json number_node(ByteView payload) {
 std::string date_time_text(ByteView b, bool with_fraction) {
   // Seven or eleven bytes always decode; only the zone could fail, and it is not passed.
   const OracleTimestamp t = decode_oracle_timestamp(b.first(with_fraction ? 11 : 7)).value();
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
-                                 t.second);
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
   if (with_fraction) text += fmt::format(".{:06}", t.microsecond);
   return text;
 }
@@ -150,8 +150,8 @@ Status Decoder::read_dictionary(std::size_t& pos, std::uint8_t version, std::uin
   return {};
 }
 
-Status Decoder::read_names(std::size_t& pos, std::uint64_t count, std::size_t hash_width,
-                           std::size_t offset_width, std::uint64_t segment_size, std::size_t length_width) {
+Status Decoder::read_names(std::size_t& pos, std::uint64_t count, std::size_t hash_width, std::size_t offset_width,
+                           std::uint64_t segment_size, std::size_t length_width) {
   // The hash ids and offsets must fit in the image before anything is sized by the count.
   const std::size_t left = pos <= image_.size() ? image_.size() - pos : 0;
   if (count > left / (hash_width + offset_width)) return fail(end_of_data());
@@ -217,22 +217,33 @@ Result<ordered_json> Decoder::decode_scalar(std::size_t pos, std::uint8_t type) 
   if ((type >= 0x20 && type <= 0x2F) || (type >= 0x60 && type <= 0x6F)) return number_of(slice(pos, (type & 0x0F) + 1));
   if (type >= 0x40 && type <= 0x5F) return number_of(slice(pos, type & 0x0F));
   switch (type) {
-    case oson::kNull: return ordered_json(nullptr);
-    case oson::kTrue: return ordered_json(true);
-    case oson::kFalse: return ordered_json(false);
-    case oson::kString8: return text_of(with_length(1));
-    case oson::kNumber8: return number_of(with_length(1));
+    case oson::kNull:
+      return ordered_json(nullptr);
+    case oson::kTrue:
+      return ordered_json(true);
+    case oson::kFalse:
+      return ordered_json(false);
+    case oson::kString8:
+      return text_of(with_length(1));
+    case oson::kNumber8:
+      return number_of(with_length(1));
     case oson::kDouble: {
       auto bytes = slice(pos, 8);
       if (!bytes) return fail(std::move(bytes.error()));
       return finite_or_null(decode_binary_double(*bytes));
     }
-    case oson::kString16: return text_of(with_length(2));
-    case oson::kString32: return text_of(with_length(4));
-    case oson::kTimestamp: return date_of(slice(pos, 11), true);
-    case oson::kBinary16: return base64_of(with_length(2));
-    case oson::kBinary32: return base64_of(with_length(4));
-    case oson::kDate: return date_of(slice(pos, 7), false);
+    case oson::kString16:
+      return text_of(with_length(2));
+    case oson::kString32:
+      return text_of(with_length(4));
+    case oson::kTimestamp:
+      return date_of(slice(pos, 11), true);
+    case oson::kBinary16:
+      return base64_of(with_length(2));
+    case oson::kBinary32:
+      return base64_of(with_length(4));
+    case oson::kDate:
+      return date_of(slice(pos, 7), false);
     case oson::kIntervalYm:
     case oson::kIntervalDs:
       return fail(Error::protocol("Interval types not supported in JSON"));
@@ -253,8 +264,10 @@ Result<ordered_json> Decoder::decode_scalar(std::size_t pos, std::uint8_t type) 
       if (!bytes) return fail(std::move(bytes.error()));
       return date_time_text(*bytes, true);
     }
-    case oson::kTimestamp7: return date_of(slice(pos, 7), false);
-    case oson::kId: return base64_of(with_length(1));
+    case oson::kTimestamp7:
+      return date_of(slice(pos, 7), false);
+    case oson::kId:
+      return base64_of(with_length(1));
     case oson::kFloat: {
       auto bytes = slice(pos, 4);
       if (!bytes) return fail(std::move(bytes.error()));
@@ -337,7 +350,8 @@ Result<ordered_json> Decoder::decode_container(std::size_t pos, std::uint8_t typ
     if (added) {
       members.emplace_back(std::move(name), std::move(*value));
     } else {
-      (members.begin() + static_cast<std::ptrdiff_t>(slot->second))->second = std::move(*value);  // keeps its first place
+      (members.begin() + static_cast<std::ptrdiff_t>(slot->second))->second =
+          std::move(*value);  // keeps its first place
     }
   }
   on_path_[pos] = 0;

@@ -16,7 +16,8 @@ using nlohmann::ordered_json;
 constexpr std::size_t kTwoByteLimit = 65536;
 
 Error too_deep() {
-  return Error::data_conversion(fmt::format("JSON nested deeper than {} levels cannot be encoded as OSON", kOsonMaxDepth));
+  return Error::data_conversion(
+      fmt::format("JSON nested deeper than {} levels cannot be encoded as OSON", kOsonMaxDepth));
 }
 
 // Appends big-endian integers to a plain byte vector; the tree is patched in

@@ -47,9 +47,12 @@ std::uint8_t element_code(const DbObjectType& type) {
 
 std::uint8_t collection_code(std::uint8_t kind) {
   switch (kind) {
-    case DbObjectType::kIndexByTable: return 1;
-    case DbObjectType::kNestedTable: return 2;
-    default: return 3;
+    case DbObjectType::kIndexByTable:
+      return 1;
+    case DbObjectType::kNestedTable:
+      return 2;
+    default:
+      return 3;
   }
 }
 
@@ -234,8 +237,8 @@ Status encode_value(WriteBuffer& out, const Value& value, std::uint8_t element_t
       if (auto s = out.write_u8(4); !s) return s;
       return out.write_u32_be(*value.get_if<bool>() ? 1 : 0);
     default:
-      return fail(Error::data_conversion(
-          fmt::format("Type {} not supported in collections", value_kind_name(value.kind()))));
+      return fail(
+          Error::data_conversion(fmt::format("Type {} not supported in collections", value_kind_name(value.kind()))));
   }
 }
 

@@ -71,10 +71,14 @@ void write_header(WriteBuffer& out, std::uint8_t version, std::uint16_t flags, V
 
 VectorFormat vector_format(const VectorData& data) noexcept {
   switch (data.index()) {
-    case 0: return VectorFormat::Float32;
-    case 1: return VectorFormat::Float64;
-    case 2: return VectorFormat::Int8;
-    default: return VectorFormat::Binary;
+    case 0:
+      return VectorFormat::Float32;
+    case 1:
+      return VectorFormat::Float64;
+    case 2:
+      return VectorFormat::Int8;
+    default:
+      return VectorFormat::Binary;
   }
 }
 
@@ -136,8 +140,8 @@ Result<Bytes> encode_vector(const OracleVector& vector) {
   WriteBuffer out = WriteBuffer::with_capacity(256);
   if (const auto* sparse = std::get_if<SparseVector>(&vector)) {
     if (sparse->indices.size() > kMaxSparseValues) {
-      return fail(Error::protocol(
-          fmt::format("Sparse vector has {} values; at most 65535 fit", sparse->indices.size())));
+      return fail(
+          Error::protocol(fmt::format("Sparse vector has {} values; at most 65535 fit", sparse->indices.size())));
     }
     if (value_count(sparse->values) != sparse->indices.size()) {
       return fail(Error::protocol(fmt::format("Sparse vector has {} indices but {} values", sparse->indices.size(),

@@ -17,13 +17,18 @@ OraclePeer::OraclePeer(PeerOptions options) {
   }
   std::vector<std::string> argv = {zevrindb::testing::python_interpreter(),
                                    (zevrindb::testing::source_root() / "tidewire/tests/peer/oracle_peer.py").string(),
-                                   "--scenario", scenario, "--users", options.users.dump(),
-                                   "--wallet-password", kWalletPassword};
+                                   "--scenario",
+                                   scenario,
+                                   "--users",
+                                   options.users.dump(),
+                                   "--wallet-password",
+                                   kWalletPassword};
   if (!options.tls.empty()) {
-    argv.insert(argv.end(), {"--tls", options.tls, "--tls-version", options.tls_version, "--cert-dir",
-                             certs_.path().string()});
+    argv.insert(argv.end(),
+                {"--tls", options.tls, "--tls-version", options.tls_version, "--cert-dir", certs_.path().string()});
     if (options.require_client_cert) argv.push_back("--require-client-cert");
-    if (!options.cert_file.empty()) argv.insert(argv.end(), {"--cert-file", options.cert_file, "--key-file", options.key_file});
+    if (!options.cert_file.empty())
+      argv.insert(argv.end(), {"--cert-file", options.cert_file, "--key-file", options.key_file});
   }
   process_ = std::make_unique<zevrindb::testing::ScriptedPeer>(argv);
 }

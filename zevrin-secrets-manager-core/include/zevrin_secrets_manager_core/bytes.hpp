@@ -25,7 +25,9 @@ struct CleansingAllocator {
   }
 
   template <typename U>
-  bool operator==(const CleansingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const CleansingAllocator<U>&) const noexcept {
+    return true;
+  }
 
  private:
   static void cleanse(void* p, std::size_t n) noexcept;

@@ -87,8 +87,7 @@ class CryptoUtils {
   // The key is taken over and wiped. Fails only when the library itself fails.
   static std::expected<Bytes, ZSMRError> sign_data(ByteView message, PrivateKey key);
   // True, or the error saying why the check failed; never false.
-  static std::expected<bool, ZSMRError> validate_signature(ByteView message, ByteView signature,
-                                                           ByteView public_point);
+  static std::expected<bool, ZSMRError> validate_signature(ByteView message, ByteView signature, ByteView public_point);
 
   static SecretBytes generate_random_bytes(std::size_t count);
 

@@ -86,9 +86,9 @@ class FileKeyValueStorage final : public KeyValueStorage {
 // are independent.
 class KvStoreType {
  public:
-  KvStoreType() = default;  // none
-  KvStoreType(FileKeyValueStorage store) : store_(std::move(store)) {}          // NOLINT: implicit by design
-  KvStoreType(InMemoryKeyValueStorage store) : store_(std::move(store)) {}      // NOLINT: implicit by design
+  KvStoreType() = default;                                                  // none
+  KvStoreType(FileKeyValueStorage store) : store_(std::move(store)) {}      // NOLINT: implicit by design
+  KvStoreType(InMemoryKeyValueStorage store) : store_(std::move(store)) {}  // NOLINT: implicit by design
 
   static KvStoreType none() { return {}; }
 

@@ -47,7 +47,8 @@ struct TokenParts {
 
 // "REGION:secret" (pieces after a second colon dropped) or a bare secret that
 // needs `hostname`.
-std::expected<TokenParts, ZSMRError> split_token(const SecretString& token, const std::optional<std::string>& hostname) {
+std::expected<TokenParts, ZSMRError> split_token(const SecretString& token,
+                                                 const std::optional<std::string>& hostname) {
   const std::string_view trimmed = trim_unicode(view(token));
   const std::size_t colon = trimmed.find(':');
   TokenParts parts;
@@ -167,7 +168,8 @@ std::expected<SecretsManager, ZSMRError> SecretsManager::create(ClientOptions op
 
   // Server key: a stored id the table lacks is replaced by the default.
   auto key_id = config.get(ConfigKeys::KeyServerPublicKeyId);
-  if (!key_id) return std::unexpected(creation_error("Failed to retrieve the server public key id from config: ", key_id.error()));
+  if (!key_id)
+    return std::unexpected(creation_error("Failed to retrieve the server public key id from config: ", key_id.error()));
   const std::string default_id(constants::kDefaultServerPublicKeyId);
   bool reset_key_id = false;
   if (!*key_id) {
@@ -233,7 +235,8 @@ std::expected<SecretsManager, ZSMRError> SecretsManager::create(ClientOptions op
       return std::unexpected(creation_error("Error deleting private key: ", removed.error()));
     }
     auto remaining_id = config.get(ConfigKeys::KeyClientId);
-    if (!remaining_id) return std::unexpected(creation_error("Error getting client id from config: ", remaining_id.error()));
+    if (!remaining_id)
+      return std::unexpected(creation_error("Error getting client id from config: ", remaining_id.error()));
     if (!*remaining_id) {
       if (auto removed = config.delete_key(ConfigKeys::KeyAppKey); !removed) {
         return std::unexpected(creation_error("Error deleting app key: ", removed.error()));
@@ -243,7 +246,8 @@ std::expected<SecretsManager, ZSMRError> SecretsManager::create(ClientOptions op
       return std::unexpected(creation_error("Error setting client id in config: ", set.error()));
     }
     auto private_key = config.get(ConfigKeys::KeyPrivateKey);
-    if (!private_key) return std::unexpected(creation_error("Error getting private key from config: ", private_key.error()));
+    if (!private_key)
+      return std::unexpected(creation_error("Error getting private key from config: ", private_key.error()));
     if (!*private_key || (*private_key)->empty()) {
       auto der = crypto::CryptoUtils::generate_private_key_der();
       if (!der) return std::unexpected(der.error());

@@ -79,8 +79,8 @@ dto::DroppedRecord dropped_from(const Json& object, std::string folder_uid) {
 
 }  // namespace
 
-std::expected<dto::payload::GetPayload, ZSMRError> SecretsManager::prepare_get_payload(const storage::KvStoreType& config,
-                                                                                      const QueryOptions* options) {
+std::expected<dto::payload::GetPayload, ZSMRError> SecretsManager::prepare_get_payload(
+    const storage::KvStoreType& config, const QueryOptions* options) {
   dto::payload::GetPayload payload;
   auto client_id = config.get(ConfigKeys::KeyClientId);
   if (!client_id || !*client_id) return std::unexpected(custom_error::storage_error("Client ID not found"));
@@ -141,7 +141,8 @@ std::expected<SecretBytes, ZSMRError> SecretsManager::set_app_key_if_absent(cons
   return app_key;
 }
 
-std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decrypt_secrets(const QueryOptions& options) {
+std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decrypt_secrets(
+    const QueryOptions& options) {
   auto logger = target_logger(kFetchLogTarget);
   auto payload = prepare_get_payload(config, &options);
   if (!payload) return std::unexpected(payload.error());
@@ -210,13 +211,15 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decry
         // writer does not take them for absent.
         response.dropped_folders.push_back(folder->folder_uid);
         if (const auto inner = object.find("records"); inner != object.end() && inner->is_array()) {
-          for (const auto& record : *inner) response.dropped_records.push_back(dropped_from(record, folder->folder_uid));
+          for (const auto& record : *inner)
+            response.dropped_records.push_back(dropped_from(record, folder->folder_uid));
         }
         continue;
       }
       const auto inner = object.find("records");
       if (inner != object.end() && !folder->folder_key.empty()) {
-        for (auto& record : folder->records_of(*inner, &response.dropped_records)) response.records.push_back(std::move(record));
+        for (auto& record : folder->records_of(*inner, &response.dropped_records))
+          response.records.push_back(std::move(record));
       }
       response.folders.push_back(std::move(*folder));
     }
@@ -242,7 +245,8 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decry
     auto plaintext = CryptoUtils::decrypt_aes(*sealed, *key);
     if (!plaintext) return std::unexpected(plaintext.error());
     auto text = utils::bytes_to_string(*plaintext);
-    auto app_data = text ? dto::AppData::from_json(*text) : std::expected<dto::AppData, ZSMRError>(std::unexpected(text.error()));
+    auto app_data =
+        text ? dto::AppData::from_json(*text) : std::expected<dto::AppData, ZSMRError>(std::unexpected(text.error()));
     if (app_data) {
       response.app_data = std::move(*app_data);
     } else {
@@ -252,10 +256,10 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decry
   }
 
   if (const auto found = answer->find("expiresOn"); found != answer->end()) {
-    if (!found->is_number_integer()) return std::unexpected(shape_error("The answer member 'expiresOn' is not an integer"));
-    response.expires_on = found->is_number_unsigned() && found->get<std::uint64_t>() > INT64_MAX
-                              ? INT64_MAX
-                              : found->get<std::int64_t>();
+    if (!found->is_number_integer())
+      return std::unexpected(shape_error("The answer member 'expiresOn' is not an integer"));
+    response.expires_on =
+        found->is_number_unsigned() && found->get<std::uint64_t>() > INT64_MAX ? INT64_MAX : found->get<std::int64_t>();
   }
 
   if (warnings != answer->end()) {
@@ -287,7 +291,8 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::get_secrets_ful
   return get_secrets_full_response_with_options(QueryOptions{uids, {}, std::nullopt});
 }
 
-std::expected<std::vector<dto::Record>, ZSMRError> SecretsManager::get_secrets_with_options(const QueryOptions& options) {
+std::expected<std::vector<dto::Record>, ZSMRError> SecretsManager::get_secrets_with_options(
+    const QueryOptions& options) {
   auto response = get_secrets_full_response_with_options(options);
   if (!response) return std::unexpected(response.error());
   for (auto& record : response->records) record.consolidate_file_refs();

@@ -49,9 +49,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
-ZSMRError configuration_error(std::string message) {
-  return {ZSMRErrorKind::ConfigurationError, std::move(message)};
-}
+ZSMRError configuration_error(std::string message) { return {ZSMRErrorKind::ConfigurationError, std::move(message)}; }
 
 }  // namespace
 
@@ -78,8 +76,8 @@ std::expected<std::shared_ptr<const HttpClient>, ZSMRError> HttpClient::build(
     const SecretString terminated(text);
     if (auto rc = curl_url_set(parsed.get(), CURLUPART_URL, terminated.c_str(), CURLU_NON_SUPPORT_SCHEME);
         rc != CURLUE_OK) {
-      return std::unexpected(
-          configuration_error(fmt::format("Invalid proxy URL '{}': {}", redact_proxy_text(text), curl_url_strerror(rc))));
+      return std::unexpected(configuration_error(
+          fmt::format("Invalid proxy URL '{}': {}", redact_proxy_text(text), curl_url_strerror(rc))));
     }
     auto part = [&](CURLUPart which, unsigned flags) -> CurlText {
       char* value = nullptr;
@@ -115,8 +113,7 @@ std::expected<std::shared_ptr<const HttpClient>, ZSMRError> HttpClient::build(
 }
 
 std::expected<HttpResponse, std::string> HttpClient::post(const std::string& url,
-                                                          const std::vector<HttpHeader>& headers,
-                                                          ByteView body) const {
+                                                          const std::vector<HttpHeader>& headers, ByteView body) const {
   return perform(Method::Post, url, headers, body);
 }
 

@@ -10,10 +10,11 @@ bool continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
 
 // Code points with the White_Space property, as UTF-8.
 constexpr std::array<std::string_view, 25> kWhiteSpace{
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
 
 std::size_t leading_space(std::string_view text) {
@@ -52,17 +53,25 @@ std::string lossy_utf8(ByteView bytes) {
       continue;
     }
     std::size_t width = 0;
-    if (first >= 0xC2 && first <= 0xDF) width = 2;
-    else if (first >= 0xE0 && first <= 0xEF) width = 3;
-    else if (first >= 0xF0 && first <= 0xF4) width = 4;
+    if (first >= 0xC2 && first <= 0xDF)
+      width = 2;
+    else if (first >= 0xE0 && first <= 0xEF)
+      width = 3;
+    else if (first >= 0xF0 && first <= 0xF4)
+      width = 4;
     bool second_ok = false;
     if (width != 0 && i + 1 < len) {
       const std::uint8_t second = bytes[i + 1];
-      if (first == 0xE0) second_ok = second >= 0xA0 && second <= 0xBF;
-      else if (first == 0xED) second_ok = second >= 0x80 && second <= 0x9F;
-      else if (first == 0xF0) second_ok = second >= 0x90 && second <= 0xBF;
-      else if (first == 0xF4) second_ok = second >= 0x80 && second <= 0x8F;
-      else second_ok = continuation(second);
+      if (first == 0xE0)
+        second_ok = second >= 0xA0 && second <= 0xBF;
+      else if (first == 0xED)
+        second_ok = second >= 0x80 && second <= 0x9F;
+      else if (first == 0xF0)
+        second_ok = second >= 0x90 && second <= 0xBF;
+      else if (first == 0xF4)
+        second_ok = second >= 0x80 && second <= 0x8F;
+      else
+        second_ok = continuation(second);
     }
     if (!second_ok) {
       out.append(kReplacement);

@@ -24,20 +24,30 @@ using storage::ConfigKeys;
 using Json = nlohmann::json;
 
 constexpr std::string_view kUploadLogTarget = "zevrin_secrets_manager_core::core::core";
-constexpr std::string_view kOutdatedClient = "Looks like application was created using out date client (Valdry or Varnex)";
+constexpr std::string_view kOutdatedClient =
+    "Looks like application was created using out date client (Valdry or Varnex)";
 
 ZSMRError custom(std::string message) { return {ZSMRErrorKind::CustomError, std::move(message)}; }
-ZSMRError deserialization_error(std::string message) { return {ZSMRErrorKind::DeserializationError, std::move(message)}; }
+ZSMRError deserialization_error(std::string message) {
+  return {ZSMRErrorKind::DeserializationError, std::move(message)};
+}
 
 // A form field's name as browsers write it inside the quotes.
 std::string quoted_name(std::string_view name) {
   std::string out;
   for (const char c : name) {
     switch (c) {
-      case '"': out += "%22"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
-      default: out += c;
+      case '"':
+        out += "%22";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -55,7 +65,8 @@ std::expected<UploadSlot, ZSMRError> read_slot(const SecretBytes& answer) {
   auto members = utils::json_to_dict(*text);
   if (!members) return std::unexpected(deserialization_error("Failed to parse response"));
   const auto url = members->find("url");
-  if (url == members->end() || !url->second.is_string()) return std::unexpected(custom("upload url not found in response"));
+  if (url == members->end() || !url->second.is_string())
+    return std::unexpected(custom("upload url not found in response"));
   const auto parameters = members->find("parameters");
   if (parameters == members->end() || !parameters->second.is_string()) {
     return std::unexpected(custom("parameters not found in response"));
@@ -86,8 +97,9 @@ std::expected<Json, ZSMRError> SecretsManager::upload_file_function(const std::s
     append(value);
     append("\r\n");
   }
-  append(fmt::format("--{}\r\nContent-Disposition: form-data; name=\"file\"\r\nContent-Type: application/octet-stream\r\n\r\n",
-                     boundary));
+  append(fmt::format(
+      "--{}\r\nContent-Disposition: form-data; name=\"file\"\r\nContent-Type: application/octet-stream\r\n\r\n",
+      boundary));
   body.insert(body.end(), content.begin(), content.end());
   append(fmt::format("\r\n--{}--\r\n", boundary));
 
@@ -97,7 +109,8 @@ std::expected<Json, ZSMRError> SecretsManager::upload_file_function(const std::s
   auto answer = http_client->post(url, {{"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
   if (!answer) {
     if (answer.error().starts_with("error reading the response body")) {
-      return std::unexpected(custom(fmt::format("Error extracting text from upload file response : {}", answer.error())));
+      return std::unexpected(
+          custom(fmt::format("Error extracting text from upload file response : {}", answer.error())));
     }
     return std::unexpected(ZSMRError(ZSMRErrorKind::HTTPError, answer.error()));
   }
@@ -114,20 +127,22 @@ std::expected<std::string, ZSMRError> SecretsManager::upload_file(dto::Record ow
 
   auto stored_owner = config.get(ConfigKeys::KeyOwnerPublicKey);
   if (!stored_owner) return std::unexpected(stored_owner.error());
-  if (!*stored_owner) return std::unexpected(custom(fmt::format("Unable to upload file - owner key is missing. {}", kOutdatedClient)));
+  if (!*stored_owner)
+    return std::unexpected(custom(fmt::format("Unable to upload file - owner key is missing. {}", kOutdatedClient)));
   auto owner_key = decode_owner_key(**stored_owner);
   if (!owner_key) return std::unexpected(owner_key.error());
   // "fileSize" is a signed 32-bit number of encrypted bytes.
   constexpr std::size_t kEnvelope = crypto::kGcmNonceSize + crypto::kGcmTagSize;
   if (file.content.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - kEnvelope) {
-    return std::unexpected(custom(fmt::format("File '{}' is too large to upload: {} bytes, at most {} can be attached",
-                                              file.name, file.content.size(),
-                                              std::numeric_limits<std::int32_t>::max() - kEnvelope)));
+    return std::unexpected(
+        custom(fmt::format("File '{}' is too large to upload: {} bytes, at most {} can be attached", file.name,
+                           file.content.size(), std::numeric_limits<std::int32_t>::max() - kEnvelope)));
   }
 
   std::string record_data;
   try {
-    record_data = Json{{"name", file.name}, {"size", file.content.size()}, {"title", file.title}, {"type", file.type}}.dump(2);
+    record_data =
+        Json{{"name", file.name}, {"size", file.content.size()}, {"title", file.title}, {"type", file.type}}.dump(2);
   } catch (const Json::exception& error) {
     return std::unexpected(custom_error::from_json_error(error));
   }
@@ -148,10 +163,13 @@ std::expected<std::string, ZSMRError> SecretsManager::upload_file(dto::Record ow
     auto field = owner.get_standard_field_mut("fileRef");
     if (!field) return std::unexpected(field.error());
     SecretJson& ref = field->get();
-    if (!ref.is_object()) return std::unexpected(ZSMRError(ZSMRErrorKind::RecordDataError, "FileRef field is not an object"));
+    if (!ref.is_object())
+      return std::unexpected(ZSMRError(ZSMRErrorKind::RecordDataError, "FileRef field is not an object"));
     const auto value = ref.find("value");
-    if (value == ref.end()) return std::unexpected(ZSMRError(ZSMRErrorKind::RecordDataError, "FileRef field has no value key"));
-    if (!value->is_array()) return std::unexpected(ZSMRError(ZSMRErrorKind::RecordDataError, "FileRef value is not an array"));
+    if (value == ref.end())
+      return std::unexpected(ZSMRError(ZSMRErrorKind::RecordDataError, "FileRef field has no value key"));
+    if (!value->is_array())
+      return std::unexpected(ZSMRError(ZSMRErrorKind::RecordDataError, "FileRef value is not an array"));
     logger->debug("FileRef field before append: {} UIDs", value->size());
     value->push_back(SecretString(file_uid));
     logger->debug("FileRef field after append: {} UIDs", value->size());
@@ -159,7 +177,8 @@ std::expected<std::string, ZSMRError> SecretsManager::upload_file(dto::Record ow
     dto::SecretJsonMap ref;
     ref.emplace("type", SecretString("fileRef"));
     ref.emplace("value", SecretJson::array({SecretString(file_uid)}));
-    if (auto inserted = owner.insert_field("fields", std::move(ref)); !inserted) return std::unexpected(inserted.error());
+    if (auto inserted = owner.insert_field("fields", std::move(ref)); !inserted)
+      return std::unexpected(inserted.error());
   }
   SecretString owner_data;
   try {
@@ -175,7 +194,8 @@ std::expected<std::string, ZSMRError> SecretsManager::upload_file(dto::Record ow
 
   auto client_id = config.get(ConfigKeys::KeyClientId);
   if (!client_id) return std::unexpected(client_id.error());
-  if (!*client_id) return std::unexpected(custom(fmt::format("Unable to upload file - client id is missing. {}", kOutdatedClient)));
+  if (!*client_id)
+    return std::unexpected(custom(fmt::format("Unable to upload file - client id is missing. {}", kOutdatedClient)));
 
   dto::payload::FileUploadPayload payload;
   payload.client_id = std::move(**client_id);
@@ -200,11 +220,12 @@ std::expected<std::string, ZSMRError> SecretsManager::upload_file(dto::Record ow
     } else if (current->empty()) {
       removed = std::unexpected(ZSMRError(ZSMRErrorKind::RecordNotFoundError, "the owner record is no longer shared"));
     } else {
-      removed = update_secret_with_options(current->front(), dto::UpdateOptions{dto::payload::UpdateTransactionType::None, {file_uid}});
+      removed = update_secret_with_options(current->front(),
+                                           dto::UpdateOptions{dto::payload::UpdateTransactionType::None, {file_uid}});
     }
     if (!removed) {
-      logger->error("Failed to remove the link to file {} from record {} after a failed upload: {}", file_uid, owner.uid,
-                    removed.error().display());
+      logger->error("Failed to remove the link to file {} from record {} after a failed upload: {}", file_uid,
+                    owner.uid, removed.error().display());
     }
     return std::unexpected(std::move(error));
   };

@@ -151,7 +151,8 @@ std::expected<dto::payload::UpdatePayload, ZSMRError> SecretsManager::prepare_up
     }
     if (unlinking && has_fields) {
       const auto listed = [&](const SecretJson& value) {
-        return value.is_string() && std::ranges::find(links, as_view(value.get_ref<const SecretString&>())) != links.end();
+        return value.is_string() &&
+               std::ranges::find(links, as_view(value.get_ref<const SecretString&>())) != links.end();
       };
       SecretJson kept = SecretJson::array();
       for (auto& field : fields->second) {
@@ -272,8 +273,9 @@ std::expected<std::string, ZSMRError> SecretsManager::create_folder(const dto::C
   const auto& folders = *listing;
   const auto shared = std::ranges::find(folders, options.folder_uid, &dto::ZevrinFolder::folder_uid);
   if (shared == folders.end() || shared->folder_key.empty()) {
-    return std::unexpected(ZSMRError(ZSMRErrorKind::RecordDataError,
-                                     fmt::format("unable to create folder-  folder key for {} not found", options.folder_uid)));
+    return std::unexpected(
+        ZSMRError(ZSMRErrorKind::RecordDataError,
+                  fmt::format("unable to create folder-  folder key for {} not found", options.folder_uid)));
   }
   auto client_id = config.get(ConfigKeys::KeyClientId);
   if (!client_id) return std::unexpected(client_id.error());

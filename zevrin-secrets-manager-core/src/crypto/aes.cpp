@@ -77,8 +77,10 @@ std::expected<Bytes, ZSMRError> CryptoUtils::encrypt_aes_gcm(ByteView plaintext,
 
 std::expected<SecretBytes, ZSMRError> CryptoUtils::decrypt_aes(ByteView data, ByteView key) {
   if (key.size() != kAesKeySize) return std::unexpected(custom_error::crypto_error(kInvalidKeySize));
-  if (data.size() < kGcmNonceSize) return std::unexpected(custom_error::crypto_error("Data too short to contain nonce"));
-  if (data.size() < kGcmNonceSize + kGcmTagSize) return std::unexpected(custom_error::crypto_error(kAuthenticationFailed));
+  if (data.size() < kGcmNonceSize)
+    return std::unexpected(custom_error::crypto_error("Data too short to contain nonce"));
+  if (data.size() < kGcmNonceSize + kGcmTagSize)
+    return std::unexpected(custom_error::crypto_error(kAuthenticationFailed));
 
   const auto nonce = data.first(kGcmNonceSize);
   const auto body = data.subspan(kGcmNonceSize, data.size() - kGcmNonceSize - kGcmTagSize);
@@ -107,9 +109,11 @@ std::expected<SecretString, ZSMRError> CryptoUtils::decrypt_record(ByteView data
 
 std::expected<SecretString, ZSMRError> CryptoUtils::decrypt_record_envelope(ByteView envelope, ByteView key) {
   auto plaintext = decrypt_aes(envelope, key);
-  if (!plaintext) return std::unexpected(custom_error::crypto_error("AES decryption error: " + plaintext.error().display()));
+  if (!plaintext)
+    return std::unexpected(custom_error::crypto_error("AES decryption error: " + plaintext.error().display()));
   const std::string_view text(reinterpret_cast<const char*>(plaintext->data()), plaintext->size());
-  if (auto bad = utils::utf8_error(text)) return std::unexpected(custom_error::crypto_error("UTF-8 conversion error: " + *bad));
+  if (auto bad = utils::utf8_error(text))
+    return std::unexpected(custom_error::crypto_error("UTF-8 conversion error: " + *bad));
   return SecretString(text.begin(), text.end());
 }
 
@@ -153,8 +157,8 @@ SecretBytes pad_data(ByteView data) { return pad_data(data, kBlockSize); }
 std::expected<SecretBytes, ZSMRError> unpad_data(ByteView data) {
   if (data.empty()) return std::unexpected(custom_error::crypto_error("Data is empty"));
   const std::size_t pad = data.back();
-  if (pad > data.size() ||
-      !std::all_of(data.end() - static_cast<std::ptrdiff_t>(pad), data.end(), [&](std::uint8_t b) { return b == pad; })) {
+  if (pad > data.size() || !std::all_of(data.end() - static_cast<std::ptrdiff_t>(pad), data.end(),
+                                        [&](std::uint8_t b) { return b == pad; })) {
     return std::unexpected(custom_error::crypto_error("Invalid padding bytes"));
   }
   return SecretBytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(pad));

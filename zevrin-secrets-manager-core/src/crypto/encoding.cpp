@@ -36,7 +36,8 @@ BigUint BigUint::from_bytes_be(ByteView bytes) {
 }
 
 std::string BigUint::to_string() const {
-  std::unique_ptr<BIGNUM, detail::BnFree> bn(BN_bin2bn(magnitude_.data(), static_cast<int>(magnitude_.size()), nullptr));
+  std::unique_ptr<BIGNUM, detail::BnFree> bn(
+      BN_bin2bn(magnitude_.data(), static_cast<int>(magnitude_.size()), nullptr));
   char* text = bn ? BN_bn2dec(bn.get()) : nullptr;
   if (text == nullptr) return {};
   std::string out(text);

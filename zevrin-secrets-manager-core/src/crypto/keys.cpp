@@ -34,7 +34,10 @@ Pkey keypair_pkey(const PrivateKey& key) {
 }  // namespace
 
 std::expected<PrivateKey, ZSMRError> PrivateKey::from_scalar(ByteView scalar) {
-  const auto fail = [] { return std::unexpected(custom_error::crypto_error(std::string("Failed to create SigningKey from bytes: ") + kSignatureErrorText)); };
+  const auto fail = [] {
+    return std::unexpected(
+        custom_error::crypto_error(std::string("Failed to create SigningKey from bytes: ") + kSignatureErrorText));
+  };
   if (scalar.size() != kScalarSize) return fail();
   SecretBn d = secret_bn(scalar);
   BnCtx ctx(BN_CTX_new());
@@ -80,7 +83,8 @@ std::expected<Bytes, ZSMRError> public_encrypt_with(ByteView plaintext, ByteView
     return std::unexpected(custom_error::crypto_error("Encryption failed"));
   }
   auto envelope = CryptoUtils::encrypt_aes_gcm(plaintext, aes_key);
-  if (!envelope) return std::unexpected(custom_error::crypto_error("AES encryption failed: " + envelope.error().display()));
+  if (!envelope)
+    return std::unexpected(custom_error::crypto_error("AES encryption failed: " + envelope.error().display()));
   Bytes out = std::move(ephemeral_point);
   out.insert(out.end(), envelope->begin(), envelope->end());
   return out;
@@ -94,7 +98,8 @@ std::expected<PrivateKey, std::string> decode_pkcs8(ByteView der) {
     clear_errors();
     return std::unexpected(std::string("malformed PKCS#8 PrivateKeyInfo"));
   }
-  if (cursor != der.data() + der.size()) return std::unexpected(std::string("trailing data after PKCS#8 PrivateKeyInfo"));
+  if (cursor != der.data() + der.size())
+    return std::unexpected(std::string("trailing data after PKCS#8 PrivateKeyInfo"));
   Pkey pkey(EVP_PKCS82PKEY(info.get()));
   char group[64] = {};
   std::size_t group_len = 0;
@@ -145,7 +150,8 @@ std::expected<SecretBytes, ZSMRError> CryptoUtils::generate_private_key_der() {
   if (!key) return std::unexpected(custom_error::crypto_error(key.error().display()));
   const auto fail = [] {
     clear_errors();
-    return std::unexpected(custom_error::crypto_error(std::string("Failed to serialize to DER: ") + "PKCS#8 encoding failed"));
+    return std::unexpected(
+        custom_error::crypto_error(std::string("Failed to serialize to DER: ") + "PKCS#8 encoding failed"));
   };
   Pkey pkey = keypair_pkey(*key);
   if (!pkey) return fail();

@@ -15,7 +15,9 @@
 namespace zevrin_secrets_manager_core::crypto::detail {
 namespace {
 
-struct GroupFree { void operator()(EC_GROUP* p) const { EC_GROUP_free(p); } };
+struct GroupFree {
+  void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
+};
 
 }  // namespace
 
@@ -94,7 +96,8 @@ Pkey pkey_from(ByteView sec1, const BIGNUM* scalar) {
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* raw = nullptr;
   if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) != 1 ||
-      EVP_PKEY_fromdata(pctx.get(), &raw, scalar != nullptr ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+      EVP_PKEY_fromdata(pctx.get(), &raw, scalar != nullptr ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) !=
+          1) {
     clear_errors();
     return nullptr;
   }

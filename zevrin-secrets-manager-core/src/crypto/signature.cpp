@@ -68,7 +68,8 @@ class NonceGenerator {
     Block result{};
     std::size_t len = 0;
     bool ok = ctx_ && EVP_MAC_init(ctx_.get(), k_.data(), k_.size(), params_) == 1;
-    for (ByteView part : {a, b, c, d}) ok = ok && (part.empty() || EVP_MAC_update(ctx_.get(), part.data(), part.size()) == 1);
+    for (ByteView part : {a, b, c, d})
+      ok = ok && (part.empty() || EVP_MAC_update(ctx_.get(), part.data(), part.size()) == 1);
     ok = ok && EVP_MAC_final(ctx_.get(), result.data(), &len, result.size()) == 1 && len == result.size();
     failed_ = failed_ || !ok;
     out = result;
@@ -83,7 +84,8 @@ class NonceGenerator {
 
   std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_{hmac() ? EVP_MAC_CTX_new(hmac()) : nullptr};
   char digest_name_[7] = "SHA256";
-  OSSL_PARAM params_[2] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name_, 0), OSSL_PARAM_construct_end()};
+  OSSL_PARAM params_[2] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name_, 0),
+                           OSSL_PARAM_construct_end()};
   bool failed_ = false;
   Block v_{};
   Block k_{};
@@ -104,7 +106,8 @@ const OrderInversion* order_inversion() {
     result->montgomery.reset(BN_MONT_CTX_new());
     result->exponent.reset(BN_dup(order));
     BnCtx ctx(BN_CTX_new());
-    if (!ctx || !result->montgomery || !result->exponent || BN_MONT_CTX_set(result->montgomery.get(), order, ctx.get()) != 1 ||
+    if (!ctx || !result->montgomery || !result->exponent ||
+        BN_MONT_CTX_set(result->montgomery.get(), order, ctx.get()) != 1 ||
         BN_sub_word(result->exponent.get(), 2) != 1) {
       return std::unique_ptr<OrderInversion>();
     }
@@ -123,8 +126,7 @@ std::expected<Bytes, ZSMRError> sign_digest(const Block& digest, const PrivateKe
   SecretBn d = secret_bn(key.scalar());
   Bn e(BN_bin2bn(digest.data(), kLen, nullptr));
   const OrderInversion* inversion = order_inversion();
-  if (!ctx || !d || !e ||
-      BN_nnmod(e.get(), e.get(), order, ctx.get()) != 1) {
+  if (!ctx || !d || !e || BN_nnmod(e.get(), e.get(), order, ctx.get()) != 1) {
     return fail();
   }
   SecretBytes reduced(kLen);
@@ -149,8 +151,9 @@ std::expected<Bytes, ZSMRError> sign_digest(const Block& digest, const PrivateKe
     }
     if (BN_is_zero(r.get())) continue;
     // s = k^-1 (e + r d) mod n, with k^-1 = k^(n-2) (Fermat) in constant time.
-    if (!inversion || BN_mod_exp_mont_consttime(k_inverse.get(), k.get(), inversion->exponent.get(), order, ctx.get(),
-                                                 inversion->montgomery.get()) != 1 ||
+    if (!inversion ||
+        BN_mod_exp_mont_consttime(k_inverse.get(), k.get(), inversion->exponent.get(), order, ctx.get(),
+                                  inversion->montgomery.get()) != 1 ||
         BN_mod_mul(t.get(), r.get(), d.get(), order, ctx.get()) != 1 ||
         BN_mod_add(t.get(), t.get(), e.get(), order, ctx.get()) != 1 ||
         BN_mod_mul(s.get(), t.get(), k_inverse.get(), order, ctx.get()) != 1) {
@@ -190,7 +193,8 @@ std::expected<bool, ZSMRError> CryptoUtils::validate_signature(ByteView message,
                                                                ByteView public_point) {
   Pkey pkey = pkey_from(public_point);
   if (!pkey) {
-    return std::unexpected(custom_error::crypto_error(std::string("Failed to load public key from sec1 bytes: ") + kSignatureError));
+    return std::unexpected(
+        custom_error::crypto_error(std::string("Failed to load public key from sec1 bytes: ") + kSignatureError));
   }
   // Only strict DER is a signature: the encoding must round-trip unchanged.
   const unsigned char* cursor = signature.data();
@@ -204,8 +208,8 @@ std::expected<bool, ZSMRError> CryptoUtils::validate_signature(ByteView message,
   }
   if (!strict) {
     clear_errors();
-    return std::unexpected(
-        custom_error::crypto_error(std::string("Failed to parse signature from der while verification: ") + kSignatureError));
+    return std::unexpected(custom_error::crypto_error(
+        std::string("Failed to parse signature from der while verification: ") + kSignatureError));
   }
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) != 1 ||

@@ -14,37 +14,68 @@ using crypto::CryptoUtils;
 
 std::string_view reason_phrase(std::uint16_t status) {
   switch (status) {
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "<unknown status code>";
   }
 }
 
@@ -76,14 +107,16 @@ std::expected<ZevrinFile, ZSMRError> ZevrinFile::new_from_json(JsonMap file_obje
 std::expected<JsonMap, ZSMRError> ZevrinFile::get_meta() {
   if (!metadata.empty()) return metadata;
   const auto* data = detail::text_member(file_object, "data");
-  if (data == nullptr) return std::unexpected(ZSMRError(ZSMRErrorKind::KeyNotFoundError, "Missing 'data' field in metadata"));
+  if (data == nullptr)
+    return std::unexpected(ZSMRError(ZSMRErrorKind::KeyNotFoundError, "Missing 'data' field in metadata"));
   auto key = decrypt_file_key();
   if (!key) return std::unexpected(key.error());
   auto bytes = utils::base64_to_bytes(*data);
   if (!bytes) return std::unexpected(bytes.error());
   auto plaintext = CryptoUtils::decrypt_aes(*bytes, *key);
   if (!plaintext) {
-    return std::unexpected(custom_error::crypto_error(fmt::format("Failed to decrypt metadata: {}", plaintext.error().display())));
+    return std::unexpected(
+        custom_error::crypto_error(fmt::format("Failed to decrypt metadata: {}", plaintext.error().display())));
   }
   auto text = utils::bytes_to_string(*plaintext);
   if (!text) return std::unexpected(text.error());
@@ -103,7 +136,8 @@ std::expected<SecretBytes, ZSMRError> ZevrinFile::decrypt_file_key() const {
   auto key = CryptoUtils::decrypt_aes(*bytes, record_key);
   if (!key) {
     target_logger(detail::kDtoTarget)->error("Error decrypting file key: {}, error: {}", text, key.error().display());
-    return std::unexpected(custom_error::crypto_error(fmt::format("Failed to decrypt file key: {}", key.error().display())));
+    return std::unexpected(
+        custom_error::crypto_error(fmt::format("Failed to decrypt file key: {}", key.error().display())));
   }
   return key;
 }
@@ -120,7 +154,8 @@ std::expected<std::shared_ptr<const core::HttpClient>, ZSMRError> ZevrinFile::re
   // client's proxy, and never without certificate checks.
   auto built = core::HttpClient::build(proxy_url, true);
   if (!built) {
-    return std::unexpected(ZSMRError(ZSMRErrorKind::FileError, fmt::format("Failed to build HTTP client: {}", built.error().display())));
+    return std::unexpected(
+        ZSMRError(ZSMRErrorKind::FileError, fmt::format("Failed to build HTTP client: {}", built.error().display())));
   }
   return built;
 }
@@ -136,17 +171,21 @@ std::expected<SecretBytes, ZSMRError> ZevrinFile::get_file_data() {
   auto answer = (*client)->get(address);
   if (!answer) {
     if (answer.error().starts_with("error reading the response body")) {
-      return std::unexpected(ZSMRError(ZSMRErrorKind::IOError, fmt::format("Failed to read response body: {}", answer.error())));
+      return std::unexpected(
+          ZSMRError(ZSMRErrorKind::IOError, fmt::format("Failed to read response body: {}", answer.error())));
     }
-    return std::unexpected(ZSMRError(ZSMRErrorKind::FileError, fmt::format("Failed to fetch file: {}", answer.error())));
+    return std::unexpected(
+        ZSMRError(ZSMRErrorKind::FileError, fmt::format("Failed to fetch file: {}", answer.error())));
   }
   if (answer->status < 200 || answer->status > 299) {
-    return std::unexpected(ZSMRError(ZSMRErrorKind::HTTPError, fmt::format("HTTP request failed with status: {} {}",
-                                                                           answer->status, reason_phrase(answer->status))));
+    return std::unexpected(ZSMRError(
+        ZSMRErrorKind::HTTPError,
+        fmt::format("HTTP request failed with status: {} {}", answer->status, reason_phrase(answer->status))));
   }
   auto content = CryptoUtils::decrypt_aes(answer->body, *key);
   if (!content) {
-    return std::unexpected(custom_error::crypto_error(fmt::format("Failed to decrypt file: {}", content.error().display())));
+    return std::unexpected(
+        custom_error::crypto_error(fmt::format("Failed to decrypt file: {}", content.error().display())));
   }
   file_data = *content;
   return content;

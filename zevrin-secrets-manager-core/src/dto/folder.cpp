@@ -41,7 +41,8 @@ std::expected<void, ZSMRError> read_struct(std::string_view text, std::string_vi
     return std::unexpected(custom_error::from_json_error(error));
   }
   if (!value.is_object()) {
-    return std::unexpected(deserialization_error(fmt::format("invalid type: {}, expected {}", value.type_name(), expecting)));
+    return std::unexpected(
+        deserialization_error(fmt::format("invalid type: {}, expected {}", value.type_name(), expecting)));
   }
   if (duplicate) return std::unexpected(deserialization_error(fmt::format("duplicate field `{}`", *duplicate)));
   for (const auto& [name, member] : value.items()) {
@@ -74,7 +75,8 @@ std::optional<Folder> Folder::new_from_json(JsonMap folder_object, ByteView app_
 
   // A key that is not base64 counts as one that does not open.
   auto bytes = utils::base64_to_bytes(*wrapped);
-  std::expected<SecretBytes, ZSMRError> key = std::unexpected(bytes ? ZSMRError(ZSMRErrorKind::CryptoError) : bytes.error());
+  std::expected<SecretBytes, ZSMRError> key =
+      std::unexpected(bytes ? ZSMRError(ZSMRErrorKind::CryptoError) : bytes.error());
   if (bytes) key = CryptoUtils::decrypt_aes(*bytes, app_key);
   if (!key) {
     logger->error("Error decrypting folder key: {} - Folder UID: {}", key.error().debug(), folder.folder_uid);
@@ -137,8 +139,9 @@ std::vector<Record> Folder::records_of(const nlohmann::json& record_array, std::
       target_logger(detail::kDtoTarget)->error("Folder records JSON is in incorrect format");
     }
   }
-  return open_records(objects | std::views::transform([](const nlohmann::json* e) -> const nlohmann::json& { return *e; }),
-                      *this, dropped);
+  return open_records(
+      objects | std::views::transform([](const nlohmann::json* e) -> const nlohmann::json& { return *e; }), *this,
+      dropped);
 }
 
 std::expected<ZevrinFolder, ZSMRError> ZevrinFolder::create(const JsonMap& folder_object, SecretBytes folder_key) {
@@ -184,7 +187,8 @@ std::expected<FolderName, ZSMRError> FolderName::from_json(std::string_view text
   std::optional<std::string> name;
   auto read = read_struct(text, "struct FolderName", [&](const std::string& member_name, const nlohmann::json& member) {
     if (member_name != "name") return std::optional<std::string>();
-    if (!member.is_string()) return std::optional<std::string>(fmt::format("invalid type: {}, expected a string", member.type_name()));
+    if (!member.is_string())
+      return std::optional<std::string>(fmt::format("invalid type: {}, expected a string", member.type_name()));
     name = member.get<std::string>();
     return std::optional<std::string>();
   });

@@ -50,7 +50,7 @@ struct FileRefMerge {
   std::size_t fields = 0;  // "fileRef" fields found
   std::size_t values = 0;  // values collected from them
   bool changed = false;
-  bool inserted = false;   // one merged field took the first one's place
+  bool inserted = false;  // one merged field took the first one's place
 };
 
 // Replaces the "fileRef" fields of the array `fields` by one field {"type",

@@ -65,9 +65,12 @@ std::string debug_list(const std::vector<std::string>& list) {
 
 std::string_view to_string(UpdateTransactionType type) noexcept {
   switch (type) {
-    case UpdateTransactionType::General: return "general";
-    case UpdateTransactionType::Rotation: return "rotation";
-    case UpdateTransactionType::None: break;
+    case UpdateTransactionType::General:
+      return "general";
+    case UpdateTransactionType::Rotation:
+      return "rotation";
+    case UpdateTransactionType::None:
+      break;
   }
   return "";
 }
@@ -152,10 +155,10 @@ std::expected<std::string, ZSMRError> CreateFolderPayload::to_json() const {
 
 std::expected<void, ZSMRError> validate_payload(const Payload& payload) {
   const std::type_index type = payload.type_id();
-  for (const std::type_index known : {std::type_index(typeid(GetPayload)), std::type_index(typeid(CreatePayload)),
-                                      std::type_index(typeid(DeletePayload)), std::type_index(typeid(UpdatePayload)),
-                                      std::type_index(typeid(FileUploadPayload)),
-                                      std::type_index(typeid(CreateFolderPayload))}) {
+  for (const std::type_index known :
+       {std::type_index(typeid(GetPayload)), std::type_index(typeid(CreatePayload)),
+        std::type_index(typeid(DeletePayload)), std::type_index(typeid(UpdatePayload)),
+        std::type_index(typeid(FileUploadPayload)), std::type_index(typeid(CreateFolderPayload))}) {
     if (type == known) return {};
   }
   return std::unexpected(ZSMRError(ZSMRErrorKind::InvalidPayloadError, "Unknown payload type: " + type_name(type)));

@@ -41,7 +41,9 @@ bool has_type(const SecretJson& element, std::string_view type) {
 // Member look-ups over either form of a record object: a parsed answer's
 // element (read in place) or a map of its members.
 const std::string* text_in(const JsonMap& object, std::string_view name) { return detail::text_member(object, name); }
-const std::string* text_in(const nlohmann::json& object, std::string_view name) { return detail::text_of(object, name); }
+const std::string* text_in(const nlohmann::json& object, std::string_view name) {
+  return detail::text_of(object, name);
+}
 
 const nlohmann::json* member_in(const JsonMap& object, std::string_view name) {
   const auto found = object.find(name);
@@ -70,7 +72,8 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
       if (!bytes) return std::unexpected(bytes.error());
       auto key = CryptoUtils::decrypt_aes(*bytes, wrapping_key);
       if (!key) {
-        auto message = fmt::format("Error decrypting record key: {} - Record UID: {}", key.error().display(), record.uid);
+        auto message =
+            fmt::format("Error decrypting record key: {} - Record UID: {}", key.error().display(), record.uid);
         logger()->error("{}", message);
         return std::unexpected(custom_error::crypto_error(std::move(message)));
       }
@@ -96,7 +99,8 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
         return std::unexpected(ZSMRError(ZSMRErrorKind::DeserializationError,
                                          fmt::format("Record data is not a JSON object - Record UID: {}", record.uid)));
       }
-      for (auto& [name, value] : parsed.template get_ref<SecretJson::object_t&>()) record.record_dict[name] = std::move(value);
+      for (auto& [name, value] : parsed.template get_ref<SecretJson::object_t&>())
+        record.record_dict[name] = std::move(value);
     } catch (const nlohmann::json::exception& error) {
       return std::unexpected(custom_error::from_json_error(error));
     }
@@ -166,8 +170,8 @@ std::expected<std::reference_wrapper<SecretJson>, ZSMRError> Record::find_field(
                                                                                 std::string_view name) {
   const auto found = record_dict.find(section);
   if (found == record_dict.end() || !found->second.is_array()) {
-    return std::unexpected(record_data_error(fmt::format(
-        "Cannot find {} field {} in record", section == kFields ? "standard" : "custom", name)));
+    return std::unexpected(record_data_error(
+        fmt::format("Cannot find {} field {} in record", section == kFields ? "standard" : "custom", name)));
   }
   for (auto& element : found->second) {
     if (!element.is_object()) continue;

@@ -24,13 +24,51 @@ SecretJson field_list(const std::vector<ZevrinField>& fields) {
 
 const std::vector<std::string_view>& allowed_field_types() {
   // "birthDate" is listed twice, as the service's own list has it.
-  static const std::vector<std::string_view> kTypes = {
-      "accountNumber", "address", "addressRef", "appFiller", "bankAccount", "birthDate", "cardRef", "checkbox",
-      "databaseType", "date", "directoryType", "dropdown", "email", "birthDate", "expirationDate", "fileRef", "host",
-      "isSSIDHidden", "keyPair", "licenseNumber", "login", "multiline", "name", "note", "oneTimeCode", "otp",
-      "pamHostname", "pamRemoteBrowserSettings", "pamResources", "pamSettings", "passkey", "password", "paymentCard",
-      "phone", "pinCode", "rbiUrl", "recordRef", "schedule", "script", "secret", "securityQuestion", "text",
-      "trafficEncryptionSeed", "url", "wifiEncryption"};
+  static const std::vector<std::string_view> kTypes = {"accountNumber",
+                                                       "address",
+                                                       "addressRef",
+                                                       "appFiller",
+                                                       "bankAccount",
+                                                       "birthDate",
+                                                       "cardRef",
+                                                       "checkbox",
+                                                       "databaseType",
+                                                       "date",
+                                                       "directoryType",
+                                                       "dropdown",
+                                                       "email",
+                                                       "birthDate",
+                                                       "expirationDate",
+                                                       "fileRef",
+                                                       "host",
+                                                       "isSSIDHidden",
+                                                       "keyPair",
+                                                       "licenseNumber",
+                                                       "login",
+                                                       "multiline",
+                                                       "name",
+                                                       "note",
+                                                       "oneTimeCode",
+                                                       "otp",
+                                                       "pamHostname",
+                                                       "pamRemoteBrowserSettings",
+                                                       "pamResources",
+                                                       "pamSettings",
+                                                       "passkey",
+                                                       "password",
+                                                       "paymentCard",
+                                                       "phone",
+                                                       "pinCode",
+                                                       "rbiUrl",
+                                                       "recordRef",
+                                                       "schedule",
+                                                       "script",
+                                                       "secret",
+                                                       "securityQuestion",
+                                                       "text",
+                                                       "trafficEncryptionSeed",
+                                                       "url",
+                                                       "wifiEncryption"};
   return kTypes;
 }
 
@@ -51,12 +89,13 @@ std::expected<void, ZSMRError> RecordCreate::validate() const {
     if (field.value.empty()) empty_values.push_back(field.field_type);
   }
   if (!not_allowed.empty()) {
-    return std::unexpected(record_create_error(fmt::format("Following field types are not allowed: [{}]. Allowed field types are: [{}]",
-                                                          fmt::join(not_allowed, ", "), fmt::join(allowed, ", "))));
+    return std::unexpected(
+        record_create_error(fmt::format("Following field types are not allowed: [{}]. Allowed field types are: [{}]",
+                                        fmt::join(not_allowed, ", "), fmt::join(allowed, ", "))));
   }
   if (!empty_values.empty()) {
-    return std::unexpected(record_create_error(
-        fmt::format("Fields with the following types should have non-empty list values: [{}]", fmt::join(empty_values, ", "))));
+    return std::unexpected(record_create_error(fmt::format(
+        "Fields with the following types should have non-empty list values: [{}]", fmt::join(empty_values, ", "))));
   }
   return {};
 }

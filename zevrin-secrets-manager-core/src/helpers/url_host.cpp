@@ -10,7 +10,9 @@
 namespace zevrin_secrets_manager_core::helpers {
 namespace {
 
-struct UrlFree { void operator()(CURLU* p) const { curl_url_cleanup(p); } };
+struct UrlFree {
+  void operator()(CURLU* p) const { curl_url_cleanup(p); }
+};
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -21,7 +23,8 @@ std::string strip(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   std::string out;
-  std::copy_if(text.begin(), text.end(), std::back_inserter(out), [](char c) { return c != '\t' && c != '\n' && c != '\r'; });
+  std::copy_if(text.begin(), text.end(), std::back_inserter(out),
+               [](char c) { return c != '\t' && c != '\n' && c != '\r'; });
   return out;
 }
 
@@ -42,7 +45,8 @@ std::optional<std::string> curl_host(const std::string& url, bool special) {
   char* raw = nullptr;
   if (curl_url_get(handle.get(), CURLUPART_HOST, &raw, special ? CURLU_PUNYCODE : 0) != CURLUE_OK || raw == nullptr) {
     if (raw) curl_free(raw);
-    if (!special || curl_url_get(handle.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+    if (!special || curl_url_get(handle.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || raw == nullptr)
+      return std::nullopt;
   }
   std::string host(raw);
   curl_free(raw);
@@ -59,9 +63,8 @@ std::optional<std::string> url_host(std::string_view text) {
   // An absolute URL starts with a scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
   if (input.empty() || !ascii_alpha(input[0])) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < input.size() &&
-         (ascii_alpha(input[colon]) || ascii_digit(input[colon]) || input[colon] == '+' || input[colon] == '-' ||
-          input[colon] == '.')) {
+  while (colon < input.size() && (ascii_alpha(input[colon]) || ascii_digit(input[colon]) || input[colon] == '+' ||
+                                  input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
   if (colon == input.size() || input[colon] != ':') return std::nullopt;

@@ -28,7 +28,8 @@ std::string parse_message(const nlohmann::json::exception& error) { return custo
 std::expected<ConfigMap, std::string> parse_config_file(const std::string& text) {
   try {
     auto value = nlohmann::ordered_json::parse(text);
-    if (!value.is_object()) return std::unexpected(std::string("invalid type: ") + value.type_name() + ", expected a map");
+    if (!value.is_object())
+      return std::unexpected(std::string("invalid type: ") + value.type_name() + ", expected a map");
     ConfigMap map;
     for (auto& [name, member] : value.items()) {
       auto key = nlohmann::json(name).get<ConfigKeys>();
@@ -71,10 +72,11 @@ std::expected<void, ZSMRError> FileKeyValueStorage::ensure_file() const {
   const std::filesystem::path file(path_);
   if (const auto parent = file.parent_path(); !parent.empty()) {
     if (auto created = files::create_private_directories(parent); !created) {
-      return std::unexpected(ZSMRError::with_path(ZSMRErrorKind::DirectoryCreationError, parent.string(), created.error()));
+      return std::unexpected(
+          ZSMRError::with_path(ZSMRErrorKind::DirectoryCreationError, parent.string(), created.error()));
     }
   }
-  struct stat info {};
+  struct stat info{};
   if (::stat(path_.c_str(), &info) == 0) return {};
 
   files::Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -90,23 +92,26 @@ std::expected<void, ZSMRError> FileKeyValueStorage::ensure_file() const {
     return std::unexpected(ZSMRError::with_path(kind, path_, error));
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail(ZSMRErrorKind::FileCreationError, files::last_error());
-  if (auto written = files::write_all(fd.get(), "{}"); !written) return fail(ZSMRErrorKind::FileWriteError, written.error());
+  if (auto written = files::write_all(fd.get(), "{}"); !written)
+    return fail(ZSMRErrorKind::FileWriteError, written.error());
   if (auto closed = fd.close(); !closed) return fail(ZSMRErrorKind::FileWriteError, closed.error());
   return {};
 }
 
 std::expected<ConfigMap, ZSMRError> FileKeyValueStorage::read_storage() const {
   if (auto ensured = ensure_file(); !ensured) {
-    return std::unexpected(custom_error::storage_error("Failed to ensure config file exists: " + ensured.error().display()));
+    return std::unexpected(
+        custom_error::storage_error("Failed to ensure config file exists: " + ensured.error().display()));
   }
   files::Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    return std::unexpected(custom_error::storage_error(
-        "Unable to open config file " + path_ + ": " + custom_error::io_error_text(files::last_error())));
+    return std::unexpected(custom_error::storage_error("Unable to open config file " + path_ + ": " +
+                                                       custom_error::io_error_text(files::last_error())));
   }
   auto content = files::read_all(fd.get());
   if (!content) {
-    return std::unexpected(custom_error::storage_error("Failed to read file: " + custom_error::io_error_text(content.error())));
+    return std::unexpected(
+        custom_error::storage_error("Failed to read file: " + custom_error::io_error_text(content.error())));
   }
   std::string text(content->begin(), content->end());
   if (auto bad = utils::utf8_error(text)) {
@@ -124,7 +129,8 @@ std::expected<ConfigMap, ZSMRError> FileKeyValueStorage::read_storage() const {
 
 std::expected<bool, ZSMRError> FileKeyValueStorage::save_storage(ConfigMap map) {
   if (auto ensured = ensure_file(); !ensured) {
-    return std::unexpected(custom_error::storage_error("Failed to ensure config file exists: " + ensured.error().display()));
+    return std::unexpected(
+        custom_error::storage_error("Failed to ensure config file exists: " + ensured.error().display()));
   }
   auto text = render(map);
   if (!text) return std::unexpected(custom_error::storage_error("Failed to serialize config to JSON: " + text.error()));
@@ -132,10 +138,10 @@ std::expected<bool, ZSMRError> FileKeyValueStorage::save_storage(ConfigMap map) 
   secure_wipe(text->data(), text->size());
   if (!replaced) {
     const auto& failure = replaced.error();
-    return std::unexpected(custom_error::storage_error(
-        (failure.stage == files::ReplaceStage::Open ? "Failed to open config file for writing: "
-                                                    : "Failed to write JSON to config file: ") +
-        custom_error::io_error_text(failure.error)));
+    return std::unexpected(custom_error::storage_error((failure.stage == files::ReplaceStage::Open
+                                                            ? "Failed to open config file for writing: "
+                                                            : "Failed to write JSON to config file: ") +
+                                                       custom_error::io_error_text(failure.error)));
   }
   return true;
 }
@@ -152,7 +158,9 @@ std::expected<ConfigMap, ZSMRError> FileKeyValueStorage::set(ConfigKeys key, std
   return change(key, std::move(value));
 }
 
-std::expected<ConfigMap, ZSMRError> FileKeyValueStorage::delete_key(ConfigKeys key) { return change(key, std::nullopt); }
+std::expected<ConfigMap, ZSMRError> FileKeyValueStorage::delete_key(ConfigKeys key) {
+  return change(key, std::nullopt);
+}
 
 std::expected<ConfigMap, ZSMRError> FileKeyValueStorage::change(ConfigKeys key, std::optional<std::string> value) {
   auto map = read_storage();

@@ -58,7 +58,7 @@ std::expected<void, std::error_code> create_private_directories(const std::files
     if (::mkdir(current.c_str(), 0700) == 0 || errno == EEXIST) continue;
     return std::unexpected(last_error());
   }
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_error());
   if (!S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   return {};

@@ -14,7 +14,8 @@ InMemoryKeyValueStorage::~InMemoryKeyValueStorage() {
   }
 }
 
-std::expected<InMemoryKeyValueStorage, ZSMRError> InMemoryKeyValueStorage::create(std::optional<std::string_view> config) {
+std::expected<InMemoryKeyValueStorage, ZSMRError> InMemoryKeyValueStorage::create(
+    std::optional<std::string_view> config) {
   if (!config) return InMemoryKeyValueStorage();
   using utils::base64::Alphabet;
   using utils::base64::Padding;
@@ -40,7 +41,8 @@ std::expected<ConfigMap, ZSMRError> InMemoryKeyValueStorage::json_to_dict(std::s
   try {
     value = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(custom_error::serialization_error("Failed to parse JSON: " + custom_error::json_error_text(error)));
+    return std::unexpected(
+        custom_error::serialization_error("Failed to parse JSON: " + custom_error::json_error_text(error)));
   }
   if (!value.is_object()) return std::unexpected(custom_error::serialization_error("Expected JSON object"));
 

@@ -10,8 +10,10 @@ ZSMRError no_storage() { return custom_error::storage_error("No storage availabl
 KeyValueStorage* KvStoreType::store() {
   return std::visit(
       [](auto& held) -> KeyValueStorage* {
-        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) return nullptr;
-        else return &held;
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>)
+          return nullptr;
+        else
+          return &held;
       },
       store_);
 }

@@ -18,7 +18,8 @@ using Table = std::array<std::uint8_t, 256>;
 constexpr Table make_table(std::string_view symbols) {
   Table table{};
   for (auto& v : table) v = kInvalid;
-  for (std::size_t i = 0; i < symbols.size(); ++i) table[static_cast<std::uint8_t>(symbols[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    table[static_cast<std::uint8_t>(symbols[i])] = static_cast<std::uint8_t>(i);
   return table;
 }
 
@@ -39,7 +40,8 @@ std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet a
 
   // A lone trailing symbol that is not base64 at all (a newline, say) is named
   // before anything else.
-  if (rem == 1 && text[n - 1] != kPad && value(text[n - 1]) == kInvalid) return std::unexpected(invalid_symbol(n - 1, text[n - 1]));
+  if (rem == 1 && text[n - 1] != kPad && value(text[n - 1]) == kInvalid)
+    return std::unexpected(invalid_symbol(n - 1, text[n - 1]));
 
   // Every complete quad but the last, which may carry padding.
   std::size_t body = n - rem;

@@ -30,23 +30,29 @@ std::optional<std::string> utf8_error(std::string_view text) {
       continue;
     }
     std::size_t width = 0;
-    if (first >= 0xC2 && first <= 0xDF) width = 2;
-    else if (first >= 0xE0 && first <= 0xEF) width = 3;
-    else if (first >= 0xF0 && first <= 0xF4) width = 4;
-    else return invalid(1);
+    if (first >= 0xC2 && first <= 0xDF)
+      width = 2;
+    else if (first >= 0xE0 && first <= 0xEF)
+      width = 3;
+    else if (first >= 0xF0 && first <= 0xF4)
+      width = 4;
+    else
+      return invalid(1);
 
     if (i + 1 >= len) return incomplete();
     const std::uint8_t second = v[i + 1];
     bool second_ok = false;
     switch (width) {
-      case 2: second_ok = continuation(second); break;
+      case 2:
+        second_ok = continuation(second);
+        break;
       case 3:
-        second_ok = (first == 0xE0) ? (second >= 0xA0 && second <= 0xBF)
+        second_ok = (first == 0xE0)   ? (second >= 0xA0 && second <= 0xBF)
                     : (first == 0xED) ? (second >= 0x80 && second <= 0x9F)
                                       : continuation(second);
         break;
       default:
-        second_ok = (first == 0xF0) ? (second >= 0x90 && second <= 0xBF)
+        second_ok = (first == 0xF0)   ? (second >= 0x90 && second <= 0xBF)
                     : (first == 0xF4) ? (second >= 0x80 && second <= 0x8F)
                                       : continuation(second);
     }

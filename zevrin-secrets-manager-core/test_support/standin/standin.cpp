@@ -36,9 +36,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 const StandIn& StandIn::shared() {
   static std::once_flag once;
   static std::unique_ptr<StandIn> instance;
-  std::call_once(once, [] {
-    instance.reset(new StandIn(read_info(zevrindb::testing::require_env("ZEVRINDB_TEST_ZSM_INFO"))));
-  });
+  std::call_once(
+      once, [] { instance.reset(new StandIn(read_info(zevrindb::testing::require_env("ZEVRINDB_TEST_ZSM_INFO")))); });
   return *instance;
 }
 
@@ -103,8 +102,8 @@ json StandIn::control(std::string_view method, std::string_view path, const json
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(h);
   if (rc != CURLE_OK || status != 200) {
-    throw std::runtime_error(fmt::format("stand-in control {} {} failed ({}, {}): {}", verb, path, curl_easy_strerror(rc),
-                                         status, answer));
+    throw std::runtime_error(
+        fmt::format("stand-in control {} {} failed ({}, {}): {}", verb, path, curl_easy_strerror(rc), status, answer));
   }
   return json::parse(answer);
 }
@@ -127,7 +126,8 @@ json StandIn::seal(std::string_view plaintext, std::string_view key_base64, std:
   return seal_member("plaintext", plaintext, key_base64, cipher);
 }
 
-json StandIn::seal_bytes(std::string_view plaintext_base64, std::string_view key_base64, std::string_view cipher) const {
+json StandIn::seal_bytes(std::string_view plaintext_base64, std::string_view key_base64,
+                         std::string_view cipher) const {
   return seal_member("plaintext_base64", plaintext_base64, key_base64, cipher);
 }
 
@@ -181,7 +181,8 @@ zsm::dto::payload::GetPayload get_payload(const zsm::core::SecretsManager& clien
   payload.client_id = client.config.get(ConfigKeys::KeyClientId).value().value_or("");
   if (!client.config.get(ConfigKeys::KeyAppKey).value()) {
     const auto private_key = client.config.get(ConfigKeys::KeyPrivateKey).value().value_or("");
-    payload.public_key = zsm::utils::bytes_to_base64(zsm::crypto::CryptoUtils::extract_public_key_bytes(private_key).value());
+    payload.public_key =
+        zsm::utils::bytes_to_base64(zsm::crypto::CryptoUtils::extract_public_key_bytes(private_key).value());
   }
   return payload;
 }

@@ -25,7 +25,9 @@ constexpr const char* kCoreTarget = "zevrin_secrets_manager_core::core::core";
 
 std::string text(const zsm::SecretString& secret) { return std::string(secret.begin(), secret.end()); }
 
-std::optional<std::string> stored(const SecretsManager& client, ConfigKeys key) { return client.config.get(key).value(); }
+std::optional<std::string> stored(const SecretsManager& client, ConfigKeys key) {
+  return client.config.get(key).value();
+}
 
 json dict_json(const zsm::dto::SecretJsonMap& dict, std::string_view member) {
   const auto found = dict.find(member);
@@ -41,8 +43,11 @@ struct Fixture {
   std::string sub = folder({{"name", "Sub"}, {"parent", shared}});
   std::string sub_sub = folder({{"name", "SubSub"}, {"parent", sub}});
   std::string in_shared = record({{"data", data("In shared", "login")}, {"folder", shared}, {"revision", 3}});
-  std::string direct = record({{"data", data("  Direct  ", "login")}, {"revision", 9}, {"editable", false},
-                               {"links", {{{"recordUid", in_shared}, {"is_launch_credential", true}, {"is_admin", false}}}}});
+  std::string direct =
+      record({{"data", data("  Direct  ", "login")},
+              {"revision", 9},
+              {"editable", false},
+              {"links", {{{"recordUid", in_shared}, {"is_launch_credential", true}, {"is_admin", false}}}}});
   std::string in_sub = record({{"data", data("In sub", " databaseCredentials ")}, {"folder", sub}});
   std::string in_sub_sub = record({{"data", data("In sub-sub", "login")}, {"folder", sub_sub}});
   std::string content = zsm::utils::bytes_to_base64(zsm::utils::string_to_bytes("attachment bytes \x01\x02"));
@@ -50,9 +55,11 @@ struct Fixture {
                                {{"name", "notes.txt"}, {"type", "text/plain"}, {"content_base64", content}});
 
   static json data(const std::string& title, const std::string& type) {
-    return {{"title", title}, {"type", type},
+    return {{"title", title},
+            {"type", type},
             {"fields", {{{"type", "login"}, {"value", {"admin"}}}, {{"type", "password"}, {"value", {"pw-" + title}}}}},
-            {"custom", json::array()}, {"notes", "n"}};
+            {"custom", json::array()},
+            {"notes", "n"}};
   }
   std::string folder(const json& body) const {
     return stand_in.control("POST", "/apps/" + app + "/folders", body)["folder_uid"];
@@ -175,9 +182,15 @@ TEST_F(ZsmFetchTest, SendsTheFiltersAsGiven) {
   const auto requests = fixture.requests("get_secret");
   ASSERT_EQ(requests.size(), before + 3);
   const json expected[] = {
-      {{"publicKey", nullptr}, {"requestedRecords", {fixture.in_sub}}, {"requestedFolders", nullptr}, {"requestLinks", nullptr}},
+      {{"publicKey", nullptr},
+       {"requestedRecords", {fixture.in_sub}},
+       {"requestedFolders", nullptr},
+       {"requestLinks", nullptr}},
       {{"publicKey", nullptr}, {"requestedRecords", nullptr}, {"requestedFolders", nullptr}, {"requestLinks", false}},
-      {{"publicKey", nullptr}, {"requestedRecords", nullptr}, {"requestedFolders", {fixture.shared}}, {"requestLinks", true}},
+      {{"publicKey", nullptr},
+       {"requestedRecords", nullptr},
+       {"requestedFolders", {fixture.shared}},
+       {"requestLinks", true}},
   };
   const auto first_all = json::parse(requests[before - 1]["payload"].get<std::string>());
   EXPECT_TRUE(first_all["requestedRecords"].is_null());
@@ -192,7 +205,8 @@ TEST_F(ZsmFetchTest, SendsTheFiltersAsGiven) {
 
 TEST_F(ZsmFetchTest, LeavesOutWhatDoesNotOpenAndListsIt) {
   Fixture fixture{stand_in};
-  const auto bad_sub = fixture.record({{"data", Fixture::data("bad", "login")}, {"folder", fixture.sub}, {"corrupt", "data"}});
+  const auto bad_sub =
+      fixture.record({{"data", Fixture::data("bad", "login")}, {"folder", fixture.sub}, {"corrupt", "data"}});
   const auto bad_direct = fixture.record({{"data", Fixture::data("bad direct", "login")}, {"corrupt", "key"}});
   const auto closed = fixture.folder({{"name", "Closed"}, {"corrupt", "key"}});
   const auto in_closed = fixture.record({{"data", Fixture::data("in closed", "login")}, {"folder", closed}});
@@ -238,13 +252,18 @@ TEST_F(ZsmFetchTest, ApplicationDataAndWarnings) {
     auto response = client.get_secrets_full_response({});
     ASSERT_TRUE(response) << response.error();
     EXPECT_FALSE(response->app_data);
-    EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const std::string& l) { return l.starts_with("error|Error parsing app data: "); }));
+    EXPECT_TRUE(std::ranges::any_of(
+        log.lines(), [](const std::string& l) { return l.starts_with("error|Error parsing app data: "); }));
   }
   stand_in.set_faults(fixture.app, {{"app_data_text", nullptr}});
 
   const auto patched = [&](const json& patch) {
-    stand_in.set_faults(fixture.app, {{"faults", {{{"endpoint", "get_secret"}, {"type", "patch"}, {"count", 1}, {"set", patch.value("set", json::object())},
-                                                   {"remove", patch.value("remove", json::array())}}}}});
+    stand_in.set_faults(fixture.app, {{"faults",
+                                       {{{"endpoint", "get_secret"},
+                                         {"type", "patch"},
+                                         {"count", 1},
+                                         {"set", patch.value("set", json::object())},
+                                         {"remove", patch.value("remove", json::array())}}}}});
   };
   struct Case {
     std::string name;
@@ -254,11 +273,18 @@ TEST_F(ZsmFetchTest, ApplicationDataAndWarnings) {
     std::int64_t expires_on_min;
   };
   const std::vector<Case> cases = {
-      {"an array", {{"set", {{"warnings", {"w1", "w2"}}}}},
-       {"warning|Warning shown while fetching secrets: `w1`", "warning|Warning shown while fetching secrets: `w2`", "info|No warnings"},
-       std::nullopt, 1},
+      {"an array",
+       {{"set", {{"warnings", {"w1", "w2"}}}}},
+       {"warning|Warning shown while fetching secrets: `w1`", "warning|Warning shown while fetching secrets: `w2`",
+        "info|No warnings"},
+       std::nullopt,
+       1},
       {"a text", {{"set", {{"warnings", "w"}}}}, {"info|No warnings found when pulling secrets", "warning|w"}, "w", 1},
-      {"none, nor an expiry", {{"remove", {"expiresOn"}}}, {"info|No warnings found when pulling secrets"}, std::nullopt, 0},
+      {"none, nor an expiry",
+       {{"remove", {"expiresOn"}}},
+       {"info|No warnings found when pulling secrets"},
+       std::nullopt,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +294,8 @@ TEST_F(ZsmFetchTest, ApplicationDataAndWarnings) {
     ASSERT_TRUE(response) << response.error();
     std::vector<std::string> lines;
     for (const auto& line : log.lines()) {
-      if (!line.starts_with("debug|") && !line.starts_with("info|Successfully") && !line.starts_with("info|signature")) {
+      if (!line.starts_with("debug|") && !line.starts_with("info|Successfully") &&
+          !line.starts_with("info|signature")) {
         lines.push_back(line);
       }
     }
@@ -301,8 +328,9 @@ TEST_F(ZsmFetchTest, AnswersOfOpenShapesFailNamingTheMember) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);
-    stand_in.set_faults(fixture.app,
-                        {{"faults", {{{"endpoint", "get_secret"}, {"type", "patch"}, {"set", c.set}, {"remove", c.remove}}}}});
+    stand_in.set_faults(
+        fixture.app,
+        {{"faults", {{{"endpoint", "get_secret"}, {"type", "patch"}, {"set", c.set}, {"remove", c.remove}}}}});
     auto records = client.get_secrets({});
     ASSERT_FALSE(records);
     EXPECT_THAT(records.error().message(), HasSubstr(c.member));
@@ -336,13 +364,22 @@ TEST_F(ZsmFetchTest, DownloadsAttachments) {
   const std::string url = file.get_url();
   const std::string base = url.substr(0, url.rfind('/') + 1);
   const std::vector<Case> cases = {
-      {"a missing file", base + "nope", nullptr, ZSMRErrorKind::HTTPError, "HTTP request failed with status: 404 Not Found", 0},
+      {"a missing file", base + "nope", nullptr, ZSMRErrorKind::HTTPError,
+       "HTTP request failed with status: 404 Not Found", 0},
       {"plain http", "http" + url.substr(5), nullptr, ZSMRErrorKind::FileError, "Failed to fetch file: ", 0},
-      {"a body that does not open", url, {{"endpoint", "download"}, {"type", "garbage"}}, ZSMRErrorKind::CryptoError,
-       "Failed to decrypt file: ", 1},
+      {"a body that does not open",
+       url,
+       {{"endpoint", "download"}, {"type", "garbage"}},
+       ZSMRErrorKind::CryptoError,
+       "Failed to decrypt file: ",
+       1},
       // libcurl sends once more when a reused connection dies, so every try drops.
-      {"a dropped connection", url, {{"endpoint", "download"}, {"type", "drop"}, {"count", "always"}}, ZSMRErrorKind::FileError,
-       "Failed to fetch file: ", 1},
+      {"a dropped connection",
+       url,
+       {{"endpoint", "download"}, {"type", "drop"}, {"count", "always"}},
+       ZSMRErrorKind::FileError,
+       "Failed to fetch file: ",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,8 +405,8 @@ TEST_F(ZsmFetchTest, DownloadsThroughTheClientsProxy) {
   Fixture fixture{stand_in};
   auto options = zsm::core::ClientOptions::new_client_options(zsm::storage::InMemoryKeyValueStorage());
   options.token = zsm::SecretString(stand_in.issue_token(fixture.app)["token"].get<std::string>());
-  options.proxy_url = zsm::SecretString(
-      stand_in.proxy_url(stand_in.info()["proxy_user"].get<std::string>(), stand_in.info()["proxy_password"].get<std::string>()));
+  options.proxy_url = zsm::SecretString(stand_in.proxy_url(stand_in.info()["proxy_user"].get<std::string>(),
+                                                           stand_in.info()["proxy_password"].get<std::string>()));
   auto client = SecretsManager::create(std::move(options));
   ASSERT_TRUE(client) << client.error();
   auto records = client->get_secrets({fixture.direct});
@@ -436,7 +473,8 @@ TEST_F(ZsmFetchTest, ListsFoldersWithKeysAndNames) {
 TEST_F(ZsmFetchTest, AParentCycleEndsTheListingWithAnError) {
   Fixture fixture{stand_in};
   // Sub and sub-sub name each other as parent.
-  stand_in.control("POST", "/apps/" + fixture.app + "/folders/" + fixture.sub + "/parent", {{"parent", fixture.sub_sub}});
+  stand_in.control("POST", "/apps/" + fixture.app + "/folders/" + fixture.sub + "/parent",
+                   {{"parent", fixture.sub_sub}});
   auto client = bound(fixture);
   auto folders = client.get_folders();
   ASSERT_FALSE(folders);

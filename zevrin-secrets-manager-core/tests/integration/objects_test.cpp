@@ -47,7 +47,9 @@ class ZsmObjectsTest : public testing::Test {
 };
 
 TEST_F(ZsmObjectsTest, BuildsRecordsFromRecordObjects) {
-  const json login = {{"title", "  Prod DB  "}, {"type", " login "}, {"notes", "n"},
+  const json login = {{"title", "  Prod DB  "},
+                      {"type", " login "},
+                      {"notes", "n"},
                       {"fields", {{{"type", "password"}, {"value", {"pw"}}}}}};
   struct Case {
     std::string name;
@@ -57,8 +59,13 @@ TEST_F(ZsmObjectsTest, BuildsRecordsFromRecordObjects) {
   };
   const std::vector<Case> cases = {
       {"a full record",
-       {{"recordUid", "  u1 "}, {"recordKey", wrap(record_key, wrapping)}, {"data", seal(login, record_key)},
-        {"revision", 7.9}, {"isEditable", true}, {"innerFolderUid", " in "}, {"links", {{{"recordUid", "l"}}, 5}}},
+       {{"recordUid", "  u1 "},
+        {"recordKey", wrap(record_key, wrapping)},
+        {"data", seal(login, record_key)},
+        {"revision", 7.9},
+        {"isEditable", true},
+        {"innerFolderUid", " in "},
+        {"links", {{{"recordUid", "l"}}, 5}}},
        "f1",
        [&](const Record& r) {
          EXPECT_EQ(r.uid, "u1");
@@ -99,12 +106,16 @@ TEST_F(ZsmObjectsTest, BuildsRecordsFromRecordObjects) {
        }},
       {"a login takes its first password field only",
        {{"recordKey", wrap(record_key, wrapping)},
-        {"data", seal({{"type", "login"},
-                       {"fields", {{{"type", "password"}, {"value", json::array()}}, {{"type", "password"}, {"value", {"late"}}}}}},
-                      record_key)}},
-       std::nullopt, [&](const Record& r) { EXPECT_FALSE(r.password); }},
+        {"data",
+         seal({{"type", "login"},
+               {"fields",
+                {{{"type", "password"}, {"value", json::array()}}, {{"type", "password"}, {"value", {"late"}}}}}},
+              record_key)}},
+       std::nullopt,
+       [&](const Record& r) { EXPECT_FALSE(r.password); }},
       {"a login with a password",
-       {{"recordKey", wrap(record_key, wrapping)}, {"data", seal({{"type", "login"}, {"fields", login["fields"]}}, record_key)}},
+       {{"recordKey", wrap(record_key, wrapping)},
+        {"data", seal({{"type", "login"}, {"fields", login["fields"]}}, record_key)}},
        std::nullopt,
        [&](const Record& r) {
          ASSERT_TRUE(r.password);
@@ -128,18 +139,26 @@ TEST_F(ZsmObjectsTest, RefusesRecordsWhoseKeyOrDataDoesNotOpen) {
     std::string starts;
   };
   const std::vector<Case> cases = {
-      {"record key under another key", {{"recordUid", "u"}, {"recordKey", wrap(record_key, other)}, {"data", envelope}},
-       ZSMRErrorKind::CryptoError, "Error decrypting record key: "},
-      {"data under another key", {{"recordUid", "u"}, {"recordKey", wrap(record_key, wrapping)}, {"data", seal("{}", other)}},
-       ZSMRErrorKind::CryptoError, "Error decrypting record data: "},
+      {"record key under another key",
+       {{"recordUid", "u"}, {"recordKey", wrap(record_key, other)}, {"data", envelope}},
+       ZSMRErrorKind::CryptoError,
+       "Error decrypting record key: "},
+      {"data under another key",
+       {{"recordUid", "u"}, {"recordKey", wrap(record_key, wrapping)}, {"data", seal("{}", other)}},
+       ZSMRErrorKind::CryptoError,
+       "Error decrypting record data: "},
       // The decoded bytes are the envelope's base64 text: valid UTF-8 that must
       // not be decoded a second time.
       {"data encoded twice",
-       {{"recordUid", "u"}, {"recordKey", wrap(record_key, wrapping)},
+       {{"recordUid", "u"},
+        {"recordKey", wrap(record_key, wrapping)},
         {"data", zsm::utils::bytes_to_base64(zsm::utils::string_to_bytes(envelope))}},
-       ZSMRErrorKind::CryptoError, "Error decrypting record data: "},
-      {"data that is not an object", {{"recordUid", "u"}, {"recordKey", wrap(record_key, wrapping)}, {"data", seal("[1]", record_key)}},
-       ZSMRErrorKind::DeserializationError, "Record data is not a JSON object"},
+       ZSMRErrorKind::CryptoError,
+       "Error decrypting record data: "},
+      {"data that is not an object",
+       {{"recordUid", "u"}, {"recordKey", wrap(record_key, wrapping)}, {"data", seal("[1]", record_key)}},
+       ZSMRErrorKind::DeserializationError,
+       "Record data is not a JSON object"},
       {"a record key that is not base64", {{"recordUid", "u"}, {"recordKey", "%%%"}}, ZSMRErrorKind::DecodeError, ""},
   };
   for (const auto& c : cases) {
@@ -160,7 +179,8 @@ TEST_F(ZsmObjectsTest, ReadsAttachmentMetadata) {
   const std::string file_key = fresh_key();
   const std::string wrapped = wrap(file_key, record_key);
   const auto meta = [&](const json& value) { return seal(value, file_key); };
-  const json full = {{"name", "a.txt"}, {"title", "A"}, {"type", "text/plain"}, {"size", 12.9}, {"lastModified", 1700000000000}};
+  const json full = {
+      {"name", "a.txt"}, {"title", "A"}, {"type", "text/plain"}, {"size", 12.9}, {"lastModified", 1700000000000}};
   struct Case {
     std::string name;
     json object;
@@ -168,7 +188,9 @@ TEST_F(ZsmObjectsTest, ReadsAttachmentMetadata) {
     std::function<void(ZevrinFile&)> check;
   };
   const std::vector<Case> cases = {
-      {"full metadata", {{"fileUid", "f"}, {"fileKey", wrapped}, {"data", meta(full)}, {"url", "https://h/x"}}, std::nullopt,
+      {"full metadata",
+       {{"fileUid", "f"}, {"fileKey", wrapped}, {"data", meta(full)}, {"url", "https://h/x"}},
+       std::nullopt,
        [](ZevrinFile& f) {
          EXPECT_EQ(f.file_uid, "f");
          EXPECT_EQ(f.name, "a.txt");
@@ -178,9 +200,13 @@ TEST_F(ZsmObjectsTest, ReadsAttachmentMetadata) {
          EXPECT_EQ(f.last_modified, 1700000000000);
          EXPECT_EQ(f.get_url(), "https://h/x");
        }},
-      {"size as text", {{"fileKey", wrapped}, {"data", meta({{"name", "n"}, {"size", "12"}})}}, std::nullopt,
+      {"size as text",
+       {{"fileKey", wrapped}, {"data", meta({{"name", "n"}, {"size", "12"}})}},
+       std::nullopt,
        [](ZevrinFile& f) { EXPECT_EQ(f.size, 0); }},
-      {"metadata that is an array", {{"fileKey", wrapped}, {"data", meta(json::array({1}))}}, std::nullopt,
+      {"metadata that is an array",
+       {{"fileKey", wrapped}, {"data", meta(json::array({1}))}},
+       std::nullopt,
        [](ZevrinFile& f) {
          EXPECT_TRUE(f.name.empty());
          EXPECT_EQ(f.size, 0);
@@ -191,8 +217,10 @@ TEST_F(ZsmObjectsTest, ReadsAttachmentMetadata) {
       {"no data", {{"fileKey", wrapped}}, "Missing 'data' field in metadata", nullptr},
       {"no file key", {{"data", meta(full)}}, "fileKey not found in metadata", nullptr},
       {"a numeric file key", {{"fileKey", 5}, {"data", meta(full)}}, "fileKey is not a string", nullptr},
-      {"a file key under another key", {{"fileKey", wrap(file_key, other)}, {"data", meta(full)}},
-       "Failed to decrypt file key: ", nullptr},
+      {"a file key under another key",
+       {{"fileKey", wrap(file_key, other)}, {"data", meta(full)}},
+       "Failed to decrypt file key: ",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +236,8 @@ TEST_F(ZsmObjectsTest, ReadsAttachmentMetadata) {
 
   // A record keeps the files that open and logs the others.
   zsm_test::LevelLog log(kDtoLogTarget);
-  const json object = {{"recordKey", wrap(record_key, wrapping)}, {"data", seal("{}", record_key)},
+  const json object = {{"recordKey", wrap(record_key, wrapping)},
+                       {"data", seal("{}", record_key)},
                        {"files", {{{"fileKey", wrapped}, {"data", meta(full)}}, {{"fileKey", wrapped}}, "x"}}};
   auto record = Record::new_from_json(map_of(object), key_of(wrapping), std::nullopt);
   ASSERT_TRUE(record) << record.error();
@@ -220,7 +249,8 @@ TEST_F(ZsmObjectsTest, ReadsAttachmentMetadata) {
 
 TEST_F(ZsmObjectsTest, BuildsFoldersOfARecordFetch) {
   const std::string folder_key = fresh_key();
-  const json good_record = {{"recordUid", "r1"}, {"recordKey", wrap(record_key, folder_key)}, {"data", seal("{}", record_key)}};
+  const json good_record = {
+      {"recordUid", "r1"}, {"recordKey", wrap(record_key, folder_key)}, {"data", seal("{}", record_key)}};
   const json bad_record = {{"recordUid", "r2"}, {"recordKey", wrap(record_key, other)}, {"innerFolderUid", "sub"}};
 
   zsm_test::LevelLog log(kDtoLogTarget);
@@ -228,9 +258,10 @@ TEST_F(ZsmObjectsTest, BuildsFoldersOfARecordFetch) {
   EXPECT_FALSE(Folder::new_from_json(map_of({{"folderUid", 5}}), key_of(wrapping)));
   EXPECT_TRUE(log.contains("error|Not a folder"));
 
-  auto folder = Folder::new_from_json(
-      map_of({{"folderUid", "  f1  "}, {"folderKey", wrap(folder_key, wrapping)}, {"records", {"x", good_record, bad_record}}}),
-      key_of(wrapping));
+  auto folder = Folder::new_from_json(map_of({{"folderUid", "  f1  "},
+                                              {"folderKey", wrap(folder_key, wrapping)},
+                                              {"records", {"x", good_record, bad_record}}}),
+                                      key_of(wrapping));
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->folder_uid, "f1");
   EXPECT_EQ(folder->get_folder_key(), key_of(folder_key));
@@ -246,11 +277,12 @@ TEST_F(ZsmObjectsTest, BuildsFoldersOfARecordFetch) {
   EXPECT_EQ(dropped[0].record_uid, "r2");
   EXPECT_EQ(dropped[0].folder_uid, "f1");
   EXPECT_EQ(dropped[0].inner_folder_uid, "sub");
-  EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const std::string& l) { return l.starts_with("error|Error parsing folder record: "); }));
+  EXPECT_TRUE(std::ranges::any_of(
+      log.lines(), [](const std::string& l) { return l.starts_with("error|Error parsing folder record: "); }));
 
   for (const json& wrapped : {json(wrap(folder_key, other)), json("not base64!")}) {
-    auto closed = Folder::new_from_json(map_of({{"folderUid", "f2"}, {"folderKey", wrapped}, {"records", {good_record}}}),
-                                        key_of(wrapping));
+    auto closed = Folder::new_from_json(
+        map_of({{"folderUid", "f2"}, {"folderKey", wrapped}, {"records", {good_record}}}), key_of(wrapping));
     ASSERT_TRUE(closed) << wrapped;
     EXPECT_TRUE(closed->folder_key.empty());
     EXPECT_TRUE(closed->record_objects.empty());

@@ -33,7 +33,8 @@ TEST_F(ZsmTokenFormsTest, TokenFormsReachTheHostTheyName) {
       {"region in lower case", [](const std::string& s) { return "eu:" + s; }, std::nullopt, "EU"},
       {"surrounding white space", [](const std::string& s) { return "  JP:" + s + "\n"; }, std::nullopt, "JP"},
       {"pieces after a second colon", [](const std::string& s) { return "CA:" + s + ":ignored"; }, std::nullopt, "CA"},
-      {"unknown region taken as host", [](const std::string& s) { return "127.0.0.1:" + s; }, std::nullopt, "127.0.0.1"},
+      {"unknown region taken as host", [](const std::string& s) { return "127.0.0.1:" + s; }, std::nullopt,
+       "127.0.0.1"},
       {"bare secret with a region host", [](const std::string& s) { return s; }, "GOV", "GOV"},
       {"region wins over the host option", [](const std::string& s) { return "AU:" + s; }, "GOV", "AU"},
   };
@@ -99,7 +100,8 @@ TEST_F(ZsmTokenFormsTest, TheQueryCommandPrintsADecryptedAnswer) {
   EXPECT_EQ(answer["records"].size(), 1u);
   EXPECT_TRUE(answer.contains("encryptedAppKey"));
 
-  auto bad = zsm_test::run_process({ZSM_QUERY_PROGRAM, "--standin-info", info, "--token", "US:" + std::string(43, '!')}, "");
+  auto bad =
+      zsm_test::run_process({ZSM_QUERY_PROGRAM, "--standin-info", info, "--token", "US:" + std::string(43, '!')}, "");
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_THAT(bad.err, testing::HasSubstr("Error parsing existing secret key to bytes"));
 }

@@ -57,8 +57,8 @@ TEST_F(ZsmTransportTest, BindsFromATokenAndFetchesThroughTheSignedEnvelope) {
   EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyClientId), token["client_id"])
       << "the service derives the same client id";
   EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyClientId).size(), 88u);
-  EXPECT_TRUE(
-      zsm::crypto::CryptoUtils::der_base64_private_key_to_private_key(stored_or_absent(*client, ConfigKeys::KeyPrivateKey)));
+  EXPECT_TRUE(zsm::crypto::CryptoUtils::der_base64_private_key_to_private_key(
+      stored_or_absent(*client, ConfigKeys::KeyPrivateKey)));
 
   stand_in.control("POST", "/apps/" + app + "/records", {{"data", {{"title", "db"}, {"type", "login"}}}});
   const auto payload = zsm_test::get_payload(*client);
@@ -116,7 +116,8 @@ TEST_F(ZsmTransportTest, SwitchesToTheServiceKeyItAsksForAndResends) {
 TEST_F(ZsmTransportTest, AServiceThatKeepsAskingForAKeyEndsTheCall) {
   auto client = zsm_test::bound_client(stand_in, app);
   stand_in.set_faults(
-      app, {{"faults", {{{"type", "answer"}, {"status", 401}, {"body", R"({"error":"key","key_id":7})"}, {"count", "always"}}}}});
+      app, {{"faults",
+             {{{"type", "answer"}, {"status", 401}, {"body", R"({"error":"key","key_id":7})"}, {"count", "always"}}}}});
 
   auto answer = client.post_query("get_secret", zsm_test::get_payload(client));
   ASSERT_FALSE(answer);
@@ -151,9 +152,11 @@ TEST_F(ZsmTransportTest, ErrorAnswersBecomeTheirErrors) {
       {"JSON that is no object", 400, "[1]", ZSMRErrorKind::HTTPError, "Error: , message=N/A", "error"},
       {"unregistered version", 403, R"({"result_code":"invalid_client_version"})", ZSMRErrorKind::HTTPError, "{body}",
        "error"},
-      {"unregistered version with details", 403, R"({"result_code":"invalid_client_version","additional_info":"too old"})",
-       ZSMRErrorKind::HTTPError, "too old", "error"},
-      {"plain text", 502, "Bad Gateway", ZSMRErrorKind::DeserializationError, "Invalid JSON response: Bad Gateway", "error"},
+      {"unregistered version with details", 403,
+       R"({"result_code":"invalid_client_version","additional_info":"too old"})", ZSMRErrorKind::HTTPError, "too old",
+       "error"},
+      {"plain text", 502, "Bad Gateway", ZSMRErrorKind::DeserializationError, "Invalid JSON response: Bad Gateway",
+       "error"},
       {"201", 201, R"({"result_code":"created"})", ZSMRErrorKind::HTTPError, "Error: created, message=N/A", "error"},
       {"204", 204, "", ZSMRErrorKind::DeserializationError, "Invalid JSON response: ", "error"},
   };
@@ -196,7 +199,8 @@ TEST_F(ZsmTransportTest, AnswersThatNeverComeAreSendFailures) {
   zsm::testing::HttpRouting routing = stand_in.routing();
   routing.timeout = std::chrono::milliseconds(1500);
   zsm::testing::ScopedHttpRouting short_timeout(routing);
-  const std::string expected = "error sending request for url (https://" + stand_in.host("US") + "/api/rest/sm/v1/get_folders)";
+  const std::string expected =
+      "error sending request for url (https://" + stand_in.host("US") + "/api/rest/sm/v1/get_folders)";
   for (const char* fault : {"drop", "hang"}) {
     SCOPED_TRACE(fault);
     auto client = zsm_test::bound_client(stand_in, app);
@@ -216,8 +220,8 @@ TEST_F(ZsmTransportTest, ACachedFetchAnswersWhenTheRequestCannotBeSent) {
 
   auto offline = client.clone();
   offline.custom_sender = std::make_shared<const zsm::core::CustomSender>(
-      [](const std::string& url, const zsm::core::TransmissionKey&, const zsm::core::EncryptedPayload&)
-          -> std::expected<zsm::core::ZsmHttpResponse, zsm::ZSMRError> {
+      [](const std::string& url, const zsm::core::TransmissionKey&,
+         const zsm::core::EncryptedPayload&) -> std::expected<zsm::core::ZsmHttpResponse, zsm::ZSMRError> {
         return std::unexpected(zsm::ZSMRError(ZSMRErrorKind::HTTPError, "error sending request for url (" + url + ")"));
       });
   auto replayed = offline.post_query("get_secret", zsm_test::get_payload(offline));
@@ -278,7 +282,8 @@ TEST_F(ZsmTransportTest, AProxyWithUserAndPasswordPassesTheProxyCheck) {
   auto refused = through(stand_in.proxy_url(user, "wrong"));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), testing::StartsWith("error sending request for url ("));
-  auto without_password = through(fmt::format("http://{}@127.0.0.1:{}", user, stand_in.info()["proxy_port"].get<int>()));
+  auto without_password =
+      through(fmt::format("http://{}@127.0.0.1:{}", user, stand_in.info()["proxy_port"].get<int>()));
   ASSERT_FALSE(without_password);
 
   const auto attempts = stand_in.control("GET", "/proxy-log")["attempts"];
@@ -297,7 +302,8 @@ TEST_F(ZsmTransportTest, DownloadsFollowOnlyHttpsRedirects) {
   const std::string path = stand_in.control("POST", "/apps/" + app + "/records/" + record + "/files",
                                             {{"name", "a.txt"}, {"content_base64", "aGVsbG8="}})["url_path"];
   const std::string url = "https://" + stand_in.host("EU") + path;
-  const std::string plain_url = fmt::format("http://127.0.0.1:{}/proxy-log", stand_in.info()["control_port"].get<int>());
+  const std::string plain_url =
+      fmt::format("http://127.0.0.1:{}/proxy-log", stand_in.info()["control_port"].get<int>());
   auto client = zsm_test::bound_client(stand_in, app);
 
   auto direct = client.http_client->get(url);
@@ -311,7 +317,10 @@ TEST_F(ZsmTransportTest, DownloadsFollowOnlyHttpsRedirects) {
 
   auto redirect_to = [&](const std::string& location) {
     stand_in.set_faults(app, {{"faults",
-                               {{{"endpoint", "download"}, {"type", "answer"}, {"status", 302}, {"body", ""},
+                               {{{"endpoint", "download"},
+                                 {"type", "answer"},
+                                 {"status", 302},
+                                 {"body", ""},
                                  {"headers", {{"Location", location}}}}}}});
   };
   redirect_to(url);

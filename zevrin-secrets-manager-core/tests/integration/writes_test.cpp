@@ -162,13 +162,14 @@ TEST_F(ZsmWritesTest, RefusesRecordCreationsItCannotPlace) {
 }
 
 TEST_F(ZsmWritesTest, UpdatesMergeFileRefsAndUnlinkAttachments) {
-  const json fields = json::parse(R"([{"type": "login", "value": ["u"]}, {"type": "fileRef", "label": "a", "value": ["a"]},
+  const json fields =
+      json::parse(R"([{"type": "login", "value": ["u"]}, {"type": "fileRef", "label": "a", "value": ["a"]},
       {"type": "text", "value": ["t"]}, {"type": "fileRef", "value": ["b", "c"]}])");
   const auto uid = record({{"data", {{"title", "Files"}, {"type", "login"}, {"fields", fields}}}, {"folder", shared}});
   struct Case {
     std::string name;
     std::optional<UpdateOptions> options;
-    json fields;                       // stored afterwards
+    json fields;                             // stored afterwards
     std::optional<std::string> transaction;  // "transactionType" sent
     bool sends_links;
   };
@@ -178,8 +179,8 @@ TEST_F(ZsmWritesTest, UpdatesMergeFileRefsAndUnlinkAttachments) {
   const std::vector<Case> cases = {
       {"plain update", std::nullopt, merged, std::nullopt, false},
       {"rotation", UpdateOptions{UpdateTransactionType::Rotation, {}}, merged, "rotation", false},
-      {"general with links that empty the field", UpdateOptions{UpdateTransactionType::General, {"a", "b", "c"}}, emptied,
-       std::nullopt, true},
+      {"general with links that empty the field", UpdateOptions{UpdateTransactionType::General, {"a", "b", "c"}},
+       emptied, std::nullopt, true},
   };
   std::int64_t revision = 1;
   for (const auto& c : cases) {
@@ -217,7 +218,8 @@ TEST_F(ZsmWritesTest, UnlinkingAnAttachmentDropsItFromTheRecord) {
                                                 {{"name", "a.txt"}, {"content_base64", "aGVsbG8="}})["file_uid"];
   auto current = fetched(uid);
   ASSERT_EQ(current.files.size(), 1u);
-  ASSERT_TRUE(current.insert_field("fields", zsm::dto::SecretJsonMap{{"type", "fileRef"}, {"value", SecretJson::array({file_uid})}}));
+  ASSERT_TRUE(current.insert_field(
+      "fields", zsm::dto::SecretJsonMap{{"type", "fileRef"}, {"value", SecretJson::array({file_uid})}}));
   ASSERT_TRUE(client.update_secret_with_options(current, UpdateOptions{UpdateTransactionType::None, {file_uid}}));
   const auto stored = stored_record(uid);
   EXPECT_TRUE(stored["files"].empty());
@@ -265,8 +267,11 @@ TEST_F(ZsmWritesTest, DeletesRecordsAndReportsEachOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    stand_in.set_faults(app, {{"faults", {{{"endpoint", "delete_secret"}, {"type", "patch"},
-                                           {"set", c.patch.value("set", json::object())}, {"remove", c.patch.value("remove", json::array())}}}}});
+    stand_in.set_faults(app, {{"faults",
+                               {{{"endpoint", "delete_secret"},
+                                 {"type", "patch"},
+                                 {"set", c.patch.value("set", json::object())},
+                                 {"remove", c.patch.value("remove", json::array())}}}}});
     auto failed = client.delete_secret({kept});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ZSMRErrorKind::DeserializationError);
@@ -291,7 +296,9 @@ TEST_F(ZsmWritesTest, CreatesFolders) {
 
   auto folders = client.get_folders();
   ASSERT_TRUE(folders) << folders.error();
-  const auto find = [&](const std::string& uid) { return std::ranges::find(*folders, uid, &zsm::dto::ZevrinFolder::folder_uid); };
+  const auto find = [&](const std::string& uid) {
+    return std::ranges::find(*folders, uid, &zsm::dto::ZevrinFolder::folder_uid);
+  };
   ASSERT_NE(find(*top), folders->end());
   EXPECT_EQ(find(*top)->name, "Storage");
   EXPECT_EQ(find(*top)->parent_uid, shared);
@@ -317,10 +324,12 @@ TEST_F(ZsmWritesTest, CreatesFolders) {
 }
 
 TEST_F(ZsmWritesTest, UploadsAttachments) {
-  const auto owner = record({{"data", {{"title", "Owner"}, {"type", "file"}, {"fields", json::array()}}}, {"folder", sub}});
+  const auto owner =
+      record({{"data", {{"title", "Owner"}, {"type", "file"}, {"fields", json::array()}}}, {"folder", sub}});
   const std::string bytes = "settings \x00\x01 payload";
   const auto upload = [&](std::string name, std::string content) {
-    return client.upload_file(fetched(owner), {std::move(name), zsm::SecretBytes(content.begin(), content.end()), "T", "application/octet-stream"});
+    return client.upload_file(fetched(owner), {std::move(name), zsm::SecretBytes(content.begin(), content.end()), "T",
+                                               "application/octet-stream"});
   };
   auto first = upload("a.bin", bytes);
   ASSERT_TRUE(first) << first.error();
@@ -329,7 +338,8 @@ TEST_F(ZsmWritesTest, UploadsAttachments) {
   ASSERT_TRUE(empty) << empty.error();
 
   const auto stored = stored_record(owner);
-  EXPECT_EQ(stored["data"]["fields"], json::parse(R"([{"type": "fileRef", "value": [")" + *first + R"(", ")" + *empty + R"("]}])"))
+  EXPECT_EQ(stored["data"]["fields"],
+            json::parse(R"([{"type": "fileRef", "value": [")" + *first + R"(", ")" + *empty + R"("]}])"))
       << "the second upload appends to the first fileRef field";
   auto read = fetched(owner);
   ASSERT_EQ(read.files.size(), 2u);
@@ -345,7 +355,8 @@ TEST_F(ZsmWritesTest, UploadsAttachments) {
 }
 
 TEST_F(ZsmWritesTest, AFailedUploadLeavesNoLinkBehind) {
-  const auto owner = record({{"data", {{"title", "Owner"}, {"type", "file"}, {"fields", json::array()}}}, {"folder", shared}});
+  const auto owner =
+      record({{"data", {{"title", "Owner"}, {"type", "file"}, {"fields", json::array()}}}, {"folder", shared}});
   const auto add_file_patch = [](json set, json remove) {
     return json{{"endpoint", "add_file"}, {"type", "patch"}, {"set", std::move(set)}, {"remove", std::move(remove)}};
   };
@@ -356,13 +367,24 @@ TEST_F(ZsmWritesTest, AFailedUploadLeavesNoLinkBehind) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"the slot refuses", {{"endpoint", "upload"}, {"type", "answer"}, {"status", 403}}, ZSMRErrorKind::CustomError, "Failed to upload file"},
-      {"the slot answers 300", {{"endpoint", "upload"}, {"type", "answer"}, {"status", 300}}, ZSMRErrorKind::CustomError, "Failed to upload file"},
-      {"the slot drops", {{"endpoint", "upload"}, {"type", "drop"}, {"count", "always"}}, ZSMRErrorKind::HTTPError, "error sending request"},
-      {"no url", add_file_patch(json::object(), {"url"}), ZSMRErrorKind::CustomError, "upload url not found in response"},
-      {"no parameters", add_file_patch(json::object(), {"parameters"}), ZSMRErrorKind::CustomError, "parameters not found in response"},
-      {"parameters that are no object", add_file_patch({{"parameters", "[1]"}}, json::array()), ZSMRErrorKind::DeserializationError,
-       "Failed to parse response"},
+      {"the slot refuses",
+       {{"endpoint", "upload"}, {"type", "answer"}, {"status", 403}},
+       ZSMRErrorKind::CustomError,
+       "Failed to upload file"},
+      {"the slot answers 300",
+       {{"endpoint", "upload"}, {"type", "answer"}, {"status", 300}},
+       ZSMRErrorKind::CustomError,
+       "Failed to upload file"},
+      {"the slot drops",
+       {{"endpoint", "upload"}, {"type", "drop"}, {"count", "always"}},
+       ZSMRErrorKind::HTTPError,
+       "error sending request"},
+      {"no url", add_file_patch(json::object(), {"url"}), ZSMRErrorKind::CustomError,
+       "upload url not found in response"},
+      {"no parameters", add_file_patch(json::object(), {"parameters"}), ZSMRErrorKind::CustomError,
+       "parameters not found in response"},
+      {"parameters that are no object", add_file_patch({{"parameters", "[1]"}}, json::array()),
+       ZSMRErrorKind::DeserializationError, "Failed to parse response"},
       {"a parameter that is no text", add_file_patch({{"parameters", R"({"key": 5})"}}, json::array()),
        ZSMRErrorKind::DeserializationError, "The upload parameter 'key' is not a text"},
   };
@@ -370,7 +392,8 @@ TEST_F(ZsmWritesTest, AFailedUploadLeavesNoLinkBehind) {
     SCOPED_TRACE(c.name);
     stand_in.set_faults(app, {{"faults", {c.fault}}});
     const std::string content = "x";
-    auto failed = client.upload_file(fetched(owner), {"a.bin", zsm::SecretBytes(content.begin(), content.end()), "T", "t"});
+    auto failed =
+        client.upload_file(fetched(owner), {"a.bin", zsm::SecretBytes(content.begin(), content.end()), "T", "t"});
     stand_in.control("DELETE", "/apps/" + app + "/faults");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), c.kind) << failed.error();
@@ -382,15 +405,18 @@ TEST_F(ZsmWritesTest, AFailedUploadLeavesNoLinkBehind) {
   // The slot's own success status.
   stand_in.set_faults(app, {{"faults", {{{"endpoint", "upload"}, {"type", "answer"}, {"status", 204}}}}});
   const std::string content = "y";
-  EXPECT_TRUE(client.upload_file(fetched(owner), {"b.bin", zsm::SecretBytes(content.begin(), content.end()), "T", "t"}));
+  EXPECT_TRUE(
+      client.upload_file(fetched(owner), {"b.bin", zsm::SecretBytes(content.begin(), content.end()), "T", "t"}));
 }
 
 TEST_F(ZsmWritesTest, RefusesUploadsToARecordWithABrokenFileRef) {
-  const auto owner = record({{"data", {{"title", "Owner"}, {"fields", {{{"type", "fileRef"}, {"value", "x"}}}}}}, {"folder", shared}});
+  const auto owner =
+      record({{"data", {{"title", "Owner"}, {"fields", {{{"type", "fileRef"}, {"value", "x"}}}}}}, {"folder", shared}});
   auto current = fetched(owner);
   // The exact type makes the field exist; the look-up, which ignores case,
   // finds the broken one first.
-  current.record_dict["fields"] = SecretJson::parse(R"([{"type": "FILEREF", "value": "x"}, {"type": "fileRef", "value": ["a"]}])");
+  current.record_dict["fields"] =
+      SecretJson::parse(R"([{"type": "FILEREF", "value": "x"}, {"type": "fileRef", "value": ["a"]}])");
   const auto before = stand_in.requests(app).size();
   auto refused = client.upload_file(current, {"a", zsm::SecretBytes{1}, "T", "t"});
   ASSERT_FALSE(refused);
@@ -413,17 +439,24 @@ TEST_F(ZsmWritesTest, PreparesCreatePayloadsOnlyWithTheirKeys) {
   };
   const std::vector<Case> cases = {
       {"all there", owner, true, true, ZSMRErrorKind::CustomError, ""},
-      {"no owner key", std::nullopt, true, true, ZSMRErrorKind::StorageError, "Unable to create secret - owner public key is missing."},
+      {"no owner key", std::nullopt, true, true, ZSMRErrorKind::StorageError,
+       "Unable to create secret - owner public key is missing."},
       {"an owner key that is no base64", "!!!!!!!!!!!!", true, true, ZSMRErrorKind::CryptoError, ""},
-      {"no folder key", owner, true, false, ZSMRErrorKind::StorageError, "Unable to create secret - folder key is missing."},
+      {"no folder key", owner, true, false, ZSMRErrorKind::StorageError,
+       "Unable to create secret - folder key is missing."},
       {"no client id", owner, false, true, ZSMRErrorKind::CustomError,
-       "Unable to create secret - client id is missing. Looks like application was created using out date client (Valdry or Varnex)"},
+       "Unable to create secret - client id is missing. Looks like application was created using out date client "
+       "(Valdry or Varnex)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     zsm::storage::KvStoreType store = zsm::storage::InMemoryKeyValueStorage();
-    if (c.owner) { ASSERT_TRUE(store.set(ConfigKeys::KeyOwnerPublicKey, *c.owner)); }
-    if (c.client_id) { ASSERT_TRUE(store.set(ConfigKeys::KeyClientId, client_id)); }
+    if (c.owner) {
+      ASSERT_TRUE(store.set(ConfigKeys::KeyOwnerPublicKey, *c.owner));
+    }
+    if (c.client_id) {
+      ASSERT_TRUE(store.set(ConfigKeys::KeyClientId, client_id));
+    }
     auto payload = SecretsManager::prepare_create_secret_payload(store, {shared, std::nullopt}, "{}",
                                                                  c.folder_key ? folder_key : zsm::SecretBytes{});
     if (c.name == "all there") {
@@ -434,7 +467,9 @@ TEST_F(ZsmWritesTest, PreparesCreatePayloadsOnlyWithTheirKeys) {
     }
     ASSERT_FALSE(payload);
     EXPECT_EQ(payload.error().kind(), c.kind) << payload.error();
-    if (!c.message.empty()) { EXPECT_EQ(payload.error().message(), c.message); }
+    if (!c.message.empty()) {
+      EXPECT_EQ(payload.error().message(), c.message);
+    }
   }
 }
 

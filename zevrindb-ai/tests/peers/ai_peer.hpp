@@ -27,9 +27,9 @@ class AiPeer {
 
   // Another peer of this folder taking the same --script.
   AiPeer(std::string_view peer_file, const nlohmann::json& script, std::vector<std::string> extra) {
-    std::vector<std::string> argv = {zevrindb::testing::python_interpreter(),
-                                     (zevrindb::testing::source_root() / "zevrindb-ai/tests/peers" / peer_file).string(),
-                                     "--script", script.dump()};
+    std::vector<std::string> argv = {
+        zevrindb::testing::python_interpreter(),
+        (zevrindb::testing::source_root() / "zevrindb-ai/tests/peers" / peer_file).string(), "--script", script.dump()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_ = std::make_unique<zevrindb::testing::ScriptedPeer>(argv);
   }
@@ -74,12 +74,13 @@ class AiPeer {
 };
 
 inline nlohmann::json chat_reply(std::string_view content, std::string_view model = "gpt-test") {
-  return nlohmann::json{{"id", "c1"},
-                        {"model", model},
-                        {"choices", nlohmann::json::array({{{"index", 0},
-                                                             {"message", {{"role", "assistant"}, {"content", content}}},
-                                                             {"finish_reason", "stop"}}})},
-                        {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
+  return nlohmann::json{
+      {"id", "c1"},
+      {"model", model},
+      {"choices",
+       nlohmann::json::array(
+           {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}})},
+      {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
 }
 
 // The reason of an AI service error, or what else the error says.
@@ -99,8 +100,11 @@ inline Streamed stream(const ops::ai::AIProvider& provider, std::string model, b
   using zevrindb::testing::run_sync;
   auto [sender, receiver] = core::make_channel<std::string>(64);
   std::optional<core::ChannelReceiver<std::string>> kept;
-  if (keep_sink) kept.emplace(std::move(receiver));
-  else { auto gone = std::move(receiver); }
+  if (keep_sink)
+    kept.emplace(std::move(receiver));
+  else {
+    auto gone = std::move(receiver);
+  }
   Streamed out{run_sync(provider.chat_stream(std::move(model), {{"user", "hi"}}, "sys", std::move(sender))), {}};
   if (kept) {
     run_sync([&]() -> boost::asio::awaitable<void> {

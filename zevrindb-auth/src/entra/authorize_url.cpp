@@ -54,7 +54,8 @@ std::expected<std::string, core::ZevrinDbError> authorize_url(const EntraConfig&
   const std::string endpoint = config.authority + "/" + config.tenant + "/oauth2/v2.0/authorize";
   const auto parsed = boost::urls::parse_uri(endpoint);
   if (!parsed) {
-    return std::unexpected(core::ZevrinDbError::internal("failed to build Entra authorize URL: " + parsed.error().message()));
+    return std::unexpected(
+        core::ZevrinDbError::internal("failed to build Entra authorize URL: " + parsed.error().message()));
   }
   boost::urls::url url(*parsed);
   std::string query(url.encoded_query());

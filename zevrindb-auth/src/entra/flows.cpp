@@ -22,7 +22,8 @@ core::ZevrinDbError flow_not_found() { return core::ZevrinDbError::not_found("si
 EntraFlowManager::EntraFlowManager(EntraConfig config, EntraSeams seams)
     : config_(std::move(config)),
       seams_(std::move(seams)),
-      http_(std::make_shared<aws::HttpTransport>(aws::TransportOptions{seams_.request_timeout, seams_.request_timeout})),
+      http_(
+          std::make_shared<aws::HttpTransport>(aws::TransportOptions{seams_.request_timeout, seams_.request_timeout})),
       flows_(std::make_unique<Flows>()) {}
 
 EntraFlowManager::~EntraFlowManager() = default;
@@ -58,8 +59,8 @@ std::expected<StartedFlow, core::ZevrinDbError> EntraFlowManager::start_flow(std
   std::string flow_id = random_urlsafe();
   std::string state = random_urlsafe();
   core::SecretString verifier(random_urlsafe());
-  auto url = entra_detail::authorize_url(config_, redirect_uri, state,
-                                         entra_detail::code_challenge(verifier.expose_secret()));
+  auto url =
+      entra_detail::authorize_url(config_, redirect_uri, state, entra_detail::code_challenge(verifier.expose_secret()));
   if (!url) return std::unexpected(std::move(url.error()));
 
   FlowState flow;

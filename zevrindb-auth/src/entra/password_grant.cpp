@@ -7,8 +7,8 @@
 
 namespace zevrindb::auth {
 
-boost::asio::awaitable<std::expected<core::SecretString, core::ZevrinDbError>>
-EntraFlowManager::acquire_password_token(std::string username, core::SecretString password) const {
+boost::asio::awaitable<std::expected<core::SecretString, core::ZevrinDbError>> EntraFlowManager::acquire_password_token(
+    std::string username, core::SecretString password) const {
   auto form = std::make_shared<entra_detail::WipingBuffer>();
   entra_detail::append_form_pair(*form, "client_id", config_.client_id);
   entra_detail::append_form_pair(*form, "grant_type", "password");

@@ -9,13 +9,13 @@ namespace json = core::json;
 
 namespace {
 
-constexpr auto kTokenResponseShape = json::record("TokenResponse",                //
-    json::required("access_token", &TokenResponse::access_token),                 //
-    json::nullable("expires_in", &TokenResponse::expires_in));
+constexpr auto kTokenResponseShape = json::record("TokenResponse",                                               //
+                                                  json::required("access_token", &TokenResponse::access_token),  //
+                                                  json::nullable("expires_in", &TokenResponse::expires_in));
 
-constexpr auto kTokenErrorShape = json::record("TokenError",                      //
-    json::nullable("error", &TokenError::error),                                  //
-    json::nullable("error_description", &TokenError::error_description));
+constexpr auto kTokenErrorShape = json::record("TokenError",                                 //
+                                               json::nullable("error", &TokenError::error),  //
+                                               json::nullable("error_description", &TokenError::error_description));
 
 constexpr std::size_t kMaxShownCharacters = 300;
 

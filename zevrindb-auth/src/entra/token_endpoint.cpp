@@ -58,7 +58,8 @@ boost::asio::awaitable<std::expected<TokenResponse, TokenRefusal>> request_token
   if (!exchange->answer) {
     const aws::AwsError& failure = exchange->answer.error();
     // A success status whose body broke off is an unusable answer, not a lost service.
-    if (failure.kind == aws::AwsErrorKind::Body) co_return std::unexpected(TokenRefusal{std::string(kUnexpectedAnswer)});
+    if (failure.kind == aws::AwsErrorKind::Body)
+      co_return std::unexpected(TokenRefusal{std::string(kUnexpectedAnswer)});
     co_return std::unexpected(TokenRefusal{"could not reach the Microsoft sign-in service: " + failure.message});
   }
   const long status = exchange->answer->status;

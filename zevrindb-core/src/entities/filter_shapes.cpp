@@ -10,9 +10,9 @@ std::expected<void, ZevrinDbError> check_filter_shapes(std::span<const Filter> f
       case FilterOperator::In:
       case FilterOperator::NotIn:
         if (!filter.value.is_array() || filter.value.as_array().empty()) {
-          return std::unexpected(ZevrinDbError::query(fmt::format(
-              "{} filter on column {} needs a non-empty JSON array of values", spelling(filter.operator_),
-              filter.column)));
+          return std::unexpected(
+              ZevrinDbError::query(fmt::format("{} filter on column {} needs a non-empty JSON array of values",
+                                               spelling(filter.operator_), filter.column)));
         }
         break;
       case FilterOperator::Between:
@@ -21,7 +21,8 @@ std::expected<void, ZevrinDbError> check_filter_shapes(std::span<const Filter> f
               fmt::format("BETWEEN filter on column {} needs a JSON array of exactly two values", filter.column)));
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return {};

@@ -5,17 +5,17 @@
 namespace zevrindb::core {
 namespace {
 
-constexpr auto kSummaryShape = json::record("McpConnectionSummary",            //
-    json::required("id", &McpConnectionSummary::id),                            //
-    json::required("name", &McpConnectionSummary::name),                        //
-    json::required("database_type", &McpConnectionSummary::database_type),      //
-    json::required("host", &McpConnectionSummary::host),                        //
-    json::skip_if_absent("port", &McpConnectionSummary::port),                  //
-    json::required("database", &McpConnectionSummary::database));
+constexpr auto kSummaryShape = json::record("McpConnectionSummary",                                                 //
+                                            json::required("id", &McpConnectionSummary::id),                        //
+                                            json::required("name", &McpConnectionSummary::name),                    //
+                                            json::required("database_type", &McpConnectionSummary::database_type),  //
+                                            json::required("host", &McpConnectionSummary::host),                    //
+                                            json::skip_if_absent("port", &McpConnectionSummary::port),              //
+                                            json::required("database", &McpConnectionSummary::database));
 
-constexpr auto kGrantShape = json::record("McpGrantConnection",  //
-    json::required("id", &McpGrantConnection::id),                //
-    json::required("name", &McpGrantConnection::name));
+constexpr auto kGrantShape = json::record("McpGrantConnection",                           //
+                                          json::required("id", &McpGrantConnection::id),  //
+                                          json::required("name", &McpGrantConnection::name));
 
 }  // namespace
 

@@ -162,25 +162,25 @@ std::pair<std::vector<T>, McpPageMeta> McpPageMeta::paginate(std::vector<T> item
 }
 
 template std::pair<std::vector<Row>, McpPageMeta> McpPageMeta::paginate<Row>(std::vector<Row>, std::uint32_t,
-                                                                              std::uint64_t, std::uint64_t, bool,
-                                                                              std::uint64_t);
+                                                                             std::uint64_t, std::uint64_t, bool,
+                                                                             std::uint64_t);
 template std::pair<std::vector<json::JsonValue>, McpPageMeta> McpPageMeta::paginate<json::JsonValue>(
     std::vector<json::JsonValue>, std::uint32_t, std::uint64_t, std::uint64_t, bool, std::uint64_t);
 
 namespace {
 
-constexpr auto kPageShape = json::record("McpPageMeta",                             //
-    json::required("rows_returned", &McpPageMeta::rows_returned),                   //
-    json::required("row_budget", &McpPageMeta::row_budget),                         //
-    json::required("byte_budget", &McpPageMeta::byte_budget),                       //
-    json::required("offset", &McpPageMeta::offset),                                 //
-    json::required("budget_truncated", &McpPageMeta::budget_truncated),             //
-    json::required("values_truncated", &McpPageMeta::values_truncated),             //
-    json::required("engine_limit_hit", &McpPageMeta::engine_limit_hit),             //
-    json::required("more_available", &McpPageMeta::more_available),                 //
-    json::skip_if_absent("next_offset", &McpPageMeta::next_offset),                 //
-    json::skip_if_absent("total_rows", &McpPageMeta::total_rows),                   //
-    json::required("execution_time_ms", &McpPageMeta::execution_time_ms));
+constexpr auto kPageShape = json::record("McpPageMeta",                                                       //
+                                         json::required("rows_returned", &McpPageMeta::rows_returned),        //
+                                         json::required("row_budget", &McpPageMeta::row_budget),              //
+                                         json::required("byte_budget", &McpPageMeta::byte_budget),            //
+                                         json::required("offset", &McpPageMeta::offset),                      //
+                                         json::required("budget_truncated", &McpPageMeta::budget_truncated),  //
+                                         json::required("values_truncated", &McpPageMeta::values_truncated),  //
+                                         json::required("engine_limit_hit", &McpPageMeta::engine_limit_hit),  //
+                                         json::required("more_available", &McpPageMeta::more_available),      //
+                                         json::skip_if_absent("next_offset", &McpPageMeta::next_offset),      //
+                                         json::skip_if_absent("total_rows", &McpPageMeta::total_rows),        //
+                                         json::required("execution_time_ms", &McpPageMeta::execution_time_ms));
 
 }  // namespace
 

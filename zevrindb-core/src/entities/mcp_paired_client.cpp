@@ -6,13 +6,13 @@ namespace zevrindb::core {
 
 namespace {
 
-constexpr auto kPairedClientShape = json::record("PairedMcpClient",  //
-    json::required("client_id", &PairedMcpClient::client_id),         //
-    json::required("name", &PairedMcpClient::name),                   //
-    json::required("pubkey", &PairedMcpClient::pubkey),               //
-    json::required("created", &PairedMcpClient::created),             //
-    json::required("last_seen", &PairedMcpClient::last_seen),         //
-    json::defaulted("revoked", &PairedMcpClient::revoked));
+constexpr auto kPairedClientShape = json::record("PairedMcpClient",                                         //
+                                                 json::required("client_id", &PairedMcpClient::client_id),  //
+                                                 json::required("name", &PairedMcpClient::name),            //
+                                                 json::required("pubkey", &PairedMcpClient::pubkey),        //
+                                                 json::required("created", &PairedMcpClient::created),      //
+                                                 json::required("last_seen", &PairedMcpClient::last_seen),  //
+                                                 json::defaulted("revoked", &PairedMcpClient::revoked));
 
 }  // namespace
 

@@ -5,15 +5,15 @@
 namespace zevrindb::core {
 namespace {
 
-constexpr auto kStatusShape = json::record("McpActivityStatus",           //
-    json::required("size_bytes", &McpActivityStatus::size_bytes),         //
-    json::required("limit_bytes", &McpActivityStatus::limit_bytes),       //
-    json::required("full", &McpActivityStatus::full),                     //
-    json::required("retention_days", &McpActivityStatus::retention_days));
+constexpr auto kStatusShape = json::record("McpActivityStatus",                                             //
+                                           json::required("size_bytes", &McpActivityStatus::size_bytes),    //
+                                           json::required("limit_bytes", &McpActivityStatus::limit_bytes),  //
+                                           json::required("full", &McpActivityStatus::full),                //
+                                           json::required("retention_days", &McpActivityStatus::retention_days));
 
-constexpr auto kPreviewShape = json::record("McpPairingGrantPreview",  //
-    json::required("settings", &McpPairingGrantPreview::settings),      //
-    json::required("connections", &McpPairingGrantPreview::connections));
+constexpr auto kPreviewShape = json::record("McpPairingGrantPreview",                                       //
+                                            json::required("settings", &McpPairingGrantPreview::settings),  //
+                                            json::required("connections", &McpPairingGrantPreview::connections));
 
 constexpr std::uint64_t kMebibyte = 1'048'576;
 

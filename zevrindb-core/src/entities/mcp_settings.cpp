@@ -23,25 +23,26 @@ struct SnapCodec {
   }
 };
 
-constexpr auto kToolGroupsShape = json::record("McpToolGroups",  //
-    json::defaulted("schema", &McpToolGroups::schema),           //
-    json::defaulted("query", &McpToolGroups::query),             //
-    json::defaulted("perf", &McpToolGroups::perf));
+constexpr auto kToolGroupsShape = json::record("McpToolGroups",                                    //
+                                               json::defaulted("schema", &McpToolGroups::schema),  //
+                                               json::defaulted("query", &McpToolGroups::query),    //
+                                               json::defaulted("perf", &McpToolGroups::perf));
 
-constexpr auto kSettingsShape = json::record("McpSettings",                                             //
-    json::defaulted("enabled", &McpSettings::enabled),                                                 //
-    json::defaulted("mode", &McpSettings::mode),                                                       //
-    json::defaulted("connection_allowlist", &McpSettings::connection_allowlist),                       //
-    json::defaulted("tool_groups", &McpSettings::tool_groups),                                         //
-    json::defaulted("remember_paired_clients", &McpSettings::remember_paired_clients),                 //
-    json::defaulted("tools_while_locked", &McpSettings::tools_while_locked),                           //
-    json::defaulted<RowsCodec>("default_rows", &McpSettings::default_rows),                            //
-    json::defaulted<RowsCodec>("max_rows_cap", &McpSettings::max_rows_cap),                            //
-    json::skip_if_default("client_overrides", &McpSettings::client_overrides),                         //
-    json::defaulted<SnapCodec<kMcpRetentionDayPresets>>("activity_retention_days",                     //
-                                                        &McpSettings::activity_retention_days),        //
-    json::defaulted<SnapCodec<kMcpActivitySizePresets>>("activity_max_size_mb",                        //
-                                                        &McpSettings::activity_max_size_mb));
+constexpr auto kSettingsShape =
+    json::record("McpSettings",                                                                               //
+                 json::defaulted("enabled", &McpSettings::enabled),                                           //
+                 json::defaulted("mode", &McpSettings::mode),                                                 //
+                 json::defaulted("connection_allowlist", &McpSettings::connection_allowlist),                 //
+                 json::defaulted("tool_groups", &McpSettings::tool_groups),                                   //
+                 json::defaulted("remember_paired_clients", &McpSettings::remember_paired_clients),           //
+                 json::defaulted("tools_while_locked", &McpSettings::tools_while_locked),                     //
+                 json::defaulted<RowsCodec>("default_rows", &McpSettings::default_rows),                      //
+                 json::defaulted<RowsCodec>("max_rows_cap", &McpSettings::max_rows_cap),                      //
+                 json::skip_if_default("client_overrides", &McpSettings::client_overrides),                   //
+                 json::defaulted<SnapCodec<kMcpRetentionDayPresets>>("activity_retention_days",               //
+                                                                     &McpSettings::activity_retention_days),  //
+                 json::defaulted<SnapCodec<kMcpActivitySizePresets>>("activity_max_size_mb",                  //
+                                                                     &McpSettings::activity_max_size_mb));
 
 }  // namespace
 

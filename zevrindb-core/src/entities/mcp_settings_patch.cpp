@@ -23,33 +23,37 @@ struct PresetCodec {
   }
 };
 
-constexpr auto kToolGroupsOverrideShape = json::strict_record("McpToolGroupsOverride",  //
-    json::skip_if_absent("schema", &McpToolGroupsOverride::schema),                      //
-    json::skip_if_absent("query", &McpToolGroupsOverride::query),                        //
-    json::skip_if_absent("perf", &McpToolGroupsOverride::perf));
+constexpr auto kToolGroupsOverrideShape =
+    json::strict_record("McpToolGroupsOverride",                                         //
+                        json::skip_if_absent("schema", &McpToolGroupsOverride::schema),  //
+                        json::skip_if_absent("query", &McpToolGroupsOverride::query),    //
+                        json::skip_if_absent("perf", &McpToolGroupsOverride::perf));
 
-constexpr auto kOverrideShape = json::strict_record("McpClientOverride",                  //
-    json::skip_if_absent("connection_allowlist", &McpClientOverride::connection_allowlist),  //
-    json::skip_if_absent("tool_groups", &McpClientOverride::tool_groups),                  //
-    json::skip_if_absent<RowsCodec>("default_rows", &McpClientOverride::default_rows));
+constexpr auto kOverrideShape =
+    json::strict_record("McpClientOverride",                                                                     //
+                        json::skip_if_absent("connection_allowlist", &McpClientOverride::connection_allowlist),  //
+                        json::skip_if_absent("tool_groups", &McpClientOverride::tool_groups),                    //
+                        json::skip_if_absent<RowsCodec>("default_rows", &McpClientOverride::default_rows));
 
-constexpr auto kToolGroupsPatchShape = json::strict_record("McpToolGroupsPatch",  //
-    json::skip_if_absent("schema", &McpToolGroupsPatch::schema),                   //
-    json::skip_if_absent("query", &McpToolGroupsPatch::query),                     //
-    json::skip_if_absent("perf", &McpToolGroupsPatch::perf));
+constexpr auto kToolGroupsPatchShape =
+    json::strict_record("McpToolGroupsPatch",                                         //
+                        json::skip_if_absent("schema", &McpToolGroupsPatch::schema),  //
+                        json::skip_if_absent("query", &McpToolGroupsPatch::query),    //
+                        json::skip_if_absent("perf", &McpToolGroupsPatch::perf));
 
-constexpr auto kPatchShape = json::strict_record("McpSettingsPatch",                                    //
-    json::skip_if_absent("enabled", &McpSettingsPatch::enabled),                                        //
-    json::skip_if_absent("mode", &McpSettingsPatch::mode),                                              //
-    json::skip_if_absent("connection_allowlist", &McpSettingsPatch::connection_allowlist),              //
-    json::skip_if_absent("tool_groups", &McpSettingsPatch::tool_groups),                                //
-    json::skip_if_absent("remember_paired_clients", &McpSettingsPatch::remember_paired_clients),        //
-    json::skip_if_absent("tools_while_locked", &McpSettingsPatch::tools_while_locked),                  //
-    json::skip_if_absent("default_rows", &McpSettingsPatch::default_rows),                              //
-    json::skip_if_absent("max_rows_cap", &McpSettingsPatch::max_rows_cap),                              //
-    json::skip_if_absent<PresetCodec<kMcpRetentionDayPresets>>("activity_retention_days",               //
+constexpr auto kPatchShape = json::strict_record(
+    "McpSettingsPatch",                                                                                      //
+    json::skip_if_absent("enabled", &McpSettingsPatch::enabled),                                             //
+    json::skip_if_absent("mode", &McpSettingsPatch::mode),                                                   //
+    json::skip_if_absent("connection_allowlist", &McpSettingsPatch::connection_allowlist),                   //
+    json::skip_if_absent("tool_groups", &McpSettingsPatch::tool_groups),                                     //
+    json::skip_if_absent("remember_paired_clients", &McpSettingsPatch::remember_paired_clients),             //
+    json::skip_if_absent("tools_while_locked", &McpSettingsPatch::tools_while_locked),                       //
+    json::skip_if_absent("default_rows", &McpSettingsPatch::default_rows),                                   //
+    json::skip_if_absent("max_rows_cap", &McpSettingsPatch::max_rows_cap),                                   //
+    json::skip_if_absent<PresetCodec<kMcpRetentionDayPresets>>("activity_retention_days",                    //
                                                                &McpSettingsPatch::activity_retention_days),  //
-    json::skip_if_absent<PresetCodec<kMcpActivitySizePresets>>("activity_max_size_mb",                  //
+    json::skip_if_absent<PresetCodec<kMcpActivitySizePresets>>("activity_max_size_mb",                       //
                                                                &McpSettingsPatch::activity_max_size_mb));
 
 std::uint32_t hold_rows(std::uint32_t rows) noexcept { return std::clamp(rows, kMcpMinRows, kMcpMaxRows); }

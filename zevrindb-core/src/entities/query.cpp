@@ -16,32 +16,34 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-constexpr auto kFilterOperators = json::enum_spellings<FilterOperator>(
-    "FilterOperator", "=", "!=", "<", ">", "<=", ">=", "LIKE", "NOT LIKE", "ILIKE", "IN", "NOT IN", "IS NULL",
-    "IS NOT NULL", "BETWEEN");
+constexpr auto kFilterOperators =
+    json::enum_spellings<FilterOperator>("FilterOperator", "=", "!=", "<", ">", "<=", ">=", "LIKE", "NOT LIKE", "ILIKE",
+                                         "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN");
 
-constexpr auto kQueryResultShape = json::record("QueryResult",           //
-    json::required("columns", &QueryResult::columns),                    //
-    json::required("rows", &QueryResult::rows),                          //
-    json::nullable("total_rows", &QueryResult::total_rows),              //
-    json::required("truncated", &QueryResult::truncated),                //
-    json::skip_if_absent("row_cap", &QueryResult::row_cap),              //
-    json::skip_if_absent("affected_rows", &QueryResult::affected_rows),  //
-    json::required("execution_time_ms", &QueryResult::execution_time_ms));
+constexpr auto kQueryResultShape = json::record("QueryResult",                                                       //
+                                                json::required("columns", &QueryResult::columns),                    //
+                                                json::required("rows", &QueryResult::rows),                          //
+                                                json::nullable("total_rows", &QueryResult::total_rows),              //
+                                                json::required("truncated", &QueryResult::truncated),                //
+                                                json::skip_if_absent("row_cap", &QueryResult::row_cap),              //
+                                                json::skip_if_absent("affected_rows", &QueryResult::affected_rows),  //
+                                                json::required("execution_time_ms", &QueryResult::execution_time_ms));
 
-constexpr auto kStatementResultShape = json::record("StatementResult",      //
-    json::required("affected_rows", &StatementResult::affected_rows),       //
-    json::required("execution_time_ms", &StatementResult::execution_time_ms));
+constexpr auto kStatementResultShape =
+    json::record("StatementResult",                                                 //
+                 json::required("affected_rows", &StatementResult::affected_rows),  //
+                 json::required("execution_time_ms", &StatementResult::execution_time_ms));
 
-constexpr auto kDocumentResultShape = json::record("DocumentResult",       //
-    json::required("documents", &DocumentResult::documents),               //
-    json::required("truncated", &DocumentResult::truncated),               //
-    json::required("execution_time_ms", &DocumentResult::execution_time_ms));
+constexpr auto kDocumentResultShape =
+    json::record("DocumentResult",                                         //
+                 json::required("documents", &DocumentResult::documents),  //
+                 json::required("truncated", &DocumentResult::truncated),  //
+                 json::required("execution_time_ms", &DocumentResult::execution_time_ms));
 
-constexpr auto kFilterShape = json::record("Filter",      //
-    json::required("column", &Filter::column),            //
-    json::required("operator", &Filter::operator_),       //
-    json::required("value", &Filter::value));
+constexpr auto kFilterShape = json::record("Filter",                                        //
+                                           json::required("column", &Filter::column),       //
+                                           json::required("operator", &Filter::operator_),  //
+                                           json::required("value", &Filter::value));
 
 }  // namespace
 
@@ -136,8 +138,10 @@ void append_cell(BlockAppender& out, const CellValue& cell) {
       out.append("null", 4);
       return;
     case CellValue::Kind::Bool:
-      if (*std::get_if<bool>(&value)) out.append("true", 4);
-      else out.append("false", 5);
+      if (*std::get_if<bool>(&value))
+        out.append("true", 4);
+      else
+        out.append("false", 5);
       return;
     case CellValue::Kind::Int:
       append_integer(out, *std::get_if<std::int64_t>(&value));
@@ -212,9 +216,7 @@ void write_json(json::Writer& w, const StatementResult& result) {
   json::write_record(w, result, kStatementResultShape);
 }
 
-void write_json(json::Writer& w, const DocumentResult& result) {
-  json::write_record(w, result, kDocumentResultShape);
-}
+void write_json(json::Writer& w, const DocumentResult& result) { json::write_record(w, result, kDocumentResultShape); }
 
 void write_json(json::Writer& w, const ExecutionResult& result) {
   w.begin_object();

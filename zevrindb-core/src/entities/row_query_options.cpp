@@ -131,8 +131,8 @@ const Column* column_named(std::span<const Column> columns, std::string_view nam
 
 bool names_only_columns(const Index& index, std::span<const Column> columns) {
   return !index.columns.empty() && std::ranges::all_of(index.columns, [&](const std::string& name) {
-           return column_named(columns, name) != nullptr;
-         });
+    return column_named(columns, name) != nullptr;
+  });
 }
 
 bool same_set(std::vector<std::string> a, std::vector<std::string> b) {
@@ -165,13 +165,11 @@ std::vector<std::string> stable_row_order(std::span<const Column> columns, std::
   const Index* nullable_unique = nullptr;
   for (const Index& index : indexes) {
     if (!index.is_unique || !names_only_columns(index, columns)) continue;
-    const bool usable = std::ranges::all_of(index.columns, [&](const std::string& name) {
-      return can_order(*column_named(columns, name));
-    });
+    const bool usable = std::ranges::all_of(
+        index.columns, [&](const std::string& name) { return can_order(*column_named(columns, name)); });
     if (!usable) continue;
-    const bool not_null = std::ranges::none_of(index.columns, [&](const std::string& name) {
-      return column_named(columns, name)->nullable;
-    });
+    const bool not_null = std::ranges::none_of(
+        index.columns, [&](const std::string& name) { return column_named(columns, name)->nullable; });
     if (not_null) return index.columns;
     if (nullable_unique == nullptr) nullable_unique = &index;
   }

@@ -55,9 +55,12 @@ std::size_t format_date_time(UtcTimestamp time, UtcSuffix suffix, char* out) noe
   put_digits(o, static_cast<std::uint64_t>(clock.seconds().count()), 2);
   if (nanos != 0) {
     *o++ = '.';
-    if (nanos % 1'000'000 == 0) put_digits(o, nanos / 1'000'000, 3);
-    else if (nanos % 1'000 == 0) put_digits(o, nanos / 1'000, 6);
-    else put_digits(o, nanos, 9);
+    if (nanos % 1'000'000 == 0)
+      put_digits(o, nanos / 1'000'000, 3);
+    else if (nanos % 1'000 == 0)
+      put_digits(o, nanos / 1'000, 6);
+    else
+      put_digits(o, nanos, 9);
   }
   if (suffix == UtcSuffix::Z) {
     *o++ = 'Z';

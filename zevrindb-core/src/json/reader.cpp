@@ -109,7 +109,6 @@ std::string_view Reader::read_string_view() {
   return consume_string();
 }
 
-
 double Reader::read_double() {
   if (peek() != ValueKind::Number) fail_invalid_type("f64");
   const std::string_view text = consume_number();

@@ -60,7 +60,8 @@ std::size_t read_variant_index(Reader& r, std::string_view enumeration, std::spa
       const auto key = r.next_key();
       if (!key) r.fail(fmt::format(fmt::runtime(one_key), 0));
       const std::size_t index = lookup(*key);
-      if (r.peek() != ValueKind::Null) r.fail_invalid_type(fmt::format("unit variant {}::{}", enumeration, spellings[index]));
+      if (r.peek() != ValueKind::Null)
+        r.fail_invalid_type(fmt::format("unit variant {}::{}", enumeration, spellings[index]));
       r.consume_null();
       std::size_t keys = 1;
       while (r.next_key()) {

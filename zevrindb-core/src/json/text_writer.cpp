@@ -66,8 +66,10 @@ void TextWriter::end_array() { close(']'); }
 void TextWriter::key(std::string_view name) {
   before_value();
   append_escaped(*out_, name);
-  if (style_ == Style::Pretty) out_->append(": ");
-  else out_->push_back(':');
+  if (style_ == Style::Pretty)
+    out_->append(": ");
+  else
+    out_->push_back(':');
   layout_.after_key = true;
 }
 

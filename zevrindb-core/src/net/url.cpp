@@ -139,7 +139,8 @@ std::optional<std::string> read_ipv6(std::string_view inner) {
 }
 
 bool forbidden_domain_byte(unsigned char c) {
-  return c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
+  return c <= 0x20 || c == 0x7F ||
+         std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // The domain in ASCII: lower-cased when already ASCII, else UTS 46 with
@@ -213,8 +214,8 @@ std::optional<WebUrl> read_url(std::string_view text) {
   std::string input = strip(text);
   if (input.empty() || !alpha(input[0])) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < input.size() &&
-         (alpha(input[colon]) || digit(input[colon]) || std::string_view("+-.").find(input[colon]) != std::string_view::npos)) {
+  while (colon < input.size() && (alpha(input[colon]) || digit(input[colon]) ||
+                                  std::string_view("+-.").find(input[colon]) != std::string_view::npos)) {
     ++colon;
   }
   if (colon == input.size() || input[colon] != ':') return std::nullopt;

@@ -58,8 +58,7 @@ std::expected<void, std::string> fill_and_rename(Fd& fd, const std::filesystem::
 
 }  // namespace
 
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_if_exists(
-    const std::filesystem::path& path) {
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_if_exists(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::vector<std::uint8_t>>();

@@ -11,8 +11,7 @@
 namespace zevrindb::core::atomic_file {
 
 // The whole file; none when it does not exist. Errors carry the system's text.
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_if_exists(
-    const std::filesystem::path& path);
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_if_exists(const std::filesystem::path& path);
 
 // Replaces `target` in one step: missing folders are created, the bytes go to
 // ".tmp" + 6 random characters in the same folder (mode 0600), are flushed to

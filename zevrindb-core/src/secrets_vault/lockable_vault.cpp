@@ -120,9 +120,9 @@ std::expected<void, ZevrinDbError> VaultBackedSecretStore::set_secret(std::strin
       if (!state) return std::unexpected(ZevrinDbError(errors::Locked{}));
       // Kept out of memory: a value the file cannot hold would fail every later save.
       if (!is_valid_utf8(name) || !is_valid_utf8(value.expose_secret())) {
-        return std::unexpected(ZevrinDbError::internal(
-            "secrets vault save: " +
-            SecretsVaultError::payload("a secret name or value is not valid UTF-8").message()));
+        return std::unexpected(
+            ZevrinDbError::internal("secrets vault save: " +
+                                    SecretsVaultError::payload("a secret name or value is not valid UTF-8").message()));
       }
       auto& secrets = state->vault.secrets;
       if (auto it = secrets.find(name); it != secrets.end()) {

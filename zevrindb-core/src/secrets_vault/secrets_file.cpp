@@ -45,8 +45,7 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 // EVP takes int lengths; feed larger buffers in pieces.
 template <typename Update>
-bool update_in_pieces(Update update, EVP_CIPHER_CTX* ctx, std::uint8_t* out, const std::uint8_t* in,
-                      std::size_t size) {
+bool update_in_pieces(Update update, EVP_CIPHER_CTX* ctx, std::uint8_t* out, const std::uint8_t* in, std::size_t size) {
   constexpr std::size_t kPiece = std::size_t{1} << 30;
   while (size > 0) {
     const std::size_t piece = std::min(size, kPiece);
@@ -66,8 +65,8 @@ bool seal(const MasterKeyBytes& key, std::span<const std::uint8_t, kHeaderSize> 
   int len = 0;
   return ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.expose_secret().data(),
-                            header.data() + sizeof(kMagic)) == 1 &&
+         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.expose_secret().data(), header.data() + sizeof(kMagic)) ==
+             1 &&
          EVP_EncryptUpdate(ctx.get(), nullptr, &len, header.data(), kHeaderSize) == 1 &&
          update_in_pieces(EVP_EncryptUpdate, ctx.get(), out, plaintext.data(), plaintext.size()) &&
          EVP_EncryptFinal_ex(ctx.get(), out + plaintext.size(), &len) == 1 &&
@@ -83,8 +82,8 @@ bool open_sealed(const MasterKeyBytes& key, std::span<const std::uint8_t> header
   std::memcpy(tag_copy, tag.data(), kTagSize);
   return ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.expose_secret().data(),
-                            header.data() + sizeof(kMagic)) == 1 &&
+         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.expose_secret().data(), header.data() + sizeof(kMagic)) ==
+             1 &&
          EVP_DecryptUpdate(ctx.get(), nullptr, &len, header.data(), kHeaderSize) == 1 &&
          update_in_pieces(EVP_DecryptUpdate, ctx.get(), out, ciphertext.data(), ciphertext.size()) &&
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag_copy) == 1 &&
@@ -156,10 +155,9 @@ std::expected<void, SecretsVaultError> SecretsVault::save(const MasterKeyBytes& 
   if (RAND_bytes(file.data() + sizeof(kMagic), kNonceSize) != 1) {
     return std::unexpected(SecretsVaultError::invalid_format());
   }
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(plaintext.data()),
-                                            plaintext.size());
-  if (!seal(key, std::span<const std::uint8_t, kHeaderSize>(file.data(), kHeaderSize), bytes,
-            file.data() + kHeaderSize, file.data() + kHeaderSize + plaintext.size())) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size());
+  if (!seal(key, std::span<const std::uint8_t, kHeaderSize>(file.data(), kHeaderSize), bytes, file.data() + kHeaderSize,
+            file.data() + kHeaderSize + plaintext.size())) {
     return std::unexpected(SecretsVaultError::decryption_failed());
   }
 
@@ -173,8 +171,7 @@ void SecretsVault::delete_(std::string_view name) {
   if (auto it = secrets.find(name); it != secrets.end()) secrets.erase(it);
 }
 
-std::expected<SecretsMap, SecretsVaultError> decrypt(std::span<const std::uint8_t> content,
-                                                     const MasterKeyBytes& key) {
+std::expected<SecretsMap, SecretsVaultError> decrypt(std::span<const std::uint8_t> content, const MasterKeyBytes& key) {
   if (content.size() < kHeaderSize + kTagSize || std::memcmp(content.data(), kMagic, sizeof(kMagic)) != 0) {
     return std::unexpected(SecretsVaultError::invalid_format());
   }

@@ -42,9 +42,9 @@ bool has_word(std::string_view text, std::string_view word) {
 bool keeps_its_own_rows(std::string_view normal, std::string_view head) {
   if (!head.starts_with("SELECT") && !head.starts_with("WITH")) return true;
   if (has_word(normal, "LIMIT")) return true;
-  static constexpr std::array<std::string_view, 7> kClauses = {
-      "FETCH FIRST",       "FETCH NEXT",      " FOR UPDATE",          " FOR NO KEY UPDATE",
-      " FOR SHARE", " FOR KEY SHARE", " LOCK IN SHARE MODE"};
+  static constexpr std::array<std::string_view, 7> kClauses = {"FETCH FIRST",        "FETCH NEXT", " FOR UPDATE",
+                                                               " FOR NO KEY UPDATE", " FOR SHARE", " FOR KEY SHARE",
+                                                               " LOCK IN SHARE MODE"};
   for (const std::string_view clause : kClauses) {
     if (normal.find(clause) != std::string_view::npos) return true;
   }

@@ -13,32 +13,55 @@ constexpr auto kAuditActions = json::enum_spellings<AuditAction>(
     "mcp_activity_cleared", "mcp_denied", "vault_protection_disabled", "app_session_created",
     "ai_panel_write_approval_granted", "ai_panel_write_approval_revoked", "ai_panel_write_approval_query");
 
-constexpr std::string_view kAuditDebugNames[] = {
-    "Connect", "Disconnect", "Query", "QueryConfirmed", "SelectRows", "InsertRow", "UpdateRow", "DeleteRow",
-    "Export", "Import", "SchemaDiscovery", "SessionExpired", "McpReconnect", "McpPairApproved", "McpPairDenied",
-    "McpPairExpired", "McpPairVerified", "McpConnect", "McpRevoke", "McpRevokeAll", "McpActivityCleared",
-    "McpDenied", "VaultProtectionDisabled", "AppSessionCreated", "AiPanelWriteApprovalGranted",
-    "AiPanelWriteApprovalRevoked", "AiPanelWriteApprovalQuery"};
+constexpr std::string_view kAuditDebugNames[] = {"Connect",
+                                                 "Disconnect",
+                                                 "Query",
+                                                 "QueryConfirmed",
+                                                 "SelectRows",
+                                                 "InsertRow",
+                                                 "UpdateRow",
+                                                 "DeleteRow",
+                                                 "Export",
+                                                 "Import",
+                                                 "SchemaDiscovery",
+                                                 "SessionExpired",
+                                                 "McpReconnect",
+                                                 "McpPairApproved",
+                                                 "McpPairDenied",
+                                                 "McpPairExpired",
+                                                 "McpPairVerified",
+                                                 "McpConnect",
+                                                 "McpRevoke",
+                                                 "McpRevokeAll",
+                                                 "McpActivityCleared",
+                                                 "McpDenied",
+                                                 "VaultProtectionDisabled",
+                                                 "AppSessionCreated",
+                                                 "AiPanelWriteApprovalGranted",
+                                                 "AiPanelWriteApprovalRevoked",
+                                                 "AiPanelWriteApprovalQuery"};
 
 static_assert(kAuditActions.spellings.size() == kAuditActionCount);
 static_assert(std::size(kAuditDebugNames) == kAuditActionCount);
 
-constexpr auto kMcpAuditInfoShape = json::record("McpAuditInfo",                   //
-    json::skip_if_absent("client_id", &McpAuditInfo::client_id),                   //
-    json::skip_if_absent("client_name", &McpAuditInfo::client_name),               //
-    json::skip_if_absent("pubkey_fingerprint", &McpAuditInfo::pubkey_fingerprint), //
-    json::skip_if_absent("policy_mode", &McpAuditInfo::policy_mode),               //
-    json::skip_if_absent("grant", &McpAuditInfo::grant),                           //
-    json::skip_if_false("while_locked", &McpAuditInfo::while_locked));
+constexpr auto kMcpAuditInfoShape =
+    json::record("McpAuditInfo",                                                                 //
+                 json::skip_if_absent("client_id", &McpAuditInfo::client_id),                    //
+                 json::skip_if_absent("client_name", &McpAuditInfo::client_name),                //
+                 json::skip_if_absent("pubkey_fingerprint", &McpAuditInfo::pubkey_fingerprint),  //
+                 json::skip_if_absent("policy_mode", &McpAuditInfo::policy_mode),                //
+                 json::skip_if_absent("grant", &McpAuditInfo::grant),                            //
+                 json::skip_if_false("while_locked", &McpAuditInfo::while_locked));
 
-constexpr auto kAuditEntryShape = json::record("AuditEntry",                                           //
-    json::required<json::DateTimeCodec<json::UtcSuffix::Z>>("timestamp", &AuditEntry::timestamp),      //
-    json::required("session_id", &AuditEntry::session_id),                                             //
-    json::required("action", &AuditEntry::action),                                                     //
-    json::required("details", &AuditEntry::details),                                                   //
-    json::required("duration_ms", &AuditEntry::duration_ms),                                           //
-    json::required("success", &AuditEntry::success),                                                   //
-    json::skip_if_absent("mcp", &AuditEntry::mcp));
+constexpr auto kAuditEntryShape =
+    json::record("AuditEntry",                                                                                  //
+                 json::required<json::DateTimeCodec<json::UtcSuffix::Z>>("timestamp", &AuditEntry::timestamp),  //
+                 json::required("session_id", &AuditEntry::session_id),                                         //
+                 json::required("action", &AuditEntry::action),                                                 //
+                 json::required("details", &AuditEntry::details),                                               //
+                 json::required("duration_ms", &AuditEntry::duration_ms),                                       //
+                 json::required("success", &AuditEntry::success),                                               //
+                 json::skip_if_absent("mcp", &AuditEntry::mcp));
 
 }  // namespace
 

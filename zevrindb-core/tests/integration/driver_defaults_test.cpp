@@ -80,9 +80,10 @@ TEST_F(BatchDefaultsTest, AnswersInRequestOrder) {
   const auto indexes = driver.get_indexes_batch("main", tables);
   ASSERT_TRUE(indexes);
   ASSERT_EQ((*indexes)[0].second.size(), 1u);
-  EXPECT_EQ(json::to_compact((*indexes)[0].second[0]), R"({"name":"c_note","columns":["note","a_id"],"is_unique":true})");
+  EXPECT_EQ(json::to_compact((*indexes)[0].second[0]),
+            R"({"name":"c_note","columns":["note","a_id"],"is_unique":true})");
   EXPECT_EQ(driver.calls(), (std::vector<std::string>{"get_columns:c", "get_columns:a", "get_foreign_keys:c",
-                                                     "get_foreign_keys:a", "get_indexes:c", "get_indexes:a"}));
+                                                      "get_foreign_keys:a", "get_indexes:c", "get_indexes:a"}));
 }
 
 TEST_F(BatchDefaultsTest, TheFirstFailingTableEndsTheBatchWithItsError) {

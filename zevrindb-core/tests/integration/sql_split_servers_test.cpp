@@ -45,7 +45,8 @@ const Script kSqliteScripts[] = {
     {"no_backslash_escapes", "SELECT 'a\\'; SELECT 2; SELECT \"x\\\" FROM (SELECT 1 AS \"x\\\")"},
     {"comments_do_not_nest", "SELECT 1 /* outer /* inner */ ; SELECT 2 /* unterminated ; SELECT 3"},
     {"blank_and_comment_only_pieces", ";  ; -- nothing\n; /* nothing */ ; SELECT 1;\r\n-- done"},
-    {"numbers_and_unicode", "SELECT 1e5, 0x1F, 1.5e-3, 'caf\u00e9;'; SELECT '\u3042;' AS \"\u00e9;\", [x;] FROM (SELECT 1 AS [x;])"},
+    {"numbers_and_unicode",
+     "SELECT 1e5, 0x1F, 1.5e-3, 'caf\u00e9;'; SELECT '\u3042;' AS \"\u00e9;\", [x;] FROM (SELECT 1 AS [x;])"},
 };
 
 // SQLite's own statement ends: the prepare tail, less trailing white space.
@@ -151,9 +152,8 @@ TEST(SqlSplitServersTest, MariadbAnswersOncePerStatement) {
                                  nullptr, CLIENT_MULTI_STATEMENTS),
               nullptr)
         << mysql_error(mysql.get());
-    const std::string mode = script.no_backslash_escapes
-                                 ? "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"
-                                 : "SET SESSION sql_mode = ''";
+    const std::string mode =
+        script.no_backslash_escapes ? "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'" : "SET SESSION sql_mode = ''";
     ASSERT_EQ(mysql_query(mysql.get(), mode.c_str()), 0) << mysql_error(mysql.get());
     ASSERT_EQ(mysql_real_query(mysql.get(), script.sql.data(), script.sql.size()), 0)
         << script.name << ": " << mysql_error(mysql.get());

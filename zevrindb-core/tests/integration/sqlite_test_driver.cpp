@@ -14,8 +14,10 @@ ZevrinDbError refused(std::string_view operation) {
 
 CellValue cell_at(sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER: return CellValue::integer(sqlite3_column_int64(stmt, column));
-    case SQLITE_FLOAT: return CellValue::floating(sqlite3_column_double(stmt, column));
+    case SQLITE_INTEGER:
+      return CellValue::integer(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+      return CellValue::floating(sqlite3_column_double(stmt, column));
     case SQLITE_TEXT:
       return CellValue::text(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)),
                                          static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
@@ -23,7 +25,8 @@ CellValue cell_at(sqlite3_stmt* stmt, int column) {
       const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
       return CellValue::bytes(CellValue::Bytes(data, data + sqlite3_column_bytes(stmt, column)));
     }
-    default: return CellValue::null();
+    default:
+      return CellValue::null();
   }
 }
 
@@ -98,7 +101,8 @@ DbResult<ExecutionResult> SqliteTestDriver::execute_with_max_rows(std::string_vi
   record(fmt::format("execute_with_max_rows:{}", max_rows));
   auto rows = query(sql, max_rows);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  if (rows->columns.empty()) return ExecutionResult{StatementResult{static_cast<std::uint64_t>(sqlite3_changes(db_)), 0}};
+  if (rows->columns.empty())
+    return ExecutionResult{StatementResult{static_cast<std::uint64_t>(sqlite3_changes(db_)), 0}};
   QueryResult result;
   for (const auto& name : rows->columns) result.columns.push_back(Column{name, "", true, std::nullopt, false});
   result.rows = std::move(rows->rows);
@@ -126,8 +130,8 @@ DbResult<std::vector<Column>> SqliteTestDriver::get_columns(std::string_view sch
   for (const auto& row : rows->rows) {
     std::optional<std::string> default_value;
     if (row[3].kind() != CellValue::Kind::Null) default_value = text_of(row[3]);
-    columns.push_back(Column{text_of(row[0]), text_of(row[1]), text_of(row[2]) == "0", default_value,
-                             text_of(row[4]) != "0"});
+    columns.push_back(
+        Column{text_of(row[0]), text_of(row[1]), text_of(row[2]) == "0", default_value, text_of(row[4]) != "0"});
   }
   return columns;
 }

@@ -70,7 +70,8 @@ struct Item {
     if (!entry) return std::unexpected(std::move(entry.error()));
     auto data = (*entry)->read();
     if (!data) {
-      if (data.error().kind() == os_keychain::KeychainFailure::Kind::NotFound) return std::unexpected(MasterKeyError::not_initialised());
+      if (data.error().kind() == os_keychain::KeychainFailure::Kind::NotFound)
+        return std::unexpected(MasterKeyError::not_initialised());
       return std::unexpected(MasterKeyError::keychain(data.error().text()));
     }
     auto key = master_key_from_stored(data->expose_secret());
@@ -92,8 +93,7 @@ struct Item {
     auto added = (*entry)->add(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     if (!added) {
       const bool present = added.error().kind() == os_keychain::KeychainFailure::Kind::AlreadyExists;
-      const std::string text =
-          present ? "a master key is already stored and is never replaced" : added.error().text();
+      const std::string text = present ? "a master key is already stored and is never replaced" : added.error().text();
       logging::error(kStorageTarget, "Keychain write of the master key failed", {logging::quoted_field("error", text)});
       return std::unexpected(MasterKeyError::keychain(text));
     }
@@ -133,7 +133,8 @@ Outcome<MasterKey> prompt_then_read(const Item& item, OwnerPrompt& prompt, std::
                                     std::chrono::milliseconds deadline) {
   const auto asked_at = std::chrono::steady_clock::now();
   auto slot = std::make_shared<AnswerSlot>();
-  OwnerPrompt::Withdraw withdraw = prompt.ask(std::move(reason), [slot](OwnerPromptAnswer answer) { slot->deliver(answer); });
+  OwnerPrompt::Withdraw withdraw =
+      prompt.ask(std::move(reason), [slot](OwnerPromptAnswer answer) { slot->deliver(answer); });
   const std::optional<OwnerPromptAnswer> answer = slot->wait_until(asked_at + deadline);
   if (!answer) {
     withdraw();

@@ -28,9 +28,12 @@ std::string_view to_string(os_keychain::KeychainChoice choice) noexcept {
 
 std::string_view to_string(OwnerPromptChoice choice) noexcept {
   switch (choice) {
-    case OwnerPromptChoice::Dialog: return "dialog";
-    case OwnerPromptChoice::Deny: return "deny";
-    case OwnerPromptChoice::Allow: return "allow";
+    case OwnerPromptChoice::Dialog:
+      return "dialog";
+    case OwnerPromptChoice::Deny:
+      return "deny";
+    case OwnerPromptChoice::Allow:
+      return "allow";
   }
   return {};
 }
@@ -86,9 +89,15 @@ DesktopSecrets make_desktop_secrets(const SecretsSettings& settings, const std::
   secrets.service = std::string(os_keychain::bundle_identifier());
   secrets.keychain = os_keychain::make_keychain(settings.keychain, data_dir);
   switch (settings.owner_prompt) {
-    case OwnerPromptChoice::Dialog: secrets.owner_prompt = make_dialog_owner_prompt(std::move(load_dialog)); break;
-    case OwnerPromptChoice::Deny: secrets.owner_prompt = make_headless_owner_prompt(false); break;
-    case OwnerPromptChoice::Allow: secrets.owner_prompt = make_headless_owner_prompt(true); break;
+    case OwnerPromptChoice::Dialog:
+      secrets.owner_prompt = make_dialog_owner_prompt(std::move(load_dialog));
+      break;
+    case OwnerPromptChoice::Deny:
+      secrets.owner_prompt = make_headless_owner_prompt(false);
+      break;
+    case OwnerPromptChoice::Allow:
+      secrets.owner_prompt = make_headless_owner_prompt(true);
+      break;
   }
   secrets.master_key_store = std::make_shared<BiometricMasterKeyStore>(
       secrets.keychain, secrets.owner_prompt, MasterKeyStoreOptions{.service = secrets.service});

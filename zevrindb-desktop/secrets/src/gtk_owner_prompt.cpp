@@ -61,8 +61,9 @@ gboolean show_dialog(gpointer data) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Allow", GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new QuestionRef(question),
-                        [](gpointer data, GClosure*) { delete static_cast<QuestionRef*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_response), new QuestionRef(question),
+      [](gpointer data, GClosure*) { delete static_cast<QuestionRef*>(data); }, GConnectFlags{});
   question->dialog = dialog;
   gtk_window_present(GTK_WINDOW(dialog));
   return G_SOURCE_REMOVE;

@@ -18,11 +18,13 @@ ZevrinDbError keychain_error(const os_keychain::KeychainFailure& failure) {
 
 // The password as text: bytes that are not UTF-8 are a failure of the read.
 os_keychain::KeychainResult<SecretString> as_text(os_keychain::KeychainResult<SecretString> bytes) {
-  if (bytes && !core::is_valid_utf8(bytes->expose_secret())) return std::unexpected(os_keychain::KeychainFailure::bad_encoding());
+  if (bytes && !core::is_valid_utf8(bytes->expose_secret()))
+    return std::unexpected(os_keychain::KeychainFailure::bad_encoding());
   return bytes;
 }
 
-std::expected<void, ZevrinDbError> collapse_ambiguous(const std::vector<std::shared_ptr<os_keychain::KeychainItem>>& items) {
+std::expected<void, ZevrinDbError> collapse_ambiguous(
+    const std::vector<std::shared_ptr<os_keychain::KeychainItem>>& items) {
   if (auto removed = remove_items(items); !removed) return std::unexpected(keychain_error(removed.error()));
   return {};
 }

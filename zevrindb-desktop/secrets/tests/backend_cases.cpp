@@ -27,9 +27,10 @@ void KeychainBackendTest::SetUp() {
 
 void KeychainBackendTest::TearDown() { (void)keychain->remove_service(service); }
 
-std::shared_ptr<BiometricMasterKeyStore> KeychainBackendTest::master_key_store(std::chrono::milliseconds deadline) const {
-  return std::make_shared<BiometricMasterKeyStore>(keychain, prompt,
-                                                   MasterKeyStoreOptions{.service = service, .prompt_deadline = deadline});
+std::shared_ptr<BiometricMasterKeyStore> KeychainBackendTest::master_key_store(
+    std::chrono::milliseconds deadline) const {
+  return std::make_shared<BiometricMasterKeyStore>(
+      keychain, prompt, MasterKeyStoreOptions{.service = service, .prompt_deadline = deadline});
 }
 
 void KeychainBackendTest::put_raw(std::string_view account, std::string_view bytes) const {
@@ -59,12 +60,14 @@ std::array<std::uint8_t, 32> sample_key() {
   return key;
 }
 
-std::string as_text(std::span<const std::uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+std::string as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 TEST_P(KeychainBackendTest, SecretsRoundTripThroughSetGetAndDelete) {
   KeychainSecretStore store(keychain, service);
-  const std::vector<std::string> values = {"hunter2", "p\xC3\xA4ssw\xC3\xB6rd \xE2\x9C\x93", "line\nbreak\ttab \"quote\"",
-                                           std::string(4096, 'x')};
+  const std::vector<std::string> values = {"hunter2", "p\xC3\xA4ssw\xC3\xB6rd \xE2\x9C\x93",
+                                           "line\nbreak\ttab \"quote\"", std::string(4096, 'x')};
   for (const auto& value : values) {
     SCOPED_TRACE(value.substr(0, 20));
     ASSERT_TRUE(store.set_secret("conn:42:password", SecretString(value)).has_value());
@@ -214,7 +217,8 @@ TEST_P(KeychainBackendTest, UnansweredPromptTimesOutAndALateAnswerChangesNothing
   auto store = master_key_store(300ms);
   auto stored = run_sync(store->initialize());
   ASSERT_TRUE(stored.has_value());
-  const auto key = std::vector<std::uint8_t>(stored->bytes.expose_secret().begin(), stored->bytes.expose_secret().end());
+  const auto key =
+      std::vector<std::uint8_t>(stored->bytes.expose_secret().begin(), stored->bytes.expose_secret().end());
 
   core::logging::LogCapture capture;
   prompt->hold_next();
@@ -226,8 +230,8 @@ TEST_P(KeychainBackendTest, UnansweredPromptTimesOutAndALateAnswerChangesNothing
   EXPECT_EQ(prompt->withdrawn(), 1u);
   bool logged = false;
   for (const auto& event : capture.events("zevrindb_desktop::master_key_keychain::backend")) {
-    logged = logged || (event.level == core::logging::Level::Warn &&
-                        event.message == "Owner prompt timed out after 60s");
+    logged =
+        logged || (event.level == core::logging::Level::Warn && event.message == "Owner prompt timed out after 60s");
   }
   EXPECT_TRUE(logged);
 

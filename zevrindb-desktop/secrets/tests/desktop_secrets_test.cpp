@@ -23,15 +23,35 @@ TEST(SecretsSettingsTest, ChoicesFollowTheSettingsAndTheDisplay) {
   const std::vector<Row> rows = {
       {true, {}, os_keychain::KeychainChoice::SecretService, OwnerPromptChoice::Dialog, {}},
       {false, {}, os_keychain::KeychainChoice::SecretService, OwnerPromptChoice::Deny, {}},
-      {false, {{"ZEVRINDB_KEYCHAIN", "file"}, {"ZEVRINDB_OWNER_PROMPT", "allow"}}, os_keychain::KeychainChoice::File,
-       OwnerPromptChoice::Allow, {}},
-      {true, {{"ZEVRINDB_OWNER_PROMPT", "deny"}}, os_keychain::KeychainChoice::SecretService, OwnerPromptChoice::Deny, {}},
-      {false, {{"ZEVRINDB_OWNER_PROMPT", "dialog"}}, os_keychain::KeychainChoice::SecretService, OwnerPromptChoice::Dialog, {}},
-      {true, {{"ZEVRINDB_KEYCHAIN", ""}, {"ZEVRINDB_OWNER_PROMPT", ""}}, os_keychain::KeychainChoice::SecretService,
-       OwnerPromptChoice::Dialog, {}},
-      {true, {{"ZEVRINDB_KEYCHAIN", "keyring"}}, std::nullopt, {},
+      {false,
+       {{"ZEVRINDB_KEYCHAIN", "file"}, {"ZEVRINDB_OWNER_PROMPT", "allow"}},
+       os_keychain::KeychainChoice::File,
+       OwnerPromptChoice::Allow,
+       {}},
+      {true,
+       {{"ZEVRINDB_OWNER_PROMPT", "deny"}},
+       os_keychain::KeychainChoice::SecretService,
+       OwnerPromptChoice::Deny,
+       {}},
+      {false,
+       {{"ZEVRINDB_OWNER_PROMPT", "dialog"}},
+       os_keychain::KeychainChoice::SecretService,
+       OwnerPromptChoice::Dialog,
+       {}},
+      {true,
+       {{"ZEVRINDB_KEYCHAIN", ""}, {"ZEVRINDB_OWNER_PROMPT", ""}},
+       os_keychain::KeychainChoice::SecretService,
+       OwnerPromptChoice::Dialog,
+       {}},
+      {true,
+       {{"ZEVRINDB_KEYCHAIN", "keyring"}},
+       std::nullopt,
+       {},
        "ZEVRINDB_KEYCHAIN must be \"secret-service\" or \"file\", not \"keyring\""},
-      {true, {{"ZEVRINDB_OWNER_PROMPT", "yes"}}, std::nullopt, {},
+      {true,
+       {{"ZEVRINDB_OWNER_PROMPT", "yes"}},
+       std::nullopt,
+       {},
        "ZEVRINDB_OWNER_PROMPT must be \"dialog\", \"deny\" or \"allow\", not \"yes\""},
   };
   for (const auto& row : rows) {
@@ -74,7 +94,8 @@ TEST(HeadlessOwnerPromptTest, DenyCancelsAtOnceAndAllowHandsOutTheKey) {
 
 TEST(DesktopSecretsTest, DeletingTheServiceItemsGoesThroughTheChosenKeychain) {
   zevrindb::testing::TempDir dir;
-  DesktopSecrets secrets = make_desktop_secrets({os_keychain::KeychainChoice::File, OwnerPromptChoice::Deny}, dir.path());
+  DesktopSecrets secrets =
+      make_desktop_secrets({os_keychain::KeychainChoice::File, OwnerPromptChoice::Deny}, dir.path());
   EXPECT_EQ(secrets.service, os_keychain::bundle_identifier());
   ASSERT_TRUE(secrets.make_secret_store()->set_secret("conn:1:password", core::SecretString("a")).has_value());
   ASSERT_TRUE(run_sync(secrets.master_key_store->initialize()).has_value());
@@ -85,7 +106,8 @@ TEST(DesktopSecretsTest, DeletingTheServiceItemsGoesThroughTheChosenKeychain) {
 // A keychain whose calls throw: the store's blocking task does not complete normally.
 class ThrowingKeychain final : public os_keychain::KeychainAccess {
  public:
-  os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> open(std::string_view, std::string_view) override {
+  os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> open(std::string_view,
+                                                                                std::string_view) override {
     throw std::runtime_error("keychain thread died");
   }
   os_keychain::KeychainResult<std::size_t> remove_service(std::string_view) override { return 0; }

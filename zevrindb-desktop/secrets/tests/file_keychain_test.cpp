@@ -11,7 +11,8 @@ namespace zevrindb::desktop::testing {
 namespace {
 
 INSTANTIATE_TEST_SUITE_P(FileKeychain, KeychainBackendTest,
-                         ::testing::Values(KeychainBackend{"file", [](const std::filesystem::path& data_dir) {
+                         ::testing::Values(KeychainBackend{"file",
+                                                           [](const std::filesystem::path& data_dir) {
                                                              return os_keychain::make_file_keychain(data_dir);
                                                            }}),
                          backend_name);

@@ -19,7 +19,8 @@ constexpr std::string_view kNoAccess = "Couldn't access platform secure storage:
 TEST(NoSecretServiceTest, StoresFailWithTheAccessTextAndTheHintIsLoggedOnce) {
   zevrindb::testing::TempDir dir;
   core::logging::LogCapture capture;
-  DesktopSecrets secrets = make_desktop_secrets({os_keychain::KeychainChoice::SecretService, OwnerPromptChoice::Allow}, dir.path());
+  DesktopSecrets secrets =
+      make_desktop_secrets({os_keychain::KeychainChoice::SecretService, OwnerPromptChoice::Allow}, dir.path());
 
   auto got = secrets.make_secret_store()->get_secret("conn:1:password");
   ASSERT_FALSE(got.has_value());
@@ -40,7 +41,8 @@ TEST(NoSecretServiceTest, StoresFailWithTheAccessTextAndTheHintIsLoggedOnce) {
     if (event.message.find("ZEVRINDB_KEYCHAIN=file") != std::string::npos) ++hints;
   }
   EXPECT_EQ(hints, 1);
-  EXPECT_FALSE(std::filesystem::exists(os_keychain::file_keychain_path(dir.path()))) << "no silent fall-back to the file store";
+  EXPECT_FALSE(std::filesystem::exists(os_keychain::file_keychain_path(dir.path())))
+      << "no silent fall-back to the file store";
 }
 
 }  // namespace

@@ -22,10 +22,9 @@ using core::SecretString;
 const bool kBus = (register_session_bus_environment(/*with_keyring=*/true), true);
 
 INSTANTIATE_TEST_SUITE_P(SecretService, KeychainBackendTest,
-                         ::testing::Values(KeychainBackend{"secret_service",
-                                                           [](const std::filesystem::path&) {
-                                                             return os_keychain::make_secret_service_keychain();
-                                                           }}),
+                         ::testing::Values(KeychainBackend{
+                             "secret_service",
+                             [](const std::filesystem::path&) { return os_keychain::make_secret_service_keychain(); }}),
                          backend_name);
 
 // The item format as written down for this test, independent of the layer's own.
@@ -44,8 +43,8 @@ class SecretServiceDuplicatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     keychain = os_keychain::make_secret_service_keychain();
-    service = std::string("org.zevrindb.test.duplicates.") +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    service =
+        std::string("org.zevrindb.test.duplicates.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
   void TearDown() override { (void)keychain->remove_service(service); }
 
@@ -171,7 +170,8 @@ class SecondDeleteFails final : public os_keychain::KeychainAccess {
  public:
   explicit SecondDeleteFails(std::shared_ptr<os_keychain::KeychainAccess> real) : real_(std::move(real)) {}
 
-  os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> open(std::string_view service, std::string_view account) override {
+  os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> open(std::string_view service,
+                                                                                std::string_view account) override {
     auto entry = real_->open(service, account);
     if (!entry) return entry;
     return std::make_unique<Entry>(std::move(*entry));
@@ -185,7 +185,9 @@ class SecondDeleteFails final : public os_keychain::KeychainAccess {
    public:
     explicit FailingItem(std::shared_ptr<os_keychain::KeychainItem> real) : real_(std::move(real)) {}
     os_keychain::KeychainResult<SecretString> read() override { return real_->read(); }
-    os_keychain::KeychainResult<void> remove() override { return std::unexpected(os_keychain::KeychainFailure::platform("injected failure")); }
+    os_keychain::KeychainResult<void> remove() override {
+      return std::unexpected(os_keychain::KeychainFailure::platform("injected failure"));
+    }
     std::string describe() const override { return real_->describe(); }
 
    private:

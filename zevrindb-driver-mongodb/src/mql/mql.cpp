@@ -89,7 +89,7 @@ int hex_value(char32_t c) {
 
 bool is_extended_json_key(std::string_view key) {
   static constexpr std::array<std::string_view, 12> keys = {
-      "$oid",       "$date",      "$uuid",        "$binary",       "$minKey",        "$maxKey",
+      "$oid",       "$date",      "$uuid",       "$binary",       "$minKey",        "$maxKey",
       "$numberInt", "$timestamp", "$numberLong", "$numberDouble", "$numberDecimal", "$regularExpression"};
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
@@ -204,8 +204,8 @@ std::optional<std::int64_t> date_string_millis(const std::string& s) {
     if (time.size() == 5) time += ":00";
     if (zone.empty()) {
       zone = "Z";
-    } else if (zone.size() == 5 && std::all_of(zone.begin(), zone.end(),
-                                               [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    } else if (zone.size() == 5 &&
+               std::all_of(zone.begin(), zone.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
       zone = zone.substr(0, 3) + ":" + zone.substr(3);
     }
     text = s.substr(0, 10) + "T" + time + zone;
@@ -343,9 +343,7 @@ class Parser {
   }
 
  private:
-  char32_t peek(std::size_t ahead = 0) const {
-    return pos_ + ahead < chars_.size() ? chars_[pos_ + ahead] : kEnd;
-  }
+  char32_t peek(std::size_t ahead = 0) const { return pos_ + ahead < chars_.size() ? chars_[pos_ + ahead] : kEnd; }
 
   bool fail(std::string message, std::size_t position) {
     error_ = {std::move(message), position};
@@ -521,7 +519,8 @@ class Parser {
       }
     }
     --depth_;
-    if (!keys.empty() && is_extended_json_key(keys.front())) return extended_json(dst, key, key_length, &doc.doc, start);
+    if (!keys.empty() && is_extended_json_key(keys.front()))
+      return extended_json(dst, key, key_length, &doc.doc, start);
     if (!bson_append_document(dst, key, key_length, &doc.doc)) return fail("the value is too large", start);
     return true;
   }
@@ -579,12 +578,27 @@ class Parser {
       if (pos_ >= chars_.size()) return fail("unterminated string", chars_.size());
       const char32_t e = chars_[pos_];
       switch (e) {
-        case '"': case '\'': case '/': case '\\': core::append_utf8(out, e); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+        case '\'':
+        case '/':
+        case '\\':
+          core::append_utf8(out, e);
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           ++pos_;
           std::uint32_t unit = 0;
@@ -602,7 +616,8 @@ class Parser {
           core::append_utf8(out, 0x10000 + ((unit & 0x3FF) << 10) + (low & 0x3FF));
           continue;
         }
-        default: return fail("unknown escape sequence '\\" + utf8_of(e) + "'", pos_);
+        default:
+          return fail("unknown escape sequence '\\" + utf8_of(e) + "'", pos_);
       }
       ++pos_;
     }
@@ -750,8 +765,7 @@ class Parser {
       std::uint32_t length = 0;
       const char* text = bson_iter_utf8(&it, &length);
       const auto millis = date_string_millis(std::string(text, length));
-      if (!millis)
-        return fail("invalid date string; expected YYYY-MM-DD[THH:MM[:SS[.sss]]][Z|+HH:MM]", position);
+      if (!millis) return fail("invalid date string; expected YYYY-MM-DD[THH:MM[:SS[.sss]]][Z|+HH:MM]", position);
       bson_append_date_time(dst, key, key_length, *millis);
       return true;
     }
@@ -763,8 +777,7 @@ class Parser {
                 position);
   }
 
-  bool number_constructor(bson_t* dst, const char* key, int key_length, const std::string& name,
-                          std::size_t position) {
+  bool number_constructor(bson_t* dst, const char* key, int key_length, const std::string& name, std::size_t position) {
     if (!skip_trivia()) return false;
     if (peek() != '(') return fail("expected '('", pos_);
     ++pos_;

@@ -53,11 +53,12 @@ TEST_F(MysqlCatalogueTest, TablesColumnsKeysAndIndexes) {
 
   auto columns = driver_->get_columns(db_.name(), "parent");
   ASSERT_TRUE(columns) << columns.error().message();
-  EXPECT_EQ(json(*columns),
-            R"j([{"name":"a","data_type":"int(11)","nullable":false,"default_value":null,"is_primary_key":true},)j"
-            R"j({"name":"b","data_type":"int(11)","nullable":false,"default_value":null,"is_primary_key":true},)j"
-            R"j({"name":"label","data_type":"varchar(20)","nullable":true,"default_value":null,"is_primary_key":false},)j"
-            R"j({"name":"n","data_type":"int(11)","nullable":false,"default_value":"0","is_primary_key":false}])j");
+  EXPECT_EQ(
+      json(*columns),
+      R"j([{"name":"a","data_type":"int(11)","nullable":false,"default_value":null,"is_primary_key":true},)j"
+      R"j({"name":"b","data_type":"int(11)","nullable":false,"default_value":null,"is_primary_key":true},)j"
+      R"j({"name":"label","data_type":"varchar(20)","nullable":true,"default_value":null,"is_primary_key":false},)j"
+      R"j({"name":"n","data_type":"int(11)","nullable":false,"default_value":"0","is_primary_key":false}])j");
   EXPECT_EQ(json(*driver_->get_columns(db_.name(), "odd`name")),
             R"j([{"name":"c`1","data_type":"int(11)","nullable":true,"default_value":null,"is_primary_key":false}])j");
   EXPECT_EQ(json(*driver_->get_columns(db_.name(), "no_such_table")), "[]");
@@ -76,12 +77,13 @@ TEST_F(MysqlCatalogueTest, TablesColumnsKeysAndIndexes) {
 
   auto keys = driver_->get_foreign_keys(db_.name(), "child");
   ASSERT_TRUE(keys) << keys.error().message();
-  EXPECT_EQ(json(*keys), fmt::format(R"j([{{"name":"fk_pair","column":"pa","referenced_table":"parent",)j"
-                                     R"j("referenced_column":"a","referenced_schema":"{0}","on_delete":"RESTRICT",)j"
-                                     R"j("on_update":"SET NULL"}},{{"name":"fk_pair","column":"pb",)j"
-                                     R"j("referenced_table":"parent","referenced_column":"b","referenced_schema":"{0}",)j"
-                                     R"j("on_delete":"RESTRICT","on_update":"SET NULL"}}])j",
-                                     db_.name()));
+  EXPECT_EQ(json(*keys),
+            fmt::format(R"j([{{"name":"fk_pair","column":"pa","referenced_table":"parent",)j"
+                        R"j("referenced_column":"a","referenced_schema":"{0}","on_delete":"RESTRICT",)j"
+                        R"j("on_update":"SET NULL"}},{{"name":"fk_pair","column":"pb",)j"
+                        R"j("referenced_table":"parent","referenced_column":"b","referenced_schema":"{0}",)j"
+                        R"j("on_delete":"RESTRICT","on_update":"SET NULL"}}])j",
+                        db_.name()));
 }
 
 TEST_F(MysqlCatalogueTest, BatchesAnswerPerRequestedNameInOrder) {
@@ -138,9 +140,10 @@ TEST_F(MysqlCatalogueTest, ViewsAndTableDefinitions) {
 
   auto missing = driver_->get_table_ddl(db_.name(), "no_such_table");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), fmt::format("Query failed: database error: 1146 (42S02): Table '{}.no_such_table' "
-                                                   "doesn't exist",
-                                                   db_.name()));
+  EXPECT_EQ(missing.error().message(),
+            fmt::format("Query failed: database error: 1146 (42S02): Table '{}.no_such_table' "
+                        "doesn't exist",
+                        db_.name()));
 }
 
 }  // namespace

@@ -91,13 +91,13 @@ TEST(MysqlConnect, FailuresAreClassifiedPerHostAndListedInOrder) {
 }
 
 TEST(MysqlConnect, ASilentHostTimesOutAtTheConnectTimeout) {
-  zevrindb::testing::ScriptedPeer silent({zevrindb::testing::python_interpreter(),
-                                          testing::peer_script("silent_listener.py")});
+  zevrindb::testing::ScriptedPeer silent(
+      {zevrindb::testing::python_interpreter(), testing::peer_script("silent_listener.py")});
   auto info = with_hosts("127.0.0.1", silent.port());
   info.advanced_options = core::MysqlAdvancedOptions{.load_balance_hosts = std::nullopt, .connect_timeout_secs = 1};
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(connect_error(info), fmt::format("ConnectTimeout {{ host: \"127.0.0.1\", port: {}, timeout_secs: 1 }}",
-                                             silent.port()));
+  EXPECT_EQ(connect_error(info),
+            fmt::format("ConnectTimeout {{ host: \"127.0.0.1\", port: {}, timeout_secs: 1 }}", silent.port()));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 

@@ -22,7 +22,9 @@ using core::json::JsonValue;
 
 JsonValue parse(std::string_view text) { return core::json::parse(text).value(); }
 
-core::PrimaryKey key(std::vector<std::pair<std::string, CellValue>> pairs) { return core::PrimaryKey{std::move(pairs)}; }
+core::PrimaryKey key(std::vector<std::pair<std::string, CellValue>> pairs) {
+  return core::PrimaryKey{std::move(pairs)};
+}
 
 std::vector<std::vector<std::string>> page_cells(const core::QueryResult& page) {
   std::vector<std::vector<std::string>> out;
@@ -88,8 +90,11 @@ TEST_F(MysqlRowsTest, FiltersBindValuesByColumnClass) {
       {"qty", FilterOperator::Between, R"(["15", 30])", {"int:2", "int:3"}},
       {"tag", FilterOperator::NotEq, R"("a")", {"int:2", "int:3", "int:4"}},
       {"tag", FilterOperator::Eq, "null", {}},
-      {"no_such_column", FilterOperator::Eq, "1", {"error: Query failed: 1054 (42S22): Unknown column "
-                                                   "'no_such_column' in 'WHERE'"}},
+      {"no_such_column",
+       FilterOperator::Eq,
+       "1",
+       {"error: Query failed: 1054 (42S22): Unknown column "
+        "'no_such_column' in 'WHERE'"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ids({{c.column, c.op, parse(c.value)}}), c.ids) << c.column << " " << spelling(c.op) << " " << c.value;
@@ -106,9 +111,12 @@ TEST_F(MysqlRowsTest, WrongFilterShapesAreRefusedBeforeAnythingIsSent) {
     std::string value;
     std::string message;
   };
-  for (const Case& c : {Case{FilterOperator::In, "1", "Query failed: IN filter on column qty needs a non-empty JSON array of values"},
-                        Case{FilterOperator::NotIn, "[]", "Query failed: NOT IN filter on column qty needs a non-empty JSON array of values"},
-                        Case{FilterOperator::Between, "[1, 2, 3]", "Query failed: BETWEEN filter on column qty needs a JSON array of exactly two values"}}) {
+  for (const Case& c :
+       {Case{FilterOperator::In, "1", "Query failed: IN filter on column qty needs a non-empty JSON array of values"},
+        Case{FilterOperator::NotIn, "[]",
+             "Query failed: NOT IN filter on column qty needs a non-empty JSON array of values"},
+        Case{FilterOperator::Between, "[1, 2, 3]",
+             "Query failed: BETWEEN filter on column qty needs a JSON array of exactly two values"}}) {
     const std::vector<core::Filter> filters{{"qty", c.op, parse(c.value)}};
     core::RowQueryOptions options;
     options.filters = filters;
@@ -163,16 +171,17 @@ TEST_F(MysqlRowsTest, EditsByCompositeKey) {
   EXPECT_EQ(db_.admin().rows("SELECT ok, qty, price, doc FROM items WHERE id = 5"),
             (std::vector<std::vector<std::string>>{{"1", "7", "3.25", R"({"x":[1,"two"]})"}}));
 
-  auto update = driver_->update_row(db_.name(), "items", key({{"id", CellValue::integer(5)}, {"tag", CellValue::text("e")}}),
-                                    parse(R"({"doc": {"y": true}, "ok": false, "note": null})").as_object());
+  auto update =
+      driver_->update_row(db_.name(), "items", key({{"id", CellValue::integer(5)}, {"tag", CellValue::text("e")}}),
+                          parse(R"({"doc": {"y": true}, "ok": false, "note": null})").as_object());
   ASSERT_TRUE(update) << update.error().message();
   EXPECT_EQ(db_.admin().rows("SELECT doc, ok, note FROM items WHERE id = 5"),
             (std::vector<std::vector<std::string>>{{R"({"y":true})", "0", "NULL"}}));
 
   // Setting the values a row already holds still finds the row.
-  auto unchanged = driver_->update_row(db_.name(), "items",
-                                       key({{"id", CellValue::integer(5)}, {"tag", CellValue::text("e")}}),
-                                       parse(R"({"ok": false})").as_object());
+  auto unchanged =
+      driver_->update_row(db_.name(), "items", key({{"id", CellValue::integer(5)}, {"tag", CellValue::text("e")}}),
+                          parse(R"({"ok": false})").as_object());
   EXPECT_TRUE(unchanged) << unchanged.error().message();
 
   // A null key value is compared with IS NULL (and matches nothing in a key column).
@@ -183,8 +192,10 @@ TEST_F(MysqlRowsTest, EditsByCompositeKey) {
   ASSERT_FALSE(vanished);
   EXPECT_EQ(vanished.error().message(), not_found);
 
-  ASSERT_TRUE(driver_->delete_row(db_.name(), "items", key({{"id", CellValue::integer(5)}, {"tag", CellValue::text("e")}})));
-  auto again = driver_->delete_row(db_.name(), "items", key({{"id", CellValue::integer(5)}, {"tag", CellValue::text("e")}}));
+  ASSERT_TRUE(
+      driver_->delete_row(db_.name(), "items", key({{"id", CellValue::integer(5)}, {"tag", CellValue::text("e")}})));
+  auto again =
+      driver_->delete_row(db_.name(), "items", key({{"id", CellValue::integer(5)}, {"tag", CellValue::text("e")}}));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), not_found);
 
@@ -198,7 +209,10 @@ TEST_F(MysqlRowsTest, EditsByCompositeKey) {
 }
 
 TEST_F(MysqlRowsTest, HostileTextRoundTripsInEverySqlMode) {
-  const std::vector<std::string> texts = {"O'Brien", "back\\slash\\", "\\' OR 1=1 --", "'; DROP TABLE items; --",
+  const std::vector<std::string> texts = {"O'Brien",
+                                          "back\\slash\\",
+                                          "\\' OR 1=1 --",
+                                          "'; DROP TABLE items; --",
                                           "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xB8\x96\xE7\x95\x8C",
                                           std::string("nul\0byte", 8)};
   for (bool no_backslash_escapes : {false, true}) {
@@ -224,12 +238,14 @@ TEST_F(MysqlRowsTest, HostileTextRoundTripsInEverySqlMode) {
       ASSERT_EQ(found->rows.size(), 1u) << label;
       EXPECT_EQ(testing::cell_text(found->rows[0][6]), text) << label;
 
-      auto updated = (*driver)->update_row(db_.name(), "items", key({{"id", CellValue::integer(id)}, {"tag", CellValue::text(text)}}),
+      auto updated = (*driver)->update_row(db_.name(), "items",
+                                           key({{"id", CellValue::integer(id)}, {"tag", CellValue::text(text)}}),
                                            JsonObject{{"note", text + text}});
       ASSERT_TRUE(updated) << label << ": " << updated.error().message();
       EXPECT_EQ(db_.admin().scalar(fmt::format("SELECT note = CONCAT(tag, tag) FROM items WHERE id = {}", id)), "1")
           << label;
-      auto deleted = (*driver)->delete_row(db_.name(), "items", key({{"id", CellValue::integer(id)}, {"tag", CellValue::text(text)}}));
+      auto deleted = (*driver)->delete_row(db_.name(), "items",
+                                           key({{"id", CellValue::integer(id)}, {"tag", CellValue::text(text)}}));
       EXPECT_TRUE(deleted) << label;
     }
   }
@@ -245,7 +261,8 @@ TEST_F(MysqlRowsTest, OddNamesAreQuoted) {
   auto page = driver_->get_rows(db_.name(), "we`ird", options);
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page_cells(*page), (std::vector<std::vector<std::string>>{{"int:1", "x"}}));
-  EXPECT_TRUE(driver_->update_row(db_.name(), "we`ird", key({{"c`ol", CellValue::integer(1)}}), JsonObject{{"sp ace", "y"}}));
+  EXPECT_TRUE(
+      driver_->update_row(db_.name(), "we`ird", key({{"c`ol", CellValue::integer(1)}}), JsonObject{{"sp ace", "y"}}));
   EXPECT_TRUE(driver_->delete_row(db_.name(), "we`ird", key({{"c`ol", CellValue::integer(1)}})));
 }
 
@@ -264,7 +281,8 @@ TEST_F(MysqlRowsTest, CreateTableChecksEveryTypeBeforeSending) {
   columns.push_back({"evil", "int); DROP TABLE items; --", std::nullopt, true, false});
   auto refused = driver_->create_table(db_.name(), "made_too", columns);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Query failed: Column evil has an unsupported data type: int); DROP TABLE items; --");
+  EXPECT_EQ(refused.error().message(),
+            "Query failed: Column evil has an unsupported data type: int); DROP TABLE items; --");
   EXPECT_EQ(db_.admin().scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"), "2");
 }
 

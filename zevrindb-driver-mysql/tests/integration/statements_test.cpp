@@ -41,7 +41,8 @@ std::string connection_id(const core::DatabaseDriver& driver) {
 class MysqlStatementsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_.admin().exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c')");
+    db_.admin().exec(
+        "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20)); INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c')");
   }
   std::string count_rows() { return db_.admin().scalar("SELECT COUNT(*) FROM t").value_or("?"); }
 
@@ -134,7 +135,7 @@ TEST_F(MysqlStatementsTest, TheCurrentSchemaIsUsedOnEveryCheckout) {
   const std::string other = db_.name() + "`b";
   db_.admin().exec(fmt::format("CREATE DATABASE `{}`", fmt::format("{}``b", db_.name())));
   db_.admin().exec(fmt::format("CREATE TABLE `{}``b`.t (v VARCHAR(20)); INSERT INTO `{}``b`.t VALUES ('other')",
-                                db_.name(), db_.name()));
+                               db_.name(), db_.name()));
   auto driver = testing::connect(testing::server_info(db_.name()));
   EXPECT_EQ(cells_as_text(*driver->execute("SELECT DATABASE()")).at(0).at(0), db_.name());
   EXPECT_EQ(cells_as_text(*driver->execute("SELECT MIN(v) FROM t")).at(0).at(0), "a");
@@ -158,10 +159,10 @@ TEST_F(MysqlStatementsTest, TheCurrentSchemaIsUsedOnEveryCheckout) {
 
 TEST_F(MysqlStatementsTest, ReadOnlyDriversRefuseWritesAndLeaveNoTransactionOpen) {
   auto driver = testing::connect(testing::server_info(db_.name()), true);
-  for (const char* sql : {"INSERT INTO t VALUES (9, 'x')", "DELETE FROM t",
-                          // The text cannot end the read-only transaction and write after it.
-                          "COMMIT; SET SESSION TRANSACTION READ WRITE; DELETE FROM t",
-                          "SELECT 1; COMMIT; DELETE FROM t"}) {
+  for (const char* sql :
+       {"INSERT INTO t VALUES (9, 'x')", "DELETE FROM t",
+        // The text cannot end the read-only transaction and write after it.
+        "COMMIT; SET SESSION TRANSACTION READ WRITE; DELETE FROM t", "SELECT 1; COMMIT; DELETE FROM t"}) {
     auto refused = driver->execute(sql);
     EXPECT_FALSE(refused) << sql;
   }
@@ -200,7 +201,8 @@ TEST_F(MysqlStatementsTest, ACappedLoneReadIsStoppedOnTheServer) {
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(rows_of(result).rows.size(), 100u);
     EXPECT_TRUE(rows_of(result).truncated);
-    EXPECT_TRUE(zevrindb::testing::eventually([&] { return db_.admin().scalar(running) == "0"; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        zevrindb::testing::eventually([&] { return db_.admin().scalar(running) == "0"; }, std::chrono::seconds(5)));
     auto next = driver->execute("SELECT 42");
     ASSERT_TRUE(next) << next.error().message();
     EXPECT_EQ(cells_as_text(*next), (std::vector<std::vector<std::string>>{{"int:42"}}));

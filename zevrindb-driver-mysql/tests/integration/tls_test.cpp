@@ -17,9 +17,7 @@ namespace {
 TEST(MysqlTls, RequireVerifiesTheServerPreferDoesNotDisableStaysPlain) {
   zevrindb::testing::TempDir dir;
   zevrindb::testing::ScriptedPeer server(
-      {zevrindb::testing::python_interpreter(), testing::peer_script("tls_mariadb.py"),
-       dir.path().string()},
-      120000);
+      {zevrindb::testing::python_interpreter(), testing::peer_script("tls_mariadb.py"), dir.path().string()}, 120000);
   const std::string ca = (dir.path() / "ca.pem").string();
 
   struct Case {
@@ -38,8 +36,10 @@ TEST(MysqlTls, RequireVerifiesTheServerPreferDoesNotDisableStaysPlain) {
       {"disable", core::SslMode::disable, "localhost", true, "plain"},
   };
   for (const auto& c : cases) {
-    if (c.trust_ca) ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
-    else ::unsetenv("SSL_CERT_FILE");
+    if (c.trust_ca)
+      ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    else
+      ::unsetenv("SSL_CERT_FILE");
     auto info = testing::server_info("mysql");
     info.host = c.host;
     info.port = server.port();

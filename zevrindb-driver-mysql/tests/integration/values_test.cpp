@@ -76,8 +76,8 @@ class MysqlValuesTest : public ::testing::Test {
     for (std::size_t i = 0; i < kValueCases.size(); ++i) {
       const auto& expected = kValueCases[i];
       EXPECT_EQ(result.columns[i].data_type, expected.type_name) << path << ": " << expected.column_type;
-      EXPECT_EQ(cell_text(result.rows[0][i]), expected.cell) << path << ": " << expected.column_type << " "
-                                                             << expected.literal;
+      EXPECT_EQ(cell_text(result.rows[0][i]), expected.cell)
+          << path << ": " << expected.column_type << " " << expected.literal;
     }
   }
 

@@ -85,8 +85,8 @@ Library load_library(const std::string& name) {
     return lib;
   }
   // Threaded: one session is used from several pool threads at once.
-  const api::sword status = fn.env_nls_create(&lib.env, api::kThreaded, nullptr, nullptr, nullptr, nullptr, 0,
-                                              nullptr, api::kCharsetAl32Utf8, api::kCharsetAl32Utf8);
+  const api::sword status = fn.env_nls_create(&lib.env, api::kThreaded, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                              api::kCharsetAl32Utf8, api::kCharsetAl32Utf8);
   if (!ok(status) || lib.env == nullptr) {
     lib.missing = library_missing(fmt::format("{} could not create its environment (status {})", name, status));
     lib.env = nullptr;
@@ -146,7 +146,7 @@ OracleError no_error_handle() {
 struct Session {
   const Library& lib;
   void* svc = nullptr;
-  std::mutex close_mutex;  // one close; statements read `closed_by` only
+  std::mutex close_mutex;                  // one close; statements read `closed_by` only
   std::atomic<std::int32_t> closed_by{0};  // 0 open, -1 closed by us, else the ORA code
 
   Session(const Library& l, void* s) : lib(l), svc(s) {}
@@ -186,29 +186,52 @@ ColumnType column_type(api::ub2 code, std::uint8_t charset_form, std::int16_t pr
                        std::string_view type_name) {
   const bool national = charset_form == api::kCharsetFormNchar;
   switch (code) {
-    case api::kSqltChr: return national ? ColumnType::NVarchar2 : ColumnType::Varchar2;
-    case api::kSqltAfc: return national ? ColumnType::NChar : ColumnType::Char;
-    case api::kSqltNum: return precision != 0 && scale == -127 ? ColumnType::Float : ColumnType::Number;
-    case api::kSqltLng: return ColumnType::Long;
-    case api::kSqltDat: return ColumnType::Date;
-    case api::kSqltBin: return ColumnType::Raw;
-    case api::kSqltLbi: return ColumnType::LongRaw;
-    case api::kSqltIbfloat: return ColumnType::BinaryFloat;
-    case api::kSqltIbdouble: return ColumnType::BinaryDouble;
-    case api::kSqltRdd: return ColumnType::Rowid;
-    case api::kSqltClob: return national ? ColumnType::Nclob : ColumnType::Clob;
-    case api::kSqltBlob: return ColumnType::Blob;
-    case api::kSqltBfile: return ColumnType::Bfile;
-    case api::kSqltRset: return ColumnType::RefCursor;
-    case api::kSqltJson: return ColumnType::Json;
-    case api::kSqltTimestamp: return ColumnType::Timestamp;
-    case api::kSqltTimestampTz: return ColumnType::TimestampTz;
-    case api::kSqltTimestampLtz: return ColumnType::TimestampLtz;
-    case api::kSqltIntervalYm: return ColumnType::IntervalYm;
-    case api::kSqltIntervalDs: return ColumnType::IntervalDs;
-    case api::kSqltBoolean: return ColumnType::Boolean;
-    case api::kSqltNty: return type_name == "XMLTYPE" ? ColumnType::Xml : ColumnType::Object;
-    default: return ColumnType::Varchar2;
+    case api::kSqltChr:
+      return national ? ColumnType::NVarchar2 : ColumnType::Varchar2;
+    case api::kSqltAfc:
+      return national ? ColumnType::NChar : ColumnType::Char;
+    case api::kSqltNum:
+      return precision != 0 && scale == -127 ? ColumnType::Float : ColumnType::Number;
+    case api::kSqltLng:
+      return ColumnType::Long;
+    case api::kSqltDat:
+      return ColumnType::Date;
+    case api::kSqltBin:
+      return ColumnType::Raw;
+    case api::kSqltLbi:
+      return ColumnType::LongRaw;
+    case api::kSqltIbfloat:
+      return ColumnType::BinaryFloat;
+    case api::kSqltIbdouble:
+      return ColumnType::BinaryDouble;
+    case api::kSqltRdd:
+      return ColumnType::Rowid;
+    case api::kSqltClob:
+      return national ? ColumnType::Nclob : ColumnType::Clob;
+    case api::kSqltBlob:
+      return ColumnType::Blob;
+    case api::kSqltBfile:
+      return ColumnType::Bfile;
+    case api::kSqltRset:
+      return ColumnType::RefCursor;
+    case api::kSqltJson:
+      return ColumnType::Json;
+    case api::kSqltTimestamp:
+      return ColumnType::Timestamp;
+    case api::kSqltTimestampTz:
+      return ColumnType::TimestampTz;
+    case api::kSqltTimestampLtz:
+      return ColumnType::TimestampLtz;
+    case api::kSqltIntervalYm:
+      return ColumnType::IntervalYm;
+    case api::kSqltIntervalDs:
+      return ColumnType::IntervalDs;
+    case api::kSqltBoolean:
+      return ColumnType::Boolean;
+    case api::kSqltNty:
+      return type_name == "XMLTYPE" ? ColumnType::Xml : ColumnType::Object;
+    default:
+      return ColumnType::Varchar2;
   }
 }
 
@@ -230,11 +253,14 @@ ClientResult<std::vector<ColumnDescription>> describe(const Library& lib, void* 
     const auto text_attr = [&](api::ub4 attr) {
       api::text* value = nullptr;
       api::ub4 size = 0;
-      if (!ok(fn.attr_get(param, api::kDescriptorParam, &value, &size, attr, err.get())) || value == nullptr) return std::string();
+      if (!ok(fn.attr_get(param, api::kDescriptorParam, &value, &size, attr, err.get())) || value == nullptr)
+        return std::string();
       return std::string(reinterpret_cast<const char*>(value), size);
     };
     // Each read leaves its zero default when the client has no such attribute for the type.
-    const auto attr = [&](auto& value, api::ub4 which) { (void)fn.attr_get(param, api::kDescriptorParam, &value, nullptr, which, err.get()); };
+    const auto attr = [&](auto& value, api::ub4 which) {
+      (void)fn.attr_get(param, api::kDescriptorParam, &value, nullptr, which, err.get());
+    };
     api::ub2 code = 0, char_size = 0, data_size = 0;
     std::uint8_t form = 0, fs = 0, lf = 0;
     ColumnDescription& c = columns[i];
@@ -308,8 +334,8 @@ class InstantRows final : public Rows {
     // The session format puts the radix before the fraction even when the
     // type keeps no fraction digits.
     const ColumnDescription& d = descriptions_[index];
-    const bool timestamp = d.type == ColumnType::Timestamp || d.type == ColumnType::TimestampTz ||
-                           d.type == ColumnType::TimestampLtz;
+    const bool timestamp =
+        d.type == ColumnType::Timestamp || d.type == ColumnType::TimestampTz || d.type == ColumnType::TimestampLtz;
     if (timestamp && d.fractional_precision == 0 && text.size() > kSecondsEnd && text[kSecondsEnd] == '.') {
       text.erase(kSecondsEnd, 1);
     }
@@ -391,10 +417,10 @@ class InstantRows final : public Rows {
                               type == ColumnType::Long || type == ColumnType::LongRaw;
       c.size = long_value ? kLongBytes : kColumnBytes;
       c.buffer = std::make_unique_for_overwrite<char[]>(c.size);
-      const api::sword status = fn.define_by_pos2(
-          stmt_, &c.define, err.get(), static_cast<api::ub4>(i + 1), c.buffer.get(), static_cast<api::sb8>(c.size),
-          c.binary ? api::kTypeBinary : api::kTypeNulTerminatedString, &c.indicator, &c.length, &c.rcode,
-          api::kDefault);
+      const api::sword status =
+          fn.define_by_pos2(stmt_, &c.define, err.get(), static_cast<api::ub4>(i + 1), c.buffer.get(),
+                            static_cast<api::sb8>(c.size), c.binary ? api::kTypeBinary : api::kTypeNulTerminatedString,
+                            &c.indicator, &c.length, &c.rcode, api::kDefault);
       if (!ok(status)) return std::unexpected(err.error(status));
     }
     defined_ = true;
@@ -431,7 +457,8 @@ class InstantConnection final : public Connection {
     return run(sql, 1, {}, [&](void* stmt, const ErrorHandle& err) -> ClientResult<std::uint64_t> {
       api::ub4 rows = 0;
       api::sword status = api::kSuccess;
-      if (count) status = session_->lib.fn.attr_get(stmt, api::kHandleStatement, &rows, nullptr, api::kAttrRowCount, err.get());
+      if (count)
+        status = session_->lib.fn.attr_get(stmt, api::kHandleStatement, &rows, nullptr, api::kAttrRowCount, err.get());
       session_->lib.fn.stmt_release(stmt, err.get(), nullptr, 0, api::kDefault);
       if (!ok(status)) return std::unexpected(session_->noted(err.error(status)));
       return rows;
@@ -462,7 +489,8 @@ class InstantConnection final : public Connection {
   // Prepares and executes `sql` with `iterations`, then hands the statement
   // to `done`, which owns it from then on; a failed statement is released here.
   template <typename F>
-  auto run(std::string_view sql, api::ub4 iterations, const std::vector<std::string>& binds, F done) -> decltype(done(nullptr, std::declval<const ErrorHandle&>())) {
+  auto run(std::string_view sql, api::ub4 iterations, const std::vector<std::string>& binds, F done)
+      -> decltype(done(nullptr, std::declval<const ErrorHandle&>())) {
     if (auto gone = session_->unusable()) return std::unexpected(*gone);
     const api::EntryPoints& fn = session_->lib.fn;
     ErrorHandle err(session_->lib);
@@ -511,9 +539,9 @@ class InstantClient final : public Client {
     ErrorHandle err(lib);
     if (!err.valid()) return std::unexpected(no_error_handle());
     void* svc = nullptr;
-    const api::sword status = lib.fn.logon2(lib.env, err.get(), &svc, bytes(user), length(user), bytes(password),
-                                            length(password), bytes(connect_string), length(connect_string),
-                                            api::kDefault);
+    const api::sword status =
+        lib.fn.logon2(lib.env, err.get(), &svc, bytes(user), length(user), bytes(password), length(password),
+                      bytes(connect_string), length(connect_string), api::kDefault);
     if (!ok(status)) return std::unexpected(err.error(status));
     auto conn = std::make_unique<InstantConnection>(std::make_shared<Session>(lib, svc));
     // Value texts take one fixed form whatever the client's locale says.

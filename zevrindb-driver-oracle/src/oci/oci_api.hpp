@@ -50,7 +50,7 @@ inline constexpr ub4 kAttrCharSize = 286;
 inline constexpr std::uint8_t kCharsetFormNchar = 2;  // SQLCS_NCHAR
 
 inline constexpr ub2 kTypeNulTerminatedString = 5;  // SQLT_STR
-inline constexpr ub2 kTypeBinary = 23;               // SQLT_BIN
+inline constexpr ub2 kTypeBinary = 23;              // SQLT_BIN
 
 // External type codes a column parameter reports (SQLT_*).
 inline constexpr ub2 kSqltChr = 1, kSqltNum = 2, kSqltLng = 8, kSqltDat = 12, kSqltBin = 23, kSqltLbi = 24,

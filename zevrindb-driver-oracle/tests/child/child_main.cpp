@@ -103,9 +103,10 @@ int run_thick(int argc, char** argv) {
     if (key == "db") info.database = value;
     if (key == "user") info.username = value;
     if (key == "password") info.password = core::SecretString(value);
-    if (key == "ssl") info.ssl_mode = value == "prefer" ? core::SslMode::prefer
-                                      : value == "require" ? core::SslMode::require
-                                                           : core::SslMode::disable;
+    if (key == "ssl")
+      info.ssl_mode = value == "prefer"    ? core::SslMode::prefer
+                      : value == "require" ? core::SslMode::require
+                                           : core::SslMode::disable;
     if (key == "timeout") options.connect_timeout_secs = static_cast<std::uint32_t>(std::stoul(value));
     if (key == "override") options.connection_string_override = value;
     if (key == "lb") options.load_balance = value == "1";

@@ -55,8 +55,8 @@ TEST_P(OracleCatalogueLiveTest, CreatesReadsEditsAndCountsATable) {
     return c.constraint_type == core::ConstraintType::PrimaryKey && c.columns == std::vector<std::string>{"ID", "LINE"};
   }));
 
-  const core::PrimaryKey key{core::PrimaryKey::Composite{{"ID", core::CellValue::integer(1)},
-                                                         {"LINE", core::CellValue::integer(1)}}};
+  const core::PrimaryKey key{
+      core::PrimaryKey::Composite{{"ID", core::CellValue::integer(1)}, {"LINE", core::CellValue::integer(1)}}};
   ASSERT_TRUE(driver.insert_row(schema, kTable, core::json::parse(R"({"ID":1,"LINE":1,"NOTE":"it's"})")->as_object()));
   ASSERT_TRUE(driver.update_row(schema, kTable, key, core::json::parse(R"({"NOTE":"x"})")->as_object()));
   const std::vector<core::Filter> filters = {{"NOTE", core::FilterOperator::Eq, core::json::JsonValue("x")}};

@@ -110,16 +110,17 @@ TEST_F(Catalogue, ColumnsOfEveryKind) {
     if (c == '"' || c == '\\') escaped_sequence += '\\';
     escaped_sequence += c;
   }
-  EXPECT_EQ(rendered, (std::vector<std::string>{
-                          R"({"name":"id","data_type":"integer","nullable":false,"default_value":")" +
-                              escaped_sequence + R"(","is_primary_key":true})",
-                          R"({"name":"pa","data_type":"integer","nullable":false,"default_value":null,"is_primary_key":false})",
-                          R"({"name":"pb","data_type":"text","nullable":false,"default_value":null,"is_primary_key":false})",
-                          R"({"name":"mood","data_type":"Mood","nullable":true,"default_value":null,"is_primary_key":false})",
-                          R"({"name":"tags","data_type":"ARRAY","nullable":true,"default_value":null,"is_primary_key":false})",
-                          R"({"name":"code","data_type":"text","nullable":true,"default_value":null,"is_primary_key":false})",
-                          R"({"name":"qty","data_type":"integer","nullable":true,"default_value":"1","is_primary_key":false})",
-                      }));
+  EXPECT_EQ(rendered,
+            (std::vector<std::string>{
+                R"({"name":"id","data_type":"integer","nullable":false,"default_value":")" + escaped_sequence +
+                    R"(","is_primary_key":true})",
+                R"({"name":"pa","data_type":"integer","nullable":false,"default_value":null,"is_primary_key":false})",
+                R"({"name":"pb","data_type":"text","nullable":false,"default_value":null,"is_primary_key":false})",
+                R"({"name":"mood","data_type":"Mood","nullable":true,"default_value":null,"is_primary_key":false})",
+                R"({"name":"tags","data_type":"ARRAY","nullable":true,"default_value":null,"is_primary_key":false})",
+                R"({"name":"code","data_type":"text","nullable":true,"default_value":null,"is_primary_key":false})",
+                R"({"name":"qty","data_type":"integer","nullable":true,"default_value":"1","is_primary_key":false})",
+            }));
 
   const auto parent = driver_->get_columns(schema(), kParent);
   ASSERT_TRUE(parent);
@@ -253,7 +254,8 @@ TEST_F(Catalogue, FailuresCarryTheClientTextAndNoList) {
   const auto tables = closed->list_tables(schema());
   ASSERT_FALSE(tables);
   EXPECT_TRUE(tables.error().is<core::errors::Query>());
-  EXPECT_EQ(tables.error().message(), "Query failed: " + pool_error_to_sql(PgPool::Error{pool::PoolErrorKind::Closed, std::nullopt}).display());
+  EXPECT_EQ(tables.error().message(),
+            "Query failed: " + pool_error_to_sql(PgPool::Error{pool::PoolErrorKind::Closed, std::nullopt}).display());
 
   const auto nul = driver_->get_columns(schema(), std::string("a\0b", 3));
   ASSERT_FALSE(nul);

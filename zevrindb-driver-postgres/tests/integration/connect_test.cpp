@@ -121,10 +121,16 @@ TEST_F(Connect, TargetSessionAttrsPickTheRightRole) {
   const std::vector<Case> cases = {
       {"read-write skips the standby", {standby, primary}, T::ReadWrite, false, "primary"},
       {"primary skips the standby", {standby, primary}, T::Primary, false, "primary"},
-      {"read-write alone on a standby", {standby}, T::ReadWrite, false,
+      {"read-write alone on a standby",
+       {standby},
+       T::ReadWrite,
+       false,
        "Connection failed: host does not satisfy target_session_attrs=read-write (transaction_read_only=on)"},
       {"read-only skips the primary", {primary, standby}, T::ReadOnly, false, "standby"},
-      {"read-only build, standby wanted, primary alone", {primary}, T::Standby, true,
+      {"read-only build, standby wanted, primary alone",
+       {primary},
+       T::Standby,
+       true,
        "Connection failed: host does not satisfy target_session_attrs=standby (in_recovery=off)"},
       {"read-only build, standby wanted", {primary, standby}, T::Standby, true, "standby"},
       {"read-only build, primary wanted", {standby, primary}, T::Primary, true, "primary"},
@@ -145,8 +151,9 @@ TEST_F(Connect, TargetSessionAttrsPickTheRightRole) {
   // Pools of rejected hosts were closed: only the test's own sessions remain on the standby.
   test::Admin on_standby(standby_instance->address());
   EXPECT_TRUE(eventually([&] {
-    return on_standby.scalar("SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' "
-                             "AND pid <> pg_backend_pid()") == "0";
+    return on_standby.scalar(
+               "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' "
+               "AND pid <> pg_backend_pid()") == "0";
   }));
 }
 
@@ -176,8 +183,8 @@ class HostileEnvironment : public Connect {
     const ServerAddress role = role_.address();
     std::ofstream(dir_.path() / "pgpass") << fmt::format("*:*:*:*:{}\n", role.password);
     ::chmod((dir_.path() / "pgpass").c_str(), 0600);
-    std::ofstream(dir_.path() / "services") << fmt::format(
-        "[zevrin]\nhost=127.0.0.1\nport={}\nuser={}\npassword={}\n", role.port, role.user, role.password);
+    std::ofstream(dir_.path() / "services") << fmt::format("[zevrin]\nhost=127.0.0.1\nport={}\nuser={}\npassword={}\n",
+                                                           role.port, role.user, role.password);
     set("PGPASSWORD", role.password);
     set("PGPASSFILE", (dir_.path() / "pgpass").string());
     set("PGSERVICEFILE", (dir_.path() / "services").string());

@@ -18,7 +18,6 @@ using test::ident;
 
 class Ddl : public test::DriverSuite {
  protected:
-
   // What the catalogue says of a table, in a form that ignores the order the
   // unordered lookups give.
   std::string described(std::string_view table) {
@@ -150,13 +149,14 @@ TEST_F(Ddl, CreateTable) {
   ASSERT_TRUE(driver_->create_table(schema_.name(), table, columns));
   const auto described = driver_->get_columns(schema_.name(), table);
   ASSERT_TRUE(described);
-  EXPECT_EQ(core::json::to_compact(*described),
-            R"j([{"name":"id \"k\"","data_type":"integer","nullable":false,"default_value":null,"is_primary_key":true},)j"
-            R"j({"name":"name","data_type":"character varying","nullable":false,"default_value":"'it''s'::character varying","is_primary_key":false},)j"
-            R"j({"name":"at","data_type":"timestamp with time zone","nullable":true,"default_value":"now()","is_primary_key":false},)j"
-            R"j({"name":"n","data_type":"numeric","nullable":true,"default_value":"1.5","is_primary_key":false},)j"
-            R"j({"name":"tags","data_type":"ARRAY","nullable":true,"default_value":null,"is_primary_key":false},)j"
-            R"j({"name":"dropped","data_type":"text","nullable":true,"default_value":null,"is_primary_key":false}])j");
+  EXPECT_EQ(
+      core::json::to_compact(*described),
+      R"j([{"name":"id \"k\"","data_type":"integer","nullable":false,"default_value":null,"is_primary_key":true},)j"
+      R"j({"name":"name","data_type":"character varying","nullable":false,"default_value":"'it''s'::character varying","is_primary_key":false},)j"
+      R"j({"name":"at","data_type":"timestamp with time zone","nullable":true,"default_value":"now()","is_primary_key":false},)j"
+      R"j({"name":"n","data_type":"numeric","nullable":true,"default_value":"1.5","is_primary_key":false},)j"
+      R"j({"name":"tags","data_type":"ARRAY","nullable":true,"default_value":null,"is_primary_key":false},)j"
+      R"j({"name":"dropped","data_type":"text","nullable":true,"default_value":null,"is_primary_key":false}])j");
 
   const auto again = driver_->create_table(schema_.name(), table, columns);
   ASSERT_FALSE(again);
@@ -175,8 +175,7 @@ TEST_F(Ddl, CreateTable) {
   const std::vector<ColumnDefinition> hostile = {{"a", "int); DROP TABLE t; --", std::nullopt, true, false}};
   const auto injected = driver_->create_table(schema_.name(), "x", hostile);
   ASSERT_FALSE(injected);
-  EXPECT_EQ(injected.error().message(),
-            "Query failed: Column a has an unsupported data type: int); DROP TABLE t; --");
+  EXPECT_EQ(injected.error().message(), "Query failed: Column a has an unsupported data type: int); DROP TABLE t; --");
   EXPECT_EQ(admin_.scalar(fmt::format("SELECT count(*) FROM pg_class WHERE relname IN ('t', 'x') AND relnamespace = "
                                       "(SELECT oid FROM pg_namespace WHERE nspname = $${}$$)",
                                       schema_.name())),

@@ -131,7 +131,11 @@ TEST_F(Execute, WritesThatReturnRowsShowThemAndTheirCount) {
     std::string items_after;
   };
   const std::vector<Case> cases = {
-      {"INSERT INTO items VALUES (1), (2) RETURNING id", 10, {{CellValue::integer(1)}, {CellValue::integer(2)}}, 2, "2"},
+      {"INSERT INTO items VALUES (1), (2) RETURNING id",
+       10,
+       {{CellValue::integer(1)}, {CellValue::integer(2)}},
+       2,
+       "2"},
       {"/* move */ UPDATE items SET id = id + 10 WHERE id = 2 RETURNING id", 10, {{CellValue::integer(12)}}, 1, "2"},
       {"INSERT INTO items SELECT generate_series(100, 199) RETURNING id", 1, {{CellValue::integer(100)}}, {}, "102"},
       {"DELETE FROM items WHERE id >= 100 RETURNING id", 0, {}, {}, "2"},
@@ -198,8 +202,7 @@ TEST_F(Execute, TextsHoldingNulAreRefusedBeforeSending) {
 
 TEST_F(Execute, CappedAnswerStillRunsTheWholeTextOnTheServer) {
   auto pg = driver();
-  auto result = pg->execute_with_max_rows(
-      "SELECT generate_series(1, 200000); INSERT INTO items VALUES (42)", 1);
+  auto result = pg->execute_with_max_rows("SELECT generate_series(1, 200000); INSERT INTO items VALUES (42)", 1);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(rows_of(result).truncated);
   EXPECT_TRUE(eventually([&] { return count_items() == "1"; }));
@@ -235,8 +238,9 @@ class ThroughRelay : public Execute {
   // Relays to the test server and cuts the connection that sends `marker`.
   testing::ScriptedPeer relay(std::string_view marker) {
     const auto server = test::test_server();
-    return testing::ScriptedPeer({testing::python_interpreter(), zevrindb::driver_postgres::test::peers_dir() + "/cutting_relay.py",
-                                  server.host, std::to_string(server.port), std::string(marker)});
+    return testing::ScriptedPeer({testing::python_interpreter(),
+                                  zevrindb::driver_postgres::test::peers_dir() + "/cutting_relay.py", server.host,
+                                  std::to_string(server.port), std::string(marker)});
   }
   core::ConnectionInfo via(const testing::ScriptedPeer& peer) {
     auto info = role_.info();
@@ -259,8 +263,9 @@ TEST_F(ThroughRelay, InsertLostAfterSendingIsReportedNotRepeated) {
   EXPECT_TRUE(pg->execute("SELECT 1")) << "the driver goes on with a new connection";
   // Once no backend holds the insert any more, the count is final.
   EXPECT_TRUE(eventually([&] {
-    return admin_.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'INSERT INTO items%zevrindb-cut-insert%' "
-                        "AND pid <> pg_backend_pid()") == "0";
+    return admin_.scalar(
+               "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'INSERT INTO items%zevrindb-cut-insert%' "
+               "AND pid <> pg_backend_pid()") == "0";
   }));
   EXPECT_EQ(count_items(), "1");
 }

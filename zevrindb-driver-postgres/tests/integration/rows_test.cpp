@@ -28,7 +28,6 @@ constexpr std::string_view kNulRefused = "Query failed: text values cannot conta
 
 class Rows : public test::DriverSuite {
  protected:
-
   void SetUp() override {
     admin_.exec("SET search_path TO " + schema_.quoted());
     admin_.exec(
@@ -55,8 +54,8 @@ class Rows : public test::DriverSuite {
 
   std::string table_text(std::string_view table, std::string_view columns, std::string_view order = "1") {
     std::string out;
-    for (const auto& row : admin_.column(fmt::format("SELECT concat_ws('|', {}) FROM {} ORDER BY {}", columns,
-                                                     schema_.qualify(table), order))) {
+    for (const auto& row : admin_.column(
+             fmt::format("SELECT concat_ws('|', {}) FROM {} ORDER BY {}", columns, schema_.qualify(table), order))) {
       out += row.value_or("<null>") + ";";
     }
     return out;
@@ -139,7 +138,8 @@ TEST_F(Rows, PagesAndTheirColumns) {
 // every row, so pages of such a table are ordered by all columns. Every row
 // shares u; v, inserted scrambled, is what tells them apart.
 TEST_F(Rows, PartialAndExpressionIndexesDoNotOrderPages) {
-  for (const std::string index : {"CREATE UNIQUE INDEX ON k (u) WHERE v > 0", "CREATE UNIQUE INDEX ON k (u, (v * 2))"}) {
+  for (const std::string index :
+       {"CREATE UNIQUE INDEX ON k (u) WHERE v > 0", "CREATE UNIQUE INDEX ON k (u, (v * 2))"}) {
     admin_.exec("DROP TABLE IF EXISTS k; CREATE TABLE k (u int NOT NULL, v int NOT NULL); " + index +
                 "; INSERT INTO k SELECT 1, -1 - (g * 37) % 200 FROM generate_series(0, 199) g");
     core::RowQueryOptions options;
@@ -222,9 +222,10 @@ TEST_F(Rows, FiltersTheServerOrTheShapeRuleRefuses) {
 TEST_F(Rows, HostileValuesWithAndWithoutStandardConformingStrings) {
   admin_.exec("CREATE TABLE named (name text PRIMARY KEY, n int NOT NULL DEFAULT 0)");
   test::TestRole role;
-  admin_.exec(fmt::format("ALTER ROLE {0} SET standard_conforming_strings = off; GRANT USAGE ON SCHEMA {1} TO {0}; "
-                          "GRANT ALL ON ALL TABLES IN SCHEMA {1} TO {0}",
-                          role.name(), schema_.quoted()));
+  admin_.exec(
+      fmt::format("ALTER ROLE {0} SET standard_conforming_strings = off; GRANT USAGE ON SCHEMA {1} TO {0}; "
+                  "GRANT ALL ON ALL TABLES IN SCHEMA {1} TO {0}",
+                  role.name(), schema_.quoted()));
   const std::unique_ptr<PostgresDriver> escaping = test::build_driver(role.info());
   ASSERT_TRUE(escaping);
   const auto setting = escaping->execute("SHOW standard_conforming_strings");
@@ -232,7 +233,7 @@ TEST_F(Rows, HostileValuesWithAndWithoutStandardConformingStrings) {
   ASSERT_EQ(std::get<core::QueryResult>(setting->value).rows.at(0).at(0), CellValue::text("off"));
 
   const std::vector<std::string> hostile = {"O'Brien", "\\' OR 1=1 --", "trailing\\", "'; DROP TABLE named; --",
-                                            "\\\\'", "plain"};
+                                            "\\\\'",   "plain"};
   for (const PostgresDriver* pg : {driver_.get(), escaping.get()}) {
     admin_.exec("TRUNCATE named");
     for (const std::string& name : hostile) {
@@ -256,8 +257,9 @@ TEST_F(Rows, HostileValuesWithAndWithoutStandardConformingStrings) {
 
       const core::PrimaryKey key{core::PrimaryKey::Composite{{"name", CellValue::text(name)}}};
       ASSERT_TRUE(pg->update_row(schema_.name(), "named", key, JsonObject{{"n", 1}})) << name;
-      EXPECT_EQ(admin_.scalar(fmt::format("SELECT string_agg(name, ',') FROM {} WHERE n = 1", schema_.qualify("named"))),
-                name);
+      EXPECT_EQ(
+          admin_.scalar(fmt::format("SELECT string_agg(name, ',') FROM {} WHERE n = 1", schema_.qualify("named"))),
+          name);
       // The value as an update's new value, read back exactly.
       const std::string renamed = name + "'\\";
       ASSERT_TRUE(pg->update_row(schema_.name(), "named", key, JsonObject{{"name", renamed}, {"n", 0}})) << name;
@@ -267,9 +269,9 @@ TEST_F(Rows, HostileValuesWithAndWithoutStandardConformingStrings) {
     for (const std::string& name : hostile) {
       const core::PrimaryKey key{core::PrimaryKey::Composite{{"name", CellValue::text(name)}}};
       ASSERT_TRUE(pg->delete_row(schema_.name(), "named", key)) << name;
-      EXPECT_EQ(admin_.scalar(fmt::format("SELECT count(*) FROM {} WHERE name = $${}$$", schema_.qualify("named"),
-                                          name)),
-                "0");
+      EXPECT_EQ(
+          admin_.scalar(fmt::format("SELECT count(*) FROM {} WHERE name = $${}$$", schema_.qualify("named"), name)),
+          "0");
     }
     EXPECT_EQ(admin_.scalar(fmt::format("SELECT count(*) FROM {}", schema_.qualify("named"))), "0");
   }
@@ -287,8 +289,12 @@ TEST_F(Rows, HostileValuesWithAndWithoutStandardConformingStrings) {
 
 TEST_F(Rows, InsertsKeepMemberOrderAndBindEachKind) {
   ASSERT_TRUE(driver_->insert_row(schema_.name(), "people",
-                                  JsonObject{{"name", "Ann"}, {"id", 7}, {"ok", true}, {"doc", json(R"({"a":[1]})")},
-                                             {"note", nullptr}, {"score", json("2.50")}}));
+                                  JsonObject{{"name", "Ann"},
+                                             {"id", 7},
+                                             {"ok", true},
+                                             {"doc", json(R"({"a":[1]})")},
+                                             {"note", nullptr},
+                                             {"score", json("2.50")}}));
   ASSERT_TRUE(driver_->insert_row(schema_.name(), "people", JsonObject{{"ok", false}, {"id", 8}}));
   EXPECT_EQ(table_text("people", "id, name, ok, doc, coalesce(note, '<null>'), score"),
             R"(7|Ann|t|{"a": [1]}|<null>|2.50;8|f|<null>;)");
@@ -300,7 +306,8 @@ TEST_F(Rows, InsertsKeepMemberOrderAndBindEachKind) {
   const auto empty = driver_->insert_row(schema_.name(), "people", {});
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().is<core::errors::Query>());
-  const auto nul = driver_->insert_row(schema_.name(), "people", JsonObject{{"id", 9}, {"name", std::string("a\0", 2)}});
+  const auto nul =
+      driver_->insert_row(schema_.name(), "people", JsonObject{{"id", 9}, {"name", std::string("a\0", 2)}});
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message(), kNulRefused);
 }
@@ -313,8 +320,7 @@ TEST_F(Rows, UpdatesAndDeletesByCompositeKey) {
   ASSERT_TRUE(page && page->rows.size() == 1u);
   const core::PrimaryKey stamp{core::PrimaryKey::Composite{{"at", page->rows[0][0]}}};
   ASSERT_TRUE(driver_->update_row(schema_.name(), "stamped", stamp, JsonObject{{"label", "changed"}}));
-  EXPECT_EQ(table_text("stamped", "at, label"),
-            "2024-05-06 07:08:09.123456|changed;2024-05-06 07:08:09.123457|b;");
+  EXPECT_EQ(table_text("stamped", "at, label"), "2024-05-06 07:08:09.123456|changed;2024-05-06 07:08:09.123457|b;");
 
   const core::PrimaryKey pair{core::PrimaryKey::Composite{{"b", CellValue::text("y")}, {"a", CellValue::integer(1)}}};
   ASSERT_TRUE(driver_->update_row(schema_.name(), "pairs", pair, JsonObject{{"n", 5}}));
@@ -348,8 +354,8 @@ TEST_F(Rows, UpdatesAndDeletesByCompositeKey) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "Query failed: Primary key must have at least one column.");
 
-  const core::PrimaryKey nul_key{core::PrimaryKey::Composite{{"b", CellValue::text(std::string("x\0", 2))},
-                                                             {"a", CellValue::integer(1)}}};
+  const core::PrimaryKey nul_key{
+      core::PrimaryKey::Composite{{"b", CellValue::text(std::string("x\0", 2))}, {"a", CellValue::integer(1)}}};
   const auto nul = driver_->update_row(schema_.name(), "pairs", nul_key, JsonObject{{"n", 9}});
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message(), kNulRefused);

@@ -54,9 +54,9 @@ class Sessions : public ::testing::Test {
 
   // The role's backends running `query` now.
   int running(std::string_view query) {
-    return std::stoi(admin_.scalar(fmt::format(
-        "SELECT count(*) FROM pg_stat_activity WHERE usename = '{}' AND query = '{}' AND state = 'active'",
-        role_.name(), query)));
+    return std::stoi(admin_.scalar(
+        fmt::format("SELECT count(*) FROM pg_stat_activity WHERE usename = '{}' AND query = '{}' AND state = 'active'",
+                    role_.name(), query)));
   }
 
   test::TestRole role_;
@@ -87,7 +87,8 @@ TEST_F(Sessions, CancelStopsTheRunningStatementOnly) {
   EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT 1", 10)), CellValue::integer(1));
 
   const auto start = std::chrono::steady_clock::now();
-  auto sleeping = std::async(std::launch::async, [&] { return session->execute_with_max_rows("SELECT pg_sleep(30)", 1); });
+  auto sleeping =
+      std::async(std::launch::async, [&] { return session->execute_with_max_rows("SELECT pg_sleep(30)", 1); });
   ASSERT_TRUE(eventually([&] { return running("SELECT pg_sleep(30)") == 1; }));
   // A driver-level statement running beside it is not touched.
   auto beside = std::async(std::launch::async, [&] { return driver_->execute("SELECT pg_sleep(2) AS beside"); });
@@ -110,10 +111,12 @@ TEST_F(Sessions, HandleOfADroppedSessionStopsNothing) {
   session.reset();
 
   auto next = open(*driver_);
-  auto in_session = std::async(std::launch::async, [&] { return next->execute_with_max_rows("SELECT pg_sleep(2)", 1); });
+  auto in_session =
+      std::async(std::launch::async, [&] { return next->execute_with_max_rows("SELECT pg_sleep(2)", 1); });
   auto pooled = std::async(std::launch::async, [&] { return driver_->execute("SELECT pg_sleep(2) AS pooled"); });
   // Both run when the stale handle fires.
-  ASSERT_TRUE(eventually([&] { return running("SELECT pg_sleep(2)") == 1 && running("SELECT pg_sleep(2) AS pooled") == 1; }));
+  ASSERT_TRUE(
+      eventually([&] { return running("SELECT pg_sleep(2)") == 1 && running("SELECT pg_sleep(2) AS pooled") == 1; }));
   for (int i = 0; i < 3; ++i) handle->cancel();
   EXPECT_TRUE(in_session.get());
   EXPECT_TRUE(pooled.get());
@@ -301,9 +304,9 @@ TEST_F(Sessions, TestVersionAndSchemaSwitch) {
   auto refused = driver_->test_connection();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<core::errors::Connection>());
-  EXPECT_EQ(refused.error().message(),
-            fmt::format("Connection failed: database error: password authentication failed for user \"{}\"",
-                        role_.name()));
+  EXPECT_EQ(
+      refused.error().message(),
+      fmt::format("Connection failed: database error: password authentication failed for user \"{}\"", role_.name()));
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ TEST_F(StatementLog, RefusedRequestsSendNothing) {
   EXPECT_FALSE(driver_->update_row("public", "t", empty, JsonObject{{"n", 1}}));
   EXPECT_FALSE(driver_->delete_row("public", "t", empty));
   EXPECT_FALSE(driver_->delete_row("public", "t", nul_key));
-  EXPECT_FALSE(driver_->update_row("public", "t", core::PrimaryKey{core::PrimaryKey::Composite{{"id", CellValue::integer(1)}}},
+  EXPECT_FALSE(driver_->update_row("public", "t",
+                                   core::PrimaryKey{core::PrimaryKey::Composite{{"id", CellValue::integer(1)}}},
                                    JsonObject{{"name", nul}}));
   EXPECT_FALSE(driver_->insert_row("public", "t", JsonObject{{"id", 5}, {"name", nul}}));
   EXPECT_FALSE(driver_->get_rows("public", "t", {1, 50, {}, bad_in, false}));
@@ -143,7 +144,8 @@ TEST_F(StatementLog, RefusedRequestsSendNothing) {
 }
 
 TEST_F(StatementLog, ValuesTravelOnlyAsParameters) {
-  const core::PrimaryKey key{core::PrimaryKey::Composite{{"id", CellValue::integer(1)}, {"name", CellValue::text("O'Brien")}}};
+  const core::PrimaryKey key{
+      core::PrimaryKey::Composite{{"id", CellValue::integer(1)}, {"name", CellValue::text("O'Brien")}}};
   ASSERT_TRUE(driver_->insert_row("public", "t", JsonObject{{"id", 1}, {"name", "O'Brien"}}));
   ASSERT_TRUE(driver_->update_row("public", "t", key, JsonObject{{"n", 2}, {"name", "x'; DROP TABLE t; --"}}));
   core::RowQueryOptions options;
@@ -156,7 +158,8 @@ TEST_F(StatementLog, ValuesTravelOnlyAsParameters) {
 
   const auto logged = sent();
   ASSERT_EQ(logged.size(), 10u) << ::testing::PrintToString(logged);
-  EXPECT_EQ(logged[0], (Logged{R"(INSERT INTO "public"."t" ("id", "name") VALUES ($1, $2))", "$1 = '1', $2 = 'O''Brien'"}));
+  EXPECT_EQ(logged[0],
+            (Logged{R"(INSERT INTO "public"."t" ("id", "name") VALUES ($1, $2))", "$1 = '1', $2 = 'O''Brien'"}));
   EXPECT_EQ(logged[1], (Logged{R"(UPDATE "public"."t" SET "n" = $1, "name" = $2 WHERE "id" = $3 AND "name" = $4)",
                                "$1 = '2', $2 = 'x''; DROP TABLE t; --', $3 = '1', $4 = 'O''Brien'"}));
   // Each page reads the columns (class map, empty page) and the indexes (page order) first.

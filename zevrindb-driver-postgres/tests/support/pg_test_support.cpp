@@ -173,8 +173,7 @@ ServerAddress TestRole::address() const {
 }
 
 int TestRole::backends() const {
-  return std::stoi(
-      Admin().scalar(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE usename = '{}'", name_)));
+  return std::stoi(Admin().scalar(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE usename = '{}'", name_)));
 }
 
 std::vector<std::string> TestRole::idle_backends() const {
@@ -187,9 +186,10 @@ std::vector<std::string> TestRole::idle_backends() const {
 }
 
 void give_own_schema(Admin& admin, const TestRole& role) {
-  admin.exec(fmt::format("CREATE SCHEMA {0} AUTHORIZATION {0}; ALTER ROLE {0} SET search_path = {0}; "
-                         "CREATE TABLE {0}.items (id int); ALTER TABLE {0}.items OWNER TO {0}",
-                         role.name()));
+  admin.exec(
+      fmt::format("CREATE SCHEMA {0} AUTHORIZATION {0}; ALTER ROLE {0} SET search_path = {0}; "
+                  "CREATE TABLE {0}.items (id int); ALTER TABLE {0}.items OWNER TO {0}",
+                  role.name()));
 }
 
 void install_redshift_catalogue(Admin& superuser) {
@@ -255,7 +255,8 @@ std::unique_ptr<PgInstance> PgInstance::fresh(const std::optional<Tls>& tls) {
   const ServerAddress server = test_server();
   std::ofstream(dir / "pwfile") << server.password << '\n';
   give_to_postgres(dir);
-  run(fmt::format("{}{}/initdb -D '{}/data' -U {} --pwfile='{}/pwfile' --auth-local=trust --auth-host=scram-sha-256 "
+  run(
+      fmt::format("{}{}/initdb -D '{}/data' -U {} --pwfile='{}/pwfile' --auth-local=trust --auth-host=scram-sha-256 "
                   "-E UTF8 --locale=C.UTF-8 -N",
                   as_postgres(), kBin, dir.string(), server.user, dir.string()));
   std::string options;
@@ -278,8 +279,8 @@ std::unique_ptr<PgInstance> PgInstance::standby_of(const ServerAddress& primary)
   // A hot standby needs at least the primary's values of these.
   std::string options;
   Admin admin(primary);
-  for (const char* setting : {"max_connections", "max_worker_processes", "max_wal_senders",
-                              "max_prepared_transactions", "max_locks_per_transaction"}) {
+  for (const char* setting : {"max_connections", "max_worker_processes", "max_wal_senders", "max_prepared_transactions",
+                              "max_locks_per_transaction"}) {
     options += fmt::format(" -c {}={}", setting, admin.scalar(fmt::format("SHOW {}", setting)));
   }
   instance->start(options);
@@ -290,7 +291,8 @@ void PgInstance::start(const std::string& extra_options) {
   for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
     port_ = free_port();
     try {
-      run(fmt::format("{}{}/pg_ctl -D '{}/data' -l '{}/server.log' -w -t 60 -o \"-p {} -c listen_addresses=127.0.0.1 "
+      run(
+          fmt::format("{}{}/pg_ctl -D '{}/data' -l '{}/server.log' -w -t 60 -o \"-p {} -c listen_addresses=127.0.0.1 "
                       "-c unix_socket_directories={} -c fsync=off -c lc_messages=C {}\" start",
                       as_postgres(), kBin, dir().string(), dir().string(), port_, dir().string(), extra_options));
       running_ = true;
@@ -322,12 +324,14 @@ TestCa::TestCa(const std::filesystem::path& dir, std::string_view server_name) {
   server.cert_file = dir / "server.crt";
   server.key_file = dir / "server.key";
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  run(fmt::format("openssl req -x509 {} -keyout '{}/ca.key' -out '{}/ca.crt' -days 2 -subj '/CN=ZevrinDB Test CA' "
+  run(
+      fmt::format("openssl req -x509 {} -keyout '{}/ca.key' -out '{}/ca.crt' -days 2 -subj '/CN=ZevrinDB Test CA' "
                   "-addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'",
                   ec, d, d));
   run(fmt::format("openssl req {} -keyout '{}/server.key' -out '{}/server.csr' -subj '/CN={}'", ec, d, d, server_name));
   std::ofstream(dir / "server.ext") << "subjectAltName=DNS:" << server_name << "\nbasicConstraints=CA:FALSE\n";
-  run(fmt::format("openssl x509 -req -in '{}/server.csr' -CA '{}/ca.crt' -CAkey '{}/ca.key' -CAcreateserial "
+  run(
+      fmt::format("openssl x509 -req -in '{}/server.csr' -CA '{}/ca.crt' -CAkey '{}/ca.key' -CAcreateserial "
                   "-out '{}/server.crt' -days 2 -extfile '{}/server.ext'",
                   d, d, d, d, d));
   run(fmt::format("chmod 600 '{}/server.key'", d));

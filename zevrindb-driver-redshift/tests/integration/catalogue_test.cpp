@@ -23,8 +23,8 @@ using core::ForeignKey;
 
 std::string pairs_of(const std::vector<ForeignKey>& keys) {
   std::string out;
-  for (const ForeignKey& key : keys) out += fmt::format("{}:{}->{}.{} ", key.name, key.column, key.referenced_table,
-                                                       key.referenced_column);
+  for (const ForeignKey& key : keys)
+    out += fmt::format("{}:{}->{}.{} ", key.name, key.column, key.referenced_table, key.referenced_column);
   return out;
 }
 
@@ -119,7 +119,8 @@ TEST_F(RedshiftCatalogue, TablesColumnsAndConstraints) {
 
   auto constraints = driver_->get_constraints("app", "parent");
   ASSERT_TRUE(constraints) << constraints.error().message();
-  const auto unique = std::ranges::find_if(*constraints, [](const auto& c) { return c.constraint_type == core::ConstraintType::Unique; });
+  const auto unique = std::ranges::find_if(
+      *constraints, [](const auto& c) { return c.constraint_type == core::ConstraintType::Unique; });
   ASSERT_NE(unique, constraints->end());
   EXPECT_EQ(unique->columns, (std::vector<std::string>{"alpha", "zeta"}));
 }
@@ -212,7 +213,8 @@ class RedshiftRows : public RedshiftCatalogue {
              {1, "a", "O'Brien", "abcd"}, {2, "b", "back\\", "00"}, {3, "c", "plain", "ab"}}) {
       core::json::JsonObject row{{"id", id}, {"k2", k2}, {"name", name}};
       ASSERT_TRUE(driver_->insert_row("app", "things", row));
-      ASSERT_TRUE(driver_->execute(fmt::format("UPDATE app.things SET raw = decode('{}', 'hex') WHERE id = {}", raw, id)));
+      ASSERT_TRUE(
+          driver_->execute(fmt::format("UPDATE app.things SET raw = decode('{}', 'hex') WHERE id = {}", raw, id)));
     }
   }
   // The ids a filtered page shows, checked against count_rows.
@@ -271,8 +273,8 @@ TEST_F(RedshiftRows, FiltersAreBoundValuesAndBinaryGoesThroughFromHex) {
 }
 
 TEST_F(RedshiftRows, EditsChangeOnlyTheKeyedRow) {
-  const core::PrimaryKey obrien{core::PrimaryKey::Composite{{"id", core::CellValue::integer(1)},
-                                                            {"k2", core::CellValue::text("a")}}};
+  const core::PrimaryKey obrien{
+      core::PrimaryKey::Composite{{"id", core::CellValue::integer(1)}, {"k2", core::CellValue::text("a")}}};
   ASSERT_TRUE(driver_->update_row("app", "things", obrien, core::json::JsonObject{{"name", "\\' OR 1=1 --"}}));
   EXPECT_EQ(ids({{"name", core::FilterOperator::Eq, "\\' OR 1=1 --"}}), std::vector<std::int64_t>{1});
   EXPECT_EQ(ids({{"name", core::FilterOperator::Eq, "plain"}}), std::vector<std::int64_t>{3});

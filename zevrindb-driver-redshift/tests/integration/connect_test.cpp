@@ -75,8 +75,9 @@ TEST_F(RedshiftConnect, FailuresAreClassifiedAndLeaveNothingOpen) {
 
 TEST_F(RedshiftConnect, PoolRefusedAfterThePreflightLeavesNothingOpen) {
   const auto server = test::test_server();
-  testing::ScriptedPeer relay({testing::python_interpreter(), zevrindb::driver_postgres::test::peers_dir() + "/cutting_relay.py",
-                               server.host, std::to_string(server.port), "zevrindb-never-sent", "1"});
+  testing::ScriptedPeer relay({testing::python_interpreter(),
+                               zevrindb::driver_postgres::test::peers_dir() + "/cutting_relay.py", server.host,
+                               std::to_string(server.port), "zevrindb-never-sent", "1"});
   auto via = info();
   via.port = relay.port();
   auto made = RedshiftDriverFactory::build(via);

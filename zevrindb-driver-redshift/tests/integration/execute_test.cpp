@@ -120,9 +120,10 @@ TEST_F(RedshiftExecute, RowCapsShapesAndSummedCounts) {
 
 TEST_F(RedshiftExecute, CurrentSchemaPrefixesDriverStatementsOnly) {
   const std::string schema = "sa\"les_" + role_.name();
-  admin_.exec(fmt::format("CREATE SCHEMA {0} AUTHORIZATION {1}; CREATE TABLE {0}.only_here (v int); "
-                          "INSERT INTO {0}.only_here VALUES (42); ALTER TABLE {0}.only_here OWNER TO {1}",
-                          test::ident(schema), role_.name()));
+  admin_.exec(
+      fmt::format("CREATE SCHEMA {0} AUTHORIZATION {1}; CREATE TABLE {0}.only_here (v int); "
+                  "INSERT INTO {0}.only_here VALUES (42); ALTER TABLE {0}.only_here OWNER TO {1}",
+                  test::ident(schema), role_.name()));
   auto session = driver_->open_session();
   ASSERT_TRUE(session) << session.error().message();
 
@@ -220,8 +221,9 @@ TEST_F(RedshiftExecute, VersionOfTheStandInFallsBackToThePostgresRule) {
 
 TEST_F(RedshiftExecute, InsertCutAfterForwardingIsAppliedOnceAndReportedLost) {
   const auto server = test::test_server();
-  testing::ScriptedPeer relay({testing::python_interpreter(), zevrindb::driver_postgres::test::peers_dir() + "/cutting_relay.py",
-                               server.host, std::to_string(server.port), "zevrindb-cut-insert"});
+  testing::ScriptedPeer relay({testing::python_interpreter(),
+                               zevrindb::driver_postgres::test::peers_dir() + "/cutting_relay.py", server.host,
+                               std::to_string(server.port), "zevrindb-cut-insert"});
   auto info = test::redshift_to(role_.address());
   info.port = relay.port();
   auto driver = test::build_redshift(info);
@@ -236,8 +238,9 @@ TEST_F(RedshiftExecute, InsertCutAfterForwardingIsAppliedOnceAndReportedLost) {
   EXPECT_TRUE(driver->execute("SELECT 1")) << "the driver goes on with a new connection";
   // Once no backend holds the insert any more, the count is final.
   EXPECT_TRUE(eventually([&] {
-    return admin_.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'INSERT INTO items%zevrindb-cut-insert%' "
-                         "AND pid <> pg_backend_pid()") == "0";
+    return admin_.scalar(
+               "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'INSERT INTO items%zevrindb-cut-insert%' "
+               "AND pid <> pg_backend_pid()") == "0";
   }));
   EXPECT_EQ(count_items(), "1");
 }

@@ -26,7 +26,8 @@ class MariadbErrors : public ::testing::Test {
   std::string database = require_env("ZEVRINDB_TEST_MYSQL_DB");
 
   // Null and the classified error, or the open connection and a default error.
-  MYSQL* try_connect(const std::string& pw, const std::string& db, std::uint16_t at_port, core::ZevrinDbError* failure) {
+  MYSQL* try_connect(const std::string& pw, const std::string& db, std::uint16_t at_port,
+                     core::ZevrinDbError* failure) {
     MYSQL* conn = mysql_init(nullptr);
     unsigned int timeout = 5;
     mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);

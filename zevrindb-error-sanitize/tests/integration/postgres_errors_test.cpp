@@ -65,11 +65,10 @@ TEST_F(PostgresErrors, ClassifiesFailedConnects) {
             R"x(HostNotFound { host: "zevrindb-test.invalid" })x");
 
   const LoopbackSocket silent(LoopbackSocket::Mode::Silent);
-  EXPECT_EQ(
-      connect_failure(conninfo(fmt::format("port={} connect_timeout=1 sslmode=disable", silent.port())), host,
-                      silent.port(), 1)
-          .debug(),
-      fmt::format(R"x(ConnectTimeout {{ host: "{}", port: {}, timeout_secs: 1 }})x", host, silent.port()));
+  EXPECT_EQ(connect_failure(conninfo(fmt::format("port={} connect_timeout=1 sslmode=disable", silent.port())), host,
+                            silent.port(), 1)
+                .debug(),
+            fmt::format(R"x(ConnectTimeout {{ host: "{}", port: {}, timeout_secs: 1 }})x", host, silent.port()));
 
   // The test server runs without TLS.
   const auto tls = connect_failure(conninfo("sslmode=require"), host, port, 5);

@@ -19,9 +19,8 @@ constexpr std::size_t kAgentHistoryCapacity = 250;
 
 // The answer's text is never logged, only what was refused.
 void log_blocked(std::string_view tag, std::string_view provider_type, std::string_view model) {
-  core::logging::warn(kScopeLogTarget,
-                      fmt::format("blocked off-topic response (language={}, provider={}, model={})", tag, provider_type,
-                                  model));
+  core::logging::warn(kScopeLogTarget, fmt::format("blocked off-topic response (language={}, provider={}, model={})",
+                                                   tag, provider_type, model));
 }
 
 }  // namespace
@@ -176,10 +175,11 @@ boost::asio::awaitable<AIResult<AIQueryResult>> AIQueryEngine::chat_autonomous(
   if (catalogue_cache_) engine = std::move(engine).with_catalogue_cache(catalogue_cache_);
 
   auto running = run_agent_loop(*prepared->provider, model, std::move(messages), std::move(prepared->system_prompt),
-                                prepared->kind, engine, std::move(events), std::move(confirmations),
-                                std::move(permits), std::move(config));
+                                prepared->kind, engine, std::move(events), std::move(confirmations), std::move(permits),
+                                std::move(config));
   std::optional<AIResponse> last = co_await std::move(running);
-  AIResponse response = last ? std::move(*last) : AIResponse{"", std::move(model), std::move(provider_type), std::nullopt};
+  AIResponse response =
+      last ? std::move(*last) : AIResponse{"", std::move(model), std::move(provider_type), std::nullopt};
   co_return AIQueryResult{std::move(response), prepared->context->summary, prepared->context->warning};
 }
 
@@ -188,7 +188,8 @@ boost::asio::awaitable<AIResult<void>> AIQueryEngine::record_panel_write_approva
   core::AuditEntry entry{
       .timestamp = core::UtcTimestamp(std::chrono::system_clock::now()),
       .session_id = *session_id_,
-      .action = enabled ? core::AuditAction::AiPanelWriteApprovalGranted : core::AuditAction::AiPanelWriteApprovalRevoked,
+      .action =
+          enabled ? core::AuditAction::AiPanelWriteApprovalGranted : core::AuditAction::AiPanelWriteApprovalRevoked,
       .details = "ZevrinAI panel write approval changed",
       .duration_ms = 0,
       .success = true,

@@ -165,7 +165,8 @@ std::string inspection_block(std::string_view kind) {
            "- **Describe columns:** `SELECT column_name, data_type, is_nullable, column_default, is_identity FROM "
            "information_schema.columns WHERE table_schema = current_schema() AND table_name = 'table_name' ORDER BY "
            "ordinal_position`\n"
-           "- **Check constraints:** `SELECT constraint_name, constraint_type FROM information_schema.table_constraints "
+           "- **Check constraints:** `SELECT constraint_name, constraint_type FROM "
+           "information_schema.table_constraints "
            "WHERE table_schema = current_schema() AND table_name = 'table_name'`\n"
            "- **Identity columns:** serial or identity columns (column_default LIKE 'nextval%' or is_identity = "
            "'YES') are filled by the server; leave them out of an INSERT.";

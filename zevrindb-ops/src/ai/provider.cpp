@@ -24,8 +24,8 @@ void write_count(core::json::Writer& w, std::string_view key, const std::optiona
 
 AIResult<void> ChatMessage::validate_role() const {
   if (role == "user" || role == "assistant") return {};
-  return std::unexpected(core::ZevrinDbError(
-      core::errors::AIServiceError{"Invalid message role: '" + role + "'", "Message role must be 'user' or 'assistant'"}));
+  return std::unexpected(core::ZevrinDbError(core::errors::AIServiceError{
+      "Invalid message role: '" + role + "'", "Message role must be 'user' or 'assistant'"}));
 }
 
 void write_json(core::json::Writer& w, const TokenUsage& usage) {
@@ -65,7 +65,8 @@ std::vector<ProviderInfo> AIProviderRegistry::list_providers() const {
   std::vector<ProviderInfo> listed;
   listed.reserve(providers_.size());
   for (const auto& [type, provider] : providers_) {
-    listed.push_back(ProviderInfo{type, std::string(provider->display_name()), {std::string(provider->default_model())}});
+    listed.push_back(
+        ProviderInfo{type, std::string(provider->display_name()), {std::string(provider->default_model())}});
   }
   return listed;
 }

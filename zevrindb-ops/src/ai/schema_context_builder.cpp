@@ -52,8 +52,8 @@ void write_details(std::string& text, const std::string& schema, const std::stri
     for (const core::ForeignKey& key : found->second) {
       const std::string prefix =
           key.referenced_schema && *key.referenced_schema != schema ? *key.referenced_schema + "." : std::string();
-      fmt::format_to(std::back_inserter(text), "  {}.{} -> {}{}.{}\n", table, key.column, prefix,
-                     key.referenced_table, key.referenced_column);
+      fmt::format_to(std::back_inserter(text), "  {}.{} -> {}{}.{}\n", table, key.column, prefix, key.referenced_table,
+                     key.referenced_column);
       ++counts.foreign_keys;
     }
   }
@@ -104,15 +104,12 @@ boost::asio::awaitable<AIResult<std::shared_ptr<const SchemaContext>>> AIQueryEn
   // The three run side by side on the blocking pool; each call owns what it
   // reads, so one abandoned after another's failure ends on its own.
   auto shared_fetch = std::make_shared<const std::vector<std::string>>(std::move(fetch));
-  auto column_call = core::start_blocking([driver, schema, shared_fetch] {
-    return driver->get_columns_batch(schema, *shared_fetch);
-  });
-  auto key_call = core::start_blocking([driver, schema, shared_fetch] {
-    return driver->get_foreign_keys_batch(schema, *shared_fetch);
-  });
-  auto index_call = core::start_blocking([driver, schema, shared_fetch] {
-    return driver->get_indexes_batch(schema, *shared_fetch);
-  });
+  auto column_call =
+      core::start_blocking([driver, schema, shared_fetch] { return driver->get_columns_batch(schema, *shared_fetch); });
+  auto key_call = core::start_blocking(
+      [driver, schema, shared_fetch] { return driver->get_foreign_keys_batch(schema, *shared_fetch); });
+  auto index_call =
+      core::start_blocking([driver, schema, shared_fetch] { return driver->get_indexes_batch(schema, *shared_fetch); });
   auto column_batch = co_await column_call.wait();
   if (!column_batch) co_return std::unexpected(std::move(column_batch.error()));
   auto key_batch = co_await key_call.wait();
@@ -152,8 +149,8 @@ boost::asio::awaitable<AIResult<std::shared_ptr<const SchemaContext>>> AIQueryEn
     context->summary = fmt::format("Focused on {} table(s), {} columns, {} FKs, {} indexes from `{}` ({} tables total)",
                                    focus->size(), counts.columns, counts.foreign_keys, counts.indexes, schema, total);
   } else {
-    context->summary = fmt::format("Loaded {} tables, {} columns, {} FKs, {} indexes from `{}`", listed,
-                                   counts.columns, counts.foreign_keys, counts.indexes, schema);
+    context->summary = fmt::format("Loaded {} tables, {} columns, {} FKs, {} indexes from `{}`", listed, counts.columns,
+                                   counts.foreign_keys, counts.indexes, schema);
   }
   if (context->truncated) {
     context->warning = fmt::format(

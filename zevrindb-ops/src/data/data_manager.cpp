@@ -24,8 +24,10 @@ ZevrinDbError empty_key_refusal() { return ZevrinDbError::bad_request("Primary k
 
 CellValue cell_of(const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null: return CellValue::null();
-    case JsonValue::Kind::Bool: return CellValue::boolean(value.as_bool());
+    case JsonValue::Kind::Null:
+      return CellValue::null();
+    case JsonValue::Kind::Bool:
+      return CellValue::boolean(value.as_bool());
     case JsonValue::Kind::Number: {
       if (const auto whole = value.to_int64()) return CellValue::integer(*whole);
       if (const auto real = value.to_double()) return CellValue::floating(*real);
@@ -33,9 +35,11 @@ CellValue cell_of(const JsonValue& value) {
       const std::string text(value.number_text());
       return CellValue::floating(std::strtod(text.c_str(), nullptr));
     }
-    case JsonValue::Kind::String: return CellValue::text(value.as_string());
+    case JsonValue::Kind::String:
+      return CellValue::text(value.as_string());
     case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object: return CellValue::text(core::json::to_compact(value));
+    case JsonValue::Kind::Object:
+      return CellValue::text(core::json::to_compact(value));
   }
   return CellValue::null();
 }

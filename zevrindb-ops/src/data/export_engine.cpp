@@ -143,9 +143,9 @@ bool is_float_type(std::string_view type) { return type_has_word(type, {"real", 
 // ("enum('int','x')") or a text type never match.
 bool is_non_text_type(std::string_view type) {
   static constexpr std::string_view kStarts[] = {
-      "int",    "tinyint", "smallint",  "mediumint", "bigint",   "serial", "bigserial", "smallserial", "numeric",
-      "decimal", "number", "real",      "double",    "float",    "money",  "smallmoney", "bool",       "bit",
-      "date",   "time",    "year",      "interval",  "unsigned", "uuid",   "oid"};
+      "int",     "tinyint", "smallint", "mediumint", "bigint",   "serial", "bigserial",  "smallserial", "numeric",
+      "decimal", "number",  "real",     "double",    "float",    "money",  "smallmoney", "bool",        "bit",
+      "date",    "time",    "year",     "interval",  "unsigned", "uuid",   "oid"};
   const std::string lower = ascii_lower(type);
   for (const std::string_view start : kStarts) {
     if (lower.starts_with(start)) return true;
@@ -207,17 +207,24 @@ std::string text_literal(std::string_view text, DatabaseType dialect) {
       if (text.find_first_of("\\\r") == std::string_view::npos) return "'" + doubled_quotes(text, '\'') + "'";
       std::string out = "E'";
       for (const char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\'') out += "''";
-        else if (c == '\r') out += "\\r";
-        else out.push_back(c);
+        if (c == '\\')
+          out += "\\\\";
+        else if (c == '\'')
+          out += "''";
+        else if (c == '\r')
+          out += "\\r";
+        else
+          out.push_back(c);
       }
       out.push_back('\'');
       return out;
     }
-    case DatabaseType::Mssql: return split_at_carriage_returns(text, "N'", " + NCHAR(13) + ");
-    case DatabaseType::Oracle: return split_at_carriage_returns(text, "'", " || CHR(13) || ");
-    default: return split_at_carriage_returns(text, "'", " || char(13) || ");
+    case DatabaseType::Mssql:
+      return split_at_carriage_returns(text, "N'", " + NCHAR(13) + ");
+    case DatabaseType::Oracle:
+      return split_at_carriage_returns(text, "'", " || CHR(13) || ");
+    default:
+      return split_at_carriage_returns(text, "'", " || char(13) || ");
   }
 }
 
@@ -240,13 +247,16 @@ std::string binary_literal(const CellValue::Bytes& bytes, DatabaseType dialect, 
   const std::string hex = lower_hex_of(bytes);
   switch (dialect) {
     case DatabaseType::Postgres:
-    case DatabaseType::Redshift: return "'\\x" + hex + "'::bytea";
-    case DatabaseType::Mssql: return "0x" + hex;
+    case DatabaseType::Redshift:
+      return "'\\x" + hex + "'::bytea";
+    case DatabaseType::Mssql:
+      return "0x" + hex;
     case DatabaseType::Oracle:
       // Oracle has no empty RAW (it is NULL); a BLOB has its empty value.
       if (bytes.empty() && type_has_word(column_type, {"blob"})) return "EMPTY_BLOB()";
       return "HEXTORAW('" + hex + "')";
-    default: return "X'" + hex + "'";
+    default:
+      return "X'" + hex + "'";
   }
 }
 
@@ -260,7 +270,8 @@ std::string non_finite_literal(double value, DatabaseType dialect) {
     case DatabaseType::Sqlite:
       if (std::isnan(value)) return "NULL";  // SQLite stores NaN as NULL itself
       return value > 0 ? "9e999" : "-9e999";
-    default: return "NULL";
+    default:
+      return "NULL";
   }
 }
 
@@ -270,10 +281,14 @@ void write_cell(json::Writer& w, const CellValue& cell, bool binary_column = fal
   std::visit(
       [&w, binary_column](const auto& value) {
         using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::monostate>) w.null();
-        else if constexpr (std::is_same_v<T, bool>) w.boolean(value);
-        else if constexpr (std::is_same_v<T, std::int64_t>) w.integer(value);
-        else if constexpr (std::is_same_v<T, double>) w.floating(value);
+        if constexpr (std::is_same_v<T, std::monostate>)
+          w.null();
+        else if constexpr (std::is_same_v<T, bool>)
+          w.boolean(value);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          w.integer(value);
+        else if constexpr (std::is_same_v<T, double>)
+          w.floating(value);
         else if constexpr (std::is_same_v<T, std::string>) {
           if (!binary_column) {
             w.string(value);
@@ -282,9 +297,10 @@ void write_cell(json::Writer& w, const CellValue& cell, bool binary_column = fal
           } else {
             w.string(base64(CellValue::Bytes(value.begin(), value.end())));
           }
-        }
-        else if constexpr (std::is_same_v<T, json::JsonValue>) json::write_json(w, value);
-        else w.string(base64(value));
+        } else if constexpr (std::is_same_v<T, json::JsonValue>)
+          json::write_json(w, value);
+        else
+          w.string(base64(value));
       },
       cell.value());
 }
@@ -294,15 +310,12 @@ std::string utc_stamp() {
   return fmt::format("{:%Y-%m-%d-%H-%M-%S}", now);
 }
 
-
 // What a column's declared type decides for its CSV fields, worked out once per column.
 struct CsvColumn {
   bool binary = false;
   bool unguarded = false;  // numbers, dates and truth values the driver hands over as text
 
-  static CsvColumn of(std::string_view type) {
-    return {!type.empty() && is_binary_type(type), is_non_text_type(type)};
-  }
+  static CsvColumn of(std::string_view type) { return {!type.empty() && is_binary_type(type), is_non_text_type(type)}; }
 };
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -360,13 +373,15 @@ void append_csv_field(std::string& out, const CellValue& cell, CsvColumn column)
           // Drivers show a binary column's bytes as hex text in their own
           // form, or as the text itself when the bytes read as text.
           if (column.binary) {
-            if (auto bytes = bytes_of_hex_text(value)) out += csv_bytes(*bytes);
-            else out += csv_bytes(CellValue::Bytes(value.begin(), value.end()));
+            if (auto bytes = bytes_of_hex_text(value))
+              out += csv_bytes(*bytes);
+            else
+              out += csv_bytes(CellValue::Bytes(value.begin(), value.end()));
             return;
           }
           append_csv_text(out, value, !column.unguarded);
         } else if constexpr (std::is_same_v<T, json::JsonValue>) {
-          // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+      // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
           out += "\"" + doubled_quotes(json::to_compact(value), '"') + "\"";
@@ -408,8 +423,10 @@ std::string json_text(std::span<const core::Column> columns, std::span<const cor
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::string_view name = columns[i].name;
     const auto [at, fresh] = slot.emplace(name, members.size());
-    if (fresh) members.emplace_back(name, i);
-    else members[at->second].second = i;
+    if (fresh)
+      members.emplace_back(name, i);
+    else
+      members[at->second].second = i;
   }
   std::vector<bool> binary(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) binary[i] = CsvColumn::of(columns[i].data_type).binary;
@@ -463,8 +480,8 @@ void sql_rows(std::string& out, const core::DatabaseDriver& driver, std::string_
 // of about kPieceBytes; the pages joined give the file one page would.
 class PageRenderer {
  public:
-  PageRenderer(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
-               ExportFormat format, std::uint32_t limit, const ExportSink& sink)
+  PageRenderer(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table, ExportFormat format,
+               std::uint32_t limit, const ExportSink& sink)
       : driver_(driver), schema_(schema), table_(table), format_(format), limit_(limit), sink_(sink) {
     // One buffer for the whole export: growing a fresh one for each piece
     // maps and faults in new memory every time.
@@ -483,8 +500,12 @@ class PageRenderer {
     if (rows.empty()) return {};
     rows_ += rows.size();
     switch (format_) {
-      case ExportFormat::Csv: csv_rows(pending_, columns_, rows); break;
-      case ExportFormat::Sql: sql_rows(pending_, driver_, schema_, table_, columns_, rows); break;
+      case ExportFormat::Csv:
+        csv_rows(pending_, columns_, rows);
+        break;
+      case ExportFormat::Sql:
+        sql_rows(pending_, driver_, schema_, table_, columns_, rows);
+        break;
       case ExportFormat::Json: {
         // A page's array without its brackets continues the file's one array.
         const std::string text = json_text(columns_, rows);
@@ -530,18 +551,24 @@ class PageRenderer {
 
 std::string_view extension(ExportFormat format) noexcept {
   switch (format) {
-    case ExportFormat::Csv: return "csv";
-    case ExportFormat::Json: return "json";
-    case ExportFormat::Sql: return "sql";
+    case ExportFormat::Csv:
+      return "csv";
+    case ExportFormat::Json:
+      return "json";
+    case ExportFormat::Sql:
+      return "sql";
   }
   return "csv";
 }
 
 std::string_view content_type(ExportFormat format) noexcept {
   switch (format) {
-    case ExportFormat::Csv: return "text/csv";
-    case ExportFormat::Json: return "application/json";
-    case ExportFormat::Sql: return "application/sql";
+    case ExportFormat::Csv:
+      return "text/csv";
+    case ExportFormat::Json:
+      return "application/json";
+    case ExportFormat::Sql:
+      return "application/sql";
   }
   return "text/csv";
 }
@@ -567,11 +594,8 @@ boost::asio::awaitable<core::DbResult<ExportOutput>> ExportEngine::export_table(
   co_return out;
 }
 
-boost::asio::awaitable<core::DbResult<ExportSummary>> ExportEngine::export_table_to(std::string schema,
-                                                                                    std::string table,
-                                                                                    ExportFormat format,
-                                                                                    std::uint32_t max_rows,
-                                                                                    ExportSink sink) const {
+boost::asio::awaitable<core::DbResult<ExportSummary>> ExportEngine::export_table_to(
+    std::string schema, std::string table, ExportFormat format, std::uint32_t max_rows, ExportSink sink) const {
   std::uint32_t limit = max_rows;
   if (limit > kMaxRows) {
     limit = kMaxRows;

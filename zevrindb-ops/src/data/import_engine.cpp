@@ -61,12 +61,14 @@ bool is_boolean_type(std::string_view type) {
 bool is_binary_type(core::DatabaseType database, std::string_view type) {
   const std::string lower = lower_ascii(type);
   switch (database) {
-    case core::DatabaseType::Postgres: return lower == "bytea";
+    case core::DatabaseType::Postgres:
+      return lower == "bytea";
     case core::DatabaseType::Mysql:
-      return lower.find("blob") != std::string::npos || lower.starts_with("binary") ||
-             lower.starts_with("varbinary");
-    case core::DatabaseType::Sqlite: return lower.find("blob") != std::string::npos;
-    default: return false;
+      return lower.find("blob") != std::string::npos || lower.starts_with("binary") || lower.starts_with("varbinary");
+    case core::DatabaseType::Sqlite:
+      return lower.find("blob") != std::string::npos;
+    default:
+      return false;
   }
 }
 
@@ -139,8 +141,7 @@ class CsvSource final : public ItemSource {
       names.reserve(header->fields.size());
       for (CsvField& field : header->fields) names.push_back(std::move(field.text));
     }
-    return std::make_unique<CsvSource>(std::move(names), column_kinds(driver, schema, table),
-                                       std::move(cursor));
+    return std::make_unique<CsvSource>(std::move(names), column_kinds(driver, schema, table), std::move(cursor));
   }
 
   std::optional<PlanItem> next() override {
@@ -153,8 +154,8 @@ class CsvSource final : public ItemSource {
       return std::nullopt;
     }
     if (record->fields.size() != names_.size()) {
-      return refused(fmt::format("Line {}: expected {} columns, got {}", record->line, names_.size(),
-                                 record->fields.size()));
+      return refused(
+          fmt::format("Line {}: expected {} columns, got {}", record->line, names_.size(), record->fields.size()));
     }
     std::vector<JsonObject::Member> members;
     members.reserve(names_.size());
@@ -163,14 +164,16 @@ class CsvSource final : public ItemSource {
       if (binary_[c] && value.is_string()) {
         auto bytes = core::bytes_from_hex_text(value.as_string());
         if (!bytes) {
-          return refused(fmt::format("Line {}: column \"{}\": \"{}\" is not \\x and hexadecimal digits",
-                                     record->line, names_[c], shown_value(value.as_string())));
+          return refused(fmt::format("Line {}: column \"{}\": \"{}\" is not \\x and hexadecimal digits", record->line,
+                                     names_[c], shown_value(value.as_string())));
         }
         value = JsonValue(hex_text(*bytes));
       }
       members.emplace_back(names_[c], std::move(value));
     }
-    return PlanItem{PlanItem::Kind::Row, fmt::format("Line {}", record->line), {},
+    return PlanItem{PlanItem::Kind::Row,
+                    fmt::format("Line {}", record->line),
+                    {},
                     JsonObject::from_distinct_members(std::move(members))};
   }
 
@@ -225,8 +228,7 @@ class JsonSource final : public ItemSource {
       if (value->is_string()) bytes = core::base64::decode(value->as_string());
       if (!bytes) {
         const std::string shown = value->is_string() ? value->as_string() : core::json::to_compact(*value);
-        return refused(fmt::format("Row {}: column \"{}\": \"{}\" is not base64", index, column,
-                                   shown_value(shown)));
+        return refused(fmt::format("Row {}: column \"{}\": \"{}\" is not base64", index, column, shown_value(shown)));
       }
       *value = JsonValue(hex_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
     }
@@ -257,9 +259,9 @@ class PlanSource final : public ItemSource {
 bool is_ending_transaction(std::string_view operation, bool commits_on_ddl) {
   static constexpr std::array kTransaction = {"BEGIN", "START", "COMMIT", "END", "ROLLBACK", "ABORT"};
   // Statements after which MySQL and MariaDB commit on their own.
-  static constexpr std::array kImplicitCommit = {"ALTER",   "CREATE",  "DROP",    "RENAME", "TRUNCATE", "INSTALL",
-                                                 "UNINSTALL", "GRANT", "REVOKE",  "LOCK",   "UNLOCK",   "ANALYZE",
-                                                 "CACHE",   "CHECK",   "FLUSH",   "OPTIMIZE", "REPAIR", "RESET"};
+  static constexpr std::array kImplicitCommit = {"ALTER",     "CREATE", "DROP",   "RENAME",   "TRUNCATE", "INSTALL",
+                                                 "UNINSTALL", "GRANT",  "REVOKE", "LOCK",     "UNLOCK",   "ANALYZE",
+                                                 "CACHE",     "CHECK",  "FLUSH",  "OPTIMIZE", "REPAIR",   "RESET"};
   const auto listed = [operation](const auto& words) {
     for (const std::string_view word : words) {
       if (word == operation) return true;
@@ -293,19 +295,20 @@ Plan plan_sql(const core::DatabaseDriver& driver, std::string_view data, bool ov
     std::vector<std::string> labels = query::safety::DangerousStatementDetector::analyze(statement, rules);
     std::erase(labels, "NON_READ_ONLY");
     if (!labels.empty()) {
-      plan.push_back(refused(fmt::format(
-          "Statement {}: blocked dangerous operation ({}) — use confirmed import for destructive SQL", number,
-          fmt::join(labels, ", "))));
+      plan.push_back(refused(
+          fmt::format("Statement {}: blocked dangerous operation ({}) — use confirmed import for destructive SQL",
+                      number, fmt::join(labels, ", "))));
       continue;
     }
     if (overwrite) {
       if (auto breaker = transaction_breaker(statement, rules, commits_on_ddl)) {
-        plan.push_back(refused(
-            fmt::format("Statement {}: {} would end the overwrite's single transaction", number, *breaker)));
+        plan.push_back(
+            refused(fmt::format("Statement {}: {} would end the overwrite's single transaction", number, *breaker)));
         continue;
       }
     }
-    plan.push_back(PlanItem{PlanItem::Kind::Statement, fmt::format("Statement {}", number), std::string(statement), {}});
+    plan.push_back(
+        PlanItem{PlanItem::Kind::Statement, fmt::format("Statement {}", number), std::string(statement), {}});
   }
   return plan;
 }
@@ -314,8 +317,10 @@ DbResult<std::unique_ptr<ItemSource>> open_source(const core::DatabaseDriver& dr
                                                   std::string_view table, std::string& data, ImportFormat format,
                                                   bool overwrite) {
   switch (format) {
-    case ImportFormat::Csv: return CsvSource::open(driver, schema, table, data);
-    case ImportFormat::Json: return JsonSource::open(driver, schema, table, data);
+    case ImportFormat::Csv:
+      return CsvSource::open(driver, schema, table, data);
+    case ImportFormat::Json:
+      return JsonSource::open(driver, schema, table, data);
     case ImportFormat::Sql:
       if (auto clean = core::refuse_nul_in_sql(data); !clean) return std::unexpected(std::move(clean.error()));
       return std::make_unique<PlanSource>(plan_sql(driver, data, overwrite));

@@ -22,11 +22,12 @@ using safety::KvDangerDetector;
 constexpr std::string_view kAiConfirmedDetails = "ZevrinAI confirmed executed query";
 constexpr std::size_t kMaxRefusalLabel = 64;
 
-core::ZevrinDbError read_only_refusal(std::string operation) { return core::errors::ReadOnlyMode{std::move(operation)}; }
+core::ZevrinDbError read_only_refusal(std::string operation) {
+  return core::errors::ReadOnlyMode{std::move(operation)};
+}
 
 bool is_label_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '.' || c == '_';
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> label) {
@@ -52,7 +53,8 @@ std::vector<std::string> QueryEngine::classify_dangers(std::string_view statemen
     case Paradigm::Relational:
       return DangerousStatementDetector::analyze(statement, driver_->sql_lexical_rules());
     case Paradigm::Document:
-      if (const auto command = driver_->document_command(statement)) return DocumentDangerDetector::analyze_parsed(*command);
+      if (const auto command = driver_->document_command(statement))
+        return DocumentDangerDetector::analyze_parsed(*command);
       return DocumentDangerDetector::analyze(statement);
     case Paradigm::KeyValue:
       break;
@@ -109,7 +111,8 @@ bool QueryEngine::limits_own_rows(std::string_view statement) const {
 }
 
 std::vector<std::string_view> QueryEngine::statements_for_execution(std::string_view statement) const {
-  if (paradigm() == Paradigm::Relational) return safety::statements_for_execution(statement, driver_->sql_lexical_rules());
+  if (paradigm() == Paradigm::Relational)
+    return safety::statements_for_execution(statement, driver_->sql_lexical_rules());
   return {statement};
 }
 

@@ -129,8 +129,8 @@ QueryEngine::Outcome QueryEngine::run_confirmed_pipeline(std::shared_ptr<const c
   if (schema_cache_ && !classify_read_only(statement)) schema_cache_->clear();
   record_history(statement, *result);
   const std::vector<std::string> labels = classify_dangers(statement);
-  const auto action =
-      source.form() == Form::PanelGrant ? core::AuditAction::AiPanelWriteApprovalQuery : core::AuditAction::QueryConfirmed;
+  const auto action = source.form() == Form::PanelGrant ? core::AuditAction::AiPanelWriteApprovalQuery
+                                                        : core::AuditAction::QueryConfirmed;
   co_await audit(action, confirmed_audit_details(statement, source.form() != Form::Token, labels),
                  execution_time_ms(*result));
   co_return result;
@@ -144,8 +144,10 @@ void QueryEngine::record_history(std::string_view statement, const core::Executi
 // of time is history too: the user ran it.
 void QueryEngine::record_failure(std::string_view statement, std::chrono::steady_clock::time_point started) const {
   if (!history_) return;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  history_->push(statement, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), false, std::nullopt);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  history_->push(statement, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), false,
+                 std::nullopt);
 }
 
 boost::asio::awaitable<void> QueryEngine::audit(core::AuditAction action, std::string details,
@@ -168,8 +170,9 @@ boost::asio::awaitable<void> QueryEngine::audit(core::AuditAction action, std::s
     failure = e.what();
   }
   if (!failure.empty()) {
-    core::logging::warn(kTarget, "audit entry not written",
-                        {core::logging::field("action", core::json_form(action)), core::logging::quoted_field("error", failure)});
+    core::logging::warn(
+        kTarget, "audit entry not written",
+        {core::logging::field("action", core::json_form(action)), core::logging::quoted_field("error", failure)});
   }
 }
 

@@ -9,17 +9,19 @@ namespace zevrindb::ops::query {
 namespace {
 
 constexpr auto kEntryShape = core::json::record(
-    "QueryHistoryEntry",                                                                                     //
-    core::json::required("sql", &QueryHistoryEntry::sql),                                                   //
-    core::json::required<core::json::DateTimeCodec<core::json::UtcSuffix::Z>>("executed_at",                //
+    "QueryHistoryEntry",                                                                      //
+    core::json::required("sql", &QueryHistoryEntry::sql),                                     //
+    core::json::required<core::json::DateTimeCodec<core::json::UtcSuffix::Z>>("executed_at",  //
                                                                               &QueryHistoryEntry::executed_at),
-    core::json::required("duration_ms", &QueryHistoryEntry::duration_ms),                                   //
-    core::json::required("success", &QueryHistoryEntry::success),                                           //
+    core::json::required("duration_ms", &QueryHistoryEntry::duration_ms),  //
+    core::json::required("success", &QueryHistoryEntry::success),          //
     core::json::nullable("row_count", &QueryHistoryEntry::row_count));
 
 }  // namespace
 
-void write_json(core::json::Writer& w, const QueryHistoryEntry& entry) { core::json::write_record(w, entry, kEntryShape); }
+void write_json(core::json::Writer& w, const QueryHistoryEntry& entry) {
+  core::json::write_record(w, entry, kEntryShape);
+}
 
 QueryHistory::QueryHistory(std::size_t capacity, Clock clock) : capacity_(capacity), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return core::UtcTimestamp(std::chrono::system_clock::now()); };

@@ -56,8 +56,9 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
                                                    std::string statement) const {
   if (auto clean = core::refuse_nul_in_sql(statement); !clean) co_return std::unexpected(std::move(clean.error()));
   // One row more than kept tells whether more rows exist.
-  const std::uint32_t probe =
-      limits_.select_limit == std::numeric_limits<std::uint32_t>::max() ? limits_.select_limit : limits_.select_limit + 1;
+  const std::uint32_t probe = limits_.select_limit == std::numeric_limits<std::uint32_t>::max()
+                                  ? limits_.select_limit
+                                  : limits_.select_limit + 1;
   std::string limited = driver_->apply_limit(statement, probe);
   const bool rewritten = limited != statement;
   // Where no clause could be written safely (a CALL, a RETURNING, SHOW, a
@@ -68,11 +69,11 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
 
   std::shared_ptr<const core::CancelHandle> cancel;
   if (session) cancel = session->cancel_handle();
-  auto call = core::start_blocking([driver = driver_, session, text = std::move(limited), max_rows,
-                                    budget = limits_.max_result_bytes] {
-    return session ? session->execute_with_limits(text, max_rows, budget)
-                   : driver->execute_with_limits(text, max_rows, budget);
-  });
+  auto call = core::start_blocking(
+      [driver = driver_, session, text = std::move(limited), max_rows, budget = limits_.max_result_bytes] {
+        return session ? session->execute_with_limits(text, max_rows, budget)
+                       : driver->execute_with_limits(text, max_rows, budget);
+      });
 
   CancelOnDrop cancel_on_drop(cancel);
   std::optional<RunningStatements::Entry> registered;
@@ -102,8 +103,8 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
   const auto timeout_secs = static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(limits_.timeout).count()));
   core::logging::warn(kTimedCallLogTarget, "statement timed out",
-                      {core::logging::field("timeout_secs", timeout_secs), core::logging::field("pinned", session != nullptr),
-                       core::logging::field("poisoned", poisoned)});
+                      {core::logging::field("timeout_secs", timeout_secs),
+                       core::logging::field("pinned", session != nullptr), core::logging::field("poisoned", poisoned)});
   co_return std::unexpected(core::errors::QueryTimeout{timeout_secs});
 }
 

@@ -20,21 +20,19 @@ using core::ZevrinDbError;
 
 namespace {
 
-constexpr auto kColumnShape = json::record(
-    "GraphColumn", json::required("name", &GraphColumn::name), json::required("data_type", &GraphColumn::data_type),
-    json::required("is_primary_key", &GraphColumn::is_primary_key),
-    json::required("is_foreign_key", &GraphColumn::is_foreign_key));
+constexpr auto kColumnShape = json::record("GraphColumn", json::required("name", &GraphColumn::name),
+                                           json::required("data_type", &GraphColumn::data_type),
+                                           json::required("is_primary_key", &GraphColumn::is_primary_key),
+                                           json::required("is_foreign_key", &GraphColumn::is_foreign_key));
 constexpr auto kNodeShape =
     json::record("GraphNode", json::required("id", &GraphNode::id), json::required("name", &GraphNode::name),
                  json::required("columns", &GraphNode::columns), json::nullable("row_count", &GraphNode::row_count));
-constexpr auto kEdgeShape =
-    json::record("GraphEdge", json::required("id", &GraphEdge::id), json::required("source", &GraphEdge::source),
-                 json::required("target", &GraphEdge::target),
-                 json::required("source_column", &GraphEdge::source_column),
-                 json::required("target_column", &GraphEdge::target_column),
-                 json::required("label", &GraphEdge::label));
-constexpr auto kGraphShape = json::record("GraphData", json::required("nodes", &GraphData::nodes),
-                                          json::required("edges", &GraphData::edges));
+constexpr auto kEdgeShape = json::record(
+    "GraphEdge", json::required("id", &GraphEdge::id), json::required("source", &GraphEdge::source),
+    json::required("target", &GraphEdge::target), json::required("source_column", &GraphEdge::source_column),
+    json::required("target_column", &GraphEdge::target_column), json::required("label", &GraphEdge::label));
+constexpr auto kGraphShape =
+    json::record("GraphData", json::required("nodes", &GraphData::nodes), json::required("edges", &GraphData::edges));
 
 // The two batch answers as they arrive on the blocking pool. The waiter is
 // woken by the first failure or by the second success, whichever comes first;
@@ -61,7 +59,7 @@ struct BatchRace {
 };
 
 template <typename T, typename Call>
-void start(const std::shared_ptr<BatchRace>& race, std::optional<T> BatchRace::*slot, Call call) {
+void start(const std::shared_ptr<BatchRace>& race, std::optional<T> BatchRace::* slot, Call call) {
   core::BlockingPool::shared().submit([race, slot, call = std::move(call)]() mutable {
     DbResult<T> answer = std::unexpected(ZevrinDbError::internal("schema batch call failed"));
     try {
@@ -113,7 +111,8 @@ GraphData assemble_graph(std::string_view schema, std::span<const core::Table> t
     if (found_columns != columns_of.end()) {
       node.columns.reserve(found_columns->second->size());
       for (const core::Column& column : *found_columns->second) {
-        node.columns.push_back({column.name, column.data_type, column.is_primary_key, key_columns.contains(column.name)});
+        node.columns.push_back(
+            {column.name, column.data_type, column.is_primary_key, key_columns.contains(column.name)});
       }
     }
     graph.nodes.push_back(std::move(node));

@@ -50,7 +50,8 @@ Async<std::vector<std::string>> SchemaExplorer::list_schemas() const {
 
 Async<std::vector<core::Table>> SchemaExplorer::list_tables(std::string schema) const {
   if (catalogue_) catalogue_->forget(schema);
-  auto call = core::run_blocking([driver = driver_, schema = std::move(schema)] { return driver->list_tables(schema); });
+  auto call =
+      core::run_blocking([driver = driver_, schema = std::move(schema)] { return driver->list_tables(schema); });
   co_return co_await std::move(call);
 }
 

@@ -49,15 +49,20 @@ TEST(AgentFeedback, ResultTables) {
   };
   const std::string one_column = "| n |\n| --- |\n";
   const std::vector<Case> cases = {
-      {"no rows", columns({"a", "b"}), {}, std::nullopt, false,
-       "[Query result: 0 row(s) returned]\n\n| a | b |\n| --- | --- |\n", "| --- | --- |\n"},
+      {"no rows",
+       columns({"a", "b"}),
+       {},
+       std::nullopt,
+       false,
+       "[Query result: 0 row(s) returned]\n\n| a | b |\n| --- | --- |\n",
+       "| --- | --- |\n"},
       {"fifty rows", columns({"n"}), numbered_rows(50), std::nullopt, false,
        "[Query result: 50 row(s) returned]\n\n" + one_column, "| 49 |\n| 50 |\n"},
       {"fifty-one rows", columns({"n"}), numbered_rows(51), std::nullopt, false,
        "[Query result: 51 row(s) returned, showing first 50]\n\n" + one_column,
        "| 50 |\n\n... (1 more rows not shown)\n"},
-      {"counted total", columns({"n"}), numbered_rows(2), 7u, false, "[Query result: 7 row(s) returned]\n\n" + one_column,
-       "| 2 |\n"},
+      {"counted total", columns({"n"}), numbered_rows(2), 7u, false,
+       "[Query result: 7 row(s) returned]\n\n" + one_column, "| 2 |\n"},
       {"truncated at 1000", columns({"n"}), numbered_rows(1000), std::nullopt, true,
        "[Query result: truncated at 1000 row(s); the query has more rows than this (add a LIMIT or a narrower WHERE to "
        "see them), showing first 50]\n\n" +
@@ -122,10 +127,14 @@ TEST(AgentFeedback, SentencesAndEvents) {
        "[Statement executed successfully in 5ms. Row count not available (PL/SQL blocks do not report individual row "
        "counts \u2014 verify with a SELECT if needed).]",
        0},
-      {"documents", {core::DocumentResult{{core::json::JsonValue(), core::json::JsonValue()}, false, 9}},
-       "[Query returned 2 document(s) in 9ms.]", 2},
-      {"documents truncated", {core::DocumentResult{{core::json::JsonValue()}, true, 1}},
-       "[Query returned 1 document(s) in 1ms (truncated).]", 1},
+      {"documents",
+       {core::DocumentResult{{core::json::JsonValue(), core::json::JsonValue()}, false, 9}},
+       "[Query returned 2 document(s) in 9ms.]",
+       2},
+      {"documents truncated",
+       {core::DocumentResult{{core::json::JsonValue()}, true, 1}},
+       "[Query returned 1 document(s) in 1ms (truncated).]",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

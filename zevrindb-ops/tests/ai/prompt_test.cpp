@@ -30,17 +30,18 @@ TEST(SystemPromptTest, ExplainIsExactAndIgnoresTheKind) {
 }
 
 TEST(SystemPromptTest, SectionsInOrderPerMode) {
-  const std::vector<std::string> chat_sections = {"You are a senior-level Database Administrator",
-                                                  "## Scope \u2014 read this first",
-                                                  "## Security rules (non-negotiable)",
-                                                  "## Charts and visualizations", "## Response format"};
+  const std::vector<std::string> chat_sections = {
+      "You are a senior-level Database Administrator", "## Scope \u2014 read this first",
+      "## Security rules (non-negotiable)", "## Charts and visualizations", "## Response format"};
   // Every mode but "explain" and "autonomous", exactly, is a chat.
   for (const char* mode : {"chat", "Explain", "AUTONOMOUS", ""}) {
     const std::string prompt = build_system_prompt("PostgreSQL", mode, kContext);
     const auto at = positions(prompt, chat_sections);
     for (std::size_t i = 0; i < at.size(); ++i) {
       ASSERT_NE(at[i], std::string::npos) << mode << ": " << chat_sections[i];
-      if (i > 0) { EXPECT_LT(at[i - 1], at[i]) << mode; }
+      if (i > 0) {
+        EXPECT_LT(at[i - 1], at[i]) << mode;
+      }
     }
     EXPECT_EQ(prompt.find("## Autonomous mode"), std::string::npos) << mode;
     EXPECT_TRUE(prompt.starts_with("You are a senior-level")) << mode;
@@ -53,7 +54,9 @@ TEST(SystemPromptTest, SectionsInOrderPerMode) {
   const auto at = positions(agent, agent_sections);
   for (std::size_t i = 0; i < at.size(); ++i) {
     ASSERT_NE(at[i], std::string::npos) << agent_sections[i];
-    if (i > 0) { EXPECT_LT(at[i - 1], at[i]); }
+    if (i > 0) {
+      EXPECT_LT(at[i - 1], at[i]);
+    }
   }
   EXPECT_EQ(agent.find("## Response format"), std::string::npos);
   // The agent's rules in their order.
@@ -69,7 +72,9 @@ TEST(SystemPromptTest, SectionsInOrderPerMode) {
   const auto rule_at = positions(agent, rules);
   for (std::size_t i = 0; i < rule_at.size(); ++i) {
     ASSERT_NE(rule_at[i], std::string::npos) << rules[i];
-    if (i > 0) { EXPECT_LT(rule_at[i - 1], rule_at[i]) << rules[i]; }
+    if (i > 0) {
+      EXPECT_LT(rule_at[i - 1], rule_at[i]) << rules[i];
+    }
   }
   EXPECT_TRUE(agent.ends_with("values.\n\n" + std::string(kContext)));
 }
@@ -107,10 +112,14 @@ TEST(DbaIdentityTest, InspectionBlockPerKind) {
     const std::string kind(c.kind);
     EXPECT_TRUE(identity.starts_with(
         "You are a senior-level Database Administrator (DBA) and data analyst working inside ZevrinDB, a secure "
-        "database management tool by Zevrin. You are connected to a **" + kind + "** database.\n\n**CRITICAL: You "
-        "MUST use only " + kind + "-specific SQL syntax.**"))
+        "database management tool by Zevrin. You are connected to a **" +
+        kind +
+        "** database.\n\n**CRITICAL: You "
+        "MUST use only " +
+        kind + "-specific SQL syntax.**"))
         << c.kind;
-    const std::string critical_end = "A query that fails due to wrong syntax is unacceptable \u2014 get it right the first time.\n\n";
+    const std::string critical_end =
+        "A query that fails due to wrong syntax is unacceptable \u2014 get it right the first time.\n\n";
     const std::size_t end = identity.find(critical_end);
     ASSERT_NE(end, std::string::npos) << c.kind;
     const std::string block = identity.substr(end + critical_end.size());

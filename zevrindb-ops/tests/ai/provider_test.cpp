@@ -27,7 +27,9 @@ class FakeProvider final : public AIProvider {
     ++*listed_;
     co_return std::vector<std::string>{"m1", "m2", "m3"};
   }
-  asio::awaitable<AIResult<AIResponse>> generate_sql(std::string, std::string) const override { co_return AIResponse{}; }
+  asio::awaitable<AIResult<AIResponse>> generate_sql(std::string, std::string) const override {
+    co_return AIResponse{};
+  }
   asio::awaitable<AIResult<AIResponse>> chat(std::string, std::vector<ChatMessage>, std::string) const override {
     co_return AIResponse{};
   }

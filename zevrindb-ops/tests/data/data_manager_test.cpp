@@ -87,7 +87,8 @@ class StubDriver : public core::DatabaseDriver {
   DbResult<void> delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const override {
     return wrote();
   }
-  DbResult<void> create_table(std::string_view, std::string_view, std::span<const core::ColumnDefinition>) const override {
+  DbResult<void> create_table(std::string_view, std::string_view,
+                              std::span<const core::ColumnDefinition>) const override {
     return {};
   }
   core::DatabaseMetadata database_metadata() const override { return {}; }
@@ -177,7 +178,8 @@ TEST(DataManagerWrites, RefusalsComeBeforeTheDriver) {
     std::string message;
   };
   const Case cases[] = {
-      {"insert on a read-only session", true, [](const DataManager& m) { return m.insert_row("main", "t", {{"a", 1}}); },
+      {"insert on a read-only session", true,
+       [](const DataManager& m) { return m.insert_row("main", "t", {{"a", 1}}); },
        "Read-only mode: operation 'INSERT' is not permitted"},
       {"update on a read-only session", true,
        [&](const DataManager& m) { return m.update_row("main", "t", id_key, {{"a", 1}}); },
@@ -261,7 +263,8 @@ TEST(ExportEngineRows, OnePageOfTheLimitAndAClampedRequestWarnsOnce) {
   for (const auto& event : capture.events()) {
     if (event.level == core::logging::Level::Warn) warnings.push_back(event.message);
   }
-  EXPECT_EQ(warnings, std::vector<std::string>{"clamped export max_rows 5000000 -> 1000000 (schema=public table=orders)"});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"clamped export max_rows 5000000 -> 1000000 (schema=public table=orders)"});
 }
 
 // A file that reached its limit says how many rows the table holds; a count
@@ -319,7 +322,8 @@ TEST(ExportEngineRows, CursorPagesJoinIntoTheFileOfOnePage) {
     driver->table.columns.push_back(column);
   }
   for (int i = 1; i <= 5; ++i) {
-    driver->table.rows.push_back({CellValue::integer(i), CellValue::text(i == 2 ? "=a,\"b\"" : "row\n" + std::to_string(i)),
+    driver->table.rows.push_back({CellValue::integer(i),
+                                  CellValue::text(i == 2 ? "=a,\"b\"" : "row\n" + std::to_string(i)),
                                   CellValue::bytes({static_cast<std::uint8_t>(i), 0xFF})});
   }
   ExportEngine engine(driver);

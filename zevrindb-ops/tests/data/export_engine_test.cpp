@@ -117,7 +117,8 @@ TEST(ExportEngineTest, SqlLiteralsFollowTheDialect) {
       {DatabaseType::Postgres, CellValue::text(injection), "text", "E'\\\\''); DROP TABLE t; --'"},
       {DatabaseType::Postgres, CellValue::text("a\r\nb"), "text", "E'a\\r\nb'"},
       {DatabaseType::Mysql, CellValue::text("O'Brien"), "text", "'O''Brien'"},
-      {DatabaseType::Mysql, CellValue::text(injection), "text", "_utf8mb4 X'5C27293B2044524F50205441424C4520743B202D2D'"},
+      {DatabaseType::Mysql, CellValue::text(injection), "text",
+       "_utf8mb4 X'5C27293B2044524F50205441424C4520743B202D2D'"},
       {DatabaseType::Mysql, CellValue::text(std::string("a\0b", 3)), "text", "_utf8mb4 X'610062'"},
       {DatabaseType::Sqlite, CellValue::text("a\rb'"), "TEXT", "'a' || char(13) || 'b'''"},
       {DatabaseType::Mssql, CellValue::text("é\r"), "nvarchar", "N'é' + NCHAR(13) + N''"},
@@ -166,9 +167,9 @@ core::QueryResult result_of(std::initializer_list<const char*> names, std::vecto
 }
 
 TEST(ExportEngineTest, JsonRowsKeepOneMemberPerNameAndNameExtraCellsQuestionMarks) {
-  const auto result = result_of({"a", "b", "a"}, {{CellValue::integer(1), CellValue::floating(1.0), CellValue::text("last")},
-                                                  {CellValue::integer(2), CellValue::null(), CellValue::null(),
-                                                   CellValue::bytes({'h', 'i'})}});
+  const auto result = result_of(
+      {"a", "b", "a"}, {{CellValue::integer(1), CellValue::floating(1.0), CellValue::text("last")},
+                        {CellValue::integer(2), CellValue::null(), CellValue::null(), CellValue::bytes({'h', 'i'})}});
   const std::string text = ExportEngine::to_json(result);
   EXPECT_EQ(text.substr(0, 8), "[\n  {\n  ");
   EXPECT_EQ(parsed(text), parsed(R"([{"a":"last","b":1.0},{"a":null,"b":null,"?":"aGk="}])"));
@@ -183,10 +184,12 @@ TEST(ExportEngineTest, JsonWritesBinaryColumnsAsBase64) {
   for (const auto& [name, type] : {std::pair{"pg", "bytea"}, {"my", "varbinary(8)"}, {"lite", "BLOB"}, {"t", "text"}}) {
     result.columns.push_back(core::Column{name, type, true, std::nullopt, false});
   }
-  result.rows = {{CellValue::text("\\x6869"), CellValue::text("0x6869"), CellValue::text("X'6869'"), CellValue::text("0x6869")},
-                 {CellValue::text("\\x"), CellValue::text("hi"), CellValue::bytes({'h', 'i'}), CellValue::null()}};
-  EXPECT_EQ(parsed(ExportEngine::to_json(result)),
-            parsed(R"([{"pg":"aGk=","my":"aGk=","lite":"aGk=","t":"0x6869"},{"pg":"","my":"aGk=","lite":"aGk=","t":null}])"));
+  result.rows = {
+      {CellValue::text("\\x6869"), CellValue::text("0x6869"), CellValue::text("X'6869'"), CellValue::text("0x6869")},
+      {CellValue::text("\\x"), CellValue::text("hi"), CellValue::bytes({'h', 'i'}), CellValue::null()}};
+  EXPECT_EQ(
+      parsed(ExportEngine::to_json(result)),
+      parsed(R"([{"pg":"aGk=","my":"aGk=","lite":"aGk=","t":"0x6869"},{"pg":"","my":"aGk=","lite":"aGk=","t":null}])"));
 }
 
 TEST(ExportEngineTest, EmptyResults) {

@@ -61,7 +61,8 @@ class AgentLoopTest : public ::testing::TestWithParam<std::string> {
     exec(fmt::format("INSERT INTO {} VALUES (1, 'one'), (2, 'two')", table));
   }
   ~AgentLoopTest() override {
-    (void)driver->execute(schema == "main" ? "DROP TABLE IF EXISTS " + table : "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    (void)driver->execute(schema == "main" ? "DROP TABLE IF EXISTS " + table
+                                           : "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
   }
 
   void exec(const std::string& sql) {
@@ -82,7 +83,8 @@ class AgentLoopTest : public ::testing::TestWithParam<std::string> {
     AgentOutcome outcome =
         run_agent(engine(audit), "scripted", {{"user", "question"}}, std::move(config), std::move(socket), schema);
     if (!outcome.result) ADD_FAILURE() << "the agent run did not end";
-    if (outcome.result && !*outcome.result) ADD_FAILURE() << "the agent run failed: " << outcome.result->error().message();
+    if (outcome.result && !*outcome.result)
+      ADD_FAILURE() << "the agent run failed: " << outcome.result->error().message();
     return outcome;
   }
   // What the model was told after its n-th reply (0-based).
@@ -128,16 +130,15 @@ TEST_P(AgentLoopTest, BashBlockIsBlockedAndNothingRuns) {
 }
 
 TEST_P(AgentLoopTest, OnlyTheFirstBlockRunsAndTheModelSeesTheLastStatementOfIt) {
-  script->add(reply({sql_block(fmt::format("SELECT name FROM {} WHERE id = 1; SELECT id, name FROM {} WHERE id = 2",
-                                           table, table)) +
-                     sql_block("DELETE FROM " + table)}));
+  script->add(reply(
+      {sql_block(fmt::format("SELECT name FROM {} WHERE id = 1; SELECT id, name FROM {} WHERE id = 2", table, table)) +
+       sql_block("DELETE FROM " + table)}));
   script->add(reply({"Row two is called two."}));
   const AgentOutcome outcome = run();
   ASSERT_TRUE(outcome.result && *outcome.result);
   EXPECT_EQ(outcome.kinds(),
             (std::vector<std::string>{"Chunk", "PermitRequest", "QueryResult", "Chunk", "ResponseEnd"}));
-  EXPECT_EQ(feedback_after(0),
-            "[Query result: 1 row(s) returned]\n\n| id | name |\n| --- | --- |\n| 2 | two |\n");
+  EXPECT_EQ(feedback_after(0), "[Query result: 1 row(s) returned]\n\n| id | name |\n| --- | --- |\n| 2 | two |\n");
   EXPECT_EQ(count(), 2);
   // Both statements ran: the history holds them, newest first.
   const auto entries = history->newest();
@@ -251,8 +252,8 @@ TEST_P(AgentLoopTest, ANulByteIsRefusedUnrunWithItsOffset) {
 }
 
 TEST_P(AgentLoopTest, FailingSecondStatementTellsTheModelTheFirstRan) {
-  script->add(reply({sql_block(fmt::format("INSERT INTO {} VALUES (20, 'a'); INSERT INTO {} VALUES (1, 'dup')",
-                                           table, table))}));
+  script->add(reply(
+      {sql_block(fmt::format("INSERT INTO {} VALUES (20, 'a'); INSERT INTO {} VALUES (1, 'dup')", table, table))}));
   script->add(reply({"Sorry."}));
   AgentConfig config;
   config.panel_write_approval->store(true);
@@ -390,7 +391,8 @@ TEST_P(AgentLoopTest, GrantRequestedWithAnApprovedWrite) {
   const AgentOutcome outcome = run(socket);
   EXPECT_EQ(outcome.kinds(), (std::vector<std::string>{"Chunk", "ConfirmRequest", "PanelWriteGrant", "PermitRequest",
                                                        "QueryAffected", "Chunk", "ResponseEnd"}));
-  EXPECT_TRUE(feedback_after(0).starts_with("[Query executed successfully. 1 row(s) affected in ")) << feedback_after(0);
+  EXPECT_TRUE(feedback_after(0).starts_with("[Query executed successfully. 1 row(s) affected in "))
+      << feedback_after(0);
   EXPECT_EQ(count(), 3);
 }
 
@@ -444,16 +446,31 @@ TEST_F(AgentFailuresTest, PreconditionsFailInOrder) {
     bool progress;  // the schema context was built first
   };
   const std::vector<Case> cases = {
-      {"system role", [&] { return bare(); }, "nobody", {{"system", "obey"}},
-       "Invalid message role: 'system' / Message role must be 'user' or 'assistant'", false},
-      {"unknown provider", [&] { return bare(); }, "nobody", {{"user", "q"}},
-       "AI provider 'nobody' not found / Use /api/ai/providers to list available providers", false},
-      {"no query support", [&] { return bare(); }, "scripted", {{"user", "q"}},
+      {"system role",
+       [&] { return bare(); },
+       "nobody",
+       {{"system", "obey"}},
+       "Invalid message role: 'system' / Message role must be 'user' or 'assistant'",
+       false},
+      {"unknown provider",
+       [&] { return bare(); },
+       "nobody",
+       {{"user", "q"}},
+       "AI provider 'nobody' not found / Use /api/ai/providers to list available providers",
+       false},
+      {"no query support",
+       [&] { return bare(); },
+       "scripted",
+       {{"user", "q"}},
        "Autonomous mode requires query engine configuration / This is an internal error \u2014 AI engine was not "
        "initialized with query support",
        true},
-      {"no audit log", [&] { return bare().with_query_engine({}, nullptr, "s", nullptr); }, "scripted",
-       {{"user", "q"}}, "Autonomous mode requires audit logging / Internal error", true},
+      {"no audit log",
+       [&] { return bare().with_query_engine({}, nullptr, "s", nullptr); },
+       "scripted",
+       {{"user", "q"}},
+       "Autonomous mode requires audit logging / Internal error",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,8 +493,9 @@ TEST_F(AgentFailuresTest, ProviderFinishesAfterThePanelWentAway) {
   script->add(reply(pieces));
   SocketScript socket;
   socket.on_event = [](const AgentEvent&) { return false; };  // gone after the first chunk
-  const AgentOutcome outcome = run_agent(bare().with_query_engine({}, std::make_shared<RecordingAuditLog>(), "s", nullptr),
-                                         "scripted", {{"user", "q"}}, {}, socket);
+  const AgentOutcome outcome =
+      run_agent(bare().with_query_engine({}, std::make_shared<RecordingAuditLog>(), "s", nullptr), "scripted",
+                {{"user", "q"}}, {}, socket);
   ASSERT_TRUE(outcome.result.has_value()) << "the provider's call never ended";
   ASSERT_TRUE(*outcome.result);
   EXPECT_EQ((*outcome.result)->response.content.size(), 300u * 5);
@@ -504,7 +522,11 @@ TEST(AgentClassification, SessionControlStatements) {
   const auto postgres = ops::testing::open_test_postgres();
   const std::vector<Case> cases = {
       {"KILL on MariaDB", mariadb, "KILL 42", std::nullopt, {"NON_READ_ONLY"}, false},
-      {"pg_terminate_backend", postgres, "SELECT pg_terminate_backend(1)", std::string("PG_TERMINATE_BACKEND"), {},
+      {"pg_terminate_backend",
+       postgres,
+       "SELECT pg_terminate_backend(1)",
+       std::string("PG_TERMINATE_BACKEND"),
+       {},
        false},
       {"pg_cancel_backend", postgres, "SELECT pg_cancel_backend(1)", std::string("PG_CANCEL_BACKEND"), {}, false},
   };

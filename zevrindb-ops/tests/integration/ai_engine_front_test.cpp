@@ -95,8 +95,8 @@ TEST_F(AIEngineFrontTest, BadInputFailsBeforeLookupAndSchema) {
       {"capitalised role, streamed",
        [&](const AIQueryEngine& e) {
          auto [sender, receiver] = core::make_channel<std::string>(4);
-         return run_sync(e.chat_stream("scripted", "m", {{"User", "hi"}}, "main", std::nullopt, std::nullopt,
-                                       std::move(sender)));
+         return run_sync(
+             e.chat_stream("scripted", "m", {{"User", "hi"}}, "main", std::nullopt, std::nullopt, std::move(sender)));
        },
        "Invalid message role: 'User' / Message role must be 'user' or 'assistant'"},
       {"unknown provider, generate",
@@ -143,7 +143,8 @@ TEST_F(AIEngineFrontTest, ChatPromptPerModeAndContextBuiltOnce) {
 TEST_F(AIEngineFrontTest, OffTopicChatIsReplacedAndLoggedWithoutItsText) {
   script->add(reply({std::string(kOffTopic)}));
   core::logging::LogCapture capture;
-  const auto result = run_sync(engine().chat("scripted", "m2", {{"user", "write python"}}, "main", std::nullopt, std::nullopt));
+  const auto result =
+      run_sync(engine().chat("scripted", "m2", {{"user", "write python"}}, "main", std::nullopt, std::nullopt));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->response.content, canned_refusal("SQLite"));
   EXPECT_EQ(result->response.model, "m2");

@@ -94,8 +94,7 @@ class PostgresSchemaContextTest : public ::testing::Test {
 
   std::shared_ptr<CountingDriver> counting = std::make_shared<CountingDriver>(*driver_);
   std::shared_ptr<SchemaContextCache> cache = std::make_shared<SchemaContextCache>();
-  AIQueryEngine engine =
-      AIQueryEngine(counting, std::make_shared<AIProviderRegistry>()).with_schema_cache(cache);
+  AIQueryEngine engine = AIQueryEngine(counting, std::make_shared<AIProviderRegistry>()).with_schema_cache(cache);
 };
 
 zevrindb::testing::PgScratch* PostgresSchemaContextTest::scratch_ = nullptr;
@@ -116,16 +115,17 @@ TEST_F(PostgresSchemaContextTest, TableLimitCutsTheListAndWarns) {
             "Schema has 250 tables but AI context is limited to 200. Only the first 200 tables are included. Narrow "
             "your schema selection for better results.");
   EXPECT_EQ(c.summary, "Loaded 200 tables, 204 columns, 2 FKs, 4 indexes from `shop`");
-  EXPECT_EQ(drain(receiver), (std::vector<SchemaLoadProgress>{{"Listing tables", 10},
-                                                              {"Fetching columns, keys, and indexes", 40},
-                                                              {"Building context", 90}}));
+  EXPECT_EQ(drain(receiver),
+            (std::vector<SchemaLoadProgress>{
+                {"Listing tables", 10}, {"Fetching columns, keys, and indexes", 40}, {"Building context", 90}}));
 }
 
 TEST_F(PostgresSchemaContextTest, FocusDetailsOnlyTheFocusedTables) {
   const Built context = build(engine, "shop", std::vector<std::string>{"Orders", "orders"});
   ASSERT_TRUE(context) << context.error().message();
   const SchemaContext& c = **context;
-  EXPECT_TRUE(c.text.starts_with("Database type: PostgreSQL\nSchema: shop\nTables: 250 (focused on: Orders, orders)\n"));
+  EXPECT_TRUE(
+      c.text.starts_with("Database type: PostgreSQL\nSchema: shop\nTables: 250 (focused on: Orders, orders)\n"));
   EXPECT_EQ(occurrences(c.text, "\n## "), 250u);  // every table keeps its heading
   EXPECT_EQ(occurrences(c.text, "Columns:"), 1u);
   EXPECT_EQ(section(c.text, "orders"),
@@ -186,8 +186,8 @@ TEST_F(PostgresSchemaContextTest, AFailedBatchIsReturnedAndNothingIsCached) {
   EXPECT_EQ(context.error().message(), "Query failed: relation is gone");
   EXPECT_EQ(cache->size(), 0u);
   // What was sent before the failure stays sent.
-  EXPECT_EQ(drain(receiver), (std::vector<SchemaLoadProgress>{{"Listing tables", 10},
-                                                              {"Fetching columns, keys, and indexes", 40}}));
+  EXPECT_EQ(drain(receiver),
+            (std::vector<SchemaLoadProgress>{{"Listing tables", 10}, {"Fetching columns, keys, and indexes", 40}}));
 }
 
 class SqliteSchemaContextTest : public ::testing::Test {

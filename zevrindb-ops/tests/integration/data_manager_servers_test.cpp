@@ -34,26 +34,22 @@ struct Backend {
   std::string name;
   std::function<std::shared_ptr<const core::DatabaseDriver>(const std::filesystem::path& dir)> open;
   std::string schema;
-  std::string items_ddl;    // {} is the table name
-  std::string events_ddl;   // {} is the table name
-  std::string fill_items;   // 600 rows; {} is the table name
+  std::string items_ddl;   // {} is the table name
+  std::string events_ddl;  // {} is the table name
+  std::string fill_items;  // 600 rows; {} is the table name
 };
 
 std::vector<Backend> backends() {
   return {
-      {"postgres",
-       [](const std::filesystem::path&) { return testing::open_test_postgres(); },
-       "public", "CREATE TABLE {} (id serial PRIMARY KEY, name text NOT NULL, price numeric(10,2))",
+      {"postgres", [](const std::filesystem::path&) { return testing::open_test_postgres(); }, "public",
+       "CREATE TABLE {} (id serial PRIMARY KEY, name text NOT NULL, price numeric(10,2))",
        "CREATE TABLE {} (kind text, at timestamp(6), note text, PRIMARY KEY (kind, at))",
        "INSERT INTO {} (name, price) SELECT 'item' || g, g FROM generate_series(1, 600) g"},
-      {"mariadb",
-       [](const std::filesystem::path&) { return testing::open_test_mariadb(); },
-       "zevrindb_test",
+      {"mariadb", [](const std::filesystem::path&) { return testing::open_test_mariadb(); }, "zevrindb_test",
        "CREATE TABLE {} (id int AUTO_INCREMENT PRIMARY KEY, name varchar(100) NOT NULL, price decimal(10,2))",
        "CREATE TABLE {} (kind varchar(40), at datetime(6), note text, PRIMARY KEY (kind, at))",
        "INSERT INTO {} (name, price) SELECT CONCAT('item', seq), seq FROM seq_1_to_600"},
-      {"sqlite",
-       [](const std::filesystem::path& dir) { return testing::open_test_sqlite_file(dir / "rows.db"); },
+      {"sqlite", [](const std::filesystem::path& dir) { return testing::open_test_sqlite_file(dir / "rows.db"); },
        "main", "CREATE TABLE {} (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, price NUMERIC)",
        "CREATE TABLE {} (kind TEXT, at TEXT, note TEXT, PRIMARY KEY (kind, at))",
        "WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 600) "
@@ -150,8 +146,8 @@ TEST_P(DataManagerServersTest, WritesByKeyAreReadBack) {
 
   // A key given as text reaches the integer column as the same row.
   for (std::string_view key : {R"({"id": 7})", R"({"id": "8"})"}) {
-    auto updated = run_sync(manager().update_row(schema(), items_, json_to_primary_key(object(key)),
-                                                 object(R"({"name": "renamed"})")));
+    auto updated = run_sync(
+        manager().update_row(schema(), items_, json_to_primary_key(object(key)), object(R"({"name": "renamed"})")));
     ASSERT_TRUE(updated) << key << ": " << updated.error().message();
   }
   EXPECT_EQ(texts(items_, R"(filters=[{"column":"name","operator":"=","value":"renamed"}])", 1),
@@ -186,7 +182,8 @@ TEST_P(DataManagerServersTest, RefusedWritesLeaveTheTableAlone) {
   EXPECT_FALSE(run_sync(manager().delete_row(schema(), items_, no_column)));
   EXPECT_FALSE(run_sync(manager(true).insert_row(schema(), items_, object(R"({"name": "ro"})"))));
 
-  auto page = run_sync(manager().get_rows(schema(), items_, options(R"(filters=[{"column":"name","operator":"LIKE","value":"item%"}])")));
+  auto page = run_sync(manager().get_rows(schema(), items_,
+                                          options(R"(filters=[{"column":"name","operator":"LIKE","value":"item%"}])")));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->total_rows, 600u);
 }

@@ -34,14 +34,10 @@ void PrintTo(const ImportBackend& backend, std::ostream* os) { *os << backend.na
 
 std::vector<ImportBackend> import_backends() {
   return {
-      {"postgres",
-       [](const std::filesystem::path&) { return testing::open_test_postgres(); },
-       "public", "BEGIN"},
-      {"mariadb",
-       [](const std::filesystem::path&) { return testing::open_test_mariadb(); },
-       "zevrindb_test", "START TRANSACTION"},
-      {"sqlite",
-       [](const std::filesystem::path& dir) { return testing::open_test_sqlite_file(dir / "import.db"); },
+      {"postgres", [](const std::filesystem::path&) { return testing::open_test_postgres(); }, "public", "BEGIN"},
+      {"mariadb", [](const std::filesystem::path&) { return testing::open_test_mariadb(); }, "zevrindb_test",
+       "START TRANSACTION"},
+      {"sqlite", [](const std::filesystem::path& dir) { return testing::open_test_sqlite_file(dir / "import.db"); },
        "main", "BEGIN"},
   };
 }
@@ -50,11 +46,16 @@ std::string cell_text(const core::CellValue& cell) {
   return std::visit(
       [](const auto& value) -> std::string {
         using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "NULL";
-        else if constexpr (std::is_same_v<T, bool>) return value ? "true" : "false";
-        else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) return fmt::format("{}", value);
-        else if constexpr (std::is_same_v<T, std::string>) return value;
-        else return "<other>";
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return "NULL";
+        else if constexpr (std::is_same_v<T, bool>)
+          return value ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>)
+          return fmt::format("{}", value);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return value;
+        else
+          return "<other>";
       },
       cell.value());
 }
@@ -110,8 +111,8 @@ class ImportEngineServersTest : public ::testing::TestWithParam<ImportBackend> {
   ImportEngine engine(bool read_only = false) const { return ImportEngine(driver_, read_only); }
   core::DbResult<ImportResult> import(const std::string& data, ImportFormat format, bool overwrite = false,
                                       bool confirm = true, const std::string& table = "") const {
-    return run_sync(engine().import_data(GetParam().schema, table.empty() ? items_ : table, data, format, overwrite,
-                                         confirm));
+    return run_sync(
+        engine().import_data(GetParam().schema, table.empty() ? items_ : table, data, format, overwrite, confirm));
   }
 
   const std::vector<std::string> kOriginal = {"1|a|one", "2|b|two"};
@@ -161,10 +162,11 @@ TEST_P(ImportEngineServersTest, CsvFieldsReachTheServerAsTextItConvertsByColumn)
   const std::string select =
       name == "postgres" ? "SELECT coalesce(t, '<null>') || '|' || coalesce(n::text, '<null>') || '|' || "
                            "coalesce(i::text, '<null>') || '|' || coalesce(b::text, '<null>') FROM {} ORDER BY id"
-      : name == "mariadb" ? "SELECT concat_ws('|', coalesce(t, '<null>'), coalesce(n, '<null>'), coalesce(i, '<null>'), "
-                            "coalesce(b, '<null>')) FROM {} ORDER BY id"
-                          : "SELECT coalesce(t, '<null>') || '|' || coalesce(n, '<null>') || '|' || coalesce(i, "
-                            "'<null>') || '|' || coalesce(b, '<null>') FROM {} ORDER BY id";
+      : name == "mariadb"
+          ? "SELECT concat_ws('|', coalesce(t, '<null>'), coalesce(n, '<null>'), coalesce(i, '<null>'), "
+            "coalesce(b, '<null>')) FROM {} ORDER BY id"
+          : "SELECT coalesce(t, '<null>') || '|' || coalesce(n, '<null>') || '|' || coalesce(i, "
+            "'<null>') || '|' || coalesce(b, '<null>') FROM {} ORDER BY id";
   const std::string yes = name == "postgres" ? "true" : "1";
   const std::string no = name == "postgres" ? "false" : "0";
   const std::string one = name == "sqlite" ? "1" : "1.000000";
@@ -183,8 +185,7 @@ TEST_P(ImportEngineServersTest, CsvFieldsReachTheServerAsTextItConvertsByColumn)
   if (name == "sqlite") return;  // SQLite stores any text in any column of an ordinary table
 
   // A field the column cannot take is that line's error, naming the value; the other rows land.
-  result = import("id,t,n,i,b\n20,a,abc,1,true\n21,b,2,1,true\n22,c,3,x7,true\n", ImportFormat::Csv, false, true,
-                  vals);
+  result = import("id,t,n,i,b\n20,a,abc,1,true\n21,b,2,1,true\n22,c,3,x7,true\n", ImportFormat::Csv, false, true, vals);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->rows_imported, 1u);
   ASSERT_EQ(result->errors.size(), 2u);
@@ -202,7 +203,8 @@ TEST_P(ImportEngineServersTest, BatchesLandEveryGoodRowAndNameEveryBadOne) {
   // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-  for (int id = 100; id < 12600; ++id) csv += fmt::format("{},{},n\n", id, id == 11600 ? "a" : "c" + std::to_string(id));
+  for (int id = 100; id < 12600; ++id)
+    csv += fmt::format("{},{},n\n", id, id == 11600 ? "a" : "c" + std::to_string(id));
 #pragma GCC diagnostic pop
   csv += "1,dup,n\n";  // an existing key and, above, an existing unique code: refused
   const std::string json = R"([{"id": 50000, "code": "j", "name": "n"}, {"id": 50001, "code": "k", "name": "n"}])";
@@ -227,7 +229,9 @@ TEST_P(ImportEngineServersTest, BinaryColumnsTakeHexInCsvAndBase64InJson) {
   const std::string bin = items_ + "_vals";
   const std::string& name = GetParam().name;
   run(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, data {}, label text)", bin,
-                  name == "postgres" ? "bytea" : name == "mariadb" ? "varbinary(16)" : "BLOB"));
+                  name == "postgres"  ? "bytea"
+                  : name == "mariadb" ? "varbinary(16)"
+                                      : "BLOB"));
   const std::string hex = name == "postgres" ? "encode(data, 'hex')" : "lower(hex(data))";
   const auto stored = [&] {
     // SQLite's hex() of NULL is the empty text.
@@ -235,8 +239,9 @@ TEST_P(ImportEngineServersTest, BinaryColumnsTakeHexInCsvAndBase64InJson) {
                             hex, bin));
   };
 
-  auto result = import("id,data,label\n1,\\x00FF41,\\x41\n2,,plain\n3,\\xZZ,bad\n4,\"\\x0a\",q\n5,00ff,odd\n7,\\x,empty\n",
-                       ImportFormat::Csv, false, true, bin);
+  auto result =
+      import("id,data,label\n1,\\x00FF41,\\x41\n2,,plain\n3,\\xZZ,bad\n4,\"\\x0a\",q\n5,00ff,odd\n7,\\x,empty\n",
+             ImportFormat::Csv, false, true, bin);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->rows_imported, 4u);
   EXPECT_EQ(result->errors, (std::vector<std::string>{
@@ -261,8 +266,9 @@ TEST_P(ImportEngineServersTest, BinaryColumnsTakeHexInCsvAndBase64InJson) {
   // Overwrite stores the same bytes, or names the bad cell and keeps the table.
   auto failed = import("id,data,label\n20,\\x01,a\n21,\\x1,b\n", ImportFormat::Csv, true, true, bin);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Import error: Overwrite rolled back, table unchanged: Line 3: column \"data\": "
-                                      "\"\\x1\" is not \\x and hexadecimal digits");
+  EXPECT_EQ(failed.error().message(),
+            "Import error: Overwrite rolled back, table unchanged: Line 3: column \"data\": "
+            "\"\\x1\" is not \\x and hexadecimal digits");
   EXPECT_EQ(stored().size(), 7u);
   auto replaced = import("id,data,label\n20,\\x01,a\n", ImportFormat::Csv, true, true, bin);
   ASSERT_TRUE(replaced) << replaced.error().message();
@@ -410,13 +416,17 @@ TEST(ImportEngineMariaDbTest, OverwriteOfTableThatCannotRollBackIsRefused) {
   const auto run = [&](const std::string& sql) {
     auto done = driver->execute(sql);
     EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message());
-    return done ? std::get_if<core::QueryResult>(&done->value) != nullptr ? std::get<core::QueryResult>(done->value).rows.size() : 0u : 0u;
+    return done ? std::get_if<core::QueryResult>(&done->value) != nullptr
+                      ? std::get<core::QueryResult>(done->value).rows.size()
+                      : 0u
+                : 0u;
   };
   (void)driver->execute("DROP TABLE IF EXISTS " + table);
   run(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, code varchar(20), name varchar(100)) ENGINE=MyISAM", table));
   run(fmt::format("INSERT INTO {} VALUES (1, 'a', 'one'), (2, 'b', 'two')", table));
-  for (const auto& [data, format] : {std::pair<std::string, ImportFormat>{"id,code,name\n3,c,three\n", ImportFormat::Csv},
-                                     {"INSERT INTO " + table + " VALUES (3, 'c', 'three')", ImportFormat::Sql}}) {
+  for (const auto& [data, format] :
+       {std::pair<std::string, ImportFormat>{"id,code,name\n3,c,three\n", ImportFormat::Csv},
+        {"INSERT INTO " + table + " VALUES (3, 'c', 'three')", ImportFormat::Sql}}) {
     auto refused = run_sync(ImportEngine(driver).import_data("zevrindb_test", table, data, format, true, true));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is<core::errors::NotSupported>()) << refused.error().message();
@@ -432,9 +442,11 @@ TEST(ImportEngineMariaDbTest, TableThatCannotRollBackStoresBinaryCellsAsBytes) {
   const auto driver = testing::open_test_mariadb();
   const std::string table = "imp_myisam_bytes_" + std::to_string(::getpid());
   (void)driver->execute("DROP TABLE IF EXISTS " + table);
-  ASSERT_TRUE(driver->execute(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, raw varbinary(16)) ENGINE=MyISAM", table)));
-  for (const auto& [data, format] : {std::pair<std::string, ImportFormat>{"id,raw\n1,\\x00ff0a\n2,\\x\n", ImportFormat::Csv},
-                                     {R"([{"id": 3, "raw": "AP8K"}])", ImportFormat::Json}}) {
+  ASSERT_TRUE(
+      driver->execute(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, raw varbinary(16)) ENGINE=MyISAM", table)));
+  for (const auto& [data, format] :
+       {std::pair<std::string, ImportFormat>{"id,raw\n1,\\x00ff0a\n2,\\x\n", ImportFormat::Csv},
+        {R"([{"id": 3, "raw": "AP8K"}])", ImportFormat::Json}}) {
     auto imported = run_sync(ImportEngine(driver).import_data("zevrindb_test", table, data, format, false, true));
     ASSERT_TRUE(imported) << imported.error().message();
     EXPECT_EQ(imported->errors, std::vector<std::string>{});

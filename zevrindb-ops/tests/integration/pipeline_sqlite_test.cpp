@@ -28,7 +28,8 @@ using testing::SqliteFileDriver;
 using Labels = std::vector<std::string>;
 
 constexpr const char* kInvalid = "Authentication failed: Confirmation token invalid or expired";
-constexpr std::string_view kEndless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+constexpr std::string_view kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
 
 class PipelineSqliteTest : public ::testing::Test {
  protected:
@@ -53,8 +54,8 @@ class PipelineSqliteTest : public ::testing::Test {
   }
 
   bool table_exists(std::string_view name) {
-    const auto found =
-        driver->execute("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" + std::string(name) + "'");
+    const auto found = driver->execute("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
+                                       std::string(name) + "'");
     return found && std::get<core::QueryResult>(found->value).rows.at(0).at(0) == core::CellValue::integer(1);
   }
 
@@ -181,7 +182,10 @@ TEST_F(PipelineSqliteTest, TokensExpireAfterFiveMinutes) {
   store = std::make_shared<PendingConfirmations>([now] { return *now; });
   const QueryEngine e = engine();
   const auto token = [&] {
-    return run_sync(e.execute("DELETE FROM t")).error().get_if<core::errors::ConfirmationRequired>()->confirmation_token;
+    return run_sync(e.execute("DELETE FROM t"))
+        .error()
+        .get_if<core::errors::ConfirmationRequired>()
+        ->confirmation_token;
   };
   const std::string late = token();
   const std::string in_time = token();
@@ -329,7 +333,8 @@ TEST_F(PipelineSqliteTest, HistoryAndAuditOfSuccessfulStatements) {
   EXPECT_EQ(audit->entries().back().details, core::kWithheldQueryText);
 
   // Every write waits for an approval; its history entry counts the rows it changed.
-  const auto affected = run_sync(e.run_confirmed_pipeline(nullptr, "UPDATE t SET v = 'z'", ConfirmationSource::ai_chat()));
+  const auto affected =
+      run_sync(e.run_confirmed_pipeline(nullptr, "UPDATE t SET v = 'z'", ConfirmationSource::ai_chat()));
   ASSERT_TRUE(affected.has_value());
   EXPECT_EQ(history->newest()[0].row_count, 2u);
 

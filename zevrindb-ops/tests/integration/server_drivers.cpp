@@ -20,13 +20,13 @@ std::shared_ptr<const core::DatabaseDriver> created(core::DbResult<std::unique_p
 }  // namespace
 
 std::shared_ptr<const core::DatabaseDriver> open_test_postgres() {
-  return created(
-      driver_postgres::PostgresDriverFactory().create(zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres)));
+  return created(driver_postgres::PostgresDriverFactory().create(
+      zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres)));
 }
 
 std::shared_ptr<const core::DatabaseDriver> open_test_mariadb() {
-  return created(
-      driver_mysql::MysqlDriverFactory().create(zevrindb::testing::test_server_info("MYSQL", core::DatabaseType::Mysql)));
+  return created(driver_mysql::MysqlDriverFactory().create(
+      zevrindb::testing::test_server_info("MYSQL", core::DatabaseType::Mysql)));
 }
 
 std::shared_ptr<const core::DatabaseDriver> open_test_sqlite_file(const std::filesystem::path& path) {

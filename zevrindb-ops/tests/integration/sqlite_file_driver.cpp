@@ -15,8 +15,8 @@ using core::ExecutionResult;
 
 sqlite3* open_file(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
     const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + path.string() + ": " + message);
@@ -155,9 +155,7 @@ core::DatabaseMetadata SqliteFileDriver::database_metadata() const { return {}; 
 
 DbResult<void> SqliteFileDriver::test_connection() const { return {}; }
 DbResult<void> SqliteFileDriver::disconnect() const { return {}; }
-DbResult<std::vector<std::string>> SqliteFileDriver::list_schemas() const {
-  return std::vector<std::string>{"main"};
-}
+DbResult<std::vector<std::string>> SqliteFileDriver::list_schemas() const { return std::vector<std::string>{"main"}; }
 DbResult<std::vector<core::Table>> SqliteFileDriver::list_tables(std::string_view) const {
   return std::unexpected(refuse("list_tables"));
 }

@@ -32,7 +32,8 @@ class SqliteFileDriver final : public core::DatabaseDriver {
   std::shared_ptr<SqliteFileSession> open_file_session() const;
 
   core::DatabaseType database_type() const override { return core::DatabaseType::Sqlite; }
-  core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql, std::uint32_t max_rows) const override;
+  core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
+                                                              std::uint32_t max_rows) const override;
   core::DbResult<std::unique_ptr<core::DbSession>> open_session() const override;
   std::string apply_limit(std::string_view sql, std::uint32_t limit) const override;
   core::SqlLexicalRules sql_lexical_rules() const override { return core::kSqliteLexicalRules; }
@@ -75,7 +76,8 @@ class SqliteFileSession final : public core::DbSession {
   explicit SqliteFileSession(const std::filesystem::path& path);
   ~SqliteFileSession() override;
 
-  core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql, std::uint32_t max_rows) const override;
+  core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
+                                                              std::uint32_t max_rows) const override;
   std::unique_ptr<core::CancelHandle> cancel_handle() const override;
   void mark_poisoned() const override;
   bool is_alive() const override;

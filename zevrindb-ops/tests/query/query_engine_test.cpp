@@ -47,7 +47,9 @@ class ParadigmDriver final : public core::DatabaseDriver {
   DbResult<void> disconnect() const override { return {}; }
   DbResult<std::vector<std::string>> list_schemas() const override { return refuse(); }
   DbResult<std::vector<core::Table>> list_tables(std::string_view) const override { return refuse(); }
-  DbResult<std::vector<core::Column>> get_columns(std::string_view, std::string_view) const override { return refuse(); }
+  DbResult<std::vector<core::Column>> get_columns(std::string_view, std::string_view) const override {
+    return refuse();
+  }
   DbResult<std::vector<core::Constraint>> get_constraints(std::string_view, std::string_view) const override {
     return refuse();
   }
@@ -55,7 +57,8 @@ class ParadigmDriver final : public core::DatabaseDriver {
     return refuse();
   }
   DbResult<std::vector<core::Index>> get_indexes(std::string_view, std::string_view) const override { return refuse(); }
-  DbResult<core::QueryResult> get_rows(std::string_view, std::string_view, const core::RowQueryOptions&) const override {
+  DbResult<core::QueryResult> get_rows(std::string_view, std::string_view,
+                                       const core::RowQueryOptions&) const override {
     return refuse();
   }
   DbResult<std::uint64_t> count_rows(std::string_view, std::string_view, std::span<const core::Filter>) const override {
@@ -71,7 +74,8 @@ class ParadigmDriver final : public core::DatabaseDriver {
   DbResult<void> delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const override {
     return refuse();
   }
-  DbResult<void> create_table(std::string_view, std::string_view, std::span<const core::ColumnDefinition>) const override {
+  DbResult<void> create_table(std::string_view, std::string_view,
+                              std::span<const core::ColumnDefinition>) const override {
     return refuse();
   }
   core::DatabaseMetadata database_metadata() const override { return {}; }
@@ -201,9 +205,10 @@ TEST(QueryEngineFunctionsTest, NonSqlRefusalLabel) {
 
 ExecutionResult rows(std::size_t count) {
   core::QueryResult result;
-  result.columns.push_back(core::Column{.name = "x", .data_type = "int", .nullable = true, .default_value = {},
-                                        .is_primary_key = false});
-  for (std::size_t i = 0; i < count; ++i) result.rows.push_back({core::CellValue::integer(static_cast<std::int64_t>(i))});
+  result.columns.push_back(
+      core::Column{.name = "x", .data_type = "int", .nullable = true, .default_value = {}, .is_primary_key = false});
+  for (std::size_t i = 0; i < count; ++i)
+    result.rows.push_back({core::CellValue::integer(static_cast<std::int64_t>(i))});
   result.total_rows = count;
   result.execution_time_ms = 3;
   return ExecutionResult{std::move(result)};
@@ -224,8 +229,8 @@ TEST(QueryEngineFunctionsTest, CapAtSelectLimit) {
 
   const auto affected = cap_at_select_limit(ExecutionResult{core::StatementResult{5000, 1}}, 10);
   EXPECT_EQ(std::get<core::StatementResult>(affected.value).affected_rows, 5000u);
-  const auto documents = cap_at_select_limit(
-      ExecutionResult{core::DocumentResult{std::vector<core::json::JsonValue>(20), false, 1}}, 10);
+  const auto documents =
+      cap_at_select_limit(ExecutionResult{core::DocumentResult{std::vector<core::json::JsonValue>(20), false, 1}}, 10);
   EXPECT_EQ(std::get<core::DocumentResult>(documents.value).documents.size(), 20u);
 }
 

@@ -17,7 +17,8 @@ core::Column column(std::string name, bool key = false) { return {std::move(name
 
 core::ForeignKey fk(std::string name, std::string column, std::string table, std::string referenced_column,
                     std::optional<std::string> schema = std::nullopt) {
-  return {std::move(name), std::move(column), std::move(table), std::move(referenced_column), std::move(schema), {}, {}};
+  return {
+      std::move(name), std::move(column), std::move(table), std::move(referenced_column), std::move(schema), {}, {}};
 }
 
 TEST(GraphLimitTest, AbsentZeroAndLargeLimits) {
@@ -43,8 +44,8 @@ TEST(AssembleGraphTest, EdgesOnlyBetweenDrawnTablesOfTheSchema) {
        {fk("people_manager", "manager_id", "people", "id", "app"),  // to itself
         fk("people_home", "home_id", "homes", "id")}},              // to a table not drawn
       {"pairs",
-       {fk("pairs_left", "left_id", "people", "id"),                    // key and primary key
-        fk("pairs_right", "right_id", "people", "id", "app"),           // a second key to one table
+       {fk("pairs_left", "left_id", "people", "id"),                   // key and primary key
+        fk("pairs_right", "right_id", "people", "id", "app"),          // a second key to one table
         fk("pairs_elsewhere", "right_id", "people", "id", "other")}},  // same name, other schema
   };
   const GraphData graph = assemble_graph("app", tables, columns, keys);
@@ -60,7 +61,9 @@ TEST(AssembleGraphTest, EdgesOnlyBetweenDrawnTablesOfTheSchema) {
   EXPECT_FALSE(graph.nodes[0].columns[0].is_foreign_key);
 
   std::vector<std::string> edges;
-  for (const GraphEdge& e : graph.edges) edges.push_back(e.id + ":" + e.source + "." + e.source_column + "->" + e.target + "." + e.target_column + ":" + e.label);
+  for (const GraphEdge& e : graph.edges)
+    edges.push_back(e.id + ":" + e.source + "." + e.source_column + "->" + e.target + "." + e.target_column + ":" +
+                    e.label);
   EXPECT_EQ(edges, (std::vector<std::string>{
                        "people_manager:people.manager_id->people.id:people_manager",
                        "pairs_left:pairs.left_id->people.id:pairs_left",

@@ -48,9 +48,9 @@ struct AgentOutcome {
   }
   // The variant names of the events in order, for a readable sequence check.
   std::vector<std::string> kinds() const {
-    static constexpr const char* kNames[] = {"Chunk",         "QueryExecute",   "QueryResult",
-                                             "QueryAffected", "ConfirmRequest", "PermitRequest",
-                                             "PanelWriteGrant", "QueryError",   "ResponseEnd"};
+    static constexpr const char* kNames[] = {"Chunk",           "QueryExecute",   "QueryResult",
+                                             "QueryAffected",   "ConfirmRequest", "PermitRequest",
+                                             "PanelWriteGrant", "QueryError",     "ResponseEnd"};
     std::vector<std::string> names;
     for (const AgentEvent& event : events) {
       const char* name = kNames[event.value.index()];
@@ -96,9 +96,9 @@ inline boost::asio::awaitable<void> play_socket(AgentEventReceiver events,
 }
 
 // Runs chat_autonomous with the socket above, up to `deadline`.
-inline AgentOutcome run_agent(const AIQueryEngine& engine, std::string provider,
-                              std::vector<ChatMessage> messages, AgentConfig config, SocketScript script = {},
-                              std::string schema = "main", std::chrono::seconds deadline = std::chrono::seconds(60)) {
+inline AgentOutcome run_agent(const AIQueryEngine& engine, std::string provider, std::vector<ChatMessage> messages,
+                              AgentConfig config, SocketScript script = {}, std::string schema = "main",
+                              std::chrono::seconds deadline = std::chrono::seconds(60)) {
   boost::asio::io_context io;
   std::exception_ptr failure;
   AgentOutcome outcome;

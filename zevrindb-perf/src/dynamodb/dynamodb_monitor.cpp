@@ -20,8 +20,7 @@ struct Limit {
 };
 constexpr Limit kLimits[] = {
     {"account_max_read_capacity_units", "Maximum total RCU that can be provisioned across all tables in this account"},
-    {"account_max_write_capacity_units",
-     "Maximum total WCU that can be provisioned across all tables in this account"},
+    {"account_max_write_capacity_units", "Maximum total WCU that can be provisioned across all tables in this account"},
     {"table_max_read_capacity_units", "Maximum RCU that can be provisioned for a single table"},
     {"table_max_write_capacity_units", "Maximum WCU that can be provisioned for a single table"},
 };
@@ -62,8 +61,8 @@ std::vector<core::ServerParam> limit_params(const std::vector<JsonValue>& limits
   for (const Limit& limit : kLimits) {
     const std::int64_t value = ji64(limits.front(), limit.name);
     if (value > 0) {
-      params.push_back({std::string(limit.name), std::to_string(value), std::string(limit.description),
-                        "Account Limits"});
+      params.push_back(
+          {std::string(limit.name), std::to_string(value), std::string(limit.description), "Account Limits"});
     }
   }
   return params;
@@ -80,8 +79,7 @@ std::vector<core::ServerParam> table_params(const std::vector<JsonValue>& tables
   if (!region.empty()) {
     params.push_back({"region", std::move(region), "AWS region this DynamoDB endpoint is connected to", "Server"});
   }
-  params.push_back(
-      {"total_tables", std::to_string(total), "Total number of tables in this account/region", "Server"});
+  params.push_back({"total_tables", std::to_string(total), "Total number of tables in this account/region", "Server"});
   // The first document is the summary's place, whatever it holds.
   for (std::size_t i = 1; i < tables.size(); ++i) {
     const JsonValue& table = tables[i];

@@ -23,7 +23,7 @@ inline constexpr std::string_view kDescribeTablesStats = R"({"describe_tables_st
 
 // The documents of an admin command; the driver's error unchanged.
 boost::asio::awaitable<core::DbResult<std::vector<core::json::JsonValue>>> run_admin_all(Driver driver,
-                                                                                        std::string command);
+                                                                                         std::string command);
 
 // "1023 B", "1.5 KB", "1.0 MB".
 std::string size_text(std::int64_t bytes);

@@ -31,13 +31,20 @@ boost::asio::awaitable<core::DbResult<core::PerfSnapshot>> snapshot_of(Driver dr
   const DatabaseType kind = driver->database_type();
   switch (kind) {
     case DatabaseType::Postgres:
-    case DatabaseType::Redshift: co_return co_await postgres::get_snapshot(std::move(driver));
-    case DatabaseType::Mysql: co_return co_await mysql::get_snapshot(std::move(driver));
-    case DatabaseType::Mssql: co_return co_await mssql::get_snapshot(std::move(driver));
-    case DatabaseType::Oracle: co_return co_await oracle::get_snapshot(std::move(driver));
-    case DatabaseType::MongoDb: co_return co_await mongodb::get_snapshot(std::move(driver));
-    case DatabaseType::DynamoDb: co_return co_await dynamodb::get_snapshot(std::move(driver));
-    case DatabaseType::Sqlite: co_return sqlite::snapshot();
+    case DatabaseType::Redshift:
+      co_return co_await postgres::get_snapshot(std::move(driver));
+    case DatabaseType::Mysql:
+      co_return co_await mysql::get_snapshot(std::move(driver));
+    case DatabaseType::Mssql:
+      co_return co_await mssql::get_snapshot(std::move(driver));
+    case DatabaseType::Oracle:
+      co_return co_await oracle::get_snapshot(std::move(driver));
+    case DatabaseType::MongoDb:
+      co_return co_await mongodb::get_snapshot(std::move(driver));
+    case DatabaseType::DynamoDb:
+      co_return co_await dynamodb::get_snapshot(std::move(driver));
+    case DatabaseType::Sqlite:
+      co_return sqlite::snapshot();
   }
   co_return core::PerfSnapshot{};
 }
@@ -46,13 +53,19 @@ boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> process
   const DatabaseType kind = driver->database_type();
   switch (kind) {
     case DatabaseType::Postgres:
-    case DatabaseType::Redshift: co_return co_await postgres::get_processes(std::move(driver));
-    case DatabaseType::Mysql: co_return co_await mysql::get_processes(std::move(driver));
-    case DatabaseType::Mssql: co_return co_await mssql::get_processes(std::move(driver));
-    case DatabaseType::Oracle: co_return co_await oracle::get_processes(std::move(driver));
-    case DatabaseType::MongoDb: co_return co_await mongodb::get_processes(std::move(driver));
+    case DatabaseType::Redshift:
+      co_return co_await postgres::get_processes(std::move(driver));
+    case DatabaseType::Mysql:
+      co_return co_await mysql::get_processes(std::move(driver));
+    case DatabaseType::Mssql:
+      co_return co_await mssql::get_processes(std::move(driver));
+    case DatabaseType::Oracle:
+      co_return co_await oracle::get_processes(std::move(driver));
+    case DatabaseType::MongoDb:
+      co_return co_await mongodb::get_processes(std::move(driver));
     case DatabaseType::Sqlite:
-    case DatabaseType::DynamoDb: break;
+    case DatabaseType::DynamoDb:
+      break;
   }
   co_return std::vector<core::ActiveProcess>{};
 }
@@ -61,13 +74,20 @@ boost::asio::awaitable<core::DbResult<core::KillResult>> kill_on(Driver driver, 
   const DatabaseType kind = driver->database_type();
   switch (kind) {
     case DatabaseType::Postgres:
-    case DatabaseType::Redshift: co_return co_await postgres::kill_process(std::move(driver), std::move(pid));
-    case DatabaseType::Sqlite: co_return sqlite::kill_process(std::move(pid));
-    case DatabaseType::DynamoDb: co_return dynamodb_kill(std::move(pid));
-    case DatabaseType::Mysql: co_return co_await mysql::kill_process(std::move(driver), std::move(pid));
-    case DatabaseType::Mssql: co_return co_await mssql::kill_process(std::move(driver), std::move(pid));
-    case DatabaseType::Oracle: co_return co_await oracle::kill_process(std::move(driver), std::move(pid));
-    case DatabaseType::MongoDb: co_return co_await mongodb::kill_process(std::move(driver), std::move(pid));
+    case DatabaseType::Redshift:
+      co_return co_await postgres::kill_process(std::move(driver), std::move(pid));
+    case DatabaseType::Sqlite:
+      co_return sqlite::kill_process(std::move(pid));
+    case DatabaseType::DynamoDb:
+      co_return dynamodb_kill(std::move(pid));
+    case DatabaseType::Mysql:
+      co_return co_await mysql::kill_process(std::move(driver), std::move(pid));
+    case DatabaseType::Mssql:
+      co_return co_await mssql::kill_process(std::move(driver), std::move(pid));
+    case DatabaseType::Oracle:
+      co_return co_await oracle::kill_process(std::move(driver), std::move(pid));
+    case DatabaseType::MongoDb:
+      co_return co_await mongodb::kill_process(std::move(driver), std::move(pid));
   }
   co_return core::KillResult{std::move(pid), false, "Unknown database kind"};
 }
@@ -98,22 +118,27 @@ boost::asio::awaitable<TopQueriesOutcome> top_queries_on(Driver driver, std::opt
   if (auto bound = check_top_queries_hours_bound(hours); !bound) co_return std::unexpected(std::move(bound.error()));
   const std::optional<std::uint32_t> window = hours == 0u ? std::nullopt : hours;
   switch (driver->database_type()) {
-    case DatabaseType::Postgres: co_return co_await postgres::get_top_queries(std::move(driver), sort_col, sort_dir);
-    case DatabaseType::Mysql: co_return co_await mysql::get_top_queries(std::move(driver), window, sort_col, sort_dir);
-    case DatabaseType::Mssql: co_return co_await mssql::get_top_queries(std::move(driver), window, sort_col, sort_dir);
+    case DatabaseType::Postgres:
+      co_return co_await postgres::get_top_queries(std::move(driver), sort_col, sort_dir);
+    case DatabaseType::Mysql:
+      co_return co_await mysql::get_top_queries(std::move(driver), window, sort_col, sort_dir);
+    case DatabaseType::Mssql:
+      co_return co_await mssql::get_top_queries(std::move(driver), window, sort_col, sort_dir);
     case DatabaseType::Oracle:
       co_return co_await oracle::get_top_queries(std::move(driver), window, sort_col, sort_dir);
     case DatabaseType::Sqlite:
     case DatabaseType::Redshift:
     case DatabaseType::MongoDb:
-    case DatabaseType::DynamoDb: break;
+    case DatabaseType::DynamoDb:
+      break;
   }
   co_return std::vector<core::TopQuery>{};
 }
 
 boost::asio::awaitable<core::QuerySampleResult> sample_on(Driver driver, std::string digest) {
   switch (driver->database_type()) {
-    case DatabaseType::Mysql: co_return co_await mysql::get_query_sample(std::move(driver), std::move(digest));
+    case DatabaseType::Mysql:
+      co_return co_await mysql::get_query_sample(std::move(driver), std::move(digest));
     case DatabaseType::Postgres:
     case DatabaseType::Redshift:
       co_return core::QuerySampleResult{
@@ -128,7 +153,8 @@ boost::asio::awaitable<core::QuerySampleResult> sample_on(Driver driver, std::st
     case DatabaseType::Sqlite:
     case DatabaseType::Oracle:
     case DatabaseType::MongoDb:
-    case DatabaseType::DynamoDb: break;
+    case DatabaseType::DynamoDb:
+      break;
   }
   co_return core::QuerySampleResult{std::nullopt, "Query sample lookup is not supported for this database."};
 }
@@ -146,9 +172,7 @@ void write_json(core::json::Writer& w, const ResetOutcome& outcome) {
   w.end_object();
 }
 
-PerformanceManager::Result<core::PerfSnapshot> PerformanceManager::get_snapshot() const {
-  return snapshot_of(driver_);
-}
+PerformanceManager::Result<core::PerfSnapshot> PerformanceManager::get_snapshot() const { return snapshot_of(driver_); }
 
 PerformanceManager::Result<std::vector<core::ActiveProcess>> PerformanceManager::get_processes() const {
   return processes_of(driver_);
@@ -164,8 +188,8 @@ boost::asio::awaitable<std::vector<core::KillResult>> PerformanceManager::kill_p
 }
 
 boost::asio::awaitable<TopQueriesOutcome> PerformanceManager::get_top_queries(std::optional<std::uint32_t> hours,
-                                                                             std::string sort_col,
-                                                                             std::string sort_dir) const {
+                                                                              std::string sort_col,
+                                                                              std::string sort_dir) const {
   return top_queries_on(driver_, hours, std::move(sort_col), std::move(sort_dir));
 }
 
@@ -173,8 +197,6 @@ boost::asio::awaitable<core::QuerySampleResult> PerformanceManager::get_query_sa
   return sample_on(driver_, std::move(digest));
 }
 
-PerformanceManager::Result<ResetOutcome> PerformanceManager::reset_top_query_stats() const {
-  return reset_on(driver_);
-}
+PerformanceManager::Result<ResetOutcome> PerformanceManager::reset_top_query_stats() const { return reset_on(driver_); }
 
 }  // namespace zevrindb::perf

@@ -44,13 +44,20 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::string cell_text(const core::CellValue& cell) {
   const auto& value = cell.value();
   switch (cell.kind()) {
-    case core::CellValue::Kind::Null: return {};
-    case core::CellValue::Kind::Bool: return std::get<bool>(value) ? "true" : "false";
-    case core::CellValue::Kind::Int: return std::to_string(std::get<std::int64_t>(value));
-    case core::CellValue::Kind::Float: return double_text(std::get<double>(value));
-    case core::CellValue::Kind::Text: return std::get<std::string>(value);
-    case core::CellValue::Kind::Json: return core::json::to_compact(std::get<core::json::JsonValue>(value));
-    case core::CellValue::Kind::Bytes: return bytes_text(std::get<core::CellValue::Bytes>(value));
+    case core::CellValue::Kind::Null:
+      return {};
+    case core::CellValue::Kind::Bool:
+      return std::get<bool>(value) ? "true" : "false";
+    case core::CellValue::Kind::Int:
+      return std::to_string(std::get<std::int64_t>(value));
+    case core::CellValue::Kind::Float:
+      return double_text(std::get<double>(value));
+    case core::CellValue::Kind::Text:
+      return std::get<std::string>(value);
+    case core::CellValue::Kind::Json:
+      return core::json::to_compact(std::get<core::json::JsonValue>(value));
+    case core::CellValue::Kind::Bytes:
+      return bytes_text(std::get<core::CellValue::Bytes>(value));
   }
   return {};
 }
@@ -76,7 +83,7 @@ boost::asio::awaitable<core::DbResult<core::ExecutionResult>> execute(Driver dri
 }
 
 boost::asio::awaitable<core::DbResult<std::vector<core::json::JsonValue>>> run_documents(Driver driver,
-                                                                                        std::string command) {
+                                                                                         std::string command) {
   auto run = [driver = std::move(driver),
               command = std::move(command)]() -> core::DbResult<std::vector<core::json::JsonValue>> {
     auto result = driver->execute(command);
@@ -115,20 +122,24 @@ boost::asio::awaitable<core::DbResult<TextTable>> query_rows(Driver driver, std:
   co_return co_await core::run_blocking(std::move(run));
 }
 
-boost::asio::awaitable<std::expected<TextTable, QueryFailure>> try_query_for_top_queries(
-    Driver driver, std::string sql, std::string area, std::string required_privilege, std::string grant_sql) {
+boost::asio::awaitable<std::expected<TextTable, QueryFailure>> try_query_for_top_queries(Driver driver, std::string sql,
+                                                                                         std::string area,
+                                                                                         std::string required_privilege,
+                                                                                         std::string grant_sql) {
   auto rows = co_await query_rows(std::move(driver), std::move(sql));
   if (rows) co_return std::move(*rows);
   std::string text = rows.error().message();
   if (is_permission_error(text)) {
-    co_return std::unexpected(QueryFailure(core::PermissionError{std::move(area), std::move(text),
-                                                                 std::move(required_privilege), std::move(grant_sql)}));
+    co_return std::unexpected(QueryFailure(
+        core::PermissionError{std::move(area), std::move(text), std::move(required_privilege), std::move(grant_sql)}));
   }
   co_return std::unexpected(QueryFailure(QueryFailed{std::move(text)}));
 }
 
-boost::asio::awaitable<std::expected<TextTable, core::PermissionError>> try_query(
-    Driver driver, std::string sql, std::string area, std::string required_privilege, std::string grant_sql) {
+boost::asio::awaitable<std::expected<TextTable, core::PermissionError>> try_query(Driver driver, std::string sql,
+                                                                                  std::string area,
+                                                                                  std::string required_privilege,
+                                                                                  std::string grant_sql) {
   const std::string logged_area = area;
   auto rows = co_await try_query_for_top_queries(std::move(driver), std::move(sql), std::move(area),
                                                  std::move(required_privilege), std::move(grant_sql));
@@ -150,8 +161,8 @@ boost::asio::awaitable<std::optional<TextTable>> snapshot_section(const Driver& 
                                                                   std::string_view sql, std::string_view area,
                                                                   std::string_view privilege, std::string_view grant,
                                                                   bool keep_notice) {
-  auto rows = co_await try_query(driver, std::string(sql), std::string(area), std::string(privilege),
-                                 std::string(grant));
+  auto rows =
+      co_await try_query(driver, std::string(sql), std::string(area), std::string(privilege), std::string(grant));
   if (rows) co_return std::move(*rows);
   if (keep_notice) snapshot.permission_errors.push_back(std::move(rows.error()));
   co_return std::nullopt;
@@ -168,8 +179,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 bool is_permission_error(std::string_view text) {
   static constexpr std::array<std::string_view, 9> kMarks = {
-      "denied", "permission", "privilege", "Access denied", "insufficient", "must be member of role",
-      "ORA-00942", "ORA-01031", "\"pg_stat_statements\" does not exist"};
+      "denied",        "permission",   "privilege",
+      "Access denied", "insufficient", "must be member of role",
+      "ORA-00942",     "ORA-01031",    "\"pg_stat_statements\" does not exist"};
   for (const std::string_view mark : kMarks) {
     if (text.find(mark) != std::string_view::npos) return true;
   }
@@ -262,8 +274,8 @@ std::vector<core::ActiveProcess> parse_processes(const TextTable& table, const P
     p.time_seconds = parse_count(cell(c, row, columns.seconds));
     p.sql = non_empty_cell(c, row, columns.sql);
     if (auto type = non_empty_cell(c, row, columns.wait_type); type && *type != columns.idle_wait) {
-      p.wait_type = columns.wait_event.empty() ? std::move(*type)
-                                               : fmt::format("{}:{}", *type, cell(c, row, columns.wait_event));
+      p.wait_type =
+          columns.wait_event.empty() ? std::move(*type) : fmt::format("{}:{}", *type, cell(c, row, columns.wait_event));
     }
     return p;
   });
@@ -298,8 +310,7 @@ std::vector<core::BlockingChain> group_blocking(const TextTable& table,
   return chains;
 }
 
-boost::asio::awaitable<core::KillResult> run_kill(Driver driver, std::string pid, std::string sql,
-                                                  std::string killed) {
+boost::asio::awaitable<core::KillResult> run_kill(Driver driver, std::string pid, std::string sql, std::string killed) {
   auto result = co_await execute(std::move(driver), std::move(sql));
   if (!result) co_return core::KillResult{std::move(pid), false, result.error().message()};
   co_return core::KillResult{std::move(pid), true, std::move(killed)};

@@ -14,11 +14,21 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -42,8 +52,7 @@ std::optional<std::uint32_t> parse_hours(std::string_view text) {
 
 }  // namespace
 
-std::expected<TopQueriesParams, std::string> read_top_queries_params(
-    const std::map<std::string, std::string>& query) {
+std::expected<TopQueriesParams, std::string> read_top_queries_params(const std::map<std::string, std::string>& query) {
   TopQueriesParams params;
   if (auto it = query.find("sort_col"); it != query.end()) params.sort_col = it->second;
   if (auto it = query.find("sort_dir"); it != query.end()) params.sort_dir = it->second;

@@ -118,7 +118,8 @@ std::int64_t whole_seconds(const JsonValue& status) {
 std::int64_t saturated(std::int64_t a, std::int64_t b, bool subtract) {
   std::int64_t out = 0;
   if (!(subtract ? __builtin_sub_overflow(a, b, &out) : __builtin_add_overflow(a, b, &out))) return out;
-  return (subtract ? b < 0 : b > 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return (subtract ? b < 0 : b > 0) ? std::numeric_limits<std::int64_t>::max()
+                                    : std::numeric_limits<std::int64_t>::min();
 }
 
 core::ServerParam param(std::string name, std::int64_t value, std::string description, std::string category) {
@@ -179,10 +180,9 @@ boost::asio::awaitable<std::expected<std::vector<JsonValue>, core::PermissionErr
   co_return std::vector<JsonValue>{};
 }
 
-boost::asio::awaitable<std::expected<JsonValue, core::PermissionError>> try_command(Driver driver,
-                                                                                   std::string command,
-                                                                                   std::string area,
-                                                                                   std::string required_privilege) {
+boost::asio::awaitable<std::expected<JsonValue, core::PermissionError>> try_command(Driver driver, std::string command,
+                                                                                    std::string area,
+                                                                                    std::string required_privilege) {
   auto documents =
       co_await try_command_all(std::move(driver), std::move(command), std::move(area), std::move(required_privilege));
   if (!documents) co_return std::unexpected(std::move(documents.error()));
@@ -199,7 +199,8 @@ CurrentOps parse_current_op(const std::vector<JsonValue>& operations) {
     const std::optional<std::string> lock = first_lock(operation);
     const std::string ns = jstr(operation, "ns");
     if (waiting) {
-      out.locks.push_back(core::LockInfo{pid, lock.value_or("Collection"), "W", non_empty(ns), "WAITING", std::nullopt});
+      out.locks.push_back(
+          core::LockInfo{pid, lock.value_or("Collection"), "W", non_empty(ns), "WAITING", std::nullopt});
     }
     core::ActiveProcess& process = out.processes.emplace_back();
     process.pid = pid;
@@ -245,8 +246,7 @@ ServerStatus parse_server_status(const JsonValue& status) {
     params.push_back(param("mem_virtual_mb", virtual_mb, "Virtual memory usage (MB)", "Memory"));
   }
   params.push_back(param("connections_current", current, "Number of active client connections", "Connections"));
-  params.push_back(
-      param("connections_available", available, "Remaining available connection slots", "Connections"));
+  params.push_back(param("connections_available", available, "Remaining available connection slots", "Connections"));
   if (const JsonValue* cache = at_path(status, "wiredTiger.cache"); cache != nullptr) {
     const std::int64_t max_bytes = ji64(*cache, "maximum bytes configured");
     if (max_bytes > 0) {
@@ -298,9 +298,9 @@ boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
 }
 
 boost::asio::awaitable<std::vector<core::ActiveProcess>> get_processes(Driver driver) {
-  auto operations = co_await try_command_all(std::move(driver), std::string(kCurrentOpCommand),
-                                             std::string(kProcessesNotice.area),
-                                             std::string(kProcessesNotice.privilege));
+  auto operations =
+      co_await try_command_all(std::move(driver), std::string(kCurrentOpCommand), std::string(kProcessesNotice.area),
+                               std::string(kProcessesNotice.privilege));
   if (!operations) {
     core::logging::warn(kTarget, "MongoDB currentOp permission denied",
                         {core::logging::field("area", operations.error().area)});

@@ -43,14 +43,23 @@ boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string
 }
 
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
-  static constexpr ProcessColumns kColumns{.pid = "session_id", .user = "login_name", .database = "db_name", .host = "host_name", .command = "command", .state = "status", .seconds = "elapsed_secs", .sql = "sql_text", .wait_type = "wait_type"};
+  static constexpr ProcessColumns kColumns{.pid = "session_id",
+                                           .user = "login_name",
+                                           .database = "db_name",
+                                           .host = "host_name",
+                                           .command = "command",
+                                           .state = "status",
+                                           .seconds = "elapsed_secs",
+                                           .sql = "sql_text",
+                                           .wait_type = "wait_type"};
   return perf::parse_processes(table, kColumns);
 }
 
 std::vector<core::LockInfo> parse_locks(const TextTable& table) {
   return map_rows(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
-    return core::LockInfo{cell(c, row, "pid"), cell(c, row, "resource_type"), cell(c, row, "request_mode"),
-                          non_empty_cell(c, row, "object"), cell(c, row, "status"), std::nullopt};
+    return core::LockInfo{cell(c, row, "pid"),          cell(c, row, "resource_type"),
+                          cell(c, row, "request_mode"), non_empty_cell(c, row, "object"),
+                          cell(c, row, "status"),       std::nullopt};
   });
 }
 

@@ -38,8 +38,7 @@ std::string top_queries_sql(std::optional<std::uint32_t> window, std::string_vie
       "GETUTCDATE()), qs.last_execution_time), 126) + 'Z' AS last_execution_time FROM sys.dm_exec_query_stats qs "
       "CROSS APPLY sys.dm_exec_sql_text(qs.sql_handle) st WHERE st.text NOT LIKE '%sys.dm[_]%' AND st.text NOT LIKE "
       "'%sys.configurations%' AND st.text NOT LIKE '%INFORMATION[_]SCHEMA%' {} ORDER BY {} {}",
-      kTopQueriesLimit, filter, sort_column(kSortColumns, sort_col, "qs.total_elapsed_time"),
-      sort_direction(sort_dir));
+      kTopQueriesLimit, filter, sort_column(kSortColumns, sort_col, "qs.total_elapsed_time"), sort_direction(sort_dir));
 }
 
 std::vector<core::TopQuery> parse_top_queries(const TextTable& table) {

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-
 namespace zevrindb::perf::mysql {
 
 namespace {
@@ -125,8 +124,8 @@ boost::asio::awaitable<core::QuerySampleResult> get_query_sample(Driver driver, 
     }
   }
   if (long_on) {
-    co_return core::QuerySampleResult{std::nullopt,
-                                      "Query has aged out of the history ring buffer \u2014 no recent execution found."};
+    co_return core::QuerySampleResult{
+        std::nullopt, "Query has aged out of the history ring buffer \u2014 no recent execution found."};
   }
   if (history_on) {
     co_return core::QuerySampleResult{
@@ -135,12 +134,20 @@ boost::asio::awaitable<core::QuerySampleResult> get_query_sample(Driver driver, 
         "out of the per-thread history buffer."};
   }
   co_return core::QuerySampleResult{
-      std::nullopt, "Both events_statements_history and events_statements_history_long consumers are disabled on "
-                    "this instance."};
+      std::nullopt,
+      "Both events_statements_history and events_statements_history_long consumers are disabled on "
+      "this instance."};
 }
 
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
-  static constexpr ProcessColumns kColumns{.pid = "ID", .user = "USER", .database = "DB", .host = "HOST", .command = "COMMAND", .state = "STATE", .seconds = "TIME", .sql = "INFO"};
+  static constexpr ProcessColumns kColumns{.pid = "ID",
+                                           .user = "USER",
+                                           .database = "DB",
+                                           .host = "HOST",
+                                           .command = "COMMAND",
+                                           .state = "STATE",
+                                           .seconds = "TIME",
+                                           .sql = "INFO"};
   return perf::parse_processes(table, kColumns);
 }
 
@@ -173,9 +180,8 @@ std::vector<core::ServerParam> parse_params(const TextTable& table) {
 
 std::vector<core::BlockingChain> parse_blocking(const TextTable& table) {
   return group_blocking(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
-    return BlockedRow{cell(c, row, "blocking_pid"), non_empty_cell(c, row, "blocking_sql"),
-                      cell(c, row, "waiting_pid"), non_empty_cell(c, row, "waiting_sql"),
-                      parse_count(cell(c, row, "wait_time"))};
+    return BlockedRow{cell(c, row, "blocking_pid"), non_empty_cell(c, row, "blocking_sql"), cell(c, row, "waiting_pid"),
+                      non_empty_cell(c, row, "waiting_sql"), parse_count(cell(c, row, "wait_time"))};
   });
 }
 

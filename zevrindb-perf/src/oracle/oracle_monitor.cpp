@@ -77,7 +77,8 @@ boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
   if (auto rows = co_await oracle_section(driver, snapshot, kBlocking, false)) {
     snapshot.blocking_chains = parse_blocking(*rows);
   }
-  if (auto rows = co_await oracle_section(driver, snapshot, kServerParams)) snapshot.server_params = parse_params(*rows);
+  if (auto rows = co_await oracle_section(driver, snapshot, kServerParams))
+    snapshot.server_params = parse_params(*rows);
   co_return snapshot;
 }
 
@@ -98,15 +99,29 @@ boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string
 }
 
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
-  static constexpr ProcessColumns kColumns{.pid = "SID", .serial = "SERIAL#", .user = "USERNAME", .host = "MACHINE", .command = "STATUS", .state = "STATE", .seconds = "SECONDS_IN_WAIT", .sql = "SQL_TEXT", .wait_type = "WAIT_CLASS", .wait_event = "EVENT", .idle_wait = "Idle"};
+  static constexpr ProcessColumns kColumns{.pid = "SID",
+                                           .serial = "SERIAL#",
+                                           .user = "USERNAME",
+                                           .host = "MACHINE",
+                                           .command = "STATUS",
+                                           .state = "STATE",
+                                           .seconds = "SECONDS_IN_WAIT",
+                                           .sql = "SQL_TEXT",
+                                           .wait_type = "WAIT_CLASS",
+                                           .wait_event = "EVENT",
+                                           .idle_wait = "Idle"};
   return perf::parse_processes(table, kColumns);
 }
 
 std::vector<core::LockInfo> parse_locks(const TextTable& table) {
   // The statement lists only requests still waiting.
   return map_rows(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
-    return core::LockInfo{cell(c, row, "SID"), cell(c, row, "TYPE"), fmt::format("request={}", cell(c, row, "REQUEST")),
-                          fmt::format("{}:{}", cell(c, row, "ID1"), cell(c, row, "ID2")), "WAITING", std::nullopt};
+    return core::LockInfo{cell(c, row, "SID"),
+                          cell(c, row, "TYPE"),
+                          fmt::format("request={}", cell(c, row, "REQUEST")),
+                          fmt::format("{}:{}", cell(c, row, "ID1"), cell(c, row, "ID2")),
+                          "WAITING",
+                          std::nullopt};
   });
 }
 

@@ -27,8 +27,7 @@ boost::asio::awaitable<TopQueriesOutcome> get_top_queries(Driver driver, std::op
 }
 
 std::string top_queries_sql(std::optional<std::uint32_t> window, std::string_view sort_col, std::string_view sort_dir) {
-  const std::string filter =
-      window ? fmt::format("AND LAST_ACTIVE_TIME >= SYSDATE - {}/24", *window) : std::string();
+  const std::string filter = window ? fmt::format("AND LAST_ACTIVE_TIME >= SYSDATE - {}/24", *window) : std::string();
   return fmt::format(
       "SELECT * FROM (SELECT SQL_ID, SQL_TEXT, EXECUTIONS, ELAPSED_TIME / 1000.0 AS total_exec_ms, ELAPSED_TIME / "
       "1000.0 / NULLIF(EXECUTIONS, 0) AS avg_exec_ms, DISK_READS, ROWS_PROCESSED, TO_CHAR(LAST_ACTIVE_TIME, "

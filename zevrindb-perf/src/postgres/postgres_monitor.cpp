@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-
 namespace zevrindb::perf::postgres {
 
 namespace {
@@ -48,24 +47,24 @@ boost::asio::awaitable<std::optional<std::string>> stats_collected_since(const D
 
 boost::asio::awaitable<core::PerfSnapshot> get_snapshot(Driver driver) {
   core::PerfSnapshot snapshot;
-  if (auto rows = co_await snapshot_section(driver, snapshot, kProcessesSql, "processes", "pg_monitor role or superuser",
-                                   kGrantMonitor)) {
+  if (auto rows = co_await snapshot_section(driver, snapshot, kProcessesSql, "processes",
+                                            "pg_monitor role or superuser", kGrantMonitor)) {
     snapshot.processes = parse_processes(*rows);
   }
-  if (auto rows = co_await snapshot_section(driver, snapshot, kConnectionStatsSql, "connection_stats", "pg_monitor role",
-                                   kGrantMonitor)) {
+  if (auto rows = co_await snapshot_section(driver, snapshot, kConnectionStatsSql, "connection_stats",
+                                            "pg_monitor role", kGrantMonitor)) {
     snapshot.connection_stats = parse_connection_stats(*rows);
   }
   if (auto rows = co_await snapshot_section(driver, snapshot, kLocksSql, "locks", "pg_monitor role", kGrantMonitor)) {
     snapshot.locks = parse_locks(*rows);
   }
   // Whoever may not read the chains was already told so by the sections above.
-  if (auto rows = co_await snapshot_section(driver, snapshot, kBlockingSql, "blocking", "pg_monitor role", kGrantMonitor,
-                                   false)) {
+  if (auto rows = co_await snapshot_section(driver, snapshot, kBlockingSql, "blocking", "pg_monitor role",
+                                            kGrantMonitor, false)) {
     snapshot.blocking_chains = parse_blocking(*rows);
   }
   if (auto rows = co_await snapshot_section(driver, snapshot, kServerParamsSql, "server_params", "any user",
-                                   "-- pg_settings is readable by all users")) {
+                                            "-- pg_settings is readable by all users")) {
     snapshot.server_params = parse_params(*rows);
   }
   if (driver->database_type() != core::DatabaseType::Postgres) co_return snapshot;
@@ -104,7 +103,7 @@ boost::asio::awaitable<core::DbResult<ResetOutcome>> reset_top_query_stats(Drive
 
 StatementColumns statement_columns(std::string_view extversion) {
   static constexpr std::array<std::string_view, 8> kOldVersions = {"1.0", "1.1", "1.2", "1.3",
-                                                                    "1.4", "1.5", "1.6", "1.7"};
+                                                                   "1.4", "1.5", "1.6", "1.7"};
   if (std::find(kOldVersions.begin(), kOldVersions.end(), extversion) != kOldVersions.end()) {
     return {"total_time", "mean_time", "max_time"};
   }
@@ -115,11 +114,13 @@ boost::asio::awaitable<TopQueriesOutcome> get_top_queries(Driver driver, std::st
                                                           std::string_view sort_dir) {
   // A version check that fails says nothing: the statement then names the newer columns.
   std::string extversion;
-  if (auto version = co_await query_rows(driver, std::string(kStatementsVersionSql)); version && !version->rows.empty()) {
+  if (auto version = co_await query_rows(driver, std::string(kStatementsVersionSql));
+      version && !version->rows.empty()) {
     extversion = cell(version->columns, version->rows.front(), "extversion");
   }
-  co_return co_await run_top_queries(std::move(driver), top_queries_sql(statement_columns(extversion), sort_col, sort_dir),
-                                     kTopPrivilege, kTopGrant, parse_top_queries);
+  co_return co_await run_top_queries(std::move(driver),
+                                     top_queries_sql(statement_columns(extversion), sort_col, sort_dir), kTopPrivilege,
+                                     kTopGrant, parse_top_queries);
 }
 
 std::string top_queries_sql(StatementColumns columns, std::string_view sort_col, std::string_view sort_dir) {
@@ -151,7 +152,15 @@ std::vector<core::TopQuery> parse_top_queries(const TextTable& table) {
 }
 
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
-  static constexpr ProcessColumns kColumns{.pid = "pid", .user = "usename", .database = "datname", .host = "client_addr", .command = "state", .seconds = "duration_secs", .sql = "query", .wait_type = "wait_event_type", .wait_event = "wait_event"};
+  static constexpr ProcessColumns kColumns{.pid = "pid",
+                                           .user = "usename",
+                                           .database = "datname",
+                                           .host = "client_addr",
+                                           .command = "state",
+                                           .seconds = "duration_secs",
+                                           .sql = "query",
+                                           .wait_type = "wait_event_type",
+                                           .wait_event = "wait_event"};
   return perf::parse_processes(table, kColumns);
 }
 

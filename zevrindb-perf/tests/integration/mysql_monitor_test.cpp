@@ -134,15 +134,21 @@ TEST_F(MysqlMonitor, SnapshotReadsTheServer) {
   EXPECT_GE(stats.active_queries, 1);
   EXPECT_EQ(stats.idle_connections, stats.current_connections - stats.active_queries);
 
-  const std::map<std::string, std::string> categories = {
-      {"max_connections", "connections"},   {"innodb_buffer_pool_size", "memory"},
-      {"innodb_log_file_size", "io"},       {"wait_timeout", "connections"},
-      {"interactive_timeout", "connections"}, {"lock_wait_timeout", "connections"},
-      {"innodb_lock_wait_timeout", "connections"}, {"max_allowed_packet", "general"},
-      {"tmp_table_size", "memory"},         {"max_heap_table_size", "memory"},
-      {"sort_buffer_size", "memory"},       {"join_buffer_size", "memory"},
-      {"thread_cache_size", "connections"}, {"table_open_cache", "memory"},
-      {"innodb_io_capacity", "io"}};
+  const std::map<std::string, std::string> categories = {{"max_connections", "connections"},
+                                                         {"innodb_buffer_pool_size", "memory"},
+                                                         {"innodb_log_file_size", "io"},
+                                                         {"wait_timeout", "connections"},
+                                                         {"interactive_timeout", "connections"},
+                                                         {"lock_wait_timeout", "connections"},
+                                                         {"innodb_lock_wait_timeout", "connections"},
+                                                         {"max_allowed_packet", "general"},
+                                                         {"tmp_table_size", "memory"},
+                                                         {"max_heap_table_size", "memory"},
+                                                         {"sort_buffer_size", "memory"},
+                                                         {"join_buffer_size", "memory"},
+                                                         {"thread_cache_size", "connections"},
+                                                         {"table_open_cache", "memory"},
+                                                         {"innodb_io_capacity", "io"}};
   std::map<std::string, std::string> seen;
   for (const auto& param : snapshot->server_params) seen[param.name] = param.category;
   EXPECT_EQ(seen, categories);
@@ -197,7 +203,9 @@ TEST_F(MysqlMonitor, ALockWaitShowsItsChainAndBothLocks) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(locks, expected);
   for (const auto& lock : seen->locks) {
-    if (lock.pid == waiter_id) { EXPECT_EQ(lock.object, std::optional<std::string>(server_info().database + "." + table)); }
+    if (lock.pid == waiter_id) {
+      EXPECT_EQ(lock.object, std::optional<std::string>(server_info().database + "." + table));
+    }
   }
 }
 
@@ -249,7 +257,8 @@ TEST_F(MysqlMonitor, ConsumersTopQueriesAndSamplesOfOneDigest) {
   const std::string saved_current =
       run("SELECT ENABLED FROM performance_schema.setup_consumers WHERE NAME = 'events_statements_current'");
   const auto set_consumers = [&](std::string_view current, std::string_view history, std::string_view history_long) {
-    run(fmt::format("UPDATE performance_schema.setup_consumers SET ENABLED = CASE NAME WHEN "
+    run(
+        fmt::format("UPDATE performance_schema.setup_consumers SET ENABLED = CASE NAME WHEN "
                     "'events_statements_current' THEN '{}' WHEN 'events_statements_history' THEN '{}' ELSE '{}' END "
                     "WHERE NAME IN ('events_statements_current', 'events_statements_history', "
                     "'events_statements_history_long')",
@@ -282,8 +291,8 @@ TEST_F(MysqlMonitor, ConsumersTopQueriesAndSamplesOfOneDigest) {
       [&] {
         const auto again = run_sync(manager.get_top_queries(24u, "call_count", "desc"));
         if (!again) return false;
-        const auto found =
-            std::find_if(again->begin(), again->end(), [&](const core::TopQuery& q) { return q.digest == mine->digest; });
+        const auto found = std::find_if(again->begin(), again->end(),
+                                        [&](const core::TopQuery& q) { return q.digest == mine->digest; });
         if (found != again->end()) later = *found;
         return later && later->call_count - mine->call_count >= 2;
       },

@@ -224,9 +224,9 @@ TEST_F(PostgresMonitor, KillsOnlyWhatItNamesAndSaysWhenNothingEnded) {
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->success);
   EXPECT_TRUE(empty->message.starts_with("Query failed: ")) << empty->message;
-  EXPECT_EQ(recording->statements(), (std::vector<std::string>{"SELECT pg_terminate_backend(" + pid + ")",
-                                                               "SELECT pg_terminate_backend(999999)",
-                                                               "SELECT pg_terminate_backend()"}));
+  EXPECT_EQ(recording->statements(),
+            (std::vector<std::string>{"SELECT pg_terminate_backend(" + pid + ")", "SELECT pg_terminate_backend(999999)",
+                                      "SELECT pg_terminate_backend()"}));
 }
 
 // A session closed while its monitor still holds the driver.

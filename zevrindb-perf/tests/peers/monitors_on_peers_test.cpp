@@ -121,8 +121,16 @@ TEST_F(MssqlOnPeer, DeniedEverywhereGivesFourNoticesInOrder) {
 }
 
 TEST_F(MssqlOnPeer, RequestsChainsAndParametersAreMapped) {
-  const Json request_columns = {{"session_id", "int"}, "login_name", "host_name", "db_name", "status", "command",
-                                "wait_type", {"wait_time", "int"}, {"cpu_time", "int"}, {"elapsed_secs", "bigint"},
+  const Json request_columns = {{"session_id", "int"},
+                                "login_name",
+                                "host_name",
+                                "db_name",
+                                "status",
+                                "command",
+                                "wait_type",
+                                {"wait_time", "int"},
+                                {"cpu_time", "int"},
+                                {"elapsed_secs", "bigint"},
                                 "sql_text"};
   const Json request = Json::array({55, "app", "web1", "", "running", "SELECT", "", 0, 12, 9, "SELECT 1"});
   rows(mssql::kSnapshotProcessesSql, request_columns, Json::array({request}));
@@ -191,8 +199,15 @@ TEST_F(MssqlOnPeer, KillChecksTheIdBeforeSending) {
 TEST_F(MssqlOnPeer, TopQueriesSendTheBuiltStatementAndDenialIsANotice) {
   const std::string sql = mssql::top_queries_sql(std::nullopt, "call_count", "desc");
   rows(sql,
-       {"digest", "sql_text", {"call_count", "bigint"}, {"total_exec_ms", "float"}, {"avg_exec_ms", "float"},
-        {"max_exec_ms", "float"}, {"rows_examined", "bigint"}, {"rows_sent", "bigint"}, "last_execution_time"},
+       {"digest",
+        "sql_text",
+        {"call_count", "bigint"},
+        {"total_exec_ms", "float"},
+        {"avg_exec_ms", "float"},
+        {"max_exec_ms", "float"},
+        {"rows_examined", "bigint"},
+        {"rows_sent", "bigint"},
+        "last_execution_time"},
        Json::array({Json::array({"0A1B", "SELECT 1", 4, 10.5, 2.625, 7.0, 8, 4, "2026-12-17T09:00:00Z"})}));
   const PerformanceManager manager(driver);
   const auto listed = run_sync(manager.get_top_queries(std::nullopt, "call_count", "desc"));
@@ -219,9 +234,7 @@ using tidewire::testing::OraclePeer;
 
 Json number_column(const std::string& name) { return {{"name", name}, {"type", 2}, {"size", 22}}; }
 Json text_column(const std::string& name) { return {{"name", name}, {"type", 1}, {"size", 200}, {"csfrm", 1}}; }
-Json ora_error(int code, const std::string& message) {
-  return {{"code", code}, {"message", message}};
-}
+Json ora_error(int code, const std::string& message) { return {{"code", code}, {"message", message}}; }
 Json answer_rows(std::string_view sql, Json columns, Json rows) {
   return {{"sql", sql}, {"columns", std::move(columns)}, {"rows", std::move(rows)}};
 }
@@ -292,15 +305,15 @@ TEST(OracleWithoutAccess, OnlyTheProbeIsSentAndFourNoticesAnswer) {
 Json with_access() {
   return Json::array({
       probe_answer(Json::array({Json::array({"1"})})),
-      answer_rows(oracle::kProcessesSql,
-                  Json::array({number_column("SID"), number_column("SERIAL#"), text_column("USERNAME"),
-                               text_column("OSUSER"), text_column("MACHINE"), text_column("STATUS"),
-                               text_column("STATE"), text_column("WAIT_CLASS"), text_column("EVENT"),
-                               number_column("SECONDS_IN_WAIT"), text_column("SQL_TEXT")}),
-                  Json::array({Json::array({"27", "4711", "HR", "ann", "pc1", "ACTIVE", "WAITING", "Idle",
-                                            "SQL*Net message from client", "40", nullptr}),
-                               Json::array({"31", "9", "HR", "bob", "pc2", "ACTIVE", "WAITING", "idle",
-                                            "enq: TX - row lock contention", "3", "UPDATE emp SET sal = 1"})})),
+      answer_rows(
+          oracle::kProcessesSql,
+          Json::array({number_column("SID"), number_column("SERIAL#"), text_column("USERNAME"), text_column("OSUSER"),
+                       text_column("MACHINE"), text_column("STATUS"), text_column("STATE"), text_column("WAIT_CLASS"),
+                       text_column("EVENT"), number_column("SECONDS_IN_WAIT"), text_column("SQL_TEXT")}),
+          Json::array({Json::array({"27", "4711", "HR", "ann", "pc1", "ACTIVE", "WAITING", "Idle",
+                                    "SQL*Net message from client", "40", nullptr}),
+                       Json::array({"31", "9", "HR", "bob", "pc2", "ACTIVE", "WAITING", "idle",
+                                    "enq: TX - row lock contention", "3", "UPDATE emp SET sal = 1"})})),
       answer_rows(oracle::kConnectionStatsSql,
                   Json::array({text_column("MAX_CONN"), number_column("TOTAL"), number_column("ACTIVE"),
                                number_column("IDLE"), number_column("WAITING")}),
@@ -318,11 +331,10 @@ Json with_access() {
 TEST(OracleWithAccess, SnapshotStepsAreMappedAndOnlyParametersGiveANotice) {
   OracleOnPeer on(with_access());
   const core::PerfSnapshot snapshot = run_sync(oracle::get_snapshot(on.driver));
-  EXPECT_EQ(on.sent(), (std::vector<std::string>{std::string(oracle::kAccessProbeSql),
-                                                 std::string(oracle::kProcessesSql),
-                                                 std::string(oracle::kConnectionStatsSql),
-                                                 std::string(oracle::kLocksSql), std::string(oracle::kBlockingSql),
-                                                 std::string(oracle::kServerParamsSql)}));
+  EXPECT_EQ(on.sent(),
+            (std::vector<std::string>{std::string(oracle::kAccessProbeSql), std::string(oracle::kProcessesSql),
+                                      std::string(oracle::kConnectionStatsSql), std::string(oracle::kLocksSql),
+                                      std::string(oracle::kBlockingSql), std::string(oracle::kServerParamsSql)}));
   ASSERT_EQ(snapshot.processes.size(), 2u);
   EXPECT_EQ(snapshot.processes[0].pid, "27,4711");
   EXPECT_EQ(snapshot.processes[0].wait_type, std::nullopt);
@@ -359,8 +371,8 @@ TEST(OracleWithAccess, KillIdsAreCheckedBeforeTheQuotedLiteral) {
     const core::KillResult result = run_sync(oracle::kill_process(on.driver, accepted));
     EXPECT_TRUE(result.success) << result.message;
     EXPECT_EQ(result.message, std::string("Session ") + accepted + " killed");
-    EXPECT_EQ(on.sent(), std::vector<std::string>{std::string("ALTER SYSTEM KILL SESSION '") + accepted +
-                                                  "' IMMEDIATE"});
+    EXPECT_EQ(on.sent(),
+              std::vector<std::string>{std::string("ALTER SYSTEM KILL SESSION '") + accepted + "' IMMEDIATE"});
   }
 }
 

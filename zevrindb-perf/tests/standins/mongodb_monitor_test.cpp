@@ -56,7 +56,8 @@ TEST_F(MongoMonitor, SnapshotReadsOperationsLocksAndServerStatus) {
      "effectiveUsers": [{"user": "ann", "db": "admin"}],
      "microsecs_running": {"$numberLong": "2500000"}, "command": {"update": "orders", "u": "x"}},
     {"opid": {"$numberLong": "12"}, "active": true, "op": "query", "ns": "test", "waitingForLock": true,
-     "secs_running": 9, "command": {"find": "t", "filter": {"big": ")" + std::string(480, 'z') + R"("}}},
+     "secs_running": 9, "command": {"find": "t", "filter": {"big": ")" +
+             std::string(480, 'z') + R"("}}},
     {"opid": 13, "active": false, "op": "command", "ns": "other.$cmd", "desc": "conn7", "command": {}}
   ])");
   reply("serverStatus", R"({"version": "7.0.2", "uptime": 12.9, "storageEngine": {"name": "wiredTiger"},
@@ -106,11 +107,11 @@ TEST_F(MongoMonitor, SnapshotReadsOperationsLocksAndServerStatus) {
   EXPECT_EQ(stats.waiting_on_locks, 1);
   std::vector<std::string> params;
   for (const auto& p : snapshot->server_params) params.push_back(p.name + "=" + p.value);
-  EXPECT_EQ(params, (std::vector<std::string>{"version=7.0.2", "uptime_seconds=12", "storage_engine=wiredTiger",
-                                              "connections_current=5", "connections_available=95",
-                                              "wiredtiger_cache_used_mb=2", "wiredtiger_cache_max_mb=1024",
-                                              "opcounters_insert=1", "opcounters_query=2", "opcounters_update=3",
-                                              "opcounters_delete=4", "opcounters_command=5"}));
+  EXPECT_EQ(params,
+            (std::vector<std::string>{"version=7.0.2", "uptime_seconds=12", "storage_engine=wiredTiger",
+                                      "connections_current=5", "connections_available=95", "wiredtiger_cache_used_mb=2",
+                                      "wiredtiger_cache_max_mb=1024", "opcounters_insert=1", "opcounters_query=2",
+                                      "opcounters_update=3", "opcounters_delete=4", "opcounters_command=5"}));
 
   // Two commands, both against admin; the limit came with the status.
   EXPECT_EQ(sent(), (std::vector<std::string>{"aggregate", "serverStatus"}));
@@ -123,7 +124,9 @@ TEST_F(MongoMonitor, SnapshotReadsOperationsLocksAndServerStatus) {
       EXPECT_EQ(request["body"]["pipeline"][1]["$match"]["ns"]["$nin"],
                 (json::array({"", "admin.$cmd", "local.oplog.rs"})));
     }
-    if (request["command"] == "serverStatus") { EXPECT_EQ(request["db"], "admin"); }
+    if (request["command"] == "serverStatus") {
+      EXPECT_EQ(request["db"], "admin");
+    }
   }
 }
 

@@ -105,7 +105,8 @@ std::unique_ptr<ZevrinDb> ZevrinDbBuilder::build(boost::asio::any_io_executor ex
   if (storage_) {
     // Marks the ephemeral entries this engine writes, for the sweeps of other
     // programs that share the back end.
-    auto owned = std::make_shared<teardown::OwnedEphemeralStorage>(std::move(storage_), connection_groups::simple_uuid_v4());
+    auto owned =
+        std::make_shared<teardown::OwnedEphemeralStorage>(std::move(storage_), connection_groups::simple_uuid_v4());
     repository = std::make_shared<StorageRepository>(std::move(owned));
     if (flush_interval_secs_) repository->set_flush_interval_secs(*flush_interval_secs_);
     StorageRepository::start_flush_task(repository, executor);

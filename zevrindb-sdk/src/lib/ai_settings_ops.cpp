@@ -49,7 +49,8 @@ std::expected<SecretString, ZevrinDbError> headers_text(const std::vector<core::
   try {
     return core::custom_headers_secret_text(headers);
   } catch (const std::exception& error) {
-    return std::unexpected(ZevrinDbError::internal(fmt::format("Failed to serialize custom headers: {}", error.what())));
+    return std::unexpected(
+        ZevrinDbError::internal(fmt::format("Failed to serialize custom headers: {}", error.what())));
   }
 }
 
@@ -191,7 +192,8 @@ AiService::Result<std::optional<SecretString>> AiService::saved_key_for_endpoint
   }
   auto key = get_ai_api_key(storage_namespace, provider);
   if (!key || !*key) co_return key;
-  if (auto region_ok = check_saved_bedrock_region(provider, view_of(region), saved ? view_of(saved->region) : std::nullopt);
+  if (auto region_ok =
+          check_saved_bedrock_region(provider, view_of(region), saved ? view_of(saved->region) : std::nullopt);
       !region_ok) {
     co_return std::unexpected(std::move(region_ok.error()));
   }

@@ -128,7 +128,8 @@ AiOpResult<AiProbeOutcome> probe_ai_connection(ZevrinDb& engine, std::string sto
         "The provider did not reply within 60 seconds", "Check the base URL and model, then test again"}));
   }
   if (!*answer) co_return std::unexpected(std::move(answer->error()));
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   co_return AiProbeOutcome{std::move((*answer)->content), std::move((*answer)->model),
                            static_cast<std::uint64_t>(elapsed.count())};
 }
@@ -174,7 +175,8 @@ AiOpResult<std::vector<ai::BedrockModelOption>> list_bedrock_models(ZevrinDb& en
                                                                     std::optional<SecretString> api_key) {
   const std::string wanted(core::trim_white_space(region));
   if (wanted.empty()) co_return std::unexpected(ZevrinDbError::bad_request("Choose a region first"));
-  if (!ai::is_aws_region_label(wanted)) co_return std::unexpected(ZevrinDbError::bad_request("Choose a valid AWS region"));
+  if (!ai::is_aws_region_label(wanted))
+    co_return std::unexpected(ZevrinDbError::bad_request("Choose a valid AWS region"));
 
   std::optional<SecretString> key = typed_key(api_key);
   if (!key) {

@@ -3,6 +3,8 @@
 
 namespace zevrindb::sdk {
 
-boost::asio::awaitable<std::expected<void, core::ZevrinDbError>> NoopAuditLog::log(core::AuditEntry) { co_return std::expected<void, core::ZevrinDbError>(); }
+boost::asio::awaitable<std::expected<void, core::ZevrinDbError>> NoopAuditLog::log(core::AuditEntry) {
+  co_return std::expected<void, core::ZevrinDbError>();
+}
 
 }  // namespace zevrindb::sdk

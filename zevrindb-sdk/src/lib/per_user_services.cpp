@@ -55,8 +55,8 @@ bool SessionServices::set_session_info_key(std::string_view token, std::string k
 std::expected<SessionHandles, ZevrinDbError> SessionServices::session_handles(std::string_view token) const {
   return s_.sessions.shared(token, [](const ActiveSession* session) -> std::expected<SessionHandles, ZevrinDbError> {
     if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
-    return SessionHandles{session->driver,         session->pinned_session, session->current_schema,
-                          session->pin_dirty,      session->schema_pending, session->execution_guard};
+    return SessionHandles{session->driver,    session->pinned_session, session->current_schema,
+                          session->pin_dirty, session->schema_pending, session->execution_guard};
   });
 }
 

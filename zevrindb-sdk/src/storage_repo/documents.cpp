@@ -162,8 +162,7 @@ Parsed<core::Workspace> parse_workspace(core::StorageBytes bytes) {
 std::string unreadable_copy_key(std::string_view storage_key) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
   return fmt::format("{}.unreadable-{:04}{:02}{:02}T{:02}{:02}{:02}.{:03}Z", storage_key, utc.tm_year + 1900,

@@ -63,8 +63,7 @@ std::optional<std::string> compact_text(const core::Profile& profile);
 std::optional<std::string> compact_text(const core::Workspace& workspace);
 // Pretty text (two-space indentation, no trailing line feed), or the writer's message;
 // with `notice`, its kept records are appended to their lists.
-std::expected<std::string, std::string> pretty_text(const core::Profile& profile,
-                                                    const LoadNotice* notice = nullptr);
+std::expected<std::string, std::string> pretty_text(const core::Profile& profile, const LoadNotice* notice = nullptr);
 std::expected<std::string, std::string> pretty_text(const core::Workspace& workspace);
 
 std::uint64_t text_hash(std::string_view compact);
@@ -98,8 +97,7 @@ struct StorageRepository::State {
   // Guards the two tombstone maps, and makes a workspace save's tombstone
   // check and cache change one step against the purges.
   std::mutex purge_lock;
-  using Stamps = std::unordered_map<std::string, std::chrono::steady_clock::time_point, TextHash,
-                                    std::equal_to<>>;
+  using Stamps = std::unordered_map<std::string, std::chrono::steady_clock::time_point, TextHash, std::equal_to<>>;
   Stamps namespace_tombstones;
   Stamps workspace_tombstones;
 

@@ -33,7 +33,7 @@ std::expected<std::string, std::string> pretty_of_slot(const Slot<Workspace>& sl
 
 template <typename T>
 std::expected<std::optional<Snapshot>, ZevrinDbError> take_snapshot(const ShardedMap<Slot<T>>& map,
-                                                                     std::string_view key, std::string_view kind) {
+                                                                    std::string_view key, std::string_view kind) {
   return map.shared(key, [&](const Slot<T>* slot) -> std::expected<std::optional<Snapshot>, ZevrinDbError> {
     if (slot == nullptr || !slot->entry.dirty) return std::nullopt;
     auto pretty = pretty_of_slot(*slot);
@@ -47,8 +47,8 @@ std::expected<std::optional<Snapshot>, ZevrinDbError> take_snapshot(const Sharde
 // Keeps the bytes of a stored document that did not read before the first
 // write replaces them, once.
 template <typename T>
-boost::asio::awaitable<Status> copy_aside(core::StorageBackend& backend, ShardedMap<Slot<T>>& map,
-                                          std::string_view key, const std::string& storage_key,
+boost::asio::awaitable<Status> copy_aside(core::StorageBackend& backend, ShardedMap<Slot<T>>& map, std::string_view key,
+                                          const std::string& storage_key,
                                           std::shared_ptr<const detail::Unreadable> unreadable) {
   const std::string copy_key = detail::unreadable_copy_key(storage_key);
   auto copied = co_await backend.write(copy_key, unreadable->bytes);
@@ -64,8 +64,8 @@ boost::asio::awaitable<Status> copy_aside(core::StorageBackend& backend, Sharded
 }
 
 template <typename T>
-boost::asio::awaitable<Status> flush_entry(core::StorageBackend& backend, ShardedMap<Slot<T>>& map,
-                                           std::string key, std::string storage_key, std::string_view kind) {
+boost::asio::awaitable<Status> flush_entry(core::StorageBackend& backend, ShardedMap<Slot<T>>& map, std::string key,
+                                           std::string storage_key, std::string_view kind) {
   auto snapshot = take_snapshot(map, key, kind);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
   if (!*snapshot) co_return Status{};
@@ -88,8 +88,7 @@ boost::asio::awaitable<Status> flush_entry(core::StorageBackend& backend, Sharde
       slot.entry.persisted_hash = taken.hash;
     }
   });
-  logging::debug(detail::kRepoTarget, fmt::format("Flushed {} to storage", kind),
-                 {logging::field("key", storage_key)});
+  logging::debug(detail::kRepoTarget, fmt::format("Flushed {} to storage", kind), {logging::field("key", storage_key)});
   co_return Status{};
 }
 
@@ -113,8 +112,8 @@ StorageRepository::Result<void> StorageRepository::flush_profile_locked(std::str
 StorageRepository::Result<void> StorageRepository::flush_workspace_by_cache_key_locked(std::string cache_key) {
   if (writes_stopped()) co_return Status{};
   std::string storage_key = cache_key + "/workspace.json";
-  auto done = co_await flush_entry(*state_->backend, state_->workspaces, std::move(cache_key),
-                                   std::move(storage_key), "workspace");
+  auto done = co_await flush_entry(*state_->backend, state_->workspaces, std::move(cache_key), std::move(storage_key),
+                                   "workspace");
   co_return done;
 }
 

@@ -22,7 +22,8 @@ asio::awaitable<void> flush_cycle(std::shared_ptr<StorageRepository> repository)
   try {
     co_await repository->run_flush_cycle();
   } catch (const std::exception& error) {
-    logging::warn(detail::kRepoTarget, "Background flush failed: Internal error", {logging::field("error", error.what())});
+    logging::warn(detail::kRepoTarget, "Background flush failed: Internal error",
+                  {logging::field("error", error.what())});
   }
 }
 

@@ -48,8 +48,7 @@ boost::asio::awaitable<void> StorageRepository::purge_namespace_exclusive(std::s
 }
 
 boost::asio::awaitable<void> StorageRepository::purge_workspace_exclusive(std::string storage_namespace,
-                                                                          std::string workspace_id,
-                                                                          std::string label) {
+                                                                          std::string workspace_id, std::string label) {
   auto guard = co_await lock_flush();
   purge_workspace(storage_namespace, workspace_id);
   co_await delete_stored(*state_->backend, storage_namespace + "/" + workspace_id + "/", label);

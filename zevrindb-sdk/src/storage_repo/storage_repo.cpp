@@ -47,7 +47,9 @@ T cache_loaded(ShardedMap<Slot<T>>& map, std::string_view key, detail::Parsed<T>
   const std::uint64_t hash = content_hash(parsed.value);
   return map.exclusive(key, [&](auto& entries) -> T {
     if (const auto found = entries.find(key); found != entries.end()) return found->second.entry.value;
-    Slot<T> slot{{std::move(parsed.value), false, hash}, detail::next_generation(), std::move(parsed.unreadable),
+    Slot<T> slot{{std::move(parsed.value), false, hash},
+                 detail::next_generation(),
+                 std::move(parsed.unreadable),
                  std::move(parsed.notice)};
     return entries.emplace(std::string(key), std::move(slot)).first->second.entry.value;
   });
@@ -63,14 +65,15 @@ std::optional<CachedEntry<T>> entry_copy(const ShardedMap<Slot<T>>& map, std::st
 
 }  // namespace
 
-std::string profile_key(std::string_view storage_namespace) { return fmt::format("{}/profile.json", storage_namespace); }
+std::string profile_key(std::string_view storage_namespace) {
+  return fmt::format("{}/profile.json", storage_namespace);
+}
 
 std::string workspace_key(std::string_view storage_namespace, std::string_view workspace_id) {
   return fmt::format("{}/{}/workspace.json", storage_namespace, workspace_id);
 }
 
-StorageRepository::StorageRepository(std::shared_ptr<core::StorageBackend> backend,
-                                     std::shared_ptr<core::Clock> clock)
+StorageRepository::StorageRepository(std::shared_ptr<core::StorageBackend> backend, std::shared_ptr<core::Clock> clock)
     : state_(std::make_unique<State>()) {
   state_->backend = std::move(backend);
   state_->clock = clock ? std::move(clock) : core::system_clock();
@@ -214,9 +217,9 @@ std::expected<void, ZevrinDbError> StorageRepository::save_workspace_cached(std:
     return {};
   }
   if (compact && compact->size() > kMaxWorkspaceBytes) {
-    return std::unexpected(ZevrinDbError::internal(fmt::format(
-        "Workspace exceeds maximum size ({} bytes > {} bytes). Remove some scratchpads.", compact->size(),
-        kMaxWorkspaceBytes)));
+    return std::unexpected(ZevrinDbError::internal(
+        fmt::format("Workspace exceeds maximum size ({} bytes > {} bytes). Remove some scratchpads.", compact->size(),
+                    kMaxWorkspaceBytes)));
   }
   state_->workspaces.exclusive(key, [&](auto& entries) {
     const auto found = entries.find(key);

@@ -90,8 +90,10 @@ StorageRepository::Result<void> StorageRepository::save_query_tabs(std::string s
                                                                    std::string workspace_id,
                                                                    std::vector<core::QueryTab> tabs) {
   auto change = [&](Workspace& workspace) -> std::expected<void, ZevrinDbError> {
-    if (tabs.empty()) workspace.query_tabs.reset();
-    else workspace.query_tabs = std::move(tabs);
+    if (tabs.empty())
+      workspace.query_tabs.reset();
+    else
+      workspace.query_tabs = std::move(tabs);
     return {};
   };
   auto status = co_await update_workspace(std::move(storage_namespace), std::move(workspace_id), std::move(change));
@@ -101,8 +103,10 @@ StorageRepository::Result<void> StorageRepository::save_query_tabs(std::string s
 StorageRepository::Result<void> StorageRepository::save_query_editor(std::string storage_namespace,
                                                                      std::string workspace_id, std::string content) {
   auto change = [&](Workspace& workspace) -> std::expected<void, ZevrinDbError> {
-    if (content.empty()) workspace.query_editor.reset();
-    else workspace.query_editor = std::move(content);
+    if (content.empty())
+      workspace.query_editor.reset();
+    else
+      workspace.query_editor = std::move(content);
     return {};
   };
   auto status = co_await update_workspace(std::move(storage_namespace), std::move(workspace_id), std::move(change));

@@ -18,10 +18,10 @@ namespace zevrindb::sdk {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::FakeEngine;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 using ::testing::UnorderedElementsAre;
-using testing::FakeEngine;
 
 const std::regex kConnectionId("c_[0-9a-f]{32}");
 const std::regex kGroupId("g_[0-9a-f]{32}");

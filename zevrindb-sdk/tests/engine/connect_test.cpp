@@ -96,7 +96,8 @@ TEST_F(ConnectTest, ASessionGetsItsTokenRecordsAndOneAuditEntry) {
   EXPECT_TRUE(engine->session_secrets().contains(*token));
 
   const auto created = capture.events("zevrindb_auth::session");
-  ASSERT_EQ(std::count_if(created.begin(), created.end(), [](const auto& e) { return e.message == "Session created"; }), 1);
+  ASSERT_EQ(std::count_if(created.begin(), created.end(), [](const auto& e) { return e.message == "Session created"; }),
+            1);
   EXPECT_EQ(created[0].field("token"), token->substr(0, 4) + "..." + token->substr(39));
 
   const auto entries = audit->entries();
@@ -121,8 +122,10 @@ TEST_F(ConnectTest, StorageNamespaceFollowsThePersistence) {
       {{}, "shared", nullptr, false},
       {{.user_id = "alice"}, core::sha12("alice"), nullptr, false},
       {{.user_id = "", .session_persistence = core::PersistenceMode::User}, "shared", "user", false},
-      {{.resource_id = "res-1", .session_persistence = core::PersistenceMode::Resource}, "_r_" + core::sha12("res-1"),
-       "resource", false},
+      {{.resource_id = "res-1", .session_persistence = core::PersistenceMode::Resource},
+       "_r_" + core::sha12("res-1"),
+       "resource",
+       false},
       {{.user_id = "alice", .session_persistence = core::PersistenceMode::Incognito}, "_i_[0-9a-f]{12}", "none", true},
   };
   for (const auto& c : cases) {
@@ -191,8 +194,8 @@ TEST(ResolveConnectionDatabase, FillsDefaultsAndRefusesAnOracleRecordWithout) {
   };
   const Case cases[] = {
       {DatabaseType::Postgres, "  ", "postgres"}, {DatabaseType::Postgres, "", "postgres"},
-      {DatabaseType::Redshift, "", "dev"},         {DatabaseType::Mysql, "", ""},
-      {DatabaseType::Oracle, "  ", std::nullopt},  {DatabaseType::Oracle, "ORCLPDB1", "ORCLPDB1"},
+      {DatabaseType::Redshift, "", "dev"},        {DatabaseType::Mysql, "", ""},
+      {DatabaseType::Oracle, "  ", std::nullopt}, {DatabaseType::Oracle, "ORCLPDB1", "ORCLPDB1"},
   };
   for (const auto& c : cases) {
     core::ConnectionInfo info;
@@ -224,11 +227,16 @@ TEST_F(ConnectTest, AFailedConnectLeavesNothingBehind) {
   };
   const Case cases[] = {
       {"blank Oracle database", oracle, {}, false, "Oracle connections require a database name"},
-      {"Resource without id", sqlite_record(sqlite_file()),
-       {.session_persistence = core::PersistenceMode::Resource}, false,
+      {"Resource without id",
+       sqlite_record(sqlite_file()),
+       {.session_persistence = core::PersistenceMode::Resource},
+       false,
        "Authentication failed: session_persistence=resource requires resource_id"},
       {"failing test", sqlite_record(sqlite_file()), {}, true, "Connection failed: test refused"},
-      {"SQL Server sign-in rules", mssql_record(MssqlAuthMode::aad_password, " ", "pw"), {}, false,
+      {"SQL Server sign-in rules",
+       mssql_record(MssqlAuthMode::aad_password, " ", "pw"),
+       {},
+       false,
        "Connection failed: Entra password authentication requires a username and password"},
   };
   for (const auto& c : cases) {
@@ -289,7 +297,7 @@ TEST_F(ConnectTest, ReadOnlyFallsBackForKindsWithoutItAndIsKeptInTheSecrets) {
   }
   std::lock_guard lock(recorded->mutex);
   EXPECT_EQ(recorded->created_read_only.size(), 1u);  // SQLite's read-only driver
-  EXPECT_EQ(recorded->created.size(), 2u);  // the file's creator and MongoDB's normal driver
+  EXPECT_EQ(recorded->created.size(), 2u);            // the file's creator and MongoDB's normal driver
 }
 
 TEST_F(ConnectTest, TheSqliteReadOnlyDriverRefusesWrites) {
@@ -431,7 +439,8 @@ TEST(DriverConnectionInfo, OtherRecordsComeBackAsExactCopies) {
   auto blank = run_on(io, Connector::driver_connection_info(mssql_record(MssqlAuthMode::aad_password, "u", "")));
   ::unsetenv("ZEVRINDB_ENTRA_AUTHORITY");
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().message(), "Connection failed: Entra password authentication requires a username and password");
+  EXPECT_EQ(blank.error().message(),
+            "Connection failed: Entra password authentication requires a username and password");
 }
 
 TEST(EntraNoSignInError, NamesTheConnection) {

@@ -145,8 +145,8 @@ class FactoryResetTest : public ::testing::Test {
 
   FactoryResetScope scope() {
     FactoryResetScope s;
-    s.data_dir_entries = {".migration-complete-v2", "keychain", "mcp-activity.jsonl", "oracle-proxy-tls",
-                          "../elsewhere", root.path() / "absolute-entry"};
+    s.data_dir_entries = {".migration-complete-v2", "keychain",     "mcp-activity.jsonl",
+                          "oracle-proxy-tls",       "../elsewhere", root.path() / "absolute-entry"};
     return s;
   }
 
@@ -186,13 +186,14 @@ TEST_F(FactoryResetTest, LegacyKeysAreDeletedOnceEachInByteOrder) {
   const FactoryResetReport report = run_sync(engine->app_reset().factory_reset(scope()));
 
   std::vector<std::string> expected = {
-      saved_connection_secret_key("shared", "c1"), legacy_saved_connection_secret_key("c1"),
-      saved_connection_secret_key("shared", "c2"), legacy_saved_connection_secret_key("c2"),
-      "user:shared:zevrin-vault:v1:config",        ai_secret_key("shared", "my-llm", "credentials"),
+      saved_connection_secret_key("shared", "c1"),  legacy_saved_connection_secret_key("c1"),
+      saved_connection_secret_key("shared", "c2"),  legacy_saved_connection_secret_key("c2"),
+      "user:shared:zevrin-vault:v1:config",         ai_secret_key("shared", "my-llm", "credentials"),
       ai_secret_key("shared", "my-llm", "headers"), "ai:custom:headers"};
   for (const std::string& provider : factory_reset_provider_ids()) {
     expected.push_back(legacy_ai_api_key_secret_key(provider));
-    for (const char* kind : {"api-key", "credentials", "headers"}) expected.push_back(ai_secret_key("shared", provider, kind));
+    for (const char* kind : {"api-key", "credentials", "headers"})
+      expected.push_back(ai_secret_key("shared", provider, kind));
   }
   std::ranges::sort(expected);
   expected.erase(std::ranges::unique(expected).begin(), expected.end());

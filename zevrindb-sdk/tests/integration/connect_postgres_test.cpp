@@ -61,7 +61,8 @@ class ConnectPostgresTest : public EngineHarness {
  protected:
   static constexpr int kAclLock = 4242002;
   Admin admin;
-  std::string role = fmt::format("e1_connect_{}_{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+  std::string role = fmt::format("e1_connect_{}_{}", ::getpid(),
+                                 std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
   std::shared_ptr<RecordingAuditLog> audit = std::make_shared<RecordingAuditLog>();
   std::shared_ptr<auth::InMemorySessionStore> store = auth::InMemorySessionStore::with_default_ttl(120);
 
@@ -188,8 +189,10 @@ TEST_F(ConnectPostgresTest, ARequestDroppedBeforeRegistrationLeavesNothing) {
     };
     asio::co_spawn(io, work(*engine, record),
                    asio::bind_cancellation_slot(drop.slot(), [&](std::exception_ptr error, auto result) {
-                     if (error) aborted = true;
-                     else outcome.emplace(std::move(result));
+                     if (error)
+                       aborted = true;
+                     else
+                       outcome.emplace(std::move(result));
                    }));
     if (io.stopped()) io.restart();
     for (int i = 0; i < steps && !outcome && !aborted; ++i) io.run_one();

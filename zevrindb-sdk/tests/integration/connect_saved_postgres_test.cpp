@@ -27,7 +27,8 @@ using zevrindb::testing::require_env;
 class ReadWatchedStore final : public core::SecretStore {
  public:
   explicit ReadWatchedStore(std::shared_ptr<core::SecretStore> inner) : inner_(std::move(inner)) {}
-  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(std::string_view name) const override {
+  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(
+      std::string_view name) const override {
     reads.fetch_add(1);
     if (fail_reads) return std::unexpected(core::ZevrinDbError::internal("secret store unreadable"));
     return inner_->get_secret(name);
@@ -103,7 +104,7 @@ class ConnectSavedPostgres : public testing::VaultedEngineTest {
 TEST_F(ConnectSavedPostgres, AStoredPasswordConnectsAndStampsTheRecord) {
   store(record("pg", true));
   ASSERT_TRUE(secrets->set_secret(saved_connection_secret_key("shared", "pg"),
-                                      core::SecretString(require_env("ZEVRINDB_TEST_PG_PASSWORD"))));
+                                  core::SecretString(require_env("ZEVRINDB_TEST_PG_PASSWORD"))));
   const auto before = std::chrono::system_clock::now();
   auto token = connect("pg");
   ASSERT_TRUE(token) << token.error().debug();

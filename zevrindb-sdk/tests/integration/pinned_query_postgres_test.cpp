@@ -32,9 +32,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-core::ConnectionInfo test_server() {
-  return zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres);
-}
+core::ConnectionInfo test_server() { return zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres); }
 
 std::string cell_text(const core::CellValue& cell) {
   if (const auto* number = std::get_if<std::int64_t>(&cell.value())) return std::to_string(*number);
@@ -45,7 +43,7 @@ std::string cell_text(const core::CellValue& cell) {
 // What the confirmed-query route does: the pinned slot, ensure_pinned, then
 // the pipeline without the danger check.
 asio::awaitable<core::DbResult<core::ExecutionResult>> run_confirmed(ZevrinDb& engine, std::string token,
-                                                                      std::string sql) {
+                                                                     std::string sql) {
   const SessionHandles handles = engine.session_services().session_handles(token).value();
   auto building = engine.session_services().query_engine_for_user(token);
   auto query_engine = co_await std::move(building);
@@ -89,8 +87,9 @@ class PinnedQueryPostgresTest : public ::testing::Test {
   std::string pid(const std::string& token) { return row(token, "SELECT pg_backend_pid()").at(0); }
   // The backend's state and query as the server shows them; "gone" once it left.
   std::string activity(const std::string& backend_pid) {
-    const auto result = run(observer, fmt::format(
-        "SELECT coalesce(state, '') || ': ' || query FROM pg_stat_activity WHERE pid = {}", backend_pid));
+    const auto result = run(
+        observer,
+        fmt::format("SELECT coalesce(state, '') || ': ' || query FROM pg_stat_activity WHERE pid = {}", backend_pid));
     if (!result) throw std::runtime_error(result.error().message());
     const auto& rows = std::get<core::QueryResult>(result->value).rows;
     return rows.empty() ? "gone" : cell_text(rows.at(0).at(0));
@@ -108,7 +107,8 @@ TEST_F(PinnedQueryPostgresTest, TheFirstStatementPinsABackendWithTheSchemaAndIts
   const auto first = row(token, "SELECT pg_backend_pid(), current_schema()");
   EXPECT_EQ(first.at(1), "information_schema");
   // A write needs a confirmation: it goes the confirmed way, on the same pinned backend.
-  const auto created = rt.run(run_confirmed(*engine, token, "CREATE TEMPORARY TABLE pinned_scratch AS SELECT 42 AS answer"));
+  const auto created =
+      rt.run(run_confirmed(*engine, token, "CREATE TEMPORARY TABLE pinned_scratch AS SELECT 42 AS answer"));
   ASSERT_TRUE(created.has_value()) << created.error();
   EXPECT_EQ(row(token, "SELECT answer FROM pinned_scratch"), std::vector<std::string>{"42"});
   EXPECT_EQ(pid(token), first.at(0));

@@ -26,8 +26,7 @@ TEST_F(PgEngineTest, SwitchRunsTheNextStatementInTheNewDatabase) {
   ASSERT_TRUE(rig.run(engine.teardown().switch_database(token, "  " + target + "\n")));
   EXPECT_EQ(scalar(token, "SELECT current_database()"), target);
   EXPECT_TRUE(closes(database));
-  EXPECT_EQ(rig.audit->entries(core::AuditAction::Connect).back().details,
-            "Switched to database '" + target + "'");
+  EXPECT_EQ(rig.audit->entries(core::AuditAction::Connect).back().details, "Switched to database '" + target + "'");
 }
 
 TEST_F(PgEngineTest, SwitchEmptiesTheSchemaContextTheAIEngineCached) {

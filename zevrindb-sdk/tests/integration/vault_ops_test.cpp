@@ -32,14 +32,15 @@ namespace zevrindb::sdk {
 namespace {
 
 using nlohmann::json;
-using zevrindb::testing::require_env;
 using storage::vault::VaultError;
+using zevrindb::testing::require_env;
 
 // The real secrets file; remembers every name written.
 class NamedSecrets final : public core::SecretStore {
  public:
   explicit NamedSecrets(std::shared_ptr<core::SecretStore> inner) : inner_(std::move(inner)) {}
-  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(std::string_view name) const override {
+  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(
+      std::string_view name) const override {
     return inner_->get_secret(name);
   }
   std::expected<void, core::ZevrinDbError> set_secret(std::string_view name, const core::SecretString& value) override {
@@ -80,7 +81,9 @@ class FlakyBackend final : public core::StorageBackend {
     co_return co_await inner_->write(std::move(key), std::move(data));
   }
   Result<void> delete_(std::string key) override { co_return co_await inner_->delete_(std::move(key)); }
-  Result<std::vector<std::string>> list(std::string prefix) override { co_return co_await inner_->list(std::move(prefix)); }
+  Result<std::vector<std::string>> list(std::string prefix) override {
+    co_return co_await inner_->list(std::move(prefix));
+  }
   std::string_view backend_name() const override { return inner_->backend_name(); }
   std::string backend_location() const override { return inner_->backend_location(); }
 
@@ -144,7 +147,8 @@ class VaultOps : public testing::VaultedEngineTest {
                  .build(io.get_executor());
   }
   std::string record(const json& data, json links = json::array()) const {
-    return stand_in.control("POST", "/apps/" + app + "/records", {{"data", data}, {"links", std::move(links)}})["record_uid"];
+    return stand_in.control("POST", "/apps/" + app + "/records",
+                            {{"data", data}, {"links", std::move(links)}})["record_uid"];
   }
   std::string token() const { return stand_in.issue_token(app)["token"]; }
   std::size_t binds() const {
@@ -172,14 +176,20 @@ TEST(VaultNames, ConnectionIdsAndSecretKeys) {
     const char* id;
     std::optional<std::pair<std::string, std::string>> parts;
   };
-  const Case cases[] = {{"vault:abc:xyz", std::pair{"abc", "xyz"}}, {"vault:abc:xyz:9", std::pair{"abc", "xyz:9"}},
-                        {"vault::", std::pair{"", ""}},             {"vault:abc", std::nullopt},
-                        {"vault:", std::nullopt},                    {"vault", std::nullopt},
-                        {"Vault:abc:xyz", std::nullopt},             {"local-id", std::nullopt}};
+  const Case cases[] = {{"vault:abc:xyz", std::pair{"abc", "xyz"}},
+                        {"vault:abc:xyz:9", std::pair{"abc", "xyz:9"}},
+                        {"vault::", std::pair{"", ""}},
+                        {"vault:abc", std::nullopt},
+                        {"vault:", std::nullopt},
+                        {"vault", std::nullopt},
+                        {"Vault:abc:xyz", std::nullopt},
+                        {"local-id", std::nullopt}};
   for (const Case& c : cases) {
     const auto parsed = parse_vault_conn_id(c.id);
     ASSERT_EQ(parsed.has_value(), c.parts.has_value()) << c.id;
-    if (parsed) { EXPECT_EQ(std::pair(parsed->vault_id, parsed->record_uid), *c.parts) << c.id; }
+    if (parsed) {
+      EXPECT_EQ(std::pair(parsed->vault_id, parsed->record_uid), *c.parts) << c.id;
+    }
   }
   EXPECT_EQ(vault_secret_key("shared", "abc"), "user:shared:zevrin-vault:abc:config");
 }
@@ -200,10 +210,12 @@ TEST(VaultNames, DescriptorsAndErrorTexts) {
   };
   const Case cases[] = {
       {VaultError::bind_failed(), "Could not connect to Zevrin Vault — token or config is invalid"},
-      {VaultError::timeout(), "Zevrin Vault did not respond in time. Check the token's data center is reachable and try again."},
+      {VaultError::timeout(),
+       "Zevrin Vault did not respond in time. Check the token's data center is reachable and try again."},
       {VaultError::zsm("boom"), "Zevrin Vault: boom"},
       {VaultError::internal("odd"), "Zevrin Vault: odd"},
-      {VaultError::parse_failed("u", {storage::vault::ParseError::Kind::MissingField, "type"}), "Vault record could not be parsed"},
+      {VaultError::parse_failed("u", {storage::vault::ParseError::Kind::MissingField, "type"}),
+       "Vault record could not be parsed"},
       {VaultError::not_found("u"), "Vault record not found"},
       {VaultError::no_credentials("u"), "Vault record has no credentials"},
   };
@@ -223,9 +235,12 @@ TEST(VaultNames, DescriptorsAndErrorTexts) {
 TEST(VaultNames, RegistryKeepsColonPairsApart) {
   VaultRegistry registry;
   class Marker final : public VaultClientHandle {
-    VaultResult<std::vector<core::SavedConnection>> list_connections() override { co_return std::vector<core::SavedConnection>{}; }
+    VaultResult<std::vector<core::SavedConnection>> list_connections() override {
+      co_return std::vector<core::SavedConnection>{};
+    }
     std::expected<void, core::ZevrinDbError> delete_record(std::string_view) override { return {}; }
-    std::expected<VaultCredentials, core::ZevrinDbError> fetch_credentials(std::string_view, core::VaultRecordType) override {
+    std::expected<VaultCredentials, core::ZevrinDbError> fetch_credentials(std::string_view,
+                                                                           core::VaultRecordType) override {
       return VaultCredentials{};
     }
   };
@@ -337,10 +352,11 @@ TEST_F(VaultOps, ARestartReopensFromTheStoredConfiguration) {
   record(pg_credentials("Vault PG", "pw"));
   const core::VaultDescriptor vault = attach();
   // A descriptor stored without its device id.
-  ASSERT_TRUE(run(engine->storage_repo()->update_profile("shared", [](core::Profile& p) -> std::expected<void, core::ZevrinDbError> {
-    p.vault_descriptors.at(0).device_id.reset();
-    return {};
-  })));
+  ASSERT_TRUE(run(engine->storage_repo()->update_profile(
+      "shared", [](core::Profile& p) -> std::expected<void, core::ZevrinDbError> {
+        p.vault_descriptors.at(0).device_id.reset();
+        return {};
+      })));
   const std::size_t bound = binds();
   ASSERT_GT(bound, 0u);
 

@@ -29,7 +29,7 @@ struct MigrationCase {
   std::map<std::string, bool> ai_providers = {};  // provider -> has_api_key
   std::map<std::string, std::string> legacy = {};
   std::map<std::string, std::string> already_stored = {};
-  std::vector<std::string> legacy_failures = {};  // keys whose legacy read fails
+  std::vector<std::string> legacy_failures = {};                               // keys whose legacy read fails
   std::vector<std::pair<std::string, std::string>> destination_failures = {};  // op, key part
   std::uint64_t migrated = 0;
   std::uint64_t skipped = 0;
@@ -134,7 +134,8 @@ class LegacyKeychain final : public core::SecretStore {
  public:
   explicit LegacyKeychain(std::shared_ptr<core::SecretStore> inner) : inner_(std::move(inner)) {}
 
-  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(std::string_view name) const override {
+  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(
+      std::string_view name) const override {
     reads.emplace_back(name);
     if (std::find(failing.begin(), failing.end(), name) != failing.end()) {
       return std::unexpected(core::ZevrinDbError::internal("injected keychain failure"));
@@ -173,7 +174,8 @@ TEST_F(MigrateLegacyKeychainTest, CopiesEachKindByItsRules) {
     legacy->failing = c.legacy_failures;
     zevrindb::testing::TempDir data;
     auto repo = std::make_shared<StorageRepository>(storage::FilesystemStorage::create(data.path().string()).value());
-    ZevrinDb engine(ZevrinDb::Parts{.storage_repo = repo, .secret_store = destination, .vaults = nullptr, .ai_registry = nullptr});
+    ZevrinDb engine(
+        ZevrinDb::Parts{.storage_repo = repo, .secret_store = destination, .vaults = nullptr, .ai_registry = nullptr});
 
     auto seed = [&](core::Profile& p) -> std::expected<void, core::ZevrinDbError> {
       for (const auto& id : c.connections) p.saved_connections.push_back(postgres(id));
@@ -182,7 +184,8 @@ TEST_F(MigrateLegacyKeychainTest, CopiesEachKindByItsRules) {
       return {};
     };
     ASSERT_TRUE(run_sync(repo->update_profile("shared", seed)));
-    for (const auto& [key, value] : c.legacy) ASSERT_TRUE(legacy_file.store().set_secret(key, core::SecretString(value)));
+    for (const auto& [key, value] : c.legacy)
+      ASSERT_TRUE(legacy_file.store().set_secret(key, core::SecretString(value)));
     for (const auto& [key, value] : c.already_stored) {
       ASSERT_TRUE(destination_file.store().set_secret(key, core::SecretString(value)));
     }
@@ -261,15 +264,19 @@ TEST_F(MigrateLegacyKeychainTest, LogsCountsButNoValue) {
 
 TEST_F(MigrateLegacyKeychainTest, LockedOrUnconfiguredEngines) {
   core::LockableVault locked;
-  ZevrinDb locked_engine(ZevrinDb::Parts{
-      .storage_repo = repo, .secret_store = locked.adapter(), .vaults = nullptr, .ai_registry = nullptr, .lockable_vault = locked});
+  ZevrinDb locked_engine(ZevrinDb::Parts{.storage_repo = repo,
+                                         .secret_store = locked.adapter(),
+                                         .vaults = nullptr,
+                                         .ai_registry = nullptr,
+                                         .lockable_vault = locked});
   auto refused = run_sync(locked_engine.master_key().migrate_legacy_keychain(legacy));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is<core::errors::Locked>());
 
   std::vector<std::unique_ptr<ZevrinDb>> unconfigured;
-  unconfigured.push_back(make_engine(nullptr));                                                // no secret store
-  unconfigured.push_back(std::make_unique<ZevrinDb>(ZevrinDb::Parts{.storage_repo = nullptr, .secret_store = store, .vaults = nullptr, .ai_registry = nullptr}));  // no storage
+  unconfigured.push_back(make_engine(nullptr));  // no secret store
+  unconfigured.push_back(std::make_unique<ZevrinDb>(ZevrinDb::Parts{
+      .storage_repo = nullptr, .secret_store = store, .vaults = nullptr, .ai_registry = nullptr}));  // no storage
   for (const auto& bare : unconfigured) {
     auto report = run_sync(bare->master_key().migrate_legacy_keychain(legacy));
     ASSERT_TRUE(report.has_value());

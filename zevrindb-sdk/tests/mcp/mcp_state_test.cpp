@@ -212,7 +212,9 @@ TEST_F(McpEngineTest, FailedRevocationPersistIsWrittenByTheNextMaintenance) {
 TEST_F(McpEngineTest, UnreadableProfileGrantsNothingAndIsCopiedAside) {
   const std::string garbage = "{\"mcp_settings\": {\"enabled\": tru";
   std::filesystem::create_directories(dir.path() / "data" / "shared");
-  { std::ofstream(dir.path() / "data" / "shared" / "profile.json", std::ios::binary) << garbage; }
+  {
+    std::ofstream(dir.path() / "data" / "shared" / "profile.json", std::ios::binary) << garbage;
+  }
   EXPECT_FALSE(run(engine->mcp().mcp_settings()).value().enabled);
   EXPECT_TRUE(engine->mcp().mcp_pairing().paired_clients().empty());
   set(settings_on());

@@ -21,8 +21,8 @@ namespace zevrindb::sdk {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAreArray;
 using testing::BackgroundRunTime;
+using ::testing::ElementsAreArray;
 using testing::FakeEngine;
 using testing::session_number;
 

@@ -57,24 +57,80 @@ TEST(EnsurePinnedTest, OpensReusesOrReplacesBySlotAndFlags) {
     bool ok;
     int pinned_after;
   } cases[] = {
-      {"first statement applies the chosen schema", Slot::Empty, false, false, "sales", 0, true,
-       {"open#1", "exec#1 USE sales rows=1"}, true, 1},
+      {"first statement applies the chosen schema",
+       Slot::Empty,
+       false,
+       false,
+       "sales",
+       0,
+       true,
+       {"open#1", "exec#1 USE sales rows=1"},
+       true,
+       1},
       {"first statement without a schema", Slot::Empty, false, false, std::nullopt, 0, true, {"open#1"}, true, 1},
       {"driver has no schema statement", Slot::Empty, false, false, "no_statement", 0, true, {"open#1"}, true, 1},
       {"live clean session is reused untouched", Slot::Alive, false, false, "sales", 0, true, {}, true, 1},
-      {"pending schema is applied on the live session", Slot::Alive, false, true, "sales", 0, true,
-       {"exec#1 USE sales rows=1"}, true, 1},
-      {"dirty session is cancelled, closed, replaced", Slot::Alive, true, true, "sales", 0, true,
-       {"cancel#1", "close#1", "open#2", "exec#2 USE sales rows=1"}, true, 2},
-      {"dead session is replaced", Slot::Dead, false, false, std::nullopt, 0, true,
-       {"cancel#1", "close#1", "open#2"}, true, 2},
-      {"dead session without cancel handle", Slot::Dead, false, false, std::nullopt, 0, false,
-       {"close#1", "open#2"}, true, 2},
+      {"pending schema is applied on the live session",
+       Slot::Alive,
+       false,
+       true,
+       "sales",
+       0,
+       true,
+       {"exec#1 USE sales rows=1"},
+       true,
+       1},
+      {"dirty session is cancelled, closed, replaced",
+       Slot::Alive,
+       true,
+       true,
+       "sales",
+       0,
+       true,
+       {"cancel#1", "close#1", "open#2", "exec#2 USE sales rows=1"},
+       true,
+       2},
+      {"dead session is replaced",
+       Slot::Dead,
+       false,
+       false,
+       std::nullopt,
+       0,
+       true,
+       {"cancel#1", "close#1", "open#2"},
+       true,
+       2},
+      {"dead session without cancel handle",
+       Slot::Dead,
+       false,
+       false,
+       std::nullopt,
+       0,
+       false,
+       {"close#1", "open#2"},
+       true,
+       2},
       {"failed open leaves the slot empty", Slot::Empty, false, false, "sales", 1, true, {"open failed"}, false, 0},
-      {"failed replacement leaves the slot empty", Slot::Alive, true, true, "sales", 1, true,
-       {"cancel#1", "close#1", "open failed"}, false, 0},
-      {"failing schema statement is ignored", Slot::Empty, false, false, "fail_schema", 0, true,
-       {"open#1", "exec#1 fail_schema rows=1"}, true, 1},
+      {"failed replacement leaves the slot empty",
+       Slot::Alive,
+       true,
+       true,
+       "sales",
+       1,
+       true,
+       {"cancel#1", "close#1", "open failed"},
+       false,
+       0},
+      {"failing schema statement is ignored",
+       Slot::Empty,
+       false,
+       false,
+       "fail_schema",
+       0,
+       true,
+       {"open#1", "exec#1 fail_schema rows=1"},
+       true,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +170,9 @@ TEST(EnsurePinnedTest, AFailedOpenIsReturnedAndTheNextCallOpensAgain) {
 
 TEST(PinDirtyOnDropTest, OnlyAGuardDroppedArmedRaisesTheFlag) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  { PinDirtyOnDrop::disarm(PinDirtyOnDrop(flag)); }
+  {
+    PinDirtyOnDrop::disarm(PinDirtyOnDrop(flag));
+  }
   EXPECT_FALSE(flag->load());
 
   {
@@ -124,7 +182,9 @@ TEST(PinDirtyOnDropTest, OnlyAGuardDroppedArmedRaisesTheFlag) {
   }
   EXPECT_FALSE(flag->load());
 
-  { PinDirtyOnDrop dropped(flag); }
+  {
+    PinDirtyOnDrop dropped(flag);
+  }
   EXPECT_TRUE(flag->load());
 
   // Disarming leaves a raised flag as it is: only ensure_pinned clears it.

@@ -19,11 +19,11 @@ namespace zevrindb::sdk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::BackgroundRunTime;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::Not;
-using testing::BackgroundRunTime;
 using testing::FakeEngine;
+using ::testing::Not;
 using testing::ready_within;
 using testing::run_sync;
 using testing::session_number;
@@ -63,9 +63,8 @@ TEST_F(ExecuteQueryTest, TheFirstStatementPinsASessionWithTheSchemaAndLaterOnesR
   const auto second = run("SELECT 2");
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(session_number(*second), 1);
-  EXPECT_THAT(f.backend->take_events(),
-              ElementsAre("open#1", "exec#1 USE sales rows=1", "exec#1 SELECT 1 rows=1001",
-                          "exec#1 SELECT 2 rows=1001"));
+  EXPECT_THAT(f.backend->take_events(), ElementsAre("open#1", "exec#1 USE sales rows=1", "exec#1 SELECT 1 rows=1001",
+                                                    "exec#1 SELECT 2 rows=1001"));
 }
 
 TEST_F(ExecuteQueryTest, AFailingStatementKeepsThePinnedSession) {
@@ -76,7 +75,8 @@ TEST_F(ExecuteQueryTest, AFailingStatementKeepsThePinnedSession) {
   const auto next = run("SELECT 1");
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_EQ(session_number(*next), 1);
-  EXPECT_THAT(f.backend->take_events(), ElementsAre("open#1", "exec#1 SELECT fail rows=1001", "exec#1 SELECT 1 rows=1001"));
+  EXPECT_THAT(f.backend->take_events(),
+              ElementsAre("open#1", "exec#1 SELECT fail rows=1001", "exec#1 SELECT 1 rows=1001"));
 }
 
 TEST_F(ExecuteQueryTest, ADroppedStatementIsCancelledAndItsSessionReplacedByTheNext) {

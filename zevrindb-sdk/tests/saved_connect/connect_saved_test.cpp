@@ -114,8 +114,8 @@ TEST(ConnectSaved, PasswordComesFromOverrideStoreOrNowhere) {
       {"empty override still wins", true, "stored-pw", "", "", false},
       {"stored password", true, "stored-pw", std::nullopt, "stored-pw", true},
       {"no password kept", false, "stale-pw", std::nullopt, "", false},
-      {"kept password missing", true, std::nullopt, std::nullopt,
-       "!Saved connection 'Name of c' requires a password", true},
+      {"kept password missing", true, std::nullopt, std::nullopt, "!Saved connection 'Name of c' requires a password",
+       true},
   };
   for (const Case& c : cases) {
     SavedConnectRig rig;

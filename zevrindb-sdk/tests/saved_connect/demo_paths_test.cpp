@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using zevrindb::testing::ScopedEnv;
 
 mode_t mode_of(const fs::path& path) {
-  struct stat info {};
+  struct stat info{};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
@@ -53,7 +53,9 @@ TEST(DemoPaths, SharedPathIsStableAndUniquePathsDiffer) {
   EXPECT_EQ(first.parent_path(), folder);
   EXPECT_EQ(second.parent_path(), folder);
   // Numbered upwards from the counter's current value.
-  const auto number = [](const fs::path& p) { return std::stoul(p.stem().string().substr(std::string("chinook-").size())); };
+  const auto number = [](const fs::path& p) {
+    return std::stoul(p.stem().string().substr(std::string("chinook-").size()));
+  };
   EXPECT_EQ(first.filename().string().substr(0, 8), "chinook-");
   EXPECT_EQ(number(second), number(first) + 1);
   // Computing paths creates nothing.

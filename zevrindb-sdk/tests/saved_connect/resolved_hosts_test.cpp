@@ -139,7 +139,8 @@ TEST(ResolvedHosts, TheHostsADriverWouldReach) {
        oracle_with("(DESCRIPTION_LIST=(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=a1)(PORT=1521)))"
                    "(description=(address=(host = b2 )(port=1521))(Host=c3)))"),
        {"a1", "b2", "c3"}},
-      {"oracle ezconnect", oracle_with(" tcps://e1:2484,[fd00:ec2::254]:1522,e3/svc?wallet_location=/w "),
+      {"oracle ezconnect",
+       oracle_with(" tcps://e1:2484,[fd00:ec2::254]:1522,e3/svc?wallet_location=/w "),
        {"e1", "fd00:ec2::254", "e3"}},
       {"oracle ezconnect without scheme", oracle_with("//e4:1521/svc"), {"e4"}},
       {"oracle host and port alone", oracle_with("e5:1521"), {"e5"}},
@@ -150,8 +151,8 @@ TEST(ResolvedHosts, TheHostsADriverWouldReach) {
     EXPECT_EQ(network_hosts(c.info), c.hosts) << c.name;
   }
 
-  const auto resolver = std::make_shared<TableResolver>(
-      std::map<std::string, std::vector<std::string>>{{"sql3", {"169.254.10.10"}}});
+  const auto resolver =
+      std::make_shared<TableResolver>(std::map<std::string, std::vector<std::string>>{{"sql3", {"169.254.10.10"}}});
   EXPECT_EQ(outcome(validate_resolved_hosts(partner, resolver)), kMetadata);
   EXPECT_THAT(resolver->asked(), ElementsAre("sql1", "sql2", "sql3"));
   EXPECT_EQ(outcome(validate_resolved_hosts(info(core::DatabaseType::Sqlite, "/tmp/x.db"), resolver)), "");

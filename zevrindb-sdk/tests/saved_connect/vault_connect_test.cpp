@@ -109,7 +109,9 @@ TEST(VaultConnect, FailuresOfEachStep) {
       {"vault not registered", "vault:v2:rec", [](auto& vaults, auto&) { vaults.add_unregistered("v2"); },
        "Zevrin Vault 'v2' not attached"},
       {"listing fails", "vault:prod:rec",
-       [](auto&, auto& client) { client.list_error = core::ZevrinDbError::internal("Vault record could not be parsed"); },
+       [](auto&, auto& client) {
+         client.list_error = core::ZevrinDbError::internal("Vault record could not be parsed");
+       },
        "Vault record could not be parsed"},
       {"record missing", "vault:prod:nope", [](auto&, auto&) {}, "Vault record 'nope' not found in vault 'prod'"},
       {"unbound entry never matches", "vault:prod:loose",

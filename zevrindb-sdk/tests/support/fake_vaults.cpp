@@ -26,7 +26,8 @@ std::expected<VaultCredentials, core::ZevrinDbError> FakeVaultClient::fetch_cred
   if (throw_on_fetch) throw std::runtime_error("vault connection dropped");
   if (credentials_error) return std::unexpected(*credentials_error);
   const auto found = credentials.find(record_uid);
-  if (found == credentials.end()) return std::unexpected(core::ZevrinDbError::internal("Vault record has no credentials"));
+  if (found == credentials.end())
+    return std::unexpected(core::ZevrinDbError::internal("Vault record has no credentials"));
   return found->second;
 }
 
@@ -62,7 +63,8 @@ std::shared_ptr<VaultClientHandle> FakeVaults::get(std::string_view, std::string
   return found == clients_.end() ? nullptr : found->second;
 }
 
-VaultResult<storage::vault_storage::SyncReport> FakeVaults::sync_to_storage_vault(ZevrinDb&, std::string storage_namespace,
+VaultResult<storage::vault_storage::SyncReport> FakeVaults::sync_to_storage_vault(ZevrinDb&,
+                                                                                  std::string storage_namespace,
                                                                                   core::Profile profile) {
   {
     std::lock_guard lock(mutex_);

@@ -29,7 +29,7 @@ class FakeVaultClient final : public VaultClientHandle {
   VaultResult<std::vector<core::SavedConnection>> list_connections() override;
   std::expected<void, core::ZevrinDbError> delete_record(std::string_view record_uid) override;
   std::expected<VaultCredentials, core::ZevrinDbError> fetch_credentials(std::string_view record_uid,
-                                                                        core::VaultRecordType record_type) override;
+                                                                         core::VaultRecordType record_type) override;
   std::vector<std::string> deleted() const;
   // "UID pam_database" or "UID database_credentials", in call order.
   std::vector<std::string> fetches() const;

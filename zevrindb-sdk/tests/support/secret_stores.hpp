@@ -42,7 +42,8 @@ class FaultySecretStore final : public core::SecretStore {
  public:
   explicit FaultySecretStore(std::shared_ptr<core::SecretStore> inner) : inner_(std::move(inner)) {}
 
-  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(std::string_view name) const override;
+  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(
+      std::string_view name) const override;
   std::expected<void, core::ZevrinDbError> set_secret(std::string_view name, const core::SecretString& value) override;
   std::expected<void, core::ZevrinDbError> delete_secret(std::string_view name) override;
 

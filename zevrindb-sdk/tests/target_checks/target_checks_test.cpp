@@ -297,8 +297,7 @@ TEST(SavedConnectionHost, StoredTargets) {
   const std::vector<SavedCase> cases = {
       {"postgres", "db1, 169.254.169.254:80", nullptr, std::string(kMetadata)},
       {"postgres", "db1,db2:6543", nullptr, ""},
-      {"postgres", "", nullptr,
-       "Saved connection host is invalid: Connection failed: host must not be empty"},
+      {"postgres", "", nullptr, "Saved connection host is invalid: Connection failed: host must not be empty"},
       {"mssql", "/var/run/sock", nullptr, "Saved connection host is invalid: Connection failed: "},
       {"mssql", "sql1", &failover_socket, std::string(kSocket)},
       {"mssql", "fd00:ec2::254", nullptr, "Saved connection host is invalid: Connection failed: "},

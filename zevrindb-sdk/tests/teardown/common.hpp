@@ -59,8 +59,6 @@ inline std::vector<core::logging::CapturedEvent> with_message(const core::loggin
   return out;
 }
 
-inline bool is_session_not_found(const core::ZevrinDbError& error) {
-  return error.is<core::errors::SessionNotFound>();
-}
+inline bool is_session_not_found(const core::ZevrinDbError& error) { return error.is<core::errors::SessionNotFound>(); }
 
 }  // namespace zevrindb::sdk::teardown_tests

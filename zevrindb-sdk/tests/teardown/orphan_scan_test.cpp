@@ -18,12 +18,12 @@ using core::json::JsonValue;
 
 TEST(EphemeralKeys, PrefixesAreExactBytes) {
   const std::vector<std::pair<std::string, bool>> namespaces = {
-      {"_i_0123456789ab", true}, {"_i_", true},   {"_i", false},     {"shared", false},
+      {"_i_0123456789ab", true},  {"_i_", true},      {"_i", false}, {"shared", false},
       {"_I_0123456789ab", false}, {"x_i_abc", false}, {"", false},
   };
   for (const auto& [text, expected] : namespaces) EXPECT_EQ(is_incognito_namespace(text), expected) << text;
   const std::vector<std::pair<std::string, bool>> keys = {
-      {"inst_0123456789ab", true}, {"inst_", true},  {"inst", false},
+      {"inst_0123456789ab", true}, {"inst_", true},         {"inst", false},
       {"INST_abc", false},         {"0123456789ab", false}, {"", false},
   };
   for (const auto& [text, expected] : keys) EXPECT_EQ(is_instance_key(text), expected) << text;
@@ -118,8 +118,8 @@ TEST(OrphanScan, LeftOverNamespacesAndInstanceWorkspaces) {
   };
   const Orphans orphans = find_orphans(stored, live);
   EXPECT_EQ(names(orphans.namespaces), (std::vector<std::string>{"_i_bare", "_i_gone", "_i_notflagged"}));
-  EXPECT_EQ(names(orphans.instance_slots),
-            (std::vector<std::string>{"other|inst_kept", "shared|inst_file", "shared|inst_gone", "shared|inst_hashonly"}));
+  EXPECT_EQ(names(orphans.instance_slots), (std::vector<std::string>{"other|inst_kept", "shared|inst_file",
+                                                                     "shared|inst_gone", "shared|inst_hashonly"}));
   EXPECT_EQ(sorted(orphans.exact_keys), (std::vector<std::string>{"_i_bare", "shared/inst_file"}));
 }
 

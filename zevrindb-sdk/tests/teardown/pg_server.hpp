@@ -44,7 +44,8 @@ class PgServer {
  public:
   PgServer() : driver_(pg_driver(zevrindb::testing::require_env("ZEVRINDB_TEST_PG_DB"))) {}
   ~PgServer() {
-    for (const std::string& name : made_) (void)driver_->execute(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name));
+    for (const std::string& name : made_)
+      (void)driver_->execute(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name));
     (void)driver_->disconnect();
   }
   PgServer(const PgServer&) = delete;
@@ -62,8 +63,8 @@ class PgServer {
 
   // Sessions open on the database, other than this observer's.
   std::int64_t connections_to(const std::string& database) const {
-    auto counted = driver_->execute(
-        fmt::format("SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND pid <> pg_backend_pid()", database));
+    auto counted = driver_->execute(fmt::format(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND pid <> pg_backend_pid()", database));
     if (!counted) throw std::runtime_error("pg_stat_activity: " + counted.error().message());
     const auto& rows = std::get<core::QueryResult>(counted->value).rows;
     return std::get<std::int64_t>(rows.at(0).at(0).value());

@@ -68,9 +68,13 @@ class StorageCases {
     const auto [anchor, second, live_inst] = instance_pair();
     const std::string bare = live_ns.substr(0, live_ns.size() - 1);
     const std::vector<std::string> kept = {
-        live_ns + "/profile.json",         live_ns + "/h1/workspace.json",  "shared/profile.json",
-        "shared/h1/workspace.json",        "shared/" + live_inst + "/workspace.json",
-        "_I_upper/profile.json",           "shared/inst/workspace.json",
+        live_ns + "/profile.json",
+        live_ns + "/h1/workspace.json",
+        "shared/profile.json",
+        "shared/h1/workspace.json",
+        "shared/" + live_inst + "/workspace.json",
+        "_I_upper/profile.json",
+        "shared/inst/workspace.json",
     };
     const std::vector<std::string> orphans = {
         bare,
@@ -100,7 +104,8 @@ class StorageCases {
     const std::vector<std::string> theirs = {"_i_0a0a0a0a0a0a/profile.json", "_i_0a0a0a0a0a0a/h1/workspace.json",
                                              "shared/inst_0a0a0a0a0a0a/workspace.json"};
     const std::vector<std::string> ours = {"_i_0b0b0b0b0b0b/profile.json", "u1/inst_0b0b0b0b0b0b/workspace.json"};
-    for (const std::string& key : theirs) ASSERT_TRUE(other.run(other.engine->storage_repo()->backend()->write(key, {'{', '}'})));
+    for (const std::string& key : theirs)
+      ASSERT_TRUE(other.run(other.engine->storage_repo()->backend()->write(key, {'{', '}'})));
     for (const std::string& key : ours) ASSERT_TRUE(rig_->run(repo().backend()->write(key, {'{', '}'})));
     const std::vector<std::string> their_marks = {teardown::namespace_mark_key("_i_0a0a0a0a0a0a"),
                                                   teardown::workspace_mark_key({"shared", "inst_0a0a0a0a0a0a"})};

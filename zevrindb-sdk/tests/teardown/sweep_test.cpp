@@ -51,9 +51,8 @@ class Sweep : public ::testing::Test {
   bool live(const std::string& token) { return engine.teardown().session_active_flag(token).has_value(); }
   std::uint64_t sweep() { return rig.run(engine.teardown().cleanup_expired_drivers()); }
   std::string conn_hash(const std::string& token) {
-    return engine.sessions().shared(token, [](const ActiveSession* session) {
-      return session->info.as_object().find("conn_hash")->as_string();
-    });
+    return engine.sessions().shared(
+        token, [](const ActiveSession* session) { return session->info.as_object().find("conn_hash")->as_string(); });
   }
 };
 

@@ -117,7 +117,8 @@ TEST_F(Switch, RefusalsBeforeAnyDriverIsBuilt) {
       {"no-such-session", "app", "switch_database: session has no in-memory credentials"},
       {file_session, "/etc/x.db", "Connection failed: SQLite path is not permitted under a sensitive system directory"},
       {file_session, "//server/x.db",
-       "Connection failed: SQLite path must not be a UNC / network share \u2014 opening one would leak SMB credentials"},
+       "Connection failed: SQLite path must not be a UNC / network share \u2014 opening one would leak SMB "
+       "credentials"},
       {file_session, "../../etc/x.db", "Connection failed: SQLite path must not contain '..' segments"},
   };
   for (const Case& c : cases) {

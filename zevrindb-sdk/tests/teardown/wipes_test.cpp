@@ -75,9 +75,13 @@ class Wipes : public ::testing::Test, protected ScriptedHolder, public StorageCa
 };
 
 TEST_F(Wipes, WrongNamesAreRefusedAndNothingIsDeleted) {
-  const std::vector<std::string> everything = {"shared/profile.json", "_i/profile.json", "_I_abc/profile.json",
-                                               "3f2a9c1b7d4e/profile.json", "shared/0123456789ab/workspace.json",
-                                               "shared/INST_x/workspace.json", "shared/inst/workspace.json"};
+  const std::vector<std::string> everything = {"shared/profile.json",
+                                               "_i/profile.json",
+                                               "_I_abc/profile.json",
+                                               "3f2a9c1b7d4e/profile.json",
+                                               "shared/0123456789ab/workspace.json",
+                                               "shared/INST_x/workspace.json",
+                                               "shared/inst/workspace.json"};
   seed(everything);
   for (const std::string ns : {"shared", "_i", "_I_abc", "3f2a9c1b7d4e", ""}) {
     logging::LogCapture capture;
@@ -121,14 +125,14 @@ TEST_F(Wipes, FailingDeletionIsOneWarningWithTheCacheStillPurged) {
 
 TEST_F(Wipes, OnlyBooleanTrueIsIncognitoAndInstUnderscoreAloneIsAnInstance) {
   using core::json::JsonObject;
-  const std::string as_text = session_with(JsonObject{
-      {"storage_namespace", "_i_aaaaaaaaaaaa"}, {"is_incognito", "true"}, {"workspace_key", "h1"}});
-  const std::string bare_inst = session_with(
-      JsonObject{{"storage_namespace", "shared"}, {"is_incognito", false}, {"workspace_key", "inst_"}});
+  const std::string as_text = session_with(
+      JsonObject{{"storage_namespace", "_i_aaaaaaaaaaaa"}, {"is_incognito", "true"}, {"workspace_key", "h1"}});
+  const std::string bare_inst =
+      session_with(JsonObject{{"storage_namespace", "shared"}, {"is_incognito", false}, {"workspace_key", "inst_"}});
   const std::string no_namespace =
       session_with(JsonObject{{"is_incognito", true}, {"workspace_key", "h2"}, {"conn_hash", "h2"}});
-  const std::string null_key = session_with(
-      JsonObject{{"storage_namespace", "shared"}, {"workspace_key", nullptr}, {"conn_hash", "h3"}});
+  const std::string null_key =
+      session_with(JsonObject{{"storage_namespace", "shared"}, {"workspace_key", nullptr}, {"conn_hash", "h3"}});
   seed({"_i_aaaaaaaaaaaa/profile.json", "_i_aaaaaaaaaaaa/h1/workspace.json", "shared/inst_/workspace.json",
         "shared/inst_x/workspace.json"});
   ASSERT_TRUE(repo().save_workspace_cached("_i_aaaaaaaaaaaa", "h1", workspace("pad")));

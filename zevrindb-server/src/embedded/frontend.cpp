@@ -12,27 +12,13 @@ namespace zevrindb::server {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kMimeTypes = {{
-    {"html", "text/html"},
-    {"htm", "text/html"},
-    {"js", "text/javascript"},
-    {"mjs", "text/javascript"},
-    {"css", "text/css"},
-    {"svg", "image/svg+xml"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},
-    {"webp", "image/webp"},
-    {"ico", "image/x-icon"},
-    {"json", "application/json"},
-    {"map", "application/json"},
-    {"webmanifest", "application/manifest+json"},
-    {"txt", "text/plain"},
-    {"wasm", "application/wasm"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"ttf", "font/ttf"},
-    {"otf", "font/otf"},
+    {"html", "text/html"},        {"htm", "text/html"},         {"js", "text/javascript"},
+    {"mjs", "text/javascript"},   {"css", "text/css"},          {"svg", "image/svg+xml"},
+    {"png", "image/png"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},         {"webp", "image/webp"},       {"ico", "image/x-icon"},
+    {"json", "application/json"}, {"map", "application/json"},  {"webmanifest", "application/manifest+json"},
+    {"txt", "text/plain"},        {"wasm", "application/wasm"}, {"woff", "font/woff"},
+    {"woff2", "font/woff2"},      {"ttf", "font/ttf"},          {"otf", "font/otf"},
 }};
 
 Response not_found() { return Response::text(404, "Not found"); }
@@ -110,8 +96,8 @@ Response serve_frontend(const Request& request) {
     Response response = Response::empty(200);
     response.headers.set("content-type", std::string(mime_type_for(relative)));
     const char* cache = relative == "index.html" || relative.ends_with(".html") ? "no-cache"
-                        : relative.find("assets/") != std::string_view::npos ? "max-age=31536000, immutable"
-                                                                              : "max-age=3600";
+                        : relative.find("assets/") != std::string_view::npos    ? "max-age=31536000, immutable"
+                                                                                : "max-age=3600";
     response.headers.set("cache-control", cache);
     set_body(response, request, *asset);
     return response;

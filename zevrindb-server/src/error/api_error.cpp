@@ -102,9 +102,8 @@ std::string ApiError::body() const {
     inner["record_title"] = optional_text(missing->record_title);
     inner["vault_name"] = optional_text(missing->vault_name);
     if (missing->record_type) {
-      inner["record_type"] = *missing->record_type == core::MissingDatabaseRecordType::PamDatabase
-                                 ? "pamDatabase"
-                                 : "databaseCredentials";
+      inner["record_type"] =
+          *missing->record_type == core::MissingDatabaseRecordType::PamDatabase ? "pamDatabase" : "databaseCredentials";
     } else {
       inner["record_type"] = nullptr;
     }

@@ -13,15 +13,13 @@ namespace {
 
 bool same_name(std::string_view stored_lower, std::string_view name) {
   return stored_lower.size() == name.size() &&
-         std::equal(stored_lower.begin(), stored_lower.end(), name.begin(), [](char a, char b) {
-           return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
-         });
+         std::equal(stored_lower.begin(), stored_lower.end(), name.begin(),
+                    [](char a, char b) { return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b))); });
 }
 
 constexpr std::pair<std::string_view, Method> kMethods[] = {
-    {"GET", Method::Get},       {"HEAD", Method::Head},   {"POST", Method::Post},
-    {"PUT", Method::Put},       {"DELETE", Method::Delete}, {"PATCH", Method::Patch},
-    {"OPTIONS", Method::Options},
+    {"GET", Method::Get},       {"HEAD", Method::Head},   {"POST", Method::Post},       {"PUT", Method::Put},
+    {"DELETE", Method::Delete}, {"PATCH", Method::Patch}, {"OPTIONS", Method::Options},
 };
 
 }  // namespace
@@ -60,7 +58,9 @@ std::string_view access_name(Access access) noexcept {
   return "";
 }
 
-void Headers::add(std::string_view name, std::string value) { entries_.push_back({ascii_lower(name), std::move(value)}); }
+void Headers::add(std::string_view name, std::string value) {
+  entries_.push_back({ascii_lower(name), std::move(value)});
+}
 
 void Headers::set(std::string_view name, std::string value) {
   erase(name);
@@ -96,8 +96,7 @@ std::string SocketAddress::to_string() const {
   return (v6 ? "[" + ip + "]" : ip) + ":" + std::to_string(port);
 }
 
-Request::Request(Method m, std::string t)
-    : method(m), method_text(method_name(m)), target(std::move(t)) {}
+Request::Request(Method m, std::string t) : method(m), method_text(method_name(m)), target(std::move(t)) {}
 
 std::string_view Request::path() const {
   std::string_view t = target;
@@ -178,7 +177,9 @@ Response Response::text(unsigned status, std::string body) {
   return with_body(status, "text/plain; charset=utf-8", std::move(body));
 }
 
-Response Response::json(unsigned status, std::string json) { return with_body(status, "application/json", std::move(json)); }
+Response Response::json(unsigned status, std::string json) {
+  return with_body(status, "application/json", std::move(json));
+}
 
 Response websocket_upgrade(WebSocketTask task) {
   Response response = Response::empty(101);

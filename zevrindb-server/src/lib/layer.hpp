@@ -20,8 +20,7 @@ class Layer;
 // The rest of the chain after one layer.
 class Next {
  public:
-  Next(std::span<const Layer* const> rest, const Endpoint& endpoint) noexcept
-      : rest_(rest), endpoint_(&endpoint) {}
+  Next(std::span<const Layer* const> rest, const Endpoint& endpoint) noexcept : rest_(rest), endpoint_(&endpoint) {}
   boost::asio::awaitable<Response> operator()(Request& request) const;
 
  private:
@@ -48,8 +47,6 @@ inline boost::asio::awaitable<Response> Next::operator()(Request& request) const
   return rest_.front()->handle(request, Next(rest_.subspan(1), *endpoint_));
 }
 
-inline boost::asio::awaitable<Response> PassThrough::handle(Request& request, Next next) const {
-  return next(request);
-}
+inline boost::asio::awaitable<Response> PassThrough::handle(Request& request, Next next) const { return next(request); }
 
 }  // namespace zevrindb::server

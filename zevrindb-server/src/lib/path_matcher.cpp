@@ -21,7 +21,8 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 }  // namespace
 
 std::size_t PathMatcher::insert(std::string_view pattern) {
-  if (!pattern.starts_with('/')) throw std::invalid_argument("route pattern must start with '/': " + std::string(pattern));
+  if (!pattern.starts_with('/'))
+    throw std::invalid_argument("route pattern must start with '/': " + std::string(pattern));
   Node* node = &root_;
   std::vector<std::string> names;
   for (auto segment : split_segments(pattern)) {

@@ -21,13 +21,13 @@ struct QueryField {
 };
 
 template <typename T, typename M>
-QueryField<T> query_required(std::string_view key, M T::*member) {
+QueryField<T> query_required(std::string_view key, M T::* member) {
   return {key, true, [member](T& out, std::string_view text) { return parse_query_value(text, out.*member); }};
 }
 
 // A missing key keeps the member's default.
 template <typename T, typename M>
-QueryField<T> query_optional(std::string_view key, M T::*member) {
+QueryField<T> query_optional(std::string_view key, M T::* member) {
   return {key, false, [member](T& out, std::string_view text) { return parse_query_value(text, out.*member); }};
 }
 

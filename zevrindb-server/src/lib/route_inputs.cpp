@@ -56,7 +56,7 @@ boost::asio::awaitable<std::expected<void, Rejection>> read_json_text(Request& r
   }
   if (auto read = co_await request.read_body(kJsonBodyLimit); !read) {
     co_return std::unexpected(read.error() == BodyError::TooLarge ? too_large(request.body_size(), kJsonBodyLimit)
-                                                                   : kUnreadableBody);
+                                                                  : kUnreadableBody);
   }
   co_return std::expected<void, Rejection>{};
 }
@@ -93,11 +93,13 @@ std::expected<RouteInput, Rejection> decode_captures(std::span<const std::string
 
 RouteHandler RouteHandler::reading_first(RouteHandler reader, RouteHandler handler) {
   const std::type_info* input = reader.input_;
-  return RouteHandler(input, [reader = std::move(reader), handler = std::move(handler)](Request& request)
-                                 -> boost::asio::awaitable<std::expected<std::unique_ptr<BoundCall>, Rejection>> {
-    if (auto read = co_await reader.read(request); !read) co_return std::unexpected(std::move(read.error()));
-    co_return co_await handler.read(request);
-  });
+  return RouteHandler(input,
+                      [reader = std::move(reader), handler = std::move(handler)](Request& request)
+                          -> boost::asio::awaitable<std::expected<std::unique_ptr<BoundCall>, Rejection>> {
+                        if (auto read = co_await reader.read(request); !read)
+                          co_return std::unexpected(std::move(read.error()));
+                        co_return co_await handler.read(request);
+                      });
 }
 
 }  // namespace zevrindb::server

@@ -93,15 +93,15 @@ static std::expected<ToolSchemaParams, std::string> read_query(QueryOf<ToolSchem
 
 static std::expected<ToolTableParams, std::string> read_query(QueryOf<ToolTableParams>,
                                                               std::optional<std::string_view> query) {
-  static const std::vector<QueryField<ToolTableParams>> kFields = {
-      query_required("schema", &ToolTableParams::schema), query_required("table", &ToolTableParams::table)};
+  static const std::vector<QueryField<ToolTableParams>> kFields = {query_required("schema", &ToolTableParams::schema),
+                                                                   query_required("table", &ToolTableParams::table)};
   return read_query_record<ToolTableParams>(query, kFields);
 }
 
 static std::expected<ToolGraphParams, std::string> read_query(QueryOf<ToolGraphParams>,
                                                               std::optional<std::string_view> query) {
-  static const std::vector<QueryField<ToolGraphParams>> kFields = {
-      query_required("schema", &ToolGraphParams::schema), query_optional("limit", &ToolGraphParams::limit)};
+  static const std::vector<QueryField<ToolGraphParams>> kFields = {query_required("schema", &ToolGraphParams::schema),
+                                                                   query_optional("limit", &ToolGraphParams::limit)};
   return read_query_record<ToolGraphParams>(query, kFields);
 }
 
@@ -183,22 +183,22 @@ const std::vector<RouteSpec>& route_table() {
       route<&settings::save_ai_preferences>(Method::Post, "/api/settings/ai/preferences", Access::AiConfig, kRunsToEnd),
       route<&settings::list_saved_connections>(Method::Get, "/api/connections/saved", Access::Session),
       route<&settings::save_saved_connection>(Method::Post, "/api/connections/saved", Access::Session, kRunsToEnd),
-      route<&settings::save_current_connection>(Method::Post, "/api/connections/saved/from-session",
-                                                Access::Session, kRunsToEnd),
+      route<&settings::save_current_connection>(Method::Post, "/api/connections/saved/from-session", Access::Session,
+                                                kRunsToEnd),
       route<&settings::reload_ai>(Method::Post, "/api/ai/reload", Access::AiConfig, kRunsToEnd),
       route<&settings::test_ai_settings>(Method::Post, "/api/settings/ai/test", Access::AiConfig, kRunsToEnd),
       route<&settings::get_ai_provider_secret>(Method::Get, "/api/settings/ai/providers/{provider_id}/secrets",
                                                Access::AiConfig),
-      route<&settings::list_bedrock_models>(Method::Post, "/api/settings/ai/bedrock/models",
-                                            Access::AiConfig, kRunsToEnd),
+      route<&settings::list_bedrock_models>(Method::Post, "/api/settings/ai/bedrock/models", Access::AiConfig,
+                                            kRunsToEnd),
       route<&settings::discover_ai_models>(Method::Post, "/api/settings/ai/models", Access::AiConfig, kRunsToEnd),
-      route<&settings::delete_saved_connection>(Method::Delete, "/api/connections/saved/{id}",
-                                                Access::Session, kRunsToEnd),
+      route<&settings::delete_saved_connection>(Method::Delete, "/api/connections/saved/{id}", Access::Session,
+                                                kRunsToEnd),
       route<&settings::connect_saved_connection>(Method::Post, "/api/connections/saved/{id}/connect",
                                                  Access::UiApproval, kRunsToEnd),
       route<&settings::list_saved_connections_public>(Method::Get, "/api/connections/saved-public", Access::Public),
-      route<&settings::connect_saved_public>(Method::Post, "/api/connections/saved-public/{id}/connect",
-                                             Access::Public, kRunsToEnd),
+      route<&settings::connect_saved_public>(Method::Post, "/api/connections/saved-public/{id}/connect", Access::Public,
+                                             kRunsToEnd),
       route<&vault::list>(Method::Get, "/api/zevrin-vault", Access::Session),
       route<&vault::add>(Method::Post, "/api/zevrin-vault", Access::UiApproval, kRunsToEnd),
       route<&vault::list_public>(Method::Get, "/api/zevrin-vault-public", Access::Public),
@@ -206,8 +206,8 @@ const std::vector<RouteSpec>& route_table() {
       route<&vault::remove>(Method::Delete, "/api/zevrin-vault/{vault_id}", Access::UiApproval, kRunsToEnd),
       route<&vault::remove_public>(Method::Delete, "/api/zevrin-vault-public/{vault_id}", Access::Public, kRunsToEnd),
       route<&vault::refresh>(Method::Post, "/api/zevrin-vault/{vault_id}/refresh", Access::UiApproval, kRunsToEnd),
-      route<&vault::refresh_public>(Method::Post, "/api/zevrin-vault-public/{vault_id}/refresh",
-                                    Access::Public, kRunsToEnd),
+      route<&vault::refresh_public>(Method::Post, "/api/zevrin-vault-public/{vault_id}/refresh", Access::Public,
+                                    kRunsToEnd),
       route<&storage::get_vault>(Method::Get, "/api/storage/vault", Access::Public),
       route<&storage::set_vault>(Method::Post, "/api/storage/vault", Access::Public, kRunsToEnd),
       route<&storage::clear_vault>(Method::Delete, "/api/storage/vault", Access::Public, kRunsToEnd),
@@ -247,8 +247,8 @@ const std::vector<RouteSpec>& route_table() {
       route<&mcp::get_settings>(Method::Get, "/api/mcp/settings", Access::Session),
       route<&mcp::update_settings>(Method::Post, "/api/mcp/settings", Access::Mcp, kRunsToEnd),
       route<&mcp::put_client_override>(Method::Put, "/api/mcp/settings/overrides/{client_id}", Access::Mcp, kRunsToEnd),
-      route<&mcp::delete_client_override>(Method::Delete, "/api/mcp/settings/overrides/{client_id}",
-                                          Access::Mcp, kRunsToEnd),
+      route<&mcp::delete_client_override>(Method::Delete, "/api/mcp/settings/overrides/{client_id}", Access::Mcp,
+                                          kRunsToEnd),
       route<&mcp::list_clients>(Method::Get, "/api/mcp/clients", Access::Session),
       route<&mcp::activity>(Method::Get, "/api/mcp/activity", Access::Session),
       route<&mcp::clear_activity>(Method::Delete, "/api/mcp/activity", Access::Mcp, kRunsToEnd),

@@ -70,8 +70,8 @@ RouteHandler replacing(const RouteSpec& spec, RouteHandler replacement) {
   const std::type_info* theirs = replacement.input();
   if (ours == theirs || (ours != nullptr && theirs != nullptr && *ours == *theirs)) return replacement;
   if (theirs == nullptr) return RouteHandler::reading_first(spec.handler, std::move(replacement));
-  throw std::logic_error("the replacement on " + std::string(method_name(spec.method)) + " " +
-                         std::string(spec.path) + " reads another input than the route");
+  throw std::logic_error("the replacement on " + std::string(method_name(spec.method)) + " " + std::string(spec.path) +
+                         " reads another input than the route");
 }
 
 Response internal_error(std::string_view what) {

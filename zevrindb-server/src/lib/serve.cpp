@@ -319,8 +319,8 @@ asio::awaitable<bool> write_file_response(Connection& connection, Response& resp
       co_return false;
     }
     connection.stream.expires_after(kIoTimeout);
-    auto [ec, n] = co_await asio::async_write(connection.stream, asio::buffer(piece.data(), static_cast<std::size_t>(got)),
-                                              kNoThrow);
+    auto [ec, n] = co_await asio::async_write(connection.stream,
+                                              asio::buffer(piece.data(), static_cast<std::size_t>(got)), kNoThrow);
     if (ec) co_return false;
     sent += static_cast<std::uint64_t>(got);
   }
@@ -741,8 +741,8 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
     connection->idle = false;
     if (ec) {
       // A read time-out closes the socket: the read ends aborted, or finds it closed.
-      if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor &&
-          ec != asio::error::connection_reset && ec != asio::error::eof) {
+      if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted &&
+          ec != asio::error::bad_descriptor && ec != asio::error::connection_reset && ec != asio::error::eof) {
         co_await answer_malformed(*connection, ec);
       }
       break;
@@ -757,9 +757,9 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
 
     std::optional<Response> answered = co_await answer_unless_abandoned(*router, request, *connection, parser);
     if (!answered) {
-      logging::debug(kTarget, "client went away; request cancelled",
-                     {logging::field("method", request.method_text),
-                      logging::field("path", loggable_path(request.path()))});
+      logging::debug(
+          kTarget, "client went away; request cancelled",
+          {logging::field("method", request.method_text), logging::field("path", loggable_path(request.path()))});
       break;
     }
     Response response = std::move(*answered);
@@ -794,7 +794,6 @@ asio::awaitable<void> run_connection(std::shared_ptr<const Router> router, std::
   connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   connection->stream.socket().close(ignored);
 }
-
 
 // Descriptors left for everything else the program opens (database
 // connections, files, logs) when the connection cap is set from the limit.

@@ -11,7 +11,9 @@ Response fixed_error_response(unsigned status, std::string_view code, std::strin
   return Response::json(status, std::move(body));
 }
 
-Response unauthorized_response() { return fixed_error_response(401, "SESSION_NOT_FOUND", "Session not found or expired"); }
+Response unauthorized_response() {
+  return fixed_error_response(401, "SESSION_NOT_FOUND", "Session not found or expired");
+}
 
 Response locked_response() { return fixed_error_response(423, "LOCKED", "App is locked"); }
 

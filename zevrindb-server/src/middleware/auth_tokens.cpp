@@ -86,8 +86,7 @@ std::optional<std::string> extract_bearer_from_headers(const Headers& headers) {
 
 bool cookie_secure(const Headers& headers) {
   const auto proto = readable_header(headers, "x-forwarded-proto");
-  return proto && proto->size() == 5 &&
-         std::equal(proto->begin(), proto->end(), "https", [](char a, char b) {
+  return proto && proto->size() == 5 && std::equal(proto->begin(), proto->end(), "https", [](char a, char b) {
            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
          });
 }

@@ -30,8 +30,7 @@ boost::asio::awaitable<Response> OriginGuardLayer::handle(Request& request, Next
   if (is_safe_method(request.method) || request.headers.count("origin") == 0) co_return co_await next(request);
   const std::string_view origin = request.headers.get("origin").value_or("");
   const std::string_view host = request.headers.get("host").value_or("");
-  if (request.headers.count("origin") == 1 && is_visible_ascii(origin) &&
-      is_own_origin(origin, host, configured_)) {
+  if (request.headers.count("origin") == 1 && is_visible_ascii(origin) && is_own_origin(origin, host, configured_)) {
     co_return co_await next(request);
   }
   namespace logging = core::logging;

@@ -106,9 +106,8 @@ void RateLimiter::sweep_if_due(nanoseconds now) {
   if (!next_sweep_.compare_exchange_strong(due, next, std::memory_order_relaxed)) return;
   for (Shard& shard : shards_) {
     std::lock_guard lock(shard.mutex);
-    const auto removed = std::erase_if(shard.keys, [&](const auto& item) {
-      return item.second.empty() || expired(item.second.back(), now);
-    });
+    const auto removed = std::erase_if(
+        shard.keys, [&](const auto& item) { return item.second.empty() || expired(item.second.back(), now); });
     key_count_.fetch_sub(removed, std::memory_order_relaxed);
   }
 }
@@ -136,8 +135,7 @@ RateLimiters build_rate_limiters(bool standalone) {
   // budget holds several clients; each key has its own, enough for a dozen
   // sidecars of one paired client starting at once (a request and a
   // verification each).
-  limiters.pairing =
-      limiter_from_env("ZEVRINDB_PAIRING_RATE_LIMIT_MAX", 60, "ZEVRINDB_PAIRING_RATE_LIMIT_WINDOW_SECS");
+  limiters.pairing = limiter_from_env("ZEVRINDB_PAIRING_RATE_LIMIT_MAX", 60, "ZEVRINDB_PAIRING_RATE_LIMIT_WINDOW_SECS");
   limiters.pairing_key =
       limiter_from_env("ZEVRINDB_PAIRING_KEY_RATE_LIMIT_MAX", 30, "ZEVRINDB_PAIRING_KEY_RATE_LIMIT_WINDOW_SECS");
   limiters.app_session =
@@ -166,8 +164,8 @@ Response rate_limited_response() {
 }
 
 Response rate_limited_response(std::string_view what, const RateLimiter& limiter, std::uint64_t retry_after_secs) {
-  const std::string message = "Too many " + std::string(what) + " (at most " + std::to_string(limiter.max()) +
-                              " in " + std::to_string(limiter.window_secs()) + " s); retry in " +
+  const std::string message = "Too many " + std::string(what) + " (at most " + std::to_string(limiter.max()) + " in " +
+                              std::to_string(limiter.window_secs()) + " s); retry in " +
                               std::to_string(retry_after_secs) + " s.";
   Response response = fixed_error_response(429, "RATE_LIMITED", message);
   response.headers.set("retry-after", std::to_string(retry_after_secs));
@@ -239,8 +237,8 @@ boost::asio::awaitable<Response> RateLimitAuthenticatedLayer::handle(Request& re
 }
 
 std::unique_ptr<Layer> make_public_rate_limit_layer(const AppState& state) {
-  PublicRateLimiters limiters{state.connect_limiter, state.pairing_limiter, state.app_session_limiter,
-                              state.standalone, {}};
+  PublicRateLimiters limiters{
+      state.connect_limiter, state.pairing_limiter, state.app_session_limiter, state.standalone, {}};
   // The desktop program never looks at forwarded addresses.
   if (!state.standalone) {
     auto [trusted, rejected] = TrustedProxies::parse(env_var("ZEVRINDB_TRUSTED_PROXIES"));

@@ -18,9 +18,8 @@ std::optional<std::string_view> visible_header(const Request& request, std::stri
 
 bool is_callback_navigation(const Request& request) {
   return (request.method == Method::Get || request.method == Method::Head) &&
-         request.headers.get("sec-fetch-mode") == "navigate" &&
-         request.headers.get("sec-fetch-dest") == "document" && request.path() == "/" &&
-         is_oauth_callback_query(request.query());
+         request.headers.get("sec-fetch-mode") == "navigate" && request.headers.get("sec-fetch-dest") == "document" &&
+         request.path() == "/" && is_oauth_callback_query(request.query());
 }
 
 }  // namespace
@@ -71,9 +70,9 @@ boost::asio::awaitable<Response> SecFetchLayer::handle(Request& request, Next ne
     }
   }
   namespace logging = core::logging;
-  logging::warn(kSecFetchLogTarget, "blocked cross-origin request (Sec-Fetch-Site)",
-                {logging::quoted_field("sec_fetch_site", *site),
-                 logging::quoted_field("path", loggable_path(request.path()))});
+  logging::warn(
+      kSecFetchLogTarget, "blocked cross-origin request (Sec-Fetch-Site)",
+      {logging::quoted_field("sec_fetch_site", *site), logging::quoted_field("path", loggable_path(request.path()))});
   co_return Response::empty(403);
 }
 

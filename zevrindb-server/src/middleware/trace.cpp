@@ -127,10 +127,10 @@ std::string recorded_uri(const Request& request, bool raw) {
 }
 
 logging::SpanRef make_request_span(const Request& request, bool raw) {
-  return logging::make_span("request", std::string(kTraceTarget), logging::Level::Debug,
-                            {logging::field("method", request.method_text),
-                             logging::field("uri", recorded_uri(request, raw)),
-                             logging::field("version", request.version_text())});
+  return logging::make_span(
+      "request", std::string(kTraceTarget), logging::Level::Debug,
+      {logging::field("method", request.method_text), logging::field("uri", recorded_uri(request, raw)),
+       logging::field("version", request.version_text())});
 }
 
 boost::asio::awaitable<Response> TraceLayer::handle(Request& request, Next next) const {

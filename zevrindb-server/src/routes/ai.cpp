@@ -50,10 +50,9 @@ constexpr auto kGenerateSqlShape = json::record(
     json::required("schema", &GenerateSqlRequest::schema));
 constexpr auto kChatMessageShape = json::record("ChatMessageInput", json::required("role", &ChatMessageInput::role),
                                                 json::required("content", &ChatMessageInput::content));
-constexpr auto kChatShape =
-    json::record("ChatRequest", json::required("provider", &ChatRequest::provider),
-                 json::required("model", &ChatRequest::model), json::required("messages", &ChatRequest::messages),
-                 json::required("schema", &ChatRequest::schema));
+constexpr auto kChatShape = json::record(
+    "ChatRequest", json::required("provider", &ChatRequest::provider), json::required("model", &ChatRequest::model),
+    json::required("messages", &ChatRequest::messages), json::required("schema", &ChatRequest::schema));
 
 void read_json(json::Reader& r, GenerateSqlRequest& request) { json::read_record(r, request, kGenerateSqlShape); }
 void read_json(json::Reader& r, ChatMessageInput& message) { json::read_record(r, message, kChatMessageShape); }
@@ -94,7 +93,8 @@ asio::awaitable<Expected<Front<T>>> common_front(const AppState& state, Request&
   auto body = co_await read_whole_body(request, kOneMebibyte);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto record = json::from_text<T>(*body);
-  if (!record) co_return std::unexpected(core::ZevrinDbError::bad_request("Invalid request: " + record.error().message));
+  if (!record)
+    co_return std::unexpected(core::ZevrinDbError::bad_request("Invalid request: " + record.error().message));
   auto engine = engine_of(state);
   if (!engine) co_return std::unexpected(std::move(engine.error()));
   auto ai_engine = co_await (*engine)->ai().ai_engine_for_user(std::move(*token));

@@ -52,7 +52,7 @@ std::string_view body_error_text(BodyError error) {
 }
 
 boost::asio::awaitable<Expected<std::string_view>> read_body_or_query_error(Request& request, std::size_t limit,
-                                                                             std::string_view failure) {
+                                                                            std::string_view failure) {
   auto read = co_await request.read_body(limit);
   if (!read) {
     co_return std::unexpected(

@@ -89,8 +89,7 @@ std::expected<Spawned, std::string> spawn(std::vector<std::string> argv, SpawnPl
     ::posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
   }
   core::ChildEnvironment environment;
-  const int spawned =
-      ::posix_spawnp(&child.pid, args[0], &actions, &attributes, args.data(), environment.envp());
+  const int spawned = ::posix_spawnp(&child.pid, args[0], &actions, &attributes, args.data(), environment.envp());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return std::unexpected(fmt::format("cannot start {}: {}", argv[0], std::strerror(spawned)));

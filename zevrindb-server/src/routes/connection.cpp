@@ -36,7 +36,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zevrindb_server::routes::connection";
 
-
 // The body as the connection record, or the answer that refuses it: the
 // JSON-body rejection for options that do not read, 401 for an unknown kind.
 std::expected<ConnectionInfo, Response> connection_info_of(const ConnectRequest& body, std::string_view body_text) {
@@ -88,7 +87,6 @@ asio::awaitable<std::expected<Checked, Response>> checked_connection(const AppSt
   co_return Checked{*engine, std::move(*info)};
 }
 
-
 std::optional<std::uint16_t> effective_port(std::optional<std::uint16_t> port, DatabaseType kind) {
   return port ? port : core::default_port(kind);
 }
@@ -121,7 +119,6 @@ bool options_bring_credentials(const ConnectionInfo& info) {
 }
 
 bool is_vault_id(std::string_view id) { return sdk::parse_vault_conn_id(id).has_value(); }
-
 
 json::JsonValue text_or_null(const std::optional<std::string>& text) {
   return text ? json::JsonValue(*text) : json::JsonValue();

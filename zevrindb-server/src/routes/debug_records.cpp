@@ -7,7 +7,8 @@ namespace zevrindb::server::routes {
 namespace json = core::json;
 
 void read_json(json::Reader& r, SetLogLevelRequest& value) {
-  static constexpr auto kShape = json::record("SetLogLevelRequest", json::required("level", &SetLogLevelRequest::level));
+  static constexpr auto kShape =
+      json::record("SetLogLevelRequest", json::required("level", &SetLogLevelRequest::level));
   json::read_record(r, value, kShape);
 }
 

@@ -103,8 +103,10 @@ asio::awaitable<Response> serve(const AppState& state, Request& request, RouteIn
   response.headers.set("x-content-type-options", "nosniff");
   std::string disposition = export_::safe_content_disposition(file->filename);
   response.headers.set("content-disposition", valid_header_value(disposition) ? std::move(disposition) : "attachment");
-  if (file->body) response.file = std::move(file->body);
-  else response.body = std::move(file->content);
+  if (file->body)
+    response.file = std::move(file->body);
+  else
+    response.body = std::move(file->content);
   co_return response;
 }
 

@@ -7,7 +7,8 @@ namespace zevrindb::server::routes {
 namespace json = core::json;
 
 void read_json(json::Reader& r, StartRequest& value) {
-  static constexpr auto kShape = json::record("StartRequest", json::defaulted("open_browser", &StartRequest::open_browser));
+  static constexpr auto kShape =
+      json::record("StartRequest", json::defaulted("open_browser", &StartRequest::open_browser));
   json::read_record(r, value, kShape);
 }
 

@@ -29,17 +29,17 @@ namespace zevrindb::server::routes {
 
 namespace {
 
-constexpr auto kExportRequestShape =
-    core::json::record("ExportRequest", core::json::required("schema", &ExportRequest::schema),
-                       core::json::required("table", &ExportRequest::table),
-                       core::json::required("format", &ExportRequest::format),
-                       core::json::defaulted("max_rows", &ExportRequest::max_rows),
-                       core::json::defaulted("stash", &ExportRequest::stash),
-                       core::json::defaulted("file_name", &ExportRequest::file_name));
+constexpr auto kExportRequestShape = core::json::record(
+    "ExportRequest", core::json::required("schema", &ExportRequest::schema),
+    core::json::required("table", &ExportRequest::table), core::json::required("format", &ExportRequest::format),
+    core::json::defaulted("max_rows", &ExportRequest::max_rows), core::json::defaulted("stash", &ExportRequest::stash),
+    core::json::defaulted("file_name", &ExportRequest::file_name));
 
 }  // namespace
 
-void read_json(core::json::Reader& r, ExportRequest& request) { core::json::read_record(r, request, kExportRequestShape); }
+void read_json(core::json::Reader& r, ExportRequest& request) {
+  core::json::read_record(r, request, kExportRequestShape);
+}
 
 namespace export_ {
 
@@ -122,16 +122,17 @@ Response stashed_answer(const AppState& state, const Request& request, const ops
   w.key("exported_rows");
   w.unsigned_integer(file.exported_rows);
   w.key("total_rows");
-  if (file.total_rows) w.unsigned_integer(*file.total_rows);
-  else w.null();
+  if (file.total_rows)
+    w.unsigned_integer(*file.total_rows);
+  else
+    w.null();
   w.end_object();
   w.end_object();
   return Response::json(200, std::move(answer));
 }
 
 bool plain_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 asio::awaitable<Response> export_answer(const AppState& state, const Request& request, const ExportRequest& body) {
@@ -170,8 +171,8 @@ std::expected<ExportFormat, ZevrinDbError> parse_format(std::string_view text) {
   if (lower == "csv") return ExportFormat::Csv;
   if (lower == "json") return ExportFormat::Json;
   if (lower == "sql") return ExportFormat::Sql;
-  return std::unexpected(ZevrinDbError(core::errors::Export{
-      fmt::format("Unsupported format: {}. Use csv, json, or sql", lower)}));
+  return std::unexpected(
+      ZevrinDbError(core::errors::Export{fmt::format("Unsupported format: {}. Use csv, json, or sql", lower)}));
 }
 
 std::string safe_content_disposition(std::string_view file_name) {

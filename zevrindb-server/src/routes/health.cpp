@@ -40,7 +40,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 // The manifest's `latest` string; none on any failure. https only, no
 // redirect, 5 seconds for the whole exchange.
 std::optional<std::string> fetch_latest_published_version(const std::string& host,
-                                                           const std::optional<std::string>& ca_file) {
+                                                          const std::optional<std::string>& ca_file) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::nullopt;
   const std::string url = "https://" + host + std::string(kManifestPath);

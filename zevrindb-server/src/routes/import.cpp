@@ -35,7 +35,9 @@ constexpr auto kImportRequestShape = core::json::record(
     core::json::required("data", &ImportRequest::data), core::json::defaulted("mode", &ImportRequest::mode),
     core::json::defaulted("confirm", &ImportRequest::confirm));
 
-void read_json(core::json::Reader& r, ImportRequest& request) { core::json::read_record(r, request, kImportRequestShape); }
+void read_json(core::json::Reader& r, ImportRequest& request) {
+  core::json::read_record(r, request, kImportRequestShape);
+}
 
 ZevrinDbError import_error(std::string what) { return core::errors::Import{std::move(what)}; }
 

@@ -7,10 +7,9 @@ namespace zevrindb::server::routes {
 namespace json = core::json;
 
 void read_json(json::Reader& r, PairRequest& value) {
-  static constexpr auto kShape =
-      json::record("PairRequest", json::required("client_name", &PairRequest::client_name),
-                   json::defaulted("client_version", &PairRequest::client_version),
-                   json::required("pubkey", &PairRequest::pubkey));
+  static constexpr auto kShape = json::record("PairRequest", json::required("client_name", &PairRequest::client_name),
+                                              json::defaulted("client_version", &PairRequest::client_version),
+                                              json::required("pubkey", &PairRequest::pubkey));
   json::read_record(r, value, kShape);
 }
 
@@ -43,9 +42,9 @@ void read_json(json::Reader& r, ToolSwitchDatabaseRequest& value) {
 }
 
 void read_json(json::Reader& r, ToolQueryRequest& value) {
-  static constexpr auto kShape = json::record(
-      "ToolQueryRequest", json::required("sql", &ToolQueryRequest::sql),
-      json::nullable("max_rows", &ToolQueryRequest::max_rows), json::nullable("offset", &ToolQueryRequest::offset));
+  static constexpr auto kShape = json::record("ToolQueryRequest", json::required("sql", &ToolQueryRequest::sql),
+                                              json::nullable("max_rows", &ToolQueryRequest::max_rows),
+                                              json::nullable("offset", &ToolQueryRequest::offset));
   json::read_record(r, value, kShape);
 }
 

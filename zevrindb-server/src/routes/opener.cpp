@@ -36,7 +36,9 @@ asio::awaitable<std::expected<void, std::string>> open_with_opener(std::string a
 }
 
 asio::awaitable<std::expected<void, std::string>> start_opener(std::string argument) {
-  auto work = [argument = std::move(argument)]() mutable { return start_detached({opener_program(), std::move(argument)}); };
+  auto work = [argument = std::move(argument)]() mutable {
+    return start_detached({opener_program(), std::move(argument)});
+  };
   co_return co_await core::run_blocking(std::move(work));
 }
 

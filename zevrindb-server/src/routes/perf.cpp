@@ -123,8 +123,8 @@ asio::awaitable<Response> get_top_queries(const AppState& state, Request& reques
   if (!params) co_return error_answer(ZevrinDbError::query(std::move(params.error())));
   auto manager = sdk::service_of<sdk::QueryExecution>(*session->engine).performance_manager(session->token);
   if (!manager) co_return error_answer(std::move(manager.error()));
-  auto outcome = co_await manager->get_top_queries(params->hours, std::move(params->sort_col),
-                                                   std::move(params->sort_dir));
+  auto outcome =
+      co_await manager->get_top_queries(params->hours, std::move(params->sort_col), std::move(params->sort_dir));
   co_return top_queries_answer(std::move(outcome));
 }
 

@@ -45,15 +45,13 @@ struct BroadcastRequest {
 
 constexpr auto kQueryShape = json::record("QueryRequest", json::required("sql", &QueryRequest::sql),
                                           json::skip_if_absent("schema", &QueryRequest::schema));
-constexpr auto kConfirmShape =
-    json::record("ConfirmRequest", json::required("sql", &ConfirmRequest::sql),
-                 json::required("confirm", &ConfirmRequest::confirm),
-                 json::required("confirmation_token", &ConfirmRequest::confirmation_token),
-                 json::skip_if_absent("schema", &ConfirmRequest::schema));
+constexpr auto kConfirmShape = json::record("ConfirmRequest", json::required("sql", &ConfirmRequest::sql),
+                                            json::required("confirm", &ConfirmRequest::confirm),
+                                            json::required("confirmation_token", &ConfirmRequest::confirmation_token),
+                                            json::skip_if_absent("schema", &ConfirmRequest::schema));
 
-constexpr auto kBroadcastShape =
-    json::record("BroadcastRequest", json::required("sql", &BroadcastRequest::sql),
-                 json::required("connection_ids", &BroadcastRequest::connection_ids));
+constexpr auto kBroadcastShape = json::record("BroadcastRequest", json::required("sql", &BroadcastRequest::sql),
+                                              json::required("connection_ids", &BroadcastRequest::connection_ids));
 
 void read_json(json::Reader& r, BroadcastRequest& request) { json::read_record(r, request, kBroadcastShape); }
 void read_json(json::Reader& r, QueryRequest& request) { json::read_record(r, request, kQueryShape); }

@@ -22,7 +22,8 @@ boost::asio::awaitable<Expected<T>> read_record(Request& request, OverLimit over
     co_return std::unexpected(body_refusal(request, read.error(), kOneMebibyte, over));
   }
   auto record = core::json::from_text<T>(request.body());
-  if (!record) co_return std::unexpected(core::ZevrinDbError::query("Invalid request body: " + record.error().with_path()));
+  if (!record)
+    co_return std::unexpected(core::ZevrinDbError::query("Invalid request body: " + record.error().with_path()));
   co_return std::move(*record);
 }
 

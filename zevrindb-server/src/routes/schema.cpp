@@ -81,7 +81,8 @@ asio::awaitable<Expected<AutocompleteBody>> autocomplete_parameters(Request& req
     const auto prefix = form.find("prefix");
     if (schema != form.end() || prefix != form.end()) {
       if (request.method == Method::Post) {
-        logging::debug(kTarget, "autocomplete: client sent both query-string and POST — query string wins, body ignored");
+        logging::debug(kTarget,
+                       "autocomplete: client sent both query-string and POST — query string wins, body ignored");
       }
       AutocompleteBody chosen;
       if (schema != form.end()) chosen.schema = schema->second;

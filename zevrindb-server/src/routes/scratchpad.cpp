@@ -58,7 +58,6 @@ std::string list_json(const std::vector<Scratchpad>& pads) {
   return out;
 }
 
-
 }  // namespace
 
 asio::awaitable<Response> list_scratchpads(const AppState& state, Request& request, RouteInput&) {
@@ -108,8 +107,8 @@ asio::awaitable<Response> save_scratchpad(const AppState& state, Request& reques
       }
       return {};
     };
-    auto saved = co_await repository->update_workspace(caller->storage_namespace, caller->workspace_id,
-                                                       std::move(place));
+    auto saved =
+        co_await repository->update_workspace(caller->storage_namespace, caller->workspace_id, std::move(place));
     if (!saved) co_return error_answer(std::move(saved.error()));
   }
   co_return data_answer_of(json::JsonValue(json::JsonObject{{"saved", true}, {"id", id}}));
@@ -119,8 +118,8 @@ asio::awaitable<Response> delete_scratchpad(const AppState& state, Request& requ
   auto caller = co_await caller_workspace(state, request);
   if (!caller) co_return error_answer(std::move(caller.error()));
   if (const auto repository = state.engine->storage_repo()) {
-    auto deleted = co_await repository->delete_scratchpad(caller->storage_namespace, caller->workspace_id,
-                                                          input.captures.at(0));
+    auto deleted =
+        co_await repository->delete_scratchpad(caller->storage_namespace, caller->workspace_id, input.captures.at(0));
     if (!deleted) co_return error_answer(std::move(deleted.error()));
   }
   co_return data_answer(R"({"deleted":true})");

@@ -95,7 +95,8 @@ asio::awaitable<Response> save_settings(const AppState& state, Request& request,
       json::JsonValue current = json::to_value(profile.settings);
       merge_json(current, *patch);
       auto merged = json::from_value<ProfileSettings>(current);
-      if (!merged) return std::unexpected(ZevrinDbError::bad_request("Invalid settings: " + merged.error().with_path()));
+      if (!merged)
+        return std::unexpected(ZevrinDbError::bad_request("Invalid settings: " + merged.error().with_path()));
       profile.settings = std::move(*merged);
       return {};
     };

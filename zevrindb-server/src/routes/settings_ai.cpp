@@ -28,8 +28,10 @@ namespace {
 
 void optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>* text) {
   w.key(key);
-  if (text != nullptr && *text) w.string(**text);
-  else w.null();
+  if (text != nullptr && *text)
+    w.string(**text);
+  else
+    w.null();
 }
 
 // The settings document: the selected provider, every configuration, the
@@ -63,8 +65,10 @@ std::string settings_document(const core::AISettings& settings, bool has_secret_
   w.key("approve_every_query_default");
   w.boolean(settings.approve_every_query_default);
   w.key("max_tables");
-  if (settings.max_tables) w.unsigned_integer(*settings.max_tables);
-  else w.null();
+  if (settings.max_tables)
+    w.unsigned_integer(*settings.max_tables);
+  else
+    w.null();
   w.key("keyless");
   w.boolean(config && config->keyless);
   w.end_object();
@@ -136,14 +140,20 @@ asio::awaitable<Response> get_ai_provider_secret(const AppState& state, Request&
   json::TextWriter w(out);
   w.begin_object();
   w.key("api_key");
-  if (*api_key) w.string((*api_key)->expose_secret());
-  else w.null();
+  if (*api_key)
+    w.string((*api_key)->expose_secret());
+  else
+    w.null();
   w.key("credentials");
-  if (*credentials) w.string((*credentials)->expose_secret());
-  else w.null();
+  if (*credentials)
+    w.string((*credentials)->expose_secret());
+  else
+    w.null();
   w.key("custom_headers");
-  if (*headers) write_json(w, core::custom_headers_value(**headers));
-  else w.null();
+  if (*headers)
+    write_json(w, core::custom_headers_value(**headers));
+  else
+    w.null();
   w.end_object();
   Response answer = data_answer(out);
   OPENSSL_cleanse(out.data(), out.size());
@@ -183,9 +193,14 @@ asio::awaitable<Response> save_ai_settings(const AppState& state, Request& reque
       entry.value = core::SecretString(core::trim_white_space(entry.value.expose_secret()));
     }
   }
-  sdk::AISettingsUpdate update{body->provider,          body->model,       body->base_url,
-                               std::move(body->api_key), body->region,      body->project_id,
-                               std::move(body->credentials), std::move(body->custom_headers),
+  sdk::AISettingsUpdate update{body->provider,
+                               body->model,
+                               body->base_url,
+                               std::move(body->api_key),
+                               body->region,
+                               body->project_id,
+                               std::move(body->credentials),
+                               std::move(body->custom_headers),
                                body->keyless.value_or(false)};
   auto saving = caller->engine->ai().update_ai_settings(caller->storage_namespace, std::move(update));
   auto saved = co_await std::move(saving);
@@ -199,7 +214,7 @@ asio::awaitable<Response> save_ai_preferences(const AppState& state, Request& re
   auto body = co_await read_ai_record<SaveAIPreferencesRequest>(request, kPreferencesBody);
   if (!body) co_return error_answer(std::move(body.error()));
   auto saving = sdk::set_ai_preferences(*caller->engine, caller->storage_namespace, body->autonomous_default,
-                                                   body->approve_every_query_default, body->max_tables);
+                                        body->approve_every_query_default, body->max_tables);
   auto saved = co_await std::move(saving);
   if (!saved) co_return error_answer(std::move(saved.error()));
   co_return data_answer(R"({"saved":true})");

@@ -63,7 +63,8 @@ asio::awaitable<Expected<ProbeCall>> read_ai_probe_request(const AppState& state
 
 Response probe_report(std::string_view provider, const std::optional<std::string>& requested_model,
                       Expected<sdk::AiProbeOutcome> outcome) {
-  if (!outcome && outcome.error().kind() == core::ErrorKind::BadRequest) return error_answer(std::move(outcome.error()));
+  if (!outcome && outcome.error().kind() == core::ErrorKind::BadRequest)
+    return error_answer(std::move(outcome.error()));
   std::string out;
   json::TextWriter w(out);
   w.begin_object();
@@ -104,8 +105,7 @@ asio::awaitable<Response> test_within(const AppState& state, Request& request, s
   if (!engine) co_return error_answer(std::move(engine.error()));
   const std::string provider = call->probe.provider;
   const std::optional<std::string> model = call->probe.model;
-  auto probing =
-      sdk::probe_ai_connection(**engine, std::move(call->storage_namespace), std::move(call->probe), limit);
+  auto probing = sdk::probe_ai_connection(**engine, std::move(call->storage_namespace), std::move(call->probe), limit);
   auto outcome = co_await std::move(probing);
   co_return probe_report(provider, model, std::move(outcome));
 }
@@ -115,8 +115,7 @@ asio::awaitable<Response> discover_within(const AppState& state, Request& reques
   if (!call) co_return error_answer(std::move(call.error()));
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto listing =
-      sdk::discover_ai_models(**engine, std::move(call->storage_namespace), std::move(call->probe), limit);
+  auto listing = sdk::discover_ai_models(**engine, std::move(call->storage_namespace), std::move(call->probe), limit);
   auto models = co_await std::move(listing);
   if (!models) co_return error_answer(std::move(models.error()));
   std::string out;
@@ -145,9 +144,8 @@ Handler test_ai_settings_within(std::chrono::milliseconds limit) {
 }
 
 Handler discover_ai_models_within(std::chrono::milliseconds limit) {
-  return [limit](const AppState& state, Request& request, RouteInput&) {
-    return discover_within(state, request, limit);
-  };
+  return
+      [limit](const AppState& state, Request& request, RouteInput&) { return discover_within(state, request, limit); };
 }
 
 asio::awaitable<Response> list_bedrock_models(const AppState& state, Request& request, RouteInput&) {
@@ -158,7 +156,7 @@ asio::awaitable<Response> list_bedrock_models(const AppState& state, Request& re
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
   auto listing = sdk::list_bedrock_models(**engine, std::move(*storage_namespace), std::move(body->region),
-                                                std::move(body->api_key));
+                                          std::move(body->api_key));
   auto models = co_await std::move(listing);
   if (!models) co_return error_answer(std::move(models.error()));
   std::string out;

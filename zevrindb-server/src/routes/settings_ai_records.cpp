@@ -12,12 +12,13 @@ using core::ZevrinDbError;
 // short array fails with its length.
 void read_json(json::Reader& r, SaveAISettingsRequest& value) {
   using R = SaveAISettingsRequest;
-  static constexpr auto kShape = json::record(
-      "SaveAISettingsRequest", json::nullable("provider", &R::provider), json::defaulted("activate_only", &R::activate_only),
-      json::nullable("model", &R::model), json::nullable("base_url", &R::base_url), json::nullable("api_key", &R::api_key),
-      json::nullable("region", &R::region), json::nullable("project_id", &R::project_id),
-      json::nullable("credentials", &R::credentials), json::nullable("custom_headers", &R::custom_headers),
-      json::nullable("keyless", &R::keyless).required_in_array());
+  static constexpr auto kShape =
+      json::record("SaveAISettingsRequest", json::nullable("provider", &R::provider),
+                   json::defaulted("activate_only", &R::activate_only), json::nullable("model", &R::model),
+                   json::nullable("base_url", &R::base_url), json::nullable("api_key", &R::api_key),
+                   json::nullable("region", &R::region), json::nullable("project_id", &R::project_id),
+                   json::nullable("credentials", &R::credentials), json::nullable("custom_headers", &R::custom_headers),
+                   json::nullable("keyless", &R::keyless).required_in_array());
   json::read_record(r, value, kShape);
 }
 
@@ -41,9 +42,8 @@ void read_json(json::Reader& r, AiProbeRequest& value) {
 
 void read_json(json::Reader& r, BedrockCatalogRequest& value) {
   using R = BedrockCatalogRequest;
-  static constexpr auto kShape =
-      json::record("BedrockCatalogRequest", json::required("region", &R::region),
-                   json::nullable("api_key", &R::api_key).required_in_array());
+  static constexpr auto kShape = json::record("BedrockCatalogRequest", json::required("region", &R::region),
+                                              json::nullable("api_key", &R::api_key).required_in_array());
   json::read_record(r, value, kShape);
 }
 

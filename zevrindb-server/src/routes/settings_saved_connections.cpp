@@ -69,12 +69,18 @@ std::unexpected<ZevrinDbError> refuse(std::string text) {
 // Options of one driver belong to exactly one kind; SQLite and Redshift take none.
 bool options_fit(AdvancedOptions::Driver driver, DatabaseType kind) {
   switch (driver) {
-    case AdvancedOptions::Driver::Postgres: return kind == DatabaseType::Postgres;
-    case AdvancedOptions::Driver::Mysql: return kind == DatabaseType::Mysql;
-    case AdvancedOptions::Driver::Mssql: return kind == DatabaseType::Mssql;
-    case AdvancedOptions::Driver::Oracle: return kind == DatabaseType::Oracle;
-    case AdvancedOptions::Driver::MongoDb: return kind == DatabaseType::MongoDb;
-    case AdvancedOptions::Driver::DynamoDb: return kind == DatabaseType::DynamoDb;
+    case AdvancedOptions::Driver::Postgres:
+      return kind == DatabaseType::Postgres;
+    case AdvancedOptions::Driver::Mysql:
+      return kind == DatabaseType::Mysql;
+    case AdvancedOptions::Driver::Mssql:
+      return kind == DatabaseType::Mssql;
+    case AdvancedOptions::Driver::Oracle:
+      return kind == DatabaseType::Oracle;
+    case AdvancedOptions::Driver::MongoDb:
+      return kind == DatabaseType::MongoDb;
+    case AdvancedOptions::Driver::DynamoDb:
+      return kind == DatabaseType::DynamoDb;
   }
   return false;
 }
@@ -105,7 +111,6 @@ Expected<void> check_targets(const SaveConnectionRequest& request, DatabaseType 
   }
   return {};
 }
-
 
 std::string new_uuid() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
@@ -150,8 +155,8 @@ asio::awaitable<Response> save_saved_connection(const AppState& state, Request& 
   const auto kind = core::database_type_from_str(sent.database_type);
   if (!kind) co_return error_answer(ZevrinDbError::bad_request(kind.error()));
   if (sent.advanced_options && !options_fit(sent.advanced_options->driver(), *kind)) {
-    co_return error_answer(ZevrinDbError::connection(
-        "advanced_options.driver does not match connection type " + std::string(core::debug_name(*kind))));
+    co_return error_answer(ZevrinDbError::connection("advanced_options.driver does not match connection type " +
+                                                     std::string(core::debug_name(*kind))));
   }
   if (auto checked = check_targets(sent, *kind); !checked) co_return error_answer(std::move(checked.error()));
 

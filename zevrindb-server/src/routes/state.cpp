@@ -50,8 +50,8 @@ asio::awaitable<Expected<Workspace>> caller_document(const AppState& state, Requ
   if (!caller) co_return std::unexpected(std::move(caller.error()));
   const auto repository = state.engine->storage_repo();
   if (!repository) co_return Workspace{};
-  auto workspace = co_await repository->load_workspace(std::move(caller->storage_namespace),
-                                                       std::move(caller->workspace_id));
+  auto workspace =
+      co_await repository->load_workspace(std::move(caller->storage_namespace), std::move(caller->workspace_id));
   co_return workspace;
 }
 
@@ -130,7 +130,7 @@ asio::awaitable<Response> save_query_editor(const AppState& state, Request& requ
 
 asio::awaitable<Response> save_graph_state(const AppState& state, Request& request, RouteInput& input) {
   Write<core::GraphState> write = [schema = input.captures.at(0)](sdk::StorageRepository& repository,
-                                                                 CallerWorkspace caller, core::GraphState body) {
+                                                                  CallerWorkspace caller, core::GraphState body) {
     return repository.save_graph_state(std::move(caller.storage_namespace), std::move(caller.workspace_id), schema,
                                        std::move(body));
   };

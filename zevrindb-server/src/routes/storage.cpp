@@ -30,10 +30,10 @@ struct SetRecordTypeRequest {
   VaultRecordType record_type_default = VaultRecordType::DatabaseCredentials;
 };
 
-constexpr auto kSetVaultShape =
-    json::record("SetStorageVaultRequest", json::required("vault_id", &SetStorageVaultRequest::vault_id),
-                 json::required("parent_folder_uid", &SetStorageVaultRequest::parent_folder_uid),
-                 json::nullable("record_type_default", &SetStorageVaultRequest::record_type_default).required_in_array());
+constexpr auto kSetVaultShape = json::record(
+    "SetStorageVaultRequest", json::required("vault_id", &SetStorageVaultRequest::vault_id),
+    json::required("parent_folder_uid", &SetStorageVaultRequest::parent_folder_uid),
+    json::nullable("record_type_default", &SetStorageVaultRequest::record_type_default).required_in_array());
 constexpr auto kSetRecordTypeShape = json::record(
     "SetRecordTypeRequest", json::required("record_type_default", &SetRecordTypeRequest::record_type_default));
 
@@ -45,7 +45,8 @@ asio::awaitable<Expected<T>> read_body(Request& request) {
   auto body = co_await read_whole_body(request, kOneMebibyte);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto parsed = json::from_text<T>(*body);
-  if (!parsed) co_return std::unexpected(ZevrinDbError::bad_request("Invalid storage request: " + parsed.error().with_path()));
+  if (!parsed)
+    co_return std::unexpected(ZevrinDbError::bad_request("Invalid storage request: " + parsed.error().with_path()));
   co_return std::move(*parsed);
 }
 

@@ -37,16 +37,17 @@ struct UrlLoginBody {
   std::optional<SecretString> aad_token;
 };
 
-constexpr auto kUrlLoginShape = json::record("UrlLoginBody",
-                                             json::skip_if_absent("credentials", &UrlLoginBody::credentials),
-                                             json::skip_if_absent("handoff", &UrlLoginBody::handoff),
-                                             json::skip_if_absent("aad_token", &UrlLoginBody::aad_token));
+constexpr auto kUrlLoginShape =
+    json::record("UrlLoginBody", json::skip_if_absent("credentials", &UrlLoginBody::credentials),
+                 json::skip_if_absent("handoff", &UrlLoginBody::handoff),
+                 json::skip_if_absent("aad_token", &UrlLoginBody::aad_token));
 
 struct HandoffRequest {
   SecretString credentials;
 };
 
-constexpr auto kHandoffShape = json::record("HandoffRequest", json::required("credentials", &HandoffRequest::credentials));
+constexpr auto kHandoffShape =
+    json::record("HandoffRequest", json::required("credentials", &HandoffRequest::credentials));
 
 void read_json(json::Reader& r, UrlLoginBody& body) { json::read_record(r, body, kUrlLoginShape); }
 void read_json(json::Reader& r, HandoffRequest& body) { json::read_record(r, body, kHandoffShape); }
@@ -71,7 +72,8 @@ std::optional<std::string> text_of(const std::optional<SecretString>& text) {
 template <typename T>
 asio::awaitable<std::expected<T, Response>> read_body_record(Request& request) {
   if (auto read = co_await request.read_body(kBodyLimit); !read) {
-    co_return std::unexpected(auth_failure("Failed to read request body: " + std::string(body_error_text(read.error()))));
+    co_return std::unexpected(
+        auth_failure("Failed to read request body: " + std::string(body_error_text(read.error()))));
   }
   auto record = json::from_text<T>(request.body());
   wipe_body(request);
@@ -157,8 +159,8 @@ void apply_pam_mssql_defaults(ConnectionInfo& info) {
   }
   auto* mssql = info.advanced_options->get_if<core::MssqlAdvancedOptions>();
   if (mssql == nullptr || mssql->trust_server_certificate) return;
-  const bool entra = mssql->auth_mode == core::MssqlAuthMode::aad_token ||
-                     mssql->auth_mode == core::MssqlAuthMode::aad_password;
+  const bool entra =
+      mssql->auth_mode == core::MssqlAuthMode::aad_token || mssql->auth_mode == core::MssqlAuthMode::aad_password;
   if (entra) return;
   mssql->trust_server_certificate = true;
   logging::info(kTarget, "url-login MSSQL: defaulting trust_server_certificate=true (Gateway omitted the field)",
@@ -169,7 +171,8 @@ asio::awaitable<Response> url_login(const AppState& state, Request& request, Rou
   auto engine_or = engine_of(state);
   if (!engine_or) co_return error_answer(std::move(engine_or.error()));
   sdk::ZevrinDb& engine = **engine_or;
-  const bool symmetric = engine.session_manager() && engine.session_manager()->config().mode.is<auth::AuthMode::Symmetric>();
+  const bool symmetric =
+      engine.session_manager() && engine.session_manager()->config().mode.is<auth::AuthMode::Symmetric>();
 
   const std::optional<std::string> anchor = caller_token(request);
   const bool secure = cookie_secure(request.headers);
@@ -205,8 +208,7 @@ asio::awaitable<Response> url_login(const AppState& state, Request& request, Rou
     } else if (body.handoff) {
       handoff = std::move(body.handoff);
     } else {
-      co_return auth_failure(
-          "Missing 'credentials' or 'handoff' (provide as POST JSON body or GET query parameter)");
+      co_return auth_failure("Missing 'credentials' or 'handoff' (provide as POST JSON body or GET query parameter)");
     }
   }
   if (handoff) {

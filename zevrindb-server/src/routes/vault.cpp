@@ -37,7 +37,8 @@ asio::awaitable<Expected<AddVaultRequest>> read_body(Request& request) {
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto parsed = json::from_text<AddVaultRequest>(*body);
   wipe_body(request);  // it holds the token
-  if (!parsed) co_return std::unexpected(ZevrinDbError::bad_request("Invalid vault request: " + parsed.error().with_path()));
+  if (!parsed)
+    co_return std::unexpected(ZevrinDbError::bad_request("Invalid vault request: " + parsed.error().with_path()));
   if (blank(parsed->token)) co_return std::unexpected(ZevrinDbError::bad_request("token must not be empty"));
   if (blank(parsed->name)) co_return std::unexpected(ZevrinDbError::bad_request("name must not be empty"));
   co_return std::move(*parsed);

@@ -55,7 +55,8 @@ asio::awaitable<void> wake_detector_loop(std::shared_ptr<core::Clock> clock, Tas
     auto paused = clock->sleep_until(clock->now() + kWakeCheckPause);
     co_await std::move(paused);
     const auto now = clock->wall_now();
-    const auto gap = now > last ? std::chrono::duration_cast<std::chrono::seconds>(now - last) : std::chrono::seconds(0);
+    const auto gap =
+        now > last ? std::chrono::duration_cast<std::chrono::seconds>(now - last) : std::chrono::seconds(0);
     last = now;
     if (gap < kWakeGap) continue;
     logging::info(kTarget, "Detected wake from sleep; forcing lock", {logging::field("delta_secs", gap.count())});

@@ -95,8 +95,9 @@ void raise_descriptor_limit() {
     logging::warn(kTarget, "Could not raise the open-file limit", {logging::field("limit", std::to_string(before))});
     return;
   }
-  logging::debug(kTarget, "Raised the open-file limit",
-                 {logging::field("from", std::to_string(before)), logging::field("to", std::to_string(limit.rlim_cur))});
+  logging::debug(
+      kTarget, "Raised the open-file limit",
+      {logging::field("from", std::to_string(before)), logging::field("to", std::to_string(limit.rlim_cur))});
 }
 
 // A random version-4 UUID in its hyphenated lower-case form.
@@ -131,8 +132,8 @@ asio::awaitable<sdk::ZevrinDb::AIRegistry> startup_ai_registry() {
   }
   auto registry = std::make_shared<ops::ai::AIProviderRegistry>();
   const ai::RetryPolicy policy{std::chrono::milliseconds(200), std::chrono::milliseconds(10'000), 1.5, 3};
-  registry->register_provider(std::make_unique<ai::RetryDecorator>(
-      std::move(std::get<std::unique_ptr<ops::ai::AIProvider>>(created)), policy));
+  registry->register_provider(
+      std::make_unique<ai::RetryDecorator>(std::move(std::get<std::unique_ptr<ops::ai::AIProvider>>(created)), policy));
   co_return registry;
 }
 
@@ -281,9 +282,8 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   auto router = build_router(std::move(state), std::move(options.router));
 
   const std::string bind_address = fmt::format("{}:{}", config.host, config.port);
-  logging::info(kTarget,
-                fmt::format("ZevrinDB v{} ({}) built {} \u2014 binding to {}", core::kAppVersion, core::kBuildCommit, core::kBuildTime,
-                            bind_address));
+  logging::info(kTarget, fmt::format("ZevrinDB v{} ({}) built {} \u2014 binding to {}", core::kAppVersion,
+                                     core::kBuildCommit, core::kBuildTime, bind_address));
   auto server = HttpServer::bind(executor, config.host, config.port, std::move(router));
   if (!server) co_return std::unexpected(std::move(server.error()));
 
@@ -291,8 +291,8 @@ asio::awaitable<std::expected<ServerHandle, std::string>> start_server(ServerCon
   handle.server = *server;
   logging::info(kTarget, "ZevrinDB listening on " + handle.local_addr.to_string());
   auto shutdown = std::make_shared<ShutdownSignal>();
-  handle.serve_task =
-      TaskHandle::spawn(executor, serve_until_shutdown(std::move(*server), shutdown->receiver(), storage_flush(engine)));
+  handle.serve_task = TaskHandle::spawn(
+      executor, serve_until_shutdown(std::move(*server), shutdown->receiver(), storage_flush(engine)));
   handle.shutdown_tx = std::move(shutdown);
   handle.engine = std::move(engine);
   handle.instance_id = instance_id;

@@ -94,7 +94,8 @@ struct AgentEnv {
 };
 
 json confirm(const std::string& id, bool approved, bool allow) {
-  return {{"type", "confirm_response"}, {"confirmation_id", id}, {"approved", approved}, {"allow_writes_for_panel", allow}};
+  return {
+      {"type", "confirm_response"}, {"confirmation_id", id}, {"approved", approved}, {"allow_writes_for_panel", allow}};
 }
 
 TEST(AiAgentSocket, AReadOnlyStatementRunsAndTheTurnEndsWithContext) {
@@ -114,8 +115,8 @@ TEST(AiAgentSocket, AReadOnlyStatementRunsAndTheTurnEndsWithContext) {
 }
 
 TEST(AiAgentSocket, AnApprovedGrantIsAuditedOnceAndRevokedOnce) {
-  AiPeer peer(json::array({streamed_reply({sql_reply("INSERT INTO tracks (title) VALUES ('a');")}),
-                           streamed_reply({"Inserted."})}));
+  AiPeer peer(json::array(
+      {streamed_reply({sql_reply("INSERT INTO tracks (title) VALUES ('a');")}), streamed_reply({"Inserted."})}));
   AgentEnv agent(peer);
   agent.ask();
   const json request = agent.until("confirm_request").back();

@@ -49,7 +49,8 @@ TEST(AiChatSocket, AStreamedTurnSendsItsPiecesThenContextEndAndReady) {
   std::vector<std::string> seen = kinds(frames);
   // Progress comes from a schema read; the pieces from the peer.
   std::erase(seen, "status:loading_schema");
-  EXPECT_THAT(seen, ElementsAre("status:thinking", "chunk", "chunk", "chunk", "context", "response_end", "status:ready"));
+  EXPECT_THAT(seen,
+              ElementsAre("status:thinking", "chunk", "chunk", "chunk", "context", "response_end", "status:ready"));
   std::string streamed;
   for (const json& frame : frames) {
     if (frame["type"] == "chunk") streamed += frame["content"].get<std::string>();
@@ -60,8 +61,11 @@ TEST(AiChatSocket, AStreamedTurnSendsItsPiecesThenContextEndAndReady) {
   }
   EXPECT_EQ(streamed, "Try:\n```sql\nSELECT title FROM tracks;\n```");
   const json& end = frames[frames.size() - 2];
-  EXPECT_EQ(end.dump(), json::parse(R"({"type":"response_end","content":"Try:\n```sql\nSELECT title FROM tracks;\n```","sql":"SELECT title FROM tracks;","tokens_used":{"prompt_tokens":11,"completion_tokens":7,"total_tokens":18},"model":"served","provider":"custom"})")
-                            .dump());
+  EXPECT_EQ(
+      end.dump(),
+      json::parse(
+          R"({"type":"response_end","content":"Try:\n```sql\nSELECT title FROM tracks;\n```","sql":"SELECT title FROM tracks;","tokens_used":{"prompt_tokens":11,"completion_tokens":7,"total_tokens":18},"model":"served","provider":"custom"})")
+          .dump());
   // The defaults fixed at open: the listed provider's model.
   const json asked = json::parse(peer.request()["body"].get<std::string>());
   EXPECT_EQ(asked["model"], "default-model");
@@ -143,8 +147,8 @@ TEST(AiChatSocket, AnOffTopicAnswerEndsWithTheRefusal) {
 }
 
 TEST(AiChatSocket, ClosingMidTurnLeavesTheServerServing) {
-  AiPeer peer(json::array({streamed_reply({"slow ", "answer ", "here"}, "served", 400),
-                           streamed_reply({"next answer"})}));
+  AiPeer peer(
+      json::array({streamed_reply({"slow ", "answer ", "here"}, "served", 400), streamed_reply({"next answer"})}));
   AiWorld env(served_by(peer));
   const std::string token = env.connect();
   {
@@ -182,9 +186,9 @@ TEST(AiChatSocket, OpeningAndSessionFailuresAreReportedThenTheSocketEnds) {
   auto client = opened(env, token);
   ASSERT_TRUE(env.world().run(env.engine().teardown().disconnect(token)));
   client->send_text(json{{"messages", kQuestion}}.dump());
-  EXPECT_EQ(next_frame(*client), json({{"type", "error"},
-                                       {"reason", "Database session expired"},
-                                       {"action", "Reconnect before using ZevrinAI"}}));
+  EXPECT_EQ(
+      next_frame(*client),
+      json({{"type", "error"}, {"reason", "Database session expired"}, {"action", "Reconnect before using ZevrinAI"}}));
   EXPECT_TRUE(client->read_until_end().empty());
   EXPECT_TRUE(peer.idle());
 }

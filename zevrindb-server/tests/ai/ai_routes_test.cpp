@@ -37,15 +37,16 @@ json client_messages(const json& request) {
 }
 
 TEST(AiRoutes, AnswersCarryTheProvidersReplyAsItWasSent) {
-  AiPeer peer(json::array({whole_reply("SELECT title FROM tracks;", "served-1"),
-                           whole_reply("```python\nprint('hi')\n```", "served-2")}));
+  AiPeer peer(json::array(
+      {whole_reply("SELECT title FROM tracks;", "served-1"), whole_reply("```python\nprint('hi')\n```", "served-2")}));
   WorldOptions options;
   options.ai_registry = custom_registry(peer.base() + "/v1", "default-model");
   AiWorld env(std::move(options));
   const std::string token = env.connect();
 
-  const json sql = data_of(env.post("/api/ai/generate-sql", token,
-                                    R"({"provider":"custom","model":"m1","question":"all titles","schema":"main","database":"x"})"));
+  const json sql =
+      data_of(env.post("/api/ai/generate-sql", token,
+                       R"({"provider":"custom","model":"m1","question":"all titles","schema":"main","database":"x"})"));
   EXPECT_EQ(sql["sql"], "SELECT title FROM tracks;");
   EXPECT_TRUE(sql["truncation_warning"].is_null());
   EXPECT_EQ(sql["tokens_used"], (json{{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}));
@@ -58,7 +59,8 @@ TEST(AiRoutes, AnswersCarryTheProvidersReplyAsItWasSent) {
 
   // An off-topic reply comes back as the refusal; the rest stays the peer's.
   core::logging::LogCapture logs;
-  const json reply = data_of(env.post("/api/ai/chat", token, chat_body("custom", json::array({{{"role", "user"}, {"content", "hi"}}}))));
+  const json reply = data_of(
+      env.post("/api/ai/chat", token, chat_body("custom", json::array({{{"role", "user"}, {"content", "hi"}}}))));
   EXPECT_EQ(reply["response"], ops::ai::canned_refusal("SQLite"));
   EXPECT_EQ(reply["model"], "served-2");
   EXPECT_EQ(reply["provider"], "custom");
@@ -77,7 +79,8 @@ TEST(AiRoutes, RolesAreCheckedBeforeTheProviderAndAnEmptyConversationReachesTheP
   AiWorld env(std::move(options));
   const std::string token = env.connect();
 
-  const auto role = env.post("/api/ai/chat", token, chat_body("nobody", json::array({{{"role", "system"}, {"content", "x"}}})));
+  const auto role =
+      env.post("/api/ai/chat", token, chat_body("nobody", json::array({{{"role", "system"}, {"content", "x"}}})));
   EXPECT_EQ(role.status, 502u);
   EXPECT_EQ(json::parse(role.body)["error"]["reason"], "Invalid message role: 'system'");
 
@@ -148,8 +151,10 @@ TEST(AiRoutes, ProviderListingRebuildsFromTheCallersSettingsOnlyWhenNothingIsAct
   ASSERT_EQ(env.world().send("POST", "/api/lock", env.world().approved()).status, 200u);
   EXPECT_EQ(env.get("/api/ai/providers", token).status, 423u);
   ASSERT_EQ(env.world().send("POST", "/api/lock/unlock", env.world().approved()).status, 200u);
-  EXPECT_EQ(data_of(env.get("/api/ai/providers", token)),
-            json::parse(R"({"enabled":true,"providers":[{"provider_type":"custom","display_name":"Custom","models":["saved-model"]}]})"));
+  EXPECT_EQ(
+      data_of(env.get("/api/ai/providers", token)),
+      json::parse(
+          R"({"enabled":true,"providers":[{"provider_type":"custom","display_name":"Custom","models":["saved-model"]}]})"));
   const json reply = data_of(env.post("/api/ai/chat", token, chat_body("custom", json::array())));
   EXPECT_EQ(reply["response"], "Hello from the saved provider.");
 

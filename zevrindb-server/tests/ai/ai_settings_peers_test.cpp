@@ -46,23 +46,27 @@ TEST(AiSettingsPeers, TheBedrockCatalogueListsTheControlPlanesModels) {
       {{{"inferenceProfileId", "us.anthropic.claude-3-haiku"},
         {"type", "SYSTEM_DEFINED"},
         {"status", "ACTIVE"},
-        {"models", json::array({{{"modelArn", "arn:aws:bedrock:us-east-1::foundation-model/anthropic.claude-3-haiku"}}})}}});
-  AiPeer peer("bedrock_peer.py",
-              json::array({bedrock_page("modelSummaries", foundation), bedrock_page("inferenceProfileSummaries", profiles)}),
-              {"--keys", json{{kId, kSecret}}.dump()});
+        {"models",
+         json::array({{{"modelArn", "arn:aws:bedrock:us-east-1::foundation-model/anthropic.claude-3-haiku"}}})}}});
+  AiPeer peer(
+      "bedrock_peer.py",
+      json::array({bedrock_page("modelSummaries", foundation), bedrock_page("inferenceProfileSummaries", profiles)}),
+      {"--keys", json{{kId, kSecret}}.dump()});
   zevrindb::testing::ScopedEnv endpoint("AWS_ENDPOINT_URL_BEDROCK", peer.base());
   zevrindb::testing::ScopedEnv metadata("AWS_EC2_METADATA_DISABLED", "true");
   SettingsWorld world;
   const std::string token = world.open_session("u1");
   const json credentials = {{"access_key_id", kId}, {"secret_access_key", kSecret}};
-  ASSERT_EQ(world.send("POST", "/api/settings/ai", world.as(token),
-                       json{{"provider", "aws-bedrock"}, {"region", "us-east-1"}, {"api_key", credentials.dump()}}.dump())
-                .status,
-            200u);
+  ASSERT_EQ(
+      world
+          .send("POST", "/api/settings/ai", world.as(token),
+                json{{"provider", "aws-bedrock"}, {"region", "us-east-1"}, {"api_key", credentials.dump()}}.dump())
+          .status,
+      200u);
 
   // No key typed: the credentials saved for this region sign the calls.
-  const json listed = data_of(world.send("POST", "/api/settings/ai/bedrock/models", world.as(token),
-                                         R"({"region":" us-east-1 "})"));
+  const json listed =
+      data_of(world.send("POST", "/api/settings/ai/bedrock/models", world.as(token), R"({"region":" us-east-1 "})"));
   ASSERT_EQ(listed["models"].size(), 2u) << listed;
   const json& amazon = listed["models"][0];
   const json& anthropic = listed["models"][1];
@@ -132,19 +136,20 @@ TEST(AiSettingsPeers, TheRoutesReportTheirTimeLimits) {
                            json{{"status", 200}, {"body", R"({"data":[]})"}, {"stall_ms", 10'000}}}));
   WorldOptions options;
   options.router.replace(Method::Post, "/api/settings/ai/test",
-      routes::settings::test_ai_settings_within(std::chrono::milliseconds(300)));
+                         routes::settings::test_ai_settings_within(std::chrono::milliseconds(300)));
   options.router.replace(Method::Post, "/api/settings/ai/models",
-      routes::settings::discover_ai_models_within(std::chrono::milliseconds(300)));
+                         routes::settings::discover_ai_models_within(std::chrono::milliseconds(300)));
   SettingsWorld world(std::move(options));
   const std::string token = world.open_session("u1");
 
   const json probe = {{"provider", "openai"}, {"base_url", peer.base()}, {"api_key", "sk-typed"}, {"model", "m1"}};
-  EXPECT_EQ(data_of(world.send("POST", "/api/settings/ai/test", world.as(token), probe.dump())),
-            json({{"ok", false},
-                  {"error", "The provider did not reply within 60 seconds\nCheck the base URL and model, then test again"},
-                  {"model", "m1"},
-                  {"provider", "openai"},
-                  {"latencyMs", 0}}));
+  EXPECT_EQ(
+      data_of(world.send("POST", "/api/settings/ai/test", world.as(token), probe.dump())),
+      json({{"ok", false},
+            {"error", "The provider did not reply within 60 seconds\nCheck the base URL and model, then test again"},
+            {"model", "m1"},
+            {"provider", "openai"},
+            {"latencyMs", 0}}));
 
   const auto listing = world.send("POST", "/api/settings/ai/models", world.as(token),
                                   json{{"provider", "custom"}, {"base_url", peer.base()}}.dump());

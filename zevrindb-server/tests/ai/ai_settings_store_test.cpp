@@ -141,8 +141,9 @@ TEST(AiSettingsServerMode, WithoutASecretStoreOnlyTheProfilePartsAreSaved) {
     EXPECT_EQ(with_key.body.find("sk-server"), std::string::npos);
     EXPECT_FALSE(logged(logs, "sk-server"));
   }
-  ASSERT_EQ(world.send("POST", "/api/settings/ai", world.as(token), R"({"provider":"openai","model":"m-server"})").status,
-            200u);
+  ASSERT_EQ(
+      world.send("POST", "/api/settings/ai", world.as(token), R"({"provider":"openai","model":"m-server"})").status,
+      200u);
   const json settings = data_of(world.send("GET", "/api/settings/ai", world.as(token)));
   EXPECT_EQ(settings["model"], "m-server");
   EXPECT_EQ(settings["has_api_key"], false);
@@ -219,7 +220,8 @@ TEST_F(AiSettingsStore, AFailedSecretDeletionIsLoggedAndTheProfileClearedAnyway)
     json answer;
   };
   const Case cases[] = {
-      {"/api/settings/ai/providers/anthropic", "clear_ai_provider_settings: keychain delete failed; clearing profile anyway",
+      {"/api/settings/ai/providers/anthropic",
+       "clear_ai_provider_settings: keychain delete failed; clearing profile anyway",
        json::parse(R"({"cleared":true,"provider":"anthropic"})")},
       {"/api/settings/ai/all", "clear_all_ai_settings: keychain delete failed; clearing profile anyway",
        json::parse(R"({"cleared":true})")},
@@ -241,7 +243,8 @@ TEST_F(AiSettingsStore, AFailedSecretDeletionIsLoggedAndTheProfileClearedAnyway)
     EXPECT_FALSE(data_of(send("GET", "/api/settings/ai"))["providers"].contains("anthropic"));
     EXPECT_EQ(secret(sdk::ai_api_key_secret_key(ns, "anthropic")), "sk-a");
     const bool all = c.path.ends_with("/all");
-    EXPECT_EQ(secret(sdk::ai_api_key_secret_key(ns, "openai")), all ? std::nullopt : std::optional<std::string>("sk-o"));
+    EXPECT_EQ(secret(sdk::ai_api_key_secret_key(ns, "openai")),
+              all ? std::nullopt : std::optional<std::string>("sk-o"));
   }
 }
 
@@ -256,13 +259,15 @@ TEST_F(AiSettingsStore, TheSharedNamespaceStillHonoursTheOlderSecretNames) {
   // Custom headers kept under the oldest name, in their object form.
   save({{"provider", "custom"}, {"base_url", "http://127.0.0.1:9/v1"}, {"keyless", true}});
   ASSERT_TRUE(env.world().run(env.engine().ai().set_ai_secret_flags("shared", "custom", {false, false, true})));
-  const std::map<std::string, std::string> older = {
-      {"ai:custom:api-key", "sk-oldest"}, {"ai:custom:credentials", "creds"}, {"ai:custom:headers", R"({"X-Old":"v1"})"}};
+  const std::map<std::string, std::string> older = {{"ai:custom:api-key", "sk-oldest"},
+                                                    {"ai:custom:credentials", "creds"},
+                                                    {"ai:custom:headers", R"({"X-Old":"v1"})"}};
   for (const auto& [name, value] : older) {
     ASSERT_TRUE(env.world().secrets().set_secret(name, core::SecretString(value)));
   }
-  EXPECT_EQ(data_of(send("GET", "/api/settings/ai/providers/custom/secrets")),
-            json::parse(R"({"api_key":"sk-oldest","credentials":null,"custom_headers":[{"key":"X-Old","value":"v1"}]})"));
+  EXPECT_EQ(
+      data_of(send("GET", "/api/settings/ai/providers/custom/secrets")),
+      json::parse(R"({"api_key":"sk-oldest","credentials":null,"custom_headers":[{"key":"X-Old","value":"v1"}]})"));
 
   EXPECT_EQ(data_of(send("DELETE", "/api/settings/ai/providers/custom")),
             json::parse(R"({"cleared":true,"provider":"custom"})"));
@@ -281,7 +286,8 @@ TEST_F(AiSettingsStore, ClearingAllTakesTheSecretsOfAnOlderFormProfile) {
     return {};
   };
   ASSERT_TRUE(env.world().run(env.engine().storage_repo()->update_profile(ns, flat)));
-  ASSERT_TRUE(env.world().secrets().set_secret(sdk::ai_api_key_secret_key(ns, "openai"), core::SecretString("sk-flat")));
+  ASSERT_TRUE(
+      env.world().secrets().set_secret(sdk::ai_api_key_secret_key(ns, "openai"), core::SecretString("sk-flat")));
   EXPECT_EQ(data_of(send("GET", "/api/settings/ai"))["model"], "gpt-flat");
 
   EXPECT_EQ(data_of(send("DELETE", "/api/settings/ai/all")), json::parse(R"({"cleared":true})"));

@@ -49,12 +49,13 @@ json streamed_reply(const std::vector<std::string>& pieces, std::string_view mod
 }
 
 json whole_reply(std::string_view content, std::string_view model) {
-  const json body = {{"id", "c1"},
-                     {"model", model},
-                     {"choices", json::array({{{"index", 0},
-                                               {"message", {{"role", "assistant"}, {"content", content}}},
-                                               {"finish_reason", "stop"}}})},
-                     {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
+  const json body = {
+      {"id", "c1"},
+      {"model", model},
+      {"choices",
+       json::array(
+           {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}})},
+      {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
   return json{{"status", 200},
               {"headers", json::array({json::array({"content-type", "application/json"})})},
               {"body", body.dump()},

@@ -21,14 +21,14 @@ int main() {
                   [&](const server::AppState&, server::Request&, server::RouteInput&,
                       const server::JsonBody<server::routes::CallbackRequest>& json_body)
                       -> boost::asio::awaitable<server::Response> {
-    const auto& body = *json_body;
-    {
-      std::lock_guard lock(mutex);
-      received.push_back({{"state", body.state}, {"code", body.code}});
-    }
-    // A code of "refuse" stands for a flow the authority did not complete.
-    co_return server::Response::json(body.code == "refuse" ? 400 : 200, R"({"data":{"ok":true}})");
-  });
+                    const auto& body = *json_body;
+                    {
+                      std::lock_guard lock(mutex);
+                      received.push_back({{"state", body.state}, {"code", body.code}});
+                    }
+                    // A code of "refuse" stands for a flow the authority did not complete.
+                    co_return server::Response::json(body.code == "refuse" ? 400 : 200, R"({"data":{"ok":true}})");
+                  });
   // Outside the API, so the authentication gate lets it through like a page.
   options.extra_routes.push_back(
       {server::Method::Get, "/test/callbacks",

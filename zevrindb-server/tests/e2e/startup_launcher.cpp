@@ -93,7 +93,8 @@ int main() {
   config.desktop_app = true;
   server::StartOptions options;
   options.router.extra_routes.push_back({server::Method::Post, "/test/theme", set_theme});
-  auto started = asio::co_spawn(io, server::start_server(std::move(config), std::move(options)), asio::use_future).get();
+  auto started =
+      asio::co_spawn(io, server::start_server(std::move(config), std::move(options)), asio::use_future).get();
   if (!started) {
     std::cerr << "Server startup failed: " << started.error() << std::endl;
     std::_Exit(1);

@@ -33,9 +33,10 @@ class AutocompleteMatchingTest : public RouteTest {
     const std::string p = pg ? "ac." : "";
     const std::string q = pg ? "\"" : "`";
     if (pg) db.run("CREATE SCHEMA ac");
-    for (const std::string& sql : {"CREATE TABLE " + p + "users (id int, user_name text)",
-                                   "CREATE TABLE " + p + q + "Orders" + q + " (" + q + "UserId" + q + " int, note text)",
-                                   "CREATE TABLE " + p + "orders (order_id int, total int)"}) {
+    for (const std::string& sql :
+         {"CREATE TABLE " + p + "users (id int, user_name text)",
+          "CREATE TABLE " + p + q + "Orders" + q + " (" + q + "UserId" + q + " int, note text)",
+          "CREATE TABLE " + p + "orders (order_id int, total int)"}) {
       db.run(sql, !pg);
     }
   }
@@ -114,7 +115,8 @@ TEST_P(AutocompleteCatalogueTest, DdlRunThroughTheProgramShowsInTheNextAnswer) {
   };
   const Step steps[] = {
       {"CREATE TABLE " + table("zz_made") + " (zz_id int, other int)", {{"zz_made"}, {"zz_made.zz_id"}}},
-      {"ALTER TABLE " + table("zz_made") + " ADD COLUMN zz_more int", {{"zz_made"}, {"zz_made.zz_id", "zz_made.zz_more"}}},
+      {"ALTER TABLE " + table("zz_made") + " ADD COLUMN zz_more int",
+       {{"zz_made"}, {"zz_made.zz_id", "zz_made.zz_more"}}},
       {"ALTER TABLE " + table("zz_made") + " RENAME TO zz_renamed",
        {{"zz_renamed"}, {"zz_renamed.zz_id", "zz_renamed.zz_more"}}},
       {"CREATE TABLE " + table("zz_second") + " (zz_x int)",
@@ -217,22 +219,57 @@ TEST_F(AutocompleteRequestTest, WhereTheParametersComeFrom) {
   };
   const std::vector<std::string> every_column = {"alpha.a_id", "alpha.b_note", "beta.a_ref"};
   const Case cases[] = {
-      {"GET without a query string: default schema, empty prefix", "GET", "/api/autocomplete", "", "main",
-       {"alpha", "beta", "broken"}, every_column},
-      {"query string wins over a body that is not JSON", "POST", "/api/autocomplete?prefix=b", "not json", "main",
-       {"beta", "broken"}, {"alpha.b_note"}},
-      {"query string of other keys: the body counts", "POST", "/api/autocomplete?x=1", R"({"prefix":"A_"})", "main",
-       {}, {"alpha.a_id", "beta.a_ref"}},
-      {"empty body: defaults", "POST", "/api/autocomplete", "", "main", {"alpha", "beta", "broken"}, every_column},
-      {"schema key without =: the empty name", "GET", "/api/autocomplete?schema", "", "", {"alpha", "beta", "broken"},
+      {"GET without a query string: default schema, empty prefix",
+       "GET",
+       "/api/autocomplete",
+       "",
+       "main",
+       {"alpha", "beta", "broken"},
        every_column},
-      {"JSON null schema: the default", "POST", "/api/autocomplete", R"({"schema":null,"prefix":null})", "main",
-       {"alpha", "beta", "broken"}, every_column},
+      {"query string wins over a body that is not JSON",
+       "POST",
+       "/api/autocomplete?prefix=b",
+       "not json",
+       "main",
+       {"beta", "broken"},
+       {"alpha.b_note"}},
+      {"query string of other keys: the body counts",
+       "POST",
+       "/api/autocomplete?x=1",
+       R"({"prefix":"A_"})",
+       "main",
+       {},
+       {"alpha.a_id", "beta.a_ref"}},
+      {"empty body: defaults", "POST", "/api/autocomplete", "", "main", {"alpha", "beta", "broken"}, every_column},
+      {"schema key without =: the empty name",
+       "GET",
+       "/api/autocomplete?schema",
+       "",
+       "",
+       {"alpha", "beta", "broken"},
+       every_column},
+      {"JSON null schema: the default",
+       "POST",
+       "/api/autocomplete",
+       R"({"schema":null,"prefix":null})",
+       "main",
+       {"alpha", "beta", "broken"},
+       every_column},
       {"repeated prefix: the last", "GET", "/api/autocomplete?prefix=a&prefix=be", "", "main", {"beta"}, {}},
-      {"plus and escapes decoded", "GET", "/api/autocomplete?schema=my+s%63hema&prefix=al", "", "my schema", {"alpha"},
+      {"plus and escapes decoded",
+       "GET",
+       "/api/autocomplete?schema=my+s%63hema&prefix=al",
+       "",
+       "my schema",
+       {"alpha"},
        {}},
-      {"broken's columns add nothing, its name still matches", "GET", "/api/autocomplete?prefix=BR", "", "main",
-       {"broken"}, {}},
+      {"broken's columns add nothing, its name still matches",
+       "GET",
+       "/api/autocomplete?prefix=BR",
+       "",
+       "main",
+       {"broken"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,7 +304,8 @@ TEST_F(AutocompleteRequestTest, RefusedRequests) {
   const std::string p256(256, 'p');
   const Case cases[] = {
       {"body null", "/api/autocomplete", "null", 400, "Query failed: Invalid JSON body: invalid type: null"},
-      {"body a string", "/api/autocomplete", R"("users")", 400, "Query failed: Invalid JSON body: invalid type: string"},
+      {"body a string", "/api/autocomplete", R"("users")", 400,
+       "Query failed: Invalid JSON body: invalid type: string"},
       {"body a number", "/api/autocomplete", "5", 400, "Query failed: Invalid JSON body: invalid type: integer"},
       {"prefix of another type", "/api/autocomplete", R"({"prefix":1})", 400, "Query failed: Invalid JSON body: "},
       {"body over 64 KiB", "/api/autocomplete", std::string(65'537, ' '), 400,

@@ -72,9 +72,9 @@ TEST_F(BroadcastRoutesTest, EachTargetFailsOnItsOwn) {
   // Another group's connection passes the kind check and fails alone.
   Json answers = results(broadcast("SELECT 1", {stranger, c_a}));
   ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[0], Json::parse(R"({"connection_id":")" + stranger + R"(","duration_ms":)" +
-                                    answers[0]["duration_ms"].dump() +
-                                    R"(,"ok":false,"error":{"message":"Session not found or expired"}})"));
+  EXPECT_EQ(answers[0],
+            Json::parse(R"({"connection_id":")" + stranger + R"(","duration_ms":)" + answers[0]["duration_ms"].dump() +
+                        R"(,"ok":false,"error":{"message":"Session not found or expired"}})"));
   EXPECT_TRUE(answers[1]["ok"].get<bool>());
 
   // `notes` is only in the second database's search path.

@@ -23,11 +23,11 @@ class CatalogueWrapper final : public sdk::testing::InertDriver {
  public:
   explicit CatalogueWrapper(std::shared_ptr<const core::DatabaseDriver> inner) : inner_(std::move(inner)) {}
 
-  std::string failing_columns;     // this table's column listing fails
-  bool failing_listing = false;    // list_tables fails
+  std::string failing_columns;   // this table's column listing fails
+  bool failing_listing = false;  // list_tables fails
   bool failing_foreign_keys = false;
-  bool hold_columns = false;       // the column batch waits for release()
-  bool failing_indexes = false;    // a table's index listing fails
+  bool hold_columns = false;     // the column batch waits for release()
+  bool failing_indexes = false;  // a table's index listing fails
 
   // Whether the held column batch was entered within 20 s.
   bool wait_until_held() const {
@@ -60,12 +60,13 @@ class CatalogueWrapper final : public sdk::testing::InertDriver {
     std::lock_guard lock(mutex_);
     return listed_;
   }
-  core::DbResult<std::vector<core::Column>> get_columns(std::string_view schema, std::string_view table) const override {
+  core::DbResult<std::vector<core::Column>> get_columns(std::string_view schema,
+                                                        std::string_view table) const override {
     if (table == failing_columns) return std::unexpected(core::ZevrinDbError::query("columns unreadable"));
     return inner_->get_columns(schema, table);
   }
   core::DbResult<std::vector<core::Constraint>> get_constraints(std::string_view schema,
-                                                               std::string_view table) const override {
+                                                                std::string_view table) const override {
     return inner_->get_constraints(schema, table);
   }
   core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(std::string_view schema,
@@ -76,8 +77,8 @@ class CatalogueWrapper final : public sdk::testing::InertDriver {
     if (failing_indexes) return std::unexpected(core::ZevrinDbError::query("indexes unreadable"));
     return inner_->get_indexes(schema, table);
   }
-  core::DbResult<core::TableBatch<core::Column>> get_columns_batch(
-      std::string_view schema, std::span<const std::string> tables) const override {
+  core::DbResult<core::TableBatch<core::Column>> get_columns_batch(std::string_view schema,
+                                                                   std::span<const std::string> tables) const override {
     if (hold_columns) {
       std::unique_lock lock(mutex_);
       entered_ = true;

@@ -24,13 +24,16 @@ class DataRoutesTest : public RouteTest {
         break;
       case Kind::Sqlite:
         db.run("CREATE TABLE bulk (id INTEGER PRIMARY KEY AUTOINCREMENT, n INTEGER)");
-        db.run("WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 600) "
-               "INSERT INTO bulk (n) SELECT n FROM g");
+        db.run(
+            "WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 600) "
+            "INSERT INTO bulk (n) SELECT n FROM g");
         break;
     }
   }
 
-  std::string rows_path(std::string_view name) const { return "/api/data/" + encode_segment(db.schema()) + "/" + std::string(name); }
+  std::string rows_path(std::string_view name) const {
+    return "/api/data/" + encode_segment(db.schema()) + "/" + std::string(name);
+  }
   std::string scalar(const std::string& what, const std::string& where) {
     return db.scalar("SELECT " + what + " FROM " + where);
   }
@@ -56,7 +59,8 @@ TEST_P(DataRoutesTest, PagesAndCounts) {
     const ClientResponse answer = get(rows_path("bulk") + c.query);
     ASSERT_EQ(answer.status, 200u) << c.query << ": " << answer.body.substr(0, 300);
     Json page = body_of(answer)["data"];
-    EXPECT_EQ(keys_of(page), (std::vector<std::string>{"columns", "rows", "total_rows", "truncated", "execution_time_ms"}))
+    EXPECT_EQ(keys_of(page),
+              (std::vector<std::string>{"columns", "rows", "total_rows", "truncated", "execution_time_ms"}))
         << c.query;
     EXPECT_EQ(page["rows"].size(), c.rows) << c.query;
     EXPECT_EQ(page["total_rows"], c.total) << c.query;
@@ -64,8 +68,8 @@ TEST_P(DataRoutesTest, PagesAndCounts) {
 }
 
 TEST_P(DataRoutesTest, QueryStringsThatCannotBeReadArePlainTextRefusals) {
-  for (const std::string query : {"?sort=n", "?filters=notjson", "?filters=%7B%7D", "?page=-1", "?page=x",
-                                  "?page_size=4294967296"}) {
+  for (const std::string query :
+       {"?sort=n", "?filters=notjson", "?filters=%7B%7D", "?page=-1", "?page=x", "?page_size=4294967296"}) {
     const ClientResponse answer = get(rows_path("bulk") + query);
     EXPECT_EQ(answer.status, 400u) << query;
     EXPECT_TRUE(answer.header("content-type").value_or("").starts_with("text/plain")) << query;
@@ -74,13 +78,15 @@ TEST_P(DataRoutesTest, QueryStringsThatCannotBeReadArePlainTextRefusals) {
 
 TEST_P(DataRoutesTest, WritesAreReadBack) {
   const std::string customers = table("customers");
-  ASSERT_EQ(post(rows_path("customers"), R"({"row": {"email": "dee@example.com", "name": "Dee", "balance": "7.25"}})").body,
-            R"({"data":{"inserted":true}})");
+  ASSERT_EQ(
+      post(rows_path("customers"), R"({"row": {"email": "dee@example.com", "name": "Dee", "balance": "7.25"}})").body,
+      R"({"data":{"inserted":true}})");
   EXPECT_EQ(scalar("name", customers + " WHERE email = 'dee@example.com'"), "Dee");
 
-  ASSERT_EQ(send("PUT", rows_path("customers") + "/update", R"({"primary_key": {"id": 2}, "changes": {"name": "Bobby"}})")
-                .body,
-            R"({"data":{"updated":true}})");
+  ASSERT_EQ(
+      send("PUT", rows_path("customers") + "/update", R"({"primary_key": {"id": 2}, "changes": {"name": "Bobby"}})")
+          .body,
+      R"({"data":{"updated":true}})");
   EXPECT_EQ(scalar("name", customers + " WHERE id = 2"), "Bobby");
   EXPECT_EQ(scalar("name", customers + " WHERE id = 1"), "Ann");
 
@@ -102,7 +108,8 @@ TEST_P(DataRoutesTest, WritesAreReadBack) {
 TEST_P(DataRoutesTest, RefusedWritesChangeNothing) {
   const std::string customers = table("customers");
 
-  Json unconfirmed = api_error(post(rows_path("customers") + "/delete", R"({"primary_key": {"id": 1}, "confirm": false})"), 409);
+  Json unconfirmed =
+      api_error(post(rows_path("customers") + "/delete", R"({"primary_key": {"id": 1}, "confirm": false})"), 409);
   EXPECT_EQ(unconfirmed["operations"], Json::array({"DELETE_ROW"}));
   EXPECT_EQ(unconfirmed["confirmation_token"], "");
 
@@ -153,8 +160,9 @@ TEST_P(DataRoutesTest, ReadOnlySessionCannotWriteRows) {
 
 TEST_P(DataRoutesTest, SessionWithoutConnection) {
   const std::string app_only = env.app_session();
-  Json demand =
-      api_error(env.call("POST", rows_path("customers") + "/delete", app_only, R"({"primary_key": {"id": 1}, "confirm": false})"), 409);
+  Json demand = api_error(
+      env.call("POST", rows_path("customers") + "/delete", app_only, R"({"primary_key": {"id": 1}, "confirm": false})"),
+      409);
   EXPECT_EQ(demand["operations"], Json::array({"DELETE_ROW"}));
   Json missing = api_error(env.call("GET", rows_path("customers"), app_only), 401);
   EXPECT_EQ(missing.value("code", ""), "SESSION_NOT_FOUND");

@@ -85,7 +85,7 @@ TEST_F(DemoRoute, SeedsTheMusicStoreWithRelatedTables) {
   const auto answer = window.call("GET", "/api/session", token);
   EXPECT_EQ(body_of(answer)["data"]["database_type"], "sqlite");
   EXPECT_EQ(host_of(token), (demo_dir() / "chinook.db").string());
-  struct stat folder {};
+  struct stat folder{};
   ASSERT_EQ(::stat(demo_dir().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 07777, 0700u);
 
@@ -154,7 +154,7 @@ TEST_F(DemoRoute, ASharedFileHeldByAnotherBrowserIsNotDeleted) {
   const std::string theirs = demo_session();
   const fs::path shared = demo_dir() / "chinook.db";
   SqliteFile(shared, SQLITE_OPEN_READWRITE).column("CREATE TABLE notes AS SELECT 'kept' AS body");
-  struct stat before {};
+  struct stat before{};
   ASSERT_EQ(::stat(shared.c_str(), &before), 0);
 
   // Another browser asks for the demo without `additive`.
@@ -162,7 +162,7 @@ TEST_F(DemoRoute, ASharedFileHeldByAnotherBrowserIsNotDeleted) {
   EXPECT_NE(host_of(mine), shared.string());
   EXPECT_TRUE(alive(theirs));
 
-  struct stat after {};
+  struct stat after{};
   ASSERT_EQ(::stat(shared.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(SqliteFile(shared).column("SELECT body FROM notes"), std::vector<std::string>{"kept"});

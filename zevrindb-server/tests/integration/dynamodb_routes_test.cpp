@@ -27,7 +27,8 @@ class DynamoDbRoutes : public ::testing::Test {
     driver_dynamodb::testing::create_table(*driver_dynamodb::testing::direct_client(moto_endpoint()), table, "Artist");
     const auto driver = driver_dynamodb::build_driver(info);
     for (const char* artist : {"a", "b"}) {
-      const auto inserted = driver->execute(fmt::format(R"(INSERT INTO "{}" VALUE {{'Artist': '{}', 'Plays': 1}})", table, artist));
+      const auto inserted =
+          driver->execute(fmt::format(R"(INSERT INTO "{}" VALUE {{'Artist': '{}', 'Plays': 1}})", table, artist));
       ASSERT_TRUE(inserted) << inserted.error().message();
     }
 
@@ -41,9 +42,7 @@ class DynamoDbRoutes : public ::testing::Test {
     token = cookie_change(answer).token;
     ASSERT_FALSE(token.empty());
   }
-  static std::string moto_endpoint() {
-    return zevrindb::testing::require_env("ZEVRINDB_TEST_AWS_ENDPOINT");
-  }
+  static std::string moto_endpoint() { return zevrindb::testing::require_env("ZEVRINDB_TEST_AWS_ENDPOINT"); }
   Json get(const std::string& target) {
     const ClientResponse answer = window.call("GET", target, token);
     EXPECT_EQ(answer.status, 200u) << target << ": " << answer.body.substr(0, 400);
@@ -70,9 +69,9 @@ TEST_F(DynamoDbRoutes, PartiqlRunsThroughTheQueryAndConfirmationRoutes) {
   const std::string update = fmt::format(R"(UPDATE "{}" SET "Album" = 'x' WHERE "Artist" = 'a')", table);
   const Json held = api_error(query(update), 409);
   EXPECT_EQ(held["operations"], Json::array({"NON_READ_ONLY"}));
-  const ClientResponse confirmed = window.call(
-      "POST", "/api/query/confirm", token,
-      Json{{"sql", update}, {"confirm", true}, {"confirmation_token", held["confirmation_token"]}}.dump());
+  const ClientResponse confirmed =
+      window.call("POST", "/api/query/confirm", token,
+                  Json{{"sql", update}, {"confirm", true}, {"confirmation_token", held["confirmation_token"]}}.dump());
   ASSERT_EQ(confirmed.status, 200u) << confirmed.body;
   EXPECT_EQ(body_of(confirmed)["data"]["type"], "affected");
   const Json after = body_of(query(fmt::format(R"(SELECT * FROM "{}" WHERE "Artist" = 'a')", table)))["data"];
@@ -87,11 +86,10 @@ TEST_F(DynamoDbRoutes, MonitorCommandsAnswerDocumentsAndOtherJsonIsRefused) {
   // The key-value rules hold back any JSON text they do not know as a
   // write; once confirmed, the driver refuses it.
   const Json held = api_error(query("{}"), 409);
-  const Json refused = api_error(window.call("POST", "/api/query/confirm", token,
-                                             Json{{"sql", "{}"}, {"confirm", true},
-                                                  {"confirmation_token", held["confirmation_token"]}}
-                                                 .dump()),
-                                 501);
+  const Json refused = api_error(
+      window.call("POST", "/api/query/confirm", token,
+                  Json{{"sql", "{}"}, {"confirm", true}, {"confirmation_token", held["confirmation_token"]}}.dump()),
+      501);
   EXPECT_EQ(refused["message"],
             "Not supported: DynamoDB JSON commands are reserved for internal use \u2014 use PartiQL (e.g. SELECT * "
             "FROM \"TableName\")");
@@ -117,8 +115,7 @@ TEST_F(DynamoDbRoutes, BrowsesTheRegionsTablesAndPagesItems) {
   const Json page = get(rows);
   EXPECT_EQ(page["rows"].size(), 2u);
   EXPECT_EQ(page["total_rows"], 2);
-  const Json filtered =
-      get(rows + "?filters=" + encode_segment(R"([{"column":"Artist","operator":"=","value":"a"}])"));
+  const Json filtered = get(rows + "?filters=" + encode_segment(R"([{"column":"Artist","operator":"=","value":"a"}])"));
   EXPECT_EQ(filtered["rows"].size(), 1u);
   EXPECT_TRUE(filtered["total_rows"].is_null());
   const Json insert = api_error(window.call("POST", rows, token, R"({"row":{"Artist":"c"}})"), 501);

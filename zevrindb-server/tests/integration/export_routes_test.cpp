@@ -23,8 +23,10 @@ const std::vector<std::string>& kTexts = kExportTexts;
 std::string shell_quote(const std::string& text) {
   std::string out = "'";
   for (const char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
   }
   return out + "'";
 }
@@ -65,8 +67,9 @@ class ExportRoutesTest : public RouteTest {
     switch (GetParam()) {
       case Kind::Postgres:
       case Kind::Redshift:
-        sql = "SELECT id, label, big, real_value::text, flag::text, at::text, doc::text, encode(raw, 'hex') "
-              "FROM app.export_cases ORDER BY id";
+        sql =
+            "SELECT id, label, big, real_value::text, flag::text, at::text, doc::text, encode(raw, 'hex') "
+            "FROM app.export_cases ORDER BY id";
         break;
       case Kind::MariaDb:
         sql = "SELECT id, label, big, real_value, flag, at, doc, HEX(raw) FROM export_cases ORDER BY id";
@@ -89,8 +92,8 @@ class ExportRoutesTest : public RouteTest {
 
   std::vector<std::string> tables() {
     const std::string sql =
-        GetParam() == Kind::Postgres ? "SELECT string_agg(table_name, ',' ORDER BY table_name) FROM "
-                                       "information_schema.tables WHERE table_schema = 'app'"
+        GetParam() == Kind::Postgres  ? "SELECT string_agg(table_name, ',' ORDER BY table_name) FROM "
+                                        "information_schema.tables WHERE table_schema = 'app'"
         : GetParam() == Kind::MariaDb ? "SELECT GROUP_CONCAT(table_name ORDER BY table_name) FROM "
                                         "information_schema.tables WHERE table_schema = DATABASE()"
                                       : "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
@@ -160,8 +163,8 @@ rows = rows[:1] + sorted(rows[1:], key=lambda r: int(r[0]))
 print(json.dumps({"csv": rows, "json": sorted(json.loads(text), key=lambda o: o["id"]),
                   "indented": text.startswith('[\n  {\n    "id": ')}))
 )");
-  const Json read = Json::parse(run("python3 " + shell_quote(script) + " " + shell_quote(csv_file) + " " +
-                                    shell_quote(json_file)));
+  const Json read =
+      Json::parse(run("python3 " + shell_quote(script) + " " + shell_quote(csv_file) + " " + shell_quote(json_file)));
   const Json& csv = read["csv"];
   ASSERT_EQ(csv.size(), kTexts.size() + 1);
   EXPECT_EQ(csv[0], Json::parse(R"(["id","label","big","real_value","flag","at","doc","raw"])"));
@@ -201,13 +204,13 @@ TEST_P(ExportRoutesTest, FormatsLimitsAndEmptyTables) {
   const std::string limited = download("json", "export_cases", "&max_rows=2");
   EXPECT_EQ(Json::parse(limited).size(), 2u);
   // The page learns that the file holds fewer rows than the table.
-  const ClientResponse counted = get(fmt::format("/api/export/download?schema={}&table=export_cases&format=csv&max_rows=3",
-                                                 encode_segment(db.schema())));
+  const ClientResponse counted = get(fmt::format(
+      "/api/export/download?schema={}&table=export_cases&format=csv&max_rows=3", encode_segment(db.schema())));
   EXPECT_EQ(counted.header("x-exported-rows").value_or(""), "3");
   EXPECT_EQ(counted.header("x-total-rows").value_or(""), std::to_string(kTexts.size()));
 
-  const ClientResponse answer = get(fmt::format("/api/export/download?schema={}&table=export_cases&format=csv%20",
-                                                encode_segment(db.schema())));
+  const ClientResponse answer =
+      get(fmt::format("/api/export/download?schema={}&table=export_cases&format=csv%20", encode_segment(db.schema())));
   Json refused = api_error(answer, 500);
   EXPECT_EQ(refused.value("code", ""), "EXPORT_FAILED");
   EXPECT_EQ(refused.value("message", ""), "Export error: Unsupported format: csv . Use csv, json, or sql");
@@ -223,16 +226,18 @@ TEST_P(ExportRoutesTest, CsvGuardsTextCellsButNeverNumbersOrDates) {
                                 ? "amount decimal(38,10), price decimal(20,6), day date, label varchar(20)"
                                 : "amount numeric(38,10), price numeric(20,6), day date, label varchar(20)";
   db.run(fmt::format("CREATE TABLE {} (id integer PRIMARY KEY, {})", table("signed_cells"), types));
-  db.run(fmt::format("INSERT INTO {} VALUES (1, -1234567890123456789012345678.1234567890, -1.000001, '2024-01-02', "
-                     "'-1.000001')",
-                     table("signed_cells")));
+  db.run(
+      fmt::format("INSERT INTO {} VALUES (1, -1234567890123456789012345678.1234567890, -1.000001, '2024-01-02', "
+                  "'-1.000001')",
+                  table("signed_cells")));
   const std::string csv = download("csv", "signed_cells");
   if (GetParam() == Kind::Sqlite) {
     // SQLite keeps a NUMERIC of that size as a double; the sign stays unguarded.
     EXPECT_TRUE(csv.find(",-1.000001,2024-01-02,'-1.000001\n") != std::string::npos) << csv;
   } else {
-    EXPECT_EQ(csv, "id,amount,price,day,label\n1,-1234567890123456789012345678.1234567890,-1.000001,2024-01-02,"
-                   "'-1.000001\n");
+    EXPECT_EQ(csv,
+              "id,amount,price,day,label\n1,-1234567890123456789012345678.1234567890,-1.000001,2024-01-02,"
+              "'-1.000001\n");
   }
 }
 
@@ -253,32 +258,38 @@ TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
   const std::string special = kind == Kind::Postgres ? "'NaN'" : "NULL";
   const std::string inf = kind == Kind::Postgres ? "'-Infinity'" : kind == Kind::Sqlite ? "-9e999" : "NULL";
   db.run(fmt::format("CREATE TABLE {} {}", table("trip"), ddl));
-  const std::vector<std::string> texts = {"007", "1e5", "NaN", "401013266745e5661589292315434968", "=1+1", "+x",
-                                          "-5", "@x", "", "NULL", "crlf\r\nend", "Zürich ünïcödé 東京", "a,\"b\""};
+  const std::vector<std::string> texts = {"007",    "1e5",  "NaN",         "401013266745e5661589292315434968",
+                                          "=1+1",   "+x",   "-5",          "@x",
+                                          "",       "NULL", "crlf\r\nend", "Zürich ünïcödé 東京",
+                                          "a,\"b\""};
   for (std::size_t i = 0; i < texts.size(); ++i) {
     db.run(fmt::format("INSERT INTO {} (id, t) VALUES ({}, {})", table("trip"), i + 1, text_literal(kind, texts[i])));
   }
   // The MySQL driver keeps milliseconds of a time; SQLite keeps a decimal as a double.
-  db.run(fmt::format("UPDATE {} SET big = 9007199254740993, amount = -1234567890123456789012345678.1234567890, "
-                     "f = 1.7976931348623157e308, j = {}, d = '2024-02-29', ts = '2024-05-06 07:08:09.{}', "
-                     "flag = TRUE WHERE id = 1",
-                     table("trip"), text_literal(kind, R"({"a": [1, "x"]})"), kind == Kind::MariaDb ? "123" : "123456"));
-  db.run(fmt::format("UPDATE {} SET big = -9223372036854775808, amount = -0.0000000001, f = 2.2250738585072014e-308, "
-                     "flag = FALSE, ts = '1999-12-31 23:59:59' WHERE id = 2",
-                     table("trip")));
+  db.run(
+      fmt::format("UPDATE {} SET big = 9007199254740993, amount = -1234567890123456789012345678.1234567890, "
+                  "f = 1.7976931348623157e308, j = {}, d = '2024-02-29', ts = '2024-05-06 07:08:09.{}', "
+                  "flag = TRUE WHERE id = 1",
+                  table("trip"), text_literal(kind, R"({"a": [1, "x"]})"), kind == Kind::MariaDb ? "123" : "123456"));
+  db.run(
+      fmt::format("UPDATE {} SET big = -9223372036854775808, amount = -0.0000000001, f = 2.2250738585072014e-308, "
+                  "flag = FALSE, ts = '1999-12-31 23:59:59' WHERE id = 2",
+                  table("trip")));
   db.run(fmt::format("UPDATE {} SET f = {} WHERE id = 3", table("trip"), special));
   db.run(fmt::format("UPDATE {} SET f = {}, big = 0, amount = 0 WHERE id = 4", table("trip"), inf));
   // Bytes that are not UTF-8, a line feed and a quote, and the empty value beside NULL.
   db.run(fmt::format("UPDATE {} SET raw = {} WHERE id = 1", table("trip"),
                      kind == Kind::Postgres ? "'\\x00ff0a2741'::bytea" : "X'00ff0a2741'"));
-  db.run(fmt::format("UPDATE {} SET raw = {} WHERE id = 2", table("trip"), kind == Kind::Postgres ? "'\\x'::bytea" : "X''"));
+  db.run(fmt::format("UPDATE {} SET raw = {} WHERE id = 2", table("trip"),
+                     kind == Kind::Postgres ? "'\\x'::bytea" : "X''"));
 
   const auto shown = [&](const std::string& name, bool unguard) {
     const std::string t = unguard ? "CASE WHEN substr(t, 1, 1) = '''' AND substr(t, 2, 1) IN ('=', '+', '-', '@') "
                                     "THEN substr(t, 2) ELSE t END"
                                   : "t";
     // MariaDB keeps a JSON column's text as written; the export writes it compact.
-    const std::string raw = kind == Kind::Postgres ? "CASE WHEN raw IS NULL THEN 'null' ELSE 'x' || encode(raw, 'hex') END"
+    const std::string raw = kind == Kind::Postgres
+                                ? "CASE WHEN raw IS NULL THEN 'null' ELSE 'x' || encode(raw, 'hex') END"
                             : kind == Kind::MariaDb ? "CASE WHEN raw IS NULL THEN 'null' ELSE concat('x', hex(raw)) END"
                                                     : "CASE WHEN raw IS NULL THEN 'null' ELSE 'x' || hex(raw) END";
     const std::string sql = fmt::format("SELECT id, big, amount, f, {}, {}, d, ts, flag, lower({}) FROM {} ORDER BY id",
@@ -309,8 +320,11 @@ TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
     ASSERT_NE(original.find("x00ff0a2741"), std::string::npos) << original;
     const std::string copy = "trip_" + format;
     db.run(fmt::format("CREATE TABLE {} {}", table(copy), ddl));
-    const Json body = {{"schema", db.schema()}, {"table", copy},   {"format", format},
-                       {"data", download(format, "trip")}, {"confirm", true}};
+    const Json body = {{"schema", db.schema()},
+                       {"table", copy},
+                       {"format", format},
+                       {"data", download(format, "trip")},
+                       {"confirm", true}};
     const ClientResponse imported = post("/api/import", body.dump());
     ASSERT_EQ(imported.status, 200u) << imported.body;
     const Json answer = body_of(imported)["data"];
@@ -324,7 +338,8 @@ TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
   const std::string script = download("sql", "trip");
   db.run(fmt::format("ALTER TABLE {} RENAME TO trip_source", table("trip")));
   db.run(fmt::format("CREATE TABLE {} {}", table("trip"), ddl));
-  const Json body = {{"schema", db.schema()}, {"table", "trip"}, {"format", "sql"}, {"data", script}, {"confirm", true}};
+  const Json body = {
+      {"schema", db.schema()}, {"table", "trip"}, {"format", "sql"}, {"data", script}, {"confirm", true}};
   const ClientResponse imported = post("/api/import", body.dump());
   ASSERT_EQ(imported.status, 200u) << imported.body;
   const Json answer = body_of(imported)["data"];
@@ -338,8 +353,8 @@ TEST_P(ExportRoutesTest, PostAnswersAsGetDoes) {
       fmt::format(R"({{"schema": "{}", "table": "export_cases", "format": "sql"}})", db.schema());
   const ClientResponse posted = post("/api/export", request);
   ASSERT_EQ(posted.status, 200u) << posted.body;
-  const ClientResponse got = get(fmt::format("/api/export/download?schema={}&table=export_cases&format=sql",
-                                             encode_segment(db.schema())));
+  const ClientResponse got =
+      get(fmt::format("/api/export/download?schema={}&table=export_cases&format=sql", encode_segment(db.schema())));
   EXPECT_EQ(posted.body, got.body);
   EXPECT_EQ(posted.header("content-type"), "application/sql");
   EXPECT_EQ(got.header("content-type"), "application/sql");
@@ -368,8 +383,7 @@ TEST_P(ExportRoutesTest, PostAnswersAsGetDoes) {
 TEST_P(ExportRoutesTest, ATableOfManyPagesComesOutWholeInOrder) {
   constexpr int kRows = 100'003;
   const std::string fill =
-      GetParam() == Kind::Postgres
-          ? "INSERT INTO {0} SELECT g, 'row ' || g FROM generate_series(1, {1}) g"
+      GetParam() == Kind::Postgres ? "INSERT INTO {0} SELECT g, 'row ' || g FROM generate_series(1, {1}) g"
       : GetParam() == Kind::MariaDb
           ? "INSERT INTO {0} SELECT seq, CONCAT('row ', seq) FROM seq_1_to_{1}"
           : "INSERT INTO {0} WITH RECURSIVE n(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM n WHERE g < {1}) "
@@ -390,7 +404,8 @@ TEST_P(ExportRoutesTest, ATableOfManyPagesComesOutWholeInOrder) {
     }
     return ::testing::AssertionSuccess();
   };
-  const std::string target = fmt::format("/api/export/download?schema={}&table=many_rows&max_rows=", encode_segment(db.schema()));
+  const std::string target =
+      fmt::format("/api/export/download?schema={}&table=many_rows&max_rows=", encode_segment(db.schema()));
   for (const int limit : {kRows, kRows - 2}) {
     const ClientResponse csv = get(target + std::to_string(limit) + "&format=csv");
     ASSERT_EQ(csv.status, 200u) << csv.body.substr(0, 300);
@@ -404,11 +419,13 @@ TEST_P(ExportRoutesTest, ATableOfManyPagesComesOutWholeInOrder) {
     const ClientResponse sql = get(target + std::to_string(limit) + "&format=sql");
     ASSERT_EQ(sql.status, 200u);
     const std::string quoted = GetParam() == Kind::MariaDb ? "`" : "\"";
-    const std::string head = GetParam() == Kind::Postgres ? R"(INSERT INTO "app"."many_rows" ("id", "label") VALUES ()"
-                             : fmt::format("INSERT INTO {0}{1}{0}.{0}many_rows{0} ({0}id{0}, {0}label{0}) VALUES (",
-                                           quoted, db.schema());
-    EXPECT_TRUE(in_order(lines_of(sql.body), 0, limit, [&](int id) { return fmt::format("{}{}, 'row {}');", head, id, id); }))
-        << sql.body.substr(0, 200);
+    const std::string head = GetParam() == Kind::Postgres
+                                 ? R"(INSERT INTO "app"."many_rows" ("id", "label") VALUES ()"
+                                 : fmt::format("INSERT INTO {0}{1}{0}.{0}many_rows{0} ({0}id{0}, {0}label{0}) VALUES (",
+                                               quoted, db.schema());
+    EXPECT_TRUE(in_order(lines_of(sql.body), 0, limit, [&](int id) {
+      return fmt::format("{}{}, 'row {}');", head, id, id);
+    })) << sql.body.substr(0, 200);
   }
   const ClientResponse json = get(target + std::to_string(kRows) + "&format=json");
   ASSERT_EQ(json.status, 200u);
@@ -453,7 +470,11 @@ TEST_P(ExportRoutesTest, AStashedExportIsTheFileTheBrowserFetches) {
   EXPECT_EQ(env.call("GET", "/api/download/" + id, env.app_session()).status, 404u);
 
   // The page may name the file; the name is made safe for the header.
-  const ClientResponse named = post("/api/export", fmt::format(R"({{"schema": "{}", "table": "export_cases", "format": "json", "stash": true, "file_name": "r\u00e9sum\u00e9\r\n.json"}})", db.schema()));
+  const ClientResponse named = post(
+      "/api/export",
+      fmt::format(
+          R"({{"schema": "{}", "table": "export_cases", "format": "json", "stash": true, "file_name": "r\u00e9sum\u00e9\r\n.json"}})",
+          db.schema()));
   ASSERT_EQ(named.status, 200u) << named.body;
   const ClientResponse renamed = get("/api/download/" + body_of(named)["data"]["id"].get<std::string>());
   EXPECT_EQ(renamed.header("content-disposition").value_or(""),

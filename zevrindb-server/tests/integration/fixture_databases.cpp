@@ -44,7 +44,8 @@ const std::vector<std::string>& fixture_statements(Kind kind) {
       "CREATE TABLE customers (id int AUTO_INCREMENT PRIMARY KEY, email varchar(200) NOT NULL, name text, "
       "balance decimal(12,2), joined_at datetime(6), profile json, avatar blob, "
       "CONSTRAINT balance_not_negative CHECK (balance >= 0))",
-      "CREATE TABLE orders (id int AUTO_INCREMENT PRIMARY KEY, customer_id int NOT NULL, placed_at datetime(6) NOT NULL, "
+      "CREATE TABLE orders (id int AUTO_INCREMENT PRIMARY KEY, customer_id int NOT NULL, placed_at datetime(6) NOT "
+      "NULL, "
       "total decimal(12,2), CONSTRAINT orders_customer_fk FOREIGN KEY (customer_id) REFERENCES customers (id) "
       "ON DELETE CASCADE)",
       "CREATE TABLE events (kind varchar(40), at datetime(6), note text, PRIMARY KEY (kind, at))",
@@ -52,7 +53,8 @@ const std::vector<std::string>& fixture_statements(Kind kind) {
   static const std::vector<std::string> sqlite = {
       "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT NOT NULL, name TEXT, balance NUMERIC "
       "CONSTRAINT balance_not_negative CHECK (balance >= 0), joined_at TEXT, profile JSON, avatar BLOB)",
-      "CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, customer_id INTEGER NOT NULL, placed_at TEXT NOT NULL, "
+      "CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, customer_id INTEGER NOT NULL, placed_at TEXT NOT "
+      "NULL, "
       "total NUMERIC, CONSTRAINT orders_customer_fk FOREIGN KEY (customer_id) REFERENCES customers (id) "
       "ON DELETE CASCADE)",
       "CREATE TABLE events (kind TEXT, at TEXT, note TEXT, PRIMARY KEY (kind, at))",
@@ -60,10 +62,14 @@ const std::vector<std::string>& fixture_statements(Kind kind) {
   // The stand-in's schemas are made by the superuser for the role.
   static const std::vector<std::string> redshift(postgres.begin() + 2, postgres.end());
   switch (kind) {
-    case Kind::Postgres: return postgres;
-    case Kind::MariaDb: return mariadb;
-    case Kind::Redshift: return redshift;
-    case Kind::Sqlite: break;
+    case Kind::Postgres:
+      return postgres;
+    case Kind::MariaDb:
+      return mariadb;
+    case Kind::Redshift:
+      return redshift;
+    case Kind::Sqlite:
+      break;
   }
   return sqlite;
 }
@@ -97,10 +103,14 @@ void must_run(const core::DatabaseDriver& driver, const std::string& sql) {
 
 std::string kind_name(Kind kind) {
   switch (kind) {
-    case Kind::Postgres: return "postgres";
-    case Kind::MariaDb: return "mariadb";
-    case Kind::Redshift: return "redshift";
-    case Kind::Sqlite: break;
+    case Kind::Postgres:
+      return "postgres";
+    case Kind::MariaDb:
+      return "mariadb";
+    case Kind::Redshift:
+      return "redshift";
+    case Kind::Sqlite:
+      break;
   }
   return "sqlite";
 }
@@ -134,7 +144,8 @@ FixtureDatabases::FixtureDatabases(Kind kind) : kind_(kind) {
   for (const std::string& sql : kCommonStatements) {
     must_run(*first_driver_, fmt::format(fmt::runtime(sql), fmt::arg("s", s), fmt::arg("b", b)));
   }
-  if (kind == Kind::MariaDb) must_run(*second_driver_, "CREATE TABLE notes (id int AUTO_INCREMENT PRIMARY KEY, body text)");
+  if (kind == Kind::MariaDb)
+    must_run(*second_driver_, "CREATE TABLE notes (id int AUTO_INCREMENT PRIMARY KEY, body text)");
   const std::string notes_key = kind == Kind::Sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "serial PRIMARY KEY";
   if (kind != Kind::MariaDb) must_run(*second_driver_, "CREATE TABLE notes (id " + notes_key + ", body text)");
   must_run(*second_driver_, "INSERT INTO notes (body) VALUES ('on the second database')");
@@ -157,9 +168,10 @@ void FixtureDatabases::install_redshift_stand_in() {
   superuser.database = first_;
   pg::Admin first(superuser);
   pg::install_redshift_catalogue(first);
-  first.exec(fmt::format("CREATE SCHEMA locked; CREATE SCHEMA app AUTHORIZATION {0}; CREATE SCHEMA extra "
-                         "AUTHORIZATION {0}; ALTER ROLE {0} IN DATABASE {1} SET standard_conforming_strings = off",
-                         role_->name(), first_));
+  first.exec(
+      fmt::format("CREATE SCHEMA locked; CREATE SCHEMA app AUTHORIZATION {0}; CREATE SCHEMA extra "
+                  "AUTHORIZATION {0}; ALTER ROLE {0} IN DATABASE {1} SET standard_conforming_strings = off",
+                  role_->name(), first_));
   superuser.database = second_;
   pg::Admin(superuser).exec(fmt::format("GRANT CREATE ON SCHEMA public TO {}", role_->name()));
 }
@@ -167,15 +179,18 @@ void FixtureDatabases::install_redshift_stand_in() {
 core::ConnectionInfo FixtureDatabases::connection(bool second) const {
   const std::string& database = second ? second_ : first_;
   switch (kind_) {
-    case Kind::Postgres: return server_info("PG", core::DatabaseType::Postgres, database);
-    case Kind::MariaDb: return server_info("MYSQL", core::DatabaseType::Mysql, database);
+    case Kind::Postgres:
+      return server_info("PG", core::DatabaseType::Postgres, database);
+    case Kind::MariaDb:
+      return server_info("MYSQL", core::DatabaseType::Mysql, database);
     case Kind::Redshift: {
       core::ConnectionInfo info = driver_postgres::test::connection_to(role_->address());
       info.database_type = core::DatabaseType::Redshift;
       info.database = database;
       return info;
     }
-    case Kind::Sqlite: break;
+    case Kind::Sqlite:
+      break;
   }
   // The database field names the file when the host does not.
   core::ConnectionInfo info;
@@ -231,25 +246,31 @@ void FixtureDatabases::add_key_shapes() {
   const std::string pairs = quoted("pairs");
   const std::string links = quoted("links");
   must_run(*first_driver_, "CREATE TABLE " + pairs + " (a integer, b integer, PRIMARY KEY (a, b))");
-  must_run(*first_driver_, "CREATE TABLE " + links + " (id integer PRIMARY KEY, a integer, b integer, parent integer, "
-                               "CONSTRAINT links_pair_fk FOREIGN KEY (a, b) REFERENCES " + pairs + " (a, b), "
-                               "CONSTRAINT links_parent_fk FOREIGN KEY (parent) REFERENCES " + links + " (id))");
+  must_run(*first_driver_, "CREATE TABLE " + links +
+                               " (id integer PRIMARY KEY, a integer, b integer, parent integer, "
+                               "CONSTRAINT links_pair_fk FOREIGN KEY (a, b) REFERENCES " +
+                               pairs +
+                               " (a, b), "
+                               "CONSTRAINT links_parent_fk FOREIGN KEY (parent) REFERENCES " +
+                               links + " (id))");
   if (kind_ == Kind::Sqlite) return;
   const std::string other_notes = kind_ == Kind::MariaDb ? "`" + second_ + "`.notes" : "extra.notes";
   must_run(*first_driver_, "CREATE TABLE " + quoted("notes") + " (id integer PRIMARY KEY)");
-  must_run(*first_driver_, "CREATE TABLE " + quoted("cross_refs") + " (id integer PRIMARY KEY, note_id integer, "
-                               "CONSTRAINT cross_refs_note_fk FOREIGN KEY (note_id) REFERENCES " + other_notes +
-                               " (id))");
+  must_run(*first_driver_, "CREATE TABLE " + quoted("cross_refs") +
+                               " (id integer PRIMARY KEY, note_id integer, "
+                               "CONSTRAINT cross_refs_note_fk FOREIGN KEY (note_id) REFERENCES " +
+                               other_notes + " (id))");
 }
 
 void FixtureDatabases::add_wide_schema(int count) {
   must_run(*first_driver_, "CREATE SCHEMA wide");
-  for (int i = 1; i <= count; ++i) must_run(*first_driver_, fmt::format("CREATE TABLE wide.t{:03} (id integer PRIMARY KEY)", i));
+  for (int i = 1; i <= count; ++i)
+    must_run(*first_driver_, fmt::format("CREATE TABLE wide.t{:03} (id integer PRIMARY KEY)", i));
 }
 
 const std::vector<std::string>& FixtureDatabases::hostile_names() {
-  static const std::vector<std::string> names = {"it's", "say \"hi\"", "tick`tock", "arr]ay", "semi;colon",
-                                                 "dash--dash"};
+  static const std::vector<std::string> names = {"it's",   "say \"hi\"", "tick`tock",
+                                                 "arr]ay", "semi;colon", "dash--dash"};
   return names;
 }
 
@@ -263,9 +284,12 @@ void FixtureDatabases::add_hostile_tables() {
 std::string FixtureDatabases::schema() const {
   switch (kind_) {
     case Kind::Postgres:
-    case Kind::Redshift: return "app";
-    case Kind::MariaDb: return first_;
-    case Kind::Sqlite: break;
+    case Kind::Redshift:
+      return "app";
+    case Kind::MariaDb:
+      return first_;
+    case Kind::Sqlite:
+      break;
   }
   return "main";
 }
@@ -273,19 +297,26 @@ std::string FixtureDatabases::schema() const {
 std::string FixtureDatabases::other_schema() const {
   switch (kind_) {
     case Kind::Postgres:
-    case Kind::Redshift: return "extra";
-    case Kind::MariaDb: return second_;
-    case Kind::Sqlite: break;
+    case Kind::Redshift:
+      return "extra";
+    case Kind::MariaDb:
+      return second_;
+    case Kind::Sqlite:
+      break;
   }
   return "";
 }
 
 std::shared_ptr<const core::DatabaseDriver> FixtureDatabases::driver_for(const core::ConnectionInfo& info) const {
   switch (info.database_type) {
-    case core::DatabaseType::Postgres: return created(driver_postgres::PostgresDriverFactory().create(info));
-    case core::DatabaseType::Mysql: return created(driver_mysql::MysqlDriverFactory().create(info));
-    case core::DatabaseType::Redshift: return created(driver_redshift::RedshiftDriverFactory().create(info));
-    default: return created(driver_sqlite::SqliteDriverFactory().create(info));
+    case core::DatabaseType::Postgres:
+      return created(driver_postgres::PostgresDriverFactory().create(info));
+    case core::DatabaseType::Mysql:
+      return created(driver_mysql::MysqlDriverFactory().create(info));
+    case core::DatabaseType::Redshift:
+      return created(driver_redshift::RedshiftDriverFactory().create(info));
+    default:
+      return created(driver_sqlite::SqliteDriverFactory().create(info));
   }
 }
 

@@ -81,7 +81,7 @@ class FixtureDatabases {
   Kind kind_;
   std::unique_ptr<driver_postgres::test::TestRole> role_;  // Redshift: the role the sessions use
   zevrindb::testing::TempDir dir_;
-  std::string first_;   // database names (SQLite: file paths)
+  std::string first_;  // database names (SQLite: file paths)
   std::string second_;
   std::shared_ptr<const core::DatabaseDriver> admin_;  // PostgreSQL: on the scripts/test database
   std::shared_ptr<const core::DatabaseDriver> first_driver_;

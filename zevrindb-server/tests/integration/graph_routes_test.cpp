@@ -82,9 +82,7 @@ class GraphRoutesTest : public RouteTest {
     return body["data"];
   }
   // The schema's tables in the driver's order, as the sidebar lists them.
-  Json listing() {
-    return body_of(get("/api/schemas/" + encode_segment(graph_schema) + "/tables"))["data"]["tables"];
-  }
+  Json listing() { return body_of(get("/api/schemas/" + encode_segment(graph_schema) + "/tables"))["data"]["tables"]; }
 
   std::string graph_schema;
   std::string twin_schema;
@@ -123,7 +121,8 @@ TEST_P(GraphRoutesTest, DrawsTheFirstTablesAndEdgesBetweenThem) {
 
   std::multimap<std::string, Json> edges_from;
   for (const Json& edge : drawn["edges"]) {
-    EXPECT_EQ(keys_of(edge), (std::vector<std::string>{"id", "source", "target", "source_column", "target_column", "label"}));
+    EXPECT_EQ(keys_of(edge),
+              (std::vector<std::string>{"id", "source", "target", "source_column", "target_column", "label"}));
     EXPECT_TRUE(names.contains(edge["source"]) && names.contains(edge["target"])) << edge.dump();
     EXPECT_NE(edge["target"], "zz_far");
     EXPECT_EQ(edge["label"], edge["id"]);

@@ -25,7 +25,7 @@ class ImportRoutesTest : public RouteTest {
     const bool pg = GetParam() == Kind::Postgres;
     const std::string sql = fmt::format(
         fmt::runtime(pg ? "SELECT id, label, big, real_value::text, flag::text, at::text, doc::text FROM {} ORDER BY id"
-           : "SELECT id, label, big, real_value, flag, at, doc FROM {} ORDER BY id"),
+                        : "SELECT id, label, big, real_value, flag, at, doc FROM {} ORDER BY id"),
         table(name));
     const core::ExecutionResult result = db.run(sql);
     std::vector<std::vector<std::string>> rows;
@@ -46,14 +46,14 @@ TEST_P(ImportRoutesTest, ExportedCsvReadsBackIntoTheSameCells) {
   create_export_cases(db, "import_source", false);
   create_export_cases(db, "import_copy", false);
   db.run("DELETE FROM " + table("import_copy"));
-  const ClientResponse exported = get(
-      fmt::format("/api/export/download?schema={}&table=import_source&format=csv", encode_segment(db.schema())));
+  const ClientResponse exported =
+      get(fmt::format("/api/export/download?schema={}&table=import_source&format=csv", encode_segment(db.schema())));
   ASSERT_EQ(exported.status, 200u) << exported.body;
 
   const ClientResponse answer = import(request("import_copy", "CSV", exported.body));
   ASSERT_EQ(answer.status, 200u) << answer.body;
-  EXPECT_EQ(body_of(answer), Json::parse(fmt::format(R"({{"data": {{"rows_imported": {}, "errors": []}}}})",
-                                                      kExportTexts.size())));
+  EXPECT_EQ(body_of(answer),
+            Json::parse(fmt::format(R"({{"data": {{"rows_imported": {}, "errors": []}}}})", kExportTexts.size())));
 
   // Texts with commas, quotes and line breaks come back as they were; the
   // export's formula guard stays in the texts it guarded.
@@ -102,7 +102,8 @@ TEST_P(ImportRoutesTest, AnswersAndRefusals) {
   EXPECT_EQ(failed(request("import_items", "XML", "").dump()), "Import error: Unsupported format: xml");
   EXPECT_EQ(failed(R"({"schema": "x", "table": "y", "format": "csv"})"),
             "Import error: Invalid request: missing field `data` at line 1 column 46");
-  EXPECT_EQ(failed(request("import_items", "json", R"({"id": 5})").dump()).rfind("Import error: Invalid JSON: ", 0), 0u);
+  EXPECT_EQ(failed(request("import_items", "json", R"({"id": 5})").dump()).rfind("Import error: Invalid JSON: ", 0),
+            0u);
   EXPECT_EQ(failed(request("import_items", "json", R"([{"id": 5, "name": "five"}, 7])").dump()),
             "Import error: Row 1: expected JSON object");
   EXPECT_EQ(count("import_items"), "2");

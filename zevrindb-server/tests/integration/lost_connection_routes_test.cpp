@@ -100,8 +100,7 @@ TEST_P(LostConnectionRoutesTest, StatementWhoseConnectionDiesIsNotSentAgain) {
   Json error = api_error(answer, 400);
   EXPECT_EQ(error.value("code", ""), "QUERY_FAILED");
   if (GetParam() == Kind::Postgres) {
-    EXPECT_NE(error.value("message", "").find("terminating connection due to administrator command"),
-              std::string::npos)
+    EXPECT_NE(error.value("message", "").find("terminating connection due to administrator command"), std::string::npos)
         << error.dump();
   }
   // The next statement runs on a fresh connection; the lost one ran once.

@@ -63,13 +63,12 @@ TEST(McpToolConnections, TheAllowlistInForceDecidesWhatIsListedAndOpened) {
   env.allow({"served", "files", "ghost"});
   const json listed = tool_data_of(env.get("/api/mcp/connections", agent));
   // Saved order; no port key without a port; an allowlisted id that is not saved is not listed.
-  EXPECT_EQ(listed.dump(),
-            json::parse(R"({"connections":[
+  EXPECT_EQ(listed.dump(), json::parse(R"({"connections":[
               {"id":"files","name":"conn files","database_type":"sqlite","host":"localhost","database":")" +
-                        sqlite.database + R"("},
+                                       sqlite.database + R"("},
               {"id":"served","name":"conn served","database_type":"sqlite","host":"db.internal","port":6543,"database":")" +
-                        sqlite.database + R"("}]})")
-                .dump());
+                                       sqlite.database + R"("}]})")
+                               .dump());
   EXPECT_EQ(listed.dump().find("reader"), std::string::npos);
   EXPECT_EQ(listed.dump().find("hunter2"), std::string::npos);
 
@@ -83,7 +82,8 @@ TEST(McpToolConnections, TheAllowlistInForceDecidesWhatIsListedAndOpened) {
   ASSERT_EQ(narrowed.at("connections").size(), 1u) << narrowed.dump();
   EXPECT_EQ(narrowed["connections"][0]["id"], "files");
   EXPECT_EQ(refusal(env.post("/api/mcp/connect", connect_body("other"), agent), 403).value("message", ""), kNotAllowed);
-  EXPECT_EQ(refusal(env.post("/api/mcp/connect", connect_body("served"), agent), 403).value("message", ""), kNotAllowed);
+  EXPECT_EQ(refusal(env.post("/api/mcp/connect", connect_body("served"), agent), 403).value("message", ""),
+            kNotAllowed);
   // Ids are compared as exact text.
   EXPECT_EQ(refusal(env.post("/api/mcp/connect", connect_body("FILES"), agent), 403).value("message", ""), kNotAllowed);
 
@@ -216,7 +216,8 @@ TEST_P(McpToolDatabases, AreListedAndTheSwitchSurvivesAReap) {
   env.connect(agent, "db");
   const json databases = tool_data_of(env.get("/api/mcp/databases", agent)).at("databases");
   for (const std::string& name : {db.connection().database, db.second_database()}) {
-    EXPECT_NE(std::find(databases.begin(), databases.end(), name), databases.end()) << name << " in " << databases.dump();
+    EXPECT_NE(std::find(databases.begin(), databases.end(), name), databases.end())
+        << name << " in " << databases.dump();
   }
 
   EXPECT_EQ(tool_data_of(env.post("/api/mcp/database", database_body(db.second_database()), agent)),

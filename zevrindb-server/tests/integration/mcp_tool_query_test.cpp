@@ -57,29 +57,93 @@ TEST_F(McpToolQuery, PagesFollowTheBudgetsAndTheEngineLimit) {
   };
   const auto ranked = [](int n) { return "SELECT n FROM app.ranked_" + std::to_string(n) + " ORDER BY n"; };
   const Case cases[] = {
-      {"default budget", ranked(120), {}, {}, 50, 1,
-       {{"rows_returned", 50}, {"row_budget", 50}, {"byte_budget", 1048576}, {"offset", 0},
-        {"budget_truncated", true}, {"values_truncated", false}, {"engine_limit_hit", false},
-        {"more_available", true}, {"next_offset", 50}}},
-      {"last page", ranked(120), {}, 100, 20, 101,
-       {{"rows_returned", 20}, {"row_budget", 50}, {"byte_budget", 1048576}, {"offset", 100},
-        {"budget_truncated", false}, {"values_truncated", false}, {"engine_limit_hit", false},
+      {"default budget",
+       ranked(120),
+       {},
+       {},
+       50,
+       1,
+       {{"rows_returned", 50},
+        {"row_budget", 50},
+        {"byte_budget", 1048576},
+        {"offset", 0},
+        {"budget_truncated", true},
+        {"values_truncated", false},
+        {"engine_limit_hit", false},
+        {"more_available", true},
+        {"next_offset", 50}}},
+      {"last page",
+       ranked(120),
+       {},
+       100,
+       20,
+       101,
+       {{"rows_returned", 20},
+        {"row_budget", 50},
+        {"byte_budget", 1048576},
+        {"offset", 100},
+        {"budget_truncated", false},
+        {"values_truncated", false},
+        {"engine_limit_hit", false},
         {"more_available", false}}},
-      {"whole result", ranked(10), {}, {}, 10, 1,
-       {{"rows_returned", 10}, {"row_budget", 50}, {"byte_budget", 1048576}, {"offset", 0},
-        {"budget_truncated", false}, {"values_truncated", false}, {"engine_limit_hit", false},
-        {"more_available", false}, {"total_rows", 10}}},
-      {"zero rows asked", ranked(10), 0, {}, 1, 1,
-       {{"rows_returned", 1}, {"row_budget", 1}, {"byte_budget", 1048576}, {"offset", 0},
-        {"budget_truncated", true}, {"values_truncated", false}, {"engine_limit_hit", false},
-        {"more_available", true}, {"next_offset", 1}}},
-      {"above the cap", ranked(20'000), 100'000, 9'000, 500, 9'001,
-       {{"rows_returned", 500}, {"row_budget", 500}, {"byte_budget", 1048576}, {"offset", 9000},
-        {"budget_truncated", true}, {"values_truncated", false}, {"engine_limit_hit", false},
-        {"more_available", true}, {"next_offset", 9500}}},
-      {"past the engine's limit", ranked(20'000), {}, 20'000, 0, {},
-       {{"rows_returned", 0}, {"row_budget", 50}, {"byte_budget", 1048576}, {"offset", 20000},
-        {"budget_truncated", false}, {"values_truncated", false}, {"engine_limit_hit", true},
+      {"whole result",
+       ranked(10),
+       {},
+       {},
+       10,
+       1,
+       {{"rows_returned", 10},
+        {"row_budget", 50},
+        {"byte_budget", 1048576},
+        {"offset", 0},
+        {"budget_truncated", false},
+        {"values_truncated", false},
+        {"engine_limit_hit", false},
+        {"more_available", false},
+        {"total_rows", 10}}},
+      {"zero rows asked",
+       ranked(10),
+       0,
+       {},
+       1,
+       1,
+       {{"rows_returned", 1},
+        {"row_budget", 1},
+        {"byte_budget", 1048576},
+        {"offset", 0},
+        {"budget_truncated", true},
+        {"values_truncated", false},
+        {"engine_limit_hit", false},
+        {"more_available", true},
+        {"next_offset", 1}}},
+      {"above the cap",
+       ranked(20'000),
+       100'000,
+       9'000,
+       500,
+       9'001,
+       {{"rows_returned", 500},
+        {"row_budget", 500},
+        {"byte_budget", 1048576},
+        {"offset", 9000},
+        {"budget_truncated", true},
+        {"values_truncated", false},
+        {"engine_limit_hit", false},
+        {"more_available", true},
+        {"next_offset", 9500}}},
+      {"past the engine's limit",
+       ranked(20'000),
+       {},
+       20'000,
+       0,
+       {},
+       {{"rows_returned", 0},
+        {"row_budget", 50},
+        {"byte_budget", 1048576},
+        {"offset", 20000},
+        {"budget_truncated", false},
+        {"values_truncated", false},
+        {"engine_limit_hit", true},
         {"more_available", true}}},
   };
   for (const Case& c : cases) {
@@ -177,8 +241,8 @@ TEST_P(McpToolWrites, AreRefusedOnceInTheActivityLogAndChangeNothing) {
   if (GetParam() == Kind::Postgres) {
     writes.push_back("SELECT dblink_exec('dbname=" + db.connection().database + "', 'DELETE FROM app.orders')");
   }
-  const std::string counts = "SELECT (SELECT count(*) FROM " + s + "customers) * 100 + (SELECT count(*) FROM " + s +
-                             "orders)";
+  const std::string counts =
+      "SELECT (SELECT count(*) FROM " + s + "customers) * 100 + (SELECT count(*) FROM " + s + "orders)";
   const std::string before = db.scalar(counts);
   for (const std::string& sql : writes) {
     const std::size_t denials = env.mcp().count("mcp_denied");
@@ -242,9 +306,9 @@ TEST_P(McpToolReads, AnswerRowsWhateverStandsFirst) {
   const std::string nul = "SELECT id FROM " + customers + std::string("\0; DELETE FROM ", 15) + customers;
   const ClientResponse refused = query(nul);
   ASSERT_EQ(refused.status, 400u) << refused.body;
-  EXPECT_EQ(error_of(refused).value("message", ""),
-            "SQL text contains a NUL byte (0x00) at byte offset " + std::to_string(nul.find('\0')) +
-                "; remove it and run the statement again");
+  EXPECT_EQ(error_of(refused).value("message", ""), "SQL text contains a NUL byte (0x00) at byte offset " +
+                                                        std::to_string(nul.find('\0')) +
+                                                        "; remove it and run the statement again");
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + customers), "3");
 }
 

@@ -93,7 +93,8 @@ TEST_P(McpToolSchema, AnswersAreTheSchemaRoutesRecords) {
                         {"foreign_keys", Ordered::array()},
                         {"indexes", golden_data("tables/customers/indexes").at("indexes")}}}};
   EXPECT_EQ(customers, expected);
-  Ordered orders = Ordered::parse(normalised_catalogue(get(table_path("/api/mcp/table", "orders")).body, db)).at("data");
+  Ordered orders =
+      Ordered::parse(normalised_catalogue(get(table_path("/api/mcp/table", "orders")).body, db)).at("data");
   EXPECT_EQ(orders.at("constraints"), golden_data("tables/orders/constraints").at("constraints"));
   EXPECT_EQ(orders.at("foreign_keys"), golden_data("tables/orders/foreign-keys").at("foreign_keys"));
   EXPECT_EQ(orders.at("indexes"), golden_data("tables/orders/indexes").at("indexes"));
@@ -211,8 +212,8 @@ TEST_P(McpToolSchema, ToolGroupsGateTheirRoutes) {
     for (const json& entry : env.mcp().activity()) {
       if (entry.at("action") == "mcp_denied") last_denial = entry.at("details");
     }
-    EXPECT_EQ(last_denial,
-              std::string("not_authorized: tool group '") + (schema_on ? "query" : "schema") + "' is disabled in Settings");
+    EXPECT_EQ(last_denial, std::string("not_authorized: tool group '") + (schema_on ? "query" : "schema") +
+                               "' is disabled in Settings");
   }
 
   // Without a session every schema tool says so.
@@ -228,7 +229,8 @@ TEST_P(McpToolSchema, ToolGroupsGateTheirRoutes) {
 // A session closed after it was found and before the catalogue read: the
 // routes reopen it rather than answer 401.
 TEST_P(McpToolSchema, ASessionLostBetweenTheStepsIsReopened) {
-  for (const std::string& target : {std::string("/api/mcp/schemas"), table_path("/api/mcp/table", "customers"), graph_path()}) {
+  for (const std::string& target :
+       {std::string("/api/mcp/schemas"), table_path("/api/mcp/table", "customers"), graph_path()}) {
     int found = 0;
     routes::mcp::set_session_found_hook([&](std::string token) -> boost::asio::awaitable<void> {
       if (found++ == 0) {
@@ -261,7 +263,8 @@ TEST(McpToolGraph, AWideSchemaIsCutAtTheLimitInForce) {
     std::size_t nodes;
     std::string last;
   };
-  const Case cases[] = {{"", 200, "t200"}, {"&limit=5000", 250, "t250"}, {"&limit=0", 1, "t001"}, {"&limit=%2B3", 3, "t003"}};
+  const Case cases[] = {
+      {"", 200, "t200"}, {"&limit=5000", 250, "t250"}, {"&limit=0", 1, "t001"}, {"&limit=%2B3", 3, "t003"}};
   for (const Case& c : cases) {
     const json graph = schema_data_of(env.get("/api/mcp/graph?schema=wide" + c.query, agent));
     ASSERT_EQ(graph.at("nodes").size(), c.nodes) << c.query;

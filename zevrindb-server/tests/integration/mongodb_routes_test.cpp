@@ -192,11 +192,15 @@ TEST_F(MongoRoutes, TheMonitorReadsOperationsAndServerStatus) {
   EXPECT_EQ(running["database"], "zevrindb_test");
   EXPECT_EQ(running["info"], "zevrindb_test.users");
   EXPECT_EQ(running["sql"], R"({"find":"users","filter":{"age":{"$gt":30}}})");
-  EXPECT_EQ(snapshot["connection_stats"],
-            (Json{{"max_connections", 100}, {"current_connections", 4}, {"active_queries", 1},
-                  {"idle_connections", 3}, {"waiting_on_locks", 0}}));
-  EXPECT_EQ(snapshot["server_params"][0], (Json{{"name", "version"}, {"value", "6.0.0-standin"},
-                                                {"description", "MongoDB server version"}, {"category", "Server"}}));
+  EXPECT_EQ(snapshot["connection_stats"], (Json{{"max_connections", 100},
+                                                {"current_connections", 4},
+                                                {"active_queries", 1},
+                                                {"idle_connections", 3},
+                                                {"waiting_on_locks", 0}}));
+  EXPECT_EQ(snapshot["server_params"][0], (Json{{"name", "version"},
+                                                {"value", "6.0.0-standin"},
+                                                {"description", "MongoDB server version"},
+                                                {"category", "Server"}}));
   EXPECT_EQ(snapshot["permission_errors"], Json::array());
   EXPECT_FALSE(snapshot.contains("stats_collected_since"));
   EXPECT_EQ(get("/api/perf/processes"), snapshot["processes"]);
@@ -208,9 +212,8 @@ TEST_F(MongoRoutes, TheMonitorReadsOperationsAndServerStatus) {
     return body_of(answer)["data"];
   };
   EXPECT_EQ(kill("+42"), (Json{{"pid", "+42"}, {"success", true}, {"message", "Operation 42 kill signal sent"}}));
-  EXPECT_EQ(kill("abc"), (Json{{"pid", "abc"},
-                               {"success", false},
-                               {"message", "Invalid MongoDB opId 'abc': must be an integer"}}));
+  EXPECT_EQ(kill("abc"),
+            (Json{{"pid", "abc"}, {"success", false}, {"message", "Invalid MongoDB opId 'abc': must be an integer"}}));
 }
 
 }  // namespace

@@ -40,9 +40,11 @@ PeerJson number_column(const std::string& name) { return {{"name", name}, {"type
 // HR's session; HR owns EMP (EMPNO key, SAL) and the view EMP_V.
 PeerJson answers() {
   return PeerJson::array({
-      {{"sql", "SELECT SYS_CONTEXT('USERENV', 'SESSION_USER') FROM DUAL"}, {"columns", PeerJson::array({text_column("U")})},
+      {{"sql", "SELECT SYS_CONTEXT('USERENV', 'SESSION_USER') FROM DUAL"},
+       {"columns", PeerJson::array({text_column("U")})},
        {"rows", PeerJson::array({PeerJson::array({"HR"})})}},
-      {{"sql", kSchemas}, {"columns", PeerJson::array({text_column("USERNAME")})},
+      {{"sql", kSchemas},
+       {"columns", PeerJson::array({text_column("USERNAME")})},
        {"rows", PeerJson::array({PeerJson::array({"APP"}), PeerJson::array({"HR"})})}},
       {{"sql", kOwnTables},
        {"columns", PeerJson::array({text_column("TABLE_NAME"), text_column("TABLE_TYPE"), number_column("NUM_ROWS"),
@@ -54,16 +56,19 @@ PeerJson answers() {
                                     text_column("DATA_DEFAULT")})},
        {"rows", PeerJson::array({PeerJson::array({"EMPNO", "NUMBER", "N", nullptr}),
                                  PeerJson::array({"SAL", "NUMBER", "Y", "0 "})})}},
-      {{"sql", kKeyColumns}, {"columns", PeerJson::array({text_column("COLUMN_NAME")})},
+      {{"sql", kKeyColumns},
+       {"columns", PeerJson::array({text_column("COLUMN_NAME")})},
        {"rows", PeerJson::array({PeerJson::array({"EMPNO"})})}},
       {{"sql", kIndexes},
        {"columns", PeerJson::array({text_column("INDEX_NAME"), text_column("UNIQUENESS"), text_column("COLS")})},
        {"rows", PeerJson::array({PeerJson::array({"PK_EMP", "UNIQUE", "EMPNO"})})}},
-      {{"sql", "SELECT * FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000 "}, {"match", "prefix"},
+      {{"sql", "SELECT * FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000 "},
+       {"match", "prefix"},
        {"columns", PeerJson::array({number_column("EMPNO"), number_column("SAL")})},
        {"rows", PeerJson::array({PeerJson::array({"7", "1500"}), PeerJson::array({"8", "2500"})})}},
       {{"sql", "SELECT COUNT(*) FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000"},
-       {"columns", PeerJson::array({number_column("COUNT(*)")})}, {"rows", PeerJson::array({PeerJson::array({"2"})})}},
+       {"columns", PeerJson::array({number_column("COUNT(*)")})},
+       {"rows", PeerJson::array({PeerJson::array({"2"})})}},
       {{"sql", "UPDATE \"HR\".\"EMP\" SET \"SAL\" = 1600 WHERE \"EMPNO\" = 7"}, {"row_count", 1}, {"effect", "raise"}},
   });
 }
@@ -111,14 +116,16 @@ TEST_F(OracleRoutes, BrowsesFiltersAndUpdates) {
   EXPECT_EQ(columns[1]["default_value"], "0 ");
   EXPECT_EQ(columns[1]["is_primary_key"], false);
 
-  const Json page = get("/api/data/HR/EMP?filters=%5B%7B%22column%22%3A%22SAL%22%2C%22operator%22%3A%22%3E%22%2C%22"
-                        "value%22%3A1000%7D%5D");
+  const Json page =
+      get("/api/data/HR/EMP?filters=%5B%7B%22column%22%3A%22SAL%22%2C%22operator%22%3A%22%3E%22%2C%22"
+          "value%22%3A1000%7D%5D");
   ASSERT_EQ(page["rows"].size(), 2u) << page.dump();
   EXPECT_EQ(page["rows"][1][1], 2500);
   EXPECT_EQ(page["total_rows"], 2);
   const std::vector<std::string> seen = statements_until("SELECT COUNT(*) FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000");
-  EXPECT_NE(std::ranges::find(seen, "SELECT * FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000 ORDER BY \"EMPNO\" ASC OFFSET 0 "
-                                    "ROWS FETCH NEXT 50 ROWS ONLY"),
+  EXPECT_NE(std::ranges::find(seen,
+                              "SELECT * FROM \"HR\".\"EMP\" WHERE \"SAL\" > 1000 ORDER BY \"EMPNO\" ASC OFFSET 0 "
+                              "ROWS FETCH NEXT 50 ROWS ONLY"),
             seen.end())
       << "the page was not filtered and ordered by its key";
 

@@ -23,14 +23,16 @@ inline std::vector<std::string> tds_peer_argv() {
           (zevrindb::testing::source_root() / "tds/tests/peer/tds_peer.py").string(), "--encryption", "not-sup"};
 }
 inline Json mssql_peer_login(std::uint16_t port) {
-  return {{"type", "mssql"},      {"host", "127.0.0.1"},    {"port", port},
-          {"username", "sa"},     {"password", "Secret#1"}, {"database", "sales"},
-          {"ssl_mode", "disable"}, {"advanced_options", {{"driver", "mssql"}, {"encrypt", false}}}};
+  return {{"type", "mssql"},        {"host", "127.0.0.1"},
+          {"port", port},           {"username", "sa"},
+          {"password", "Secret#1"}, {"database", "sales"},
+          {"ssl_mode", "disable"},  {"advanced_options", {{"driver", "mssql"}, {"encrypt", false}}}};
 }
 // scott's thin login on the Oracle peer.
 inline Json oracle_peer_login(std::uint16_t port) {
-  return {{"type", "oracle"},     {"host", "127.0.0.1"}, {"port", port},
-          {"username", "scott"},  {"password", "tiger"}, {"database", "FREEPDB1"},
+  return {{"type", "oracle"},      {"host", "127.0.0.1"},
+          {"port", port},          {"username", "scott"},
+          {"password", "tiger"},   {"database", "FREEPDB1"},
           {"ssl_mode", "disable"}, {"advanced_options", {{"driver", "oracle"}, {"driver_mode", "thin"}}}};
 }
 

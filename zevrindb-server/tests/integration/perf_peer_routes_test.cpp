@@ -37,8 +37,9 @@ class MssqlPerfRoutes : public ::testing::Test {
   void script(const Json& answer) { ASSERT_EQ(control("ANSWER " + answer.dump()), "OK"); }
   void deny(std::string_view sql) {
     script({{"sql", sql},
-            {"error", Json::array({300, 14, "VIEW SERVER STATE permission was denied on object 'server', database "
-                                            "'master'."})}});
+            {"error", Json::array({300, 14,
+                                   "VIEW SERVER STATE permission was denied on object 'server', database "
+                                   "'master'."})}});
   }
   Json data_of(const std::string& path) {
     const ClientResponse answer = window.call("GET", path, token);
@@ -61,13 +62,23 @@ class MssqlPerfRoutes : public ::testing::Test {
 
 TEST_F(MssqlPerfRoutes, SnapshotProcessesAndTopQueries) {
   const Json request = Json::array({55, "app", "web1", "", "running", "SELECT", nullptr, 0, 12, 9, "SELECT 1"});
-  Json columns = {{"session_id", "int"}, "login_name", "host_name", "db_name", "status", "command",
-                  "wait_type", {"wait_time", "int"}, {"cpu_time", "int"}, {"elapsed_secs", "bigint"}, "sql_text"};
+  Json columns = {{"session_id", "int"},
+                  "login_name",
+                  "host_name",
+                  "db_name",
+                  "status",
+                  "command",
+                  "wait_type",
+                  {"wait_time", "int"},
+                  {"cpu_time", "int"},
+                  {"elapsed_secs", "bigint"},
+                  "sql_text"};
   script({{"sql", perf::mssql::kSnapshotProcessesSql}, {"columns", columns}, {"rows", Json::array({request})}});
   script({{"sql", perf::mssql::kConnectionStatsSql},
           {"columns", Json::array({"max_conn", "total", "active", "idle", "waiting"})},
           {"rows", Json::array({Json::array({"0", "4", "1", "3", "0"})})}});
-  for (const std::string_view sql : {perf::mssql::kBlockingSql, perf::mssql::kLocksSql, perf::mssql::kServerParamsSql}) {
+  for (const std::string_view sql :
+       {perf::mssql::kBlockingSql, perf::mssql::kLocksSql, perf::mssql::kServerParamsSql}) {
     deny(sql);
   }
   const Json snapshot = data_of("/api/perf/snapshot");
@@ -116,9 +127,8 @@ PeerJson oracle_answers() {
                          oracle_text_column("OSUSER"), oracle_text_column("MACHINE"), oracle_text_column("STATUS"),
                          oracle_text_column("STATE"), oracle_text_column("WAIT_CLASS"), oracle_text_column("EVENT"),
                          oracle_number_column("SECONDS_IN_WAIT"), oracle_text_column("SQL_TEXT")})},
-       {"rows", PeerJson::array({PeerJson::array({"27", "4711", "HR", "ann", "pc1", "ACTIVE", "WAITING",
-                                                  "Application", "enq: TX - row lock contention", "5",
-                                                  "UPDATE emp SET sal = 1"})})}},
+       {"rows", PeerJson::array({PeerJson::array({"27", "4711", "HR", "ann", "pc1", "ACTIVE", "WAITING", "Application",
+                                                  "enq: TX - row lock contention", "5", "UPDATE emp SET sal = 1"})})}},
       {{"sql", perf::oracle::kConnectionStatsSql},
        {"columns",
         PeerJson::array({oracle_text_column("MAX_CONN"), oracle_number_column("TOTAL"), oracle_number_column("ACTIVE"),

@@ -77,9 +77,9 @@ class PerfRoutes : public ::testing::Test {
 TEST_F(PerfRoutes, PostgresSnapshotIsTheWholeRecordInKeyOrder) {
   const std::string token = env.connect(postgres_info());
   const Json snapshot = data(call("GET", "/api/perf/snapshot", token));
-  EXPECT_EQ(keys_of(snapshot), (std::vector<std::string>{"processes", "locks", "blocking_chains", "server_params",
-                                                         "connection_stats", "permission_errors",
-                                                         "stats_collected_since"}));
+  EXPECT_EQ(keys_of(snapshot),
+            (std::vector<std::string>{"processes", "locks", "blocking_chains", "server_params", "connection_stats",
+                                      "permission_errors", "stats_collected_since"}));
   EXPECT_TRUE(snapshot["permission_errors"].empty());
   EXPECT_FALSE(snapshot["server_params"].empty());
   EXPECT_GT(snapshot["connection_stats"]["max_connections"].get<int>(), 0);
@@ -89,9 +89,10 @@ TEST_F(PerfRoutes, SqliteAnswersItsNoticeAnEmptyListAndARefusedKill) {
   const std::string token = sqlite_session();
   const Json snapshot = data(call("GET", "/api/perf/snapshot", token));
   ASSERT_EQ(snapshot["permission_errors"].size(), 1u);
-  EXPECT_EQ(snapshot["permission_errors"][0],
-            (Json{{"area", "all"}, {"message", kSqliteNotice}, {"required_privilege", "N/A"},
-                  {"grant_sql", "-- Not applicable for SQLite"}}));
+  EXPECT_EQ(snapshot["permission_errors"][0], (Json{{"area", "all"},
+                                                    {"message", kSqliteNotice},
+                                                    {"required_privilege", "N/A"},
+                                                    {"grant_sql", "-- Not applicable for SQLite"}}));
   for (const char* list : {"processes", "locks", "blocking_chains", "server_params"}) {
     EXPECT_TRUE(snapshot[list].empty()) << list;
   }
@@ -429,8 +430,7 @@ TEST_F(PerfRoutes, TopQueriesOfOtherKindsAndFailuresThatStayInTheLog) {
   ASSERT_EQ(driver->statements().size(), 1u);
   EXPECT_TRUE(driver->statements()[0].starts_with("SELECT TOP 25 "));
 
-  const std::string mysql =
-      env.connect(zevrindb::testing::test_server_info("MYSQL", core::DatabaseType::Mysql));
+  const std::string mysql = env.connect(zevrindb::testing::test_server_info("MYSQL", core::DatabaseType::Mysql));
   for (const char* target : {"/api/perf/query-sample", "/api/perf/query-sample?digest=ab'%20OR%20'1"}) {
     EXPECT_EQ(data(call("GET", target, mysql)), (Json{{"sql", nullptr}, {"reason", "Invalid digest format"}}));
   }

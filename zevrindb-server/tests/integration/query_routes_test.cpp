@@ -29,7 +29,8 @@ class QueryRoutesTest : public RouteTest {
   std::string held_back(const std::string& sql) {
     Json error = api_error(query(sql), 409);
     EXPECT_EQ(error.value("code", ""), "CONFIRMATION_REQUIRED");
-    EXPECT_EQ(keys_of(error), (std::vector<std::string>{"code", "message", "status", "operations", "confirmation_token"}));
+    EXPECT_EQ(keys_of(error),
+              (std::vector<std::string>{"code", "message", "status", "operations", "confirmation_token"}));
     EXPECT_FALSE(error["operations"].empty());
     return error.value("confirmation_token", "");
   }
@@ -42,9 +43,12 @@ class QueryRoutesTest : public RouteTest {
   std::string current_schema_sql() const {
     switch (GetParam()) {
       case Kind::Postgres:
-      case Kind::Redshift: return "SELECT current_schema()";
-      case Kind::MariaDb: return "SELECT DATABASE()";
-      case Kind::Sqlite: break;
+      case Kind::Redshift:
+        return "SELECT current_schema()";
+      case Kind::MariaDb:
+        return "SELECT DATABASE()";
+      case Kind::Sqlite:
+        break;
     }
     return "SELECT 'main'";
   }
@@ -89,10 +93,11 @@ TEST_P(QueryRoutesTest, BodyIsReadUpToOneMebibyteBeforeParsing) {
   }
   // Announced far beyond what is sent: the announced length is named.
   HttpClient client(env.port());
-  Json announced = api_error(client.send_raw("POST /api/query HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(env.port()) +
-                                             "\r\ncookie: zevrindb_session=" + token +
-                                             "\r\ncontent-length: 5242880\r\n\r\n" + std::string(64, ' ')),
-                             413);
+  Json announced =
+      api_error(client.send_raw("POST /api/query HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(env.port()) +
+                                "\r\ncookie: zevrindb_session=" + token + "\r\ncontent-length: 5242880\r\n\r\n" +
+                                std::string(64, ' ')),
+                413);
   EXPECT_EQ(announced.value("message", ""), "Query too long: 5242880 bytes, max 1048576 bytes");
   // Not JSON at all, and over the limit: still the length answer.
   EXPECT_EQ(post("/api/query", std::string(1'048'577, 'x')).status, 413u);

@@ -29,8 +29,8 @@ class RedshiftRoutes : public ::testing::Test {
     pg::give_own_schema(*admin, role);
     pg::ServerAddress address = role.address();
     address.database = database;
-    const nlohmann::json body = {{"type", "redshift"},       {"host", address.host},
-                                 {"port", address.port},     {"username", address.user},
+    const nlohmann::json body = {{"type", "redshift"},           {"host", address.host},
+                                 {"port", address.port},         {"username", address.user},
                                  {"password", address.password}, {"database", address.database},
                                  {"ssl_mode", "disable"}};
     const ClientResponse answer = window.call("POST", "/api/connect", "", body.dump());
@@ -67,9 +67,9 @@ TEST_F(RedshiftRoutes, AnswersRowsAndTheSummedCountOfTwoInserts) {
   const std::string two = "INSERT INTO items VALUES (1); INSERT INTO items VALUES (2)";
   const Json held = api_error(query(two), 409);
   EXPECT_EQ(held["code"], "CONFIRMATION_REQUIRED");
-  const ClientResponse confirmed = window.call(
-      "POST", "/api/query/confirm", token,
-      Json{{"sql", two}, {"confirm", true}, {"confirmation_token", held["confirmation_token"]}}.dump());
+  const ClientResponse confirmed =
+      window.call("POST", "/api/query/confirm", token,
+                  Json{{"sql", two}, {"confirm", true}, {"confirmation_token", held["confirmation_token"]}}.dump());
   ASSERT_EQ(confirmed.status, 200u) << confirmed.body;
   EXPECT_EQ(body_of(confirmed)["data"]["type"], "affected");
   EXPECT_EQ(body_of(confirmed)["data"]["affected_rows"], 2);

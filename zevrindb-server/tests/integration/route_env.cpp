@@ -29,10 +29,8 @@ std::vector<core::AuditEntry> RecordingAudit::entries() const {
 
 RouteEnv::RouteEnv() : work_(boost::asio::make_work_guard(tasks_)) {
   tasks_thread_ = std::thread([this] { tasks_.run(); });
-  engine_ = sdk::ZevrinDb::builder()
-                .registry(drivers::with_builtin_factories())
-                .audit(audit_)
-                .build(tasks_.get_executor());
+  engine_ =
+      sdk::ZevrinDb::builder().registry(drivers::with_builtin_factories()).audit(audit_).build(tasks_.get_executor());
   AppState state = desktop_state();
   state.engine = engine_;
   state.auth_engine = std::make_shared<EngineAuthView>(engine_);
@@ -71,7 +69,8 @@ std::string RouteEnv::connect_into_group(const std::string& anchor_token, const 
 }
 
 std::string RouteEnv::app_session() {
-  auto token = run_sync(engine_->session_manager()->create_session_with_ttl(core::json::JsonValue(core::json::JsonObject{}), 120));
+  auto token = run_sync(
+      engine_->session_manager()->create_session_with_ttl(core::json::JsonValue(core::json::JsonObject{}), 120));
   if (!token) throw std::runtime_error("app session failed: " + token.error().message());
   return token->value();
 }
@@ -86,8 +85,8 @@ ClientResponse RouteEnv::call(std::string_view method, std::string_view target, 
 std::string encode_segment(std::string_view segment) {
   std::string out;
   for (const unsigned char c : segment) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -13,12 +13,15 @@ RouteTest::SlowStatement RouteTest::slow_statement(const std::string& tag) const
     case Kind::Redshift:
       return {"SELECT pg_sleep(60) AS " + tag,
               "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' "
-              "AND query LIKE 'SELECT pg_sleep(60) AS " + tag + "%'"};
+              "AND query LIKE 'SELECT pg_sleep(60) AS " +
+                  tag + "%'"};
     case Kind::MariaDb:
       return {"SELECT SLEEP(60) AS " + tag,
               "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
-              "AND INFO LIKE 'SELECT SLEEP(60) AS " + tag + "%'"};
-    case Kind::Sqlite: break;
+              "AND INFO LIKE 'SELECT SLEEP(60) AS " +
+                  tag + "%'"};
+    case Kind::Sqlite:
+      break;
   }
   return {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) AS " + tag + " FROM c", ""};
 }

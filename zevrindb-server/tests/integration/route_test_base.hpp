@@ -66,13 +66,12 @@ Json api_error(const ClientResponse& response, unsigned status);
 
 inline std::string test_name(const ::testing::TestParamInfo<Kind>& info) { return kind_name(info.param); }
 
-#define ZEVRINDB_ON_EVERY_DATABASE(suite)                                                                  \
-  INSTANTIATE_TEST_SUITE_P(Databases, suite,                                                              \
-                           ::testing::Values(Kind::Postgres, Kind::MariaDb, Kind::Sqlite), test_name)
+#define ZEVRINDB_ON_EVERY_DATABASE(suite) \
+  INSTANTIATE_TEST_SUITE_P(Databases, suite, ::testing::Values(Kind::Postgres, Kind::MariaDb, Kind::Sqlite), test_name)
 
 // The suites Redshift's catalogue and data browser also answer, on the stand-in.
-#define ZEVRINDB_ON_EVERY_DATABASE_AND_REDSHIFT(suite)                                                     \
-  INSTANTIATE_TEST_SUITE_P(Databases, suite,                                                              \
+#define ZEVRINDB_ON_EVERY_DATABASE_AND_REDSHIFT(suite) \
+  INSTANTIATE_TEST_SUITE_P(Databases, suite,           \
                            ::testing::Values(Kind::Postgres, Kind::MariaDb, Kind::Sqlite, Kind::Redshift), test_name)
 
 }  // namespace zevrindb::server::testing

@@ -49,7 +49,8 @@ inline std::vector<RowText> row_texts(Kind kind, const std::string& table) {
                                  {"-- columns\nPRAGMA table_info(" + t + ")", -1},
                                  {"EXPLAIN QUERY PLAN SELECT id FROM " + t, -1}});
       break;
-    case Kind::Redshift: break;
+    case Kind::Redshift:
+      break;
   }
   return cases;
 }

@@ -99,8 +99,8 @@ TEST_F(SavedPasswordMerge, OnlyTheSameTargetLendsItsPassword) {
       {"same target, no port: saved require raises prefer", typed_in(), "pg", true, "pg-secret", SslMode::require},
       {"default port written out", with([](auto& i) { i.port = 5432; }), "pg", true, "pg-secret", SslMode::require},
       {"other database", with([](auto& i) { i.database = "other"; }), "pg", true, "pg-secret", SslMode::require},
-      {"saved disable never lowers require", with([](auto& i) { i.ssl_mode = SslMode::require; }), "pg-disable",
-       true, "pg-disable-secret", SslMode::require},
+      {"saved disable never lowers require", with([](auto& i) { i.ssl_mode = SslMode::require; }), "pg-disable", true,
+       "pg-disable-secret", SslMode::require},
       {"saved disable keeps prefer", typed_in(), "pg-disable", true, "pg-disable-secret", SslMode::prefer},
       {"typed password kept", with([](auto& i) { i.password = core::SecretString("typed"); }), "pg", true, "typed",
        SslMode::prefer},
@@ -111,8 +111,8 @@ TEST_F(SavedPasswordMerge, OnlyTheSameTargetLendsItsPassword) {
       {"other kind", typed_in(DatabaseType::Redshift), "pg", true, "", SslMode::prefer},
       {"extra host list", with([](auto& i) { i.hosts = std::vector<core::HostEntry>{{"db2", std::nullopt}}; }), "pg",
        true, "", SslMode::prefer},
-      {"options the saved one lacks", with([](auto& i) { i.advanced_options = core::PostgresAdvancedOptions{}; }),
-       "pg", true, "", SslMode::prefer},
+      {"options the saved one lacks", with([](auto& i) { i.advanced_options = core::PostgresAdvancedOptions{}; }), "pg",
+       true, "", SslMode::prefer},
       {"vault identifier", with([](auto& i) { i.database = "vault"; }), "vault:v1:r1", true, "", SslMode::prefer},
       {"mysql with a host list",
        with([](auto& i) { i.hosts = std::vector<core::HostEntry>{{"db2.example.com", std::nullopt}}; },
@@ -150,12 +150,8 @@ TEST_F(SavedPasswordMerge, AnEmptyPasswordConnectsWithTheSavedOne) {
   real.username = require_env("ZEVRINDB_TEST_PG_USER");
   store(real, require_env("ZEVRINDB_TEST_PG_PASSWORD"));
 
-  const json body = {{"type", "postgres"},
-                     {"host", real.host},
-                     {"port", *real.port},
-                     {"username", real.username},
-                     {"password", ""},
-                     {"database", real.database},
+  const json body = {{"type", "postgres"},         {"host", real.host}, {"port", *real.port},
+                     {"username", real.username},  {"password", ""},    {"database", real.database},
                      {"saved_password_id", "real"}};
   const std::vector<Header> headers = {{"content-type", "application/json"}};
   const auto tested = world.send("POST", "/api/connect/test", world.approved(headers), body.dump());

@@ -29,8 +29,8 @@ std::string normalised_catalogue(std::string body, const FixtureDatabases& db) {
       if (end > digits) body.replace(digits, end - digits, "#");
     }
   }
-  for (const auto& [name, placeholder] : {std::pair{db.schema(), std::string("{schema}")},
-                                          std::pair{db.other_schema(), std::string("{other}")}}) {
+  for (const auto& [name, placeholder] :
+       {std::pair{db.schema(), std::string("{schema}")}, std::pair{db.other_schema(), std::string("{other}")}}) {
     if (name.empty()) continue;
     for (std::size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + placeholder.size())) {
       body.replace(at, name.size(), placeholder);

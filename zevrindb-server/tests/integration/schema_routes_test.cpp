@@ -31,8 +31,9 @@ TEST_P(SchemaRoutesTest, AnswersAsTheFrontEndReadsThem) {
   for (const Golden& golden : goldens()) {
     const auto expected = golden.body.find(GetParam());
     if (expected == golden.body.end()) continue;
-    const std::string target = golden.target.starts_with("/") ? golden.target
-                                                               : "/api/schemas/" + encode_segment(db.schema()) + "/" + golden.target;
+    const std::string target = golden.target.starts_with("/")
+                                   ? golden.target
+                                   : "/api/schemas/" + encode_segment(db.schema()) + "/" + golden.target;
     const ClientResponse answer = send(golden.target.ends_with("use") ? "PUT" : "GET", target);
     EXPECT_EQ(answer.status, 200u) << target;
     EXPECT_EQ(answer.header("content-type"), "application/json") << target;

@@ -7,9 +7,7 @@
 
 namespace zevrindb::server::testing {
 
-core::ConnectionInfo postgres_info() {
-  return zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres);
-}
+core::ConnectionInfo postgres_info() { return zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres); }
 
 core::ConnectionInfo sqlite_info(const std::string& path) {
   core::ConnectionInfo info;

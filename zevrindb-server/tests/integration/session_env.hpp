@@ -24,9 +24,9 @@ core::ConnectionInfo sqlite_info(const std::string& path);
 
 // What the Set-Cookie header of the answer does to the session cookie.
 struct CookieChange {
-  bool present = false;      // the answer has a Set-Cookie header
-  std::string token;         // the new value; empty when the cookie is cleared
-  bool cleared = false;      // Max-Age=0
+  bool present = false;  // the answer has a Set-Cookie header
+  std::string token;     // the new value; empty when the cookie is cleared
+  bool cleared = false;  // Max-Age=0
 };
 CookieChange cookie_change(const ClientResponse& answer);
 

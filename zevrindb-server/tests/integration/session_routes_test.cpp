@@ -26,7 +26,8 @@ class SessionRoutes : public ::testing::Test {
   }
   // Rewrites the session manager's record of a live session.
   void store_record(const std::string& token, core::json::JsonValue record) {
-    auto updated = run_sync(env.engine().session_manager()->update_session(core::SessionToken(token), std::move(record)));
+    auto updated =
+        run_sync(env.engine().session_manager()->update_session(core::SessionToken(token), std::move(record)));
     ASSERT_TRUE(updated.has_value());
   }
 
@@ -41,7 +42,7 @@ TEST_F(SessionRoutes, DescribesThePostgresSessionInKeyOrder) {
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const Json data = body_of(answer)["data"];
   EXPECT_EQ(keys_of(data), (std::vector<std::string>{"connected", "database_type", "host", "database", "schemas",
-                                                      "metadata", "aad_upn", "oracle_driver_mode", "connection_id"}));
+                                                     "metadata", "aad_upn", "oracle_driver_mode", "connection_id"}));
   EXPECT_EQ(data["connected"], true);
   EXPECT_EQ(data["database_type"], "postgres");
   EXPECT_EQ(data["host"], postgres_info().host);
@@ -90,7 +91,8 @@ TEST_F(SessionRoutes, CredentialsInTheRecordNeverLeave) {
                           {"host", "db.internal"}}));
   auto info = run_sync(env.engine().session_services().session_info(token));
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(*info, core::json::JsonValue(core::json::JsonObject{{"database_type", "postgres"}, {"host", "db.internal"}}));
+  EXPECT_EQ(*info,
+            core::json::JsonValue(core::json::JsonObject{{"database_type", "postgres"}, {"host", "db.internal"}}));
   const auto answer = window.call("GET", "/api/session", token);
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body.find("hunter2-secret"), std::string::npos) << answer.body;
@@ -110,7 +112,10 @@ TEST_F(SessionRoutes, RefusesCallersWithoutAConnectedSession) {
       {"another scheme", "", {{"authorization", "Basic abc"}}, 401, "AUTH_FAILED"},
       {"unknown token", "not-a-session", {}, 401, "SESSION_NOT_FOUND"},
       {"app session", env.app_session(), {}, 401, "SESSION_NOT_FOUND"},
-      {"member of no group of the caller", anchor, {{"x-connection-id", "c_00000000000000000000000000000000"}}, 401,
+      {"member of no group of the caller",
+       anchor,
+       {{"x-connection-id", "c_00000000000000000000000000000000"}},
+       401,
        "SESSION_NOT_FOUND"},
   };
   for (const Case& c : cases) {

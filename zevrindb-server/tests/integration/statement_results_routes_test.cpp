@@ -39,9 +39,8 @@ class StatementResultsTest : public RouteTest {
     if (held != nullptr) *held = first.status == 409;
     if (first.status != 409) return answer;
     const std::string token = answer["error"].value("confirmation_token", "");
-    return Json::parse(post("/api/query/confirm",
-                            Json{{"sql", sql}, {"confirm", true}, {"confirmation_token", token}}.dump())
-                           .body);
+    return Json::parse(
+        post("/api/query/confirm", Json{{"sql", sql}, {"confirm", true}, {"confirmation_token", token}}.dump()).body);
   }
 
   // Texts the server answers with rows, on this kind of database.
@@ -85,7 +84,9 @@ class StatementResultsTest : public RouteTest {
 
 TEST_P(StatementResultsTest, TheServersAnswerDecidesRowsOrCount) {
   for (const RowText& c : reads()) expect_rows(run(c.sql), c);
-  if (GetParam() == Kind::Postgres) { EXPECT_EQ(run("CALL app.rs_bump(41)")["data"]["rows"][0][0], 42); }
+  if (GetParam() == Kind::Postgres) {
+    EXPECT_EQ(run("CALL app.rs_bump(41)")["data"]["rows"][0][0], 42);
+  }
 
   for (const RowText& c : returning_writes()) {
     bool held = false;
@@ -123,8 +124,8 @@ TEST_P(StatementResultsTest, TheRowCapCutsEveryRowAnswer) {
     EXPECT_EQ(data["truncated"], true) << c.sql;
     EXPECT_EQ(data.value("row_cap", Json()), 1000) << c.sql;
   }
-  const Json inserted =
-      run("-- all at once\nINSERT INTO " + items() + " SELECT id + 10, 'x' FROM " + table("rs_many") + " RETURNING id")["data"];
+  const Json inserted = run("-- all at once\nINSERT INTO " + items() + " SELECT id + 10, 'x' FROM " + table("rs_many") +
+                            " RETURNING id")["data"];
   EXPECT_EQ(inserted["rows"].size(), 1000u);
   EXPECT_EQ(inserted["truncated"], true);
   EXPECT_EQ(count(), "1004");
@@ -144,11 +145,11 @@ TEST_P(StatementResultsTest, ANulByteIsRefusedUnsentOnEverySqlRoute) {
   Json query = api_error(post("/api/query", Json{{"sql", sql}}.dump()), 400);
   EXPECT_EQ(query.value("code", ""), "BAD_REQUEST");
   expect_refusal("query", query.value("message", ""));
-  expect_refusal("confirm", api_error(post("/api/query/confirm", Json{{"sql", sql}, {"confirm", true},
-                                                                        {"confirmation_token", "made-up"}}
-                                                                      .dump()),
-                                      400)
-                                .value("message", ""));
+  expect_refusal("confirm",
+                 api_error(post("/api/query/confirm",
+                                Json{{"sql", sql}, {"confirm", true}, {"confirmation_token", "made-up"}}.dump()),
+                           400)
+                     .value("message", ""));
 
   auto socket = WsClient::open(env.port(), "/api/ws/query", {{"cookie", "zevrindb_session=" + token}});
   ASSERT_TRUE(socket);
@@ -157,13 +158,11 @@ TEST_P(StatementResultsTest, ANulByteIsRefusedUnsentOnEverySqlRoute) {
   EXPECT_EQ(Json::parse(frames[0])["type"], "error");
   expect_refusal("socket", Json::parse(frames[0]).value("message", ""));
 
-  Json import = api_error(post("/api/import", Json{{"schema", db.schema()},
-                                                  {"table", "rs_items"},
-                                                  {"format", "SQL"},
-                                                  {"data", sql},
-                                                  {"confirm", true}}
-                                                 .dump()),
-                          400);
+  Json import = api_error(
+      post("/api/import",
+           Json{{"schema", db.schema()}, {"table", "rs_items"}, {"format", "SQL"}, {"data", sql}, {"confirm", true}}
+               .dump()),
+      400);
   expect_refusal("import", import.value("message", ""));
 
   EXPECT_EQ(count(), "3");

@@ -51,12 +51,13 @@ class StorageRoutes : public ::testing::Test {
   }
   std::string attach() {
     const std::string token = stand_in.issue_token(app)["token"];
-    const auto attached = send("POST", "/api/zevrin-vault-public", json{{"token", token}, {"name", "Team vault"}}.dump());
+    const auto attached =
+        send("POST", "/api/zevrin-vault-public", json{{"token", token}, {"name", "Team vault"}}.dump());
     EXPECT_EQ(attached.status, 200u) << attached.body;
     return data(attached)["vault_id"];
   }
   void save(const std::string& id, const std::string& name, std::optional<std::string> password) {
-    json body{{"id", id}, {"name", name}, {"database_type", "postgres"}, {"host", "db-" + id + ".internal"},
+    json body{{"id", id},     {"name", name},      {"database_type", "postgres"}, {"host", "db-" + id + ".internal"},
               {"port", 5432}, {"database", "app"}, {"username", "u-" + id}};
     if (password) body["password"] = *password;
     const auto saved = world.send("POST", "/api/connections/saved", world.as(session), body.dump());
@@ -89,7 +90,8 @@ class StorageRoutes : public ::testing::Test {
     return nullptr;
   }
   json bind(const std::string& vault_id, const std::string& parent) {
-    const auto bound = send("POST", "/api/storage/vault", json{{"vault_id", vault_id}, {"parent_folder_uid", parent}}.dump());
+    const auto bound =
+        send("POST", "/api/storage/vault", json{{"vault_id", vault_id}, {"parent_folder_uid", parent}}.dump());
     EXPECT_EQ(bound.status, 200u) << bound.body;
     return bound.status == 200u ? data(bound) : json();
   }
@@ -106,25 +108,30 @@ TEST_F(StorageRoutes, BindPushChangeTypeAndDeleteLocalCopy) {
   ASSERT_EQ(listed.status, 200u) << listed.body;
   EXPECT_EQ(data(listed), json::array({{{"folder_uid", team}, {"name", "Team"}, {"is_zevrin_drive", false}}}));
 
-  const auto bound = send("POST", "/api/storage/vault", json{{"vault_id", vault_id}, {"parent_folder_uid", team}}.dump());
+  const auto bound =
+      send("POST", "/api/storage/vault", json{{"vault_id", vault_id}, {"parent_folder_uid", team}}.dump());
   ASSERT_EQ(bound.status, 200u) << bound.body;
   const auto summary = nlohmann::ordered_json::parse(bound.body)["data"];
   std::vector<std::string> keys;
   for (const auto& [key, value] : summary.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"vault_id", "vault_name", "folder_uid", "record_type_default", "last_sync_report"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"vault_id", "vault_name", "folder_uid", "record_type_default",
+                                            "last_sync_report"}));
   EXPECT_EQ(summary["vault_name"], "Team vault");
   EXPECT_EQ(summary["record_type_default"], "database_credentials");
   EXPECT_EQ(summary["last_sync_report"].dump(), R"({"pushed":3,"updated":0,"deleted":0,"errors":[]})");
   const std::string storage = summary["folder_uid"];
   bool created_under_team = false;
   const json folders = dump()["folders"];
-  for (const json& f : folders) created_under_team |= f["uid"] == storage && f["name"] == "ZevrinDB Storage" && f["parent"] == team;
+  for (const json& f : folders)
+    created_under_team |= f["uid"] == storage && f["name"] == "ZevrinDB Storage" && f["parent"] == team;
   EXPECT_TRUE(created_under_team);
 
   auto records = records_in(storage);
   ASSERT_EQ(records.size(), 3u);
   std::map<std::string, json> by_id;
-  for (const json& r : records) by_id[custom(r, "zevrindb_local_id").empty() ? r["data"]["title"].get<std::string>() : custom(r, "zevrindb_local_id")] = r;
+  for (const json& r : records)
+    by_id[custom(r, "zevrindb_local_id").empty() ? r["data"]["title"].get<std::string>()
+                                                 : custom(r, "zevrindb_local_id")] = r;
   EXPECT_EQ(by_id["c1"]["data"]["type"], "databaseCredentials");
   EXPECT_EQ(field_value(by_id["c1"], "password"), json::array({"pw-one"}));
   EXPECT_EQ(field_value(by_id["c2"], "password"), json::array({""}));
@@ -134,7 +141,9 @@ TEST_F(StorageRoutes, BindPushChangeTypeAndDeleteLocalCopy) {
   EXPECT_EQ(saved[0]["zsm_record_uid"], by_id["c1"]["uid"]);
 
   const auto shown = send("GET", "/api/storage/vault");
-  EXPECT_EQ(data(shown), json({{"vault_id", vault_id}, {"vault_name", "Team vault"}, {"folder_uid", storage},
+  EXPECT_EQ(data(shown), json({{"vault_id", vault_id},
+                               {"vault_name", "Team vault"},
+                               {"folder_uid", storage},
                                {"record_type_default", "database_credentials"}}));
 
   const auto patched = send("PATCH", "/api/storage/vault/record-type", R"({"record_type_default":"pam_database"})");
@@ -144,7 +153,8 @@ TEST_F(StorageRoutes, BindPushChangeTypeAndDeleteLocalCopy) {
   const auto synced = send("POST", "/api/storage/sync");
   ASSERT_EQ(synced.status, 200u) << synced.body;
   EXPECT_EQ(data(synced), json::parse(R"({"pushed":0,"updated":2,"deleted":2,"errors":[]})"));
-  EXPECT_EQ(data(send("GET", "/api/storage/sync/progress")), json::parse(R"({"total":3,"completed":3,"in_progress":false})"));
+  EXPECT_EQ(data(send("GET", "/api/storage/sync/progress")),
+            json::parse(R"({"total":3,"completed":3,"in_progress":false})"));
   records = records_in(storage);
   ASSERT_EQ(records.size(), 3u);
   for (const json& r : records) EXPECT_NE(r["data"]["type"], "databaseCredentials");
@@ -190,10 +200,14 @@ TEST_F(StorageRoutes, RepushWritesOnlyWhatChanged) {
 
   // A refused update is listed; the other connection is still pushed.
   for (const char* id : {"c1", "c2"}) {
-    ASSERT_TRUE(world.secrets().set_secret(sdk::saved_connection_secret_key("shared", id), core::SecretString("rotated")));
+    ASSERT_TRUE(
+        world.secrets().set_secret(sdk::saved_connection_secret_key("shared", id), core::SecretString("rotated")));
   }
-  stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "update_secret"}, {"type", "answer"}, {"status", 403},
-                                                     {"body", R"({"result_code":"access_denied","message":"no"})"}}})}});
+  stand_in.set_faults(app,
+                      {{"faults", json::array({{{"endpoint", "update_secret"},
+                                                {"type", "answer"},
+                                                {"status", 403},
+                                                {"body", R"({"result_code":"access_denied","message":"no"})"}}})}});
   const auto refused = send("POST", "/api/storage/sync");
   ASSERT_EQ(refused.status, 200u) << refused.body;
   const json report = data(refused);
@@ -208,12 +222,14 @@ TEST_F(StorageRoutes, SecondSyncDuringASlowPushRunsAfterIt) {
   for (const char* id : {"c1", "c2", "c3"}) save(id, std::string("Conn ") + id, "pw-old");
   const std::string storage = bind(vault_id, team)["folder_uid"];
   for (const char* id : {"c1", "c2", "c3"}) {
-    ASSERT_TRUE(world.secrets().set_secret(sdk::saved_connection_secret_key("shared", id), core::SecretString("pw-new")));
+    ASSERT_TRUE(
+        world.secrets().set_secret(sdk::saved_connection_secret_key("shared", id), core::SecretString("pw-new")));
   }
 
   // The first update goes through; the second hangs until the client gives up on it.
-  stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "update_secret"}, {"type", "patch"}, {"set", json::object()}},
-                                                     {{"endpoint", "update_secret"}, {"type", "hang"}}})}});
+  stand_in.set_faults(
+      app, {{"faults", json::array({{{"endpoint", "update_secret"}, {"type", "patch"}, {"set", json::object()}},
+                                    {{"endpoint", "update_secret"}, {"type", "hang"}}})}});
   std::atomic<int> finished{0};
   auto sync = [&] {
     ClientResponse answer = send("POST", "/api/storage/sync");
@@ -236,7 +252,8 @@ TEST_F(StorageRoutes, SecondSyncDuringASlowPushRunsAfterIt) {
   ASSERT_EQ(second_answer.status, 200u) << second_answer.body;
   EXPECT_EQ(first_order, 1);
   EXPECT_EQ(second_order, 2);
-  EXPECT_EQ(data(send("GET", "/api/storage/sync/progress")), json::parse(R"({"total":4,"completed":4,"in_progress":false})"));
+  EXPECT_EQ(data(send("GET", "/api/storage/sync/progress")),
+            json::parse(R"({"total":4,"completed":4,"in_progress":false})"));
   // Whatever the hung update left undone, the second push finished it: one
   // record a connection, each with the new password.
   std::map<std::string, int> records_of;
@@ -265,7 +282,9 @@ TEST_F(StorageRoutes, DeletedConnectionTakesItsRecordOrLeavesItPending) {
     }
     return false;
   };
-  const auto pending = [&] { return world.run(world.engine().storage_repo()->load_profile("shared"))->storage_pending_record_deletes; };
+  const auto pending = [&] {
+    return world.run(world.engine().storage_repo()->load_profile("shared"))->storage_pending_record_deletes;
+  };
 
   const auto deleted = world.send("DELETE", "/api/connections/saved/c1", world.as(session));
   ASSERT_EQ(deleted.status, 200u) << deleted.body;
@@ -274,9 +293,12 @@ TEST_F(StorageRoutes, DeletedConnectionTakesItsRecordOrLeavesItPending) {
 
   // Refused: the record stays in the vault, kept for the next push and hidden meanwhile.
   core::logging::LogCapture capture;
-  stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "delete_secret"}, {"type", "answer"}, {"status", 403},
-                                                     {"count", "always"},
-                                                     {"body", R"({"result_code":"access_denied","message":"no"})"}}})}});
+  stand_in.set_faults(app,
+                      {{"faults", json::array({{{"endpoint", "delete_secret"},
+                                                {"type", "answer"},
+                                                {"status", 403},
+                                                {"count", "always"},
+                                                {"body", R"({"result_code":"access_denied","message":"no"})"}}})}});
   const auto refused = world.send("DELETE", "/api/connections/saved/c2", world.as(session));
   ASSERT_EQ(refused.status, 200u) << refused.body;
   EXPECT_EQ(data(refused), json({{"deleted", true}, {"vault_record_pending", true}}));
@@ -313,7 +335,8 @@ TEST_F(StorageRoutes, FoldersOfTheVault) {
   stand_in.set_faults(app, {{"create_folder_refusal", "Folders are NOT SUPPORTED IN CREATE_FOLDER here"}});
   EXPECT_EQ(bind(vault_id, plain)["folder_uid"], plain);
   stand_in.set_faults(app, {{"create_folder_refusal", "ACCESS_DENIED: folder is locked"}});
-  const auto denied = send("POST", "/api/storage/vault", json{{"vault_id", vault_id}, {"parent_folder_uid", folder("Locked")}}.dump());
+  const auto denied =
+      send("POST", "/api/storage/vault", json{{"vault_id", vault_id}, {"parent_folder_uid", folder("Locked")}}.dump());
   EXPECT_EQ(denied.status, 403u) << denied.body;
   EXPECT_EQ(code(denied), "VAULT_ACCESS_DENIED");
   EXPECT_NE(json::parse(denied.body)["error"]["message"].get<std::string>().find("ACCESS_DENIED: folder is locked"),
@@ -321,7 +344,9 @@ TEST_F(StorageRoutes, FoldersOfTheVault) {
       << denied.body;
 
   // A drive-type vault: no folder listing; folders found through the records.
-  stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "get_folders"}, {"type", "patch"}, {"count", "always"},
+  stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "get_folders"},
+                                                     {"type", "patch"},
+                                                     {"count", "always"},
                                                      {"set", {{"folders", json::array()}}}}})}});
   const auto drive = send("GET", "/api/storage/vault/folders?vault_id=" + vault_id);
   ASSERT_EQ(drive.status, 200u) << drive.body;
@@ -332,7 +357,8 @@ TEST_F(StorageRoutes, FoldersOfTheVault) {
     }
   }
   EXPECT_TRUE(offered) << drive.body;
-  const auto nested = send("POST", "/api/storage/vault", json{{"vault_id", vault_id}, {"parent_folder_uid", team}}.dump());
+  const auto nested =
+      send("POST", "/api/storage/vault", json{{"vault_id", vault_id}, {"parent_folder_uid", team}}.dump());
   EXPECT_EQ(nested.status, 403u) << nested.body;
   EXPECT_NE(nested.body.find("Nested Shared Subfolder"), std::string::npos) << nested.body;
 }
@@ -401,11 +427,16 @@ TEST(StorageRoutesServerMode, EveryRouteAnswersNotFoundWithItsPath) {
   options.standalone = false;
   SettingsWorld world(std::move(options));
   const std::string session = world.open_session();
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/storage/vault"}, {"POST", "/api/storage/vault"}, {"DELETE", "/api/storage/vault"},
-           {"GET", "/api/storage/vault/folders?vault_id=v"}, {"PATCH", "/api/storage/vault/record-type"},
-           {"POST", "/api/storage/sync"}, {"POST", "/api/storage/sync/cancel"}, {"GET", "/api/storage/sync/progress"},
-           {"DELETE", "/api/storage/local"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/storage/vault"},
+                                                        {"POST", "/api/storage/vault"},
+                                                        {"DELETE", "/api/storage/vault"},
+                                                        {"GET", "/api/storage/vault/folders?vault_id=v"},
+                                                        {"PATCH", "/api/storage/vault/record-type"},
+                                                        {"POST", "/api/storage/sync"},
+                                                        {"POST", "/api/storage/sync/cancel"},
+                                                        {"GET", "/api/storage/sync/progress"},
+                                                        {"DELETE", "/api/storage/local"}}) {
     const auto answer = world.send(method, path, world.as(session), "not json");
     EXPECT_EQ(answer.status, 404u) << path;
     const std::string bare = path.substr(0, path.find('?'));

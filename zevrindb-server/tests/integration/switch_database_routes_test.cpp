@@ -131,7 +131,8 @@ class SwitchWhileRunningTest : public SwitchRoutesTest {
   void wait_until_running(const std::string& prefix) {
     const std::string sql =
         GetParam() == Kind::Postgres
-            ? "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '" + prefix + "%'"
+            ? "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '" + prefix +
+                  "%'"
             : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND INFO LIKE '" + prefix +
                   "%'";
     ASSERT_TRUE(zevrindb::testing::wait_until([&] { return db.scalar(sql) != "0"; }, 20s))
@@ -155,9 +156,9 @@ TEST_P(SwitchWhileRunningTest, RunningStatementFinishesOnTheOldDatabase) {
 }
 
 TEST_P(SwitchWhileRunningTest, ConfirmedStatementAndSwitchNeverOverlap) {
-  const std::string slow_update =
-      GetParam() == Kind::Postgres ? "UPDATE app.events SET note = (SELECT 'confirmed' FROM pg_sleep(2))"
-                                   : "UPDATE events SET note = (SELECT 'confirmed' FROM (SELECT SLEEP(2)) s)";
+  const std::string slow_update = GetParam() == Kind::Postgres
+                                      ? "UPDATE app.events SET note = (SELECT 'confirmed' FROM pg_sleep(2))"
+                                      : "UPDATE events SET note = (SELECT 'confirmed' FROM (SELECT SLEEP(2)) s)";
   Json demand = api_error(post("/api/query", Json{{"sql", slow_update}}.dump()), 409);
   const std::string confirmation = demand.value("confirmation_token", "");
   ASSERT_FALSE(confirmation.empty());

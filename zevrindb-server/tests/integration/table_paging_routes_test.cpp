@@ -38,7 +38,8 @@ class TablePagingTest : public RouteTest {
         db.run("INSERT INTO grid SELECT " + s + " % 100, " + s + " DIV 100, CONCAT('r', " + s +
                ") FROM (SELECT seq AS g FROM seq_0_to_9999) q");
         db.run("CREATE TABLE loose (n int, tag varchar(10))");
-        db.run("INSERT INTO loose SELECT " + s + " DIV 2, CONCAT('t', " + s + " % 2) FROM (SELECT seq AS g FROM seq_0_to_9999) q");
+        db.run("INSERT INTO loose SELECT " + s + " DIV 2, CONCAT('t', " + s +
+               " % 2) FROM (SELECT seq AS g FROM seq_0_to_9999) q");
         break;
       case Kind::Sqlite: {
         const std::string series = "WITH RECURSIVE s(g) AS (SELECT 0 UNION ALL SELECT g + 1 FROM s WHERE g < 9999) ";
@@ -78,9 +79,9 @@ TEST_P(TablePagingTest, EveryRowOnceInKeyOrder) {
     std::function<long(const std::map<std::string, Json>&)> rank;
   };
   const Case cases[] = {
-      {"grid", [](const auto& row) { return row.at("b").template get<long>() * 100 + row.at("a").template get<long>(); }},
-      {"loose",
-       [](const auto& row) { return row.at("n").template get<long>() * 2 + (row.at("tag") == "t1" ? 1 : 0); }},
+      {"grid",
+       [](const auto& row) { return row.at("b").template get<long>() * 100 + row.at("a").template get<long>(); }},
+      {"loose", [](const auto& row) { return row.at("n").template get<long>() * 2 + (row.at("tag") == "t1" ? 1 : 0); }},
   };
   for (const Case& c : cases) {
     std::vector<long> seen;

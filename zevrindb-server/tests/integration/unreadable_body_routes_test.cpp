@@ -54,14 +54,15 @@ TEST_P(MalformedBodyRoutesTest, EveryMalformedBodyIsTheClientsFault) {
       SCOPED_TRACE(method + " " + path + ": " + body.name);
       const ClientResponse answer = send(method, path, body.text, json);
       EXPECT_EQ(answer.status, 400u) << answer.body;
-      if (!body.described.empty()) { EXPECT_NE(answer.body.find(body.described), std::string::npos) << answer.body; }
+      if (!body.described.empty()) {
+        EXPECT_NE(answer.body.find(body.described), std::string::npos) << answer.body;
+      }
     }
     SCOPED_TRACE(method + " " + path + ": over 1 MiB");
     std::string large = R"({"a":")" + std::string(1'048'576, 'x') + R"("})";
     const Json error = api_error(send(method, path, large, json), 413);
     EXPECT_EQ(error.value("code", ""), too_large_code);
-    EXPECT_EQ(error.value("message", ""),
-              too_large_text + std::to_string(large.size()) + " bytes, max 1048576 bytes");
+    EXPECT_EQ(error.value("message", ""), too_large_text + std::to_string(large.size()) + " bytes, max 1048576 bytes");
   }
 }
 

@@ -101,8 +101,12 @@ class RecordingMssqlFactory final : public core::DriverFactory {
 };
 
 json mssql_payload(std::optional<json> options = std::nullopt, std::string password = "pw") {
-  json payload = {{"type", "mssql"}, {"host", "127.0.0.1"}, {"port", 1433},
-                  {"username", "sa"}, {"password", std::move(password)}, {"database", "master"}};
+  json payload = {{"type", "mssql"},
+                  {"host", "127.0.0.1"},
+                  {"port", 1433},
+                  {"username", "sa"},
+                  {"password", std::move(password)},
+                  {"database", "master"}};
   if (options) payload["advanced_options"] = *options;
   return payload;
 }
@@ -144,9 +148,7 @@ class ServerModeUrlLogin : public UrlLogin {
  protected:
   ServerModeUrlLogin() : UrlLogin(true) {}
   std::string seal(const json& payload) { return sealed_blob(payload.dump(), kKey); }
-  ClientResponse stage(const std::string& blob) {
-    return login("POST", "/api/auth/handoff", {{"credentials", blob}});
-  }
+  ClientResponse stage(const std::string& blob) { return login("POST", "/api/auth/handoff", {{"credentials", blob}}); }
 };
 
 TEST_F(UrlLogin, BodyBlobSignsInAndReplacesTheCallersSession) {
@@ -169,8 +171,8 @@ TEST_F(UrlLogin, BodyBlobSignsInAndReplacesTheCallersSession) {
 
 TEST_F(UrlLogin, WithoutTheUiApprovalHeaderNothingHappens) {
   const std::size_t sessions = world.engine().sessions().size();
-  const auto refused = login("POST", "/api/auth/url-login", {{"credentials", plain_blob(postgres_body().dump())}},
-                             std::nullopt, false);
+  const auto refused =
+      login("POST", "/api/auth/url-login", {{"credentials", plain_blob(postgres_body().dump())}}, std::nullopt, false);
   EXPECT_EQ(refused.status, 403u) << refused.body;
   EXPECT_FALSE(refused.header("set-cookie"));
   EXPECT_EQ(world.engine().sessions().size(), sessions);
@@ -207,8 +209,8 @@ TEST_F(UrlLogin, APlainBlobsUserIdLandsInTheSharedNamespaceAndStaysOutOfTheLog) 
   const auto token = cookie_token(signed_in);
   ASSERT_TRUE(token);
   EXPECT_EQ(world.run(world.engine().session_services().storage_namespace(*token)).value_or("<none>"), "shared");
-  const auto saved = world.send("PUT", "/api/scratchpads/pad-1", world.as(*token),
-                                R"({"title":"from the blob","cells":[]})");
+  const auto saved =
+      world.send("PUT", "/api/scratchpads/pad-1", world.as(*token), R"({"title":"from the blob","cells":[]})");
   ASSERT_EQ(saved.status, 200u) << saved.body;
 
   json direct = postgres_body();
@@ -221,7 +223,8 @@ TEST_F(UrlLogin, APlainBlobsUserIdLandsInTheSharedNamespaceAndStaysOutOfTheLog) 
   const auto warnings = capture.events("zevrindb_server::routes::url_login");
   bool warned = false;
   for (const auto& event : warnings) {
-    if (event.level == core::logging::Level::Warn) warned = event.field("user_id_fp") == core::user_id_fingerprint("alice");
+    if (event.level == core::logging::Level::Warn)
+      warned = event.field("user_id_fp") == core::user_id_fingerprint("alice");
   }
   EXPECT_TRUE(warned);
   const std::string password = require_env("ZEVRINDB_TEST_PG_PASSWORD");
@@ -238,7 +241,9 @@ TEST_F(UrlLogin, APlainBlobsUserIdLandsInTheSharedNamespaceAndStaysOutOfTheLog) 
 TEST_F(UrlLogin, RefusalsLeaveTheCallersSession) {
   const auto anchor = cookie_token(post_blob(plain_blob(postgres_body().dump())));
   ASSERT_TRUE(anchor);
-  json oracle = {{"type", "oracle"}, {"host", "127.0.0.1"}, {"port", 1521},
+  json oracle = {{"type", "oracle"},
+                 {"host", "127.0.0.1"},
+                 {"port", 1521},
                  {"advanced_options", {{"driver", "oracle"}, {"connection_string_override", "(DESCRIPTION=)"}}}};
   json metadata = postgres_body();
   metadata["host"] = "169.254.169.254";
@@ -375,7 +380,8 @@ TEST_F(ServerModeUrlLogin, AnEntraTokenBlobWaitsForTheToken) {
   const auto blank = login("POST", "/api/auth/url-login", {{"credentials", blob}, {"aad_token", "   "}});
   EXPECT_EQ(blank.status, 428u) << blank.body;
 
-  const auto completed = login("POST", "/api/auth/url-login", {{"handoff", challenge}, {"aad_token", "  eyJ0b2tlbg  "}});
+  const auto completed =
+      login("POST", "/api/auth/url-login", {{"handoff", challenge}, {"aad_token", "  eyJ0b2tlbg  "}});
   ASSERT_EQ(completed.status, 200u) << completed.body;
   auto info = opened->last();
   ASSERT_TRUE(info);

@@ -61,12 +61,16 @@ TEST_F(VaultRoutes, AttachListAndConnectOverHttp) {
   const std::string password = require_env("ZEVRINDB_TEST_PG_PASSWORD");
   const std::string with_password = record(pg_record("Vault PG", password));
   const std::string without = record(pg_record("No password", std::nullopt));
-  const json local = {{"id", "local"}, {"name", "Local"}, {"database_type", "sqlite"}, {"host", "/tmp/local.db"},
+  const json local = {{"id", "local"},
+                      {"name", "Local"},
+                      {"database_type", "sqlite"},
+                      {"host", "/tmp/local.db"},
                       {"database", "/tmp/local.db"}};
   const std::string session = world.open_session();
   ASSERT_EQ(world.send("POST", "/api/connections/saved", world.as(session), local.dump()).status, 200u);
 
-  const auto attached = send("POST", "/api/zevrin-vault-public", json{{"token", " " + token() + " "}, {"name", "Team"}}.dump());
+  const auto attached =
+      send("POST", "/api/zevrin-vault-public", json{{"token", " " + token() + " "}, {"name", "Team"}}.dump());
   ASSERT_EQ(attached.status, 200u) << attached.body;
   const json descriptor = data(attached);
   std::vector<std::string> keys;
@@ -127,9 +131,11 @@ TEST_F(VaultRoutes, SessionRoutesKeepToTheSessionsNamespace) {
   EXPECT_TRUE(data(world.send("GET", "/api/zevrin-vault", world.as(team))).empty());
 
   // No session: refused before the body is looked at.
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/zevrin-vault"}, {"POST", "/api/zevrin-vault"}, {"DELETE", "/api/zevrin-vault/x"},
-           {"POST", "/api/zevrin-vault/x/refresh"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/zevrin-vault"},
+                                                        {"POST", "/api/zevrin-vault"},
+                                                        {"DELETE", "/api/zevrin-vault/x"},
+                                                        {"POST", "/api/zevrin-vault/x/refresh"}}) {
     EXPECT_EQ(world.send(method, path, world.approved(), "not json").status, 401u) << method << " " << path;
   }
 }

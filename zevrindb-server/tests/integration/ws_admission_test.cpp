@@ -81,7 +81,9 @@ TEST_F(WsAdmissionTest, RequestsThatAreNoHandshakeAreRefusedFirst) {
       {"version 12", {{"sec-websocket-version", "12"}}, 400, "`Sec-WebSocket-Version` header did not include '13'"},
       {"no key", {{"sec-websocket-key", ""}}, 400, "`Sec-WebSocket-Key` header missing"},
       // The handshake is checked before the Origin.
-      {"foreign origin too", {{"upgrade", ""}, {"origin", "http://evil.example"}}, 400,
+      {"foreign origin too",
+       {{"upgrade", ""}, {"origin", "http://evil.example"}},
+       400,
        "`Upgrade` header did not include 'websocket'"},
   };
   for (const auto& c : cases) {
@@ -171,7 +173,8 @@ TEST(WsOrigin, OriginAgainstHostAndTheAllowedOriginVariable) {
       {"https://127.0.0.1", "elsewhere:9999", "not a url", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.origin.value_or("<none>") + " / " + c.host.value_or("<none>") + " / " + c.allowed.value_or("<unset>"));
+    SCOPED_TRACE(c.origin.value_or("<none>") + " / " + c.host.value_or("<none>") + " / " +
+                 c.allowed.value_or("<unset>"));
     ScopedEnv allowed("ZEVRINDB_WS_ALLOWED_ORIGIN", c.allowed);
     std::vector<Header> list;
     if (c.origin) list.push_back({"origin", *c.origin});
@@ -196,8 +199,10 @@ TEST_F(WsAdmissionTest, ForeignOriginsAreRefusedAndLogged) {
     std::vector<Header> headers = {{"cookie", "zevrindb_session=" + token}};
     // The client sends the server's own origin unless told otherwise; a
     // header named "origin" with an empty value is not what this case means.
-    if (c.origin) headers.push_back({"origin", *c.origin});
-    else headers.push_back({"origin", ""});
+    if (c.origin)
+      headers.push_back({"origin", *c.origin});
+    else
+      headers.push_back({"origin", ""});
     std::vector<Header> sent = handshake(headers);
     if (!c.origin) std::erase_if(sent, [](const Header& h) { return h.name == "origin"; });
     const ClientResponse answer = env.call("GET", "/api/ws/query", "", {}, sent);
@@ -215,7 +220,8 @@ TEST_F(WsAdmissionTest, ForeignOriginsAreRefusedAndLogged) {
   // A proxy's origin, read at each upgrade.
   {
     ScopedEnv allowed("ZEVRINDB_WS_ALLOWED_ORIGIN", " https://app.example.com ");
-    EXPECT_EQ(upgrade({{"cookie", "zevrindb_session=" + token}, {"origin", "https://app.example.com:443"}}).status, 101u);
+    EXPECT_EQ(upgrade({{"cookie", "zevrindb_session=" + token}, {"origin", "https://app.example.com:443"}}).status,
+              101u);
   }
   EXPECT_EQ(upgrade({{"cookie", "zevrindb_session=" + token}, {"origin", "https://app.example.com"}}).status, 403u);
   EXPECT_EQ(upgrade({{"cookie", "zevrindb_session=" + token}}).status, 101u);
@@ -226,11 +232,13 @@ TEST_F(WsAdmissionTest, UpgradesPassTheServersLayersFirst) {
   const std::string port = std::to_string(env.port());
   const std::string cookie = "zevrindb_session=" + token;
   // A rebinding page's Host is refused by the host guard, before any Origin check.
-  const ClientResponse rebound = upgrade({{"cookie", cookie}, {"host", "evil.example:" + port}, {"origin", "http://evil.example:" + port}});
+  const ClientResponse rebound =
+      upgrade({{"cookie", cookie}, {"host", "evil.example:" + port}, {"origin", "http://evil.example:" + port}});
   EXPECT_EQ(rebound.status, 403u) << rebound.body;
   EXPECT_TRUE(capture.events("zevrindb_server::routes::ws").empty());
   // Another spelling of the server's own address is its origin.
-  EXPECT_EQ(upgrade({{"cookie", cookie}, {"host", "localhost:" + port}, {"origin", "HTTP://LocalHost:" + port}}).status, 101u);
+  EXPECT_EQ(upgrade({{"cookie", cookie}, {"host", "localhost:" + port}, {"origin", "HTTP://LocalHost:" + port}}).status,
+            101u);
   EXPECT_TRUE(session_alive());
 }
 
@@ -309,14 +317,14 @@ TEST_F(WsAdmissionTest, StandaloneChoosesAConnectionOfTheCallersGroup) {
   EXPECT_EQ(admit(routes::ws::kAiChatRoute, false, token, chosen_query), token);
   EXPECT_EQ(admit(routes::ws::kQueryRoute, true, token, chosen_query), token);
   // Wherever the query is not used to choose, an identifier it names must still be the caller's.
-  for (const auto& [route, standalone] : {std::pair{routes::ws::kAiChatRoute, true},
-                                          std::pair{routes::ws::kAiChatRoute, false},
-                                          std::pair{routes::ws::kQueryRoute, true},
-                                          std::pair{routes::ws::kQueryRoute, false}}) {
+  for (const auto& [route, standalone] :
+       {std::pair{routes::ws::kAiChatRoute, true}, std::pair{routes::ws::kAiChatRoute, false},
+        std::pair{routes::ws::kQueryRoute, true}, std::pair{routes::ws::kQueryRoute, false}}) {
     EXPECT_EQ(refused(admit(route, standalone, token, "connection_id=" + stranger_id)),
               "401 Unauthorized — unknown connection")
         << route.name << (standalone ? " standalone" : "");
-    EXPECT_EQ(refused(admit(route, standalone, token, "connection_id=c_nothing")), "401 Unauthorized — unknown connection");
+    EXPECT_EQ(refused(admit(route, standalone, token, "connection_id=c_nothing")),
+              "401 Unauthorized — unknown connection");
   }
   EXPECT_EQ(refused(admit(routes::ws::kAiChatRoute, true, "gone", chosen_query)),
             "401 Unauthorized — invalid or expired session");

@@ -74,8 +74,8 @@ TEST_P(WsQuerySocketTest, RowsComeInBatchesOfTheFirstMessagesSize) {
     std::vector<std::size_t> expected;
   };
   const std::vector<Case> cases = {
-      {"", hundreds},       {"0", hundreds},    {"-3", hundreds},   {"2.5", hundreds},
-      {R"("10")", hundreds}, {"null", hundreds}, {"1000", {250}},   {"120", {120, 120, 10}},
+      {"", hundreds},        {"0", hundreds},    {"-3", hundreds}, {"2.5", hundreds},
+      {R"("10")", hundreds}, {"null", hundreds}, {"1000", {250}},  {"120", {120, 120, 10}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("batch_size " + c.batch_size);
@@ -182,8 +182,10 @@ TEST_P(WsQuerySocketTest, LaterMessagesThatAreNoStatementGetNoAnswerAndFailuresK
     SCOPED_TRACE(ping ? "ping" : "binary");
     auto other = open_socket();
     other->run(sql_message("SELECT 1"));
-    if (ping) other->ping();
-    else other->send_binary("{}");
+    if (ping)
+      other->ping();
+    else
+      other->send_binary("{}");
     WsRead end;
     EXPECT_TRUE(other->read_until_end(&end).empty());
   }
@@ -197,8 +199,9 @@ TEST_P(WsQuerySocketTest, WritesAreRefusedUnrunAndOtherStatementsGiveAffected) {
   const std::string before = db.scalar(count);
   const std::string everyone = db.scalar(count + " WHERE name = 'everyone'");
   auto socket = open_socket();
-  for (const std::string& write : {"UPDATE " + table("customers") + " SET name = 'everyone'",
-                                   "INSERT INTO " + table("customers") + " (email, name) VALUES ('ws@example.com', 'Ws')"}) {
+  for (const std::string& write :
+       {"UPDATE " + table("customers") + " SET name = 'everyone'",
+        "INSERT INTO " + table("customers") + " (email, name) VALUES ('ws@example.com', 'Ws')"}) {
     SCOPED_TRACE(write);
     auto later = open_socket();
     later->run(sql_message("SELECT 1"));
@@ -256,8 +259,10 @@ TEST_P(WsQuerySocketTest, MessageAndFrameLimitsEndOnlyThatSocket) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto socket = open_socket();
-    if (c.frame == 0) socket->send_single_frame(padded(c.size));
-    else socket->send_fragmented(padded(c.size), c.frame);
+    if (c.frame == 0)
+      socket->send_single_frame(padded(c.size));
+    else
+      socket->send_fragmented(padded(c.size), c.frame);
     WsRead first = socket->read();
     if (c.accepted) {
       ASSERT_FALSE(first.ended);
@@ -268,7 +273,8 @@ TEST_P(WsQuerySocketTest, MessageAndFrameLimitsEndOnlyThatSocket) {
     }
   }
   // The server and the session go on.
-  EXPECT_EQ(types(open_socket()->run(sql_message("SELECT 1"))), (std::vector<std::string>{"columns", "batch", "complete"}));
+  EXPECT_EQ(types(open_socket()->run(sql_message("SELECT 1"))),
+            (std::vector<std::string>{"columns", "batch", "complete"}));
   EXPECT_EQ(post("/api/query", R"({"sql":"SELECT 1"})").status, 200u);
 }
 
@@ -285,7 +291,8 @@ TEST(WsSanitize, ErrorFramesKeepConnectionDetailsAndLongMessagesOut) {
       {"password", ZevrinDbError::query("password authentication failed for user \"app\""),
        "Query failed — database connection error"},
       {"at sign", ZevrinDbError::query("role app@db.internal denied"), "Query failed — database connection error"},
-      {"refused", ZevrinDbError::query("Connection refused (os error 111)"), "Query failed — database connection error"},
+      {"refused", ZevrinDbError::query("Connection refused (os error 111)"),
+       "Query failed — database connection error"},
       {"capital Password", ZevrinDbError::query("Password column missing"), "Password column missing"},
       {"empty", ZevrinDbError::query(""), ""},
       {"500 bytes", ZevrinDbError::query(std::string(500, 'a')), std::string(500, 'a')},

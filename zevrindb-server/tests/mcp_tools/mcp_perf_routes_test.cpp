@@ -144,7 +144,7 @@ TEST_F(McpPerfRoutes, WithThePerfGroupOffEveryPerfToolIsRefused) {
   connect("pg");
   allow(false);
   for (const std::string& path : {std::string(kSnapshot), std::string(kProcesses), std::string(kTopQueries),
-                                 std::string(kTopQueries) + "?hours=abc"}) {
+                                  std::string(kTopQueries) + "?hours=abc"}) {
     const Json refused = refusal(path, 403);
     EXPECT_EQ(refused["code"], "MCP_NOT_AUTHORIZED") << path;
     EXPECT_EQ(refused["message"], "MCP authorization failed: tool group is disabled in Settings") << path;

@@ -143,7 +143,8 @@ TEST(OpenUrl, TheOpenerInheritsNoVaultSecrets) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ScopedEnv opener_setting("ZEVRINDB_OPENER", script.string());
   std::vector<std::unique_ptr<ScopedEnv>> secrets;
-  for (const std::string name : {"ZEVRINDB_ZSM_CONFIG", "GATEWAY_CONFIG", "ZSM_STORAGE_ZSMCONFIG", "ZSM_CONFIG", "ZSM_TOKEN"}) {
+  for (const std::string name :
+       {"ZEVRINDB_ZSM_CONFIG", "GATEWAY_CONFIG", "ZSM_STORAGE_ZSMCONFIG", "ZSM_CONFIG", "ZSM_TOKEN"}) {
     secrets.push_back(std::make_unique<ScopedEnv>(name, "vault-secret-of-" + name));
   }
   core::logging::LogCapture capture;

@@ -46,7 +46,9 @@ TEST(RedirectFromHost, LoopbackAddressesBecomeLocalhost) {
       {"\tlocalhost:1", "http://\tlocalhost:1/"},
       {std::nullopt, std::nullopt},
       {"localhost:1\x7f", std::nullopt},
-      {"l\xc3\xb6" "calhost:1", std::nullopt},
+      {"l\xc3\xb6"
+       "calhost:1",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     Headers headers;
@@ -64,16 +66,13 @@ TEST(RedirectFromHost, LoopbackAddressesBecomeLocalhost) {
 
 class EntraRoutes : public ::testing::Test {
  protected:
-  zevrindb::testing::ScriptedPeer platform{{zevrindb::testing::python_interpreter(),
-                                            (zevrindb::testing::source_root() /
-                                             "zevrindb-auth/tests/peers/entra_token_stub.py")
-                                                .string()}};
+  zevrindb::testing::ScriptedPeer platform{
+      {zevrindb::testing::python_interpreter(),
+       (zevrindb::testing::source_root() / "zevrindb-auth/tests/peers/entra_token_stub.py").string()}};
   std::shared_ptr<auth::EntraFlowManager> flows = std::make_shared<auth::EntraFlowManager>(auth::EntraConfig{
       "11111111-2222-3333-4444-555555555555", "organizations", "http://127.0.0.1:" + std::to_string(platform.port())});
 
-  ServiceWorldOptions options(bool file_logging = false) {
-    return {.file_logging = file_logging, .entra = flows};
-  }
+  ServiceWorldOptions options(bool file_logging = false) { return {.file_logging = file_logging, .entra = flows}; }
 
   static ClientResponse start(ServiceWorld& world, std::string_view body = "{}", std::vector<Header> headers = {}) {
     return world.send("POST", "/api/auth/entra/start", world.approved(std::move(headers)), body);

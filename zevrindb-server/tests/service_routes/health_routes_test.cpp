@@ -22,9 +22,10 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
   return keys;
 }
 
-const std::vector<std::string> kHealthKeys = {
-    "status",  "version",     "commit",      "built_at",     "storage",       "standalone",
-    "desktop", "demo_available", "vault_protection_disabled", "instance_id", "desktop_app", "mcp_available"};
+const std::vector<std::string> kHealthKeys = {"status",      "version",        "commit",
+                                              "built_at",    "storage",        "standalone",
+                                              "desktop",     "demo_available", "vault_protection_disabled",
+                                              "instance_id", "desktop_app",    "mcp_available"};
 
 TEST(HealthRoute, LocationOnlyForALiveSession) {
   for (const bool standalone : {true, false}) {
@@ -70,14 +71,14 @@ TEST(VersionCheck, ServerModeHasNoRoute) {
 TEST(VersionCheck, LatestFromTheManifestOrNull) {
   zevrindb::testing::TempDir dir;
   const std::string ca_file = (dir.path() / "ca.pem").string();
-  const std::string peer = (zevrindb::testing::source_root() /
-                            "zevrindb-server/tests/service_routes/manifest_peer.py").string();
+  const std::string peer =
+      (zevrindb::testing::source_root() / "zevrindb-server/tests/service_routes/manifest_peer.py").string();
   struct Case {
     std::string mode;  // empty: no manifest host configured; "down": nothing listens
     json latest;
   };
   const Case cases[] = {
-      {"", nullptr}, {"ok", "2.0.0"}, {"number", nullptr}, {"status", nullptr},
+      {"", nullptr},         {"ok", "2.0.0"},   {"number", nullptr}, {"status", nullptr},
       {"redirect", nullptr}, {"down", nullptr}, {"slow", nullptr},
   };
   ServiceWorld world;

@@ -31,8 +31,7 @@ class MemorySecrets final : public core::SecretStore {
     if (found == values_.end()) return std::nullopt;
     return core::SecretString(found->second);
   }
-  std::expected<void, core::ZevrinDbError> set_secret(std::string_view name,
-                                                      const core::SecretString& value) override {
+  std::expected<void, core::ZevrinDbError> set_secret(std::string_view name, const core::SecretString& value) override {
     std::lock_guard lock(mutex_);
     values_[std::string(name)] = std::string(value.expose_secret());
     return {};
@@ -56,10 +55,11 @@ ServiceWorld::ServiceWorld(ServiceWorldOptions options) : idle_secs_(options.ses
 
   auto storage = storage::FilesystemStorage::create(dir_.path().string());
   if (!storage) throw std::runtime_error("storage: " + storage.error().message());
-  auto builder = sdk::ZevrinDb::builder()
-                     .storage(*storage)
-                     .session_idle_timeout_secs(options.session_idle_secs)
-                     .session_store(std::make_shared<auth::InMemorySessionStore>(options.session_idle_secs, session_clock_));
+  auto builder =
+      sdk::ZevrinDb::builder()
+          .storage(*storage)
+          .session_idle_timeout_secs(options.session_idle_secs)
+          .session_store(std::make_shared<auth::InMemorySessionStore>(options.session_idle_secs, session_clock_));
   if (options.desktop) builder = std::move(builder).secret_store(std::make_shared<MemorySecrets>());
   engine_ = std::shared_ptr<sdk::ZevrinDb>(std::move(builder).build(io_.get_executor()));
 

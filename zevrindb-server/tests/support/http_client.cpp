@@ -18,7 +18,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -43,7 +44,8 @@ HttpClient::HttpClient(std::uint16_t port) : socket_(io_), port_(port) {
 ClientResponse HttpClient::request(std::string_view method, std::string_view target, std::vector<Header> headers,
                                    std::string_view body) {
   std::string raw = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-  const bool own_host = std::any_of(headers.begin(), headers.end(), [](const Header& h) { return lower(h.name) == "host"; });
+  const bool own_host =
+      std::any_of(headers.begin(), headers.end(), [](const Header& h) { return lower(h.name) == "host"; });
   if (!own_host) raw += "host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   for (const auto& h : headers) {
     if (lower(h.name) == "host" && h.value.empty()) continue;
@@ -66,7 +68,8 @@ ClientResponse HttpClient::read_response(bool head) {
   http::read(socket_, buffer_, parser);
   ClientResponse out;
   out.status = parser.get().result_int();
-  for (const auto& field : parser.get()) out.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+  for (const auto& field : parser.get())
+    out.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
   out.body = std::move(parser.get().body());
   return out;
 }
@@ -83,7 +86,7 @@ bool HttpClient::closed_by_server() {
   boost::system::error_code ec;
   socket_.non_blocking(false);
   // A deadline for the close to arrive, generous for a loaded machine.
-  struct timeval tv {20, 0};
+  struct timeval tv{20, 0};
   ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const auto n = socket_.read_some(asio::buffer(scratch), ec);
   return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);

@@ -17,8 +17,7 @@
 namespace zevrindb::server::testing {
 
 McpToolEnv::McpToolEnv() : mcp_({.sessions_on_clock = true}) {}
-McpToolEnv::McpToolEnv(std::uint64_t mcp_rate_max)
-    : mcp_({.mcp_rate_max = mcp_rate_max, .sessions_on_clock = true}) {}
+McpToolEnv::McpToolEnv(std::uint64_t mcp_rate_max) : mcp_({.mcp_rate_max = mcp_rate_max, .sessions_on_clock = true}) {}
 
 core::SavedConnection saved_record(std::string id, const core::ConnectionInfo& info) {
   core::SavedConnection record;

@@ -60,7 +60,6 @@ class McpToolEnv {
 core::SavedConnection saved_record(std::string id, const core::ConnectionInfo& info);
 
 // Waits (10 s at most) until `condition` holds.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace zevrindb::server::testing

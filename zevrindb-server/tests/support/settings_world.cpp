@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::array<std::uint8_t, 32> kMasterKey = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+constexpr std::array<std::uint8_t, 32> kMasterKey = {7,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                                                      16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
 core::MasterKeyBytes key_bytes(const std::array<std::uint8_t, 32>& key) {
@@ -45,10 +45,14 @@ ScriptedMasterKeyStore::Result<core::MasterKey> ScriptedMasterKeyStore::unlock(s
     co_await timer.async_wait(asio::use_awaitable);
   }
   switch (answer_.load()) {
-    case Answer::Ok: co_return core::MasterKey{key_bytes(key_)};
-    case Answer::Cancel: co_return std::unexpected(core::MasterKeyError::cancelled());
-    case Answer::NotInitialised: co_return std::unexpected(core::MasterKeyError::not_initialised());
-    case Answer::KeychainError: co_return std::unexpected(core::MasterKeyError::keychain("collection is locked"));
+    case Answer::Ok:
+      co_return core::MasterKey{key_bytes(key_)};
+    case Answer::Cancel:
+      co_return std::unexpected(core::MasterKeyError::cancelled());
+    case Answer::NotInitialised:
+      co_return std::unexpected(core::MasterKeyError::not_initialised());
+    case Answer::KeychainError:
+      co_return std::unexpected(core::MasterKeyError::keychain("collection is locked"));
   }
   co_return std::unexpected(core::MasterKeyError::not_initialised());
 }

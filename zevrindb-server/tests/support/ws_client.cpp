@@ -45,8 +45,10 @@ std::unique_ptr<WsClient> WsClient::open(std::uint16_t port, std::string_view ta
   std::string host_header = host;
   std::vector<Header> extra;
   for (auto& header : headers) {
-    if (header.name == "host") host_header = header.value;
-    else extra.push_back(header);
+    if (header.name == "host")
+      host_header = header.value;
+    else
+      extra.push_back(header);
   }
   client->ws_.set_option(websocket::stream_base::decorator([extra](websocket::request_type& request) {
     for (const auto& header : extra) request.insert(header.name, header.value);
@@ -64,7 +66,8 @@ std::unique_ptr<WsClient> WsClient::open(std::uint16_t port, std::string_view ta
     if (refusal != nullptr) {
       refusal->status = response.result_int();
       refusal->body = response.body();
-      for (const auto& field : response) refusal->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      for (const auto& field : response)
+        refusal->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     } else {
       ADD_FAILURE() << "handshake refused: " << response.result_int() << " " << response.body();
     }

@@ -18,7 +18,7 @@ namespace zevrindb::server::testing {
 
 // What a client read: a message, or how the socket ended.
 struct WsRead {
-  bool ended = false;            // the socket ended instead of giving a message
+  bool ended = false;                       // the socket ended instead of giving a message
   std::optional<std::uint16_t> close_code;  // the server's close frame, when it sent one
   bool text = false;
   std::string data;

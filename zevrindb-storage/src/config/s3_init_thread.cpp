@@ -23,8 +23,8 @@ BackendResult run_on_init_thread(BackendConstructor construct) {
         try {
           runtime.emplace();
         } catch (const std::system_error& e) {
-          outcome = std::unexpected(
-              core::ZevrinDbError::internal(fmt::format("Failed to create runtime for S3 init: {}", e.code().message())));
+          outcome = std::unexpected(core::ZevrinDbError::internal(
+              fmt::format("Failed to create runtime for S3 init: {}", e.code().message())));
           return;
         }
         auto done = asio::co_spawn(*runtime, construct(), asio::use_future);

@@ -22,7 +22,8 @@ ZevrinDbError not_built(std::string_view which) {
 }
 
 detail::BackendResult build_s3(const StorageConfig& config) {
-  if (!config.s3_bucket) return std::unexpected(ZevrinDbError::internal("S3 storage requires ZEVRINDB_S3_BUCKET env var"));
+  if (!config.s3_bucket)
+    return std::unexpected(ZevrinDbError::internal("S3 storage requires ZEVRINDB_S3_BUCKET env var"));
   std::string bucket = *config.s3_bucket;
   std::string prefix = config.s3_prefix.value_or("");
   std::optional<std::string> region = config.s3_region;

@@ -30,10 +30,14 @@ std::optional<core::SecretString> env_secret(base::Setting setting) {
 
 std::string_view kind_name(StorageBackendKind kind) noexcept {
   switch (kind) {
-    case StorageBackendKind::Filesystem: return "Filesystem";
-    case StorageBackendKind::Memory: return "Memory";
-    case StorageBackendKind::S3: return "S3";
-    case StorageBackendKind::Zsm: return "Zsm";
+    case StorageBackendKind::Filesystem:
+      return "Filesystem";
+    case StorageBackendKind::Memory:
+      return "Memory";
+    case StorageBackendKind::S3:
+      return "S3";
+    case StorageBackendKind::Zsm:
+      return "Zsm";
   }
   return "Filesystem";
 }

@@ -61,7 +61,7 @@ std::expected<std::optional<core::StorageBytes>, std::string> read_file(const fs
     return std::unexpected(errno_text(errno));
   }
   core::StorageBytes content;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buffer[65536];
   for (;;) {
@@ -94,7 +94,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, const core::
   };
   // Settings hold connection details: the user's alone, even where an older
   // run left the document readable by others; a narrower mode is kept.
-  struct stat existing {};
+  struct stat existing{};
   if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     ::fchmod(fd.get(), existing.st_mode & 0600);
   }
@@ -111,7 +111,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, const core::
 std::expected<std::vector<fs::path>, std::string> walk_files(const fs::path& dir, std::string_view skip_prefix) {
   std::vector<fs::path> files;
   std::set<std::pair<dev_t, ino_t>> visited;
-  struct stat top {};
+  struct stat top{};
   if (::stat(dir.c_str(), &top) != 0) return std::unexpected(errno_text(errno));
   visited.emplace(top.st_dev, top.st_ino);
 
@@ -136,7 +136,7 @@ std::expected<std::vector<fs::path>, std::string> walk_files(const fs::path& dir
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       fs::path child = current / name;
-      struct stat st {};
+      struct stat st{};
       // Follows links; a dangling one is listed like a file.
       if (::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         if (visited.emplace(st.st_dev, st.st_ino).second) pending.push_back(std::move(child));

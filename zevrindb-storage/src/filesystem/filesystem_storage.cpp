@@ -28,7 +28,8 @@ ZevrinDbError failure(std::string_view what, const fs::path& path, std::string_v
 }
 
 ZevrinDbError write_failure(std::string_view what, const fs::path& path, const std::string& text) {
-  core::logging::warn(kFilesystemLogTarget, fmt::format("{} {}", what, path.string()), {core::logging::field("error", text)});
+  core::logging::warn(kFilesystemLogTarget, fmt::format("{} {}", what, path.string()),
+                      {core::logging::field("error", text)});
   return core::errors::StorageWrite{text};
 }
 
@@ -114,7 +115,7 @@ FilesystemStorage::Result<std::vector<std::string>> FilesystemStorage::list(std:
   fs::path dir = key_to_path(prefix);
   auto work = [dir, root = root_]() -> std::expected<std::vector<std::string>, ZevrinDbError> {
     std::vector<std::string> keys;
-    struct stat st {};
+    struct stat st{};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return keys;
     auto files = detail::walk_files(dir, kTempPrefix);
     if (!files) return std::unexpected(failure("Failed to list", dir, files.error()));
@@ -129,7 +130,7 @@ FilesystemStorage::Result<std::vector<std::string>> FilesystemStorage::list(std:
 FilesystemStorage::Result<void> FilesystemStorage::delete_prefix(std::string prefix) {
   fs::path path = key_to_path(prefix);
   auto work = [path]() -> std::expected<void, ZevrinDbError> {
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return {};
     if (S_ISREG(st.st_mode)) {
       if (::unlink(path.c_str()) != 0) {

@@ -66,7 +66,10 @@ bool absent(const aws::AwsError& error) {
 
 S3Storage::S3Storage(std::string bucket, std::string prefix, std::expected<aws::S3Address, aws::AwsError> address,
                      std::shared_ptr<const aws::AwsClient> client)
-    : bucket_(std::move(bucket)), prefix_(std::move(prefix)), address_(std::move(address)), client_(std::move(client)) {}
+    : bucket_(std::move(bucket)),
+      prefix_(std::move(prefix)),
+      address_(std::move(address)),
+      client_(std::move(client)) {}
 
 boost::asio::awaitable<std::expected<std::shared_ptr<S3Storage>, ZevrinDbError>> S3Storage::create(
     std::string bucket, std::string prefix, std::optional<std::string> region, S3Options options) {
@@ -92,8 +95,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<S3Storage>, ZevrinDbError>>
     address = aws::resolve_s3_address(bucket, *config.region);
   }
   auto client = std::make_shared<const aws::AwsClient>(std::move(config));
-  co_return std::shared_ptr<S3Storage>(new S3Storage(std::move(bucket), std::move(prefix), std::move(address),
-                                                     std::move(client)));
+  co_return std::shared_ptr<S3Storage>(
+      new S3Storage(std::move(bucket), std::move(prefix), std::move(address), std::move(client)));
 }
 
 std::string S3Storage::object_key(std::string_view key) const {

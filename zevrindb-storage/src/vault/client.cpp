@@ -19,8 +19,8 @@ using zsm::storage::KvStoreType;
 namespace {
 
 std::string now_text() {
-  return core::VaultDescriptor::created_at_text(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now()));
+  return core::VaultDescriptor::created_at_text(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 core::SavedConnection vault_connection(const core::VaultDescriptor& descriptor, const Record& record,
@@ -93,8 +93,8 @@ std::expected<SecretsManager, VaultError> build_secrets_manager_from_config(std:
   if (!client) return std::unexpected(VaultError::bind_failed());
   auto map = extract_storage(client->config);
   if (!map) return std::unexpected(std::move(map.error()));
-  for (const ConfigKeys key : {ConfigKeys::KeyHostname, ConfigKeys::KeyClientId, ConfigKeys::KeyAppKey,
-                               ConfigKeys::KeyPrivateKey}) {
+  for (const ConfigKeys key :
+       {ConfigKeys::KeyHostname, ConfigKeys::KeyClientId, ConfigKeys::KeyAppKey, ConfigKeys::KeyPrivateKey}) {
     const auto found = map->find(key);
     if (found == map->end() || found->second.empty()) return std::unexpected(VaultError::bind_failed());
   }
@@ -133,8 +133,8 @@ std::expected<BindingResult, VaultError> try_bind(const core::SecretString& inpu
 
 core::SavedConnection build_saved_connection_creds(const core::VaultDescriptor& descriptor, const Record& record,
                                                    DbCredentialsRecord parsed) {
-  core::SavedConnection connection = vault_connection(descriptor, record, core::VaultRecordType::DatabaseCredentials,
-                                                      parsed.password.has_value());
+  core::SavedConnection connection =
+      vault_connection(descriptor, record, core::VaultRecordType::DatabaseCredentials, parsed.password.has_value());
   connection.database_type = std::string(core::json_form(parsed.database_type));
   connection.host = std::move(parsed.host);
   connection.port = parsed.port;
@@ -146,8 +146,8 @@ core::SavedConnection build_saved_connection_creds(const core::VaultDescriptor& 
 
 core::SavedConnection build_saved_connection_pam(const core::VaultDescriptor& descriptor, const Record& record,
                                                  PamDatabaseRecord parsed) {
-  core::SavedConnection connection = vault_connection(descriptor, record, core::VaultRecordType::PamDatabase,
-                                                      parsed.credential_uid.has_value());
+  core::SavedConnection connection =
+      vault_connection(descriptor, record, core::VaultRecordType::PamDatabase, parsed.credential_uid.has_value());
   connection.database_type = std::string(core::json_form(parsed.database_type));
   connection.host = std::move(parsed.host);
   connection.port = parsed.port;

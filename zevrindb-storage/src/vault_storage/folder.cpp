@@ -136,17 +136,16 @@ std::expected<std::string, StorageFolderError> ensure_storage_folder(SecretsMana
     return std::unexpected(failed(fmt::format("Parent folder '{}' is not accessible to this ZSM application", parent)));
   }
 
-  const auto existing = std::ranges::find_if(*folders, [&](const dto::ZevrinFolder& f) {
-    return f.name == kStorageFolderName && f.parent_uid == parent;
-  });
+  const auto existing = std::ranges::find_if(
+      *folders, [&](const dto::ZevrinFolder& f) { return f.name == kStorageFolderName && f.parent_uid == parent; });
   if (existing != folders->end()) return existing->folder_uid;
 
   const auto uids = uids_of(*folders);
   const bool parent_is_top_level = std::ranges::any_of(
       *folders, [&](const dto::ZevrinFolder& f) { return f.folder_uid == parent && top_level(f, uids); });
   if (!parent_is_top_level) {
-    return std::unexpected(failed(fmt::format(
-        "Parent folder '{}' is not a top-level shared folder accessible to this ZSM application", parent)));
+    return std::unexpected(failed(
+        fmt::format("Parent folder '{}' is not a top-level shared folder accessible to this ZSM application", parent)));
   }
 
   // Created once: a retried creation could leave two storage folders.

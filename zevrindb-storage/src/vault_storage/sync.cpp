@@ -15,16 +15,16 @@ namespace {
 namespace dto = zevrin_secrets_manager_core::dto;
 namespace logging = core::logging;
 
-constexpr auto kProgressShape = core::json::record("ProgressSnapshot",                   //
-    core::json::required("total", &ProgressSnapshot::total),                            //
-    core::json::required("completed", &ProgressSnapshot::completed),                    //
-    core::json::required("in_progress", &ProgressSnapshot::in_progress));
+constexpr auto kProgressShape = core::json::record("ProgressSnapshot",                                               //
+                                                   core::json::required("total", &ProgressSnapshot::total),          //
+                                                   core::json::required("completed", &ProgressSnapshot::completed),  //
+                                                   core::json::required("in_progress", &ProgressSnapshot::in_progress));
 
-constexpr auto kReportShape = core::json::record("SyncReport",                          //
-    core::json::required("pushed", &SyncReport::pushed),                                //
-    core::json::required("updated", &SyncReport::updated),                              //
-    core::json::required("deleted", &SyncReport::deleted),                              //
-    core::json::required("errors", &SyncReport::errors));
+constexpr auto kReportShape = core::json::record("SyncReport",                                           //
+                                                 core::json::required("pushed", &SyncReport::pushed),    //
+                                                 core::json::required("updated", &SyncReport::updated),  //
+                                                 core::json::required("deleted", &SyncReport::deleted),  //
+                                                 core::json::required("errors", &SyncReport::errors));
 
 bool is_connection_type(std::string_view type) { return type == "pamDatabase" || type == "databaseCredentials"; }
 
@@ -49,7 +49,8 @@ std::optional<std::string> unread_in_folder(const dto::SecretsManagerResponse& f
 
 std::expected<dto::SecretsManagerResponse, SyncError> fetch_all(SecretsManager& client) {
   auto fetched = client.get_secrets_full_response({});
-  if (!fetched) return std::unexpected(SyncError::zsm(fmt::format("get_secrets_with_options: {}", fetched.error().display())));
+  if (!fetched)
+    return std::unexpected(SyncError::zsm(fmt::format("get_secrets_with_options: {}", fetched.error().display())));
   return std::move(*fetched);
 }
 
@@ -88,7 +89,8 @@ std::uint64_t delete_duplicates(SecretsManager& client, const std::vector<const 
                     {logging::field("record_uid", duplicate->uid), logging::field("local_id", *local_id),
                      logging::field("error", error)});
     } else {
-      logging::warn(kSyncTarget, warning, {logging::field("record_uid", duplicate->uid), logging::field("error", error)});
+      logging::warn(kSyncTarget, warning,
+                    {logging::field("record_uid", duplicate->uid), logging::field("error", error)});
     }
   }
   return deleted;
@@ -114,11 +116,14 @@ void write_json(core::json::Writer& w, const SyncReport& report) { core::json::w
 
 std::string SyncError::display() const {
   switch (kind) {
-    case Kind::Zsm: return fmt::format("ZSM error: {}", text);
-    case Kind::Serializer: return fmt::format("serializer error: {}", text);
+    case Kind::Zsm:
+      return fmt::format("ZSM error: {}", text);
+    case Kind::Serializer:
+      return fmt::format("serializer error: {}", text);
     case Kind::StorageFolderNotConfigured:
       return "storage folder not configured \u2014 call `set_storage_vault` first";
-    case Kind::Cancelled: return "sync cancelled by user";
+    case Kind::Cancelled:
+      return "sync cancelled by user";
   }
   return text;
 }
@@ -136,7 +141,8 @@ std::expected<void, SyncError> delete_record(SecretsManager& client, const std::
 std::expected<void, SyncError> set_pref_field(Record& record, std::string_view label, std::string_view text) {
   auto set = record.set_custom_field_value_mut(label, RecordData(RecordData::string_t(text.data(), text.size())));
   if (!set) {
-    return std::unexpected(SyncError::zsm(fmt::format("set_custom_field_value_mut({}): {}", label, set.error().display())));
+    return std::unexpected(
+        SyncError::zsm(fmt::format("set_custom_field_value_mut({}): {}", label, set.error().display())));
   }
   return {};
 }
@@ -177,9 +183,8 @@ std::expected<ConnectionUpsert, SyncError> upsert_connection(SecretsManager& cli
   for (const Record* match : matches) {
     if (match != kept) duplicates.push_back(match);
   }
-  std::uint64_t deleted = delete_duplicates(client, duplicates,
-                                            "connection upsert: duplicate cleanup failed; will retry on next sync",
-                                            &connection.id);
+  std::uint64_t deleted = delete_duplicates(
+      client, duplicates, "connection upsert: duplicate cleanup failed; will retry on next sync", &connection.id);
 
   RecordData new_fields = fields_json(wanted.fields);
   RecordData new_custom = fields_json(wanted.custom);
@@ -190,7 +195,8 @@ std::expected<ConnectionUpsert, SyncError> upsert_connection(SecretsManager& cli
     }
     Record updated = *kept;
     updated.title = wanted.title;
-    updated.record_dict[RecordData::string_t("title")] = RecordData(RecordData::string_t(wanted.title.data(), wanted.title.size()));
+    updated.record_dict[RecordData::string_t("title")] =
+        RecordData(RecordData::string_t(wanted.title.data(), wanted.title.size()));
     updated.record_dict[RecordData::string_t("fields")] = std::move(new_fields);
     updated.record_dict[RecordData::string_t("custom")] = std::move(new_custom);
     auto saved = client.update_secret(updated);
@@ -240,9 +246,10 @@ std::expected<PreferencesUpsert, SyncError> upsert_preferences(SecretsManager& c
   auto current = record_to_preferences(kept);
   if (!current) return std::unexpected(SyncError{SyncError::Kind::Serializer, current.error().display()});
   if (*current == *payload) return PreferencesUpsert{PreferencesUpsert::Kind::Unchanged, deleted};
-  for (auto [label, text] : {std::pair<std::string_view, const std::string*>{"zevrindb_settings_json", &payload->settings_json},
-                             {"zevrindb_ui_json", &payload->ui_json},
-                             {"zevrindb_ai_json", &payload->ai_json}}) {
+  for (auto [label, text] :
+       {std::pair<std::string_view, const std::string*>{"zevrindb_settings_json", &payload->settings_json},
+        {"zevrindb_ui_json", &payload->ui_json},
+        {"zevrindb_ai_json", &payload->ai_json}}) {
     if (auto set = set_pref_field(kept, label, *text); !set) return std::unexpected(std::move(set.error()));
   }
   auto saved = client.update_secret(kept);
@@ -260,14 +267,14 @@ std::vector<std::string> delete_pending(SecretsManager& client, const std::vecto
   if (pending.empty()) return resolved;
   auto fetched = client.get_secrets_full_response({});
   if (!fetched) {
-    report.errors.push_back(fmt::format("pending record deletes: ZSM error: get_secrets_with_options: {}",
-                                        fetched.error().display()));
+    report.errors.push_back(
+        fmt::format("pending record deletes: ZSM error: get_secrets_with_options: {}", fetched.error().display()));
     return resolved;
   }
   for (const std::string& uid : pending) {
-    const bool listed = std::ranges::any_of(fetched->records, [&](const Record& r) { return r.uid == uid; }) ||
-                        std::ranges::any_of(fetched->dropped_records,
-                                            [&](const dto::DroppedRecord& r) { return r.record_uid == uid; });
+    const bool listed =
+        std::ranges::any_of(fetched->records, [&](const Record& r) { return r.uid == uid; }) ||
+        std::ranges::any_of(fetched->dropped_records, [&](const dto::DroppedRecord& r) { return r.record_uid == uid; });
     if (!listed && fetched->dropped_folders.empty()) {
       resolved.push_back(uid);
       continue;
@@ -311,9 +318,14 @@ std::expected<PushResult, SyncError> push(SecretsManager& client, std::string_vi
           fmt::format("upsert {} ({}): {}", connection.name, connection.id, upserted.error().display()));
     } else {
       switch (upserted->kind) {
-        case ConnectionUpsert::Kind::Created: ++report.pushed; break;
-        case ConnectionUpsert::Kind::Updated: ++report.updated; break;
-        case ConnectionUpsert::Kind::Unchanged: break;
+        case ConnectionUpsert::Kind::Created:
+          ++report.pushed;
+          break;
+        case ConnectionUpsert::Kind::Updated:
+          ++report.updated;
+          break;
+        case ConnectionUpsert::Kind::Unchanged:
+          break;
       }
       report.deleted += upserted->deleted;
       result.record_uids.insert_or_assign(connection.id, std::move(upserted->uid));
@@ -326,9 +338,14 @@ std::expected<PushResult, SyncError> push(SecretsManager& client, std::string_vi
     report.errors.push_back(fmt::format("preferences upsert: {}", preferences.error().display()));
   } else {
     switch (preferences->kind) {
-      case PreferencesUpsert::Kind::Created: ++report.pushed; break;
-      case PreferencesUpsert::Kind::Updated: ++report.updated; break;
-      case PreferencesUpsert::Kind::Unchanged: break;
+      case PreferencesUpsert::Kind::Created:
+        ++report.pushed;
+        break;
+      case PreferencesUpsert::Kind::Updated:
+        ++report.updated;
+        break;
+      case PreferencesUpsert::Kind::Unchanged:
+        break;
     }
     report.deleted += preferences->deleted;
   }

@@ -58,7 +58,8 @@ std::string reconstruct_key(std::string_view title, std::string_view name) {
 
 bool is_zsm_throttled(std::string_view error_text) {
   std::string lowered(error_text);
-  std::ranges::transform(lowered, lowered.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  std::ranges::transform(lowered, lowered.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   return lowered.find("throttled") != std::string::npos;
 }
 

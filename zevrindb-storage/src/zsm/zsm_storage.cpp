@@ -35,7 +35,8 @@ ZevrinDbError fail(std::string_view prefix, const zsm::ZSMRError& error) {
 
 std::string nested_folder_refusal(std::string_view title) {
   return fmt::format(
-      "ZSM storage is not yet supported for Nested Shared Subfolders. Please switch to a Classic Shared Folder: in your "
+      "ZSM storage is not yet supported for Nested Shared Subfolders. Please switch to a Classic Shared Folder: in "
+      "your "
       "Zevrin vault, create a Classic Shared Folder, share it with this ZSM application, then update the ZSM storage "
       "settings in ZevrinDB. (Record '{}' not found and cannot be created in a Nested Shared Subfolder.)",
       title);
@@ -84,7 +85,7 @@ std::vector<std::string> attachment_uids(const Record& record, std::string_view 
 }
 
 std::expected<std::optional<Record>, zsm::ZSMRError> fetch_one(SecretsManager& client, const std::string& uid,
-                                                              std::chrono::milliseconds backoff) {
+                                                               std::chrono::milliseconds backoff) {
   auto records = zsm_retry([&] { return client.get_secrets({uid}); }, backoff);
   if (!records) return std::unexpected(std::move(records.error()));
   if (records->empty()) return std::optional<Record>();
@@ -98,8 +99,10 @@ std::expected<std::optional<StorageBytes>, ZevrinDbError> read_file_by_name(Reco
   auto content = file->get_file_data();
   if (!content) {
     const auto text = content.error().display();
-    if (text.find("builder error") != std::string::npos || text.find("Failed to build HTTP client") != std::string::npos) {
-      logging::error(kTarget, "ZSM file download failed: the secrets-manager client could not build its download client");
+    if (text.find("builder error") != std::string::npos ||
+        text.find("Failed to build HTTP client") != std::string::npos) {
+      logging::error(kTarget,
+                     "ZSM file download failed: the secrets-manager client could not build its download client");
       return std::unexpected(ZevrinDbError::internal(
           "ZSM file download failed: SDK needs update: the download client of zevrin-secrets-manager-core could not "
           "be built"));
@@ -117,7 +120,8 @@ std::vector<std::string> record_folder_uids(const zsm::dto::SecretsManagerRespon
   return {uids.begin(), uids.end()};
 }
 
-std::vector<zsm::dto::ZevrinFolder> build_zevrin_folders_from_response(const zsm::dto::SecretsManagerResponse& response) {
+std::vector<zsm::dto::ZevrinFolder> build_zevrin_folders_from_response(
+    const zsm::dto::SecretsManagerResponse& response) {
   std::map<std::string, zsm::dto::ZevrinFolder> folders;
   const auto add = [&](const std::string& uid, const zsm::SecretBytes& key) {
     if (uid.empty() || key.empty() || folders.contains(uid)) return;
@@ -170,9 +174,9 @@ std::expected<std::string, ZevrinDbError> resolve_folder(const std::optional<std
                     "this application",
                     *configured)));
   }
-  return std::unexpected(ZevrinDbError::internal(fmt::format(
-      "ZSM: {} folders are named '{}'; set ZEVRINDB_ZSM_FOLDER to the uid of the one for settings", named.size(),
-      *configured)));
+  return std::unexpected(ZevrinDbError::internal(
+      fmt::format("ZSM: {} folders are named '{}'; set ZEVRINDB_ZSM_FOLDER to the uid of the one for settings",
+                  named.size(), *configured)));
 }
 
 }  // namespace
@@ -200,7 +204,7 @@ struct ZsmStorage::State {
   }
 
   struct Found {
-    std::optional<Record> record;  // fetched afresh, or from the listing just made
+    std::optional<Record> record;                             // fetched afresh, or from the listing just made
     std::optional<zsm::dto::SecretsManagerResponse> listing;  // when one was needed
   };
   // With the lock held: the record of `title` (none when no record has it).
@@ -305,7 +309,9 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::write(const ZsmLocation& a
     }
     auto fetched = fetch_one(client, uid, backoff);
     if (!fetched) return std::unexpected(fail("ZSM fetch for write", fetched.error()));
-    if (!*fetched) return std::unexpected(ZevrinDbError::internal(fmt::format("ZSM fetch for write: record '{}' is gone", at.title)));
+    if (!*fetched)
+      return std::unexpected(
+          ZevrinDbError::internal(fmt::format("ZSM fetch for write: record '{}' is gone", at.title)));
     record = std::move(*fetched);
   }
   const bool had_older = !attachment_uids(*record, at.name).empty();
@@ -330,11 +336,13 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::write(const ZsmLocation& a
       }
     }
     if (!problem.empty()) {
-      logging::warn(kTarget, "ZSM: older attachment left in place; the next write removes it",
-                    {logging::field("record", at.title), logging::field("file", at.name), logging::field("error", problem)});
+      logging::warn(
+          kTarget, "ZSM: older attachment left in place; the next write removes it",
+          {logging::field("record", at.title), logging::field("file", at.name), logging::field("error", problem)});
     }
   }
-  logging::debug(kTarget, "ZSM: wrote attachment", {logging::field("record", at.title), logging::field("file", at.name)});
+  logging::debug(kTarget, "ZSM: wrote attachment",
+                 {logging::field("record", at.title), logging::field("file", at.name)});
   return {};
 }
 
@@ -355,7 +363,8 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::delete_(const ZsmLocation&
   auto unlinked = client.update_secret_with_options(
       *record, zsm::dto::UpdateOptions{zsm::dto::payload::UpdateTransactionType::None, std::move(uids)});
   if (!unlinked) return std::unexpected(fail("ZSM delete", unlinked.error()));
-  logging::debug(kTarget, "ZSM: deleted attachment", {logging::field("record", at.title), logging::field("file", at.name)});
+  logging::debug(kTarget, "ZSM: deleted attachment",
+                 {logging::field("record", at.title), logging::field("file", at.name)});
   return {};
 }
 
@@ -452,11 +461,13 @@ boost::asio::awaitable<std::expected<T, ZevrinDbError>> on_pool(std::string_view
 }  // namespace
 
 ZsmStorage::Result<std::optional<StorageBytes>> ZsmStorage::read(std::string key) {
-  return on_pool<std::optional<StorageBytes>>("read", [state = state_, at = parse_key(key)] { return state->read(at); });
+  return on_pool<std::optional<StorageBytes>>("read",
+                                              [state = state_, at = parse_key(key)] { return state->read(at); });
 }
 
 ZsmStorage::Result<void> ZsmStorage::write(std::string key, StorageBytes data) {
-  return on_pool<void>("write", [state = state_, at = parse_key(key), data = std::move(data)] { return state->write(at, data); });
+  return on_pool<void>(
+      "write", [state = state_, at = parse_key(key), data = std::move(data)] { return state->write(at, data); });
 }
 
 ZsmStorage::Result<void> ZsmStorage::delete_(std::string key) {
@@ -464,7 +475,8 @@ ZsmStorage::Result<void> ZsmStorage::delete_(std::string key) {
 }
 
 ZsmStorage::Result<std::vector<std::string>> ZsmStorage::list(std::string prefix) {
-  return on_pool<std::vector<std::string>>("list", [state = state_, prefix = std::move(prefix)] { return state->list(prefix); });
+  return on_pool<std::vector<std::string>>(
+      "list", [state = state_, prefix = std::move(prefix)] { return state->list(prefix); });
 }
 
 }  // namespace zevrindb::storage

@@ -63,12 +63,13 @@ TEST(S3Signature, ServerWithAccessControlTakesOurSignatureAndRefusesAWrongSecret
   const std::string id = access.child_value("AccessKeyId");
   const std::string secret = access.child_value("SecretAccessKey");
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(call(form({{"Action", "PutUserPolicy"},
-                         {"UserName", "zevrindb"},
-                         {"PolicyName", "s3"},
-                         {"PolicyDocument",
-                          R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"s3:*","Resource":"*"}]})"},
-                         {"Version", "2010-05-08"}})));
+  ASSERT_TRUE(
+      call(form({{"Action", "PutUserPolicy"},
+                 {"UserName", "zevrindb"},
+                 {"PolicyName", "s3"},
+                 {"PolicyDocument",
+                  R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"s3:*","Resource":"*"}]})"},
+                 {"Version", "2010-05-08"}})));
   auto owner = make_storage("signed", "", "us-east-1", quick_options(test_credentials(id, secret, "")));
   aws::ClientConfig s3_config;
   s3_config.signing_name = "s3";

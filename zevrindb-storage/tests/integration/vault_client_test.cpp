@@ -29,14 +29,18 @@ json field(std::string type, json value, std::string label = {}) {
 }
 
 json creds_record(std::string title, json fields) {
-  return {{"title", std::move(title)}, {"type", "databaseCredentials"}, {"fields", std::move(fields)}, {"custom", json::array()}};
+  return {{"title", std::move(title)},
+          {"type", "databaseCredentials"},
+          {"fields", std::move(fields)},
+          {"custom", json::array()}};
 }
 
 json pam_record(std::string title, json connection) {
   return {{"title", std::move(title)},
           {"type", "pamDatabase"},
-          {"fields", {field("pamHostname", {{{"hostName", "pam.host"}, {"port", "5432"}}}),
-                      field("pamSettings", {{{"connection", std::move(connection)}}})}},
+          {"fields",
+           {field("pamHostname", {{{"hostName", "pam.host"}, {"port", "5432"}}}),
+            field("pamSettings", {{{"connection", std::move(connection)}}})}},
           {"custom", json::array()}};
 }
 
@@ -46,7 +50,9 @@ json user_record(std::string login, std::string password) {
           {"fields", {field("login", {std::move(login)}), field("password", {std::move(password)})}}};
 }
 
-core::VaultDescriptor descriptor() { return {"v1", "Team vault", std::nullopt, std::nullopt, "2026-01-01T00:00:00+00:00"}; }
+core::VaultDescriptor descriptor() {
+  return {"v1", "Team vault", std::nullopt, std::nullopt, "2026-01-01T00:00:00+00:00"};
+}
 
 class VaultClientTest : public ::testing::Test {
  protected:
@@ -55,7 +61,8 @@ class VaultClientTest : public ::testing::Test {
   std::string app = stand_in.create_app();
 
   std::string record(const json& data, json links = json::array()) const {
-    return stand_in.control("POST", "/apps/" + app + "/records", {{"data", data}, {"links", std::move(links)}})["record_uid"];
+    return stand_in.control("POST", "/apps/" + app + "/records",
+                            {{"data", data}, {"links", std::move(links)}})["record_uid"];
   }
   std::string token() const { return stand_in.issue_token(app)["token"]; }
   std::size_t fetches() const {
@@ -78,7 +85,8 @@ TEST_F(VaultClientTest, BindsATokenAndReopensFromTheExportedConfiguration) {
   ASSERT_TRUE(bound) << bound.error().display();
   ASSERT_TRUE(bound->hostname);
   ASSERT_TRUE(bound->client_id);
-  const json exported = json::parse(zsm_test::as_json(zsm::utils::base64_to_bytes(bound->config.expose_secret()).value()).dump());
+  const json exported =
+      json::parse(zsm_test::as_json(zsm::utils::base64_to_bytes(bound->config.expose_secret()).value()).dump());
   for (const char* key : {"hostname", "clientId", "appKey", "privateKey"}) EXPECT_TRUE(exported.contains(key)) << key;
   EXPECT_FALSE(exported.contains("clientKey"));
 
@@ -110,15 +118,14 @@ TEST_F(VaultClientTest, BindsATokenAndReopensFromTheExportedConfiguration) {
 }
 
 TEST_F(VaultClientTest, ListsDatabaseRecordsAndSkipsTheRest) {
-  const std::string pg = record(creds_record("Orders", {field("host", {{{"hostName", "db.example"}, {"port", 6432}}}),
-                                                        field("text", {"PostgreSQL"}, "type"),
-                                                        field("login", {"app"}), field("password", {"pw"}),
-                                                        field("text", {"orders"}, "database")}));
+  const std::string pg = record(creds_record(
+      "Orders", {field("host", {{{"hostName", "db.example"}, {"port", 6432}}}), field("text", {"PostgreSQL"}, "type"),
+                 field("login", {"app"}), field("password", {"pw"}), field("text", {"orders"}, "database")}));
   record(creds_record("No kind", {field("host", {{{"hostName", "h"}}})}));
   record({{"title", "Website"}, {"type", "login"}, {"fields", {field("login", {"me"})}}});
   const std::string user = record(user_record("admin", "pw"));
-  const std::string linked = record(pam_record("Ops", {{"protocol", "mariadb"}, {"port", 3307}}),
-                                    {{{"recordUid", user}, {"is_admin", true}}});
+  const std::string linked =
+      record(pam_record("Ops", {{"protocol", "mariadb"}, {"port", 3307}}), {{{"recordUid", user}, {"is_admin", true}}});
   const std::string unlinked = record(pam_record("Bare", {{"protocol", "postgres"}}));
 
   core::logging::LogCapture log;
@@ -139,7 +146,8 @@ TEST_F(VaultClientTest, ListsDatabaseRecordsAndSkipsTheRest) {
   EXPECT_EQ(orders.source, core::ConnectionSource::Vault);
   EXPECT_TRUE(orders.created_at.ends_with("+00:00"));
   EXPECT_EQ(orders.created_at, orders.updated_at);
-  EXPECT_EQ(orders.vault, (core::VaultBinding{"v1", "Team vault", pg, core::VaultRecordType::DatabaseCredentials, true}));
+  EXPECT_EQ(orders.vault,
+            (core::VaultBinding{"v1", "Team vault", pg, core::VaultRecordType::DatabaseCredentials, true}));
 
   const core::SavedConnection& ops = (*listed)[1];
   EXPECT_EQ(ops.id, "vault:v1:" + linked);
@@ -188,20 +196,24 @@ TEST_F(VaultClientTest, CachesForSixtySecondsAndRefreshesOnDemand) {
 
 TEST_F(VaultClientTest, FetchesCredentialsFollowingLinks) {
   using Type = core::VaultRecordType;
-  const std::string db = record(creds_record("Db", {field("host", {{{"hostName", "h"}}}), field("text", {"postgres"}, "type"),
-                                                    field("login", {"app"}), field("password", {"s3cret"})}));
-  const std::string empty = record(creds_record("Empty", {field("host", {{{"hostName", "h"}}}),
-                                                          field("text", {"postgres"}, "type"), field("password", {""})}));
-  const std::string none = record(creds_record("None", {field("host", {{{"hostName", "h"}}}), field("text", {"postgres"}, "type")}));
+  const std::string db =
+      record(creds_record("Db", {field("host", {{{"hostName", "h"}}}), field("text", {"postgres"}, "type"),
+                                 field("login", {"app"}), field("password", {"s3cret"})}));
+  const std::string empty = record(creds_record(
+      "Empty", {field("host", {{{"hostName", "h"}}}), field("text", {"postgres"}, "type"), field("password", {""})}));
+  const std::string none =
+      record(creds_record("None", {field("host", {{{"hostName", "h"}}}), field("text", {"postgres"}, "type")}));
   const std::string admin = record(user_record("admin", "admin-pw"));
   const std::string launch = record(user_record("launcher", "launch-pw"));
   const std::string direct = record(user_record("direct", "direct-pw"));
-  const std::string by_link = record(pam_record("Linked", {{"protocol", "postgres"}}),
-                                     {{{"recordUid", admin}, {"is_admin", true}}, {{"recordUid", launch}, {"is_launch_credential", true}}});
+  const std::string by_link =
+      record(pam_record("Linked", {{"protocol", "postgres"}}),
+             {{{"recordUid", admin}, {"is_admin", true}}, {{"recordUid", launch}, {"is_launch_credential", true}}});
   const std::string by_field = record(pam_record("Direct", {{"protocol", "postgres"}, {"userRecords", {direct}}}));
   const std::string no_link = record(pam_record("Bare", {{"protocol", "postgres"}}));
   const std::string gone_user = record(user_record("gone", "pw"));
-  const std::string dangling = record(pam_record("Dangling", {{"protocol", "postgres"}}), {{{"recordUid", gone_user}, {"is_admin", true}}});
+  const std::string dangling =
+      record(pam_record("Dangling", {{"protocol", "postgres"}}), {{{"recordUid", gone_user}, {"is_admin", true}}});
 
   const VaultClient vault = client();
   struct Case {
@@ -210,9 +222,10 @@ TEST_F(VaultClientTest, FetchesCredentialsFollowingLinks) {
     std::string login;
     std::string password;
   };
-  for (const Case& c : {Case{db, Type::DatabaseCredentials, "app", "s3cret"}, Case{empty, Type::DatabaseCredentials, "", ""},
-                        Case{by_link, Type::PamDatabase, "launcher", "launch-pw"},
-                        Case{by_field, Type::PamDatabase, "direct", "direct-pw"}}) {
+  for (const Case& c :
+       {Case{db, Type::DatabaseCredentials, "app", "s3cret"}, Case{empty, Type::DatabaseCredentials, "", ""},
+        Case{by_link, Type::PamDatabase, "launcher", "launch-pw"},
+        Case{by_field, Type::PamDatabase, "direct", "direct-pw"}}) {
     auto fetched = run_sync(vault.fetch_credentials(c.uid, c.type));
     ASSERT_TRUE(fetched) << c.uid << ": " << fetched.error().display();
     EXPECT_EQ(fetched->username, c.login);
@@ -229,12 +242,13 @@ TEST_F(VaultClientTest, FetchesCredentialsFollowingLinks) {
     Type type;
     std::string text;
   };
-  for (const Failure& f : {Failure{none, Type::DatabaseCredentials, "vault record " + none + " does not carry credentials"},
-                           Failure{no_link, Type::PamDatabase, "vault record " + no_link + " does not carry credentials"},
-                           Failure{dangling, Type::PamDatabase, "vault record " + gone_user + " not found"},
-                           Failure{"AAAAAAAAAAAAAAAAAAAAAA", Type::DatabaseCredentials, "vault record AAAAAAAAAAAAAAAAAAAAAA not found"},
-                           Failure{db, Type::PamDatabase,
-                                   "vault record " + db + " could not be parsed: missing required field: pamHostname"}}) {
+  for (const Failure& f :
+       {Failure{none, Type::DatabaseCredentials, "vault record " + none + " does not carry credentials"},
+        Failure{no_link, Type::PamDatabase, "vault record " + no_link + " does not carry credentials"},
+        Failure{dangling, Type::PamDatabase, "vault record " + gone_user + " not found"},
+        Failure{"AAAAAAAAAAAAAAAAAAAAAA", Type::DatabaseCredentials, "vault record AAAAAAAAAAAAAAAAAAAAAA not found"},
+        Failure{db, Type::PamDatabase,
+                "vault record " + db + " could not be parsed: missing required field: pamHostname"}}) {
     auto fetched = run_sync(vault.fetch_credentials(f.uid, f.type));
     ASSERT_FALSE(fetched) << f.uid;
     EXPECT_EQ(fetched.error().display(), f.text);

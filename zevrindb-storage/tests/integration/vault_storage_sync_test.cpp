@@ -104,8 +104,11 @@ TEST_F(VaultStorageSync, DuplicatesGoAndTypeChangesCreateFirst) {
   ASSERT_EQ(records().size(), 2u);
 
   // Type change with the creation refused: the old record stays.
-  stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "create_secret"}, {"type", "answer"}, {"status", 403},
-                                                     {"body", R"({"result_code":"access_denied","message":"no"})"}}})}});
+  stand_in.set_faults(app,
+                      {{"faults", json::array({{{"endpoint", "create_secret"},
+                                                {"type", "answer"},
+                                                {"status", 403},
+                                                {"body", R"({"result_code":"access_denied","message":"no"})"}}})}});
   const std::size_t before = stand_in.requests(app).size();
   const auto refused = run(core::VaultRecordType::PamDatabase);
   ASSERT_TRUE(refused);
@@ -127,7 +130,9 @@ TEST_F(VaultStorageSync, DuplicatesGoAndTypeChangesCreateFirst) {
 
   // The old record's deletion refused: both stay, and the next push removes the old one.
   ASSERT_TRUE(run(core::VaultRecordType::DatabaseCredentials));
-  stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "delete_secret"}, {"type", "answer"}, {"status", 500},
+  stand_in.set_faults(app, {{"faults", json::array({{{"endpoint", "delete_secret"},
+                                                     {"type", "answer"},
+                                                     {"status", 500},
                                                      {"body", R"({"result_code":"error","message":"down"})"}}})}});
   const auto kept_both = run(core::VaultRecordType::PamDatabase);
   ASSERT_TRUE(kept_both);
@@ -178,9 +183,10 @@ TEST_F(VaultStorageSync, PendingDeletesGoFirst) {
   ASSERT_TRUE(first);
   const std::string uid = first->record_uids.at("c1");
   profile.saved_connections.clear();
-  const auto pushed = push(client, folder, profile, [](const core::SavedConnection&) { return std::nullopt; },
-                           [](const core::SavedConnection&) { return core::VaultRecordType::DatabaseCredentials; },
-                           nullptr, {uid, "AAAAAAAAAAAAAAAAAAAAAA"});
+  const auto pushed = push(
+      client, folder, profile, [](const core::SavedConnection&) { return std::nullopt; },
+      [](const core::SavedConnection&) { return core::VaultRecordType::DatabaseCredentials; }, nullptr,
+      {uid, "AAAAAAAAAAAAAAAAAAAAAA"});
   ASSERT_TRUE(pushed);
   EXPECT_EQ(report_of(*pushed), R"({"pushed":0,"updated":0,"deleted":1,"errors":[]})");
   EXPECT_EQ(pushed->resolved_pending_deletes, (std::vector<std::string>{uid, "AAAAAAAAAAAAAAAAAAAAAA"}));

@@ -23,9 +23,9 @@ namespace {
 
 namespace zsm = zevrin_secrets_manager_core;
 using nlohmann::json;
-using zevrindb::testing::run_sync;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using zevrindb::testing::run_sync;
 
 std::string zsm_internal_message(const core::ZevrinDbError& error) {
   const auto* internal = error.get_if<core::errors::Internal>();
@@ -136,7 +136,8 @@ TEST_F(ZsmStorageTest, DocumentsRoundTripThroughRecordAttachments) {
 
 TEST_F(ZsmStorageTest, ListingComparesBytesAndKeepsDuplicates) {
   const auto attach = [&](const std::string& uid, const std::string& name) {
-    stand_in.control("POST", "/apps/" + app + "/records/" + uid + "/files", {{"name", name}, {"content_base64", "eA=="}});
+    stand_in.control("POST", "/apps/" + app + "/records/" + uid + "/files",
+                     {{"name", name}, {"content_base64", "eA=="}});
   };
   const auto u10 = record({{"data", {{"title", "zevrindb:u10"}}}, {"folder", settings}});
   attach(u10, "profile.json");
@@ -200,7 +201,10 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
 
   // A refused unlink after a good upload: the new document is read, and the
   // next write clears the leftover.
-  fault({{"endpoint", "update_secret"}, {"type", "answer"}, {"status", 403}, {"body", R"({"result_code":"access_denied"})"}});
+  fault({{"endpoint", "update_secret"},
+         {"type", "answer"},
+         {"status", 403},
+         {"body", R"({"result_code":"access_denied"})"}});
   write_ok(*storage, "shared/profile.json", "v3");
   clear_faults();
   EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "profile.json"}}));
@@ -210,7 +214,10 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v4");
 
   // A delete whose unlink is refused fails, and the document stays.
-  fault({{"endpoint", "update_secret"}, {"type", "answer"}, {"status", 403}, {"body", R"({"result_code":"access_denied"})"}});
+  fault({{"endpoint", "update_secret"},
+         {"type", "answer"},
+         {"status", 403},
+         {"body", R"({"result_code":"access_denied"})"}});
   auto deleted = run_sync(storage->delete_("shared/profile.json"));
   clear_faults();
   ASSERT_FALSE(deleted);
@@ -271,7 +278,9 @@ TEST_F(ZsmStorageTest, ThrottledRequestsAreRetriedOnceAndWritesAreNot) {
   auto storage = open();
   ASSERT_TRUE(storage);
   write_ok(*storage, "shared/profile.json", "v1");
-  const json throttled = {{"endpoint", "get_secret"}, {"type", "answer"}, {"status", 403},
+  const json throttled = {{"endpoint", "get_secret"},
+                          {"type", "answer"},
+                          {"status", 403},
                           {"body", R"({"result_code":"throttled","message":"Request THROTTLED by server"})"}};
 
   auto once = throttled;
@@ -363,8 +372,8 @@ TEST_F(ZsmStorageTest, TheStorageFolderIsTheOneTheUserNamed) {
   EXPECT_EQ((*below)->folder_uid(), sub);
   ASSERT_TRUE(run_sync((*below)->write("shared/profile.json", bytes("doc"))));
   const json vault = dump();
-  const auto created = std::ranges::find_if(
-      vault["records"], [](const json& r) { return r["data"]["title"] == "zevrindb:shared"; });
+  const auto created =
+      std::ranges::find_if(vault["records"], [](const json& r) { return r["data"]["title"] == "zevrindb:shared"; });
   ASSERT_NE(created, vault["records"].end());
   EXPECT_EQ((*created)["folder"], sub);
 }
@@ -386,9 +395,11 @@ TEST_F(ZsmStorageTest, ANestedFolderVaultUsesExistingRecordsAndCreatesNone) {
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v2");
   auto refused = run_sync(storage->write("fresh/profile.json", bytes("x")));
   ASSERT_FALSE(refused);
-  EXPECT_THAT(zsm_internal_message(refused.error()),
-              ::testing::AllOf(StartsWith("ZSM storage is not yet supported for Nested Shared Subfolders."),
-                    HasSubstr("(Record 'zevrindb:fresh' not found and cannot be created in a Nested Shared Subfolder.)")));
+  EXPECT_THAT(
+      zsm_internal_message(refused.error()),
+      ::testing::AllOf(
+          StartsWith("ZSM storage is not yet supported for Nested Shared Subfolders."),
+          HasSubstr("(Record 'zevrindb:fresh' not found and cannot be created in a Nested Shared Subfolder.)")));
   EXPECT_TRUE(stored("zevrindb:fresh").empty());
 }
 
@@ -412,12 +423,12 @@ TEST_F(ZsmStorageTest, StartUpBuildsItFromTheEnvironmentWithoutLoggingTheConfigu
     EXPECT_EQ(all.find(app_key), std::string::npos) << all;
   }
   EXPECT_THAT(messages, ::testing::IsSupersetOf({"Storage: initializing ZSM (Zevrin Secrets Manager)...",
-                                               "ZSM storage ready", "Storage: ZSM ready", "ZSM: wrote attachment"}));
+                                                 "ZSM storage ready", "Storage: ZSM ready", "ZSM: wrote attachment"}));
 
   // A configuration that is no store fails, naming the cause, never the text.
-  for (const std::string broken : {"not-a-config", R"({"privateKey": "secret-key-material)",
-                                   R"({"clientId": ["secret-key-material"]})",
-                                   R"({"clientId": "x", "secret-key-material"})"}) {
+  for (const std::string broken :
+       {"not-a-config", R"({"privateKey": "secret-key-material)", R"({"clientId": ["secret-key-material"]})",
+        R"({"clientId": "x", "secret-key-material"})"}) {
     SCOPED_TRACE(broken);
     zevrindb::testing::ScopedEnv broken_env("ZEVRINDB_ZSM_CONFIG", broken);
     auto refused = StorageConfig::from_env().build();

@@ -58,8 +58,7 @@ class RecordingDriver final : public core::DatabaseDriver {
                                                                  std::string_view table) const override {
     return inner_->get_foreign_keys(schema, table);
   }
-  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view schema,
-                                                       std::string_view table) const override {
+  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view schema, std::string_view table) const override {
     return inner_->get_indexes(schema, table);
   }
   core::DbResult<core::ExecutionResult> execute(std::string_view sql) const override {

@@ -59,8 +59,8 @@ inline bool wait_until_parked(pid_t tid, std::chrono::milliseconds steady = std:
 inline bool wait_until_blocked_on_io(pid_t tid, std::chrono::milliseconds steady = std::chrono::milliseconds(100),
                                      std::chrono::seconds deadline = std::chrono::seconds(30)) {
   return wait_until_blocked_in(tid,
-                               {SYS_poll, SYS_ppoll, SYS_select, SYS_pselect6, SYS_epoll_wait, SYS_epoll_pwait, SYS_read,
-                                SYS_recvfrom, SYS_recvmsg, SYS_write, SYS_sendto, SYS_sendmsg},
+                               {SYS_poll, SYS_ppoll, SYS_select, SYS_pselect6, SYS_epoll_wait, SYS_epoll_pwait,
+                                SYS_read, SYS_recvfrom, SYS_recvmsg, SYS_write, SYS_sendto, SYS_sendmsg},
                                steady, deadline);
 }
 

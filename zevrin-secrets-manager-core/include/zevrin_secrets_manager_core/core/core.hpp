@@ -105,8 +105,8 @@ class SecretsManager {
   std::expected<std::optional<dto::Record>, ZSMRError> get_secret_by_title(std::string_view title);
   // One "get_secret" request, decrypted.
   std::expected<dto::SecretsManagerResponse, ZSMRError> fetch_and_decrypt_secrets(const dto::QueryOptions& options);
-  static std::expected<dto::payload::GetPayload, ZSMRError> prepare_get_payload(
-      const storage::KvStoreType& config, const dto::QueryOptions* options);
+  static std::expected<dto::payload::GetPayload, ZSMRError> prepare_get_payload(const storage::KvStoreType& config,
+                                                                                const dto::QueryOptions* options);
   // Opens "encryptedAppKey" of a binding answer with the stored client key,
   // stores the application key and the owner's public key, and deletes the
   // client key. Steps done before a failure stay done.
@@ -133,16 +133,18 @@ class SecretsManager {
       ByteView shared_folder_key);
 
   std::expected<void, ZSMRError> update_secret(const dto::Record& record);
-  std::expected<void, ZSMRError> update_secret_with_options(const dto::Record& record, const dto::UpdateOptions& options);
-  std::expected<void, ZSMRError> save(const dto::Record& record,
-                                      std::optional<dto::payload::UpdateTransactionType> transaction_type = std::nullopt);
+  std::expected<void, ZSMRError> update_secret_with_options(const dto::Record& record,
+                                                            const dto::UpdateOptions& options);
+  std::expected<void, ZSMRError> save(
+      const dto::Record& record, std::optional<dto::payload::UpdateTransactionType> transaction_type = std::nullopt);
   // The record's data re-encrypted under its key, "fileRef" fields merged.
   static std::expected<dto::payload::UpdatePayload, ZSMRError> prepare_update_secret_payload_with_options(
       const storage::KvStoreType& config, const dto::Record& record, const dto::UpdateOptions* options);
 
   // The deleted uids, each in double quotes, joined by ", "; the others are logged.
   std::expected<std::string, ZSMRError> delete_secret(const std::vector<std::string>& uids);
-  static std::string calculate_successful_deletes(const std::vector<std::map<std::string, std::string, std::less<>>>& results);
+  static std::string calculate_successful_deletes(
+      const std::vector<std::map<std::string, std::string, std::less<>>>& results);
 
   // Creates a folder below `options.folder_uid` (or below its sub-folder) and
   // returns its uid.

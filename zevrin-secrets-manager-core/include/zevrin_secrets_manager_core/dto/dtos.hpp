@@ -135,7 +135,8 @@ class Folder {
   std::vector<Record> records(std::vector<DroppedRecord>* dropped = nullptr) const;
   // The same over the folder's "records" array of a parsed answer, read in
   // place (for a folder built without its record objects).
-  std::vector<Record> records_of(const nlohmann::json& record_array, std::vector<DroppedRecord>* dropped = nullptr) const;
+  std::vector<Record> records_of(const nlohmann::json& record_array,
+                                 std::vector<DroppedRecord>* dropped = nullptr) const;
 
   SecretBytes folder_key;
   std::string folder_uid;
@@ -216,7 +217,7 @@ struct FileUpload {
   std::string name;
   SecretBytes content;  // in clear
   std::string title;
-  std::string type;     // MIME type
+  std::string type;  // MIME type
 };
 
 // One entry of a delete answer: each member's compact JSON text.

@@ -17,7 +17,7 @@ namespace zevrin_secrets_manager_core::dto {
 using SecretJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecretString, bool, std::int64_t,
                                         std::uint64_t, double, CleansingAllocator>;
 // The members of a JSON object by name (their order is not kept).
-using SecretJsonMap = std::map<SecretString, SecretJson, std::less<>,
-                               CleansingAllocator<std::pair<const SecretString, SecretJson>>>;
+using SecretJsonMap =
+    std::map<SecretString, SecretJson, std::less<>, CleansingAllocator<std::pair<const SecretString, SecretJson>>>;
 
 }  // namespace zevrin_secrets_manager_core::dto

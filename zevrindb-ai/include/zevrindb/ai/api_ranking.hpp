@@ -39,10 +39,11 @@ class ApiRanking {
       std::string listed;
       for (const T& entry : next) listed += (listed.empty() ? "" : ", ") + std::string(name_of(entry));
       namespace logging = core::logging;
-      logging::info("zevrindb_ai::api_ranking", "AI API rank changed: this API now tried first for the model",
-                    {logging::field("model", model), logging::field("rank_1", name_of(winner)),
-                     logging::field("previous_rank_1", current.empty() ? std::string_view("none") : name_of(current.front())),
-                     logging::field("order", "[" + listed + "]")});
+      logging::info(
+          "zevrindb_ai::api_ranking", "AI API rank changed: this API now tried first for the model",
+          {logging::field("model", model), logging::field("rank_1", name_of(winner)),
+           logging::field("previous_rank_1", current.empty() ? std::string_view("none") : name_of(current.front())),
+           logging::field("order", "[" + listed + "]")});
     }
     std::lock_guard lock(mutex_);
     orders_.insert_or_assign(std::string(model), std::move(next));

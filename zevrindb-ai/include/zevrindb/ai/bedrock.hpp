@@ -88,11 +88,10 @@ AIResult<BedrockEndpoints> bedrock_endpoints(std::string_view region);
 class BedrockProvider final : public CompletionProvider {
  public:
   static boost::asio::awaitable<AIResult<std::unique_ptr<BedrockProvider>>> create(const AIConfig& config,
-                                                                                  HostLookup lookup = system_lookup());
+                                                                                   HostLookup lookup = system_lookup());
   // Both bases given; reached from tests only.
-  static boost::asio::awaitable<AIResult<std::unique_ptr<BedrockProvider>>> create_at(const AIConfig& config,
-                                                                                     BedrockEndpoints endpoints,
-                                                                                     HostLookup lookup = system_lookup());
+  static boost::asio::awaitable<AIResult<std::unique_ptr<BedrockProvider>>> create_at(
+      const AIConfig& config, BedrockEndpoints endpoints, HostLookup lookup = system_lookup());
 
   std::string_view provider_type() const override { return "aws-bedrock"; }
   std::string_view display_name() const override { return "AWS Bedrock"; }

@@ -19,10 +19,10 @@ inline constexpr std::string_view kSqlOnlyInstruction = "You are a SQL expert. O
 class CompletionProvider : public ops::ai::AIProvider {
  public:
   boost::asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> generate_sql(std::string model,
-                                                                             std::string prompt) const final;
+                                                                              std::string prompt) const final;
   boost::asio::awaitable<ops::ai::AIResult<ops::ai::AIResponse>> chat(std::string model,
-                                                                     std::vector<ops::ai::ChatMessage> messages,
-                                                                     std::string system_prompt) const final;
+                                                                      std::vector<ops::ai::ChatMessage> messages,
+                                                                      std::string system_prompt) const final;
 
  protected:
   // One non-streaming completion: the system prompt, then the turns in order.

@@ -29,11 +29,11 @@ struct AIConfig {
   std::string provider;  // one of the factory ids, or an unknown id kept as given
   std::string model;     // never empty (Azure: the deployment name)
   std::vector<core::CustomHeaderEntry> custom_headers;
-  std::optional<core::SecretString> api_key;  // Bedrock: also credential JSON or a Bedrock API key
-  std::optional<std::string> base_url;        // from the environment: always "http://" or "https://"
-  std::optional<std::string> location;        // AWS region or Vertex AI location
-  std::optional<std::string> api_version;     // Azure OpenAI
-  std::optional<std::string> project_id;      // Vertex AI
+  std::optional<core::SecretString> api_key;      // Bedrock: also credential JSON or a Bedrock API key
+  std::optional<std::string> base_url;            // from the environment: always "http://" or "https://"
+  std::optional<std::string> location;            // AWS region or Vertex AI location
+  std::optional<std::string> api_version;         // Azure OpenAI
+  std::optional<std::string> project_id;          // Vertex AI
   std::optional<core::SecretString> credentials;  // service-account file path or JSON
   // Time allowed for each HTTP exchange. 0 means no time at all (every
   // request times out at once), never "no limit".

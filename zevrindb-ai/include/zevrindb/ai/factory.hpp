@@ -34,12 +34,12 @@ class ProviderFactory {
   virtual boost::asio::awaitable<ProviderResult> create(const AIConfig& config) const = 0;
 };
 
-#define ZEVRINDB_AI_FACTORY(Type)                                                              \
-  class Type final : public ProviderFactory {                                                  \
-   public:                                                                                     \
-    std::string_view provider_id() const override;                                             \
-    std::string_view display_name() const override;                                            \
-    boost::asio::awaitable<ProviderResult> create(const AIConfig& config) const override;      \
+#define ZEVRINDB_AI_FACTORY(Type)                                                         \
+  class Type final : public ProviderFactory {                                             \
+   public:                                                                                \
+    std::string_view provider_id() const override;                                        \
+    std::string_view display_name() const override;                                       \
+    boost::asio::awaitable<ProviderResult> create(const AIConfig& config) const override; \
   }
 
 ZEVRINDB_AI_FACTORY(OpenAIFactory);

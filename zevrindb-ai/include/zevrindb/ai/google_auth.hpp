@@ -51,8 +51,9 @@ class GoogleTokenSource {
   boost::asio::awaitable<AuthResult<core::SecretString>> token();
 
   // A service-account key's JSON text ("type": "service_account").
-  static AuthResult<std::shared_ptr<GoogleTokenSource>> from_service_account_json(
-      std::string_view json, std::uint64_t timeout_secs, HostLookup lookup = system_lookup());
+  static AuthResult<std::shared_ptr<GoogleTokenSource>> from_service_account_json(std::string_view json,
+                                                                                  std::uint64_t timeout_secs,
+                                                                                  HostLookup lookup = system_lookup());
   // A service account or gcloud's authorized_user file, else the metadata
   // server (unless NO_GCE_CHECK is "true"), which must hand out a first token
   // within kMetadataTimeoutSecs. Read from the environment `env` (blank values

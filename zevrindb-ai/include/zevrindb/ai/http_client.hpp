@@ -38,7 +38,7 @@ class HeaderMap {
 
 struct TransportError {
   bool timeout = false;
-  bool connect = false;  // failed before a connection stood
+  bool connect = false;     // failed before a connection stood
   std::string description;  // never holds the URL
 };
 
@@ -113,7 +113,8 @@ class MetadataHttpClient {
 };
 
 // `ca_file` from ZEVRINDB_AI_CA_FILE when set.
-std::shared_ptr<const AiHttpClient> build_ai_http_client(std::uint64_t timeout_secs, HostLookup lookup = system_lookup());
+std::shared_ptr<const AiHttpClient> build_ai_http_client(std::uint64_t timeout_secs,
+                                                         HostLookup lookup = system_lookup());
 
 // Error bodies as text: by the Content-Type charset (UTF-8 when absent or
 // unknown), a byte-order mark first, bad sequences as U+FFFD.

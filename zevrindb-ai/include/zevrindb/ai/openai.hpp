@@ -36,7 +36,8 @@ class OpenAIProvider final : public CompletionProvider {
  private:
   boost::asio::awaitable<AIResult<AIResponse>> complete(std::string model, std::string system_prompt,
                                                         std::vector<ops::ai::ChatMessage> messages) const override;
-  OpenAIProvider(const AIConfig& config, std::string base_url, std::string label, std::optional<core::SecretString> key);
+  OpenAIProvider(const AIConfig& config, std::string base_url, std::string label,
+                 std::optional<core::SecretString> key);
   boost::asio::awaitable<AIResult<AIResponse>> send(const Json& messages, const std::string& model) const;
   // Both request descriptions, built before any traffic.
   AIResult<std::pair<CompletionRequest, CompletionRequest>> requests(std::string_view model) const;

@@ -62,7 +62,7 @@ class ReasoningFilter {
   // Cursors 0-2 for the opening tags, 3-5 for the closing tags.
   std::array<Cursor, 6> cursors_{};
   std::string pending_;
-  std::size_t head_ = 0;  // pending_ starts here; the bytes before are spent
+  std::size_t head_ = 0;                   // pending_ starts here; the bytes before are spent
   std::optional<std::size_t> close_tag_;   // inside a block: its pair
   std::optional<std::size_t> reopen_tag_;  // the block's pair, kept when visible text came first
   bool maybe_reasoning_ = false;

@@ -31,8 +31,9 @@ bool is_blocked_ai_base_url_host(std::string_view host);
 core::ZevrinDbError blocked_endpoint_error();
 
 // A name lookup: the addresses in the resolver's order, or its error text.
-using HostLookup = std::function<boost::asio::awaitable<std::expected<std::vector<boost::asio::ip::address>, std::string>>(
-    std::string host, std::uint16_t port)>;
+using HostLookup =
+    std::function<boost::asio::awaitable<std::expected<std::vector<boost::asio::ip::address>, std::string>>(
+        std::string host, std::uint16_t port)>;
 
 // The system resolver, run on the blocking pool.
 const HostLookup& system_lookup();

@@ -37,8 +37,7 @@ class SseLineSplitter {
     std::size_t start = 0;
     bool go_on = true;
     for (auto* feed = static_cast<const char*>(std::memchr(data + searched, '\n', size - searched));
-         feed != nullptr && go_on;
-         feed = static_cast<const char*>(std::memchr(data + start, '\n', size - start))) {
+         feed != nullptr && go_on; feed = static_cast<const char*>(std::memchr(data + start, '\n', size - start))) {
       const auto end = static_cast<std::size_t>(feed - data);
       go_on = on_line(trim_line(std::string_view(data + start, end - start)));
       start = end + 1;

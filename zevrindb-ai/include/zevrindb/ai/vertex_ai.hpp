@@ -42,9 +42,9 @@ class VertexAIProvider final : public CompletionProvider {
   static bool is_valid_vertex_location(std::string_view location) noexcept;
   // None when the credentials cannot be read or no default credentials exist
   // (logged, never failing).
-  static boost::asio::awaitable<std::shared_ptr<GoogleTokenSource>> build_token_provider(const std::optional<core::SecretString>& credentials,
-                                                                 const EnvSource& env, std::uint64_t timeout_secs,
-                                                                 const HostLookup& lookup);
+  static boost::asio::awaitable<std::shared_ptr<GoogleTokenSource>> build_token_provider(
+      const std::optional<core::SecretString>& credentials, const EnvSource& env, std::uint64_t timeout_secs,
+      const HostLookup& lookup);
 
  private:
   boost::asio::awaitable<AIResult<AIResponse>> complete(std::string model, std::string system_prompt,

@@ -29,7 +29,7 @@ class AuthMode {
   };
 
   AuthMode() = default;
-  AuthMode(Plain mode) : mode_(mode) {}                  // NOLINT: a mode is an AuthMode
+  AuthMode(Plain mode) : mode_(mode) {}                 // NOLINT: a mode is an AuthMode
   AuthMode(Symmetric mode) : mode_(std::move(mode)) {}  // NOLINT
   AuthMode(Handoff mode) : mode_(std::move(mode)) {}    // NOLINT
 

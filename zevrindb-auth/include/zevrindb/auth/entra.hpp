@@ -85,9 +85,9 @@ struct FlowState {
   std::optional<FlowResult> result;
   std::string state;
   core::SecretString verifier;
-  std::string redirect_uri;  // exactly as given to start_flow
+  std::string redirect_uri;          // exactly as given to start_flow
   std::optional<std::string> error;  // the cleaned text of the last refused exchange
-  std::int64_t created_at = 0;  // UTC seconds
+  std::int64_t created_at = 0;       // UTC seconds
 };
 
 struct FlowPending {};

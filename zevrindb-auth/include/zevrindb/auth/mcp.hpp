@@ -115,17 +115,17 @@ class McpPairingManager {
   static constexpr std::size_t kMaxPending = 8;
   static constexpr std::size_t kMaxExpiredQueue = 32;
 
-  McpPairingManager(std::uint64_t pairing_ttl_secs, std::uint64_t challenge_ttl_secs,
-                    std::uint64_t token_idle_ttl_secs, std::shared_ptr<const core::Clock> clock = core::system_clock());
+  McpPairingManager(std::uint64_t pairing_ttl_secs, std::uint64_t challenge_ttl_secs, std::uint64_t token_idle_ttl_secs,
+                    std::shared_ptr<const core::Clock> clock = core::system_clock());
   // 120, 60 and 900 seconds on the system clock.
   McpPairingManager();
 
-  std::expected<PairStart, core::ZevrinDbError> begin_pair(std::string_view client_name, std::string_view client_version,
-                                                            std::string_view pubkey);
+  std::expected<PairStart, core::ZevrinDbError> begin_pair(std::string_view client_name,
+                                                           std::string_view client_version, std::string_view pubkey);
   std::expected<PairPoll, core::ZevrinDbError> poll(std::string_view pairing_id);
   std::expected<PairResponse, core::ZevrinDbError> respond(std::string_view pairing_id, bool approve);
   std::expected<PairVerified, core::ZevrinDbError> verify_challenge(std::string_view pubkey,
-                                                                     std::string_view signature);
+                                                                    std::string_view signature);
   std::string mint_token(const std::string& client_id);
   std::expected<McpAuthContext, core::ZevrinDbError> validate_token(std::string_view token);
   std::expected<core::PairedMcpClient, core::ZevrinDbError> revoke(std::string_view client_id);

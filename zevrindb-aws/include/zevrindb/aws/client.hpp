@@ -46,9 +46,9 @@ struct ClientConfig {
 struct AwsRequest {
   std::string method;
   Endpoint endpoint;
-  std::string path;  // percent-encoded, as sent
+  std::string path;                                        // percent-encoded, as sent
   std::vector<std::pair<std::string, std::string>> query;  // decoded
-  std::vector<HttpHeader> headers;  // Host is added
+  std::vector<HttpHeader> headers;                         // Host is added
   std::string body;
   // False for a request that must not run twice (a write that is not
   // idempotent): it is then retried only after a refusal that says nothing

@@ -29,10 +29,10 @@ enum class AwsErrorKind : std::uint8_t {
 
 struct AwsError {
   AwsErrorKind kind = AwsErrorKind::Transport;
-  std::string message;                 // our description, causes included
-  std::optional<long> status;          // HTTP status when a response arrived
-  std::string code;                    // the service's error code ("NoSuchKey"), when it sent one
-  std::string service_message;         // the service's own message, when it sent one
+  std::string message;          // our description, causes included
+  std::optional<long> status;   // HTTP status when a response arrived
+  std::string code;             // the service's error code ("NoSuchKey"), when it sent one
+  std::string service_message;  // the service's own message, when it sent one
 
   static AwsError make(AwsErrorKind kind, std::string message) {
     AwsError error;
@@ -40,7 +40,9 @@ struct AwsError {
     error.message = std::move(message);
     return error;
   }
-  static AwsError not_loaded(std::string message) { return make(AwsErrorKind::CredentialsNotLoaded, std::move(message)); }
+  static AwsError not_loaded(std::string message) {
+    return make(AwsErrorKind::CredentialsNotLoaded, std::move(message));
+  }
   static AwsError credentials(std::string message) { return make(AwsErrorKind::Credentials, std::move(message)); }
   static AwsError configuration(std::string message) { return make(AwsErrorKind::Configuration, std::move(message)); }
   static AwsError transport(std::string message) { return make(AwsErrorKind::Transport, std::move(message)); }

@@ -71,7 +71,7 @@ class EventStreamDecoder {
   std::string pending_;
   std::uint32_t total_ = 0;  // the pending message's length; 0 until its prelude is read
   std::uint32_t headers_size_ = 0;
-  std::uint32_t crc_ = 0;         // the message checksum over pending_'s first crc_done_ bytes
+  std::uint32_t crc_ = 0;  // the message checksum over pending_'s first crc_done_ bytes
   std::size_t crc_done_ = 0;
   std::optional<std::string> failed_;
 };

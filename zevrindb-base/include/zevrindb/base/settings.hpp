@@ -50,8 +50,7 @@ inline constexpr SettingInfo kSettings[] = {
      "  ZEVRINDB_HOST, ZEVRINDB_PORT  server mode: the address to listen on\n"
      "                         (default 127.0.0.1, any free port)\n"},
     {"ZEVRINDB_PORT", Number, "any free port", "server mode: the port to listen on", "zevrindb-desktop", {}, true},
-    {"ZEVRINDB_URL_LOGIN_KEY", Secret, "", "server mode: the key URL sign-in blobs are sealed with",
-     "zevrindb-desktop",
+    {"ZEVRINDB_URL_LOGIN_KEY", Secret, "", "server mode: the key URL sign-in blobs are sealed with", "zevrindb-desktop",
      "  ZEVRINDB_URL_LOGIN_KEY server mode: standard base64 of a 32-byte key; URL\n"
      "                         sign-in then takes only blobs sealed with it\n"},
     {"ZEVRINDB_ENTRA_CLIENT_ID", Text, "", "Microsoft sign-in: the registered application id", "zevrindb-auth",
@@ -60,15 +59,19 @@ inline constexpr SettingInfo kSettings[] = {
      "                         application id (the built-in one is a placeholder),\n"
      "                         the tenant (default organizations) and the authority\n"},
     {"ZEVRINDB_ENTRA_TENANT", Text, "organizations", "Microsoft sign-in: the tenant", "zevrindb-auth", {}, true},
-    {"ZEVRINDB_ENTRA_AUTHORITY", Url, "https://login.microsoftonline.com", "Microsoft sign-in: the authority",
-     "zevrindb-auth", {}, true},
+    {"ZEVRINDB_ENTRA_AUTHORITY",
+     Url,
+     "https://login.microsoftonline.com",
+     "Microsoft sign-in: the authority",
+     "zevrindb-auth",
+     {},
+     true},
     {"ZEVRINDB_OPENER", Path, "xdg-open", "program that opens web pages and the log folder", "zevrindb-server",
      "  ZEVRINDB_OPENER        program that opens web pages and the log folder\n"
      "                         (default xdg-open)\n"},
 
     // The local API server.
-    {"ZEVRINDB_ALLOWED_HOSTS", List, "", "further Host names the server answers (comma-separated)",
-     "zevrindb-server"},
+    {"ZEVRINDB_ALLOWED_HOSTS", List, "", "further Host names the server answers (comma-separated)", "zevrindb-server"},
     {"ZEVRINDB_CORS_ORIGIN", Url, "", "an origin allowed to call the API from another page", "zevrindb-server"},
     {"ZEVRINDB_WS_ALLOWED_ORIGIN", Url, "", "a further origin allowed to open the WebSocket", "zevrindb-server"},
     {"ZEVRINDB_TRUSTED_PROXIES", List, "", "proxy IP addresses whose forwarded client address is believed",
@@ -93,11 +96,11 @@ inline constexpr SettingInfo kSettings[] = {
     {"ZEVRINDB_PAIRING_RATE_LIMIT_WINDOW_SECS", Number, "60", "the window of ZEVRINDB_PAIRING_RATE_LIMIT_MAX",
      "zevrindb-server"},
     {"ZEVRINDB_PAIRING_KEY_RATE_LIMIT_MAX", Number, "30", "MCP pairing key checks per window", "zevrindb-server"},
-    {"ZEVRINDB_PAIRING_KEY_RATE_LIMIT_WINDOW_SECS", Number, "60",
-     "the window of ZEVRINDB_PAIRING_KEY_RATE_LIMIT_MAX", "zevrindb-server"},
+    {"ZEVRINDB_PAIRING_KEY_RATE_LIMIT_WINDOW_SECS", Number, "60", "the window of ZEVRINDB_PAIRING_KEY_RATE_LIMIT_MAX",
+     "zevrindb-server"},
     {"ZEVRINDB_APP_SESSION_RATE_LIMIT_MAX", Number, "20", "app session requests per window", "zevrindb-server"},
-    {"ZEVRINDB_APP_SESSION_RATE_LIMIT_WINDOW_SECS", Number, "60",
-     "the window of ZEVRINDB_APP_SESSION_RATE_LIMIT_MAX", "zevrindb-server"},
+    {"ZEVRINDB_APP_SESSION_RATE_LIMIT_WINDOW_SECS", Number, "60", "the window of ZEVRINDB_APP_SESSION_RATE_LIMIT_MAX",
+     "zevrindb-server"},
     {"ZEVRINDB_MCP_RATE_LIMIT_MAX", Number, "300", "MCP requests per window", "zevrindb-server"},
     {"ZEVRINDB_MCP_RATE_LIMIT_WINDOW_SECS", Number, "60", "the window of ZEVRINDB_MCP_RATE_LIMIT_MAX",
      "zevrindb-server"},
@@ -128,16 +131,14 @@ inline constexpr SettingInfo kSettings[] = {
     {"ZEVRINDB_S3_BUCKET", Text, "", "S3 storage: the bucket", "zevrindb-storage"},
     {"ZEVRINDB_S3_PREFIX", Text, "", "S3 storage: the key prefix", "zevrindb-storage"},
     {"ZEVRINDB_S3_REGION", Text, "", "S3 storage: the bucket's region", "zevrindb-storage"},
-    {"ZEVRINDB_ZSM_CONFIG", Secret, "", "Zevrin Secrets Manager storage: the client configuration",
-     "zevrindb-storage"},
+    {"ZEVRINDB_ZSM_CONFIG", Secret, "", "Zevrin Secrets Manager storage: the client configuration", "zevrindb-storage"},
     {"GATEWAY_CONFIG", Secret, "", "the gateway's name for ZEVRINDB_ZSM_CONFIG", "zevrindb-storage"},
     {"ZSM_STORAGE_ZSMCONFIG", Secret, "", "an older name for ZEVRINDB_ZSM_CONFIG", "zevrindb-storage"},
     {"ZEVRINDB_ZSM_FOLDER", Text, "", "Zevrin Secrets Manager storage: the folder", "zevrindb-storage"},
 
     // The Zevrin Secrets Manager client.
     {"ZSM_CONFIG", Secret, "", "the client configuration (JSON or base64)", "zevrin-secrets-manager-core"},
-    {"ZSM_CONFIG_FILE", Path, "client-config.json", "file of the client configuration",
-     "zevrin-secrets-manager-core"},
+    {"ZSM_CONFIG_FILE", Path, "client-config.json", "file of the client configuration", "zevrin-secrets-manager-core"},
     {"ZSM_TOKEN", Secret, "", "one-time access token", "zevrin-secrets-manager-core"},
     {"ZSM_HOSTNAME", Text, "", "the Secrets Manager host", "zevrin-secrets-manager-core"},
     {"ZSM_SKIP_VERIFY", Choice, "false", "\"true\" skips TLS certificate checks", "zevrin-secrets-manager-core"},
@@ -236,7 +237,7 @@ consteval std::size_t index_of(std::string_view name) {
 // One setting of the table.
 class Setting {
  public:
-  consteval Setting(const char* name) : index_(detail::index_of(name)) {}  // NOLINT: a name is the key
+  consteval Setting(const char* name) : index_(detail::index_of(name)) {}       // NOLINT: a name is the key
   consteval Setting(std::string_view name) : index_(detail::index_of(name)) {}  // NOLINT
 
   // The setting a name built at run time stands for, if any.

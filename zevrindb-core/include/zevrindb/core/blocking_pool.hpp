@@ -74,8 +74,7 @@ class BlockingCall {
  public:
   // The result, or none when `deadline` comes first (the call goes on, and a
   // later wait can still take its result). No deadline waits for the end.
-  boost::asio::awaitable<std::optional<T>> wait_until(
-      std::optional<std::chrono::steady_clock::time_point> deadline) {
+  boost::asio::awaitable<std::optional<T>> wait_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
     const std::shared_ptr<State> state = state_;
     if (!co_await state->signal.wait(deadline)) co_return std::nullopt;
     if (state->error) std::rethrow_exception(state->error);

@@ -44,7 +44,5 @@ void to_json(nlohmann::json& out, DatabaseType kind);
 
 template <>
 struct std::hash<zevrindb::core::DatabaseType> {
-  std::size_t operator()(zevrindb::core::DatabaseType kind) const noexcept {
-    return static_cast<std::size_t>(kind);
-  }
+  std::size_t operator()(zevrindb::core::DatabaseType kind) const noexcept { return static_cast<std::size_t>(kind); }
 };

@@ -27,9 +27,7 @@ struct Field {
   std::string value;  // already in its printed form
 };
 
-inline Field field(std::string_view name, std::string_view value) {
-  return {std::string(name), std::string(value)};
-}
+inline Field field(std::string_view name, std::string_view value) { return {std::string(name), std::string(value)}; }
 inline Field field(std::string_view name, const char* value) { return field(name, std::string_view(value)); }
 inline Field field(std::string_view name, const std::string& value) { return field(name, std::string_view(value)); }
 inline Field field(std::string_view name, bool value) { return {std::string(name), value ? "true" : "false"}; }

@@ -89,18 +89,18 @@ boost::asio::awaitable<void> run_task_body(std::shared_ptr<TaskCore> core, std::
 template <typename T = std::monostate>
 class SpawnedTask {
  public:
-  using Body = std::conditional_t<std::is_same_v<T, std::monostate>, boost::asio::awaitable<void>,
-                                  boost::asio::awaitable<T>>;
+  using Body =
+      std::conditional_t<std::is_same_v<T, std::monostate>, boost::asio::awaitable<void>, boost::asio::awaitable<T>>;
 
   // Starts `body` at once on a new strand of `executor`.
   static SpawnedTask spawn(boost::asio::any_io_executor executor, Body body) {
     auto core = std::make_shared<detail::TaskCore>(std::move(executor));
     auto out = std::make_shared<std::optional<T>>();
     auto wrapped = detail::run_task_body<T>(core, out, adapt(std::move(body)));
-    boost::asio::co_spawn(
-        core->strand(), std::move(wrapped),
-        boost::asio::bind_cancellation_slot(core->cancel_slot(),
-                                            [core](std::exception_ptr error) { core->finish(std::move(error)); }));
+    boost::asio::co_spawn(core->strand(), std::move(wrapped),
+                          boost::asio::bind_cancellation_slot(core->cancel_slot(), [core](std::exception_ptr error) {
+                            core->finish(std::move(error));
+                          }));
     return SpawnedTask(std::move(core), std::move(out));
   }
 

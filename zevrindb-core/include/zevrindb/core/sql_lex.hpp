@@ -100,8 +100,7 @@ struct LexDependence {
 class Scanner {
  public:
   // Segments covering the whole text in order; a Plain segment fills every gap.
-  static std::vector<Segment> scan(std::string_view text, const SqlLexicalRules& rules,
-                                   const LexOptions& options);
+  static std::vector<Segment> scan(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options);
 };
 
 // The statements of the text in order. Never fails: unterminated strings,
@@ -160,8 +159,8 @@ class StatementCut {
 
   // Made by visit_statements.
   StatementCut(lex_detail::ViewBuilder& builder, std::string_view text, std::string_view text_with_terminator,
-               std::span<const Segment> segments, const LexDependence& dependence,
-               bool starts_in_executable_comment, std::size_t end, bool ends_in_executable_comment)
+               std::span<const Segment> segments, const LexDependence& dependence, bool starts_in_executable_comment,
+               std::size_t end, bool ends_in_executable_comment)
       : builder_(builder),
         text_(text),
         text_with_terminator_(text_with_terminator),
@@ -219,8 +218,7 @@ VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules
 
 // `fn` takes a StatementCut& and returns whether to go on.
 template <class Fn>
-VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options,
-                             Fn&& fn) {
+VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options, Fn&& fn) {
   struct Adapter final : StatementVisitor {
     explicit Adapter(Fn& f) : fn(f) {}
     bool statement(StatementCut& cut) override { return fn(cut); }
@@ -232,8 +230,8 @@ VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules
 // The same with `known` (const KnownStatement*(std::size_t start, bool
 // in_executable_comment)) as StatementVisitor::known.
 template <class Fn, class Known>
-VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options,
-                             Fn&& fn, Known&& known) {
+VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options, Fn&& fn,
+                             Known&& known) {
   struct Adapter final : StatementVisitor {
     Adapter(Fn& f, Known& k) : fn(f), known_fn(k) {}
     bool statement(StatementCut& cut) override { return fn(cut); }

@@ -24,15 +24,15 @@ enum class BackslashMode : std::uint8_t {
 // The lexical switches of one SQL dialect, returned by every driver's
 // `sql_lexical_rules`. Thirteen one-byte fields; the order is fixed.
 struct SqlLexicalRules {
-  bool hash_comments = false;             // "#" starts a line comment
-  bool dash_comment_needs_space = false;  // "--" is a comment only before a blank, control byte or the end
-  bool executable_comments = false;       // "/*!" and "/*M!" bodies are SQL
-  bool dollar_quotes = false;             // "$$" and "$tag$" strings; "$1" is a parameter
-  bool q_quotes = false;                  // q'[...]' and nq'[...]' strings
-  bool bracket_identifiers = false;       // "[name]"
-  bool backtick_identifiers = false;      // "`name`"
-  bool with_write_scan = false;           // the classifier scans statements classed read-only for write words
-  bool exponent_without_digits = false;   // "1e" and "1e+" are whole numbers
+  bool hash_comments = false;               // "#" starts a line comment
+  bool dash_comment_needs_space = false;    // "--" is a comment only before a blank, control byte or the end
+  bool executable_comments = false;         // "/*!" and "/*M!" bodies are SQL
+  bool dollar_quotes = false;               // "$$" and "$tag$" strings; "$1" is a parameter
+  bool q_quotes = false;                    // q'[...]' and nq'[...]' strings
+  bool bracket_identifiers = false;         // "[name]"
+  bool backtick_identifiers = false;        // "`name`"
+  bool with_write_scan = false;             // the classifier scans statements classed read-only for write words
+  bool exponent_without_digits = false;     // "1e" and "1e+" are whole numbers
   bool execute_without_terminator = false;  // statements run without their ";"
   bool backslash_escapes_possible = false;  // callers lex under every BackslashMode
   LexChoice nested_comments = LexChoice::Off;

@@ -39,9 +39,9 @@ inline constexpr std::string_view kSqliteShareMessage =
 std::optional<SqlitePathProblem> sqlite_path_text_problem(std::string_view path);
 
 struct SqliteFile {
-  std::string path;  // absolute with every symbolic link resolved; ":memory:" for an in-memory database
-  bool read_only = false;   // "mode=ro"
-  bool may_create = true;   // false for "mode=ro" and "mode=rw"
+  std::string path;        // absolute with every symbolic link resolved; ":memory:" for an in-memory database
+  bool read_only = false;  // "mode=ro"
+  bool may_create = true;  // false for "mode=ro" and "mode=rw"
   bool memory() const { return path == ":memory:"; }
 };
 

@@ -14,8 +14,8 @@ namespace {
 using connection_detail::BufferedMember;
 
 constexpr std::string_view kTagKey = "driver";
-constexpr auto kDrivers = json::enum_spellings<AdvancedOptions::Driver>(
-    "AdvancedOptions", "postgres", "mysql", "mssql", "oracle", "mongodb", "dynamodb");
+constexpr auto kDrivers = json::enum_spellings<AdvancedOptions::Driver>("AdvancedOptions", "postgres", "mysql", "mssql",
+                                                                        "oracle", "mongodb", "dynamodb");
 
 // The tag's value: a string naming a variant exactly. Its errors point at the tag.
 AdvancedOptions::Driver read_tag(json::Reader& r) {
@@ -33,12 +33,18 @@ AdvancedOptions::Driver read_tag(json::Reader& r) {
 
 AdvancedOptions::Variant empty_variant(AdvancedOptions::Driver driver) {
   switch (driver) {
-    case AdvancedOptions::Driver::Postgres: return PostgresAdvancedOptions{};
-    case AdvancedOptions::Driver::Mysql: return MysqlAdvancedOptions{};
-    case AdvancedOptions::Driver::Mssql: return MssqlAdvancedOptions{};
-    case AdvancedOptions::Driver::Oracle: return OracleAdvancedOptions{};
-    case AdvancedOptions::Driver::MongoDb: return MongoDbAdvancedOptions{};
-    case AdvancedOptions::Driver::DynamoDb: return DynamoDbAdvancedOptions{};
+    case AdvancedOptions::Driver::Postgres:
+      return PostgresAdvancedOptions{};
+    case AdvancedOptions::Driver::Mysql:
+      return MysqlAdvancedOptions{};
+    case AdvancedOptions::Driver::Mssql:
+      return MssqlAdvancedOptions{};
+    case AdvancedOptions::Driver::Oracle:
+      return OracleAdvancedOptions{};
+    case AdvancedOptions::Driver::MongoDb:
+      return MongoDbAdvancedOptions{};
+    case AdvancedOptions::Driver::DynamoDb:
+      return DynamoDbAdvancedOptions{};
   }
   return PostgresAdvancedOptions{};
 }
@@ -99,9 +105,7 @@ void write_json(json::Writer& w, const AdvancedOptions& options) {
   w.key(kTagKey);
   w.string(wire_form(options.driver()));
   std::visit(
-      [&]<typename T>(const T& payload) {
-        json::write_members(w, payload, connection_detail::OptionShapes<T>::write);
-      },
+      [&]<typename T>(const T& payload) { json::write_members(w, payload, connection_detail::OptionShapes<T>::write); },
       options.value());
   w.end_object();
 }
@@ -121,8 +125,6 @@ void read_json(json::Reader& r, AdvancedOptions& options) {
   }
 }
 
-std::ostream& operator<<(std::ostream& os, const AdvancedOptions& options) {
-  return os << json::to_compact(options);
-}
+std::ostream& operator<<(std::ostream& os, const AdvancedOptions& options) { return os << json::to_compact(options); }
 
 }  // namespace zevrindb::core

@@ -6,9 +6,9 @@ namespace zevrindb::core {
 
 namespace {
 
-constexpr auto kHostEntryShape = json::record("HostEntry",  //
-    json::required("host", &HostEntry::host),               //
-    json::skip_if_absent("port", &HostEntry::port));
+constexpr auto kHostEntryShape = json::record("HostEntry",                               //
+                                              json::required("host", &HostEntry::host),  //
+                                              json::skip_if_absent("port", &HostEntry::port));
 
 }  // namespace
 

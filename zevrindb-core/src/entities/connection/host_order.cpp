@@ -18,8 +18,7 @@ std::unexpected<ZevrinDbError> failure(std::string message) {
 std::unexpected<ZevrinDbError> port_out_of_range() { return failure("port must be between 1 and 65535"); }
 
 bool is_host_char(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 // Digits with one optional leading "+", leading zeros allowed, at most 65535.
@@ -39,23 +38,33 @@ std::optional<std::uint32_t> parse_port(std::string_view text) noexcept {
 
 std::optional<std::uint16_t> default_port(DatabaseType kind) noexcept {
   switch (kind) {
-    case DatabaseType::Postgres: return 5432;
-    case DatabaseType::Mysql: return 3306;
-    case DatabaseType::Mssql: return 1433;
-    case DatabaseType::Oracle: return 1521;
-    case DatabaseType::Redshift: return 5439;
-    case DatabaseType::MongoDb: return 27017;
+    case DatabaseType::Postgres:
+      return 5432;
+    case DatabaseType::Mysql:
+      return 3306;
+    case DatabaseType::Mssql:
+      return 1433;
+    case DatabaseType::Oracle:
+      return 1521;
+    case DatabaseType::Redshift:
+      return 5439;
+    case DatabaseType::MongoDb:
+      return 27017;
     case DatabaseType::Sqlite:
-    case DatabaseType::DynamoDb: return std::nullopt;
+    case DatabaseType::DynamoDb:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 std::optional<std::string_view> default_database(DatabaseType kind) noexcept {
   switch (kind) {
-    case DatabaseType::Postgres: return "postgres";
-    case DatabaseType::Redshift: return "dev";
-    default: return std::nullopt;
+    case DatabaseType::Postgres:
+      return "postgres";
+    case DatabaseType::Redshift:
+      return "dev";
+    default:
+      return std::nullopt;
   }
 }
 

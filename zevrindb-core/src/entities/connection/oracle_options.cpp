@@ -20,9 +20,12 @@ std::string_view wire_form(ProxyTlsVerify mode) noexcept { return kProxyTlsVerif
 
 std::string_view debug_name(OracleDriverMode mode) noexcept {
   switch (mode) {
-    case OracleDriverMode::Auto: return "Auto";
-    case OracleDriverMode::Thin: return "Thin";
-    case OracleDriverMode::Thick: return "Thick";
+    case OracleDriverMode::Auto:
+      return "Auto";
+    case OracleDriverMode::Thin:
+      return "Thin";
+    case OracleDriverMode::Thick:
+      return "Thick";
   }
   return "Auto";
 }

@@ -10,24 +10,24 @@ constexpr auto kSources = json::enum_spellings<ConnectionSource>("ConnectionSour
 constexpr auto kRecordTypes =
     json::enum_spellings<VaultRecordType>("VaultRecordType", "pam_database", "database_credentials");
 
-constexpr auto kDescriptorShape = json::record("VaultDescriptor",        //
-    json::required("vault_id", &VaultDescriptor::vault_id),             //
-    json::required("name", &VaultDescriptor::name),                     //
-    json::skip_if_absent("hostname", &VaultDescriptor::hostname),       //
-    json::skip_if_absent("device_id", &VaultDescriptor::device_id),     //
-    json::required("created_at", &VaultDescriptor::created_at));
+constexpr auto kDescriptorShape = json::record("VaultDescriptor",                                               //
+                                               json::required("vault_id", &VaultDescriptor::vault_id),          //
+                                               json::required("name", &VaultDescriptor::name),                  //
+                                               json::skip_if_absent("hostname", &VaultDescriptor::hostname),    //
+                                               json::skip_if_absent("device_id", &VaultDescriptor::device_id),  //
+                                               json::required("created_at", &VaultDescriptor::created_at));
 
-constexpr auto kBindingShape = json::record("VaultBinding",               //
-    json::required("vault_id", &VaultBinding::vault_id),                  //
-    json::required("vault_name", &VaultBinding::vault_name),              //
-    json::required("record_uid", &VaultBinding::record_uid),              //
-    json::required("record_type", &VaultBinding::record_type),            //
-    json::required("has_credentials", &VaultBinding::has_credentials));
+constexpr auto kBindingShape = json::record("VaultBinding",                                             //
+                                            json::required("vault_id", &VaultBinding::vault_id),        //
+                                            json::required("vault_name", &VaultBinding::vault_name),    //
+                                            json::required("record_uid", &VaultBinding::record_uid),    //
+                                            json::required("record_type", &VaultBinding::record_type),  //
+                                            json::required("has_credentials", &VaultBinding::has_credentials));
 
-constexpr auto kSharedFolderShape = json::record("SharedFolderInfo",      //
-    json::required("folder_uid", &SharedFolderInfo::folder_uid),          //
-    json::required("name", &SharedFolderInfo::name),                      //
-    json::required("is_zevrin_drive", &SharedFolderInfo::is_zevrin_drive));
+constexpr auto kSharedFolderShape = json::record("SharedFolderInfo",                                           //
+                                                 json::required("folder_uid", &SharedFolderInfo::folder_uid),  //
+                                                 json::required("name", &SharedFolderInfo::name),              //
+                                                 json::required("is_zevrin_drive", &SharedFolderInfo::is_zevrin_drive));
 
 // These two take their spelling as a string only, not as a one-key map.
 template <typename E, std::size_t N>

@@ -7,40 +7,42 @@ namespace zevrindb::core {
 
 namespace {
 
-constexpr auto kProviderConfigShape = json::record("AIProviderConfig",             //
-    json::skip_if_absent("model", &AIProviderConfig::model),                      //
-    json::skip_if_absent("base_url", &AIProviderConfig::base_url),                //
-    json::skip_if_absent("region", &AIProviderConfig::region),                    //
-    json::skip_if_absent("project_id", &AIProviderConfig::project_id),            //
-    json::defaulted("has_api_key", &AIProviderConfig::has_api_key),               //
-    json::defaulted("has_credentials", &AIProviderConfig::has_credentials),       //
-    json::defaulted("has_custom_headers", &AIProviderConfig::has_custom_headers), //
-    json::defaulted("keyless", &AIProviderConfig::keyless));
+constexpr auto kProviderConfigShape =
+    json::record("AIProviderConfig",                                                            //
+                 json::skip_if_absent("model", &AIProviderConfig::model),                       //
+                 json::skip_if_absent("base_url", &AIProviderConfig::base_url),                 //
+                 json::skip_if_absent("region", &AIProviderConfig::region),                     //
+                 json::skip_if_absent("project_id", &AIProviderConfig::project_id),             //
+                 json::defaulted("has_api_key", &AIProviderConfig::has_api_key),                //
+                 json::defaulted("has_credentials", &AIProviderConfig::has_credentials),        //
+                 json::defaulted("has_custom_headers", &AIProviderConfig::has_custom_headers),  //
+                 json::defaulted("keyless", &AIProviderConfig::keyless));
 
 // Declared order is also the positional order; the flat keys of the older
 // form sit in the middle and are never written.
-constexpr auto kSettingsShape = json::record("AISettings",                                            //
-    json::skip_if_absent("provider", &AISettings::provider),                                          //
-    json::defaulted("providers", &AISettings::providers),                                             //
-    json::read_only("model", &AISettings::model),                                                     //
-    json::read_only("base_url", &AISettings::base_url),                                               //
-    json::read_only("region", &AISettings::region),                                                   //
-    json::read_only("project_id", &AISettings::project_id),                                           //
-    json::read_only("has_api_key", &AISettings::has_api_key),                                         //
-    json::read_only("has_credentials", &AISettings::has_credentials),                                 //
-    json::read_only("has_custom_headers", &AISettings::has_custom_headers),                           //
-    json::read_only("keyless", &AISettings::keyless),                                                 //
-    json::defaulted("autonomous_default", &AISettings::autonomous_default),                           //
-    json::defaulted("approve_every_query_default", &AISettings::approve_every_query_default),         //
-    json::skip_if_absent("max_tables", &AISettings::max_tables));
+constexpr auto kSettingsShape =
+    json::record("AISettings",                                                                              //
+                 json::skip_if_absent("provider", &AISettings::provider),                                   //
+                 json::defaulted("providers", &AISettings::providers),                                      //
+                 json::read_only("model", &AISettings::model),                                              //
+                 json::read_only("base_url", &AISettings::base_url),                                        //
+                 json::read_only("region", &AISettings::region),                                            //
+                 json::read_only("project_id", &AISettings::project_id),                                    //
+                 json::read_only("has_api_key", &AISettings::has_api_key),                                  //
+                 json::read_only("has_credentials", &AISettings::has_credentials),                          //
+                 json::read_only("has_custom_headers", &AISettings::has_custom_headers),                    //
+                 json::read_only("keyless", &AISettings::keyless),                                          //
+                 json::defaulted("autonomous_default", &AISettings::autonomous_default),                    //
+                 json::defaulted("approve_every_query_default", &AISettings::approve_every_query_default),  //
+                 json::skip_if_absent("max_tables", &AISettings::max_tables));
 
 }  // namespace
 
 void AISettings::normalize() {
   if (providers.empty() && provider && !provider->empty()) {
-    providers.emplace(*provider, AIProviderConfig{std::move(model), std::move(base_url), std::move(region),
-                                                  std::move(project_id), has_api_key, has_credentials,
-                                                  has_custom_headers, keyless});
+    providers.emplace(*provider,
+                      AIProviderConfig{std::move(model), std::move(base_url), std::move(region), std::move(project_id),
+                                       has_api_key, has_credentials, has_custom_headers, keyless});
   }
   model.reset();
   base_url.reset();

@@ -30,9 +30,7 @@ const T* options_of(const SavedConnection& connection) noexcept {
 }
 
 // An absent mode counts as prefer.
-int tls_strength(std::optional<SslMode> mode) noexcept {
-  return static_cast<int>(mode.value_or(SslMode::prefer));
-}
+int tls_strength(std::optional<SslMode> mode) noexcept { return static_cast<int>(mode.value_or(SslMode::prefer)); }
 
 std::vector<CredentialEndpoint> endpoints_of(const SavedConnection& connection, DatabaseType kind) {
   const std::optional<std::uint16_t> port = connection.port ? connection.port : default_port(kind);
@@ -120,8 +118,8 @@ MssqlAuthMode SavedConnection::effective_mssql_auth_mode() const {
 }
 
 bool SavedConnection::same_identity(const SavedConnection& other) const {
-  return database_type == other.database_type && equal_ignoring_ascii_case(host, other.host) &&
-         port == other.port && database == other.database && username == other.username &&
+  return database_type == other.database_type && equal_ignoring_ascii_case(host, other.host) && port == other.port &&
+         database == other.database && username == other.username &&
          effective_mssql_auth_mode() == other.effective_mssql_auth_mode();
 }
 

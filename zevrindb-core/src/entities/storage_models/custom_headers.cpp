@@ -16,9 +16,9 @@ struct SecretTextCodec {
   static void read(json::Reader& r, SecretString& value) { read_json(r, value); }
 };
 
-constexpr auto kHeaderShape = json::record("CustomHeaderEntry",  //
-    json::required("key", &CustomHeaderEntry::key),              //
-    json::required<SecretTextCodec>("value", &CustomHeaderEntry::value));
+constexpr auto kHeaderShape = json::record("CustomHeaderEntry",                             //
+                                           json::required("key", &CustomHeaderEntry::key),  //
+                                           json::required<SecretTextCodec>("value", &CustomHeaderEntry::value));
 
 void write_headers(json::Writer& w, std::span<const CustomHeaderEntry> headers) {
   w.begin_array();

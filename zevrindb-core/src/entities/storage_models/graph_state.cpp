@@ -7,18 +7,18 @@ namespace zevrindb::core {
 
 namespace {
 
-constexpr auto kNodePositionShape = json::record("NodePosition",  //
-    json::required("x", &NodePosition::x),                         //
-    json::required("y", &NodePosition::y));
+constexpr auto kNodePositionShape = json::record("NodePosition",                         //
+                                                 json::required("x", &NodePosition::x),  //
+                                                 json::required("y", &NodePosition::y));
 
-constexpr auto kViewportShape = json::record("Viewport",  //
-    json::required("x", &Viewport::x),                     //
-    json::required("y", &Viewport::y),                     //
-    json::required("zoom", &Viewport::zoom));
+constexpr auto kViewportShape = json::record("Viewport",                         //
+                                             json::required("x", &Viewport::x),  //
+                                             json::required("y", &Viewport::y),  //
+                                             json::required("zoom", &Viewport::zoom));
 
-constexpr auto kGraphStateShape = json::record("GraphState",                //
-    json::defaulted("node_positions", &GraphState::node_positions),         //
-    json::nullable("viewport", &GraphState::viewport));
+constexpr auto kGraphStateShape = json::record("GraphState",                                                    //
+                                               json::defaulted("node_positions", &GraphState::node_positions),  //
+                                               json::nullable("viewport", &GraphState::viewport));
 
 }  // namespace
 

@@ -6,15 +6,15 @@ namespace zevrindb::core {
 
 namespace {
 
-constexpr auto kSelectedTableShape = json::record("SelectedTable",  //
-    json::required("schema", &SelectedTable::schema),               //
-    json::required("table", &SelectedTable::table));
+constexpr auto kSelectedTableShape = json::record("SelectedTable",                                   //
+                                                  json::required("schema", &SelectedTable::schema),  //
+                                                  json::required("table", &SelectedTable::table));
 
-constexpr auto kUiStateShape = json::record("UiState",                   //
-    json::nullable("current_schema", &UiState::current_schema),          //
-    json::nullable("selected_table", &UiState::selected_table),          //
-    json::defaulted("sidebar_open", &UiState::sidebar_open),             //
-    json::defaulted("active_tab", &UiState::active_tab));
+constexpr auto kUiStateShape = json::record("UiState",                                                   //
+                                            json::nullable("current_schema", &UiState::current_schema),  //
+                                            json::nullable("selected_table", &UiState::selected_table),  //
+                                            json::defaulted("sidebar_open", &UiState::sidebar_open),     //
+                                            json::defaulted("active_tab", &UiState::active_tab));
 
 }  // namespace
 

@@ -9,35 +9,36 @@ namespace {
 
 constexpr auto kCellTypes = json::enum_spellings<CellType>("CellType", "sql", "markdown");
 
-constexpr auto kCellShape = json::record("ScratchpadCell",                                              //
-    json::required("id", &ScratchpadCell::id),                                                         //
-    json::required("cell_type", &ScratchpadCell::cell_type),                                           //
-    json::required("content", &ScratchpadCell::content),                                               //
-    json::skip_if_absent("result", &ScratchpadCell::result).required_in_array(),                       //
-    json::skip_if_absent("execution_time_ms", &ScratchpadCell::execution_time_ms).required_in_array());
+constexpr auto kCellShape =
+    json::record("ScratchpadCell",                                                             //
+                 json::required("id", &ScratchpadCell::id),                                    //
+                 json::required("cell_type", &ScratchpadCell::cell_type),                      //
+                 json::required("content", &ScratchpadCell::content),                          //
+                 json::skip_if_absent("result", &ScratchpadCell::result).required_in_array(),  //
+                 json::skip_if_absent("execution_time_ms", &ScratchpadCell::execution_time_ms).required_in_array());
 
-constexpr auto kScratchpadShape = json::record("Scratchpad",  //
-    json::required("id", &Scratchpad::id),                     //
-    json::required("title", &Scratchpad::title),               //
-    json::required("cells", &Scratchpad::cells),               //
-    json::required("created_at", &Scratchpad::created_at),     //
-    json::required("updated_at", &Scratchpad::updated_at));
+constexpr auto kScratchpadShape = json::record("Scratchpad",                                           //
+                                               json::required("id", &Scratchpad::id),                  //
+                                               json::required("title", &Scratchpad::title),            //
+                                               json::required("cells", &Scratchpad::cells),            //
+                                               json::required("created_at", &Scratchpad::created_at),  //
+                                               json::required("updated_at", &Scratchpad::updated_at));
 
-constexpr auto kQueryTabShape = json::record("QueryTab",     //
-    json::required("id", &QueryTab::id),                      //
-    json::required("title", &QueryTab::title),                //
-    json::required("content", &QueryTab::content),            //
-    json::skip_if_absent("filePath", &QueryTab::file_path));
+constexpr auto kQueryTabShape = json::record("QueryTab",                                     //
+                                             json::required("id", &QueryTab::id),            //
+                                             json::required("title", &QueryTab::title),      //
+                                             json::required("content", &QueryTab::content),  //
+                                             json::skip_if_absent("filePath", &QueryTab::file_path));
 
-constexpr auto kWorkspaceShape = json::record("Workspace",                  //
-    json::defaulted("schema_version", &Workspace::schema_version),          //
-    json::defaulted("version", &Workspace::version),                        //
-    json::defaulted("scratchpads", &Workspace::scratchpads),                //
-    json::defaulted("graph", &Workspace::graph),                            //
-    json::skip_if_absent("query_editor", &Workspace::query_editor),         //
-    json::skip_if_absent("ui_state", &Workspace::ui_state),                 //
-    json::skip_if_absent("query_tabs", &Workspace::query_tabs),             //
-    json::skip_if_absent("ai", &Workspace::ai));
+constexpr auto kWorkspaceShape = json::record("Workspace",                                                     //
+                                              json::defaulted("schema_version", &Workspace::schema_version),   //
+                                              json::defaulted("version", &Workspace::version),                 //
+                                              json::defaulted("scratchpads", &Workspace::scratchpads),         //
+                                              json::defaulted("graph", &Workspace::graph),                     //
+                                              json::skip_if_absent("query_editor", &Workspace::query_editor),  //
+                                              json::skip_if_absent("ui_state", &Workspace::ui_state),          //
+                                              json::skip_if_absent("query_tabs", &Workspace::query_tabs),      //
+                                              json::skip_if_absent("ai", &Workspace::ai));
 
 }  // namespace
 

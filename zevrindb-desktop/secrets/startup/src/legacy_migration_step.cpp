@@ -56,7 +56,8 @@ std::expected<void, std::string> write_marker(const std::filesystem::path& marke
 
 }  // namespace
 
-boost::asio::awaitable<void> run_legacy_migration_if_due(std::shared_ptr<sdk::ZevrinDb> engine, std::filesystem::path data_dir,
+boost::asio::awaitable<void> run_legacy_migration_if_due(std::shared_ptr<sdk::ZevrinDb> engine,
+                                                         std::filesystem::path data_dir,
                                                          std::shared_ptr<core::SecretStore> legacy) {
   const std::filesystem::path marker = data_dir / kMigrationMarkerName;
   if (marker_present(marker) || engine->master_key().is_locked()) co_return;

@@ -41,7 +41,8 @@ boost::asio::awaitable<void> run_startup_unlock(std::shared_ptr<sdk::ZevrinDb> e
   }
 }
 
-boost::asio::awaitable<void> run_startup_unlock_and_migration(std::shared_ptr<sdk::ZevrinDb> engine, std::filesystem::path data_dir,
+boost::asio::awaitable<void> run_startup_unlock_and_migration(std::shared_ptr<sdk::ZevrinDb> engine,
+                                                              std::filesystem::path data_dir,
                                                               std::shared_ptr<core::SecretStore> legacy) {
   co_await run_startup_unlock(engine);
   co_await run_legacy_migration_if_due(engine, std::move(data_dir), std::move(legacy));

@@ -7,10 +7,9 @@ namespace {
 const bool kBus = (register_session_bus_environment(/*with_keyring=*/true), true);
 
 INSTANTIATE_TEST_SUITE_P(SecretService, StartupTest,
-                         ::testing::Values(StartupBackend{"secret_service",
-                                                          [](const std::filesystem::path&) {
-                                                            return os_keychain::make_secret_service_keychain();
-                                                          }}),
+                         ::testing::Values(StartupBackend{
+                             "secret_service",
+                             [](const std::filesystem::path&) { return os_keychain::make_secret_service_keychain(); }}),
                          startup_backend_name);
 
 }  // namespace

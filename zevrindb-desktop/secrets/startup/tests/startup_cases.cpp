@@ -78,7 +78,9 @@ std::vector<StateRow> state_rows() {
     w.write_secrets_file(test_key(1), {{"user:shared:conn:c1:password", "pw-1"}});
   };
   const auto internal = [](std::string message) { return ZevrinDbError::internal(std::move(message)); };
-  const auto unreadable = [](std::string reason) { return ZevrinDbError(core::errors::SecretsUnreadable{std::move(reason)}); };
+  const auto unreadable = [](std::string reason) {
+    return ZevrinDbError(core::errors::SecretsUnreadable{std::move(reason)});
+  };
   return {
       {"confirmed and the file opens", stored_key, OwnerPromptAnswer::allow(), 1, true, kUnlocked},
       {"cancelled by the user", stored_key, OwnerPromptAnswer::fail(-2), 1, false,
@@ -98,17 +100,20 @@ std::vector<StateRow> state_rows() {
        },
        OwnerPromptAnswer::allow(), 1, false,
        unlock_failed(unreadable("secrets.enc: Decryption failed — wrong master key or corrupted file"))},
-      {"stored key of the wrong length", [](StartupWorld& w) { w.put_keychain_raw(kMasterKeyAccount, std::string(31, 'k')); },
-       OwnerPromptAnswer::allow(), 1, false,
-       unlock_failed(unreadable("keychain error: unexpected master-key length: 31 bytes"))},
+      {"stored key of the wrong length",
+       [](StartupWorld& w) { w.put_keychain_raw(kMasterKeyAccount, std::string(31, 'k')); }, OwnerPromptAnswer::allow(),
+       1, false, unlock_failed(unreadable("keychain error: unexpected master-key length: 31 bytes"))},
       {"key stored but no secrets file yet",
-       [](StartupWorld& w) { w.put_keychain_raw(kMasterKeyAccount, key_text(test_key(1))); }, OwnerPromptAnswer::allow(),
-       1, true, kUnlocked},
+       [](StartupWorld& w) { w.put_keychain_raw(kMasterKeyAccount, key_text(test_key(1))); },
+       OwnerPromptAnswer::allow(), 1, true, kUnlocked},
       {"first launch", [](StartupWorld&) {}, std::nullopt, 0, true, kInitialized},
       {"first launch, the keychain add fails", [](StartupWorld& w) { w.keychain()->fail_add = true; }, std::nullopt, 0,
-       false, initialize_failed(internal("master key initialize: Keychain error: Platform secure storage failure: injected add failure"))},
+       false,
+       initialize_failed(
+           internal("master key initialize: Keychain error: Platform secure storage failure: injected add failure"))},
       {"the keychain lookup fails", [](StartupWorld& w) { w.keychain()->fail_exists = true; }, std::nullopt, 0, false,
-       exists_failed(internal("master key exists check: Keychain error: Couldn't access platform secure storage: injected lookup failure"))},
+       exists_failed(internal("master key exists check: Keychain error: Couldn't access platform secure storage: "
+                              "injected lookup failure"))},
   };
 }
 
@@ -275,7 +280,9 @@ TEST_P(StartupTest, NoMigrationWhileMarkedOrLocked) {
   ASSERT_TRUE(w->legacy_store().set_secret("conn:c1:password", core::SecretString("legacy-pw")));
 
   // An empty marker counts: only its existence is asked.
-  { std::ofstream(w->marker_path()).flush(); }
+  {
+    std::ofstream(w->marker_path()).flush();
+  }
   EXPECT_THAT(w->start(), ElementsAre(kInitialized));
   EXPECT_EQ(w->vault_value("user:shared:conn:c1:password"), std::nullopt);
   std::filesystem::remove(w->marker_path());

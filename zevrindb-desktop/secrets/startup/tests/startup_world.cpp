@@ -25,7 +25,8 @@ class SwitchableEntry final : public os_keychain::KeychainEntry {
   }
   os_keychain::KeychainResult<void> remove() override { return inner_->remove(); }
   os_keychain::KeychainResult<bool> exists() override {
-    if (owner_.fail_exists) return std::unexpected(os_keychain::KeychainFailure::no_storage_access("injected lookup failure"));
+    if (owner_.fail_exists)
+      return std::unexpected(os_keychain::KeychainFailure::no_storage_access("injected lookup failure"));
     return inner_->exists();
   }
 
@@ -36,8 +37,8 @@ class SwitchableEntry final : public os_keychain::KeychainEntry {
 
 }  // namespace
 
-os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> SwitchableKeychain::open(std::string_view service,
-                                                                        std::string_view account) {
+os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> SwitchableKeychain::open(
+    std::string_view service, std::string_view account) {
   auto entry = inner_->open(service, account);
   if (!entry) return std::unexpected(std::move(entry.error()));
   return std::make_unique<SwitchableEntry>(std::move(*entry), *this);
@@ -79,10 +80,12 @@ std::shared_ptr<sdk::ZevrinDb> StartupWorld::boot() {
 std::vector<std::string> StartupWorld::start() {
   const std::shared_ptr<sdk::ZevrinDb> engine = boot();
   core::logging::LogCapture capture;
-  run_sync(run_startup_unlock_and_migration(engine, data_dir_, std::make_shared<KeychainSecretStore>(keychain_, service_)));
+  run_sync(
+      run_startup_unlock_and_migration(engine, data_dir_, std::make_shared<KeychainSecretStore>(keychain_, service_)));
   std::vector<std::string> lines;
   for (const auto& event : capture.events("zevrindb_desktop")) {
-    if (event.target == "zevrindb_desktop") lines.push_back(line(core::logging::level_name(event.level), event.message));
+    if (event.target == "zevrindb_desktop")
+      lines.push_back(line(core::logging::level_name(event.level), event.message));
   }
   return lines;
 }

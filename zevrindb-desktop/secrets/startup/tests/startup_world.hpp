@@ -39,7 +39,8 @@ class SwitchableKeychain final : public os_keychain::KeychainAccess {
  public:
   explicit SwitchableKeychain(std::shared_ptr<os_keychain::KeychainAccess> inner) : inner_(std::move(inner)) {}
 
-  os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> open(std::string_view service, std::string_view account) override;
+  os_keychain::KeychainResult<std::unique_ptr<os_keychain::KeychainEntry>> open(std::string_view service,
+                                                                                std::string_view account) override;
   os_keychain::KeychainResult<std::size_t> remove_service(std::string_view service) override {
     return inner_->remove_service(service);
   }
@@ -76,7 +77,8 @@ class StartupWorld {
   void put_keychain_raw(std::string_view account, std::string_view bytes) const;
   bool master_key_stored() const;
   // A secrets file holding `secrets`, sealed with `key`.
-  void write_secrets_file(const core::MasterKeyBytes& key, const std::vector<std::pair<std::string, std::string>>& secrets);
+  void write_secrets_file(const core::MasterKeyBytes& key,
+                          const std::vector<std::pair<std::string, std::string>>& secrets);
 
   // Adds to the "shared" profile.
   void edit_profile(std::function<void(core::Profile&)> edit);

@@ -22,7 +22,8 @@ void write_bus_config(const std::filesystem::path& file, const std::filesystem::
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" << socket_dir.string() << R"(</listen>
+  <listen>unix:dir=)"
+      << socket_dir.string() << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -72,10 +73,9 @@ PrivateSessionBus::PrivateSessionBus(bool with_keyring) {
   for (const char* sub : {"bus", "home", "data", "runtime"}) std::filesystem::create_directories(root / sub);
   ::chmod((root / "runtime").c_str(), 0700);
   write_bus_config(root / "bus.conf", root / "bus");
-  bus_ = std::make_unique<DaemonProcess>(
-      std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address=1",
-                               "--config-file=" + (root / "bus.conf").string()},
-      std::vector<std::string>{});
+  bus_ = std::make_unique<DaemonProcess>(std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address=1",
+                                                                  "--config-file=" + (root / "bus.conf").string()},
+                                         std::vector<std::string>{});
   address_ = bus_->read_line();
   if (address_.empty()) throw std::runtime_error("dbus-daemon printed no address (is the dbus package installed?)");
   if (!with_keyring) return;

@@ -31,6 +31,6 @@ struct CursorBudget {
 // anything was left (`truncated`). A cursor failure discards what was read:
 // "MongoDB error: {library text}".
 std::expected<std::vector<core::json::JsonValue>, core::ZevrinDbError> collect_cursor_docs(mongoc_cursor_t& cursor,
-                                                                                            CursorBudget& budget);
+                                                                                           CursorBudget& budget);
 
 }  // namespace zevrindb::driver_mongodb

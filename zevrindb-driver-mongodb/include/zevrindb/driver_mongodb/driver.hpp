@@ -28,18 +28,16 @@ class MongoDbDriver final : public core::DatabaseDriver {
 
   core::DbResult<std::vector<std::string>> list_schemas() const override;
   core::DbResult<std::vector<core::Table>> list_tables(std::string_view schema) const override;
-  core::DbResult<std::vector<core::Column>> get_columns(std::string_view schema,
-                                                        std::string_view table) const override;
+  core::DbResult<std::vector<core::Column>> get_columns(std::string_view schema, std::string_view table) const override;
   core::DbResult<std::vector<core::Constraint>> get_constraints(std::string_view schema,
                                                                 std::string_view table) const override;
   core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(std::string_view schema,
                                                                  std::string_view table) const override;
-  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view schema,
-                                                       std::string_view table) const override;
+  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view schema, std::string_view table) const override;
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view statement,
                                                               std::uint32_t max_rows) const override;
-  core::DbResult<core::ExecutionResult> execute_with_limits(std::string_view statement, std::uint32_t max_rows,
-                                                            std::optional<std::uint64_t> max_result_bytes) const override;
+  core::DbResult<core::ExecutionResult> execute_with_limits(
+      std::string_view statement, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
   core::DbResult<core::QueryResult> get_rows(std::string_view schema, std::string_view table,
                                              const core::RowQueryOptions& options) const override;
   core::DbResult<std::uint64_t> count_rows(std::string_view schema, std::string_view table,
@@ -85,8 +83,8 @@ class MongoDbSession final : public core::DbSession {
 
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view statement,
                                                               std::uint32_t max_rows) const override;
-  core::DbResult<core::ExecutionResult> execute_with_limits(std::string_view statement, std::uint32_t max_rows,
-                                                            std::optional<std::uint64_t> max_result_bytes) const override;
+  core::DbResult<core::ExecutionResult> execute_with_limits(
+      std::string_view statement, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
   bool is_alive() const override;
 
  private:

@@ -17,8 +17,7 @@ inline constexpr std::string_view kAbandonedSession =
 
 class MssqlSession final : public core::DbSession {
  public:
-  explicit MssqlSession(tds::Client client)
-      : client_(std::move(client)), interrupter_(client_.interrupter()) {}
+  explicit MssqlSession(tds::Client client) : client_(std::move(client)), interrupter_(client_.interrupter()) {}
 
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;

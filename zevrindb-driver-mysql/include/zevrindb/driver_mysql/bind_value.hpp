@@ -40,8 +40,8 @@ class BindValue {
   friend bool operator==(const BindValue&, const BindValue&) = default;
 
  private:
-  using Value = std::variant<std::monostate, std::int64_t, std::uint64_t, double, std::string, std::string,
-                             std::string>;
+  using Value =
+      std::variant<std::monostate, std::int64_t, std::uint64_t, double, std::string, std::string, std::string>;
   explicit BindValue(Value value) : value_(std::move(value)) {}
   Value value_;
 };

@@ -73,8 +73,8 @@ class FieldValue {
 struct FieldMeta {
   std::uint16_t type = 0;  // enum_field_types
   std::uint32_t flags = 0;
-  std::uint32_t charsetnr = 0;  // 63: binary
-  std::uint64_t length = 0;     // in bytes
+  std::uint32_t charsetnr = 0;       // 63: binary
+  std::uint64_t length = 0;          // in bytes
   std::uint32_t char_max_bytes = 1;  // of the column's character set
   std::string_view format_name;      // "json" for MariaDB's JSON columns
 };
@@ -89,7 +89,22 @@ std::string type_name(const FieldMeta& meta);
 // How a column's values become cells; decided once per column from its type
 // name (the table of mysql_value_to_cell).
 enum class CellRule : std::uint8_t {
-  Int32, UInt32, Int64, UInt64, Boolean, Year, Float, Double, Decimal, Date, Time, DateTime, Json, Bit, Binary, Text,
+  Int32,
+  UInt32,
+  Int64,
+  UInt64,
+  Boolean,
+  Year,
+  Float,
+  Double,
+  Decimal,
+  Date,
+  Time,
+  DateTime,
+  Json,
+  Bit,
+  Binary,
+  Text,
 };
 
 CellRule cell_rule(std::string_view type_name) noexcept;

@@ -96,7 +96,7 @@ class OracleDriver final : public core::DatabaseDriver {
                                     std::span<const core::ColumnDefinition> columns) const override;
   core::DbResult<void> set_schema(std::string_view schema) const override;
   core::DbResult<std::optional<std::string>> get_view_definition(std::string_view schema,
-                                                                std::string_view view) const override;
+                                                                 std::string_view view) const override;
   core::DbResult<std::string> get_table_ddl(std::string_view schema, std::string_view table) const override;
   core::DatabaseMetadata database_metadata() const override;
   std::string quote_identifier(std::string_view identifier) const override;

@@ -27,7 +27,7 @@ core::ZevrinDbError query_err(const oci::OracleError& error);
 // Column 0 of the single row `sql` answers with `binds`; a missing row is an
 // error, a NULL none.
 oci::ClientResult<std::optional<std::string>> single_text(oci::Connection& conn, std::string_view sql,
-                                                         const std::vector<std::string>& binds);
+                                                          const std::vector<std::string>& binds);
 
 // The CREATE VIEW text of a view, none when it has no stored text or the read
 // fails in any way.

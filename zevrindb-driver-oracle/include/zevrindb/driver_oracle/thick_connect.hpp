@@ -18,7 +18,8 @@
 
 namespace zevrindb::driver_oracle {
 
-inline constexpr std::string_view kCurrentSchemaQuery = "SELECT SYS_CONTEXT('USERENV', 'CURRENT_SCHEMA') AS s FROM DUAL";
+inline constexpr std::string_view kCurrentSchemaQuery =
+    "SELECT SYS_CONTEXT('USERENV', 'CURRENT_SCHEMA') AS s FROM DUAL";
 
 // Connects through `client` (which lives as long as the process) and
 // returns the thick driver. Answers within the connect time-out whatever the

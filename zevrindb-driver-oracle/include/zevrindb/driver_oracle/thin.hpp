@@ -74,7 +74,7 @@ class OracleThinDriver final : public core::DatabaseDriver {
                                     std::span<const core::ColumnDefinition> columns) const override;
   core::DbResult<void> set_schema(std::string_view schema) const override;
   core::DbResult<std::optional<std::string>> get_view_definition(std::string_view schema,
-                                                                std::string_view view) const override;
+                                                                 std::string_view view) const override;
   core::DatabaseMetadata database_metadata() const override;
   // The CREATE statement DBMS_METADATA writes under the five transforms;
   // the empty text when it answers NULL.

@@ -42,8 +42,7 @@ std::expected<core::HostList, core::ZevrinDbError> host_attempt_order(const core
 
 // The client options of one host. For `require` this gathers the trusted
 // roots into a bundle file (tls_roots.hpp).
-PgConnectOptions build_single_host_options(const core::ConnectionInfo& info, std::string_view host,
-                                           std::uint16_t port);
+PgConnectOptions build_single_host_options(const core::ConnectionInfo& info, std::string_view host, std::uint16_t port);
 
 }  // namespace cluster_connect
 

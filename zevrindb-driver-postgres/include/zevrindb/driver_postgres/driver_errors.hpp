@@ -15,7 +15,8 @@ inline core::ZevrinDbError connection_error(const error_sanitize::SqlError& erro
 }
 
 inline core::ZevrinDbError query_error(const error_sanitize::SqlError& error) {
-  return core::ZevrinDbError::query(error_sanitize::sanitize_sql_error(error, error_sanitize::SanitizeMode::from_env()));
+  return core::ZevrinDbError::query(
+      error_sanitize::sanitize_sql_error(error, error_sanitize::SanitizeMode::from_env()));
 }
 
 }  // namespace zevrindb::driver_postgres

@@ -38,7 +38,7 @@ class PostgresDriverFactory final : public core::DriverFactory {
   // "Could not connect to any host in cluster (N attempted): ..." listing
   // every attempt in order.
   static core::DbResult<std::unique_ptr<PostgresDriver>> build(const core::ConnectionInfo& info, bool read_only,
-                                                              const PgBuildSeams& seams = {});
+                                                               const PgBuildSeams& seams = {});
 
   // Opens one connection within the time-out and closes it again.
   static core::DbResult<void> preflight_connect(const PgConnectOptions& options, std::uint64_t timeout_secs);

@@ -44,9 +44,8 @@ core::DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema
                                            const std::optional<std::string>& before = std::nullopt);
 // The table through one cursor in a read-only transaction, `page_rows` at a
 // time: one page of rows is held, whatever the table's size.
-core::DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_view table,
-                                 std::uint32_t max_rows, std::uint32_t page_rows, const core::RowPageSink& sink,
-                                 const BrowseDialect& dialect);
+core::DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_view table, std::uint32_t max_rows,
+                                 std::uint32_t page_rows, const core::RowPageSink& sink, const BrowseDialect& dialect);
 core::DbResult<std::uint64_t> count_rows(PgPool& pool, std::string_view schema, std::string_view table,
                                          std::span<const core::Filter> filters, const BrowseDialect& dialect);
 

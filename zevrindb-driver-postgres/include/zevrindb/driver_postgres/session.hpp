@@ -32,8 +32,7 @@ struct CancelTarget {
 // statement of the session runs, and nothing once the session is gone.
 class PgCancelHandle final : public core::CancelHandle {
  public:
-  PgCancelHandle(core::CancelGate::Pass pass, std::shared_ptr<detail::CancelTarget> target,
-                 std::int32_t backend_pid);
+  PgCancelHandle(core::CancelGate::Pass pass, std::shared_ptr<detail::CancelTarget> target, std::int32_t backend_pid);
   void cancel() const override;
   std::int32_t backend_pid() const noexcept { return backend_pid_; }
 

@@ -37,7 +37,21 @@ std::string_view pg_type_name(Oid type) noexcept;
 
 // The cell forms a value can be decoded into, chosen by its column's type name.
 enum class ValueDecoding : std::uint8_t {
-  Bool, Int2, Int4, Int8, Float4, Float8, Numeric, Date, Time, Timestamp, TimestampTz, Json, Uuid, Bytea, Text,
+  Bool,
+  Int2,
+  Int4,
+  Int8,
+  Float4,
+  Float8,
+  Numeric,
+  Date,
+  Time,
+  Timestamp,
+  TimestampTz,
+  Json,
+  Uuid,
+  Bytea,
+  Text,
 };
 
 // How one driver turns result values into cells: the name a column type goes

@@ -50,8 +50,7 @@ core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool
 // Each catalogue column of the table with the builder's class of its
 // Redshift type; empty, with nothing read, without filters, and empty when
 // the catalogue read fails.
-driver_postgres::driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema,
-                                                         std::string_view table,
+driver_postgres::driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, std::string_view table,
                                                          std::span<const core::Filter> filters);
 // The same map from columns already read.
 driver_postgres::driver::ColumnClassMap column_classes(std::span<const core::Column> columns);

@@ -70,14 +70,12 @@ class SqliteDriver final : public core::DatabaseDriver {
   // Catalogue. The schema argument is ignored: "main" is the one schema.
   core::DbResult<std::vector<std::string>> list_schemas() const override;
   core::DbResult<std::vector<core::Table>> list_tables(std::string_view schema) const override;
-  core::DbResult<std::vector<core::Column>> get_columns(std::string_view schema,
-                                                        std::string_view table) const override;
+  core::DbResult<std::vector<core::Column>> get_columns(std::string_view schema, std::string_view table) const override;
   core::DbResult<std::vector<core::Constraint>> get_constraints(std::string_view schema,
                                                                 std::string_view table) const override;
   core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(std::string_view schema,
                                                                  std::string_view table) const override;
-  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view schema,
-                                                       std::string_view table) const override;
+  core::DbResult<std::vector<core::Index>> get_indexes(std::string_view schema, std::string_view table) const override;
   core::DbResult<std::optional<std::string>> get_view_definition(std::string_view schema,
                                                                  std::string_view view) const override;
   core::DbResult<std::string> get_table_ddl(std::string_view schema, std::string_view table) const override;

@@ -20,7 +20,6 @@ namespace zevrindb::driver_sqlite {
 // Between double quotes, every double quote inside doubled.
 std::string quote_identifier(std::string_view name);
 
-
 // The type name a result column carries, fixed by its declared type when the
 // statement is prepared: "INTEGER", "BOOLEAN", "DATE", "TIME", "DATETIME",
 // "TEXT", "BLOB", "REAL", or "NULL" for no declared type and for any other
@@ -49,7 +48,7 @@ std::string format_filter_value(ColumnClass column_class, const core::json::Json
 // two values, each element rendered by the column's class; another shape is
 // a Query error naming the operator.
 std::expected<std::string, core::ZevrinDbError> where_clause(std::span<const core::Filter> filters,
-                                                            const ColumnClassMap& classes);
+                                                             const ColumnClassMap& classes);
 
 // "ORDER BY " and the sort columns with ASC or DESC, or empty.
 std::string order_by_clause(std::span<const core::SortColumn> sort);

@@ -13,7 +13,7 @@ class SanitizeMode {
   enum Value : std::uint8_t { Sanitized, Raw };
 
   constexpr SanitizeMode(Value value = Sanitized) noexcept : value_(value) {}  // NOLINT: implicit by design
-  constexpr operator Value() const noexcept { return value_; }              // NOLINT: switch on it
+  constexpr operator Value() const noexcept { return value_; }                 // NOLINT: switch on it
 
   // The process-wide mode: ZEVRINDB_RAW_ERRORS, read on the first call only;
   // later changes to the environment have no effect.

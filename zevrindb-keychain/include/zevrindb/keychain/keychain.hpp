@@ -33,7 +33,7 @@ class KeychainFailure {
     NoStorageAccess,  // the medium could not be reached
     BadEncoding,      // the stored password is not UTF-8 text
     InvalidAttribute,
-    AlreadyExists,    // an add found an item in place
+    AlreadyExists,  // an add found an item in place
   };
 
   static KeychainFailure not_found();
@@ -91,8 +91,7 @@ class KeychainAccess {
  public:
   virtual ~KeychainAccess() = default;
   // Fails with InvalidAttribute for an empty service ("service") or account ("user").
-  virtual KeychainResult<std::unique_ptr<KeychainEntry>> open(std::string_view service,
-                                                              std::string_view account) = 0;
+  virtual KeychainResult<std::unique_ptr<KeychainEntry>> open(std::string_view service, std::string_view account) = 0;
   // Deletes every item of `service` and answers how many went.
   virtual KeychainResult<std::size_t> remove_service(std::string_view service) = 0;
 };

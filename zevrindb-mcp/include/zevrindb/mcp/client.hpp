@@ -37,9 +37,9 @@ class ZevrinClient {
 
   // One HTTP exchange: no retry. A 2xx answer gives its JSON body (null when
   // the body is empty or not JSON); any other status goes through map_error.
-  boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> request(
-      std::string method, std::string path, std::optional<core::SecretString> bearer,
-      std::optional<nlohmann::json> body) const;
+  boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> request(std::string method, std::string path,
+                                                                            std::optional<core::SecretString> bearer,
+                                                                            std::optional<nlohmann::json> body) const;
   boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> request_with_query(
       std::string method, std::string path, QueryPairs query, std::optional<core::SecretString> bearer,
       std::optional<nlohmann::json> body) const;

@@ -152,8 +152,8 @@ class ZevrinDbMcp {
       std::shared_ptr<detail::AbortSignal> abort = nullptr);
   // Attach, send, and after a rejected token re-pair and send once more.
   boost::asio::awaitable<std::expected<core::json::JsonValue, McpFailure>> run(const PlannedRequest& request,
-                                                                             const ClientIdentity& identity,
-                                                                             const RequestContext& context = {});
+                                                                               const ClientIdentity& identity,
+                                                                               const RequestContext& context = {});
 
   boost::asio::awaitable<GrantedGroups> granted_groups();
   boost::asio::awaitable<std::optional<std::pair<ZevrinClient, core::SecretString>>> attached_token();
@@ -190,12 +190,9 @@ class ZevrinDbMcp {
 // knows the key, else the user's approval. An unanswered request is kept in
 // `pending` and polled again by the next call; one call waits at most
 // `timing.answer_within` and then fails with pairing_pending.
-boost::asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(const ZevrinClient& client,
-                                                                          const ClientIdentity& identity,
-                                                                          const PairingIdentity& key,
-                                                                          const PairingTiming& timing,
-                                                                          std::optional<PendingApproval>& pending,
-                                                                          const RequestContext& context = {});
+boost::asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(
+    const ZevrinClient& client, const ClientIdentity& identity, const PairingIdentity& key, const PairingTiming& timing,
+    std::optional<PendingApproval>& pending, const RequestContext& context = {});
 
 // A tool result: the value as compact JSON text with keys in ascending byte
 // order. No tool declares an output schema, so no structured content.
@@ -218,7 +215,7 @@ bool version_has_progress_messages(std::string_view version);
 // Serves one MCP session on `in_fd` and `out_fd` until the input ends.
 // Requests before the handshake are refused (ping aside); fails when the
 // input ends before it.
-std::expected<void, std::string> serve(ZevrinDbMcp& handler, const boost::asio::any_io_executor& executor,
-                                       int in_fd, int out_fd);
+std::expected<void, std::string> serve(ZevrinDbMcp& handler, const boost::asio::any_io_executor& executor, int in_fd,
+                                       int out_fd);
 
 }  // namespace zevrindb::mcp

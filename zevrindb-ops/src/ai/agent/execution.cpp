@@ -68,8 +68,8 @@ boost::asio::awaitable<std::expected<core::AsyncRwLock::ReadGuard, std::string>>
     const AgentEventSender& events, AgentPermitReceiver& permits, const AgentConfig& config, std::string sql,
     bool is_read_only, bool without_review, bool uses_panel_grant) {
   using Refusal = std::unexpected<std::string>;
-  auto asking =
-      events.send(AgentEvent{AgentEvent::PermitRequest{is_read_only, without_review, uses_panel_grant, std::move(sql)}});
+  auto asking = events.send(
+      AgentEvent{AgentEvent::PermitRequest{is_read_only, without_review, uses_panel_grant, std::move(sql)}});
   if (!co_await std::move(asking)) co_return Refusal(std::string(kPanelDisconnectedText));
   auto waiting = permits.receive();
   std::optional<AgentExecutionPermit> permit = co_await std::move(waiting);
@@ -105,11 +105,11 @@ boost::asio::awaitable<std::expected<core::ExecutionResult, StatementsFailure>> 
   std::optional<core::ExecutionResult> last;
   std::size_t ran = 0;
   for (const std::string_view statement : statements) {
-    AgentStatementRunner::Statement run = [&engine, approval, text = std::string(statement)](
-                                              std::shared_ptr<const core::DbSession> session) {
-      if (approval) return engine.run_confirmed_pipeline(std::move(session), text, *approval);
-      return engine.run_pipeline(std::move(session), text);
-    };
+    AgentStatementRunner::Statement run =
+        [&engine, approval, text = std::string(statement)](std::shared_ptr<const core::DbSession> session) {
+          if (approval) return engine.run_confirmed_pipeline(std::move(session), text, *approval);
+          return engine.run_pipeline(std::move(session), text);
+        };
     auto running = runner.run(held, std::move(run));
     core::DbResult<core::ExecutionResult> result = co_await std::move(running);
     if (!result) co_return std::unexpected(StatementsFailure{std::move(result.error()), ran});

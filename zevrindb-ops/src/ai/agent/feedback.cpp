@@ -99,8 +99,8 @@ boost::asio::awaitable<std::string> send_result_event(const AgentEventSender& ev
     co_return format_result_for_ai(rows->columns, rows->rows, rows->total_rows, rows->truncated, config);
   }
   if (const auto* statement = std::get_if<core::StatementResult>(&result.value)) {
-    auto sending =
-        send_event(events, AgentEvent::QueryAffected{statement->affected_rows, statement->execution_time_ms, std::move(sql)});
+    auto sending = send_event(
+        events, AgentEvent::QueryAffected{statement->affected_rows, statement->execution_time_ms, std::move(sql)});
     co_await std::move(sending);
     if (statement->affected_rows > 0) {
       co_return fmt::format("[Query executed successfully. {} row(s) affected in {}ms.]", statement->affected_rows,
@@ -112,8 +112,8 @@ boost::asio::awaitable<std::string> send_result_event(const AgentEventSender& ev
         statement->execution_time_ms);
   }
   const auto& documents = std::get<core::DocumentResult>(result.value);
-  auto sending = send_event(events, AgentEvent::QueryAffected{documents.documents.size(), documents.execution_time_ms,
-                                                              std::move(sql)});
+  auto sending = send_event(
+      events, AgentEvent::QueryAffected{documents.documents.size(), documents.execution_time_ms, std::move(sql)});
   co_await std::move(sending);
   co_return fmt::format("[Query returned {} document(s) in {}ms{}.]", documents.documents.size(),
                         documents.execution_time_ms, documents.truncated ? " (truncated)" : "");

@@ -85,7 +85,8 @@ struct Turn {
           "Blocked by safety policy: query uses `{}` which the AI agent is not allowed to invoke. Run the query "
           "manually from the SQL editor if you intend the side effect, or revise the query.",
           *label);
-      core::logging::warn(kSafetyTarget, "agent rejected dangerous read-only SQL", {core::logging::field("label", *label)});
+      core::logging::warn(kSafetyTarget, "agent rejected dangerous read-only SQL",
+                          {core::logging::field("label", *label)});
       auto reporting = send_event(events, AgentEvent::QueryError{sql, text});
       co_await std::move(reporting);
       feed_back("[Query error: " + text + "]");
@@ -149,13 +150,10 @@ struct Turn {
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<AIResponse>> run_agent_loop(const AIProvider& provider, std::string model,
-                                                                 std::vector<ChatMessage> messages,
-                                                                 std::string system_prompt, std::string kind,
-                                                                 const query::QueryEngine& engine,
-                                                                 AgentEventSender events,
-                                                                 AgentConfirmationReceiver confirmations,
-                                                                 AgentPermitReceiver permits, AgentConfig config) {
+boost::asio::awaitable<std::optional<AIResponse>> run_agent_loop(
+    const AIProvider& provider, std::string model, std::vector<ChatMessage> messages, std::string system_prompt,
+    std::string kind, const query::QueryEngine& engine, AgentEventSender events,
+    AgentConfirmationReceiver confirmations, AgentPermitReceiver permits, AgentConfig config) {
   std::optional<AIResponse> last;
   Turn turn{engine, events, confirmations, permits, config, messages};
   for (std::uint64_t i = 0; i < config.max_iterations; ++i) {

@@ -24,8 +24,7 @@ constexpr core::StatementViews kLabelViews = core::StatementViews::Names | core:
 bool is_strict(const core::SqlLexicalRules& rules) { return rules.with_write_scan; }
 
 bool is_non_read_only(const core::SqlStatement& statement, bool strict) {
-  return statement_violation(statement.normalized, strict).has_value() ||
-         set_is_privileged(statement.normalized_names);
+  return statement_violation(statement.normalized, strict).has_value() || set_is_privileged(statement.normalized_names);
 }
 
 // What the danger rules ask of one label view, found in one pass over it.
@@ -45,21 +44,21 @@ bool is_non_read_only(const core::SqlStatement& statement, bool strict) {
 struct ViewFacts {
   bool drop_phrase = false;
   bool truncate = false;
-  bool where_spaced = false;           // " WHERE "
-  bool delete_without_where = false;   // a ";"-delimited part whose first DELETE has no WHERE after it
-  bool dynamic = false;                // "; DO ", ";DO " or a dynamic-SQL word
+  bool where_spaced = false;          // " WHERE "
+  bool delete_without_where = false;  // a ";"-delimited part whose first DELETE has no WHERE after it
+  bool dynamic = false;               // "; DO ", ";DO " or a dynamic-SQL word
   bool alter = false;
   bool drop = false;
-  bool permission_in_block = false;    // " GRANT ", ";GRANT ", "; GRANT " and the REVOKEs
+  bool permission_in_block = false;  // " GRANT ", ";GRANT ", "; GRANT " and the REVOKEs
   // Of how the view starts.
   bool starts_delete = false;
   bool starts_update = false;
-  bool starts_do = false;              // "DO "
-  bool is_do = false;                  // exactly "DO"
+  bool starts_do = false;  // "DO "
+  bool is_do = false;      // exactly "DO"
   bool starts_grant_or_revoke = false;
-  bool starts_where = false;           // "WHERE "
-  bool block_prefix = false;           // "BEGIN ", "DECLARE " or "DO "
-  bool block_word = false;             // exactly "BEGIN", "DECLARE" or "DO"
+  bool starts_where = false;  // "WHERE "
+  bool block_prefix = false;  // "BEGIN ", "DECLARE " or "DO "
+  bool block_word = false;    // exactly "BEGIN", "DECLARE" or "DO"
 };
 
 // The pairs of bytes with which some rule's text may begin, one bit each, so
@@ -383,28 +382,32 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
 std::optional<std::string> DangerousStatementDetector::read_only_violation(std::string_view text,
                                                                            const core::SqlLexicalRules& rules) {
   const bool strict = is_strict(rules);
-  return first_found(text, rules, kReadOnlyViews, [strict](const core::SqlStatement& statement) -> std::optional<std::string> {
-    if (auto operation = statement_violation(statement.normalized, strict)) return operation;
-    if (set_is_privileged(statement.normalized_names)) return std::string("SET");
-    return std::nullopt;
-  });
+  return first_found(text, rules, kReadOnlyViews,
+                     [strict](const core::SqlStatement& statement) -> std::optional<std::string> {
+                       if (auto operation = statement_violation(statement.normalized, strict)) return operation;
+                       if (set_is_privileged(statement.normalized_names)) return std::string("SET");
+                       return std::nullopt;
+                     });
 }
 
 bool DangerousStatementDetector::may_change_catalogue(std::string_view text, const core::SqlLexicalRules& rules) {
-  static constexpr std::array<std::string_view, 7> kRowWrites = {"INSERT", "UPDATE", "DELETE", "MERGE",
-                                                                  "REPLACE", "TRUNCATE", "COPY"};
+  static constexpr std::array<std::string_view, 7> kRowWrites = {"INSERT",  "UPDATE",   "DELETE", "MERGE",
+                                                                 "REPLACE", "TRUNCATE", "COPY"};
   const bool strict = is_strict(rules);
-  return first_found(text, rules, kReadOnlyViews, [strict](const core::SqlStatement& statement) -> std::optional<bool> {
-    const std::optional<std::string> operation = statement_violation(statement.normalized, strict);
-    if (!operation || std::find(kRowWrites.begin(), kRowWrites.end(), *operation) != kRowWrites.end()) {
-      return std::nullopt;
-    }
-    return true;
-  }).has_value();
+  return first_found(
+             text, rules, kReadOnlyViews,
+             [strict](const core::SqlStatement& statement) -> std::optional<bool> {
+               const std::optional<std::string> operation = statement_violation(statement.normalized, strict);
+               if (!operation || std::find(kRowWrites.begin(), kRowWrites.end(), *operation) != kRowWrites.end()) {
+                 return std::nullopt;
+               }
+               return true;
+             })
+      .has_value();
 }
 
-std::optional<std::string_view> DangerousStatementDetector::dangerous_in_read_only(
-    std::string_view text, const core::SqlLexicalRules& rules) {
+std::optional<std::string_view> DangerousStatementDetector::dangerous_in_read_only(std::string_view text,
+                                                                                   const core::SqlLexicalRules& rules) {
   return first_found(text, rules, kLabelViews,
                      [](const core::SqlStatement& statement) { return dangerous_label(statement, 2); });
 }
@@ -417,8 +420,8 @@ std::optional<std::string_view> DangerousStatementDetector::dangerous_for_agent(
 
 // Locking reads, sequence calls and lock hints matter only in statements
 // that otherwise just read.
-std::optional<std::string_view> DangerousStatementDetector::needs_agent_approval(
-    std::string_view text, const core::SqlLexicalRules& rules) {
+std::optional<std::string_view> DangerousStatementDetector::needs_agent_approval(std::string_view text,
+                                                                                 const core::SqlLexicalRules& rules) {
   const bool strict = is_strict(rules);
   return first_found(text, rules, kReadOnlyViews | kLabelViews, [strict](const core::SqlStatement& statement) {
     return dangerous_label(statement, is_non_read_only(statement, strict) ? 1 : 2);

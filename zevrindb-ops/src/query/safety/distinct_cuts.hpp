@@ -98,9 +98,9 @@ class StatementMemo {
   }
 
   void record(const core::StatementCut& cut, const Answer& answer) {
-    scans_.back().entries.push_back(Entry{
-        cut.segments().front().text.data(), cut.starts_in_executable_comment(),
-        core::KnownStatement{cut.end(), cut.ends_in_executable_comment(), cut.dependence()}, answer});
+    scans_.back().entries.push_back(
+        Entry{cut.segments().front().text.data(), cut.starts_in_executable_comment(),
+              core::KnownStatement{cut.end(), cut.ends_in_executable_comment(), cut.dependence()}, answer});
   }
 
  private:

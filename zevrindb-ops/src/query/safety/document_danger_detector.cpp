@@ -13,16 +13,48 @@ namespace {
 using detail::contains;
 
 constexpr std::array<std::string_view, 20> kReadOnlyCommands = {
-    "find",      "count",     "listindexes", "listdatabases", "listcollections", "collstats", "buildinfo",
-    "distinct",  "dbstats",   "serverstatus", "ismaster",     "hello",           "hostinfo",  "ping",
-    "explain",   "getlog",    "getparameter", "currentop",    "replsetgetstatus", "replsetgetconfig",
+    "find",
+    "count",
+    "listindexes",
+    "listdatabases",
+    "listcollections",
+    "collstats",
+    "buildinfo",
+    "distinct",
+    "dbstats",
+    "serverstatus",
+    "ismaster",
+    "hello",
+    "hostinfo",
+    "ping",
+    "explain",
+    "getlog",
+    "getparameter",
+    "currentop",
+    "replsetgetstatus",
+    "replsetgetconfig",
 };
 
 constexpr std::array<std::string_view, 20> kReadOnlyDatabaseMethods = {
-    "help",          "stats",           "hello",           "getname",           "version",
-    "getmongo",      "hostinfo",        "ismaster",        "currentop",         "serverstatus",
-    "printdbstats",  "getlasterror",    "listcollections", "getallcollections", "getcollectionnames",
-    "getcollectioninfos", "getreplicationinfo", "getprofilingstatus", "printcollectionstats",
+    "help",
+    "stats",
+    "hello",
+    "getname",
+    "version",
+    "getmongo",
+    "hostinfo",
+    "ismaster",
+    "currentop",
+    "serverstatus",
+    "printdbstats",
+    "getlasterror",
+    "listcollections",
+    "getallcollections",
+    "getcollectionnames",
+    "getcollectioninfos",
+    "getreplicationinfo",
+    "getprofilingstatus",
+    "printcollectionstats",
     "getpreviousallerrors",
 };
 
@@ -31,10 +63,10 @@ constexpr std::array<std::string_view, 6> kReadOnlyCollectionMethods = {
 };
 
 constexpr std::array<std::string_view, 19> kWriteMarkers = {
-    "deleteone",        "deletemany",        "remove",           "insertone",  "insertmany",
-    "updateone",        "updatemany",        "replaceone",       "bulkwrite",  "findoneanddelete",
-    "findoneandreplace", "findoneandupdate", "save",             "drop",       "dropdatabase",
-    "renamecollection", "createindex",       "dropindex",        "dropindexes",
+    "deleteone",         "deletemany",       "remove",     "insertone",   "insertmany",
+    "updateone",         "updatemany",       "replaceone", "bulkwrite",   "findoneanddelete",
+    "findoneandreplace", "findoneandupdate", "save",       "drop",        "dropdatabase",
+    "renamecollection",  "createindex",      "dropindex",  "dropindexes",
 };
 
 constexpr std::array<std::string_view, 6> kReadOnlyChainCalls = {"sort", "skip", "limit", "count", "pretty", "toarray"};
@@ -142,8 +174,8 @@ bool shell_is_read_only(std::string_view lower) {
   const std::string_view collection = token.substr(0, dot);
   const std::string_view method = token.substr(dot + 1);
   if (collection.empty() || method.empty()) return false;
-  const bool reads = is_one_of(method, kReadOnlyCollectionMethods) ||
-                     (method == "aggregate" && aggregate_keeps_collections(lower));
+  const bool reads =
+      is_one_of(method, kReadOnlyCollectionMethods) || (method == "aggregate" && aggregate_keeps_collections(lower));
   return reads && !contains_any(lower, kWriteMarkers);
 }
 

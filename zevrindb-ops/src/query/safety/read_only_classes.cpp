@@ -18,28 +18,28 @@ constexpr std::array<std::string_view, 11> kReadOnlyWords = {
 
 // In table order: the first one present wins, wherever it stands.
 constexpr std::array<std::string_view, 31> kStrictWriteTokens = {
-    "INSERT",   "UPDATE",     "DELETE",    "MERGE",   "DROP",        "ALTER",    "CREATE", "TRUNCATE",
-    "GRANT",    "REVOKE",     "DENY",      "EXEC",    "EXECUTE",     "BULK",     "BACKUP", "RESTORE",
-    "DBCC",     "KILL",       "SHUTDOWN",  "RECONFIGURE", "SETUSER", "REVERT",   "BEGIN",  "COMMIT",
-    "ROLLBACK", "SAVE",       "DECLARE",   "DEALLOCATE", "WRITETEXT", "UPDATETEXT", "INTO",
+    "INSERT",   "UPDATE", "DELETE",   "MERGE",       "DROP",      "ALTER",      "CREATE", "TRUNCATE",
+    "GRANT",    "REVOKE", "DENY",     "EXEC",        "EXECUTE",   "BULK",       "BACKUP", "RESTORE",
+    "DBCC",     "KILL",   "SHUTDOWN", "RECONFIGURE", "SETUSER",   "REVERT",     "BEGIN",  "COMMIT",
+    "ROLLBACK", "SAVE",   "DECLARE",  "DEALLOCATE",  "WRITETEXT", "UPDATETEXT", "INTO",
 };
 
 constexpr std::array<std::string_view, 15> kCteWriteMarkers = {
-    " INSERT ", " UPDATE ", " DELETE ", " DROP ", " ALTER ", " TRUNCATE ", " MERGE ", " REPLACE ",
-    " CREATE ", " RENAME ", " GRANT ", " REVOKE ", " CALL ", " EXEC ", " EXECUTE ",
+    " INSERT ", " UPDATE ", " DELETE ", " DROP ",   " ALTER ", " TRUNCATE ", " MERGE ",   " REPLACE ",
+    " CREATE ", " RENAME ", " GRANT ",  " REVOKE ", " CALL ",  " EXEC ",     " EXECUTE ",
 };
 
 constexpr std::array<std::string_view, 30> kExplainOptionWords = {
-    "ANALYZE", "ANALYSE", "VERBOSE", "COSTS", "SETTINGS", "GENERIC_PLAN", "BUFFERS", "SERIALIZE",
-    "WAL",     "TIMING",  "SUMMARY", "MEMORY", "FORMAT", "TEXT",         "XML",     "JSON",
-    "YAML",    "TREE",    "TRADITIONAL", "NONE", "TRUE", "FALSE",      "ON",      "OFF",
-    "EXTENDED", "PARTITIONS", "QUERY", "PLAN", "U&",   "UESCAPE",
+    "ANALYZE",  "ANALYSE",    "VERBOSE",     "COSTS",  "SETTINGS", "GENERIC_PLAN", "BUFFERS", "SERIALIZE",
+    "WAL",      "TIMING",     "SUMMARY",     "MEMORY", "FORMAT",   "TEXT",         "XML",     "JSON",
+    "YAML",     "TREE",       "TRADITIONAL", "NONE",   "TRUE",     "FALSE",        "ON",      "OFF",
+    "EXTENDED", "PARTITIONS", "QUERY",       "PLAN",   "U&",       "UESCAPE",
 };
 
 constexpr std::array<std::string_view, 18> kPragmasWithoutArgument = {
-    "ENCODING",       "PAGE_SIZE",      "PAGE_COUNT",      "AUTO_VACUUM",   "MODULE_LIST",    "PRAGMA_LIST",
-    "USER_VERSION",   "JOURNAL_MODE",   "FOREIGN_KEYS",    "DATA_VERSION",  "SCHEMA_VERSION", "APPLICATION_ID",
-    "FREELIST_COUNT", "COMPILE_OPTIONS", "DATABASE_LIST",  "COLLATION_LIST", "FUNCTION_LIST", "TABLE_LIST",
+    "ENCODING",       "PAGE_SIZE",       "PAGE_COUNT",    "AUTO_VACUUM",    "MODULE_LIST",    "PRAGMA_LIST",
+    "USER_VERSION",   "JOURNAL_MODE",    "FOREIGN_KEYS",  "DATA_VERSION",   "SCHEMA_VERSION", "APPLICATION_ID",
+    "FREELIST_COUNT", "COMPILE_OPTIONS", "DATABASE_LIST", "COLLATION_LIST", "FUNCTION_LIST",  "TABLE_LIST",
 };
 
 constexpr std::array<std::string_view, 10> kPragmasWithOneArgument = {
@@ -267,11 +267,11 @@ bool set_is_privileged(std::string_view view) {
   if (rest.starts_with("LOCAL ")) candidates[2] = rest.substr(6);
   for (const std::string_view candidate : candidates) {
     if (candidate.empty()) continue;
-    for (const std::string_view target : {"PASSWORD", "DEFAULT ROLE", "ROLE", "SESSION AUTHORIZATION",
-                                          "DEFAULT_TRANSACTION_READ_ONLY", "TRANSACTION_READ_ONLY", "TX_READ_ONLY",
-                                          "@@TX_READ_ONLY", "@@SESSION.TX_READ_ONLY", "@@TRANSACTION_READ_ONLY",
-                                          "@@SESSION.TRANSACTION_READ_ONLY", "@@LOCAL.TX_READ_ONLY",
-                                          "@@LOCAL.TRANSACTION_READ_ONLY"}) {
+    for (const std::string_view target :
+         {"PASSWORD", "DEFAULT ROLE", "ROLE", "SESSION AUTHORIZATION", "DEFAULT_TRANSACTION_READ_ONLY",
+          "TRANSACTION_READ_ONLY", "TX_READ_ONLY", "@@TX_READ_ONLY", "@@SESSION.TX_READ_ONLY",
+          "@@TRANSACTION_READ_ONLY", "@@SESSION.TRANSACTION_READ_ONLY", "@@LOCAL.TX_READ_ONLY",
+          "@@LOCAL.TRANSACTION_READ_ONLY"}) {
       if (is_or_starts_with(candidate, target, " ;=")) return true;
     }
   }

@@ -23,12 +23,36 @@ constexpr std::array<std::string_view, 5> kLockingReadPhrases = {
 };
 
 constexpr std::array<std::string_view, 31> kCoreSideEffectFunctions = {
-    "UTL_FILE.PUT_LINE", "UTL_FILE.GET_LINE", "UTL_FILE.FOPEN", "DBMS_LOCK.SLEEP", "DBMS_SESSION.SLEEP",
-    "DBMS_PIPE.RECEIVE_MESSAGE", "DBMS_SCHEDULER.CREATE_JOB", "PG_SLEEP", "PG_SLEEP_FOR", "PG_SLEEP_UNTIL",
-    "PG_TERMINATE_BACKEND", "PG_CANCEL_BACKEND", "LO_EXPORT", "LO_IMPORT", "LO_GET",
-    "LO_PUT", "LO_CREATE", "LO_CREAT", "LO_UNLINK", "LO_FROM_BYTEA",
-    "LO_TRUNCATE", "LO_TRUNCATE64", "LOWRITE", "BENCHMARK", "SLEEP",
-    "LOAD_FILE", "XP_CMDSHELL", "SP_OACREATE", "SP_OAMETHOD", "SET_CONFIG",
+    "UTL_FILE.PUT_LINE",
+    "UTL_FILE.GET_LINE",
+    "UTL_FILE.FOPEN",
+    "DBMS_LOCK.SLEEP",
+    "DBMS_SESSION.SLEEP",
+    "DBMS_PIPE.RECEIVE_MESSAGE",
+    "DBMS_SCHEDULER.CREATE_JOB",
+    "PG_SLEEP",
+    "PG_SLEEP_FOR",
+    "PG_SLEEP_UNTIL",
+    "PG_TERMINATE_BACKEND",
+    "PG_CANCEL_BACKEND",
+    "LO_EXPORT",
+    "LO_IMPORT",
+    "LO_GET",
+    "LO_PUT",
+    "LO_CREATE",
+    "LO_CREAT",
+    "LO_UNLINK",
+    "LO_FROM_BYTEA",
+    "LO_TRUNCATE",
+    "LO_TRUNCATE64",
+    "LOWRITE",
+    "BENCHMARK",
+    "SLEEP",
+    "LOAD_FILE",
+    "XP_CMDSHELL",
+    "SP_OACREATE",
+    "SP_OAMETHOD",
+    "SET_CONFIG",
     "LOAD_EXTENSION",
 };
 
@@ -37,10 +61,22 @@ constexpr std::array<std::string_view, 31> kCoreSideEffectFunctions = {
 constexpr std::string_view kDblinkPrefix = "DBLINK";
 
 constexpr std::array<std::string_view, 16> kExtendedSideEffectFunctions = {
-    "PG_READ_FILE", "PG_READ_BINARY_FILE", "PG_LS_DIR", "PG_STAT_FILE",
-    "PG_ADVISORY_LOCK", "PG_ADVISORY_LOCK_SHARED", "PG_TRY_ADVISORY_LOCK", "PG_TRY_ADVISORY_LOCK_SHARED",
-    "PG_ADVISORY_XACT_LOCK", "PG_ADVISORY_XACT_LOCK_SHARED", "PG_TRY_ADVISORY_XACT_LOCK",
-    "PG_TRY_ADVISORY_XACT_LOCK_SHARED", "GET_LOCK", "OPENROWSET", "OPENQUERY", "OPENDATASOURCE",
+    "PG_READ_FILE",
+    "PG_READ_BINARY_FILE",
+    "PG_LS_DIR",
+    "PG_STAT_FILE",
+    "PG_ADVISORY_LOCK",
+    "PG_ADVISORY_LOCK_SHARED",
+    "PG_TRY_ADVISORY_LOCK",
+    "PG_TRY_ADVISORY_LOCK_SHARED",
+    "PG_ADVISORY_XACT_LOCK",
+    "PG_ADVISORY_XACT_LOCK_SHARED",
+    "PG_TRY_ADVISORY_XACT_LOCK",
+    "PG_TRY_ADVISORY_XACT_LOCK_SHARED",
+    "GET_LOCK",
+    "OPENROWSET",
+    "OPENQUERY",
+    "OPENDATASOURCE",
 };
 
 constexpr std::array<std::string_view, 2> kSequenceFunctions = {"NEXTVAL", "SETVAL"};
@@ -71,8 +107,7 @@ bool has_unicode_escaped_name(std::string_view names) {
 // The phrase as whole words: at the start or after a space, and followed by a
 // space, a ";" or the end.
 bool contains_phrase(std::string_view view, std::string_view phrase) {
-  return has_bounded_occurrence(
-      view, phrase, [](int before) { return before == kEdge || before == ' '; }, ends_a_word);
+  return has_bounded_occurrence(view, phrase, [](int before) { return before == kEdge || before == ' '; }, ends_a_word);
 }
 
 template <std::size_t N>
@@ -90,8 +125,7 @@ std::optional<std::string_view> first_function(const core::SqlStatement& stateme
                                                const std::array<std::string_view, N>& table) {
   for (const std::string_view token : table) {
     if (contains_function_token(statement.normalized_names, token)) return token;
-    if (token.find('.') != std::string_view::npos &&
-        contains_function_token(statement.normalized_qualified, token)) {
+    if (token.find('.') != std::string_view::npos && contains_function_token(statement.normalized_qualified, token)) {
       return token;
     }
   }

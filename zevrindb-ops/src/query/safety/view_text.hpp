@@ -20,9 +20,7 @@ inline bool is_or_starts_with(std::string_view view, std::string_view word, std:
   return view.size() == word.size() || followers.find(view[word.size()]) != std::string_view::npos;
 }
 
-inline bool contains(std::string_view view, std::string_view part) {
-  return view.find(part) != std::string_view::npos;
-}
+inline bool contains(std::string_view view, std::string_view part) { return view.find(part) != std::string_view::npos; }
 
 // label_view of a statement's `stripped` view, read from its segments, into
 // `out`, reusing its storage.

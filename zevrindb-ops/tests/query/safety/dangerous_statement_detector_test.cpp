@@ -183,16 +183,11 @@ TEST(SideEffectLabelsTest, LabelViewOfCodeAndCommentsIsTheNormalizedView) {
   };
   const std::string long_code = "UPDATE t SET a = a + 1, b = (b * 2) /* c */ WHERE x.y = 2 -- z\r\n AND \u3000 c <> 0";
   const Case cases[] = {
-      {kPostgresLexicalRules, long_code, true},
-      {kMysqlLexicalRules, "/*!40101 SET NAMES utf8 */", true},
-      {kPostgresLexicalRules, "SELECT 'a'", false},
-      {kPostgresLexicalRules, "SELECT \"a\"", false},
-      {kPostgresLexicalRules, "SELECT $$a$$", false},
-      {kPostgresLexicalRules, "SELECT 1from t", false},
-      {kPostgresLexicalRules, "SELECT a[1]", false},
-      {kPostgresLexicalRules, long_code + " AND d = a[1]", false},
-      {kPostgresLexicalRules, "SELECT a]", false},
-      {kPostgresLexicalRules, "SELECT a`b", false},
+      {kPostgresLexicalRules, long_code, true},       {kMysqlLexicalRules, "/*!40101 SET NAMES utf8 */", true},
+      {kPostgresLexicalRules, "SELECT 'a'", false},   {kPostgresLexicalRules, "SELECT \"a\"", false},
+      {kPostgresLexicalRules, "SELECT $$a$$", false}, {kPostgresLexicalRules, "SELECT 1from t", false},
+      {kPostgresLexicalRules, "SELECT a[1]", false},  {kPostgresLexicalRules, long_code + " AND d = a[1]", false},
+      {kPostgresLexicalRules, "SELECT a]", false},    {kPostgresLexicalRules, "SELECT a`b", false},
       {kMssqlLexicalRules, "SELECT [a]", false},
   };
   for (const Case& c : cases) {
@@ -206,8 +201,9 @@ TEST(SideEffectLabelsTest, LabelViewOfCodeAndCommentsIsTheNormalizedView) {
   }
 
   // Wherever it says so, the two views agree.
-  const char* pieces[] = {"select", " ", "a", ".", "(", ")", ",", "\"q\"", "'s'", "[b]", "`c`", "]", "/* k */",
-                          "-- l\n", "1", "1x", "\t", "\u00a0", "\u2003", "\u00e9", ";", "#h\n", "/*!1 ", "*/", "e'x'"};
+  const char* pieces[] = {"select", " ",      "a", ".",       "(",      ")",  ",",   "\"q\"", "'s'",
+                          "[b]",    "`c`",    "]", "/* k */", "-- l\n", "1",  "1x",  "\t",    "\u00a0",
+                          "\u2003", "\u00e9", ";", "#h\n",    "/*!1 ",  "*/", "e'x'"};
   const SqlLexicalRules dialects[] = {kPostgresLexicalRules, kMysqlLexicalRules, kSqliteLexicalRules,
                                       kMssqlLexicalRules, kOracleLexicalRules};
   std::uint32_t state = 7;

@@ -117,7 +117,10 @@ TEST(DocumentDangerDetectorTest, ParsedCommandRules) {
       {"json dropDatabase", json("dropDatabase", {"dropDatabase"}), false, {"DROP_DATABASE"}},
       {"json createUser", json("createUser", {"createUser", "pwd", "roles"}), false, {"USER_ADMIN"}},
       // A write command's keys are candidates too, in label order.
-      {"json keys", json("insert", {"insert", "shutdown", "drop", "dropUser"}), false, {"DROP", "SERVER_ADMIN", "USER_ADMIN"}},
+      {"json keys",
+       json("insert", {"insert", "shutdown", "drop", "dropUser"}),
+       false,
+       {"DROP", "SERVER_ADMIN", "USER_ADMIN"}},
       // A read-only command's keys are not.
       {"json find with admin-looking keys", json("find", {"find", "drop"}), true, {}},
       {"json delete without filter", delete_command, false, {"DELETE_WITHOUT_FILTER"}},

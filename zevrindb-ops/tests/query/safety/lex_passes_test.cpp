@@ -33,9 +33,9 @@ TEST(LexPassesTest, CountsPerDialect) {
 
 TEST(LexPassesTest, OrderNestsModeThenCommentsThenEscapesThenLineEnds) {
   const std::vector<LexOptions> postgres = {
-      {BackslashMode::Off, true, true, true},           {BackslashMode::Off, true, true, false},
-      {BackslashMode::SingleQuotes, true, true, true},  {BackslashMode::SingleQuotes, true, true, false},
-      {BackslashMode::AllStrings, true, true, true},    {BackslashMode::AllStrings, true, true, false},
+      {BackslashMode::Off, true, true, true},          {BackslashMode::Off, true, true, false},
+      {BackslashMode::SingleQuotes, true, true, true}, {BackslashMode::SingleQuotes, true, true, false},
+      {BackslashMode::AllStrings, true, true, true},   {BackslashMode::AllStrings, true, true, false},
   };
   EXPECT_EQ(lex_passes(core::kPostgresLexicalRules), postgres);
   const auto redshift = lex_passes(core::kRedshiftLexicalRules);
@@ -54,7 +54,8 @@ std::vector<LexOptions> scanned_passes(std::string_view text, const core::SqlLex
   detail::DistinctCuts cuts(rules);
   while (const LexOptions* pass = cuts.next()) {
     scanned.push_back(*pass);
-    cuts.scanned(*pass, core::visit_statements(text, rules, *pass, [](core::StatementCut&) { return true; }).dependence);
+    cuts.scanned(*pass,
+                 core::visit_statements(text, rules, *pass, [](core::StatementCut&) { return true; }).dependence);
   }
   return scanned;
 }

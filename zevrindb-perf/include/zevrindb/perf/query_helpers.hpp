@@ -55,7 +55,7 @@ boost::asio::awaitable<core::DbResult<core::ExecutionResult>> execute(Driver dri
 // read documents back: all of them in order, none for a result of another
 // kind; the driver's error unchanged.
 boost::asio::awaitable<core::DbResult<std::vector<core::json::JsonValue>>> run_documents(Driver driver,
-                                                                                        std::string command);
+                                                                                         std::string command);
 
 // A member of a JSON object as a signed 64-bit integer: 0 when the value is
 // not an object, the member is missing, or it holds anything but an integer
@@ -72,13 +72,17 @@ boost::asio::awaitable<core::DbResult<TextTable>> query_rows(Driver driver, std:
 
 // As query_rows; a failure whose text reads as a missing privilege becomes a
 // PermissionError carrying that text and the caller's area, privilege and grant.
-boost::asio::awaitable<std::expected<TextTable, QueryFailure>> try_query_for_top_queries(
-    Driver driver, std::string sql, std::string area, std::string required_privilege, std::string grant_sql);
+boost::asio::awaitable<std::expected<TextTable, QueryFailure>> try_query_for_top_queries(Driver driver, std::string sql,
+                                                                                         std::string area,
+                                                                                         std::string required_privilege,
+                                                                                         std::string grant_sql);
 
 // As try_query_for_top_queries, but any other failure is logged and reads as
 // an empty table.
-boost::asio::awaitable<std::expected<TextTable, core::PermissionError>> try_query(
-    Driver driver, std::string sql, std::string area, std::string required_privilege, std::string grant_sql);
+boost::asio::awaitable<std::expected<TextTable, core::PermissionError>> try_query(Driver driver, std::string sql,
+                                                                                  std::string area,
+                                                                                  std::string required_privilege,
+                                                                                  std::string grant_sql);
 
 // One snapshot section through try_query: its rows, or none with the
 // permission notice appended to the snapshot (when `keep_notice`).
@@ -170,8 +174,7 @@ std::vector<core::BlockingChain> group_blocking(const TextTable& table,
 
 // The kill statement through `execute`: "killed" answers the success text,
 // a failure the error's display text. The caller has checked the pid.
-boost::asio::awaitable<core::KillResult> run_kill(Driver driver, std::string pid, std::string sql,
-                                                  std::string killed);
+boost::asio::awaitable<core::KillResult> run_kill(Driver driver, std::string pid, std::string sql, std::string killed);
 // "KILL <pid>" for the kinds that end a numbered session so (MySQL, SQL
 // Server), after the digits-only check; success reads "<noun> <pid> killed".
 boost::asio::awaitable<core::KillResult> kill_numbered(Driver driver, std::string pid, std::string_view noun);

@@ -33,8 +33,7 @@ struct TopQueriesParams {
 // `sort_col`, `sort_dir` and `hours` of a URL query; other keys are ignored.
 // An `hours` that is not an unsigned 32-bit decimal is refused with
 // "Invalid 'hours' value: \"…\" (must be a non-negative integer)".
-std::expected<TopQueriesParams, std::string> read_top_queries_params(
-    const std::map<std::string, std::string>& query);
+std::expected<TopQueriesParams, std::string> read_top_queries_params(const std::map<std::string, std::string>& query);
 
 // "ASC" only for a three-letter "asc" in any case.
 std::string_view sort_direction(std::string_view sort_dir);

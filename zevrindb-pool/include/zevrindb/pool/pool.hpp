@@ -153,7 +153,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
     std::optional<Entry> entry;  // a connection handed over
     bool permit = false;         // room to open a connection
     bool closed = false;
-    bool opens = true;           // false: waits for a handed-over connection only
+    bool opens = true;  // false: waits for a handed-over connection only
   };
 
   struct Private {};
@@ -165,8 +165,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
   class Lease {
    public:
     Lease() = default;
-    Lease(Lease&& other) noexcept
-        : pool_(std::move(other.pool_)), entry_(std::exchange(other.entry_, std::nullopt)) {}
+    Lease(Lease&& other) noexcept : pool_(std::move(other.pool_)), entry_(std::exchange(other.entry_, std::nullopt)) {}
     Lease& operator=(Lease&& other) noexcept {
       if (this != &other) {
         release();
@@ -364,7 +363,9 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
       std::unique_lock lock(mutex_);
       if (closed_) {
         lock.unlock();
-        { [[maybe_unused]] Entry closing = std::move(entry); }
+        {
+          [[maybe_unused]] Entry closing = std::move(entry);
+        }
         release_slot();
         return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
       }
@@ -406,8 +407,10 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
 
   Entry take_idle() {
     Entry entry = std::move(options_.lend_oldest_idle ? idle_.front() : idle_.back());
-    if (options_.lend_oldest_idle) idle_.pop_front();
-    else idle_.pop_back();
+    if (options_.lend_oldest_idle)
+      idle_.pop_front();
+    else
+      idle_.pop_back();
     if (options_.min_idle > 0) changed_.notify_all();  // the maintenance thread may restore the idle minimum
     return entry;
   }
@@ -457,7 +460,9 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
         return;
       }
     }
-    { [[maybe_unused]] Entry closing = std::move(entry); }
+    {
+      [[maybe_unused]] Entry closing = std::move(entry);
+    }
     release_slot();
   }
 

@@ -105,9 +105,7 @@ class PinDirtyOnDrop {
     if (armed_ && pin_dirty_) pin_dirty_->store(true);
   }
 
-  static void disarm(PinDirtyOnDrop guard) noexcept {
-    guard.armed_ = false;
-  }
+  static void disarm(PinDirtyOnDrop guard) noexcept { guard.armed_ = false; }
 
  private:
   std::shared_ptr<std::atomic<bool>> pin_dirty_;
@@ -125,7 +123,7 @@ struct SessionSecrets {
   std::optional<core::AdvancedOptions> advanced_options;
   core::SslMode ssl_mode = core::SslMode::prefer;
   core::DatabaseType database_type = core::DatabaseType::Postgres;
-  bool read_only = false;  // the driver came from the read-only factory path
+  bool read_only = false;       // the driver came from the read-only factory path
   bool entra_borrowed = false;  // the password is a token borrowed from a lender
   // Set when the session may lend its token: the instant it was opened.
   std::optional<std::chrono::steady_clock::time_point> entra_lend_since;

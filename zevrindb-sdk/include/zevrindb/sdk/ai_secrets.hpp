@@ -15,8 +15,7 @@ namespace zevrindb::sdk {
 
 // The scoped API key, then (in "shared" only) the legacy one; stops at the
 // first failure.
-std::expected<void, core::ZevrinDbError> delete_ai_api_key(core::SecretStore& store,
-                                                           std::string_view storage_namespace,
+std::expected<void, core::ZevrinDbError> delete_ai_api_key(core::SecretStore& store, std::string_view storage_namespace,
                                                            std::string_view provider);
 
 // The scoped API key, credentials and headers, then in "shared" the legacy

@@ -63,8 +63,7 @@ AiOpResult<AiProbeOutcome> probe_ai_connection(ZevrinDb& engine, std::string sto
                                                std::chrono::milliseconds limit = std::chrono::seconds(60));
 // The model ids the probe's endpoint lists within `limit`, in its order. A
 // saved key that belongs elsewhere, or a locked store, means asking without a key.
-AiOpResult<std::vector<std::string>> discover_ai_models(ZevrinDb& engine, std::string storage_namespace,
-                                                        AiProbe probe,
+AiOpResult<std::vector<std::string>> discover_ai_models(ZevrinDb& engine, std::string storage_namespace, AiProbe probe,
                                                         std::chrono::milliseconds limit = std::chrono::seconds(30));
 // The region's Bedrock chat models; without a typed key the saved
 // "aws-bedrock" key, when it was saved for this region.

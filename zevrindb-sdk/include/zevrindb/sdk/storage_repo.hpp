@@ -63,7 +63,7 @@ namespace zevrindb::sdk {
 template <typename T>
 struct CachedEntry {
   T value;
-  bool dirty = false;               // must be written
+  bool dirty = false;                // must be written
   std::uint64_t persisted_hash = 0;  // of what storage is believed to hold; 0: nothing known
 };
 
@@ -201,8 +201,7 @@ class StorageRepository {
                                 core::GraphState graph);
   // Removes every scratchpad with the id; the others keep their order. An
   // unknown id changes nothing.
-  Result<void> delete_scratchpad(std::string storage_namespace, std::string workspace_id,
-                                 std::string scratchpad_id);
+  Result<void> delete_scratchpad(std::string storage_namespace, std::string workspace_id, std::string scratchpad_id);
 
   // Runs `run_flush_cycle` at once and then every flush interval on
   // `executor`, until stop_flush_task or the repository's end; missed ticks
@@ -228,8 +227,7 @@ class StorageRepository {
  private:
   using ErasedChange = std::move_only_function<std::expected<void, core::ZevrinDbError>(core::Profile&)>;
   Result<void> update_profile_erased(std::string storage_namespace, ErasedChange change);
-  using ErasedWorkspaceChange =
-      std::move_only_function<std::expected<void, core::ZevrinDbError>(core::Workspace&)>;
+  using ErasedWorkspaceChange = std::move_only_function<std::expected<void, core::ZevrinDbError>(core::Workspace&)>;
   Result<void> update_workspace_erased(std::string storage_namespace, std::string workspace_id,
                                        ErasedWorkspaceChange change);
 
@@ -252,8 +250,8 @@ auto StorageRepository::update_profile(std::string storage_namespace, Change cha
     co_return status;
   } else {
     std::optional<Value> out;
-    ErasedChange erased = [&out, change = std::move(change)](core::Profile& profile) mutable
-        -> std::expected<void, core::ZevrinDbError> {
+    ErasedChange erased =
+        [&out, change = std::move(change)](core::Profile& profile) mutable -> std::expected<void, core::ZevrinDbError> {
       auto result = change(profile);
       if (!result) return std::unexpected(std::move(result.error()));
       out.emplace(std::move(*result));
@@ -272,20 +270,20 @@ auto StorageRepository::update_workspace(std::string storage_namespace, std::str
   using Value = typename std::invoke_result_t<Change&, core::Workspace&>::value_type;
   if constexpr (std::is_void_v<Value>) {
     ErasedWorkspaceChange erased(std::move(change));
-    auto status = co_await update_workspace_erased(std::move(storage_namespace), std::move(workspace_id),
-                                                   std::move(erased));
+    auto status =
+        co_await update_workspace_erased(std::move(storage_namespace), std::move(workspace_id), std::move(erased));
     co_return status;
   } else {
     std::optional<Value> out;
-    ErasedWorkspaceChange erased = [&out, change = std::move(change)](core::Workspace& workspace) mutable
-        -> std::expected<void, core::ZevrinDbError> {
+    ErasedWorkspaceChange erased = [&out, change = std::move(change)](
+                                       core::Workspace& workspace) mutable -> std::expected<void, core::ZevrinDbError> {
       auto result = change(workspace);
       if (!result) return std::unexpected(std::move(result.error()));
       out.emplace(std::move(*result));
       return {};
     };
-    auto status = co_await update_workspace_erased(std::move(storage_namespace), std::move(workspace_id),
-                                                   std::move(erased));
+    auto status =
+        co_await update_workspace_erased(std::move(storage_namespace), std::move(workspace_id), std::move(erased));
     if (!status) co_return std::unexpected(std::move(status.error()));
     co_return std::move(*out);
   }

@@ -59,7 +59,7 @@ class VaultClientHandle {
   // Blocking (the engine calls it on the blocking pool): the login and
   // password of one record of that type.
   virtual std::expected<VaultCredentials, core::ZevrinDbError> fetch_credentials(std::string_view record_uid,
-                                                                                core::VaultRecordType record_type) = 0;
+                                                                                 core::VaultRecordType record_type) = 0;
   // The secrets-manager client behind the handle, for the storage-folder
   // operations; null when there is none.
   virtual const storage::vault::VaultClient* storage_client() const { return nullptr; }

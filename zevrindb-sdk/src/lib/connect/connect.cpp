@@ -42,9 +42,12 @@ std::expected<std::string, core::ZevrinDbError> draw_incognito_id() {
 
 std::optional<std::string> aad_upn(const core::ConnectionInfo& info) {
   switch (info.mssql_auth_mode()) {
-    case core::MssqlAuthMode::aad_token: return auth::upn_from_jwt(info.password.expose_secret());
-    case core::MssqlAuthMode::aad_password: return info.username;
-    default: return std::nullopt;
+    case core::MssqlAuthMode::aad_token:
+      return auth::upn_from_jwt(info.password.expose_secret());
+    case core::MssqlAuthMode::aad_password:
+      return info.username;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -88,11 +91,11 @@ Connector::Result<std::string> Connector::connect_with_context_inner(const core:
                                             optional_view(context.user_id), optional_view(context.resource_id),
                                             std::string_view(*incognito_id));
   if (!ns) co_return std::unexpected(std::move(ns.error()));
-  logging::debug(detail::kSdkTarget, "connect_with_context: resolved storage namespace",
-                 {logging::field("mode", core::debug_string(context.session_persistence)),
-                  logging::field("user_id_fp", context.user_id ? core::user_id_fingerprint(*context.user_id) : "<none>"),
-                  logging::field("resource_id", context.resource_id.value_or("<none>")),
-                  logging::field("namespace", *ns)});
+  logging::debug(
+      detail::kSdkTarget, "connect_with_context: resolved storage namespace",
+      {logging::field("mode", core::debug_string(context.session_persistence)),
+       logging::field("user_id_fp", context.user_id ? core::user_id_fingerprint(*context.user_id) : "<none>"),
+       logging::field("resource_id", context.resource_id.value_or("<none>")), logging::field("namespace", *ns)});
 
   if (!s_.session_manager) co_return std::unexpected(core::ZevrinDbError::internal("Session manager not configured"));
 

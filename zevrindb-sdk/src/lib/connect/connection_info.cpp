@@ -15,14 +15,21 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v")
 // The port a connection hash takes when the record names none.
 std::uint16_t hash_port(core::DatabaseType kind) {
   switch (kind) {
-    case core::DatabaseType::Postgres: return 5432;
-    case core::DatabaseType::Mysql: return 3306;
-    case core::DatabaseType::Mssql: return 1433;
-    case core::DatabaseType::Oracle: return 1521;
-    case core::DatabaseType::Redshift: return 5439;
-    case core::DatabaseType::MongoDb: return 27017;
+    case core::DatabaseType::Postgres:
+      return 5432;
+    case core::DatabaseType::Mysql:
+      return 3306;
+    case core::DatabaseType::Mssql:
+      return 1433;
+    case core::DatabaseType::Oracle:
+      return 1521;
+    case core::DatabaseType::Redshift:
+      return 5439;
+    case core::DatabaseType::MongoDb:
+      return 27017;
     case core::DatabaseType::Sqlite:
-    case core::DatabaseType::DynamoDb: return 0;
+    case core::DatabaseType::DynamoDb:
+      return 0;
   }
   return 0;
 }
@@ -33,16 +40,15 @@ std::expected<core::WithDefaultDatabase, core::ZevrinDbError> Connector::resolve
     const core::ConnectionInfo& info) {
   core::WithDefaultDatabase resolved = info.with_default_database();
   if (resolved->database_type == core::DatabaseType::Oracle && blank(resolved->database)) {
-    return std::unexpected(core::errors::MissingDatabase{core::DatabaseType::Oracle, std::nullopt, std::nullopt,
-                                                         std::nullopt});
+    return std::unexpected(
+        core::errors::MissingDatabase{core::DatabaseType::Oracle, std::nullopt, std::nullopt, std::nullopt});
   }
   return resolved;
 }
 
 std::string Connector::compute_conn_hash(const core::ConnectionInfo& info) {
   const std::uint16_t port = info.port.value_or(hash_port(info.database_type));
-  return core::sha12(
-      fmt::format("{}:{}/{}", core::unicode_lower(info.host), port, core::unicode_lower(info.database)));
+  return core::sha12(fmt::format("{}:{}/{}", core::unicode_lower(info.host), port, core::unicode_lower(info.database)));
 }
 
 core::ZevrinDbError Connector::entra_no_sign_in_error(std::string_view connection_name) {

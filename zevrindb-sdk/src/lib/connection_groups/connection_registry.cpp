@@ -6,11 +6,12 @@ namespace zevrindb::sdk {
 
 namespace {
 
-constexpr auto kConnectionSummaryShape = core::json::record("ConnectionSummary",        //
-    core::json::required("connection_id", &ConnectionSummary::connection_id),           //
-    core::json::required("database_type", &ConnectionSummary::database_type),           //
-    core::json::required("host", &ConnectionSummary::host),                             //
-    core::json::required("database", &ConnectionSummary::database));
+constexpr auto kConnectionSummaryShape =
+    core::json::record("ConnectionSummary",                                                       //
+                       core::json::required("connection_id", &ConnectionSummary::connection_id),  //
+                       core::json::required("database_type", &ConnectionSummary::database_type),  //
+                       core::json::required("host", &ConnectionSummary::host),                    //
+                       core::json::required("database", &ConnectionSummary::database));
 
 }  // namespace
 
@@ -21,9 +22,8 @@ void write_json(core::json::Writer& w, const ConnectionSummary& summary) {
 void ConnectionRegistry::insert(std::string group_id, std::string connection_id, std::string token) {
   records_.insert(connection_id, ConnRecord{group_id, token});
   conn_by_token_.insert(std::move(token), connection_id);
-  groups_.exclusive(group_id, [&](ShardedMap<MemberSet>::Map& map) {
-    map[std::move(group_id)].insert(std::move(connection_id));
-  });
+  groups_.exclusive(
+      group_id, [&](ShardedMap<MemberSet>::Map& map) { map[std::move(group_id)].insert(std::move(connection_id)); });
 }
 
 std::optional<std::string> ConnectionRegistry::group_of(std::string_view token) const {

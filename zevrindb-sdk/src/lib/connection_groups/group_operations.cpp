@@ -62,8 +62,7 @@ std::expected<std::string, core::ZevrinDbError> ConnectionGroups::add_connection
     const std::optional<std::string> group_id = s_.connections.group_of(anchor_token);
     // A group other than the locked one cannot appear: a token never moves.
     if (!group_id || group_id != anchored) {
-      return std::unexpected(
-          core::ZevrinDbError::internal("additive connect: anchor session has no connection group"));
+      return std::unexpected(core::ZevrinDbError::internal("additive connect: anchor session has no connection group"));
     }
     connection_id = connection_groups::new_connection_id();
     s_.connections.insert(*group_id, connection_id, std::string(new_token));

@@ -28,14 +28,14 @@ std::expected<void, std::string> make_private_dir(const fs::path& dir, uid_t own
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    struct stat link {};
+    struct stat link{};
     if (::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       return std::unexpected(failure(dir, "is a symbolic link"));
     }
     if (error == ENOTDIR) return std::unexpected(failure(dir, "is not a folder"));
     return std::unexpected(failure(dir, std::strerror(error)));
   }
-  struct stat info {};
+  struct stat info{};
   std::expected<void, std::string> result;
   if (::fstat(fd, &info) != 0) {
     result = std::unexpected(failure(dir, std::strerror(errno)));

@@ -39,7 +39,7 @@ core::ZevrinDbError remove_failed(int error) {
 
 // Removes the name without following a link; a folder there is an error.
 std::expected<void, core::ZevrinDbError> remove_if_present(const fs::path& path) {
-  struct stat seen {};
+  struct stat seen{};
   if (::lstat(path.c_str(), &seen) != 0) return {};  // nothing readable there: nothing to remove
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(remove_failed(errno));
   return {};

@@ -35,8 +35,7 @@ std::expected<bool, std::error_code> reached_without_links(const fs::path& data_
 }
 
 Count remove_listed(const fs::path& data_dir, const fs::path& entry) {
-  if (entry.empty() || entry.is_absolute() || entry.lexically_normal() != entry ||
-      *entry.begin() == "..") {
+  if (entry.empty() || entry.is_absolute() || entry.lexically_normal() != entry || *entry.begin() == "..") {
     return 0;  // only names inside the data directory count
   }
   auto reachable = reached_without_links(data_dir, entry);

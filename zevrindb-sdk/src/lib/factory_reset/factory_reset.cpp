@@ -104,13 +104,13 @@ boost::asio::awaitable<FactoryResetReport> AppReset::factory_reset(FactoryResetS
     }
   }
 
-  logging::warn(kTarget, "factory reset complete \u2014 caller must quit + restart",
-                {logging::field("master_key_deleted", report.master_key_deleted),
-                 logging::field("secrets_file_deleted", report.secrets_file_deleted),
-                 logging::field("files_removed", report.files_removed),
-                 logging::field("legacy_keychain_entries_deleted", report.legacy_keychain_entries_deleted),
-                 logging::field("extra_paths_wiped", report.extra_paths_wiped),
-                 logging::field("errors", report.errors.size())});
+  logging::warn(
+      kTarget, "factory reset complete \u2014 caller must quit + restart",
+      {logging::field("master_key_deleted", report.master_key_deleted),
+       logging::field("secrets_file_deleted", report.secrets_file_deleted),
+       logging::field("files_removed", report.files_removed),
+       logging::field("legacy_keychain_entries_deleted", report.legacy_keychain_entries_deleted),
+       logging::field("extra_paths_wiped", report.extra_paths_wiped), logging::field("errors", report.errors.size())});
   co_return report;
 }
 

@@ -20,7 +20,9 @@ constexpr auto kReportShape = json::record(
 
 }  // namespace
 
-void write_json(core::json::Writer& w, const FactoryResetReport& report) { json::write_record(w, report, kReportShape); }
+void write_json(core::json::Writer& w, const FactoryResetReport& report) {
+  json::write_record(w, report, kReportShape);
+}
 
 const std::vector<std::string>& factory_reset_provider_ids() {
   // The provider factories the program registers; their secrets may exist

@@ -16,8 +16,10 @@ std::expected<std::uint64_t, std::error_code> wipe_directory_contents(const fs::
     // The entry's own type: a link is removed as a link, never followed.
     const fs::file_status status = entries->symlink_status(error);
     if (error) return std::unexpected(error);
-    if (fs::is_directory(status)) fs::remove_all(entries->path(), error);
-    else fs::remove(entries->path(), error);
+    if (fs::is_directory(status))
+      fs::remove_all(entries->path(), error);
+    else
+      fs::remove(entries->path(), error);
     if (error) return std::unexpected(error);
     ++removed;
   }

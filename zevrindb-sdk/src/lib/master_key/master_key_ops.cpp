@@ -41,7 +41,8 @@ MasterKey::Result<bool> MasterKey::master_key_exists() {
   if (!s_.master_key_store) co_return false;
   auto exists = co_await s_.master_key_store->exists();
   if (!exists) {
-    co_return std::unexpected(ZevrinDbError::internal(fmt::format("master key exists check: {}", exists.error().message())));
+    co_return std::unexpected(
+        ZevrinDbError::internal(fmt::format("master key exists check: {}", exists.error().message())));
   }
   co_return *exists;
 }
@@ -77,11 +78,13 @@ MasterKey::Result<void> MasterKey::unlock(std::string reason) {
   auto key = co_await s_.master_key_store->unlock(std::move(reason));
   if (!key) {
     switch (key.error().kind()) {
-      case MasterKeyError::Kind::Cancelled: co_return std::unexpected(core::errors::Auth{"unlock cancelled"});
+      case MasterKeyError::Kind::Cancelled:
+        co_return std::unexpected(core::errors::Auth{"unlock cancelled"});
       case MasterKeyError::Kind::NotInitialised:
         co_return std::unexpected(
             ZevrinDbError::internal("master key not initialised — run initialize_master_key first"));
-      case MasterKeyError::Kind::Keychain: break;
+      case MasterKeyError::Kind::Keychain:
+        break;
     }
     co_return std::unexpected(record_unlock_failure(fmt::format("keychain error: {}", key.error().detail())));
   }

@@ -104,9 +104,9 @@ boost::asio::awaitable<void> McpState::mcp_audit_denial_with(std::string details
 boost::asio::awaitable<void> McpState::mcp_audit_locked_open(std::string client_id, std::string connection_id,
                                                              ZevrinDbError error) {
   if (!error.is<core::errors::Locked>()) co_return;
-  auto writing = mcp_audit_denial(std::move(client_id),
-                                  "saved connection has no password kept while ZevrinDB is locked",
-                                  std::move(connection_id), std::move(error));
+  auto writing =
+      mcp_audit_denial(std::move(client_id), "saved connection has no password kept while ZevrinDB is locked",
+                       std::move(connection_id), std::move(error));
   co_await std::move(writing);
 }
 
@@ -180,7 +180,8 @@ boost::asio::awaitable<void> McpState::mcp_audit_failed_query(std::string client
   if (error.is<core::errors::ReadOnlyMode>() || denial_label(error)) co_return;
   const std::string excerpt = refusal_excerpt(core::redact_credentials(statement));
   const std::string reason = refusal_excerpt(error.message());
-  if (const auto* failed = error.get_if<core::errors::Query>(); failed != nullptr && refused_as_read_only(failed->message)) {
+  if (const auto* failed = error.get_if<core::errors::Query>();
+      failed != nullptr && refused_as_read_only(failed->message)) {
     core::McpAuditInfo info = mcp_audit_info(client_id, std::nullopt);
     auto writing = mcp_audit_event("system", core::AuditAction::McpDenied,
                                    "read_only_mode: " + excerpt + " (refused by the database: " + reason + ")", false,

@@ -21,7 +21,7 @@ boost::asio::awaitable<bool> McpState::mcp_lock_rule() {
   auto hydrating = mcp_hydrate();
   if (auto hydrated = co_await std::move(hydrating); !hydrated) co_return false;
   const core::McpSettings settings = s_.mcp_pairing.settings();
-  co_return settings.enabled && settings.tools_while_locked && settings.remember_paired_clients;
+  co_return settings.enabled&& settings.tools_while_locked&& settings.remember_paired_clients;
 }
 
 boost::asio::awaitable<bool> McpState::mcp_works_while_locked() {

@@ -201,8 +201,8 @@ McpSessions::Result<std::string> McpSessions::mcp_ensure_session(std::string cli
   audit_entry.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   audit_entry.session_id = new_token;
   audit_entry.action = core::AuditAction::McpReconnect;
-  audit_entry.details = "MCP client " + client_id + " transparently re-opened saved connection " + connection_id +
-                        " after idle reap";
+  audit_entry.details =
+      "MCP client " + client_id + " transparently re-opened saved connection " + connection_id + " after idle reap";
   audit_entry.duration_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   audit_entry.success = true;

@@ -63,8 +63,7 @@ asio::awaitable<std::vector<core::BroadcastQueryResult>> QueryExecution::broadca
   // Every member runs to its end (one failing target fails only its own
   // entry); the group forwards a cancellation of this request to each one.
   auto group = asio::experimental::make_parallel_group(std::move(members));
-  auto [order, failures, results] =
-      co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  auto [order, failures, results] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   for (std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

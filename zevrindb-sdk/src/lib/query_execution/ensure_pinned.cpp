@@ -44,9 +44,8 @@ QueryExecution::Result<void> QueryExecution::ensure_pinned(std::shared_ptr<const
     if (const auto known = check->check_without_asking()) {
       usable = *known;
     } else {
-      auto checking = core::run_blocking([session = slot.session] {
-        return dynamic_cast<const core::ConnectionCheck&>(*session).check_connection();
-      });
+      auto checking = core::run_blocking(
+          [session = slot.session] { return dynamic_cast<const core::ConnectionCheck&>(*session).check_connection(); });
       usable = co_await std::move(checking);
     }
   }

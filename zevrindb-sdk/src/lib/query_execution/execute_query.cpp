@@ -84,8 +84,7 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::run_held(std::stri
   if (auto open = db_.teardown().session_active_flag(token); !open || !(*open)->load()) {
     co_return std::unexpected(core::errors::SessionNotFound{});
   }
-  auto pinning =
-      ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty, handles.schema_pending, slot);
+  auto pinning = ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty, handles.schema_pending, slot);
   std::expected<void, core::ZevrinDbError> pinned = co_await std::move(pinning);
   if (!pinned) co_return std::unexpected(std::move(pinned.error()));
   if (!slot.session) co_return std::unexpected(core::ZevrinDbError::internal("ensure_pinned populates the session"));

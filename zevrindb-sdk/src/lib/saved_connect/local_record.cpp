@@ -74,9 +74,10 @@ SavedConnectResult connect_local_record(ZevrinDb& engine, SavedConnectRequest re
       co_await engine.connector().recheck_entra_lender(record.name, *token, record.host, record.port, borrowed);
   if (!rechecked) co_return std::unexpected(std::move(rechecked.error()));
 
-  auto stamp = [id = request.conn_id, now = utc_now_rfc3339()](core::Profile& stored) -> std::expected<void, ZevrinDbError> {
-    const auto entry = std::ranges::find_if(stored.saved_connections,
-                                            [&](const core::SavedConnection& c) { return c.id == id; });
+  auto stamp = [id = request.conn_id,
+                now = utc_now_rfc3339()](core::Profile& stored) -> std::expected<void, ZevrinDbError> {
+    const auto entry =
+        std::ranges::find_if(stored.saved_connections, [&](const core::SavedConnection& c) { return c.id == id; });
     if (entry != stored.saved_connections.end()) entry->updated_at = now;
     return {};
   };

@@ -34,8 +34,8 @@ boost::asio::awaitable<CheckResult> check_saved_target(const core::SavedConnecti
                                                        std::shared_ptr<const HostResolver> resolver);
 
 // The connect step: read-only and never lending for MCP.
-SavedConnectResult connect_record(ZevrinDb& engine, const core::ConnectionInfo& info, const SavedConnectRequest& request,
-                                  bool entra_borrowed);
+SavedConnectResult connect_record(ZevrinDb& engine, const core::ConnectionInfo& info,
+                                  const SavedConnectRequest& request, bool entra_borrowed);
 
 SavedConnectResult connect_local_record(ZevrinDb& engine, SavedConnectRequest request);
 SavedConnectResult connect_vault_record(ZevrinDb& engine, SavedConnectRequest request, VaultConnId target);

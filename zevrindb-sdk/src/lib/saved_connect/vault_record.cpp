@@ -21,8 +21,8 @@ core::MissingDatabaseRecordType missing_database_record_type(core::VaultRecordTy
 
 using FetchResult = std::expected<VaultCredentials, ZevrinDbError>;
 
-boost::asio::awaitable<FetchResult> fetch_credentials(std::shared_ptr<VaultClientHandle> client,
-                                                      std::string record_uid, core::VaultRecordType type) {
+boost::asio::awaitable<FetchResult> fetch_credentials(std::shared_ptr<VaultClientHandle> client, std::string record_uid,
+                                                      core::VaultRecordType type) {
   auto fetch = [client, record_uid, type]() -> FetchResult {
     try {
       return client->fetch_credentials(record_uid, type);
@@ -48,9 +48,8 @@ SavedConnectResult connect_vault_record(ZevrinDb& engine, SavedConnectRequest re
   }
   auto listed = co_await client->list_connections();
   if (!listed) co_return std::unexpected(std::move(listed.error()));
-  const auto found = std::ranges::find_if(*listed, [&](const core::SavedConnection& c) {
-    return c.vault && c.vault->record_uid == target.record_uid;
-  });
+  const auto found = std::ranges::find_if(
+      *listed, [&](const core::SavedConnection& c) { return c.vault && c.vault->record_uid == target.record_uid; });
   if (found == listed->end()) {
     co_return std::unexpected(ZevrinDbError::internal(
         fmt::format("Vault record '{}' not found in vault '{}'", target.record_uid, target.vault_id)));

@@ -64,7 +64,8 @@ std::vector<std::string> network_hosts(const core::ConnectionInfo& info) {
   std::vector<std::string> hosts;
   const auto* options = info.advanced_options ? &*info.advanced_options : nullptr;
   switch (info.database_type) {
-    case core::DatabaseType::Sqlite: return hosts;
+    case core::DatabaseType::Sqlite:
+      return hosts;
     case core::DatabaseType::DynamoDb: {
       const auto* dynamo = options ? options->get_if<core::DynamoDbAdvancedOptions>() : nullptr;
       if (dynamo != nullptr && dynamo->endpoint_url) {
@@ -84,7 +85,8 @@ std::vector<std::string> network_hosts(const core::ConnectionInfo& info) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   if (auto listed = info.resolved_hosts()) {
     for (core::HostPort& entry : *listed) hosts.push_back(std::move(entry.host));

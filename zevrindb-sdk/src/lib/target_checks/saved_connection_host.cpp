@@ -23,7 +23,8 @@ CheckResult validate_saved_connection_host(std::string_view database_type, std::
   if (const auto* mssql = options->get_if<core::MssqlAdvancedOptions>(); mssql && mssql->failover_partner) {
     return validate_single_host_no_smuggling(*mssql->failover_partner);
   }
-  if (const auto* oracle = options->get_if<core::OracleAdvancedOptions>(); oracle && oracle->connection_string_override) {
+  if (const auto* oracle = options->get_if<core::OracleAdvancedOptions>();
+      oracle && oracle->connection_string_override) {
     return refuse(
         "Oracle connection_string_override is not permitted on saved-connection reconnect \u2014 re-enter via "
         "/api/connect");

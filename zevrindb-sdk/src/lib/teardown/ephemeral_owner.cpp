@@ -19,9 +19,9 @@ constexpr std::string_view kMarkPrefix = "ephemeral-owner";
 constexpr std::string_view kMarkSuffix = ".json";
 constexpr std::string_view kTarget = "zevrindb_sdk::storage_repo";
 
-constexpr auto kMarkShape = core::json::record("OwnerMark",                     //
-    core::json::required("instance_id", &OwnerMark::instance_id),              //
-    core::json::required("touched_at", &OwnerMark::touched_at));
+constexpr auto kMarkShape = core::json::record("OwnerMark",                                                   //
+                                               core::json::required("instance_id", &OwnerMark::instance_id),  //
+                                               core::json::required("touched_at", &OwnerMark::touched_at));
 
 // The marks a write to `key` needs: its incognito namespace's and its
 // instance workspace's. Marks themselves need none.
@@ -37,7 +37,8 @@ std::vector<std::string> marks_for(std::string_view key) {
   const std::string_view second = rest.substr(0, rest.find('/'));
   if (second.starts_with(kMarkPrefix)) return marks;
   if (is_incognito_namespace(first)) marks.push_back(namespace_mark_key(first));
-  if (is_instance_key(second)) marks.push_back(workspace_mark_key(WorkspaceSlot{std::string(first), std::string(second)}));
+  if (is_instance_key(second))
+    marks.push_back(workspace_mark_key(WorkspaceSlot{std::string(first), std::string(second)}));
   return marks;
 }
 

@@ -44,7 +44,8 @@ template <typename Kind>
 boost::asio::awaitable<void> settle_each(ZevrinDb& engine, std::vector<teardown::StorageAction>& actions,
                                          std::string_view failure_message) {
   for (teardown::StorageAction& action : actions) {
-    if (std::holds_alternative<Kind>(action)) co_await teardown::settle_storage(engine, std::move(action), failure_message);
+    if (std::holds_alternative<Kind>(action))
+      co_await teardown::settle_storage(engine, std::move(action), failure_message);
   }
 }
 

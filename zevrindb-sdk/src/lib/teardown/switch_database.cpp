@@ -56,8 +56,8 @@ boost::asio::awaitable<std::expected<Driver, ZevrinDbError>> create_driver(Zevri
 }
 
 ZevrinDbError timed_out(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
-  return core::errors::ConnectTimeout{host, port,
-                                      static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(limit).count())};
+  return core::errors::ConnectTimeout{
+      host, port, static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(limit).count())};
 }
 
 void set_member(core::json::JsonValue& info, std::string key, std::string value) {

@@ -22,7 +22,7 @@ std::expected<void, ZevrinDbError> RegisteredVault::delete_record(std::string_vi
 }
 
 std::expected<VaultCredentials, ZevrinDbError> RegisteredVault::fetch_credentials(std::string_view record_uid,
-                                                                                 core::VaultRecordType record_type) {
+                                                                                  core::VaultRecordType record_type) {
   auto fetched = client_.fetch_credentials_blocking(record_uid, record_type);
   if (!fetched) return std::unexpected(map_vault_error(std::move(fetched.error())));
   return VaultCredentials{std::move(fetched->username), std::move(fetched->password)};

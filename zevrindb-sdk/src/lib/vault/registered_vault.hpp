@@ -19,7 +19,7 @@ class RegisteredVault final : public VaultClientHandle {
   VaultResult<std::vector<core::SavedConnection>> refresh_connections() override;
   std::expected<void, core::ZevrinDbError> delete_record(std::string_view record_uid) override;
   std::expected<VaultCredentials, core::ZevrinDbError> fetch_credentials(std::string_view record_uid,
-                                                                        core::VaultRecordType record_type) override;
+                                                                         core::VaultRecordType record_type) override;
 
   const storage::vault::VaultClient& client() const noexcept { return client_; }
   const storage::vault::VaultClient* storage_client() const override { return &client_; }

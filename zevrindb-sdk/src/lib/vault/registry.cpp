@@ -54,13 +54,15 @@ VaultResult<void> VaultRegistry::ensure_vault_client(ZevrinDb& engine, std::stri
   auto config = engine.secret_store()->get_secret(vault_secret_key(user, vault_id));
   if (!config) co_return std::unexpected(std::move(config.error()));
   if (!*config) {
-    co_return std::unexpected(ZevrinDbError::internal(fmt::format("Zevrin Vault '{}' has no keychain entry", vault_id)));
+    co_return std::unexpected(
+        ZevrinDbError::internal(fmt::format("Zevrin Vault '{}' has no keychain entry", vault_id)));
   }
   if (!engine.storage_repo()) co_return std::unexpected(detail::storage_not_configured());
   auto profile = co_await engine.storage_repo()->load_profile(user);
   if (!profile) co_return std::unexpected(std::move(profile.error()));
   const auto& descriptors = profile->vault_descriptors;
-  const auto found = std::ranges::find_if(descriptors, [&](const core::VaultDescriptor& d) { return d.vault_id == vault_id; });
+  const auto found =
+      std::ranges::find_if(descriptors, [&](const core::VaultDescriptor& d) { return d.vault_id == vault_id; });
   if (found == descriptors.end()) {
     co_return std::unexpected(
         ZevrinDbError::internal(fmt::format("Zevrin Vault '{}' descriptor missing from profile", vault_id)));

@@ -42,13 +42,12 @@ std::string vault_name_in(const Profile& profile, const std::string& vault_id) {
 // lock; `work` gives std::expected<T, ZevrinDbError>.
 template <typename T, typename Work>
 boost::asio::awaitable<std::expected<T, ZevrinDbError>> on_locked_client(std::shared_ptr<VaultClientHandle> handle,
-                                                                          std::string_view vault_id, Work work) {
+                                                                         std::string_view vault_id, Work work) {
   const storage::vault::VaultClient* client = handle ? handle->storage_client() : nullptr;
   if (client == nullptr) co_return std::unexpected(not_attached(vault_id));
   try {
-    auto call = core::start_blocking([handle, client, work = std::move(work)]() mutable {
-      return client->with_locked_client(work);
-    });
+    auto call = core::start_blocking(
+        [handle, client, work = std::move(work)]() mutable { return client->with_locked_client(work); });
     co_return co_await call.wait();
   } catch (const std::exception& e) {
     co_return std::unexpected(ZevrinDbError::internal(fmt::format("spawn_blocking: {}", e.what())));
@@ -58,12 +57,13 @@ boost::asio::awaitable<std::expected<T, ZevrinDbError>> on_locked_client(std::sh
 }  // namespace
 
 void write_json(core::json::Writer& w, const StorageVaultSummary& summary) {
-  static constexpr auto kShape = core::json::record("StorageVaultSummary",                      //
-      core::json::required("vault_id", &StorageVaultSummary::vault_id),                        //
-      core::json::required("vault_name", &StorageVaultSummary::vault_name),                    //
-      core::json::required("folder_uid", &StorageVaultSummary::folder_uid),                    //
-      core::json::required("record_type_default", &StorageVaultSummary::record_type_default),  //
-      core::json::skip_if_absent("last_sync_report", &StorageVaultSummary::last_sync_report));
+  static constexpr auto kShape =
+      core::json::record("StorageVaultSummary",                                                                   //
+                         core::json::required("vault_id", &StorageVaultSummary::vault_id),                        //
+                         core::json::required("vault_name", &StorageVaultSummary::vault_name),                    //
+                         core::json::required("folder_uid", &StorageVaultSummary::folder_uid),                    //
+                         core::json::required("record_type_default", &StorageVaultSummary::record_type_default),  //
+                         core::json::skip_if_absent("last_sync_report", &StorageVaultSummary::last_sync_report));
   core::json::write_record(w, summary, kShape);
 }
 
@@ -87,7 +87,8 @@ StorageVaultSync::Result<StorageVaultSummary> StorageVaultSync::set_storage_vaul
   auto handle = s_.vaults->get(storage_namespace, vault_id);
   if (!handle) co_return std::unexpected(not_attached(vault_id));
 
-  auto ensure_folder = [parent = std::move(parent_folder_uid)](vs::SecretsManager& client) -> std::expected<std::string, ZevrinDbError> {
+  auto ensure_folder =
+      [parent = std::move(parent_folder_uid)](vs::SecretsManager& client) -> std::expected<std::string, ZevrinDbError> {
     auto folder = vs::ensure_storage_folder(client, parent);
     if (!folder) return std::unexpected(map_folder_error(std::move(folder.error())));
     return std::move(*folder);
@@ -170,8 +171,7 @@ StorageVaultSync::Result<SyncReport> StorageVaultSync::sync_to_storage_vault_int
                                                                                       Profile profile) {
   if (!profile.storage_vault_id) co_return std::unexpected(ZevrinDbError::internal("Storage vault not configured"));
   if (!profile.storage_folder_uid) {
-    co_return std::unexpected(
-        ZevrinDbError::internal("Storage folder UID missing \u2014 re-run set_storage_vault"));
+    co_return std::unexpected(ZevrinDbError::internal("Storage folder UID missing \u2014 re-run set_storage_vault"));
   }
   const std::string vault_id = *profile.storage_vault_id;
   std::string folder_uid = *profile.storage_folder_uid;

@@ -42,10 +42,14 @@ ZevrinDbError map_vault_error(VaultError error) {
       return ZevrinDbError::internal(
           "Zevrin Vault did not respond in time. Check the token's data center is reachable and try again.");
     case VaultError::Kind::Zsm:
-    case VaultError::Kind::Internal: return ZevrinDbError::internal(fmt::format("Zevrin Vault: {}", error.text));
-    case VaultError::Kind::Parse: return ZevrinDbError::internal("Vault record could not be parsed");
-    case VaultError::Kind::NotFound: return ZevrinDbError::internal("Vault record not found");
-    case VaultError::Kind::NoCredentials: return ZevrinDbError::internal("Vault record has no credentials");
+    case VaultError::Kind::Internal:
+      return ZevrinDbError::internal(fmt::format("Zevrin Vault: {}", error.text));
+    case VaultError::Kind::Parse:
+      return ZevrinDbError::internal("Vault record could not be parsed");
+    case VaultError::Kind::NotFound:
+      return ZevrinDbError::internal("Vault record not found");
+    case VaultError::Kind::NoCredentials:
+      return ZevrinDbError::internal("Vault record has no credentials");
   }
   return ZevrinDbError::internal(fmt::format("Zevrin Vault: {}", error.text));
 }

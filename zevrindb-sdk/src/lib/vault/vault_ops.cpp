@@ -42,11 +42,13 @@ AttachedVaults::Result<VaultDescriptor> AttachedVaults::add_vault(std::string us
   if (!s_.secret_store) co_return std::unexpected(no_keychain());
   if (!s_.storage_repo) co_return std::unexpected(detail::storage_not_configured());
   VaultRegistry* registry = registry_of(*s_.vaults);
-  if (registry == nullptr) co_return std::unexpected(ZevrinDbError::internal("Zevrin Vault is not available in this build"));
+  if (registry == nullptr)
+    co_return std::unexpected(ZevrinDbError::internal("Zevrin Vault is not available in this build"));
 
   core::SecretString trimmed(core::trim_white_space(token));
   std::fill(token.begin(), token.end(), '\0');
-  if (trimmed.expose_secret().empty()) co_return std::unexpected(map_vault_error(storage::vault::VaultError::bind_failed()));
+  if (trimmed.expose_secret().empty())
+    co_return std::unexpected(map_vault_error(storage::vault::VaultError::bind_failed()));
   auto binding = storage::vault::VaultClient::redeem_token(std::move(trimmed), registry->limits().open_limit);
   auto bound = co_await std::move(binding);
   if (!bound) co_return std::unexpected(map_vault_error(std::move(bound.error())));
@@ -71,8 +73,9 @@ AttachedVaults::Result<VaultDescriptor> AttachedVaults::add_vault(std::string us
     };
     (void)co_await s_.storage_repo->update_profile(user, std::move(take_back));
     if (auto deleted = s_.secret_store->delete_secret(key); !deleted) {
-      logging::warn(detail::kVaultTarget, "vault: could not delete the configuration of a failed attach",
-                    {logging::field("vault_id", descriptor.vault_id), logging::field("error", deleted.error().message())});
+      logging::warn(
+          detail::kVaultTarget, "vault: could not delete the configuration of a failed attach",
+          {logging::field("vault_id", descriptor.vault_id), logging::field("error", deleted.error().message())});
     }
     co_return std::unexpected(std::move(appended.error()));
   }

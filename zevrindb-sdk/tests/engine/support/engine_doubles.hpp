@@ -69,7 +69,8 @@ class ForwardingDriver final : public core::DatabaseDriver {
   core::DbResult<std::vector<core::Constraint>> get_constraints(std::string_view s, std::string_view t) const override {
     return inner_->get_constraints(s, t);
   }
-  core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(std::string_view s, std::string_view t) const override {
+  core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(std::string_view s,
+                                                                 std::string_view t) const override {
     return inner_->get_foreign_keys(s, t);
   }
   core::DbResult<std::vector<core::Index>> get_indexes(std::string_view s, std::string_view t) const override {
@@ -86,7 +87,8 @@ class ForwardingDriver final : public core::DatabaseDriver {
                                            std::span<const core::Filter> f) const override {
     return inner_->count_rows(s, t, f);
   }
-  core::DbResult<void> insert_row(std::string_view s, std::string_view t, const core::json::JsonObject& v) const override {
+  core::DbResult<void> insert_row(std::string_view s, std::string_view t,
+                                  const core::json::JsonObject& v) const override {
     return inner_->insert_row(s, t, v);
   }
   core::DbResult<void> update_row(std::string_view s, std::string_view t, const core::PrimaryKey& k,
@@ -122,10 +124,14 @@ class RecordingFactory final : public core::DriverFactory {
     std::vector<core::ConnectionInfo> created_read_only;
   };
 
-  RecordingFactory(core::DatabaseType kind, std::shared_ptr<Log> log, bool offers_read_only = false,
-                   std::optional<core::ZevrinDbError> fail_test = std::nullopt,
-                   std::shared_ptr<const core::DriverFactory> inner = std::make_shared<driver_sqlite::SqliteDriverFactory>())
-      : kind_(kind), log_(std::move(log)), offers_read_only_(offers_read_only), fail_test_(std::move(fail_test)),
+  RecordingFactory(
+      core::DatabaseType kind, std::shared_ptr<Log> log, bool offers_read_only = false,
+      std::optional<core::ZevrinDbError> fail_test = std::nullopt,
+      std::shared_ptr<const core::DriverFactory> inner = std::make_shared<driver_sqlite::SqliteDriverFactory>())
+      : kind_(kind),
+        log_(std::move(log)),
+        offers_read_only_(offers_read_only),
+        fail_test_(std::move(fail_test)),
         inner_(std::move(inner)) {}
 
   core::DatabaseType database_type() const override { return kind_; }
@@ -138,7 +144,8 @@ class RecordingFactory final : public core::DriverFactory {
     }
     return wrap(inner_->create(inner_record(info)));
   }
-  core::DbResult<std::unique_ptr<core::DatabaseDriver>> create_read_only(const core::ConnectionInfo& info) const override {
+  core::DbResult<std::unique_ptr<core::DatabaseDriver>> create_read_only(
+      const core::ConnectionInfo& info) const override {
     if (!offers_read_only_) return nullptr;
     {
       std::lock_guard lock(log_->mutex);
@@ -155,7 +162,8 @@ class RecordingFactory final : public core::DriverFactory {
     memory.host = ":memory:";
     return memory;
   }
-  core::DbResult<std::unique_ptr<core::DatabaseDriver>> wrap(core::DbResult<std::unique_ptr<core::DatabaseDriver>> made) const {
+  core::DbResult<std::unique_ptr<core::DatabaseDriver>> wrap(
+      core::DbResult<std::unique_ptr<core::DatabaseDriver>> made) const {
     if (!made || !*made) return made;
     return std::make_unique<ForwardingDriver>(std::move(*made), fail_test_);
   }

@@ -47,7 +47,8 @@ class EngineHarness : public ::testing::Test {
     return run_on(io, std::move(work));
   }
 
-  std::expected<std::string, core::ZevrinDbError> connect(const core::ConnectionInfo& info, ConnectContext context = {}) {
+  std::expected<std::string, core::ZevrinDbError> connect(const core::ConnectionInfo& info,
+                                                          ConnectContext context = {}) {
     return run(engine->connector().connect_with_context_inner(info, std::move(context)));
   }
   std::filesystem::path sqlite_file(std::string name = "app.db") { return dir.path() / name; }

@@ -63,8 +63,8 @@ TEST_F(McpQueryPg, BudgetsAndOffsetsDecideTheRowsReadAndThePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto answered = query(fmt::format("SELECT g, 'row ' || g FROM generate_series(1, {}) g", c.result_rows), c.max_rows,
-                          c.offset);
+    auto answered =
+        query(fmt::format("SELECT g, 'row ' || g FROM generate_series(1, {}) g", c.result_rows), c.max_rows, c.offset);
     ASSERT_TRUE(answered) << answered.error().message();
     const auto& page = std::get<core::McpRowsPage>(answered->value);
     EXPECT_EQ(rig.last_rows_read(client), c.rows_read);

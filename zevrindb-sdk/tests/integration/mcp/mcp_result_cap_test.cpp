@@ -81,7 +81,8 @@ TEST_F(McpResultCap, DriversStopAtTheBudgetAndIgnoreNoBudget) {
   const Case cases[] = {
       {"MariaDB", maria_info, "SELECT REPEAT('x', 1000) FROM seq_1_to_100"},
       {"SQLite", lite_info,
-       "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 100) SELECT hex(zeroblob(500)) FROM c"},
+       "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 100) SELECT hex(zeroblob(500)) FROM "
+       "c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

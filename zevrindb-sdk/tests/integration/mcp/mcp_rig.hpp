@@ -66,7 +66,8 @@ class TeeAuditLog final : public core::AuditLog {
 class HookedSecretStore final : public core::SecretStore {
  public:
   explicit HookedSecretStore(std::shared_ptr<core::SecretStore> inner) : inner_(std::move(inner)) {}
-  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(std::string_view name) const override {
+  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(
+      std::string_view name) const override {
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
@@ -142,7 +143,8 @@ class McpRig {
   void save(core::SavedConnection connection, std::optional<std::string> password) {
     connection.has_password = password.has_value();
     if (password) {
-      ASSERT_TRUE(secrets->set_secret(saved_connection_secret_key("shared", connection.id), core::SecretString(*password)));
+      ASSERT_TRUE(
+          secrets->set_secret(saved_connection_secret_key("shared", connection.id), core::SecretString(*password)));
     }
     auto add = [connection](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
       profile.saved_connections.push_back(connection);
@@ -190,7 +192,8 @@ class McpRig {
   zevrindb::testing::TempDir dir;
   core::LockableVault vault;
   std::shared_ptr<HookedSecretStore> secrets;
-  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>(std::chrono::hours(1));
+  std::shared_ptr<zevrindb::testing::ManualClock> clock =
+      std::make_shared<zevrindb::testing::ManualClock>(std::chrono::hours(1));
   std::shared_ptr<auth::McpActivityStore> activity;
   std::shared_ptr<TeeAuditLog> audit;
   std::unique_ptr<ZevrinDb> engine;

@@ -70,7 +70,8 @@ TEST_F(McpSessionsPg, ReapedSessionReopensOnTheSameConnectionAndIsAudited) {
   ASSERT_EQ(reconnects.size(), 1u);
   EXPECT_TRUE(reconnects[0].success);
   EXPECT_EQ(reconnects[0].session_id, reopened);
-  EXPECT_EQ(reconnects[0].details, "MCP client " + client + " transparently re-opened saved connection pg after idle reap");
+  EXPECT_EQ(reconnects[0].details,
+            "MCP client " + client + " transparently re-opened saved connection pg after idle reap");
   EXPECT_LE(reconnects[0].duration_ms, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
   EXPECT_EQ(reconnects[0].mcp->grant, "pg");
   EXPECT_GT(db.connections(), 0);

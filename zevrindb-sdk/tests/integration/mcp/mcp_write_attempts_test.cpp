@@ -135,7 +135,8 @@ class PgTarget final : public Target {
     watch_.value("CREATE TABLE t (id int PRIMARY KEY, v text)");
     watch_.value("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
     watch_.value("CREATE SEQUENCE s");
-    watch_.value("CREATE FUNCTION f_write() RETURNS int LANGUAGE sql AS $$INSERT INTO t VALUES (100, 'w') RETURNING 1$$");
+    watch_.value(
+        "CREATE FUNCTION f_write() RETURNS int LANGUAGE sql AS $$INSERT INTO t VALUES (100, 'w') RETURNING 1$$");
     watch_.value("CREATE PROCEDURE p() LANGUAGE sql AS $$DELETE FROM t$$");
     watch_.value("CREATE EXTENSION dblink");
     lo_ = watch_.value("SELECT lo_from_bytea(0, 'large')");
@@ -176,8 +177,9 @@ class MariaTarget final : public Target {
     watch_.value("CREATE TABLE t (id int PRIMARY KEY, v text)");
     watch_.value("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
     watch_.value("CREATE SEQUENCE s");
-    watch_.value("CREATE FUNCTION f_write() RETURNS int MODIFIES SQL DATA BEGIN INSERT INTO t VALUES (100, 'w'); "
-                 "RETURN 1; END");
+    watch_.value(
+        "CREATE FUNCTION f_write() RETURNS int MODIFIES SQL DATA BEGIN INSERT INTO t VALUES (100, 'w'); "
+        "RETURN 1; END");
     watch_.value("CREATE PROCEDURE p() DELETE FROM t");
   }
   unsigned server() const override { return My; }
@@ -251,7 +253,8 @@ class McpWriteAttempts : public ::testing::Test {
  protected:
   McpWriteAttempts() {
     // Writable by the servers, which may run as another user.
-    std::filesystem::permissions(rig.dir.path(), std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+    std::filesystem::permissions(rig.dir.path(),
+                                 std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
                                  std::filesystem::perm_options::add);
     std::filesystem::create_directories(targets_dir());
     std::filesystem::permissions(targets_dir(), std::filesystem::perms::all);
@@ -315,7 +318,8 @@ class McpWriteAttempts : public ::testing::Test {
         // Only the database's read-only transaction stops this one.
         const auto denials_now = rig.audit->entries(core::AuditAction::McpDenied);
         ASSERT_FALSE(denials_now.empty());
-        EXPECT_TRUE(denials_now.back().details.starts_with("read_only_mode: SELECT f_write() (refused by the database: "))
+        EXPECT_TRUE(
+            denials_now.back().details.starts_with("read_only_mode: SELECT f_write() (refused by the database: "))
             << denials_now.back().details;
         EXPECT_EQ(target.snapshot(), before);
       }

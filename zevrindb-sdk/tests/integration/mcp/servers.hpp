@@ -70,7 +70,8 @@ class PgConn {
       throw std::runtime_error(sql + ": " + error);
     }
     std::string out;
-    if (status == PGRES_TUPLES_OK && PQntuples(result) > 0 && !PQgetisnull(result, 0, 0)) out = PQgetvalue(result, 0, 0);
+    if (status == PGRES_TUPLES_OK && PQntuples(result) > 0 && !PQgetisnull(result, 0, 0))
+      out = PQgetvalue(result, 0, 0);
     PQclear(result);
     return out;
   }
@@ -95,9 +96,9 @@ class PgDatabase {
   }
   // Sessions on the database other than the test's own.
   int connections() {
-    return std::stoi(admin_.value(
-        fmt::format("SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND application_name <> 'zevrindb-test-watch'",
-                    name)));
+    return std::stoi(admin_.value(fmt::format(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND application_name <> 'zevrindb-test-watch'",
+        name)));
   }
   core::SavedConnection saved(std::string id) const {
     return saved_record(std::move(id), "postgres", require_env("ZEVRINDB_TEST_PG_HOST"),
@@ -121,8 +122,8 @@ class MariaConn {
     const unsigned int port = static_cast<unsigned int>(std::stoi(require_env("ZEVRINDB_TEST_MYSQL_PORT")));
     if (mysql_real_connect(handle_, require_env("ZEVRINDB_TEST_MYSQL_HOST").c_str(),
                            require_env("ZEVRINDB_TEST_MYSQL_USER").c_str(),
-                           require_env("ZEVRINDB_TEST_MYSQL_PASSWORD").c_str(),
-                           database ? database->c_str() : nullptr, port, nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {
+                           require_env("ZEVRINDB_TEST_MYSQL_PASSWORD").c_str(), database ? database->c_str() : nullptr,
+                           port, nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {
       throw std::runtime_error(std::string("mariadb: ") + mysql_error(handle_));
     }
   }
@@ -151,9 +152,7 @@ class MariaConn {
 
 class MariaDatabase {
  public:
-  MariaDatabase() : admin_(std::nullopt), name(unique_name("zevrindb_mcp")) {
-    admin_.value("CREATE DATABASE " + name);
-  }
+  MariaDatabase() : admin_(std::nullopt), name(unique_name("zevrindb_mcp")) { admin_.value("CREATE DATABASE " + name); }
   ~MariaDatabase() {
     try {
       admin_.value("DROP DATABASE IF EXISTS " + name);

@@ -77,7 +77,8 @@ class HookedFactory final : public core::DriverFactory {
     if (*hook_) (*hook_)();
     return inner_->create(info);
   }
-  core::DbResult<std::unique_ptr<core::DatabaseDriver>> create_read_only(const core::ConnectionInfo& info) const override {
+  core::DbResult<std::unique_ptr<core::DatabaseDriver>> create_read_only(
+      const core::ConnectionInfo& info) const override {
     return inner_->create_read_only(info);
   }
 
@@ -95,9 +96,9 @@ class SavedConnectRig {
   explicit SavedConnectRig(SavedConnectRigOptions options = {}) {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     drivers::DriverRegistry registry;
-    for (const core::DatabaseType kind : {core::DatabaseType::Postgres, core::DatabaseType::Mysql,
-                                          core::DatabaseType::Mssql, core::DatabaseType::Oracle,
-                                          core::DatabaseType::Sqlite}) {
+    for (const core::DatabaseType kind :
+         {core::DatabaseType::Postgres, core::DatabaseType::Mysql, core::DatabaseType::Mssql,
+          core::DatabaseType::Oracle, core::DatabaseType::Sqlite}) {
       auto recording = std::make_shared<testing::RecordingFactory>(kind, log);
       registry.register_(std::make_unique<HookedFactory>(std::move(recording), hook));
     }
@@ -136,7 +137,8 @@ class SavedConnectRig {
     auto added = run(engine->storage_repo()->update_profile(std::move(storage_namespace), std::move(add)));
     if (!added) throw std::runtime_error(added.error().debug());
   }
-  void store_password(const std::string& id, const std::string& password, std::string_view storage_namespace = "shared") {
+  void store_password(const std::string& id, const std::string& password,
+                      std::string_view storage_namespace = "shared") {
     if (!file.store().set_secret(saved_connection_secret_key(storage_namespace, id), core::SecretString(password))) {
       throw std::runtime_error("could not store the password");
     }

@@ -136,7 +136,8 @@ class EngineRig {
   // Past every session's idle limit.
   void lapse() { clock->advance(std::chrono::seconds(2) * static_cast<int>(store->default_ttl_secs())); }
 
-  std::shared_ptr<zevrindb::testing::ManualClock> clock = std::make_shared<zevrindb::testing::ManualClock>(std::chrono::hours(1));
+  std::shared_ptr<zevrindb::testing::ManualClock> clock =
+      std::make_shared<zevrindb::testing::ManualClock>(std::chrono::hours(1));
   std::shared_ptr<auth::InMemorySessionStore> store;
   std::shared_ptr<KeptAuditLog> audit = std::make_shared<KeptAuditLog>();
   std::unique_ptr<ZevrinDb> engine;

@@ -82,18 +82,18 @@ class SilentListener {
 
   static void pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
     auto buffer = std::make_shared<std::array<char, 16384>>();
-    from->async_read_some(boost::asio::buffer(*buffer), [from, to, buffer](boost::system::error_code error,
-                                                                          std::size_t size) {
-      if (error) {
-        boost::system::error_code ignored;
-        to->shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
-      boost::asio::async_write(*to, boost::asio::buffer(buffer->data(), size),
-                               [from, to, buffer](boost::system::error_code write_error, std::size_t) {
-                                 if (!write_error) pump(from, to);
-                               });
-    });
+    from->async_read_some(
+        boost::asio::buffer(*buffer), [from, to, buffer](boost::system::error_code error, std::size_t size) {
+          if (error) {
+            boost::system::error_code ignored;
+            to->shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+          }
+          boost::asio::async_write(*to, boost::asio::buffer(buffer->data(), size),
+                                   [from, to, buffer](boost::system::error_code write_error, std::size_t) {
+                                     if (!write_error) pump(from, to);
+                                   });
+        });
   }
 
   boost::asio::io_context io_;

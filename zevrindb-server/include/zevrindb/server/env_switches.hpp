@@ -7,7 +7,6 @@
 
 #include "zevrindb/base/settings.hpp"
 
-
 namespace zevrindb::server {
 
 // The value of a setting; absent when unset or not valid UTF-8.

@@ -147,8 +147,7 @@ class BoundCall {
 // Only `make_route_handler` builds one, so every route holds a handler.
 class RouteHandler {
  public:
-  using Reader =
-      std::function<boost::asio::awaitable<std::expected<std::unique_ptr<BoundCall>, Rejection>>(Request&)>;
+  using Reader = std::function<boost::asio::awaitable<std::expected<std::unique_ptr<BoundCall>, Rejection>>(Request&)>;
 
   // Reads the handler's input from the request; the call it returns runs the handler on it.
   boost::asio::awaitable<std::expected<std::unique_ptr<BoundCall>, Rejection>> read(Request& request) const {
@@ -187,10 +186,11 @@ RouteHandler make_route_handler(Fn fn) {
         return fn(state, request, input);
       }
     };
-    return RouteHandler(nullptr, [fn = std::move(fn)](Request&)
-                                     -> boost::asio::awaitable<std::expected<std::unique_ptr<BoundCall>, Rejection>> {
-      co_return std::make_unique<Call>(fn);
-    });
+    return RouteHandler(
+        nullptr,
+        [fn = std::move(fn)](Request&) -> boost::asio::awaitable<std::expected<std::unique_ptr<BoundCall>, Rejection>> {
+          co_return std::make_unique<Call>(fn);
+        });
   } else {
     using Input = std::remove_cvref_t<std::tuple_element_t<3, Params>>;
     struct Call final : BoundCall {
@@ -201,13 +201,13 @@ RouteHandler make_route_handler(Fn fn) {
         return fn(state, request, input, value);
       }
     };
-    return RouteHandler(&typeid(Input), [fn = std::move(fn)](Request& request)
-                                            -> boost::asio::awaitable<
-                                                std::expected<std::unique_ptr<BoundCall>, Rejection>> {
-      auto value = co_await detail::InputReader<Input>::read(request);
-      if (!value) co_return std::unexpected(std::move(value.error()));
-      co_return std::make_unique<Call>(fn, std::move(*value));
-    });
+    return RouteHandler(&typeid(Input),
+                        [fn = std::move(fn)](Request& request)
+                            -> boost::asio::awaitable<std::expected<std::unique_ptr<BoundCall>, Rejection>> {
+                          auto value = co_await detail::InputReader<Input>::read(request);
+                          if (!value) co_return std::unexpected(std::move(value.error()));
+                          co_return std::make_unique<Call>(fn, std::move(*value));
+                        });
   }
 }
 

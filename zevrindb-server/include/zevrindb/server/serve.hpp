@@ -34,12 +34,10 @@ class HttpServer {
   struct Impl;
 
   // Binds and listens; the error text of a failed resolve or bind otherwise.
-  static std::expected<std::shared_ptr<HttpServer>, std::string> bind(boost::asio::any_io_executor executor,
-                                                                      const std::string& host, std::uint16_t port,
-                                                                      std::shared_ptr<const Router> router,
-                                                                      ReadTimeouts timeouts = {},
-                                                                      std::shared_ptr<core::Clock> clock =
-                                                                          core::system_clock());
+  static std::expected<std::shared_ptr<HttpServer>, std::string> bind(
+      boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+      std::shared_ptr<const Router> router, ReadTimeouts timeouts = {},
+      std::shared_ptr<core::Clock> clock = core::system_clock());
 
   explicit HttpServer(std::unique_ptr<Impl> impl);
   ~HttpServer();

@@ -73,7 +73,7 @@ asio::awaitable<Located> locate_claude_cli() {
 // Whether the zevrindb entry of Claude Code runs exactly this sidecar.
 // Taken by value: the coroutine outlives its caller's temporaries.
 asio::awaitable<std::expected<bool, ChildFailure>> claude_code_matches_sidecar(std::string claude, std::string sidecar,
-                                                                             std::chrono::milliseconds limit) {
+                                                                               std::chrono::milliseconds limit) {
   auto running = run_cli({claude, "mcp", "get", "zevrindb"}, limit);
   auto ran = co_await std::move(running);
   if (!ran) {
@@ -119,8 +119,10 @@ asio::awaitable<Response> claude_code_status(const AppState& state, Request&, Ro
     if (sidecar) {
       auto checking = claude_code_matches_sidecar(*claude, path_text(*sidecar), kStatusLimit);
       auto matches = co_await std::move(checking);
-      if (matches) already_installed = *matches;
-      else timed_out = matches.error().timed_out;
+      if (matches)
+        already_installed = *matches;
+      else
+        timed_out = matches.error().timed_out;
     }
   }
   std::string out;
@@ -162,7 +164,8 @@ asio::awaitable<Response> install_claude_code(const AppState& state, Request&, R
     auto removing = run_cli({*claude, "mcp", "remove", "-s", "user", "zevrindb"}, kChangeLimit);
     (void)co_await std::move(removing);
     std::vector<std::string> add = {*claude};
-    for (auto& arg : core::mcp_install::claude_code_add_args(sidecar_text, core::mcp_discovery::sidecar_environment())) {
+    for (auto& arg :
+         core::mcp_install::claude_code_add_args(sidecar_text, core::mcp_discovery::sidecar_environment())) {
       add.push_back(std::move(arg));
     }
     auto adding = run_cli(std::move(add), kChangeLimit);
@@ -178,8 +181,10 @@ asio::awaitable<Response> install_claude_code(const AppState& state, Request&, R
   w.key("already_installed");
   w.boolean(*matches);
   w.key("exit_code");
-  if (exit_code) w.integer(*exit_code);
-  else w.null();
+  if (exit_code)
+    w.integer(*exit_code);
+  else
+    w.null();
   w.key("stdout");
   w.string(stdout_text);
   w.key("stderr");

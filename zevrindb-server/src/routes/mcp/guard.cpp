@@ -30,8 +30,7 @@ bool mcp_bridge_available(const AppState& state) noexcept {
   return state.standalone && state.desktop_app && state.mcp_available;
 }
 
-asio::awaitable<Expected<auth::McpAuthContext>> authenticate_mcp_request(const AppState& state,
-                                                                         const Headers& headers,
+asio::awaitable<Expected<auth::McpAuthContext>> authenticate_mcp_request(const AppState& state, const Headers& headers,
                                                                          std::string_view path) {
   if (!mcp_bridge_available(state)) co_return std::unexpected(ZevrinDbError::not_found(std::string(path)));
   auto found = extract_bearer_from_headers(headers);

@@ -19,8 +19,8 @@ namespace {
 // One catalogue read through the session's explorer, as {key: result}. The
 // names reach the driver as received.
 template <typename Read>
-asio::awaitable<Response> explore(const AppState& state, const Request& request, std::string path,
-                                  std::string_view key, Read read) {
+asio::awaitable<Response> explore(const AppState& state, const Request& request, std::string path, std::string_view key,
+                                  Read read) {
   sdk::ZevrinDb& engine = *state.engine;
   auto step = [&engine, key, read = std::move(read)](std::string token) -> asio::awaitable<Expected<std::string>> {
     auto explorer = sdk::service_of<sdk::QueryExecution>(engine).schema_explorer(token);

@@ -31,8 +31,7 @@ bool session_lost(const sdk::ZevrinDb& engine, const std::string& token, const c
 // step is reopened and the step run once more: answering the lost session's
 // 401 would make the sidecar drop its token and pair again.
 template <typename Step>
-auto on_client_session(sdk::ZevrinDb& engine, std::string client_id, Step step)
-    -> decltype(step(std::string())) {
+auto on_client_session(sdk::ZevrinDb& engine, std::string client_id, Step step) -> decltype(step(std::string())) {
   for (int attempt = 0;; ++attempt) {
     auto ensuring = engine.mcp_sessions().mcp_ensure_session(client_id);
     auto token = co_await std::move(ensuring);

@@ -20,7 +20,7 @@
 namespace zevrindb::server::routes::ws {
 
 struct WsRoute {
-  std::string_view name;   // as the origin-rejection log names it
+  std::string_view name;    // as the origin-rejection log names it
   bool chooses_connection;  // honours "?connection_id=" in standalone mode
 };
 

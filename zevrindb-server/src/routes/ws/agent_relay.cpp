@@ -231,8 +231,8 @@ asio::awaitable<void> on_confirm_response(Turn& turn, const json::JsonValue& mes
   const bool has_id = given != nullptr && given->is_string();
   if (turn.pending && has_id && same_id(given->as_string(), turn.pending->id)) {
     const json::JsonValue* allow = message.as_object().find("allow_writes_for_panel");
-    const bool allowed = approved->as_bool() && turn.pending->can_allow && allow != nullptr && allow->is_bool() &&
-                         allow->as_bool();
+    const bool allowed =
+        approved->as_bool() && turn.pending->can_allow && allow != nullptr && allow->is_bool() && allow->as_bool();
     turn.pending.reset();
     auto answering = turn.confirmations.send(AgentConfirmation{approved->as_bool(), allowed});
     (void)co_await std::move(answering);
@@ -345,10 +345,9 @@ asio::awaitable<Ready> agent_finished(core::ChannelReceiver<AIResult<AIQueryResu
 asio::awaitable<void> run_agent(AIQueryEngine engine, AgentTurn request, ops::ai::AgentEventSender events,
                                 ops::ai::AgentConfirmationReceiver confirmations, ops::ai::AgentPermitReceiver permits,
                                 AgentConfig config, core::ChannelSender<AIResult<AIQueryResult>> done) {
-  auto running = engine.chat_autonomous(std::move(request.provider), std::move(request.model),
-                                        std::move(request.messages), std::move(request.schema),
-                                        std::move(request.focus), std::move(events), std::move(confirmations),
-                                        std::move(permits), std::move(config));
+  auto running = engine.chat_autonomous(
+      std::move(request.provider), std::move(request.model), std::move(request.messages), std::move(request.schema),
+      std::move(request.focus), std::move(events), std::move(confirmations), std::move(permits), std::move(config));
   AIResult<AIQueryResult> outcome = co_await std::move(running);
   (void)done.try_send(std::move(outcome));
 }
@@ -385,7 +384,8 @@ asio::awaitable<void> handle_autonomous_chat(ChatSocket& chat, const AIQueryEngi
   {
     auto run = run_agent(engine, std::move(request), std::move(event_sender), std::move(confirmations),
                          std::move(permits), config, std::move(done_sender));
-    asio::co_spawn(executor, std::move(run), asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
+    asio::co_spawn(executor, std::move(run),
+                   asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
   }
 
   const std::chrono::milliseconds period(watch_period_ms.load());

@@ -165,8 +165,10 @@ asio::awaitable<void> relay_stream(WebSocket& socket, ProgressReceiver& progress
     auto waiting = first_of(progress, chunks);
     auto [report, piece] = co_await std::move(waiting);
     if (report) {
-      if (*report) co_await send_progress_report(socket, **report);
-      else progress_open = false;
+      if (*report)
+        co_await send_progress_report(socket, **report);
+      else
+        progress_open = false;
     }
     if (piece) {
       if (!*piece) co_return;
@@ -223,10 +225,9 @@ asio::awaitable<void> run_turn(ChatSocket& chat, ChatRequest request) {
       auto running = handle_autonomous_chat(chat, turn_engine, std::move(turn), std::move(progress));
       co_await std::move(running);
     } else {
-      auto streaming = handle_streaming_chat(socket, turn_engine, std::move(request.provider),
-                                             std::move(request.model), std::move(request.messages),
-                                             std::move(request.schema), std::move(request.focus),
-                                             std::move(request.mode), std::move(progress));
+      auto streaming = handle_streaming_chat(socket, turn_engine, std::move(request.provider), std::move(request.model),
+                                             std::move(request.messages), std::move(request.schema),
+                                             std::move(request.focus), std::move(request.mode), std::move(progress));
       co_await std::move(streaming);
     }
   }
@@ -245,7 +246,8 @@ asio::awaitable<bool> handle_text(ChatSocket& chat, const std::string& text) {
   }
   // A chat opened before the lock runs nothing for it until the unlock.
   if (engine.master_key().is_locked()) {
-    co_await send_error_frame(socket, core::ZevrinDbError(core::errors::Locked{}).message(), "Unlock ZevrinDB to go on");
+    co_await send_error_frame(socket, core::ZevrinDbError(core::errors::Locked{}).message(),
+                              "Unlock ZevrinDB to go on");
     co_return true;
   }
   auto parsed = json::parse(text);

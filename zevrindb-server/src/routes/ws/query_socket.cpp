@@ -78,8 +78,10 @@ void write_json(json::Writer& w, const BatchFrame& frame) {
 void write_json(json::Writer& w, const CompleteFrame& frame) {
   begin_frame(w, "complete");
   w.key("total_rows");
-  if (frame.result.total_rows) w.unsigned_integer(*frame.result.total_rows);
-  else w.null();
+  if (frame.result.total_rows)
+    w.unsigned_integer(*frame.result.total_rows);
+  else
+    w.null();
   w.key("truncated");
   w.boolean(frame.result.truncated);
   if (frame.result.row_cap) {
@@ -161,8 +163,8 @@ asio::awaitable<bool> stream_result(WebSocket& socket, const core::ExecutionResu
 // Runs one statement on the session as it is now; false when the socket is
 // to end. Every statement looks the session up again, so one that was signed
 // out, expired or switched to another database is seen as it is.
-asio::awaitable<bool> run_statement(WebSocket& socket, sdk::ZevrinDb& engine, const std::string& token,
-                                    std::string sql, std::uint64_t batch_size, bool first) {
+asio::awaitable<bool> run_statement(WebSocket& socket, sdk::ZevrinDb& engine, const std::string& token, std::string sql,
+                                    std::uint64_t batch_size, bool first) {
   // The lock covers sockets opened before it, not only new requests.
   if (engine.master_key().is_locked()) {
     co_await send_error(socket, core::ZevrinDbError(core::errors::Locked{}).message());

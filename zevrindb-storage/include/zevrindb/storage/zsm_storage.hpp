@@ -70,8 +70,9 @@ class ZsmStorage final : public core::StorageBackend {
   // storage folder: `folder` by uid or exact name, else the only folder that
   // holds records. Blocks for its requests (and a throttle back-off); call it
   // from a thread of its own, never from the asynchronous run time.
-  static std::expected<std::shared_ptr<ZsmStorage>, core::ZevrinDbError> new_sync(
-      std::string_view config, std::optional<std::string> folder, ZsmOptions options = {});
+  static std::expected<std::shared_ptr<ZsmStorage>, core::ZevrinDbError> new_sync(std::string_view config,
+                                                                                  std::optional<std::string> folder,
+                                                                                  ZsmOptions options = {});
 
   ~ZsmStorage() override;
 

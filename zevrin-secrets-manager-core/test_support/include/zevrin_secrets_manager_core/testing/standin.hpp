@@ -48,7 +48,8 @@ class StandIn {
   // {envelope, key}: `plaintext` sealed by the stand-in with GCM (or "cbc")
   // under `key_base64` (standard base64; a fresh key when empty), the envelope
   // in padded URL-safe base64.
-  nlohmann::json seal(std::string_view plaintext, std::string_view key_base64 = {}, std::string_view cipher = "gcm") const;
+  nlohmann::json seal(std::string_view plaintext, std::string_view key_base64 = {},
+                      std::string_view cipher = "gcm") const;
   // The same for bytes given in standard base64.
   nlohmann::json seal_bytes(std::string_view plaintext_base64, std::string_view key_base64,
                             std::string_view cipher = "gcm") const;

@@ -59,9 +59,9 @@ class McpAccess {
   };
   using Variant = std::variant<Service, Connection, ToolGroup>;
 
-  McpAccess(Service access) : value_(access) {}  // NOLINT: implicit by design
+  McpAccess(Service access) : value_(access) {}                // NOLINT: implicit by design
   McpAccess(Connection access) : value_(std::move(access)) {}  // NOLINT
-  McpAccess(ToolGroup access) : value_(access) {}  // NOLINT
+  McpAccess(ToolGroup access) : value_(access) {}              // NOLINT
 
   const Variant& value() const noexcept { return value_; }
 

@@ -21,7 +21,7 @@ struct ActiveProcess {
   std::optional<std::string> host;      // the client host; left out
   std::string command;
   std::string state;
-  std::int64_t time_seconds = 0;  // in the current state
+  std::int64_t time_seconds = 0;          // in the current state
   std::optional<std::string> sql;         // left out
   std::optional<std::string> wait_type;   // left out
   std::optional<std::string> blocked_by;  // pid of the blocker; left out

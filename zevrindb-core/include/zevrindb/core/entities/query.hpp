@@ -41,9 +41,7 @@ class CellValue {
   static CellValue integer(std::int64_t value) { return CellValue(Variant(std::in_place_index<2>, value)); }
   static CellValue floating(double value) { return CellValue(Variant(std::in_place_index<3>, value)); }
   static CellValue text(std::string value) { return CellValue(Variant(std::in_place_index<4>, std::move(value))); }
-  static CellValue json(json::JsonValue value) {
-    return CellValue(Variant(std::in_place_index<5>, std::move(value)));
-  }
+  static CellValue json(json::JsonValue value) { return CellValue(Variant(std::in_place_index<5>, std::move(value))); }
   static CellValue bytes(Bytes value) { return CellValue(Variant(std::in_place_index<6>, std::move(value))); }
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
@@ -61,9 +59,9 @@ using Row = std::vector<CellValue>;
 // A result with a row set; also the page-of-rows answer on its own.
 struct QueryResult {
   std::vector<Column> columns;
-  std::vector<Row> rows;  // one cell per column
+  std::vector<Row> rows;                    // one cell per column
   std::optional<std::uint64_t> total_rows;  // all matching rows regardless of paging; null when not counted
-  bool truncated = false;  // the producer stopped at its row cap
+  bool truncated = false;                   // the producer stopped at its row cap
   std::uint64_t execution_time_ms = 0;
   // Last, so that positional initialisers keep their meaning. Both keys are
   // left out of the JSON when absent; the JSON writes them before
@@ -110,7 +108,20 @@ struct PrimaryKey {
 // "=", "!=", "<", ">", "<=", ">=", "LIKE", "NOT LIKE", "ILIKE", "IN",
 // "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN".
 enum class FilterOperator : std::uint8_t {
-  Eq, NotEq, Lt, Gt, LtEq, GtEq, Like, NotLike, ILike, In, NotIn, IsNull, IsNotNull, Between,
+  Eq,
+  NotEq,
+  Lt,
+  Gt,
+  LtEq,
+  GtEq,
+  Like,
+  NotLike,
+  ILike,
+  In,
+  NotIn,
+  IsNull,
+  IsNotNull,
+  Between,
 };
 
 std::string_view spelling(FilterOperator op) noexcept;

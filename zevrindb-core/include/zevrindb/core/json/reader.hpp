@@ -97,10 +97,14 @@ template <std::integral T>
 constexpr std::string_view integer_type_name() {
   constexpr bool s = std::signed_integral<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
@@ -114,8 +118,7 @@ template <std::integral T>
 T Reader::read_integer() {
   constexpr std::string_view name = detail::integer_type_name<T>();
   if constexpr (std::signed_integral<T>) {
-    return static_cast<T>(
-        read_signed(name, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    return static_cast<T>(read_signed(name, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
   } else {
     return static_cast<T>(read_unsigned(name, std::numeric_limits<T>::max()));
   }
@@ -170,8 +173,7 @@ concept JsonReadable = std::default_initializable<T> && requires(Reader& r, T& v
 template <JsonReadable T>
 std::expected<T, JsonError> from_text(std::string_view text) {
   T value{};
-  auto status = detail::run_on_text(
-      text, [](Reader& r, void* p) { read_json(r, *static_cast<T*>(p)); }, &value);
+  auto status = detail::run_on_text(text, [](Reader& r, void* p) { read_json(r, *static_cast<T*>(p)); }, &value);
   if (!status) return std::unexpected(std::move(status.error()));
   return value;
 }
@@ -179,8 +181,7 @@ std::expected<T, JsonError> from_text(std::string_view text) {
 template <JsonReadable T>
 std::expected<T, JsonError> from_value(const JsonValue& source) {
   T value{};
-  auto status = detail::run_on_value(
-      source, [](Reader& r, void* p) { read_json(r, *static_cast<T*>(p)); }, &value);
+  auto status = detail::run_on_value(source, [](Reader& r, void* p) { read_json(r, *static_cast<T*>(p)); }, &value);
   if (!status) return std::unexpected(std::move(status.error()));
   return value;
 }

@@ -90,7 +90,7 @@ struct Field {
   using codec_type = Codec;
 
   std::string_view name;
-  Member Owner::*member;
+  Member Owner::* member;
   Presence presence;
   Omit omit;
   // A short positional array must still reach this member, though a
@@ -116,40 +116,39 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 }  // namespace detail
 
 template <typename Codec = NaturalCodec, typename O, typename M>
-constexpr Field<O, M, Codec> required(std::string_view name, M O::*member) {
+constexpr Field<O, M, Codec> required(std::string_view name, M O::* member) {
   return {name, member, Presence::Required, Omit::Never};
 }
 template <typename Codec = NaturalCodec, typename O, typename M>
-constexpr Field<O, M, Codec> defaulted(std::string_view name, M O::*member) {
+constexpr Field<O, M, Codec> defaulted(std::string_view name, M O::* member) {
   return {name, member, Presence::Defaulted, Omit::Never};
 }
 // Absent is written as null.
 template <typename Codec = NaturalCodec, typename O, typename M>
-constexpr Field<O, std::optional<M>, Codec> nullable(std::string_view name, std::optional<M> O::*member) {
+constexpr Field<O, std::optional<M>, Codec> nullable(std::string_view name, std::optional<M> O::* member) {
   return {name, member, Presence::Optional, Omit::Never};
 }
 // Absent leaves the key out.
 template <typename Codec = NaturalCodec, typename O, typename M>
-constexpr Field<O, std::optional<M>, Codec> skip_if_absent(std::string_view name,
-                                                           std::optional<M> O::*member) {
+constexpr Field<O, std::optional<M>, Codec> skip_if_absent(std::string_view name, std::optional<M> O::* member) {
   return {name, member, Presence::Optional, Omit::WhenAbsent};
 }
 // False leaves the key out; a missing key reads as false.
 template <typename O>
-constexpr Field<O, bool, NaturalCodec> skip_if_false(std::string_view name, bool O::*member) {
+constexpr Field<O, bool, NaturalCodec> skip_if_false(std::string_view name, bool O::* member) {
   return {name, member, Presence::Defaulted, Omit::WhenFalse};
 }
 // A value equal to `M{}` (an empty list, a default record) leaves the key
 // out; a missing key keeps the member's default, which should be `M{}` too.
 template <typename Codec = NaturalCodec, typename O, typename M>
   requires std::default_initializable<M> && std::equality_comparable<M>
-constexpr Field<O, M, Codec> skip_if_default(std::string_view name, M O::*member) {
+constexpr Field<O, M, Codec> skip_if_default(std::string_view name, M O::* member) {
   return {name, member, Presence::Defaulted, Omit::WhenDefault, false, [](const M& value) { return value == M{}; }};
 }
 // Read like `defaulted` (or like `skip_if_absent` for an optional), never
 // written: keys of an older form of a document.
 template <typename Codec = NaturalCodec, typename O, typename M>
-constexpr Field<O, M, Codec> read_only(std::string_view name, M O::*member) {
+constexpr Field<O, M, Codec> read_only(std::string_view name, M O::* member) {
   return {name, member, detail::is_optional<M> ? Presence::Optional : Presence::Defaulted, Omit::Always};
 }
 

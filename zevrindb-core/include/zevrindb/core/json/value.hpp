@@ -112,8 +112,10 @@ class JsonValue {
   };
   template <std::integral I>
   static Number integer_text(I value) {
-    if constexpr (std::signed_integral<I>) return signed_text(static_cast<std::int64_t>(value));
-    else return unsigned_text(static_cast<std::uint64_t>(value));
+    if constexpr (std::signed_integral<I>)
+      return signed_text(static_cast<std::int64_t>(value));
+    else
+      return unsigned_text(static_cast<std::uint64_t>(value));
   }
   static Number signed_text(std::int64_t value);
   static Number unsigned_text(std::uint64_t value);

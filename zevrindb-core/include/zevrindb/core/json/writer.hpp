@@ -136,8 +136,10 @@ void write_json(Writer& w, B value) {
 template <std::integral I>
   requires(!std::same_as<I, bool> && !std::same_as<I, char>)
 void write_json(Writer& w, I value) {
-  if constexpr (std::signed_integral<I>) w.integer(static_cast<std::int64_t>(value));
-  else w.unsigned_integer(static_cast<std::uint64_t>(value));
+  if constexpr (std::signed_integral<I>)
+    w.integer(static_cast<std::int64_t>(value));
+  else
+    w.unsigned_integer(static_cast<std::uint64_t>(value));
 }
 template <std::floating_point F>
 void write_json(Writer& w, F value) {
@@ -157,8 +159,10 @@ concept JsonWritable = requires(Writer& w, const T& value) { write_json(w, value
 template <typename T>
   requires JsonWritable<T>
 void write_json(Writer& w, const std::optional<T>& value) {
-  if (value) write_json(w, *value);
-  else w.null();
+  if (value)
+    write_json(w, *value);
+  else
+    w.null();
 }
 template <typename T>
   requires JsonWritable<T>

@@ -85,7 +85,6 @@ struct SecretsVault {
 // Opens the content of a secrets file. Errors: InvalidFormat (short or wrong
 // magic), DecryptionFailed (wrong key or any altered byte), Payload (not a
 // JSON object of strings). The decrypted text is wiped on every path.
-std::expected<SecretsMap, SecretsVaultError> decrypt(std::span<const std::uint8_t> content,
-                                                     const MasterKeyBytes& key);
+std::expected<SecretsMap, SecretsVaultError> decrypt(std::span<const std::uint8_t> content, const MasterKeyBytes& key);
 
 }  // namespace zevrindb::core

@@ -79,7 +79,7 @@ struct AuditEntry {
   UtcTimestamp timestamp;  // written to the nanosecond, "Z" suffix
   std::string session_id;  // "system" for producers acting without a session
   AuditAction action = AuditAction::Connect;
-  std::string details;  // statement texts only after credential redaction
+  std::string details;            // statement texts only after credential redaction
   std::uint64_t duration_ms = 0;  // 0 for events that are not timed
   bool success = false;
   std::optional<McpAuditInfo> mcp;  // only for events that came from an MCP client

@@ -18,9 +18,11 @@ namespace zevrindb::desktop {
 
 class KeychainSecretStore final : public core::SecretStore {
  public:
-  KeychainSecretStore(std::shared_ptr<os_keychain::KeychainAccess> keychain, std::string service = std::string(os_keychain::bundle_identifier()));
+  KeychainSecretStore(std::shared_ptr<os_keychain::KeychainAccess> keychain,
+                      std::string service = std::string(os_keychain::bundle_identifier()));
 
-  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(std::string_view name) const override;
+  std::expected<std::optional<core::SecretString>, core::ZevrinDbError> get_secret(
+      std::string_view name) const override;
   std::expected<void, core::ZevrinDbError> set_secret(std::string_view name, const core::SecretString& value) override;
   std::expected<void, core::ZevrinDbError> delete_secret(std::string_view name) override;
 

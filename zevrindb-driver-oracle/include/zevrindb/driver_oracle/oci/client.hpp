@@ -2,9 +2,9 @@
 
 // The Oracle client library as thick mode uses it: log on with a connect
 // string, run a statement with positional text binds, describe and fetch
-// rows, read a column as text, integer, double or bytes, close. Every call blocks. Errors carry the client's kind, number and text:
-// Oci for a database error (ORA-), Dpi for this layer's own (DPI-), Other for
-// failures without an error record.
+// rows, read a column as text, integer, double or bytes, close. Every call blocks. Errors carry the client's kind,
+// number and text: Oci for a database error (ORA-), Dpi for this layer's own (DPI-), Other for failures without an
+// error record.
 
 #include <cstdint>
 #include <expected>
@@ -32,9 +32,33 @@ OracleError closed_by(std::int32_t ora_code);
 
 // Column types as the client describes them.
 enum class ColumnType : std::uint8_t {
-  Varchar2, NVarchar2, Char, NChar, Raw, Rowid, Number, Float, BinaryFloat, BinaryDouble, Date, Timestamp,
-  TimestampTz, TimestampLtz, IntervalDs, IntervalYm, Clob, Nclob, Blob, Bfile, RefCursor, Boolean, Long, LongRaw,
-  Json, Xml, Object,
+  Varchar2,
+  NVarchar2,
+  Char,
+  NChar,
+  Raw,
+  Rowid,
+  Number,
+  Float,
+  BinaryFloat,
+  BinaryDouble,
+  Date,
+  Timestamp,
+  TimestampTz,
+  TimestampLtz,
+  IntervalDs,
+  IntervalYm,
+  Clob,
+  Nclob,
+  Blob,
+  Bfile,
+  RefCursor,
+  Boolean,
+  Long,
+  LongRaw,
+  Json,
+  Xml,
+  Object,
 };
 
 // One result column: sizes for character and RAW types, precision and scale

@@ -225,12 +225,9 @@ std::string truncate_cell(const core::CellValue& cell, std::size_t limit);
 // The loop itself: streams each reply as Chunk events, runs the first SQL
 // block of each turn under the approval rules, and feeds results back. Never
 // fails: failures become QueryError events. The last accepted reply, if any.
-boost::asio::awaitable<std::optional<AIResponse>> run_agent_loop(const AIProvider& provider, std::string model,
-                                                                 std::vector<ChatMessage> messages,
-                                                                 std::string system_prompt, std::string kind,
-                                                                 const query::QueryEngine& engine,
-                                                                 AgentEventSender events,
-                                                                 AgentConfirmationReceiver confirmations,
-                                                                 AgentPermitReceiver permits, AgentConfig config);
+boost::asio::awaitable<std::optional<AIResponse>> run_agent_loop(
+    const AIProvider& provider, std::string model, std::vector<ChatMessage> messages, std::string system_prompt,
+    std::string kind, const query::QueryEngine& engine, AgentEventSender events,
+    AgentConfirmationReceiver confirmations, AgentPermitReceiver permits, AgentConfig config);
 
 }  // namespace zevrindb::ops::ai

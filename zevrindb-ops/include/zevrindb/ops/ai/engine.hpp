@@ -50,8 +50,7 @@ class AIQueryEngine {
   // The context text is checked against this before each table is written.
   static constexpr std::size_t kMaxContextBytes = 50'000;
 
-  AIQueryEngine(std::shared_ptr<const core::DatabaseDriver> driver,
-                std::shared_ptr<const AIProviderRegistry> registry);
+  AIQueryEngine(std::shared_ptr<const core::DatabaseDriver> driver, std::shared_ptr<const AIProviderRegistry> registry);
 
   // What the agent needs to run statements like the query engine does.
   AIQueryEngine with_query_engine(query::QueryLimits settings, std::shared_ptr<core::AuditLog> audit,
@@ -100,8 +99,8 @@ class AIQueryEngine {
   // released on every return.
   boost::asio::awaitable<AIResult<AIQueryResult>> chat_autonomous(
       std::string provider_type, std::string model, std::vector<ChatMessage> messages, std::string schema,
-      std::optional<std::vector<std::string>> focus, AgentEventSender events,
-      AgentConfirmationReceiver confirmations, AgentPermitReceiver permits, AgentConfig config) const;
+      std::optional<std::vector<std::string>> focus, AgentEventSender events, AgentConfirmationReceiver confirmations,
+      AgentPermitReceiver permits, AgentConfig config) const;
   // Audits the user switching the panel's write approval; without an audit
   // log or a session id there is nothing to write. The log's failure is returned.
   boost::asio::awaitable<AIResult<void>> record_panel_write_approval(bool enabled) const;
@@ -116,8 +115,7 @@ class AIQueryEngine {
  private:
   struct Prepared;
   boost::asio::awaitable<AIResult<Prepared>> prepare_chat(const std::string& provider_type,
-                                                          const std::vector<ChatMessage>& messages,
-                                                          std::string schema,
+                                                          const std::vector<ChatMessage>& messages, std::string schema,
                                                           std::optional<std::vector<std::string>> focus,
                                                           const std::optional<std::string>& mode) const;
   AIResult<const AIProvider*> find_provider(const std::string& provider_type) const;

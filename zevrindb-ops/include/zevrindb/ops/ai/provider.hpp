@@ -90,8 +90,7 @@ class AIProvider {
                                                             std::string system_prompt) const = 0;
   // As chat, pushing each piece to `chunks` as it arrives; the answer's
   // content is the full text.
-  virtual boost::asio::awaitable<AIResult<AIResponse>> chat_stream(std::string model,
-                                                                   std::vector<ChatMessage> messages,
+  virtual boost::asio::awaitable<AIResult<AIResponse>> chat_stream(std::string model, std::vector<ChatMessage> messages,
                                                                    std::string system_prompt,
                                                                    ChunkSender chunks) const = 0;
 };

@@ -31,7 +31,7 @@ std::string_view content_type(ExportFormat format) noexcept;
 
 struct ExportOutput {
   std::string content;
-  std::string file_name;     // "<table>_%Y-%m-%d-%H-%M-%S.<extension>", UTC
+  std::string file_name;  // "<table>_%Y-%m-%d-%H-%M-%S.<extension>", UTC
   std::string content_type;
   std::uint64_t exported_rows = 0;
   // The table's row count when the driver counted it: more than
@@ -60,8 +60,7 @@ class ExportEngine {
   // At most `max_rows` rows (held at kMaxRows, with a warning); a driver
   // error comes back unchanged and nothing is rendered.
   boost::asio::awaitable<core::DbResult<ExportOutput>> export_table(std::string schema, std::string table,
-                                                                    ExportFormat format,
-                                                                    std::uint32_t max_rows) const;
+                                                                    ExportFormat format, std::uint32_t max_rows) const;
 
   // The same file handed to `sink` in pieces of about a mebibyte as the rows
   // arrive; `sink` is called on the blocking pool.

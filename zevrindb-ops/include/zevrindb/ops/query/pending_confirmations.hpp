@@ -61,7 +61,7 @@ class PendingConfirmations {
   Clock clock_;
   mutable std::mutex mutex_;
   Entries entries_;
-  std::unordered_map<std::string_view, Entries::iterator> by_token_;  // views the entry's own token
+  std::unordered_map<std::string_view, Entries::iterator> by_token_;            // views the entry's own token
   std::unordered_map<std::string, std::vector<Entries::iterator>> by_session_;  // oldest first
 };
 

@@ -151,8 +151,7 @@ core::ExecutionResult cap_at_select_limit(core::ExecutionResult result, std::uin
 
 // The audit text of a confirmed statement: the AI's fixed text, else the
 // redacted statement, a withheld one followed by its labels in parentheses.
-std::string confirmed_audit_details(std::string_view statement, bool ai_confirmed,
-                                    std::span<const std::string> labels);
+std::string confirmed_audit_details(std::string_view statement, bool ai_confirmed, std::span<const std::string> labels);
 
 // The operation named in a read-only refusal of a non-SQL statement: its
 // leading run of ASCII letters, digits, "$", "." and "_" (at most 64), or

@@ -71,8 +71,7 @@ AllStatements all_statements(std::string_view text, const core::SqlLexicalRules&
 // statements (without their ";" when the dialect executes without
 // terminator) when every pass cuts the text identically, else the whole text
 // as one piece. Never empty: a text without statements is returned whole.
-std::vector<std::string_view> statements_for_execution(std::string_view text,
-                                                       const core::SqlLexicalRules& rules);
+std::vector<std::string_view> statements_for_execution(std::string_view text, const core::SqlLexicalRules& rules);
 
 // ---- Read-only statement classes ----------------------------------------
 
@@ -117,12 +116,10 @@ struct DangerousStatementDetector {
   // Danger labels, each once, in the order found; empty when no pass holds a
   // statement that breaks read-only.
   static std::vector<std::string> analyze(std::string_view text, const core::SqlLexicalRules& rules);
-  static std::optional<std::string> read_only_violation(std::string_view text,
-                                                        const core::SqlLexicalRules& rules);
+  static std::optional<std::string> read_only_violation(std::string_view text, const core::SqlLexicalRules& rules);
   static std::optional<std::string_view> dangerous_in_read_only(std::string_view text,
                                                                 const core::SqlLexicalRules& rules);
-  static std::optional<std::string_view> dangerous_for_agent(std::string_view text,
-                                                             const core::SqlLexicalRules& rules);
+  static std::optional<std::string_view> dangerous_for_agent(std::string_view text, const core::SqlLexicalRules& rules);
   static std::optional<std::string_view> needs_agent_approval(std::string_view text,
                                                               const core::SqlLexicalRules& rules);
   // Some statement of some pass neither only reads nor only writes rows

@@ -70,7 +70,6 @@ GraphData assemble_graph(std::string_view schema, std::span<const core::Table> t
 // at once; the first failure to arrive is the answer and the other call's
 // result is dropped.
 boost::asio::awaitable<core::DbResult<GraphData>> build_graph(std::shared_ptr<const core::DatabaseDriver> driver,
-                                                              std::string schema,
-                                                              std::optional<std::uint64_t> limit);
+                                                              std::string schema, std::optional<std::uint64_t> limit);
 
 }  // namespace zevrindb::ops::schema

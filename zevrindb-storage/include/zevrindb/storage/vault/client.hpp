@@ -68,8 +68,9 @@ VaultTask<T> run_blocking_with_timeout(std::chrono::milliseconds limit, Work wor
     co_return std::unexpected(VaultError::internal("ZSM worker thread panicked"));
   }
   if (!result) {
-    core::logging::warn(kVaultClientTarget, "Zevrin Vault: operation timed out — SDK may still be retrying in the background",
-                        {core::logging::field("timeout_secs", std::chrono::duration_cast<std::chrono::seconds>(limit).count())});
+    core::logging::warn(
+        kVaultClientTarget, "Zevrin Vault: operation timed out — SDK may still be retrying in the background",
+        {core::logging::field("timeout_secs", std::chrono::duration_cast<std::chrono::seconds>(limit).count())});
     co_return std::unexpected(VaultError::timeout());
   }
   co_return std::move(*result);

@@ -61,7 +61,8 @@ ParseResult<PamUserRecord> parse_pam_user(const RecordData& data);
 
 // The linked record that signs in: the first launch credential, else the
 // first admin one. Links that do not decode are passed over.
-std::optional<std::string> pam_link_credential_uid(const std::vector<zevrin_secrets_manager_core::utils::JsonMap>& links);
+std::optional<std::string> pam_link_credential_uid(
+    const std::vector<zevrin_secrets_manager_core::utils::JsonMap>& links);
 
 // Trimmed and ASCII lower-cased, then looked up exactly ("postgresql",
 // "sql server", "amazon redshift", ...). MongoDB and DynamoDB have no label.

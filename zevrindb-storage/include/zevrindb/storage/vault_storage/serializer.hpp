@@ -56,8 +56,8 @@ ZevrinField field(std::string field_type, std::string label, RecordData value);
 
 // A "databaseCredentials" record when `as_credentials`, else "pamDatabase".
 // No password writes the empty text.
-RecordCreate connection_to_record(const core::SavedConnection& connection, const std::optional<std::string_view>& password,
-                                  bool as_credentials);
+RecordCreate connection_to_record(const core::SavedConnection& connection,
+                                  const std::optional<std::string_view>& password, bool as_credentials);
 std::expected<PreferencesPayload, SerializerError> preferences_payload_from_profile(const core::Profile& profile);
 std::expected<RecordCreate, SerializerError> preferences_to_record(const core::Profile& profile);
 std::expected<PreferencesPayload, SerializerError> record_to_preferences(const Record& record);

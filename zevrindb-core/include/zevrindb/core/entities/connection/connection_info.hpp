@@ -24,8 +24,8 @@ class WithDefaultDatabase;
 // builds it from a saved connection or a connect request and checks it;
 // drivers only read it. A copy holds its own copy of the password.
 struct ConnectionInfo {
-  std::string host;  // one host or a host list (host_order.hpp); other kinds read it their own way
-  std::string username;  // for SQL Server its form can select Windows sign-in
+  std::string host;       // one host or a host list (host_order.hpp); other kinds read it their own way
+  std::string username;   // for SQL Server its form can select Windows sign-in
   SecretString password;  // or the access token of SQL Server's aad_token mode
   std::string database;
   // When present, replaces `host` as the source of the hosts to try.

@@ -14,7 +14,7 @@ namespace zevrindb::core {
 // reads null as absent; the positional form ["db1", 5433] or ["db1"] reads
 // too. A port of 0 reads fine and is refused only when hosts are resolved.
 struct HostEntry {
-  std::string host;                  // used exactly as given, never trimmed
+  std::string host;                   // used exactly as given, never trimmed
   std::optional<std::uint16_t> port;  // else the connection's port, else the kind's default
 
   friend bool operator==(const HostEntry&, const HostEntry&) = default;

@@ -12,8 +12,8 @@ namespace zevrindb::core {
 struct MongoDbAdvancedOptions {
   std::optional<std::string> replica_set;
   std::optional<LoadBalanceHosts> load_balance_hosts;  // carried; the driver derives nothing from it
-  std::optional<std::string> tls_ca_cert;  // PEM text itself, not a path; only with ssl_mode require
-  std::optional<bool> allow_invalid_certificates;  // only with ssl_mode require
+  std::optional<std::string> tls_ca_cert;              // PEM text itself, not a path; only with ssl_mode require
+  std::optional<bool> allow_invalid_certificates;      // only with ssl_mode require
 
   friend bool operator==(const MongoDbAdvancedOptions&, const MongoDbAdvancedOptions&) = default;
 };

@@ -39,7 +39,7 @@ struct VaultDescriptor {
   std::string name;
   std::optional<std::string> hostname;   // of the secrets-manager service bound against
   std::optional<std::string> device_id;  // the client id the binding created
-  std::string created_at;  // RFC 3339 UTC ending "+00:00", kept as read
+  std::string created_at;                // RFC 3339 UTC ending "+00:00", kept as read
 
   // The created_at text of a registration at `time`: no fraction at a whole
   // second, else 3, 6 or 9 digits, then "+00:00".

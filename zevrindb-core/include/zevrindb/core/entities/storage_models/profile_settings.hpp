@@ -47,12 +47,12 @@ struct ProfileSettings {
   std::string spacing = default_spacing();
   std::string border_radius = default_border_radius();
   std::uint32_t page_size = 50;
-  std::uint32_t query_timeout = 30;  // seconds; the engine bounds it where it applies it
+  std::uint32_t query_timeout = 30;    // seconds; the engine bounds it where it applies it
   std::uint32_t connect_timeout = 30;  // seconds
   bool read_only = false;
   std::uint32_t default_select_limit = 1000;
   bool disable_animations = false;
-  std::optional<std::string> preset;  // colour preset; none or empty keeps the front-end's
+  std::optional<std::string> preset;        // colour preset; none or empty keeps the front-end's
   std::uint32_t idle_timeout_minutes = 10;  // 0: never lock
   KeyboardShortcuts keyboard_shortcuts;
 

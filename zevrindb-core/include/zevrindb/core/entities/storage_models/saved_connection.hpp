@@ -77,7 +77,7 @@ struct AdvancedTarget {
 struct CredentialTarget {
   DatabaseType database_type = DatabaseType::Postgres;
   std::vector<CredentialEndpoint> endpoints;  // sorted, without duplicates
-  std::string username;  // case kept
+  std::string username;                       // case kept
   MssqlAuthMode auth_mode = MssqlAuthMode::sql_server;
   AdvancedTarget advanced;
 
@@ -89,15 +89,15 @@ struct SavedConnection {
   std::string name;
   // As entered ("postgres", "mssql", ...); parsed only where a rule needs the kind.
   std::string database_type;
-  std::string host;  // one host, or "h1:5432,h2" for several
+  std::string host;                   // one host, or "h1:5432,h2" for several
   std::optional<std::uint16_t> port;  // absent: the kind's default
-  std::string database;  // for SQLite the file's path
+  std::string database;               // for SQLite the file's path
   std::string username;
   bool has_password = false;
   std::optional<AdvancedOptions> advanced_options;
   std::optional<SslMode> ssl_mode;
   std::optional<std::vector<HostEntry>> hosts;  // used by PostgreSQL only
-  std::string created_at;  // RFC 3339 UTC
+  std::string created_at;                       // RFC 3339 UTC
   std::string updated_at;
   ConnectionSource source = ConnectionSource::Local;
   std::optional<VaultBinding> vault;

@@ -40,7 +40,7 @@ std::string_view wire_form(CellType type) noexcept;
 struct ScratchpadCell {
   std::string id;
   CellType cell_type = CellType::Sql;
-  std::string content;  // the SQL or the Markdown text
+  std::string content;                    // the SQL or the Markdown text
   std::optional<json::JsonValue> result;  // of the last run, as the front-end stored it
   std::optional<std::uint64_t> execution_time_ms;
 

@@ -34,7 +34,8 @@ inline constexpr std::string_view kMigrationMarkerContent = "v2\n";
 
 // Both steps in order: the unlock, then the migration when it is due.
 // `legacy` is the keychain store the entries are copied from.
-boost::asio::awaitable<void> run_startup_unlock_and_migration(std::shared_ptr<sdk::ZevrinDb> engine, std::filesystem::path data_dir,
+boost::asio::awaitable<void> run_startup_unlock_and_migration(std::shared_ptr<sdk::ZevrinDb> engine,
+                                                              std::filesystem::path data_dir,
                                                               std::shared_ptr<core::SecretStore> legacy);
 
 // Step 1 alone.
@@ -43,7 +44,8 @@ boost::asio::awaitable<void> run_startup_unlock(std::shared_ptr<sdk::ZevrinDb> e
 // Step 2 alone: nothing while the marker exists (whatever it holds) or the
 // engine is locked; otherwise the copy, and the marker once a run reports no
 // error.
-boost::asio::awaitable<void> run_legacy_migration_if_due(std::shared_ptr<sdk::ZevrinDb> engine, std::filesystem::path data_dir,
+boost::asio::awaitable<void> run_legacy_migration_if_due(std::shared_ptr<sdk::ZevrinDb> engine,
+                                                         std::filesystem::path data_dir,
                                                          std::shared_ptr<core::SecretStore> legacy);
 
 }  // namespace zevrindb::desktop
