@@ -189,5 +189,37 @@ TEST(MysqlConsumers, EnabledIsYesInAnyCase) {
   EXPECT_FALSE(check_history_consumers({{"NAME", "ENABLED"}, {{"c", "YES "}}}, "c"));
 }
 
+TEST(MysqlTopQueries, RowsAreInTheOrderAskedForWhateverOrderTheyCameIn) {
+  const auto made = [](std::string digest, std::int64_t calls, double total) {
+    core::TopQuery q;
+    q.digest = std::move(digest);
+    q.call_count = calls;
+    q.total_exec_ms = total;
+    return q;
+  };
+  const auto digests = [](const std::vector<core::TopQuery>& queries) {
+    std::vector<std::string> out;
+    for (const auto& q : queries) out.push_back(q.digest);
+    return out;
+  };
+  // As the server can hand them back when counts move while it sorts.
+  const std::vector<core::TopQuery> came = {made("a", 5, 1.0), made("b", 7, 3.0), made("c", 5, 2.0)};
+  const struct {
+    const char* column;
+    const char* direction;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"call_count", "desc", {"b", "a", "c"}},  // equal counts keep the order they came in
+      {"call_count", "asc", {"a", "c", "b"}},
+      {"call_count", "ASC", {"a", "c", "b"}},
+      {"unknown", "desc", {"b", "c", "a"}},  // the statement's fallback: total time
+  };
+  for (const auto& c : cases) {
+    auto queries = came;
+    order_top_queries(queries, c.column, c.direction);
+    EXPECT_EQ(digests(queries), c.order) << c.column << " " << c.direction;
+  }
+}
+
 }  // namespace
 }  // namespace zevrindb::perf::mysql

@@ -99,8 +99,10 @@ boost::asio::awaitable<core::KillResult> kill_process(Driver driver, std::string
 
 boost::asio::awaitable<TopQueriesOutcome> get_top_queries(Driver driver, std::optional<std::uint32_t> window,
                                                           std::string_view sort_col, std::string_view sort_dir) {
-  return run_top_queries(std::move(driver), top_queries_sql(window, sort_col, sort_dir), kTopPrivilege, kTopGrant,
-                         parse_top_queries);
+  auto outcome = co_await run_top_queries(std::move(driver), top_queries_sql(window, sort_col, sort_dir), kTopPrivilege,
+                                          kTopGrant, parse_top_queries);
+  if (outcome) order_top_queries(*outcome, sort_col, sort_dir);
+  co_return outcome;
 }
 
 boost::asio::awaitable<core::QuerySampleResult> get_query_sample(Driver driver, std::string digest) {
@@ -241,6 +243,25 @@ std::string top_queries_sql(std::optional<std::uint32_t> window, std::string_vie
       "performance_schema.events_statements_summary_by_digest WHERE DIGEST_TEXT IS NOT NULL AND DIGEST_TEXT NOT "
       "LIKE '%performance_schema%' {} ORDER BY {} {} LIMIT {}",
       filter, sort_column(kSortColumns, sort_col, "SUM_TIMER_WAIT"), sort_direction(sort_dir), kTopQueriesLimit);
+}
+
+// The digest summary's counters go on moving while the server sorts it (other
+// sessions' statements end meanwhile), so its rows can come back slightly out
+// of the order asked for: they are put in it again, by the same column.
+void order_top_queries(std::vector<core::TopQuery>& queries, std::string_view sort_col, std::string_view sort_dir) {
+  const bool ascending = sort_direction(sort_dir) == "ASC";
+  const auto by = [&](auto member) {
+    std::stable_sort(queries.begin(), queries.end(), [&](const core::TopQuery& a, const core::TopQuery& b) {
+      return ascending ? a.*member < b.*member : b.*member < a.*member;
+    });
+  };
+  if (sort_col == "call_count") return by(&core::TopQuery::call_count);
+  if (sort_col == "avg_exec_ms") return by(&core::TopQuery::avg_exec_ms);
+  if (sort_col == "max_exec_ms") return by(&core::TopQuery::max_exec_ms);
+  if (sort_col == "rows_examined") return by(&core::TopQuery::rows_examined);
+  if (sort_col == "rows_sent") return by(&core::TopQuery::rows_sent);
+  if (sort_col == "no_index_used") return by(&core::TopQuery::no_index_used);
+  by(&core::TopQuery::total_exec_ms);  // the statement's own fallback, SUM_TIMER_WAIT
 }
 
 std::vector<core::TopQuery> parse_top_queries(const TextTable& table) {

@@ -87,5 +87,7 @@ bool check_history_consumers(const TextTable& table, std::string_view consumer);
 
 std::string top_queries_sql(std::optional<std::uint32_t> window, std::string_view sort_col, std::string_view sort_dir);
 std::vector<core::TopQuery> parse_top_queries(const TextTable& table);
+// Puts the rows in the order the statement asked for (see the definition).
+void order_top_queries(std::vector<core::TopQuery>& queries, std::string_view sort_col, std::string_view sort_dir);
 
 }  // namespace zevrindb::perf::mysql
