@@ -20,6 +20,7 @@
 #include "zevrindb/core/net/blocked_address.hpp"
 #include "zevrindb/core/net/url.hpp"
 #include "zevrindb/core/signal.hpp"
+#include "zevrindb/curl_share/share_pool.hpp"
 
 namespace zevrindb::ai {
 
@@ -145,7 +146,7 @@ class CurlDriver {
 
  private:
   CurlDriver() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    curl_share::global_init();
     multi_ = curl_multi_init();
   }
 
