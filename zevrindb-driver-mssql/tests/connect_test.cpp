@@ -119,8 +119,10 @@ TEST(MssqlConnect, RefusedPrimaryFallsOverToAWorkingPartner) {
   mssql_options(info).multi_subnet_failover = true;
   auto driver = connect(info);
   ASSERT_TRUE(driver) << driver.error().message();
-  EXPECT_TRUE((*driver)->test_connection());
+  // The pre-flight and the pool's first client; counted before the check-out
+  // below, which may wake the pool to open a spare client.
   EXPECT_EQ(partner.count("logins"), 2);
+  EXPECT_TRUE((*driver)->test_connection());
   const auto warnings = capture.events("zevrindb_driver_mssql::factory");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, core::logging::Level::Warn);
