@@ -2,9 +2,12 @@
 // delivered in 16-byte and 16 KiB pieces, against a plain line split of the
 // same bytes in the same iteration: the reader's cost per byte must not grow
 // with small pieces.
-//   BM_LineSplitter  the reader's line splitting (UTF-8 checked) alone
-//   BM_Reader        the whole reader: lines, each event's JSON, the visible text
-//   vs_line_split    its time / the plain split's       goal: vs_line_split <= 2
+//   BM_LineSplitter     the reader's line splitting (UTF-8 checked) alone
+//   vs_line_split       its time / the plain split's           goal: vs_line_split <= 2
+//   BM_Reader           the whole reader: lines, each event's JSON, the visible text
+//   vs_split_and_parse  its time / the plain split plus a DOM parse of each
+//                       event's JSON, the least any reader of these events does
+//                                                              goal: vs_split_and_parse <= 1.5
 
 #include <cstdint>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "zevrindb/ai/sse_reader.hpp"
 #include "zevrindb/bench/paired_rounds.hpp"
@@ -52,12 +56,33 @@ void line_split(std::string_view text, std::size_t piece) {
   benchmark::DoNotOptimize(lines);
 }
 
+// The floor of a reader of JSON events: the plain split, and each event's
+// payload parsed.
+void split_and_parse(std::string_view text, std::size_t piece) {
+  std::string buffer;
+  std::size_t objects = 0;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    buffer.append(text.substr(at, piece));
+    std::size_t start = 0;
+    for (std::size_t end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
+      const std::string_view line = std::string_view(buffer).substr(start, end - start);
+      if (line.starts_with("data: {")) {
+        const auto event = nlohmann::json::parse(line.substr(6), nullptr, false);
+        objects += event.is_object() ? 1 : 0;
+      }
+      start = end + 1;
+    }
+    buffer.erase(0, start);
+  }
+  benchmark::DoNotOptimize(objects);
+}
+
 void BM_Reader(benchmark::State& state) {
   const std::string& text = stream();
   const auto piece = static_cast<std::size_t>(state.range(0));
   std::vector<std::string> pieces;
   zevrindb::bench::paired_rounds(
-      state, "vs_line_split",
+      state, "vs_split_and_parse",
       [&] {
         zevrindb::ai::OpenAIStreamReader reader("gpt");
         std::size_t released = 0;
@@ -69,7 +94,7 @@ void BM_Reader(benchmark::State& state) {
         reader.finish(pieces);
         benchmark::DoNotOptimize(released);
       },
-      [&] { line_split(text, piece); });
+      [&] { split_and_parse(text, piece); });
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 

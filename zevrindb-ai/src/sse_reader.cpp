@@ -89,9 +89,9 @@ void OpenAIStreamReader::handle_line(std::string_view line, std::vector<std::str
     model_ = model->get<std::string>();
   if (const auto choices = event.find("choices"); choices != event.end() && choices->is_array() && !choices->empty()) {
     const Json& choice = (*choices)[0];
-    if (choice.is_object() && choice.contains("delta") && choice["delta"].is_object()) {
-      const Json& delta = choice["delta"];
-      if (const auto content = delta.find("content"); content != delta.end() && content->is_string()) {
+    const auto delta = choice.is_object() ? choice.find("delta") : choice.end();
+    if (delta != choice.end() && delta->is_object()) {
+      if (const auto content = delta->find("content"); content != delta->end() && content->is_string()) {
         std::string visible = filter_.push(content->get_ref<const std::string&>());
         if (!visible.empty()) {
           text_ += visible;
