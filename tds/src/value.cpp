@@ -148,6 +148,10 @@ char* put_time(char* d, const Time& time) {
 
 }  // namespace
 
+char* Date::put(char* out) const { return put_date(out, *this); }
+
+char* Time::put(char* out) const { return put_time(out, *this); }
+
 std::string Date::to_string() const {
   char buf[10];
   if (char* end = put_date(buf, *this)) return std::string(buf, end);

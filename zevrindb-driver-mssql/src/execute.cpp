@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -15,6 +16,9 @@ using core::ExecutionResult;
 using core::ZevrinDbError;
 
 namespace {
+
+constexpr std::size_t kRowsBeforeReserving = 1024;
+constexpr std::size_t kMostRowsReserved = std::size_t{1} << 18;
 
 std::atomic<int> g_unsent_failures{0};
 
@@ -54,6 +58,11 @@ std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::
     if (!plan) {
       result.columns = mssql_result_columns(row.columns());
       plan.emplace(row.columns());
+    }
+    // Doubling a vector of 100,000 rows copies it 17 times and touches twice
+    // its memory: past its first rows, a result gets room up to the cap at once.
+    if (result.rows.size() == kRowsBeforeReserving) {
+      result.rows.reserve(std::min<std::size_t>(max_rows, kMostRowsReserved));
     }
     result.rows.push_back(plan->cells(row));
   }

@@ -1,6 +1,7 @@
 #include "zevrindb/driver_mssql/types.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -312,9 +313,25 @@ CellPlan::Route route_of(const tds::Column& column) {
   return Route::General;
 }
 
+// DateTime::to_string's text, the date part taken from `day` while the rows
+// stay on one day.
+std::string datetime_text(const tds::DateTime& value, CellPlan::DayText& day) {
+  if (day.days != value.date.days || !day.plain) {
+    day.days = value.date.days;
+    day.plain = value.date.put(day.text) != nullptr;
+  }
+  if (day.plain) {
+    char buf[sizeof day.text + 1 + 18];
+    std::memcpy(buf, day.text, sizeof day.text);
+    buf[sizeof day.text] = ' ';
+    if (char* end = value.time.put(buf + sizeof day.text + 1)) return std::string(buf, end);
+  }
+  return value.to_string();
+}
+
 // Appends the cell of `value` by its column's route and tells whether the
 // value was of the type the route takes.
-bool direct_cell(CellPlan::Route route, tds::Value& value, core::Row& cells) {
+bool direct_cell(CellPlan::Route route, tds::Value& value, CellPlan::DayText& day, core::Row& cells) {
   using Route = CellPlan::Route;
   switch (route) {
     case Route::Bool:
@@ -345,7 +362,7 @@ bool direct_cell(CellPlan::Route route, tds::Value& value, core::Row& cells) {
       return false;
     case Route::DateTime:
       if (const auto* v = std::get_if<tds::DateTime>(&value)) {
-        return cells.emplace_back(std::in_place_type<std::string>, v->to_string()), true;
+        return cells.emplace_back(std::in_place_type<std::string>, datetime_text(*v, day)), true;
       }
       return false;
     case Route::Bytes:
@@ -366,19 +383,19 @@ bool direct_cell(CellPlan::Route route, tds::Value& value, core::Row& cells) {
 
 }  // namespace
 
-CellPlan::CellPlan(const std::vector<tds::Column>& columns) {
+CellPlan::CellPlan(const std::vector<tds::Column>& columns) : days_(columns.size()) {
   routes_.reserve(columns.size());
   for (const tds::Column& column : columns) routes_.push_back(route_of(column));
 }
 
-core::Row CellPlan::cells(tds::Row& row) const {
+core::Row CellPlan::cells(tds::Row& row) {
   core::Row cells;
   cells.reserve(row.size());
   std::vector<tds::Value>& values = row.mutable_values();
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (std::holds_alternative<std::monostate>(values[i])) {
       cells.emplace_back();
-    } else if (i >= routes_.size() || !direct_cell(routes_[i], values[i], cells)) {
+    } else if (i >= routes_.size() || !direct_cell(routes_[i], values[i], days_[i], cells)) {
       cells.push_back(mssql_value_to_cell(row, i));
     }
   }

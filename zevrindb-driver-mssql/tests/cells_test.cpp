@@ -77,4 +77,36 @@ TEST(MssqlCells, EachPairReadsAsTheGeneralReadingAndTextIsMovedOut) {
   }
 }
 
+// Rows of one result set read in turn through one plan: a date-time's text
+// must stay its own while neighbouring rows share, change and return to a day,
+// and for the values without a plain spelling.
+TEST(MssqlCells, DateTimesReadInTurnKeepTheirOwnText) {
+  const tds::Date day = tds::Date::from_civil({2024, 2, 29});
+  const tds::Date next = tds::Date::from_civil({2024, 3, 1});
+  const tds::Value values[] = {
+      tds::DateTime{day, {0}},
+      tds::DateTime{day, {86'399'999'999'900ULL}},
+      std::monostate{},
+      tds::DateTime{next, {1'500'000'000ULL}},
+      tds::DateTime{day, {12'000'000ULL}},
+      tds::DateTime{tds::Date{-400'000}, {0}},
+      tds::DateTime{tds::Date{-400'000}, {7'000'000'000ULL}},
+      tds::DateTime{day, {86'400'000'000'000ULL + 1}},
+      tds::DateTime{day, {59'000'000'000ULL}},
+      tds::DateTime{tds::Date::from_civil({9999, 12, 31}), {0}},
+  };
+  auto columns = std::make_shared<std::vector<tds::Column>>(std::vector<tds::Column>{column(TypeId::DateTime2N, 8)});
+  zevrindb::driver_mssql::CellPlan plan(*columns);
+  for (const tds::Value& value : values) {
+    const tds::Row untouched(columns, {value});
+    tds::Row row(columns, {value});
+    const zevrindb::core::Row cells = plan.cells(row);
+    ASSERT_EQ(cells.size(), 1u);
+    const auto* datetime = std::get_if<tds::DateTime>(&value);
+    const CellValue expected = datetime ? CellValue::text(datetime->to_string()) : CellValue::null();
+    EXPECT_EQ(cells[0], expected) << (datetime ? datetime->to_string() : "null");
+    EXPECT_EQ(cells[0], zevrindb::driver_mssql::mssql_value_to_cell(untouched, 0));
+  }
+}
+
 }  // namespace

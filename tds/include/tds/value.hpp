@@ -98,12 +98,18 @@ struct Date {
   CivilDate civil() const;
   static Date from_civil(CivilDate date);
   std::string to_string() const;  // YYYY-MM-DD
+  // to_string's 10 characters into `out` for the years 0-9999, returning their
+  // end; null for other years.
+  char* put(char* out) const;
   friend bool operator==(const Date&, const Date&) = default;
 };
 
 struct Time {
   std::uint64_t nanoseconds = 0;  // since midnight
   std::string to_string() const;  // HH:MM:SS with .fff/.ffffff/.fffffffff when not whole seconds
+  // to_string's text (at most 18 characters) into `out` for a time within the
+  // day, returning its end; null for other times.
+  char* put(char* out) const;
   friend bool operator==(const Time&, const Time&) = default;
 };
 

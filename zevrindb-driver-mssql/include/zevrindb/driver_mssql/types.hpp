@@ -30,10 +30,19 @@ class CellPlan {
   enum class Route : std::uint8_t { Bool, Int32, Int64, Float64, Money, Decimal, DateTime, Bytes, Text, General };
 
   explicit CellPlan(const std::vector<tds::Column>& columns);
-  core::Row cells(tds::Row& row) const;
+  core::Row cells(tds::Row& row);
+
+  // The date part of a date-time column's last text: neighbouring rows mostly
+  // share their day, so its text is worked out once for them.
+  struct DayText {
+    std::int32_t days = 0;
+    bool plain = false;  // `text` holds the day's YYYY-MM-DD
+    char text[10] = {};
+  };
 
  private:
   std::vector<Route> routes_;
+  std::vector<DayText> days_;  // by column
 };
 
 // Result columns as the grid shows them: nullable, no default, no key.
