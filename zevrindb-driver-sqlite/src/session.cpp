@@ -61,6 +61,18 @@ core::DbResult<core::ExecutionResult> SqliteSession::execute_with_limits(
   return as_query_result(run_sql(conn, sql, max_rows, max_result_bytes));
 }
 
+std::optional<core::DbResult<core::ExecutionResult>> SqliteSession::execute_inline(
+    std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
+  auto lease = pool_->try_acquire();
+  if (!lease) return std::nullopt;
+  SqliteConnection& conn = ***lease;
+  const RunningScope running(*cancel_, conn);
+  auto outcome = run_read_within(conn, sql, max_rows, max_result_bytes,
+                                 std::chrono::steady_clock::now() + core::kInlineWorkBudget);
+  if (!outcome) return std::nullopt;
+  return as_query_result(std::move(*outcome));
+}
+
 std::unique_ptr<core::CancelHandle> SqliteSession::cancel_handle() const {
   return std::make_unique<SqliteCancelHandle>(cancel_);
 }
