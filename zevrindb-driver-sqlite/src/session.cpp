@@ -7,6 +7,8 @@ namespace zevrindb::driver_sqlite {
 
 namespace {
 
+constexpr std::size_t kInlineTextLimit = 16 * 1024;
+
 class SqliteCancelHandle final : public core::CancelHandle {
  public:
   explicit SqliteCancelHandle(std::shared_ptr<SessionCancel> target) : target_(std::move(target)) {}
@@ -63,6 +65,8 @@ core::DbResult<core::ExecutionResult> SqliteSession::execute_with_limits(
 
 std::optional<core::DbResult<core::ExecutionResult>> SqliteSession::execute_inline(
     std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
+  // Preparing is not bounded by the budget: only short texts are taken.
+  if (sql.size() > kInlineTextLimit) return std::nullopt;
   auto lease = pool_->try_acquire();
   if (!lease) return std::nullopt;
   SqliteConnection& conn = ***lease;

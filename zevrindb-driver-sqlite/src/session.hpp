@@ -40,8 +40,8 @@ class SqliteSession final : public core::DbSession, public core::InlineStatement
                                                               std::uint32_t max_rows) const override;
   core::DbResult<core::ExecutionResult> execute_with_limits(
       std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
-  // A single read, when the connection is free now and the read ends within
-  // the inline budget.
+  // A single read of a short text, when the connection is free now and the
+  // read ends within the inline budget.
   std::optional<core::DbResult<core::ExecutionResult>> execute_inline(
       std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
   std::unique_ptr<core::CancelHandle> cancel_handle() const override;

@@ -49,7 +49,7 @@ TEST_F(SqliteInlineReadTest, AReadGivesWhatTheUsualPathGives) {
   } cases[] = {
       {"SELECT 1", 10, {}},
       {"select id, name from t order by id", 10, {}},
-      {"SELECT id FROM t ORDER BY id", 2, {}},          // the row cap marks truncation
+      {"SELECT id FROM t ORDER BY id", 2, {}},         // the row cap marks truncation
       {"SELECT id, name FROM t ORDER BY id", 10, 12},  // the byte budget stops reading
       {"VALUES (1), (2);", 10, {}},
       {"pragma table_info(\"t\")", 10, {}},
@@ -94,6 +94,10 @@ TEST_F(SqliteInlineReadTest, LeavesEverythingButASingleReadUnrun) {
        }) {
     EXPECT_FALSE(inline_->execute_inline(sql, 10, std::nullopt).has_value()) << sql;
   }
+  // Preparing is not bounded by the budget, so a long text is not taken either.
+  std::string long_text = "SELECT 1 -- ";
+  long_text.resize(20'000, 'x');
+  EXPECT_FALSE(inline_->execute_inline(long_text, 10, std::nullopt).has_value());
   EXPECT_EQ(count_rows(), CellValue::integer(3));
   EXPECT_TRUE(query(*driver_, "SELECT name FROM sqlite_master WHERE name = 'u'").rows.empty());
   // No transaction was left open: the driver's own statements commit as before.
