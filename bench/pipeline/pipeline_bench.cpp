@@ -4,7 +4,7 @@
 //   vs_direct  run_pipeline time / execute_with_limits on the same pinned
 //              session with the same text, each side a loop of statements,
 //              the two taken in alternating blocks within one run (SQLite
-//              file; PostgreSQL of ZEVRINDB_TEST_PG_*, skipped when those are
+//              file through the SQLite driver; PostgreSQL of ZEVRINDB_TEST_PG_*, skipped when those are
 //              not set); the bench's own time is the pipeline's
 //   vs_split   classifier time / one split_statements pass over the same text
 // goal: vs_direct <= 3 (SQLite SELECT 1), vs_direct <= 1.5 (PostgreSQL SELECT 1)
@@ -22,10 +22,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "integration/sqlite_file_driver.hpp"
 #include "zevrindb/bench/seconds_per_run.hpp"
 #include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
+#include "zevrindb/driver_sqlite/driver.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/ops/query/safety/document_danger_detector.hpp"
 #include "zevrindb/ops/query/safety/kv_danger_detector.hpp"
@@ -62,15 +62,23 @@ const Backend& sqlite_backend() {
     const auto path =
         std::filesystem::temp_directory_path() / ("zevrindb-bench-pipeline-" + std::to_string(getpid()) + ".db");
     std::filesystem::remove(path);
-    auto driver = std::make_shared<zevrindb::ops::query::testing::SqliteFileDriver>(path);
-    const auto filled = driver->execute(
+    auto driver = zevrindb::driver_sqlite::SqliteDriver::open(
+        {.path = path.string(), .read_only = false, .pool = {}, .create = true});
+    if (!driver) std::abort();
+    const auto filled = (*driver)->seed_from_sql(
         "CREATE TABLE n (x INTEGER, label TEXT);"
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000)"
         " INSERT INTO n SELECT x, hex(randomblob(16)) FROM c;");
     if (!filled) std::abort();
-    std::shared_ptr<const core::DbSession> session = driver->open_file_session();
-    std::filesystem::remove(path);  // the open connections keep it
-    return Backend{driver, session, "SELECT x, label FROM n"};
+    std::shared_ptr<const core::DatabaseDriver> shared(std::move(*driver));
+    auto session = shared->open_session();
+    if (!session) std::abort();
+    // Removed at exit: the pool may open the file again while the bench runs.
+    static const struct Remove {
+      std::filesystem::path path;
+      ~Remove() { std::filesystem::remove(path); }
+    } remove{path};
+    return Backend{shared, std::shared_ptr<const core::DbSession>(std::move(*session)), "SELECT x, label FROM n"};
   }();
   return backend;
 }

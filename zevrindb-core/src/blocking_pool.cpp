@@ -44,6 +44,8 @@ void BlockingPool::submit(std::move_only_function<void()> work) {
   state_->queue.push_back(std::move(work));
   // Each idle thread takes one queued call; start a thread for the rest.
   if (state_->queue.size() <= state_->idle) {
+    // Woken while the lock is still held, the thread would only sleep again on it.
+    lock.unlock();
     state_->wake.notify_one();
     return;
   }

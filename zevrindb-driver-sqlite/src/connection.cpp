@@ -73,8 +73,26 @@ void SqliteConnection::interrupt() noexcept {
 
 void SqliteConnection::clear_interrupt() noexcept { interrupted_.store(false, std::memory_order_relaxed); }
 
+void SqliteConnection::begin_work_budget(std::chrono::steady_clock::time_point deadline) noexcept {
+  work_deadline_ = deadline;
+  budget_spent_ = false;
+  sqlite3_busy_timeout(db_, 0);
+}
+
+bool SqliteConnection::end_work_budget() noexcept {
+  work_deadline_.reset();
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  return std::exchange(budget_spent_, false);
+}
+
 int SqliteConnection::on_progress(void* self) {
-  return static_cast<SqliteConnection*>(self)->interrupted_.load(std::memory_order_relaxed) ? 1 : 0;
+  auto* conn = static_cast<SqliteConnection*>(self);
+  if (conn->interrupted_.load(std::memory_order_relaxed)) return 1;
+  if (conn->work_deadline_ && std::chrono::steady_clock::now() >= *conn->work_deadline_) {
+    conn->budget_spent_ = true;
+    return 1;
+  }
+  return 0;
 }
 
 std::expected<std::uint64_t, SqlError> SqliteConnection::execute_script(std::string_view sql) {

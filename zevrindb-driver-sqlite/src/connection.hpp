@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,13 @@ class SqliteConnection {
   void interrupt() noexcept;
   void clear_interrupt() noexcept;
 
+  // Until end_work_budget, statements stop as interrupted once `deadline`
+  // passes, and a lock held elsewhere fails them at once instead of being
+  // waited for: for statements run on a thread that must not block.
+  void begin_work_budget(std::chrono::steady_clock::time_point deadline) noexcept;
+  // Back to the busy time-out; true when the budget stopped a statement.
+  bool end_work_budget() noexcept;
+
   // Runs a text of any number of statements, discarding their rows; gives the
   // rows SQLite counts as changed by them.
   std::expected<std::uint64_t, SqlError> execute_script(std::string_view sql);
@@ -64,6 +72,8 @@ class SqliteConnection {
 
   sqlite3* db_;
   std::atomic<bool> interrupted_{false};
+  std::optional<std::chrono::steady_clock::time_point> work_deadline_;
+  bool budget_spent_ = false;
   std::string refusal_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "connection.hpp"
@@ -26,6 +27,8 @@ class ConnectionPool {
   // Waits up to the acquire time-out; a closed pool or a time-out fails with
   // SQLite's pool error kinds, a connection that cannot be opened with its reason.
   std::expected<Lease, SqlError> acquire() const;
+  // An idle connection without waiting or opening one, or none.
+  std::optional<Lease> try_acquire() const { return pool_->try_acquire(); }
   void close() const { pool_->close(); }
 
  private:

@@ -7,6 +7,8 @@ namespace zevrindb::driver_sqlite {
 
 namespace {
 
+constexpr std::size_t kInlineTextLimit = 16 * 1024;
+
 class SqliteCancelHandle final : public core::CancelHandle {
  public:
   explicit SqliteCancelHandle(std::shared_ptr<SessionCancel> target) : target_(std::move(target)) {}
@@ -59,6 +61,20 @@ core::DbResult<core::ExecutionResult> SqliteSession::execute_with_limits(
   SqliteConnection& conn = ***lease;
   const RunningScope running(*cancel_, conn);
   return as_query_result(run_sql(conn, sql, max_rows, max_result_bytes));
+}
+
+std::optional<core::DbResult<core::ExecutionResult>> SqliteSession::execute_inline(
+    std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
+  // Preparing is not bounded by the budget: only short texts are taken.
+  if (sql.size() > kInlineTextLimit) return std::nullopt;
+  auto lease = pool_->try_acquire();
+  if (!lease) return std::nullopt;
+  SqliteConnection& conn = ***lease;
+  const RunningScope running(*cancel_, conn);
+  auto outcome = run_read_within(conn, sql, max_rows, max_result_bytes,
+                                 std::chrono::steady_clock::now() + core::kInlineWorkBudget);
+  if (!outcome) return std::nullopt;
+  return as_query_result(std::move(*outcome));
 }
 
 std::unique_ptr<core::CancelHandle> SqliteSession::cancel_handle() const {

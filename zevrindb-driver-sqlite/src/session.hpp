@@ -11,6 +11,7 @@
 
 #include "connection_pool.hpp"
 #include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/core/traits/inline_statements.hpp"
 
 namespace zevrindb::driver_sqlite {
 
@@ -30,7 +31,7 @@ class SessionCancel {
   SqliteConnection* running_ = nullptr;
 };
 
-class SqliteSession final : public core::DbSession {
+class SqliteSession final : public core::DbSession, public core::InlineStatements {
  public:
   explicit SqliteSession(std::shared_ptr<ConnectionPool> pool)
       : pool_(std::move(pool)), cancel_(std::make_shared<SessionCancel>()) {}
@@ -38,6 +39,10 @@ class SqliteSession final : public core::DbSession {
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;
   core::DbResult<core::ExecutionResult> execute_with_limits(
+      std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
+  // A single read of a short text, when the connection is free now and the
+  // read ends within the inline budget.
+  std::optional<core::DbResult<core::ExecutionResult>> execute_inline(
       std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const override;
   std::unique_ptr<core::CancelHandle> cancel_handle() const override;
   // The session goes on running statements; acting on the mark is the caller's business.

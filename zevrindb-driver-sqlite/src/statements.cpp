@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -123,6 +124,58 @@ std::vector<core::Column> RowReader::columns(const Statement& stmt) const {
   return out;
 }
 
+namespace {
+
+// Steps a statement that has columns, keeping at most `max_rows` rows (one
+// more read sets `truncated`) and stopping once their compact JSON passes
+// `max_result_bytes`.
+std::expected<void, SqlError> read_rows(SqliteConnection& conn, Statement& stmt, std::uint32_t max_rows,
+                                        std::optional<std::uint64_t> max_result_bytes, core::QueryResult& result) {
+  // A RETURNING statement makes all its changes at the first step.
+  const bool writes = sqlite3_stmt_readonly(stmt.get()) == 0;
+  const RowReader reader(stmt);
+  std::uint64_t bytes = 0;
+  while (true) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (result.rows.size() == max_rows) {
+      result.truncated = true;
+      break;
+    }
+    result.rows.push_back(reader.read(stmt));
+    if (max_result_bytes) {
+      bytes += core::json_len::json_len(result.rows.back());
+      // Past the budget the rest is left unread, as past the row cap.
+      if (bytes > *max_result_bytes) {
+        result.truncated = true;
+        break;
+      }
+    }
+  }
+  if (!result.rows.empty()) result.columns = reader.columns(stmt);
+  stmt = Statement();
+  if (writes) result.affected_rows = static_cast<std::uint64_t>(sqlite3_changes64(conn.handle()));
+  return {};
+}
+
+core::ExecutionResult finished(core::QueryResult result, std::chrono::steady_clock::time_point start) {
+  result.total_rows = result.rows.size();
+  result.execution_time_ms = elapsed_ms(start);
+  return core::ExecutionResult{std::move(result)};
+}
+
+// SQLite's primary result code behind an error, or -1.
+int primary_code(const SqlError& error) {
+  if (error.kind != error_sanitize::SqlErrorKind::Database || !error.database.code) return -1;
+  int code = -1;
+  const std::string& text = *error.database.code;
+  if (std::from_chars(text.data(), text.data() + text.size(), code).ec != std::errc()) return -1;
+  return code & 0xff;
+}
+
+}  // namespace
+
 std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, std::string_view sql,
                                                        std::uint32_t max_rows,
                                                        std::optional<std::uint64_t> max_result_bytes) {
@@ -140,36 +193,47 @@ std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, s
       if (!changed) return std::unexpected(std::move(changed.error()));
       return core::ExecutionResult{core::StatementResult{*changed, elapsed_ms(start)}};
     }
-    // A RETURNING statement makes all its changes at the first step.
-    const bool writes = sqlite3_stmt_readonly(stmt->get()) == 0;
-    const RowReader reader(*stmt);
-    std::uint64_t bytes = 0;
-    while (true) {
-      auto more = stmt->step();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (result.rows.size() == max_rows) {
-        result.truncated = true;
-        break;
-      }
-      result.rows.push_back(reader.read(*stmt));
-      if (max_result_bytes) {
-        bytes += core::json_len::json_len(result.rows.back());
-        // Past the budget the rest is left unread, as past the row cap.
-        if (bytes > *max_result_bytes) {
-          result.truncated = true;
-          break;
-        }
-      }
+    if (auto read = read_rows(conn, *stmt, max_rows, max_result_bytes, result); !read) {
+      return std::unexpected(std::move(read.error()));
     }
-    if (!result.rows.empty()) result.columns = reader.columns(*stmt);
-    *stmt = Statement();
-    if (writes) result.affected_rows = static_cast<std::uint64_t>(sqlite3_changes64(conn.handle()));
   }
   if (auto after = conn.execute_script(rest); !after) return std::unexpected(std::move(after.error()));
-  result.total_rows = result.rows.size();
-  result.execution_time_ms = elapsed_ms(start);
-  return core::ExecutionResult{std::move(result)};
+  return finished(std::move(result), start);
+}
+
+std::optional<std::expected<core::ExecutionResult, SqlError>> run_read_within(
+    SqliteConnection& conn, std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes,
+    std::chrono::steady_clock::time_point deadline) {
+  const auto start = std::chrono::steady_clock::now();
+  conn.begin_work_budget(deadline);
+  std::optional<std::expected<core::ExecutionResult, SqlError>> outcome;
+  {
+    std::string_view rest;
+    auto stmt = Statement::prepare(conn, sql, &rest);
+    // SQLite rolls nothing back when it stops a statement that only reads;
+    // a write stopped inside a transaction would take the transaction with it.
+    const bool single_read =
+        stmt && *stmt && stmt->column_count() > 0 && sqlite3_stmt_readonly(stmt->get()) != 0 && (rest.empty() || [&] {
+          auto next = Statement::prepare(conn, rest);
+          return next && !*next;
+        }());
+    if (single_read) {
+      core::QueryResult result;
+      if (auto read = read_rows(conn, *stmt, max_rows, max_result_bytes, result); read) {
+        outcome.emplace(finished(std::move(result), start));
+      } else {
+        outcome.emplace(std::unexpected(std::move(read.error())));
+      }
+    }
+  }
+  const bool budget_spent = conn.end_work_budget();
+  // Stopped by the budget or a lock: the caller runs it again where it may
+  // wait. An interrupt the budget did not cause is a cancel, and stays.
+  if (outcome && !*outcome) {
+    const int code = primary_code(outcome->error());
+    if ((code == SQLITE_INTERRUPT && budget_spent) || code == SQLITE_BUSY || code == SQLITE_LOCKED) outcome.reset();
+  }
+  return outcome;
 }
 
 }  // namespace zevrindb::driver_sqlite

@@ -3,6 +3,7 @@
 // Running one SQL text for the query engine and turning SQLite's values into
 // result cells.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -43,5 +44,12 @@ class RowReader {
 std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, std::string_view sql,
                                                        std::uint32_t max_rows,
                                                        std::optional<std::uint64_t> max_result_bytes = std::nullopt);
+
+// run_sql for a text of one statement that reads and gives rows, stopped at
+// `deadline` and never waiting for a lock. None for any other text, or when
+// the deadline or a lock stopped it: nothing was changed then.
+std::optional<std::expected<core::ExecutionResult, SqlError>> run_read_within(
+    SqliteConnection& conn, std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes,
+    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zevrindb::driver_sqlite

@@ -189,6 +189,39 @@ TEST(Pool, ReplacesADeadIdleConnectionBeforeLending) {
   EXPECT_EQ(pool->size(), 1u);
 }
 
+// try_acquire runs on threads that must not block: it lends only an idle,
+// live connection and otherwise returns at once, opening nothing.
+TEST(Pool, TryAcquireLendsOnlyAnIdleLiveConnection) {
+  auto world = std::make_shared<World>();
+  // No minimum: the maintenance thread must not reopen what the test closes.
+  auto pool = *FakePool::create(small_pool(1, 0), hooks_for(world));
+  int first_id = 0;
+  {
+    auto lease = pool->try_acquire();
+    ASSERT_TRUE(lease && *lease);
+    first_id = at(*lease).id;
+    EXPECT_FALSE(pool->try_acquire()) << "the only connection is lent";
+  }
+
+  auto held = pool->acquire();
+  auto waiter = std::async(std::launch::async, [&] { return pool->acquire(); });
+  ASSERT_TRUE(eventually([&] { return pool->waiting() == 1u; }));
+  held = {};  // handed straight to the waiter, never idle
+  EXPECT_FALSE(pool->try_acquire());
+  ASSERT_TRUE(waiter.get());
+
+  {
+    auto lease = pool->acquire();
+    at(*lease).alive = false;
+  }
+  EXPECT_FALSE(pool->try_acquire()) << "a dead idle connection is not lent";
+  EXPECT_EQ(world->open, 0) << "and it is closed";
+  EXPECT_EQ(pool->size(), 0u);
+  auto fresh = pool->acquire();
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(at(*fresh).id, first_id);
+}
+
 TEST(Pool, ClosesConnectionsThatMayNotBeReused) {
   auto world = std::make_shared<World>();
   auto pool = *FakePool::create(small_pool(2, 0), hooks_for(world));

@@ -8,6 +8,7 @@
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/sql_nul.hpp"
+#include "zevrindb/core/traits/inline_statements.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/ops/query/running_statements.hpp"
 
@@ -50,6 +51,15 @@ void mark_driver_cap(core::ExecutionResult& result, std::uint32_t max_rows) {
   if (rows != nullptr && rows->truncated && !rows->row_cap && rows->rows.size() == max_rows) rows->row_cap = max_rows;
 }
 
+// The select-limit cap, where one was applied, and the driver's row-cap mark.
+core::DbResult<core::ExecutionResult> finish_outcome(core::DbResult<core::ExecutionResult> outcome,
+                                                     std::optional<std::uint32_t> select_limit,
+                                                     std::uint32_t max_rows) {
+  if (outcome && select_limit) *outcome = cap_at_select_limit(std::move(*outcome), *select_limit);
+  if (outcome) mark_driver_cap(*outcome, max_rows);
+  return outcome;
+}
+
 }  // namespace
 
 QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::DbSession> session,
@@ -66,6 +76,17 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
   const bool fetch_capped = !rewritten && paradigm() == Paradigm::Relational && !limits_own_rows(statement);
   const bool limit_applied = rewritten || fetch_capped;
   const std::uint32_t max_rows = fetch_capped ? std::min(limits_.max_rows, probe) : limits_.max_rows;
+  const auto cap = limit_applied ? std::optional(limits_.select_limit) : std::nullopt;
+
+  // The caller resumes without a thread hop; the statement ends within the
+  // budget, long before any deadline, and is not registered for exit's
+  // cancel for the same reason.
+  const auto* runs_inline = dynamic_cast<const core::InlineStatements*>(session.get());
+  if (runs_inline != nullptr && limits_.timeout > core::kInlineWorkBudget) {
+    if (auto done = runs_inline->execute_inline(limited, max_rows, limits_.max_result_bytes)) {
+      co_return finish_outcome(std::move(*done), cap, max_rows);
+    }
+  }
 
   std::shared_ptr<const core::CancelHandle> cancel;
   if (session) cancel = session->cancel_handle();
@@ -82,11 +103,7 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
   auto outcome = co_await std::move(waiting);
   cancel_on_drop.disarm();
   registered.reset();
-  if (outcome) {
-    if (*outcome && limit_applied) **outcome = cap_at_select_limit(std::move(**outcome), limits_.select_limit);
-    if (*outcome) mark_driver_cap(**outcome, max_rows);
-    co_return std::move(*outcome);
-  }
+  if (outcome) co_return finish_outcome(std::move(*outcome), cap, max_rows);
 
   // Past the deadline. Without a pinned session the call is simply abandoned.
   bool poisoned = false;

@@ -12,6 +12,7 @@
 #include "../support/pipeline_test_support.hpp"
 #include "sqlite_file_driver.hpp"
 #include "zevrindb/core/query_redaction.hpp"
+#include "zevrindb/driver_sqlite/driver.hpp"
 #include "zevrindb/ops/ai/schema_context.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -379,6 +380,58 @@ TEST_F(PipelineSqliteTest, WithoutAPinnedSessionTheCallerIsAnsweredAtTheDeadline
   driver->interrupt();
   limits.timeout = 30s;
   EXPECT_TRUE(run_sync(engine(limits).execute("SELECT 1")).has_value());
+}
+
+// The SQLite driver's pinned sessions run short reads on the caller's thread
+// and longer ones on the pool; either way the caps, history, audit and the
+// time-out hold as for every statement.
+TEST_F(PipelineSqliteTest, ThePinnedSessionsOfTheSqliteDriverKeepEveryRule) {
+  auto opened = driver_sqlite::SqliteDriver::open(
+      {.path = (dir.path() / "real.db").string(), .read_only = false, .pool = {}, .create = true});
+  ASSERT_TRUE(opened) << opened.error().message();
+  const std::shared_ptr<const core::DatabaseDriver> real(std::move(*opened));
+  ASSERT_TRUE(real->seed_from_sql(
+      "CREATE TABLE n (x INTEGER);"
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1001) INSERT INTO n SELECT x FROM c;"));
+  auto pinned = real->open_session();
+  ASSERT_TRUE(pinned) << pinned.error().message();
+  const std::shared_ptr<const core::DbSession> session(std::move(*pinned));
+  QueryLimits limits;
+  limits.timeout = 500ms;
+  const QueryEngine e = engine(limits, "session-1", real);
+
+  const struct {
+    const char* sql;
+    std::size_t rows;
+    bool truncated;
+    std::optional<std::uint32_t> row_cap;
+  } reads[] = {
+      {"SELECT 1", 1, false, std::nullopt},
+      {"SELECT x FROM n ORDER BY x", 1000, true, 1000},
+      {"SELECT x FROM n WHERE x > 995", 6, false, std::nullopt},
+      {"SELECT x FROM n LIMIT 1001", 1001, false, std::nullopt},
+  };
+  for (const auto& read : reads) {
+    const auto result = run_sync(e.run_pipeline(session, read.sql));
+    ASSERT_TRUE(result.has_value()) << read.sql << ": " << result.error();
+    const auto& rows = std::get<core::QueryResult>(result->value);
+    EXPECT_EQ(rows.rows.size(), read.rows) << read.sql;
+    EXPECT_EQ(rows.truncated, read.truncated) << read.sql;
+    EXPECT_EQ(rows.row_cap, read.row_cap) << read.sql;
+    EXPECT_EQ(history_texts().front(), read.sql);
+    EXPECT_EQ(audit->entries().back().details, read.sql);
+  }
+
+  const auto timed_out = run_sync(e.run_pipeline(session, std::string(kEndless)));
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_TRUE(timed_out.error().is<core::errors::QueryTimeout>());
+  const auto written =
+      run_sync(e.run_confirmed_pipeline(session, "INSERT INTO n VALUES (0)", ConfirmationSource::ai_chat()));
+  ASSERT_TRUE(written.has_value()) << written.error();
+  const auto counted = run_sync(e.run_pipeline(session, "SELECT count(*) FROM n"));
+  ASSERT_TRUE(counted.has_value()) << counted.error();
+  EXPECT_EQ(std::get<core::QueryResult>(counted->value).rows.at(0).at(0), core::CellValue::integer(1002));
+  EXPECT_EQ(audit->entries().size(), std::size(reads) + 2);
 }
 
 }  // namespace

@@ -289,6 +289,25 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
     return lend(start, std::move(*entry));
   }
 
+  // An idle connection at once, or none: never waits and never opens one.
+  // One due for retirement is left to acquire or the maintenance thread; one
+  // that fails its test is closed, so the next acquire opens anew.
+  std::optional<Lease> try_acquire() {
+    std::optional<Entry> entry;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || !waiters_.empty() || idle_.empty()) return std::nullopt;
+      if (expired(options_.lend_oldest_idle ? idle_.front() : idle_.back(), clock_->now())) return std::nullopt;
+      entry = take_idle();
+    }
+    if (!usable(*entry)) {
+      entry.reset();
+      release_slot();
+      return std::nullopt;
+    }
+    return Lease(this->shared_from_this(), std::move(*entry));
+  }
+
   // Closes the pool and waits until every lent connection has come back.
   // Must not be called while the calling thread holds a lease of this pool.
   void close() {
