@@ -74,7 +74,11 @@ const Numbers& numbers() {
     std::mt19937_64 rng(2);
     for (int i = 0; i < 1'000'000; ++i) {
       std::string text = std::to_string(static_cast<std::int64_t>(rng() % 2'000'000'000) - 1'000'000'000);
+      // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       if (i % 2 == 1) text += "." + std::to_string(1 + rng() % 999'999);
+#pragma GCC diagnostic pop
       out.encoded.push_back(tidewire::encode_oracle_number(text).value());
       out.texts.push_back(std::move(text));
     }

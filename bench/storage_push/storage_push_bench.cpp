@@ -27,7 +27,11 @@ zevrindb::core::Profile profile_of(int connections) {
   zevrindb::core::Profile profile;
   for (int i = 0; i < connections; ++i) {
     SavedConnection c;
+    // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     c.id = "c" + std::to_string(i);
+#pragma GCC diagnostic pop
     c.name = "Connection " + std::to_string(i);
     c.database_type = "postgres";
     c.host = "db" + std::to_string(i) + ".internal";

@@ -39,7 +39,11 @@ std::string Peer::control(const std::string& command) const {
 }
 
 int Peer::count(const std::string& name) const {
+  // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   const std::string counts = " " + control("COUNTS") + " ";
+#pragma GCC diagnostic pop
   const auto at = counts.find(" " + name + "=");
   if (at == std::string::npos) throw std::runtime_error("COUNTS has no " + name + ": " + counts);
   return std::stoi(counts.substr(at + name.size() + 2));

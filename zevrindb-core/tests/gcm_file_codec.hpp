@@ -21,9 +21,11 @@ using Nonce = std::array<std::uint8_t, 12>;
 
 inline std::vector<std::uint8_t> encode(const Key& key, const Nonce& nonce, std::string_view plaintext) {
   std::vector<std::uint8_t> out = {'Z', 'D', 'B', '1'};
-  // GCC 12 at -O2 takes vector::insert into a short vector for a write past its end (a false positive).
+  // GCC 12 at -O2/-O3 takes libstdc++'s vector::insert into a short vector for an access past its end: a
+  // false positive (-Warray-bounds, -Wstringop-overread on the reallocating copy).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   out.insert(out.end(), nonce.begin(), nonce.end());
 #pragma GCC diagnostic pop
   out.resize(16 + plaintext.size() + 16);

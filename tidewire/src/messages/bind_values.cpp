@@ -160,9 +160,11 @@ Status write_collection(WriteBuffer& buf, const DbObject& object) {
   if (!image) return fail(std::move(image.error()));
 
   Bytes descriptor = {0x00, 0x22, 0x02, 0x08};
-  // GCC 12 at -O2 takes vector::insert into a short vector for a write past its end (a false positive).
+  // GCC 12 at -O2/-O3 takes libstdc++'s vector::insert into a short vector for an access past its end: a
+  // false positive (-Warray-bounds, -Wstringop-overread on the reallocating copy).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   descriptor.insert(descriptor.end(), oid->begin(), oid->end());
 #pragma GCC diagnostic pop
   descriptor.insert(descriptor.end(), 8, 0x00);

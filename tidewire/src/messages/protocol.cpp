@@ -18,9 +18,11 @@ constexpr std::uint8_t kProtocolVersion = 6;
 Result<Bytes> ProtocolMessage::build_request(bool large_sdu) {
   Bytes packet(kPacketHeaderSize, 0);
   const std::string_view name = kDriverName;
-  // GCC 12 at -O2 takes vector::insert into a short vector for a write past its end (a false positive).
+  // GCC 12 at -O2/-O3 takes libstdc++'s vector::insert into a short vector for an access past its end: a
+  // false positive (-Warray-bounds, -Wstringop-overread on the reallocating copy).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   packet.insert(packet.end(), {0, 0, kProtocolMessageType, kProtocolVersion, 0});
 #pragma GCC diagnostic pop
   packet.insert(packet.end(), name.begin(), name.end());

@@ -11,6 +11,7 @@
 #include "zevrindb/sdk/connector.hpp"
 #include "zevrindb/sdk/demo_database.hpp"
 #include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/sdk/engine_stores.hpp"
 #include "zevrindb/sdk/master_key.hpp"
 #include "zevrindb/sdk/mcp_sessions.hpp"
 #include "zevrindb/sdk/mcp_state.hpp"
@@ -225,6 +226,13 @@ bool ZevrinDb::mcp_available() const noexcept { return state_->mcp_available; }
 const std::shared_ptr<StorageRepository>& ZevrinDb::storage_repo() const noexcept { return state_->storage_repo; }
 const std::shared_ptr<core::SecretStore>& ZevrinDb::secret_store() const noexcept { return state_->secret_store; }
 VaultSeam& ZevrinDb::vaults() const noexcept { return *state_->vaults; }
+
+const std::shared_ptr<StorageRepository>& storage_repo_of(const ZevrinDb& engine) noexcept {
+  return engine.storage_repo();
+}
+const std::shared_ptr<core::SecretStore>& secret_store_of(const ZevrinDb& engine) noexcept {
+  return engine.secret_store();
+}
 
 std::shared_ptr<AsyncMutex> ZevrinDb::key_lock(std::string_view key) {
   if (auto found = state_->key_locks.get(key)) return *found;

@@ -12,9 +12,9 @@
 #include "zevrindb/base/settings.hpp"
 #include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/sdk/engine_stores.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/teardown.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::health {
 
@@ -70,13 +70,13 @@ std::optional<std::string> fetch_latest_published_version(const std::string& hos
 
 asio::awaitable<Response> health(const AppState& state, Request& request, RouteInput&) {
   const auto& engine = state.engine;
-  const auto* repository = engine ? engine->storage_repo().get() : nullptr;
+  const auto* repository = engine ? sdk::storage_repo_of(*engine).get() : nullptr;
 
   std::optional<std::string> storage_location;
   if (engine) {
     if (auto token = extract_bearer_token(request)) {
       // Presence only: asking must not keep the session alive.
-      if (co_await engine->teardown().session_exists(std::move(*token))) {
+      if (co_await sdk::service_of<sdk::Teardown>(*engine).session_exists(std::move(*token))) {
         storage_location = repository ? repository->backend_location() : std::string();
       }
     }
@@ -98,7 +98,7 @@ asio::awaitable<Response> health(const AppState& state, Request& request, RouteI
   w.key("standalone");
   w.boolean(state.standalone);
   w.key("desktop");
-  w.boolean(engine && engine->secret_store() != nullptr);
+  w.boolean(engine && sdk::secret_store_of(*engine) != nullptr);
   w.key("demo_available");
   w.boolean(state.standalone);
   w.key("vault_protection_disabled");
@@ -119,7 +119,7 @@ asio::awaitable<Response> health(const AppState& state, Request& request, RouteI
 }
 
 asio::awaitable<Response> version_check(const AppState& state, Request&, RouteInput&) {
-  if (!state.engine || !state.engine->secret_store()) {
+  if (!state.engine || !sdk::secret_store_of(*state.engine)) {
     co_return error_answer(core::ZevrinDbError::not_found("/api/version-check"));
   }
   std::optional<std::string> latest;

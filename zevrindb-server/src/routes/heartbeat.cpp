@@ -8,7 +8,7 @@
 #include "middleware/auth_tokens.hpp"
 #include "routes/answers.hpp"
 #include "zevrindb/sdk/connection_groups.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::routes::heartbeat {
 
@@ -41,13 +41,13 @@ asio::awaitable<Response> heartbeat(const AppState& state, Request& request, Rou
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
   // The lookup restarts the caller's own idle time.
-  auto session = co_await (*engine)->teardown().get_session(*token);
+  auto session = co_await sdk::service_of<sdk::Teardown>(**engine).get_session(*token);
   if (!session) co_return error_answer(std::move(session.error()));
 
   if (state.standalone) {
     std::vector<std::string> ids;
     if (auto body = co_await read_whole_body(request, kBodyLimit)) ids = named_connections(*body);
-    co_await (*engine)->connection_groups().touch_group(std::move(*token), std::move(ids));
+    co_await sdk::service_of<sdk::ConnectionGroups>(**engine).touch_group(std::move(*token), std::move(ids));
   }
 
   std::string out;

@@ -12,7 +12,6 @@
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/teardown.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::metadata {
 
@@ -58,10 +57,12 @@ asio::awaitable<Response> switch_database(const AppState& state, Request& reques
   if (!body) co_return error_answer(ZevrinDbError::bad_request("invalid JSON: " + body.error().with_path()));
 
   // The engine trims the name; the answer echoes it as sent.
-  if (auto switched = co_await session->engine->teardown().switch_database(session->token, body->database); !switched) {
+  if (auto switched =
+          co_await sdk::service_of<sdk::Teardown>(*session->engine).switch_database(session->token, body->database);
+      !switched) {
     co_return error_answer(std::move(switched.error()));
   }
-  auto handles = session->engine->session_services().session_handles(session->token);
+  auto handles = sdk::service_of<sdk::SessionServices>(*session->engine).session_handles(session->token);
   if (!handles) co_return error_answer(std::move(handles.error()));
   auto listing = [driver = std::move(handles->driver)] { return driver->list_schemas(); };
   auto schemas = co_await core::run_blocking(std::move(listing));

@@ -14,7 +14,6 @@
 #include "zevrindb/ops/query/query_history.hpp"
 #include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/session_services.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::query {
 
@@ -83,7 +82,7 @@ void write_json(json::Writer& w, const HistoryAnswer& answer) {
 Expected<ops::query::QueryEngine> history_of(const AppState& state, const Request& request) {
   auto session = session_request(state, request);
   if (!session) return std::unexpected(std::move(session.error()));
-  return session->engine->session_services().query_engine(session->token);
+  return sdk::service_of<sdk::SessionServices>(*session->engine).query_engine(session->token);
 }
 
 }  // namespace
@@ -94,8 +93,8 @@ asio::awaitable<Response> execute_query(const AppState& state, Request& request,
   auto body = co_await read_record<QueryRequest>(request, OverLimit::Query);
   if (!body) co_return error_answer(std::move(body.error()));
 
-  auto result =
-      co_await session->engine->query_execution().execute_query(std::move(session->token), std::move(body->sql));
+  auto result = co_await sdk::service_of<sdk::QueryExecution>(*session->engine)
+                    .execute_query(std::move(session->token), std::move(body->sql));
   if (!result) co_return error_answer(std::move(result.error()));
   co_return data_answer_of(*result);
 }
@@ -108,8 +107,9 @@ asio::awaitable<Response> execute_confirmed(const AppState& state, Request& requ
   // No session is looked up and a pending token stays usable.
   if (!body->confirm) co_return error_answer(core::errors::ConfirmationRequired{{"UNCONFIRMED"}, ""});
 
-  auto result = co_await session->engine->query_execution().execute_query_confirmed(
-      std::move(session->token), std::move(body->sql), std::move(body->confirmation_token));
+  auto result = co_await sdk::service_of<sdk::QueryExecution>(*session->engine)
+                    .execute_query_confirmed(std::move(session->token), std::move(body->sql),
+                                             std::move(body->confirmation_token));
   if (!result) co_return error_answer(std::move(result.error()));
   co_return data_answer_of(*result);
 }
@@ -121,8 +121,10 @@ asio::awaitable<Response> broadcast_query(const AppState& state, Request& reques
   auto body = co_await read_record<BroadcastRequest>(request, OverLimit::Query);
   if (!body) co_return error_answer(std::move(body.error()));
 
-  auto running = session->engine->query_execution().broadcast_query(
-      std::move(session->token), core::BroadcastQueryRequest{std::move(body->sql), std::move(body->connection_ids)});
+  auto running =
+      sdk::service_of<sdk::QueryExecution>(*session->engine)
+          .broadcast_query(std::move(session->token),
+                           core::BroadcastQueryRequest{std::move(body->sql), std::move(body->connection_ids)});
   auto results = co_await std::move(running);
   if (!results) co_return error_answer(std::move(results.error()));
   co_return data_answer_of(BroadcastAnswer{*results});

@@ -7,8 +7,8 @@
 #include "routes/answers.hpp"
 #include "zevrindb/core/entities/storage_models/workspace.hpp"
 #include "zevrindb/core/json/record.hpp"
+#include "zevrindb/sdk/engine_stores.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::scratchpad {
 
@@ -63,7 +63,7 @@ std::string list_json(const std::vector<Scratchpad>& pads) {
 asio::awaitable<Response> list_scratchpads(const AppState& state, Request& request, RouteInput&) {
   auto caller = co_await caller_workspace(state, request);
   if (!caller) co_return error_answer(std::move(caller.error()));
-  const auto repository = state.engine->storage_repo();
+  const auto repository = sdk::storage_repo_of(*state.engine);
   if (!repository) co_return data_answer(list_json({}));
   auto workspace = co_await repository->load_workspace(caller->storage_namespace, caller->workspace_id);
   if (!workspace) co_return error_answer(std::move(workspace.error()));
@@ -74,7 +74,7 @@ asio::awaitable<Response> get_scratchpad(const AppState& state, Request& request
   const std::string& id = input.captures.at(0);
   auto caller = co_await caller_workspace(state, request);
   if (!caller) co_return error_answer(std::move(caller.error()));
-  const auto repository = state.engine->storage_repo();
+  const auto repository = sdk::storage_repo_of(*state.engine);
   if (!repository) co_return error_answer(ZevrinDbError::internal("No storage configured"));
   auto workspace = co_await repository->load_workspace(caller->storage_namespace, caller->workspace_id);
   if (!workspace) co_return error_answer(std::move(workspace.error()));
@@ -96,7 +96,7 @@ asio::awaitable<Response> save_scratchpad(const AppState& state, Request& reques
 
   const std::string now = utc_now_rfc3339();
   Scratchpad pad{id, std::move(sent->title), std::move(sent->cells), now, now};
-  const auto repository = state.engine->storage_repo();
+  const auto repository = sdk::storage_repo_of(*state.engine);
   if (repository) {
     auto place = [&](core::Workspace& workspace) -> Expected<void> {
       auto& pads = workspace.scratchpads;
@@ -117,7 +117,7 @@ asio::awaitable<Response> save_scratchpad(const AppState& state, Request& reques
 asio::awaitable<Response> delete_scratchpad(const AppState& state, Request& request, RouteInput& input) {
   auto caller = co_await caller_workspace(state, request);
   if (!caller) co_return error_answer(std::move(caller.error()));
-  if (const auto repository = state.engine->storage_repo()) {
+  if (const auto repository = sdk::storage_repo_of(*state.engine)) {
     auto deleted =
         co_await repository->delete_scratchpad(caller->storage_namespace, caller->workspace_id, input.captures.at(0));
     if (!deleted) co_return error_answer(std::move(deleted.error()));

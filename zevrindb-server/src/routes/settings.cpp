@@ -4,8 +4,8 @@
 #include "zevrindb/core/entities/storage_models/profile.hpp"
 #include "zevrindb/core/entities/storage_models/profile_settings.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/sdk/engine_stores.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::settings {
 
@@ -19,7 +19,7 @@ namespace {
 asio::awaitable<Expected<ProfileSettings>> settings_of(const AppState& state, std::string storage_namespace) {
   auto engine = engine_of(state);
   if (!engine) co_return std::unexpected(std::move(engine.error()));
-  const auto& repository = (*engine)->storage_repo();
+  const auto& repository = sdk::storage_repo_of(**engine);
   if (!repository) co_return ProfileSettings{};
   auto settings = co_await repository->get_settings(std::move(storage_namespace));
   co_return settings;
@@ -32,7 +32,7 @@ asio::awaitable<Response> settings_answer(const AppState& state, std::string sto
   if (!settings) co_return error_answer(std::move(settings.error()));
   std::string out = json::to_compact(*settings);
   auto engine = engine_of(state);
-  const auto& repository = engine ? (*engine)->storage_repo() : nullptr;
+  const auto& repository = engine ? sdk::storage_repo_of(**engine) : nullptr;
   if (const auto notice = repository ? repository->profile_notice(storage_namespace) : std::nullopt;
       notice && out.ends_with('}')) {
     std::string quoted;
@@ -89,7 +89,7 @@ asio::awaitable<Response> save_settings(const AppState& state, Request& request,
 
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  const auto repository = (*engine)->storage_repo();
+  const auto repository = sdk::storage_repo_of(**engine);
   if (repository) {
     auto merge = [&](core::Profile& profile) -> Expected<void> {
       json::JsonValue current = json::to_value(profile.settings);

@@ -16,7 +16,7 @@
 #include "zevrindb/sdk/ai_registry_rebuild.hpp"
 #include "zevrindb/sdk/ai_service.hpp"
 #include "zevrindb/sdk/ai_settings_ops.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/engine_stores.hpp"
 
 namespace zevrindb::server::routes::settings {
 
@@ -78,15 +78,17 @@ std::string settings_document(const core::AISettings& settings, bool has_secret_
 asio::awaitable<Response> ai_settings_answer(const AppState& state, std::string storage_namespace) {
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto reading = (*engine)->ai().get_ai_settings(std::move(storage_namespace));
+  auto reading = sdk::service_of<sdk::AiService>(**engine).get_ai_settings(std::move(storage_namespace));
   auto settings = co_await std::move(reading);
   if (!settings) co_return error_answer(std::move(settings.error()));
-  co_return data_answer(settings_document(*settings, (*engine)->secret_store() != nullptr));
+  co_return data_answer(settings_document(*settings, sdk::secret_store_of(**engine) != nullptr));
 }
 
 struct Caller {
   sdk::ZevrinDb* engine;
   std::string storage_namespace;
+
+  sdk::AiService& ai() const noexcept { return sdk::service_of<sdk::AiService>(*engine); }
 };
 
 asio::awaitable<Expected<Caller>> caller_of(const AppState& state, const Request& request) {
@@ -122,18 +124,18 @@ asio::awaitable<Response> get_ai_provider_secret(const AppState& state, Request&
   if (!caller) co_return error_answer(std::move(caller.error()));
   const std::string& provider = input.captures.at(0);
   if (!ai::is_supported_provider_id(provider)) co_return error_answer(unknown_provider(provider));
-  auto reading = caller->engine->ai().get_ai_settings(caller->storage_namespace);
+  auto reading = caller->ai().get_ai_settings(caller->storage_namespace);
   auto settings = co_await std::move(reading);
   if (!settings) co_return error_answer(std::move(settings.error()));
   const auto* config = settings->provider_config(provider);
   if (config == nullptr || !(config->has_api_key || config->has_credentials || config->has_custom_headers)) {
     co_return error_answer(ZevrinDbError::bad_request(fmt::format("No saved secrets for '{}'", provider)));
   }
-  auto api_key = caller->engine->ai().get_ai_api_key(caller->storage_namespace, provider);
+  auto api_key = caller->ai().get_ai_api_key(caller->storage_namespace, provider);
   if (!api_key) co_return error_answer(std::move(api_key.error()));
-  auto credentials = caller->engine->ai().get_ai_credentials(caller->storage_namespace, provider);
+  auto credentials = caller->ai().get_ai_credentials(caller->storage_namespace, provider);
   if (!credentials) co_return error_answer(std::move(credentials.error()));
-  auto headers = caller->engine->ai().get_ai_custom_headers(caller->storage_namespace, provider);
+  auto headers = caller->ai().get_ai_custom_headers(caller->storage_namespace, provider);
   if (!headers) co_return error_answer(std::move(headers.error()));
 
   std::string out;
@@ -202,7 +204,7 @@ asio::awaitable<Response> save_ai_settings(const AppState& state, Request& reque
                                std::move(body->credentials),
                                std::move(body->custom_headers),
                                body->keyless.value_or(false)};
-  auto saving = caller->engine->ai().update_ai_settings(caller->storage_namespace, std::move(update));
+  auto saving = caller->ai().update_ai_settings(caller->storage_namespace, std::move(update));
   auto saved = co_await std::move(saving);
   if (!saved) co_return error_answer(std::move(saved.error()));
   co_return data_answer(R"({"saved":true})");
@@ -232,7 +234,7 @@ asio::awaitable<Response> delete_ai_settings(const AppState& state, Request& req
 asio::awaitable<Response> delete_all_ai_settings(const AppState& state, Request& request, RouteInput&) {
   auto caller = co_await caller_of(state, request);
   if (!caller) co_return error_answer(std::move(caller.error()));
-  auto clearing = caller->engine->ai().clear_all_ai_settings(caller->storage_namespace);
+  auto clearing = caller->ai().clear_all_ai_settings(caller->storage_namespace);
   auto cleared = co_await std::move(clearing);
   if (!cleared) co_return error_answer(std::move(cleared.error()));
   co_return data_answer(R"({"cleared":true})");
@@ -243,7 +245,7 @@ asio::awaitable<Response> delete_ai_provider_settings(const AppState& state, Req
   if (!caller) co_return error_answer(std::move(caller.error()));
   const std::string provider = input.captures.at(0);
   if (!provider.empty() && !ai::is_supported_provider_id(provider)) co_return error_answer(unknown_provider(provider));
-  auto clearing = caller->engine->ai().clear_ai_provider_settings(caller->storage_namespace, provider);
+  auto clearing = caller->ai().clear_ai_provider_settings(caller->storage_namespace, provider);
   auto cleared = co_await std::move(clearing);
   if (!cleared) co_return error_answer(std::move(cleared.error()));
   if (!*cleared) {

@@ -6,8 +6,8 @@
 #include "zevrindb/core/entities/storage_models/graph_state.hpp"
 #include "zevrindb/core/entities/storage_models/workspace.hpp"
 #include "zevrindb/core/json/record.hpp"
+#include "zevrindb/sdk/engine_stores.hpp"
 #include "zevrindb/sdk/storage_repo.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::state {
 
@@ -48,7 +48,7 @@ std::string one_member(std::string_view key, const T& value) {
 asio::awaitable<Expected<Workspace>> caller_document(const AppState& state, Request& request) {
   auto caller = co_await caller_workspace(state, request);
   if (!caller) co_return std::unexpected(std::move(caller.error()));
-  const auto repository = state.engine->storage_repo();
+  const auto repository = sdk::storage_repo_of(*state.engine);
   if (!repository) co_return Workspace{};
   auto workspace =
       co_await repository->load_workspace(std::move(caller->storage_namespace), std::move(caller->workspace_id));
@@ -68,7 +68,7 @@ asio::awaitable<Response> write_route(const AppState& state, Request& request, s
   if (!text) co_return error_answer(std::move(text.error()));
   auto body = json::from_text<Body>(*text);
   if (!body) co_return error_answer(ZevrinDbError::bad_request(std::string(invalid) + body.error().with_path()));
-  if (const auto repository = state.engine->storage_repo()) {
+  if (const auto repository = sdk::storage_repo_of(*state.engine)) {
     auto written = co_await write(*repository, std::move(*caller), std::move(*body));
     if (!written) co_return error_answer(std::move(written.error()));
   }

@@ -148,7 +148,11 @@ std::vector<std::string> kinds(const std::vector<json>& frames) {
   std::vector<std::string> out;
   for (const json& frame : frames) {
     std::string kind = frame.value("type", "");
+    // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (kind == "status") kind += ":" + frame.value("state", "");
+#pragma GCC diagnostic pop
     out.push_back(std::move(kind));
   }
   return out;

@@ -31,10 +31,10 @@ boost::asio::awaitable<void> session_found(const std::string& token) {
   co_await std::move(running);
 }
 
-bool session_lost(const sdk::ZevrinDb& engine, const std::string& token, const core::ZevrinDbError& error) {
+bool session_lost(sdk::ZevrinDb& engine, const std::string& token, const core::ZevrinDbError& error) {
   if (error.is<core::errors::SessionNotFound>()) return true;
   // A switch on a vanished session reports its missing credentials instead.
-  return !engine.session_services().session_handles(token).has_value();
+  return !sdk::service_of<sdk::SessionServices>(engine).session_handles(token).has_value();
 }
 
 }  // namespace zevrindb::server::routes::mcp

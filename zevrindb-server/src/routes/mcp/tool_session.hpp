@@ -13,7 +13,6 @@
 #include "routes/mcp/guard.hpp"
 #include "zevrindb/sdk/mcp_sessions.hpp"
 #include "zevrindb/sdk/mcp_state.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::mcp {
 
@@ -25,7 +24,7 @@ boost::asio::awaitable<void> session_found(const std::string& token);
 
 // Whether the step's failure came from the engine session being gone: a
 // reap between finding the session and using it.
-bool session_lost(const sdk::ZevrinDb& engine, const std::string& token, const core::ZevrinDbError& error);
+bool session_lost(sdk::ZevrinDb& engine, const std::string& token, const core::ZevrinDbError& error);
 
 // `step(token)` on the client's session. A session that vanished under the
 // step is reopened and the step run once more: answering the lost session's
@@ -33,7 +32,7 @@ bool session_lost(const sdk::ZevrinDb& engine, const std::string& token, const c
 template <typename Step>
 auto on_client_session(sdk::ZevrinDb& engine, std::string client_id, Step step) -> decltype(step(std::string())) {
   for (int attempt = 0;; ++attempt) {
-    auto ensuring = engine.mcp_sessions().mcp_ensure_session(client_id);
+    auto ensuring = sdk::service_of<sdk::McpSessions>(engine).mcp_ensure_session(client_id);
     auto token = co_await std::move(ensuring);
     if (!token) co_return std::unexpected(std::move(token.error()));
     co_await session_found(*token);
@@ -52,7 +51,7 @@ boost::asio::awaitable<Response> run_grouped_tool(const AppState& state, const R
   auto context = co_await authorize_mcp_tool_request(state, request.headers, path);
   if (!context) co_return error_answer(std::move(context.error()));
   sdk::ZevrinDb& engine = *state.engine;
-  auto authorizing = engine.mcp().mcp_authorize_tool_group(context->client_id, group);
+  auto authorizing = sdk::service_of<sdk::McpState>(engine).mcp_authorize_tool_group(context->client_id, group);
   if (auto allowed = co_await std::move(authorizing); !allowed) co_return error_answer(std::move(allowed.error()));
   auto running = on_client_session(engine, context->client_id, std::move(step));
   auto data = co_await std::move(running);

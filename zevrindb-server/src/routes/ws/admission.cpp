@@ -10,7 +10,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/net/url.hpp"
 #include "zevrindb/sdk/connection_groups.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::routes::ws {
 namespace {
@@ -143,7 +143,7 @@ boost::asio::awaitable<std::expected<std::string, Response>> admit_upgrade(const
   if (!token) co_return std::unexpected(refusal(401, "Unauthorized — missing session cookie"));
   auto engine = engine_of(state);
   if (!engine) co_return std::unexpected(error_answer(std::move(engine.error())));
-  if (!co_await (*engine)->teardown().get_session(*token)) {
+  if (!co_await sdk::service_of<sdk::Teardown>(**engine).get_session(*token)) {
     co_return std::unexpected(refusal(401, "Unauthorized — invalid or expired session"));
   }
   const auto connection_id = connection_id_from_query(request.query());
@@ -151,10 +151,10 @@ boost::asio::awaitable<std::expected<std::string, Response>> admit_upgrade(const
   // A connection the handshake names must be the caller's, even where the
   // route keeps the handshake's own session: a socket is never opened on the
   // word of an identifier nobody checked.
-  auto chosen = (*engine)->connection_groups().resolve_connection(*token, *connection_id);
+  auto chosen = sdk::service_of<sdk::ConnectionGroups>(**engine).resolve_connection(*token, *connection_id);
   if (!chosen) co_return std::unexpected(refusal(401, "Unauthorized — unknown connection"));
   if (!route.chooses_connection || !state.standalone) co_return std::move(*token);
-  if (!co_await (*engine)->teardown().get_session(*chosen)) {
+  if (!co_await sdk::service_of<sdk::Teardown>(**engine).get_session(*chosen)) {
     co_return std::unexpected(refusal(401, "Unauthorized — connection not found"));
   }
   co_return std::move(*chosen);

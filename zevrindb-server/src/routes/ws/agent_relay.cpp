@@ -23,7 +23,7 @@
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/sdk/query_execution.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/sdk/teardown.hpp"
 
 namespace zevrindb::server::routes::ws {
 
@@ -103,7 +103,7 @@ std::optional<AIQueryEngine> engine_copy(const AIQueryEngine& engine) { return e
 
 asio::awaitable<void> on_permit_request(Turn& turn, const AgentEvent::PermitRequest& request) {
   ChatSocket& chat = turn.chat;
-  auto checking = (*engine_of(chat.state))->teardown().session_exists(chat.token);
+  auto checking = sdk::service_of<sdk::Teardown>(**engine_of(chat.state)).session_exists(chat.token);
   if (!co_await std::move(checking)) chat.session_active->store(false);
   std::optional<std::string> refusal =
       ops::ai::execution_is_still_allowed(turn.config, request.without_review, request.uses_panel_grant);
@@ -125,7 +125,7 @@ asio::awaitable<void> on_permit_request(Turn& turn, const AgentEvent::PermitRequ
 asio::awaitable<void> on_grant_request(Turn& turn) {
   ChatSocket& chat = turn.chat;
   WebSocket& socket = *chat.socket;
-  auto checking = (*engine_of(chat.state))->teardown().session_exists(chat.token);
+  auto checking = sdk::service_of<sdk::Teardown>(**engine_of(chat.state)).session_exists(chat.token);
   if (!co_await std::move(checking)) {
     chat.session_active->store(false);
     co_await send_error_frame(socket, "Database session expired", "Reconnect before using ZevrinAI");
@@ -293,7 +293,7 @@ asio::awaitable<void> on_client_text(Turn& turn, std::string text) {
 // Each tick: the session must still exist.
 asio::awaitable<void> on_tick(Turn& turn) {
   ChatSocket& chat = turn.chat;
-  auto checking = (*engine_of(chat.state))->teardown().session_exists(chat.token);
+  auto checking = sdk::service_of<sdk::Teardown>(**engine_of(chat.state)).session_exists(chat.token);
   if (co_await std::move(checking)) co_return;
   chat.session_active->store(false);
   auto revoking =
@@ -358,7 +358,7 @@ void set_session_watch_period(std::chrono::milliseconds period) { watch_period_m
 
 asio::awaitable<void> handle_autonomous_chat(ChatSocket& chat, const AIQueryEngine& engine, AgentTurn request,
                                              ProgressReceiver progress) {
-  auto base = (*engine_of(chat.state))->query_execution().agent_config(chat.token);
+  auto base = sdk::service_of<sdk::QueryExecution>(**engine_of(chat.state)).agent_config(chat.token);
   if (!base) {
     co_await send_ai_error(*chat.socket, base.error());
     co_return;

@@ -12,7 +12,6 @@
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/sdk/master_key.hpp"
 #include "zevrindb/sdk/query_execution.hpp"
-#include "zevrindb/sdk/zevrindb.hpp"
 
 namespace zevrindb::server::routes::ws {
 
@@ -166,11 +165,11 @@ asio::awaitable<bool> stream_result(WebSocket& socket, const core::ExecutionResu
 asio::awaitable<bool> run_statement(WebSocket& socket, sdk::ZevrinDb& engine, const std::string& token, std::string sql,
                                     std::uint64_t batch_size, bool first) {
   // The lock covers sockets opened before it, not only new requests.
-  if (engine.master_key().is_locked()) {
+  if (sdk::service_of<sdk::MasterKey>(engine).is_locked()) {
     co_await send_error(socket, core::ZevrinDbError(core::errors::Locked{}).message());
     co_return !first;
   }
-  auto result = co_await engine.query_execution().execute_query(token, std::move(sql));
+  auto result = co_await sdk::service_of<sdk::QueryExecution>(engine).execute_query(token, std::move(sql));
   if (!result) {
     co_await send_error(socket, sanitize_query_error(result.error()));
     co_return !first && !result.error().is<core::errors::SessionNotFound>();
