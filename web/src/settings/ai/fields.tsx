@@ -2,6 +2,15 @@
 // copy button and the tab strip of the credential editors.
 import { useRef, useState, type ComponentPropsWithRef, type KeyboardEvent, type ReactNode } from 'react';
 import { copyText } from '../../grid/clipboard';
+import type { ProviderForm } from './rules';
+
+// What every credential editor gets from the provider's fields.
+export interface CredentialFieldProps {
+  form: ProviderForm;
+  disabled: boolean;
+  onChange(patch: Partial<ProviderForm>): void;
+  onShow(): void;
+}
 
 // A typed secret: never offered to the browser's form memory or spell checker.
 export function SecretInput(props: Omit<ComponentPropsWithRef<'input'>, 'type' | 'autoComplete' | 'spellCheck'>) {
