@@ -1,5 +1,5 @@
 // The Bedrock credential editor: default chain, profile, access keys or bearer token.
-import { SecretInput, StoredBox, Tabs, type CredentialFieldProps } from './fields';
+import { SecretInput, StoredCredentials, Tabs, type CredentialFieldProps } from './fields';
 import { accessKeyHint, awsEditing, DEFAULT_AWS, isTemporaryKey, secretKeyHint, type AwsCredentials, type AwsTab } from './rules';
 
 const AWS_TABS: { id: AwsTab; label: string }[] = [
@@ -11,16 +11,7 @@ const AWS_TABS: { id: AwsTab; label: string }[] = [
 
 export function AwsCredentialsField({ form, disabled, onChange, onShow }: CredentialFieldProps) {
   if (!awsEditing(form)) {
-    return (
-      <StoredBox title="AWS Credentials Configured" testId="aws-stored">
-        <button type="button" disabled={disabled} onClick={onShow}>
-          Show
-        </button>
-        <button type="button" disabled={disabled} onClick={() => onChange({ aws: { ...DEFAULT_AWS } })}>
-          Reset
-        </button>
-      </StoredBox>
-    );
+    return <StoredCredentials title="AWS Credentials Configured" testId="aws-stored" disabled={disabled} onShow={onShow} onReset={() => onChange({ aws: { ...DEFAULT_AWS } })} />;
   }
   const aws = form.aws ?? DEFAULT_AWS;
   const set = (patch: Partial<AwsCredentials>) => onChange({ aws: { ...aws, ...patch } });

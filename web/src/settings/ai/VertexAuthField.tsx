@@ -1,5 +1,5 @@
 // The Vertex credential editor: an Express Mode key or a service account JSON.
-import { SecretInput, StoredBox, Tabs, type CredentialFieldProps } from './fields';
+import { SecretInput, StoredCredentials, Tabs, type CredentialFieldProps } from './fields';
 import { DEFAULT_VERTEX, vertexEditing, type VertexCredentials, type VertexTab } from './rules';
 
 const VERTEX_TABS: { id: VertexTab; label: string }[] = [
@@ -24,14 +24,13 @@ export function VertexAuthField({ form, disabled, onChange, onShow }: Credential
   if (!vertexEditing(form)) {
     return (
       <>
-        <StoredBox title="Vertex Credentials Configured" testId="vertex-stored">
-          <button type="button" disabled={disabled} onClick={onShow}>
-            Show
-          </button>
-          <button type="button" disabled={disabled} onClick={() => onChange({ vertex: { ...DEFAULT_VERTEX } })}>
-            Reset
-          </button>
-        </StoredBox>
+        <StoredCredentials
+          title="Vertex Credentials Configured"
+          testId="vertex-stored"
+          disabled={disabled}
+          onShow={onShow}
+          onReset={() => onChange({ vertex: { ...DEFAULT_VERTEX } })}
+        />
         {projectField(false)}
       </>
     );

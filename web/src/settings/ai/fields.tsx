@@ -59,6 +59,20 @@ export function StoredBox({ title, children, testId }: { title: string; children
   );
 }
 
+// Stored cloud credentials: shown on request, or reset to type new ones.
+export function StoredCredentials({ title, testId, disabled, onShow, onReset }: { title: string; testId: string; disabled: boolean; onShow(): void; onReset(): void }) {
+  return (
+    <StoredBox title={title} testId={testId}>
+      <button type="button" disabled={disabled} onClick={onShow}>
+        Show
+      </button>
+      <button type="button" disabled={disabled} onClick={onReset}>
+        Reset
+      </button>
+    </StoredBox>
+  );
+}
+
 export interface Tab<T extends string> {
   id: T;
   label: string;
