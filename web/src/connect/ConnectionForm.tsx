@@ -1,7 +1,6 @@
 // The connection form: kind, address, credentials and per-kind options; it
 // builds the connection request and hands it to the caller's submit handler.
 import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { ApiError, errorMessage, isAbort } from '../api/errors';
 import { AddressFields } from './AddressFields';
 import { CredentialFields } from './CredentialFields';
 import { FormNotices } from './FormNotices';
@@ -11,8 +10,9 @@ import { OPTIONS_TITLES, OptionsDialog } from './OptionsDialog';
 import { readOracleMemory, writeOracleMemory } from './oracleMemory';
 import { buildConnectRequest, missingToken, savedPasswordApplies, type ConnectRequest } from './request';
 import type { SavedConnection } from './saved';
-import { runConnectionTest, type TestOutcome } from './connectionTest';
 import { TokenHelpDialog } from './TokenHelpDialog';
+import { useConnectAttempt } from './useConnectAttempt';
+import { useConnectionTest } from './useConnectionTest';
 import { useEntraSignIn } from './useEntraSignIn';
 import { FormActions, useFormReads } from './FormActions';
 
@@ -42,18 +42,20 @@ export function ConnectionForm(props: ConnectionFormProps) {
   const { submitLabel, onSubmit, showTest = false, rememberOracle = false, desktop = false, standalone = true } = props;
   const [s, setS] = useState<FormState>(() => initialFormState({ ...(rememberOracle ? readOracleMemory() : {}), ...props.initial }));
   const timeoutGiven = props.initial?.connectTimeoutSecs !== undefined;
-  const [error, setError] = useState<{ message: string; code: string | null } | null>(
-    props.initialError ? { message: props.initialError, code: props.initialErrorCode ?? null } : null,
-  );
-  const [busy, setBusy] = useState(false);
-  const [testing, setTesting] = useState(false);
-  const [testResult, setTestResult] = useState<TestOutcome | null>(null);
   const [optionsOpen, setOptionsOpen] = useState(false);
   const [tokenHelp, setTokenHelp] = useState(false);
   const formRef = useRef<HTMLFormElement>(null);
-  const connectAbort = useRef<AbortController | null>(null);
-  const testAbort = useRef<AbortController | null>(null);
   const signIn = useEntraSignIn(desktop, props.entraPrompt ?? null, setS);
+  const { clearNotice, takeAutoSubmit, notSent } = signIn;
+  const { error, setError, busy, submit, cancel } = useConnectAttempt(
+    onSubmit,
+    props.savedRef,
+    props.initialError ? { message: props.initialError, code: props.initialErrorCode ?? null } : null,
+    clearNotice,
+  );
+  const test = useConnectionTest();
+  const testResult = test.result;
+  const setTestResult = test.setResult;
 
   const update = useCallback(
     (patch: Partial<FormState>) => {
@@ -68,19 +70,10 @@ export function ConnectionForm(props: ConnectionFormProps) {
 
   const clientFound = useFormReads(!timeoutGiven, s.kind === 'oracle', setS);
 
-  // Whatever runs stops when the form goes away.
-  useEffect(
-    () => () => {
-      connectAbort.current?.abort();
-      testAbort.current?.abort();
-    },
-    [],
-  );
-
   const dismiss = useCallback(() => {
     setError(null);
     setTestResult(null);
-  }, []);
+  }, [setError, setTestResult]);
 
   useEffect(() => {
     if (!error && !testResult) return;
@@ -92,31 +85,6 @@ export function ConnectionForm(props: ConnectionFormProps) {
   }, [error, testResult, dismiss]);
 
   const savedId = savedPasswordApplies(s, props.savedRef) ? props.savedRef!.id : null;
-  const { clearNotice, takeAutoSubmit, notSent } = signIn;
-
-  const submit = useCallback(
-    async (state: FormState) => {
-      setError(null);
-      const controller = new AbortController();
-      connectAbort.current = controller;
-      setBusy(true);
-      try {
-        const saved = savedPasswordApplies(state, props.savedRef) ? props.savedRef!.id : null;
-        await onSubmit(buildConnectRequest(state, saved), controller.signal, state);
-      } catch (err) {
-        const aborted = controller.signal.aborted || isAbort(err);
-        setError({
-          message: aborted ? 'Connection cancelled' : errorMessage(err, 'Connection failed'),
-          code: !aborted && err instanceof ApiError ? err.code : null,
-        });
-        clearNotice();
-      } finally {
-        if (connectAbort.current === controller) connectAbort.current = null;
-        setBusy(false);
-      }
-    },
-    [onSubmit, props.savedRef, clearNotice],
-  );
 
   // After Microsoft sign-in the token is in the form; send it once the
   // fields show it, if the browser finds the form complete.
@@ -138,20 +106,10 @@ export function ConnectionForm(props: ConnectionFormProps) {
     void submit(s);
   };
 
-  const startTest = async () => {
+  const startTest = () => {
     const form = formRef.current;
     if (form && !form.reportValidity()) return;
-    const controller = new AbortController();
-    testAbort.current = controller;
-    setTestResult(null);
-    setTesting(true);
-    try {
-      const outcome = await runConnectionTest(buildConnectRequest(s, savedId), controller.signal);
-      setTestResult(outcome);
-    } finally {
-      if (testAbort.current === controller) testAbort.current = null;
-      setTesting(false);
-    }
+    void test.start(buildConnectRequest(s, savedId));
   };
 
   const onKindChange = (value: string) => {
@@ -165,7 +123,7 @@ export function ConnectionForm(props: ConnectionFormProps) {
 
   return (
     <div className="zdb-connection-form">
-      <FormNotices error={error} testing={testing} testResult={testResult} desktop={desktop} onDismissError={() => setError(null)} onDismissTest={() => setTestResult(null)} />
+      <FormNotices error={error} testing={test.testing} testResult={testResult} desktop={desktop} onDismissError={() => setError(null)} onDismissTest={() => setTestResult(null)} />
       <form ref={formRef} className="zdb-form" onSubmit={onFormSubmit} noValidate={false}>
         <fieldset disabled={busy} className="zdb-fieldset-plain">
           <AddressFields s={s} update={update} onKindChange={onKindChange} />
@@ -192,12 +150,12 @@ export function ConnectionForm(props: ConnectionFormProps) {
         <FormActions
           submitLabel={submitLabel}
           showTest={showTest}
-          testing={testing}
+          testing={test.testing}
           busy={busy}
           tokenMissing={tokenMissing}
-          onTest={() => void startTest()}
-          onCancelTest={() => testAbort.current?.abort()}
-          onCancelConnect={() => connectAbort.current?.abort()}
+          onTest={startTest}
+          onCancelTest={test.cancel}
+          onCancelConnect={cancel}
         />
       </form>
       {optionsOpen ? <OptionsDialog s={s} update={update} onClose={() => setOptionsOpen(false)} clientFound={clientFound} /> : null}

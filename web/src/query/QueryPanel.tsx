@@ -2,14 +2,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { insideDesktopWindow } from '../api/bridge';
 import { useAppStore } from '../stores/app';
-import { useConfirmSkipStore } from '../stores/confirmSkip';
 import { useConnectionStore } from '../stores/connection';
-import { readStorage, writeStorage } from '../stores/storage';
 import { useThemeStore } from '../stores/theme';
-import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { useBroadcastStore } from '../broadcast/store';
 import { useActiveKey } from '../workspace/connectionKey';
 import { useQueryContextStore } from '../ai/queryContext';
+import { useCloseTab } from './CloseTab';
 import { ConfirmQueryDialog } from './ConfirmQueryDialog';
 import { Editor, closeCompletionIn, type EditorHandle } from './Editor';
 import { cancelPending, confirmPending, runText, useExecutionStore } from './execution';
@@ -21,16 +19,10 @@ import { ExportResultDialog, Results } from './Results';
 import { SheetBar } from './SheetBar';
 import { allStatementsText, currentStatementText } from './splitter';
 import { useSheetKeys } from './useSheetKeys';
+import { useEditorSplit } from './useEditorSplit';
 import { useSqlFiles } from './useSqlFiles';
 
 export { NARROW_TOOLBAR_PX, showsToolbarLabels } from './QueryToolbar';
-
-const LAYOUT_KEY = 'zevrindb.queryLayout';
-
-function storedEditorHeight(): number {
-  const v = Number(readStorage('local', LAYOUT_KEY));
-  return Number.isFinite(v) && v >= 80 ? v : 240;
-}
 
 export function QueryPanel({ active }: { active: boolean }) {
   const key = useActiveKey();
@@ -50,9 +42,8 @@ export function QueryPanel({ active }: { active: boolean }) {
   const editor = useRef<EditorHandle>(null);
   const [history, setHistory] = useState(false);
   const [fileError, setFileError] = useState<string | null>(null);
-  const [closing, setClosing] = useState<string | null>(null);
   const [expanded, setExpanded] = useState(false);
-  const [editorHeight, setEditorHeight] = useState(storedEditorHeight);
+  const { editorHeight, startDrag } = useEditorSplit();
   const databaseType = session?.databaseType ?? '';
   const broadcastShown = useBroadcastStore((s) => s.broadcasting || s.run !== null || s.error !== null);
   const files = useSqlFiles(key, tab, editor, desktopApp, setFileError);
@@ -78,30 +69,9 @@ export function QueryPanel({ active }: { active: boolean }) {
     void runText(tab.id, sql);
   };
 
-  const closeTab = (id: string) => {
-    const t = entry.tabs.find((x) => x.id === id);
-    if (!t || entry.tabs.length <= 1) return;
-    if (t.content.trim() && !useConfirmSkipStore.getState().skipCloseTab) setClosing(id);
-    else tabs.closeTab(key, id);
-  };
+  const { closeTab, dialog: closeDialog } = useCloseTab(key, entry);
 
   useSheetKeys(active, key, entry, run, closeTab);
-
-  const startDrag = (e: React.MouseEvent) => {
-    const startY = e.clientY;
-    const start = editorHeight;
-    const move = (ev: MouseEvent) => {
-      const h = Math.max(80, Math.min(start + ev.clientY - startY, window.innerHeight * 0.8));
-      setEditorHeight(h);
-      writeStorage('local', LAYOUT_KEY, String(Math.round(h)));
-    };
-    const up = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-  };
 
   const showResults = tab.results.length > 0 || broadcastShown;
   const error = fileError ?? exec.error;
@@ -186,19 +156,7 @@ export function QueryPanel({ active }: { active: boolean }) {
           }}
         />
       ) : null}
-      {closing ? (
-        <ConfirmDialog
-          title="Close tab?"
-          text={`${entry.tabs.find((t) => t.id === closing)?.title ?? 'This tab'} has unsaved SQL. Closing the tab will discard it.`}
-          confirmLabel="Close tab"
-          skipFlag="skipCloseTab"
-          onConfirm={() => {
-            tabs.closeTab(key, closing);
-            setClosing(null);
-          }}
-          onCancel={() => setClosing(null)}
-        />
-      ) : null}
+      {closeDialog}
       {files.report ? <ExportResultDialog report={files.report} onClose={files.closeReport} /> : null}
     </div>
   );

@@ -2,12 +2,14 @@
 // model (with the lists the section read), cloud credentials and headers.
 import { ComboBox, type ComboOption } from '../../ui/ComboBox';
 import { bedrockProfile, BEDROCK_PROFILES, LOCAL_PRESETS, offeredRegions, providerInfo } from './catalog';
-import { ApiKeyField, AwsCredentialsField, VertexAuthField } from './credentials';
+import { ApiKeyField } from './ApiKeyField';
+import { AwsCredentialsField } from './AwsCredentialsField';
 import { CopyButton } from './fields';
 import { HeadersEditor } from './HeadersEditor';
 import { chooseProfile, type ProviderForm } from './rules';
 import type { BedrockModels, Discovery } from './useModels';
 import type { Revealed } from './useReveal';
+import { VertexAuthField } from './VertexAuthField';
 
 interface ProviderFieldsProps {
   provider: string;

@@ -2,6 +2,15 @@
 // copy button and the tab strip of the credential editors.
 import { useRef, useState, type ComponentPropsWithRef, type KeyboardEvent, type ReactNode } from 'react';
 import { copyText } from '../../grid/clipboard';
+import type { ProviderForm } from './rules';
+
+// What every credential editor gets from the provider's fields.
+export interface CredentialFieldProps {
+  form: ProviderForm;
+  disabled: boolean;
+  onChange(patch: Partial<ProviderForm>): void;
+  onShow(): void;
+}
 
 // A typed secret: never offered to the browser's form memory or spell checker.
 export function SecretInput(props: Omit<ComponentPropsWithRef<'input'>, 'type' | 'autoComplete' | 'spellCheck'>) {
@@ -47,6 +56,20 @@ export function StoredBox({ title, children, testId }: { title: string; children
       </div>
       <div className="zdb-actions zdb-actions-start">{children}</div>
     </div>
+  );
+}
+
+// Stored cloud credentials: shown on request, or reset to type new ones.
+export function StoredCredentials({ title, testId, disabled, onShow, onReset }: { title: string; testId: string; disabled: boolean; onShow(): void; onReset(): void }) {
+  return (
+    <StoredBox title={title} testId={testId}>
+      <button type="button" disabled={disabled} onClick={onShow}>
+        Show
+      </button>
+      <button type="button" disabled={disabled} onClick={onReset}>
+        Reset
+      </button>
+    </StoredBox>
   );
 }
 

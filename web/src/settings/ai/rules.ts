@@ -184,6 +184,13 @@ export function formFromSaved(provider: string, saved: SavedProvider): ProviderF
   };
 }
 
+// Every stored provider's form, keyed by provider.
+export function savedForms(view: AISettingsView): Record<string, ProviderForm> {
+  const forms: Record<string, ProviderForm> = {};
+  for (const [id, saved] of Object.entries(view.providers)) forms[id] = formFromSaved(id, saved);
+  return forms;
+}
+
 // The form as it is put away: typed secrets go, the rest stays.
 export function withoutSecrets(form: ProviderForm): ProviderForm {
   return {

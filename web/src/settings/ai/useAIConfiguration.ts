@@ -2,57 +2,40 @@
 // shown one live, the others parked), the test result, the model lists, the
 // revealed secrets, and the actions that save, activate, test and clear.
 // Typed secrets live only here: a save and the section's end wipe them.
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { errorMessage } from '../../api/errors';
 import { api } from '../../api/operations';
-import { useConfirmSkipStore } from '../../stores/confirmSkip';
 import { GATEWAY_ID, providerInfo } from './catalog';
-import { announceChange, calls, TEST_RESULT_MS, write } from './calls';
-import { CONFIRMS, type ConfirmedAction, type Confirming } from './confirms';
-import { activateWithRollBack, emptyForm, formFromSaved, readTestResult, reloadOrRollBack, saveBody, saveProblem, testBody, testIdentity, withoutSecrets } from './rules';
-import type { AISettingsView, ProviderForm, TestResult } from './rules';
+import { announceChange, calls, write } from './calls';
+import { activateWithRollBack, emptyForm, reloadOrRollBack, saveBody, saveProblem, savedForms, withoutSecrets } from './rules';
+import type { AISettingsView, ProviderForm } from './rules';
+import { useConfirmedChanges } from './useConfirmedChanges';
 import { useMessage } from './useMessage';
+import { useProviderTest, type Busy } from './useProviderTest';
 import { useBedrockModels, useCustomModels } from './useModels';
 import { useReveal, withoutRevealed } from './useReveal';
-
-interface TestState {
-  identity: string;
-  result: TestResult | null;
-  failure: string | null;
-}
-
-export function savedForms(view: AISettingsView): Record<string, ProviderForm> {
-  const forms: Record<string, ProviderForm> = {};
-  for (const [id, saved] of Object.entries(view.providers)) forms[id] = formFromSaved(id, saved);
-  return forms;
-}
 
 export function useAIConfiguration(settings: AISettingsView, readSettings: () => Promise<AISettingsView>, refreshRuntime: () => Promise<void>) {
   // Form states of the providers not shown; the shown one is `form`.
   const forms = useRef<Record<string, ProviderForm>>(savedForms(settings));
   const [selected, setSelected] = useState<string>(settings.provider ?? '');
   const [form, setForm] = useState<ProviderForm>(() => forms.current[settings.provider ?? ''] ?? emptyForm(settings.provider ?? ''));
-  const [busy, setBusy] = useState<'save' | 'test' | 'other' | null>(null);
+  const [busy, setBusy] = useState<Busy>(null);
   const [lastSaveFailed, setLastSaveFailed] = useState(false);
-  const [confirming, setConfirming] = useState<Confirming>(null);
-  const [test, setTest] = useState<TestState | null>(null);
-  const skip = useConfirmSkipStore();
   const { message, setMessage, flash, fail } = useMessage();
   const reveal = useReveal(setForm, selected, fail);
   const custom = useCustomModels(selected, form, setForm);
   const formRef = useRef(form);
   formRef.current = form;
   const bedrock = useBedrockModels(selected, form.region, formRef);
-  const identity = testIdentity(selected, form);
-  const identityRef = useRef(identity);
-  identityRef.current = identity;
+  const test = useProviderTest(selected, form, setBusy);
 
   const change = (patch: Partial<ProviderForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const showProvider = (id: string, next?: Record<string, ProviderForm>) => {
     reveal.forget();
     setMessage(null);
-    setTest(null);
+    test.clear();
     custom.reset();
     bedrock.reset();
     if (next) forms.current = next;
@@ -74,16 +57,7 @@ export function useAIConfiguration(settings: AISettingsView, readSettings: () =>
     return view;
   };
 
-  // The test result belongs to the values it was made with, for a while.
-  useEffect(() => {
-    if (test && test.identity !== identity) setTest(null);
-  }, [identity, test]);
-
-  useEffect(() => {
-    if (!test) return;
-    const timer = setTimeout(() => setTest(null), TEST_RESULT_MS);
-    return () => clearTimeout(timer);
-  }, [test]);
+  const { confirming, setConfirming, confirmed, ask } = useConfirmedChanges({ selected, readSettings, refreshRuntime, reloadForms, showProvider, setBusy, fail, flash });
 
   const save = async () => {
     if (!providerInfo(selected)) return;
@@ -142,69 +116,6 @@ export function useAIConfiguration(settings: AISettingsView, readSettings: () =>
     flash('Saved & activated!');
   };
 
-  const runTest = async () => {
-    const asked = identityRef.current;
-    setBusy('test');
-    setTest(null);
-    try {
-      const result = readTestResult(await write(() => api.testAIConnection(testBody(selected, form))));
-      if (identityRef.current === asked) setTest({ identity: asked, result, failure: null });
-    } catch (err) {
-      if (identityRef.current === asked) setTest({ identity: asked, result: null, failure: errorMessage(err, 'Request failed') });
-    } finally {
-      setBusy(null);
-    }
-  };
-
-  // A confirmed change: once it is made, the runtime status is read again and
-  // the app told; a failure shows its text.
-  const confirmedChange = async (change: () => Promise<void>, done?: () => void) => {
-    setConfirming(null);
-    setBusy('other');
-    try {
-      await change();
-      await refreshRuntime();
-      announceChange();
-      done?.();
-    } catch (err) {
-      fail(errorMessage(err, 'Failed to save'), true);
-    } finally {
-      setBusy(null);
-    }
-  };
-
-  const confirmed: Record<ConfirmedAction, () => Promise<void>> = {
-    disable: () =>
-      confirmedChange(
-        async () => {
-          await write(() => api.disableAI());
-          await reloadForms('');
-        },
-        () => flash('Saved'),
-      ),
-    clearProvider: () => {
-      const id = selected;
-      return confirmedChange(async () => {
-        await write(() => api.clearAIProviderSettings(id));
-        const next = savedForms(await readSettings());
-        delete next[id];
-        showProvider(id, next);
-      });
-    },
-    clearAll: () =>
-      confirmedChange(async () => {
-        await write(() => api.clearAllAISettings());
-        await readSettings();
-        showProvider('', {});
-      }),
-  };
-
-  // Runs a change at once when its question was turned off, else asks first.
-  const ask = (what: ConfirmedAction) => {
-    if (skip[CONFIRMS[what]('').skipFlag]) void confirmed[what]();
-    else setConfirming(what);
-  };
-
   const showSecrets = async () => {
     setConfirming(null);
     await reveal.reveal();
@@ -217,7 +128,7 @@ export function useAIConfiguration(settings: AISettingsView, readSettings: () =>
     lastSaveFailed,
     confirming,
     setConfirming,
-    test,
+    test: test.test,
     message,
     revealed: reveal.revealed,
     hideRevealed: reveal.hide,
@@ -229,7 +140,7 @@ export function useAIConfiguration(settings: AISettingsView, readSettings: () =>
     switchTo,
     save,
     activateSaved,
-    runTest,
+    runTest: test.run,
     ask,
     confirmed,
     showSecrets,

@@ -4,7 +4,8 @@ import type { SavedConnection } from '../../connect/saved';
 import { MODE_LABEL, TOOL_GROUPS, type McpSettings, type ToolGroup } from '../../mcp/rules';
 import { NumericField } from '../../ui/NumericField';
 import { AllowlistBlock } from './AllowlistBlock';
-import { InstallBlock, type ClaudeCodeStatus, type InstallInfo } from './InstallBlock';
+import { InstallBlock } from './InstallBlock';
+import type { ClaudeCodeStatus, InstallInfo } from './installInfo';
 import { ROWS_MAX, ROWS_MIN, type AllowlistSaves } from './rules';
 
 export function Switch({ label, checked, disabled, onChange }: { label: string; checked: boolean; disabled?: boolean; onChange(on: boolean): void }) {

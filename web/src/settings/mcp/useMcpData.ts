@@ -12,7 +12,7 @@ import { appSessionOpened } from '../../mcp/PairingWatcher';
 import { useLoad } from '../../ui/useLoad';
 import { loadSavedConnections } from '../connections/load';
 import { withAppAccess as withAccess } from '../withAppAccess';
-import { readClaudeCode, readInstallInfo, type ClaudeCodeStatus, type InstallInfo } from './InstallBlock';
+import { readClaudeCode, readInstallInfo, type ClaudeCodeStatus, type InstallInfo } from './installInfo';
 import { allowlistSaves, reloaded, type AllowlistSaves } from './rules';
 
 export const ACTIVITY_LIMIT = 50;
