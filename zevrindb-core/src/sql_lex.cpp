@@ -439,22 +439,18 @@ class ViewBuilder {
   ViewBuilder(std::string_view text, ViewArena& arena, bool keep) : text_(text), arena_(arena), keep_(keep) {}
 
   // `into`: where the statement is written, else the builder's own.
+  // `quoted_names`: whether a segment is a quoted name. The segments lie one
+  // after another in the text, so their length is where they span.
   void start(std::span<const Segment> segments, std::string_view text, std::string_view text_with_terminator,
-             SqlStatement* into) {
+             SqlStatement* into, bool quoted_names) {
     if (!keep_) arena_.rewind();
     out_ = into != nullptr ? into : &own_;
     segments_ = segments;
     built_ = 0;
-    quoted_names_ = false;
-    dotted_names_ = false;
-    length_ = 0;
-    for (const Segment& segment : segments) {
-      length_ += segment.text.size();
-      if (segment.kind == Segment::Kind::QuotedName) {
-        quoted_names_ = true;
-        dotted_names_ = dotted_names_ || segment.name.find('.') != std::string_view::npos;
-      }
-    }
+    quoted_names_ = quoted_names;
+    length_ = segments.empty() ? 0
+                               : static_cast<std::size_t>(segments.back().text.data() + segments.back().text.size() -
+                                                          segments.front().text.data());
     bound_ = length_ + 2 * segments.size() + kWriteSlack;
     out_->text = text;
     out_->text_with_terminator = text_with_terminator;
@@ -508,9 +504,18 @@ class ViewBuilder {
     mark(StatementViews::Names);
   }
 
+  // Whether a quoted name holds a dot, which the qualified view keeps as one "?".
+  bool dotted_names() const {
+    if (!quoted_names_) return false;
+    for (const Segment& segment : segments_) {
+      if (segment.kind == Segment::Kind::QuotedName && segment.name.find('.') != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
   void build_qualified() {
     if (has(StatementViews::Qualified)) return;
-    if (dotted_names_) {
+    if (dotted_names()) {
       char* const to = arena_.room(bound_);
       const std::string_view view = write_view_at(to, View::Qualified).first;
       out_->normalized_qualified = take(to, rejoin_qualified(view, to));
@@ -651,7 +656,6 @@ class ViewBuilder {
   std::size_t bound_ = 0;
   std::uint8_t built_ = 0;
   bool quoted_names_ = false;
-  bool dotted_names_ = false;
   bool normalized_dot_ = false;
   bool names_dot_ = false;
 };
@@ -676,6 +680,7 @@ class StatementSink {
   bool operator()(const Segment& segment) {
     if (segment.kind != Segment::Kind::Separator) {
       segments_.push_back(segment);
+      quoted_names_ = quoted_names_ || segment.kind == Segment::Kind::QuotedName;
       return true;
     }
     const std::size_t p = segment.position;
@@ -722,12 +727,13 @@ class StatementSink {
           end_with_terminator == end ? text : text_.substr(from, end_with_terminator - from);
       SqlStatement* into = nullptr;
       if constexpr (requires { finish_.place(); }) into = finish_.place();
-      builder_.start(segments_, text, with_terminator, into);
+      builder_.start(segments_, text, with_terminator, into, quoted_names_);
       StatementCut cut(builder_, text, with_terminator, segments_, dependence, starts_in_executable_comment_,
                        end_with_terminator, run_->executable_open());
       go_on = finish_(cut);
     }
     segments_.clear();
+    quoted_names_ = false;
     starts_in_executable_comment_ = run_->executable_open();
     return go_on;
   }
@@ -737,6 +743,7 @@ class StatementSink {
   Finish& finish_;
   Run* run_ = nullptr;
   std::vector<Segment> segments_;
+  bool quoted_names_ = false;  // among segments_
   std::size_t start_ = 0;
   bool starts_in_executable_comment_ = false;
 };
