@@ -778,6 +778,30 @@ bool LexDependence::same_cut(const LexOptions& scanned, const LexOptions& other)
   return true;
 }
 
+LexDependence possible_dependence(std::string_view text, const LexDependence& asked) {
+  LexDependence possible;
+  if (asked.backslash_in_single_quotes || asked.backslash_in_double_quotes) {
+    const bool backslash = text.find('\\') != std::string_view::npos;
+    possible.backslash_in_single_quotes = asked.backslash_in_single_quotes && backslash;
+    possible.backslash_in_double_quotes = asked.backslash_in_double_quotes && backslash;
+  }
+  if (asked.nested_comments) {
+    // An opener inside a comment is a second one, perhaps sharing a byte with the first ("/*/*").
+    const std::size_t first = text.find("/*");
+    possible.nested_comments = first != std::string_view::npos && text.find("/*", first + 1) != std::string_view::npos;
+  }
+  if (asked.escape_strings) {
+    for (std::size_t quote = text.find('\'', 1); quote != std::string_view::npos; quote = text.find('\'', quote + 1)) {
+      if ((text[quote - 1] | 0x20) == 'e') {
+        possible.escape_strings = true;
+        break;
+      }
+    }
+  }
+  possible.cr_ends_line_comment = asked.cr_ends_line_comment && text.find('\r') != std::string_view::npos;
+  return possible;
+}
+
 std::vector<Segment> Scanner::scan(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options) {
   std::vector<Segment> segments;
   auto sink = [&segments](const Segment& segment) {

@@ -97,6 +97,12 @@ struct LexDependence {
   friend constexpr bool operator==(const LexDependence&, const LexDependence&) = default;
 };
 
+// The settings among `asked` that some scan of the text might read: those
+// whose telling bytes it holds (a backslash; a second comment opener; an E
+// or e before a quote; a carriage return). No scan's LexDependence holds a
+// setting that this leaves unset.
+LexDependence possible_dependence(std::string_view text, const LexDependence& asked);
+
 class Scanner {
  public:
   // Segments covering the whole text in order; a Plain segment fills every gap.

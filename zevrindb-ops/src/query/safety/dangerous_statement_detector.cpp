@@ -290,6 +290,7 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
   struct Judged {};
   detail::StatementMemo<Judged> memo;
   detail::DistinctCuts cuts(rules);
+  const bool keep = cuts.later_pass_possible(text);
   while (const core::LexOptions* pass = cuts.next()) {
     memo.start_scan(*pass);
     decltype(judge(std::declval<const core::SqlStatement&>())) found;
@@ -301,7 +302,7 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
       if (memo.find(cut) != nullptr) return true;
       found = judge(cut.views(views));
       if (found) return false;
-      memo.record(cut, Judged{});
+      if (keep) memo.record(cut, Judged{});
       return true;
     };
     const core::VisitResult result = memo.has_earlier() ? core::visit_statements(text, rules, *pass, visit, known)
@@ -331,6 +332,7 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
   std::string view;
   detail::StatementMemo<Judged> memo;
   detail::DistinctCuts cuts(rules);
+  const bool keep = cuts.later_pass_possible(text);
   while (const core::LexOptions* pass = cuts.next()) {
     memo.start_scan(*pass);
     bool any_write = false;
@@ -365,7 +367,7 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
         any_write = true;
         apply_danger_rules(judged.facts, labels);
       }
-      memo.record(cut, judged);
+      if (keep) memo.record(cut, judged);
       return true;
     };
     const core::VisitResult result = memo.has_earlier() ? core::visit_statements(text, rules, *pass, visit, known)

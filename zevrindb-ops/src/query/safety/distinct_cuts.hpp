@@ -25,6 +25,11 @@ class DistinctCuts {
  public:
   explicit DistinctCuts(const core::SqlLexicalRules& rules);
 
+  // Whether a pass after the first may still be due once the first has
+  // scanned `text`: only then is what the first scan found worth keeping
+  // for later passes (a script's worth of it, allocated on every call).
+  bool later_pass_possible(std::string_view text) const;
+
   // The next pass that no complete scan so far covers, or null at the end.
   const core::LexOptions* next();
   // Records the complete scan of `pass` and what its cut depended on.
