@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "distinct_cuts.hpp"
@@ -89,6 +90,14 @@ bool DistinctCuts::later_pass_possible(std::string_view text) const {
     if (!possible.same_cut(first, passes_[k])) return true;
   }
   return false;
+}
+
+std::size_t memo_room(std::string_view text, const DistinctCuts& cuts) {
+  if (!cuts.later_pass_possible(text)) return 0;
+  // A statement ends at a separator or the text's end. A text of little but
+  // separators gets room for one per eight bytes, and grows past it if need be.
+  const auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+  return std::min(separators, text.size() / 8) + 1;
 }
 
 void DistinctCuts::scanned(const LexOptions& pass, const core::LexDependence& dependence) {
