@@ -681,6 +681,7 @@ class StatementSink {
     if (segment.kind != Segment::Kind::Separator) {
       segments_.push_back(segment);
       quoted_names_ = quoted_names_ || segment.kind == Segment::Kind::QuotedName;
+      token_ = token_ || (segment.kind != Segment::Kind::Plain && segment.kind != Segment::Kind::Comment);
       return true;
     }
     const std::size_t p = segment.position;
@@ -719,7 +720,7 @@ class StatementSink {
   bool finish(std::size_t end, std::size_t end_with_terminator) {
     bool go_on = true;
     const LexDependence dependence = run_->take_local();
-    if (has_content(segments_)) {
+    if (token_ || has_content(segments_)) {
       const std::string_view text = trim_white_space(text_.substr(start_, end - start_));
       // It starts where `text` does: a statement with content is not all blanks.
       const auto from = static_cast<std::size_t>(text.data() - text_.data());
@@ -734,6 +735,7 @@ class StatementSink {
     }
     segments_.clear();
     quoted_names_ = false;
+    token_ = false;
     starts_in_executable_comment_ = run_->executable_open();
     return go_on;
   }
@@ -744,6 +746,7 @@ class StatementSink {
   Run* run_ = nullptr;
   std::vector<Segment> segments_;
   bool quoted_names_ = false;  // among segments_
+  bool token_ = false;         // a literal, a quoted name or a glued number among segments_, which is content
   std::size_t start_ = 0;
   bool starts_in_executable_comment_ = false;
 };
