@@ -439,15 +439,17 @@ class ViewBuilder {
   ViewBuilder(std::string_view text, ViewArena& arena, bool keep) : text_(text), arena_(arena), keep_(keep) {}
 
   // `into`: where the statement is written, else the builder's own.
-  // `quoted_names`: whether a segment is a quoted name. The segments lie one
-  // after another in the text, so their length is where they span.
+  // `quoted_names`, `comments`: whether a segment is a quoted name, or a
+  // comment. The segments lie one after another in the text, so their length
+  // is where they span.
   void start(std::span<const Segment> segments, std::string_view text, std::string_view text_with_terminator,
-             SqlStatement* into, bool quoted_names) {
+             SqlStatement* into, bool quoted_names, bool comments) {
     if (!keep_) arena_.rewind();
     out_ = into != nullptr ? into : &own_;
     segments_ = segments;
     built_ = 0;
     quoted_names_ = quoted_names;
+    comments_ = comments;
     length_ = segments.empty() ? 0
                                : static_cast<std::size_t>(segments.back().text.data() + segments.back().text.size() -
                                                           segments.front().text.data());
@@ -535,6 +537,12 @@ class ViewBuilder {
 
   void build_stripped() {
     if (has(StatementViews::Stripped)) return;
+    if (!comments_) {
+      // The code as it stands in the text, like the statement's own text.
+      out_->stripped = std::string_view(segments_.front().text.data(), length_);
+      mark(StatementViews::Stripped);
+      return;
+    }
     char* const start = arena_.room(length_);
     char* out = start;
     // The segments lie one after another in the text: the code between two
@@ -656,6 +664,7 @@ class ViewBuilder {
   std::size_t bound_ = 0;
   std::uint8_t built_ = 0;
   bool quoted_names_ = false;
+  bool comments_ = false;
   bool normalized_dot_ = false;
   bool names_dot_ = false;
 };
@@ -682,6 +691,7 @@ class StatementSink {
       segments_.push_back(segment);
       quoted_names_ = quoted_names_ || segment.kind == Segment::Kind::QuotedName;
       token_ = token_ || (segment.kind != Segment::Kind::Plain && segment.kind != Segment::Kind::Comment);
+      comments_ = comments_ || segment.kind == Segment::Kind::Comment;
       return true;
     }
     const std::size_t p = segment.position;
@@ -728,7 +738,7 @@ class StatementSink {
           end_with_terminator == end ? text : text_.substr(from, end_with_terminator - from);
       SqlStatement* into = nullptr;
       if constexpr (requires { finish_.place(); }) into = finish_.place();
-      builder_.start(segments_, text, with_terminator, into, quoted_names_);
+      builder_.start(segments_, text, with_terminator, into, quoted_names_, comments_);
       StatementCut cut(builder_, text, with_terminator, segments_, dependence, starts_in_executable_comment_,
                        end_with_terminator, run_->executable_open());
       go_on = finish_(cut);
@@ -736,6 +746,7 @@ class StatementSink {
     segments_.clear();
     quoted_names_ = false;
     token_ = false;
+    comments_ = false;
     starts_in_executable_comment_ = run_->executable_open();
     return go_on;
   }
@@ -747,6 +758,7 @@ class StatementSink {
   std::vector<Segment> segments_;
   bool quoted_names_ = false;  // among segments_
   bool token_ = false;         // a literal, a quoted name or a glued number among segments_, which is content
+  bool comments_ = false;      // a comment among segments_
   std::size_t start_ = 0;
   bool starts_in_executable_comment_ = false;
 };
