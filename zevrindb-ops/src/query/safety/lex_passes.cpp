@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "distinct_cuts.hpp"
@@ -94,10 +95,11 @@ bool DistinctCuts::later_pass_possible(std::string_view text) const {
 
 std::size_t memo_room(std::string_view text, const DistinctCuts& cuts) {
   if (!cuts.later_pass_possible(text)) return 0;
-  // A statement ends at a separator or the text's end. A text of little but
-  // separators gets room for one per eight bytes, and grows past it if need be.
-  const auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
-  return std::min(separators, text.size() / 8) + 1;
+  // Room for a statement per eight bytes, up to a bound, grown past it if
+  // need be: set aside, not touched, so only what is recorded costs memory,
+  // and cheaper than counting the separators first.
+  constexpr std::size_t kMostRoom = std::size_t{1} << 20;
+  return std::min(text.size() / 8, kMostRoom) + 1;
 }
 
 void DistinctCuts::scanned(const LexOptions& pass, const core::LexDependence& dependence) {
