@@ -439,22 +439,20 @@ class ViewBuilder {
   ViewBuilder(std::string_view text, ViewArena& arena, bool keep) : text_(text), arena_(arena), keep_(keep) {}
 
   // `into`: where the statement is written, else the builder's own.
+  // `quoted_names`, `comments`: whether a segment is a quoted name, or a
+  // comment. The segments lie one after another in the text, so their length
+  // is where they span.
   void start(std::span<const Segment> segments, std::string_view text, std::string_view text_with_terminator,
-             SqlStatement* into) {
+             SqlStatement* into, bool quoted_names, bool comments) {
     if (!keep_) arena_.rewind();
     out_ = into != nullptr ? into : &own_;
     segments_ = segments;
     built_ = 0;
-    quoted_names_ = false;
-    dotted_names_ = false;
-    length_ = 0;
-    for (const Segment& segment : segments) {
-      length_ += segment.text.size();
-      if (segment.kind == Segment::Kind::QuotedName) {
-        quoted_names_ = true;
-        dotted_names_ = dotted_names_ || segment.name.find('.') != std::string_view::npos;
-      }
-    }
+    quoted_names_ = quoted_names;
+    comments_ = comments;
+    length_ = segments.empty() ? 0
+                               : static_cast<std::size_t>(segments.back().text.data() + segments.back().text.size() -
+                                                          segments.front().text.data());
     bound_ = length_ + 2 * segments.size() + kWriteSlack;
     out_->text = text;
     out_->text_with_terminator = text_with_terminator;
@@ -508,9 +506,18 @@ class ViewBuilder {
     mark(StatementViews::Names);
   }
 
+  // Whether a quoted name holds a dot, which the qualified view keeps as one "?".
+  bool dotted_names() const {
+    if (!quoted_names_) return false;
+    for (const Segment& segment : segments_) {
+      if (segment.kind == Segment::Kind::QuotedName && segment.name.find('.') != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
   void build_qualified() {
     if (has(StatementViews::Qualified)) return;
-    if (dotted_names_) {
+    if (dotted_names()) {
       char* const to = arena_.room(bound_);
       const std::string_view view = write_view_at(to, View::Qualified).first;
       out_->normalized_qualified = take(to, rejoin_qualified(view, to));
@@ -530,6 +537,12 @@ class ViewBuilder {
 
   void build_stripped() {
     if (has(StatementViews::Stripped)) return;
+    if (!comments_) {
+      // The code as it stands in the text, like the statement's own text.
+      out_->stripped = std::string_view(segments_.front().text.data(), length_);
+      mark(StatementViews::Stripped);
+      return;
+    }
     char* const start = arena_.room(length_);
     char* out = start;
     // The segments lie one after another in the text: the code between two
@@ -651,7 +664,7 @@ class ViewBuilder {
   std::size_t bound_ = 0;
   std::uint8_t built_ = 0;
   bool quoted_names_ = false;
-  bool dotted_names_ = false;
+  bool comments_ = false;
   bool normalized_dot_ = false;
   bool names_dot_ = false;
 };
@@ -676,6 +689,9 @@ class StatementSink {
   bool operator()(const Segment& segment) {
     if (segment.kind != Segment::Kind::Separator) {
       segments_.push_back(segment);
+      quoted_names_ = quoted_names_ || segment.kind == Segment::Kind::QuotedName;
+      token_ = token_ || (segment.kind != Segment::Kind::Plain && segment.kind != Segment::Kind::Comment);
+      comments_ = comments_ || segment.kind == Segment::Kind::Comment;
       return true;
     }
     const std::size_t p = segment.position;
@@ -714,7 +730,7 @@ class StatementSink {
   bool finish(std::size_t end, std::size_t end_with_terminator) {
     bool go_on = true;
     const LexDependence dependence = run_->take_local();
-    if (has_content(segments_)) {
+    if (token_ || has_content(segments_)) {
       const std::string_view text = trim_white_space(text_.substr(start_, end - start_));
       // It starts where `text` does: a statement with content is not all blanks.
       const auto from = static_cast<std::size_t>(text.data() - text_.data());
@@ -722,12 +738,15 @@ class StatementSink {
           end_with_terminator == end ? text : text_.substr(from, end_with_terminator - from);
       SqlStatement* into = nullptr;
       if constexpr (requires { finish_.place(); }) into = finish_.place();
-      builder_.start(segments_, text, with_terminator, into);
+      builder_.start(segments_, text, with_terminator, into, quoted_names_, comments_);
       StatementCut cut(builder_, text, with_terminator, segments_, dependence, starts_in_executable_comment_,
                        end_with_terminator, run_->executable_open());
       go_on = finish_(cut);
     }
     segments_.clear();
+    quoted_names_ = false;
+    token_ = false;
+    comments_ = false;
     starts_in_executable_comment_ = run_->executable_open();
     return go_on;
   }
@@ -737,6 +756,9 @@ class StatementSink {
   Finish& finish_;
   Run* run_ = nullptr;
   std::vector<Segment> segments_;
+  bool quoted_names_ = false;  // among segments_
+  bool token_ = false;         // a literal, a quoted name or a glued number among segments_, which is content
+  bool comments_ = false;      // a comment among segments_
   std::size_t start_ = 0;
   bool starts_in_executable_comment_ = false;
 };
@@ -769,6 +791,30 @@ bool LexDependence::same_cut(const LexOptions& scanned, const LexOptions& other)
   if (escape_strings && scanned.escape_strings != other.escape_strings) return false;
   if (cr_ends_line_comment && scanned.cr_ends_line_comment != other.cr_ends_line_comment) return false;
   return true;
+}
+
+LexDependence possible_dependence(std::string_view text, const LexDependence& asked) {
+  LexDependence possible;
+  if (asked.backslash_in_single_quotes || asked.backslash_in_double_quotes) {
+    const bool backslash = text.find('\\') != std::string_view::npos;
+    possible.backslash_in_single_quotes = asked.backslash_in_single_quotes && backslash;
+    possible.backslash_in_double_quotes = asked.backslash_in_double_quotes && backslash;
+  }
+  if (asked.nested_comments) {
+    // An opener inside a comment is a second one, perhaps sharing a byte with the first ("/*/*").
+    const std::size_t first = text.find("/*");
+    possible.nested_comments = first != std::string_view::npos && text.find("/*", first + 1) != std::string_view::npos;
+  }
+  if (asked.escape_strings) {
+    for (std::size_t quote = text.find('\'', 1); quote != std::string_view::npos; quote = text.find('\'', quote + 1)) {
+      if ((text[quote - 1] | 0x20) == 'e') {
+        possible.escape_strings = true;
+        break;
+      }
+    }
+  }
+  possible.cr_ends_line_comment = asked.cr_ends_line_comment && text.find('\r') != std::string_view::npos;
+  return possible;
 }
 
 std::vector<Segment> Scanner::scan(std::string_view text, const SqlLexicalRules& rules, const LexOptions& options) {

@@ -494,6 +494,51 @@ TEST(LexDependenceTest, NotesEachSettingWhereItIsRead) {
   EXPECT_FALSE(dependence("SELECT 1\r\n-- c\nSELECT 2", kSqliteLexicalRules).cr_ends_line_comment);
 }
 
+// Whatever a scan reads must be foreseen from the text's bytes: a setting
+// left out would let the classifier drop what a later pass needs.
+TEST(LexDependenceTest, PossibleDependenceForeseesEveryScan) {
+  const LexDependence every{true, true, true, true, true};
+  const std::string texts[] = {
+      "SELECT 'a\\'; SELECT \"b\\\" FROM t",
+      "/* a /* b */ SELECT 1 */",
+      "/*/* x */",
+      "/*/",
+      "SELECT E'x', e'y'",
+      "E'\\'' x",
+      "SELECT 1 -- c\r\nSELECT 2",
+      "SELECT E'a' -- b\r\n 'c'",
+      "/*!40101 SET a = '\\' */;",
+      "SELECT 'a', \"b\" FROM t -- c\n/* d */",
+  };
+  const SqlLexicalRules dialects[] = {kPostgresLexicalRules, kRedshiftLexicalRules, kMysqlLexicalRules,
+                                      kSqliteLexicalRules,   kMssqlLexicalRules,    kOracleLexicalRules};
+  auto within = [](const LexDependence& read, const LexDependence& possible) {
+    return (!read.backslash_in_single_quotes || possible.backslash_in_single_quotes) &&
+           (!read.backslash_in_double_quotes || possible.backslash_in_double_quotes) &&
+           (!read.nested_comments || possible.nested_comments) && (!read.escape_strings || possible.escape_strings) &&
+           (!read.cr_ends_line_comment || possible.cr_ends_line_comment);
+  };
+  for (const std::string& text : texts) {
+    const LexDependence possible = possible_dependence(text, every);
+    for (const SqlLexicalRules& rules : dialects) {
+      for (const BackslashMode backslash :
+           {BackslashMode::Off, BackslashMode::SingleQuotes, BackslashMode::AllStrings}) {
+        for (const int bits : {0, 1, 2, 3, 4, 5, 6, 7}) {
+          const LexOptions options{.backslash = backslash,
+                                   .nested_comments = (bits & 1) != 0,
+                                   .escape_strings = (bits & 2) != 0,
+                                   .cr_ends_line_comment = (bits & 4) != 0};
+          const LexDependence read =
+              visit_statements(text, rules, options, [](StatementCut&) { return true; }).dependence;
+          EXPECT_TRUE(within(read, possible)) << text << " backslash " << static_cast<int>(backslash) << " " << bits;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(possible_dependence(texts[9], every), LexDependence{});
+  EXPECT_EQ(possible_dependence(texts[0], LexDependence{.nested_comments = true}), LexDependence{});
+}
+
 TEST(LexDependenceTest, SameCutComparesOnlyTheSettingsRead) {
   const LexOptions off{};
   const LexOptions single{.backslash = BackslashMode::SingleQuotes};

@@ -49,7 +49,8 @@ struct Segment {
 // views of the statements of one split share one block of memory, held by
 // each of them; a statement handed over by visit_statements shows the
 // visit's own storage, and a copy of it takes a block of its own (a move
-// keeps the views where they are).
+// keeps the views where they are). Like `text`, the `stripped` view of a
+// statement without comments is a slice of the input.
 struct SqlStatement {
   std::string_view normalized;            // upper-cased, literals and quoted names as "?", collapsed
   std::string_view normalized_names;      // as `normalized`, but quoted names keep their inner text
@@ -96,6 +97,12 @@ struct LexDependence {
 
   friend constexpr bool operator==(const LexDependence&, const LexDependence&) = default;
 };
+
+// The settings among `asked` that some scan of the text might read: those
+// whose telling bytes it holds (a backslash; a second comment opener; an E
+// or e before a quote; a carriage return). No scan's LexDependence holds a
+// setting that this leaves unset.
+LexDependence possible_dependence(std::string_view text, const LexDependence& asked);
 
 class Scanner {
  public:

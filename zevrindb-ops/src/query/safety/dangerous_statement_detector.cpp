@@ -290,8 +290,9 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
   struct Judged {};
   detail::StatementMemo<Judged> memo;
   detail::DistinctCuts cuts(rules);
+  const std::size_t keep = detail::memo_room(text, cuts);
   while (const core::LexOptions* pass = cuts.next()) {
-    memo.start_scan(*pass);
+    memo.start_scan(*pass, keep);
     decltype(judge(std::declval<const core::SqlStatement&>())) found;
     auto known = [&](std::size_t start, bool in_executable_comment) -> const core::KnownStatement* {
       const auto* entry = memo.find_at(text.data() + start, in_executable_comment);
@@ -301,7 +302,7 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
       if (memo.find(cut) != nullptr) return true;
       found = judge(cut.views(views));
       if (found) return false;
-      memo.record(cut, Judged{});
+      if (keep != 0) memo.record(cut, Judged{});
       return true;
     };
     const core::VisitResult result = memo.has_earlier() ? core::visit_statements(text, rules, *pass, visit, known)
@@ -331,8 +332,9 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
   std::string view;
   detail::StatementMemo<Judged> memo;
   detail::DistinctCuts cuts(rules);
+  const std::size_t keep = detail::memo_room(text, cuts);
   while (const core::LexOptions* pass = cuts.next()) {
-    memo.start_scan(*pass);
+    memo.start_scan(*pass, keep);
     bool any_write = false;
     JoinedFacts joined;
     auto take = [&](const Judged& known) {
@@ -365,7 +367,7 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
         any_write = true;
         apply_danger_rules(judged.facts, labels);
       }
-      memo.record(cut, judged);
+      if (keep != 0) memo.record(cut, judged);
       return true;
     };
     const core::VisitResult result = memo.has_earlier() ? core::visit_statements(text, rules, *pass, visit, known)

@@ -25,6 +25,11 @@ class DistinctCuts {
  public:
   explicit DistinctCuts(const core::SqlLexicalRules& rules);
 
+  // Whether a pass after the first may still be due once the first has
+  // scanned `text`: only then is what the first scan found worth keeping
+  // for later passes (a script's worth of it, allocated on every call).
+  bool later_pass_possible(std::string_view text) const;
+
   // The next pass that no complete scan so far covers, or null at the end.
   const core::LexOptions* next();
   // Records the complete scan of `pass` and what its cut depended on.
@@ -35,6 +40,10 @@ class DistinctCuts {
   std::vector<std::pair<core::LexOptions, core::LexDependence>> scans_;
   std::size_t next_ = 0;
 };
+
+// How many statements of `text` a StatementMemo should have room for: none
+// when no pass after the first can be due, else at most one per separator.
+std::size_t memo_room(std::string_view text, const DistinctCuts& cuts);
 
 }  // namespace zevrindb::ops::query::safety::detail
 
@@ -53,17 +62,20 @@ class StatementMemo {
  public:
   struct Entry {
     const char* start;
-    bool starts_in_executable_comment;
     core::KnownStatement known;  // where it ends, and the settings its scan read
+    bool starts_in_executable_comment;
     Answer answer;
   };
 
   // A new scan begins under `pass`; the statements recorded so far belong to
-  // the earlier ones.
-  void start_scan(const core::LexOptions& pass) {
+  // the earlier ones. `expected`: how many statements it may record at most
+  // (room is set aside at once rather than grown, which would copy and touch
+  // twice the memory; room never written is never touched).
+  void start_scan(const core::LexOptions& pass, std::size_t expected = 0) {
     pass_ = pass;
     earlier_ = scans_.size();
     scans_.push_back(Scan{pass, {}});
+    scans_.back().entries.reserve(expected);
     cursors_.assign(earlier_, 0);
   }
 
@@ -99,8 +111,9 @@ class StatementMemo {
 
   void record(const core::StatementCut& cut, const Answer& answer) {
     scans_.back().entries.push_back(
-        Entry{cut.segments().front().text.data(), cut.starts_in_executable_comment(),
-              core::KnownStatement{cut.end(), cut.ends_in_executable_comment(), cut.dependence()}, answer});
+        Entry{cut.segments().front().text.data(),
+              core::KnownStatement{cut.end(), cut.ends_in_executable_comment(), cut.dependence()},
+              cut.starts_in_executable_comment(), answer});
   }
 
  private:

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "distinct_cuts.hpp"
@@ -63,6 +65,41 @@ const LexOptions* DistinctCuts::next() {
     if (!covered) return &pass;
   }
   return nullptr;
+}
+
+bool DistinctCuts::later_pass_possible(std::string_view text) const {
+  if (passes_.size() < 2) return false;
+  // The settings in which some pass reads differently from the first.
+  const LexOptions& first = passes_.front();
+  core::LexDependence differing;
+  for (const LexOptions& pass : passes_) {
+    differing.backslash_in_single_quotes =
+        differing.backslash_in_single_quotes ||
+        ((pass.backslash != BackslashMode::Off) != (first.backslash != BackslashMode::Off));
+    differing.backslash_in_double_quotes =
+        differing.backslash_in_double_quotes ||
+        ((pass.backslash == BackslashMode::AllStrings) != (first.backslash == BackslashMode::AllStrings));
+    differing.nested_comments = differing.nested_comments || pass.nested_comments != first.nested_comments;
+    differing.escape_strings = differing.escape_strings || pass.escape_strings != first.escape_strings;
+    differing.cr_ends_line_comment =
+        differing.cr_ends_line_comment || pass.cr_ends_line_comment != first.cr_ends_line_comment;
+  }
+  // The first scan depends on no more than this, so a pass that agrees with
+  // it there is covered.
+  const core::LexDependence possible = core::possible_dependence(text, differing);
+  for (std::size_t k = 1; k < passes_.size(); ++k) {
+    if (!possible.same_cut(first, passes_[k])) return true;
+  }
+  return false;
+}
+
+std::size_t memo_room(std::string_view text, const DistinctCuts& cuts) {
+  if (!cuts.later_pass_possible(text)) return 0;
+  // Room for a statement per eight bytes, up to a bound, grown past it if
+  // need be: set aside, not touched, so only what is recorded costs memory,
+  // and cheaper than counting the separators first.
+  constexpr std::size_t kMostRoom = std::size_t{1} << 20;
+  return std::min(text.size() / 8, kMostRoom) + 1;
 }
 
 void DistinctCuts::scanned(const LexOptions& pass, const core::LexDependence& dependence) {

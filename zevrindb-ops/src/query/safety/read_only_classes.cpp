@@ -2,6 +2,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "view_text.hpp"
 #include "zevrindb/ops/query/safety.hpp"
 
@@ -126,13 +130,26 @@ class StrictTokenIndex {
   explicit StrictTokenIndex(std::string_view view) {
     last_.fill(std::string_view::npos);
     std::size_t start = 0;
-    while (start <= view.size()) {
-      std::size_t end = start;
-      while (end < view.size() && view[end] != ' ') ++end;
+    auto word_ends_at = [&](std::size_t end) {
       const int token = strict_token(view.substr(start, end - start));
       if (token >= 0) last_[static_cast<std::size_t>(token)] = start;
       start = end + 1;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // The blanks of sixteen bytes at once: most of a view is words that no
+    // token equals, and a byte loop over them costs a branch per byte.
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (; i + 16 <= view.size(); i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.data() + i));
+      auto blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+      for (; blanks != 0; blanks &= blanks - 1) word_ends_at(i + static_cast<std::size_t>(__builtin_ctz(blanks)));
     }
+#endif
+    for (; i < view.size(); ++i) {
+      if (view[i] == ' ') word_ends_at(i);
+    }
+    word_ends_at(view.size());
   }
 
   // The first token in table order among the words from `offset` on.
@@ -251,10 +268,28 @@ bool is_cte_read_only(std::string_view view) {
   return true;
 }
 
+// Kept as views: a braced list of literals would measure each one per call.
+constexpr std::array<std::string_view, 13> kPrivilegedTargets = {
+    "PASSWORD",
+    "DEFAULT ROLE",
+    "ROLE",
+    "SESSION AUTHORIZATION",
+    "DEFAULT_TRANSACTION_READ_ONLY",
+    "TRANSACTION_READ_ONLY",
+    "TX_READ_ONLY",
+    "@@TX_READ_ONLY",
+    "@@SESSION.TX_READ_ONLY",
+    "@@TRANSACTION_READ_ONLY",
+    "@@SESSION.TRANSACTION_READ_ONLY",
+    "@@LOCAL.TX_READ_ONLY",
+    "@@LOCAL.TRANSACTION_READ_ONLY",
+};
+
 bool set_is_privileged(std::string_view view) {
   if (!view.starts_with("SET ")) return false;
   const std::string_view rest = view.substr(4);
-  for (const std::string_view word : {"GLOBAL", "PERSIST", "PERSIST_ONLY"}) {
+  static constexpr std::array<std::string_view, 3> kScopes = {"GLOBAL", "PERSIST", "PERSIST_ONLY"};
+  for (const std::string_view word : kScopes) {
     if (is_or_starts_with(rest, word, " ;")) return true;
   }
   if (rest.starts_with("@@GLOBAL.") || rest.starts_with("@@PERSIST.")) return true;
@@ -267,11 +302,7 @@ bool set_is_privileged(std::string_view view) {
   if (rest.starts_with("LOCAL ")) candidates[2] = rest.substr(6);
   for (const std::string_view candidate : candidates) {
     if (candidate.empty()) continue;
-    for (const std::string_view target :
-         {"PASSWORD", "DEFAULT ROLE", "ROLE", "SESSION AUTHORIZATION", "DEFAULT_TRANSACTION_READ_ONLY",
-          "TRANSACTION_READ_ONLY", "TX_READ_ONLY", "@@TX_READ_ONLY", "@@SESSION.TX_READ_ONLY",
-          "@@TRANSACTION_READ_ONLY", "@@SESSION.TRANSACTION_READ_ONLY", "@@LOCAL.TX_READ_ONLY",
-          "@@LOCAL.TRANSACTION_READ_ONLY"}) {
+    for (const std::string_view target : kPrivilegedTargets) {
       if (is_or_starts_with(candidate, target, " ;=")) return true;
     }
   }
