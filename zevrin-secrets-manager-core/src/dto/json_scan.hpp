@@ -23,8 +23,8 @@ struct ScannedElement;
 struct ScannedMember {
   std::string name;
   std::string_view value;
-  std::string decoded;  // a text's content when it holds escapes
-  mutable std::optional<nlohmann::json> parsed;  // the value as a document, made on request
+  std::string decoded;                                  // a text's content when it holds escapes
+  mutable std::optional<nlohmann::json> parsed;         // the value as a document, made on request
   std::optional<std::vector<ScannedElement>> elements;  // an array read with its object
 
   bool is_text() const { return value.front() == '"'; }
