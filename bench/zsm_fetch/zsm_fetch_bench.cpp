@@ -3,6 +3,7 @@
 // built), against raw OpenSSL EVP opening the same 2,000 envelopes in a loop.
 // The ratio printed at the end is what to watch: it is the price of the
 // request and of everything around the ciphers.
+// goal: cpu_time/real_time <= 3 (the fetch's CPU time against the raw openings)
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,10 @@
 // A flush of one profile and ten workspaces through the vault storage back end
 // (a stand-in service of the benchmark's own), with 50 and with 500 unrelated
 // records in the vault, against the filesystem back end writing the same
-// documents. Every title lookup fetches all records, so the ratios show what
+// documents, each flush ended as the settings repository ends it (which is
+// when the vault unlinks the replaced copies). The two vault sizes show what
 // the size of the vault costs a flush.
+// goal: real_time <= 2 (a vault flush against the filesystem flush, both sizes)
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +45,7 @@ void flush(zevrindb::core::StorageBackend& storage, int round) {
   for (auto& [key, data] : documents(round)) {
     if (!run_sync(storage.write(key, std::move(data)))) throw std::runtime_error("write failed: " + key);
   }
+  if (!run_sync(storage.end_flush())) throw std::runtime_error("the end of the flush failed");
 }
 
 struct StandInFixture {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -243,6 +244,41 @@ TEST_F(RepoTest, EvictDropsOnlyAWorkspaceThatEndedClean) {
   EXPECT_FALSE(repo->cached_workspace("ns", "w1"));
   EXPECT_TRUE(repo->cached_profile("ns"));
   EXPECT_EQ(load_workspace("w1").scratchpads.size(), 2u);
+}
+
+// A back end that keeps replaced copies until a flush ends (the vault) is
+// told so after every flush, a failed one too.
+TEST_F(RepoTest, EveryFlushEndsOnceAfterItsWrites) {
+  struct FlushCase {
+    const char* what;
+    std::function<asio::awaitable<std::expected<void, core::ZevrinDbError>>()> flush;
+    bool succeeds;
+    std::vector<std::size_t> ends;
+  };
+  auto add = [](core::Profile& profile) -> std::expected<void, core::ZevrinDbError> {
+    profile.saved_connections.push_back(saved_connection("c1"));
+    return {};
+  };
+  const std::vector<FlushCase> cases = {
+      {"flush_now", [&] { return repo->flush_now(); }, true, {2}},
+      {"flush_workspace", [&] { return repo->flush_workspace("ns", "w1"); }, true, {2}},
+      {"evict", [&] { return repo->evict("ns", "w1"); }, true, {2}},
+      {"update_profile", [&] { return repo->update_profile("ns", add); }, true, {1}},
+      {"a failing flush_now", [&] { return repo->flush_now(); }, false, {0}},
+  };
+  std::uint32_t round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::Profile changed;  // differs from the stored one, so it is written
+    changed.settings.page_size = 100 + ++round;
+    repo->save_profile_cached("ns", changed);
+    save_workspace("w1", workspace_with({c.what}));
+    backend->clear_record();
+    if (!c.succeeds) backend->fail_writes("profile.json");
+    EXPECT_EQ(run_sync(c.flush()).has_value(), c.succeeds);
+    backend->fail_writes(std::nullopt);
+    EXPECT_EQ(backend->flush_ends(), c.ends);
+  }
 }
 
 TEST_F(RepoTest, FlushWorkspaceWritesTheWorkspaceThenItsProfile) {

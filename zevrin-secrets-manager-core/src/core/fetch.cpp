@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/owner_key.hpp"
+#include "dto/json_scan.hpp"
 #include "core/text.hpp"
 #include "log.hpp"
 #include "utils/utf8.hpp"
@@ -22,6 +23,8 @@ namespace {
 using crypto::CryptoUtils;
 using dto::QueryOptions;
 using dto::SecretsManagerResponse;
+using dto::detail::ScannedElement;
+using dto::detail::ScannedObject;
 using storage::ConfigKeys;
 using Json = nlohmann::json;
 
@@ -37,18 +40,43 @@ struct WipeOnExit {
   }
 };
 
-// The decrypted answer of `request` as a JSON object, parsed once in place.
-std::expected<Json, ZSMRError> answer_object(const SecretBytes& answer, std::string_view request) {
+// A decrypted answer: its members as a document, but for an array "records",
+// whose elements are read in place from the answer's text (a document of
+// 1,000 records costs more than opening them).
+struct Answer {
+  Json object;
+  std::optional<std::vector<ScannedElement>> records;
+};
+
+std::optional<Answer> scanned_answer(std::string_view text) {
+  auto scanned = ScannedObject::document(text, "records");
+  if (!scanned) return std::nullopt;
+  Answer answer{Json::object(), scanned->take_elements("records")};
+  for (const auto& member : scanned->members()) {
+    if (member.name == "records" && answer.records) continue;
+    auto value = Json::parse(member.value, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    // In order, so that a member given twice keeps its last value.
+    answer.object[member.name] = std::move(value);
+  }
+  return answer;
+}
+
+// The decrypted answer of `request` as a JSON object.
+std::expected<Answer, ZSMRError> answer_object(const SecretBytes& answer, std::string_view request) {
   const std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
   if (auto bad = utils::utf8_error(text)) return std::unexpected(custom_error::decode_error(*bad));
+  if (auto scanned = scanned_answer(text)) return std::move(*scanned);
+  // Whatever the scan does not take goes to the document parser, whose
+  // verdict on malformed text stands.
   auto parsed = Json::parse(text, nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) return parsed;
+  if (!parsed.is_discarded() && parsed.is_object()) return Answer{std::move(parsed), std::nullopt};
   // The dictionary reader logs why the text is no object; the answer gets its
   // error from the same place as every other malformed answer.
   if (!utils::json_to_dict(text)) {
     return std::unexpected(shape_error(fmt::format("The {} answer is not a JSON object", request)));
   }
-  return parsed;
+  return Answer{std::move(parsed), std::nullopt};
 }
 
 // The stored application key; empty when none is stored.
@@ -63,6 +91,14 @@ std::expected<SecretBytes, ZSMRError> stored_app_key(const storage::KvStoreType&
 const std::string* text_member(const Json& object, const char* name) {
   const auto found = object.find(name);
   return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+dto::DroppedRecord dropped_from(const ScannedObject* object) {
+  dto::DroppedRecord dropped;
+  if (object == nullptr) return dropped;
+  if (const auto uid = object->text("recordUid")) dropped.record_uid = trim_unicode(*uid);
+  if (const auto inner = object->text("innerFolderUid")) dropped.inner_folder_uid = std::string(trim_unicode(*inner));
+  return dropped;
 }
 
 dto::DroppedRecord dropped_from(const Json& object, std::string folder_uid) {
@@ -148,8 +184,9 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decry
   if (!payload) return std::unexpected(payload.error());
   auto raw = post_query("get_secret", *payload);
   if (!raw) return std::unexpected(raw.error());
-  auto answer = answer_object(*raw, "get_secret");
-  if (!answer) return std::unexpected(answer.error());
+  auto read = answer_object(*raw, "get_secret");
+  if (!read) return std::unexpected(read.error());
+  const Json* answer = &read->object;
 
   SecretsManagerResponse response;
   SecretBytes app_key;
@@ -166,7 +203,9 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decry
 
   const auto records = answer->find("records");
   const auto folders = answer->find("folders");
-  if (records == answer->end()) return std::unexpected(shape_error("The get_secret answer has no member 'records'"));
+  if (records == answer->end() && !read->records) {
+    return std::unexpected(shape_error("The get_secret answer has no member 'records'"));
+  }
   if (folders == answer->end()) return std::unexpected(shape_error("The get_secret answer has no member 'folders'"));
 
   const auto warnings = answer->find("warnings");
@@ -183,7 +222,18 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decry
     }
   }
 
-  if (records->is_array()) {
+  if (read->records) {
+    response.records.reserve(read->records->size());
+    for (const auto& element : *read->records) {
+      auto record = element.object ? dto::Record::new_from_json(*element.object, app_key, std::nullopt)
+                                   : dto::Record::new_from_json(dto::JsonMap{}, app_key, std::nullopt);
+      if (record) {
+        response.records.push_back(std::move(*record));
+      } else {
+        response.dropped_records.push_back(dropped_from(element.object ? &*element.object : nullptr));
+      }
+    }
+  } else if (records->is_array()) {
     for (const auto& object : *records) {
       auto record = object.is_object() ? dto::Record::new_from_json(object, app_key, std::nullopt)
                                        : dto::Record::new_from_json(dto::JsonMap{}, app_key, std::nullopt);

@@ -34,6 +34,9 @@ std::size_t trailing_space(std::string_view text) {
 }  // namespace
 
 std::string_view trim_unicode(std::string_view text) {
+  // Most texts start and end in a byte no white space starts or ends with.
+  const auto plain = [](unsigned char c) { return c < 0x80 && c != ' ' && (c < '\t' || c > '\r'); };
+  if (text.empty() || (plain(text.front()) && plain(text.back()))) return text;
   while (std::size_t n = leading_space(text)) text.remove_prefix(n);
   while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
   return text;

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "dto/json_read.hpp"
+#include "dto/json_scan.hpp"
 #include "log.hpp"
 #include "zevrin_secrets_manager_core/crypto.hpp"
 #include "zevrin_secrets_manager_core/dto/dtos.hpp"
@@ -38,11 +39,18 @@ bool has_type(const SecretJson& element, std::string_view type) {
   return found != nullptr && view(*found) == type;
 }
 
-// Member look-ups over either form of a record object: a parsed answer's
-// element (read in place) or a map of its members.
-const std::string* text_in(const JsonMap& object, std::string_view name) { return detail::text_member(object, name); }
-const std::string* text_in(const nlohmann::json& object, std::string_view name) {
-  return detail::text_of(object, name);
+// Member look-ups over each form of a record object: a parsed answer's
+// element or the answer's text (both read in place) or a map of its members.
+std::optional<std::string_view> text_in(const JsonMap& object, std::string_view name) {
+  const auto* text = detail::text_member(object, name);
+  return text != nullptr ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+std::optional<std::string_view> text_in(const nlohmann::json& object, std::string_view name) {
+  const auto* text = detail::text_of(object, name);
+  return text != nullptr ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+std::optional<std::string_view> text_in(const detail::ScannedObject& object, std::string_view name) {
+  return object.text(name);
 }
 
 const nlohmann::json* member_in(const JsonMap& object, std::string_view name) {
@@ -52,6 +60,9 @@ const nlohmann::json* member_in(const JsonMap& object, std::string_view name) {
 const nlohmann::json* member_in(const nlohmann::json& object, std::string_view name) {
   const auto found = object.find(name);
   return found == object.end() ? nullptr : &*found;
+}
+const nlohmann::json* member_in(const detail::ScannedObject& object, std::string_view name) {
+  return object.value(name);
 }
 
 }  // namespace
@@ -63,9 +74,9 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
   // fetch builds a record per element.
   const auto logger = [] { return target_logger(kDtoTarget); };
   Record record;
-  if (const auto* uid = text_in(record_object, "recordUid")) record.uid = trim_unicode(*uid);
+  if (const auto uid = text_in(record_object, "recordUid")) record.uid = trim_unicode(*uid);
 
-  if (const auto* wrapped = text_in(record_object, "recordKey")) {
+  if (const auto wrapped = text_in(record_object, "recordKey")) {
     const std::string_view trimmed = trim_unicode(*wrapped);
     if (!trimmed.empty()) {
       auto bytes = utils::base64_to_bytes(trimmed);
@@ -83,7 +94,7 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
     record.record_key = to_secret_bytes(wrapping_key);
   }
 
-  if (const auto* data = text_in(record_object, "data"); data != nullptr && !record.record_key.empty()) {
+  if (const auto data = text_in(record_object, "data"); data && !record.record_key.empty()) {
     auto bytes = utils::base64_to_bytes(*data);
     if (!bytes) return std::unexpected(bytes.error());
     auto plaintext = CryptoUtils::decrypt_record_envelope(*bytes, record.record_key);
@@ -94,7 +105,8 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
       return std::unexpected(custom_error::crypto_error(std::move(message)));
     }
     try {
-      auto parsed = SecretJson::parse(*plaintext);
+      auto scanned = detail::secret_document(std::string_view(plaintext->data(), plaintext->size()));
+      auto parsed = scanned ? std::move(*scanned) : SecretJson::parse(*plaintext);
       if (!parsed.is_object()) {
         return std::unexpected(ZSMRError(ZSMRErrorKind::DeserializationError,
                                          fmt::format("Record data is not a JSON object - Record UID: {}", record.uid)));
@@ -115,7 +127,7 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
     record.folder_uid = std::move(*folder_uid);
     record.folder_key = to_secret_bytes(wrapping_key);
   }
-  if (const auto* inner = text_in(record_object, "innerFolderUid")) {
+  if (const auto inner = text_in(record_object, "innerFolderUid")) {
     record.inner_folder_uid = std::string(trim_unicode(*inner));
   }
   if (const auto* found = member_in(record_object, "revision"); found != nullptr && found->is_number()) {
@@ -150,6 +162,11 @@ std::expected<Record, ZSMRError> Record::new_from_json(const JsonMap& record_obj
 
 std::expected<Record, ZSMRError> Record::new_from_json(const nlohmann::json& record_object, ByteView wrapping_key,
                                                        std::optional<std::string> folder_uid) {
+  return from_object(record_object, wrapping_key, std::move(folder_uid));
+}
+
+std::expected<Record, ZSMRError> Record::new_from_json(const detail::ScannedObject& record_object,
+                                                       ByteView wrapping_key, std::optional<std::string> folder_uid) {
   return from_object(record_object, wrapping_key, std::move(folder_uid));
 }
 

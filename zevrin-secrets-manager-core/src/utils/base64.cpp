@@ -25,6 +25,12 @@ constexpr Table make_table(std::string_view symbols) {
 
 constexpr Table kStandardTable = make_table(kStandard);
 constexpr Table kUrlSafeTable = make_table(kUrlSafe);
+constexpr Table kEitherTable = [] {
+  Table table = make_table(kUrlSafe);
+  table['+'] = 62;
+  table['/'] = 63;
+  return table;
+}();
 
 std::string invalid_symbol(std::size_t offset, char c) {
   return fmt::format("Invalid symbol {}, offset {}.", static_cast<std::uint8_t>(c), offset);
@@ -33,7 +39,9 @@ std::string invalid_symbol(std::size_t offset, char c) {
 }  // namespace
 
 std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet alphabet, Padding padding) {
-  const Table& table = alphabet == Alphabet::Standard ? kStandardTable : kUrlSafeTable;
+  const Table& table = alphabet == Alphabet::Standard  ? kStandardTable
+                       : alphabet == Alphabet::UrlSafe ? kUrlSafeTable
+                                                       : kEitherTable;
   auto value = [&](char c) { return table[static_cast<std::uint8_t>(c)]; };
   const std::size_t n = text.size();
   const std::size_t rem = n % 4;
@@ -93,6 +101,9 @@ std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet a
                              (std::uint32_t{morsels[2]} << 14) | (std::uint32_t{morsels[3]} << 8);
   const std::uint32_t unused_bits = tail_bytes == 0 ? ~std::uint32_t{0} : ~std::uint32_t{0} >> (tail_bytes * 8);
   if ((tail & unused_bits) != 0) {
+    // The symbol as the URL-safe alphabet writes it.
+    if (alphabet == Alphabet::Either && last_symbol == '+') last_symbol = '-';
+    if (alphabet == Alphabet::Either && last_symbol == '/') last_symbol = '_';
     return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.", static_cast<std::uint8_t>(last_symbol),
                                        body + morsel_count - 1));
   }

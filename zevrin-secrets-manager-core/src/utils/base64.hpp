@@ -12,7 +12,8 @@
 
 namespace zevrin_secrets_manager_core::utils::base64 {
 
-enum class Alphabet { Standard, UrlSafe };
+// Either: the symbols of both alphabets, as if '+' and '/' were '-' and '_'.
+enum class Alphabet { Standard, UrlSafe, Either };
 enum class Padding { RequireCanonical, RequireNone };
 
 // On failure the decoder's text: "Invalid symbol {byte}, offset {index}.",

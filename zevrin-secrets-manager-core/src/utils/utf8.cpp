@@ -1,6 +1,7 @@
 #include "utils/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,12 @@ std::optional<std::string> utf8_error(std::string_view text) {
   const std::size_t len = text.size();
   std::size_t i = 0;
   while (i < len) {
+    // Eight ASCII bytes at a time: answers are mostly base64.
+    std::uint64_t word = 0;
+    while (len - i >= sizeof word && (std::memcpy(&word, v + i, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
+      i += sizeof word;
+    }
+    if (i == len) break;
     const std::size_t start = i;
     const std::uint8_t first = v[i];
     auto invalid = [&](std::size_t n) {

@@ -20,11 +20,7 @@ std::string_view as_text(ByteView bytes) { return {reinterpret_cast<const char*>
 }  // namespace
 
 std::expected<SecretBytes, ZSMRError> base64_to_bytes(std::string_view text) {
-  std::string mapped(text);
-  std::replace(mapped.begin(), mapped.end(), '+', '-');
-  std::replace(mapped.begin(), mapped.end(), '/', '_');
-  auto bytes = base64::decode(mapped, base64::Alphabet::UrlSafe, base64::Padding::RequireCanonical);
-  secure_wipe(mapped.data(), mapped.size());
+  auto bytes = base64::decode(text, base64::Alphabet::Either, base64::Padding::RequireCanonical);
   if (!bytes) return std::unexpected(custom_error::decode_error(bytes.error()));
   return std::move(*bytes);
 }

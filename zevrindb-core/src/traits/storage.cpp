@@ -18,4 +18,6 @@ StorageBackend::Result<bool> StorageBackend::exists(std::string key) {
   co_return stored->has_value();
 }
 
+StorageBackend::Result<void> StorageBackend::end_flush() { co_return std::expected<void, ZevrinDbError>{}; }
+
 }  // namespace zevrindb::core

@@ -133,34 +133,43 @@ StorageRepository::Result<void> StorageRepository::flush_workspaces_locked() {
   co_return Status{};
 }
 
+StorageRepository::Result<void> StorageRepository::end_flush_locked(Status written) {
+  auto ended = co_await state_->backend->end_flush();
+  if (!ended) {
+    logging::warn(detail::kRepoTarget, "Storage could not finish the flush; it tries again after the next one",
+                  {logging::field("error", ended.error().message())});
+  }
+  co_return written;
+}
+
 StorageRepository::Result<void> StorageRepository::flush_now() {
   auto guard = co_await lock_flush();
   auto profiles = co_await flush_profiles_locked();
-  if (!profiles) co_return profiles;
+  if (!profiles) co_return co_await end_flush_locked(std::move(profiles));
   auto workspaces = co_await flush_workspaces_locked();
-  co_return workspaces;
+  co_return co_await end_flush_locked(std::move(workspaces));
 }
 
 StorageRepository::Result<void> StorageRepository::flush_workspace(std::string storage_namespace,
                                                                    std::string workspace_id) {
   auto guard = co_await lock_flush();
   auto workspace = co_await flush_workspace_by_cache_key_locked(storage_namespace + "/" + workspace_id);
-  if (!workspace) co_return workspace;
+  if (!workspace) co_return co_await end_flush_locked(std::move(workspace));
   auto profile = co_await flush_profile_locked(std::move(storage_namespace));
-  co_return profile;
+  co_return co_await end_flush_locked(std::move(profile));
 }
 
 StorageRepository::Result<void> StorageRepository::evict(std::string storage_namespace, std::string workspace_id) {
   auto guard = co_await lock_flush();
   const std::string key = storage_namespace + "/" + workspace_id;
   auto workspace = co_await flush_workspace_by_cache_key_locked(key);
-  if (!workspace) co_return workspace;
+  if (!workspace) co_return co_await end_flush_locked(std::move(workspace));
   state_->workspaces.exclusive(key, [&](auto& entries) {
     const auto found = entries.find(key);
     if (found != entries.end() && !found->second.entry.dirty) entries.erase(found);
   });
   auto profile = co_await flush_profile_locked(std::move(storage_namespace));
-  co_return profile;
+  co_return co_await end_flush_locked(std::move(profile));
 }
 
 }  // namespace zevrindb::sdk

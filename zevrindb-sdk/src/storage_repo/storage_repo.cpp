@@ -175,7 +175,8 @@ StorageRepository::Result<void> StorageRepository::update_profile_erased(std::st
   // The caller acknowledges the change once this returns, so it must be
   // stored by then; the namespace lock is never held with the flush lock.
   auto flush = co_await lock_flush();
-  auto written = co_await flush_profile_locked(storage_namespace);
+  auto flushed = co_await flush_profile_locked(storage_namespace);
+  auto written = co_await end_flush_locked(std::move(flushed));
   if (!written && before) {
     // A change the caller is told failed must not be served by the next
     // read, nor reach the disk later behind the caller's back; a save made

@@ -135,6 +135,20 @@ int ScriptedBackend::reads() const {
   return reads_;
 }
 
+ScriptedBackend::Result<void> ScriptedBackend::end_flush() {
+  {
+    std::lock_guard lock(mutex_);
+    flush_ends_.push_back(written_.size());
+  }
+  auto done = co_await inner_->end_flush();
+  co_return done;
+}
+
+std::vector<std::size_t> ScriptedBackend::flush_ends() const {
+  std::lock_guard lock(mutex_);
+  return flush_ends_;
+}
+
 std::vector<std::string> ScriptedBackend::written_keys() const {
   std::lock_guard lock(mutex_);
   return written_;
@@ -143,6 +157,7 @@ std::vector<std::string> ScriptedBackend::written_keys() const {
 void ScriptedBackend::clear_record() {
   std::lock_guard lock(mutex_);
   written_.clear();
+  flush_ends_.clear();
   reads_ = 0;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A storage back end over a real one that the test can script: it counts and
-// records writes, fails the reads, writes or deletes whose key contains a
+// records writes and the ends of flushes, fails the reads, writes or deletes whose key contains a
 // given text, and holds writes at a gate until the test releases them.
 
 #include <chrono>
@@ -26,6 +26,7 @@ class ScriptedBackend final : public core::StorageBackend {
   Result<void> delete_(std::string key) override;
   Result<std::vector<std::string>> list(std::string prefix) override;
   Result<void> delete_prefix(std::string prefix) override;
+  Result<void> end_flush() override;
   std::string_view backend_name() const override;
   std::string backend_location() const override { return inner_->backend_location(); }
 
@@ -44,6 +45,8 @@ class ScriptedBackend final : public core::StorageBackend {
   int reads() const;
   // Every key written, in order.
   std::vector<std::string> written_keys() const;
+  // For each end of a flush, how many writes had been recorded by then.
+  std::vector<std::size_t> flush_ends() const;
   void clear_record();
 
  private:
@@ -62,6 +65,7 @@ class ScriptedBackend final : public core::StorageBackend {
   bool released_ = false;
   int reads_ = 0;
   std::vector<std::string> written_;
+  std::vector<std::size_t> flush_ends_;
 };
 
 }  // namespace zevrindb::sdk::testing

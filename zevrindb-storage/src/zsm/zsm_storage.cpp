@@ -76,10 +76,10 @@ zsm::dto::ZevrinFile* newest_file(Record& record, std::string_view name) {
   return newest;
 }
 
-std::vector<std::string> attachment_uids(const Record& record, std::string_view name, std::string_view except = {}) {
+std::vector<std::string> attachment_uids(const Record& record, std::string_view name) {
   std::vector<std::string> uids;
   for (const auto& file : record.files) {
-    if (file.name == name && file.file_uid != except) uids.push_back(file.file_uid);
+    if (file.name == name) uids.push_back(file.file_uid);
   }
   return uids;
 }
@@ -195,6 +195,8 @@ struct ZsmStorage::State {
   // record is gone or no longer carries its title, so an operation costs the
   // same with 50 or 5,000 unrelated records.
   std::map<std::string, std::string, std::less<>> uid_by_title;
+  // By record uid, the older attachments that writes of this flush replaced.
+  std::map<std::string, std::set<std::string>, std::less<>> replaced;
 
   State(SecretsManager c, std::chrono::milliseconds b) : backoff(b), client(std::move(c)) {}
 
@@ -214,6 +216,7 @@ struct ZsmStorage::State {
   std::expected<std::optional<StorageBytes>, ZevrinDbError> read(const ZsmLocation& at);
   std::expected<void, ZevrinDbError> write(const ZsmLocation& at, const StorageBytes& data);
   std::expected<void, ZevrinDbError> delete_(const ZsmLocation& at);
+  std::expected<void, ZevrinDbError> end_flush();
   std::expected<std::string, ZevrinDbError> create_record(const std::string& title,
                                                           const zsm::dto::SecretsManagerResponse& looked_up);
 };
@@ -314,33 +317,16 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::write(const ZsmLocation& a
           ZevrinDbError::internal(fmt::format("ZSM fetch for write: record '{}' is gone", at.title)));
     record = std::move(*fetched);
   }
-  const bool had_older = !attachment_uids(*record, at.name).empty();
+  // Every copy of the name now stored, left over from an interrupted flush too.
+  auto older = attachment_uids(*record, at.name);
 
-  // Upload first: until the new attachment is in place the old one stays readable.
+  // Upload first: until the new attachment is in place the old one stays
+  // readable, and afterwards the newest copy is the one read.
   zsm::dto::FileUpload upload{at.name, zsm::SecretBytes(data.begin(), data.end()), at.name, "application/octet-stream"};
   auto uploaded = client.upload_file(std::move(*record), upload);
   if (!uploaded) return std::unexpected(fail("ZSM upload", uploaded.error()));
-
-  if (had_older) {
-    // The upload changed the record's revision and "fileRef"; unlink against the fresh copy.
-    auto fresh = fetch_one(client, uid, backoff);
-    std::string problem;
-    if (!fresh) {
-      problem = fmt::format("ZSM re-fetch: {}", fresh.error().display());
-    } else if (*fresh) {
-      auto older = attachment_uids(**fresh, at.name, *uploaded);
-      if (!older.empty()) {
-        auto unlinked = client.update_secret_with_options(
-            **fresh, zsm::dto::UpdateOptions{zsm::dto::payload::UpdateTransactionType::None, std::move(older)});
-        if (!unlinked) problem = unlinked.error().display();
-      }
-    }
-    if (!problem.empty()) {
-      logging::warn(
-          kTarget, "ZSM: older attachment left in place; the next write removes it",
-          {logging::field("record", at.title), logging::field("file", at.name), logging::field("error", problem)});
-    }
-  }
+  if (!older.empty())
+    replaced[uid].insert(std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
   logging::debug(kTarget, "ZSM: wrote attachment",
                  {logging::field("record", at.title), logging::field("file", at.name)});
   return {};
@@ -366,6 +352,44 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::delete_(const ZsmLocation&
   logging::debug(kTarget, "ZSM: deleted attachment",
                  {logging::field("record", at.title), logging::field("file", at.name)});
   return {};
+}
+
+std::expected<void, ZevrinDbError> ZsmStorage::State::end_flush() {
+  std::scoped_lock guard(lock);
+  std::string problem;
+  for (auto pending = replaced.begin(); pending != replaced.end();) {
+    // The uploads changed the record's revision and "fileRef"; unlink against a fresh copy.
+    auto fresh = fetch_one(client, pending->first, backoff);
+    if (!fresh) {
+      problem = fmt::format("ZSM fetch for unlink: {}", fresh.error().display());
+      ++pending;
+      continue;
+    }
+    if (!*fresh) {
+      pending = replaced.erase(pending);
+      continue;
+    }
+    // Only copies still linked and never the newest of their name: whatever
+    // happened meanwhile, each name keeps a complete document.
+    std::vector<std::string> uids;
+    for (const auto& file : (*fresh)->files) {
+      if (pending->second.contains(file.file_uid) && newest_file(**fresh, file.name) != &file) {
+        uids.push_back(file.file_uid);
+      }
+    }
+    if (!uids.empty()) {
+      auto unlinked = client.update_secret_with_options(
+          **fresh, zsm::dto::UpdateOptions{zsm::dto::payload::UpdateTransactionType::None, std::move(uids)});
+      if (!unlinked) {
+        problem = fmt::format("ZSM unlink: {}", unlinked.error().display());
+        ++pending;
+        continue;
+      }
+    }
+    pending = replaced.erase(pending);
+  }
+  if (problem.empty()) return {};
+  return std::unexpected(ZevrinDbError::internal(problem));
 }
 
 std::expected<std::shared_ptr<ZsmStorage>, ZevrinDbError> ZsmStorage::new_sync(std::string_view config,
@@ -472,6 +496,10 @@ ZsmStorage::Result<void> ZsmStorage::write(std::string key, StorageBytes data) {
 
 ZsmStorage::Result<void> ZsmStorage::delete_(std::string key) {
   return on_pool<void>("delete", [state = state_, at = parse_key(key)] { return state->delete_(at); });
+}
+
+ZsmStorage::Result<void> ZsmStorage::end_flush() {
+  return on_pool<void>("end of flush", [state = state_] { return state->end_flush(); });
 }
 
 ZsmStorage::Result<std::vector<std::string>> ZsmStorage::list(std::string prefix) {

@@ -88,6 +88,10 @@ class ZsmStorageTest : public ::testing::Test {
     auto written = run_sync(storage.write(std::move(key), bytes(text)));
     ASSERT_TRUE(written) << zsm_internal_message(written.error());
   }
+  static void end_flush_ok(ZsmStorage& storage) {
+    auto ended = run_sync(storage.end_flush());
+    ASSERT_TRUE(ended) << zsm_internal_message(ended.error());
+  }
 };
 
 TEST_F(ZsmStorageTest, DocumentsRoundTripThroughRecordAttachments) {
@@ -109,8 +113,13 @@ TEST_F(ZsmStorageTest, DocumentsRoundTripThroughRecordAttachments) {
   EXPECT_EQ(read_text(*storage, "nobody/profile.json"), std::nullopt) << "no record of that title";
 
   using Names = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "profile.json", "workspace-w1.json"}}))
+      << "the replaced copy stays until the flush ends";
+  end_flush_ok(*storage);
   EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "workspace-w1.json"}}))
-      << "one record per title; the second write unlinked the first attachment";
+      << "one record per title; the end of the flush unlinked the first attachment";
+  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "{\"theme\":\"light\"}");
+  end_flush_ok(*storage);  // nothing left to unlink
   EXPECT_EQ(stored("zevrindb:_system"), (Names{{"sessions.json"}}));
   const json vault = dump();
   for (const auto& r : vault["records"]) EXPECT_EQ(r["folder"], settings);
@@ -199,19 +208,39 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   EXPECT_THAT(zsm_internal_message(lookup.error()), StartsWith("ZSM lookup for write: "));
   EXPECT_TRUE(stored("zevrindb:other").empty());
 
-  // A refused unlink after a good upload: the new document is read, and the
-  // next write clears the leftover.
-  fault({{"endpoint", "update_secret"},
-         {"type", "answer"},
-         {"status", 403},
-         {"body", R"({"result_code":"access_denied"})"}});
+  // A refused unlink at the end of a flush: the new document is read, and
+  // the next flush's end clears the leftover.
   write_ok(*storage, "shared/profile.json", "v3");
-  clear_faults();
-  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "profile.json"}}));
-  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v3");
+  for (const json& end_fault :
+       {json{{"endpoint", "update_secret"},
+             {"type", "answer"},
+             {"status", 403},
+             {"body", R"({"result_code":"access_denied"})"}},
+        json{{"endpoint", "get_secret"}, {"type", "answer"}, {"status", 500}, {"body", R"({"result_code":"boom"})"}}}) {
+    SCOPED_TRACE(end_fault.dump());
+    fault(end_fault);
+    auto ended = run_sync(storage->end_flush());
+    clear_faults();
+    ASSERT_FALSE(ended);
+    EXPECT_THAT(zsm_internal_message(ended.error()), StartsWith("ZSM "));
+    EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "profile.json"}}));
+    EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v3");
+  }
   write_ok(*storage, "shared/profile.json", "v4");
+  end_flush_ok(*storage);
   EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json"}}));
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v4");
+
+  // A flush cut short before its end (the program stopped): the newest copy
+  // is read, and the next flush that writes the name leaves one copy.
+  write_ok(*storage, "shared/profile.json", "v5");
+  storage = open();
+  ASSERT_TRUE(storage);
+  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v5");
+  write_ok(*storage, "shared/profile.json", "v6");
+  end_flush_ok(*storage);
+  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json"}}));
+  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v6");
 
   // A delete whose unlink is refused fails, and the document stays.
   fault({{"endpoint", "update_secret"},
@@ -222,7 +251,7 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   clear_faults();
   ASSERT_FALSE(deleted);
   EXPECT_THAT(zsm_internal_message(deleted.error()), StartsWith("ZSM delete: "));
-  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v4");
+  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v6");
 
   // A delete whose lookup fails fails too.
   fault({{"endpoint", "get_secret"}, {"type", "answer"}, {"status", 500}, {"body", R"({"result_code":"boom"})"}});
@@ -230,7 +259,7 @@ TEST_F(ZsmStorageTest, FailuresNeverLoseOrDuplicateADocument) {
   clear_faults();
   ASSERT_FALSE(deleted);
   EXPECT_THAT(zsm_internal_message(deleted.error()), StartsWith("ZSM lookup for delete: "));
-  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v4");
+  EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v6");
 
   // A record the fetch cannot open may be the one of the title: no second one.
   record({{"data", {{"title", "zevrindb:hidden"}}}, {"folder", settings}, {"corrupt", "key"}});
@@ -252,7 +281,9 @@ TEST_F(ZsmStorageTest, WritesFindTheirRecordWithoutListingTheVault) {
   for (int i = 0; i < 50; ++i) record({{"data", {{"title", "unrelated " + std::to_string(i)}, {"type", "login"}}}});
   auto before = requests_to("get_secret");
   write_ok(*storage, "shared/profile.json", "v2");
-  EXPECT_EQ(requests_to("get_secret") - before, 2u) << "the record, and again after the upload; no listing";
+  EXPECT_EQ(requests_to("get_secret") - before, 1u) << "the record; no listing";
+  end_flush_ok(*storage);
+  EXPECT_EQ(requests_to("get_secret") - before, 2u) << "and the record again at the end of the flush";
   EXPECT_EQ(read_text(*storage, "shared/profile.json"), "v2");
 
   std::string uid;

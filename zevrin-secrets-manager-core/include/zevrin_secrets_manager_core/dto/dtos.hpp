@@ -22,6 +22,10 @@ namespace zevrin_secrets_manager_core::dto {
 
 using utils::JsonMap;
 
+namespace detail {
+class ScannedObject;
+}
+
 // The filter of a fetch; empty lists filter nothing.
 struct QueryOptions {
   std::vector<std::string> records_filter;
@@ -74,6 +78,9 @@ class Record {
   // The same, read in place from an element of a parsed answer.
   static std::expected<Record, ZSMRError> new_from_json(const nlohmann::json& record_object, ByteView wrapping_key,
                                                         std::optional<std::string> folder_uid);
+  // The same, read in place from the answer's text.
+  static std::expected<Record, ZSMRError> new_from_json(const detail::ScannedObject& record_object,
+                                                        ByteView wrapping_key, std::optional<std::string> folder_uid);
 
   bool field_exists(std::string_view section, std::string_view field_type) const;
   // Appends to "fields" or "custom", creating the section when it is missing.

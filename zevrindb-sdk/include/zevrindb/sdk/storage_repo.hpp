@@ -151,6 +151,10 @@ class StorageRepository {
   // Every dirty entry of one kind, stopping at the first failure.
   Result<void> flush_profiles_locked();
   Result<void> flush_workspaces_locked();
+  // Tells the back end that the flush that gave `written` is over and passes
+  // `written` on: its documents are stored whether or not the back end's
+  // clean-up after them succeeds.
+  Result<void> end_flush_locked(std::expected<void, core::ZevrinDbError> written);
   // Profiles, then (only if they all succeeded) workspaces, under the flush lock.
   Result<void> flush_now();
   // One workspace, then its namespace's profile.

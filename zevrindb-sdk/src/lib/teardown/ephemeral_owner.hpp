@@ -76,6 +76,7 @@ class OwnedEphemeralStorage final : public core::StorageBackend {
   Result<std::vector<std::string>> list(std::string prefix) override;
   Result<void> delete_prefix(std::string prefix) override;
   Result<bool> exists(std::string key) override;
+  Result<void> end_flush() override { return inner_->end_flush(); }
   std::string_view backend_name() const override { return inner_->backend_name(); }
   std::string backend_location() const override { return inner_->backend_location(); }
 

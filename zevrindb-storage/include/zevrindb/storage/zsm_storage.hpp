@@ -8,9 +8,11 @@
 // last listing, which is made again when that record is gone or renamed. One
 // client serves every operation, one at a time, each on the blocking pool.
 //
-// A write uploads the new attachment before it unlinks the older ones of the
-// same name, and a read takes the newest attachment of the name, so a failure
-// part-way never leaves the key without its previous document.
+// A write uploads the new attachment and leaves the older ones of the same
+// name in place; the end of the flush unlinks them, one request per record.
+// A read takes the newest attachment of the name, so a failure part-way
+// never leaves the key without its previous document, and copies an
+// interrupted flush left behind go with the next flush that writes the name.
 
 #include <chrono>
 #include <expected>
@@ -84,6 +86,9 @@ class ZsmStorage final : public core::StorageBackend {
   // Keys of every attachment of every "zevrindb:" record, in the service's
   // order, duplicates kept.
   Result<std::vector<std::string>> list(std::string prefix) override;
+  // Unlinks the copies the flush's writes replaced, never the newest of a
+  // name; what fails stays listed for the next flush's end.
+  Result<void> end_flush() override;
 
   std::string_view backend_name() const override { return "zsm"; }
   std::string backend_location() const override { return "folder:" + folder_uid(); }

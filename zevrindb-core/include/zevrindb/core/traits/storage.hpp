@@ -53,6 +53,10 @@ class StorageBackend {
   // Default: `read` and drop the bytes; a back end that can answer more
   // cheaply overrides it.
   virtual Result<bool> exists(std::string key);
+  // The settings repository calls it once a flush has written its documents,
+  // also after one that failed part-way. Default: nothing; a back end whose
+  // writes leave a replaced copy in place removes such copies here.
+  virtual Result<void> end_flush();
 
   // A fixed short name ("filesystem", "s3", "memory", "zsm"); the settings
   // repository picks its flush interval from it.

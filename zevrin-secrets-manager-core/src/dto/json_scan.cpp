@@ -1,0 +1,452 @@
+#include "dto/json_scan.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "utils/utf8.hpp"
+#include <cstdint>
+
+namespace zevrin_secrets_manager_core::dto::detail {
+namespace {
+
+// Deeper documents go to the document parser rather than deepen this stack.
+constexpr int kMaxDepth = 256;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+const char* skip_space(const char* p, const char* end) {
+  while (p != end && is_space(*p)) ++p;
+  return p;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits after "\u" at `p`; -1 when they are not there.
+long code_unit(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  long unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_digit(p[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// Whether one of the 8 bytes at `p` is a quote, a backslash or a control
+// character: the bytes a text's scan must stop at.
+bool has_stop_byte(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return (zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\')) | below_space) != 0;
+}
+
+// Past the closing quote of the text opening at `p` (its quote), or null.
+// `escaped` tells whether its content holds escapes.
+const char* scan_text(const char* p, const char* end, bool& escaped) {
+  escaped = false;
+  ++p;
+  while (p != end) {
+    while (end - p >= 8 && !has_stop_byte(p)) p += 8;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x20) return nullptr;
+    if (c != '\\') {
+      ++p;
+      continue;
+    }
+    escaped = true;
+    if (++p == end) return nullptr;
+    switch (*p) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        ++p;
+        break;
+      case 'u': {
+        const long unit = code_unit(p + 1, end);
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return nullptr;
+        p += 5;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          // A high surrogate is valid only with its low one.
+          if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
+          const long low = code_unit(p + 2, end);
+          if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+          p += 6;
+        }
+        break;
+      }
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const char* scan_digits(const char* p, const char* end) {
+  const char* start = p;
+  while (p != end && is_digit(*p)) ++p;
+  return p == start ? nullptr : p;
+}
+
+const char* scan_number(const char* p, const char* end) {
+  const char* start = p;
+  if (*p == '-') ++p;
+  if (p == end) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else if (p = scan_digits(p, end); p == nullptr) {
+    return nullptr;
+  }
+  bool is_float = false;
+  if (p != end && *p == '.') {
+    if (p = scan_digits(p + 1, end); p == nullptr) return nullptr;
+    is_float = true;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p = scan_digits(p, end); p == nullptr) return nullptr;
+    is_float = true;
+  }
+  if (is_float || p - start > 18) {
+    // The document parser refuses a number that overflows a double; leave
+    // every doubtful one to it.
+    double value = 0;
+    const auto [at, error] = std::from_chars(start, p, value);
+    if (error != std::errc() || at != p) return nullptr;
+  }
+  return p;
+}
+
+const char* scan_literal(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) return nullptr;
+  return p + word.size();
+}
+
+const char* scan_value(const char* p, const char* end, int depth);
+const char* scan_elements(const char* p, const char* end, int depth, std::vector<ScannedElement>& elements);
+
+// Past the closing bracket of the object or array opening at `p`, or null.
+const char* scan_container(const char* p, const char* end, int depth) {
+  if (depth > kMaxDepth) return nullptr;
+  const bool object = *p == '{';
+  const char close = object ? '}' : ']';
+  p = skip_space(p + 1, end);
+  if (p != end && *p == close) return p + 1;
+  while (true) {
+    if (object) {
+      bool escaped = false;
+      if (p == end || *p != '"' || (p = scan_text(p, end, escaped)) == nullptr) return nullptr;
+      p = skip_space(p, end);
+      if (p == end || *p != ':') return nullptr;
+      p = skip_space(p + 1, end);
+    }
+    if ((p = scan_value(p, end, depth + 1)) == nullptr) return nullptr;
+    p = skip_space(p, end);
+    if (p == end) return nullptr;
+    if (*p == close) return p + 1;
+    if (*p != ',') return nullptr;
+    p = skip_space(p + 1, end);
+  }
+}
+
+const char* scan_value(const char* p, const char* end, int depth) {
+  if (p == end) return nullptr;
+  bool escaped = false;
+  switch (*p) {
+    case '{':
+    case '[':
+      return scan_container(p, end, depth);
+    case '"':
+      return scan_text(p, end, escaped);
+    case 't':
+      return scan_literal(p, end, "true");
+    case 'f':
+      return scan_literal(p, end, "false");
+    case 'n':
+      return scan_literal(p, end, "null");
+    default:
+      return *p == '-' || is_digit(*p) ? scan_number(p, end) : nullptr;
+  }
+}
+
+template <typename String>
+void append_utf8(String& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The content of a checked text span (quotes included) with its escapes decoded.
+template <typename String = std::string>
+String decode_text(std::string_view span) {
+  String out;
+  out.reserve(span.size());
+  const char* p = span.data() + 1;
+  const char* end = span.data() + span.size() - 1;
+  while (p != end) {
+    if (*p != '\\') {
+      out += *p++;
+      continue;
+    }
+    ++p;
+    switch (*p++) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        auto code = static_cast<std::uint32_t>(code_unit(p, end));
+        p += 4;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          const auto low = static_cast<std::uint32_t>(code_unit(p + 2, end));
+          p += 6;
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, code);
+        break;
+      }
+      default:
+        out += p[-1];  // '"', '\\' or '/'
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* ScannedObject::scan(const char* p, const char* end, int depth, std::string_view array_name) {
+  if (depth > kMaxDepth) return nullptr;
+  members_.reserve(8);  // a record object's usual members, in one allocation
+  p = skip_space(p + 1, end);
+  if (p != end && *p == '}') return p + 1;
+  while (p != end) {
+    bool escaped = false;
+    const char* name_end = *p == '"' ? scan_text(p, end, escaped) : nullptr;
+    if (name_end == nullptr) return nullptr;
+    const std::string_view name(p, static_cast<std::size_t>(name_end - p));
+    p = skip_space(name_end, end);
+    if (p == end || *p != ':') return nullptr;
+    p = skip_space(p + 1, end);
+    if (p == end) return nullptr;
+    ScannedMember member;
+    member.name = escaped ? decode_text(name) : std::string(name.substr(1, name.size() - 2));
+    const char* value_end = nullptr;
+    if (*p == '"') {
+      // Escapes are rare in answers (base64 and uids hold none), so only
+      // then is the content copied.
+      value_end = scan_text(p, end, escaped);
+      if (value_end != nullptr && escaped) {
+        member.decoded = decode_text(std::string_view(p, static_cast<std::size_t>(value_end - p)));
+      }
+    } else if (*p == '[' && !array_name.empty() && member.name == array_name) {
+      member.elements.emplace();
+      value_end = scan_elements(p, end, depth + 1, *member.elements);
+    } else {
+      value_end = scan_value(p, end, depth + 1);
+    }
+    if (value_end == nullptr) return nullptr;
+    member.value = std::string_view(p, static_cast<std::size_t>(value_end - p));
+    members_.push_back(std::move(member));
+    p = skip_space(value_end, end);
+    if (p == end) return nullptr;
+    if (*p == '}') return p + 1;
+    if (*p != ',') return nullptr;
+    p = skip_space(p + 1, end);
+  }
+  return nullptr;
+}
+
+std::optional<ScannedObject> ScannedObject::document(std::string_view text, std::string_view array_name) {
+  const char* end = text.data() + text.size();
+  const char* p = skip_space(text.data(), end);
+  if (p == end || *p != '{') return std::nullopt;
+  ScannedObject scanned;
+  p = scanned.scan(p, end, 0, array_name);
+  if (p == nullptr || skip_space(p, end) != end) return std::nullopt;
+  return scanned;
+}
+
+namespace {
+
+// Reads the array opening at `p` into `elements`, each object element's
+// members with it; past its end, or null.
+const char* scan_elements(const char* p, const char* end, int depth, std::vector<ScannedElement>& elements) {
+  if (depth > kMaxDepth) return nullptr;
+  p = skip_space(p + 1, end);
+  if (p != end && *p == ']') return p + 1;
+  while (p != end) {
+    ScannedElement element;
+    const char* value_end = nullptr;
+    if (*p == '{') {
+      element.object.emplace();
+      value_end = element.object->scan(p, end, depth + 1);
+    } else {
+      value_end = scan_value(p, end, depth + 1);
+    }
+    if (value_end == nullptr) return nullptr;
+    element.value = std::string_view(p, static_cast<std::size_t>(value_end - p));
+    elements.push_back(std::move(element));
+    p = skip_space(value_end, end);
+    if (p == end) return nullptr;
+    if (*p == ']') return p + 1;
+    if (*p != ',') return nullptr;
+    p = skip_space(p + 1, end);
+  }
+  return nullptr;
+}
+
+const char* build_value(const char* p, const char* end, int depth, SecretJson& out) {
+  if (depth > kMaxDepth || p == end) return nullptr;
+  bool escaped = false;
+  switch (*p) {
+    case '{': {
+      out = SecretJson::object();
+      p = skip_space(p + 1, end);
+      if (p != end && *p == '}') return p + 1;
+      while (p != end) {
+        const char* name_end = *p == '"' ? scan_text(p, end, escaped) : nullptr;
+        if (name_end == nullptr) return nullptr;
+        const std::string_view name(p, static_cast<std::size_t>(name_end - p));
+        p = skip_space(name_end, end);
+        if (p == end || *p != ':') return nullptr;
+        SecretJson value;
+        if ((p = build_value(skip_space(p + 1, end), end, depth + 1, value)) == nullptr) return nullptr;
+        // As the document parser does: a name given twice keeps its first
+        // place and its last value.
+        out[escaped ? decode_text<SecretString>(name) : SecretString(name.substr(1, name.size() - 2))] =
+            std::move(value);
+        p = skip_space(p, end);
+        if (p == end) return nullptr;
+        if (*p == '}') return p + 1;
+        if (*p != ',') return nullptr;
+        p = skip_space(p + 1, end);
+      }
+      return nullptr;
+    }
+    case '[': {
+      out = SecretJson::array();
+      p = skip_space(p + 1, end);
+      if (p != end && *p == ']') return p + 1;
+      while (p != end) {
+        SecretJson value;
+        if ((p = build_value(p, end, depth + 1, value)) == nullptr) return nullptr;
+        out.push_back(std::move(value));
+        p = skip_space(p, end);
+        if (p == end) return nullptr;
+        if (*p == ']') return p + 1;
+        if (*p != ',') return nullptr;
+        p = skip_space(p + 1, end);
+      }
+      return nullptr;
+    }
+    case '"': {
+      const char* text_end = scan_text(p, end, escaped);
+      if (text_end == nullptr) return nullptr;
+      const std::string_view span(p, static_cast<std::size_t>(text_end - p));
+      out = escaped ? decode_text<SecretString>(span) : SecretString(span.substr(1, span.size() - 2));
+      return text_end;
+    }
+    case 't':
+    case 'f':
+    case 'n': {
+      const std::string_view word = *p == 't' ? "true" : *p == 'f' ? "false" : "null";
+      const char* word_end = scan_literal(p, end, word);
+      if (word_end != nullptr) out = *p == 'n' ? SecretJson() : SecretJson(*p == 't');
+      return word_end;
+    }
+    default: {
+      const char* number_end = *p == '-' || is_digit(*p) ? scan_number(p, end) : nullptr;
+      if (number_end == nullptr) return nullptr;
+      // Numbers are rare in record data; the parser gives them their type.
+      out = SecretJson::parse(p, number_end, nullptr, false);
+      return out.is_discarded() ? nullptr : number_end;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<SecretJson> secret_document(std::string_view text) {
+  // The parser refuses ill-formed UTF-8 inside texts, which the scan does not look at.
+  if (utils::utf8_error(text)) return std::nullopt;
+  const char* end = text.data() + text.size();
+  SecretJson document;
+  const char* p = build_value(skip_space(text.data(), end), end, 0, document);
+  if (p == nullptr || skip_space(p, end) != end) return std::nullopt;
+  return document;
+}
+
+std::optional<std::vector<ScannedElement>> ScannedObject::take_elements(std::string_view name) {
+  for (auto at = members_.rbegin(); at != members_.rend(); ++at) {
+    if (at->name == name) return std::exchange(at->elements, std::nullopt);
+  }
+  return std::nullopt;
+}
+
+std::string_view ScannedMember::text() const {
+  return decoded.empty() ? value.substr(1, value.size() - 2) : std::string_view(decoded);
+}
+
+const ScannedMember* ScannedObject::find(std::string_view name) const {
+  for (auto at = members_.rbegin(); at != members_.rend(); ++at) {
+    if (at->name == name) return &*at;
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> ScannedObject::text(std::string_view name) const {
+  const auto* member = find(name);
+  if (member == nullptr || !member->is_text()) return std::nullopt;
+  return member->text();
+}
+
+const nlohmann::json* ScannedObject::value(std::string_view name) const {
+  const auto* member = find(name);
+  if (member == nullptr) return nullptr;
+  if (!member->parsed) member->parsed = nlohmann::json::parse(member->value, nullptr, false);
+  return member->parsed->is_discarded() ? nullptr : &*member->parsed;
+}
+
+}  // namespace zevrin_secrets_manager_core::dto::detail
