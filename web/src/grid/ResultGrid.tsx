@@ -47,6 +47,12 @@ function cellOf(target: EventTarget | null) {
   return { row: Number(el.dataset.row), col: Number(el.dataset.col) };
 }
 
+function positions(count: number): number[] {
+  const out = new Array<number>(count);
+  for (let i = 0; i < count; i++) out[i] = i;
+  return out;
+}
+
 export function ResultGrid(props: ResultGridProps) {
   const {
     columns,
@@ -76,7 +82,8 @@ export function ResultGrid(props: ResultGridProps) {
 
   // Shown order of the rows; selections refer to shown positions.
   const order = useMemo(() => {
-    if (!sort) return rows.map((_r, i) => i);
+    // Positions alone: reading the rows would make a large answer exact before it is shown.
+    if (!sort) return positions(rows.length);
     return sortedOrder(
       rows.map((r) => r[sort.col]),
       sortKindOf(columns[sort.col]?.dataType),
