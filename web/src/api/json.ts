@@ -58,6 +58,7 @@ function parseExactly(text: string): unknown {
 // digits are found: the rows wait behind a proxy until they are exact.
 const INDEX_NAME = /^(?:0|[1-9]\d*)$/;
 const LAZY_ROWS = 1000;
+const IDLE_SLICE_MS = 3;
 const isLong = (v: number) => v >= 1e15 || v <= -1e15;
 
 function colonsIn(text: string): number {
@@ -278,13 +279,18 @@ function exactOnRead(root: object, found: Survey, digits: Literals, text: string
       return Reflect.deleteProperty(target, prop);
     },
   });
+  // Only once two frames have passed, so that the rows in view are drawn
+  // first, and a few milliseconds a turn: an idle period's deadline can lie
+  // past the next frame the page is waiting for.
   const idle = globalThis.requestIdleCallback;
-  if (idle) {
+  const frame = globalThis.requestAnimationFrame;
+  if (idle && frame) {
     const work = (deadline: IdleDeadline) => {
-      while (source && deadline.timeRemaining() > 1) readTo(ready + 256);
+      const stop = performance.now() + IDLE_SLICE_MS;
+      while (source && deadline.timeRemaining() > 1 && performance.now() < stop) readTo(ready + 256);
       if (source) idle(work);
     };
-    idle(work);
+    frame(() => frame(() => idle(work)));
   }
   if (found.path.length === 0) return gate;
   let holder = root as Record<string | number, unknown>;
