@@ -1,6 +1,6 @@
 // The cases are numbers a double cannot hold exactly.
 /* eslint-disable no-loss-of-precision */
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { sortedOrder } from '../grid/sortOrder';
 import { JsonNumber, parseJson, stringifyJson } from './json';
 
@@ -155,6 +155,26 @@ describe('lossless JSON', () => {
       const rows = inData(answer(plain));
       rows[1200] = ['written'];
       expect(rows.slice(1199, 1202)).toEqual([plain[1199], ['written'], plain[1201]]);
+    });
+
+    // The page pairs the rows in idle turns once two frames have passed; the
+    // turns stop when every row is exact, also after the slower parse took over.
+    it.each([
+      ['', answer(plain), plain],
+      [' with an exponent part way', exponentText, exponent],
+    ])('pairs the rest while idle and then stops%s', (_name, text, expected) => {
+      const queue: (() => void)[] = [];
+      vi.stubGlobal('requestAnimationFrame', (f: () => void) => queue.push(f));
+      vi.stubGlobal('requestIdleCallback', (f: (d: IdleDeadline) => void) => queue.push(() => f({ didTimeout: false, timeRemaining: () => 50 })));
+      try {
+        const rows = inData(text);
+        let turns = 0;
+        while (queue.length && turns++ < 1000) queue.shift()!();
+        expect(queue).toEqual([]);
+        expect(rows).toEqual(expected);
+      } finally {
+        vi.unstubAllGlobals();
+      }
     });
 
     it('keeps the members after the rows', () => {

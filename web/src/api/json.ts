@@ -247,7 +247,9 @@ function exactOnRead(root: object, found: Survey, digits: Literals, text: string
       // A number written otherwise lies ahead: the rest come from the slower parse.
       let exact: unknown = parseExactly(text);
       for (const step of found.path) exact = (exact as Record<string | number, unknown>)[step];
-      for (; ready < count; ready++) rows[ready] = (exact as unknown[])[ready];
+      for (let at = ready; at < count; at++) rows[at] = (exact as unknown[])[at];
+      ready = count;
+      break;
     }
     if (ready === count) source = null;
   };
