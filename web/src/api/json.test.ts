@@ -1,7 +1,8 @@
 // The cases are numbers a double cannot hold exactly.
 /* eslint-disable no-loss-of-precision */
-import { describe, expect, it } from 'vitest';
-import { parseJson, stringifyJson } from './json';
+import { describe, expect, it, vi } from 'vitest';
+import { sortedOrder } from '../grid/sortOrder';
+import { JsonNumber, parseJson, stringifyJson } from './json';
 
 describe('lossless JSON', () => {
   it.each([
@@ -102,6 +103,84 @@ describe('lossless JSON', () => {
     const parsed = parseJson(text) as { data: { rows: unknown[][] } };
     expect(parsed.data.rows).toEqual(expected);
     expect(parsed.data.rows.map((r) => typeof r[3])).toEqual(expected.map((r) => typeof r[3]));
+  });
+
+  // A large answer's rows are paired as they are read: whichever row is read
+  // first, in whatever way, every value is exact, also where the pairing
+  // must give way to the slower parse part way (a number with an exponent)
+  // or cannot start (a long number after the rows, a look-alike string).
+  describe('a large rows answer', () => {
+    const N = 1500;
+    type Row = unknown[];
+    const row = (i: number): Row => [i, `name ${i}`, 9007199254740993n + BigInt((i * 7919) % N) * 2n, i % 7 ? `12:0${i % 10}` : null];
+    const rowsText = (rows: Row[]) => rows.map((r) => stringifyJson(r)).join(',');
+    const answer = (rows: Row[], after = '') => `{"data":{"type":"rows","columns":[{"name":"id"}],"rows":[${rowsText(rows)}]${after}}}`;
+    const plain = Array.from({ length: N }, (_v, i) => row(i));
+    const withRow = (at: number, r: Row) => plain.map((v, i) => (i === at ? r : v));
+    const exponent = withRow(900, [900, 'e', 1.5e20, null]);
+    const exponentText = answer(withRow(900, [900, 'e', new JsonNumber('1.5e+20'), null]));
+    const lookAlike = withRow(1400, [1400, 'a,12345678901234567890]', 12345678901234567890n, null]);
+    const inData = (text: string) => (parseJson(text) as { data: { rows: Row[] } }).data.rows;
+
+    const reads: [string, (rows: Row[]) => unknown, (rows: Row[]) => unknown][] = [
+      ['the first rows', (rows) => rows.slice(0, 40), (rows) => rows.slice(0, 40)],
+      ['a far row before any other', (rows) => [rows[N - 1], rows[N / 2], rows[0]], (rows) => [rows[N - 1], rows[N / 2], rows[0]]],
+      [
+        'a sort by the long column',
+        (rows) =>
+          sortedOrder(
+            rows.map((r) => r[2]),
+            'integer',
+            -1,
+          ),
+        (rows) => rows.map((_r, i) => i).sort((a, b) => (rows[b][2]! > rows[a][2]! ? 1 : -1)),
+      ],
+      ['every value by members and as JSON', (rows) => [Object.values(rows), stringifyJson(rows)], (rows) => [rows, stringifyJson(rows)]],
+    ];
+    const texts: [string, Row[], string, (text: string) => Row[]][] = [
+      ['', plain, answer(plain), inData],
+      [' with an exponent part way', exponent, exponentText, inData],
+      [' with a long number after the rows', plain, answer(plain, ',"total":12345678901234567890'), inData],
+      [' with a look-alike string', lookAlike, answer(lookAlike), inData],
+      [' at the root', plain, `[${rowsText(plain)}]`, (text) => parseJson(text) as Row[]],
+    ];
+    it.each(texts.flatMap(([where, rows, text, read]) => reads.map(([what, f, want]) => [`${what}${where}`, rows, text, read, f, want] as const)))(
+      '%s',
+      (_name, expected, text, read, f, want) => {
+        expect(f(read(text))).toEqual(want(expected));
+      },
+    );
+
+    it('keeps a row written before it was read, and the rows after it exact', () => {
+      const rows = inData(answer(plain));
+      rows[1200] = ['written'];
+      expect(rows.slice(1199, 1202)).toEqual([plain[1199], ['written'], plain[1201]]);
+    });
+
+    // The page pairs the rows in idle turns once two frames have passed; the
+    // turns stop when every row is exact, also after the slower parse took over.
+    it.each([
+      ['', answer(plain), plain],
+      [' with an exponent part way', exponentText, exponent],
+    ])('pairs the rest while idle and then stops%s', (_name, text, expected) => {
+      const queue: (() => void)[] = [];
+      vi.stubGlobal('requestAnimationFrame', (f: () => void) => queue.push(f));
+      vi.stubGlobal('requestIdleCallback', (f: (d: IdleDeadline) => void) => queue.push(() => f({ didTimeout: false, timeRemaining: () => 50 })));
+      try {
+        const rows = inData(text);
+        let turns = 0;
+        while (queue.length && turns++ < 1000) queue.shift()!();
+        expect(queue).toEqual([]);
+        expect(rows).toEqual(expected);
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    });
+
+    it('keeps the members after the rows', () => {
+      const value = parseJson(answer(plain, ',"total":12345678901234567890,"note":"12:00"')) as { data: Record<string, unknown> };
+      expect([value.data.total, value.data.note, value.data.rows]).toEqual([12345678901234567890n, '12:00', plain]);
+    });
   });
 
   it('reads long integers at any depth', () => {

@@ -22,10 +22,14 @@ export function parseJson(text: string): unknown {
   if (!LONG_DIGIT_RUN.test(text)) return JSON.parse(text);
   const value: unknown = JSON.parse(text);
   if (value !== null && typeof value === 'object') {
-    // Without a long literal where a number stands, the native values are exact.
-    const literals = text.match(LONG_INTEGER);
-    if (!literals || restoreIntegers(value, text, literals)) return value;
+    const exact = restoreIntegers(value, text);
+    if (exact !== null) return exact;
   }
+  return parseExactly(text);
+}
+
+// The slower ways, for a text whose native numbers cannot be paired with its literals.
+function parseExactly(text: string): unknown {
   // A text that holds the escape itself could hold a look-alike string.
   if (!text.includes('\\u000b') && !text.includes('\\u000B')) {
     let marked: unknown;
@@ -40,15 +44,22 @@ export function parseJson(text: string): unknown {
 }
 
 // Gives the native parse's numbers of 10^15 and more, in text order, the
-// exact values of the long literals the pattern found, in place. The pairing
+// exact values of the long literals in the text, in place. The pairing
 // holds when no string (member names too) has a 16-digit run, so that no
-// match lies inside one; when there are as many numbers as matches, so that
-// none came from a fraction or an exponent; and when the tree keeps the
+// literal found lies inside one; when every such number was written as an
+// integer, not with a fraction or an exponent; and when the tree keeps the
 // text's order and every member: no member name is an array index (those
 // come first in an object's keys) and the text's colons are the tree's
 // members plus the colons inside its strings (a repeated name would leave a
-// member out). Otherwise false, and the caller reads the text the slower way.
+// member out). Otherwise null, and the caller reads the text the slower way.
+//
+// A long array of rows (with nothing long after it) is paired row by row
+// when a row is first read, so that a large answer is shown before all its
+// digits are found: the rows wait behind a proxy until they are exact.
 const INDEX_NAME = /^(?:0|[1-9]\d*)$/;
+const LAZY_ROWS = 1000;
+const IDLE_SLICE_MS = 3;
+const isLong = (v: number) => v >= 1e15 || v <= -1e15;
 
 function colonsIn(text: string): number {
   let n = 0;
@@ -56,18 +67,56 @@ function colonsIn(text: string): number {
   return n;
 }
 
-function restoreIntegers(root: object, text: string, literals: string[]): boolean {
+// Where a number can stand: a long integer literal, or a long number
+// written with a fraction or an exponent, or a number with a positive
+// exponent (group 2 not empty), whose native value need not be the next
+// literal's.
+const LITERAL = /[[,:]\s*(-?[1-9]\d{15,}|-?\d+(?=(?:\.\d+)?[eE]\+?\d))([.eE]?)/g;
+
+class Literals {
+  private readonly pattern = new RegExp(LITERAL);
+  constructor(private readonly text: string) {}
+  // The next long integer literal; null where the next long number is not one.
+  next(): string | null {
+    const m = this.pattern.exec(this.text);
+    return m && m[2] === '' ? m[1] : null;
+  }
+  // No long integer literal is left (numbers written otherwise may follow).
+  spent(): boolean {
+    for (;;) {
+      const m = this.pattern.exec(this.text);
+      if (!m) return true;
+      if (m[2] === '') return false;
+    }
+  }
+}
+
+const ESCAPED_COLON = /\\u003[aA]/;
+
+interface Survey {
+  longs: number;
+  // The first long array of rows, its place from the root, and whether a
+  // long number follows it.
+  rows: unknown[] | null;
+  path: (string | number)[];
+  longAfter: boolean;
+}
+
+// Checks the conditions above over the whole tree and finds the rows; null when they fail.
+function survey(root: object, text: string): Survey | null {
   // An escaped colon would count in a string but not in the text.
-  if (text.includes('\\u003a') || text.includes('\\u003A')) return false;
-  let next = 0;
+  if (ESCAPED_COLON.test(text)) return null;
+  const found: Survey = { longs: 0, rows: null, path: [], longAfter: false };
   let colons = 0;
-  // Per nested value being walked, in text order: the value, its members'
-  // values, their names (null for an array) and the position reached.
-  const owners: object[] = [];
+  // Before, inside and after the rows, and the depth of the rows' frame.
+  let phase = 0;
+  let rowsDepth = 0;
+  // Per nested value being walked: its members' values, their names (null
+  // for an array) and the position reached.
   const values: unknown[][] = [];
   const names: (string[] | null)[] = [];
   const positions: number[] = [];
-  const enter = (node: object): boolean => {
+  const enter = (node: object, from: number): boolean => {
     const keys = Array.isArray(node) ? null : Object.keys(node);
     if (keys) {
       colons += keys.length;
@@ -75,46 +124,181 @@ function restoreIntegers(root: object, text: string, literals: string[]): boolea
         if ((k.length >= 16 && LONG_DIGIT_RUN.test(k)) || INDEX_NAME.test(k)) return false;
         colons += colonsIn(k);
       }
+    } else if (found.rows === null && (node as unknown[]).length >= LAZY_ROWS) {
+      found.rows = node as unknown[];
+      found.path = names.map((n, d) => (n ? n[positions[d] - 1] : positions[d] - 1));
+      rowsDepth = values.length;
+      phase = 1;
     }
-    owners.push(node);
     values.push(keys ? Object.values(node) : (node as unknown[]));
     names.push(keys);
-    positions.push(0);
+    positions.push(from);
     return true;
   };
-  if (!enter(root)) return false;
+  // Checks the values of `list` from `from` on up to the first nested one:
+  // its position, END, or FAILED.
+  const END = -1;
+  const FAILED = -2;
+  const scalars = (list: unknown[], from: number): number => {
+    for (let i = from; i < list.length; i++) {
+      const v = list[i];
+      if (typeof v === 'number') {
+        if (!isLong(v)) continue;
+        found.longs++;
+        if (phase === 2) found.longAfter = true;
+      } else if (typeof v === 'string') {
+        if (v.length >= 16 && LONG_DIGIT_RUN.test(v)) return FAILED;
+        if (v.includes(':')) colons += colonsIn(v);
+      } else if (v !== null && typeof v === 'object') return i;
+    }
+    return END;
+  };
+  if (!enter(root, 0)) return null;
   while (values.length) {
     const top = values.length - 1;
-    const row = values[top];
-    const keys = names[top];
-    let i = positions[top];
-    for (; i < row.length; i++) {
-      const v = row[i];
-      if (typeof v === 'number') {
-        if (v < 1e15 && v > -1e15) continue;
-        if (next === literals.length) return false;
-        // The match starts at the "[", "," or ":" before it (and blanks, which BigInt skips).
-        const literal = literals[next++];
-        if (Number.isSafeInteger(v)) continue;
-        const exact = BigInt(literal.slice(1));
-        if (keys) (owners[top] as Record<string, unknown>)[keys[i]] = exact;
-        else row[i] = exact;
-      } else if (typeof v === 'string') {
-        if (v.length >= 16 && LONG_DIGIT_RUN.test(v)) return false;
-        colons += colonsIn(v);
-      } else if (v !== null && typeof v === 'object') break;
-    }
-    if (i < row.length) {
-      positions[top] = i + 1;
-      if (!enter(row[i] as object)) return false;
-    } else {
-      owners.pop();
+    const list = values[top];
+    const at = scalars(list, positions[top]);
+    if (at === FAILED) return null;
+    if (at === END) {
       values.pop();
       names.pop();
       positions.pop();
+      if (phase === 1 && values.length === rowsDepth) phase = 2;
+      continue;
     }
+    positions[top] = at + 1;
+    const child = list[at] as object;
+    // A row of plain values needs no frame of its own.
+    let from = 0;
+    if (Array.isArray(child) && (found.rows !== null || child.length < LAZY_ROWS)) {
+      from = scalars(child, 0);
+      if (from === END) continue;
+      if (from === FAILED) return null;
+    }
+    if (!enter(child, from)) return null;
   }
-  return next === literals.length && colons === colonsIn(text);
+  return colons === colonsIn(text) ? found : null;
+}
+
+// Pairs the long numbers inside `node` with the next literals, in place,
+// and stops before `stop`. False when a literal is missing.
+function pairIn(node: object, digits: Literals, stop?: unknown): boolean {
+  // The values being walked above the current one: each with its member
+  // names (null for an array) and the position to go on from.
+  const above: [Record<string | number, unknown>, string[] | null, number][] = [];
+  let owner = node as Record<string | number, unknown>;
+  let keys = Array.isArray(node) ? null : Object.keys(node);
+  let i = 0;
+  for (;;) {
+    const length = keys ? keys.length : (owner as unknown as unknown[]).length;
+    for (; i < length; i++) {
+      const member = keys ? keys[i] : i;
+      const v = owner[member];
+      if (v === stop) return true;
+      if (typeof v === 'number') {
+        if (!isLong(v)) continue;
+        const literal = digits.next();
+        if (literal === null) return false;
+        if (!Number.isSafeInteger(v)) owner[member] = BigInt(literal);
+      } else if (v !== null && typeof v === 'object') break;
+    }
+    if (i < length) {
+      above.push([owner, keys, i + 1]);
+      owner = owner[keys ? keys[i] : i] as Record<string | number, unknown>;
+      keys = Array.isArray(owner) ? null : Object.keys(owner);
+      i = 0;
+      continue;
+    }
+    const up = above.pop();
+    if (!up) return true;
+    [owner, keys, i] = up;
+  }
+}
+
+function restoreIntegers(root: object, text: string): unknown {
+  const found = survey(root, text);
+  if (!found) return null;
+  if (found.longs === 0) return root;
+  const digits = new Literals(text);
+  if (!found.rows || found.longAfter) return pairIn(root, digits) && digits.spent() ? root : null;
+  if (!pairIn(root, digits, found.rows)) return null;
+  return exactOnRead(root, found, digits, text);
+}
+
+// Puts the rows behind a proxy that pairs each row (and every row before
+// it) when it is first read or written, and the rest while the page is idle.
+function exactOnRead(root: object, found: Survey, digits: Literals, text: string): unknown {
+  const rows = found.rows!;
+  const count = rows.length;
+  let ready = 0;
+  let source: Literals | null = digits;
+  const pairRow = (at: number, from: Literals): boolean => {
+    const row = rows[at];
+    if (row !== null && typeof row === 'object') return pairIn(row, from);
+    if (typeof row !== 'number' || !isLong(row)) return true;
+    const literal = from.next();
+    if (literal === null) return false;
+    if (!Number.isSafeInteger(row)) rows[at] = BigInt(literal);
+    return true;
+  };
+  const readTo = (end: number) => {
+    for (end = Math.min(end, count); ready < end; ready++) {
+      if (pairRow(ready, source!)) continue;
+      // A number written otherwise lies ahead: the rest come from the slower parse.
+      let exact: unknown = parseExactly(text);
+      for (const step of found.path) exact = (exact as Record<string | number, unknown>)[step];
+      for (let at = ready; at < count; at++) rows[at] = (exact as unknown[])[at];
+      ready = count;
+      break;
+    }
+    if (ready === count) source = null;
+  };
+  const touch = (prop: string | symbol) => {
+    if (!source || typeof prop !== 'string') return;
+    const c = prop.charCodeAt(0);
+    if (c >= 0x30 && c <= 0x39) readTo(Number(prop) + 1);
+    else if (prop === 'length') readTo(count);
+  };
+  const gate = new Proxy(rows, {
+    get(target, prop) {
+      if (source && prop !== 'length') touch(prop);
+      return Reflect.get(target, prop);
+    },
+    getOwnPropertyDescriptor(target, prop) {
+      touch(prop);
+      return Reflect.getOwnPropertyDescriptor(target, prop);
+    },
+    set(target, prop, value) {
+      touch(prop);
+      return Reflect.set(target, prop, value);
+    },
+    defineProperty(target, prop, descriptor) {
+      touch(prop);
+      return Reflect.defineProperty(target, prop, descriptor);
+    },
+    deleteProperty(target, prop) {
+      touch(prop);
+      return Reflect.deleteProperty(target, prop);
+    },
+  });
+  // Only once two frames have passed, so that the rows in view are drawn
+  // first, and a few milliseconds a turn: an idle period's deadline can lie
+  // past the next frame the page is waiting for.
+  const idle = globalThis.requestIdleCallback;
+  const frame = globalThis.requestAnimationFrame;
+  if (idle && frame) {
+    const work = (deadline: IdleDeadline) => {
+      const stop = performance.now() + IDLE_SLICE_MS;
+      while (source && deadline.timeRemaining() > 1 && performance.now() < stop) readTo(ready + 256);
+      if (source) idle(work);
+    };
+    frame(() => frame(() => idle(work)));
+  }
+  if (found.path.length === 0) return gate;
+  let holder = root as Record<string | number, unknown>;
+  for (const step of found.path.slice(0, -1)) holder = holder[step] as Record<string | number, unknown>;
+  holder[found.path[found.path.length - 1]] = gate;
+  return root;
 }
 
 // Seventeen digits and more never fit a double exactly; sixteen fit up to

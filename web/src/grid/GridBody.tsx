@@ -1,8 +1,10 @@
-// The grid's rows in view, positioned over a spacer as tall as all rows. It
-// renders again only when what it shows changes (the window, the order, the
+// The grid's rows in view, positioned over a spacer as tall as all rows, in
+// the element that scrolls them. It follows the scroll itself and renders
+// again only when what it shows changes (the window, the order, the
 // selection, the layout), not on the grid's menus and flashes.
-import { memo, type ReactNode } from 'react';
+import { memo, useRef, type ReactNode } from 'react';
 import { cellText, tooltipText } from './cellText';
+import { useRowWindow } from './rowWindow';
 import { cellSelected, clickRowBox, type Selection } from './selection';
 
 export const ROW_HEIGHT = 26;
@@ -12,10 +14,6 @@ interface BodyProps {
   // Shown position to row index, and to column index.
   order: number[];
   shownCols: number[];
-  // The rows in view, by shown position; `end` exclusive. Numbers, not a range
-  // object, so an unchanged window keeps the body as it is.
-  start: number;
-  end: number;
   // By column index.
   widths: number[];
   cellClasses: string[];
@@ -25,11 +23,13 @@ interface BodyProps {
   renderEditor?(): ReactNode;
 }
 
-export const GridBody = memo(function GridBody({ rows, order, shownCols, start, end, widths, cellClasses, sel, setSel, editing, renderEditor }: BodyProps) {
+export const GridBody = memo(function GridBody({ rows, order, shownCols, widths, cellClasses, sel, setSel, editing, renderEditor }: BodyProps) {
+  const spacer = useRef<HTMLDivElement>(null);
+  const { start, end } = useRowWindow(spacer, order.length, ROW_HEIGHT, 12);
   const shownRows: number[] = [];
   for (let i = start; i < end; i++) shownRows.push(i);
   return (
-    <div style={{ height: order.length * ROW_HEIGHT, position: 'relative' }}>
+    <div ref={spacer} style={{ height: order.length * ROW_HEIGHT, position: 'relative' }}>
       {shownRows.map((index) => {
         const row = rows[order[index]];
         return (

@@ -1,18 +1,17 @@
 // The one grid for every table of values: virtualised body, client-side
 // sorting, row and cell selection, copy formats, action bar, context menu and
 // the row-detail drawer.
-import { useCallback, useMemo, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
-import { columnWidths, isNumericColumn } from './columnLayout';
+import { useCallback, useRef, type ReactNode } from 'react';
 import { copyText } from './clipboard';
 import { startColumnMove, startColumnResize } from './columnDrag';
 import { formatCopy, sqlFormats, TEXT_FORMATS, type CopyFormat, type GridColumn } from './copyFormats';
-import { GridBody, ROW_HEIGHT } from './GridBody';
+import { GridBody } from './GridBody';
 import { CopyContextMenu, SelectionBar, type FormatChoice } from './GridCopy';
 import { GridHeader } from './GridHeader';
+import { gridHandlers } from './gridInput';
 import { DRAWER_CLOSED_HEIGHT, DRAWER_OPEN_HEIGHT, RowDrawer } from './RowDrawer';
-import { useRowWindow } from './rowWindow';
-import { allRowsSelected, clickHeaderBox, EMPTY_SELECTION, enterCell, pressCell, release, selectAllRows, selectedPositions, selectionSize } from './selection';
-import { sortedOrder, sortKindOf } from './sortOrder';
+import { allRowsSelected, clickHeaderBox, EMPTY_SELECTION, selectedPositions, selectionSize } from './selection';
+import { useShownLayout } from './shownLayout';
 import { useGridState } from './useGridState';
 
 export interface ResultGridProps {
@@ -35,18 +34,6 @@ export interface ResultGridProps {
   renderEditor?(): ReactNode;
 }
 
-function typing(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el) return false;
-  return el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName);
-}
-
-function cellOf(target: EventTarget | null) {
-  const el = (target as HTMLElement | null)?.closest?.('[data-row][data-col]') as HTMLElement | null;
-  if (!el) return null;
-  return { row: Number(el.dataset.row), col: Number(el.dataset.col) };
-}
-
 export function ResultGrid(props: ResultGridProps) {
   const {
     columns,
@@ -66,25 +53,9 @@ export function ResultGrid(props: ResultGridProps) {
   } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const grid = useGridState(scroller, columns, rows);
-  const { sort, sel, setSel, dragged, colOrder, includeHeaders } = grid;
-  // Widths follow the content; a column the user dragged keeps its width until the columns change.
-  const fitted = useMemo(() => widths ?? columnWidths(columns, rows), [widths, columns, rows]);
-  const cellClasses = useMemo(() => columns.map((c, i) => (isNumericColumn(c, rows, i) ? 'zdb-grid-cell zdb-num' : 'zdb-grid-cell')), [columns, rows]);
-  const shownWidths = useMemo(() => fitted.map((w, ci) => dragged[ci] ?? w), [fitted, dragged]);
-  const shownCols = useMemo(() => (colOrder.length === columns.length ? colOrder : columns.map((_c, i) => i)), [colOrder, columns]);
+  const { sort, sel, setSel, includeHeaders } = grid;
+  const { shownWidths, shownCols, cellClasses, order } = useShownLayout(columns, rows, widths, grid);
   const suppressClick = useRef(false);
-
-  // Shown order of the rows; selections refer to shown positions.
-  const order = useMemo(() => {
-    if (!sort) return rows.map((_r, i) => i);
-    return sortedOrder(
-      rows.map((r) => r[sort.col]),
-      sortKindOf(columns[sort.col]?.dataType),
-      sort.dir,
-    );
-  }, [rows, columns, sort]);
-
-  const range = useRowWindow(scroller, order.length, ROW_HEIGHT, 12);
   const size = selectionSize(sel, order.length, columns.length);
   const formats: FormatChoice[] = [...TEXT_FORMATS, ...sqlFormats({ columns, schema, table })];
 
@@ -104,51 +75,7 @@ export function ResultGrid(props: ResultGridProps) {
     },
     [sel, order, columns, shownCols, rows, schema, table, databaseType, includeHeaders],
   );
-
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (typing(e.target)) return;
-    const mod = e.ctrlKey || e.metaKey;
-    if (mod && e.key.toLowerCase() === 'c') {
-      e.preventDefault();
-      void doCopy('raw', false);
-    } else if (mod && e.key.toLowerCase() === 'a') {
-      e.preventDefault();
-      setSel(selectAllRows(order.length));
-    } else if (e.key === 'Escape') {
-      setSel(EMPTY_SELECTION);
-      grid.setMenu(null);
-    }
-  };
-
-  const onMouseDown = (e: MouseEvent) => {
-    const cell = cellOf(e.target);
-    if (!cell) return;
-    if (e.button === 2) {
-      if (size.cells === 0) setSel(release(pressCell(EMPTY_SELECTION, cell, false)));
-      return;
-    }
-    if (e.button !== 0) return;
-    if (editing && editing.row === order[cell.row] && editing.col === shownCols[cell.col]) return;
-    e.preventDefault();
-    scroller.current?.focus();
-    grid.dragStart.current = { x: e.clientX, y: e.clientY };
-    setSel((s) => pressCell(s, cell, e.shiftKey));
-  };
-  const onDoubleClick = (e: MouseEvent) => {
-    const cell = cellOf(e.target);
-    if (!cell || !onCellDoubleClick) return;
-    onCellDoubleClick(order[cell.row], shownCols[cell.col]);
-  };
-  const onMouseOver = (e: MouseEvent) => {
-    if (!sel.dragging) return;
-    const cell = cellOf(e.target);
-    if (cell) setSel((s) => enterCell(s, cell));
-  };
-  const onContextMenu = (e: MouseEvent) => {
-    if (!cellOf(e.target)) return;
-    e.preventDefault();
-    grid.setMenu({ x: e.clientX, y: e.clientY });
-  };
+  const handlers = gridHandlers({ grid, scroller, order, shownCols, selectedCells: size.cells, editing, onCellDoubleClick, copy: doCopy });
 
   const activeRow = sel.cellAnchor?.row ?? sel.rowAnchor;
   const allSelected = allRowsSelected(sel, order.length);
@@ -162,19 +89,7 @@ export function ResultGrid(props: ResultGridProps) {
 
   return (
     <div className={`zdb-grid${showTypes ? ' zdb-grid-typed' : ''}${fill ? ' zdb-grid-fill' : ''}`} data-testid="result-grid">
-      <div
-        ref={scroller}
-        className="zdb-grid-scroll"
-        style={fill ? undefined : { maxHeight: height }}
-        tabIndex={0}
-        role="grid"
-        aria-rowcount={order.length}
-        onKeyDown={onKeyDown}
-        onMouseDown={onMouseDown}
-        onMouseOver={onMouseOver}
-        onContextMenu={onContextMenu}
-        onDoubleClick={onDoubleClick}
-      >
+      <div ref={scroller} className="zdb-grid-scroll" style={fill ? undefined : { maxHeight: height }} tabIndex={0} role="grid" aria-rowcount={order.length} {...handlers}>
         <GridHeader
           columns={columns}
           shownCols={shownCols}
@@ -198,8 +113,6 @@ export function ResultGrid(props: ResultGridProps) {
           rows={rows}
           order={order}
           shownCols={shownCols}
-          start={range.start}
-          end={range.end}
           widths={shownWidths}
           cellClasses={cellClasses}
           sel={sel}

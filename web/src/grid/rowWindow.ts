@@ -19,12 +19,13 @@ export function rowRange(top: number, height: number, count: number, rowHeight: 
   return { start: Math.max(0, first - overscan), end: Math.min(count, lastShown + overscan + 1) };
 }
 
-// Follows the element's scroll offset and height; a change re-renders the
-// grid only when the shown range moves.
-export function useRowWindow(scroller: RefObject<HTMLElement | null>, count: number, rowHeight: number, overscan: number): RowRange {
+// Follows the scroll offset and height of the element that `content` sits
+// in (its own element is there when its effects run, before its parent's
+// ref is set); a change re-renders only when the shown range moves.
+export function useRowWindow(content: RefObject<HTMLElement | null>, count: number, rowHeight: number, overscan: number): RowRange {
   const [view, setView] = useState({ top: 0, height: 0 });
   useLayoutEffect(() => {
-    const el = scroller.current;
+    const el = content.current?.parentElement;
     if (!el) return;
     const update = () =>
       setView((v) => {
@@ -42,6 +43,6 @@ export function useRowWindow(scroller: RefObject<HTMLElement | null>, count: num
       el.removeEventListener('scroll', update);
       observer?.disconnect();
     };
-  }, [scroller, rowHeight]);
+  }, [content, rowHeight]);
   return rowRange(view.top, view.height, count, rowHeight, overscan);
 }
