@@ -76,6 +76,8 @@ class StatementMemo {
   }
 
   const Answer* find(const core::StatementCut& cut) {
+    // The pointer is the statement's place in the text, never read as a string.
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
     const Entry* entry = find_at(cut.segments().front().text.data(), cut.starts_in_executable_comment());
     return entry != nullptr ? &entry->answer : nullptr;
   }
@@ -99,6 +101,8 @@ class StatementMemo {
 
   void record(const core::StatementCut& cut, const Answer& answer) {
     scans_.back().entries.push_back(
+        // A place in the text, as find() looks it up.
+        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
         Entry{cut.segments().front().text.data(), cut.starts_in_executable_comment(),
               core::KnownStatement{cut.end(), cut.ends_in_executable_comment(), cut.dependence()}, answer});
   }
