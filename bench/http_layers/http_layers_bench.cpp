@@ -137,7 +137,7 @@ void BM_BareBeast(benchmark::State& state) {
   drive(state, acceptor.local_endpoint().port());
   asio::post(runner.io, asio::use_future([&] {
                beast::error_code ignored;
-               acceptor.close(ignored);
+               (void)acceptor.close(ignored);
              }))
       .wait();
 }

@@ -26,6 +26,7 @@ struct Fixture {
     on.enabled = true;
     manager.set_settings(on);
     std::vector<zevrindb::core::PairedMcpClient> registry;
+    registry.reserve(static_cast<std::size_t>(clients));
     for (int i = 0; i < clients; ++i) {
       registry.push_back({fmt::format("00000000-0000-4000-8000-{:012}", i), "client", "key", "t", "t", false});
     }

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   reporter.print_ratio("50-row page at OFFSET 900,000: driver time / sqlite3 shell time", "BM_DriverPage",
                        "BM_ShellPage");
   benchmark::Shutdown();
-  g_driver->disconnect();
+  (void)g_driver->disconnect();
   g_driver.reset();
   return 0;
 }

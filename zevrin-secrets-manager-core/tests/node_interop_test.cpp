@@ -97,7 +97,7 @@ TEST(ZsmNodeInteropTest, TheClientOpensWhatNodeMakes) {
   const auto node_key = zsm::utils::bytes_to_base64(from_hex(made["pkcs8"].get<std::string>()));
   auto point = CryptoUtils::extract_public_key_bytes(node_key);
   ASSERT_TRUE(point) << point.error();
-  EXPECT_EQ(hex(*point), made["public_point"]);
+  EXPECT_EQ(hex(*point), made["public_point"].get<std::string>());
   auto verified = CryptoUtils::validate_signature(message, from_hex(made["signature"].get<std::string>()), *point);
   EXPECT_TRUE(verified.value_or(false)) << (verified ? "" : verified.error().display());
   auto ours = CryptoUtils::sign_data(message, *CryptoUtils::der_base64_private_key_to_private_key(node_key));

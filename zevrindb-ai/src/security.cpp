@@ -36,7 +36,7 @@ std::string_view without_brackets(std::string_view host) {
 
 std::optional<asio::ip::address> address_literal(std::string_view host) {
   boost::system::error_code ec;
-  const auto address = asio::ip::make_address(std::string(without_brackets(host)), ec);
+  auto address = asio::ip::make_address(std::string(without_brackets(host)), ec);
   if (ec) return std::nullopt;
   return address;
 }

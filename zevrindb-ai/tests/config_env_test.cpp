@@ -345,7 +345,7 @@ TEST(CustomHeadersEnvTest, PiecesOfTheFormat) {
 // The probe's output when `env` is its whole environment.
 std::string run_probe(const Env& env) {
   std::vector<std::string> entries;
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : env) entries.emplace_back(name).append("=").append(value);
   return zevrindb::testing::run_for_output(ZEVRINDB_AI_ENV_PROBE, entries);
 }
 

@@ -41,7 +41,7 @@ constexpr CollapseTable collapse_table(std::string_view separators) {
   }
   // Filled up to four (or eight) with blanks, already separators, so that
   // the vector test is a fixed run of comparisons.
-  const std::size_t filled = table.extra_count <= 4 ? 4 : table.extra_lanes.size();
+  const auto filled = static_cast<std::uint8_t>(table.extra_count <= 4 ? 4 : table.extra_lanes.size());
   for (; table.extra_count < filled; ++table.extra_count) {
     for (char& lane : table.extra_lanes[table.extra_count]) lane = ' ';
   }

@@ -130,6 +130,7 @@ TEST(SharePoolTest, ThreadsShareOnePool) {
   {
     SharePool pool;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {
         for (int i = 0; i < kRequests; ++i) answered += fetch(peer.url(), &pool) == "ok" ? 1 : 0;

@@ -28,7 +28,7 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-StandIn::StandIn(PeerOptions options) {
+StandIn::StandIn(const PeerOptions& options) {
   std::vector<std::string> argv = {
       zevrindb::testing::python_interpreter(),
       (zevrindb::testing::source_root() / "zevrindb-driver-mongodb/tests/peer/mongo_standin.py").string()};

@@ -27,7 +27,7 @@ struct PeerOptions {
 
 class StandIn {
  public:
-  explicit StandIn(PeerOptions options = {});
+  explicit StandIn(const PeerOptions& options = {});
 
   std::uint16_t port() const { return process_->port(); }
   std::uint16_t tls_port() const { return tls_port_; }

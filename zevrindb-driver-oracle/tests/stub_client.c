@@ -253,14 +253,16 @@ static void add_row(const char* rest) {
   snprintf(name, sizeof name, "%.*s", (int)(space - rest), rest);
   struct result* r = result_named(name);
   if (r == NULL) return;
-  r->rows = realloc(r->rows, sizeof(char*) * (size_t)(r->row_count + 1));
+  char** rows = (char**)realloc((void*)r->rows, sizeof(char*) * (size_t)(r->row_count + 1));
+  if (rows == NULL) return;
+  r->rows = rows;
   r->rows[r->row_count++] = strdup(space + 1);
 }
 
 static void free_results(void) {
   for (int i = 0; i < scenario.result_count; ++i) {
     for (int j = 0; j < scenario.results[i].row_count; ++j) free(scenario.results[i].rows[j]);
-    free(scenario.results[i].rows);
+    free((void*)scenario.results[i].rows);
   }
 }
 

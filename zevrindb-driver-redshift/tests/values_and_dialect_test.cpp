@@ -161,6 +161,7 @@ TEST(RedshiftDialect, MetadataQuotingAndSchemaPrefix) {
   auto second = driver.database_metadata();
   auto ids = [](const core::DatabaseMetadata& m) {
     std::vector<std::string> out;
+    out.reserve(m.type_definitions.size());
     for (const auto& type : m.type_definitions) out.push_back(type.id + "|" + type.label);
     return out;
   };

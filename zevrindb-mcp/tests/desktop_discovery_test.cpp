@@ -32,6 +32,7 @@ class HeadlessDesktop {
     std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "ZEVRINDB_KEYCHAIN=file",
                                     "ZEVRINDB_OWNER_PROMPT=allow"};
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string program = ZEVRINDB_DESKTOP_PROGRAM;

@@ -110,8 +110,8 @@ TEST_F(ZsmFetchTest, CompletesTheBindingOnTheFirstFetch) {
   EXPECT_TRUE(second["publicKey"].is_null());
 
   const auto dump = fixture.dump();
-  EXPECT_EQ(stored(client, ConfigKeys::KeyAppKey), dump["app_key"]);
-  EXPECT_EQ(stored(client, ConfigKeys::KeyOwnerPublicKey), dump["owner_public_key"]);
+  EXPECT_EQ(stored(client, ConfigKeys::KeyAppKey), dump["app_key"].get<std::string>());
+  EXPECT_EQ(stored(client, ConfigKeys::KeyOwnerPublicKey), dump["owner_public_key"].get<std::string>());
   EXPECT_FALSE(stored(client, ConfigKeys::KeyClientKey));
 }
 
@@ -140,7 +140,7 @@ TEST_F(ZsmFetchTest, RecordsAndFoldersEqualTheStandInsVault) {
     title.erase(0, title.find_first_not_of(' '));
     title.erase(title.find_last_not_of(' ') + 1);
     EXPECT_EQ(found->title, title);
-    EXPECT_EQ(found->record_type, expected["data"]["type"]);
+    EXPECT_EQ(found->record_type, expected["data"]["type"].get<std::string>());
     EXPECT_EQ(dict_json(found->record_dict, "fields"), expected["data"]["fields"]);
     EXPECT_EQ(found->revision, expected["revision"]);
     EXPECT_EQ(found->is_editable, expected["editable"]);
@@ -159,7 +159,7 @@ TEST_F(ZsmFetchTest, RecordsAndFoldersEqualTheStandInsVault) {
   EXPECT_EQ(json::parse(flags.begin(), flags.end()), json({{"is_launch_credential", true}, {"is_admin", false}}));
   ASSERT_EQ(direct.files.size(), 1u);
   EXPECT_EQ(direct.files[0].name, "notes.txt");
-  EXPECT_EQ(direct.files[0].file_uid, fixture.file["file_uid"]);
+  EXPECT_EQ(direct.files[0].file_uid, fixture.file["file_uid"].get<std::string>());
   EXPECT_EQ(direct.files[0].http_client, client.http_client) << "downloads share the client's connection";
 
   auto by_title = client.get_secret_by_title("Direct");

@@ -46,7 +46,7 @@ TEST_F(ZsmTokenFormsTest, TokenFormsReachTheHostTheyName) {
     options.hostname = c.hostname;
     auto client = SecretsManager::create(std::move(options));
     ASSERT_TRUE(client) << client.error();
-    EXPECT_EQ(client->config.get(ConfigKeys::KeyClientId).value(), issued["client_id"]);
+    EXPECT_EQ(client->config.get(ConfigKeys::KeyClientId).value(), issued["client_id"].get<std::string>());
 
     auto answer = client->post_query("get_secret", zsm_test::get_payload(*client));
     ASSERT_TRUE(answer) << answer.error();

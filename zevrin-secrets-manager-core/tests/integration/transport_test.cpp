@@ -51,10 +51,10 @@ TEST_F(ZsmTransportTest, BindsFromATokenAndFetchesThroughTheSignedEnvelope) {
   auto client = SecretsManager::create(std::move(options));
   ASSERT_TRUE(client) << client.error();
 
-  EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyClientKey), token["secret"]);
+  EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyClientKey), token["secret"].get<std::string>());
   EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyHostname), stand_in.host("US"));
   EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyServerPublicKeyId), "10");
-  EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyClientId), token["client_id"])
+  EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyClientId), token["client_id"].get<std::string>())
       << "the service derives the same client id";
   EXPECT_EQ(stored_or_absent(*client, ConfigKeys::KeyClientId).size(), 88u);
   EXPECT_TRUE(zsm::crypto::CryptoUtils::der_base64_private_key_to_private_key(
@@ -73,7 +73,8 @@ TEST_F(ZsmTransportTest, BindsFromATokenAndFetchesThroughTheSignedEnvelope) {
   const auto wrapped = zsm::utils::url_safe_str_to_bytes(body["encryptedAppKey"].get<std::string>()).value();
   const auto app_key = zsm::crypto::CryptoUtils::decrypt_aes(wrapped, secret);
   ASSERT_TRUE(app_key) << app_key.error();
-  EXPECT_EQ(zsm::utils::bytes_to_base64(*app_key), stand_in.control("GET", "/apps/" + app + "/dump")["app_key"]);
+  EXPECT_EQ(zsm::utils::bytes_to_base64(*app_key),
+            stand_in.control("GET", "/apps/" + app + "/dump")["app_key"].get<std::string>());
 
   const auto requests = stand_in.requests(app);
   ASSERT_EQ(requests.size(), 1u);

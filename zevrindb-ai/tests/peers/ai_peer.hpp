@@ -53,6 +53,7 @@ class AiPeer {
   // The paths of the next `count` requests.
   std::vector<std::string> paths(std::size_t count) {
     std::vector<std::string> out;
+    out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) out.push_back(request()["path"].get<std::string>());
     return out;
   }

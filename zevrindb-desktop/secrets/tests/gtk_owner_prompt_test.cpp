@@ -94,7 +94,8 @@ class GtkOwnerPromptTest : public ::testing::Test {
 
   static std::future<std::expected<core::MasterKey, MasterKeyError>> unlock_elsewhere(
       std::shared_ptr<BiometricMasterKeyStore> store) {
-    return std::async(std::launch::async, [store] { return run_sync(store->unlock("Unlock ZevrinDB")); });
+    return std::async(std::launch::async,
+                      [store = std::move(store)] { return run_sync(store->unlock("Unlock ZevrinDB")); });
   }
 
   zevrindb::testing::TempDir dir;

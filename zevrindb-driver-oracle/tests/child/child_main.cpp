@@ -55,6 +55,7 @@ int run_create(char** argv) {
   const oracle::OracleDriverFactory factory;
   std::vector<std::string> results(static_cast<std::size_t>(count));
   std::vector<std::thread> threads;
+  threads.reserve(results.size());
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
       auto driver = factory.create(info);

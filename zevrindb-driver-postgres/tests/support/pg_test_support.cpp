@@ -162,6 +162,8 @@ TestRole::~TestRole() {
     for (int i = 0; i < 100 && backends() > 0; ++i) ::usleep(20'000);
     admin.exec(fmt::format("DROP OWNED BY {}; DROP ROLE {}", name_, name_));
   } catch (...) {
+    // A destructor must not throw: what is left behind is only named.
+    std::fprintf(stderr, "could not drop the test role %s\n", name_.c_str());
   }
 }
 
@@ -222,6 +224,7 @@ ScratchSchema::~ScratchSchema() {
   try {
     admin_.exec("SET client_min_messages = warning; DROP SCHEMA IF EXISTS " + quoted() + " CASCADE");
   } catch (...) {
+    std::fprintf(stderr, "could not drop the scratch schema %s\n", quoted().c_str());
   }
 }
 
@@ -231,9 +234,10 @@ std::uint16_t free_port() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!bound) throw std::runtime_error("free_port: no loopback port could be bound");
   return ntohs(addr.sin_port);
 }
 
@@ -307,6 +311,7 @@ PgInstance::~PgInstance() {
   try {
     run(fmt::format("{}{}/pg_ctl -D '{}/data' -m immediate stop", as_postgres(), kBin, dir().string()));
   } catch (...) {
+    std::fprintf(stderr, "could not stop the PostgreSQL instance in %s\n", dir().c_str());
   }
 }
 

@@ -118,7 +118,7 @@ inline AgentOutcome run_agent(const AIQueryEngine& engine, std::string provider,
   boost::asio::co_spawn(io,
                         both(std::move(event_sender), std::move(confirm_receiver), std::move(permit_receiver),
                              std::move(event_receiver), std::move(confirm_sender), std::move(permit_sender)),
-                        [&failure](std::exception_ptr error) { failure = error; });
+                        [&failure](std::exception_ptr error) { failure = std::move(error); });
   io.run_for(deadline);
   if (failure) std::rethrow_exception(failure);
   return outcome;

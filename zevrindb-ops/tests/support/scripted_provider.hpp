@@ -108,7 +108,7 @@ class ScriptedProvider final : public AIProvider {
 
 // A registry holding one scripted provider per type given.
 inline std::shared_ptr<const AIProviderRegistry> scripted_registry(
-    std::vector<std::pair<std::string, std::shared_ptr<Script>>> providers) {
+    const std::vector<std::pair<std::string, std::shared_ptr<Script>>>& providers) {
   auto registry = std::make_shared<AIProviderRegistry>();
   for (auto& [type, script] : providers) {
     registry->register_provider(std::make_unique<ScriptedProvider>(type, script));

@@ -53,7 +53,7 @@ class MssqlOnPeer : public ::testing::Test {
     driver = created(driver_mssql::MssqlDriverFactory().create(info));
     ASSERT_EQ(peer.control("CLEAR_REQUESTS"), "OK");
   }
-  void script(Json answer) { ASSERT_EQ(peer.control("ANSWER " + answer.dump()), "OK"); }
+  void script(const Json& answer) { ASSERT_EQ(peer.control("ANSWER " + answer.dump()), "OK"); }
   void rows(std::string_view sql, Json columns, Json rows) {
     script({{"sql", sql}, {"columns", std::move(columns)}, {"rows", std::move(rows)}});
   }

@@ -72,6 +72,7 @@ asio::awaitable<void> serve_until_shutdown(std::shared_ptr<HttpServer> server, S
   try {
     auto served = server->serve();
     co_await std::move(served);
+    // NOLINTNEXTLINE(bugprone-empty-catch): on purpose, see below.
   } catch (const std::exception&) {
     // A failed server still gets its final flush; the failure is not logged.
   }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -30,7 +31,7 @@ T run_sync(boost::asio::awaitable<T> work) {
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
   std::exception_ptr failure;
   boost::asio::co_spawn(io, detail::store_result(std::move(work), result),
-                        [&](std::exception_ptr error) { failure = error; });
+                        [&](std::exception_ptr error) { failure = std::move(error); });
   io.run();
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<T>) return std::move(*result);

@@ -42,6 +42,12 @@ class PayloadOf : public Payload {
  public:
   std::type_index type_id() const final { return typeid(Derived); }
   std::any as_any() const final { return static_cast<const Derived*>(this); }
+
+ private:
+  // Only Derived itself may derive from it: another class would report
+  // Derived's type and hand out a pointer to an object it is not.
+  PayloadOf() = default;
+  friend Derived;
 };
 
 // Written indented; absent options are written as null.

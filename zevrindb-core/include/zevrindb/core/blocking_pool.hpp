@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -81,7 +82,12 @@ class BlockingCall {
     co_return std::move(state->value);
   }
 
-  boost::asio::awaitable<T> wait() { co_return std::move(*co_await wait_until(std::nullopt)); }
+  boost::asio::awaitable<T> wait() {
+    auto value = co_await wait_until(std::nullopt);
+    // Without a deadline only the end of the call ends the wait.
+    if (!value) throw std::logic_error("BlockingCall: the wait ended before the call did");
+    co_return std::move(*value);
+  }
 
  private:
   template <typename F>

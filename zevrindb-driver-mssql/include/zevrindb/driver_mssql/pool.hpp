@@ -3,6 +3,7 @@
 // How the driver opens, checks and describes its pooled tds clients.
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -45,7 +46,10 @@ class PoolError {
   std::string text() const;
 
  private:
+  // Only the alternatives: left open, asking whether an expected converts to
+  // a PoolError would ask it again of itself, which clang rejects.
   template <typename T>
+    requires std::same_as<T, tds::Error> || std::same_as<T, Io> || std::same_as<T, MalformedResponse>
   explicit PoolError(T value) : value_(std::move(value)) {}
   std::variant<tds::Error, Io, MalformedResponse> value_;
 };

@@ -88,6 +88,8 @@ class StatementMemo {
   }
 
   const Answer* find(const core::StatementCut& cut) {
+    // The pointer is the statement's place in the text, never read as a string.
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
     const Entry* entry = find_at(cut.segments().front().text.data(), cut.starts_in_executable_comment());
     return entry != nullptr ? &entry->answer : nullptr;
   }
@@ -111,6 +113,8 @@ class StatementMemo {
 
   void record(const core::StatementCut& cut, const Answer& answer) {
     scans_.back().entries.push_back(
+        // A place in the text, as find() looks it up.
+        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
         Entry{cut.segments().front().text.data(),
               core::KnownStatement{cut.end(), cut.ends_in_executable_comment(), cut.dependence()},
               cut.starts_in_executable_comment(), answer});

@@ -37,7 +37,7 @@ std::vector<LexOptions> lex_passes(const core::SqlLexicalRules& rules) {
   const Choices nesting = choices(rules.nested_comments);
   const Choices escapes = choices(rules.escape_strings);
   std::vector<LexOptions> passes;
-  passes.reserve(static_cast<std::size_t>(modes * nesting.count * escapes.count * 2));
+  passes.reserve(static_cast<std::size_t>(modes) * nesting.count * escapes.count * 2);
   for (int m = 0; m < modes; ++m) {
     for (int n = 0; n < nesting.count; ++n) {
       for (int e = 0; e < escapes.count; ++e) {

@@ -185,7 +185,7 @@ struct FirstWordOutcome {
 };
 
 FirstWordOutcome pragma_rule(std::string_view view) {
-  const FirstWordOutcome pragma{FirstWordRule::Result, std::string("PRAGMA"), 0};
+  FirstWordOutcome pragma{FirstWordRule::Result, std::string("PRAGMA"), 0};
   const std::size_t first_space = view.find(' ');
   if (contains(view, "=") || first_space == std::string_view::npos) return pragma;
   const std::size_t name_end = std::min(view.find(' ', first_space + 1), view.size());

@@ -45,6 +45,7 @@
 // of `acquire`, or the pool's maintenance thread) without the pool's lock.
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -179,8 +180,14 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
     ~Lease() { release(); }
 
     explicit operator bool() const noexcept { return entry_.has_value(); }
-    Conn& operator*() const noexcept { return entry_->conn; }
-    Conn* operator->() const noexcept { return &entry_->conn; }
+    Conn& operator*() const noexcept {
+      assert(entry_);
+      return entry_->conn;
+    }
+    Conn* operator->() const noexcept {
+      assert(entry_);
+      return &entry_->conn;
+    }
 
     // Gives the connection back now.
     void release() {
@@ -226,7 +233,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
         return std::unexpected(std::move(lease.error()));
       }
     }
-    pool->maintenance_ = std::jthread([raw = pool.get()](std::stop_token stop) { raw->maintain(stop); });
+    pool->maintenance_ = std::jthread([raw = pool.get()](const std::stop_token& stop) { raw->maintain(stop); });
     return pool;
   }
 
@@ -414,7 +421,8 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
             std::erase(waiters_, &waiter);
             return std::unexpected(Error{PoolErrorKind::TimedOut, std::nullopt});
           }
-          if (waiter.closed) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
+          // Served without an entry means closed.
+          if (waiter.closed || !waiter.entry) return std::unexpected(Error{PoolErrorKind::Closed, std::nullopt});
           entry = std::move(waiter.entry);
         }
       }
@@ -513,7 +521,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn, E>> {
   }
 
   // Retires expired idle connections and keeps the minimum open.
-  void maintain(std::stop_token stop) {
+  void maintain(const std::stop_token& stop) {
     Clock::duration backoff = std::chrono::seconds(1);
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested() && !closed_) {

@@ -263,6 +263,8 @@ auto StorageRepository::update_profile(std::string storage_namespace, Change cha
     };
     auto status = co_await update_profile_erased(std::move(storage_namespace), std::move(erased));
     if (!status) co_return std::unexpected(std::move(status.error()));
+    // Success means the change ran and succeeded, which set `out`.
+    if (!out) co_return std::unexpected(core::ZevrinDbError::internal("the stored change gave no result"));
     co_return std::move(*out);
   }
 }
@@ -289,6 +291,8 @@ auto StorageRepository::update_workspace(std::string storage_namespace, std::str
     auto status =
         co_await update_workspace_erased(std::move(storage_namespace), std::move(workspace_id), std::move(erased));
     if (!status) co_return std::unexpected(std::move(status.error()));
+    // Success means the change ran and succeeded, which set `out`.
+    if (!out) co_return std::unexpected(core::ZevrinDbError::internal("the stored change gave no result"));
     co_return std::move(*out);
   }
 }

@@ -51,7 +51,7 @@ class EngineHarness : public ::testing::Test {
                                                           ConnectContext context = {}) {
     return run(engine->connector().connect_with_context_inner(info, std::move(context)));
   }
-  std::filesystem::path sqlite_file(std::string name = "app.db") { return dir.path() / name; }
+  std::filesystem::path sqlite_file(const std::string& name = "app.db") { return dir.path() / name; }
 };
 
 }  // namespace zevrindb::sdk::testing

@@ -154,7 +154,7 @@ class McpRig {
   }
 
   // MCP on, with the given allowlist.
-  void allow(std::vector<std::string> allowlist, std::function<void(core::McpSettings&)> more = {}) {
+  void allow(std::vector<std::string> allowlist, const std::function<void(core::McpSettings&)>& more = {}) {
     core::McpSettings settings;
     settings.enabled = true;
     settings.connection_allowlist = std::move(allowlist);

@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 #include <mysql.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -91,7 +92,9 @@ class PgDatabase {
   ~PgDatabase() {
     try {
       admin_.value(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // A destructor must not throw: what is left behind is only named.
+      std::fprintf(stderr, "could not drop the test database %s: %s\n", name.c_str(), e.what());
     }
   }
   // Sessions on the database other than the test's own.
@@ -156,7 +159,8 @@ class MariaDatabase {
   ~MariaDatabase() {
     try {
       admin_.value("DROP DATABASE IF EXISTS " + name);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "could not drop the test database %s: %s\n", name.c_str(), e.what());
     }
   }
   core::SavedConnection saved(std::string id) const {

@@ -32,7 +32,7 @@ class SilentListener {
   // Silent from the start.
   SilentListener() : SilentListener(std::nullopt) {}
   // Relays to host:port until `go_silent`.
-  SilentListener(std::string host, std::uint16_t port)
+  SilentListener(const std::string& host, std::uint16_t port)
       : SilentListener(std::optional<tcp::endpoint>(tcp::endpoint(boost::asio::ip::make_address(host), port))) {}
 
   ~SilentListener() {
@@ -47,7 +47,7 @@ class SilentListener {
   void go_silent() noexcept { silent_->store(true); }
 
  private:
-  explicit SilentListener(std::optional<tcp::endpoint> target)
+  explicit SilentListener(const std::optional<tcp::endpoint>& target)
       : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)),
         target_(target),
         silent_(std::make_shared<std::atomic<bool>>(!target)) {
@@ -71,7 +71,7 @@ class SilentListener {
       auto near = std::make_shared<tcp::socket>(std::move(client));
       auto far = std::make_shared<tcp::socket>(io_);
       boost::system::error_code connect_error;
-      far->connect(*target_, connect_error);
+      (void)far->connect(*target_, connect_error);
       if (!connect_error) {
         pump(near, far);
         pump(far, near);
@@ -80,13 +80,13 @@ class SilentListener {
     });
   }
 
-  static void pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+  static void pump(const std::shared_ptr<tcp::socket>& from, const std::shared_ptr<tcp::socket>& to) {
     auto buffer = std::make_shared<std::array<char, 16384>>();
     from->async_read_some(
         boost::asio::buffer(*buffer), [from, to, buffer](boost::system::error_code error, std::size_t size) {
           if (error) {
             boost::system::error_code ignored;
-            to->shutdown(tcp::socket::shutdown_send, ignored);
+            (void)to->shutdown(tcp::socket::shutdown_send, ignored);
             return;
           }
           boost::asio::async_write(*to, boost::asio::buffer(buffer->data(), size),

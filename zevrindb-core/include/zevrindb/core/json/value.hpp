@@ -41,11 +41,13 @@ class JsonObject {
   const JsonValue* find(std::string_view key) const;
   JsonValue* find(std::string_view key);
 
-  bool empty() const noexcept { return members_.empty(); }
-  std::size_t size() const noexcept { return members_.size(); }
+  // Defined below JsonValue: a member of the vector used here needs the
+  // complete pair, which clang instantiates at once (GCC waits).
+  bool empty() const noexcept;
+  std::size_t size() const noexcept;
   const std::vector<Member>& members() const noexcept { return members_; }
-  auto begin() const noexcept { return members_.begin(); }
-  auto end() const noexcept { return members_.end(); }
+  std::vector<Member>::const_iterator begin() const noexcept;
+  std::vector<Member>::const_iterator end() const noexcept;
 
   // Member order counts.
   friend bool operator==(const JsonObject&, const JsonObject&);
@@ -122,5 +124,10 @@ class JsonValue {
 
   std::variant<std::monostate, bool, Number, std::string, JsonArray, JsonObject> value_;
 };
+
+inline bool JsonObject::empty() const noexcept { return members_.empty(); }
+inline std::size_t JsonObject::size() const noexcept { return members_.size(); }
+inline std::vector<JsonObject::Member>::const_iterator JsonObject::begin() const noexcept { return members_.begin(); }
+inline std::vector<JsonObject::Member>::const_iterator JsonObject::end() const noexcept { return members_.end(); }
 
 }  // namespace zevrindb::core::json
