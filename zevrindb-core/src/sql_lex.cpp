@@ -538,7 +538,9 @@ class ViewBuilder {
   void build_stripped() {
     if (has(StatementViews::Stripped)) return;
     if (!comments_) {
-      // The code as it stands in the text, like the statement's own text.
+      // The code as it stands in the text, like the statement's own text: a
+      // slice of the input from its first segment, with the statement's length.
+      // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
       out_->stripped = std::string_view(segments_.front().text.data(), length_);
       mark(StatementViews::Stripped);
       return;
