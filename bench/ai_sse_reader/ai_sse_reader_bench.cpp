@@ -40,40 +40,35 @@ const std::string& stream() {
   return text;
 }
 
-// The floor: the same pieces gathered and split at line feeds.
-void line_split(std::string_view text, std::size_t piece) {
+// The same pieces gathered and split at line feeds, each line handed to `on_line`.
+template <typename OnLine>
+void split_lines(std::string_view text, std::size_t piece, OnLine on_line) {
   std::string buffer;
-  std::size_t lines = 0;
   for (std::size_t at = 0; at < text.size(); at += piece) {
     buffer.append(text.substr(at, piece));
     std::size_t start = 0;
     for (std::size_t end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
-      ++lines;
+      on_line(std::string_view(buffer).substr(start, end - start));
       start = end + 1;
     }
     buffer.erase(0, start);
   }
+}
+
+// The floor: the split alone.
+void line_split(std::string_view text, std::size_t piece) {
+  std::size_t lines = 0;
+  split_lines(text, piece, [&](std::string_view) { ++lines; });
   benchmark::DoNotOptimize(lines);
 }
 
-// The floor of a reader of JSON events: the plain split, and each event's
-// payload parsed.
+// The floor of a reader of JSON events: the split, and each event's payload parsed.
 void split_and_parse(std::string_view text, std::size_t piece) {
-  std::string buffer;
   std::size_t objects = 0;
-  for (std::size_t at = 0; at < text.size(); at += piece) {
-    buffer.append(text.substr(at, piece));
-    std::size_t start = 0;
-    for (std::size_t end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
-      const std::string_view line = std::string_view(buffer).substr(start, end - start);
-      if (line.starts_with("data: {")) {
-        const auto event = nlohmann::json::parse(line.substr(6), nullptr, false);
-        objects += event.is_object() ? 1 : 0;
-      }
-      start = end + 1;
-    }
-    buffer.erase(0, start);
-  }
+  split_lines(text, piece, [&](std::string_view line) {
+    if (line.starts_with("data: {"))
+      objects += nlohmann::json::parse(line.substr(6), nullptr, false).is_object() ? 1 : 0;
+  });
   benchmark::DoNotOptimize(objects);
 }
 
