@@ -35,6 +35,7 @@
 #include "zevrindb/bench/ratio_reporter.hpp"
 #include "zevrindb/bench/route_server.hpp"
 #include "zevrindb/bench/test_servers.hpp"
+#include "zevrindb/testing/guarded_main.hpp"
 
 namespace {
 
@@ -148,9 +149,7 @@ BENCHMARK(BM_ExportMillionRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportRoute)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_PsqlCopy)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   zevrindb::bench::RouteServer server;
   const auto pg = zevrindb::bench::test_server_info("PG", zevrindb::core::DatabaseType::Postgres);
   const auto cookie = server.session(
@@ -190,3 +189,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return zevrindb::testing::guarded_main(run, argc, argv); }

@@ -29,6 +29,7 @@
 #include "support/http_client.hpp"
 #include "zevrindb/bench/route_server.hpp"
 #include "zevrindb/bench/test_servers.hpp"
+#include "zevrindb/testing/guarded_main.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace {
@@ -178,9 +179,7 @@ std::vector<std::string> fresh_tables(std::string_view create, std::string_view 
           fmt::format("{} {} {}", create, kLoaderTable, columns)};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   zevrindb::bench::RouteServer server;
   zevrindb::testing::TempDir dir;
   const std::string csv = csv_rows(kRows);
@@ -234,3 +233,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return zevrindb::testing::guarded_main(run, argc, argv); }

@@ -17,6 +17,7 @@
 #include "middleware/rate_limit.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/auth/token.hpp"
+#include "zevrindb/testing/guarded_main.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 
 namespace {
@@ -128,6 +129,7 @@ Sessions& sessions() {
 
 std::vector<std::string> limiter_keys() {
   std::vector<std::string> keys;
+  keys.reserve(kKeys);
   for (int i = 0; i < kKeys; ++i) keys.push_back(auth::generate_session_token());
   return keys;
 }
@@ -207,9 +209,7 @@ void print_ratio(const RatioReporter& reporter, const std::string& ours, const s
             << " per second = " << a->second / b->second << "\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   sessions();  // set up before any timing starts
   keys();
@@ -220,3 +220,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return zevrindb::testing::guarded_main(run, argc, argv); }

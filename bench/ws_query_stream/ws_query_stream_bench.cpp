@@ -30,6 +30,7 @@
 #include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/sdk/engine_builder.hpp"
+#include "zevrindb/testing/guarded_main.hpp"
 
 namespace {
 
@@ -147,9 +148,7 @@ BENCHMARK(BM_PsqlPostgres)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseReal
 BENCHMARK(BM_SocketVsPsql)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 BENCHMARK(BM_SocketSelectOne)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   zevrindb::bench::RouteServer server([](zevrindb::sdk::ZevrinDb::Parts& parts) {
     parts.query_limits.select_limit = kRows;
     parts.query_limits.max_rows = kRows;
@@ -179,3 +178,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return zevrindb::testing::guarded_main(run, argc, argv); }

@@ -9,10 +9,13 @@
 
 #include "routes/entra_records.hpp"
 #include "support/test_server.hpp"
+#include "zevrindb/testing/guarded_main.hpp"
 
 namespace server = zevrindb::server;
 
-int main() {
+namespace {
+
+int serve() {
   std::mutex mutex;
   nlohmann::ordered_json received = nlohmann::ordered_json::array();
 
@@ -38,9 +41,14 @@ int main() {
        }});
 
   server::testing::TestServer test_server(server::build_router(server::testing::desktop_state(), std::move(options)));
-  std::cout << "PORT " << test_server.port() << std::endl;
+  // Flushed: the browser script waits for this line on a pipe.
+  std::cout << "PORT " << test_server.port() << '\n' << std::flush;
   std::string line;
   while (std::getline(std::cin, line)) {
   }
   return 0;
 }
+
+}  // namespace
+
+int main() { return zevrindb::testing::guarded_main(serve); }

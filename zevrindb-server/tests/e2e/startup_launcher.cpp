@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 #include "zevrindb/sdk/storage_repo.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/server/startup.hpp"
+#include "zevrindb/testing/guarded_main.hpp"
 
 namespace asio = boost::asio;
 namespace server = zevrindb::server;
@@ -63,9 +65,28 @@ class StopRequest {
   std::promise<void> promise_;
 };
 
-}  // namespace
+// The threads that run `io`. The normal end leaves them to the process; a
+// failure that unwinds stops and joins them first, so nothing they use is
+// destroyed under them.
+class IoThreads {
+ public:
+  IoThreads(asio::io_context& io, int count) : io_(io) {
+    threads_.reserve(count);
+    for (int i = 0; i < count; ++i) threads_.emplace_back([&io] { io.run(); });
+  }
+  ~IoThreads() {
+    io_.stop();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  IoThreads(const IoThreads&) = delete;
+  IoThreads& operator=(const IoThreads&) = delete;
 
-int main() {
+ private:
+  asio::io_context& io_;
+  std::vector<std::thread> threads_;
+};
+
+int launch() {
   char pattern[] = "/tmp/zevrindb-launcher-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     std::perror("mkdtemp");
@@ -78,13 +99,13 @@ int main() {
 
   asio::io_context io;
   auto work = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  const IoThreads threads(io, 4);
 
-  StopRequest stop;
+  // Shared with the input thread, which outlives this function.
+  const auto stop = std::make_shared<StopRequest>();
   asio::signal_set signals(io, SIGTERM, SIGINT);
-  signals.async_wait([&stop](const boost::system::error_code& ec, int) {
-    if (!ec) stop.request();
+  signals.async_wait([stop](const boost::system::error_code& ec, int) {
+    if (!ec) stop->request();
   });
 
   server::ServerConfig config;
@@ -96,7 +117,7 @@ int main() {
   auto started =
       asio::co_spawn(io, server::start_server(std::move(config), std::move(options)), asio::use_future).get();
   if (!started) {
-    std::cerr << "Server startup failed: " << started.error() << std::endl;
+    std::cerr << "Server startup failed: " << started.error() << '\n';
     std::_Exit(1);
   }
   server::ServerHandle handle = std::move(*started);
@@ -104,18 +125,19 @@ int main() {
   std::cout << "PORT " << port << "\n"
             << "URL http://127.0.0.1:" << port << "/\n"
             << "INSTANCE " << handle.instance_id << "\n"
-            << "DATA " << data.string() << std::endl;
+            << "DATA " << data.string() << '\n'
+            << std::flush;
 
-  std::thread input([&stop] {
+  std::thread input([stop] {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line == "stop") break;
     }
-    stop.request();
+    stop->request();
   });
   input.detach();
 
-  stop.wait();
+  stop->wait();
   asio::co_spawn(io, std::move(handle).shutdown_within(3s), asio::use_future).get();
   // What still runs ends with the process, as in the desktop program. Only
   // the output streams are flushed: the input thread holds stdin's lock.
@@ -123,4 +145,11 @@ int main() {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);
+}
+
+}  // namespace
+
+int main() {
+  // No exit(): like the normal end, a failure leaves stdin's lock to the input thread.
+  std::_Exit(zevrindb::testing::guarded_main(launch));
 }
