@@ -2,7 +2,11 @@
 #include <bson/bson.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "mql/mql.hpp"
 #include "zevrindb/bench/ratio_reporter.hpp"
@@ -24,13 +28,15 @@ const Texts& texts() {
     t.shell = "db.items.insertMany([";
     t.json = "{\"documents\": [";
     for (std::size_t i = 0; t.shell.size() < kTargetBytes; ++i) {
-      const std::string sep = i ? ", " : "";
-      const std::string n = std::to_string(i);
-      t.shell += sep + "{ sku: 'item-" + n + "', price: " + n + ".25, qty: " + n +
-                 ", tags: ['a', 'b\\u00e9'], dims: { w: 1.5, h: 20, unit: 'cm' }, active: true, note: null }";
-      t.json += sep + "{\"sku\": \"item-" + n + "\", \"price\": " + n + ".25, \"qty\": " + n +
-                ", \"tags\": [\"a\", \"b\\u00e9\"], \"dims\": {\"w\": 1.5, \"h\": 20, \"unit\": \"cm\"}, "
-                "\"active\": true, \"note\": null}";
+      const std::string_view sep = i ? ", " : "";
+      fmt::format_to(std::back_inserter(t.shell),
+                     "{0}{{ sku: 'item-{1}', price: {1}.25, qty: {1}, tags: ['a', 'b\\u00e9'], "
+                     "dims: {{ w: 1.5, h: 20, unit: 'cm' }}, active: true, note: null }}",
+                     sep, i);
+      fmt::format_to(std::back_inserter(t.json),
+                     "{0}{{\"sku\": \"item-{1}\", \"price\": {1}.25, \"qty\": {1}, \"tags\": [\"a\", \"b\\u00e9\"], "
+                     "\"dims\": {{\"w\": 1.5, \"h\": 20, \"unit\": \"cm\"}}, \"active\": true, \"note\": null}}",
+                     sep, i);
       ++t.documents;
     }
     t.shell += "])";
