@@ -130,7 +130,8 @@ TEST_F(DynamoDbRoutes, TheMonitorShowsLimitsRegionAndTables) {
   const Json& params = snapshot["server_params"];
   std::vector<std::string> categories;
   for (const Json& param : params) {
-    if (categories.empty() || categories.back() != param["category"]) categories.push_back(param["category"]);
+    const auto category = param["category"].get<std::string>();
+    if (categories.empty() || categories.back() != category) categories.push_back(category);
   }
   EXPECT_EQ(categories, (std::vector<std::string>{"Account Limits", "Server", "Tables"})) << params.dump();
   const auto at = [&](const std::string& name) {

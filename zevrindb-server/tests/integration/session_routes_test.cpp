@@ -52,7 +52,8 @@ TEST_F(SessionRoutes, DescribesThePostgresSessionInKeyOrder) {
   EXPECT_TRUE(data["metadata"].is_object());
   EXPECT_TRUE(data["aad_upn"].is_null());
   EXPECT_TRUE(std::string(data["connection_id"]).starts_with("c_"));
-  EXPECT_EQ(env.engine().connection_groups().list_group_connections(token).at(0).connection_id, data["connection_id"]);
+  EXPECT_EQ(env.engine().connection_groups().list_group_connections(token).at(0).connection_id,
+            data["connection_id"].get<std::string>());
 }
 
 TEST_F(SessionRoutes, DatabaseFallsBackToTheDriverOnlyWhenTheRecordHasNone) {
