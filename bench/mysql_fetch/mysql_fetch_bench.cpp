@@ -9,7 +9,6 @@
 #include <mysql.h>
 
 #include <chrono>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 
@@ -17,42 +16,31 @@
 #include <unistd.h>
 
 #include "zevrindb/bench/ratio_reporter.hpp"
+#include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/driver_mysql/factory.hpp"
-#include "zevrindb/testing/test_env.hpp"
+#include "zevrindb/testing/guarded_main.hpp"
 
 namespace {
 
 constexpr std::uint32_t kRows = 1'000'000;
 constexpr const char* kQuery = "SELECT * FROM bench_rows";
 
+// The test server, with its own database; the bench's database is g_database.
+zevrindb::core::ConnectionInfo g_server;
 std::string g_database;
 std::unique_ptr<zevrindb::core::DatabaseDriver> g_driver;
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    fmt::print(stderr, "{} is not set: start the test servers (scripts/test-servers.sh, start_mariadb)\n", name);
-    std::exit(2);
-  }
-  return value;
-}
-
-std::uint16_t port() {
-  const std::string text = env("ZEVRINDB_TEST_MYSQL_PORT");
-  std::uint16_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
+std::uint16_t port() { return g_server.port.value_or(3306); }
 
 // Runs statements on a plain client connection; false on an error.
 bool admin(const std::string& sql) {
   MYSQL* handle = mysql_init(nullptr);
   const unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(handle, MYSQL_OPT_PROTOCOL, &protocol);
-  bool ok = mysql_real_connect(handle, env("ZEVRINDB_TEST_MYSQL_HOST").c_str(), env("ZEVRINDB_TEST_MYSQL_USER").c_str(),
-                               env("ZEVRINDB_TEST_MYSQL_PASSWORD").c_str(), env("ZEVRINDB_TEST_MYSQL_DB").c_str(),
-                               port(), nullptr, CLIENT_MULTI_STATEMENTS) != nullptr &&
+  const std::string password(g_server.password.expose_secret());
+  bool ok = mysql_real_connect(handle, g_server.host.c_str(), g_server.username.c_str(), password.c_str(),
+                               g_server.database.c_str(), port(), nullptr, CLIENT_MULTI_STATEMENTS) != nullptr &&
             mysql_query(handle, sql.c_str()) == 0;
   while (ok) {
     if (MYSQL_RES* result = mysql_store_result(handle)) mysql_free_result(result);
@@ -78,10 +66,10 @@ void BM_Driver(benchmark::State& state) {
 }
 
 void BM_MariadbClient(benchmark::State& state) {
-  ::setenv("MYSQL_PWD", env("ZEVRINDB_TEST_MYSQL_PASSWORD").c_str(), 1);
+  ::setenv("MYSQL_PWD", std::string(g_server.password.expose_secret()).c_str(), 1);
   const std::string command =
       fmt::format("mariadb --no-defaults --batch --protocol=tcp -h {} -P {} -u {} -D {} -e '{}' > /dev/null",
-                  env("ZEVRINDB_TEST_MYSQL_HOST"), port(), env("ZEVRINDB_TEST_MYSQL_USER"), g_database, kQuery);
+                  g_server.host, port(), g_server.username, g_database, kQuery);
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("the mariadb client failed");
@@ -141,9 +129,8 @@ BENCHMARK(BM_Driver)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_DriverCap100Of10M)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_MariadbClient)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
+  g_server = zevrindb::bench::test_server_info("MYSQL", zevrindb::core::DatabaseType::Mysql);
   g_database = fmt::format("zdm_bench_fetch_{}", ::getpid());
   if (!admin(fmt::format(
           "CREATE DATABASE `{0}`; CREATE TABLE `{0}`.bench_rows (id INT PRIMARY KEY, big BIGINT, label VARCHAR(40), "
@@ -154,14 +141,8 @@ int main(int argc, char** argv) {
           g_database, kRows))) {
     return 1;
   }
-  zevrindb::core::ConnectionInfo info;
-  info.database_type = zevrindb::core::DatabaseType::Mysql;
-  info.host = env("ZEVRINDB_TEST_MYSQL_HOST");
-  info.port = port();
-  info.username = env("ZEVRINDB_TEST_MYSQL_USER");
-  info.password = zevrindb::core::SecretString(env("ZEVRINDB_TEST_MYSQL_PASSWORD"));
+  zevrindb::core::ConnectionInfo info = g_server;
   info.database = g_database;
-  info.ssl_mode = zevrindb::core::SslMode::disable;
   auto driver = zevrindb::driver_mysql::MysqlDriverFactory().create(info);
   if (!driver) {
     fmt::print(stderr, "connect failed: {}\n", driver.error().message());
@@ -179,3 +160,7 @@ int main(int argc, char** argv) {
   admin(fmt::format("DROP DATABASE `{}`", g_database));
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return zevrindb::testing::guarded_main(run, argc, argv); }
