@@ -15,11 +15,13 @@ constexpr std::string_view kListSchemasSql =
 constexpr std::string_view kListDatabasesSql =
     "SELECT datname FROM pg_database WHERE NOT datistemplate ORDER BY datname";
 
+// Sizes by oid: a name looked up while the list runs fails for a table that a
+// transaction dropped and committed meanwhile; an oid of one gives no size.
 constexpr std::string_view kListTablesSql =
     "SELECT t.table_name, t.table_type, COALESCE(s.n_live_tup, 0) as row_estimate, "
-    "pg_total_relation_size(quote_ident(t.table_schema) || '.' || quote_ident(t.table_name)) as size_bytes "
-    "FROM information_schema.tables t LEFT JOIN pg_stat_user_tables s ON s.schemaname = t.table_schema AND "
-    "s.relname = t.table_name WHERE t.table_schema = $1 ORDER BY t.table_name";
+    "pg_total_relation_size(c.oid) as size_bytes FROM information_schema.tables t JOIN pg_namespace n ON "
+    "n.nspname = t.table_schema JOIN pg_class c ON c.relnamespace = n.oid AND c.relname = t.table_name LEFT JOIN "
+    "pg_stat_user_tables s ON s.relid = c.oid WHERE t.table_schema = $1 ORDER BY t.table_name";
 
 constexpr std::string_view kColumnsSql =
     "SELECT c.column_name, c.data_type, c.udt_name, c.is_nullable, c.column_default, CASE WHEN pk.column_name IS "

@@ -30,28 +30,6 @@ constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445464748495051525354"
     "555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
 
-bool is_white_space(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 std::string_view trim(std::string_view text) {
   const ByteView bytes = as_bytes(text);
   std::size_t start = 0;
@@ -61,7 +39,7 @@ std::string_view trim(std::string_view text) {
   while (i < bytes.size()) {
     const Utf8Char c = utf8_char_at(bytes, i);
     const std::size_t length = c.length == 0 ? bytes.size() - i : c.length;
-    if (!(c.valid && is_white_space(c.code_point))) {
+    if (!(c.valid && is_unicode_whitespace(c.code_point))) {
       if (!seen_content) start = i;
       seen_content = true;
       end = i + length;

@@ -119,7 +119,8 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
   const save = (key: string, recoverSession = true) => {
     if (!useAppStore.getState().standalone) return Promise.resolve();
     const entry = get().byConn[key];
-    if (!entry) return Promise.resolve();
+    // Before the stored sheets arrive, a save would replace them with what the page holds so far.
+    if (!entry?.loaded) return Promise.resolve();
     return api.saveQueryTabs(entry.tabs.map(persisted), connectionIdOf(key), recoverSession).then(
       () => undefined,
       () => undefined,
@@ -138,30 +139,38 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
         write(key, { ...get().entry(key), loaded: true });
         return;
       }
-      let tabs: QueryTab[];
+      let stored: QueryTab[] = [];
+      let migrated = false;
+      let read = false;
       try {
         const answer = await api.loadQueryTabs(connectionId);
+        read = true;
         const list = answer?.tabs ?? [];
         if (list.length > 0) {
-          tabs = list.map(restoredTab);
+          stored = list.map(restoredTab);
         } else {
-          let content = '';
+          migrated = true;
           try {
             const old = await api.loadQueryEditor(connectionId);
-            content = old?.content ?? '';
+            if (old?.content) stored = [blankTab('Sheet 1', old.content)];
           } catch {
             // an older workspace without editor text
           }
-          tabs = [blankTab('Sheet 1', content)];
-          write(key, { tabs, activeId: tabs[0].id, loaded: true });
-          await save(key);
-          return;
         }
       } catch {
-        tabs = [blankTab('Sheet 1')];
+        // Nothing stored could be read; saving now could replace it.
       }
-      if (get().byConn[key]?.loaded) return;
-      write(key, { tabs, activeId: tabs[0].id, loaded: true });
+      const early = get().byConn[key];
+      if (early?.loaded) return;
+      // Sheets typed into or run before the stored ones arrived are kept after them.
+      const known = new Set(stored.map((t) => t.id));
+      const titles = new Set(stored.map((t) => t.title));
+      const kept = (early?.tabs ?? []).filter((t) => !known.has(t.id) && (t.content !== '' || t.results.length > 0 || t.filePath !== null));
+      const tabs = [...stored, ...kept.map((t, i) => (titles.has(t.title) ? { ...t, title: `Sheet ${stored.length + i + 1}` } : t))];
+      if (tabs.length === 0) tabs.push(blankTab('Sheet 1'));
+      const activeId = early && tabs.some((t) => t.id === early.activeId) ? early.activeId : tabs[0].id;
+      write(key, { tabs, activeId, loaded: true });
+      if (read && (migrated || kept.length > 0)) await save(key);
     },
 
     async flushSave(connectionId, recoverSession = true) {

@@ -155,6 +155,59 @@ describe('query sheets', () => {
     expect((saved?.body as { tabs: unknown[] }).tabs).toHaveLength(1);
   });
 
+  // The sheets' answer arrives after the user typed into the first sheet and ran it.
+  it.each([
+    { name: 'nothing stored', stored: [], old: '', want: [['Sheet 1', 'SELECT typed']] },
+    {
+      name: 'older editor text',
+      stored: [],
+      old: 'SELECT old',
+      want: [
+        ['Sheet 1', 'SELECT old'],
+        ['Sheet 2', 'SELECT typed'],
+      ],
+    },
+    {
+      name: 'stored sheets',
+      stored: [
+        { id: 'a1', title: 'Sheet 1', content: 'SELECT stored' },
+        { id: 'b2', title: 'report', content: '' },
+      ],
+      old: '',
+      want: [
+        ['Sheet 1', 'SELECT stored'],
+        ['report', ''],
+        ['Sheet 3', 'SELECT typed'],
+      ],
+    },
+  ])('what is typed and run before the sheets load is kept: $name', async ({ stored, old, want }) => {
+    useAppStore.setState({ standalone: true });
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const { requests } = fakeServer((r) => {
+      if (r.path === '/api/state/query-tabs' && r.method === 'GET') return gate.then(() => ({ body: { data: { tabs: stored } } }));
+      if (r.path === '/api/state/query-editor') return { body: { data: { content: old } } };
+      return undefined;
+    });
+    const tabs = useQueryTabStore.getState();
+    const loading = tabs.loadTabs('c1');
+    const early = tabs.entry('c1').activeId;
+    tabs.updateContent('c1', early, 'SELECT typed');
+    // A save before the answer would replace the stored sheets with this one.
+    await tabs.flushSave('c1');
+    expect(requests.filter((r) => r.method === 'POST')).toEqual([]);
+    release();
+    await loading;
+    tabs.setResults('c1', early, [{ sql: 'SELECT typed', index: 1 }]);
+    const entry = useQueryTabStore.getState().entry('c1');
+    expect(entry.tabs.map((t) => [t.title, t.content])).toEqual(want);
+    expect(entry.activeId).toBe(early);
+    expect(entry.tabs.find((t) => t.id === early)?.results).toHaveLength(1);
+    const saved = requests.filter((r) => r.method === 'POST');
+    expect(saved).toHaveLength(1);
+    expect((saved[0].body as { tabs: { content: string }[] }).tabs.map((t) => t.content)).toEqual(want.map(([, content]) => content));
+  });
+
   it('closing the active sheet activates its neighbour; the last one stays', () => {
     const tabs = useQueryTabStore.getState();
     const a = tabs.entry('k').activeId;

@@ -2,6 +2,7 @@
 // blanks, commas, braces and backslashes.
 
 #include <algorithm>
+#include <future>
 #include <memory>
 
 #include <fmt/format.h>
@@ -97,6 +98,30 @@ TEST_F(Catalogue, SchemasDatabasesAndTables) {
   const auto none = driver_->list_tables(other_case);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+// Tables that a transaction drops while the list waits on their locks: once
+// it commits, the list still answers, with every table it saw.
+TEST_F(Catalogue, TablesDroppedWhileListedLeaveTheListWhole) {
+  test::Admin owner;
+  test::ScratchSchema scratch(owner, "dropped while listed");
+  owner.exec(fmt::format("CREATE TABLE {} (x int); CREATE TABLE {} (x int); CREATE TABLE {} (x int)",
+                         scratch.qualify("d1"), scratch.qualify("d2"), scratch.qualify("keep")));
+  test::Admin dropper;
+  dropper.exec(fmt::format("BEGIN; DROP TABLE {}; DROP TABLE {}", scratch.qualify("d1"), scratch.qualify("d2")));
+  auto listing = std::async(std::launch::async, [&] { return driver_->list_tables(scratch.name()); });
+  const bool waited = test::eventually([&] {
+    return owner.scalar(
+               "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
+               "'%information_schema.tables%'") != "0";
+  });
+  dropper.exec("COMMIT");
+  const auto tables = listing.get();
+  EXPECT_TRUE(waited) << "the list never waited on the dropped tables";
+  ASSERT_TRUE(tables) << tables.error().message();
+  std::vector<std::string> names;
+  for (const auto& table : *tables) names.push_back(table.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "keep"), names.end());
 }
 
 TEST_F(Catalogue, ColumnsOfEveryKind) {

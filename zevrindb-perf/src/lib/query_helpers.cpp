@@ -291,22 +291,21 @@ boost::asio::awaitable<core::DbResult<std::vector<core::ActiveProcess>>> process
 std::vector<core::BlockingChain> group_blocking(const TextTable& table,
                                                 BlockedRow (*read)(const std::vector<std::string>& columns,
                                                                    const std::vector<std::string>& row)) {
-  std::unordered_map<std::string, core::BlockingChain> by_blocker;
+  std::vector<core::BlockingChain> chains;
+  std::unordered_map<std::string, std::size_t> by_blocker;
   for (const auto& row : table.rows) {
     BlockedRow blocked = read(table.columns, row);
-    auto [slot, added] = by_blocker.try_emplace(blocked.blocker_pid);
-    core::BlockingChain& chain = slot->second;
+    auto [slot, added] = by_blocker.try_emplace(blocked.blocker_pid, chains.size());
     if (added) {
+      core::BlockingChain& chain = chains.emplace_back();
       chain.blocker_pid = std::move(blocked.blocker_pid);
       chain.blocker_sql = std::move(blocked.blocker_sql);
     }
+    core::BlockingChain& chain = chains[slot->second];
     chain.blocked_pids.push_back(std::move(blocked.waiting_pid));
     chain.blocked_sqls.push_back(std::move(blocked.waiting_sql));
     chain.wait_time_seconds = std::max(chain.wait_time_seconds, blocked.wait_seconds);
   }
-  std::vector<core::BlockingChain> chains;
-  chains.reserve(by_blocker.size());
-  for (auto& [blocker, chain] : by_blocker) chains.push_back(std::move(chain));
   return chains;
 }
 

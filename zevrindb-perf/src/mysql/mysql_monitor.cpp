@@ -154,30 +154,22 @@ std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
 }
 
 std::vector<core::LockInfo> parse_locks(const TextTable& table) {
-  const auto& c = table.columns;
-  std::vector<core::LockInfo> locks;
-  locks.reserve(table.rows.size());
-  for (const auto& row : table.rows) {
+  return map_rows(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
     std::optional<std::string> object;
     if (auto name = non_empty_cell(c, row, "OBJECT_NAME")) {
       object = fmt::format("{}.{}", cell(c, row, "OBJECT_SCHEMA"), *name);
     }
-    locks.push_back(core::LockInfo{cell(c, row, "THREAD_ID"), cell(c, row, "LOCK_TYPE"), cell(c, row, "LOCK_MODE"),
-                                   std::move(object), cell(c, row, "LOCK_STATUS"), std::nullopt});
-  }
-  return locks;
+    return core::LockInfo{cell(c, row, "THREAD_ID"), cell(c, row, "LOCK_TYPE"),   cell(c, row, "LOCK_MODE"),
+                          std::move(object),         cell(c, row, "LOCK_STATUS"), std::nullopt};
+  });
 }
 
 std::vector<core::ServerParam> parse_params(const TextTable& table) {
-  const auto& c = table.columns;
-  std::vector<core::ServerParam> params;
-  params.reserve(table.rows.size());
-  for (const auto& row : table.rows) {
+  return map_rows(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
     std::string name = cell(c, row, "Variable_name");
     std::string category(categorize_param(name));
-    params.push_back(core::ServerParam{std::move(name), cell(c, row, "Value"), std::nullopt, std::move(category)});
-  }
-  return params;
+    return core::ServerParam{std::move(name), cell(c, row, "Value"), std::nullopt, std::move(category)};
+  });
 }
 
 std::vector<core::BlockingChain> parse_blocking(const TextTable& table) {

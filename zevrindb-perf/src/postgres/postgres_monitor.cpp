@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -165,48 +164,27 @@ std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
 }
 
 std::vector<core::LockInfo> parse_locks(const TextTable& table) {
-  const auto& c = table.columns;
-  std::vector<core::LockInfo> locks;
-  locks.reserve(table.rows.size());
-  for (const auto& row : table.rows) {
-    locks.push_back(core::LockInfo{cell(c, row, "pid"), cell(c, row, "locktype"), cell(c, row, "mode"),
-                                   non_empty_cell(c, row, "object"), cell(c, row, "status"),
-                                   non_empty_cell(c, row, "blocked_by")});
-  }
-  return locks;
+  return map_rows(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
+    return core::LockInfo{cell(c, row, "pid"),    cell(c, row, "locktype"),
+                          cell(c, row, "mode"),   non_empty_cell(c, row, "object"),
+                          cell(c, row, "status"), non_empty_cell(c, row, "blocked_by")};
+  });
 }
 
 std::vector<core::ServerParam> parse_params(const TextTable& table) {
-  const auto& c = table.columns;
-  std::vector<core::ServerParam> params;
-  params.reserve(table.rows.size());
-  for (const auto& row : table.rows) {
+  return map_rows(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
     std::string value = cell(c, row, "setting");
     if (auto unit = non_empty_cell(c, row, "unit")) value = fmt::format("{} {}", value, *unit);
-    params.push_back(core::ServerParam{cell(c, row, "name"), std::move(value), non_empty_cell(c, row, "short_desc"),
-                                       cell(c, row, "category")});
-  }
-  return params;
+    return core::ServerParam{cell(c, row, "name"), std::move(value), non_empty_cell(c, row, "short_desc"),
+                             cell(c, row, "category")};
+  });
 }
 
 std::vector<core::BlockingChain> parse_blocking(const TextTable& table) {
-  const auto& c = table.columns;
-  std::vector<core::BlockingChain> chains;
-  std::unordered_map<std::string, std::size_t> by_blocker;
-  for (const auto& row : table.rows) {
-    std::string blocker = cell(c, row, "blocker_pid");
-    auto [slot, added] = by_blocker.try_emplace(blocker, chains.size());
-    if (added) {
-      core::BlockingChain& chain = chains.emplace_back();
-      chain.blocker_pid = std::move(blocker);
-      chain.blocker_sql = non_empty_cell(c, row, "blocker_sql");
-    }
-    core::BlockingChain& chain = chains[slot->second];
-    chain.blocked_pids.push_back(cell(c, row, "waiting_pid"));
-    chain.blocked_sqls.push_back(non_empty_cell(c, row, "waiting_sql"));
-    chain.wait_time_seconds = std::max(chain.wait_time_seconds, parse_count(cell(c, row, "wait_time")));
-  }
-  return chains;
+  return group_blocking(table, [](const std::vector<std::string>& c, const std::vector<std::string>& row) {
+    return BlockedRow{cell(c, row, "blocker_pid"), non_empty_cell(c, row, "blocker_sql"), cell(c, row, "waiting_pid"),
+                      non_empty_cell(c, row, "waiting_sql"), parse_count(cell(c, row, "wait_time"))};
+  });
 }
 
 core::ConnectionStats parse_connection_stats(const TextTable& table) {

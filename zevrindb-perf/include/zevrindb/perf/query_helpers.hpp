@@ -167,7 +167,7 @@ struct BlockedRow {
   std::int64_t wait_seconds = 0;
 };
 // One chain per blocker with its waiters in row order and the longest wait;
-// the chains in no particular order.
+// the chains in the order their blockers first appear.
 std::vector<core::BlockingChain> group_blocking(const TextTable& table,
                                                 BlockedRow (*read)(const std::vector<std::string>& columns,
                                                                    const std::vector<std::string>& row));
