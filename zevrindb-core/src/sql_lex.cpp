@@ -944,11 +944,14 @@ void Collapser::collapse_into(std::string& out, std::string_view text) const {
   });
 }
 
-void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment> segments) const {
-  // The segments lie one after another in their text: sixteen bytes may be
-  // read past one while they stay within the last.
+void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment> segments,
+                                      std::string_view text) const {
+  // The segments lie one after another in `text`: sixteen bytes may be read
+  // past one, and past the last, while they stay within the text, so that
+  // the statement's tail goes through the vector loop too.
   const char* const begin = segments.empty() ? nullptr : segments.front().text.data();
   const char* const end = segments.empty() ? nullptr : segments.back().text.data() + segments.back().text.size();
+  const char* const readable_end = segments.empty() ? nullptr : text.data() + text.size();
   out.resize_and_overwrite(static_cast<std::size_t>(end - begin) + kWriteSlack, [&](char* buffer, std::size_t) {
     ViewWriter view(buffer);
     // Neighbouring segments other than comments are one stretch of the text.
@@ -956,7 +959,8 @@ void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment
     for (const Segment& segment : segments) {
       if (segment.kind == Segment::Kind::Comment) {
         if (run != nullptr) {
-          view.collapse(std::string_view(run, static_cast<std::size_t>(segment.text.data() - run)), table_, end);
+          view.collapse(std::string_view(run, static_cast<std::size_t>(segment.text.data() - run)), table_,
+                        readable_end);
         }
         run = nullptr;
         view.separator();
@@ -964,7 +968,9 @@ void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment
         run = segment.text.data();
       }
     }
-    if (run != nullptr) view.collapse(std::string_view(run, static_cast<std::size_t>(end - run)), table_, end);
+    if (run != nullptr) {
+      view.collapse(std::string_view(run, static_cast<std::size_t>(end - run)), table_, readable_end);
+    }
     return view.finish();
   });
 }

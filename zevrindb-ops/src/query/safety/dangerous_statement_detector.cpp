@@ -355,10 +355,10 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
       }
       Judged judged;
       const core::SqlStatement& statement = cut.views(kReadOnlyViews);
-      if (detail::label_view_is_normalized(cut.segments())) {
+      if (detail::label_view_is_normalized(cut.segments(), text)) {
         judged.facts = view_facts(statement.normalized);
       } else {
-        detail::label_view_of_segments(view, cut.segments());
+        detail::label_view_of_segments(view, cut.segments(), text);
         judged.facts = view_facts(view);
       }
       joined.add(judged.facts);

@@ -194,7 +194,7 @@ TEST(SideEffectLabelsTest, LabelViewOfCodeAndCommentsIsTheNormalizedView) {
     std::size_t statements = 0;
     core::visit_statements(c.sql, c.rules, {}, [&](core::StatementCut& cut) {
       ++statements;
-      EXPECT_EQ(detail::label_view_is_normalized(cut.segments()), c.same) << c.sql;
+      EXPECT_EQ(detail::label_view_is_normalized(cut.segments(), c.sql), c.same) << c.sql;
       return true;
     });
     EXPECT_EQ(statements, 1u) << c.sql;
@@ -216,7 +216,7 @@ TEST(SideEffectLabelsTest, LabelViewOfCodeAndCommentsIsTheNormalizedView) {
     }
     for (const SqlLexicalRules& rules : dialects) {
       core::visit_statements(sql, rules, {}, [&](core::StatementCut& cut) {
-        if (!detail::label_view_is_normalized(cut.segments())) return true;
+        if (!detail::label_view_is_normalized(cut.segments(), sql)) return true;
         ++agreeing;
         const core::SqlStatement& statement = cut.views(core::StatementViews::All);
         EXPECT_EQ(label_view(statement.stripped), statement.normalized) << sql;
