@@ -290,9 +290,10 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
   struct Judged {};
   detail::StatementMemo<Judged> memo;
   detail::DistinctCuts cuts(rules);
-  const std::size_t keep = detail::memo_room(text, cuts);
+  // Records are kept only for a later pass to read.
+  const bool keep = cuts.later_pass_possible(text);
   while (const core::LexOptions* pass = cuts.next()) {
-    memo.start_scan(*pass, keep);
+    memo.start_scan(*pass);
     decltype(judge(std::declval<const core::SqlStatement&>())) found;
     auto known = [&](std::size_t start, bool in_executable_comment) -> const core::KnownStatement* {
       const auto* entry = memo.find_at(text.data() + start, in_executable_comment);
@@ -302,7 +303,7 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
       if (memo.find(cut) != nullptr) return true;
       found = judge(cut.views(views));
       if (found) return false;
-      if (keep != 0) memo.record(cut, Judged{});
+      if (keep) memo.record(cut, Judged{});
       return true;
     };
     const core::VisitResult result = memo.has_earlier() ? core::visit_statements(text, rules, *pass, visit, known)
@@ -332,9 +333,10 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
   std::string view;
   detail::StatementMemo<Judged> memo;
   detail::DistinctCuts cuts(rules);
-  const std::size_t keep = detail::memo_room(text, cuts);
+  // Records are kept only for a later pass to read.
+  const bool keep = cuts.later_pass_possible(text);
   while (const core::LexOptions* pass = cuts.next()) {
-    memo.start_scan(*pass, keep);
+    memo.start_scan(*pass);
     bool any_write = false;
     JoinedFacts joined;
     auto take = [&](const Judged& known) {
@@ -367,7 +369,7 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
         any_write = true;
         apply_danger_rules(judged.facts, labels);
       }
-      if (keep != 0) memo.record(cut, judged);
+      if (keep) memo.record(cut, judged);
       return true;
     };
     const core::VisitResult result = memo.has_earlier() ? core::visit_statements(text, rules, *pass, visit, known)
