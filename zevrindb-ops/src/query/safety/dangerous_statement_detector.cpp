@@ -114,10 +114,17 @@ void for_each_rule_start(const unsigned char* bytes, std::size_t n, Visit& visit
   };
   for (; i + 17 <= n; i += 16) visit_mask(i, starts(bytes + i));
   if (i + 1 < n) {
-    // The rest, fewer than seventeen bytes, through a padded copy.
-    unsigned char tail[32] = {};
-    std::memcpy(tail, bytes + i, n - i);
-    visit_mask(i, starts(tail) & ((1u << (n - 1 - i)) - 1));
+    if (n >= 17) {
+      // The rest from the block that ends with the view's last pair, less
+      // the positions visited already.
+      const std::size_t base = n - 17;
+      visit_mask(base, starts(bytes + base) & ~((1u << (i - base)) - 1));
+    } else {
+      // A view shorter than a block, through a padded copy.
+      unsigned char tail[32] = {};
+      std::memcpy(tail, bytes + i, n - i);
+      visit_mask(i, starts(tail) & ((1u << (n - 1 - i)) - 1));
+    }
   }
 #else
   for (; i + 1 < n; ++i) {
