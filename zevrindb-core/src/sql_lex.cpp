@@ -102,7 +102,6 @@ class ViewWriter {
       const __m128i space = _mm_set1_epi8(' ');
       const __m128i before_a = _mm_set1_epi8('a' - 1);
       const __m128i after_z = _mm_set1_epi8('z' + 1);
-      const __m128i dot = _mm_set1_epi8('.');
       // The memory holds `in`, so a block may be read wherever sixteen bytes remain readable.
       const auto readable = static_cast<std::size_t>(readable_end - in.data());
       while (i < n && readable - i >= 16) {
@@ -137,7 +136,6 @@ class ViewWriter {
           // after them.
           const auto at = static_cast<unsigned>(__builtin_ctz(dropped));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(write_), out);
-          dots_ |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot))) & ((1u << at) - 1);
           write_ += at;
           blank_ = 1;  // the byte before `at` is a separator written as a blank, or none was written
           // Lanes past `count` read as no separator, so the run stops there at the latest.
@@ -156,7 +154,6 @@ class ViewWriter {
           --kept;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(write_), packed);
-        dots_ |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot))) & lanes;
         write_ += kept;
         // A dropped byte follows a separator, so the last byte written is a
         // blank exactly when the block ends in a separator.
@@ -212,9 +209,6 @@ class ViewWriter {
     blank_ = other.blank_;
   }
 
-  // Whether a "." was collapsed into the view.
-  bool has_dot() const { return dots_ != 0; }
-
   // The view's length, its last blank dropped.
   std::size_t finish() {
     if (write_ != begin_ && write_[-1] == ' ') --write_;
@@ -228,7 +222,6 @@ class ViewWriter {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(in.data());
     char* write = write_;
     std::uint8_t blank = blank_;
-    unsigned dots = 0;
     std::size_t i = from;
     while (i < to) {
       const unsigned char c = bytes[i];
@@ -246,19 +239,16 @@ class ViewWriter {
       *write = table.out[c];
       write += (kind & blank) ^ 1u;
       blank = kind;
-      dots |= c == '.';
       ++i;
     }
     write_ = write;
     blank_ = blank;
-    dots_ |= dots;
     scalar_end_ = i;
   }
 
   char* begin_;
   char* write_;
   std::uint8_t blank_ = 1;  // the last byte written is a blank, or none is written yet
-  unsigned dots_ = 0;
   std::size_t scalar_end_ = 0;
 };
 
@@ -489,7 +479,7 @@ class ViewBuilder {
 
   void build_normalized() {
     if (has(StatementViews::Normalized)) return;
-    out_->normalized = write_view(View::Normalized, normalized_dot_);
+    out_->normalized = write_view(View::Normalized);
     mark(StatementViews::Normalized);
   }
 
@@ -499,9 +489,8 @@ class ViewBuilder {
       // Without quoted names it is written as the normalized view.
       build_normalized();
       out_->normalized_names = out_->normalized;
-      names_dot_ = normalized_dot_;
     } else {
-      out_->normalized_names = write_view(View::Names, names_dot_);
+      out_->normalized_names = write_view(View::Names);
     }
     mark(StatementViews::Names);
   }
@@ -519,13 +508,14 @@ class ViewBuilder {
     if (has(StatementViews::Qualified)) return;
     if (dotted_names()) {
       char* const to = arena_.room(bound_);
-      const std::string_view view = write_view_at(to, View::Qualified).first;
+      const std::string_view view = write_view_at(to, View::Qualified);
       out_->normalized_qualified = take(to, rejoin_qualified(view, to));
     } else {
       // Without quoted names that hold a dot it is written as the names view.
       build_names();
       const std::string_view names = out_->normalized_names;
-      if (!names_dot_) {
+      // A "." is never a separator, so the view holds one exactly where one was collapsed into it.
+      if (names.find('.') == std::string_view::npos) {
         out_->normalized_qualified = names;  // nothing to rejoin
       } else {
         char* const to = arena_.room(names.size());
@@ -605,9 +595,6 @@ class ViewBuilder {
     }
     const std::size_t normalized_size = normalized.finish();
     const std::size_t names_size = names.finish();
-    // Only the code's dots reach the normalized view; the names view has those and its names' own.
-    normalized_dot_ = normalized.has_dot();
-    names_dot_ = normalized_dot_ || names.has_dot();
     std::memmove(to + normalized_size, to + bound_, names_size);
     arena_.use(normalized_size + names_size);
     out_->normalized = std::string_view(to, normalized_size);
@@ -616,16 +603,14 @@ class ViewBuilder {
     mark(StatementViews::Names);
   }
 
-  // Writes the view into the arena; `dot`: whether it holds a ".".
-  std::string_view write_view(View kind, bool& dot) {
+  // Writes the view into the arena.
+  std::string_view write_view(View kind) {
     char* const to = arena_.room(bound_);
-    const auto [view, has_dot] = write_view_at(to, kind);
-    dot = has_dot;
-    return take(to, view.size());
+    return take(to, write_view_at(to, kind).size());
   }
 
   // Writes the view at `out` (room for bound_ bytes) without taking it.
-  std::pair<std::string_view, bool> write_view_at(char* out, View kind) const {
+  std::string_view write_view_at(char* out, View kind) const {
     ViewWriter view(out);
     for (const Segment& segment : segments_) {
       switch (segment.kind) {
@@ -652,8 +637,7 @@ class ViewBuilder {
           break;
       }
     }
-    const std::size_t size = view.finish();
-    return {std::string_view(out, size), view.has_dot()};
+    return {out, view.finish()};
   }
 
   std::string_view text_;
@@ -667,8 +651,6 @@ class ViewBuilder {
   std::uint8_t built_ = 0;
   bool quoted_names_ = false;
   bool comments_ = false;
-  bool normalized_dot_ = false;
-  bool names_dot_ = false;
 };
 
 }  // namespace lex_detail
@@ -944,11 +926,14 @@ void Collapser::collapse_into(std::string& out, std::string_view text) const {
   });
 }
 
-void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment> segments) const {
-  // The segments lie one after another in their text: sixteen bytes may be
-  // read past one while they stay within the last.
+void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment> segments,
+                                      std::string_view text) const {
+  // The segments lie one after another in `text`: sixteen bytes may be read
+  // past one, and past the last, while they stay within the text, so that
+  // the statement's tail goes through the vector loop too.
   const char* const begin = segments.empty() ? nullptr : segments.front().text.data();
   const char* const end = segments.empty() ? nullptr : segments.back().text.data() + segments.back().text.size();
+  const char* const readable_end = segments.empty() ? nullptr : text.data() + text.size();
   out.resize_and_overwrite(static_cast<std::size_t>(end - begin) + kWriteSlack, [&](char* buffer, std::size_t) {
     ViewWriter view(buffer);
     // Neighbouring segments other than comments are one stretch of the text.
@@ -956,7 +941,8 @@ void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment
     for (const Segment& segment : segments) {
       if (segment.kind == Segment::Kind::Comment) {
         if (run != nullptr) {
-          view.collapse(std::string_view(run, static_cast<std::size_t>(segment.text.data() - run)), table_, end);
+          view.collapse(std::string_view(run, static_cast<std::size_t>(segment.text.data() - run)), table_,
+                        readable_end);
         }
         run = nullptr;
         view.separator();
@@ -964,7 +950,9 @@ void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment
         run = segment.text.data();
       }
     }
-    if (run != nullptr) view.collapse(std::string_view(run, static_cast<std::size_t>(end - run)), table_, end);
+    if (run != nullptr) {
+      view.collapse(std::string_view(run, static_cast<std::size_t>(end - run)), table_, readable_end);
+    }
     return view.finish();
   });
 }

@@ -572,10 +572,13 @@ TEST(StatementCutTest, DependenceAndExecutableStatePerStatement) {
 
 TEST(CollapserTest, StrippedFromSegmentsEqualsStrippedCollapsed) {
   const Collapser labels("\"(),[]`");
-  for (const std::string text : {"SELECT \"a\"(b),[c] /* x */ 'y  z'\u3000-- w\n FROM t", "  ", "/* only */"}) {
+  // Bytes past a statement's last segment (the next statements) are read by
+  // the vector loop and must not reach its view.
+  for (const std::string text : {"SELECT \"a\"(b),[c] /* x */ 'y  z'\u3000-- w\n FROM t", "  ", "/* only */",
+                                 "SELECT 'a' ;SELECT b(c) /* d */ ;  e  ;update longer_name_here set x = 1"}) {
     visit_statements(text, kMssqlLexicalRules, {}, [&](StatementCut& cut) {
       std::string from_segments;
-      labels.collapse_stripped_into(from_segments, cut.segments());
+      labels.collapse_stripped_into(from_segments, cut.segments(), text);
       EXPECT_EQ(from_segments, labels(cut.views(StatementViews::Stripped).stripped)) << text;
       return true;
     });

@@ -291,8 +291,8 @@ class Collapser {
   void collapse_into(std::string& out, std::string_view text) const;
   // The same for a statement's `stripped` view, read without building it
   // from the segments that visit_statements handed over with it (which lie
-  // one after another in their text).
-  void collapse_stripped_into(std::string& out, std::span<const Segment> segments) const;
+  // one after another in `text`, the text that was visited).
+  void collapse_stripped_into(std::string& out, std::span<const Segment> segments, std::string_view text) const;
 
  private:
   lex_detail::CollapseTable table_;

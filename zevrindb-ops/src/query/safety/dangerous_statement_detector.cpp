@@ -114,10 +114,17 @@ void for_each_rule_start(const unsigned char* bytes, std::size_t n, Visit& visit
   };
   for (; i + 17 <= n; i += 16) visit_mask(i, starts(bytes + i));
   if (i + 1 < n) {
-    // The rest, fewer than seventeen bytes, through a padded copy.
-    unsigned char tail[32] = {};
-    std::memcpy(tail, bytes + i, n - i);
-    visit_mask(i, starts(tail) & ((1u << (n - 1 - i)) - 1));
+    if (n >= 17) {
+      // The rest from the block that ends with the view's last pair, less
+      // the positions visited already.
+      const std::size_t base = n - 17;
+      visit_mask(base, starts(bytes + base) & ~((1u << (i - base)) - 1));
+    } else {
+      // A view shorter than a block, through a padded copy.
+      unsigned char tail[32] = {};
+      std::memcpy(tail, bytes + i, n - i);
+      visit_mask(i, starts(tail) & ((1u << (n - 1 - i)) - 1));
+    }
   }
 #else
   for (; i + 1 < n; ++i) {
@@ -290,9 +297,10 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
   struct Judged {};
   detail::StatementMemo<Judged> memo;
   detail::DistinctCuts cuts(rules);
-  const std::size_t keep = detail::memo_room(text, cuts);
+  // Records are kept only for a later pass to read.
+  const bool keep = cuts.later_pass_possible(text);
   while (const core::LexOptions* pass = cuts.next()) {
-    memo.start_scan(*pass, keep);
+    memo.start_scan(*pass);
     decltype(judge(std::declval<const core::SqlStatement&>())) found;
     auto known = [&](std::size_t start, bool in_executable_comment) -> const core::KnownStatement* {
       const auto* entry = memo.find_at(text.data() + start, in_executable_comment);
@@ -302,7 +310,7 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
       if (memo.find(cut) != nullptr) return true;
       found = judge(cut.views(views));
       if (found) return false;
-      if (keep != 0) memo.record(cut, Judged{});
+      if (keep) memo.record(cut, Judged{});
       return true;
     };
     const core::VisitResult result = memo.has_earlier() ? core::visit_statements(text, rules, *pass, visit, known)
@@ -332,9 +340,10 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
   std::string view;
   detail::StatementMemo<Judged> memo;
   detail::DistinctCuts cuts(rules);
-  const std::size_t keep = detail::memo_room(text, cuts);
+  // Records are kept only for a later pass to read.
+  const bool keep = cuts.later_pass_possible(text);
   while (const core::LexOptions* pass = cuts.next()) {
-    memo.start_scan(*pass, keep);
+    memo.start_scan(*pass);
     bool any_write = false;
     JoinedFacts joined;
     auto take = [&](const Judged& known) {
@@ -355,10 +364,10 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
       }
       Judged judged;
       const core::SqlStatement& statement = cut.views(kReadOnlyViews);
-      if (detail::label_view_is_normalized(cut.segments())) {
+      if (detail::label_view_is_normalized(cut.segments(), text)) {
         judged.facts = view_facts(statement.normalized);
       } else {
-        detail::label_view_of_segments(view, cut.segments());
+        detail::label_view_of_segments(view, cut.segments(), text);
         judged.facts = view_facts(view);
       }
       joined.add(judged.facts);
@@ -367,7 +376,7 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
         any_write = true;
         apply_danger_rules(judged.facts, labels);
       }
-      if (keep != 0) memo.record(cut, judged);
+      if (keep) memo.record(cut, judged);
       return true;
     };
     const core::VisitResult result = memo.has_earlier() ? core::visit_statements(text, rules, *pass, visit, known)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -41,13 +42,32 @@ class DistinctCuts {
   std::size_t next_ = 0;
 };
 
-// How many statements of `text` a StatementMemo should have room for: none
-// when no pass after the first can be due, else at most one per separator.
-std::size_t memo_room(std::string_view text, const DistinctCuts& cuts);
-
 }  // namespace zevrindb::ops::query::safety::detail
 
 namespace zevrindb::ops::query::safety::detail {
+
+// A list that grows in blocks which never move: growing copies nothing, and
+// only the blocks in use take memory, each small enough to come from the
+// heap that the next call reuses. (Room for a script's worth set aside per
+// scan was mapped afresh, and faulted in page by page, on every call.)
+template <class T>
+class BlockList {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+
+  void push_back(const T& value) {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+    blocks_[size_ / kBlock][size_ % kBlock] = value;
+    ++size_;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1024;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
 
 // What each statement of the earlier scans of a text came to, so that a
 // later scan reuses it for a statement that it provably cuts alike: the
@@ -68,14 +88,11 @@ class StatementMemo {
   };
 
   // A new scan begins under `pass`; the statements recorded so far belong to
-  // the earlier ones. `expected`: how many statements it may record at most
-  // (room is set aside at once rather than grown, which would copy and touch
-  // twice the memory; room never written is never touched).
-  void start_scan(const core::LexOptions& pass, std::size_t expected = 0) {
+  // the earlier ones.
+  void start_scan(const core::LexOptions& pass) {
     pass_ = pass;
     earlier_ = scans_.size();
     scans_.push_back(Scan{pass, {}});
-    scans_.back().entries.reserve(expected);
     cursors_.assign(earlier_, 0);
   }
 
@@ -123,7 +140,7 @@ class StatementMemo {
  private:
   struct Scan {
     core::LexOptions pass;
-    std::vector<Entry> entries;
+    BlockList<Entry> entries;
   };
 
   core::LexOptions pass_;

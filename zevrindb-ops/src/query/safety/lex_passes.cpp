@@ -93,15 +93,6 @@ bool DistinctCuts::later_pass_possible(std::string_view text) const {
   return false;
 }
 
-std::size_t memo_room(std::string_view text, const DistinctCuts& cuts) {
-  if (!cuts.later_pass_possible(text)) return 0;
-  // Room for a statement per eight bytes, up to a bound, grown past it if
-  // need be: set aside, not touched, so only what is recorded costs memory,
-  // and cheaper than counting the separators first.
-  constexpr std::size_t kMostRoom = std::size_t{1} << 20;
-  return std::min(text.size() / 8, kMostRoom) + 1;
-}
-
 void DistinctCuts::scanned(const LexOptions& pass, const core::LexDependence& dependence) {
   scans_.emplace_back(pass, dependence);
 }

@@ -147,24 +147,30 @@ std::string label_view(std::string_view text) { return label_collapser()(text); 
 
 namespace detail {
 
-void label_view_of_segments(std::string& out, std::span<const core::Segment> segments) {
-  label_collapser().collapse_stripped_into(out, segments);
+void label_view_of_segments(std::string& out, std::span<const core::Segment> segments, std::string_view text) {
+  label_collapser().collapse_stripped_into(out, segments, text);
 }
 
 namespace {
 
 // Whether the text holds one of the bytes that the label view alone reads
-// as separators.
-bool has_label_only_separator(std::string_view text) {
+// as separators. Sixteen bytes at a time while they stay before
+// `readable_end` (the end of the memory that holds the text); the lanes past
+// the text do not count.
+bool has_label_only_separator(std::string_view text, const char* readable_end) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 16 <= text.size(); i += 16) {
+  const auto readable = static_cast<std::size_t>(readable_end - text.data());
+  for (; i < text.size() && readable - i >= 16; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is('"'), is('[')), _mm_or_si128(is(']'), is('`')))) != 0) {
-      return true;
-    }
+    const auto found =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is('"'), is('[')), _mm_or_si128(is(']'), is('`')))));
+    const std::size_t count = text.size() - i;
+    if ((count >= 16 ? found : found & ((1u << count) - 1)) != 0) return true;
   }
+#else
+  (void)readable_end;
 #endif
   for (; i < text.size(); ++i) {
     const char c = text[i];
@@ -175,10 +181,16 @@ bool has_label_only_separator(std::string_view text) {
 
 }  // namespace
 
-bool label_view_is_normalized(std::span<const core::Segment> segments) {
+bool label_view_is_normalized(std::span<const core::Segment> segments, std::string_view text) {
+  // The kinds first: most statements hold a literal, and then no byte need be read.
   for (const core::Segment& segment : segments) {
-    if (segment.kind == core::Segment::Kind::Comment) continue;
-    if (segment.kind != core::Segment::Kind::Plain || has_label_only_separator(segment.text)) return false;
+    if (segment.kind != core::Segment::Kind::Comment && segment.kind != core::Segment::Kind::Plain) return false;
+  }
+  const char* const readable_end = text.data() + text.size();
+  for (const core::Segment& segment : segments) {
+    if (segment.kind == core::Segment::Kind::Plain && has_label_only_separator(segment.text, readable_end)) {
+      return false;
+    }
   }
   return true;
 }

@@ -22,15 +22,15 @@ inline bool is_or_starts_with(std::string_view view, std::string_view word, std:
 
 inline bool contains(std::string_view view, std::string_view part) { return view.find(part) != std::string_view::npos; }
 
-// label_view of a statement's `stripped` view, read from its segments, into
-// `out`, reusing its storage.
-void label_view_of_segments(std::string& out, std::span<const core::Segment> segments);
+// label_view of a statement's `stripped` view, read from its segments (which
+// lie in `text`, the text visited), into `out`, reusing its storage.
+void label_view_of_segments(std::string& out, std::span<const core::Segment> segments, std::string_view text);
 
 // Whether that label view is the segments' normalized view: so it is when
 // they are code and comments only (no literal, quoted name or glued number)
 // and the code holds none of the bytes only the label view reads as
 // separators ("\"", "[", "]", "`").
-bool label_view_is_normalized(std::span<const core::Segment> segments);
+bool label_view_is_normalized(std::span<const core::Segment> segments, std::string_view text);
 
 inline constexpr int kEdge = -1;
 

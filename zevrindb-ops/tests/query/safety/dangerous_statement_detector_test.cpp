@@ -70,6 +70,24 @@ TEST(AnalyzeTest, DangerLabelsPerDialect) {
   for (const AnalyzeCase& c : cases) EXPECT_EQ(D::analyze(c.sql, c.rules), c.expected) << c.dialect << ": " << c.sql;
 }
 
+// The rule texts are looked for sixteen positions at a time, and the last
+// ones of a view through a block that overlaps those already looked at: a
+// text near the end is found at every offset.
+TEST(AnalyzeTest, RuleTextsNearTheEndAtEveryOffset) {
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string name(pad + 1, 'a');
+    EXPECT_EQ(D::analyze("UPDATE t SET " + name + " = 1 WHERE b", kPostgresLexicalRules),
+              std::vector<std::string>{"NON_READ_ONLY"})
+        << pad;
+    EXPECT_EQ(D::analyze("ALTER TABLE " + name + " DROP c", kPostgresLexicalRules),
+              std::vector<std::string>{"ALTER_DROP"})
+        << pad;
+    EXPECT_EQ(D::analyze("BEGIN DELETE FROM " + name + " WHERE a; DELETE FROM u", kMssqlLexicalRules),
+              std::vector<std::string>{"DELETE_WITHOUT_WHERE"})
+        << pad;
+  }
+}
+
 TEST(ReadOnlyViolationTest, FirstOperationOverAllPasses) {
   struct Case {
     SqlLexicalRules rules;
@@ -194,7 +212,7 @@ TEST(SideEffectLabelsTest, LabelViewOfCodeAndCommentsIsTheNormalizedView) {
     std::size_t statements = 0;
     core::visit_statements(c.sql, c.rules, {}, [&](core::StatementCut& cut) {
       ++statements;
-      EXPECT_EQ(detail::label_view_is_normalized(cut.segments()), c.same) << c.sql;
+      EXPECT_EQ(detail::label_view_is_normalized(cut.segments(), c.sql), c.same) << c.sql;
       return true;
     });
     EXPECT_EQ(statements, 1u) << c.sql;
@@ -216,7 +234,7 @@ TEST(SideEffectLabelsTest, LabelViewOfCodeAndCommentsIsTheNormalizedView) {
     }
     for (const SqlLexicalRules& rules : dialects) {
       core::visit_statements(sql, rules, {}, [&](core::StatementCut& cut) {
-        if (!detail::label_view_is_normalized(cut.segments())) return true;
+        if (!detail::label_view_is_normalized(cut.segments(), sql)) return true;
         ++agreeing;
         const core::SqlStatement& statement = cut.views(core::StatementViews::All);
         EXPECT_EQ(label_view(statement.stripped), statement.normalized) << sql;
