@@ -1,9 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { render, screen } from '@testing-library/react';
+import { render, renderHook, screen } from '@testing-library/react';
+import { ReactFlowProvider } from '@xyflow/react';
 import { fakeServer } from '../test/fakeServer';
 import { useSaveStatusStore } from '../workspace/stores';
 import { useGraphStateStore, GRAPH_SAVE_DELAY_MS } from './graphState';
 import { GraphView } from './GraphView';
+import { useLayoutSave } from './useLayoutSave';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -11,6 +13,20 @@ afterEach(() => {
 });
 
 describe('layout saves', () => {
+  it.each([
+    { name: 'a move pending when the diagram goes away is stored', cancelled: false, stored: true },
+    { name: 'a cancelled move is not', cancelled: true, stored: false },
+  ])('$name', ({ cancelled, stored }) => {
+    vi.useFakeTimers();
+    fakeServer(() => ({ body: { data: {} } }));
+    useGraphStateStore.setState({ stateBySchema: {} });
+    const { result, unmount } = renderHook(() => useLayoutSave('left', 'c_1'), { wrapper: ReactFlowProvider });
+    result.current.schedule();
+    if (cancelled) result.current.cancel();
+    unmount();
+    expect('left' in useGraphStateStore.getState().stateBySchema).toBe(stored);
+  });
+
   it.each([
     ['../ui', '/api/state/graph/..%2Fui'],
     ['a/b', '/api/state/graph/a%2Fb'],

@@ -1,5 +1,5 @@
 // Stores where the user left the boxes and the view, once they have been
-// still for a while; a pending store is dropped when the diagram goes away.
+// still for a while; leaving the diagram stores a pending change at once.
 import { useCallback, useEffect, useRef } from 'react';
 import { useReactFlow } from '@xyflow/react';
 import { useGraphStateStore } from './graphState';
@@ -10,21 +10,36 @@ export const LAYOUT_DEBOUNCE_MS = 2000;
 export function useLayoutSave(schema: string, connectionId: string | null) {
   const flow = useReactFlow();
   const debounce = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const pending = useRef<(() => void) | null>(null);
 
   const cancel = useCallback(() => {
     if (debounce.current) clearTimeout(debounce.current);
     debounce.current = null;
+    pending.current = null;
   }, []);
 
-  useEffect(() => cancel, [cancel]);
+  // A box moved just before the tab or the schema changed is not lost.
+  useEffect(
+    () => () => {
+      const store = pending.current;
+      cancel();
+      store?.();
+    },
+    [cancel],
+  );
 
   const schedule = useCallback(() => {
     if (debounce.current) clearTimeout(debounce.current);
-    debounce.current = setTimeout(() => {
-      debounce.current = null;
+    const store = () => {
       const nodePositions: Record<string, Point> = {};
       for (const n of flow.getNodes()) nodePositions[n.id] = { x: n.position.x, y: n.position.y };
       useGraphStateStore.getState().save(schema, { nodePositions, viewport: flow.getViewport() }, connectionId);
+    };
+    pending.current = store;
+    debounce.current = setTimeout(() => {
+      debounce.current = null;
+      pending.current = null;
+      store();
     }, LAYOUT_DEBOUNCE_MS);
   }, [flow, schema, connectionId]);
 
