@@ -1,5 +1,6 @@
 #include "dto/json_scan.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -345,6 +346,10 @@ const char* build_value(const char* p, const char* end, int depth, SecretJson& o
       out = SecretJson::object();
       p = skip_space(p + 1, end);
       if (p != end && *p == '}') return p + 1;
+      // Members gather here first: the object's own vector holds pairs with a
+      // const name, which it copies, value and all, whenever it grows.
+      std::vector<std::pair<SecretString, SecretJson>, CleansingAllocator<std::pair<SecretString, SecretJson>>> members;
+      members.reserve(4);  // record data objects are small: one allocation for most
       while (p != end) {
         const char* name_end = *p == '"' ? scan_text(p, end, escaped) : nullptr;
         if (name_end == nullptr) return nullptr;
@@ -353,13 +358,26 @@ const char* build_value(const char* p, const char* end, int depth, SecretJson& o
         if (p == end || *p != ':') return nullptr;
         SecretJson value;
         if ((p = build_value(skip_space(p + 1, end), end, depth + 1, value)) == nullptr) return nullptr;
-        // As the document parser does: a name given twice keeps its first
-        // place and its last value.
-        out[escaped ? decode_text<SecretString>(name) : SecretString(name.substr(1, name.size() - 2))] =
-            std::move(value);
+        members.emplace_back(escaped ? decode_text<SecretString>(name) : SecretString(name.substr(1, name.size() - 2)),
+                             std::move(value));
         p = skip_space(p, end);
         if (p == end) return nullptr;
-        if (*p == '}') return p + 1;
+        if (*p == '}') {
+          auto& object = out.get_ref<SecretJson::object_t&>();
+          object.reserve(members.size());
+          for (auto& [member_name, member_value] : members) {
+            // As the document parser does: a name given twice keeps its
+            // first place and its last value.
+            const auto known =
+                std::ranges::find(object, member_name, [](const auto& m) -> const SecretString& { return m.first; });
+            if (known != object.end()) {
+              known->second = std::move(member_value);
+            } else {
+              object.emplace_back(std::move(member_name), std::move(member_value));
+            }
+          }
+          return p + 1;
+        }
         if (*p != ',') return nullptr;
         p = skip_space(p + 1, end);
       }
@@ -406,6 +424,28 @@ const char* build_value(const char* p, const char* end, int depth, SecretJson& o
   }
 }
 
+// A scanned literal, empty container or short integer as the document parser
+// types it (unsigned when not negative), without starting a parser per member.
+std::optional<nlohmann::json> simple_value(std::string_view span) {
+  if (span == "[]") return nlohmann::json::array();
+  if (span == "{}") return nlohmann::json::object();
+  if (span == "true") return nlohmann::json(true);
+  if (span == "false") return nlohmann::json(false);
+  if (span == "null") return nlohmann::json(nullptr);
+  if (span.empty() || span.size() > 18 || span.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  const char* end = span.data() + span.size();
+  if (span.front() == '-') {
+    std::int64_t value = 0;
+    const auto [at, error] = std::from_chars(span.data(), end, value);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return nlohmann::json(value);
+  }
+  std::uint64_t value = 0;
+  const auto [at, error] = std::from_chars(span.data(), end, value);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return nlohmann::json(value);
+}
+
 }  // namespace
 
 std::optional<SecretJson> secret_document(std::string_view text) {
@@ -445,7 +485,10 @@ std::optional<std::string_view> ScannedObject::text(std::string_view name) const
 const nlohmann::json* ScannedObject::value(std::string_view name) const {
   const auto* member = find(name);
   if (member == nullptr) return nullptr;
-  if (!member->parsed) member->parsed = nlohmann::json::parse(member->value, nullptr, false);
+  if (!member->parsed) {
+    auto simple = simple_value(member->value);
+    member->parsed = simple ? std::move(*simple) : nlohmann::json::parse(member->value, nullptr, false);
+  }
   return member->parsed->is_discarded() ? nullptr : &*member->parsed;
 }
 
