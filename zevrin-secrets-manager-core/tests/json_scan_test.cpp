@@ -13,6 +13,7 @@ using zsm::dto::SecretJson;
 using zsm::dto::detail::ScannedElement;
 using zsm::dto::detail::ScannedObject;
 using zsm::dto::detail::secret_document;
+using zsm::dto::detail::secret_members;
 
 namespace {
 
@@ -119,6 +120,17 @@ TEST(JsonScanTest, RecordDataReadsAsTheParserReadsIt) {
       ASSERT_FALSE(reference.is_discarded());
       // The dump tells integer from float and keeps member order.
       EXPECT_EQ(scanned->dump(), reference.dump());
+    }
+    // A record's members, read straight into its map.
+    const auto members = secret_members(c.text);
+    EXPECT_EQ(members.has_value(), c.taken && reference.is_object());
+    if (members) {
+      ASSERT_EQ(members->size(), reference.size());
+      for (const auto& [name, value] : reference.items()) {
+        const auto found = members->find(name);
+        ASSERT_NE(found, members->end()) << name;
+        EXPECT_EQ(found->second.dump(), value.dump()) << name;
+      }
     }
   }
 }

@@ -338,50 +338,61 @@ const char* scan_elements(const char* p, const char* end, int depth, std::vector
   return nullptr;
 }
 
+const char* build_value(const char* p, const char* end, int depth, SecretJson& out);
+
+// Reads the members of the object opening at `p`, handing each to `take`
+// (name, value); past the object's end, or null.
+template <typename Take>
+const char* build_members(const char* p, const char* end, int depth, Take&& take) {
+  p = skip_space(p + 1, end);
+  if (p != end && *p == '}') return p + 1;
+  bool escaped = false;
+  while (p != end) {
+    const char* name_end = *p == '"' ? scan_text(p, end, escaped) : nullptr;
+    if (name_end == nullptr) return nullptr;
+    const std::string_view name(p, static_cast<std::size_t>(name_end - p));
+    p = skip_space(name_end, end);
+    if (p == end || *p != ':') return nullptr;
+    SecretJson value;
+    if ((p = build_value(skip_space(p + 1, end), end, depth + 1, value)) == nullptr) return nullptr;
+    take(escaped ? decode_text<SecretString>(name) : SecretString(name.substr(1, name.size() - 2)), std::move(value));
+    p = skip_space(p, end);
+    if (p == end) return nullptr;
+    if (*p == '}') return p + 1;
+    if (*p != ',') return nullptr;
+    p = skip_space(p + 1, end);
+  }
+  return nullptr;
+}
+
 const char* build_value(const char* p, const char* end, int depth, SecretJson& out) {
   if (depth > kMaxDepth || p == end) return nullptr;
   bool escaped = false;
   switch (*p) {
     case '{': {
       out = SecretJson::object();
-      p = skip_space(p + 1, end);
-      if (p != end && *p == '}') return p + 1;
       // Members gather here first: the object's own vector holds pairs with a
       // const name, which it copies, value and all, whenever it grows.
       std::vector<std::pair<SecretString, SecretJson>, CleansingAllocator<std::pair<SecretString, SecretJson>>> members;
       members.reserve(4);  // record data objects are small: one allocation for most
-      while (p != end) {
-        const char* name_end = *p == '"' ? scan_text(p, end, escaped) : nullptr;
-        if (name_end == nullptr) return nullptr;
-        const std::string_view name(p, static_cast<std::size_t>(name_end - p));
-        p = skip_space(name_end, end);
-        if (p == end || *p != ':') return nullptr;
-        SecretJson value;
-        if ((p = build_value(skip_space(p + 1, end), end, depth + 1, value)) == nullptr) return nullptr;
-        members.emplace_back(escaped ? decode_text<SecretString>(name) : SecretString(name.substr(1, name.size() - 2)),
-                             std::move(value));
-        p = skip_space(p, end);
-        if (p == end) return nullptr;
-        if (*p == '}') {
-          auto& object = out.get_ref<SecretJson::object_t&>();
-          object.reserve(members.size());
-          for (auto& [member_name, member_value] : members) {
-            // As the document parser does: a name given twice keeps its
-            // first place and its last value.
-            const auto known =
-                std::ranges::find(object, member_name, [](const auto& m) -> const SecretString& { return m.first; });
-            if (known != object.end()) {
-              known->second = std::move(member_value);
-            } else {
-              object.emplace_back(std::move(member_name), std::move(member_value));
-            }
-          }
-          return p + 1;
+      p = build_members(p, end, depth, [&](SecretString name, SecretJson value) {
+        members.emplace_back(std::move(name), std::move(value));
+      });
+      if (p == nullptr) return nullptr;
+      auto& object = out.get_ref<SecretJson::object_t&>();
+      object.reserve(members.size());
+      for (auto& [name, value] : members) {
+        // As the document parser does: a name given twice keeps its first
+        // place and its last value.
+        const auto known =
+            std::ranges::find(object, name, [](const auto& m) -> const SecretString& { return m.first; });
+        if (known != object.end()) {
+          known->second = std::move(value);
+        } else {
+          object.emplace_back(std::move(name), std::move(value));
         }
-        if (*p != ',') return nullptr;
-        p = skip_space(p + 1, end);
       }
-      return nullptr;
+      return p;
     }
     case '[': {
       out = SecretJson::array();
@@ -447,6 +458,19 @@ std::optional<nlohmann::json> simple_value(std::string_view span) {
 }
 
 }  // namespace
+
+std::optional<SecretJsonMap> secret_members(std::string_view text) {
+  if (utils::utf8_error(text)) return std::nullopt;
+  const char* end = text.data() + text.size();
+  const char* p = skip_space(text.data(), end);
+  if (p == end || *p != '{') return std::nullopt;
+  SecretJsonMap members;
+  p = build_members(p, end, 0, [&](SecretString name, SecretJson value) {
+    members.insert_or_assign(std::move(name), std::move(value));
+  });
+  if (p == nullptr || skip_space(p, end) != end) return std::nullopt;
+  return members;
+}
 
 std::optional<SecretJson> secret_document(std::string_view text) {
   // The parser refuses ill-formed UTF-8 inside texts, which the scan does not look at.
