@@ -13,6 +13,7 @@ using zsm::dto::SecretJson;
 using zsm::dto::detail::ScannedElement;
 using zsm::dto::detail::ScannedObject;
 using zsm::dto::detail::secret_document;
+using zsm::dto::detail::secret_members;
 
 namespace {
 
@@ -30,6 +31,9 @@ const std::vector<ScanCase>& scan_cases() {
       {" \t\r\n[ ] ", true},
       {R"({"a":1,"b":[1,-0,2.5e3,1E-2,0.5,true,false,null],"c":{"d":"e"}})", true},
       {R"({"a":1,"b":2,"a":3})", true},  // the last value, at the first place
+      {R"({"u":18,"n":-7,"z":-0,"t":true,"f":false,"x":null,"e":[],"o":{},"w":[ ],"l":123456789012345678,)"
+       R"("m":-123456789012345678,"g":1234567890123456789,"d":1.0})",
+       true},
       {R"({"s":"x\/y\u00e9\ud83d\ude00\"\\\b\f\n\r\t","k\"ey":"v"})", true},
       {"{\"plain\":\"caf\xC3\xA9 \xE2\x82\xAC\"}", true},
       {R"([18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])", true},
@@ -117,6 +121,17 @@ TEST(JsonScanTest, RecordDataReadsAsTheParserReadsIt) {
       // The dump tells integer from float and keeps member order.
       EXPECT_EQ(scanned->dump(), reference.dump());
     }
+    // A record's members, read straight into its map.
+    const auto members = secret_members(c.text);
+    EXPECT_EQ(members.has_value(), c.taken && reference.is_object());
+    if (members) {
+      ASSERT_EQ(members->size(), reference.size());
+      for (const auto& [name, value] : reference.items()) {
+        const auto found = members->find(name);
+        ASSERT_NE(found, members->end()) << name;
+        EXPECT_EQ(found->second.dump(), value.dump()) << name;
+      }
+    }
   }
 }
 
@@ -132,6 +147,14 @@ TEST(JsonScanTest, AnswersReadInPlaceHoldTheParsersValues) {
     EXPECT_EQ(scanned.has_value(), c.taken);
     if (scanned) {
       EXPECT_EQ(rebuilt(*scanned), reference);
+      // Member values given on request have the parser's types too (an
+      // unsigned 18 and a signed one compare equal, so the dump is not enough).
+      for (const auto& [name, expected] : reference.items()) {
+        const auto* value = scanned->value(name);
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(value->type(), expected.type()) << name;
+        EXPECT_EQ(value->dump(), expected.dump()) << name;
+      }
     }
   }
 }

@@ -75,7 +75,11 @@ std::expected<Bytes, ZSMRError> CryptoUtils::encrypt_aes_gcm(ByteView plaintext,
   return out;
 }
 
-std::expected<SecretBytes, ZSMRError> CryptoUtils::decrypt_aes(ByteView data, ByteView key) {
+namespace {
+
+// Opens a GCM envelope (nonce, ciphertext, tag) into a new `Out`.
+template <typename Out>
+std::expected<Out, ZSMRError> open_gcm(ByteView data, ByteView key) {
   if (key.size() != kAesKeySize) return std::unexpected(custom_error::crypto_error(kInvalidKeySize));
   if (data.size() < kGcmNonceSize)
     return std::unexpected(custom_error::crypto_error("Data too short to contain nonce"));
@@ -85,13 +89,19 @@ std::expected<SecretBytes, ZSMRError> CryptoUtils::decrypt_aes(ByteView data, By
   const auto nonce = data.first(kGcmNonceSize);
   const auto body = data.subspan(kGcmNonceSize, data.size() - kGcmNonceSize - kGcmTagSize);
   const auto tag = data.last(kGcmTagSize);
-  SecretBytes out(body.size());
+  Out out(body.size(), 0);
   std::uint8_t tag_copy[kGcmTagSize];
   std::memcpy(tag_copy, tag.data(), kGcmTagSize);
-  if (!crypt(false, key, nonce.data(), body, out.data(), tag_copy)) {
+  if (!crypt(false, key, nonce.data(), body, reinterpret_cast<std::uint8_t*>(out.data()), tag_copy)) {
     return std::unexpected(custom_error::crypto_error(kAuthenticationFailed));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<SecretBytes, ZSMRError> CryptoUtils::decrypt_aes(ByteView data, ByteView key) {
+  return open_gcm<SecretBytes>(data, key);
 }
 
 std::expected<SecretString, ZSMRError> CryptoUtils::decrypt_record(ByteView data, ByteView key) {
@@ -108,13 +118,13 @@ std::expected<SecretString, ZSMRError> CryptoUtils::decrypt_record(ByteView data
 }
 
 std::expected<SecretString, ZSMRError> CryptoUtils::decrypt_record_envelope(ByteView envelope, ByteView key) {
-  auto plaintext = decrypt_aes(envelope, key);
+  // Opened straight into the text: no second copy of the plaintext to make and wipe.
+  auto plaintext = open_gcm<SecretString>(envelope, key);
   if (!plaintext)
     return std::unexpected(custom_error::crypto_error("AES decryption error: " + plaintext.error().display()));
-  const std::string_view text(reinterpret_cast<const char*>(plaintext->data()), plaintext->size());
-  if (auto bad = utils::utf8_error(text))
+  if (auto bad = utils::utf8_error(*plaintext))
     return std::unexpected(custom_error::crypto_error("UTF-8 conversion error: " + *bad));
-  return SecretString(text.begin(), text.end());
+  return plaintext;
 }
 
 std::expected<Bytes, ZSMRError> CryptoUtils::encrypt_aes_cbc(ByteView plaintext, ByteView key) {

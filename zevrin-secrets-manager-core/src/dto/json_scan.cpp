@@ -1,5 +1,6 @@
 #include "dto/json_scan.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -337,33 +338,61 @@ const char* scan_elements(const char* p, const char* end, int depth, std::vector
   return nullptr;
 }
 
+const char* build_value(const char* p, const char* end, int depth, SecretJson& out);
+
+// Reads the members of the object opening at `p`, handing each to `take`
+// (name, value); past the object's end, or null.
+template <typename Take>
+const char* build_members(const char* p, const char* end, int depth, Take&& take) {
+  p = skip_space(p + 1, end);
+  if (p != end && *p == '}') return p + 1;
+  bool escaped = false;
+  while (p != end) {
+    const char* name_end = *p == '"' ? scan_text(p, end, escaped) : nullptr;
+    if (name_end == nullptr) return nullptr;
+    const std::string_view name(p, static_cast<std::size_t>(name_end - p));
+    p = skip_space(name_end, end);
+    if (p == end || *p != ':') return nullptr;
+    SecretJson value;
+    if ((p = build_value(skip_space(p + 1, end), end, depth + 1, value)) == nullptr) return nullptr;
+    take(escaped ? decode_text<SecretString>(name) : SecretString(name.substr(1, name.size() - 2)), std::move(value));
+    p = skip_space(p, end);
+    if (p == end) return nullptr;
+    if (*p == '}') return p + 1;
+    if (*p != ',') return nullptr;
+    p = skip_space(p + 1, end);
+  }
+  return nullptr;
+}
+
 const char* build_value(const char* p, const char* end, int depth, SecretJson& out) {
   if (depth > kMaxDepth || p == end) return nullptr;
   bool escaped = false;
   switch (*p) {
     case '{': {
       out = SecretJson::object();
-      p = skip_space(p + 1, end);
-      if (p != end && *p == '}') return p + 1;
-      while (p != end) {
-        const char* name_end = *p == '"' ? scan_text(p, end, escaped) : nullptr;
-        if (name_end == nullptr) return nullptr;
-        const std::string_view name(p, static_cast<std::size_t>(name_end - p));
-        p = skip_space(name_end, end);
-        if (p == end || *p != ':') return nullptr;
-        SecretJson value;
-        if ((p = build_value(skip_space(p + 1, end), end, depth + 1, value)) == nullptr) return nullptr;
+      // Members gather here first: the object's own vector holds pairs with a
+      // const name, which it copies, value and all, whenever it grows.
+      std::vector<std::pair<SecretString, SecretJson>, CleansingAllocator<std::pair<SecretString, SecretJson>>> members;
+      members.reserve(4);  // record data objects are small: one allocation for most
+      p = build_members(p, end, depth, [&](SecretString name, SecretJson value) {
+        members.emplace_back(std::move(name), std::move(value));
+      });
+      if (p == nullptr) return nullptr;
+      auto& object = out.get_ref<SecretJson::object_t&>();
+      object.reserve(members.size());
+      for (auto& [name, value] : members) {
         // As the document parser does: a name given twice keeps its first
         // place and its last value.
-        out[escaped ? decode_text<SecretString>(name) : SecretString(name.substr(1, name.size() - 2))] =
-            std::move(value);
-        p = skip_space(p, end);
-        if (p == end) return nullptr;
-        if (*p == '}') return p + 1;
-        if (*p != ',') return nullptr;
-        p = skip_space(p + 1, end);
+        const auto known =
+            std::ranges::find(object, name, [](const auto& m) -> const SecretString& { return m.first; });
+        if (known != object.end()) {
+          known->second = std::move(value);
+        } else {
+          object.emplace_back(std::move(name), std::move(value));
+        }
       }
-      return nullptr;
+      return p;
     }
     case '[': {
       out = SecretJson::array();
@@ -406,7 +435,42 @@ const char* build_value(const char* p, const char* end, int depth, SecretJson& o
   }
 }
 
+// A scanned literal, empty container or short integer as the document parser
+// types it (unsigned when not negative), without starting a parser per member.
+std::optional<nlohmann::json> simple_value(std::string_view span) {
+  if (span == "[]") return nlohmann::json::array();
+  if (span == "{}") return nlohmann::json::object();
+  if (span == "true") return nlohmann::json(true);
+  if (span == "false") return nlohmann::json(false);
+  if (span == "null") return nlohmann::json(nullptr);
+  if (span.empty() || span.size() > 18 || span.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  const char* end = span.data() + span.size();
+  if (span.front() == '-') {
+    std::int64_t value = 0;
+    const auto [at, error] = std::from_chars(span.data(), end, value);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return nlohmann::json(value);
+  }
+  std::uint64_t value = 0;
+  const auto [at, error] = std::from_chars(span.data(), end, value);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return nlohmann::json(value);
+}
+
 }  // namespace
+
+std::optional<SecretJsonMap> secret_members(std::string_view text) {
+  if (utils::utf8_error(text)) return std::nullopt;
+  const char* end = text.data() + text.size();
+  const char* p = skip_space(text.data(), end);
+  if (p == end || *p != '{') return std::nullopt;
+  SecretJsonMap members;
+  p = build_members(p, end, 0, [&](SecretString name, SecretJson value) {
+    members.insert_or_assign(std::move(name), std::move(value));
+  });
+  if (p == nullptr || skip_space(p, end) != end) return std::nullopt;
+  return members;
+}
 
 std::optional<SecretJson> secret_document(std::string_view text) {
   // The parser refuses ill-formed UTF-8 inside texts, which the scan does not look at.
@@ -445,7 +509,10 @@ std::optional<std::string_view> ScannedObject::text(std::string_view name) const
 const nlohmann::json* ScannedObject::value(std::string_view name) const {
   const auto* member = find(name);
   if (member == nullptr) return nullptr;
-  if (!member->parsed) member->parsed = nlohmann::json::parse(member->value, nullptr, false);
+  if (!member->parsed) {
+    auto simple = simple_value(member->value);
+    member->parsed = simple ? std::move(*simple) : nlohmann::json::parse(member->value, nullptr, false);
+  }
   return member->parsed->is_discarded() ? nullptr : &*member->parsed;
 }
 

@@ -34,6 +34,9 @@ struct ScannedMember {
 // `text` as a document of decrypted data, read as SecretJson::parse reads it;
 // none for any text the scan does not take (the parser then says why).
 std::optional<SecretJson> secret_document(std::string_view text);
+// The members of the object that `text` is, read as secret_document reads
+// them (a name given twice keeps its last value); none for any other text.
+std::optional<SecretJsonMap> secret_members(std::string_view text);
 
 // The members of a JSON object, in their order; a name given twice is found
 // at its last place, as the document parser keeps it.

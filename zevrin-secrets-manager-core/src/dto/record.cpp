@@ -104,17 +104,21 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
       logger()->error("{}", message);
       return std::unexpected(custom_error::crypto_error(std::move(message)));
     }
-    try {
-      auto scanned = detail::secret_document(std::string_view(plaintext->data(), plaintext->size()));
-      auto parsed = scanned ? std::move(*scanned) : SecretJson::parse(*plaintext);
-      if (!parsed.is_object()) {
-        return std::unexpected(ZSMRError(ZSMRErrorKind::DeserializationError,
-                                         fmt::format("Record data is not a JSON object - Record UID: {}", record.uid)));
+    if (auto members = detail::secret_members(*plaintext)) {
+      record.record_dict = std::move(*members);
+    } else {
+      try {
+        auto parsed = SecretJson::parse(*plaintext);
+        if (!parsed.is_object()) {
+          return std::unexpected(
+              ZSMRError(ZSMRErrorKind::DeserializationError,
+                        fmt::format("Record data is not a JSON object - Record UID: {}", record.uid)));
+        }
+        for (auto& [name, value] : parsed.template get_ref<SecretJson::object_t&>())
+          record.record_dict[name] = std::move(value);
+      } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(custom_error::from_json_error(error));
       }
-      for (auto& [name, value] : parsed.template get_ref<SecretJson::object_t&>())
-        record.record_dict[name] = std::move(value);
-    } catch (const nlohmann::json::exception& error) {
-      return std::unexpected(custom_error::from_json_error(error));
     }
     record.raw_json = std::move(*plaintext);
   }
