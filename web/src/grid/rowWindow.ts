@@ -21,9 +21,12 @@ export function rowRange(top: number, height: number, count: number, rowHeight: 
 
 // Follows the scroll offset and height of the element that `content` sits
 // in (its own element is there when its effects run, before its parent's
-// ref is set); a change re-renders only when the shown range moves.
-export function useRowWindow(content: RefObject<HTMLElement | null>, count: number, rowHeight: number, overscan: number): RowRange {
-  const [view, setView] = useState({ top: 0, height: 0 });
+// ref is set); a change re-renders only when the shown range moves. The
+// first rows are drawn for `expectedHeight` and the resize observer's first
+// report, which comes after layout, corrects it: measuring at once would
+// force a layout and a second render before the first paint.
+export function useRowWindow(content: RefObject<HTMLElement | null>, count: number, rowHeight: number, overscan: number, expectedHeight: number): RowRange {
+  const [view, setView] = useState({ top: 0, height: expectedHeight });
   useLayoutEffect(() => {
     const el = content.current?.parentElement;
     if (!el) return;
@@ -35,10 +38,10 @@ export function useRowWindow(content: RefObject<HTMLElement | null>, count: numb
         if (same) return v;
         return { top, height };
       });
-    update();
     el.addEventListener('scroll', update, { passive: true });
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(update);
-    observer?.observe(el);
+    if (observer) observer.observe(el);
+    else update();
     return () => {
       el.removeEventListener('scroll', update);
       observer?.disconnect();
