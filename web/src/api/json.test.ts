@@ -120,6 +120,10 @@ describe('lossless JSON', () => {
     const exponent = withRow(900, [900, 'e', 1.5e20, null]);
     const exponentText = answer(withRow(900, [900, 'e', new JsonNumber('1.5e+20'), null]));
     const lookAlike = withRow(1400, [1400, 'a,12345678901234567890]', 12345678901234567890n, null]);
+    // A row whose object repeats a name (the native parse keeps the last)
+    // beside a string ending in an escaped quote and a backslash.
+    const repeated = withRow(700, [700, 'q"\\', plain[700][2], { a: 12345678901234567891n }]);
+    const repeatedText = answer(withRow(700, [700, 'q"\\', plain[700][2], 'OBJECT'])).replace('"OBJECT"', '{"a":100000000000000000000,"a":12345678901234567891}');
     const inData = (text: string) => (parseJson(text) as { data: { rows: Row[] } }).data.rows;
 
     const reads: [string, (rows: Row[]) => unknown, (rows: Row[]) => unknown][] = [
@@ -142,6 +146,7 @@ describe('lossless JSON', () => {
       [' with an exponent part way', exponent, exponentText, inData],
       [' with a long number after the rows', plain, answer(plain, ',"total":12345678901234567890'), inData],
       [' with a look-alike string', lookAlike, answer(lookAlike), inData],
+      [' with a repeated name in a row', repeated, repeatedText, inData],
       [' at the root', plain, `[${rowsText(plain)}]`, (text) => parseJson(text) as Row[]],
     ];
     it.each(texts.flatMap(([where, rows, text, read]) => reads.map(([what, f, want]) => [`${what}${where}`, rows, text, read, f, want] as const)))(

@@ -1,267 +1,208 @@
 // JSON with integers beyond ±2^53 kept exact as bigint. A text without a
 // digit run long enough to lose precision (16 digits: every 15-digit integer
 // is exact as a double) is the native parse alone; otherwise the native
-// parse's long numbers take the digits of the long literals in the text, and
-// where that pairing is not certain, slower ways read the text.
+// parse's tree is walked in step with the text, and each number a double
+// cannot hold takes the digits of its literal.
 const LONG_DIGIT_RUN = /\d{16}/;
 
 export type JsonValue = null | boolean | number | bigint | string | JsonValue[] | { [key: string]: JsonValue };
 
-// A long integer literal where JSON lets a number stand. As the second way,
-// the native parser reads such literals marked as strings (a vertical tab and the digits: raw
-// control characters never stand in JSON strings, and Number() and BigInt()
-// skip the tab as blank, so no copy of the digits is needed); one found
-// inside a string instead breaks the text (the inserted quote ends the
-// string, the backslash that follows cannot stand outside one), so a wrong
-// match never parses.
-const LONG_INTEGER = /([[,:])\s*(-?[1-9]\d{15,})(?=\s*[,\]}])/g;
-const MARKED_INTEGER = '$1"\\u000b$2"';
-const MARK = 0x0b;
-
 export function parseJson(text: string): unknown {
-  if (!LONG_DIGIT_RUN.test(text)) return JSON.parse(text);
   const value: unknown = JSON.parse(text);
-  if (value !== null && typeof value === 'object') {
-    const exact = restoreIntegers(value, text);
-    if (exact !== null) return exact;
-  }
-  return parseExactly(text);
+  if (!LONG_DIGIT_RUN.test(text)) return value;
+  const walk = new ExactWalk(text);
+  const exact = walk.value(value, true);
+  return walk.rows ? exactOnRead(walk, exact) : exact;
 }
 
-// The slower ways, for a text whose native numbers cannot be paired with its literals.
-function parseExactly(text: string): unknown {
-  // A text that holds the escape itself could hold a look-alike string.
-  if (!text.includes('\\u000b') && !text.includes('\\u000B')) {
-    let marked: unknown;
-    try {
-      marked = JSON.parse(text.replace(LONG_INTEGER, MARKED_INTEGER));
-    } catch {
-      marked = undefined;
-    }
-    if (marked !== null && typeof marked === 'object') return unmarkIntegers(marked);
-  }
-  return new LosslessParser(text).parseDocument();
-}
-
-// Gives the native parse's numbers of 10^15 and more, in text order, the
-// exact values of the long literals in the text, in place. The pairing
-// holds when no string (member names too) has a 16-digit run, so that no
-// literal found lies inside one; when every such number was written as an
-// integer, not with a fraction or an exponent; and when the tree keeps the
-// text's order and every member: no member name is an array index (those
-// come first in an object's keys) and the text's colons are the tree's
-// members plus the colons inside its strings (a repeated name would leave a
-// member out). Otherwise null, and the caller reads the text the slower way.
-//
-// A long array of rows (with nothing long after it) is paired row by row
-// when a row is first read, so that a large answer is shown before all its
-// digits are found: the rows wait behind a proxy until they are exact.
-const INDEX_NAME = /^(?:0|[1-9]\d*)$/;
+// A long array of rows is made exact row by row when a row is first read,
+// so that a large answer is shown before all its digits are found.
 const LAZY_ROWS = 1000;
 const IDLE_SLICE_MS = 3;
-const isLong = (v: number) => v >= 1e15 || v <= -1e15;
 
-function colonsIn(text: string): number {
-  let n = 0;
-  for (let at = text.indexOf(':'); at !== -1; at = text.indexOf(':', at + 1)) n++;
-  return n;
+const isLong = (v: unknown) => typeof v === 'number' && (v >= 1e15 || v <= -1e15);
+
+const INTEGER = /^-?\d+$/;
+
+function isBlank(c: number): boolean {
+  return c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
 }
 
-// Where a number can stand: a long integer literal, or a long number
-// written with a fraction or an exponent, or a number with a positive
-// exponent (group 2 not empty), whose native value need not be the next
-// literal's.
-const LITERAL = /[[,:]\s*(-?[1-9]\d{15,}|-?\d+(?=(?:\.\d+)?[eE]\+?\d))([.eE]?)/g;
+// A container being walked: its member names (null for an array), the next
+// member's place and where its text starts.
+interface Frame {
+  node: Record<string | number, unknown>;
+  keys: string[] | null;
+  next: number;
+  start: number;
+}
 
-class Literals {
-  private readonly pattern = new RegExp(LITERAL);
-  constructor(private readonly text: string) {}
-  // The next long integer literal; null where the next long number is not one.
-  next(): string | null {
-    const m = this.pattern.exec(this.text);
-    return m && m[2] === '' ? m[1] : null;
-  }
-  // No long integer literal is left (numbers written otherwise may follow).
-  spent(): boolean {
+// Gives the member just read in `frame` its exact value.
+function put(frame: Frame, value: unknown) {
+  frame.node[frame.keys ? frame.keys[frame.next - 1] : frame.next - 1] = value;
+}
+
+// The native tree read in text order. The tree came from this very text, so
+// only member names can disagree with it: a name that is an array index
+// comes first in the tree, a repeated name keeps only its last value. Such
+// an object is read again from its text by the lossless parser.
+class ExactWalk {
+  pos = 0;
+  // The first long array met (with nothing long after it), left to be read
+  // row by row from `pos`, and the member holding it (null at the root).
+  rows: unknown[] | null = null;
+  holder: Frame | null = null;
+  constructor(readonly text: string) {}
+
+  // The exact value of the text at `pos`, which the native parse read as
+  // `root`; containers are made exact in place. With `lazy`, stops at the
+  // first long array.
+  value(root: unknown, lazy = false): unknown {
+    const text = this.text;
+    const frames: Frame[] = [];
+    let result = root;
+    let v = root;
+    let pos = this.pos;
     for (;;) {
-      const m = this.pattern.exec(this.text);
-      if (!m) return true;
-      if (m[2] === '') return false;
-    }
-  }
-}
-
-const ESCAPED_COLON = /\\u003[aA]/;
-
-interface Survey {
-  longs: number;
-  // The first long array of rows, its place from the root, and whether a
-  // long number follows it.
-  rows: unknown[] | null;
-  path: (string | number)[];
-  longAfter: boolean;
-}
-
-// Checks the conditions above over the whole tree and finds the rows; null when they fail.
-function survey(root: object, text: string): Survey | null {
-  // An escaped colon would count in a string but not in the text.
-  if (ESCAPED_COLON.test(text)) return null;
-  const found: Survey = { longs: 0, rows: null, path: [], longAfter: false };
-  let colons = 0;
-  // Before, inside and after the rows, and the depth of the rows' frame.
-  let phase = 0;
-  let rowsDepth = 0;
-  // Per nested value being walked: its members' values, their names (null
-  // for an array) and the position reached.
-  const values: unknown[][] = [];
-  const names: (string[] | null)[] = [];
-  const positions: number[] = [];
-  const enter = (node: object, from: number): boolean => {
-    const keys = Array.isArray(node) ? null : Object.keys(node);
-    if (keys) {
-      colons += keys.length;
-      for (const k of keys) {
-        if ((k.length >= 16 && LONG_DIGIT_RUN.test(k)) || INDEX_NAME.test(k)) return false;
-        colons += colonsIn(k);
+      while (isBlank(text.charCodeAt(pos))) pos++;
+      const c = text.charCodeAt(pos);
+      if (c === 0x5b || c === 0x7b) {
+        const node = v as Record<string | number, unknown>;
+        if (lazy && c === 0x5b && (node as unknown as unknown[]).length >= LAZY_ROWS && !longAfter(frames)) {
+          this.rows = node as unknown as unknown[];
+          this.holder = frames.length ? frames[frames.length - 1] : null;
+          this.pos = pos + 1;
+          return result;
+        }
+        frames.push({ node, keys: c === 0x7b ? Object.keys(node) : null, next: 0, start: pos });
+        pos++;
+      } else {
+        const end = this.scalarEnd(pos, v);
+        if (typeof v === 'number' && (v > Number.MAX_SAFE_INTEGER || v < -Number.MAX_SAFE_INTEGER)) {
+          const literal = text.slice(pos, end);
+          if (INTEGER.test(literal)) {
+            if (frames.length) put(frames[frames.length - 1], BigInt(literal));
+            else result = BigInt(literal);
+          }
+        }
+        pos = end;
+        if (!frames.length) break;
       }
-    } else if (found.rows === null && (node as unknown[]).length >= LAZY_ROWS) {
-      found.rows = node as unknown[];
-      found.path = names.map((n, d) => (n ? n[positions[d] - 1] : positions[d] - 1));
-      rowsDepth = values.length;
-      phase = 1;
+      // On to the next member, closing the containers that end here.
+      for (;;) {
+        const top = frames[frames.length - 1];
+        while (isBlank(text.charCodeAt(pos))) pos++;
+        const close = text.charCodeAt(pos);
+        const count = top.keys ? top.keys.length : (top.node as unknown as unknown[]).length;
+        let name: string | null = null;
+        if (close !== 0x5d && close !== 0x7d) {
+          if (top.next > 0) {
+            pos++;
+            while (isBlank(text.charCodeAt(pos))) pos++;
+          }
+          if (!top.keys) {
+            v = top.node[top.next++];
+            break;
+          }
+          const end = stringEnd(text, pos);
+          const raw = text.slice(pos + 1, end - 1);
+          name = raw.includes('\\') ? (JSON.parse(text.slice(pos, end)) as string) : raw;
+          if (top.next < count && name === top.keys[top.next]) {
+            pos = end;
+            while (isBlank(text.charCodeAt(pos))) pos++;
+            pos++;
+            v = top.node[name];
+            top.next++;
+            break;
+          }
+        }
+        frames.pop();
+        if (name !== null || top.next !== count) {
+          const parser = new LosslessParser(text, top.start);
+          const exact = parser.parseValue();
+          pos = parser.pos;
+          if (frames.length) put(frames[frames.length - 1], exact);
+          else result = exact;
+        } else pos++;
+        if (!frames.length) break;
+      }
+      if (!frames.length) break;
     }
-    values.push(keys ? Object.values(node) : (node as unknown[]));
-    names.push(keys);
-    positions.push(from);
-    return true;
-  };
-  // Checks the values of `list` from `from` on up to the first nested one:
-  // its position, END, or FAILED.
-  const END = -1;
-  const FAILED = -2;
-  const scalars = (list: unknown[], from: number): number => {
-    for (let i = from; i < list.length; i++) {
-      const v = list[i];
-      if (typeof v === 'number') {
-        if (!isLong(v)) continue;
-        found.longs++;
-        if (phase === 2) found.longAfter = true;
-      } else if (typeof v === 'string') {
-        if (v.length >= 16 && LONG_DIGIT_RUN.test(v)) return FAILED;
-        if (v.includes(':')) colons += colonsIn(v);
-      } else if (v !== null && typeof v === 'object') return i;
-    }
-    return END;
-  };
-  if (!enter(root, 0)) return null;
-  while (values.length) {
-    const top = values.length - 1;
-    const list = values[top];
-    const at = scalars(list, positions[top]);
-    if (at === FAILED) return null;
-    if (at === END) {
-      values.pop();
-      names.pop();
-      positions.pop();
-      if (phase === 1 && values.length === rowsDepth) phase = 2;
-      continue;
-    }
-    positions[top] = at + 1;
-    const child = list[at] as object;
-    // A row of plain values needs no frame of its own.
-    let from = 0;
-    if (Array.isArray(child) && (found.rows !== null || child.length < LAZY_ROWS)) {
-      from = scalars(child, 0);
-      if (from === END) continue;
-      if (from === FAILED) return null;
-    }
-    if (!enter(child, from)) return null;
+    this.pos = pos;
+    return result;
   }
-  return colons === colonsIn(text) ? found : null;
-}
 
-// Pairs the long numbers inside `node` with the next literals, in place,
-// and stops before `stop`. False when a literal is missing.
-function pairIn(node: object, digits: Literals, stop?: unknown): boolean {
-  // The values being walked above the current one: each with its member
-  // names (null for an array) and the position to go on from.
-  const above: [Record<string | number, unknown>, string[] | null, number][] = [];
-  let owner = node as Record<string | number, unknown>;
-  let keys = Array.isArray(node) ? null : Object.keys(node);
-  let i = 0;
-  for (;;) {
-    const length = keys ? keys.length : (owner as unknown as unknown[]).length;
-    for (; i < length; i++) {
-      const member = keys ? keys[i] : i;
-      const v = owner[member];
-      if (v === stop) return true;
-      if (typeof v === 'number') {
-        if (!isLong(v)) continue;
-        const literal = digits.next();
-        if (literal === null) return false;
-        if (!Number.isSafeInteger(v)) owner[member] = BigInt(literal);
-      } else if (v !== null && typeof v === 'object') break;
+  // The end of the string, number or word at `pos`, which the tree holds as `v`.
+  private scalarEnd(pos: number, v: unknown): number {
+    const text = this.text;
+    const c = text.charCodeAt(pos);
+    if (c === 0x22) return stringEnd(text, pos);
+    if (typeof v !== 'number') return pos + (v === false ? 5 : 4);
+    for (pos++; ; pos++) {
+      const d = text.charCodeAt(pos);
+      if (!((d >= 0x30 && d <= 0x39) || d === 0x2e || d === 0x65 || d === 0x45 || d === 0x2b || d === 0x2d)) return pos;
     }
-    if (i < length) {
-      above.push([owner, keys, i + 1]);
-      owner = owner[keys ? keys[i] : i] as Record<string | number, unknown>;
-      keys = Array.isArray(owner) ? null : Object.keys(owner);
-      i = 0;
-      continue;
-    }
-    const up = above.pop();
-    if (!up) return true;
-    [owner, keys, i] = up;
   }
 }
 
-function restoreIntegers(root: object, text: string): unknown {
-  const found = survey(root, text);
-  if (!found) return null;
-  if (found.longs === 0) return root;
-  const digits = new Literals(text);
-  if (!found.rows || found.longAfter) return pairIn(root, digits) && digits.spent() ? root : null;
-  if (!pairIn(root, digits, found.rows)) return null;
-  return exactOnRead(root, found, digits, text);
+// Whether a long number follows, in the containers being walked, the member about to be read.
+function longAfter(frames: Frame[]): boolean {
+  const pending: unknown[] = [];
+  for (const f of frames) {
+    const values = f.keys ? f.keys.map((k) => f.node[k]) : (f.node as unknown as unknown[]);
+    for (let i = f.next; i < values.length; i++) pending.push(values[i]);
+  }
+  while (pending.length) {
+    const v = pending.pop();
+    if (isLong(v)) return true;
+    if (v !== null && typeof v === 'object') for (const m of Object.values(v)) pending.push(m);
+  }
+  return false;
 }
 
-// Puts the rows behind a proxy that pairs each row (and every row before
-// it) when it is first read or written, and the rest while the page is idle.
-function exactOnRead(root: object, found: Survey, digits: Literals, text: string): unknown {
-  const rows = found.rows!;
+// The position after the string whose opening quote is at `pos`.
+function stringEnd(text: string, pos: number): number {
+  for (let at = pos + 1; ;) {
+    const quote = text.indexOf('"', at);
+    // A quote after an odd run of backslashes is part of the string.
+    let before = quote - 1;
+    while (text.charCodeAt(before) === 0x5c) before--;
+    if ((quote - before) % 2 === 1) return quote + 1;
+    at = quote + 1;
+  }
+}
+
+// Puts the rows behind a proxy that makes each row (and every row before
+// it) exact when it is first read or written, and the rest while the page
+// is idle.
+function exactOnRead(walk: ExactWalk, root: unknown): unknown {
+  const rows = walk.rows!;
   const count = rows.length;
   let ready = 0;
-  let source: Literals | null = digits;
-  const pairRow = (at: number, from: Literals): boolean => {
-    const row = rows[at];
-    if (row !== null && typeof row === 'object') return pairIn(row, from);
-    if (typeof row !== 'number' || !isLong(row)) return true;
-    const literal = from.next();
-    if (literal === null) return false;
-    if (!Number.isSafeInteger(row)) rows[at] = BigInt(literal);
-    return true;
-  };
+  // Let go of the text once every row is exact.
+  let source: ExactWalk | null = walk;
   const readTo = (end: number) => {
+    const from = source!;
     for (end = Math.min(end, count); ready < end; ready++) {
-      if (pairRow(ready, source!)) continue;
-      // A number written otherwise lies ahead: the rest come from the slower parse.
-      let exact: unknown = parseExactly(text);
-      for (const step of found.path) exact = (exact as Record<string | number, unknown>)[step];
-      for (let at = ready; at < count; at++) rows[at] = (exact as unknown[])[at];
-      ready = count;
-      break;
+      if (ready > 0) {
+        while (isBlank(from.text.charCodeAt(from.pos))) from.pos++;
+        from.pos++;
+      }
+      const row = rows[ready];
+      const exact = from.value(row);
+      if (exact !== row) rows[ready] = exact;
     }
     if (ready === count) source = null;
   };
   const touch = (prop: string | symbol) => {
-    if (!source || typeof prop !== 'string') return;
+    if (ready === count || typeof prop !== 'string') return;
     const c = prop.charCodeAt(0);
     if (c >= 0x30 && c <= 0x39) readTo(Number(prop) + 1);
     else if (prop === 'length') readTo(count);
   };
   const gate = new Proxy(rows, {
     get(target, prop) {
-      if (source && prop !== 'length') touch(prop);
+      if (ready < count && prop !== 'length') touch(prop);
       return Reflect.get(target, prop);
     },
     getOwnPropertyDescriptor(target, prop) {
@@ -289,56 +230,21 @@ function exactOnRead(root: object, found: Survey, digits: Literals, text: string
   if (idle && frame) {
     const work = (deadline: IdleDeadline) => {
       const stop = performance.now() + IDLE_SLICE_MS;
-      while (source && deadline.timeRemaining() > 1 && performance.now() < stop) readTo(ready + 256);
-      if (source) idle(work);
+      while (ready < count && deadline.timeRemaining() > 1 && performance.now() < stop) readTo(ready + 256);
+      if (ready < count) idle(work);
     };
     frame(() => frame(() => idle(work)));
   }
-  if (found.path.length === 0) return gate;
-  let holder = root as Record<string | number, unknown>;
-  for (const step of found.path.slice(0, -1)) holder = holder[step] as Record<string | number, unknown>;
-  holder[found.path[found.path.length - 1]] = gate;
-  return root;
-}
-
-// Seventeen digits and more never fit a double exactly; sixteen fit up to
-// 2^53 - 1, decided on the digits (Number() of a long literal is slow).
-const MAX_SAFE_DIGITS = String(Number.MAX_SAFE_INTEGER);
-const unmark = (marked: string): number | bigint => {
-  const digits = marked.length - (marked.charCodeAt(1) === 0x2d ? 2 : 1);
-  if (digits > 16 || (digits === 16 && marked.slice(-16) > MAX_SAFE_DIGITS)) return BigInt(marked);
-  return Number(marked);
-};
-
-// Turns the marked strings back into numbers, in place; iterative, as
-// deep as the native parser went.
-function unmarkIntegers(root: object): unknown {
-  const pending: object[] = [root];
-  while (pending.length) {
-    const node = pending.pop()!;
-    if (Array.isArray(node)) {
-      for (let i = 0; i < node.length; i++) {
-        const v: unknown = node[i];
-        if (typeof v === 'string') {
-          if (v.charCodeAt(0) === MARK) node[i] = unmark(v);
-        } else if (v !== null && typeof v === 'object') pending.push(v);
-      }
-    } else {
-      const record = node as Record<string, unknown>;
-      for (const key of Object.keys(record)) {
-        const v = record[key];
-        if (typeof v === 'string') {
-          if (v.charCodeAt(0) === MARK) record[key] = unmark(v);
-        } else if (v !== null && typeof v === 'object') pending.push(v);
-      }
-    }
-  }
+  if (!walk.holder) return gate;
+  put(walk.holder, gate);
   return root;
 }
 
 class LosslessParser {
-  private pos = 0;
-  constructor(private readonly text: string) {}
+  constructor(
+    private readonly text: string,
+    public pos = 0,
+  ) {}
 
   parseDocument(): unknown {
     this.skipBlanks();
@@ -360,7 +266,7 @@ class LosslessParser {
     }
   }
 
-  private parseValue(): unknown {
+  parseValue(): unknown {
     const c = this.text[this.pos];
     switch (c) {
       case '{':

@@ -21,11 +21,13 @@ interface BodyProps {
   setSel(update: (s: Selection) => Selection): void;
   editing?: { row: number; col: number } | null;
   renderEditor?(): ReactNode;
+  // The tallest the scrolled viewport can be, when the grid is given one.
+  maxHeight?: number;
 }
 
-export const GridBody = memo(function GridBody({ rows, order, shownCols, widths, cellClasses, sel, setSel, editing, renderEditor }: BodyProps) {
+export const GridBody = memo(function GridBody({ rows, order, shownCols, widths, cellClasses, sel, setSel, editing, renderEditor, maxHeight }: BodyProps) {
   const spacer = useRef<HTMLDivElement>(null);
-  const { start, end } = useRowWindow(spacer, order.length, ROW_HEIGHT, 12);
+  const { start, end } = useRowWindow(spacer, order.length, ROW_HEIGHT, 12, maxHeight ?? window.innerHeight);
   const shownRows: number[] = [];
   for (let i = start; i < end; i++) shownRows.push(i);
   return (

@@ -119,6 +119,7 @@ export function ResultGrid(props: ResultGridProps) {
           setSel={setSel}
           editing={editing}
           renderEditor={renderEditor}
+          maxHeight={fill ? undefined : height}
         />
       </div>
 

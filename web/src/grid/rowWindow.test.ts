@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
-import { rowRange } from './rowWindow';
+import { act, renderHook } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { rowRange, useRowWindow } from './rowWindow';
 
 describe('rowRange', () => {
   // Rows of 26 px with 12 rows of overscan, as the grid draws them.
@@ -14,5 +15,48 @@ describe('rowRange', () => {
     ['no rows', 0, 600, 0, { start: 0, end: 0 }],
   ])('%s', (_name, top, height, count, range) => {
     expect(rowRange(top, height, count, 26, 12)).toEqual(range);
+  });
+});
+
+// The first rows are drawn for the height the grid expects, without the
+// overscan; the viewport's first report (the browser's resize observer,
+// which jsdom lacks, stood in for here) brings the real height and the
+// overscan, also when the height was expected right.
+describe('useRowWindow', () => {
+  const mount = (clientHeight: number) => {
+    const viewport = document.createElement('div');
+    Object.defineProperty(viewport, 'clientHeight', { value: clientHeight });
+    const content = document.createElement('div');
+    viewport.appendChild(content);
+    return renderHook(() => useRowWindow({ current: content }, 1000, 26, 12, 600));
+  };
+
+  it.each([
+    ['a smaller viewport', 400, { start: 0, end: 28 }],
+    ['the viewport expected', 600, { start: 0, end: 36 }],
+  ])('draws the rows in view first, then %s with its overscan', (_name, clientHeight, measured) => {
+    const reports: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(report: () => void) {
+          reports.push(report);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      const { result } = mount(clientHeight);
+      expect(result.current).toEqual({ start: 0, end: 24 });
+      act(() => reports.forEach((report) => report()));
+      expect(result.current).toEqual(measured);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('measures at once where nothing will report the viewport', () => {
+    expect(mount(400).result.current).toEqual({ start: 0, end: 28 });
   });
 });

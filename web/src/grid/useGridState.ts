@@ -26,11 +26,14 @@ export function useGridState(scroller: RefObject<HTMLDivElement | null>, columns
   const [colOrder, setColOrder] = useState<number[]>(() => columns.map((_c, i) => i));
   const [movingCol, setMovingCol] = useState<{ from: number; to: number } | null>(null);
   const dragStart = useRef<{ x: number; y: number } | null>(null);
-
-  useEffect(() => {
+  // Reset while rendering new columns, not in an effect after: an effect
+  // would render the grid a second time, also on its first appearance.
+  const [layoutColumns, setLayoutColumns] = useState(columns);
+  if (layoutColumns !== columns) {
+    setLayoutColumns(columns);
     setDragged({});
     setColOrder(columns.map((_c, i) => i));
-  }, [columns]);
+  }
 
   useEffect(() => setSel(EMPTY_SELECTION), [rows, columns, sort]);
 
