@@ -927,7 +927,7 @@ void Collapser::collapse_into(std::string& out, std::string_view text) const {
 }
 
 void Collapser::collapse_stripped_into(std::string& out, std::span<const Segment> segments,
-                                      std::string_view text) const {
+                                       std::string_view text) const {
   // The segments lie one after another in `text`: sixteen bytes may be read
   // past one, and past the last, while they stay within the text, so that
   // the statement's tail goes through the vector loop too.

@@ -164,8 +164,8 @@ bool has_label_only_separator(std::string_view text, const char* readable_end) {
   for (; i < text.size() && readable - i >= 16; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const auto found =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is('"'), is('[')), _mm_or_si128(is(']'), is('`')))));
+    const auto found = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is('"'), is('[')), _mm_or_si128(is(']'), is('`')))));
     const std::size_t count = text.size() - i;
     if ((count >= 16 ? found : found & ((1u << count) - 1)) != 0) return true;
   }
