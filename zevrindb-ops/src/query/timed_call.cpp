@@ -5,9 +5,13 @@
 #include <chrono>
 #include <limits>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/spawned_call.hpp"
 #include "zevrindb/core/sql_nul.hpp"
+#include "zevrindb/core/traits/awaited_statements.hpp"
 #include "zevrindb/core/traits/inline_statements.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/ops/query/running_statements.hpp"
@@ -90,11 +94,18 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
 
   std::shared_ptr<const core::CancelHandle> cancel;
   if (session) cancel = session->cancel_handle();
-  auto call = core::start_blocking(
-      [driver = driver_, session, text = std::move(limited), max_rows, budget = limits_.max_result_bytes] {
-        return session ? session->execute_with_limits(text, max_rows, budget)
-                       : driver->execute_with_limits(text, max_rows, budget);
-      });
+  // A session that waits for its server in this reactor needs no pool thread;
+  // the deadline, cancel and grace below hold for it the same.
+  const auto* awaited = dynamic_cast<const core::AwaitedStatements*>(session.get());
+  auto started =
+      awaited != nullptr ? awaited->start_awaited(session, limited, max_rows, limits_.max_result_bytes) : std::nullopt;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto call = started ? core::start_spawned(executor, std::move(*started))
+                      : core::start_blocking([driver = driver_, session, text = std::move(limited), max_rows,
+                                              budget = limits_.max_result_bytes] {
+                          return session ? session->execute_with_limits(text, max_rows, budget)
+                                         : driver->execute_with_limits(text, max_rows, budget);
+                        });
 
   CancelOnDrop cancel_on_drop(cancel);
   std::optional<RunningStatements::Entry> registered;
