@@ -78,6 +78,27 @@ core::DbResult<core::ExecutionResult> PinnedPgSession::execute_with_limits(
   return settle(std::move(outcome));
 }
 
+void PinnedPgSession::Permit::acquire() {
+  std::unique_lock lock(mutex_);
+  free_.wait(lock, [this] { return !held_; });
+  held_ = true;
+}
+
+bool PinnedPgSession::Permit::try_acquire() {
+  const std::lock_guard lock(mutex_);
+  if (held_) return false;
+  held_ = true;
+  return true;
+}
+
+void PinnedPgSession::Permit::release() {
+  {
+    const std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  free_.notify_one();
+}
+
 PinnedPgSession::Slot PinnedPgSession::take_slot() const {
   run_permit_.acquire();
   return Slot(run_permit_);

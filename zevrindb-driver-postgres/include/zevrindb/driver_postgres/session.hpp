@@ -3,11 +3,11 @@
 // A pinned server session of the PostgreSQL driver and its cancel handle.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <utility>
@@ -85,11 +85,23 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
     return run(conn, sql, max_rows);
   }
 
-  // The session's one statement at a time. A permit, not a mutex: a
-  // statement waited for in the reactor may end on another thread.
+  // The session's one statement at a time. Not a mutex: a statement waited
+  // for in the reactor may end on another thread. Taken and given back
+  // without a system call while nobody waits for it.
+  class Permit {
+   public:
+    void acquire();
+    bool try_acquire();
+    void release();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool held_ = false;
+  };
   class Slot {
    public:
-    explicit Slot(std::binary_semaphore& permit) noexcept : permit_(&permit) {}
+    explicit Slot(Permit& permit) noexcept : permit_(&permit) {}
     Slot(Slot&& other) noexcept : permit_(std::exchange(other.permit_, nullptr)) {}
     Slot& operator=(Slot&&) = delete;
     ~Slot() {
@@ -97,7 +109,7 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
     }
 
    private:
-    std::binary_semaphore* permit_;
+    Permit* permit_;
   };
   Slot take_slot() const;
   // None while a statement holds the session or the rest of a cut answer is
@@ -120,7 +132,7 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
   mutable PgPool::Lease conn_;
   std::int32_t backend_pid_;
   mutable std::atomic<bool> poisoned_{false};
-  mutable std::binary_semaphore run_permit_{1};
+  mutable Permit run_permit_;
   // Reads the rest of an answer cut at the row cap; joined before the next statement.
   mutable std::thread drain_;
   mutable PgConnection::Clock::time_point rested_since_ = PgConnection::Clock::now();
