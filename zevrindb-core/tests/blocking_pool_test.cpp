@@ -106,10 +106,15 @@ TEST(SpawnedCallTest, DeadlineEndsTheWaitAndTheResultOrExceptionComesLater) {
     co_await go.wait();
     throw std::runtime_error("boom");
   };
-  auto answered = start_spawned(io.get_executor(), answer(go));
-  auto failed = start_spawned(io.get_executor(), failure(go));
-  EXPECT_FALSE(run(io, answered.wait_until(std::chrono::steady_clock::now() + 20ms)).has_value());
-  go.raise();
+  SpawnedCall<int> answered(io.get_executor(), answer(go));
+  SpawnedCall<int> failed(io.get_executor(), failure(go));
+  // The coroutines wait for `go` on the run time, so it is raised there.
+  auto early = [&]() -> asio::awaitable<std::optional<int>> {
+    auto waited = co_await answered.wait_until(std::chrono::steady_clock::now() + 20ms);
+    go.raise();
+    co_return waited;
+  };
+  EXPECT_FALSE(run(io, early()).has_value());
   EXPECT_EQ(run(io, answered.wait_until(std::chrono::steady_clock::now() + 10s)), 42);
   EXPECT_THROW(run(io, failed.wait_until(std::chrono::steady_clock::now() + 10s)), std::runtime_error);
 }

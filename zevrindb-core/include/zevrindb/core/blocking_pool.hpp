@@ -62,17 +62,8 @@ class BlockingPool {
   std::shared_ptr<State> state_;
 };
 
-template <typename T>
-class BlockingCall;
-
-namespace detail {
-template <typename T, typename Executor>
-BlockingCall<T> spawn_call(const Executor& executor, boost::asio::awaitable<T> work);
-}  // namespace detail
-
-// A call running on a BlockingPool (or, from spawned_call.hpp, a coroutine
-// spawned on an executor). An exception thrown by the work is rethrown to the
-// waiter that takes the result.
+// A call running on a BlockingPool. An exception thrown by the work is
+// rethrown to the waiter that takes the result.
 template <typename T>
 class BlockingCall {
   struct State {
@@ -101,8 +92,6 @@ class BlockingCall {
  private:
   template <typename F>
   friend auto start_blocking(BlockingPool& pool, F work) -> BlockingCall<std::invoke_result_t<F&>>;
-  template <typename U, typename Executor>
-  friend BlockingCall<U> detail::spawn_call(const Executor& executor, boost::asio::awaitable<U> work);
 
   BlockingCall() : state_(std::make_shared<State>()) {}
   std::shared_ptr<State> state_;
