@@ -16,6 +16,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/spawned_call.hpp"
+#include "zevrindb/core/signal.hpp"
 #include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::core {
@@ -89,6 +91,32 @@ TEST(BlockingPoolTest, ASecondWaitSeesACallThatEndsDuringIt) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, 5);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+// A coroutine spawned on the run time is waited for the same way: the
+// deadline ends only the wait, and its result or exception comes later.
+TEST(SpawnedCallTest, DeadlineEndsTheWaitAndTheResultOrExceptionComesLater) {
+  asio::io_context io;
+  const Signal go;
+  auto answer = [](Signal go) -> asio::awaitable<int> {
+    co_await go.wait();
+    co_return 42;
+  };
+  auto failure = [](Signal go) -> asio::awaitable<int> {
+    co_await go.wait();
+    throw std::runtime_error("boom");
+  };
+  SpawnedCall<int> answered(io.get_executor(), answer(go));
+  SpawnedCall<int> failed(io.get_executor(), failure(go));
+  // The coroutines wait for `go` on the run time, so it is raised there.
+  auto early = [&]() -> asio::awaitable<std::optional<int>> {
+    auto waited = co_await answered.wait_until(std::chrono::steady_clock::now() + 20ms);
+    go.raise();
+    co_return waited;
+  };
+  EXPECT_FALSE(run(io, early()).has_value());
+  EXPECT_EQ(run(io, answered.wait_until(std::chrono::steady_clock::now() + 10s)), 42);
+  EXPECT_THROW(run(io, failed.wait_until(std::chrono::steady_clock::now() + 10s)), std::runtime_error);
 }
 
 TEST(BlockingPoolTest, ACancelledWaiterIsToldSoAndTheCallGoesOn) {

@@ -250,7 +250,10 @@ std::optional<bool> PgConnection::usable_without_asking(Clock::time_point rested
 }
 
 std::expected<PgResult, SqlError> PgConnection::exec(const char* sql) {
-  PgResult result(PQexec(conn_, sql));
+  return command_outcome(PgResult(PQexec(conn_, sql)));
+}
+
+std::expected<PgResult, SqlError> PgConnection::command_outcome(PgResult result) const {
   switch (result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR) {
     case PGRES_COMMAND_OK:
     case PGRES_TUPLES_OK:

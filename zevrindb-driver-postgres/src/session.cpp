@@ -1,5 +1,9 @@
 #include "zevrindb/driver_postgres/session.hpp"
 
+#include <unistd.h>
+
+#include "awaited_statement.hpp"
+
 #include "zevrindb/driver_postgres/driver_errors.hpp"
 #include "zevrindb/driver_postgres/statement.hpp"
 #include "zevrindb/error_sanitize/sql_sanitize.hpp"
@@ -53,13 +57,8 @@ core::DbResult<core::ExecutionResult> PinnedPgSession::execute_with_max_rows(std
 
 core::DbResult<core::ExecutionResult> PinnedPgSession::execute_with_limits(
     std::string_view sql, std::uint32_t max_rows, std::optional<std::uint64_t> max_result_bytes) const {
-  std::lock_guard one_at_a_time(run_mutex_);
-  auto mark = [&](bool running) {
-    std::lock_guard lock(cancel_target_->mutex);
-    cancel_target_->running = running;
-    if (running) cancel_target_->cancelled = false;
-  };
-  mark(true);
+  const Slot slot = take_slot();
+  mark_running(true);
   // The previous statement, cut at its row cap, may still run on the server;
   // a cancel while waiting for it stops it, and this statement never starts.
   if (drain_.joinable()) {
@@ -70,12 +69,55 @@ core::DbResult<core::ExecutionResult> PinnedPgSession::execute_with_limits(
       cancelled = cancel_target_->cancelled;
     }
     if (cancelled) {
-      mark(false);
+      mark_running(false);
       return std::unexpected(core::ZevrinDbError::query("canceling statement due to user request"));
     }
   }
   auto outcome = run_limited(**conn_, sql, max_rows, max_result_bytes);
-  mark(false);
+  mark_running(false);
+  return settle(std::move(outcome));
+}
+
+void PinnedPgSession::Permit::acquire() {
+  std::unique_lock lock(mutex_);
+  free_.wait(lock, [this] { return !held_; });
+  held_ = true;
+}
+
+bool PinnedPgSession::Permit::try_acquire() {
+  const std::lock_guard lock(mutex_);
+  if (held_) return false;
+  held_ = true;
+  return true;
+}
+
+void PinnedPgSession::Permit::release() {
+  {
+    const std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  free_.notify_one();
+}
+
+PinnedPgSession::Slot PinnedPgSession::take_slot() const {
+  run_permit_.acquire();
+  return Slot(run_permit_);
+}
+
+std::optional<PinnedPgSession::Slot> PinnedPgSession::try_take_idle_slot() const {
+  if (!run_permit_.try_acquire()) return std::nullopt;
+  Slot slot(run_permit_);
+  if (drain_.joinable()) return std::nullopt;
+  return slot;
+}
+
+void PinnedPgSession::mark_running(bool running) const {
+  std::lock_guard lock(cancel_target_->mutex);
+  cancel_target_->running = running;
+  if (running) cancel_target_->cancelled = false;
+}
+
+core::DbResult<core::ExecutionResult> PinnedPgSession::settle(driver::StatementResult outcome) const {
   rested_since_ = PgConnection::Clock::now();
   if (!outcome) {
     if (error_sanitize::is_dead_pg_connection(outcome.error().error)) poisoned_ = true;
@@ -94,7 +136,7 @@ bool PinnedPgSession::is_alive() const { return !poisoned_; }
 
 bool PinnedPgSession::check_connection() const {
   if (poisoned_) return false;
-  std::lock_guard one_at_a_time(run_mutex_);
+  const Slot one_at_a_time = take_slot();
   // The rest of a capped answer is still being read off this connection.
   if (drain_.joinable()) drain_.join();
   if ((*conn_)->usable_after_rest(rested_since_)) return true;
@@ -105,8 +147,8 @@ bool PinnedPgSession::check_connection() const {
 std::optional<bool> PinnedPgSession::check_without_asking() const {
   if (poisoned_) return false;
   // A statement or the rest of a capped answer still holds the connection.
-  std::unique_lock one_at_a_time(run_mutex_, std::try_to_lock);
-  if (!one_at_a_time.owns_lock() || drain_.joinable()) return std::nullopt;
+  const auto one_at_a_time = try_take_idle_slot();
+  if (!one_at_a_time) return std::nullopt;
   const auto usable = (*conn_)->usable_without_asking(rested_since_);
   if (usable == false) poisoned_ = true;
   return usable;
@@ -132,6 +174,50 @@ driver::StatementResult PostgresSession::run_limited(PgConnection& conn, std::st
 
 std::unique_ptr<core::CancelHandle> PostgresSession::cancel_handle() const {
   return std::make_unique<PgCancelHandle>(cancel_pass(), cancel_target(), backend_pid());
+}
+
+std::optional<boost::asio::awaitable<core::DbResult<core::ExecutionResult>>> PostgresSession::start_awaited(
+    std::shared_ptr<const core::DbSession> self, std::string sql, std::uint32_t max_rows,
+    std::optional<std::uint64_t> max_result_bytes) const {
+  if (self.get() != static_cast<const core::DbSession*>(this) || !is_alive()) return std::nullopt;
+  auto slot = try_take_idle_slot();
+  if (!slot || !driver::can_await(connection(), sql)) return std::nullopt;
+  const int socket = ::dup(PQsocket(connection().raw()));
+  if (socket < 0) return std::nullopt;
+  return run_awaited(std::static_pointer_cast<const PostgresSession>(std::move(self)), std::move(*slot), socket,
+                     std::move(sql), max_rows, max_result_bytes);
+}
+
+boost::asio::awaitable<core::DbResult<core::ExecutionResult>> PostgresSession::run_awaited(
+    std::shared_ptr<const PostgresSession> self, Slot slot, int socket, std::string sql, std::uint32_t max_rows,
+    std::optional<std::uint64_t> max_result_bytes) {
+  // A run that does not reach its end (the reactor stopped, the socket could
+  // not be waited on) leaves the connection in the middle of an answer.
+  struct PoisonUnlessEnded {
+    const PostgresSession& session;
+    bool ended = false;
+    ~PoisonUnlessEnded() {
+      if (!ended) session.mark_poisoned();
+    }
+  } guard{*self};
+  self->mark_running(true);
+  std::shared_ptr<const core::CancelHandle> cancel = self->cancel_handle();
+  std::optional<driver::StatementResult> outcome;
+  try {
+    outcome.emplace(co_await driver::run_statement_awaited(self->connection(), socket, sql, max_rows, self->read_only_,
+                                                           max_result_bytes, std::move(cancel)));
+    guard.ended = true;
+  } catch (const std::exception& failure) {
+    outcome.emplace(std::unexpected(
+        driver::StatementFailure{SqlError::io(error_sanitize::IoKind::Other, failure.what(), "libpq"), true}));
+  }
+  self->mark_running(false);
+  auto settled = self->settle(std::move(*outcome));
+  // The next statement may start as soon as this one's answer is out.
+  {
+    const Slot done = std::move(slot);
+  }
+  co_return settled;
 }
 
 }  // namespace zevrindb::driver_postgres

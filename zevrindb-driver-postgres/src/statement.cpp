@@ -1,5 +1,7 @@
 #include "zevrindb/driver_postgres/statement.hpp"
 
+#include "answer_reader.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -19,7 +21,6 @@ namespace zevrindb::driver_postgres::driver {
 namespace {
 
 namespace logging = core::logging;
-using Clock = std::chrono::steady_clock;
 using error_sanitize::SqlErrorKind;
 
 constexpr std::string_view kStatementTarget = "zevrindb_driver_postgres::statement";
@@ -83,69 +84,6 @@ bool changes_rows(const PGresult* result) {
          tag.starts_with("MERGE ");
 }
 
-// The whole answer: rows when any statement of it described columns (a
-// SELECT, a RETURNING list, a CALL with OUT parameters), else the summed
-// counts of the completions.
-StatementResult read_answer(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
-                            std::optional<std::uint64_t> max_result_bytes, const ValueConversion& conversion,
-                            Clock::time_point start) {
-  PGconn* raw = conn.raw();
-  core::QueryResult out;
-  std::optional<RowDecoder> decoder;
-  Clock::duration converting{};
-  std::optional<SqlError> error;
-  bool cut = false;
-  bool has_rows = false;
-  std::uint64_t bytes = 0;
-  std::uint64_t affected = 0;
-  std::optional<std::uint64_t> changed;
-  while (!cut) {
-    PgResult result(PQgetResult(raw));
-    if (!result) break;
-    const PGresult* r = result.get();
-    const ExecStatusType status = PQresultStatus(r);
-    if (status == PGRES_SINGLE_TUPLE) {
-      has_rows = true;
-      if (out.rows.size() >= max_rows) {
-        out.truncated = true;
-        cut = true;
-        continue;
-      }
-      const auto before = Clock::now();
-      if (!decoder || !decoder->matches(r)) {
-        if (out.rows.empty()) out.columns = result_columns(r, conversion);
-        decoder.emplace(r, conversion);
-      }
-      out.rows.push_back(decoder->decode(PgRow{r, 0}));
-      if (max_result_bytes) {
-        bytes += core::json_len::json_len(out.rows.back());
-        // Past the budget the rest is left unread, as past the row cap.
-        if (bytes > *max_result_bytes) out.truncated = cut = true;
-      }
-      converting += Clock::now() - before;
-    } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-      // One completion per statement of the text; the extended protocol carries one.
-      if (status == PGRES_TUPLES_OK && PQnfields(r) > 0) has_rows = true;
-      affected += affected_rows(r);
-      if (changes_rows(r)) changed = changed.value_or(0) + affected_rows(r);
-    } else if (!absorb_other(conn, r, status, error)) {
-      break;
-    }
-  }
-  const auto elapsed = Clock::now() - start - converting;
-  if (error) return std::unexpected(StatementFailure{std::move(*error), true});
-  if (!has_rows) {
-    core::StatementResult counted{affected, clamped_ms(elapsed)};
-    log_statement(sql, elapsed, "affected", counted.affected_rows);
-    return StatementOutcome{core::ExecutionResult{counted}, false};
-  }
-  out.total_rows = out.rows.size();
-  out.affected_rows = changed;
-  out.execution_time_ms = clamped_ms(elapsed);
-  log_statement(sql, elapsed, "rows", out.rows.size());
-  return StatementOutcome{core::ExecutionResult{std::move(out)}, cut};
-}
-
 }  // namespace
 
 bool returns_rows(std::string_view sql) {
@@ -153,26 +91,102 @@ bool returns_rows(std::string_view sql) {
   return std::ranges::find(kKeywords, core::leading_keyword(sql, core::kPostgresLexicalRules)) != kKeywords.end();
 }
 
-StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
-                              const QueryOptions& options) {
-  if (sql.find('\0') != std::string_view::npos) return std::unexpected(nul_refusal());
-  const auto start = Clock::now();
+std::expected<SentQuery, StatementFailure> send_query(PgConnection& conn, std::string_view sql,
+                                                      const QueryOptions& options) {
+  if (auto refused = refuse_nul(sql)) return std::unexpected(std::move(*refused));
+  SentQuery sent{.start = Clock::now()};
   const bool rows = returns_rows(options.classify.value_or(sql));
   const std::string text(sql);
   PGconn* raw = conn.raw();
-  const bool idle_before = PQtransactionStatus(raw) == PQTRANS_IDLE;
+  sent.idle_before = PQtransactionStatus(raw) == PQTRANS_IDLE;
   const bool simple = rows ? !options.single_statement : options.simple_non_row;
-  const int sent = simple ? PQsendQuery(raw, text.c_str())
+  const int done = simple ? PQsendQuery(raw, text.c_str())
                           : PQsendQueryParams(raw, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-  if (sent == 0) return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), false});
-  // Rows one at a time, so a capped answer is never held whole.
+  if (done == 0) return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), false});
   PQsetSingleRowMode(raw);
-  auto outcome = read_answer(conn, sql, max_rows, options.max_result_bytes, *options.conversion, start);
-  // A lone read in its own transaction loses nothing when stopped: the server
-  // stops producing rows nobody will see, and the connection is free at once.
-  // Inside a transaction the user opened, a cancel would abort it, so the
-  // rest is read instead.
-  if (outcome && outcome->pending && idle_before && core::is_lone_read(sql, core::kPostgresLexicalRules)) {
+  return sent;
+}
+
+AnswerReader::AnswerReader(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
+                           const QueryOptions& options, Clock::time_point start)
+    : conn_(conn),
+      sql_(sql),
+      max_rows_(max_rows),
+      max_result_bytes_(options.max_result_bytes),
+      conversion_(*options.conversion),
+      start_(start) {}
+
+// The whole answer: rows when any statement of it described columns (a
+// SELECT, a RETURNING list, a CALL with OUT parameters), else the summed
+// counts of the completions.
+bool AnswerReader::take(PgResult result) {
+  const PGresult* r = result.get();
+  const ExecStatusType status = PQresultStatus(r);
+  if (status == PGRES_SINGLE_TUPLE) {
+    has_rows_ = true;
+    if (out_.rows.size() >= max_rows_) {
+      out_.truncated = true;
+      cut_ = true;
+      return false;
+    }
+    const auto before = Clock::now();
+    if (!decoder_ || !decoder_->matches(r)) {
+      if (out_.rows.empty()) out_.columns = result_columns(r, conversion_);
+      decoder_.emplace(r, conversion_);
+    }
+    out_.rows.push_back(decoder_->decode(PgRow{r, 0}));
+    if (max_result_bytes_) {
+      bytes_ += core::json_len::json_len(out_.rows.back());
+      // Past the budget the rest is left unread, as past the row cap.
+      if (bytes_ > *max_result_bytes_) out_.truncated = cut_ = true;
+    }
+    converting_ += Clock::now() - before;
+    return !cut_;
+  }
+  if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+    // One completion per statement of the text; the extended protocol carries one.
+    if (status == PGRES_TUPLES_OK && PQnfields(r) > 0) has_rows_ = true;
+    affected_ += affected_rows(r);
+    if (changes_rows(r)) changed_ = changed_.value_or(0) + affected_rows(r);
+    return true;
+  }
+  return absorb_other(conn_, r, status, error_);
+}
+
+StatementResult AnswerReader::finish() {
+  const auto elapsed = Clock::now() - start_ - converting_;
+  if (error_) return std::unexpected(StatementFailure{std::move(*error_), true});
+  if (!has_rows_) {
+    core::StatementResult counted{affected_, clamped_ms(elapsed)};
+    log_statement(sql_, elapsed, "affected", counted.affected_rows);
+    return StatementOutcome{core::ExecutionResult{counted}, false};
+  }
+  out_.total_rows = out_.rows.size();
+  out_.affected_rows = changed_;
+  out_.execution_time_ms = clamped_ms(elapsed);
+  log_statement(sql_, elapsed, "rows", out_.rows.size());
+  return StatementOutcome{core::ExecutionResult{std::move(out_)}, cut_};
+}
+
+bool stop_cut_answer(const StatementResult& outcome, const SentQuery& sent, std::string_view sql) {
+  return outcome && outcome->pending && sent.idle_before && core::is_lone_read(sql, core::kPostgresLexicalRules);
+}
+
+std::optional<StatementFailure> refuse_nul(std::string_view sql) {
+  if (sql.find('\0') == std::string_view::npos) return std::nullopt;
+  return nul_refusal();
+}
+
+StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
+                              const QueryOptions& options) {
+  auto sent = send_query(conn, sql, options);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  AnswerReader reader(conn, sql, max_rows, options, sent->start);
+  while (PgResult result{PQgetResult(conn.raw())}) {
+    if (!reader.take(std::move(result))) break;
+  }
+  auto outcome = reader.finish();
+  if (stop_cut_answer(outcome, *sent, sql)) {
     conn.request_cancel();
     conn.discard_pending();
     outcome->pending = false;
@@ -183,12 +197,11 @@ StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uin
 StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only,
                               std::optional<std::uint64_t> max_result_bytes) {
   if (!read_only) return try_run_query(conn, sql, max_rows, QueryOptions{.max_result_bytes = max_result_bytes});
-  if (sql.find('\0') != std::string_view::npos) return std::unexpected(nul_refusal());
+  if (auto refused = refuse_nul(sql)) return std::unexpected(std::move(*refused));
   if (auto begun = conn.exec("BEGIN READ ONLY"); !begun) {
     return std::unexpected(StatementFailure{std::move(begun.error()), false});
   }
-  auto outcome =
-      try_run_query(conn, sql, max_rows, QueryOptions{.single_statement = true, .max_result_bytes = max_result_bytes});
+  auto outcome = try_run_query(conn, sql, max_rows, read_only_options(max_result_bytes));
   if (!outcome) {
     (void)conn.exec("ROLLBACK");
     return outcome;

@@ -4,10 +4,16 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <variant>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/spawned_call.hpp"
 #include "zevrindb/core/sql_nul.hpp"
+#include "zevrindb/core/traits/awaited_statements.hpp"
 #include "zevrindb/core/traits/inline_statements.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/ops/query/running_statements.hpp"
@@ -90,16 +96,32 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
 
   std::shared_ptr<const core::CancelHandle> cancel;
   if (session) cancel = session->cancel_handle();
-  auto call = core::start_blocking(
-      [driver = driver_, session, text = std::move(limited), max_rows, budget = limits_.max_result_bytes] {
-        return session ? session->execute_with_limits(text, max_rows, budget)
-                       : driver->execute_with_limits(text, max_rows, budget);
-      });
+  // A session that waits for its server in this reactor needs no pool thread;
+  // the deadline, cancel and grace below hold for it the same.
+  const auto* awaited = dynamic_cast<const core::AwaitedStatements*>(session.get());
+  auto started =
+      awaited != nullptr ? awaited->start_awaited(session, limited, max_rows, limits_.max_result_bytes) : std::nullopt;
+  using Call = std::variant<core::BlockingCall<core::DbResult<core::ExecutionResult>>,
+                            core::SpawnedCall<core::DbResult<core::ExecutionResult>>>;
+  std::optional<Call> call;
+  if (started) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    call.emplace(std::in_place_index<1>, executor, std::move(*started));
+  } else {
+    call.emplace(std::in_place_index<0>, core::start_blocking([driver = driver_, session, text = std::move(limited),
+                                                               max_rows, budget = limits_.max_result_bytes] {
+                   return session ? session->execute_with_limits(text, max_rows, budget)
+                                  : driver->execute_with_limits(text, max_rows, budget);
+                 }));
+  }
+  auto wait_until = [&call](std::optional<Clock::time_point> deadline) {
+    return std::visit([deadline](auto& running) { return running.wait_until(deadline); }, *call);
+  };
 
   CancelOnDrop cancel_on_drop(cancel);
   std::optional<RunningStatements::Entry> registered;
   if (session) registered.emplace(RunningStatements::process(), cancel, statement, session_id_);
-  auto waiting = call.wait_until(deadline_after(limits_.timeout));
+  auto waiting = wait_until(deadline_after(limits_.timeout));
   auto outcome = co_await std::move(waiting);
   cancel_on_drop.disarm();
   registered.reset();
@@ -111,7 +133,8 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
     auto cancelling = core::run_blocking([cancel] { cancel->cancel(); });
     co_await std::move(cancelling);
     // Whatever the call ends with inside the grace is dropped.
-    if (!co_await call.wait_until(deadline_after(limits_.cancel_grace))) poisoned = true;
+    auto ending = wait_until(deadline_after(limits_.cancel_grace));
+    if (!co_await std::move(ending)) poisoned = true;
   } else if (session) {
     poisoned = true;
   }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -25,6 +24,7 @@
 #include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
+#include "zevrindb/testing/two_thread_run_time.hpp"
 
 namespace zevrindb::sdk {
 namespace {
@@ -35,27 +35,7 @@ using session_tools_testing::ScriptDriver;
 using session_tools_testing::ScriptLog;
 using testing::run_sync;
 
-// A run time on two threads of its own, for work that must overlap.
-class RunTime {
- public:
-  RunTime() {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~RunTime() {
-    work_.reset();
-    io_.stop();
-    for (auto& thread : threads_) thread.join();
-  }
-  template <typename T>
-  std::future<T> spawn(boost::asio::awaitable<T> work) {
-    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future);
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
-  std::vector<std::thread> threads_;
-};
+using RunTime = zevrindb::testing::TwoThreadRunTime;
 
 class QueryRoutesSupportTest : public ::testing::Test {
  protected:

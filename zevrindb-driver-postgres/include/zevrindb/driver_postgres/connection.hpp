@@ -76,6 +76,8 @@ class PgConnection {
   // Runs a statement of the driver's own over the simple protocol and
   // returns its last result; an error result becomes the error.
   std::expected<PgResult, SqlError> exec(const char* sql);
+  // The last result of such a statement as exec returns it.
+  std::expected<PgResult, SqlError> command_outcome(PgResult result) const;
 
   // Asks the server to stop what this connection runs now. Safe from any thread.
   void request_cancel() const noexcept;

@@ -3,11 +3,16 @@
 // A pinned server session of the PostgreSQL driver and its cancel handle.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
+#include "zevrindb/core/traits/awaited_statements.hpp"
 #include "zevrindb/core/traits/connection_check.hpp"
 #include "zevrindb/core/traits/driver.hpp"
 #include "zevrindb/driver_postgres/pg_pool.hpp"
@@ -80,6 +85,44 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
     return run(conn, sql, max_rows);
   }
 
+  // The session's one statement at a time. Not a mutex: a statement waited
+  // for in the reactor may end on another thread. Taken and given back
+  // without a system call while nobody waits for it.
+  class Permit {
+   public:
+    void acquire();
+    bool try_acquire();
+    void release();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool held_ = false;
+  };
+  class Slot {
+   public:
+    explicit Slot(Permit& permit) noexcept : permit_(&permit) {}
+    Slot(Slot&& other) noexcept : permit_(std::exchange(other.permit_, nullptr)) {}
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() {
+      if (permit_ != nullptr) permit_->release();
+    }
+
+   private:
+    Permit* permit_;
+  };
+  Slot take_slot() const;
+  // None while a statement holds the session or the rest of a cut answer is
+  // still to be read.
+  std::optional<Slot> try_take_idle_slot() const;
+  // Whether the cancel handle may reach the connection now.
+  void mark_running(bool running) const;
+  // What an ended statement leaves on the session (the slot still held): a
+  // dead connection poisons it; an answer cut inside a transaction is read
+  // to its end before the next statement.
+  core::DbResult<core::ExecutionResult> settle(driver::StatementResult outcome) const;
+  PgConnection& connection() const noexcept { return **conn_; }
+
   const std::shared_ptr<PgPool>& pool() const noexcept { return pool_; }
   const std::shared_ptr<detail::CancelTarget>& cancel_target() const noexcept { return cancel_target_; }
   core::CancelGate::Pass cancel_pass() const { return gate_.pass(); }
@@ -89,7 +132,7 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
   mutable PgPool::Lease conn_;
   std::int32_t backend_pid_;
   mutable std::atomic<bool> poisoned_{false};
-  mutable std::mutex run_mutex_;
+  mutable Permit run_permit_;
   // Reads the rest of an answer cut at the row cap; joined before the next statement.
   mutable std::thread drain_;
   mutable PgConnection::Clock::time_point rested_since_ = PgConnection::Clock::now();
@@ -99,14 +142,20 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
 
 // PostgreSQL's pinned session: each statement inside "BEGIN READ ONLY" for a
 // read-only driver; cancelled through libpq's cancel request.
-class PostgresSession final : public PinnedPgSession {
+class PostgresSession final : public PinnedPgSession, public core::AwaitedStatements {
  public:
   static core::DbResult<std::unique_ptr<PostgresSession>> open(std::shared_ptr<PgPool> pool, bool read_only);
 
   std::unique_ptr<core::CancelHandle> cancel_handle() const override;
+  std::optional<boost::asio::awaitable<core::DbResult<core::ExecutionResult>>> start_awaited(
+      std::shared_ptr<const core::DbSession> self, std::string sql, std::uint32_t max_rows,
+      std::optional<std::uint64_t> max_result_bytes) const override;
 
  private:
   PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn, bool read_only);
+  static boost::asio::awaitable<core::DbResult<core::ExecutionResult>> run_awaited(
+      std::shared_ptr<const PostgresSession> self, Slot slot, int socket, std::string sql, std::uint32_t max_rows,
+      std::optional<std::uint64_t> max_result_bytes);
   driver::StatementResult run(PgConnection& conn, std::string_view sql, std::uint32_t max_rows) const override;
   driver::StatementResult run_limited(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
                                       std::optional<std::uint64_t> max_result_bytes) const override;

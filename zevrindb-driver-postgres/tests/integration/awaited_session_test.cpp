@@ -1,0 +1,261 @@
+// Statements a pinned session runs in the caller's reactor: the same answers
+// as the blocking run, cancel and cut answers handled the same, and no wait
+// lost on a run time of several threads.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pg_test_support.hpp"
+#include "zevrindb/core/traits/awaited_statements.hpp"
+#include "zevrindb/driver_postgres/factory.hpp"
+#include "zevrindb/driver_postgres/session.hpp"
+#include "zevrindb/testing/two_thread_run_time.hpp"
+
+namespace zevrindb::driver_postgres {
+namespace {
+
+namespace asio = boost::asio;
+using core::CellValue;
+using test::eventually;
+using namespace std::chrono_literals;
+
+using Outcome = core::DbResult<core::ExecutionResult>;
+
+std::string cell_text(const CellValue& cell) {
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using V = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<V, std::monostate>)
+          return "null";
+        else if constexpr (std::is_same_v<V, std::string>)
+          return '"' + value + '"';
+        else if constexpr (std::is_arithmetic_v<V>)
+          return fmt::format("{}", value);
+        else
+          return "<value>";
+      },
+      cell.value());
+}
+
+// What a comparison looks at: the error's words, or the cells and cut marks.
+std::string shown(const Outcome& outcome) {
+  if (!outcome) return "error: " + outcome.error().message();
+  if (const auto* counted = std::get_if<core::StatementResult>(&outcome->value)) {
+    return fmt::format("affected {}", counted->affected_rows);
+  }
+  const auto& rows = std::get<core::QueryResult>(outcome->value);
+  std::string text = fmt::format("{} rows{}{}:", rows.rows.size(), rows.truncated ? " truncated" : "",
+                                 rows.affected_rows ? fmt::format(" changed {}", *rows.affected_rows) : "");
+  for (const auto& row : rows.rows) {
+    for (const auto& cell : row) text += " " + cell_text(cell);
+    text += ";";
+  }
+  return text;
+}
+
+class AwaitedSessions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::setenv("LC_MESSAGES", "C", 1); }
+
+  void SetUp() override { test::give_own_schema(admin_, role_); }
+
+  std::unique_ptr<PostgresDriver> build(bool read_only) {
+    auto info = role_.info();
+    info.advanced_options = test::pg_options(std::nullopt, std::nullopt);
+    auto made = PostgresDriverFactory::build(info, read_only);
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? std::move(*made) : nullptr;
+  }
+
+  static std::shared_ptr<const core::DbSession> open(const PostgresDriver& driver) {
+    auto session = driver.open_session();
+    if (!session) throw std::runtime_error(session.error().message());
+    return std::shared_ptr<const core::DbSession>(std::move(*session));
+  }
+
+  static std::optional<asio::awaitable<Outcome>> start(const std::shared_ptr<const core::DbSession>& session,
+                                                       std::string sql, std::uint32_t max_rows = 1000,
+                                                       std::optional<std::uint64_t> budget = std::nullopt) {
+    const auto* awaited = dynamic_cast<const core::AwaitedStatements*>(session.get());
+    if (awaited == nullptr) return std::nullopt;
+    return awaited->start_awaited(session, std::move(sql), max_rows, budget);
+  }
+
+  // As the query engine runs a statement: awaited, or blocking where the
+  // session cannot start it at once (counted in `blocking_runs_`).
+  Outcome awaited(const std::shared_ptr<const core::DbSession>& session, std::string sql, std::uint32_t max_rows = 1000,
+                  std::optional<std::uint64_t> budget = std::nullopt) {
+    auto started = start(session, sql, max_rows, budget);
+    if (!started) {
+      ++blocking_runs_;
+      return session->execute_with_limits(sql, max_rows, budget);
+    }
+    auto done = reactor_.spawn(std::move(*started));
+    if (done.wait_for(60s) != std::future_status::ready) {
+      return std::unexpected(core::ZevrinDbError::internal("the statement never ended"));
+    }
+    return done.get();
+  }
+
+  std::string count_and_sum() {
+    return admin_.scalar(fmt::format("SELECT count(*) || ':' || coalesce(sum(id), 0) FROM {}.items", role_.name()));
+  }
+
+  // The role's backends running a statement like `pattern` now.
+  std::string active(std::string_view pattern) {
+    return admin_.scalar(fmt::format(
+        "SELECT count(*) FROM pg_stat_activity WHERE usename = '{}' AND state = 'active' AND query LIKE '{}'",
+        role_.name(), pattern));
+  }
+
+  test::TestRole role_;
+  test::Admin admin_;
+  zevrindb::testing::TwoThreadRunTime reactor_;
+  int blocking_runs_ = 0;
+};
+
+TEST_F(AwaitedSessions, AnswerAsTheBlockingRunDoes) {
+  struct Case {
+    const char* sql;
+    std::uint32_t max_rows;
+    std::optional<std::uint64_t> budget;
+  };
+  // Each text runs on two sessions of the same driver, one blocking and one
+  // awaited; their answers and what the table holds afterwards must agree.
+  const Case cases[] = {
+      {"SELECT 1", 10, {}},
+      {"SELECT g, md5(g::text) FROM generate_series(1, 20000) AS g", 30000, {}},
+      {"SELECT 1 AS a; SELECT 2 AS a", 10, {}},
+      {"INSERT INTO items VALUES (1), (2)", 10, {}},
+      {"INSERT INTO items VALUES (3) RETURNING id", 10, {}},
+      {"UPDATE items SET id = id + 10; DELETE FROM items WHERE id > 12", 10, {}},
+      {"SELECT generate_series(1, 500)", 7, {}},
+      {"SELECT repeat('x', 100) FROM generate_series(1, 50)", 100, 350},
+      {"SELECT 1/0", 10, {}},
+      {"SELEC 1", 10, {}},
+      {"", 10, {}},
+      {"BEGIN", 10, {}},
+      {"SELECT generate_series(1, 100000)", 3, {}},
+      {"SELECT count(*) FROM items", 10, {}},
+      {"COMMIT", 10, {}},
+  };
+  for (const bool read_only : {false, true}) {
+    admin_.exec(fmt::format("TRUNCATE {}.items", role_.name()));
+    const auto blocking_driver = build(read_only);
+    const auto blocking = open(*blocking_driver);
+    std::vector<std::string> expected;
+    for (const Case& c : cases) expected.push_back(shown(blocking->execute_with_limits(c.sql, c.max_rows, c.budget)));
+    const std::string table_after = count_and_sum();
+
+    admin_.exec(fmt::format("TRUNCATE {}.items", role_.name()));
+    const auto awaited_driver = build(read_only);
+    const auto session = open(*awaited_driver);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      EXPECT_EQ(shown(awaited(session, c.sql, c.max_rows, c.budget)), expected[i])
+          << c.sql << (read_only ? " (read-only)" : "");
+    }
+    EXPECT_EQ(count_and_sum(), table_after) << (read_only ? "read-only" : "read-write");
+    EXPECT_TRUE(session->is_alive());
+  }
+  // Only the statement after the answer cut inside the user's transaction
+  // waited for the rest of it to be read.
+  EXPECT_EQ(blocking_runs_, 1);
+}
+
+TEST_F(AwaitedSessions, ACutLoneReadStopsOnTheServerAndACancelStopsARunningStatement) {
+  const auto driver = build(false);
+  const auto session = open(*driver);
+  const auto capped = awaited(session, "SELECT generate_series(1, 2000000000)", 100);
+  ASSERT_TRUE(capped) << capped.error().message();
+  EXPECT_TRUE(std::get<core::QueryResult>(capped->value).truncated);
+  // Stopped before the answer came back: nothing of it is left running.
+  EXPECT_EQ(active("%generate_series%"), "0");
+
+  auto handle = session->cancel_handle();
+  auto started = start(session, "SELECT pg_sleep(60)");
+  ASSERT_TRUE(started);
+  auto sleeping = reactor_.spawn(std::move(*started));
+  ASSERT_TRUE(eventually([&] { return active("%pg_sleep%") == "1"; }));
+  // The session is busy: another statement is not started beside it.
+  EXPECT_FALSE(start(session, "SELECT 1"));
+  handle->cancel();
+  ASSERT_EQ(sleeping.wait_for(30s), std::future_status::ready);
+  const auto cancelled = sleeping.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "Query failed: canceling statement due to user request");
+  EXPECT_EQ(shown(awaited(session, "SELECT 'after'")), R"(1 rows: "after";)");
+}
+
+TEST_F(AwaitedSessions, TextsTheReactorCannotWaitForAreLeftToTheBlockingRun) {
+  const auto driver = build(false);
+  const auto session = open(*driver);
+  for (const std::string& sql :
+       {std::string("COPY (SELECT 1) TO STDOUT"), "SELECT '" + std::string(20 * 1024, 'x') + "'"}) {
+    EXPECT_FALSE(start(session, sql)) << sql.substr(0, 30);
+    ASSERT_TRUE(session->execute_with_limits(sql, 10, std::nullopt)) << sql.substr(0, 30);
+  }
+  // Only the session itself may be named as the statement's owner.
+  const auto other = open(*driver);
+  const auto* awaited = dynamic_cast<const core::AwaitedStatements*>(session.get());
+  ASSERT_NE(awaited, nullptr);
+  EXPECT_FALSE(awaited->start_awaited(other, "SELECT 1", 10, std::nullopt));
+}
+
+TEST_F(AwaitedSessions, ManyStatementsOnSeveralSessionsAllEnd) {
+  const auto driver = build(false);
+  std::vector<std::shared_ptr<const core::DbSession>> sessions;
+  for (int i = 0; i < 4; ++i) sessions.push_back(open(*driver));
+  // Each session runs its statements one after another inside one coroutine;
+  // the four run at once on the two threads.
+  auto chain = [](std::shared_ptr<const core::DbSession> session, int base) -> asio::awaitable<std::string> {
+    const auto* awaited = dynamic_cast<const core::AwaitedStatements*>(session.get());
+    for (int i = 0; i < 300; ++i) {
+      const int expected = base + i;
+      const std::string sql = i % 50 == 0 ? fmt::format("SELECT {} FROM generate_series(1, 5000)", expected)
+                                          : fmt::format("SELECT {}", expected);
+      auto started = awaited->start_awaited(session, sql, 10'000, std::nullopt);
+      if (!started) co_return fmt::format("statement {} not started", expected);
+      const auto outcome = co_await std::move(*started);
+      if (!outcome) co_return outcome.error().message();
+      const auto& rows = std::get<core::QueryResult>(outcome->value).rows;
+      if (rows.empty() || rows[0][0] != CellValue::integer(expected)) co_return fmt::format("wrong answer to {}", sql);
+    }
+    co_return "";
+  };
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < 4; ++i) runs.push_back(reactor_.spawn(chain(sessions[i], i * 1000)));
+  for (auto& run : runs) {
+    ASSERT_EQ(run.wait_for(120s), std::future_status::ready) << "a statement's answer was never noticed";
+    EXPECT_EQ(run.get(), "");
+  }
+}
+
+TEST_F(AwaitedSessions, ALostConnectionPoisonsTheSession) {
+  const auto driver = build(false);
+  const auto session = open(*driver);
+  const auto answer = awaited(session, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(answer) << answer.error().message();
+  const auto pid = std::get<std::int64_t>(std::get<core::QueryResult>(answer->value).rows.at(0).at(0).value());
+  auto started = start(session, "SELECT pg_sleep(60)");
+  ASSERT_TRUE(started);
+  auto sleeping = reactor_.spawn(std::move(*started));
+  ASSERT_TRUE(eventually([&] { return active("%pg_sleep%") == "1"; }));
+  admin_.scalar(fmt::format("SELECT pg_terminate_backend({})", pid));
+  ASSERT_EQ(sleeping.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(sleeping.get());
+  EXPECT_FALSE(session->is_alive());
+}
+
+}  // namespace
+}  // namespace zevrindb::driver_postgres
