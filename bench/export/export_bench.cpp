@@ -17,6 +17,7 @@
 // timestamp, JSON) through the route and psql; the ratio is printed at the end.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
@@ -64,12 +65,21 @@ double status_mb(std::string_view field) {
   return 0;
 }
 
+// CPU seconds of every thread of this process (the server and the reading
+// client), not of psql: steadier than the wall time on a busy machine.
+double process_cpu_s() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The peak resident size starts again from the present one.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One GET on a fresh connection, the answer read to its end and dropped; its
 // size, or 0 when the status was not 200.
-std::uint64_t fetch_and_drop(const std::string& target) {
+std::uint64_t fetch_and_drop(const std::string& target, Clock::time_point* first_byte = nullptr) {
   namespace asio = boost::asio;
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
@@ -83,7 +93,10 @@ std::uint64_t fetch_and_drop(const std::string& target) {
   for (;;) {
     boost::system::error_code ec;
     const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-    if (total == 0 && n >= 12) ok = std::string_view(buffer.data(), 12) == "HTTP/1.1 200";
+    if (total == 0 && n >= 12) {
+      ok = std::string_view(buffer.data(), 12) == "HTTP/1.1 200";
+      if (first_byte != nullptr) *first_byte = Clock::now();
+    }
     total += n;
     if (ec) break;
   }
@@ -95,9 +108,12 @@ void BM_ExportMillionRows(benchmark::State& state) {
   for (auto _ : state) {
     const double idle = status_mb("VmRSS");
     reset_peak();
+    const double cpu_before = process_cpu_s();
     const auto start = Clock::now();
-    const std::uint64_t bytes = fetch_and_drop(g_million_target);
+    Clock::time_point first_byte;
+    const std::uint64_t bytes = fetch_and_drop(g_million_target, &first_byte);
     const double ours = std::chrono::duration<double>(Clock::now() - start).count();
+    const double ours_cpu = process_cpu_s() - cpu_before;
     const double peak = status_mb("VmHWM");
     const double after = status_mb("VmRSS");
     if (bytes < kMillion * 40ull) {
@@ -112,6 +128,9 @@ void BM_ExportMillionRows(benchmark::State& state) {
     const double theirs = std::chrono::duration<double>(Clock::now() - psql_start).count();
     state.counters["ours_s"] = ours;
     state.counters["psql_s"] = theirs;
+    state.counters["ours_cpu_s"] = ours_cpu;
+    // The export is spooled before its answer starts: the rendering and the sending apart.
+    state.counters["first_byte_s"] = std::chrono::duration<double>(first_byte - start).count();
     state.counters["vs_psql"] = ours / theirs;
     state.counters["idle_mb"] = idle;
     state.counters["peak_mb_above_idle"] = peak - idle;

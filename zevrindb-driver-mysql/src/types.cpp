@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "zevrindb/core/entities/float_cell.hpp"
@@ -108,7 +109,29 @@ CellValue binary_cell(std::string_view bytes) {
   return CellValue::text(bytes_to_hex(bytes));
 }
 
-std::string date_text(const MysqlTime& t) { return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day); }
+// The value's digits, zero-padded to at least `width` as "{:0N}" would write
+// them, without a format string to parse for every cell.
+void append_padded(std::string& out, std::uint32_t value, std::size_t width) {
+  char digits[10];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  if (count < width) out.append(width - count, '0');
+  out.append(digits, count);
+}
+
+void append_date(std::string& out, const MysqlTime& t) {
+  append_padded(out, t.year, 4);
+  out.push_back('-');
+  append_padded(out, t.month, 2);
+  out.push_back('-');
+  append_padded(out, t.day, 2);
+}
+
+std::string date_text(const MysqlTime& t) {
+  std::string text;
+  append_date(text, t);
+  return text;
+}
 
 // A TIME: the time of day when it is one, else the signed duration with
 // unpadded hours and the fraction dropped.
@@ -260,8 +283,19 @@ std::string bytes_to_hex(std::string_view bytes) {
 }
 
 std::string format_datetime(const MysqlTime& t) {
-  std::string text = fmt::format("{} {:02}:{:02}:{:02}", date_text(t), t.hour, t.minute, t.second);
-  if (t.microsecond != 0) text += fmt::format(".{:03}", t.microsecond / 1000);
+  std::string text;
+  text.reserve(23);
+  append_date(text, t);
+  text.push_back(' ');
+  append_padded(text, t.hour, 2);
+  text.push_back(':');
+  append_padded(text, t.minute, 2);
+  text.push_back(':');
+  append_padded(text, t.second, 2);
+  if (t.microsecond != 0) {
+    text.push_back('.');
+    append_padded(text, t.microsecond / 1000, 3);
+  }
   return text;
 }
 

@@ -141,6 +141,19 @@ TEST(MysqlCells, HexAndDateTimeTexts) {
   EXPECT_EQ(bytes_to_hex(std::string_view("\x00\xFF", 2)), "0x00FF");
   EXPECT_EQ(bytes_to_hex(""), "0x");
   EXPECT_EQ(format_datetime(datetime(123999)), "2024-05-06 07:08:09.123");
+  // Every field zero-padded to its width, never cut: a fraction under a
+  // millisecond shows as .000, a year past 9999 keeps its five digits.
+  const struct {
+    MysqlTime time;
+    const char* text;
+  } padded[] = {
+      {{false, 5, 1, 2, 3, 4, 5, 0}, "0005-01-02 03:04:05"},
+      {{false, 0, 0, 0, 0, 0, 0, 0}, "0000-00-00 00:00:00"},
+      {{false, 10000, 12, 31, 23, 59, 59, 999}, "10000-12-31 23:59:59.000"},
+      {{false, 2024, 5, 6, 7, 8, 9, 1000}, "2024-05-06 07:08:09.001"},
+      {{false, 2024, 5, 6, 7, 8, 9, 40000}, "2024-05-06 07:08:09.040"},
+  };
+  for (const auto& c : padded) EXPECT_EQ(format_datetime(c.time), c.text);
 }
 
 TEST(MysqlTextValues, DecodeAsTheBinaryProtocolWould) {

@@ -167,6 +167,10 @@ DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_vi
   };
   if (!ask()) return failed(pg_result_error(conn.raw(), nullptr));
   bool first = true;
+  // The page before is freed only once the next one is built, so that its
+  // memory is reused for that one instead of going back to the system and
+  // being faulted in again for every page.
+  core::QueryResult previous;
   for (;;) {
     auto fetched = answer();
     if (!fetched) return failed(fetched.error());
@@ -189,6 +193,7 @@ DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_vi
       return taken;
     }
     if (!more) break;
+    previous = std::move(page);
   }
   if (auto done = conn.exec("COMMIT"); !done) return failed(done.error());
   return {};

@@ -180,21 +180,26 @@ std::optional<std::string> timestamptz_utc_text(std::string_view text, bool long
   const auto offset = take_offset(text);
   if (!offset || !text.empty()) return std::nullopt;
 
-  const sys_days day{year{date->year} / month{date->month} / std::chrono::day{date->day}};
-  const auto local = day + hours{time->hour} + minutes{time->minute} + seconds{time->second};
-  const auto utc = local - seconds{*offset};
-  const auto utc_day = floor<days>(utc);
-  const year_month_day ymd{utc_day};
-  const int utc_year = static_cast<int>(ymd.year());
-  if (utc_year < 0 || (!long_years && utc_year > 9999)) return std::nullopt;
-  const hh_mm_ss clock{utc - utc_day};
-  time->hour = static_cast<int>(clock.hours().count());
-  time->minute = static_cast<int>(clock.minutes().count());
-  time->second = static_cast<int>(clock.seconds().count());
+  // A session in UTC gives every value at offset zero: its fields are already
+  // the UTC ones, with no calendar arithmetic for each row.
+  Date utc_date = *date;
+  if (*offset != 0) {
+    const sys_days day{year{date->year} / month{date->month} / std::chrono::day{date->day}};
+    const auto local = day + hours{time->hour} + minutes{time->minute} + seconds{time->second};
+    const auto utc = local - seconds{*offset};
+    const auto utc_day = floor<days>(utc);
+    const year_month_day ymd{utc_day};
+    utc_date = Date{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())};
+    const hh_mm_ss clock{utc - utc_day};
+    time->hour = static_cast<int>(clock.hours().count());
+    time->minute = static_cast<int>(clock.minutes().count());
+    time->second = static_cast<int>(clock.seconds().count());
+  }
+  if (utc_date.year < 0 || (!long_years && utc_date.year > 9999)) return std::nullopt;
 
   std::string out;
   out.reserve(34);
-  append_date(out, Date{utc_year, static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())});
+  append_date(out, utc_date);
   out.push_back(' ');
   append_time(out, *time);
   out += " UTC";

@@ -73,6 +73,10 @@ TEST(PgValueToCell, DecodesByTypeAndFallsBackWithoutFailing) {
       {kTimestampTz, "2024-01-31 12:00:00+05:30", CellValue::text("2024-01-31 06:30:00 UTC")},
       {kTimestampTz, "1900-01-01 00:00:00+00:53:28", CellValue::text("1899-12-31 23:06:32 UTC")},
       {kTimestampTz, "2024-12-31 23:30:00.25-01", CellValue::text("2025-01-01 00:30:00.250 UTC")},
+      {kTimestampTz, "2024-02-29 23:59:59.123456+00", CellValue::text("2024-02-29 23:59:59.123456 UTC")},
+      {kTimestampTz, "9999-12-31 23:59:59+00", CellValue::text("9999-12-31 23:59:59 UTC")},
+      {kTimestampTz, "9999-12-31 23:00:00-02", CellValue::text("9999-12-31 23:00:00-02")},  // past 9999 in UTC
+      {kTimestampTz, "2023-02-29 00:00:00+00", CellValue::text("2023-02-29 00:00:00+00")},  // no such day
       {kUuid, "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", CellValue::text("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")},
       {kBytea, "\\x00AB", CellValue::text("\\x00ab")},
       {kBytea, "\\x", CellValue::text("\\x")},

@@ -4,10 +4,14 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <initializer_list>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -320,16 +324,25 @@ struct CsvColumn {
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Whether the text holds the separator, a quote or a line end. All four
+// bytes are at most ','; most texts have none that low, which one pass
+// without a branch for each byte tells.
+bool has_quoted_byte(std::string_view value) {
+  bool low = false;
+  for (const char c : value) low |= static_cast<unsigned char>(c) <= ',';
+  if (!low) return false;
+  for (const char c : value) {
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  }
+  return false;
+}
+
 void append_csv_text(std::string& out, std::string_view value, bool guard) {
   // A leading formula character would make a spreadsheet evaluate the
   // cell; a number or date shown as text keeps its sign.
   const bool guarded =
       guard && !value.empty() && std::string_view("\t\r+-=@").find(value.front()) != std::string_view::npos;
-  bool quote = !guarded && value.empty();
-  for (std::size_t i = 0; i < value.size() && !quote; ++i) {
-    const char c = value[i];
-    quote = c == ',' || c == '"' || c == '\n' || c == '\r';
-  }
+  bool quote = (!guarded && value.empty()) || has_quoted_byte(value);
   if (!quote) {
     // Unquoted, an empty text or the word null read back as NULL and edge
     // blanks are trimmed: quotes keep them the text they are. Bytes from
@@ -547,6 +560,89 @@ class PageRenderer {
   bool any_json_ = false;
 };
 
+// Renders a cursor's pages on a thread of its own while the driver reads and
+// decodes the next page, so that a large export keeps two cores busy rather
+// than one. One page waits at a time: the driver is held back when the
+// rendering falls behind. Rendered pages go back to the driver's thread to be
+// freed there: freed on the rendering thread, their memory would not return
+// to the allocator's cache of the thread that builds the next pages, and both
+// threads would contend for its arena.
+class PageHandOff {
+ public:
+  explicit PageHandOff(PageRenderer& renderer) : renderer_(renderer), worker_([this] { render(); }) {}
+  ~PageHandOff() {
+    close();
+    if (worker_.joinable()) worker_.join();
+  }
+  PageHandOff(const PageHandOff&) = delete;
+  PageHandOff& operator=(const PageHandOff&) = delete;
+
+  // Takes the page's rows; the rendering's error once a page failed.
+  core::DbResult<void> give(core::QueryResult& page) {
+    std::vector<core::QueryResult> rendered;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !waiting_ || failure_; });
+    if (failure_) return std::unexpected(*failure_);
+    waiting_ = std::move(page);
+    rendered.swap(rendered_);
+    changed_.notify_all();
+    lock.unlock();
+    return {};
+  }
+
+  // Waits until every page given is rendered; the rendering's error, if any.
+  core::DbResult<void> finish() {
+    close();
+    worker_.join();
+    rendered_.clear();
+    if (failure_) return std::unexpected(*failure_);
+    return {};
+  }
+
+ private:
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  void render() {
+    for (;;) {
+      core::QueryResult page;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return waiting_ || closed_; });
+        if (!waiting_) return;
+        page = std::move(*waiting_);
+        waiting_.reset();
+        changed_.notify_all();
+      }
+      core::DbResult<void> taken;
+      try {
+        taken = renderer_.take(page);
+      } catch (const std::exception& e) {
+        taken = std::unexpected(core::ZevrinDbError(core::errors::Export{fmt::format("export failed: {}", e.what())}));
+      }
+      const std::lock_guard lock(mutex_);
+      rendered_.push_back(std::move(page));
+      if (!taken) {
+        failure_ = std::move(taken.error());
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  PageRenderer& renderer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<core::QueryResult> waiting_;
+  std::vector<core::QueryResult> rendered_;  // freed by the next give, on the driver's thread
+  std::optional<core::ZevrinDbError> failure_;
+  bool closed_ = false;
+  std::thread worker_;  // last: it starts once the members it reads are built
+};
+
 }  // namespace
 
 std::string_view extension(ExportFormat format) noexcept {
@@ -607,11 +703,13 @@ boost::asio::awaitable<core::DbResult<ExportSummary>> ExportEngine::export_table
   auto call = [driver = driver_, schema = std::move(schema), table = std::move(table), format, limit,
                sink = std::move(sink)]() -> core::DbResult<ExportSummary> {
     PageRenderer renderer(*driver, schema, table, format, limit, sink);
-    const auto on_page = [&renderer](const core::QueryResult& page) { return renderer.take(page); };
     if (const auto* stream = dynamic_cast<const core::TableRowStream*>(driver.get()); stream != nullptr) {
-      if (auto read = stream->stream_rows(schema, table, limit, kPageRows, on_page); !read) {
-        return std::unexpected(std::move(read.error()));
-      }
+      PageHandOff rendering(renderer);
+      const auto on_page = [&rendering](core::QueryResult& page) { return rendering.give(page); };
+      auto read = stream->stream_rows(schema, table, limit, kPageRows, on_page);
+      auto rendered = rendering.finish();
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (!rendered) return std::unexpected(std::move(rendered.error()));
     } else {
       // Drivers without a cursor give numbered pages of the same stable order.
       core::RowQueryOptions options;

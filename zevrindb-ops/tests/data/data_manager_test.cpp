@@ -311,6 +311,20 @@ class CursorStub final : public StubDriver, public core::TableRowStream {
   }
 };
 
+// A CSV export to a sink that refuses every piece fails with the sink's
+// error, and no piece is offered after the refused one.
+void expect_refused_once(const ExportEngine& engine, std::uint32_t limit) {
+  std::size_t pieces = 0;
+  ExportSink refusing = [&pieces](std::string_view) -> DbResult<void> {
+    ++pieces;
+    return std::unexpected(core::ZevrinDbError::query("disk full"));
+  };
+  auto refused = run_sync(engine.export_table_to("main", "t", ExportFormat::Csv, limit, std::move(refusing)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), core::ZevrinDbError::query("disk full").message());
+  EXPECT_EQ(pieces, 1u);
+}
+
 // Pages joined give the file one page would give, cut at the limit; a sink
 // that refuses a piece stops the reading with its error.
 TEST(ExportEngineRows, CursorPagesJoinIntoTheFileOfOnePage) {
@@ -349,15 +363,23 @@ TEST(ExportEngineRows, CursorPagesJoinIntoTheFileOfOnePage) {
   EXPECT_TRUE(driver->pages_asked.empty());
 
   driver->pages_given = 0;
-  std::size_t pieces = 0;
-  ExportSink refusing = [&pieces](std::string_view) -> DbResult<void> {
-    ++pieces;
-    return std::unexpected(core::ZevrinDbError::query("disk full"));
-  };
-  auto refused = run_sync(engine.export_table_to("main", "t", ExportFormat::Csv, 10, std::move(refusing)));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), core::ZevrinDbError::query("disk full").message());
-  EXPECT_EQ(pieces, 1u);
+  expect_refused_once(engine, 10);
+}
+
+// Pages are rendered while the driver reads on: a piece refused in the middle
+// of the table stops the reading within a page or two, with the sink's error,
+// and no piece follows it.
+TEST(ExportEngineRows, APieceRefusedMidTableStopsTheCursor) {
+  const auto driver = std::make_shared<CursorStub>();
+  core::Column column;
+  column.name = "label";
+  column.data_type = "TEXT";
+  driver->table.columns.push_back(column);
+  // Two rows of 600 KB make a page of more than one piece.
+  for (int i = 0; i < 40; ++i) driver->table.rows.push_back({CellValue::text(std::string(600'000, 'a' + i % 26))});
+  ExportEngine engine(driver);
+  expect_refused_once(engine, 100);
+  EXPECT_LE(driver->pages_given, 3u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,9 +34,14 @@ std::string utc_now_rfc3339();
 
 // 200 with {"data": <compact JSON>}.
 Response data_answer(std::string_view data_json);
+// The value is written straight after the envelope's opening: a large
+// result is not copied into the envelope once more.
 template <core::json::JsonWritable T>
 Response data_answer_of(const T& value) {
-  return data_answer(core::json::to_compact(value));
+  std::string body = R"({"data":)";
+  core::json::append_compact(body, value);
+  body += '}';
+  return Response::json(200, std::move(body));
 }
 Response error_answer(core::ZevrinDbError error);
 

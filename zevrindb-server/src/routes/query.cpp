@@ -1,14 +1,17 @@
 #include "routes/query.hpp"
 
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "routes/answers.hpp"
 #include "routes/request_body.hpp"
 #include "routes/session_request.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/entities/broadcast.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/ops/query/query_history.hpp"
@@ -78,6 +81,22 @@ void write_json(json::Writer& w, const HistoryAnswer& answer) {
   w.end_object();
 }
 
+// Results of at least this many rows are freed off the answer's path.
+constexpr std::size_t kFreedAsideRows = 1'000;
+
+// The answer to a statement. A large result is freed on the blocking pool
+// while its answer goes out: freeing 100,000 rows takes longer than sending
+// them, and the answer would wait for it.
+Response result_answer(core::ExecutionResult&& result) {
+  Response answer = data_answer_of(result);
+  const auto* rows = std::get_if<core::QueryResult>(&result.value);
+  if (rows != nullptr && rows->rows.size() >= kFreedAsideRows) {
+    core::BlockingPool::shared().submit(
+        [done = std::make_unique<core::ExecutionResult>(std::move(result))]() mutable { done.reset(); });
+  }
+  return answer;
+}
+
 // The session's query engine, which reaches its shared history.
 Expected<ops::query::QueryEngine> history_of(const AppState& state, const Request& request) {
   auto session = session_request(state, request);
@@ -96,7 +115,7 @@ asio::awaitable<Response> execute_query(const AppState& state, Request& request,
   auto result = co_await sdk::service_of<sdk::QueryExecution>(*session->engine)
                     .execute_query(std::move(session->token), std::move(body->sql));
   if (!result) co_return error_answer(std::move(result.error()));
-  co_return data_answer_of(*result);
+  co_return result_answer(std::move(*result));
 }
 
 asio::awaitable<Response> execute_confirmed(const AppState& state, Request& request, RouteInput&) {
@@ -111,7 +130,7 @@ asio::awaitable<Response> execute_confirmed(const AppState& state, Request& requ
                     .execute_query_confirmed(std::move(session->token), std::move(body->sql),
                                              std::move(body->confirmation_token));
   if (!result) co_return error_answer(std::move(result.error()));
-  co_return data_answer_of(*result);
+  co_return result_answer(std::move(*result));
 }
 
 asio::awaitable<Response> broadcast_query(const AppState& state, Request& request, RouteInput&) {

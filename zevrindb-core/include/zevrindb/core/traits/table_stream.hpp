@@ -14,8 +14,9 @@
 namespace zevrindb::core {
 
 // One page of rows with the table's columns; an error stops the reading and
-// comes back from stream_rows unchanged.
-using RowPageSink = std::function<std::expected<void, ZevrinDbError>(const QueryResult& page)>;
+// comes back from stream_rows unchanged. The sink may take the page's rows
+// (to render them on another thread): the driver does not read them again.
+using RowPageSink = std::function<std::expected<void, ZevrinDbError>(QueryResult& page)>;
 
 class TableRowStream {
  public:

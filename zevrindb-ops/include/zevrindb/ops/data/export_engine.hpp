@@ -63,7 +63,8 @@ class ExportEngine {
                                                                     ExportFormat format, std::uint32_t max_rows) const;
 
   // The same file handed to `sink` in pieces of about a mebibyte as the rows
-  // arrive; `sink` is called on the blocking pool.
+  // arrive; `sink` is called on the blocking pool, or on a rendering thread
+  // of the export's own for a driver with a cursor.
   boost::asio::awaitable<core::DbResult<ExportSummary>> export_table_to(std::string schema, std::string table,
                                                                         ExportFormat format, std::uint32_t max_rows,
                                                                         ExportSink sink) const;
