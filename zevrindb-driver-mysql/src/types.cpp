@@ -127,6 +127,19 @@ void append_date(std::string& out, const MysqlTime& t) {
   append_padded(out, t.day, 2);
 }
 
+// The fraction of a second as the server holds it: none when zero, three
+// digits for whole milliseconds, else all six, so that the text names the
+// stored value exactly and reads back as it.
+void append_fraction(std::string& out, std::uint32_t microsecond) {
+  if (microsecond == 0) return;
+  out.push_back('.');
+  if (microsecond % 1000 == 0) {
+    append_padded(out, microsecond / 1000, 3);
+  } else {
+    append_padded(out, microsecond, 6);
+  }
+}
+
 std::string date_text(const MysqlTime& t) {
   std::string text;
   append_date(text, t);
@@ -138,12 +151,7 @@ std::string date_text(const MysqlTime& t) {
 std::string time_text(const MysqlTime& t) {
   if (!t.negative && t.hour < 24) {
     std::string text = fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
-    if (t.microsecond != 0) {
-      if (t.microsecond % 1000 == 0)
-        text += fmt::format(".{:03}", t.microsecond / 1000);
-      else
-        text += fmt::format(".{:06}", t.microsecond);
-    }
+    append_fraction(text, t.microsecond);
     return text;
   }
   return fmt::format("{}{}:{:02}:{:02}", t.negative ? "-" : "", t.hour, t.minute, t.second);
@@ -284,7 +292,7 @@ std::string bytes_to_hex(std::string_view bytes) {
 
 std::string format_datetime(const MysqlTime& t) {
   std::string text;
-  text.reserve(23);
+  text.reserve(26);
   append_date(text, t);
   text.push_back(' ');
   append_padded(text, t.hour, 2);
@@ -292,10 +300,7 @@ std::string format_datetime(const MysqlTime& t) {
   append_padded(text, t.minute, 2);
   text.push_back(':');
   append_padded(text, t.second, 2);
-  if (t.microsecond != 0) {
-    text.push_back('.');
-    append_padded(text, t.microsecond / 1000, 3);
-  }
+  append_fraction(text, t.microsecond);
   return text;
 }
 

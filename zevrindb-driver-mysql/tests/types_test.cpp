@@ -111,9 +111,13 @@ TEST(MysqlCells, FollowTheTypeName) {
       {"DOUBLE", FieldValue::float64(0.1), "0.1"},
       {"DECIMAL", FieldValue::bytes("12.50"), "text 12.50"},
       {"DATE", FieldValue::time(MysqlTime{false, 2024, 5, 6}), "text 2024-05-06"},
-      {"DATETIME", FieldValue::time(datetime(123456)), "text 2024-05-06 07:08:09.123"},
+      // Every digit the server holds, and no more than it takes.
+      {"DATETIME", FieldValue::time(datetime(123456)), "text 2024-05-06 07:08:09.123456"},
+      {"DATETIME", FieldValue::time(datetime(123000)), "text 2024-05-06 07:08:09.123"},
+      {"DATETIME", FieldValue::time(datetime(1)), "text 2024-05-06 07:08:09.000001"},
       {"DATETIME", FieldValue::time(datetime(0)), "text 2024-05-06 07:08:09"},
-      {"TIMESTAMP", FieldValue::time(datetime(999)), "text 2024-05-06 07:08:09.000"},
+      {"TIMESTAMP", FieldValue::time(datetime(999)), "text 2024-05-06 07:08:09.000999"},
+      {"TIMESTAMP", FieldValue::time(datetime(123456)), "text 2024-05-06 07:08:09.123456"},
       {"DATETIME(6)", FieldValue::time(datetime(500000)), "text 2024-05-06 07:08:09.500"},
       {"TIME", FieldValue::time(duration(false, 10, 500000)), "text 10:20:30.500"},
       {"TIME", FieldValue::time(duration(false, 10, 5)), "text 10:20:30.000005"},
@@ -140,16 +144,16 @@ TEST(MysqlCells, FollowTheTypeName) {
 TEST(MysqlCells, HexAndDateTimeTexts) {
   EXPECT_EQ(bytes_to_hex(std::string_view("\x00\xFF", 2)), "0x00FF");
   EXPECT_EQ(bytes_to_hex(""), "0x");
-  EXPECT_EQ(format_datetime(datetime(123999)), "2024-05-06 07:08:09.123");
+  EXPECT_EQ(format_datetime(datetime(123999)), "2024-05-06 07:08:09.123999");
   // Every field zero-padded to its width, never cut: a fraction under a
-  // millisecond shows as .000, a year past 9999 keeps its five digits.
+  // millisecond keeps its leading zeros, a year past 9999 its five digits.
   const struct {
     MysqlTime time;
     const char* text;
   } padded[] = {
       {{false, 5, 1, 2, 3, 4, 5, 0}, "0005-01-02 03:04:05"},
       {{false, 0, 0, 0, 0, 0, 0, 0}, "0000-00-00 00:00:00"},
-      {{false, 10000, 12, 31, 23, 59, 59, 999}, "10000-12-31 23:59:59.000"},
+      {{false, 10000, 12, 31, 23, 59, 59, 999}, "10000-12-31 23:59:59.000999"},
       {{false, 2024, 5, 6, 7, 8, 9, 1000}, "2024-05-06 07:08:09.001"},
       {{false, 2024, 5, 6, 7, 8, 9, 40000}, "2024-05-06 07:08:09.040"},
   };

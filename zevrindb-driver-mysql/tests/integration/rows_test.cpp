@@ -208,6 +208,33 @@ TEST_F(MysqlRowsTest, EditsByCompositeKey) {
             "Query failed: Primary key must have at least one column.");
 }
 
+// The browser shows fractional seconds as stored, so a key taken from a shown
+// row finds that row again.
+TEST_F(MysqlRowsTest, EditsByTheShownFractionalSecondKey) {
+  db_.admin().exec(
+      "CREATE TABLE stamps (at DATETIME(6) NOT NULL, ts TIMESTAMP(6) NOT NULL, n INT, PRIMARY KEY (at, ts));"
+      "INSERT INTO stamps VALUES ('2024-05-06 07:08:09.123456', '2024-05-06 07:08:09.000001', 1),"
+      " ('2024-05-06 07:08:09.123', '2024-05-06 07:08:09', 2)");
+  core::RowQueryOptions options;
+  options.sort = {{"n", core::SortDirection::Asc}};
+  auto page = driver_->get_rows(db_.name(), "stamps", options);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page_cells(*page), (std::vector<std::vector<std::string>>{
+                                   {"2024-05-06 07:08:09.123456", "2024-05-06 07:08:09.000001", "int:1"},
+                                   {"2024-05-06 07:08:09.123", "2024-05-06 07:08:09", "int:2"}}));
+
+  for (const auto& row : page->rows) {
+    auto updated = driver_->update_row(db_.name(), "stamps", key({{"at", row.at(0)}, {"ts", row.at(1)}}),
+                                       parse(R"({"n": 10})").as_object());
+    EXPECT_TRUE(updated) << updated.error().message();
+  }
+  EXPECT_EQ(db_.admin().rows("SELECT n FROM stamps ORDER BY at"),
+            (std::vector<std::vector<std::string>>{{"10"}, {"10"}}));
+  auto deleted = driver_->delete_row(db_.name(), "stamps", key({{"at", page->rows[0][0]}, {"ts", page->rows[0][1]}}));
+  EXPECT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(db_.admin().rows("SELECT count(*) FROM stamps"), (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
 TEST_F(MysqlRowsTest, HostileTextRoundTripsInEverySqlMode) {
   const std::vector<std::string> texts = {"O'Brien",
                                           "back\\slash\\",

@@ -138,8 +138,8 @@ core::CellValue try_as_text(const RowView& row, std::size_t index);
 // "0x" and two upper-case hexadecimal digits per byte.
 std::string bytes_to_hex(std::string_view bytes);
 
-// "%Y-%m-%d %H:%M:%S", with "." and three digits of milliseconds (truncated)
-// when the fraction is not zero.
+// "%Y-%m-%d %H:%M:%S", then, when the fraction is not zero, "." and three
+// digits for a whole number of milliseconds, else six of microseconds.
 std::string format_datetime(const MysqlTime& value);
 
 }  // namespace zevrindb::driver_mysql
