@@ -167,6 +167,9 @@ std::expected<void, SqlError> Statement::bind(std::span<const BindValue> values)
 }
 
 std::expected<bool, SqlError> Statement::step() {
+  // sqlite3_interrupt reaches only statements already running, and the
+  // progress handler only statements long enough to call it.
+  if (conn_->interrupt_pending()) return std::unexpected(error_of(SQLITE_INTERRUPT, nullptr));
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

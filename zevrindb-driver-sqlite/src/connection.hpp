@@ -50,6 +50,7 @@ class SqliteConnection {
   // `clear_interrupt`. Safe from another thread while the connection is open.
   void interrupt() noexcept;
   void clear_interrupt() noexcept;
+  bool interrupt_pending() const noexcept { return interrupted_.load(std::memory_order_relaxed); }
 
   // Until end_work_budget, statements stop as interrupted once `deadline`
   // passes, and a lock held elsewhere fails them at once instead of being

@@ -15,20 +15,29 @@
 
 namespace zevrindb::driver_sqlite {
 
-// Which connection a session's statement is running on, if any. A cancel
-// reaches that connection only while the statement runs: a cancel sent
-// between statements is dropped, and never stops a later statement, the
-// driver's own statements or another session's.
+// Ties each cancel to one call of the session: a handle stands for the call
+// under way when it was taken, else for the next call to come (the engine
+// takes it just before submitting). A cancel stops that call whether it
+// already steps, waits for the connection or has yet to come, and never a
+// later call, the driver's own statements or another session's.
 class SessionCancel {
  public:
-  void cancel();
-  // Called with the connection held, around the session's statement.
-  void begin(SqliteConnection& conn);
-  void end();
+  std::uint64_t ticket();
+  void cancel(std::uint64_t call);
+  // Around each call, from its entry to its return.
+  void enter();
+  void leave();
+  // Called with the connection held, while the call uses it.
+  void attach(SqliteConnection& conn);
+  void detach();
 
  private:
   std::mutex mutex_;
+  std::uint64_t calls_ = 0;
+  bool under_way_ = false;
   SqliteConnection* running_ = nullptr;
+  // The latest call cancelled; 0 for none.
+  std::uint64_t cancelled_ = 0;
 };
 
 class SqliteSession final : public core::DbSession, public core::InlineStatements {

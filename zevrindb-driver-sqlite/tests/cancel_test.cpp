@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "sqlite_test_support.hpp"
@@ -29,8 +30,7 @@ struct Outcome {
 };
 
 // Runs `statement` on another thread and waits for it to end, calling
-// `cancel` at each look: a cancel sent before the statement starts is
-// dropped, so the first ones may miss.
+// `cancel` at each look.
 Outcome run_while_cancelling(const std::function<core::DbResult<core::ExecutionResult>()>& statement,
                              const std::function<void()>& cancel) {
   std::atomic<bool> done{false};
@@ -123,22 +123,43 @@ TEST(SqliteCancelTest, ReachesOnlyItsOwnSessionsRunningStatement) {
   (void)second_handle;
 }
 
-TEST(SqliteCancelTest, ACancelSentWhileIdleIsDropped) {
+// The engine takes the handle, then submits the call; the call may wait for
+// the connection, so the cancel can come before its first step. Holding the
+// connection in a transaction keeps the call from starting until after it.
+TEST(SqliteCancelTest, StopsItsCallEvenBeforeTheCallStarts) {
   auto driver = test::open_driver(":memory:");
   ASSERT_NE(driver, nullptr);
   run_script(*driver, "CREATE TABLE t (x)");
   auto session = driver->open_session();
   ASSERT_TRUE(session);
-  (*session)->cancel_handle()->cancel();
 
-  auto tables = driver->list_tables("main");
-  ASSERT_TRUE(tables) << tables.error().message();
-  EXPECT_EQ(tables->size(), 1u);
-  for (const auto* runner : {"driver", "session"}) {
+  const auto handle = (*session)->cancel_handle();
+  std::optional<core::DbResult<core::ExecutionResult>> held;
+  std::thread call;
+  auto holding = driver->write_table_transaction("main", "t", [&](const core::TableWriter&) -> core::DbResult<void> {
+    // Too short a statement for the progress handler to see.
+    call = std::thread([&] { held = (*session)->execute_with_max_rows("SELECT 1", 10); });
+    handle->cancel();
+    return {};
+  });
+  ASSERT_TRUE(holding) << holding.error().message();
+  call.join();
+  ASSERT_TRUE(held.has_value());
+  ASSERT_FALSE(*held) << "the statement was not stopped";
+  EXPECT_EQ(test::text_of(held->error()), "interrupted");
+
+  // The call it stood for is over: the handle reaches no later statement of
+  // the session, nor the driver's.
+  handle->cancel();
+  for (const auto* runner : {"session", "driver"}) {
     auto result = std::string(runner) == "driver" ? driver->execute_with_max_rows(kShortQuery, 10)
                                                   : (*session)->execute_with_max_rows(kShortQuery, 10);
     ASSERT_TRUE(result) << runner << ": " << result.error().message();
+    EXPECT_EQ(test::rows_of(*result).rows[0][0], core::CellValue::integer(300000)) << runner;
   }
+  auto tables = driver->list_tables("main");
+  ASSERT_TRUE(tables) << tables.error().message();
+  EXPECT_EQ(tables->size(), 1u);
 }
 
 TEST(SqliteCancelTest, SessionMarksItselfPoisonedButKeepsRunning) {
