@@ -32,15 +32,17 @@ std::string BoundSql::bind(SqlParam param) {
   return "$" + std::to_string(params.size());
 }
 
-std::expected<PgResult, SqlError> exec_bound(PgConnection& conn, const BoundSql& statement) {
+std::optional<SqlError> refusal_of(const BoundSql& statement) {
   bool refused = has_nul(statement.sql);
   for (const SqlParam& param : statement.params) {
     if (!param.binary && param.value && has_nul(*param.value)) refused = true;
   }
-  if (refused) {
-    return std::unexpected(
-        SqlError::of_kind(error_sanitize::SqlErrorKind::InvalidArgument, std::string(driver::kNulRefusal), "libpq"));
-  }
+  if (!refused) return std::nullopt;
+  return SqlError::of_kind(error_sanitize::SqlErrorKind::InvalidArgument, std::string(driver::kNulRefusal), "libpq");
+}
+
+std::expected<PgResult, SqlError> exec_bound(PgConnection& conn, const BoundSql& statement) {
+  if (auto refused = refusal_of(statement)) return std::unexpected(std::move(*refused));
   const std::size_t count = statement.params.size();
   std::vector<Oid> types(count);
   std::vector<const char*> values(count);

@@ -16,7 +16,7 @@ DbResult<std::vector<core::Table>> PostgresDriver::list_tables(std::string_view 
 }
 
 DbResult<std::vector<core::Column>> PostgresDriver::get_columns(std::string_view schema, std::string_view table) const {
-  return schema::get_columns(*pool_, schema, table);
+  return schema::get_columns(*pool_, schema, table, schema::kCatalogueLimits);
 }
 
 DbResult<std::vector<core::Constraint>> PostgresDriver::get_constraints(std::string_view schema,

@@ -117,10 +117,31 @@ std::optional<std::vector<std::string>> parse_text_array(std::string_view text) 
   }
 }
 
-DbResult<PgResult> run_catalogue(PgPool& pool, const BoundSql& statement) {
+std::expected<PgResult, SqlError> exec_catalogue(PgConnection& conn, const BoundSql& statement,
+                                                 const CatalogueLimits& limits) {
+  if (!limits.lock_wait) return exec_bound(conn, statement);
+  if (auto refused = refusal_of(statement)) return std::unexpected(std::move(*refused));
+  // SET LOCAL ends with the transaction, so the pooled connection keeps its
+  // own setting; a connection the rollback leaves unfit is not lent again.
+  const std::string begin = fmt::format("BEGIN READ ONLY; SET LOCAL lock_timeout = {}", limits.lock_wait->count());
+  if (auto begun = conn.exec(begin.c_str()); !begun) return std::unexpected(std::move(begun.error()));
+  auto result = exec_bound(conn, statement);
+  (void)conn.exec("ROLLBACK");
+  return result;
+}
+
+bool is_lock_wait_error(const SqlError& error) {
+  return error.kind == error_sanitize::SqlErrorKind::Database && error.database.code == "55P03";
+}
+
+DbResult<PgResult> run_catalogue(PgPool& pool, const BoundSql& statement, const CatalogueLimits& limits) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(ZevrinDbError::query(pool_error_to_sql(lease.error()).display()));
-  auto result = exec_bound(***lease, statement);
+  auto result = exec_catalogue(***lease, statement, limits);
+  if (!result && is_lock_wait_error(result.error())) {
+    return std::unexpected(ZevrinDbError::query(
+        "another session holds a lock on a table this needs; try again once that session's transaction ends"));
+  }
   if (!result) return std::unexpected(ZevrinDbError::query(result.error().display()));
   return std::move(*result);
 }

@@ -242,8 +242,13 @@ namespace zevrindb::driver_postgres {
 
 namespace {
 
+// The page's own reads are not bounded: its SELECT waits for a locked table anyway.
+core::DbResult<std::vector<core::Column>> page_columns(PgPool& pool, std::string_view schema, std::string_view table) {
+  return schema::get_columns(pool, schema, table);
+}
+
 const rows::BrowseDialect kPostgresBrowse{
-    schema::column_class_map,  schema::column_classes,           schema::get_columns,
+    schema::column_class_map,  schema::column_classes,           page_columns,
     schema::get_order_indexes, driver::HexFilterForm::ByteaCast, &pg_value_conversion()};
 
 }  // namespace

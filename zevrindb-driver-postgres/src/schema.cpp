@@ -1,5 +1,8 @@
 #include "zevrindb/driver_postgres/schema.hpp"
 
+#include <fmt/format.h>
+
+#include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_postgres/driver.hpp"
 
 namespace zevrindb::driver_postgres::schema {
@@ -17,11 +20,23 @@ constexpr std::string_view kListDatabasesSql =
 
 // Sizes by oid: a name looked up while the list runs fails for a table that a
 // transaction dropped and committed meanwhile; an oid of one gives no size.
+// The size functions lock the table, its TOAST table and its indexes, so a
+// relation another session locks (or waits to lock) exclusively gets none;
+// the lock set is read once for the whole list.
 constexpr std::string_view kListTablesSql =
-    "SELECT t.table_name, t.table_type, COALESCE(s.n_live_tup, 0) as row_estimate, "
-    "pg_total_relation_size(c.oid) as size_bytes FROM information_schema.tables t JOIN pg_namespace n ON "
-    "n.nspname = t.table_schema JOIN pg_class c ON c.relnamespace = n.oid AND c.relname = t.table_name LEFT JOIN "
+    "WITH locked AS (SELECT COALESCE(array_agg(l.relation), '{{}}') AS oids FROM pg_locks l WHERE l.locktype = "
+    "'relation' AND l.mode = 'AccessExclusiveLock' AND l.pid <> pg_backend_pid() AND l.database = (SELECT oid FROM "
+    "pg_database WHERE datname = current_database())) SELECT t.table_name, t.table_type, COALESCE(s.n_live_tup, 0) "
+    "as row_estimate, {size} as size_bytes FROM locked k CROSS JOIN information_schema.tables t JOIN pg_namespace n "
+    "ON n.nspname = t.table_schema JOIN pg_class c ON c.relnamespace = n.oid AND c.relname = t.table_name LEFT JOIN "
     "pg_stat_user_tables s ON s.relid = c.oid WHERE t.table_schema = $1 ORDER BY t.table_name";
+constexpr std::string_view kUnlockedSize =
+    "CASE WHEN c.oid = ANY(k.oids) OR c.reltoastrelid = ANY(k.oids) OR EXISTS (SELECT 1 FROM pg_index ix WHERE "
+    "ix.indrelid = c.oid AND ix.indexrelid = ANY(k.oids)) THEN NULL ELSE pg_total_relation_size(c.oid) END";
+// For a lock taken between reading the lock set and reading the sizes.
+constexpr std::string_view kNoSize = "NULL::bigint";
+
+constexpr std::string_view kLogTarget = "zevrindb_driver_postgres::schema";
 
 constexpr std::string_view kColumnsSql =
     "SELECT c.column_name, c.data_type, c.udt_name, c.is_nullable, c.column_default, CASE WHEN pk.column_name IS "
@@ -194,26 +209,41 @@ DbResult<std::vector<std::string>> list_databases(PgPool& pool) {
 }
 
 DbResult<std::vector<core::Table>> list_tables(PgPool& pool, std::string_view schema) {
-  BoundSql statement{std::string(kListTablesSql), {}};
-  statement.bind(SqlParam::text(std::string(schema)));
-  return catalogue_query<core::Table>(pool, statement, table_from_row);
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(core::ZevrinDbError::query(pool_error_to_sql(lease.error()).display()));
+  auto list = [&](std::string_view size) {
+    BoundSql statement{fmt::format(fmt::runtime(kListTablesSql), fmt::arg("size", size)), {}};
+    statement.bind(SqlParam::text(std::string(schema)));
+    return exec_catalogue(***lease, statement, kCatalogueLimits);
+  };
+  auto result = list(kUnlockedSize);
+  if (!result && is_lock_wait_error(result.error())) {
+    core::logging::warn(kLogTarget, "tables listed without sizes: another session holds a lock on one of them",
+                        {core::logging::field("schema", schema)});
+    result = list(kNoSize);
+  }
+  if (!result) return std::unexpected(core::ZevrinDbError::query(result.error().display()));
+  return read_rows<core::Table>(result->get(), table_from_row);
 }
 
-DbResult<std::vector<core::Column>> get_columns(PgPool& pool, std::string_view schema, std::string_view table) {
-  return catalogue_query<core::Column>(pool, with_names(kColumnsSql, schema, table), column_from_row);
+DbResult<std::vector<core::Column>> get_columns(PgPool& pool, std::string_view schema, std::string_view table,
+                                                const CatalogueLimits& limits) {
+  return catalogue_query<core::Column>(pool, with_names(kColumnsSql, schema, table), column_from_row, limits);
 }
 
 DbResult<std::vector<core::Constraint>> get_constraints(PgPool& pool, std::string_view schema, std::string_view table) {
-  return catalogue_query<core::Constraint>(pool, with_names(kConstraintsSql, schema, table), constraint_from_row);
+  return catalogue_query<core::Constraint>(pool, with_names(kConstraintsSql, schema, table), constraint_from_row,
+                                           kCatalogueLimits);
 }
 
 DbResult<std::vector<core::ForeignKey>> get_foreign_keys(PgPool& pool, std::string_view schema,
                                                          std::string_view table) {
-  return catalogue_query<core::ForeignKey>(pool, with_names(kForeignKeysSql, schema, table), foreign_key_from_row);
+  return catalogue_query<core::ForeignKey>(pool, with_names(kForeignKeysSql, schema, table), foreign_key_from_row,
+                                           kCatalogueLimits);
 }
 
 DbResult<std::vector<core::Index>> get_indexes(PgPool& pool, std::string_view schema, std::string_view table) {
-  return catalogue_query<core::Index>(pool, with_names(kIndexesSql, schema, table), index_from_row);
+  return catalogue_query<core::Index>(pool, with_names(kIndexesSql, schema, table), index_from_row, kCatalogueLimits);
 }
 
 DbResult<std::vector<core::Index>> get_order_indexes(PgPool& pool, std::string_view schema, std::string_view table) {
@@ -222,18 +252,20 @@ DbResult<std::vector<core::Index>> get_order_indexes(PgPool& pool, std::string_v
 
 DbResult<core::TableBatch<core::Column>> get_columns_batch(PgPool& pool, std::string_view schema,
                                                            std::span<const std::string> tables) {
-  return catalogue_batch<core::Column>(pool, kColumnsBatchSql, schema, tables, "table_name", column_from_row);
+  return catalogue_batch<core::Column>(pool, kColumnsBatchSql, schema, tables, "table_name", column_from_row,
+                                       kCatalogueLimits);
 }
 
 DbResult<core::TableBatch<core::Index>> get_indexes_batch(PgPool& pool, std::string_view schema,
                                                           std::span<const std::string> tables) {
-  return catalogue_batch<core::Index>(pool, kIndexesBatchSql, schema, tables, "table_name", index_from_row);
+  return catalogue_batch<core::Index>(pool, kIndexesBatchSql, schema, tables, "table_name", index_from_row,
+                                      kCatalogueLimits);
 }
 
 DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool& pool, std::string_view schema,
                                                                     std::span<const std::string> tables) {
   return catalogue_batch<core::ForeignKey>(pool, kForeignKeysBatchSql, schema, tables, "source_table",
-                                           foreign_key_from_row);
+                                           foreign_key_from_row, kCatalogueLimits);
 }
 
 driver::ColumnClassMap column_class_map(PgPool& pool, std::string_view schema, std::string_view table,
@@ -254,7 +286,7 @@ driver::ColumnClassMap column_classes(std::span<const core::Column> columns) {
 
 DbResult<std::optional<std::string>> view_definition_body(PgPool& pool, std::string_view schema,
                                                           std::string_view view) {
-  auto result = run_catalogue(pool, with_names(kViewDefinitionSql, schema, view));
+  auto result = run_catalogue(pool, with_names(kViewDefinitionSql, schema, view), kCatalogueLimits);
   if (!result) return std::unexpected(std::move(result.error()));
   if (PQntuples(result->get()) == 0) return std::optional<std::string>();
   auto definition = CatalogueRow(result->get(), 0).text("def");

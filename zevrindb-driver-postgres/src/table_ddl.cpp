@@ -130,15 +130,18 @@ DbResult<std::string> get_table_ddl(PgPool& pool, std::string_view schema, std::
   if (!view) return std::unexpected(std::move(view.error()));
   if (*view) return std::move(**view);
 
-  auto columns = catalogue_query<DdlColumn>(pool, with_names(kDdlColumnsSql, schema, table), ddl_column_from_row);
+  auto columns = catalogue_query<DdlColumn>(pool, with_names(kDdlColumnsSql, schema, table), ddl_column_from_row,
+                                            kCatalogueLimits);
   if (!columns) return std::unexpected(std::move(columns.error()));
   if (columns->empty()) {
     return std::unexpected(ZevrinDbError::query(fmt::format("table {}.{} has no readable columns", schema, table)));
   }
-  auto constraints = catalogue_query<std::string>(pool, with_names(kDdlConstraintsSql, schema, table), constraint_line);
+  auto constraints = catalogue_query<std::string>(pool, with_names(kDdlConstraintsSql, schema, table), constraint_line,
+                                                  kCatalogueLimits);
   if (!constraints) return std::unexpected(std::move(constraints.error()));
-  auto indexes = catalogue_query<std::string>(pool, with_names(kDdlIndexesSql, schema, table),
-                                              [](const CatalogueRow& row) { return row.text("def"); });
+  auto indexes = catalogue_query<std::string>(
+      pool, with_names(kDdlIndexesSql, schema, table), [](const CatalogueRow& row) { return row.text("def"); },
+      kCatalogueLimits);
   if (!indexes) return std::unexpected(std::move(indexes.error()));
 
   std::vector<std::string> lines;

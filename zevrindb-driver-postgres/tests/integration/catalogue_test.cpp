@@ -100,28 +100,57 @@ TEST_F(Catalogue, SchemasDatabasesAndTables) {
   EXPECT_TRUE(none->empty());
 }
 
-// Tables that a transaction drops while the list waits on their locks: once
-// it commits, the list still answers, with every table it saw.
-TEST_F(Catalogue, TablesDroppedWhileListedLeaveTheListWhole) {
+// Another session's open transaction that holds a table (or its index)
+// exclusively: the list answers at once with every table, the held one
+// without its size, while the lookups of that table give up with a clear
+// error instead of waiting for the transaction to end.
+TEST_F(Catalogue, TablesLockedByAnotherSessionDoNotHoldUpTheBrowser) {
   test::Admin owner;
-  test::ScratchSchema scratch(owner, "dropped while listed");
-  owner.exec(fmt::format("CREATE TABLE {} (x int); CREATE TABLE {} (x int); CREATE TABLE {} (x int)",
-                         scratch.qualify("d1"), scratch.qualify("d2"), scratch.qualify("keep")));
-  test::Admin dropper;
-  dropper.exec(fmt::format("BEGIN; DROP TABLE {}; DROP TABLE {}", scratch.qualify("d1"), scratch.qualify("d2")));
-  auto listing = std::async(std::launch::async, [&] { return driver_->list_tables(scratch.name()); });
-  const bool waited = test::eventually([&] {
-    return owner.scalar(
-               "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
-               "'%information_schema.tables%'") != "0";
-  });
-  dropper.exec("COMMIT");
-  const auto tables = listing.get();
-  EXPECT_TRUE(waited) << "the list never waited on the dropped tables";
-  ASSERT_TRUE(tables) << tables.error().message();
-  std::vector<std::string> names;
-  for (const auto& table : *tables) names.push_back(table.name);
-  EXPECT_NE(std::find(names.begin(), names.end(), "keep"), names.end());
+  test::ScratchSchema scratch(owner, "locked while listed");
+  const std::string held = scratch.qualify("held");
+  owner.exec(fmt::format("CREATE TABLE {} (x int PRIMARY KEY DEFAULT 1, t text); CREATE TABLE {} (x int)", held,
+                         scratch.qualify("keep")));
+  const std::string locked_out =
+      "Query failed: another session holds a lock on a table this needs; try again once that session's transaction "
+      "ends";
+  const struct {
+    std::string hold;
+    bool columns_wait;  // the column lookup reads the held relation
+  } holds[] = {
+      {"LOCK TABLE " + held + " IN ACCESS EXCLUSIVE MODE", true},
+      {"ALTER TABLE " + held + " ADD COLUMN y int", true},
+      {"DROP TABLE " + held, true},
+      {"REINDEX INDEX " + scratch.qualify("held_pkey"), false},
+  };
+  const auto sizes = [&] {
+    std::vector<std::string> out;
+    auto tables = driver_->list_tables(scratch.name());
+    if (!tables) return std::vector<std::string>{"error: " + tables.error().message()};
+    for (const auto& table : *tables) out.push_back(table.name + (table.size_bytes ? " sized" : " unsized"));
+    return out;
+  };
+  for (const auto& c : holds) {
+    test::Admin holder;
+    holder.exec("BEGIN; " + c.hold);
+    auto listing = std::async(std::launch::async, sizes);
+    const bool answered = listing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    auto columns = answered ? driver_->get_columns(scratch.name(), "held") : decltype(driver_->get_columns("", "")){};
+    auto other = driver_->get_columns(scratch.name(), "keep");
+    holder.exec("ROLLBACK");
+    ASSERT_TRUE(answered) << c.hold << ": the list waited for the lock";
+    EXPECT_EQ(listing.get(), (std::vector<std::string>{"held unsized", "keep sized"})) << c.hold;
+    if (c.columns_wait) {
+      ASSERT_FALSE(columns) << c.hold;
+      EXPECT_EQ(columns.error().message(), locked_out) << c.hold;
+    } else {
+      EXPECT_TRUE(columns) << c.hold << ": " << columns.error().message();
+    }
+    EXPECT_TRUE(other && other->size() == 1) << c.hold;
+  }
+  EXPECT_EQ(sizes(), (std::vector<std::string>{"held sized", "keep sized"}));
+  EXPECT_EQ(driver_->get_columns(scratch.name(), "held").value().size(), 2u);
+  // The bounded wait ended with its transaction on the pooled connections.
+  EXPECT_EQ(test::one_cell(*driver_, "SHOW lock_timeout"), core::CellValue::text("0"));
 }
 
 TEST_F(Catalogue, ColumnsOfEveryKind) {

@@ -54,6 +54,9 @@ struct BoundSql {
 // its whole result. A statement text or text parameter holding U+0000 is
 // refused before anything is sent: libpq would cut it short.
 std::expected<PgResult, SqlError> exec_bound(PgConnection& conn, const BoundSql& statement);
+// The error exec_bound refuses the statement with before sending anything
+// (a NUL in the text or a text parameter), or none.
+std::optional<SqlError> refusal_of(const BoundSql& statement);
 
 // The affected-row count of a command's result.
 std::uint64_t affected_rows(const PGresult* result);

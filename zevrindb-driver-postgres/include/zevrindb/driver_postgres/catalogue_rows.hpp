@@ -6,7 +6,9 @@
 // column is missing, NULL or unreadable fails the whole operation with a
 // Query error. Nothing partial is ever returned.
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,8 +53,23 @@ class CatalogueRow {
 // one-dimensional or holds a NULL.
 std::optional<std::vector<std::string>> parse_text_array(std::string_view text);
 
-// Runs one catalogue statement on a pooled connection.
-core::DbResult<PgResult> run_catalogue(PgPool& pool, const BoundSql& statement);
+// How long a catalogue statement may wait for a lock that another session
+// holds on a relation it reads (an open transaction that ran ALTER TABLE or
+// LOCK TABLE); none leaves the server's setting, which may wait forever.
+struct CatalogueLimits {
+  std::optional<std::chrono::milliseconds> lock_wait;
+};
+
+// Runs one statement on a leased connection within `limits`; the client's
+// error as it came.
+std::expected<PgResult, SqlError> exec_catalogue(PgConnection& conn, const BoundSql& statement,
+                                                 const CatalogueLimits& limits);
+// The statement gave up waiting for a lock.
+bool is_lock_wait_error(const SqlError& error);
+
+// Runs one catalogue statement on a pooled connection. A lock waited for
+// past the limit fails with a Query error saying so.
+core::DbResult<PgResult> run_catalogue(PgPool& pool, const BoundSql& statement, const CatalogueLimits& limits = {});
 
 // Every row through `read`, in row order.
 template <typename T, typename Read>
@@ -69,8 +86,9 @@ core::DbResult<std::vector<T>> read_rows(const PGresult* result, Read&& read) {
 }
 
 template <typename T, typename Read>
-core::DbResult<std::vector<T>> catalogue_query(PgPool& pool, const BoundSql& statement, Read&& read) {
-  auto result = run_catalogue(pool, statement);
+core::DbResult<std::vector<T>> catalogue_query(PgPool& pool, const BoundSql& statement, Read&& read,
+                                               const CatalogueLimits& limits = {}) {
+  auto result = run_catalogue(pool, statement, limits);
   if (!result) return std::unexpected(std::move(result.error()));
   return read_rows<T>(result->get(), std::forward<Read>(read));
 }
@@ -86,12 +104,12 @@ BoundSql with_names(std::string_view sql, std::string_view schema, std::string_v
 template <typename T, typename Read>
 core::DbResult<core::TableBatch<T>> catalogue_batch(PgPool& pool, std::string_view sql, std::string_view schema,
                                                     std::span<const std::string> tables, std::string_view key_column,
-                                                    Read&& read) {
+                                                    Read&& read, const CatalogueLimits& limits = {}) {
   if (tables.empty()) return core::TableBatch<T>{};
   BoundSql statement{std::string(sql), {}};
   statement.bind(SqlParam::text(std::string(schema)));
   statement.bind(SqlParam::text_array(tables));
-  auto result = run_catalogue(pool, statement);
+  auto result = run_catalogue(pool, statement, limits);
   if (!result) return std::unexpected(std::move(result.error()));
   std::unordered_map<std::string, std::vector<T>> grouped;
   grouped.reserve(tables.size());

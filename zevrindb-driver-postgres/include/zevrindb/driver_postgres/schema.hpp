@@ -19,6 +19,10 @@
 
 namespace zevrindb::driver_postgres::schema {
 
+// The catalogue statements of the schema browser wait this long at most for
+// a lock another session holds: never forever behind an open transaction.
+inline constexpr CatalogueLimits kCatalogueLimits{std::chrono::milliseconds(2000)};
+
 // Row readers, shared by the single-table and batch forms.
 core::DbResult<core::Table> table_from_row(const CatalogueRow& row);
 // data_type is udt_name when the catalogue says exactly "USER-DEFINED".
@@ -32,8 +36,13 @@ std::optional<core::ReferentialAction> referential_action(std::optional<char> co
 
 core::DbResult<std::vector<std::string>> list_schemas(PgPool& pool);
 core::DbResult<std::vector<std::string>> list_databases(PgPool& pool);
+// A table that another session has locked (ALTER TABLE, LOCK TABLE, DROP
+// TABLE in an open transaction) is listed without its size.
 core::DbResult<std::vector<core::Table>> list_tables(PgPool& pool, std::string_view schema);
-core::DbResult<std::vector<core::Column>> get_columns(PgPool& pool, std::string_view schema, std::string_view table);
+// The schema browser's lookup passes kCatalogueLimits; the row browser's own
+// reads do not, as the page's SELECT waits for a locked table anyway.
+core::DbResult<std::vector<core::Column>> get_columns(PgPool& pool, std::string_view schema, std::string_view table,
+                                                      const CatalogueLimits& limits = {});
 core::DbResult<std::vector<core::Constraint>> get_constraints(PgPool& pool, std::string_view schema,
                                                               std::string_view table);
 core::DbResult<std::vector<core::ForeignKey>> get_foreign_keys(PgPool& pool, std::string_view schema,
