@@ -20,13 +20,11 @@ using test::run_script;
 constexpr const char* kLongRead =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) SELECT count(*) FROM n";
 
-class SqliteInlineReadTest : public test::SqliteFileTest {
+class SqliteInlineReadTest : public test::SqliteThreeRowsTest {
  protected:
   void SetUp() override {
-    test::SqliteFileTest::SetUp();
-    run_script(*driver_,
-               "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT); "
-               "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');");
+    test::SqliteThreeRowsTest::SetUp();
+    if (HasFatalFailure()) return;
     auto opened = driver_->open_session();
     ASSERT_TRUE(opened) << opened.error().message();
     session_ = std::move(*opened);

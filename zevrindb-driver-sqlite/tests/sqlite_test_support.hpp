@@ -67,4 +67,17 @@ class SqliteFileTest : public ::testing::Test {
   std::unique_ptr<SqliteDriver> driver_;
 };
 
+// The file database holding t (id INTEGER PRIMARY KEY, name TEXT) with the
+// rows (1, 'a'), (2, 'b') and (3, 'c').
+class SqliteThreeRowsTest : public SqliteFileTest {
+ protected:
+  void SetUp() override {
+    SqliteFileTest::SetUp();
+    if (HasFatalFailure()) return;
+    run_script(*driver_,
+               "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT); "
+               "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');");
+  }
+};
+
 }  // namespace zevrindb::driver_sqlite::test

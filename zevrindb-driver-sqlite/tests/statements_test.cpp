@@ -12,15 +12,7 @@ using test::query;
 using test::rows_of;
 using test::run_script;
 
-class SqliteStatementsTest : public test::SqliteFileTest {
- protected:
-  void SetUp() override {
-    test::SqliteFileTest::SetUp();
-    run_script(*driver_,
-               "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT); "
-               "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');");
-  }
-};
+using SqliteStatementsTest = test::SqliteThreeRowsTest;
 
 // Whatever stands first: the prepared statement's columns decide.
 TEST_F(SqliteStatementsTest, QueryTextsGiveRows) {
