@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <optional>
 #include <string>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -65,9 +66,6 @@ class Wire {
     }
   }
 
-  // Gives the reactor's other work a turn.
-  asio::awaitable<void> yield() { co_await asio::post(socket_.get_executor(), asio::use_awaitable); }
-
  private:
   // Asio re-arms the descriptor when it queues a wait, so readiness that
   // came before the wait is reported too.
@@ -111,8 +109,9 @@ asio::awaitable<void> stop_awaited(Wire& wire, PgConnection& conn,
   }
 }
 
-asio::awaitable<StatementResult> query_awaited(Wire& wire, PgConnection& conn, std::string_view sql,
-                                               std::uint32_t max_rows, const QueryOptions& options,
+asio::awaitable<StatementResult> query_awaited(const std::shared_ptr<const void>& owner, Wire& wire, PgConnection& conn,
+                                               std::string_view sql, std::uint32_t max_rows,
+                                               const QueryOptions& options,
                                                const std::shared_ptr<const core::CancelHandle>& cancel) {
   PGconn* raw = conn.raw();
   PQsetnonblocking(raw, 1);
@@ -121,22 +120,36 @@ asio::awaitable<StatementResult> query_awaited(Wire& wire, PgConnection& conn, s
   PQsetnonblocking(raw, 0);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   if (!flushed) co_return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), true});
-  AnswerReader reader(conn, sql, max_rows, options, sent->start);
-  // Decoding a long answer takes turns with the reactor's other work.
-  auto turn = Clock::now();
+  auto reader = std::make_shared<AnswerReader>(conn, sql, max_rows, options, sent->start);
+  // A long answer arrives in many reads; waiting for each in the reactor (a
+  // re-arm, a wake-up, often on another I/O thread) cost a third of a
+  // 100,000-row answer's time, where a blocking read just polls. Once the
+  // first rows have taken the reactor's budget, the rest is read blocking.
+  std::optional<Clock::time_point> first_row;
+  bool long_answer = false;
   for (;;) {
-    if (PQisBusy(raw) != 0) {
-      co_await wire.settle(raw);
-      turn = Clock::now();
-    }
+    if (PQisBusy(raw) != 0) co_await wire.settle(raw);
     PgResult result(PQgetResult(raw));
-    if (!result || !reader.take(std::move(result))) break;
-    if (Clock::now() - turn > core::kInlineWorkBudget) {
-      co_await wire.yield();
-      turn = Clock::now();
+    if (!result || !reader->take(std::move(result))) break;
+    const auto now = Clock::now();
+    if (!first_row) {
+      first_row = now;
+    } else if (now - *first_row > core::kInlineWorkBudget) {
+      long_answer = true;
+      break;
     }
   }
-  auto outcome = reader.finish();
+  if (long_answer) {
+    // Named first: GCC 12 destroys a lambda's captures twice when the lambda
+    // is a temporary inside the co_await expression.
+    auto rest = core::run_blocking([owner, reader, raw] {
+      while (PgResult result{PQgetResult(raw)}) {
+        if (!reader->take(std::move(result))) break;
+      }
+    });
+    co_await std::move(rest);
+  }
+  auto outcome = reader->finish();
   if (stop_cut_answer(outcome, *sent, sql)) {
     co_await stop_awaited(wire, conn, cancel);
     outcome->pending = false;
@@ -152,20 +165,20 @@ bool can_await(const PgConnection& conn, std::string_view sql) {
          PQisBusy(raw) == 0 && !mentions_copy(sql);
 }
 
-asio::awaitable<StatementResult> run_statement_awaited(PgConnection& conn, int socket, std::string_view sql,
-                                                       std::uint32_t max_rows, bool read_only,
-                                                       std::optional<std::uint64_t> max_result_bytes,
+asio::awaitable<StatementResult> run_statement_awaited(std::shared_ptr<const void> owner, PgConnection& conn,
+                                                       int socket, std::string_view sql, std::uint32_t max_rows,
+                                                       bool read_only, std::optional<std::uint64_t> max_result_bytes,
                                                        std::shared_ptr<const core::CancelHandle> cancel) {
   Wire wire(co_await asio::this_coro::executor, socket);
   if (!read_only) {
-    co_return co_await query_awaited(wire, conn, sql, max_rows, QueryOptions{.max_result_bytes = max_result_bytes},
-                                     cancel);
+    co_return co_await query_awaited(owner, wire, conn, sql, max_rows,
+                                     QueryOptions{.max_result_bytes = max_result_bytes}, cancel);
   }
   if (auto refused = refuse_nul(sql)) co_return std::unexpected(std::move(*refused));
   if (auto begun = co_await exec_awaited(wire, conn, "BEGIN READ ONLY"); !begun) {
     co_return std::unexpected(StatementFailure{std::move(begun.error()), false});
   }
-  auto outcome = co_await query_awaited(wire, conn, sql, max_rows, read_only_options(max_result_bytes), cancel);
+  auto outcome = co_await query_awaited(owner, wire, conn, sql, max_rows, read_only_options(max_result_bytes), cancel);
   if (!outcome) {
     (void)co_await exec_awaited(wire, conn, "ROLLBACK");
     co_return outcome;

@@ -23,9 +23,13 @@ bool can_await(const PgConnection& conn, std::string_view sql);
 
 // As run_statement. `socket` is a duplicate of the connection's socket that
 // the run owns and closes. A cut answer is stopped through `cancel` on the
-// blocking pool (a cancel request opens a connection of its own).
-boost::asio::awaitable<StatementResult> run_statement_awaited(PgConnection& conn, int socket, std::string_view sql,
-                                                              std::uint32_t max_rows, bool read_only,
+// blocking pool (a cancel request opens a connection of its own). An answer
+// still arriving once the reactor's budget is spent is read on to its end on
+// the blocking pool; `owner` keeps `conn` and `sql` alive for that read, which
+// may outlive the awaiting coroutine.
+boost::asio::awaitable<StatementResult> run_statement_awaited(std::shared_ptr<const void> owner, PgConnection& conn,
+                                                              int socket, std::string_view sql, std::uint32_t max_rows,
+                                                              bool read_only,
                                                               std::optional<std::uint64_t> max_result_bytes,
                                                               std::shared_ptr<const core::CancelHandle> cancel);
 

@@ -200,12 +200,20 @@ boost::asio::awaitable<core::DbResult<core::ExecutionResult>> PostgresSession::r
       if (!ended) session.mark_poisoned();
     }
   } guard{*self};
+  // A long answer's rest is read on the blocking pool and may outlive this
+  // frame: it keeps the session, the text and the session's slot.
+  struct Held {
+    std::shared_ptr<const PostgresSession> session;
+    std::string sql;
+    std::optional<Slot> slot;
+  };
+  const auto held = std::make_shared<Held>(Held{self, std::move(sql), std::optional<Slot>(std::move(slot))});
   self->mark_running(true);
   std::shared_ptr<const core::CancelHandle> cancel = self->cancel_handle();
   std::optional<driver::StatementResult> outcome;
   try {
-    outcome.emplace(co_await driver::run_statement_awaited(self->connection(), socket, sql, max_rows, self->read_only_,
-                                                           max_result_bytes, std::move(cancel)));
+    outcome.emplace(co_await driver::run_statement_awaited(held, self->connection(), socket, held->sql, max_rows,
+                                                           self->read_only_, max_result_bytes, std::move(cancel)));
     guard.ended = true;
   } catch (const std::exception& failure) {
     outcome.emplace(std::unexpected(
@@ -214,9 +222,7 @@ boost::asio::awaitable<core::DbResult<core::ExecutionResult>> PostgresSession::r
   self->mark_running(false);
   auto settled = self->settle(std::move(*outcome));
   // The next statement may start as soon as this one's answer is out.
-  {
-    const Slot done = std::move(slot);
-  }
+  held->slot.reset();
   co_return settled;
 }
 

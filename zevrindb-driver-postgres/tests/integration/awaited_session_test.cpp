@@ -135,6 +135,11 @@ TEST_F(AwaitedSessions, AnswerAsTheBlockingRunDoes) {
   const Case cases[] = {
       {"SELECT 1", 10, {}},
       {"SELECT g, md5(g::text) FROM generate_series(1, 20000) AS g", 30000, {}},
+      // Rows too large to wait in the server's send buffer, 20 ms apart: the
+      // answer is still coming once the reactor's turn is over, and its rest
+      // is read on the blocking pool, to its end or to the row cap.
+      {"SELECT g, repeat('x', 20000), pg_sleep(0.02) FROM generate_series(1, 5) AS g", 10, {}},
+      {"SELECT g, repeat('x', 20000), pg_sleep(0.02) FROM generate_series(1, 5) AS g", 3, {}},
       {"SELECT 1 AS a; SELECT 2 AS a", 10, {}},
       {"INSERT INTO items VALUES (1), (2)", 10, {}},
       {"INSERT INTO items VALUES (3) RETURNING id", 10, {}},

@@ -50,7 +50,8 @@ asio::awaitable<std::optional<std::string>> keychain_missing(const AppState& sta
   const auto& hooks = state.desktop_hooks;
   if (!hooks || !hooks->keychain_missing) co_return std::nullopt;
   // A bus call that can wait on D-Bus time-outs: off the server's threads.
-  co_return co_await core::run_blocking([check = hooks->keychain_missing] { return check(); });
+  auto checking = core::run_blocking([check = hooks->keychain_missing] { return check(); });
+  co_return co_await std::move(checking);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // Blocking work (driver calls, cancel requests, file I/O) runs on a pool of
 // its own so that no thread of the asynchronous run time ever blocks:
 //
-//   auto rows = co_await run_blocking([driver] { return driver->list_schemas(); });
+//   auto listing = run_blocking([driver] { return driver->list_schemas(); });
+//   auto rows = co_await std::move(listing);
+//
+// (Named before the co_await: GCC 12 destroys the captures of a lambda that
+// is a temporary inside a co_await expression twice.)
 //
 // `start_blocking` gives a handle whose wait may end at a deadline while the
 // call goes on; a call that nobody waits for any more runs to its end and its
