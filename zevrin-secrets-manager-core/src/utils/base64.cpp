@@ -55,18 +55,24 @@ std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet a
   std::size_t body = n - rem;
   if (rem == 0) body = body >= 4 ? body - 4 : 0;
 
-  SecretBytes out;
-  out.reserve(n / 4 * 3 + 3);
+  SecretBytes out(n / 4 * 3 + 3);
+  std::uint8_t* at = out.data();
   for (std::size_t i = 0; i < body; i += 4) {
-    std::uint32_t quad = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      auto v = value(text[i + j]);
-      if (v == kInvalid) return std::unexpected(invalid_symbol(i + j, text[i + j]));
-      quad = (quad << 6) | v;
+    const std::uint8_t a = value(text[i]);
+    const std::uint8_t b = value(text[i + 1]);
+    const std::uint8_t c = value(text[i + 2]);
+    const std::uint8_t d = value(text[i + 3]);
+    // Symbols are below 64; only kInvalid has the high bit.
+    if (((a | b | c | d) & 0x80) != 0) {
+      std::size_t j = i;
+      while (value(text[j]) != kInvalid) ++j;
+      return std::unexpected(invalid_symbol(j, text[j]));
     }
-    out.push_back(static_cast<std::uint8_t>(quad >> 16));
-    out.push_back(static_cast<std::uint8_t>(quad >> 8));
-    out.push_back(static_cast<std::uint8_t>(quad));
+    const std::uint32_t quad = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    at[0] = static_cast<std::uint8_t>(quad >> 16);
+    at[1] = static_cast<std::uint8_t>(quad >> 8);
+    at[2] = static_cast<std::uint8_t>(quad);
+    at += 3;
   }
 
   std::array<std::uint8_t, 4> morsels{};
@@ -107,7 +113,8 @@ std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet a
     return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.", static_cast<std::uint8_t>(last_symbol),
                                        body + morsel_count - 1));
   }
-  for (std::size_t k = 0; k < tail_bytes; ++k) out.push_back(static_cast<std::uint8_t>(tail >> (24 - 8 * k)));
+  for (std::size_t k = 0; k < tail_bytes; ++k) *at++ = static_cast<std::uint8_t>(tail >> (24 - 8 * k));
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 
