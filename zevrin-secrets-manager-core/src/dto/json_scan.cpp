@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utils/utf8.hpp"
 #include <cstdint>
 
@@ -58,13 +62,33 @@ unsigned stop_offset(const char* p) {
   return static_cast<unsigned>(std::countl_zero(stops)) / 8;
 }
 
+#if defined(__SSE2__)
+// The same over 16 bytes; 16 when there is none.
+unsigned stop_offset16(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  // Below 0x20: the unsigned minimum with 0x1F is the byte itself.
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+  return stops == 0 ? 16 : static_cast<unsigned>(std::countr_zero(stops));
+}
+#endif
+
 // Past the closing quote of the text opening at `p` (its quote), or null.
 // `escaped` tells whether its content holds escapes.
 const char* scan_text(const char* p, const char* end, bool& escaped) {
   escaped = false;
   ++p;
   while (p != end) {
-    if (end - p >= 8) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      const unsigned offset = stop_offset16(p);
+      p += offset;
+      if (offset == 16) continue;
+    } else
+#endif
+        if (end - p >= 8) {
       const unsigned offset = stop_offset(p);
       p += offset;
       if (offset == 8) continue;

@@ -79,7 +79,7 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
   if (const auto wrapped = text_in(record_object, "recordKey")) {
     const std::string_view trimmed = trim_unicode(*wrapped);
     if (!trimmed.empty()) {
-      auto bytes = utils::base64_to_bytes(trimmed);
+      auto bytes = utils::base64_to_public_bytes(trimmed);
       if (!bytes) return std::unexpected(bytes.error());
       auto key = CryptoUtils::decrypt_aes(*bytes, wrapping_key);
       if (!key) {
@@ -95,7 +95,7 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
   }
 
   if (const auto data = text_in(record_object, "data"); data && !record.record_key.empty()) {
-    auto bytes = utils::base64_to_bytes(*data);
+    auto bytes = utils::base64_to_public_bytes(*data);
     if (!bytes) return std::unexpected(bytes.error());
     auto plaintext = CryptoUtils::decrypt_record_envelope(*bytes, record.record_key);
     if (!plaintext) {

@@ -38,7 +38,10 @@ std::string invalid_symbol(std::size_t offset, char c) {
 
 }  // namespace
 
-std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet alphabet, Padding padding) {
+namespace {
+
+template <typename Out>
+std::expected<Out, std::string> decode_as(std::string_view text, Alphabet alphabet, Padding padding) {
   const Table& table = alphabet == Alphabet::Standard  ? kStandardTable
                        : alphabet == Alphabet::UrlSafe ? kUrlSafeTable
                                                        : kEitherTable;
@@ -55,7 +58,7 @@ std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet a
   std::size_t body = n - rem;
   if (rem == 0) body = body >= 4 ? body - 4 : 0;
 
-  SecretBytes out(n / 4 * 3 + 3);
+  Out out(n / 4 * 3 + 3);
   std::uint8_t* at = out.data();
   for (std::size_t i = 0; i < body; i += 4) {
     const std::uint8_t a = value(text[i]);
@@ -116,6 +119,16 @@ std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet a
   for (std::size_t k = 0; k < tail_bytes; ++k) *at++ = static_cast<std::uint8_t>(tail >> (24 - 8 * k));
   out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
+}
+
+}  // namespace
+
+std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet alphabet, Padding padding) {
+  return decode_as<SecretBytes>(text, alphabet, padding);
+}
+
+std::expected<Bytes, std::string> decode_public(std::string_view text, Alphabet alphabet, Padding padding) {
+  return decode_as<Bytes>(text, alphabet, padding);
 }
 
 std::string encode(ByteView bytes, Alphabet alphabet, bool pad) {

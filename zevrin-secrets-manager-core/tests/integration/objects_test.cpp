@@ -159,7 +159,8 @@ TEST_F(ZsmObjectsTest, ReadsTitleTypeAndPasswordAsTheMembersHoldThem) {
       {"only a login gets a password", R"({"type":"general","fields":[{"type":"password","value":["pw"]}]})", "",
        "general", std::nullopt},
       {"white space everywhere",
-       " {\n \"title\" : \"t\" ,\"type\":\"login\", \"fields\" : [ {\"type\" : \"password\", \"value\" : [ \"pw\" ] } ] } ",
+       " {\n \"title\" : \"t\" ,\"type\":\"login\", \"fields\" : [ {\"type\" : \"password\", \"value\" : [ \"pw\" ] } "
+       "] } ",
        "t", "login", "pw"},
       {"nesting deeper than the in-place reader goes",
        R"({"title":"deep","type":"login","fields":[{"type":"password","value":["pw"]}],"notes":)" + deep + "}", "deep",
