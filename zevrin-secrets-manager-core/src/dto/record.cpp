@@ -324,6 +324,12 @@ FileRefMerge merge_file_refs(SecretJson& fields, std::size_t min_count) {
 }  // namespace detail
 
 void Record::consolidate_file_refs() {
+  // Members not built from a text that cannot spell the type (no escapes)
+  // have nothing to merge: a fetch does not build them for this.
+  if (!dict_.built() && raw_view().find(kFileRef) == std::string_view::npos &&
+      raw_view().find('\\') == std::string_view::npos) {
+    return;
+  }
   auto& members = record_dict_mut();
   const auto fields = members.find(kFields);
   if (fields == members.end() || !fields->second.is_array()) return;
@@ -388,6 +394,11 @@ SecretJsonMap& LazyMembers::get(std::string_view text) {
 }
 
 void LazyMembers::set(SecretJsonMap members) { members_ = std::move(members); }
+
+bool LazyMembers::built() const {
+  const std::scoped_lock guard(lock_);
+  return members_.has_value();
+}
 
 }  // namespace detail
 

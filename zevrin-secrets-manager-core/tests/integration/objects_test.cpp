@@ -199,6 +199,29 @@ TEST_F(ZsmObjectsTest, ReadsTitleTypeAndPasswordAsTheMembersHoldThem) {
   EXPECT_EQ(moved.record_dict().at("title"), "late");
 }
 
+TEST_F(ZsmObjectsTest, MergesFileRefFieldsHoweverTheTypeIsWritten) {
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string fields;  // after the merge
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"({"fields":[{"type":"fileRef","value":["a"]},{"type":"text"},{"type":"fileRef","value":["b"]}]})",
+       R"([{"type":"fileRef","value":["a","b"]},{"type":"text"}])"},
+      {"escaped", R"({"fields":[{"type":"file\u0052ef","value":["a"]},{"type":"fil\u0065Ref","value":["b"]}]})",
+       R"([{"type":"fileRef","value":["a","b"]}])"},
+      {"none", R"({"fields":[{"type":"text","value":["\u0061"]}]})", R"([{"type":"text","value":["a"]}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json object = {{"recordKey", wrap(record_key, wrapping)}, {"data", seal(c.data, record_key)}};
+    auto record = Record::new_from_json(map_of(object), key_of(wrapping), std::nullopt);
+    ASSERT_TRUE(record) << record.error();
+    record->consolidate_file_refs();
+    EXPECT_EQ(json::parse(record->record_dict().at("fields").dump()), json::parse(c.fields));
+  }
+}
+
 TEST_F(ZsmObjectsTest, RefusesRecordsWhoseKeyOrDataDoesNotOpen) {
   const std::string envelope = seal({{"title", "t"}}, record_key);
   struct Case {

@@ -43,6 +43,7 @@ class LazyMembers {
   const SecretJsonMap& get(std::string_view text) const;
   SecretJsonMap& get(std::string_view text);
   void set(SecretJsonMap members);
+  bool built() const;
 
  private:
   mutable std::mutex lock_;
