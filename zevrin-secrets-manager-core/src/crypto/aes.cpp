@@ -29,10 +29,6 @@ const EVP_CIPHER* fetched(bool gcm) {
   return cipher != nullptr ? cipher : (gcm ? EVP_aes_256_gcm() : EVP_aes_256_cbc());
 }
 
-// One AES-256 pass over `in` into `out`. For GCM `tag` is where the tag is
-// written (encryption) or read from (decryption); CBC runs without padding,
-// which the callers handle themselves. Each thread keeps one context; it is
-// reset after every pass, which wipes the key schedule.
 // EVP takes int lengths; large inputs go through in slices.
 bool update_sliced(EVP_CIPHER_CTX* ctx, ByteView in, std::uint8_t* out, std::size_t& written) {
   constexpr std::size_t kSlice = std::size_t{1} << 30;
@@ -116,6 +112,11 @@ bool open_kept(ByteView key, const std::uint8_t* iv, ByteView in, std::uint8_t* 
   return ok;
 }
 
+// One AES-256 pass over `in` into `out`. For GCM `tag` is where the tag is
+// written (encryption) or read from (decryption); CBC runs without padding,
+// which the callers handle themselves. Each thread keeps one context; it is
+// reset after every pass, which wipes the key schedule (GCM openings under a
+// KeptGcmKeys go through the kept contexts instead).
 bool crypt(bool encrypt, ByteView key, const std::uint8_t* iv, ByteView in, std::uint8_t* out, std::uint8_t* tag) {
   if (!encrypt && tag != nullptr && kept.depth > 0) return open_kept(key, iv, in, out, tag);
   thread_local CipherCtx ctx(EVP_CIPHER_CTX_new());
