@@ -48,7 +48,9 @@ long code_unit(const char* p, const char* end) {
 
 // Where among the 8 bytes at `p` the first quote, backslash or control
 // character is (the bytes a text's scan must stop at); 8 when there is none.
-// The lowest flagged byte of each test is exact, so the first one found is.
+// Every such byte is flagged and the least significant flag is exact; on a
+// big-endian machine a flag may come early, which the caller's byte check
+// then passes over.
 unsigned stop_offset(const char* p) {
   std::uint64_t word = 0;
   std::memcpy(&word, p, sizeof word);
@@ -86,9 +88,9 @@ const char* scan_text(const char* p, const char* end, bool& escaped) {
       const unsigned offset = stop_offset16(p);
       p += offset;
       if (offset == 16) continue;
-    } else
+    }
 #endif
-        if (end - p >= 8) {
+    if (end - p >= 8) {
       const unsigned offset = stop_offset(p);
       p += offset;
       if (offset == 8) continue;
@@ -473,10 +475,6 @@ std::optional<nlohmann::json> simple_value(std::string_view span) {
   if (error != std::errc() || at != end) return std::nullopt;
   return nlohmann::json(value);
 }
-
-}  // namespace
-
-namespace {
 
 bool name_is(std::string_view span, bool escaped, std::string_view name) {
   return escaped ? decode_text(span) == name : span.substr(1, span.size() - 2) == name;
