@@ -487,6 +487,14 @@ std::optional<String> text_content(std::string_view span) {
   return decode_text<String>(span);
 }
 
+// Whether a value span is the text `word`, decoding only a text with escapes.
+bool text_is(std::string_view span, std::string_view word) {
+  if (span.empty() || span.front() != '"') return false;
+  const std::string_view content = span.substr(1, span.size() - 2);
+  if (content.find('\\') == std::string_view::npos) return content == word;
+  return decode_text(span) == word;
+}
+
 std::string_view span_of(const char* from, const char* to) {
   return to == nullptr ? std::string_view() : std::string_view(from, static_cast<std::size_t>(to - from));
 }
@@ -508,7 +516,7 @@ const char* scan_fields(const char* p, const char* end, int depth, std::optional
       }
       return v_end;
     });
-    if (!values && text_content<std::string>(type) == "password") values = value;
+    if (!values && text_is(type, "password")) values = value;
     return element_end;
   });
 }
