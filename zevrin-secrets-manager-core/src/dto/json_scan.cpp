@@ -321,8 +321,13 @@ const char* ScannedObject::scan(const char* p, const char* end, int depth, std::
   if (depth > kMaxDepth) return nullptr;
   members_.reserve(8);  // a record object's usual members, in one allocation
   return walk_members(p, end, [&](std::string_view name, bool escaped, const char* at) {
-    ScannedMember member;
-    member.name = escaped ? decode_text(name) : std::string(name.substr(1, name.size() - 2));
+    // Built in its place: a member is large, and a failed scan drops the whole object anyway.
+    ScannedMember& member = members_.emplace_back();
+    if (escaped) {
+      member.name = decode_text(name);
+    } else {
+      member.name.assign(name.data() + 1, name.size() - 2);
+    }
     const char* value_end = nullptr;
     if (*at == '"') {
       // Escapes are rare in answers (base64 and uids hold none), so only
@@ -337,9 +342,7 @@ const char* ScannedObject::scan(const char* p, const char* end, int depth, std::
     } else {
       value_end = scan_value(at, end, depth + 1);
     }
-    if (value_end == nullptr) return value_end;
-    member.value = std::string_view(at, static_cast<std::size_t>(value_end - at));
-    members_.push_back(std::move(member));
+    if (value_end != nullptr) member.value = std::string_view(at, static_cast<std::size_t>(value_end - at));
     return value_end;
   });
 }
