@@ -32,19 +32,38 @@ constexpr Table kEitherTable = [] {
   return table;
 }();
 
+// A symbol's six bits already at their place among a quad's 24, a table per
+// place, so a quad is four look-ups and three ORs; a byte outside the
+// alphabet sets the high bit instead.
+constexpr std::uint32_t kNotASymbol = 0x80000000U;
+using PlacedTables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr PlacedTables placed(const Table& table) {
+  PlacedTables tables{};
+  for (std::size_t place = 0; place < 4; ++place) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      tables[place][c] = table[c] == kInvalid ? kNotASymbol : std::uint32_t{table[c]} << (18 - 6 * place);
+    }
+  }
+  return tables;
+}
+
+constexpr PlacedTables kStandardPlaced = placed(kStandardTable);
+constexpr PlacedTables kUrlSafePlaced = placed(kUrlSafeTable);
+constexpr PlacedTables kEitherPlaced = placed(kEitherTable);
+
 std::string invalid_symbol(std::size_t offset, char c) {
   return fmt::format("Invalid symbol {}, offset {}.", static_cast<std::uint8_t>(c), offset);
 }
-
-}  // namespace
-
-namespace {
 
 template <typename Out>
 std::expected<Out, std::string> decode_as(std::string_view text, Alphabet alphabet, Padding padding) {
   const Table& table = alphabet == Alphabet::Standard  ? kStandardTable
                        : alphabet == Alphabet::UrlSafe ? kUrlSafeTable
                                                        : kEitherTable;
+  const PlacedTables& places = alphabet == Alphabet::Standard  ? kStandardPlaced
+                               : alphabet == Alphabet::UrlSafe ? kUrlSafePlaced
+                                                               : kEitherPlaced;
   auto value = [&](char c) { return table[static_cast<std::uint8_t>(c)]; };
   const std::size_t n = text.size();
   const std::size_t rem = n % 4;
@@ -61,17 +80,13 @@ std::expected<Out, std::string> decode_as(std::string_view text, Alphabet alphab
   Out out(n / 4 * 3 + 3);
   std::uint8_t* at = out.data();
   for (std::size_t i = 0; i < body; i += 4) {
-    const std::uint8_t a = value(text[i]);
-    const std::uint8_t b = value(text[i + 1]);
-    const std::uint8_t c = value(text[i + 2]);
-    const std::uint8_t d = value(text[i + 3]);
-    // Symbols are below 64; only kInvalid has the high bit.
-    if (((a | b | c | d) & 0x80) != 0) {
+    const auto symbol = [&](std::size_t k) { return places[k][static_cast<std::uint8_t>(text[i + k])]; };
+    const std::uint32_t quad = symbol(0) | symbol(1) | symbol(2) | symbol(3);
+    if ((quad & kNotASymbol) != 0) {
       std::size_t j = i;
       while (value(text[j]) != kInvalid) ++j;
       return std::unexpected(invalid_symbol(j, text[j]));
     }
-    const std::uint32_t quad = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
     at[0] = static_cast<std::uint8_t>(quad >> 16);
     at[1] = static_cast<std::uint8_t>(quad >> 8);
     at[2] = static_cast<std::uint8_t>(quad);
