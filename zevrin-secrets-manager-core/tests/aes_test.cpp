@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "test_support.hpp"
 #include "zevrin_secrets_manager_core/crypto.hpp"
 #include "zevrin_secrets_manager_core/utils.hpp"
@@ -73,6 +76,40 @@ TEST(ZsmAesTest, GcmRejectsAnyChangedByteAndAnotherKey) {
     EXPECT_FALSE(CryptoUtils::decrypt_aes(changed, kKey)) << "byte " << i;
   }
   EXPECT_FALSE(CryptoUtils::decrypt_aes(*envelope, filled(32, 0x43)));
+}
+
+// Openings through kept contexts: a key seen before needs only its nonce, a
+// third key takes the place of the least recent, and a failed opening leaves
+// nothing behind that could open, or refuse, the next one.
+TEST(ZsmAesTest, KeptKeysOpenAsFreshContextsDo) {
+  const zsm::Bytes keys[] = {kKey, filled(32, 0x43), filled(32, 0x44)};
+  struct Step {
+    int sealed_under;
+    int opened_with;
+    bool tampered;
+  };
+  const Step steps[] = {
+      {0, 0, false}, {1, 1, false}, {0, 0, false},  // the first key again: its context is kept
+      {2, 2, false},                                // takes the second key's place
+      {1, 1, false},                                // and the second takes the first's
+      {0, 1, false},                                // another key's envelope
+      {0, 0, true},  {0, 0, false}, {2, 2, false}, {2, 0, false}, {1, 1, false},
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::optional<zsm::crypto::KeptGcmKeys> kept;
+    if (round == 0) kept.emplace();
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      const Step& step = steps[i];
+      const auto plaintext = bytes_of("step " + std::to_string(i));
+      auto envelope = CryptoUtils::encrypt_aes_gcm(plaintext, keys[step.sealed_under]);
+      ASSERT_TRUE(envelope);
+      if (step.tampered) envelope->back() ^= 0x01;
+      auto opened = CryptoUtils::decrypt_aes(*envelope, keys[step.opened_with]);
+      const bool opens = !step.tampered && step.sealed_under == step.opened_with;
+      ASSERT_EQ(opened.has_value(), opens) << "round " << round << ", step " << i;
+      if (opens) EXPECT_EQ(zsm::Bytes(opened->begin(), opened->end()), plaintext) << "step " << i;
+    }
+  }
 }
 
 TEST(ZsmAesTest, CbcEnvelopeLengthsAndRoundTrip) {

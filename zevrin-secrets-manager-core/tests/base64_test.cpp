@@ -47,20 +47,29 @@ TEST(ZsmBase64Test, CryptoUrlSafeReaderTakesBothAlphabetsNoPaddingAndAtLeastEigh
 }
 
 TEST(ZsmBase64Test, PaddedReaderTakesBothAlphabetsAndRequiresCanonicalPadding) {
-  check("utils::base64_to_bytes", zsm::utils::base64_to_bytes,
-        {
-            {"SGVsbG8sIHdvcmxkIQ==", "48656c6c6f2c20776f726c6421"},
-            {"SGVsbG8sIHdvcmxkIQ", "Decode Error: Invalid padding"},
-            {"/w==", "ff"},
-            {"_w==", "ff"},
-            {"AQID", "010203"},
-            {"AA==", "00"},
-            {"", ""},
-            {"AA=", "Decode Error: Invalid padding"},
-            {"A===", "Decode Error: Invalid symbol 61, offset 1."},
-            {"AB==", "Decode Error: Invalid last symbol 66, offset 1."},
-            {"AQID\n", "Decode Error: Invalid symbol 10, offset 4."},
-        });
+  // The reader of ciphertexts differs only in not wiping its buffer.
+  const Reader public_reader = [](std::string_view text) -> std::expected<zsm::SecretBytes, zsm::ZSMRError> {
+    auto bytes = zsm::utils::base64_to_public_bytes(text);
+    if (!bytes) return std::unexpected(bytes.error());
+    return zsm::to_secret_bytes(*bytes);
+  };
+  for (const auto& [name, reader] :
+       {std::pair<const char*, Reader>{"utils::base64_to_bytes", zsm::utils::base64_to_bytes},
+        std::pair<const char*, Reader>{"utils::base64_to_public_bytes", public_reader}})
+    check(name, reader,
+          {
+              {"SGVsbG8sIHdvcmxkIQ==", "48656c6c6f2c20776f726c6421"},
+              {"SGVsbG8sIHdvcmxkIQ", "Decode Error: Invalid padding"},
+              {"/w==", "ff"},
+              {"_w==", "ff"},
+              {"AQID", "010203"},
+              {"AA==", "00"},
+              {"", ""},
+              {"AA=", "Decode Error: Invalid padding"},
+              {"A===", "Decode Error: Invalid symbol 61, offset 1."},
+              {"AB==", "Decode Error: Invalid last symbol 66, offset 1."},
+              {"AQID\n", "Decode Error: Invalid symbol 10, offset 4."},
+          });
 }
 
 TEST(ZsmBase64Test, PlainUrlSafeReaderMapsNothingAndHasNoMinimum) {

@@ -41,6 +41,10 @@ const std::vector<ScanCase>& scan_cases() {
       {R"("text")", true},
       {"12", true},
       {nested_arrays(200), true},
+      // Long texts, read many bytes at a time: each stop byte found wherever it falls.
+      {"{\"" + std::string(15, 'k') + "\":\"" + std::string(16, 'v') + "\",\"" + std::string(17, 'w') + "\":1}", true},
+      {"\"" + std::string(23, 'a') + "\\\"" + std::string(9, 'b') + "\\u00e9" + std::string(30, 'c') + "\"", true},
+      {"\"" + std::string(40, 'x') + "\xC3\xA9\xE2\x82\xAC\x7F" + std::string(20, 'y') + "\"", true},
       // Left to the parser, which takes them.
       {"\xEF\xBB\xBF{}", false},
       {nested_arrays(400), false},
@@ -70,6 +74,9 @@ const std::vector<ScanCase>& scan_cases() {
       {R"("\udc00")", false},
       {R"("\ud800\u0041")", false},
       {"\"a\tb\"", false},
+      {"\"" + std::string(20, 'a') + "\tb" + std::string(20, 'c') + "\"", false},
+      {"\"" + std::string(31, 'a') + "\x1F\"", false},
+      {"\"" + std::string(33, 'a'), false},
       {"\"open", false},
       {"\"bad \xFF byte\"", false},
       {"\"cut \xE2\x82\"", false},

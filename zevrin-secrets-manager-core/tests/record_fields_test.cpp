@@ -21,7 +21,7 @@ Record record_of(std::string_view data, std::string title = "T") {
   Record record;
   record.title = std::move(title);
   auto parsed = SecretJson::parse(data);
-  for (auto& [name, value] : parsed.get_ref<SecretJson::object_t&>()) record.record_dict[name] = value;
+  for (auto& [name, value] : parsed.get_ref<SecretJson::object_t&>()) record.record_dict_mut()[name] = value;
   record.raw_json = zsm::SecretString(data);
   return record;
 }
@@ -29,8 +29,8 @@ Record record_of(std::string_view data, std::string title = "T") {
 std::string text(const zsm::SecretString& secret) { return std::string(secret.begin(), secret.end()); }
 
 std::string dump(const Record& record, std::string_view member) {
-  const auto found = record.record_dict.find(member);
-  return found == record.record_dict.end() ? "<absent>" : text(found->second.dump());
+  const auto found = record.record_dict().find(member);
+  return found == record.record_dict().end() ? "<absent>" : text(found->second.dump());
 }
 
 TEST(ZsmRecordFieldsTest, LooksFieldsUpByExactLabelOrCaseFreeType) {

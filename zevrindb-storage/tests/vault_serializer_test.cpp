@@ -40,7 +40,7 @@ Record record_of(const RecordCreate& created) {
   record.title = created.title;
   auto dict = created.to_dict();
   EXPECT_TRUE(dict.has_value());
-  if (dict) record.record_dict = std::move(*dict);
+  if (dict) record.record_dict_mut() = std::move(*dict);
   return record;
 }
 

@@ -100,6 +100,18 @@ class CryptoUtils {
   static std::expected<BigUint, ZSMRError> url_safe_str_to_int(std::string_view text);
 };
 
+// While one is alive on a thread, the GCM openings there keep their cipher
+// contexts keyed between calls (for the last two keys), so a fetch opening a
+// thousand record keys under one application key sets that key up once. The
+// contexts are reset, wiping their key schedules, when the outermost ends.
+class KeptGcmKeys {
+ public:
+  KeptGcmKeys();
+  ~KeptGcmKeys();
+  KeptGcmKeys(const KeptGcmKeys&) = delete;
+  KeptGcmKeys& operator=(const KeptGcmKeys&) = delete;
+};
+
 // PKCS#7: appends p bytes of value p, 1 <= p <= block. `block` must be 1..255.
 SecretBytes pad_data(ByteView data, std::size_t block);
 SecretBytes pad_data(ByteView data);  // block 16

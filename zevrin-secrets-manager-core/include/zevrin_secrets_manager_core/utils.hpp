@@ -21,6 +21,8 @@ inline constexpr std::size_t kUidSize = 16;
 
 // Padded base64 in either alphabet; no minimum length.
 std::expected<SecretBytes, ZSMRError> base64_to_bytes(std::string_view text);
+// The same for a ciphertext, which is no secret and so is not wiped.
+std::expected<Bytes, ZSMRError> base64_to_public_bytes(std::string_view text);
 // URL-safe alphabet only, no padding, no minimum length.
 std::expected<SecretBytes, ZSMRError> url_safe_str_to_bytes(std::string_view text);
 // Standard alphabet with padding.

@@ -222,6 +222,8 @@ std::expected<SecretsManagerResponse, ZSMRError> SecretsManager::fetch_and_decry
     }
   }
 
+  // Every record key and folder key opens under the application key.
+  const crypto::KeptGcmKeys kept_keys;
   if (read->records) {
     response.records.reserve(read->records->size());
     for (const auto& element : *read->records) {

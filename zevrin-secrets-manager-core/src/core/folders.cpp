@@ -88,7 +88,7 @@ std::expected<std::vector<dto::ZevrinFolder>, ZSMRError> SecretsManager::get_fol
       return std::unexpected(folders_shape_error("The member 'folderKey' of a folder is not a text"));
     }
     const std::string wrapped = key_member != object.end() ? key_member->get<std::string>() : std::string();
-    auto wrapped_bytes = utils::base64_to_bytes(wrapped);
+    auto wrapped_bytes = utils::base64_to_public_bytes(wrapped);
     if (!wrapped_bytes) return std::unexpected(wrapped_bytes.error());
 
     std::expected<SecretBytes, ZSMRError> key;
@@ -101,7 +101,7 @@ std::expected<std::vector<dto::ZevrinFolder>, ZSMRError> SecretsManager::get_fol
     if (!key) return std::unexpected(key.error());
 
     if (const auto* data = text_of(object, "data")) {
-      auto sealed = utils::base64_to_bytes(*data);
+      auto sealed = utils::base64_to_public_bytes(*data);
       if (!sealed) return std::unexpected(sealed.error());
       // A sub-folder's key comes out of CBC with its block padding still on.
       if (key->size() != crypto::kAesKeySize) {

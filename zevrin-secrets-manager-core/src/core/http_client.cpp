@@ -1,5 +1,6 @@
 #include "zevrin_secrets_manager_core/core/http_client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -42,10 +43,25 @@ bool starts_with_https(std::string_view url) {
 // and upload addresses carry credentials there.
 std::string_view loggable(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
 
+struct Collected {
+  CURL* easy;
+  Bytes* body;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* body = static_cast<Bytes*>(out);
+  auto* collected = static_cast<Collected*>(out);
+  Bytes& body = *collected->body;
+  if (body.empty()) {
+    // A large answer grows in one allocation rather than through a dozen
+    // copies; the announced length is trusted only up to a bound.
+    constexpr curl_off_t kMostReserved = curl_off_t{64} << 20;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(collected->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      body.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
+    }
+  }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  body->insert(body->end(), bytes, bytes + size * count);
+  body.insert(body.end(), bytes, bytes + size * count);
   return size * count;
 }
 
@@ -146,7 +162,8 @@ std::expected<HttpResponse, std::string> HttpClient::perform(Method method, cons
   pool_->attach(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  Collected collected{h, &response.body};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
   const long verify = verify_ ? 1L : 0L;
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify_ ? 2L : 0L);

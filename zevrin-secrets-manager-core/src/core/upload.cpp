@@ -183,7 +183,7 @@ std::expected<std::string, ZSMRError> SecretsManager::upload_file(dto::Record ow
   SecretString owner_data;
   try {
     SecretJson object = SecretJson::object();
-    for (const auto& [name, value] : owner.record_dict) object[name] = value;
+    for (const auto& [name, value] : owner.record_dict()) object[name] = value;
     owner_data = object.dump(2);
   } catch (const nlohmann::json::exception& error) {
     return std::unexpected(custom_error::from_json_error(error));

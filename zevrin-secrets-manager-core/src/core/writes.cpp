@@ -136,7 +136,7 @@ std::expected<dto::payload::UpdatePayload, ZSMRError> SecretsManager::prepare_up
   payload.record_uid = record.uid;
   payload.revision = record.revision.value_or(0);
 
-  dto::SecretJsonMap dict = record.record_dict;
+  dto::SecretJsonMap dict = record.record_dict();
   const auto fields = dict.find("fields");
   const bool has_fields = fields != dict.end() && fields->second.is_array();
   if (has_fields && dto::detail::merge_file_refs(fields->second, 1).inserted) {

@@ -1,6 +1,7 @@
 // AES-256-GCM and AES-256-CBC envelopes, PKCS#7 padding and record data.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <openssl/evp.h>
@@ -28,11 +29,96 @@ const EVP_CIPHER* fetched(bool gcm) {
   return cipher != nullptr ? cipher : (gcm ? EVP_aes_256_gcm() : EVP_aes_256_cbc());
 }
 
+// EVP takes int lengths; large inputs go through in slices.
+bool update_sliced(EVP_CIPHER_CTX* ctx, ByteView in, std::uint8_t* out, std::size_t& written) {
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  written = 0;
+  for (std::size_t done = 0; done < in.size();) {
+    const std::size_t n = std::min(kSlice, in.size() - done);
+    int out_len = 0;
+    if (EVP_CipherUpdate(ctx, out + written, &out_len, in.data() + done, static_cast<int>(n)) != 1) return false;
+    written += static_cast<std::size_t>(out_len);
+    done += n;
+  }
+  return true;
+}
+
+// The contexts a KeptGcmKeys keeps keyed on its thread, each with a copy of
+// its key to recognise it by.
+struct KeptContext {
+  CipherCtx ctx;
+  std::array<std::uint8_t, kAesKeySize> key{};
+  bool keyed = false;
+  std::uint64_t last_use = 0;
+
+  void forget() {
+    if (ctx) EVP_CIPHER_CTX_reset(ctx.get());
+    secure_wipe(key.data(), key.size());
+    keyed = false;
+  }
+};
+
+struct KeptContexts {
+  int depth = 0;
+  std::uint64_t clock = 0;
+  std::array<KeptContext, 2> slots;
+};
+
+thread_local KeptContexts kept;
+
+// Equality of two keys in a time that does not depend on where they differ.
+bool same_key(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint64_t diff = 0;
+  for (std::size_t i = 0; i < kAesKeySize; i += sizeof(std::uint64_t)) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
+// A GCM opening through the kept contexts: a known key needs only its nonce set.
+bool open_kept(ByteView key, const std::uint8_t* iv, ByteView in, std::uint8_t* out, std::uint8_t* tag) {
+  if (key.size() != kAesKeySize) return false;
+  KeptContext* slot = nullptr;
+  for (auto& candidate : kept.slots) {
+    if (candidate.keyed && same_key(candidate.key.data(), key.data())) slot = &candidate;
+  }
+  bool ok = true;
+  if (slot != nullptr) {
+    ok = EVP_CipherInit_ex(slot->ctx.get(), nullptr, nullptr, nullptr, iv, 0) == 1;
+  } else {
+    slot = &*std::ranges::min_element(kept.slots, {}, &KeptContext::last_use);
+    if (!slot->ctx) slot->ctx.reset(EVP_CIPHER_CTX_new());
+    // Re-keying keeps the context's cipher state allocated; only the key changes.
+    ok = slot->ctx && EVP_CipherInit_ex(slot->ctx.get(), fetched(true), nullptr, key.data(), iv, 0) == 1;
+    if (ok) {
+      std::memcpy(slot->key.data(), key.data(), kAesKeySize);
+      slot->keyed = true;
+    }
+  }
+  slot->last_use = ++kept.clock;
+  std::size_t written = 0;
+  int final_len = 0;
+  ok = ok && update_sliced(slot->ctx.get(), in, out, written) &&
+       EVP_CIPHER_CTX_ctrl(slot->ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) == 1 &&
+       EVP_CipherFinal_ex(slot->ctx.get(), out + written, &final_len) == 1;
+  if (!ok) {
+    slot->forget();
+    detail::clear_errors();
+  }
+  return ok;
+}
+
 // One AES-256 pass over `in` into `out`. For GCM `tag` is where the tag is
 // written (encryption) or read from (decryption); CBC runs without padding,
 // which the callers handle themselves. Each thread keeps one context; it is
-// reset after every pass, which wipes the key schedule.
+// reset after every pass, which wipes the key schedule (GCM openings under a
+// KeptGcmKeys go through the kept contexts instead).
 bool crypt(bool encrypt, ByteView key, const std::uint8_t* iv, ByteView in, std::uint8_t* out, std::uint8_t* tag) {
+  if (!encrypt && tag != nullptr && kept.depth > 0) return open_kept(key, iv, in, out, tag);
   thread_local CipherCtx ctx(EVP_CIPHER_CTX_new());
   struct ResetOnExit {
     EVP_CIPHER_CTX* ctx;
@@ -43,16 +129,8 @@ bool crypt(bool encrypt, ByteView key, const std::uint8_t* iv, ByteView in, std:
   const bool gcm = tag != nullptr;
   bool ok = ctx && EVP_CipherInit_ex(ctx.get(), fetched(gcm), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
             (gcm || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1);
-  // EVP takes int lengths; large inputs go through in slices.
-  constexpr std::size_t kSlice = std::size_t{1} << 30;
   std::size_t written = 0;
-  for (std::size_t done = 0; ok && done < in.size();) {
-    const std::size_t n = std::min(kSlice, in.size() - done);
-    int out_len = 0;
-    ok = EVP_CipherUpdate(ctx.get(), out + written, &out_len, in.data() + done, static_cast<int>(n)) == 1;
-    written += static_cast<std::size_t>(out_len);
-    done += n;
-  }
+  ok = ok && update_sliced(ctx.get(), in, out, written);
   int final_len = 0;
   ok = ok && (encrypt || !gcm || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) == 1) &&
        EVP_CipherFinal_ex(ctx.get(), out + written, &final_len) == 1 &&
@@ -62,6 +140,13 @@ bool crypt(bool encrypt, ByteView key, const std::uint8_t* iv, ByteView in, std:
 }
 
 }  // namespace
+
+KeptGcmKeys::KeptGcmKeys() { ++kept.depth; }
+
+KeptGcmKeys::~KeptGcmKeys() {
+  if (--kept.depth > 0) return;
+  for (auto& slot : kept.slots) slot.forget();
+}
 
 std::expected<Bytes, ZSMRError> CryptoUtils::encrypt_aes_gcm(ByteView plaintext, ByteView key) {
   if (key.size() != kAesKeySize) return std::unexpected(custom_error::crypto_error(kInvalidKeySize));

@@ -111,7 +111,7 @@ std::expected<JsonMap, ZSMRError> ZevrinFile::get_meta() {
     return std::unexpected(ZSMRError(ZSMRErrorKind::KeyNotFoundError, "Missing 'data' field in metadata"));
   auto key = decrypt_file_key();
   if (!key) return std::unexpected(key.error());
-  auto bytes = utils::base64_to_bytes(*data);
+  auto bytes = utils::base64_to_public_bytes(*data);
   if (!bytes) return std::unexpected(bytes.error());
   auto plaintext = CryptoUtils::decrypt_aes(*bytes, *key);
   if (!plaintext) {
@@ -131,7 +131,7 @@ std::expected<SecretBytes, ZSMRError> ZevrinFile::decrypt_file_key() const {
   }
   if (!found->second.is_string()) return std::unexpected(custom_error::decode_error("fileKey is not a string"));
   const auto& text = found->second.get_ref<const std::string&>();
-  auto bytes = utils::base64_to_bytes(text);
+  auto bytes = utils::base64_to_public_bytes(text);
   if (!bytes) return std::unexpected(bytes.error());
   auto key = CryptoUtils::decrypt_aes(*bytes, record_key);
   if (!key) {

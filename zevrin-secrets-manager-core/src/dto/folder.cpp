@@ -74,7 +74,7 @@ std::optional<Folder> Folder::new_from_json(JsonMap folder_object, ByteView app_
   if (wrapped == nullptr) return folder;
 
   // A key that is not base64 counts as one that does not open.
-  auto bytes = utils::base64_to_bytes(*wrapped);
+  auto bytes = utils::base64_to_public_bytes(*wrapped);
   std::expected<SecretBytes, ZSMRError> key =
       std::unexpected(bytes ? ZSMRError(ZSMRErrorKind::CryptoError) : bytes.error());
   if (bytes) key = CryptoUtils::decrypt_aes(*bytes, app_key);

@@ -1,9 +1,14 @@
 #include "dto/json_scan.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "utils/utf8.hpp"
 #include <cstdint>
@@ -41,17 +46,36 @@ long code_unit(const char* p, const char* end) {
   return unit;
 }
 
-// Whether one of the 8 bytes at `p` is a quote, a backslash or a control
-// character: the bytes a text's scan must stop at.
-bool has_stop_byte(const char* p) {
+// Where among the 8 bytes at `p` the first quote, backslash or control
+// character is (the bytes a text's scan must stop at); 8 when there is none.
+// Every such byte is flagged and the least significant flag is exact; on a
+// big-endian machine a flag may come early, which the caller's byte check
+// then passes over.
+unsigned stop_offset(const char* p) {
   std::uint64_t word = 0;
   std::memcpy(&word, p, sizeof word);
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
   const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-  return (zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\')) | below_space) != 0;
+  const std::uint64_t stops = zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\')) | below_space;
+  if (stops == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(stops)) / 8;
+  return static_cast<unsigned>(std::countl_zero(stops)) / 8;
 }
+
+#if defined(__SSE2__)
+// The same over 16 bytes; 16 when there is none.
+unsigned stop_offset16(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  // Below 0x20: the unsigned minimum with 0x1F is the byte itself.
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+  return stops == 0 ? 16 : static_cast<unsigned>(std::countr_zero(stops));
+}
+#endif
 
 // Past the closing quote of the text opening at `p` (its quote), or null.
 // `escaped` tells whether its content holds escapes.
@@ -59,8 +83,18 @@ const char* scan_text(const char* p, const char* end, bool& escaped) {
   escaped = false;
   ++p;
   while (p != end) {
-    while (end - p >= 8 && !has_stop_byte(p)) p += 8;
-    if (p == end) break;
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      const unsigned offset = stop_offset16(p);
+      p += offset;
+      if (offset == 16) continue;
+    }
+#endif
+    if (end - p >= 8) {
+      const unsigned offset = stop_offset(p);
+      p += offset;
+      if (offset == 8) continue;
+    }
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') return p + 1;
     if (c < 0x20) return nullptr;
@@ -145,28 +179,54 @@ const char* scan_literal(const char* p, const char* end, std::string_view word) 
 const char* scan_value(const char* p, const char* end, int depth);
 const char* scan_elements(const char* p, const char* end, int depth, std::vector<ScannedElement>& elements);
 
-// Past the closing bracket of the object or array opening at `p`, or null.
-const char* scan_container(const char* p, const char* end, int depth) {
-  if (depth > kMaxDepth) return nullptr;
-  const bool object = *p == '{';
-  const char close = object ? '}' : ']';
+// Walks the object opening at `p`: `member(name, escaped, value)` reads the
+// value opening at `value` and returns past its end, or null to refuse (the
+// name is the span of its text, quotes included; `escaped` says whether it
+// holds escapes). Past the object's end, or null.
+template <typename Member>
+const char* walk_members(const char* p, const char* end, Member&& member) {
   p = skip_space(p + 1, end);
-  if (p != end && *p == close) return p + 1;
-  while (true) {
-    if (object) {
-      bool escaped = false;
-      if (p == end || *p != '"' || (p = scan_text(p, end, escaped)) == nullptr) return nullptr;
-      p = skip_space(p, end);
-      if (p == end || *p != ':') return nullptr;
-      p = skip_space(p + 1, end);
-    }
-    if ((p = scan_value(p, end, depth + 1)) == nullptr) return nullptr;
+  if (p != end && *p == '}') return p + 1;
+  while (p != end) {
+    bool escaped = false;
+    const char* name_end = *p == '"' ? scan_text(p, end, escaped) : nullptr;
+    if (name_end == nullptr) return nullptr;
+    const std::string_view name(p, static_cast<std::size_t>(name_end - p));
+    p = skip_space(name_end, end);
+    if (p == end || *p != ':') return nullptr;
+    p = skip_space(p + 1, end);
+    if (p == end || (p = member(name, escaped, p)) == nullptr) return nullptr;
     p = skip_space(p, end);
     if (p == end) return nullptr;
-    if (*p == close) return p + 1;
+    if (*p == '}') return p + 1;
     if (*p != ',') return nullptr;
     p = skip_space(p + 1, end);
   }
+  return nullptr;
+}
+
+// The same over the array opening at `p`, each element read by `element(value)`.
+template <typename Element>
+const char* walk_elements(const char* p, const char* end, Element&& element) {
+  p = skip_space(p + 1, end);
+  if (p != end && *p == ']') return p + 1;
+  while (p != end) {
+    if ((p = element(p)) == nullptr) return nullptr;
+    p = skip_space(p, end);
+    if (p == end) return nullptr;
+    if (*p == ']') return p + 1;
+    if (*p != ',') return nullptr;
+    p = skip_space(p + 1, end);
+  }
+  return nullptr;
+}
+
+// Past the closing bracket of the object or array opening at `p`, or null.
+const char* scan_container(const char* p, const char* end, int depth) {
+  if (depth > kMaxDepth) return nullptr;
+  const auto value = [&](const char* at) { return scan_value(at, end, depth + 1); };
+  if (*p == '[') return walk_elements(p, end, value);
+  return walk_members(p, end, [&](std::string_view, bool, const char* at) { return value(at); });
 }
 
 const char* scan_value(const char* p, const char* end, int depth) {
@@ -260,43 +320,31 @@ String decode_text(std::string_view span) {
 const char* ScannedObject::scan(const char* p, const char* end, int depth, std::string_view array_name) {
   if (depth > kMaxDepth) return nullptr;
   members_.reserve(8);  // a record object's usual members, in one allocation
-  p = skip_space(p + 1, end);
-  if (p != end && *p == '}') return p + 1;
-  while (p != end) {
-    bool escaped = false;
-    const char* name_end = *p == '"' ? scan_text(p, end, escaped) : nullptr;
-    if (name_end == nullptr) return nullptr;
-    const std::string_view name(p, static_cast<std::size_t>(name_end - p));
-    p = skip_space(name_end, end);
-    if (p == end || *p != ':') return nullptr;
-    p = skip_space(p + 1, end);
-    if (p == end) return nullptr;
-    ScannedMember member;
-    member.name = escaped ? decode_text(name) : std::string(name.substr(1, name.size() - 2));
+  return walk_members(p, end, [&](std::string_view name, bool escaped, const char* at) {
+    // Built in its place: a member is large, and a failed scan drops the whole object anyway.
+    ScannedMember& member = members_.emplace_back();
+    if (escaped) {
+      member.name = decode_text(name);
+    } else {
+      member.name.assign(name.data() + 1, name.size() - 2);
+    }
     const char* value_end = nullptr;
-    if (*p == '"') {
+    if (*at == '"') {
       // Escapes are rare in answers (base64 and uids hold none), so only
       // then is the content copied.
-      value_end = scan_text(p, end, escaped);
+      value_end = scan_text(at, end, escaped);
       if (value_end != nullptr && escaped) {
-        member.decoded = decode_text(std::string_view(p, static_cast<std::size_t>(value_end - p)));
+        member.decoded = decode_text(std::string_view(at, static_cast<std::size_t>(value_end - at)));
       }
-    } else if (*p == '[' && !array_name.empty() && member.name == array_name) {
+    } else if (*at == '[' && !array_name.empty() && member.name == array_name) {
       member.elements.emplace();
-      value_end = scan_elements(p, end, depth + 1, *member.elements);
+      value_end = scan_elements(at, end, depth + 1, *member.elements);
     } else {
-      value_end = scan_value(p, end, depth + 1);
+      value_end = scan_value(at, end, depth + 1);
     }
-    if (value_end == nullptr) return nullptr;
-    member.value = std::string_view(p, static_cast<std::size_t>(value_end - p));
-    members_.push_back(std::move(member));
-    p = skip_space(value_end, end);
-    if (p == end) return nullptr;
-    if (*p == '}') return p + 1;
-    if (*p != ',') return nullptr;
-    p = skip_space(p + 1, end);
-  }
-  return nullptr;
+    if (value_end != nullptr) member.value = std::string_view(at, static_cast<std::size_t>(value_end - at));
+    return value_end;
+  });
 }
 
 std::optional<ScannedObject> ScannedObject::document(std::string_view text, std::string_view array_name) {
@@ -315,27 +363,20 @@ namespace {
 // members with it; past its end, or null.
 const char* scan_elements(const char* p, const char* end, int depth, std::vector<ScannedElement>& elements) {
   if (depth > kMaxDepth) return nullptr;
-  p = skip_space(p + 1, end);
-  if (p != end && *p == ']') return p + 1;
-  while (p != end) {
+  return walk_elements(p, end, [&](const char* at) {
     ScannedElement element;
     const char* value_end = nullptr;
-    if (*p == '{') {
+    if (*at == '{') {
       element.object.emplace();
-      value_end = element.object->scan(p, end, depth + 1);
+      value_end = element.object->scan(at, end, depth + 1);
     } else {
-      value_end = scan_value(p, end, depth + 1);
+      value_end = scan_value(at, end, depth + 1);
     }
-    if (value_end == nullptr) return nullptr;
-    element.value = std::string_view(p, static_cast<std::size_t>(value_end - p));
+    if (value_end == nullptr) return value_end;
+    element.value = std::string_view(at, static_cast<std::size_t>(value_end - at));
     elements.push_back(std::move(element));
-    p = skip_space(value_end, end);
-    if (p == end) return nullptr;
-    if (*p == ']') return p + 1;
-    if (*p != ',') return nullptr;
-    p = skip_space(p + 1, end);
-  }
-  return nullptr;
+    return value_end;
+  });
 }
 
 const char* build_value(const char* p, const char* end, int depth, SecretJson& out);
@@ -344,25 +385,13 @@ const char* build_value(const char* p, const char* end, int depth, SecretJson& o
 // (name, value); past the object's end, or null.
 template <typename Take>
 const char* build_members(const char* p, const char* end, int depth, Take&& take) {
-  p = skip_space(p + 1, end);
-  if (p != end && *p == '}') return p + 1;
-  bool escaped = false;
-  while (p != end) {
-    const char* name_end = *p == '"' ? scan_text(p, end, escaped) : nullptr;
-    if (name_end == nullptr) return nullptr;
-    const std::string_view name(p, static_cast<std::size_t>(name_end - p));
-    p = skip_space(name_end, end);
-    if (p == end || *p != ':') return nullptr;
+  return walk_members(p, end, [&](std::string_view name, bool escaped, const char* at) {
     SecretJson value;
-    if ((p = build_value(skip_space(p + 1, end), end, depth + 1, value)) == nullptr) return nullptr;
+    const char* value_end = build_value(at, end, depth + 1, value);
+    if (value_end == nullptr) return value_end;
     take(escaped ? decode_text<SecretString>(name) : SecretString(name.substr(1, name.size() - 2)), std::move(value));
-    p = skip_space(p, end);
-    if (p == end) return nullptr;
-    if (*p == '}') return p + 1;
-    if (*p != ',') return nullptr;
-    p = skip_space(p + 1, end);
-  }
-  return nullptr;
+    return value_end;
+  });
 }
 
 const char* build_value(const char* p, const char* end, int depth, SecretJson& out) {
@@ -396,19 +425,12 @@ const char* build_value(const char* p, const char* end, int depth, SecretJson& o
     }
     case '[': {
       out = SecretJson::array();
-      p = skip_space(p + 1, end);
-      if (p != end && *p == ']') return p + 1;
-      while (p != end) {
+      return walk_elements(p, end, [&](const char* at) {
         SecretJson value;
-        if ((p = build_value(p, end, depth + 1, value)) == nullptr) return nullptr;
-        out.push_back(std::move(value));
-        p = skip_space(p, end);
-        if (p == end) return nullptr;
-        if (*p == ']') return p + 1;
-        if (*p != ',') return nullptr;
-        p = skip_space(p + 1, end);
-      }
-      return nullptr;
+        const char* value_end = build_value(at, end, depth + 1, value);
+        if (value_end != nullptr) out.push_back(std::move(value));
+        return value_end;
+      });
     }
     case '"': {
       const char* text_end = scan_text(p, end, escaped);
@@ -457,7 +479,89 @@ std::optional<nlohmann::json> simple_value(std::string_view span) {
   return nlohmann::json(value);
 }
 
+bool name_is(std::string_view span, bool escaped, std::string_view name) {
+  return escaped ? decode_text(span) == name : span.substr(1, span.size() - 2) == name;
+}
+
+template <typename String>
+std::optional<String> text_content(std::string_view span) {
+  if (span.empty() || span.front() != '"') return std::nullopt;
+  if (span.find('\\') == std::string_view::npos) return String(span.substr(1, span.size() - 2));
+  return decode_text<String>(span);
+}
+
+// Whether a value span is the text `word`, decoding only a text with escapes.
+bool text_is(std::string_view span, std::string_view word) {
+  if (span.empty() || span.front() != '"') return false;
+  const std::string_view content = span.substr(1, span.size() - 2);
+  if (content.find('\\') == std::string_view::npos) return content == word;
+  return decode_text(span) == word;
+}
+
+std::string_view span_of(const char* from, const char* to) {
+  return to == nullptr ? std::string_view() : std::string_view(from, static_cast<std::size_t>(to - from));
+}
+
+// Reads a "fields" array opening at `p`, keeping in `values` the "value"
+// span of its first field typed "password"; past its end, or null.
+const char* scan_fields(const char* p, const char* end, int depth, std::optional<std::string_view>& values) {
+  values.reset();
+  return walk_elements(p, end, [&](const char* at) {
+    if (*at != '{') return scan_value(at, end, depth + 1);
+    std::string_view type;
+    std::string_view value;
+    const char* element_end = walk_members(at, end, [&](std::string_view name, bool escaped, const char* v) {
+      const char* v_end = scan_value(v, end, depth + 2);
+      if (name_is(name, escaped, "type")) {
+        type = span_of(v, v_end);
+      } else if (name_is(name, escaped, "value")) {
+        value = span_of(v, v_end);
+      }
+      return v_end;
+    });
+    if (!values && text_is(type, "password")) values = value;
+    return element_end;
+  });
+}
+
 }  // namespace
+
+std::optional<RecordHeads> record_heads(std::string_view text) {
+  const char* end = text.data() + text.size();
+  const char* p = skip_space(text.data(), end);
+  if (p == end || *p != '{') return std::nullopt;
+  std::string_view title;
+  std::string_view type;
+  RecordHeads heads;
+  p = walk_members(p, end, [&](std::string_view name, bool escaped, const char* at) {
+    if (name_is(name, escaped, "fields")) {
+      if (*at == '[') return scan_fields(at, end, 1, heads.password_values);
+      heads.password_values.reset();
+      return scan_value(at, end, 1);
+    }
+    const char* value_end = scan_value(at, end, 1);
+    if (name_is(name, escaped, "title")) {
+      title = span_of(at, value_end);
+    } else if (name_is(name, escaped, "type")) {
+      type = span_of(at, value_end);
+    }
+    return value_end;
+  });
+  if (p == nullptr || skip_space(p, end) != end) return std::nullopt;
+  heads.title = text_content<std::string>(title);
+  heads.type = text_content<std::string>(type);
+  return heads;
+}
+
+std::optional<SecretString> first_text(std::string_view values) {
+  if (values.empty() || values.front() != '[') return std::nullopt;
+  const char* end = values.data() + values.size();
+  const char* first = skip_space(values.data() + 1, end);
+  bool escaped = false;
+  const char* first_end = first != end && *first == '"' ? scan_text(first, end, escaped) : nullptr;
+  if (first_end == nullptr) return std::nullopt;
+  return text_content<SecretString>(span_of(first, first_end));
+}
 
 std::optional<SecretJsonMap> secret_members(std::string_view text) {
   if (utils::utf8_error(text)) return std::nullopt;

@@ -38,6 +38,21 @@ std::optional<SecretJson> secret_document(std::string_view text);
 // them (a name given twice keeps its last value); none for any other text.
 std::optional<SecretJsonMap> secret_members(std::string_view text);
 
+// What a record takes from its data text besides the members, read without
+// building them: the texts "title" and "type" and, in "fields", the "value"
+// span of the first field typed "password" (each from the last member of
+// its name, as the members keep them). None for any text the scan does not
+// take as an object; `text` is already checked as UTF-8.
+struct RecordHeads {
+  std::optional<std::string> title;
+  std::optional<std::string> type;
+  std::optional<std::string_view> password_values;
+};
+std::optional<RecordHeads> record_heads(std::string_view text);
+// The first element of a checked JSON span when the span is an array and the
+// element a text.
+std::optional<SecretString> first_text(std::string_view values);
+
 // The members of a JSON object, in their order; a name given twice is found
 // at its last place, as the document parser keeps it.
 class ScannedObject {

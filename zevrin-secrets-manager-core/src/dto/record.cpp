@@ -79,7 +79,7 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
   if (const auto wrapped = text_in(record_object, "recordKey")) {
     const std::string_view trimmed = trim_unicode(*wrapped);
     if (!trimmed.empty()) {
-      auto bytes = utils::base64_to_bytes(trimmed);
+      auto bytes = utils::base64_to_public_bytes(trimmed);
       if (!bytes) return std::unexpected(bytes.error());
       auto key = CryptoUtils::decrypt_aes(*bytes, wrapping_key);
       if (!key) {
@@ -95,7 +95,7 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
   }
 
   if (const auto data = text_in(record_object, "data"); data && !record.record_key.empty()) {
-    auto bytes = utils::base64_to_bytes(*data);
+    auto bytes = utils::base64_to_public_bytes(*data);
     if (!bytes) return std::unexpected(bytes.error());
     auto plaintext = CryptoUtils::decrypt_record_envelope(*bytes, record.record_key);
     if (!plaintext) {
@@ -104,8 +104,14 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
       logger()->error("{}", message);
       return std::unexpected(custom_error::crypto_error(std::move(message)));
     }
-    if (auto members = detail::secret_members(*plaintext)) {
-      record.record_dict = std::move(*members);
+    // The members are built when first asked for; what the record needs of
+    // them now is read in place.
+    if (auto heads = detail::record_heads(view(*plaintext))) {
+      if (heads->title) record.title = trim_unicode(*heads->title);
+      if (heads->type) record.record_type = std::move(*heads->type);
+      if (record.record_type == "login" && heads->password_values) {
+        record.password = detail::first_text(*heads->password_values);
+      }
     } else {
       try {
         auto parsed = SecretJson::parse(*plaintext);
@@ -114,18 +120,19 @@ std::expected<Record, ZSMRError> Record::from_object(const Object& record_object
               ZSMRError(ZSMRErrorKind::DeserializationError,
                         fmt::format("Record data is not a JSON object - Record UID: {}", record.uid)));
         }
-        for (auto& [name, value] : parsed.template get_ref<SecretJson::object_t&>())
-          record.record_dict[name] = std::move(value);
+        SecretJsonMap members;
+        for (auto& [name, value] : parsed.template get_ref<SecretJson::object_t&>()) members[name] = std::move(value);
+        record.dict_.set(std::move(members));
       } catch (const nlohmann::json::exception& error) {
         return std::unexpected(custom_error::from_json_error(error));
       }
+      const auto& members = record.record_dict();
+      if (const auto* title = detail::text_member(members, "title")) record.title = trim_unicode(view(*title));
+      if (const auto* type = detail::text_member(members, "type")) record.record_type = view(*type);
+      if (record.record_type == "login") record.derive_password();
     }
     record.raw_json = std::move(*plaintext);
   }
-
-  if (const auto* title = detail::text_member(record.record_dict, "title")) record.title = trim_unicode(view(*title));
-  if (const auto* type = detail::text_member(record.record_dict, "type")) record.record_type = view(*type);
-  if (record.record_type == "login") record.derive_password();
 
   if (folder_uid && !trim_unicode(*folder_uid).empty()) {
     record.folder_uid = std::move(*folder_uid);
@@ -175,8 +182,9 @@ std::expected<Record, ZSMRError> Record::new_from_json(const detail::ScannedObje
 }
 
 void Record::derive_password() {
-  const auto fields = record_dict.find(kFields);
-  if (fields == record_dict.end() || !fields->second.is_array()) return;
+  const auto& members = record_dict();
+  const auto fields = members.find(kFields);
+  if (fields == members.end() || !fields->second.is_array()) return;
   for (const auto& element : fields->second) {
     if (!has_type(element, "password")) continue;
     const auto value = element.find("value");
@@ -189,8 +197,9 @@ void Record::derive_password() {
 
 std::expected<std::reference_wrapper<SecretJson>, ZSMRError> Record::find_field(std::string_view section,
                                                                                 std::string_view name) {
-  const auto found = record_dict.find(section);
-  if (found == record_dict.end() || !found->second.is_array()) {
+  auto& members = record_dict_mut();
+  const auto found = members.find(section);
+  if (found == members.end() || !found->second.is_array()) {
     return std::unexpected(record_data_error(
         fmt::format("Cannot find {} field {} in record", section == kFields ? "standard" : "custom", name)));
   }
@@ -215,8 +224,9 @@ std::expected<std::reference_wrapper<SecretJson>, ZSMRError> Record::get_custom_
 
 bool Record::field_exists(std::string_view section, std::string_view field_type) const {
   if (section != kFields && section != kCustom) return false;
-  const auto found = record_dict.find(section);
-  if (found == record_dict.end() || !found->second.is_array()) return false;
+  const auto& members = record_dict();
+  const auto found = members.find(section);
+  if (found == members.end() || !found->second.is_array()) return false;
   for (const auto& element : found->second) {
     const auto* type = detail::text_of(element, "type");
     if (type == nullptr) return false;
@@ -232,8 +242,9 @@ std::expected<void, ZSMRError> Record::insert_field(std::string_view section, Se
   if (section != kFields && section != kCustom) {
     return std::unexpected(record_data_error(fmt::format("Unknown field section '{}'", section)));
   }
-  auto found = record_dict.find(section);
-  if (found == record_dict.end()) found = record_dict.emplace(SecretString(section), SecretJson::array()).first;
+  auto& members = record_dict_mut();
+  auto found = members.find(section);
+  if (found == members.end()) found = members.emplace(SecretString(section), SecretJson::array()).first;
   if (!found->second.is_array()) {
     return std::unexpected(record_data_error(fmt::format("Section '{}' is not an array", section)));
   }
@@ -255,7 +266,7 @@ std::expected<void, ZSMRError> Record::set_custom_field_value_mut(std::string_vi
 std::optional<SecretString> Record::write_dict() const {
   try {
     SecretJson object = SecretJson::object();
-    for (const auto& [name, value] : record_dict) object[name] = value;
+    for (const auto& [name, value] : record_dict()) object[name] = value;
     return object.dump();
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
@@ -263,9 +274,10 @@ std::optional<SecretString> Record::write_dict() const {
 }
 
 std::expected<void, ZSMRError> Record::update() {
-  record_dict[SecretString("title")] = SecretString(title);
+  auto& members = record_dict_mut();
+  members[SecretString("title")] = SecretString(title);
   // The record type goes under "record_type"; "type" keeps the stored value.
-  record_dict[SecretString("record_type")] = SecretString(record_type);
+  members[SecretString("record_type")] = SecretString(record_type);
   derive_password();
   auto written = write_dict();
   if (!written) return std::unexpected(custom_error::serialization_error("Failed to serialize record_dict"));
@@ -312,8 +324,15 @@ FileRefMerge merge_file_refs(SecretJson& fields, std::size_t min_count) {
 }  // namespace detail
 
 void Record::consolidate_file_refs() {
-  const auto fields = record_dict.find(kFields);
-  if (fields == record_dict.end() || !fields->second.is_array()) return;
+  // Members not built from a text that cannot spell the type (no escapes)
+  // have nothing to merge: a fetch does not build them for this.
+  if (!dict_.built() && raw_view().find(kFileRef) == std::string_view::npos &&
+      raw_view().find('\\') == std::string_view::npos) {
+    return;
+  }
+  auto& members = record_dict_mut();
+  const auto fields = members.find(kFields);
+  if (fields == members.end() || !fields->second.is_array()) return;
   auto logger = target_logger(detail::kDtoTarget);
   const auto merge = detail::merge_file_refs(fields->second, 2);
   if (!merge.changed) return;
@@ -324,5 +343,63 @@ void Record::consolidate_file_refs() {
   }
   if (auto written = write_dict()) raw_json = std::move(*written);
 }
+
+namespace detail {
+namespace {
+
+SecretJsonMap members_of(std::string_view text) {
+  if (auto members = secret_members(text)) return std::move(*members);
+  auto parsed = SecretJson::parse(text, nullptr, false);
+  SecretJsonMap members;
+  if (!parsed.is_object()) return members;
+  for (auto& [name, value] : parsed.get_ref<SecretJson::object_t&>()) members[name] = std::move(value);
+  return members;
+}
+
+}  // namespace
+
+LazyMembers::LazyMembers(const LazyMembers& other) {
+  const std::scoped_lock guard(other.lock_);
+  members_ = other.members_;
+}
+
+LazyMembers::LazyMembers(LazyMembers&& other) noexcept : members_(std::move(other.members_)) {}
+
+LazyMembers& LazyMembers::operator=(const LazyMembers& other) {
+  if (this == &other) return *this;
+  std::optional<SecretJsonMap> copy;
+  {
+    const std::scoped_lock guard(other.lock_);
+    copy = other.members_;
+  }
+  members_ = std::move(copy);
+  return *this;
+}
+
+LazyMembers& LazyMembers::operator=(LazyMembers&& other) noexcept {
+  members_ = std::move(other.members_);
+  return *this;
+}
+
+const SecretJsonMap& LazyMembers::get(std::string_view text) const {
+  const std::scoped_lock guard(lock_);
+  if (!members_) members_ = members_of(text);
+  return *members_;
+}
+
+SecretJsonMap& LazyMembers::get(std::string_view text) {
+  const std::scoped_lock guard(lock_);
+  if (!members_) members_ = members_of(text);
+  return *members_;
+}
+
+void LazyMembers::set(SecretJsonMap members) { members_ = std::move(members); }
+
+bool LazyMembers::built() const {
+  const std::scoped_lock guard(lock_);
+  return members_.has_value();
+}
+
+}  // namespace detail
 
 }  // namespace zevrin_secrets_manager_core::dto

@@ -32,16 +32,38 @@ constexpr Table kEitherTable = [] {
   return table;
 }();
 
+// A symbol's six bits already at their place among a quad's 24, a table per
+// place, so a quad is four look-ups and three ORs; a byte outside the
+// alphabet sets the high bit instead.
+constexpr std::uint32_t kNotASymbol = 0x80000000U;
+using PlacedTables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr PlacedTables placed(const Table& table) {
+  PlacedTables tables{};
+  for (std::size_t place = 0; place < 4; ++place) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      tables[place][c] = table[c] == kInvalid ? kNotASymbol : std::uint32_t{table[c]} << (18 - 6 * place);
+    }
+  }
+  return tables;
+}
+
+constexpr PlacedTables kStandardPlaced = placed(kStandardTable);
+constexpr PlacedTables kUrlSafePlaced = placed(kUrlSafeTable);
+constexpr PlacedTables kEitherPlaced = placed(kEitherTable);
+
 std::string invalid_symbol(std::size_t offset, char c) {
   return fmt::format("Invalid symbol {}, offset {}.", static_cast<std::uint8_t>(c), offset);
 }
 
-}  // namespace
-
-std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet alphabet, Padding padding) {
+template <typename Out>
+std::expected<Out, std::string> decode_as(std::string_view text, Alphabet alphabet, Padding padding) {
   const Table& table = alphabet == Alphabet::Standard  ? kStandardTable
                        : alphabet == Alphabet::UrlSafe ? kUrlSafeTable
                                                        : kEitherTable;
+  const PlacedTables& places = alphabet == Alphabet::Standard  ? kStandardPlaced
+                               : alphabet == Alphabet::UrlSafe ? kUrlSafePlaced
+                                                               : kEitherPlaced;
   auto value = [&](char c) { return table[static_cast<std::uint8_t>(c)]; };
   const std::size_t n = text.size();
   const std::size_t rem = n % 4;
@@ -55,18 +77,20 @@ std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet a
   std::size_t body = n - rem;
   if (rem == 0) body = body >= 4 ? body - 4 : 0;
 
-  SecretBytes out;
-  out.reserve(n / 4 * 3 + 3);
+  Out out(n / 4 * 3 + 3);
+  std::uint8_t* at = out.data();
   for (std::size_t i = 0; i < body; i += 4) {
-    std::uint32_t quad = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      auto v = value(text[i + j]);
-      if (v == kInvalid) return std::unexpected(invalid_symbol(i + j, text[i + j]));
-      quad = (quad << 6) | v;
+    const auto symbol = [&](std::size_t k) { return places[k][static_cast<std::uint8_t>(text[i + k])]; };
+    const std::uint32_t quad = symbol(0) | symbol(1) | symbol(2) | symbol(3);
+    if ((quad & kNotASymbol) != 0) {
+      std::size_t j = i;
+      while (value(text[j]) != kInvalid) ++j;
+      return std::unexpected(invalid_symbol(j, text[j]));
     }
-    out.push_back(static_cast<std::uint8_t>(quad >> 16));
-    out.push_back(static_cast<std::uint8_t>(quad >> 8));
-    out.push_back(static_cast<std::uint8_t>(quad));
+    at[0] = static_cast<std::uint8_t>(quad >> 16);
+    at[1] = static_cast<std::uint8_t>(quad >> 8);
+    at[2] = static_cast<std::uint8_t>(quad);
+    at += 3;
   }
 
   std::array<std::uint8_t, 4> morsels{};
@@ -107,8 +131,19 @@ std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet a
     return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.", static_cast<std::uint8_t>(last_symbol),
                                        body + morsel_count - 1));
   }
-  for (std::size_t k = 0; k < tail_bytes; ++k) out.push_back(static_cast<std::uint8_t>(tail >> (24 - 8 * k)));
+  for (std::size_t k = 0; k < tail_bytes; ++k) *at++ = static_cast<std::uint8_t>(tail >> (24 - 8 * k));
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
+}
+
+}  // namespace
+
+std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet alphabet, Padding padding) {
+  return decode_as<SecretBytes>(text, alphabet, padding);
+}
+
+std::expected<Bytes, std::string> decode_public(std::string_view text, Alphabet alphabet, Padding padding) {
+  return decode_as<Bytes>(text, alphabet, padding);
 }
 
 std::string encode(ByteView bytes, Alphabet alphabet, bool pad) {

@@ -20,6 +20,8 @@ enum class Padding { RequireCanonical, RequireNone };
 // "Invalid last symbol {byte}, offset {index}.", "Invalid padding" or
 // "Invalid input length: {n}".
 std::expected<SecretBytes, std::string> decode(std::string_view text, Alphabet alphabet, Padding padding);
+// The same into memory that is not wiped, for what is no secret (ciphertexts).
+std::expected<Bytes, std::string> decode_public(std::string_view text, Alphabet alphabet, Padding padding);
 std::string encode(ByteView bytes, Alphabet alphabet, bool pad);
 
 }  // namespace zevrin_secrets_manager_core::utils::base64

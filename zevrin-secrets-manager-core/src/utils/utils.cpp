@@ -25,6 +25,12 @@ std::expected<SecretBytes, ZSMRError> base64_to_bytes(std::string_view text) {
   return std::move(*bytes);
 }
 
+std::expected<Bytes, ZSMRError> base64_to_public_bytes(std::string_view text) {
+  auto bytes = base64::decode_public(text, base64::Alphabet::Either, base64::Padding::RequireCanonical);
+  if (!bytes) return std::unexpected(custom_error::decode_error(bytes.error()));
+  return std::move(*bytes);
+}
+
 std::expected<SecretBytes, ZSMRError> url_safe_str_to_bytes(std::string_view text) {
   auto bytes = base64::decode(text, base64::Alphabet::UrlSafe, base64::Padding::RequireNone);
   if (!bytes) return std::unexpected(custom_error::decode_error(bytes.error()));

@@ -141,7 +141,7 @@ TEST_F(ZsmFetchTest, RecordsAndFoldersEqualTheStandInsVault) {
     title.erase(title.find_last_not_of(' ') + 1);
     EXPECT_EQ(found->title, title);
     EXPECT_EQ(found->record_type, expected["data"]["type"].get<std::string>());
-    EXPECT_EQ(dict_json(found->record_dict, "fields"), expected["data"]["fields"]);
+    EXPECT_EQ(dict_json(found->record_dict(), "fields"), expected["data"]["fields"]);
     EXPECT_EQ(found->revision, expected["revision"]);
     EXPECT_EQ(found->is_editable, expected["editable"]);
     const bool in_folder = !expected["folder"].is_null();

@@ -80,7 +80,7 @@ TEST_F(ZsmObjectsTest, BuildsRecordsFromRecordObjects) {
          EXPECT_EQ(r.folder_uid, "f1");
          EXPECT_EQ(r.folder_key, key_of(wrapping));
          EXPECT_EQ(json::parse(plain_text(r.raw_json)), login);
-         EXPECT_EQ(r.record_dict.count("notes"), 1u);
+         EXPECT_EQ(r.record_dict().count("notes"), 1u);
        }},
       {"no recordKey: the wrapping key opens the data",
        {{"recordUid", "u2"}, {"data", seal({{"title", "t"}}, wrapping)}, {"revision", 1e30}, {"isEditable", "true"}},
@@ -100,7 +100,7 @@ TEST_F(ZsmObjectsTest, BuildsRecordsFromRecordObjects) {
          EXPECT_EQ(r.uid, "u3");
          EXPECT_TRUE(r.title.empty());
          EXPECT_TRUE(r.record_type.empty());
-         EXPECT_TRUE(r.record_dict.empty());
+         EXPECT_TRUE(r.record_dict().empty());
          EXPECT_TRUE(r.raw_json.empty());
          EXPECT_FALSE(r.revision);
        }},
@@ -127,6 +127,98 @@ TEST_F(ZsmObjectsTest, BuildsRecordsFromRecordObjects) {
     auto record = Record::new_from_json(map_of(c.object), key_of(wrapping), c.folder);
     ASSERT_TRUE(record) << record.error();
     c.check(*record);
+  }
+}
+
+// The title, type and password are read from the data text without its
+// members; they must be what the members hold, which are built on request.
+TEST_F(ZsmObjectsTest, ReadsTitleTypeAndPasswordAsTheMembersHoldThem) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string title;
+    std::string type;
+    std::optional<std::string> password;
+  };
+  const std::vector<Case> cases = {
+      {"escaped names and texts",
+       R"({"ti\u0074le":" A\u00e9 ","typ\u0065":"login","fields":[{"ty\u0070e":"pass\u0077ord","value":["p\"w\u00e9"]}]})",
+       "A\xC3\xA9", "login", "p\"w\xC3\xA9"},
+      {"a name given twice keeps its last value",
+       R"({"title":"first","type":"login","title":"last","fields":[{"type":"password","value":["old"]}],)"
+       R"("fields":[{"type":"password","type":"text","value":["no"]},{"type":"password","value":["x"],"value":["new"]}]})",
+       "last", "login", "new"},
+      {"elements that are not fields, then a first value that is no text",
+       R"({"type":"login","fields":[5,"password",[],{"value":["untyped"]},{"type":"password","value":[7,"x"]},)"
+       R"({"type":"password","value":["late"]}]})",
+       "", "login", std::nullopt},
+      {"fields that are no array", R"({"type":"login","fields":{"type":"password","value":["pw"]}})", "", "login",
+       std::nullopt},
+      {"a title and type that are no texts", R"({"title":5,"type":["login"],"fields":[]})", "", "", std::nullopt},
+      {"only a login gets a password", R"({"type":"general","fields":[{"type":"password","value":["pw"]}]})", "",
+       "general", std::nullopt},
+      {"white space everywhere",
+       " {\n \"title\" : \"t\" ,\"type\":\"login\", \"fields\" : [ {\"type\" : \"password\", \"value\" : [ \"pw\" ] } "
+       "] } ",
+       "t", "login", "pw"},
+      {"nesting deeper than the in-place reader goes",
+       R"({"title":"deep","type":"login","fields":[{"type":"password","value":["pw"]}],"notes":)" + deep + "}", "deep",
+       "login", "pw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json object = {{"recordKey", wrap(record_key, wrapping)}, {"data", seal(c.data, record_key)}};
+    auto record = Record::new_from_json(map_of(object), key_of(wrapping), std::nullopt);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->title, c.title);
+    EXPECT_EQ(record->record_type, c.type);
+    EXPECT_EQ(record->password ? std::optional(plain_text(*record->password)) : std::nullopt, c.password);
+    EXPECT_EQ(plain_text(record->raw_json), c.data);
+    const auto members = zsm::dto::SecretJson::parse(c.data);
+    EXPECT_EQ(record->record_dict().size(), members.size());
+    for (const auto& [name, value] : members.items()) {
+      const auto found = record->record_dict().find(name);
+      ASSERT_NE(found, record->record_dict().end()) << name;
+      EXPECT_EQ(found->second, value) << name;
+    }
+  }
+
+  // Copies taken before and after the members are built stand apart.
+  const json object = {{"recordKey", wrap(record_key, wrapping)}, {"data", seal(R"({"title":"t"})", record_key)}};
+  auto record = Record::new_from_json(map_of(object), key_of(wrapping), std::nullopt);
+  ASSERT_TRUE(record) << record.error();
+  Record early = *record;
+  early.record_dict_mut()[zsm::SecretString("title")] = zsm::SecretString("early");
+  EXPECT_EQ(record->record_dict().at("title"), "t");
+  Record late = *record;
+  late.record_dict_mut()[zsm::SecretString("title")] = zsm::SecretString("late");
+  Record moved = std::move(late);
+  EXPECT_EQ(record->record_dict().at("title"), "t");
+  EXPECT_EQ(early.record_dict().at("title"), "early");
+  EXPECT_EQ(moved.record_dict().at("title"), "late");
+}
+
+TEST_F(ZsmObjectsTest, MergesFileRefFieldsHoweverTheTypeIsWritten) {
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string fields;  // after the merge
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"({"fields":[{"type":"fileRef","value":["a"]},{"type":"text"},{"type":"fileRef","value":["b"]}]})",
+       R"([{"type":"fileRef","value":["a","b"]},{"type":"text"}])"},
+      {"escaped", R"({"fields":[{"type":"file\u0052ef","value":["a"]},{"type":"fil\u0065Ref","value":["b"]}]})",
+       R"([{"type":"fileRef","value":["a","b"]}])"},
+      {"none", R"({"fields":[{"type":"text","value":["\u0061"]}]})", R"([{"type":"text","value":["a"]}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json object = {{"recordKey", wrap(record_key, wrapping)}, {"data", seal(c.data, record_key)}};
+    auto record = Record::new_from_json(map_of(object), key_of(wrapping), std::nullopt);
+    ASSERT_TRUE(record) << record.error();
+    record->consolidate_file_refs();
+    EXPECT_EQ(json::parse(record->record_dict().at("fields").dump()), json::parse(c.fields));
   }
 }
 

@@ -111,9 +111,9 @@ TEST_F(ZsmWritesTest, CreatesRecordsInASharedFolderAndBelowIt) {
     const auto record = fetched(uid);
     EXPECT_EQ(record.title, title);
     EXPECT_EQ(record.record_type, "databaseCredentials");
-    EXPECT_EQ(member_json(record.record_dict, "notes"), "created by a test");
-    EXPECT_EQ(member_json(record.record_dict, "fields"), expected_fields);
-    EXPECT_EQ(member_json(record.record_dict, "custom")[0]["label"], "Port");
+    EXPECT_EQ(member_json(record.record_dict(), "notes"), "created by a test");
+    EXPECT_EQ(member_json(record.record_dict(), "fields"), expected_fields);
+    EXPECT_EQ(member_json(record.record_dict(), "custom")[0]["label"], "Port");
     EXPECT_EQ(record.revision, 1);
     const auto stored = stored_record(uid);
     EXPECT_EQ(stored["keys_agree"], true) << "owner and folder copies of the key agree";
@@ -415,7 +415,7 @@ TEST_F(ZsmWritesTest, RefusesUploadsToARecordWithABrokenFileRef) {
   auto current = fetched(owner);
   // The exact type makes the field exist; the look-up, which ignores case,
   // finds the broken one first.
-  current.record_dict["fields"] =
+  current.record_dict_mut()["fields"] =
       SecretJson::parse(R"([{"type": "FILEREF", "value": "x"}, {"type": "fileRef", "value": ["a"]}])");
   const auto before = stand_in.requests(app).size();
   auto refused = client.upload_file(current, {"a", zsm::SecretBytes{1}, "T", "t"});

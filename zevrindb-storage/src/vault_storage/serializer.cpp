@@ -85,7 +85,7 @@ std::string SerializerError::display() const {
 
 RecordData record_data(const Record& record) {
   RecordData data = RecordData::object();
-  for (const auto& [name, value] : record.record_dict) data[name] = value;
+  for (const auto& [name, value] : record.record_dict()) data[name] = value;
   return data;
 }
 

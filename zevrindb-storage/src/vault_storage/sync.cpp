@@ -69,8 +69,8 @@ RecordData fields_json(const std::optional<std::vector<ZevrinField>>& fields) {
 }
 
 RecordData member(const Record& record, std::string_view name) {
-  const auto found = record.record_dict.find(name);
-  return found == record.record_dict.end() ? RecordData() : found->second;
+  const auto found = record.record_dict().find(name);
+  return found == record.record_dict().end() ? RecordData() : found->second;
 }
 
 // Deletes the duplicates, counting those the service deleted.
@@ -195,10 +195,10 @@ std::expected<ConnectionUpsert, SyncError> upsert_connection(SecretsManager& cli
     }
     Record updated = *kept;
     updated.title = wanted.title;
-    updated.record_dict[RecordData::string_t("title")] =
+    updated.record_dict_mut()[RecordData::string_t("title")] =
         RecordData(RecordData::string_t(wanted.title.data(), wanted.title.size()));
-    updated.record_dict[RecordData::string_t("fields")] = std::move(new_fields);
-    updated.record_dict[RecordData::string_t("custom")] = std::move(new_custom);
+    updated.record_dict_mut()[RecordData::string_t("fields")] = std::move(new_fields);
+    updated.record_dict_mut()[RecordData::string_t("custom")] = std::move(new_custom);
     auto saved = client.update_secret(updated);
     if (!saved) return std::unexpected(SyncError::zsm(fmt::format("update_secret: {}", saved.error().display())));
     return ConnectionUpsert{ConnectionUpsert::Kind::Updated, kept->uid, deleted};

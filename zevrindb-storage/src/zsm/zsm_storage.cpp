@@ -45,8 +45,8 @@ std::string nested_folder_refusal(std::string_view title) {
 // Attachment uids in upload order: uploads append to the record's "fileRef" list.
 std::vector<std::string> file_ref_order(const Record& record) {
   std::vector<std::string> order;
-  const auto fields = record.record_dict.find("fields");
-  if (fields == record.record_dict.end() || !fields->second.is_array()) return order;
+  const auto fields = record.record_dict().find("fields");
+  if (fields == record.record_dict().end() || !fields->second.is_array()) return order;
   for (const auto& field : fields->second) {
     if (!field.is_object() || field.value("type", zsm::SecretString()) != "fileRef") continue;
     const auto value = field.find("value");

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,31 @@ using utils::JsonMap;
 
 namespace detail {
 class ScannedObject;
-}
+
+// A record's data members, built from its data text when first asked for:
+// a fetch builds many records whose members nobody reads. Reading from
+// several threads at once is as safe as reading the map it stands for.
+class LazyMembers {
+ public:
+  LazyMembers() = default;
+  LazyMembers(const LazyMembers& other);
+  LazyMembers(LazyMembers&& other) noexcept;
+  LazyMembers& operator=(const LazyMembers& other);
+  LazyMembers& operator=(LazyMembers&& other) noexcept;
+  ~LazyMembers() = default;
+
+  // The members of `text` (a JSON object) unless they were built or set
+  // before; empty for any other text.
+  const SecretJsonMap& get(std::string_view text) const;
+  SecretJsonMap& get(std::string_view text);
+  void set(SecretJsonMap members);
+  bool built() const;
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::optional<SecretJsonMap> members_;
+};
+}  // namespace detail
 
 // The filter of a fetch; empty lists filter nothing.
 struct QueryOptions {
@@ -97,11 +122,15 @@ class Record {
   // Merges the "fileRef" fields into one at the place of the first.
   void consolidate_file_refs();
 
+  // The members of the record's data, read from raw_json when first asked
+  // for; the mutable form is what `update` writes back.
+  const SecretJsonMap& record_dict() const { return dict_.get(raw_view()); }
+  SecretJsonMap& record_dict_mut() { return dict_.get(raw_view()); }
+
   std::string uid;
   std::string title;
   std::string record_type;
   SecretBytes record_key;
-  SecretJsonMap record_dict;
   SecretString raw_json;
   std::vector<ZevrinFile> files;
   std::vector<JsonMap> links;
@@ -113,6 +142,7 @@ class Record {
   std::optional<std::int64_t> revision;
 
  private:
+  std::string_view raw_view() const { return {raw_json.data(), raw_json.size()}; }
   template <typename Object>
   static std::expected<Record, ZSMRError> from_object(const Object& record_object, ByteView wrapping_key,
                                                       std::optional<std::string> folder_uid);
@@ -120,6 +150,8 @@ class Record {
                                                                           std::string_view name);
   void derive_password();
   std::optional<SecretString> write_dict() const;
+
+  detail::LazyMembers dict_;
 };
 
 // A record the fetch left out because its key or data did not open.
