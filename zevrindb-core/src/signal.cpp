@@ -74,16 +74,18 @@ auto async_wait_raised(std::shared_ptr<Signal::Impl> impl, asio::any_io_executor
           return;
         }
         const std::uint64_t id = impl->next_id++;
-        impl->waiters.emplace_back(id, std::move(complete));
-        lock.unlock();
-        if (slot.is_connected()) {
-          slot.assign([impl, id](asio::cancellation_type) { impl->complete(id, asio::error::operation_aborted); });
-        }
+        // The timer and the cancellation slot are set up before the lock is let
+        // go: once it is, a raise on another thread may resume the waiter,
+        // which then cancels and destroys its timer.
         if (timer != nullptr) {
           timer->async_wait([impl, id](error_code ec) {
             if (!ec) impl->complete(id, asio::error::timed_out);
           });
         }
+        if (slot.is_connected()) {
+          slot.assign([impl, id](asio::cancellation_type) { impl->complete(id, asio::error::operation_aborted); });
+        }
+        impl->waiters.emplace_back(id, std::move(complete));
       },
       token);
 }
