@@ -11,10 +11,9 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -51,13 +50,14 @@ struct Signal::Impl {
 
 namespace {
 
-// `fallback` is the waiter's own executor: a handler without one (a parallel
-// group's) would otherwise complete through the process-wide system executor,
-// whose queue can outlive the waiter's run time and then touch it at exit.
+// `fallback` is the waiter's own executor: a handler without one would otherwise complete through the process-wide
+// system executor, whose queue can outlive the waiter's run time and then touch it at exit. With `timer`, its expiry
+// ends the wait with asio::error::timed_out; the waiter cancels it once resumed.
 template <typename Token>
-auto async_wait_raised(std::shared_ptr<Signal::Impl> impl, asio::any_io_executor fallback, Token&& token) {
+auto async_wait_raised(std::shared_ptr<Signal::Impl> impl, asio::any_io_executor fallback, asio::steady_timer* timer,
+                       Token&& token) {
   return asio::async_initiate<Token, void(error_code)>(
-      [impl, fallback](auto handler) {
+      [impl, fallback, timer](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         // Tracked work keeps the waiter's run time alive while it waits.
         auto work =
@@ -74,11 +74,18 @@ auto async_wait_raised(std::shared_ptr<Signal::Impl> impl, asio::any_io_executor
           return;
         }
         const std::uint64_t id = impl->next_id++;
-        impl->waiters.emplace_back(id, std::move(complete));
-        lock.unlock();
+        // The timer and the cancellation slot are set up before the lock is let
+        // go: once it is, a raise on another thread may resume the waiter,
+        // which then cancels and destroys its timer.
+        if (timer != nullptr) {
+          timer->async_wait([impl, id](error_code ec) {
+            if (!ec) impl->complete(id, asio::error::timed_out);
+          });
+        }
         if (slot.is_connected()) {
           slot.assign([impl, id](asio::cancellation_type) { impl->complete(id, asio::error::operation_aborted); });
         }
+        impl->waiters.emplace_back(id, std::move(complete));
       },
       token);
 }
@@ -108,20 +115,22 @@ asio::awaitable<bool> Signal::wait(std::optional<std::chrono::steady_clock::time
   // Operations are named before they are awaited: GCC 12 may destroy
   // temporaries of a co_await expression twice.
   if (!deadline) {
-    auto raised = async_wait_raised(impl, executor, asio::use_awaitable);
+    auto raised = async_wait_raised(impl, executor, nullptr, asio::use_awaitable);
     co_await std::move(raised);
     co_return true;
   }
+  // One timer and no parallel group: the statement path waits here once per
+  // statement, and a group's bookkeeping and extra handler rounds cost more
+  // than the wait itself.
   asio::steady_timer timer(executor, *deadline);
-  auto group = asio::experimental::make_parallel_group(async_wait_raised(impl, executor, asio::deferred),
-                                                       timer.async_wait(asio::deferred));
-  auto first = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  auto [order, received, expired] = co_await std::move(first);
-  (void)order;
-  if (!received) co_return true;
-  // Neither ended on its own: the waiter itself was cancelled.
-  if (expired) throw boost::system::system_error(expired);
-  co_return false;
+  error_code ended;
+  auto raised = async_wait_raised(impl, executor, &timer, asio::redirect_error(asio::use_awaitable, ended));
+  co_await std::move(raised);
+  timer.cancel();
+  if (!ended) co_return true;
+  if (ended == asio::error::timed_out) co_return false;
+  // The waiter itself was cancelled.
+  throw boost::system::system_error(ended);
 }
 
 }  // namespace zevrindb::core

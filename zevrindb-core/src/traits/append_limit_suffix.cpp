@@ -54,8 +54,13 @@ bool keeps_its_own_rows(std::string_view normal, std::string_view head) {
 }  // namespace
 
 std::string append_limit_suffix(std::string_view sql, std::string_view clause, const SqlLexicalRules& rules) {
-  const std::string head = normalise(sql.substr(leading_comments_length(sql, rules)));
-  if (keeps_its_own_rows(normalise(sql), head)) return std::string(sql);
+  // One pass over a text that opens with no comment: its head is the whole.
+  const std::size_t lead = leading_comments_length(sql, rules);
+  const std::string normal = normalise(sql);
+  const std::string after_comments = lead == 0 ? std::string() : normalise(sql.substr(lead));
+  if (keeps_its_own_rows(normal, lead == 0 ? std::string_view(normal) : std::string_view(after_comments))) {
+    return std::string(sql);
+  }
   std::string_view body = trim_white_space(sql);
   while (body.ends_with(';')) body.remove_suffix(1);
   // A clause after several statements (or after "; -- note") would limit the

@@ -132,7 +132,8 @@ std::string_view DatabaseDriver::query_template() const { return ""; }
 std::optional<std::string> DatabaseDriver::display_database() const { return std::nullopt; }
 
 std::string DatabaseDriver::apply_limit(std::string_view sql, std::uint32_t limit) const {
-  return append_limit_suffix(sql, fmt::format("LIMIT {}", limit), sql_lexical_rules());
+  // Built for every statement: to_string costs less than a format parse.
+  return append_limit_suffix(sql, "LIMIT " + std::to_string(limit), sql_lexical_rules());
 }
 
 SqlLexicalRules DatabaseDriver::sql_lexical_rules() const { return kDefaultLexicalRules; }

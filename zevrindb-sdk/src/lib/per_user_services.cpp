@@ -68,41 +68,80 @@ std::expected<core::DatabaseMetadata, ZevrinDbError> SessionServices::database_m
                             });
 }
 
-std::expected<ops::query::QueryEngine, ZevrinDbError> SessionServices::query_engine(std::string_view token) const {
-  auto session = s_.find_session(token);
-  if (!session) return std::unexpected(std::move(session.error()));
-  ops::query::QueryLimits limits = s_.query_limits;
-  std::optional<core::McpAuditInfo> mcp;
-  if (const JsonValue* client = member(session->info, "mcp_client_id")) {
-    // Whatever the value, a session opened for an MCP client gets the rail.
-    limits.read_only_rail = true;
-    if (client->is_string()) {
-      core::McpAuditInfo details;
-      details.client_id = client->as_string();
-      if (auto paired = s_.mcp_pairing.client(client->as_string())) details.client_name = std::move(paired->name);
-      details.policy_mode = core::McpMode::ReadOnly;
-      details.while_locked = db_.master_key().is_locked();
-      mcp = std::move(details);
+namespace {
+
+// What a statement's engine takes from its session, cloned in one lookup:
+// copying the whole session (its info object above all) cost more than the
+// rest of building the engine.
+struct EngineInputs {
+  std::shared_ptr<const core::DatabaseDriver> driver;
+  std::shared_ptr<ops::query::QueryHistory> history;
+  std::shared_ptr<ops::ai::SchemaContextCache> schema_cache;
+  std::shared_ptr<ops::schema::CatalogueCache> catalogue;
+  bool for_mcp = false;
+  std::optional<std::string> mcp_client_id;  // when the client's id is text
+  std::optional<std::string> storage_namespace;
+};
+
+std::expected<EngineInputs, ZevrinDbError> engine_inputs(const detail::EngineState& s, std::string_view token) {
+  return s.sessions.shared(token, [](const ActiveSession* session) -> std::expected<EngineInputs, ZevrinDbError> {
+    if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
+    EngineInputs inputs{session->driver, session->history, session->schema_cache, session->catalogue};
+    if (const JsonValue* client = member(session->info, "mcp_client_id")) {
+      inputs.for_mcp = true;
+      if (client->is_string()) inputs.mcp_client_id = client->as_string();
     }
+    inputs.storage_namespace = text_member(session->info, "storage_namespace");
+    return inputs;
+  });
+}
+
+ops::query::QueryEngine build_query_engine(detail::EngineState& s, ZevrinDb& db, std::string_view token,
+                                           const EngineInputs& inputs) {
+  ops::query::QueryLimits limits = s.query_limits;
+  std::optional<core::McpAuditInfo> mcp;
+  // Whatever the value, a session opened for an MCP client gets the rail.
+  if (inputs.for_mcp) limits.read_only_rail = true;
+  if (inputs.mcp_client_id) {
+    core::McpAuditInfo details;
+    details.client_id = *inputs.mcp_client_id;
+    if (auto paired = s.mcp_pairing.client(*inputs.mcp_client_id)) details.client_name = std::move(paired->name);
+    details.policy_mode = core::McpMode::ReadOnly;
+    details.while_locked = db.master_key().is_locked();
+    mcp = std::move(details);
   }
   auto engine =
-      ops::query::QueryEngine::with_history(session->driver, limits, s_.audit, std::string(token), session->history)
-          .with_pending_confirmations(s_.pending_confirmations)
-          .with_schema_cache(session->schema_cache)
-          .with_catalogue_cache(session->catalogue);
+      ops::query::QueryEngine::with_history(inputs.driver, limits, s.audit, std::string(token), inputs.history)
+          .with_pending_confirmations(s.pending_confirmations)
+          .with_schema_cache(inputs.schema_cache)
+          .with_catalogue_cache(inputs.catalogue);
   if (mcp) engine = std::move(engine).with_mcp_audit(std::move(*mcp));
   return engine;
 }
 
+}  // namespace
+
+std::expected<ops::query::QueryEngine, ZevrinDbError> SessionServices::query_engine(std::string_view token) const {
+  auto inputs = engine_inputs(s_, token);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  return build_query_engine(s_, db_, token, *inputs);
+}
+
 SessionServices::Result<ops::query::QueryEngine> SessionServices::query_engine_for_user(std::string token) {
-  auto engine = query_engine(token);
-  if (!engine || !s_.storage_repo) co_return engine;
-  auto ns = co_await storage_namespace(std::move(token));
-  if (!ns) co_return std::unexpected(std::move(ns.error()));
-  auto profile = co_await s_.storage_repo->load_profile(std::move(*ns));
-  if (!profile) co_return engine;  // the built-in limits stay
-  engine->limits().timeout = std::chrono::seconds(clamp_query_timeout_secs(profile->settings.query_timeout));
-  engine->limits().select_limit = profile->settings.default_select_limit;
+  auto inputs = engine_inputs(s_, token);
+  if (!inputs) co_return std::unexpected(std::move(inputs.error()));
+  std::expected<ops::query::QueryEngine, ZevrinDbError> engine = build_query_engine(s_, db_, token, *inputs);
+  if (!s_.storage_repo) co_return engine;
+  std::optional<std::string> ns = std::move(inputs->storage_namespace);
+  if (!ns) {
+    auto looked_up = co_await storage_namespace(std::move(token));
+    if (!looked_up) co_return std::unexpected(std::move(looked_up.error()));
+    ns = std::move(*looked_up);
+  }
+  auto settings = co_await s_.storage_repo->get_settings(std::move(*ns));
+  if (!settings) co_return engine;  // the built-in limits stay
+  engine->limits().timeout = std::chrono::seconds(clamp_query_timeout_secs(settings->query_timeout));
+  engine->limits().select_limit = settings->default_select_limit;
   co_return engine;
 }
 

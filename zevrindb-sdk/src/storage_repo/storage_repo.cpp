@@ -119,6 +119,15 @@ StorageRepository::Result<Profile> StorageRepository::load_profile(std::string s
 }
 
 StorageRepository::Result<core::ProfileSettings> StorageRepository::get_settings(std::string storage_namespace) {
+  // Read for every statement: a cached profile lends its settings alone,
+  // without a copy of its connections and the rest.
+  if (auto cached = state_->profiles.shared(storage_namespace,
+                                            [](const Slot<Profile>* slot) -> std::optional<core::ProfileSettings> {
+                                              if (slot == nullptr) return std::nullopt;
+                                              return slot->entry.value.settings;
+                                            })) {
+    co_return std::move(*cached);
+  }
   auto profile = co_await load_profile(std::move(storage_namespace));
   if (!profile) co_return std::unexpected(std::move(profile.error()));
   co_return std::move(profile->settings);

@@ -13,7 +13,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "zevrindb/core/signal.hpp"
 
@@ -30,7 +29,16 @@ class SpawnedCall {
  public:
   template <typename Executor>
   SpawnedCall(const Executor& executor, boost::asio::awaitable<T> work) : state_(std::make_shared<State>()) {
-    boost::asio::co_spawn(executor, settle(state_, std::move(work)), boost::asio::detached);
+    // The completion runs where the work ends, with no coroutine of its own
+    // around the work.
+    boost::asio::co_spawn(executor, std::move(work), [state = state_](std::exception_ptr error, T value) {
+      if (error) {
+        state->error = std::move(error);
+      } else {
+        state->value.emplace(std::move(value));
+      }
+      state->signal.raise();
+    });
   }
 
   // The result, or none when `deadline` comes first. No deadline waits for the end.
@@ -42,15 +50,6 @@ class SpawnedCall {
   }
 
  private:
-  static boost::asio::awaitable<void> settle(std::shared_ptr<State> state, boost::asio::awaitable<T> work) {
-    try {
-      state->value.emplace(co_await std::move(work));
-    } catch (...) {
-      state->error = std::current_exception();
-    }
-    state->signal.raise();
-  }
-
   std::shared_ptr<State> state_;
 };
 

@@ -22,9 +22,10 @@ std::expected<std::shared_ptr<AsyncRwLock>, core::ZevrinDbError> QueryExecution:
 // Awaitables are named before they are awaited: GCC 12 may destroy the
 // temporaries of a co_await expression twice.
 
+// Plain functions handing on the callee's awaitable: a coroutine frame each
+// would only forward the result.
 QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query(std::string token, std::string statement) {
-  auto running = execute_query_with(std::move(token), std::move(statement), QueryExecution::QueryEngineAdjust());
-  co_return co_await std::move(running);
+  return execute_query_with(std::move(token), std::move(statement), QueryExecution::QueryEngineAdjust());
 }
 
 QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_with(
@@ -34,8 +35,7 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_with
                                              std::shared_ptr<const core::DbSession> session) mutable {
     return engine.run_pipeline(std::move(session), std::move(statement));
   };
-  auto running = run_on_session(std::move(token), std::move(adjust), std::move(pipeline));
-  co_return co_await std::move(running);
+  return run_on_session(std::move(token), std::move(adjust), std::move(pipeline));
 }
 
 QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std::string token,
