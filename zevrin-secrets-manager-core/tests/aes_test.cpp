@@ -107,7 +107,9 @@ TEST(ZsmAesTest, KeptKeysOpenAsFreshContextsDo) {
       auto opened = CryptoUtils::decrypt_aes(*envelope, keys[step.opened_with]);
       const bool opens = !step.tampered && step.sealed_under == step.opened_with;
       ASSERT_EQ(opened.has_value(), opens) << "round " << round << ", step " << i;
-      if (opens) EXPECT_EQ(zsm::Bytes(opened->begin(), opened->end()), plaintext) << "step " << i;
+      if (opens) {
+        EXPECT_EQ(zsm::Bytes(opened->begin(), opened->end()), plaintext) << "step " << i;
+      }
     }
   }
 }
