@@ -86,7 +86,11 @@ struct EngineInputs {
 std::expected<EngineInputs, ZevrinDbError> engine_inputs(const detail::EngineState& s, std::string_view token) {
   return s.sessions.shared(token, [](const ActiveSession* session) -> std::expected<EngineInputs, ZevrinDbError> {
     if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
-    EngineInputs inputs{session->driver, session->history, session->schema_cache, session->catalogue};
+    EngineInputs inputs;
+    inputs.driver = session->driver;
+    inputs.history = session->history;
+    inputs.schema_cache = session->schema_cache;
+    inputs.catalogue = session->catalogue;
     if (const JsonValue* client = member(session->info, "mcp_client_id")) {
       inputs.for_mcp = true;
       if (client->is_string()) inputs.mcp_client_id = client->as_string();
