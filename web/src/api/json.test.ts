@@ -199,6 +199,7 @@ describe('lossless JSON', () => {
       ['a plus sign', '[+1]'],
       ['an unknown escape', '["a\\x"]'],
       ['a short unicode escape', '["\\u12"]'],
+      ['a unicode escape with a letter past f', '["\\u12g4"]'],
       ['a raw tab in a string', '["a\tb"]'],
       ['a raw line break in a string', '["a\nb"]'],
       ['a raw control character between values', '[1,\u00012]'],
@@ -259,10 +260,14 @@ describe('lossless JSON', () => {
       expect(value['__proto__'][N - 1]).toEqual(plain[N - 1]);
     });
 
-    it('reads a text holding the stand-in for the rows', () => {
-      const text = answer(plain, ',"note":"\\u0000rows"');
-      const value = parseJson(text) as { data: { rows: Row[]; note: string } };
-      expect([value.data.note, value.data.rows]).toEqual(['\u0000rows', plain]);
+    // The string that stands in for the rows while the rest is parsed, in the rows and beside them.
+    const standIn = withRow(5, [5, '\u0000rows', 1, null]);
+    it.each([
+      ['before the rows', plain, answer(plain).replace('"type"', '"note":"\\u0000rows","type"'), '\u0000rows'],
+      ['in a row', standIn, answer(standIn).replace('"\\u0000rows"', '"\\u0000\\u0072ows"'), undefined],
+    ])('reads a text holding the stand-in for the rows %s', (_name, rows, text, note) => {
+      const value = parseJson(text) as { data: { rows: Row[]; note?: string } };
+      expect([value.data.note, value.data.rows]).toEqual([note, rows]);
     });
 
     it('keeps the members after the rows', () => {

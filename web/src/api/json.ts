@@ -16,7 +16,12 @@ export function parseJson(text: string): unknown {
       // The native parse says what is wrong, in its words.
       return parseWhole(text);
     }
-    if (spans && !text.includes('\\u0000')) return withRowsOnRead(text, spans);
+    if (spans) {
+      const before = text.slice(0, spans.open);
+      const after = text.slice(spans.close + 1);
+      // Only "\u0000" writes the stand-in's first character.
+      if (!before.includes('\\u0000') && !after.includes('\\u0000')) return withRowsOnRead(before, after, text, spans);
+    }
   }
   return parseWhole(text);
 }
@@ -36,11 +41,15 @@ const SURVEYED_TEXT = 32 * 1024;
 const LAZY_ROWS = 1000;
 const RUN = 256;
 // A run of RUN rows that are flat arrays of scalars, written without blanks
-// as the program writes them, is checked by one match of native code.
-const SCALAR = String.raw`(?:"(?:[^"\\\x00-\x1f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"|-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null)`;
-const FLAT_ROW = String.raw`\[(?:${SCALAR}(?:,${SCALAR})*)?\]`;
-const FLAT_RUN = new RegExp(String.raw`(?:${FLAT_ROW},){${RUN - 1}}${FLAT_ROW}`, 'y');
-const LONG_DIGITS = /\d{16}/g;
+// as the program writes them, is checked by one match of native code; a run
+// that matches only when integers may have more than 15 digits holds a long one.
+function flatRun(integer: string): RegExp {
+  const scalar = String.raw`(?:"(?:[^"\\\x00-\x1f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"|-?(?:0|[1-9]${integer})(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null)`;
+  const row = String.raw`\[(?:${scalar}(?:,${scalar})*)?\]`;
+  return new RegExp(String.raw`(?:${row},){${RUN - 1}}${row}`, 'y');
+}
+const SHORT_RUN = flatRun(String.raw`\d{0,14}`);
+const FLAT_RUN = flatRun(String.raw`\d*`);
 const IDLE_SLICE_MS = 3;
 
 const isBlank = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
@@ -72,12 +81,6 @@ const refuse = (): never => {
 // Checks `text` as JSON.parse would, throwing `Refused` where it would throw,
 // and finds the rows' spans (null without a long array).
 function survey(text: string): RowSpans | null {
-  // Raw control characters: only blanks, and those only between tokens.
-  // eslint-disable-next-line no-control-regex
-  const raw = /[\x00-\x1f]/.test(text);
-  // eslint-disable-next-line no-control-regex
-  if (raw && /[\x00-\x08\x0b\x0c\x0e-\x1f]/.test(text)) refuse();
-  checkEscapes(text);
   // Per open container: 1 for an array, 2 for an object.
   let kinds = new Uint8Array(64);
   let depth = 0;
@@ -91,8 +94,6 @@ function survey(text: string): RowSpans | null {
   let starts: number[] = [];
   let ends: number[] = [];
   let long: boolean[] = [];
-  // Where the next run of 16 digits starts, once looked for.
-  let nextLong = -1;
   let pos = skipBlanks(text, 0);
   for (;;) {
     // The character of the value at `pos`, or -1 when a whole run was read.
@@ -100,16 +101,13 @@ function survey(text: string): RowSpans | null {
     if (depth === at && count % RUN === 0) {
       if (count) ends.push(comma);
       starts.push(pos);
+      SHORT_RUN.lastIndex = pos;
       FLAT_RUN.lastIndex = pos;
-      if (FLAT_RUN.test(text)) {
-        const stop = FLAT_RUN.lastIndex;
-        if (nextLong < pos) {
-          LONG_DIGITS.lastIndex = pos;
-          nextLong = LONG_DIGITS.test(text) ? LONG_DIGITS.lastIndex - 16 : text.length;
-        }
-        long.push(nextLong < stop);
+      const short = SHORT_RUN.test(text);
+      if (short || FLAT_RUN.test(text)) {
+        long.push(!short);
         count += RUN;
-        pos = stop;
+        pos = short ? SHORT_RUN.lastIndex : FLAT_RUN.lastIndex;
       } else {
         long.push(false);
         count++;
@@ -122,8 +120,7 @@ function survey(text: string): RowSpans | null {
     if (c === -1) {
       // On to what follows the run.
     } else if (c === 0x22) {
-      // Strings hold no raw control character when the text holds none at all.
-      pos = raw ? checkedStringEnd(text, pos) : stringEnd(text, pos);
+      pos = checkedStringEnd(text, pos);
     } else if (c === 0x5b || c === 0x7b) {
       if (depth === kinds.length) {
         const grown = new Uint8Array(depth * 2);
@@ -143,7 +140,7 @@ function survey(text: string): RowSpans | null {
       pos = first;
       const empty = text.charCodeAt(pos) === (c === 0x5b ? 0x5d : 0x7d);
       if (!empty) {
-        if (c === 0x7b) pos = memberValue(text, pos, raw);
+        if (c === 0x7b) pos = memberValue(text, pos);
         continue;
       }
     } else if (c === 0x2d || isDigit(c)) {
@@ -182,7 +179,7 @@ function survey(text: string): RowSpans | null {
       if (e === 0x2c) {
         if (depth === at) comma = pos;
         pos = skipBlanks(text, pos + 1);
-        if (kind === 2) pos = memberValue(text, pos, raw);
+        if (kind === 2) pos = memberValue(text, pos);
         break;
       }
       if (e !== (kind === 1 ? 0x5d : 0x7d)) refuse();
@@ -201,46 +198,44 @@ function survey(text: string): RowSpans | null {
 }
 
 // Where the value of the member whose name starts at `pos` starts.
-function memberValue(text: string, pos: number, raw: boolean): number {
+function memberValue(text: string, pos: number): number {
   if (text.charCodeAt(pos) !== 0x22) refuse();
-  pos = skipBlanks(text, raw ? checkedStringEnd(text, pos) : stringEnd(text, pos));
+  pos = skipBlanks(text, checkedStringEnd(text, pos));
   if (text.charCodeAt(pos) !== 0x3a) refuse();
   return skipBlanks(text, pos + 1);
 }
 
-// Every backslash starts a valid escape. Read from the start of the text they
-// pair up as inside the strings, where alone they may stand.
-function checkEscapes(text: string) {
-  for (let p = text.indexOf('\\'); p !== -1;) {
-    const e = text.charCodeAt(p + 1);
-    if (e === 0x75) {
-      if (!/^[0-9a-fA-F]{4}$/.test(text.slice(p + 2, p + 6))) refuse();
-      p = text.indexOf('\\', p + 6);
-    } else if (e === 0x22 || e === 0x5c || e === 0x2f || e === 0x62 || e === 0x66 || e === 0x6e || e === 0x72 || e === 0x74) {
-      p = text.indexOf('\\', p + 2);
-    } else refuse();
-  }
-}
-
 // The position after the string whose opening quote is at `pos`, refusing
-// raw control characters in it.
+// raw control characters and unknown escapes in it.
 function checkedStringEnd(text: string, pos: number): number {
   for (pos++; ;) {
     const c = text.charCodeAt(pos);
     if (c === 0x22) return pos + 1;
-    if (c === 0x5c) pos += 2;
+    if (c === 0x5c) pos = escapeEnd(text, pos);
     else if (c >= 0x20) pos++;
     else refuse();
   }
 }
 
-// The text with the rows array left out (a string no JSON text without
-// "\u0000" can hold stands in its place) parsed whole, and the rows put in
-// their place behind a gate that parses them as they are read.
+const isHex = (c: number) => isDigit(c) || ((c | 0x20) >= 0x61 && (c | 0x20) <= 0x66);
+
+function escapeEnd(text: string, pos: number): number {
+  const e = text.charCodeAt(pos + 1);
+  if (e === 0x75) {
+    for (let i = pos + 2; i < pos + 6; i++) if (!isHex(text.charCodeAt(i))) refuse();
+    return pos + 6;
+  }
+  if (e === 0x22 || e === 0x5c || e === 0x2f || e === 0x62 || e === 0x66 || e === 0x6e || e === 0x72 || e === 0x74) return pos + 2;
+  return refuse();
+}
+
+// The text around the rows parsed whole, with a string in the rows' place
+// that only a "\u0000" escape, which that text lacks, could write; the rows
+// go in its place behind a gate that parses them as they are read.
 const ROWS_MARK = '\u0000rows';
 
-function withRowsOnRead(text: string, spans: RowSpans): unknown {
-  const rest = parseWhole(`${text.slice(0, spans.open)}"\\u0000rows"${text.slice(spans.close + 1)}`);
+function withRowsOnRead(before: string, after: string, text: string, spans: RowSpans): unknown {
+  const rest = parseWhole(`${before}"\\u0000rows"${after}`);
   if (rest === ROWS_MARK) return rowsOnRead(text, spans);
   const pending: unknown[] = [rest];
   while (pending.length) {
@@ -432,7 +427,6 @@ class ExactWalk {
 function stringEnd(text: string, pos: number): number {
   for (let at = pos + 1; ;) {
     const quote = text.indexOf('"', at);
-    if (quote === -1) return refuse();
     // A quote after an odd run of backslashes is part of the string.
     let before = quote - 1;
     while (text.charCodeAt(before) === 0x5c) before--;
