@@ -1,4 +1,8 @@
-// Mounts the workspace's result grid on synthetic answers for run.mjs.
+// Mounts the workspace's result grid on synthetic answers for run.mjs, with
+// the page's styles: without them the body does not scroll and the cells are
+// not laid out as the program shows them.
+import '@web/styles.css';
+import '@web/workspace/workspace.css';
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { parseJson } from '@web/api/json';
@@ -45,13 +49,17 @@ async function scroll(rows: number, frames: number) {
   const scroller = document.querySelector('.zdb-grid-scroll') as HTMLElement;
   const step = Math.max(1, (scroller.scrollHeight - scroller.clientHeight) / frames);
   const times: number[] = [];
+  let farthest = 0;
   let last = await nextFrame();
   for (let i = 0; i < frames; i++) {
     scroller.scrollTop = (i * step) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
+    farthest = Math.max(farthest, scroller.scrollTop);
     const now = await nextFrame();
     times.push(now - last);
     last = now;
   }
+  // Frames of a body that never moved would measure nothing.
+  if (scroller.scrollHeight > 2 * scroller.clientHeight && farthest < scroller.scrollHeight / 2) throw new Error(`the grid scrolled only ${farthest} px over ${rows} rows`);
   times.sort((a, b) => a - b);
   return { median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)] };
 }

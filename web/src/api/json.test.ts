@@ -140,7 +140,10 @@ describe('lossless JSON', () => {
         (rows) => rows.map((_r, i) => i).sort((a, b) => (rows[b][2]! > rows[a][2]! ? 1 : -1)),
       ],
       ['every value by members and as JSON', (rows) => [Object.values(rows), stringifyJson(rows)], (rows) => [rows, stringifyJson(rows)]],
+      ['the keys and the last row by iteration', (rows) => [Object.keys(rows).length, N - 1 in rows, N in rows, [...rows].at(-1)], (rows) => [N, true, false, rows[N - 1]]],
     ];
+    // Long numbers in only a few rows, one of them first in its run of rows.
+    const sparse = plain.map((r, i) => ([256, 700, N - 1].includes(i) ? r : [i, `name ${i}`, i * 3, null]));
     const texts: [string, Row[], string, (text: string) => Row[]][] = [
       ['', plain, answer(plain), inData],
       [' with an exponent part way', exponent, exponentText, inData],
@@ -148,6 +151,8 @@ describe('lossless JSON', () => {
       [' with a look-alike string', lookAlike, answer(lookAlike), inData],
       [' with a repeated name in a row', repeated, repeatedText, inData],
       [' at the root', plain, `[${rowsText(plain)}]`, (text) => parseJson(text) as Row[]],
+      [' written with blanks', plain, `{"data": {"rows": ${stringifyJson(plain, 1)}}}`, inData],
+      [' with long numbers in a few rows', sparse, answer(sparse), inData],
     ];
     it.each(texts.flatMap(([where, rows, text, read]) => reads.map(([what, f, want]) => [`${what}${where}`, rows, text, read, f, want] as const)))(
       '%s',
@@ -180,6 +185,89 @@ describe('lossless JSON', () => {
       } finally {
         vi.unstubAllGlobals();
       }
+    });
+
+    // Texts the native parse refuses, broken in a row, between rows, around them or at the end.
+    const rowText = (i: number) => stringifyJson(plain[i]);
+    it.each([
+      ['a trailing comma in a row', '[1,2,]'],
+      ['a missing comma in a row', '[1 2]'],
+      ['a leading zero', '[01]'],
+      ['a number without digits after its point', '[1.]'],
+      ['a number without digits in its exponent', '[1e+]'],
+      ['a lone minus', '[-]'],
+      ['a plus sign', '[+1]'],
+      ['an unknown escape', '["a\\x"]'],
+      ['a short unicode escape', '["\\u12"]'],
+      ['a unicode escape with a letter past f', '["\\u12g4"]'],
+      ['a raw tab in a string', '["a\tb"]'],
+      ['a raw line break in a string', '["a\nb"]'],
+      ['a raw control character between values', '[1,\u00012]'],
+      ['a cut word', '[tru]'],
+      ['a word in capitals', '[NULL]'],
+      ['single quotes', "['a']"],
+      ['a name without quotes', '{a:1}'],
+      ['a member without a colon', '{"a" 1}'],
+      ['a trailing comma in an object', '{"a":1,}'],
+      ['a backslash outside a string', '[1,\\2]'],
+      ['an object closed as an array', '{"a":1]'],
+    ])('refuses a large answer with %s', (_name, broken) => {
+      const text = answer(plain).replace(rowText(600), broken);
+      expect(text).not.toBe(answer(plain));
+      expect(() => parseJson(text)).toThrow(SyntaxError);
+    });
+    it.each([
+      ['two rows without a comma between them', (t: string) => t.replace(`${rowText(5)},`, rowText(5))],
+      ['the rows not closed', (t: string) => t.replace(`${rowText(N - 1)}]`, rowText(N - 1))],
+      ['a row closed twice', (t: string) => t.replace(rowText(300), `${rowText(300)}]`)],
+      ['text after the answer', (t: string) => `${t} 1`],
+      ['the answer cut short', (t: string) => t.slice(0, -1)],
+      ['a string cut short at the end', (t: string) => t.slice(0, -3) + '"abc'],
+      ['a comma before the first row', (t: string) => t.replace('"rows":[', '"rows":[,')],
+      ['a comma after the last row', (t: string) => t.replace(`${rowText(N - 1)}]`, `${rowText(N - 1)},]`)],
+    ])('refuses a large answer with %s', (_name, breakText) => {
+      expect(() => parseJson(breakText(answer(plain)))).toThrow(SyntaxError);
+    });
+
+    // Unusual but valid rows read as the native parse reads them (no long
+    // numbers, so it is the reference): escapes, blanks between tokens,
+    // nested and empty containers, rows that are objects.
+    it.each([
+      ['escapes and look-alike brackets', (i: number) => `["a\\"b\\u00e9\\/ ${i}],[", "\\\\", "\\ud83d\\ude00"]`],
+      ['blanks between tokens', (i: number) => `[ ${i} ,\t"x" ,\r\n-0 , 1E+2 ]`],
+      ['nested and empty containers', (i: number) => `[${i},[],{},[[1],{"a":[true,false,null]}],{"b":{}}]`],
+      ['objects', (i: number) => `{"id":${i},"name":"n ${i}","tags":["a","b"],"id":${i + 1}}`],
+    ])('reads a large answer whose rows hold %s', (_name, row) => {
+      const text = `{"data":{"rows":[${Array.from({ length: N }, (_v, i) => row(i)).join(',')}],"n":1}}`;
+      const expected = JSON.parse(text) as { data: { rows: unknown[] } };
+      const value = parseJson(text) as typeof expected;
+      expect(value.data.rows[N - 1]).toEqual(expected.data.rows[N - 1]);
+      expect(value).toEqual(expected);
+    });
+
+    // The last of members with one name is the one kept, the rows or not.
+    it.each([
+      ['the rows, then a later member', answer(plain, ',"rows":[1]'), [1]],
+      ['a member, then the rows', answer(plain).replace('"rows":', '"rows":12345678901234567890,"rows":'), plain],
+    ])('keeps the last of repeated members: %s', (_name, text, rows) => {
+      expect(inData(text)).toEqual(rows);
+    });
+
+    it('keeps rows held by a "__proto__" member as a member', () => {
+      const value = parseJson(`{"__proto__":[${rowsText(plain)}]}`) as Record<string, Row[]>;
+      expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+      expect(Object.keys(value)).toEqual(['__proto__']);
+      expect(value['__proto__'][N - 1]).toEqual(plain[N - 1]);
+    });
+
+    // The string that stands in for the rows while the rest is parsed, in the rows and beside them.
+    const standIn = withRow(5, [5, '\u0000rows', 1, null]);
+    it.each([
+      ['before the rows', plain, answer(plain).replace('"type"', '"note":"\\u0000rows","type"'), '\u0000rows'],
+      ['in a row', standIn, answer(standIn).replace('"\\u0000rows"', '"\\u0000\\u0072ows"'), undefined],
+    ])('reads a text holding the stand-in for the rows %s', (_name, rows, text, note) => {
+      const value = parseJson(text) as { data: { rows: Row[]; note?: string } };
+      expect([value.data.note, value.data.rows]).toEqual([note, rows]);
     });
 
     it('keeps the members after the rows', () => {
