@@ -293,7 +293,9 @@ TEST_F(ZsmTransportTest, AProxyWithUserAndPasswordPassesTheProxyCheck) {
   for (std::size_t i = attempts_before; i < attempts.size(); ++i) {
     if (attempts[i]["user"] == user) verdicts.insert(attempts[i]["verdict"].get<std::string>());
   }
-  EXPECT_EQ(verdicts.count("accepted"), 1u);
+  // Other test programs tunnel through the same proxy with the right password
+  // at the same time, so only the refusals are this test's alone.
+  EXPECT_GE(verdicts.count("accepted"), 1u);
   EXPECT_EQ(verdicts.count("wrong credentials"), 2u) << "a user without password still sends basic authentication";
 }
 
