@@ -164,7 +164,7 @@ void BM_PsqlCopy(benchmark::State& state) {
 }
 
 // One iteration (a round takes seconds); rounds come from --benchmark_repetitions.
-BENCHMARK(BM_ExportMillionRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportMillionRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ExportRoute)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_PsqlCopy)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
