@@ -3,10 +3,14 @@
 // records in the vault, against the filesystem back end writing the same
 // documents, each flush ended as the settings repository ends it (which is
 // when the vault unlinks the replaced copies). The two vault sizes show what
-// the size of the vault costs a flush.
+// the size of the vault costs a flush. Per flush the vault runs also count the
+// service's requests and TLS connections and split the CPU time between this
+// process (the client) and the stand-in.
 // goal: real_time <= 2 (a vault flush against the filesystem flush, both sizes)
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <map>
@@ -80,10 +84,30 @@ StandInFixture& stand_in() {
   return instance;
 }
 
+double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_Flush_Zsm(benchmark::State& state) {
-  auto& storage = stand_in().storage(static_cast<int>(state.range(0)));
+  auto& fixture = stand_in();
+  auto& storage = fixture.storage(static_cast<int>(state.range(0)));
+  const json usage_before = fixture.stand_in->control("GET", "/usage");
+  const double cpu_before = process_cpu_ms();
   int round = 1;
   for (auto _ : state) flush(storage, round++);
+  const double client_cpu = process_cpu_ms() - cpu_before;
+  const json usage_after = fixture.stand_in->control("GET", "/usage");
+  const auto per_flush = [&](double total) { return benchmark::Counter(total / static_cast<double>(state.iterations())); };
+  const auto grown = [&](const char* member) {
+    return usage_after[member].get<double>() - usage_before[member].get<double>();
+  };
+  state.counters["requests"] = per_flush(grown("requests"));
+  state.counters["connections"] = per_flush(grown("connections"));
+  state.counters["standin_cpu_ms"] = per_flush(grown("cpu_us") / 1e3);
+  state.counters["client_cpu_ms"] = per_flush(client_cpu);
   state.SetItemsProcessed(state.iterations() * 11);
 }
 

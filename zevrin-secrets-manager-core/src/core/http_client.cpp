@@ -69,6 +69,33 @@ ZSMRError configuration_error(std::string message) { return {ZSMRErrorKind::Conf
 
 }  // namespace
 
+struct HttpClient::Handles {
+  std::mutex lock;
+  std::vector<std::unique_ptr<CURL, EasyFree>> idle;
+
+  std::unique_ptr<CURL, EasyFree> take() {
+    {
+      std::scoped_lock guard(lock);
+      if (!idle.empty()) {
+        auto easy = std::move(idle.back());
+        idle.pop_back();
+        return easy;
+      }
+    }
+    return std::unique_ptr<CURL, EasyFree>(curl_easy_init());
+  }
+
+  // Forgets the request's options first: they point into the request's own
+  // buffers. The connections stay in the share pool.
+  void give_back(std::unique_ptr<CURL, EasyFree> easy) {
+    // As many as threads ever ran requests at once; a few at most.
+    constexpr std::size_t kMostIdle = 16;
+    curl_easy_reset(easy.get());
+    std::scoped_lock guard(lock);
+    if (idle.size() < kMostIdle) idle.push_back(std::move(easy));
+  }
+};
+
 struct HttpClient::Proxy {
   std::string url;  // without user information
   SecretString user;
@@ -77,7 +104,10 @@ struct HttpClient::Proxy {
 };
 
 HttpClient::HttpClient(bool verify, std::unique_ptr<Proxy> proxy)
-    : verify_(verify), proxy_(std::move(proxy)), pool_(std::make_unique<zevrindb::curl_share::SharePool>()) {}
+    : verify_(verify),
+      proxy_(std::move(proxy)),
+      pool_(std::make_unique<zevrindb::curl_share::SharePool>()),
+      handles_(std::make_unique<Handles>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -147,9 +177,16 @@ std::expected<HttpResponse, std::string> HttpClient::perform(Method method, cons
     return std::unexpected(fmt::format("refused to send a request to a URL that is not https ({})", url));
   }
 
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) return std::unexpected(send_failure());
-  CURL* h = easy.get();
+  // Back to the idle list once this request no longer uses it, whatever the outcome.
+  struct Lent {
+    Handles& handles;
+    std::unique_ptr<CURL, EasyFree> easy;
+    ~Lent() {
+      if (easy) handles.give_back(std::move(easy));
+    }
+  } lent{*handles_, handles_->take()};
+  if (!lent.easy) return std::unexpected(send_failure());
+  CURL* h = lent.easy.get();
   std::array<char, CURL_ERROR_SIZE> error{};
   HttpResponse response;
 

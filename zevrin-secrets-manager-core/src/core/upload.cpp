@@ -120,6 +120,11 @@ std::expected<Json, ZSMRError> SecretsManager::upload_file_function(const std::s
 }
 
 std::expected<std::string, ZSMRError> SecretsManager::upload_file(dto::Record owner, const dto::FileUpload& file) {
+  return upload_file_in_place(owner, file);
+}
+
+std::expected<std::string, ZSMRError> SecretsManager::upload_file_in_place(dto::Record& owner,
+                                                                           const dto::FileUpload& file) {
   auto logger = target_logger(kUploadLogTarget);
   logger->info("uploading file: {} to record with UID: {}", file.name, owner.uid);
   logger->debug("preparing upload payload. owner_record.uid=[{}], fine name: {}, file_size: {}", owner.uid, file.name,
@@ -240,6 +245,13 @@ std::expected<std::string, ZSMRError> SecretsManager::upload_file(dto::Record ow
     return unlink(deserialization_error("Failed to parse response from upload file functionality"));
   }
   if (!ok->get<bool>()) return unlink(custom("Failed to upload file"));
+  dto::ZevrinFile added;
+  added.file_uid = file_uid;
+  added.name = file.name;
+  added.title = file.title;
+  added.file_type = file.type;
+  added.size = static_cast<std::int64_t>(file.content.size());
+  owner.files.push_back(std::move(added));
   return file_uid;
 }
 

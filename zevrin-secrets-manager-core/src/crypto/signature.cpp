@@ -191,8 +191,16 @@ std::expected<Bytes, ZSMRError> CryptoUtils::sign_data(ByteView message, Private
 
 std::expected<bool, ZSMRError> CryptoUtils::validate_signature(ByteView message, ByteView signature,
                                                                ByteView public_point) {
-  Pkey pkey = pkey_from(public_point);
-  if (!pkey) {
+  // A client checks every request's signature with its one key: the key's
+  // OpenSSL form is kept per thread rather than built for each check.
+  thread_local Bytes kept_point;
+  thread_local Pkey kept;
+  if (!kept || !std::ranges::equal(kept_point, public_point)) {
+    kept = pkey_from(public_point);
+    kept_point.assign(public_point.begin(), public_point.end());
+  }
+  EVP_PKEY* pkey = kept.get();
+  if (pkey == nullptr) {
     return std::unexpected(
         custom_error::crypto_error(std::string("Failed to load public key from sec1 bytes: ") + kSignatureError));
   }
@@ -212,7 +220,7 @@ std::expected<bool, ZSMRError> CryptoUtils::validate_signature(ByteView message,
         std::string("Failed to parse signature from der while verification: ") + kSignatureError));
   }
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) != 1 ||
+  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, pkey) != 1 ||
       EVP_DigestVerify(md.get(), signature.data(), signature.size(), message.data(), message.size()) != 1) {
     clear_errors();
     return std::unexpected(custom_error::crypto_error(std::string("Failed to verify signature: ") + kSignatureError));

@@ -115,6 +115,7 @@ const serviceServer = https.createServer({ key: certificate.key, cert: certifica
     }
   });
 });
+serviceServer.on('secureConnection', () => ++service.usage.connections);
 const httpsPort = await listen(serviceServer);
 
 const proxyUser = 'zsm-proxy-user';

@@ -197,6 +197,10 @@ struct ZsmStorage::State {
   std::map<std::string, std::string, std::less<>> uid_by_title;
   // By record uid, the older attachments that writes of this flush replaced.
   std::map<std::string, std::set<std::string>, std::less<>> replaced;
+  // By record uid, the record as this flush's own uploads left it: the next
+  // write of the flush uploads against it instead of fetching it again. The
+  // end of the flush, a delete and any failed write of the record drop it.
+  std::map<std::string, Record, std::less<>> uploaded;
 
   State(SecretsManager c, std::chrono::milliseconds b) : backoff(b), client(std::move(c)) {}
 
@@ -215,6 +219,8 @@ struct ZsmStorage::State {
   std::expected<std::vector<std::string>, ZevrinDbError> list(const std::string& prefix);
   std::expected<std::optional<StorageBytes>, ZevrinDbError> read(const ZsmLocation& at);
   std::expected<void, ZevrinDbError> write(const ZsmLocation& at, const StorageBytes& data);
+  std::expected<void, ZevrinDbError> upload(const ZsmLocation& at, const StorageBytes& data,
+                                            std::map<std::string, Record, std::less<>>::iterator kept);
   std::expected<void, ZevrinDbError> delete_(const ZsmLocation& at);
   std::expected<void, ZevrinDbError> end_flush();
   std::expected<std::string, ZevrinDbError> create_record(const std::string& title,
@@ -294,6 +300,9 @@ std::expected<std::string, ZevrinDbError> ZsmStorage::State::create_record(
 
 std::expected<void, ZevrinDbError> ZsmStorage::State::write(const ZsmLocation& at, const StorageBytes& data) {
   std::scoped_lock guard(lock);
+  if (const auto known = uid_by_title.find(at.title); known != uid_by_title.end()) {
+    if (const auto kept = uploaded.find(known->second); kept != uploaded.end()) return upload(at, data, kept);
+  }
   auto found = find(at.title);
   if (!found) return std::unexpected(fail("ZSM lookup for write", found.error()));
   std::optional<Record> record;
@@ -317,16 +326,26 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::write(const ZsmLocation& a
           ZevrinDbError::internal(fmt::format("ZSM fetch for write: record '{}' is gone", at.title)));
     record = std::move(*fetched);
   }
+  return upload(at, data, uploaded.insert_or_assign(uid, std::move(*record)).first);
+}
+
+std::expected<void, ZevrinDbError> ZsmStorage::State::upload(const ZsmLocation& at, const StorageBytes& data,
+                                                             std::map<std::string, Record, std::less<>>::iterator kept) {
+  Record& record = kept->second;
   // Every copy of the name now stored, left over from an interrupted flush too.
-  auto older = attachment_uids(*record, at.name);
+  auto older = attachment_uids(record, at.name);
 
   // Upload first: until the new attachment is in place the old one stays
   // readable, and afterwards the newest copy is the one read.
   zsm::dto::FileUpload upload{at.name, zsm::SecretBytes(data.begin(), data.end()), at.name, "application/octet-stream"};
-  auto uploaded = client.upload_file(std::move(*record), upload);
-  if (!uploaded) return std::unexpected(fail("ZSM upload", uploaded.error()));
-  if (!older.empty())
-    replaced[uid].insert(std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
+  auto added = client.upload_file_in_place(record, upload);
+  if (!added) {
+    uploaded.erase(kept);
+    return std::unexpected(fail("ZSM upload", added.error()));
+  }
+  if (!older.empty()) {
+    replaced[record.uid].insert(std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
+  }
   logging::debug(kTarget, "ZSM: wrote attachment",
                  {logging::field("record", at.title), logging::field("file", at.name)});
   return {};
@@ -338,6 +357,7 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::delete_(const ZsmLocation&
   if (!found) return std::unexpected(fail("ZSM lookup for delete", found.error()));
   if (!found->record) return {};
   std::optional<Record> record = std::move(found->record);
+  uploaded.erase(record->uid);
   if (found->listing) {
     auto fetched = fetch_one(client, record->uid, backoff);
     if (!fetched) return std::unexpected(fail("ZSM fetch for delete", fetched.error()));
@@ -356,6 +376,7 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::delete_(const ZsmLocation&
 
 std::expected<void, ZevrinDbError> ZsmStorage::State::end_flush() {
   std::scoped_lock guard(lock);
+  uploaded.clear();
   std::string problem;
   for (auto pending = replaced.begin(); pending != replaced.end();) {
     // The uploads changed the record's revision and "fileRef"; unlink against a fresh copy.

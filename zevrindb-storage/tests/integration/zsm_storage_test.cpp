@@ -278,6 +278,7 @@ TEST_F(ZsmStorageTest, WritesFindTheirRecordWithoutListingTheVault) {
   auto storage = open();
   ASSERT_TRUE(storage);
   write_ok(*storage, "shared/profile.json", "v1");
+  end_flush_ok(*storage);
   for (int i = 0; i < 50; ++i) record({{"data", {{"title", "unrelated " + std::to_string(i)}, {"type", "login"}}}});
   auto before = requests_to("get_secret");
   write_ok(*storage, "shared/profile.json", "v2");
@@ -303,6 +304,52 @@ TEST_F(ZsmStorageTest, WritesFindTheirRecordWithoutListingTheVault) {
   const json after = dump();
   for (const auto& r : after["records"]) holders += r["data"].value("title", "").starts_with("zevrindb:") ? 1 : 0;
   EXPECT_EQ(holders, 1u);
+}
+
+// Later writes of a flush upload against the record as the earlier ones left
+// it: no fetch, every earlier attachment still linked. A failed write drops
+// that copy, and the next write fetches the record again.
+TEST_F(ZsmStorageTest, WritesOfAFlushBuildOnEachOther) {
+  auto storage = open();
+  ASSERT_TRUE(storage);
+  write_ok(*storage, "shared/profile.json", "p1");
+  write_ok(*storage, "shared/w1/workspace.json", "w1");
+  end_flush_ok(*storage);
+
+  auto fetches = requests_to("get_secret");
+  const auto uploads = requests_to("upload");
+  write_ok(*storage, "shared/profile.json", "p2");
+  write_ok(*storage, "shared/w1/workspace.json", "w2");
+  write_ok(*storage, "shared/w2/workspace.json", "x1");
+  write_ok(*storage, "shared/profile.json", "p3");
+  EXPECT_EQ(requests_to("get_secret") - fetches, 1u) << "only the first write of the flush fetches the record";
+  EXPECT_EQ(requests_to("upload") - uploads, 4u);
+  end_flush_ok(*storage);
+  using Names = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "workspace-w1.json", "workspace-w2.json"}}))
+      << "the end of the flush unlinked both older profiles and the older workspace";
+  for (const auto& [key, text] : {std::pair{"shared/profile.json", "p3"}, std::pair{"shared/w1/workspace.json", "w2"},
+                                  std::pair{"shared/w2/workspace.json", "x1"}}) {
+    EXPECT_EQ(read_text(*storage, key), text) << key;
+  }
+
+  // A failure in the middle of a flush leaves the previous document and
+  // sends the next write back to the service for the record.
+  write_ok(*storage, "shared/profile.json", "p4");
+  fault({{"endpoint", "upload"}, {"type", "answer"}, {"status", 403}});
+  auto failed = run_sync(storage->write("shared/w1/workspace.json", bytes("w3")));
+  clear_faults();
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(zsm_internal_message(failed.error()), StartsWith("ZSM upload: "));
+  fetches = requests_to("get_secret");
+  write_ok(*storage, "shared/w2/workspace.json", "x2");
+  EXPECT_GE(requests_to("get_secret") - fetches, 1u) << "the record is fetched again after the failure";
+  end_flush_ok(*storage);
+  EXPECT_EQ(stored("zevrindb:shared"), (Names{{"profile.json", "workspace-w1.json", "workspace-w2.json"}}));
+  for (const auto& [key, text] : {std::pair{"shared/profile.json", "p4"}, std::pair{"shared/w1/workspace.json", "w2"},
+                                  std::pair{"shared/w2/workspace.json", "x2"}}) {
+    EXPECT_EQ(read_text(*storage, key), text) << key;
+  }
 }
 
 TEST_F(ZsmStorageTest, ThrottledRequestsAreRetriedOnceAndWritesAreNot) {

@@ -156,6 +156,11 @@ class SecretsManager {
   // names. When a step after "add_file" fails, the link the service already
   // holds is removed again before the error is returned.
   std::expected<std::string, ZSMRError> upload_file(dto::Record owner, const dto::FileUpload& file);
+  // The same, and on success `owner` is left as the service now holds it: its
+  // data lists the new uid and `files` ends with the new attachment (uid,
+  // name, title, type and size only: it cannot be downloaded through this
+  // copy). The revision stays as it was. On failure `owner` is unspecified.
+  std::expected<std::string, ZSMRError> upload_file_in_place(dto::Record& owner, const dto::FileUpload& file);
   // Posts `content` with the form `fields` as multipart/form-data; the outcome
   // is {"isOk", "statusCode", "data"}.
   std::expected<nlohmann::json, ZSMRError> upload_file_function(const std::string& url,

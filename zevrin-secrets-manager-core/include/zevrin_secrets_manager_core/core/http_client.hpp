@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,9 +60,15 @@ class HttpClient {
   std::expected<HttpResponse, std::string> perform(Method method, const std::string& url,
                                                    const std::vector<HttpHeader>& headers, ByteView body) const;
 
+  struct Handles;
+
   bool verify_;
   std::unique_ptr<Proxy> proxy_;
   std::unique_ptr<zevrindb::curl_share::SharePool> pool_;
+  // Idle request handles, reset and reused: a fresh one opens and closes its
+  // own wake-up descriptors on every request. Declared after the pool, so
+  // they are cleaned up before it.
+  std::unique_ptr<Handles> handles_;
 };
 
 }  // namespace zevrin_secrets_manager_core::core

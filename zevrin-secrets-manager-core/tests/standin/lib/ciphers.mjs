@@ -4,11 +4,26 @@
 import crypto from 'node:crypto';
 
 export const sha256 = (data) => crypto.createHash('sha256').update(data).digest();
-export const randomKey = () => crypto.randomBytes(32);
+
+// Random bytes come from the same generator in blocks: one call per nonce
+// cost about as much as the sealing itself. A slice is only valid until the
+// next draw; randomBytes copies.
+const pool = Buffer.alloc(4096);
+let poolUsed = pool.length;
+function randomSlice(length) {
+  if (poolUsed + length > pool.length) {
+    crypto.randomFillSync(pool);
+    poolUsed = 0;
+  }
+  poolUsed += length;
+  return pool.subarray(poolUsed - length, poolUsed);
+}
+export const randomBytes = (length) => Buffer.from(randomSlice(length));
+export const randomKey = () => randomBytes(32);
 
 // AES-256-GCM: nonce (12) || ciphertext || tag (16).
 export function gcmSeal(key, plaintext) {
-  const nonce = crypto.randomBytes(12);
+  const nonce = randomSlice(12);
   const cipher = crypto.createCipheriv('aes-256-gcm', key, nonce);
   const body = Buffer.concat([cipher.update(plaintext), cipher.final()]);
   return Buffer.concat([nonce, body, cipher.getAuthTag()]);
@@ -28,7 +43,7 @@ export function gcmOpen(key, envelope) {
 
 // AES-256-CBC with PKCS#7 padding: IV (16) || ciphertext.
 export function cbcSeal(key, plaintext) {
-  const iv = crypto.randomBytes(16);
+  const iv = randomSlice(16);
   const cipher = crypto.createCipheriv('aes-256-cbc', key, iv);
   return Buffer.concat([iv, cipher.update(plaintext), cipher.final()]);
 }
@@ -55,8 +70,19 @@ export function newKeyPair() {
 }
 
 // A 65-byte uncompressed point as a key object, or null when it is not on the curve.
+// Clients sign every request with the same key, so its object is kept.
+const publicKeys = new Map();
 export function publicKeyOf(point) {
   if (point.length !== 65 || point[0] !== 4) return null;
+  const id = point.toString('base64');
+  if (publicKeys.has(id)) return publicKeys.get(id);
+  if (publicKeys.size >= 1024) publicKeys.clear();
+  const key = keyObjectOf(point);
+  publicKeys.set(id, key);
+  return key;
+}
+
+function keyObjectOf(point) {
   try {
     return crypto.createPublicKey({
       key: {
@@ -81,13 +107,26 @@ export function sealTo(point, plaintext) {
   return Buffer.concat([ephemeral.getPublicKey(), gcmSeal(sha256(secret), plaintext)]);
 }
 
+// The recipient side of ECDH for a scalar, kept: the service's and owners'
+// keys open an envelope on nearly every request.
+const recipients = new Map();
+function recipientOf(d) {
+  const id = d.toString('base64');
+  let ecdh = recipients.get(id);
+  if (!ecdh) {
+    if (recipients.size >= 1024) recipients.clear();
+    ecdh = crypto.createECDH('prime256v1');
+    ecdh.setPrivateKey(d);
+    recipients.set(id, ecdh);
+  }
+  return ecdh;
+}
+
 // Opens a sealed envelope with the recipient's scalar; null when it does not open.
 export function openSealed(d, envelope) {
   if (envelope.length < 65 + 28) return null;
   try {
-    const ecdh = crypto.createECDH('prime256v1');
-    ecdh.setPrivateKey(d);
-    const secret = ecdh.computeSecret(envelope.subarray(0, 65));
+    const secret = recipientOf(d).computeSecret(envelope.subarray(0, 65));
     return gcmOpen(sha256(secret), envelope.subarray(65));
   } catch {
     return null;

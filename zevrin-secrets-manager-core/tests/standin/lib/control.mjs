@@ -22,6 +22,8 @@
 //   GET    /apps/{app}/dump                    the application's vault in clear, with its tokens
 //   GET    /unmatched-log                      requests that named no known client
 //   GET    /proxy-log                          CONNECT attempts with their verdicts
+//   GET    /usage                              {cpu_us, connections, requests}: the process's CPU time, TLS
+//                                              connections accepted and requests served since start
 //
 // A fault is {endpoint ("*" for all, "download" for attachments, "upload" for
 // upload slots), count (a number or "always"), type, ...}: "answer" {status,
@@ -119,6 +121,10 @@ export function controlHandler(service, proxyLog) {
           return reply(200, { requests: service.unmatched });
         case 'GET /proxy-log':
           return reply(200, { attempts: proxyLog });
+        case 'GET /usage': {
+          const cpu = process.cpuUsage();
+          return reply(200, { cpu_us: cpu.user + cpu.system, ...service.usage });
+        }
         default:
           return reply(404, { error: `no route ${req.method} ${req.url}` });
       }

@@ -68,6 +68,7 @@ export class Service {
     this.label = label;
     this.proxyPorts = new Set(); // local ports of the proxy's tunnels into the HTTPS port
     this.hanging = new Set();
+    this.usage = { connections: 0, requests: 0 }; // kept across resets, for benchmarks
     this.reset();
   }
 
@@ -133,6 +134,7 @@ export class Service {
   }
 
   handle(req, res, body) {
+    ++this.usage.requests;
     const path = new URL(req.url, 'https://stand-in').pathname;
     if (req.method === 'GET' && path.startsWith('/files/')) return this.download(req, res, path.slice('/files/'.length));
     if (req.method === 'POST' && path.startsWith('/upload/')) return this.upload(req, res, body, path.slice('/upload/'.length));

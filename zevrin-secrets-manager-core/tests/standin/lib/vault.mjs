@@ -1,7 +1,5 @@
 // The stand-in's vault: applications with their keys, folders, records and
-// files, kept in clear and encrypted only when an answer is written.
-
-import crypto from 'node:crypto';
+// files, kept in clear; what an answer sends sealed is sealed once and kept.
 
 import {
   b64,
@@ -15,6 +13,7 @@ import {
   gcmSeal,
   newKeyPair,
   openSealed,
+  randomBytes,
   randomKey,
 } from './ciphers.mjs';
 
@@ -41,12 +40,23 @@ function openJson(bytes, what) {
 // 16 random bytes whose first byte is below 248, URL-safe without padding.
 export function newUid() {
   for (;;) {
-    const bytes = crypto.randomBytes(16);
+    const bytes = randomBytes(16);
     if (bytes[0] < 248) return b64url(bytes);
   }
 }
 
 const encrypted = (key, plaintext) => b64urlPadded(gcmSeal(key, Buffer.from(plaintext)));
+
+// The sealed form of `value` under `key`, kept with `object` until either
+// changes (values are replaced, never changed in place): the service stores
+// ciphertext and answers with it rather than sealing anew.
+function keptSeal(object, slot, key, value, seal) {
+  const kept = object.sealed?.[slot];
+  if (kept && kept.key === key && kept.value === value) return kept.text;
+  const text = seal();
+  (object.sealed ??= {})[slot] = { key, value, text };
+  return text;
+}
 
 function linkObject(link) {
   if (link === null || typeof link !== 'object' || !('is_launch_credential' in link || 'is_admin' in link)) return link;
@@ -125,14 +135,15 @@ export class App {
   }
 
   sharedFolderKey(folder) {
-    return encrypted(folder.corrupt === 'key' ? randomKey() : this.appKey, folder.key);
+    if (folder.corrupt === 'key') return encrypted(randomKey(), folder.key);
+    return keptSeal(folder, 'key', this.appKey, folder.key, () => encrypted(this.appKey, folder.key));
   }
 
   fileObject(file, recordKey, host) {
     return {
       fileUid: file.uid,
-      fileKey: encrypted(recordKey, file.key),
-      data: encrypted(file.key, JSON.stringify(file.metadata)),
+      fileKey: keptSeal(file, 'key', recordKey, file.key, () => encrypted(recordKey, file.key)),
+      data: keptSeal(file, 'data', file.key, file.metadata, () => encrypted(file.key, JSON.stringify(file.metadata))),
       url: `https://${host}/files/${file.uid}`,
       thumbnailUrl: `https://${host}/files/${file.uid}/thumbnail`,
     };
@@ -141,8 +152,12 @@ export class App {
   recordObject(record, wrappingKey, { links, host }) {
     const object = {
       recordUid: record.uid,
-      recordKey: record.corrupt === 'key' ? encrypted(randomKey(), record.key) : encrypted(wrappingKey, record.key),
-      data: encrypted(record.corrupt === 'data' ? randomKey() : record.key, JSON.stringify(record.data)),
+      recordKey: record.corrupt === 'key'
+        ? encrypted(randomKey(), record.key)
+        : keptSeal(record, 'key', wrappingKey, record.key, () => encrypted(wrappingKey, record.key)),
+      data: record.corrupt === 'data'
+        ? encrypted(randomKey(), JSON.stringify(record.data))
+        : keptSeal(record, 'data', record.key, record.data, () => encrypted(record.key, JSON.stringify(record.data))),
       revision: record.revision,
       isEditable: record.editable,
       files: record.files.map((uid) => this.fileObject(this.files.get(uid), record.key, host)),
