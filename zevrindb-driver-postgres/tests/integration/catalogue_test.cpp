@@ -158,6 +158,41 @@ TEST_F(Catalogue, TablesLockedByAnotherSessionDoNotHoldUpTheBrowser) {
   EXPECT_EQ(test::one_cell(*driver_, "SHOW lock_timeout"), core::CellValue::text("0"));
 }
 
+// A lookup whose server session ends while it waits inside its bounded
+// transaction fails instead of hanging, and the pool lends a sound
+// connection for the next one.
+TEST_F(Catalogue, ALookupWhoseSessionEndsMidWayFailsAndThePoolCarriesOn) {
+  const test::TestRole role;
+  test::give_own_schema(*admin_, role);
+  // Reading a column default locks its table.
+  admin_->exec("ALTER TABLE " + role.name() + ".items ALTER COLUMN id SET DEFAULT 1");
+  const auto driver = test::build_driver(role.info());
+  ASSERT_TRUE(driver);
+  test::Admin holder;
+  holder.exec("BEGIN; LOCK TABLE " + role.name() + ".items IN ACCESS EXCLUSIVE MODE");
+  auto lookup = std::async(std::launch::async, [&] { return driver->get_columns(role.name(), "items"); });
+  // Ends the lookup's session once it waits for the lock (or stops trying
+  // when the bound ran out first: the pool's part is checked either way).
+  const std::string waiting = fmt::format(
+      "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = '{}' AND wait_event_type = "
+      "'Lock'",
+      role.name());
+  EXPECT_TRUE(test::eventually([&] {
+    return admin_->scalar(waiting) == "1" || lookup.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  const bool answered = lookup.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  holder.exec("ROLLBACK");
+  ASSERT_TRUE(answered) << "the lookup hung on its ended session";
+  const auto ended = lookup.get();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is<core::errors::Query>()) << ended.error().debug();
+
+  const auto again = driver->get_columns(role.name(), "items");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->size(), 1u);
+  EXPECT_EQ(test::one_cell(*driver, "SHOW lock_timeout"), core::CellValue::text("0"));
+}
+
 TEST_F(Catalogue, ColumnsOfEveryKind) {
   const auto columns = driver_->get_columns(schema(), kChild);
   ASSERT_TRUE(columns) << columns.error().message();
