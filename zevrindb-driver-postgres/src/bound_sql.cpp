@@ -41,30 +41,57 @@ std::optional<SqlError> refusal_of(const BoundSql& statement) {
   return SqlError::of_kind(error_sanitize::SqlErrorKind::InvalidArgument, std::string(driver::kNulRefusal), "libpq");
 }
 
-std::expected<PgResult, SqlError> exec_bound(PgConnection& conn, const BoundSql& statement) {
-  if (auto refused = refusal_of(statement)) return std::unexpected(std::move(*refused));
-  const std::size_t count = statement.params.size();
-  std::vector<Oid> types(count);
-  std::vector<const char*> values(count);
-  std::vector<int> lengths(count);
-  std::vector<int> formats(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const SqlParam& param = statement.params[i];
-    types[i] = param.type;
-    values[i] = param.value ? param.value->c_str() : nullptr;
-    lengths[i] = param.value ? static_cast<int>(param.value->size()) : 0;
-    formats[i] = param.binary ? 1 : 0;
+namespace {
+
+// The parameter arrays libpq takes, pointing into the statement.
+struct WireParams {
+  explicit WireParams(const BoundSql& statement) {
+    const std::size_t count = statement.params.size();
+    types.resize(count);
+    values.resize(count);
+    lengths.resize(count);
+    formats.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const SqlParam& param = statement.params[i];
+      types[i] = param.type;
+      values[i] = param.value ? param.value->c_str() : nullptr;
+      lengths[i] = param.value ? static_cast<int>(param.value->size()) : 0;
+      formats[i] = param.binary ? 1 : 0;
+    }
   }
-  PGconn* raw = conn.raw();
-  PgResult result(PQexecParams(raw, statement.sql.c_str(), static_cast<int>(count), types.data(), values.data(),
-                               lengths.data(), formats.data(), 0));
+  int count() const { return static_cast<int>(types.size()); }
+
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+};
+
+}  // namespace
+
+std::expected<PgResult, SqlError> bound_outcome(const PGconn* conn, PgResult result) {
   switch (result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR) {
     case PGRES_TUPLES_OK:
     case PGRES_COMMAND_OK:
       return result;
     default:
-      return std::unexpected(pg_result_error(raw, result.get()));
+      return std::unexpected(pg_result_error(conn, result.get()));
   }
+}
+
+std::expected<PgResult, SqlError> exec_bound(PgConnection& conn, const BoundSql& statement) {
+  if (auto refused = refusal_of(statement)) return std::unexpected(std::move(*refused));
+  const WireParams wire(statement);
+  PGconn* raw = conn.raw();
+  PgResult result(PQexecParams(raw, statement.sql.c_str(), wire.count(), wire.types.data(), wire.values.data(),
+                               wire.lengths.data(), wire.formats.data(), 0));
+  return bound_outcome(raw, std::move(result));
+}
+
+bool send_bound(PgConnection& conn, const BoundSql& statement) {
+  const WireParams wire(statement);
+  return PQsendQueryParams(conn.raw(), statement.sql.c_str(), wire.count(), wire.types.data(), wire.values.data(),
+                           wire.lengths.data(), wire.formats.data(), 0) == 1;
 }
 
 std::uint64_t affected_rows(const PGresult* result) {

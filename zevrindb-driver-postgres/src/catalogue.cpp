@@ -38,6 +38,10 @@ DbResult<core::TableBatch<core::Column>> PostgresDriver::get_columns_batch(std::
   return schema::get_columns_batch(*pool_, schema, tables);
 }
 
+DbResult<core::TableBatch<std::string>> PostgresDriver::get_column_names(std::string_view schema) const {
+  return schema::get_column_names(*pool_, schema);
+}
+
 DbResult<core::TableBatch<core::ForeignKey>> PostgresDriver::get_foreign_keys_batch(
     std::string_view schema, std::span<const std::string> tables) const {
   return schema::get_foreign_keys_batch(*pool_, schema, tables);

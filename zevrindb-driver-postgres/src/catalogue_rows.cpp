@@ -1,5 +1,6 @@
 #include "zevrindb/driver_postgres/catalogue_rows.hpp"
 
+#include <array>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -121,13 +122,44 @@ std::expected<PgResult, SqlError> exec_catalogue(PgConnection& conn, const Bound
                                                  const CatalogueLimits& limits) {
   if (!limits.lock_wait) return exec_bound(conn, statement);
   if (auto refused = refusal_of(statement)) return std::unexpected(std::move(*refused));
-  // SET LOCAL ends with the transaction, so the pooled connection keeps its
-  // own setting; a connection the rollback leaves unfit is not lent again.
-  const std::string begin = fmt::format("BEGIN READ ONLY; SET LOCAL lock_timeout = {}", limits.lock_wait->count());
-  if (auto begun = conn.exec(begin.c_str()); !begun) return std::unexpected(std::move(begun.error()));
-  auto result = exec_bound(conn, statement);
-  (void)conn.exec("ROLLBACK");
-  return result;
+  // The transaction, its bound, the statement and the rollback go out as one
+  // pipeline: one round trip where there were three. SET LOCAL ends with the
+  // transaction, so the pooled connection keeps its own setting; a connection
+  // the rollback leaves unfit is not lent again.
+  PGconn* raw = conn.raw();
+  const BoundSql begin{"BEGIN READ ONLY", {}};
+  const BoundSql bound{fmt::format("SET LOCAL lock_timeout = {}", limits.lock_wait->count()), {}};
+  const BoundSql rollback{"ROLLBACK", {}};
+  const std::array<const BoundSql*, 4> steps{&begin, &bound, &statement, &rollback};
+  if (PQenterPipelineMode(raw) != 1) return std::unexpected(pg_result_error(raw, nullptr));
+  bool sent = true;
+  for (const BoundSql* step : steps) sent = sent && send_bound(conn, *step);
+  sent = sent && PQpipelineSync(raw) == 1;
+  std::array<PgResult, 4> results;
+  if (sent) {
+    // Each step ends with a null result; after a failure the later steps come
+    // back aborted, and the sync's own result closes the pipeline.
+    for (PgResult& last : results) {
+      while (PGresult* next = PQgetResult(raw)) last = PgResult(next);
+    }
+    const PgResult sync(PQgetResult(raw));
+  }
+  std::expected<PgResult, SqlError> outcome = std::unexpected(pg_result_error(raw, nullptr));
+  if (sent) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      outcome = bound_outcome(raw, std::move(results[i]));
+      if (!outcome) break;
+    }
+  }
+  if (PQexitPipelineMode(raw) != 1) {
+    while (PGresult* left = PQgetResult(raw)) PQclear(left);
+    (void)PQexitPipelineMode(raw);
+  }
+  // The statement failed and the pipelined rollback was skipped.
+  if (PQpipelineStatus(raw) == PQ_PIPELINE_OFF && PQtransactionStatus(raw) != PQTRANS_IDLE) {
+    (void)conn.exec("ROLLBACK");
+  }
+  return outcome;
 }
 
 bool is_lock_wait_error(const SqlError& error) {

@@ -88,6 +88,13 @@ constexpr std::string_view kColumnsBatchSql =
     "ANY($2) ) pk ON pk.table_name = c.table_name AND pk.column_name = c.column_name WHERE c.table_schema = $1 AND "
     "c.table_name = ANY($2) ORDER BY c.table_name, c.ordinal_position";
 
+// The tables of list_tables (position 0) and their columns, each table's row
+// sorted just before its columns.
+constexpr std::string_view kColumnNamesSql =
+    "SELECT table_name, NULL::information_schema.sql_identifier AS column_name, 0 AS position FROM "
+    "information_schema.tables WHERE table_schema = $1 UNION ALL SELECT table_name, column_name, ordinal_position "
+    "FROM information_schema.columns WHERE table_schema = $1 ORDER BY table_name, position";
+
 constexpr std::string_view kIndexesBatchSql =
     "SELECT t.relname as table_name, i.relname as index_name, ix.indisunique as is_unique, array_agg(a.attname "
     "ORDER BY array_position(ix.indkey, a.attnum)) as columns FROM pg_index ix JOIN pg_class t ON t.oid = "
@@ -254,6 +261,28 @@ DbResult<core::TableBatch<core::Column>> get_columns_batch(PgPool& pool, std::st
                                                            std::span<const std::string> tables) {
   return catalogue_batch<core::Column>(pool, kColumnsBatchSql, schema, tables, "table_name", column_from_row,
                                        kCatalogueLimits);
+}
+
+DbResult<core::TableBatch<std::string>> get_column_names(PgPool& pool, std::string_view schema) {
+  BoundSql statement{std::string(kColumnNamesSql), {}};
+  statement.bind(SqlParam::text(std::string(schema)));
+  auto result = run_catalogue(pool, statement, kCatalogueLimits);
+  if (!result) return std::unexpected(std::move(result.error()));
+  core::TableBatch<std::string> tables;
+  const int count = PQntuples(result->get());
+  for (int i = 0; i < count; ++i) {
+    const CatalogueRow row(result->get(), i);
+    auto table = row.text("table_name");
+    if (!table) return std::unexpected(std::move(table.error()));
+    auto column = row.optional_text("column_name");
+    if (!column) {
+      tables.emplace_back(std::move(*table), std::vector<std::string>{});
+    } else if (!tables.empty() && tables.back().first == *table) {
+      tables.back().second.push_back(std::move(*column));
+    }
+    // A column of a relation list_tables does not show is left out.
+  }
+  return tables;
 }
 
 DbResult<core::TableBatch<core::Index>> get_indexes_batch(PgPool& pool, std::string_view schema,

@@ -133,12 +133,17 @@ TEST_F(Catalogue, TablesLockedByAnotherSessionDoNotHoldUpTheBrowser) {
     test::Admin holder;
     holder.exec("BEGIN; " + c.hold);
     auto listing = std::async(std::launch::async, sizes);
-    const bool answered = listing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    auto naming = std::async(std::launch::async, [&] { return driver_->get_column_names(scratch.name()); });
+    const bool answered = listing.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+                          naming.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     auto columns = answered ? driver_->get_columns(scratch.name(), "held") : decltype(driver_->get_columns("", "")){};
     auto other = driver_->get_columns(scratch.name(), "keep");
     holder.exec("ROLLBACK");
     ASSERT_TRUE(answered) << c.hold << ": the list waited for the lock";
     EXPECT_EQ(listing.get(), (std::vector<std::string>{"held unsized", "keep sized"})) << c.hold;
+    const auto names = naming.get();
+    ASSERT_TRUE(names) << c.hold << ": " << names.error().message();
+    EXPECT_EQ(*names, (core::TableBatch<std::string>{{"held", {"x", "t"}}, {"keep", {"x"}}})) << c.hold;
     if (c.columns_wait) {
       ASSERT_FALSE(columns) << c.hold;
       EXPECT_EQ(columns.error().message(), locked_out) << c.hold;
@@ -151,6 +156,41 @@ TEST_F(Catalogue, TablesLockedByAnotherSessionDoNotHoldUpTheBrowser) {
   EXPECT_EQ(driver_->get_columns(scratch.name(), "held").value().size(), 2u);
   // The bounded wait ended with its transaction on the pooled connections.
   EXPECT_EQ(test::one_cell(*driver_, "SHOW lock_timeout"), core::CellValue::text("0"));
+}
+
+// A lookup whose server session ends while it waits inside its bounded
+// transaction fails instead of hanging, and the pool lends a sound
+// connection for the next one.
+TEST_F(Catalogue, ALookupWhoseSessionEndsMidWayFailsAndThePoolCarriesOn) {
+  const test::TestRole role;
+  test::give_own_schema(*admin_, role);
+  // Reading a column default locks its table.
+  admin_->exec("ALTER TABLE " + role.name() + ".items ALTER COLUMN id SET DEFAULT 1");
+  const auto driver = test::build_driver(role.info());
+  ASSERT_TRUE(driver);
+  test::Admin holder;
+  holder.exec("BEGIN; LOCK TABLE " + role.name() + ".items IN ACCESS EXCLUSIVE MODE");
+  auto lookup = std::async(std::launch::async, [&] { return driver->get_columns(role.name(), "items"); });
+  // Ends the lookup's session once it waits for the lock (or stops trying
+  // when the bound ran out first: the pool's part is checked either way).
+  const std::string waiting = fmt::format(
+      "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = '{}' AND wait_event_type = "
+      "'Lock'",
+      role.name());
+  EXPECT_TRUE(test::eventually([&] {
+    return admin_->scalar(waiting) == "1" || lookup.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  const bool answered = lookup.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  holder.exec("ROLLBACK");
+  ASSERT_TRUE(answered) << "the lookup hung on its ended session";
+  const auto ended = lookup.get();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is<core::errors::Query>()) << ended.error().debug();
+
+  const auto again = driver->get_columns(role.name(), "items");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->size(), 1u);
+  EXPECT_EQ(test::one_cell(*driver, "SHOW lock_timeout"), core::CellValue::text("0"));
 }
 
 TEST_F(Catalogue, ColumnsOfEveryKind) {
@@ -299,6 +339,43 @@ TEST_F(Catalogue, BatchesAnswerInRequestOrder) {
   const auto empty = driver_->get_indexes_batch(schema(), {});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// Autocomplete's one-statement read gives what list_tables and get_columns
+// give, names with quotes, commas, braces and backslashes included.
+TEST_F(Catalogue, ColumnNamesAreTheTablesListAndTheirColumns) {
+  const auto names = driver_->get_column_names(schema());
+  ASSERT_TRUE(names) << names.error().message();
+  core::TableBatch<std::string> expected;
+  const auto tables = driver_->list_tables(schema());
+  ASSERT_TRUE(tables) << tables.error().message();
+  for (const auto& table : *tables) {
+    const auto columns = driver_->get_columns(schema(), table.name);
+    ASSERT_TRUE(columns) << columns.error().message();
+    expected.emplace_back(table.name, std::vector<std::string>{});
+    for (const auto& column : *columns) expected.back().second.push_back(column.name);
+  }
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(*names, expected);
+
+  // A dropped column is gone and an added one comes last.
+  test::ScratchSchema scratch(*admin_, "names");
+  admin_->exec(
+      fmt::format("CREATE TABLE {0} (a int, b int, c int); ALTER TABLE {0} DROP COLUMN b; ALTER TABLE {0} "
+                  "ADD COLUMN b text; CREATE TABLE {1} ()",
+                  scratch.qualify("t"), scratch.qualify("empty")));
+  EXPECT_EQ(driver_->get_column_names(scratch.name()).value(),
+            (core::TableBatch<std::string>{{"empty", {}}, {"t", {"a", "c", "b"}}}));
+
+  auto other_case = schema();
+  std::transform(other_case.begin(), other_case.end(), other_case.begin(), ::tolower);
+  EXPECT_TRUE(driver_->get_column_names(other_case).value().empty());
+
+  const auto closed = test::build_driver();
+  ASSERT_TRUE(closed && closed->disconnect());
+  const auto refused = closed->get_column_names(schema());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<core::errors::Query>());
 }
 
 TEST_F(Catalogue, FailuresCarryTheClientTextAndNoList) {

@@ -105,14 +105,19 @@ TEST_F(StatementLog, EachBatchIsOneStatement) {
   ASSERT_TRUE(driver_->get_columns_batch("public", {}));
   ASSERT_TRUE(driver_->get_indexes_batch("public", {}));
   ASSERT_TRUE(driver_->get_foreign_keys_batch("public", {}));
-  // Each in a read-only transaction that bounds its wait for locks.
+  ASSERT_TRUE(driver_->get_column_names("public"));
+  // Each in a read-only transaction that bounds its wait for locks, sent as
+  // one pipeline.
   const auto logged = sent();
-  ASSERT_EQ(logged.size(), 9u) << ::testing::PrintToString(logged);
-  for (std::size_t i = 0; i < logged.size(); i += 3) {
-    EXPECT_EQ(logged[i], (Logged{"BEGIN READ ONLY; SET LOCAL lock_timeout = 2000", ""}));
-    // The server's own text of the array it read: four names, the last one whole.
-    EXPECT_EQ(logged[i + 1].parameters, R"($1 = 'public', $2 = '{t,c,t,"z\"{,}\\"}')") << logged[i + 1].statement;
-    EXPECT_EQ(logged[i + 2], (Logged{"ROLLBACK", ""}));
+  ASSERT_EQ(logged.size(), 16u) << ::testing::PrintToString(logged);
+  for (std::size_t i = 0; i < logged.size(); i += 4) {
+    EXPECT_EQ(logged[i], (Logged{"BEGIN READ ONLY", ""}));
+    EXPECT_EQ(logged[i + 1], (Logged{"SET LOCAL lock_timeout = 2000", ""}));
+    // The server's own text of the array a batch read: four names, the last
+    // one whole; the names read binds only the schema.
+    EXPECT_EQ(logged[i + 2].parameters, i < 12 ? R"($1 = 'public', $2 = '{t,c,t,"z\"{,}\\"}')" : "$1 = 'public'")
+        << logged[i + 2].statement;
+    EXPECT_EQ(logged[i + 3], (Logged{"ROLLBACK", ""}));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/record.hpp"
+#include "zevrindb/core/traits/schema_names.hpp"
 #include "zevrindb/core/unicode.hpp"
 
 namespace zevrindb::ops::schema {
@@ -83,15 +84,24 @@ std::string SchemaExplorer::default_schema() const { return std::string(driver_-
 
 namespace {
 
-// Every table's columns in one batch call; when the
-// batch fails as a whole, table by table so that one unreadable table costs
-// only its own columns.
-SchemaNames read_schema_names(const core::DatabaseDriver& driver, const std::string& schema,
-                              std::vector<core::Table> listed) {
-  std::vector<std::string> names;
-  names.reserve(listed.size());
-  for (core::Table& table : listed) names.push_back(std::move(table.name));
+// The names in one catalogue call where the driver has one. Else the tables,
+// then every table's columns in one batch call; when the batch fails as a
+// whole, table by table so that one unreadable table costs only its own
+// columns.
+core::DbResult<SchemaNames> read_schema_names(const core::DatabaseDriver& driver, const std::string& schema) {
   SchemaNames read;
+  if (const auto* source = dynamic_cast<const core::SchemaNameSource*>(&driver); source != nullptr) {
+    auto names = source->get_column_names(schema);
+    if (!names) return std::unexpected(std::move(names.error()));
+    read.tables.reserve(names->size());
+    for (auto& [table, columns] : *names) read.tables.push_back({std::move(table), std::move(columns)});
+    return read;
+  }
+  auto listed = driver.list_tables(schema);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (core::Table& table : *listed) names.push_back(std::move(table.name));
   read.tables.reserve(names.size());
   auto column_names = [](std::vector<core::Column>& columns) {
     std::vector<std::string> out;
@@ -120,13 +130,10 @@ Async<std::shared_ptr<const SchemaNames>> SchemaExplorer::schema_names(std::stri
   }
   std::optional<CatalogueCache::Load> load;
   if (catalogue_) load.emplace(catalogue_->begin_load());
-  auto listing = core::run_blocking([driver = driver_, schema] { return driver->list_tables(schema); });
-  core::DbResult<std::vector<core::Table>> tables = co_await std::move(listing);
-  if (!tables) co_return std::unexpected(std::move(tables.error()));
-  auto reading = core::run_blocking([driver = driver_, schema, listed = std::move(*tables)]() mutable {
-    return std::make_shared<const SchemaNames>(read_schema_names(*driver, schema, std::move(listed)));
-  });
-  std::shared_ptr<const SchemaNames> names = co_await std::move(reading);
+  auto reading = core::run_blocking([driver = driver_, schema] { return read_schema_names(*driver, schema); });
+  core::DbResult<SchemaNames> read = co_await std::move(reading);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  auto names = std::make_shared<const SchemaNames>(std::move(*read));
   if (load) load->keep(schema, names);
   co_return names;
 }

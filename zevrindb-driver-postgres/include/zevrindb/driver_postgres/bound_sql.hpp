@@ -54,6 +54,11 @@ struct BoundSql {
 // its whole result. A statement text or text parameter holding U+0000 is
 // refused before anything is sent: libpq would cut it short.
 std::expected<PgResult, SqlError> exec_bound(PgConnection& conn, const BoundSql& statement);
+// Queues the statement without waiting (in pipeline mode, until the next
+// sync); false when libpq refused it. The caller checks refusal_of first.
+bool send_bound(PgConnection& conn, const BoundSql& statement);
+// A statement's result as exec_bound returns it.
+std::expected<PgResult, SqlError> bound_outcome(const PGconn* conn, PgResult result);
 // The error exec_bound refuses the statement with before sending anything
 // (a NUL in the text or a text parameter), or none.
 std::optional<SqlError> refusal_of(const BoundSql& statement);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/core/traits/schema_names.hpp"
 #include "zevrindb/core/traits/table_stream.hpp"
 #include "zevrindb/driver_postgres/pg_pool.hpp"
 
@@ -23,7 +24,7 @@ std::string quote_pg_ident(std::string_view name);
 // The filter operators of the data browser, in the order offered.
 std::vector<std::string> pg_filter_operators();
 
-class PostgresDriver final : public core::DatabaseDriver, public core::TableRowStream {
+class PostgresDriver final : public core::DatabaseDriver, public core::TableRowStream, public core::SchemaNameSource {
  public:
   PostgresDriver(std::shared_ptr<PgPool> pool, bool read_only);
   ~PostgresDriver() override;
@@ -71,6 +72,7 @@ class PostgresDriver final : public core::DatabaseDriver, public core::TableRowS
                                                                    std::span<const std::string> tables) const override;
   core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(
       std::string_view schema, std::span<const std::string> tables) const override;
+  core::DbResult<core::TableBatch<std::string>> get_column_names(std::string_view schema) const override;
   core::DbResult<core::TableBatch<core::Index>> get_indexes_batch(std::string_view schema,
                                                                   std::span<const std::string> tables) const override;
   core::DbResult<void> create_table(std::string_view schema, std::string_view table,

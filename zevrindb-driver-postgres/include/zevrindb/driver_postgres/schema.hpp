@@ -54,6 +54,9 @@ core::DbResult<std::vector<core::Index>> get_order_indexes(PgPool& pool, std::st
 
 core::DbResult<core::TableBatch<core::Column>> get_columns_batch(PgPool& pool, std::string_view schema,
                                                                  std::span<const std::string> tables);
+// Every table list_tables names, in its order, with its column names in
+// ordinal order: one statement, no sizes, types or keys.
+core::DbResult<core::TableBatch<std::string>> get_column_names(PgPool& pool, std::string_view schema);
 core::DbResult<core::TableBatch<core::Index>> get_indexes_batch(PgPool& pool, std::string_view schema,
                                                                 std::span<const std::string> tables);
 core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(PgPool& pool, std::string_view schema,
