@@ -29,13 +29,128 @@ std::size_t incomplete_tail(std::string_view bytes) {
   return 0;
 }
 
+// What the reader takes from an event, read without building the document:
+// the model, the first choice's delta content, and whether an error or the
+// usage is there (not null), in which case the event is read as a document
+// instead. A key given twice counts as its last value, as in a document.
+class EventScan {
+ public:
+  using string_t = Json::string_t;
+
+  bool root_object = false;
+  bool needs_document = false;
+  std::optional<std::string> model;
+  std::optional<std::string> content;
+
+  bool null() { return value(Kind::null); }
+  bool boolean(bool) { return value(Kind::scalar); }
+  bool number_integer(Json::number_integer_t) { return value(Kind::scalar); }
+  bool number_unsigned(Json::number_unsigned_t) { return value(Kind::scalar); }
+  bool number_float(Json::number_float_t, const string_t&) { return value(Kind::scalar); }
+  bool string(string_t& text) { return value(Kind::scalar, &text); }
+  bool binary(Json::binary_t&) { return value(Kind::scalar); }
+  bool start_object(std::size_t) { return value(Kind::object); }
+  bool start_array(std::size_t) { return value(Kind::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& name) {
+    switch (parent()) {
+      case Role::root:
+        slot_ = name == "model"     ? Slot::model
+                : name == "choices" ? Slot::choices
+                : name == "error"   ? Slot::error
+                : name == "usage"   ? Slot::usage
+                                    : Slot::none;
+        break;
+      case Role::choice:
+        slot_ = name == "delta" ? Slot::delta : Slot::none;
+        break;
+      case Role::delta:
+        slot_ = name == "content" ? Slot::content : Slot::none;
+        break;
+      default:
+        slot_ = Slot::none;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Kind : unsigned char { null, scalar, object, array };
+  enum class Role : unsigned char { other, root, choices, choice, delta };
+  enum class Slot : unsigned char { none, model, choices, error, usage, delta, content };
+  static constexpr std::size_t kTracked = 4;  // root, choices, the first choice, its delta
+
+  Role parent() const { return depth_ == 0 ? Role::other : depth_ <= kTracked ? roles_[depth_ - 1] : Role::other; }
+
+  bool value(Kind kind, string_t* text = nullptr) {
+    Role role = Role::other;
+    if (depth_ == 0) {
+      root_object = kind == Kind::object;
+      role = Role::root;
+    } else {
+      switch (parent()) {
+        case Role::root:
+          if (slot_ == Slot::model) {
+            model = text != nullptr ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+          } else if (slot_ == Slot::error) {
+            error_ = kind != Kind::null;
+          } else if (slot_ == Slot::usage) {
+            usage_ = kind != Kind::null;
+          } else if (slot_ == Slot::choices) {
+            content.reset();
+            if (kind == Kind::array) {
+              role = Role::choices;
+              first_choice_ = true;
+            }
+          }
+          break;
+        case Role::choices:
+          if (first_choice_ && kind == Kind::object) role = Role::choice;
+          first_choice_ = false;
+          break;
+        case Role::choice:
+          if (slot_ == Slot::delta) {
+            content.reset();
+            if (kind == Kind::object) role = Role::delta;
+          }
+          break;
+        case Role::delta:
+          if (slot_ == Slot::content)
+            content = text != nullptr ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+          break;
+        case Role::other:
+          break;
+      }
+      slot_ = Slot::none;
+    }
+    if (kind == Kind::object || kind == Kind::array) {
+      if (depth_ < kTracked) roles_[depth_] = role;
+      ++depth_;
+    }
+    needs_document = error_ || usage_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  Role roles_[kTracked] = {};
+  Slot slot_ = Slot::none;
+  bool first_choice_ = false;
+  bool error_ = false;
+  bool usage_ = false;
+};
+
 }  // namespace
 
 void SseLineSplitter::decode(std::string_view bytes) {
   if (raw_.empty()) {
     const std::size_t keep = incomplete_tail(bytes);
     append_utf8_lossy(lines_, bytes.substr(0, bytes.size() - keep));
-    raw_.assign(bytes.substr(bytes.size() - keep));
+    if (keep != 0) raw_.assign(bytes.substr(bytes.size() - keep));
     return;
   }
   raw_.append(bytes);
@@ -71,11 +186,28 @@ void OpenAIStreamReader::finish(std::vector<std::string>& pieces) {
   }
 }
 
+void OpenAIStreamReader::emit(const std::string& content, std::vector<std::string>& pieces) {
+  std::string visible = filter_.push(content);
+  if (!visible.empty()) {
+    text_ += visible;
+    pieces.push_back(std::move(visible));
+  }
+}
+
 void OpenAIStreamReader::handle_line(std::string_view line, std::vector<std::string>& pieces) {
   const auto data = sse_data(line);
   if (!data) return;
   const std::string_view payload = *data;
   if (trim_blanks(payload) == "[DONE]") return;
+  // Most events carry a piece of text only: they are scanned, not built.
+  EventScan scan;
+  if (!Json::sax_parse(payload, &scan, nlohmann::detail::input_format_t::json, true, false) || !scan.root_object)
+    return;
+  if (!scan.needs_document) {
+    if (scan.model) model_ = std::move(*scan.model);
+    if (scan.content) emit(*scan.content, pieces);
+    return;
+  }
   const Json event = Json::parse(payload, nullptr, false);
   if (event.is_discarded() || !event.is_object()) return;
   // An error event ends the reply: passing over it would report a cut-off
@@ -91,13 +223,8 @@ void OpenAIStreamReader::handle_line(std::string_view line, std::vector<std::str
     const Json& choice = (*choices)[0];
     const auto delta = choice.is_object() ? choice.find("delta") : choice.end();
     if (delta != choice.end() && delta->is_object()) {
-      if (const auto content = delta->find("content"); content != delta->end() && content->is_string()) {
-        std::string visible = filter_.push(content->get_ref<const std::string&>());
-        if (!visible.empty()) {
-          text_ += visible;
-          pieces.push_back(std::move(visible));
-        }
-      }
+      if (const auto content = delta->find("content"); content != delta->end() && content->is_string())
+        emit(content->get_ref<const std::string&>(), pieces);
     }
   }
   if (const auto usage = event.find("usage"); usage != event.end() && !usage->is_null()) {

@@ -94,6 +94,32 @@ TEST(OpenAIStreamReader, Table) {
        {},
        std::nullopt,
        "{\"code\":5}"},
+      {"a key given twice counts with its last value",
+       "gpt",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"first\"}}],\"choices\":[{\"delta\":{}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"x\",\"content\":\"y\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"},\"delta\":{\"content\":7}}]}\n"
+       "data: {\"usage\":{\"prompt_tokens\":1},\"usage\":null,\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n"
+       "data: {\"error\":null,\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\n"
+       "data: {\"error\":null,\"error\":{\"message\":\"late\"}}\n",
+       {"y", "b", "c"},
+       std::nullopt,
+       "late"},
+      {"only the first choice's own delta content, of a whole object",
+       "gpt",
+       "data: {\"choices\":[{\"delta\":{\"x\":{\"content\":\"deep\"}}},{\"delta\":{\"content\":\"2nd\"}}],"
+       "\"content\":\"top\"}\n"
+       "data: {\"choices\":[[{\"delta\":{\"content\":\"nested\"}}]]}\n"
+       "data: {\"choices\":{\"0\":{\"delta\":{\"content\":\"keyed\"}}}}\n"
+       "data: {\"choices\":[{\"delta\":[{\"content\":\"listed\"}]}]}\n"
+       "data: [{\"choices\":[{\"delta\":{\"content\":\"in a list\"}}]}]\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"unclosed\"}}]\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"trailed\"}}]} x\n"
+       "data: {\"error\":{\"message\":\"unclosed\"}\n" +
+           event("kept"),
+       {"kept"},
+       std::nullopt,
+       std::nullopt},
       {"invalid bytes become U+FFFD",
        "gpt",
        "data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF\"}}]}\n",
@@ -117,6 +143,7 @@ TEST(OpenAIStreamReader, Table) {
     EXPECT_EQ(bytewise.error, whole.error);
   }
   EXPECT_EQ(read(event("x"), "gpt", 3).model, "served");
+  EXPECT_EQ(read("data: {\"model\":\"m1\"}\ndata: {\"model\":\"m2\",\"model\":5}\n", "gpt", 3).model, "m1");
 }
 
 // Lines of `stream` fed as two pieces cut at `cut`.

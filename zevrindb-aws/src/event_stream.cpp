@@ -1,6 +1,7 @@
 #include "zevrindb/aws/event_stream.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "crc32.hpp"
 
@@ -12,6 +13,7 @@ constexpr std::size_t kPrelude = 12;
 constexpr std::size_t kTrailer = 4;
 constexpr std::size_t kCrcRun = 16 << 10;
 constexpr std::size_t kReservedRoom = 1 << 20;
+constexpr std::size_t kBlock = 64 << 10;
 
 std::uint32_t crc(std::string_view bytes, std::uint32_t seed = 0) { return crc32_update(seed, bytes); }
 
@@ -85,7 +87,7 @@ std::optional<std::string> walk_headers(std::string_view bytes, Fn&& fn) {
 
 std::string_view EventStreamMessage::payload() const {
   if (frame_.empty()) return {};
-  return std::string_view(frame_).substr(kPrelude + headers_size_, frame_.size() - kPrelude - kTrailer - headers_size_);
+  return frame_.substr(kPrelude + headers_size_, frame_.size() - kPrelude - kTrailer - headers_size_);
 }
 
 template <class Fn>
@@ -93,7 +95,7 @@ void EventStreamMessage::each_string_header(Fn&& fn) const {
   // The block passed the walk when it was decoded.
   if (frame_.empty()) return;
   walk_headers(
-      std::string_view(frame_).substr(kPrelude, headers_size_),
+      frame_.substr(kPrelude, headers_size_),
       [&](std::string_view name, unsigned char type, std::string_view value) { return type != 7 || fn(name, value); });
 }
 
@@ -132,11 +134,35 @@ std::optional<std::string> EventStreamDecoder::check_message(std::string_view fr
                       [](std::string_view, unsigned char, std::string_view) { return true; });
 }
 
-void EventStreamDecoder::reserve_pending() {
-  // Room for the whole message at once (a message handed out takes the
-  // pending bytes' memory with it), but not on a prelude's word alone for
-  // the largest ones.
-  pending_.reserve(total_ != 0 ? std::min<std::size_t>(total_, kReservedRoom) : kPrelude);
+void EventStreamDecoder::stash(std::string_view bytes) {
+  if (bytes.size() > capacity_ - size_) make_room(bytes.size());
+  std::memcpy(block_.get() + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void EventStreamDecoder::make_room(std::size_t more) {
+  const std::size_t pending = pending_size();
+  const std::size_t needed = pending + more;
+  // Room for the whole message at once, but not on a prelude's word alone
+  // for the largest ones; past that, growth by doubling.
+  const std::size_t room = std::max({kBlock, needed, std::min<std::size_t>(total_, kReservedRoom),
+                                     std::min<std::size_t>(2 * needed, total_)});
+  if (block_ != nullptr && block_.use_count() == 1 && needed <= capacity_) {
+    std::memmove(block_.get(), block_.get() + start_, pending);
+  } else {
+    auto fresh = std::make_shared_for_overwrite<char[]>(room);
+    if (pending != 0) std::memcpy(fresh.get(), block_.get() + start_, pending);
+    block_ = std::move(fresh);
+    capacity_ = room;
+  }
+  start_ = 0;
+  size_ = pending;
+}
+
+void EventStreamDecoder::release(std::vector<EventStreamMessage>& out) {
+  out.push_back(EventStreamMessage(block_, std::string_view(block_.get() + start_, total_), headers_size_));
+  start_ += total_;
+  total_ = 0;
 }
 
 std::optional<std::string> EventStreamDecoder::feed(std::string_view bytes, std::vector<EventStreamMessage>& out) {
@@ -146,8 +172,8 @@ std::optional<std::string> EventStreamDecoder::feed(std::string_view bytes, std:
     return failed_;
   };
   while (!bytes.empty()) {
-    if (pending_.empty()) {
-      // Whole messages straight from the piece, without a copy.
+    if (pending_size() == 0) {
+      // Whole messages are checked straight in the piece and copied once.
       while (bytes.size() >= kPrelude) {
         if (auto error = read_prelude(bytes)) return failed(std::move(*error));
         if (bytes.size() < total_) break;
@@ -155,42 +181,38 @@ std::optional<std::string> EventStreamDecoder::feed(std::string_view bytes, std:
         if (auto error = check_message(frame, crc(frame.substr(8, frame.size() - 8 - kTrailer), crc_))) {
           return failed(std::move(*error));
         }
-        out.push_back(EventStreamMessage(std::string(frame), headers_size_));
-        total_ = 0;
+        stash(frame);
+        release(out);
         bytes.remove_prefix(frame.size());
       }
       if (bytes.empty()) break;
       // The start of a message the piece does not finish: its prelude, when
       // whole, is read already.
-      reserve_pending();
-      pending_.assign(bytes);
+      stash(bytes);
       crc_done_ = total_ != 0 ? 8 : 0;
       bytes = {};
     } else {
       const std::size_t want = total_ != 0 ? total_ : kPrelude;
-      const std::size_t take = std::min(want - pending_.size(), bytes.size());
-      pending_.append(bytes.substr(0, take));
+      const std::size_t take = std::min(want - pending_size(), bytes.size());
+      stash(bytes.substr(0, take));
       bytes.remove_prefix(take);
-      if (total_ == 0 && pending_.size() == kPrelude) {
-        if (auto error = read_prelude(pending_)) return failed(std::move(*error));
-        reserve_pending();
+      if (total_ == 0 && pending_size() == kPrelude) {
+        if (auto error = read_prelude(pending())) return failed(std::move(*error));
         crc_done_ = 8;
       }
     }
     if (total_ == 0) continue;
     // What arrived of a long pending message is checksummed in long runs as
     // it comes; the rest once the message is whole.
-    const std::size_t covered = std::min<std::size_t>(pending_.size(), total_ - kTrailer);
-    if (pending_.size() == total_ || covered - crc_done_ >= kCrcRun) {
-      crc_ = crc(std::string_view(pending_).substr(crc_done_, covered - crc_done_), crc_);
+    const std::size_t have = pending_size();
+    const std::size_t covered = std::min<std::size_t>(have, total_ - kTrailer);
+    if (have == total_ || covered - crc_done_ >= kCrcRun) {
+      crc_ = crc(pending().substr(crc_done_, covered - crc_done_), crc_);
       crc_done_ = covered;
     }
-    if (pending_.size() < total_) continue;
-    if (auto error = check_message(pending_, crc_)) return failed(std::move(*error));
-    // The message takes the pending bytes over as they are.
-    out.push_back(EventStreamMessage(std::move(pending_), headers_size_));
-    pending_.clear();
-    total_ = 0;
+    if (have < total_) continue;
+    if (auto error = check_message(pending(), crc_)) return failed(std::move(*error));
+    release(out);
   }
   return std::nullopt;
 }

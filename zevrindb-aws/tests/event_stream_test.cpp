@@ -66,6 +66,46 @@ TEST(EventStreamDecoderTest, SameEventsForEveryPieceSize) {
   }
 }
 
+// A caller that drops most messages after each read (as the Bedrock reader
+// does) and keeps a few: the kept ones stay intact while the decoder reuses
+// or replaces its storage, across messages small, larger than its blocks and
+// larger than what it reserves up front.
+TEST(EventStreamDecoderTest, KeptMessagesSurviveStorageReuse) {
+  std::string stream;
+  for (int i = 0; i < 3000; ++i) {
+    std::string payload = "event " + std::to_string(i);
+    if (i == 1000) payload = std::string(100'000, 'm');
+    if (i == 2000) payload = std::string(3'000'000, 'L');
+    stream += frame("contentBlockDelta", payload);
+  }
+  const auto whole = fuzz::decode_in_pieces(stream, stream.size());
+  ASSERT_EQ(whole.messages.size(), 3000u);
+  for (const std::size_t piece : {std::size_t{7}, std::size_t{4096}, std::size_t{70'000}}) {
+    EventStreamDecoder decoder;
+    std::vector<EventStreamMessage> read;
+    std::vector<EventStreamMessage> kept;
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      ASSERT_FALSE(decoder.feed(std::string_view(stream).substr(at, piece), read).has_value());
+      for (auto& message : read) {
+        if (seen % 97 == 0 || seen == 1000 || seen == 2000) kept.push_back(std::move(message));
+        ++seen;
+      }
+      read.clear();
+    }
+    ASSERT_EQ(seen, 3000u) << piece;
+    EXPECT_TRUE(decoder.at_boundary());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < seen; ++i) {
+      if (i % 97 != 0 && i != 1000 && i != 2000) continue;
+      ASSERT_LT(k, kept.size());
+      EXPECT_EQ(":event-type=contentBlockDelta;:message-type=event;|" + std::string(kept[k++].payload()),
+                whole.messages[i])
+          << piece << " " << i;
+    }
+  }
+}
+
 // Decodes `stream` fed as two reads cut at `cut`: the flattened messages,
 // or the error.
 std::vector<std::string> decode_cut(std::string_view stream, std::size_t cut, std::string& error) {

@@ -57,6 +57,16 @@ TEST(QueryRecordsTest, CellsAreWrittenWithoutTags) {
       {CellValue::bytes({}), "[]"},
   };
   for (const auto& [cell, text] : cases) EXPECT_EQ(json::to_compact(cell), text);
+  // Rows are written straight to the text, not cell by cell: the same bytes.
+  Row row;
+  std::string expected;
+  for (const auto& [cell, text] : cases) {
+    row.push_back(cell);
+    expected += (expected.empty() ? "" : ",") + std::string(text);
+  }
+  const std::vector<Row> rows{row, Row{}, row};
+  EXPECT_EQ(json::to_compact(rows), "[[" + expected + "],[],[" + expected + "]]");
+  EXPECT_EQ(json::to_compact(std::span<const Row>(rows).subspan(1)), "[[],[" + expected + "]]");
 }
 
 TEST(QueryRecordsTest, PrettyAndValueFormsMatchTheCompactForm) {

@@ -182,7 +182,7 @@ void append_cell(BlockAppender& out, const CellValue& cell) {
 
 // Rows are most of a large result: in compact text they are written straight
 // to the output instead of as one virtual event per cell.
-void write_json(json::Writer& w, const std::vector<Row>& rows) {
+void write_json(json::Writer& w, std::span<const Row> rows) {
   auto* text = dynamic_cast<json::TextWriter*>(&w);
   std::string* target = text != nullptr ? text->compact_value() : nullptr;
   if (target == nullptr) {

@@ -121,6 +121,33 @@ TEST_P(WsQuerySocketTest, ACappedResultSaysSoInItsCompleteFrame) {
   }
 }
 
+// Cells of every kind, split over two batches, are the text POST /api/query
+// gives for the same rows, byte for byte.
+TEST_P(WsQuerySocketTest, BatchRowsAreTheTextOfThePostedRows) {
+  const std::string sql =
+      GetParam() == Kind::Postgres
+          ? "SELECT NULL::int AS n, true AS b, -42::int8 AS i, 1.5::float8 AS f, 'NaN'::float8 AS nan, "
+            "E'q\"\\\\ \\n\u00e9 \\x01 \\u2028'::text AS t, '{\"k\":[1,2.50,\"x\"],\"e\":{}}'::jsonb AS j, "
+            "'\\x00ff'::bytea AS y, 12345678901234567890.125::numeric AS d "
+            "UNION ALL SELECT 7, false, 0, -0.25, 1e300, '', 'null', '', 0"
+          : "SELECT NULL AS n, 1 = 1 AS b, -42 AS i, 1.5 AS f, 'q\"\\ ' || char(10) || char(233) || char(1) AS t, "
+            "x'00ff' AS y UNION ALL SELECT 7, 1 = 0, 0, -0.25, '', x''";
+  auto socket = open_socket();
+  const auto frames = socket->run(sql_message(sql, 1));
+  ASSERT_EQ(types(frames), (std::vector<std::string>{"columns", "batch", "batch", "complete"})) << frames.back();
+  const ClientResponse posted = post("/api/query", Json{{"sql", sql}}.dump());
+  ASSERT_EQ(posted.status, 200u) << posted.body;
+  std::string joined;
+  for (const std::size_t at : {std::size_t{1}, std::size_t{2}}) {
+    const std::string batch = "\"batch\":" + std::to_string(at) + "}";
+    ASSERT_TRUE(frames[at].starts_with(R"({"type":"batch","rows":[)")) << frames[at];
+    ASSERT_TRUE(frames[at].ends_with("]," + batch)) << frames[at];
+    const std::size_t begin = std::string_view(R"({"type":"batch","rows":[)").size();
+    joined += (at == 1 ? "" : ",") + frames[at].substr(begin, frames[at].size() - begin - batch.size() - 2);
+  }
+  EXPECT_NE(posted.body.find("\"rows\":[" + joined + "]"), std::string::npos) << joined << "\n" << posted.body;
+}
+
 TEST_P(WsQuerySocketTest, EmptyResultSendsColumnsThenComplete) {
   auto socket = open_socket();
   const auto frames = socket->run(sql_message("SELECT id FROM " + table("customers") + " WHERE 1 = 0"));

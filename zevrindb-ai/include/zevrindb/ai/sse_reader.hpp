@@ -4,6 +4,7 @@
 // "data: {json}" lines): the visible text pieces in order, the model and the
 // last usage. Shared by every OpenAI-style provider.
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -29,25 +30,66 @@ class SseLineSplitter {
   // rest of the buffered text is dropped.
   template <typename OnLine>
   void feed(std::string_view bytes, OnLine&& on_line) {
+    if (raw_.empty() && plain_ascii(bytes)) {
+      // Only the line begun in an earlier piece is gathered; whole lines
+      // are split where they lie and the unfinished last one is kept.
+      if (!lines_.empty()) {
+        const auto* feed = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+        if (feed == nullptr) {
+          lines_.append(bytes);
+          return;
+        }
+        const auto end = static_cast<std::size_t>(feed - bytes.data());
+        lines_.append(bytes.data(), end);
+        const bool go_on = on_line(trim_line(lines_));
+        lines_.clear();
+        if (!go_on) return;
+        bytes.remove_prefix(end + 1);
+      }
+      const std::size_t rest = split(bytes, 0, on_line);
+      if (rest != std::string_view::npos) lines_.assign(bytes.substr(rest));
+      return;
+    }
     // What is left from before holds no line feed: only the new text is searched.
     const std::size_t searched = lines_.size();
     decode(bytes);
-    const char* const data = lines_.data();
-    const std::size_t size = lines_.size();
-    std::size_t start = 0;
-    bool go_on = true;
-    for (auto* feed = static_cast<const char*>(std::memchr(data + searched, '\n', size - searched));
-         feed != nullptr && go_on; feed = static_cast<const char*>(std::memchr(data + start, '\n', size - start))) {
-      const auto end = static_cast<std::size_t>(feed - data);
-      go_on = on_line(trim_line(std::string_view(data + start, end - start)));
-      start = end + 1;
-    }
-    lines_.erase(0, go_on ? start : size);
+    const std::size_t rest = split(lines_, searched, on_line);
+    lines_.erase(0, rest == std::string_view::npos ? lines_.size() : rest);
   }
 
  private:
   void decode(std::string_view bytes);
   static std::string_view trim_line(std::string_view line);
+
+  // ASCII needs no decoding; the test has no early exit so that it runs on wide words.
+  static bool plain_ascii(std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    std::uint64_t seen = 0;
+    for (std::uint64_t word; n >= 8; p += 8, n -= 8) {
+      std::memcpy(&word, p, 8);
+      seen |= word;
+    }
+    for (; n > 0; ++p, --n) seen |= static_cast<unsigned char>(*p);
+    return (seen & 0x8080808080808080ull) == 0;
+  }
+
+  // Calls `on_line` for each line of `text` whose line feed lies at or
+  // after `from`: where the unfinished rest begins, or npos once `on_line`
+  // answered false.
+  template <typename OnLine>
+  static std::size_t split(std::string_view text, std::size_t from, OnLine& on_line) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t start = 0;
+    for (auto* feed = static_cast<const char*>(std::memchr(data + from, '\n', size - from)); feed != nullptr;
+         feed = static_cast<const char*>(std::memchr(data + start, '\n', size - start))) {
+      const auto end = static_cast<std::size_t>(feed - data);
+      if (!on_line(trim_line(std::string_view(data + start, end - start)))) return std::string_view::npos;
+      start = end + 1;
+    }
+    return start;
+  }
 
   std::string raw_;    // bytes of a character split between pieces
   std::string lines_;  // decoded text not yet split into lines
@@ -95,6 +137,8 @@ class OpenAIStreamReader final : public EventStreamReader {
 
  private:
   void handle_line(std::string_view line, std::vector<std::string>& pieces) override;
+  // The visible part of a delta's content, through the reasoning filter.
+  void emit(const std::string& content, std::vector<std::string>& pieces);
 
   ReasoningFilter filter_;
 };

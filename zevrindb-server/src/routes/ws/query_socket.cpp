@@ -68,7 +68,7 @@ void write_json(json::Writer& w, const ColumnsFrame& frame) {
 void write_json(json::Writer& w, const BatchFrame& frame) {
   begin_frame(w, "batch");
   w.key("rows");
-  json::write_json(w, frame.rows);
+  core::write_json(w, frame.rows);
   w.key("batch");
   w.unsigned_integer(frame.number);
   w.end_object();
@@ -146,9 +146,15 @@ asio::awaitable<bool> stream_result(WebSocket& socket, const core::ExecutionResu
     (void)co_await send_json(socket, ColumnsFrame{rows->columns});
     const std::span<const core::Row> all(rows->rows);
     std::uint64_t number = 0;
+    // Room for the largest frame so far, so that the next is written without regrowing.
+    std::size_t room = 0;
     for (std::size_t start = 0; start < all.size(); start += batch_size) {
       const std::size_t count = std::min<std::uint64_t>(batch_size, all.size() - start);
-      if (!co_await send_json(socket, BatchFrame{all.subspan(start, count), ++number})) co_return false;
+      std::string text;
+      text.reserve(room);
+      json::append_compact(text, BatchFrame{all.subspan(start, count), ++number});
+      room = std::max(room, text.size());
+      if (!co_await socket.send_text(std::move(text))) co_return false;
     }
     (void)co_await send_json(socket, CompleteFrame{*rows});
   } else if (const auto* statement = std::get_if<core::StatementResult>(&result.value)) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -160,7 +161,8 @@ struct RowQueryOptions {
 };
 
 void write_json(json::Writer& w, const CellValue& cell);
-void write_json(json::Writer& w, const std::vector<Row>& rows);
+void write_json(json::Writer& w, std::span<const Row> rows);
+inline void write_json(json::Writer& w, const std::vector<Row>& rows) { write_json(w, std::span<const Row>(rows)); }
 void write_json(json::Writer& w, const QueryResult& result);
 void write_json(json::Writer& w, const StatementResult& result);
 void write_json(json::Writer& w, const DocumentResult& result);
