@@ -1,7 +1,5 @@
 #include "awaited_statement.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -10,7 +8,6 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -38,13 +35,7 @@ bool mentions_copy(std::string_view sql) {
 // The connection's socket in the reactor.
 class Wire {
  public:
-  Wire(const asio::any_io_executor& executor, int socket) : socket_(executor) {
-    boost::system::error_code ec;
-    socket_.assign(socket, ec);
-    if (!ec) return;
-    ::close(socket);
-    throw boost::system::system_error(ec);
-  }
+  explicit Wire(asio::posix::stream_descriptor& socket) : socket_(socket) {}
 
   // Until libpq holds a whole result (PQgetResult will not block). After a
   // failed read libpq has dropped the connection and PQgetResult reports it.
@@ -76,7 +67,7 @@ class Wire {
     if (ec) throw boost::system::system_error(ec);
   }
 
-  asio::posix::stream_descriptor socket_;
+  asio::posix::stream_descriptor& socket_;
 };
 
 asio::awaitable<std::expected<PgResult, SqlError>> exec_awaited(Wire& wire, PgConnection& conn, const char* sql) {
@@ -166,10 +157,11 @@ bool can_await(const PgConnection& conn, std::string_view sql) {
 }
 
 asio::awaitable<StatementResult> run_statement_awaited(std::shared_ptr<const void> owner, PgConnection& conn,
-                                                       int socket, std::string_view sql, std::uint32_t max_rows,
+                                                       asio::posix::stream_descriptor& socket,
+                                                       std::string_view sql, std::uint32_t max_rows,
                                                        bool read_only, std::optional<std::uint64_t> max_result_bytes,
                                                        std::shared_ptr<const core::CancelHandle> cancel) {
-  Wire wire(co_await asio::this_coro::executor, socket);
+  Wire wire(socket);
   if (!read_only) {
     co_return co_await query_awaited(owner, wire, conn, sql, max_rows,
                                      QueryOptions{.max_result_bytes = max_result_bytes}, cancel);

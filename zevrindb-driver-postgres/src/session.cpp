@@ -1,8 +1,9 @@
 #include "zevrindb/driver_postgres/session.hpp"
 
-#include <unistd.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "awaited_statement.hpp"
+#include "kept_wire.hpp"
 
 #include "zevrindb/driver_postgres/driver_errors.hpp"
 #include "zevrindb/driver_postgres/statement.hpp"
@@ -161,7 +162,13 @@ core::DbResult<std::unique_ptr<PostgresSession>> PostgresSession::open(std::shar
 }
 
 PostgresSession::PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn, bool read_only)
-    : PinnedPgSession(std::move(pool), std::move(conn)), read_only_(read_only) {}
+    : PinnedPgSession(std::move(pool), std::move(conn)),
+      read_only_(read_only),
+      wire_(std::make_unique<driver::KeptWire>()),
+      statement_cancel_(cancel_handle()) {}
+
+// The kept descriptor goes before the connection it duplicates is closed.
+PostgresSession::~PostgresSession() = default;
 
 driver::StatementResult PostgresSession::run(PgConnection& conn, std::string_view sql, std::uint32_t max_rows) const {
   return run_limited(conn, sql, max_rows, std::nullopt);
@@ -182,14 +189,12 @@ std::optional<boost::asio::awaitable<core::DbResult<core::ExecutionResult>>> Pos
   if (self.get() != static_cast<const core::DbSession*>(this) || !is_alive()) return std::nullopt;
   auto slot = try_take_idle_slot();
   if (!slot || !driver::can_await(connection(), sql)) return std::nullopt;
-  const int socket = ::dup(PQsocket(connection().raw()));
-  if (socket < 0) return std::nullopt;
-  return run_awaited(std::static_pointer_cast<const PostgresSession>(std::move(self)), std::move(*slot), socket,
+  return run_awaited(std::static_pointer_cast<const PostgresSession>(std::move(self)), std::move(*slot),
                      std::move(sql), max_rows, max_result_bytes);
 }
 
 boost::asio::awaitable<core::DbResult<core::ExecutionResult>> PostgresSession::run_awaited(
-    std::shared_ptr<const PostgresSession> self, Slot slot, int socket, std::string sql, std::uint32_t max_rows,
+    std::shared_ptr<const PostgresSession> self, Slot slot, std::string sql, std::uint32_t max_rows,
     std::optional<std::uint64_t> max_result_bytes) {
   // A run that does not reach its end (the reactor stopped, the socket could
   // not be waited on) leaves the connection in the middle of an answer.
@@ -209,17 +214,21 @@ boost::asio::awaitable<core::DbResult<core::ExecutionResult>> PostgresSession::r
   };
   const auto held = std::make_shared<Held>(Held{self, std::move(sql), std::optional<Slot>(std::move(slot))});
   self->mark_running(true);
-  std::shared_ptr<const core::CancelHandle> cancel = self->cancel_handle();
+  PgConnection& conn = self->connection();
   std::optional<driver::StatementResult> outcome;
   try {
-    outcome.emplace(co_await driver::run_statement_awaited(held, self->connection(), socket, held->sql, max_rows,
-                                                           self->read_only_, max_result_bytes, std::move(cancel)));
+    auto& socket = self->wire_->take(conn.raw(), co_await boost::asio::this_coro::executor);
+    outcome.emplace(co_await driver::run_statement_awaited(held, conn, socket, held->sql, max_rows, self->read_only_,
+                                                           max_result_bytes, self->statement_cancel_));
     guard.ended = true;
   } catch (const std::exception& failure) {
     outcome.emplace(std::unexpected(
         driver::StatementFailure{SqlError::io(error_sanitize::IoKind::Other, failure.what(), "libpq"), true}));
   }
   self->mark_running(false);
+  // A failed connection's socket is not kept open by the duplicate, and a cut
+  // answer read to its end on another thread does not wake the reactor.
+  if (conn.is_broken() || (*outcome && (*outcome)->pending)) self->wire_->drop();
   auto settled = self->settle(std::move(*outcome));
   // The next statement may start as soon as this one's answer is out.
   held->slot.reset();

@@ -2,7 +2,10 @@
 // as the blocking run, cancel and cut answers handled the same, and no wait
 // lost on a run time of several threads.
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -15,10 +18,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "kept_wire.hpp"
 #include "pg_test_support.hpp"
 #include "zevrindb/core/traits/awaited_statements.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 #include "zevrindb/driver_postgres/session.hpp"
+#include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/two_thread_run_time.hpp"
 
 namespace zevrindb::driver_postgres {
@@ -30,6 +40,24 @@ using test::eventually;
 using namespace std::chrono_literals;
 
 using Outcome = core::DbResult<core::ExecutionResult>;
+
+// Whether two descriptors are the same socket (a duplicate's number differs).
+bool same_socket(int a, int b) {
+  struct stat first{};
+  struct stat second{};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The process's open sockets (run times' own descriptors left out).
+int open_sockets() {
+  int sockets = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    if (std::filesystem::read_symlink(entry.path(), ignored).native().starts_with("socket:")) ++sockets;
+  }
+  return sockets;
+}
 
 std::string cell_text(const CellValue& cell) {
   return std::visit(
@@ -260,6 +288,114 @@ TEST_F(AwaitedSessions, ALostConnectionPoisonsTheSession) {
   ASSERT_EQ(sleeping.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(sleeping.get());
   EXPECT_FALSE(session->is_alive());
+}
+
+TEST(KeptWire, FollowsLibpqsSocketAcrossResetsAndRunTimes) {
+  const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(zevrindb::testing::postgres_conninfo().c_str()),
+                                                          &PQfinish);
+  ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
+  const auto sockets_before = open_sockets();
+  // The answer to a statement sent on libpq's socket is seen through the kept
+  // descriptor, waited for in `io` (a deadline, not a pause).
+  auto answer_seen = [&](asio::io_context& io, asio::posix::stream_descriptor& socket) {
+    if (PQsendQuery(conn.get(), "SELECT 1") != 1) return false;
+    auto waited = socket.async_wait(asio::posix::descriptor_base::wait_read, asio::use_future);
+    io.restart();
+    io.run_for(30s);
+    if (waited.wait_for(0s) != std::future_status::ready) return false;
+    waited.get();
+    while (PGresult* result = PQgetResult(conn.get())) PQclear(result);
+    return PQstatus(conn.get()) == CONNECTION_OK;
+  };
+  auto context_of = [](asio::posix::stream_descriptor& socket) {
+    return &asio::query(socket.get_executor(), asio::execution::context);
+  };
+  {
+    asio::io_context first;
+    auto second = std::make_unique<asio::io_context>();
+    driver::KeptWire wire;
+    auto* kept = &wire.take(conn.get(), first.get_executor());
+    const int number = kept->native_handle();
+    EXPECT_TRUE(same_socket(number, PQsocket(conn.get())));
+    EXPECT_TRUE(answer_seen(first, *kept));
+    // Nothing changed: the same registration serves the next statement.
+    kept = &wire.take(conn.get(), first.get_executor());
+    EXPECT_EQ(kept->native_handle(), number);
+    EXPECT_TRUE(answer_seen(first, *kept));
+
+    // A reset gives libpq a new socket, often under the number the old one had.
+    PQreset(conn.get());
+    ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
+    kept = &wire.take(conn.get(), first.get_executor());
+    EXPECT_TRUE(same_socket(kept->native_handle(), PQsocket(conn.get())));
+    EXPECT_TRUE(answer_seen(first, *kept));
+
+    // Another run time gets its own registration; its end closes it, and the
+    // next statement in the first run time registers there again.
+    kept = &wire.take(conn.get(), second->get_executor());
+    EXPECT_EQ(context_of(*kept), second.get());
+    EXPECT_TRUE(answer_seen(*second, *kept));
+    second.reset();
+    EXPECT_EQ(open_sockets(), sockets_before);
+    kept = &wire.take(conn.get(), first.get_executor());
+    EXPECT_EQ(context_of(*kept), &first);
+    EXPECT_TRUE(answer_seen(first, *kept));
+  }
+  // The first run time ended before the wire was dropped: nothing stays open.
+  EXPECT_EQ(open_sockets(), sockets_before);
+}
+
+TEST_F(AwaitedSessions, ASessionMovesBetweenRunTimesAndOutlivesThem) {
+  const auto driver = build(false);
+  int sockets_open = 0;  // the session's own connection among them
+  {
+    const auto session = open(*driver);
+    sockets_open = open_sockets();
+    auto select = [&](int value) {
+      auto started = start(session, fmt::format("SELECT {}", value));
+      return started ? std::move(*started) : throw std::runtime_error("the statement was not started");
+    };
+    // A run time on this thread alone, ended before the session's next statement.
+    {
+      asio::io_context own;
+      auto done = asio::co_spawn(own, select(7), asio::use_future);
+      own.run_for(30s);
+      ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
+      EXPECT_EQ(shown(done.get()), "1 rows: 7;");
+    }
+    auto other = std::make_unique<zevrindb::testing::TwoThreadRunTime>();
+    for (int round = 0; round < 3; ++round) {
+      // The statement before the other run time ends is its own.
+      for (auto* runner : {&reactor_, other.get()}) {
+        auto done = runner->spawn(select(round));
+        ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(shown(done.get()), fmt::format("1 rows: {};", round));
+      }
+    }
+    other.reset();
+    EXPECT_EQ(shown(awaited(session, "SELECT 8")), "1 rows: 8;");
+    EXPECT_TRUE(session->is_alive());
+    // One duplicate of the connection's socket, for the run time in use.
+    EXPECT_EQ(open_sockets(), sockets_open + 1);
+  }
+  EXPECT_EQ(open_sockets(), sockets_open - 1);
+}
+
+TEST_F(AwaitedSessions, ABackendKilledBetweenStatementsFailsTheNextAndLeavesNothingOpen) {
+  const auto driver = build(false);
+  const auto session = open(*driver);
+  const int sockets_open = open_sockets();
+  const auto answer = awaited(session, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(answer) << answer.error().message();
+  const auto pid = std::get<std::int64_t>(std::get<core::QueryResult>(answer->value).rows.at(0).at(0).value());
+  admin_.scalar(fmt::format("SELECT pg_terminate_backend({})", pid));
+  ASSERT_TRUE(eventually([&] { return role_.backends() == 0; }));
+  const auto after = awaited(session, "SELECT 1");
+  ASSERT_FALSE(after);
+  EXPECT_FALSE(session->is_alive());
+  // libpq closed its socket, and the kept duplicate went with it.
+  EXPECT_EQ(open_sockets(), sockets_open - 1);
+  EXPECT_EQ(blocking_runs_, 0);
 }
 
 }  // namespace

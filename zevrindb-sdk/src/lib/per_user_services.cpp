@@ -142,7 +142,7 @@ SessionServices::Result<ops::query::QueryEngine> SessionServices::query_engine_f
     if (!looked_up) co_return std::unexpected(std::move(looked_up.error()));
     ns = std::move(*looked_up);
   }
-  auto settings = co_await s_.storage_repo->get_settings(std::move(*ns));
+  auto settings = co_await s_.storage_repo->statement_settings(std::move(*ns));
   if (!settings) co_return engine;  // the built-in limits stay
   engine->limits().timeout = std::chrono::seconds(clamp_query_timeout_secs(settings->query_timeout));
   engine->limits().select_limit = settings->default_select_limit;

@@ -118,19 +118,32 @@ StorageRepository::Result<Profile> StorageRepository::load_profile(std::string s
   co_return cache_loaded(state_->profiles, storage_namespace, std::move(parsed));
 }
 
-StorageRepository::Result<core::ProfileSettings> StorageRepository::get_settings(std::string storage_namespace) {
+template <typename T, typename Pick>
+StorageRepository::Result<T> StorageRepository::read_settings(std::string storage_namespace, Pick pick) {
   // Read for every statement: a cached profile lends its settings alone,
   // without a copy of its connections and the rest.
-  if (auto cached = state_->profiles.shared(storage_namespace,
-                                            [](const Slot<Profile>* slot) -> std::optional<core::ProfileSettings> {
-                                              if (slot == nullptr) return std::nullopt;
-                                              return slot->entry.value.settings;
-                                            })) {
+  if (auto cached = state_->profiles.shared(storage_namespace, [&](const Slot<Profile>* slot) -> std::optional<T> {
+        if (slot == nullptr) return std::nullopt;
+        return pick(slot->entry.value.settings);
+      })) {
     co_return std::move(*cached);
   }
   auto profile = co_await load_profile(std::move(storage_namespace));
   if (!profile) co_return std::unexpected(std::move(profile.error()));
-  co_return std::move(profile->settings);
+  co_return pick(std::move(profile->settings));
+}
+
+StorageRepository::Result<core::ProfileSettings> StorageRepository::get_settings(std::string storage_namespace) {
+  return read_settings<core::ProfileSettings>(std::move(storage_namespace),
+                                              [](core::ProfileSettings settings) { return settings; });
+}
+
+StorageRepository::Result<StorageRepository::StatementSettings> StorageRepository::statement_settings(
+    std::string storage_namespace) {
+  return read_settings<StatementSettings>(std::move(storage_namespace), [](const core::ProfileSettings& settings) {
+    return StatementSettings{.query_timeout = settings.query_timeout,
+                             .default_select_limit = settings.default_select_limit};
+  });
 }
 
 void StorageRepository::save_profile_cached(std::string_view storage_namespace, Profile profile) {

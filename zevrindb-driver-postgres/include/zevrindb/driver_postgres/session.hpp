@@ -20,6 +20,10 @@
 
 namespace zevrindb::driver_postgres {
 
+namespace driver {
+class KeptWire;
+}
+
 namespace detail {
 // What a cancel handle may reach: the pinned connection while one of the
 // session's statements runs on it (or waits for the previous one's answer to
@@ -145,6 +149,7 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
 class PostgresSession final : public PinnedPgSession, public core::AwaitedStatements {
  public:
   static core::DbResult<std::unique_ptr<PostgresSession>> open(std::shared_ptr<PgPool> pool, bool read_only);
+  ~PostgresSession() override;
 
   std::unique_ptr<core::CancelHandle> cancel_handle() const override;
   std::optional<boost::asio::awaitable<core::DbResult<core::ExecutionResult>>> start_awaited(
@@ -154,13 +159,17 @@ class PostgresSession final : public PinnedPgSession, public core::AwaitedStatem
  private:
   PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn, bool read_only);
   static boost::asio::awaitable<core::DbResult<core::ExecutionResult>> run_awaited(
-      std::shared_ptr<const PostgresSession> self, Slot slot, int socket, std::string sql, std::uint32_t max_rows,
+      std::shared_ptr<const PostgresSession> self, Slot slot, std::string sql, std::uint32_t max_rows,
       std::optional<std::uint64_t> max_result_bytes);
   driver::StatementResult run(PgConnection& conn, std::string_view sql, std::uint32_t max_rows) const override;
   driver::StatementResult run_limited(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
                                       std::optional<std::uint64_t> max_result_bytes) const override;
 
   bool read_only_;
+  // Kept for the session's life rather than made for each awaited statement;
+  // used only while the statement slot is held.
+  std::unique_ptr<driver::KeptWire> wire_;
+  std::shared_ptr<const core::CancelHandle> statement_cancel_;
 };
 
 }  // namespace zevrindb::driver_postgres

@@ -117,6 +117,12 @@ class StorageRepository {
   // nothing; when another task cached the namespace meanwhile, its entry wins.
   Result<core::Profile> load_profile(std::string storage_namespace);
   Result<core::ProfileSettings> get_settings(std::string storage_namespace);
+  // What each statement reads of the settings, without a copy of the rest.
+  struct StatementSettings {
+    std::uint32_t query_timeout = 0;
+    std::uint32_t default_select_limit = 0;
+  };
+  Result<StatementSettings> statement_settings(std::string storage_namespace);
   // Never fails. The entry is dirty unless the profile hashes to what was
   // last persisted; saving the persisted content back turns it clean.
   void save_profile_cached(std::string_view storage_namespace, core::Profile profile);
@@ -229,6 +235,10 @@ class StorageRepository {
                                                                std::string_view workspace_id) const;
 
  private:
+  // `pick` of the namespace's settings, cached or loaded first.
+  template <typename T, typename Pick>
+  Result<T> read_settings(std::string storage_namespace, Pick pick);
+
   using ErasedChange = std::move_only_function<std::expected<void, core::ZevrinDbError>(core::Profile&)>;
   Result<void> update_profile_erased(std::string storage_namespace, ErasedChange change);
   using ErasedWorkspaceChange = std::move_only_function<std::expected<void, core::ZevrinDbError>(core::Workspace&)>;
