@@ -100,7 +100,9 @@ void BM_Flush_Zsm(benchmark::State& state) {
   for (auto _ : state) flush(storage, round++);
   const double client_cpu = process_cpu_ms() - cpu_before;
   const json usage_after = fixture.stand_in->control("GET", "/usage");
-  const auto per_flush = [&](double total) { return benchmark::Counter(total / static_cast<double>(state.iterations())); };
+  const auto per_flush = [&](double total) {
+    return benchmark::Counter(total / static_cast<double>(state.iterations()));
+  };
   const auto grown = [&](const char* member) {
     return usage_after[member].get<double>() - usage_before[member].get<double>();
   };

@@ -145,8 +145,8 @@ void EventStreamDecoder::make_room(std::size_t more) {
   const std::size_t needed = pending + more;
   // Room for the whole message at once, but not on a prelude's word alone
   // for the largest ones; past that, growth by doubling.
-  const std::size_t room = std::max({kBlock, needed, std::min<std::size_t>(total_, kReservedRoom),
-                                     std::min<std::size_t>(2 * needed, total_)});
+  const std::size_t room = std::max(
+      {kBlock, needed, std::min<std::size_t>(total_, kReservedRoom), std::min<std::size_t>(2 * needed, total_)});
   if (block_ != nullptr && block_.use_count() == 1 && needed <= capacity_) {
     std::memmove(block_.get(), block_.get() + start_, pending);
   } else {

@@ -157,9 +157,9 @@ bool can_await(const PgConnection& conn, std::string_view sql) {
 }
 
 asio::awaitable<StatementResult> run_statement_awaited(std::shared_ptr<const void> owner, PgConnection& conn,
-                                                       asio::posix::stream_descriptor& socket,
-                                                       std::string_view sql, std::uint32_t max_rows,
-                                                       bool read_only, std::optional<std::uint64_t> max_result_bytes,
+                                                       asio::posix::stream_descriptor& socket, std::string_view sql,
+                                                       std::uint32_t max_rows, bool read_only,
+                                                       std::optional<std::uint64_t> max_result_bytes,
                                                        std::shared_ptr<const core::CancelHandle> cancel) {
   Wire wire(socket);
   if (!read_only) {

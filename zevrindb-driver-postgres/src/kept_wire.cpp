@@ -98,7 +98,8 @@ asio::posix::stream_descriptor& KeptWire::take(PGconn* raw, const asio::any_io_e
     return *wire.descriptor;
   }
   wire.close();
-  if (socket < 0) throw boost::system::system_error(EBADF, boost::system::system_category(), "the connection is closed");
+  if (socket < 0)
+    throw boost::system::system_error(EBADF, boost::system::system_category(), "the connection is closed");
   const int duplicate = ::dup(socket);
   if (duplicate < 0) throw boost::system::system_error(errno, boost::system::system_category(), "dup");
   asio::posix::stream_descriptor descriptor(executor);

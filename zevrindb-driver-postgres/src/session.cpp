@@ -189,8 +189,8 @@ std::optional<boost::asio::awaitable<core::DbResult<core::ExecutionResult>>> Pos
   if (self.get() != static_cast<const core::DbSession*>(this) || !is_alive()) return std::nullopt;
   auto slot = try_take_idle_slot();
   if (!slot || !driver::can_await(connection(), sql)) return std::nullopt;
-  return run_awaited(std::static_pointer_cast<const PostgresSession>(std::move(self)), std::move(*slot),
-                     std::move(sql), max_rows, max_result_bytes);
+  return run_awaited(std::static_pointer_cast<const PostgresSession>(std::move(self)), std::move(*slot), std::move(sql),
+                     max_rows, max_result_bytes);
 }
 
 boost::asio::awaitable<core::DbResult<core::ExecutionResult>> PostgresSession::run_awaited(

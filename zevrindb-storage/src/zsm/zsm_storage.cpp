@@ -329,8 +329,8 @@ std::expected<void, ZevrinDbError> ZsmStorage::State::write(const ZsmLocation& a
   return upload(at, data, uploaded.insert_or_assign(uid, std::move(*record)).first);
 }
 
-std::expected<void, ZevrinDbError> ZsmStorage::State::upload(const ZsmLocation& at, const StorageBytes& data,
-                                                             std::map<std::string, Record, std::less<>>::iterator kept) {
+std::expected<void, ZevrinDbError> ZsmStorage::State::upload(
+    const ZsmLocation& at, const StorageBytes& data, std::map<std::string, Record, std::less<>>::iterator kept) {
   Record& record = kept->second;
   // Every copy of the name now stored, left over from an interrupted flush too.
   auto older = attachment_uids(record, at.name);
