@@ -241,6 +241,13 @@ class ScanRun {
       pos_ = n_;
       return;
     }
+    // Only a digit, "$" or quote may continue or change the word before it;
+    // at any other stop that word ends as it would have on its own.
+    const std::uint8_t stop = classes_[bytes_[p]];
+    if (stop != kDigit && stop != kDollar && stop != kSingleQuote) {
+      pos_ = p;
+      return;
+    }
     // The word bytes just before the stop, and the first byte among them that
     // starts a word ("$" does not): the word that reaches the stop.
     std::size_t run = p;
