@@ -338,7 +338,7 @@ std::string_view trimmed(std::string_view raw) {
       static_cast<unsigned char>(raw[end - 1]) >= 0x80) {
     return trim_white_space(raw);
   }
-  return raw.substr(begin, end - begin);
+  return {raw.data() + begin, end - begin};
 }
 
 // Whether the statement's normalized view would hold anything: a literal, a
@@ -750,11 +750,11 @@ class StatementSink {
     bool go_on = true;
     const LexDependence dependence = run_->take_local();
     if (token_ || has_content(segments_)) {
-      const std::string_view text = trimmed(text_.substr(start_, end - start_));
+      const std::string_view text = trimmed({text_.data() + start_, end - start_});
       // It starts where `text` does: a statement with content is not all blanks.
       const auto from = static_cast<std::size_t>(text.data() - text_.data());
       const std::string_view with_terminator =
-          end_with_terminator == end ? text : text_.substr(from, end_with_terminator - from);
+          end_with_terminator == end ? text : std::string_view(text_.data() + from, end_with_terminator - from);
       SqlStatement* into = nullptr;
       if constexpr (requires { finish_.place(); }) into = finish_.place();
       builder_.start(segments_, text, with_terminator, into, quoted_names_, comments_);
