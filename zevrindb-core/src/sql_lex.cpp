@@ -97,6 +97,12 @@ class ViewWriter {
     std::size_t i = 0;
 #if defined(__SSE2__)
     if (table.vector) {
+      // Held in locals: the stores through the char buffer may alias the
+      // members and the table, which would have each block reload them.
+      char* write = write_;
+      unsigned blank = blank_;
+      const bool eight_extra = table.extra_count > 4;
+      const CollapseTable::Lanes& extra_lanes = table.extra_lanes;
       const __m128i low = _mm_set1_epi8(0x08);   // white space 0x09 to 0x0D: above 0x08
       const __m128i high = _mm_set1_epi8(0x0E);  // and below 0x0E
       const __m128i space = _mm_set1_epi8(' ');
@@ -105,22 +111,27 @@ class ViewWriter {
       // The memory holds `in`, so a block may be read wherever sixteen bytes remain readable.
       const auto readable = static_cast<std::size_t>(readable_end - in.data());
       while (i < n && readable - i >= 16) {
-        const std::size_t count = n - i >= 16 ? 16 : n - i;
-        const unsigned lanes = count == 16 ? 0xFFFFu : (1u << count) - 1;
+        const std::size_t left = n - i;
+        const std::size_t count = left < 16 ? left : 16;
+        const unsigned lanes = 0xFFFFu >> (16 - count);
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
         if ((static_cast<unsigned>(_mm_movemask_epi8(v)) & lanes) != 0) {
           // A byte at or above 0x80: these bytes one by one.
+          write_ = write;
+          blank_ = static_cast<std::uint8_t>(blank);
           collapse_bytes(in, i, i + count, table);
+          write = write_;
+          blank = blank_;
           i = std::max(i + count, scalar_end_);
           continue;
         }
         __m128i separator =
             _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high)), _mm_cmpeq_epi8(v, space));
         auto extra = [&](std::size_t k) {
-          return _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(table.extra_lanes[k].data())));
+          return _mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(extra_lanes[k].data())));
         };
         for (std::size_t k = 0; k < 4; ++k) separator = _mm_or_si128(separator, extra(k));
-        if (table.extra_count > 4) {
+        if (eight_extra) {
           for (std::size_t k = 4; k < 8; ++k) separator = _mm_or_si128(separator, extra(k));
         }
         const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
@@ -128,16 +139,16 @@ class ViewWriter {
         const __m128i out = _mm_or_si128(_mm_and_si128(separator, space), _mm_andnot_si128(separator, upper));
         const unsigned separators = static_cast<unsigned>(_mm_movemask_epi8(separator)) & lanes;
         // A separator after a separator (or after the blank before this block) is dropped.
-        unsigned dropped = separators & ((separators << 1) | blank_);
+        unsigned dropped = separators & ((separators << 1) | blank);
         const unsigned after_first = dropped & (dropped - 1);
         if ((after_first & (after_first - 1)) != 0) {
           // Three or more (a run of blanks): keep the bytes before the first
           // one, pass over the separators from there, and load the next block
           // after them.
           const auto at = static_cast<unsigned>(__builtin_ctz(dropped));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(write_), out);
-          write_ += at;
-          blank_ = 1;  // the byte before `at` is a separator written as a blank, or none was written
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(write), out);
+          write += at;
+          blank = 1;  // the byte before `at` is a separator written as a blank, or none was written
           // Lanes past `count` read as no separator, so the run stops there at the latest.
           i += at + static_cast<std::size_t>(__builtin_ctz(~separators >> at));
           continue;
@@ -153,13 +164,15 @@ class ViewWriter {
           packed = _mm_or_si128(_mm_and_si128(before, packed), _mm_andnot_si128(before, _mm_srli_si128(packed, 1)));
           --kept;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(write_), packed);
-        write_ += kept;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(write), packed);
+        write += kept;
         // A dropped byte follows a separator, so the last byte written is a
         // blank exactly when the block ends in a separator.
-        blank_ = static_cast<std::uint8_t>((separators >> (count - 1)) & 1u);
+        blank = (separators >> (count - 1)) & 1u;
         i += count;
       }
+      write_ = write;
+      blank_ = static_cast<std::uint8_t>(blank);
     }
 #else
     (void)readable_end;
@@ -313,6 +326,21 @@ std::size_t count_byte(std::string_view text, char byte) {
   return count;
 }
 
+// trim_white_space, with ASCII blanks at the edges (the usual case) dropped
+// here; the full trim serves when an edge byte may be part of a multi-byte one.
+std::string_view trimmed(std::string_view raw) {
+  auto blank = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  std::size_t begin = 0;
+  std::size_t end = raw.size();
+  while (begin < end && blank(static_cast<unsigned char>(raw[begin]))) ++begin;
+  while (end > begin && blank(static_cast<unsigned char>(raw[end - 1]))) --end;
+  if (begin == end || static_cast<unsigned char>(raw[begin]) >= 0x80 ||
+      static_cast<unsigned char>(raw[end - 1]) >= 0x80) {
+    return trim_white_space(raw);
+  }
+  return {raw.data() + begin, end - begin};
+}
+
 // Whether the statement's normalized view would hold anything: a literal, a
 // quoted name, a number, or a byte of plain text that is neither white space
 // nor one of "(),".
@@ -347,31 +375,21 @@ namespace lex_detail {
 class ViewArena {
  public:
   // Room for `size` bytes at the end of what is used.
-  char* room(std::size_t size) {
-    if (current_ == blocks_.size() || size > blocks_[current_].size - used_) {
-      if (current_ != blocks_.size()) ++current_;
-      if (current_ == blocks_.size()) {
-        blocks_.push_back(Block{});
-      } else if (blocks_[current_].size >= size) {
-        used_ = 0;
-        return blocks_[current_].bytes.get();  // a block kept by rewind()
-      }
-      // A kept block too small for this view holds nothing of use any more.
-      Block& block = blocks_[current_];
-      block.size = std::max(kBlock, size);
-      block.bytes = std::make_unique_for_overwrite<char[]>(block.size);
-      used_ = 0;
-    }
-    return blocks_[current_].bytes.get() + used_;
-  }
+  char* room(std::size_t size) { return size <= left_ ? free_ : next_block(size); }
 
   // The first `size` bytes of the last room are taken.
-  void use(std::size_t size) { used_ += size; }
+  void use(std::size_t size) {
+    free_ += size;
+    left_ -= size;
+  }
 
   // Everything kept so far may be written over; the blocks stay for reuse.
   void rewind() {
     current_ = 0;
-    used_ = 0;
+    if (!blocks_.empty()) {
+      free_ = blocks_.front().bytes.get();
+      left_ = blocks_.front().size;
+    }
   }
 
   // Copies the four views of a statement whose views are kept elsewhere and
@@ -413,9 +431,26 @@ class ViewArena {
     std::size_t size = 0;
   };
 
+  // The block after the current one (a kept one if it is large enough), its
+  // room all free. Apart from room(), so that room() stays small enough to inline.
+  [[gnu::noinline]] char* next_block(std::size_t size) {
+    if (current_ != blocks_.size()) ++current_;
+    if (current_ == blocks_.size()) blocks_.push_back(Block{});
+    Block& block = blocks_[current_];
+    if (block.size < size) {
+      // A kept block too small for this view holds nothing of use any more.
+      block.size = std::max(kBlock, size);
+      block.bytes = std::make_unique_for_overwrite<char[]>(block.size);
+    }
+    free_ = block.bytes.get();
+    left_ = block.size;
+    return free_;
+  }
+
   std::vector<Block> blocks_;
   std::size_t current_ = 0;  // the block being filled; blocks_.size() before the first
-  std::size_t used_ = 0;
+  char* free_ = nullptr;     // the first free byte of the current block
+  std::size_t left_ = 0;     // free bytes from free_ on
 };
 
 // Writes the views of one statement at a time, each when first asked for,
@@ -715,11 +750,11 @@ class StatementSink {
     bool go_on = true;
     const LexDependence dependence = run_->take_local();
     if (token_ || has_content(segments_)) {
-      const std::string_view text = trim_white_space(text_.substr(start_, end - start_));
+      const std::string_view text = trimmed({text_.data() + start_, end - start_});
       // It starts where `text` does: a statement with content is not all blanks.
       const auto from = static_cast<std::size_t>(text.data() - text_.data());
       const std::string_view with_terminator =
-          end_with_terminator == end ? text : text_.substr(from, end_with_terminator - from);
+          end_with_terminator == end ? text : std::string_view(text_.data() + from, end_with_terminator - from);
       SqlStatement* into = nullptr;
       if constexpr (requires { finish_.place(); }) into = finish_.place();
       builder_.start(segments_, text, with_terminator, into, quoted_names_, comments_);

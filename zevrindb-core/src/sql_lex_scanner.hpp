@@ -241,6 +241,13 @@ class ScanRun {
       pos_ = n_;
       return;
     }
+    // Only a digit, "$" or quote may continue or change the word before it;
+    // at any other stop that word ends as it would have on its own.
+    const std::uint8_t stop = classes_[bytes_[p]];
+    if (stop != kDigit && stop != kDollar && stop != kSingleQuote) {
+      pos_ = p;
+      return;
+    }
     // The word bytes just before the stop, and the first byte among them that
     // starts a word ("$" does not): the word that reaches the stop.
     std::size_t run = p;
@@ -299,8 +306,12 @@ class ScanRun {
   }
 #endif
 
+  // Bytes `start` to `end` of the text, which the scan keeps in range:
+  // without substr's bounds check on every segment.
+  std::string_view slice(std::size_t start, std::size_t end) const { return {text_.data() + start, end - start}; }
+
   Segment plain(std::size_t start, std::size_t end) const {
-    return Segment{Segment::Kind::Plain, text_.substr(start, end - start), {}, 0};
+    return Segment{Segment::Kind::Plain, slice(start, end), {}, 0};
   }
 
   void emit(std::size_t start, std::size_t end, Segment segment) {
@@ -315,7 +326,7 @@ class ScanRun {
 
   // A statement ends here; the sink may have the scan resume further on.
   void emit_separator() {
-    emit(pos_, pos_ + 1, Segment{Segment::Kind::Separator, text_.substr(pos_, 1), {}, pos_});
+    emit(pos_, pos_ + 1, Segment{Segment::Kind::Separator, slice(pos_, pos_ + 1), {}, pos_});
     if (jump_to_ != kNoJump) apply_jump();
   }
 
@@ -327,7 +338,7 @@ class ScanRun {
   }
 
   void emit_kind(std::size_t start, std::size_t end, Segment::Kind kind) {
-    emit(start, end, Segment{kind, text_.substr(start, end - start), {}, 0});
+    emit(start, end, Segment{kind, slice(start, end), {}, 0});
   }
 
   void step() {
@@ -394,8 +405,8 @@ class ScanRun {
     }
     const std::size_t inner_end = close == std::string_view::npos ? n_ : close;
     const std::size_t end = close == std::string_view::npos ? n_ : close + 1;
-    Segment segment{kind, text_.substr(start, end - start), {}, 0};
-    if (kind == Segment::Kind::QuotedName) segment.name = text_.substr(start + 1, inner_end - start - 1);
+    Segment segment{kind, slice(start, end), {}, 0};
+    if (kind == Segment::Kind::QuotedName) segment.name = slice(start + 1, inner_end);
     emit(start, end, segment);
   }
 
@@ -409,14 +420,15 @@ class ScanRun {
   // after `from`, else the end. A carriage return before the line feed makes
   // the cut depend on that setting.
   std::size_t line_end(std::size_t from) {
-    if (from >= n_) return n_;
-    const char* const data = text_.data();
-    const void* feed = std::memchr(data + from, '\n', n_ - from);
-    const std::size_t stop = feed == nullptr ? n_ : static_cast<std::size_t>(static_cast<const char*>(feed) - data);
-    const void* cr = std::memchr(data + from, '\r', stop - from);
-    if (cr == nullptr) return stop;
+    // One pass for both bytes: a line comment is short, and a call per byte
+    // sought costs more than the reading.
+    const std::size_t first = find_either(from, '\n', '\r');
+    if (first >= n_) return n_;
+    if (bytes_[first] == '\n') return first;
     local_.cr_ends_line_comment = true;
-    return options_.cr_ends_line_comment ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : stop;
+    if (options_.cr_ends_line_comment) return first;
+    const void* feed = std::memchr(bytes_ + first, '\n', n_ - first);
+    return feed == nullptr ? n_ : static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - bytes_);
   }
 
   void line_comment(std::size_t start) { emit_kind(start, line_end(start), Segment::Kind::Comment); }

@@ -273,7 +273,8 @@ namespace lex_detail {
 struct CollapseTable {
   std::array<std::uint8_t, 256> kind{};
   std::array<char, 256> out{};
-  alignas(16) std::array<std::array<char, 16>, 8> extra_lanes{};
+  using Lanes = std::array<std::array<char, 16>, 8>;
+  alignas(16) Lanes extra_lanes{};
   std::uint8_t extra_count = 0;
   bool vector = true;
 };
