@@ -40,7 +40,7 @@ class SseLineSplitter {
           return;
         }
         const auto end = static_cast<std::size_t>(feed - bytes.data());
-        lines_.append(bytes.data(), end);
+        lines_.append(bytes.substr(0, end));
         const bool go_on = on_line(trim_line(lines_));
         lines_.clear();
         if (!go_on) return;
