@@ -5,6 +5,8 @@
 #include "awaited_statement.hpp"
 #include "kept_wire.hpp"
 
+#include "zevrindb/core/blocking_pool.hpp"
+
 #include "zevrindb/driver_postgres/driver_errors.hpp"
 #include "zevrindb/driver_postgres/statement.hpp"
 #include "zevrindb/error_sanitize/sql_sanitize.hpp"
@@ -216,10 +218,24 @@ boost::asio::awaitable<core::DbResult<core::ExecutionResult>> PostgresSession::r
   self->mark_running(true);
   PgConnection& conn = self->connection();
   std::optional<driver::StatementResult> outcome;
+  boost::asio::posix::stream_descriptor* socket = nullptr;
   try {
-    auto& socket = self->wire_->take(conn.raw(), co_await boost::asio::this_coro::executor);
-    outcome.emplace(co_await driver::run_statement_awaited(held, conn, socket, held->sql, max_rows, self->read_only_,
-                                                           max_result_bytes, self->statement_cancel_));
+    socket = &self->wire_->take(conn.raw(), co_await boost::asio::this_coro::executor);
+  } catch (const std::exception&) {
+    // Nothing is sent yet (no descriptor left, the run time stopping): the
+    // statement runs blocking instead, as a session without the reactor would.
+  }
+  try {
+    if (socket != nullptr) {
+      outcome.emplace(co_await driver::run_statement_awaited(held, conn, *socket, held->sql, max_rows, self->read_only_,
+                                                             max_result_bytes, self->statement_cancel_));
+    } else {
+      // Named first: GCC 12 destroys a lambda temporary's captures twice inside co_await.
+      auto blocking = core::run_blocking([held, max_rows, max_result_bytes] {
+        return held->session->run_limited(held->session->connection(), held->sql, max_rows, max_result_bytes);
+      });
+      outcome.emplace(co_await std::move(blocking));
+    }
     guard.ended = true;
   } catch (const std::exception& failure) {
     outcome.emplace(std::unexpected(

@@ -2,8 +2,12 @@
 // as the blocking run, cancel and cut answers handled the same, and no wait
 // lost on a run time of several threads.
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -58,6 +62,33 @@ int open_sockets() {
   }
   return sockets;
 }
+
+// Every descriptor number taken while it lives, so that the next dup fails
+// with EMFILE; the limit and the numbers are given back at its end.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) taken_.push_back(fd);
+  }
+  ~NoDescriptorLeft() {
+    for (const int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
 
 std::string cell_text(const CellValue& cell) {
   return std::visit(
@@ -395,6 +426,22 @@ TEST_F(AwaitedSessions, ABackendKilledBetweenStatementsFailsTheNextAndLeavesNoth
   EXPECT_FALSE(session->is_alive());
   // libpq closed its socket, and the kept duplicate went with it.
   EXPECT_EQ(open_sockets(), sockets_open - 1);
+  EXPECT_EQ(blocking_runs_, 0);
+}
+
+// With no descriptor left to register the socket, nothing has been sent: the
+// statement runs blocking and the session, its temporary table with it, lives on.
+TEST_F(AwaitedSessions, AStatementWhoseSocketCannotBeRegisteredRunsBlockingAndKeepsTheSession) {
+  const auto driver = build(false);
+  const auto session = open(*driver);
+  {
+    const NoDescriptorLeft exhausted;
+    ASSERT_LT(::dup(0), 0);
+    const auto made = awaited(session, "CREATE TEMP TABLE kept AS SELECT 7 AS x");
+    ASSERT_TRUE(made) << made.error().message();
+  }
+  EXPECT_TRUE(session->is_alive());
+  EXPECT_EQ(shown(awaited(session, "SELECT x FROM kept")), "1 rows: 7;");
   EXPECT_EQ(blocking_runs_, 0);
 }
 
