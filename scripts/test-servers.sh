@@ -139,13 +139,14 @@ start_zsm_standin() {
   command -v node >/dev/null || { echo "test servers: Node.js is not installed (node)" >&2; return 1; }
   command -v openssl >/dev/null || { echo "test servers: openssl is not installed" >&2; return 1; }
   mkdir -p "$dir"
-  # It binds free loopback ports itself and writes the info file once all of them listen.
+  # It binds free loopback ports itself, writes the info file once all of them
+  # listen and then prints its control port: both are awaited.
   node "$repo/zevrin-secrets-manager-core/tests/standin/zsm_standin.mjs" --info "$dir/info.json" --dir "$dir/state" \
     >"$dir/stdout.log" 2>"$dir/stand-in.log" &
   _started_zsm_pid=$!
   local _
   for _ in $(seq 1 300); do
-    [ -s "$dir/info.json" ] && break
+    [ -s "$dir/info.json" ] && grep -q '^PORT ' "$dir/stdout.log" && break
     kill -0 "$_started_zsm_pid" 2>/dev/null || break
     sleep 0.1
   done
