@@ -113,7 +113,7 @@ inline std::string check_split(const SplitInput& input) {
 
   std::size_t previous_end = 0;
   for (const core::SqlStatement& s : core::split_statements(text, input.rules, input.options)) {
-    if (s.normalized.empty()) return "statement with an empty normalized view";
+    if (s.normalized().empty()) return "statement with an empty normalized view";
     if (!is_slice_of(s.text, text) || !is_slice_of(s.text_with_terminator, text)) return "text is not a slice";
     if (s.text.data() != s.text_with_terminator.data() || s.text.size() > s.text_with_terminator.size()) {
       return "text is not a prefix of text_with_terminator";
@@ -159,7 +159,7 @@ inline std::string check_split(const SplitInput& input) {
       const core::SqlStatement qualified = cut.views(core::StatementViews::Qualified);
       cut.views(core::StatementViews::Stripped);
       visited.push_back(cut.views(core::StatementViews::All));
-      views_agree = views_agree && qualified.normalized_qualified == visited.back().normalized_qualified;
+      views_agree = views_agree && qualified.normalized_qualified() == visited.back().normalized_qualified();
       cuts.push_back(Cut{{cut.segments().begin(), cut.segments().end()},
                          visited.back(),
                          cut.dependence(),

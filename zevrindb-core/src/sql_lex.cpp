@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -392,12 +394,11 @@ class ViewArena {
     }
   }
 
-  // Copies the four views of a statement whose views are kept elsewhere and
-  // points the statement at the copies; views that show the same bytes are
-  // kept once.
-  void keep(SqlStatement& s) {
-    std::string_view* views[] = {&s.normalized, &s.normalized_names, &s.normalized_qualified, &s.stripped};
-    const std::string_view original[] = {s.normalized, s.normalized_names, s.normalized_qualified, s.stripped};
+  // Copies the four views whose bytes are kept elsewhere and points them at
+  // the copies; views that show the same bytes are kept once.
+  void keep(ViewSet& s) {
+    std::string_view* views[] = {&s.normalized, &s.names, &s.qualified, &s.stripped};
+    const std::string_view original[] = {s.normalized, s.names, s.qualified, s.stripped};
     std::size_t total = 0;
     for (const std::string_view v : original) total += v.size();
     if (total == 0) {
@@ -463,33 +464,41 @@ class ViewBuilder {
   // otherwise each statement writes over the last one's.
   ViewBuilder(std::string_view text, ViewArena& arena, bool keep) : text_(text), arena_(arena), keep_(keep) {}
 
-  // `into`: where the statement is written, else the builder's own.
-  // `quoted_names`, `comments`: whether a segment is a quoted name, or a
-  // comment. The segments lie one after another in the text, so their length
-  // is where they span.
+  // A statement of a visit, written into the builder's own.
+  // `quoted_names`, `comments`: whether a segment is a quoted name, or a comment.
   void start(std::span<const Segment> segments, std::string_view text, std::string_view text_with_terminator,
-             SqlStatement* into, bool quoted_names, bool comments) {
+             bool quoted_names, bool comments) {
     if (!keep_) arena_.rewind();
-    out_ = into != nullptr ? into : &own_;
+    own_.text = text;
+    own_.text_with_terminator = text_with_terminator;
+    own_.views_ = {};
+    resume(segments, own_.views_, 0, quoted_names, comments);
+  }
+
+  // Goes on with the views `into` of a statement cut from `segments`, of
+  // which those marked in `built` are written.
+  void resume(std::span<const Segment> segments, ViewSet& into, std::uint8_t built, bool quoted_names, bool comments) {
+    out_ = &into;
     segments_ = segments;
-    built_ = 0;
+    built_ = built;
     quoted_names_ = quoted_names;
     comments_ = comments;
+    // The segments lie one after another in the text, so their length is where they span.
     length_ = segments.empty() ? 0
                                : static_cast<std::size_t>(segments.back().text.data() + segments.back().text.size() -
                                                           segments.front().text.data());
     bound_ = length_ + 2 * segments.size() + kWriteSlack;
-    out_->text = text;
-    out_->text_with_terminator = text_with_terminator;
-    out_->normalized = {};
-    out_->normalized_names = {};
-    out_->normalized_qualified = {};
-    out_->stripped = {};
   }
 
   const SqlStatement& build(StatementViews views) {
+    write(views);
+    return own_;
+  }
+
+  // Writes the views asked for that are not written yet; returns the views now written.
+  std::uint8_t write(StatementViews views) {
     const auto wanted = static_cast<std::uint8_t>(views);
-    if ((wanted & ~built_) == 0) return *out_;
+    if ((wanted & ~built_) == 0) return built_;
     if (quoted_names_ && wants(views, StatementViews::Normalized) && wants(views, StatementViews::Names) &&
         !has(StatementViews::Normalized) && !has(StatementViews::Names)) {
       write_normalized_and_names();
@@ -498,7 +507,7 @@ class ViewBuilder {
     if (wants(views, StatementViews::Names)) build_names();
     if (wants(views, StatementViews::Qualified)) build_qualified();
     if (wants(views, StatementViews::Stripped)) build_stripped();
-    return *out_;
+    return built_;
   }
 
  private:
@@ -523,9 +532,9 @@ class ViewBuilder {
     if (!quoted_names_) {
       // Without quoted names it is written as the normalized view.
       build_normalized();
-      out_->normalized_names = out_->normalized;
+      out_->names = out_->normalized;
     } else {
-      out_->normalized_names = write_view(View::Names);
+      out_->names = write_view(View::Names);
     }
     mark(StatementViews::Names);
   }
@@ -544,17 +553,17 @@ class ViewBuilder {
     if (dotted_names()) {
       char* const to = arena_.room(bound_);
       const std::string_view view = write_view_at(to, View::Qualified);
-      out_->normalized_qualified = take(to, rejoin_qualified(view, to));
+      out_->qualified = take(to, rejoin_qualified(view, to));
     } else {
       // Without quoted names that hold a dot it is written as the names view.
       build_names();
-      const std::string_view names = out_->normalized_names;
+      const std::string_view names = out_->names;
       // A "." is never a separator, so the view holds one exactly where one was collapsed into it.
       if (names.find('.') == std::string_view::npos) {
-        out_->normalized_qualified = names;  // nothing to rejoin
+        out_->qualified = names;  // nothing to rejoin
       } else {
         char* const to = arena_.room(names.size());
-        out_->normalized_qualified = take(to, rejoin_qualified(names, to));
+        out_->qualified = take(to, rejoin_qualified(names, to));
       }
     }
     mark(StatementViews::Qualified);
@@ -633,7 +642,7 @@ class ViewBuilder {
     std::memmove(to + normalized_size, to + bound_, names_size);
     arena_.use(normalized_size + names_size);
     out_->normalized = std::string_view(to, normalized_size);
-    out_->normalized_names = std::string_view(to + normalized_size, names_size);
+    out_->names = std::string_view(to + normalized_size, names_size);
     mark(StatementViews::Normalized);
     mark(StatementViews::Names);
   }
@@ -678,8 +687,8 @@ class ViewBuilder {
   std::string_view text_;
   ViewArena& arena_;
   bool keep_;
-  SqlStatement own_;
-  SqlStatement* out_ = &own_;  // the statement being written; its views show the arena
+  SqlStatement own_;             // the statement of a visit
+  ViewSet* out_ = &own_.views_;  // the views being written, into the arena
   std::span<const Segment> segments_;
   std::size_t length_ = 0;
   std::size_t bound_ = 0;
@@ -688,13 +697,106 @@ class ViewBuilder {
   bool comments_ = false;
 };
 
+// The views of a split's statements, written when first read from the
+// segments kept for each statement: one view of every statement at a time,
+// under a lock, so that statements read from several threads stay whole.
+class LazyViews {
+ public:
+  LazyViews(std::string_view text, std::size_t expected) : text_(text) { statements_.reserve(expected); }
+  LazyViews(const LazyViews&) = delete;
+  LazyViews& operator=(const LazyViews&) = delete;
+  ~LazyViews() {
+    for (const auto& [segments, size] : blocks_) std::allocator<Segment>().deallocate(segments, size);
+  }
+
+  // Makes `into` the statement of the cut, its views written here.
+  void add(SqlStatement& into, const StatementCut& cut, const std::shared_ptr<const void>& storage) {
+    into.text = cut.text();
+    into.text_with_terminator = cut.text_with_terminator();
+    into.storage = storage;
+    into.lazy_ = this;
+    into.index_ = statements_.size();
+    statements_.push_back(keep(cut.segments()));
+  }
+
+  std::string_view view(std::size_t index, StatementViews view) const {
+    if ((written_.load(std::memory_order_acquire) & static_cast<std::uint8_t>(view)) == 0) write_all(view);
+    const ViewSet& views = views_[index];
+    switch (view) {
+      case StatementViews::Normalized:
+        return views.normalized;
+      case StatementViews::Names:
+        return views.names;
+      case StatementViews::Qualified:
+        return views.qualified;
+      default:
+        return views.stripped;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 4096;
+
+  // A copy of the segments, in blocks that never move.
+  std::span<const Segment> keep(std::span<const Segment> segments) {
+    if (segments.size() > left_) {
+      const std::size_t size = std::max(kBlock, segments.size());
+      // Raw room: the segments are copied in whole, never default-made first.
+      blocks_.emplace_back(std::allocator<Segment>().allocate(size), size);
+      free_ = blocks_.back().first;
+      left_ = size;
+    }
+    Segment* const at = free_;
+    if (!segments.empty()) std::memcpy(static_cast<void*>(at), segments.data(), segments.size_bytes());
+    free_ += segments.size();
+    left_ -= segments.size();
+    return {at, segments.size()};
+  }
+
+  void write_all(StatementViews view) const {
+    const std::lock_guard lock(mutex_);
+    const auto bit = static_cast<std::uint8_t>(view);
+    if ((written_.load(std::memory_order_relaxed) & bit) != 0) return;
+    if (views_.size() != statements_.size()) {
+      views_.assign(statements_.size(), ViewSet{});
+      built_.assign(statements_.size(), 0);
+    }
+    ViewBuilder builder(text_, arena_, true);
+    for (std::size_t i = 0; i < statements_.size(); ++i) {
+      const std::span<const Segment> segments = statements_[i];
+      bool quoted_names = false;
+      bool comments = false;
+      for (const Segment& segment : segments) {
+        quoted_names = quoted_names || segment.kind == Segment::Kind::QuotedName;
+        comments = comments || segment.kind == Segment::Kind::Comment;
+      }
+      builder.resume(segments, views_[i], built_[i], quoted_names, comments);
+      built_[i] = builder.write(view);
+    }
+    written_.fetch_or(bit, std::memory_order_release);
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::span<const Segment>> statements_;
+  std::vector<std::pair<Segment*, std::size_t>> blocks_;
+  Segment* free_ = nullptr;
+  std::size_t left_ = 0;
+
+  mutable std::mutex mutex_;
+  mutable std::atomic<std::uint8_t> written_{0};  // the views written for every statement
+  mutable ViewArena arena_;
+  mutable std::vector<ViewSet> views_;
+  mutable std::vector<std::uint8_t> built_;  // per statement, the views written
+};
+
 }  // namespace lex_detail
 
 namespace {
 
 // Gathers the segments of one statement and hands the statement to `Finish`
 // (bool(StatementCut&), false stops the scan) unless it has no content. A
-// `Finish` with `SqlStatement* place()` has each statement written there.
+// `Finish` with a type `AsksNoViews` never asks the cut for views.
 template <class Finish>
 class StatementSink {
  public:
@@ -755,9 +857,9 @@ class StatementSink {
       const auto from = static_cast<std::size_t>(text.data() - text_.data());
       const std::string_view with_terminator =
           end_with_terminator == end ? text : std::string_view(text_.data() + from, end_with_terminator - from);
-      SqlStatement* into = nullptr;
-      if constexpr (requires { finish_.place(); }) into = finish_.place();
-      builder_.start(segments_, text, with_terminator, into, quoted_names_, comments_);
+      if constexpr (!requires { typename Finish::AsksNoViews; }) {
+        builder_.start(segments_, text, with_terminator, quoted_names_, comments_);
+      }
       StatementCut cut(builder_, text, with_terminator, segments_, dependence, starts_in_executable_comment_,
                        end_with_terminator, run_->executable_open());
       go_on = finish_(cut);
@@ -846,34 +948,33 @@ std::vector<Segment> Scanner::scan(std::string_view text, const SqlLexicalRules&
   return segments;
 }
 
-namespace {
-
-// The views and text slices, without their storage.
-void copy_views(SqlStatement& to, const SqlStatement& from) {
-  to.normalized = from.normalized;
-  to.normalized_names = from.normalized_names;
-  to.normalized_qualified = from.normalized_qualified;
-  to.stripped = from.stripped;
-  to.text = from.text;
-  to.text_with_terminator = from.text_with_terminator;
+void SqlStatement::copy_slices(const SqlStatement& other) noexcept {
+  text = other.text;
+  text_with_terminator = other.text_with_terminator;
+  views_ = other.views_;
+  lazy_ = other.lazy_;
+  index_ = other.index_;
 }
 
-}  // namespace
+void SqlStatement::take_views(SqlStatement& other) noexcept {
+  copy_slices(other);
+  storage = std::move(other.storage);
+  // What the moved-from statement pointed into is no longer its own.
+  other.lazy_ = nullptr;
+}
 
 void SqlStatement::assign(const SqlStatement& other) {
-  copy_views(*this, other);
+  copy_slices(other);
   if (other.storage != nullptr) {
     storage = other.storage;
     return;
   }
   auto arena = std::make_shared<lex_detail::ViewArena>();
-  arena->keep(*this);
+  arena->keep(views_);
   storage = std::move(arena);
 }
 
-SqlStatement::SqlStatement(SqlStatement&& other) noexcept : storage(std::move(other.storage)) {
-  copy_views(*this, other);
-}
+SqlStatement::SqlStatement(SqlStatement&& other) noexcept { take_views(other); }
 
 SqlStatement& SqlStatement::operator=(const SqlStatement& other) {
   if (this != &other) assign(other);
@@ -881,12 +982,28 @@ SqlStatement& SqlStatement::operator=(const SqlStatement& other) {
 }
 
 SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept {
-  if (this != &other) {
-    copy_views(*this, other);
-    storage = std::move(other.storage);
-  }
+  if (this != &other) take_views(other);
   return *this;
 }
+
+std::string_view SqlStatement::lazy_view(StatementViews view) const { return lazy_->view(index_, view); }
+
+namespace {
+
+// Each statement of a split into the list, its views left to LazyViews.
+struct SplitKeep {
+  using AsksNoViews = void;
+  std::vector<SqlStatement>& statements;
+  lex_detail::LazyViews& lazy;
+  const std::shared_ptr<const void>& shared;
+
+  bool operator()(StatementCut& cut) {
+    lazy.add(statements.emplace_back(), cut, shared);
+    return true;
+  }
+};
+
+}  // namespace
 
 std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexicalRules& rules,
                                            const LexOptions& options) {
@@ -894,22 +1011,15 @@ std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexic
   // Room for one statement per separator: growing the list statement by
   // statement would move it several times through fresh memory. A text of
   // little but separators gets no more than one per eight bytes.
-  statements.reserve(std::min(count_byte(text, ';') + 1, text.size() / 8 + 1));
-  // The views of every statement are written into one arena, which the
-  // statements share, and each statement straight into the list.
-  auto arena = std::make_shared<lex_detail::ViewArena>();
-  struct Keep {
-    std::vector<SqlStatement>& statements;
-    std::shared_ptr<const void> shared;
-
-    SqlStatement* place() { return &statements.emplace_back(); }
-    bool operator()(StatementCut& cut) {
-      cut.views(StatementViews::All);
-      statements.back().storage = shared;
-      return true;
-    }
-  } keep{statements, arena};
-  scan_statements(text, rules, options, keep, *arena, true);
+  const std::size_t expected = std::min(count_byte(text, ';') + 1, text.size() / 8 + 1);
+  statements.reserve(expected);
+  // The statements keep their segments, from which the views are written
+  // when first read: most callers read one view of each, some none.
+  auto lazy = std::make_shared<lex_detail::LazyViews>(text, expected);
+  const std::shared_ptr<const void> shared = lazy;
+  SplitKeep keep{statements, *lazy, shared};
+  lex_detail::ViewArena unused;
+  scan_statements(text, rules, options, keep, unused, true);
   return statements;
 }
 

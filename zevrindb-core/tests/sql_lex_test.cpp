@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,7 +28,7 @@ void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> normalized_of(const std::vector<SqlStatement>& statements) {
   std::vector<std::string> out;
-  for (const SqlStatement& s : statements) out.emplace_back(s.normalized);
+  for (const SqlStatement& s : statements) out.emplace_back(s.normalized());
   return out;
 }
 
@@ -206,11 +208,62 @@ TEST(SqlStatementTest, CopiesOutliveTheirSource) {
     kept = split[0];
   }
   ASSERT_EQ(copied.size(), 3u);
-  EXPECT_EQ(copied[0].normalized, "SELECT ? FROM A.B");
-  EXPECT_EQ(copied[0].normalized_names, "SELECT LONG QUOTED NAME FROM A.B");
-  EXPECT_EQ(copied[1].stripped, " INSERT INTO t VALUES (1)");
-  EXPECT_EQ(kept.normalized_qualified, copied[0].normalized_qualified);
-  EXPECT_EQ(kept.stripped, "SELECT \"long quoted name\" FROM a.b  \n");
+  EXPECT_EQ(copied[0].normalized(), "SELECT ? FROM A.B");
+  EXPECT_EQ(copied[0].normalized_names(), "SELECT LONG QUOTED NAME FROM A.B");
+  EXPECT_EQ(copied[1].stripped(), " INSERT INTO t VALUES (1)");
+  EXPECT_EQ(kept.normalized_qualified(), copied[0].normalized_qualified());
+  EXPECT_EQ(kept.stripped(), "SELECT \"long quoted name\" FROM a.b  \n");
+}
+
+TEST(SqlStatementTest, SplitViewsReadInAnyOrderOrFromThreadsMatchTheVisit) {
+  // A split writes its views on first read, each view of every statement at
+  // once: whichever view is read first, and from however many threads, each
+  // statement reads as the visit writes it.
+  const std::string text =
+      "SELECT \"a . b\".c FROM s . t -- x\n; UPDATE \"q\" SET v = 'y' /* z */ WHERE s . t = 1.5;"
+      " SELECT 1from t; /* only a comment */; INSERT INTO \"x.y\" VALUES (1)";
+  std::vector<SqlStatement> visited;
+  visit_statements(text, kPostgresLexicalRules, {}, [&](StatementCut& cut) {
+    visited.push_back(cut.views(StatementViews::All));
+    return true;
+  });
+  ASSERT_EQ(visited.size(), 4u);
+  using Read = std::string_view (SqlStatement::*)() const;
+  const std::array<Read, 4> reads = {&SqlStatement::normalized, &SqlStatement::normalized_names,
+                                     &SqlStatement::normalized_qualified, &SqlStatement::stripped};
+  std::array<int, 4> order = {0, 1, 2, 3};
+  do {
+    const std::vector<SqlStatement> split = split_statements(text, kPostgresLexicalRules, {});
+    ASSERT_EQ(split.size(), visited.size());
+    for (const int k : order) {
+      for (std::size_t i = 0; i < split.size(); ++i) {
+        EXPECT_EQ((split[i].*reads[k])(), (visited[i].*reads[k])()) << "view " << k << ", statement " << i;
+      }
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+
+  const std::vector<SqlStatement> shared = split_statements(text, kPostgresLexicalRules, {});
+  std::vector<std::thread> threads;
+  std::vector<int> matched(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread starts at another view, so that first reads meet.
+      bool all = true;
+      for (int k = 0; k < 4; ++k) {
+        const Read read = reads[(t + k) % 4];
+        for (std::size_t i = 0; i < shared.size(); ++i) all = all && (shared[i].*read)() == (visited[i].*read)();
+      }
+      matched[t] = all ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(matched, std::vector<int>(4, 1));
+
+  // A statement moved out of the list keeps its views once the list is gone.
+  std::vector<SqlStatement> split = split_statements(text, kPostgresLexicalRules, {});
+  SqlStatement moved = std::move(split[1]);
+  split.clear();
+  EXPECT_EQ(moved, visited[1]);
 }
 
 TEST(SqlStatementTest, ViewsOfQuotedNamesAndComments) {
@@ -245,10 +298,10 @@ TEST(SqlStatementTest, ViewsOfQuotedNamesAndComments) {
   for (const Case& c : cases) {
     const auto statements = split_statements(c.text, c.rules, {});
     ASSERT_EQ(statements.size(), 1u) << c.text;
-    EXPECT_EQ(statements[0].normalized, c.normalized) << c.text;
-    EXPECT_EQ(statements[0].normalized_names, c.names) << c.text;
-    EXPECT_EQ(statements[0].normalized_qualified, c.qualified) << c.text;
-    EXPECT_EQ(statements[0].stripped, c.stripped) << c.text;
+    EXPECT_EQ(statements[0].normalized(), c.normalized) << c.text;
+    EXPECT_EQ(statements[0].normalized_names(), c.names) << c.text;
+    EXPECT_EQ(statements[0].normalized_qualified(), c.qualified) << c.text;
+    EXPECT_EQ(statements[0].stripped(), c.stripped) << c.text;
   }
 }
 
@@ -340,10 +393,10 @@ TEST(ScannerTest, ConstructsCutAlikeAtEveryOffset) {
       for (std::size_t i = 0; i < shifted.size(); ++i) {
         const SqlStatement& a = unshifted[i];
         const SqlStatement& b = shifted[i];
-        EXPECT_EQ(b.normalized, a.normalized) << shift << ": " << c.text;
-        EXPECT_EQ(b.normalized_names, a.normalized_names) << shift << ": " << c.text;
-        EXPECT_EQ(b.normalized_qualified, a.normalized_qualified) << shift << ": " << c.text;
-        EXPECT_EQ(b.stripped, i == 0 ? std::string(shift, ' ') + std::string(a.stripped) : a.stripped) << shift;
+        EXPECT_EQ(b.normalized(), a.normalized()) << shift << ": " << c.text;
+        EXPECT_EQ(b.normalized_names(), a.normalized_names()) << shift << ": " << c.text;
+        EXPECT_EQ(b.normalized_qualified(), a.normalized_qualified()) << shift << ": " << c.text;
+        EXPECT_EQ(b.stripped(), i == 0 ? std::string(shift, ' ') + std::string(a.stripped()) : a.stripped()) << shift;
         EXPECT_EQ(b.text_with_terminator, a.text_with_terminator) << shift;
         EXPECT_EQ(b.text.data() - text.data(), a.text.data() - c.text.data() + static_cast<std::ptrdiff_t>(shift));
       }
@@ -433,7 +486,7 @@ TEST(VisitStatementsTest, KnownStatementsArePassedOver) {
   std::vector<Seen> all;
   const VisitResult whole = visit_statements(text, kMysqlLexicalRules, options, [&](StatementCut& cut) {
     const auto start = static_cast<std::size_t>(cut.segments().front().text.data() - text.data());
-    all.push_back(Seen{start, std::string(cut.views(StatementViews::Normalized).normalized),
+    all.push_back(Seen{start, std::string(cut.views(StatementViews::Normalized).normalized()),
                        cut.starts_in_executable_comment(),
                        KnownStatement{cut.end(), cut.ends_in_executable_comment(), cut.dependence()}});
     return true;
@@ -452,7 +505,7 @@ TEST(VisitStatementsTest, KnownStatementsArePassedOver) {
     const VisitResult result = visit_statements(
         text, kMysqlLexicalRules, options,
         [&](StatementCut& cut) {
-          handed.emplace_back(cut.views(StatementViews::Normalized).normalized);
+          handed.emplace_back(cut.views(StatementViews::Normalized).normalized());
           return true;
         },
         [&](std::size_t start, bool in_executable_comment) -> const KnownStatement* {
@@ -579,7 +632,7 @@ TEST(CollapserTest, StrippedFromSegmentsEqualsStrippedCollapsed) {
     visit_statements(text, kMssqlLexicalRules, {}, [&](StatementCut& cut) {
       std::string from_segments;
       labels.collapse_stripped_into(from_segments, cut.segments(), text);
-      EXPECT_EQ(from_segments, labels(cut.views(StatementViews::Stripped).stripped)) << text;
+      EXPECT_EQ(from_segments, labels(cut.views(StatementViews::Stripped).stripped())) << text;
       return true;
     });
   }

@@ -276,7 +276,7 @@ bool is_ending_transaction(std::string_view operation, bool commits_on_ddl) {
 std::optional<std::string> transaction_breaker(std::string_view statement, const core::SqlLexicalRules& rules,
                                                bool commits_on_ddl) {
   for (const core::SqlStatement& each : query::safety::all_statements(statement, rules)) {
-    const std::string_view operation = query::safety::operation_name(each.normalized);
+    const std::string_view operation = query::safety::operation_name(each.normalized());
     if (is_ending_transaction(operation, commits_on_ddl)) return std::string(operation);
   }
   return std::nullopt;

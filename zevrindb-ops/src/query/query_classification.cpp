@@ -94,7 +94,7 @@ bool QueryEngine::limits_own_rows(std::string_view statement) const {
   const core::LexOptions options{.nested_comments = rules.nested_comments == core::LexChoice::On};
   const auto is_word = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'; };
   for (const core::SqlStatement& each : core::split_statements(statement, rules, options)) {
-    const std::string_view text = each.normalized;
+    const std::string_view text = each.normalized();
     for (std::size_t at = 0; at < text.size();) {
       if (!is_word(text[at])) {
         ++at;

@@ -45,21 +45,64 @@ struct Segment {
   friend bool operator==(const Segment&, const Segment&) = default;
 };
 
+// The views of a statement that a caller asks for.
+enum class StatementViews : std::uint8_t {
+  Normalized = 1,
+  Names = 2,      // normalized_names
+  Qualified = 4,  // normalized_qualified
+  Stripped = 8,
+  All = 15,
+};
+
+constexpr StatementViews operator|(StatementViews a, StatementViews b) {
+  return static_cast<StatementViews>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+
+constexpr bool wants(StatementViews views, StatementViews view) {
+  return (static_cast<std::uint8_t>(views) & static_cast<std::uint8_t>(view)) != 0;
+}
+
+namespace lex_detail {
+class ViewBuilder;
+class LazyViews;
+
+// The four views of one statement.
+struct ViewSet {
+  std::string_view normalized;
+  std::string_view names;
+  std::string_view qualified;
+  std::string_view stripped;
+};
+}  // namespace lex_detail
+
 // One statement and the views that the safety checks match against. The
-// views of the statements of one split share one block of memory, held by
-// each of them; a statement handed over by visit_statements shows the
-// visit's own storage, and a copy of it takes a block of its own (a move
-// keeps the views where they are). Like `text`, the `stripped` view of a
-// statement without comments is a slice of the input.
+// views of a split's statements are written when one of them is first read,
+// for every statement of the split at once, into one block of memory that
+// each statement holds; reading them from several threads is safe. A
+// statement handed over by visit_statements shows the visit's own storage,
+// and a copy of it takes a block of its own (a move keeps the views where
+// they are). Like `text`, the `stripped` view of a statement without
+// comments is a slice of the input.
 struct SqlStatement {
-  std::string_view normalized;            // upper-cased, literals and quoted names as "?", collapsed
-  std::string_view normalized_names;      // as `normalized`, but quoted names keep their inner text
-  std::string_view normalized_qualified;  // as `normalized_names`, with "a . b" rejoined to "a.b"
-  std::string_view stripped;              // the code with each comment replaced by one blank
   std::string_view text;                  // slice of the input without the ";", trimmed
   std::string_view text_with_terminator;  // the same through the ";" (equal for the last statement)
-  // Holds the four views; null while they are storage of someone else's.
+  // Holds the views; null while they are storage of someone else's.
   std::shared_ptr<const void> storage;
+
+  // Upper-cased, literals and quoted names as "?", collapsed.
+  std::string_view normalized() const {
+    return lazy_ != nullptr ? lazy_view(StatementViews::Normalized) : views_.normalized;
+  }
+  // As `normalized`, but quoted names keep their inner text.
+  std::string_view normalized_names() const {
+    return lazy_ != nullptr ? lazy_view(StatementViews::Names) : views_.names;
+  }
+  // As `normalized_names`, with "a . b" rejoined to "a.b".
+  std::string_view normalized_qualified() const {
+    return lazy_ != nullptr ? lazy_view(StatementViews::Qualified) : views_.qualified;
+  }
+  // The code with each comment replaced by one blank.
+  std::string_view stripped() const { return lazy_ != nullptr ? lazy_view(StatementViews::Stripped) : views_.stripped; }
 
   // Provided, so that a statement made in place sets its members one by one
   // rather than clearing the whole object first.
@@ -72,13 +115,24 @@ struct SqlStatement {
 
   // Equal views and text slices; where the views are kept does not matter.
   friend bool operator==(const SqlStatement& a, const SqlStatement& b) {
-    return a.normalized == b.normalized && a.normalized_names == b.normalized_names &&
-           a.normalized_qualified == b.normalized_qualified && a.stripped == b.stripped && a.text == b.text &&
+    return a.normalized() == b.normalized() && a.normalized_names() == b.normalized_names() &&
+           a.normalized_qualified() == b.normalized_qualified() && a.stripped() == b.stripped() && a.text == b.text &&
            a.text_with_terminator == b.text_with_terminator;
   }
 
  private:
+  friend class lex_detail::ViewBuilder;
+  friend class lex_detail::LazyViews;
+
+  // The text slices and where the views are, without their storage.
+  void copy_slices(const SqlStatement& other) noexcept;
   void assign(const SqlStatement& other);
+  void take_views(SqlStatement& other) noexcept;
+  std::string_view lazy_view(StatementViews view) const;
+
+  lex_detail::ViewSet views_;                    // the views, unless they are written on first read
+  const lex_detail::LazyViews* lazy_ = nullptr;  // the split's views, held by `storage`
+  std::size_t index_ = 0;                        // this statement's place among them
 };
 
 // Which of a pass's settings the cut of one text depended on: where the
@@ -115,27 +169,6 @@ class Scanner {
 // blanks, comments, parentheses or commas are dropped.
 std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexicalRules& rules,
                                            const LexOptions& options);
-
-// The views of a statement that a caller asks for.
-enum class StatementViews : std::uint8_t {
-  Normalized = 1,
-  Names = 2,      // normalized_names
-  Qualified = 4,  // normalized_qualified
-  Stripped = 8,
-  All = 15,
-};
-
-constexpr StatementViews operator|(StatementViews a, StatementViews b) {
-  return static_cast<StatementViews>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
-}
-
-constexpr bool wants(StatementViews views, StatementViews view) {
-  return (static_cast<std::uint8_t>(views) & static_cast<std::uint8_t>(view)) != 0;
-}
-
-namespace lex_detail {
-class ViewBuilder;
-}
 
 // One statement as visit_statements hands it over: where it stands and the
 // segments it was cut from (without the separator). Its views are written

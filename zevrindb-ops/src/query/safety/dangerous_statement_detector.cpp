@@ -24,7 +24,8 @@ constexpr core::StatementViews kLabelViews = core::StatementViews::Names | core:
 bool is_strict(const core::SqlLexicalRules& rules) { return rules.with_write_scan; }
 
 bool is_non_read_only(const core::SqlStatement& statement, bool strict) {
-  return statement_violation(statement.normalized, strict).has_value() || set_is_privileged(statement.normalized_names);
+  return statement_violation(statement.normalized(), strict).has_value() ||
+         set_is_privileged(statement.normalized_names());
 }
 
 // What the danger rules ask of one label view, found in one pass over it.
@@ -365,7 +366,7 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
       Judged judged;
       const core::SqlStatement& statement = cut.views(kReadOnlyViews);
       if (detail::label_view_is_normalized(cut.segments(), text)) {
-        judged.facts = view_facts(statement.normalized);
+        judged.facts = view_facts(statement.normalized());
       } else {
         detail::label_view_of_segments(view, cut.segments(), text);
         judged.facts = view_facts(view);
@@ -395,8 +396,8 @@ std::optional<std::string> DangerousStatementDetector::read_only_violation(std::
   const bool strict = is_strict(rules);
   return first_found(text, rules, kReadOnlyViews,
                      [strict](const core::SqlStatement& statement) -> std::optional<std::string> {
-                       if (auto operation = statement_violation(statement.normalized, strict)) return operation;
-                       if (set_is_privileged(statement.normalized_names)) return std::string("SET");
+                       if (auto operation = statement_violation(statement.normalized(), strict)) return operation;
+                       if (set_is_privileged(statement.normalized_names())) return std::string("SET");
                        return std::nullopt;
                      });
 }
@@ -408,7 +409,7 @@ bool DangerousStatementDetector::may_change_catalogue(std::string_view text, con
   return first_found(
              text, rules, kReadOnlyViews,
              [strict](const core::SqlStatement& statement) -> std::optional<bool> {
-               const std::optional<std::string> operation = statement_violation(statement.normalized, strict);
+               const std::optional<std::string> operation = statement_violation(statement.normalized(), strict);
                if (!operation || std::find(kRowWrites.begin(), kRowWrites.end(), *operation) != kRowWrites.end()) {
                  return std::nullopt;
                }

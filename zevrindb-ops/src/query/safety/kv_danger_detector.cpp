@@ -37,7 +37,7 @@ std::string kv_normalized(std::string_view text) {
   std::string out;
   for (const core::SqlStatement& statement : core::split_statements(text, kKvRules, kKvOptions)) {
     if (!out.empty()) out += "; ";
-    out += label_view(statement.stripped);
+    out += label_view(statement.stripped());
   }
   return out;
 }

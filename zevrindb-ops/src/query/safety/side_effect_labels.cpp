@@ -124,8 +124,8 @@ template <std::size_t N>
 std::optional<std::string_view> first_function(const core::SqlStatement& statement,
                                                const std::array<std::string_view, N>& table) {
   for (const std::string_view token : table) {
-    if (contains_function_token(statement.normalized_names, token)) return token;
-    if (token.find('.') != std::string_view::npos && contains_function_token(statement.normalized_qualified, token)) {
+    if (contains_function_token(statement.normalized_names(), token)) return token;
+    if (token.find('.') != std::string_view::npos && contains_function_token(statement.normalized_qualified(), token)) {
       return token;
     }
   }
@@ -209,14 +209,14 @@ bool contains_package_prefix(std::string_view view, std::string_view prefix) {
 }
 
 std::optional<std::string_view> dangerous_label(const core::SqlStatement& statement, int level) {
-  const std::string_view names = statement.normalized_names;
+  const std::string_view names = statement.normalized_names();
   if (auto label = first_phrase(names, kOutsideEffectPhrases)) return label;
   if (level >= 2) {
     if (auto label = first_phrase(names, kLockingReadPhrases)) return label;
   }
   if (auto label = first_function(statement, kCoreSideEffectFunctions)) return label;
   if (contains_package_prefix(names, kDblinkPrefix) ||
-      contains_package_prefix(statement.normalized_qualified, kDblinkPrefix)) {
+      contains_package_prefix(statement.normalized_qualified(), kDblinkPrefix)) {
     return kDblinkPrefix;
   }
   if (level >= 1) {
@@ -228,7 +228,7 @@ std::optional<std::string_view> dangerous_label(const core::SqlStatement& statem
     if (auto label = first_phrase(names, kSequencePhrases)) return label;
   }
   if (level >= 1 && (contains_package_prefix(names, kPackagePrefix) ||
-                     contains_package_prefix(statement.normalized_qualified, kPackagePrefix))) {
+                     contains_package_prefix(statement.normalized_qualified(), kPackagePrefix))) {
     return kPackagePrefix;
   }
   if (level >= 2) {

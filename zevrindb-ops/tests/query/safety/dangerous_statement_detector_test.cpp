@@ -237,7 +237,7 @@ TEST(SideEffectLabelsTest, LabelViewOfCodeAndCommentsIsTheNormalizedView) {
         if (!detail::label_view_is_normalized(cut.segments(), sql)) return true;
         ++agreeing;
         const core::SqlStatement& statement = cut.views(core::StatementViews::All);
-        EXPECT_EQ(label_view(statement.stripped), statement.normalized) << sql;
+        EXPECT_EQ(label_view(statement.stripped()), statement.normalized()) << sql;
         return true;
       });
     }

@@ -76,7 +76,7 @@ TEST(DistinctCutsTest, ScansOnlyPassesThatMayCutDifferently) {
 TEST(AllStatementsTest, PassAfterPass) {
   std::vector<std::string> seen;
   for (const core::SqlStatement& statement : all_statements("SELECT 'a\\'; SELECT 2", core::kMysqlLexicalRules)) {
-    seen.emplace_back(statement.normalized);
+    seen.emplace_back(statement.normalized());
   }
   // Mode Off cuts twice (two line-end passes); the escaping modes see one literal.
   const std::vector<std::string> expected = {"SELECT ?", "SELECT 2", "SELECT ?", "SELECT 2",

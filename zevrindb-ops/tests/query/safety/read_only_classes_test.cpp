@@ -13,7 +13,7 @@ namespace {
 std::string view_of(const std::string& sql) {
   const auto statements = core::split_statements(sql, core::kDefaultLexicalRules, {});
   EXPECT_EQ(statements.size(), 1u) << sql;
-  return statements.empty() ? std::string() : std::string(statements[0].normalized);
+  return statements.empty() ? std::string() : std::string(statements[0].normalized());
 }
 
 struct ViolationCase {
