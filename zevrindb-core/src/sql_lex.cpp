@@ -93,7 +93,8 @@ class ViewWriter {
 
   // `readable_end`: the end of the memory that holds `in`, up to which
   // sixteen bytes may be read at once (the bytes past `in` are ignored).
-  void collapse(std::string_view in, const CollapseTable& table, const char* readable_end) {
+  // Inlined into each view's loop: a call per segment costs more than most segments take.
+  [[gnu::always_inline]] void collapse(std::string_view in, const CollapseTable& table, const char* readable_end) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     std::size_t i = 0;
