@@ -703,17 +703,27 @@ class ViewBuilder {
 // under a lock, so that statements read from several threads stay whole.
 class LazyViews {
  public:
-  LazyViews(std::string_view text, std::size_t expected) : text_(text) { statements_.reserve(expected); }
+  // Keeps a copy of `input`, which the split scans, so that the views
+  // outlive the input as a split's views always have.
+  LazyViews(std::string_view input, std::size_t expected)
+      : input_(input), bytes_(std::make_unique_for_overwrite<char[]>(input.size())), text_(bytes_.get(), input.size()) {
+    if (!input.empty()) std::memcpy(bytes_.get(), input.data(), input.size());
+    statements_.reserve(expected);
+  }
   LazyViews(const LazyViews&) = delete;
   LazyViews& operator=(const LazyViews&) = delete;
   ~LazyViews() {
     for (const auto& [segments, size] : blocks_) std::allocator<Segment>().deallocate(segments, size);
   }
 
-  // Makes `into` the statement of the cut, its views written here.
+  // The copy that the split scans.
+  std::string_view text() const { return text_; }
+
+  // Makes `into` the statement of the cut of text(), its views written here
+  // and its text slices of the input.
   void add(SqlStatement& into, const StatementCut& cut, const std::shared_ptr<const void>& storage) {
-    into.text = cut.text();
-    into.text_with_terminator = cut.text_with_terminator();
+    into.text = of_input(cut.text());
+    into.text_with_terminator = of_input(cut.text_with_terminator());
     into.storage = storage;
     into.lazy_ = this;
     into.index_ = statements_.size();
@@ -737,6 +747,11 @@ class LazyViews {
 
  private:
   static constexpr std::size_t kBlock = 4096;
+
+  // The same bytes of the input as `slice` of the copy.
+  std::string_view of_input(std::string_view slice) const {
+    return {input_.data() + (slice.data() - text_.data()), slice.size()};
+  }
 
   // A copy of the segments, in blocks that never move.
   std::span<const Segment> keep(std::span<const Segment> segments) {
@@ -778,7 +793,9 @@ class LazyViews {
   }
 
  private:
-  std::string_view text_;
+  std::string_view input_;
+  std::unique_ptr<char[]> bytes_;
+  std::string_view text_;  // the copy
   std::vector<std::span<const Segment>> statements_;
   std::vector<std::pair<Segment*, std::size_t>> blocks_;
   Segment* free_ = nullptr;
@@ -1020,7 +1037,7 @@ std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexic
   const std::shared_ptr<const void> shared = lazy;
   SplitKeep keep{statements, *lazy, shared};
   lex_detail::ViewArena unused;
-  scan_statements(text, rules, options, keep, unused, true);
+  scan_statements(lazy->text(), rules, options, keep, unused, true);
   return statements;
 }
 

@@ -259,6 +259,18 @@ TEST(SqlStatementTest, SplitViewsReadInAnyOrderOrFromThreadsMatchTheVisit) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(matched, std::vector<int>(4, 1));
 
+  // The views outlive the input (the text slices do not): they are read from the split's own copy.
+  std::vector<SqlStatement> detached;
+  {
+    std::string input = text;
+    detached = split_statements(input, kPostgresLexicalRules, {});
+    input.assign(input.size(), 'x');
+  }
+  ASSERT_EQ(detached.size(), visited.size());
+  for (std::size_t i = 0; i < detached.size(); ++i) {
+    for (const Read read : reads) EXPECT_EQ((detached[i].*read)(), (visited[i].*read)()) << "statement " << i;
+  }
+
   // A statement moved out of the list keeps its views once the list is gone.
   std::vector<SqlStatement> split = split_statements(text, kPostgresLexicalRules, {});
   SqlStatement moved = std::move(split[1]);

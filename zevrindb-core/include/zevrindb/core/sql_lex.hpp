@@ -77,12 +77,12 @@ struct ViewSet {
 
 // One statement and the views that the safety checks match against. The
 // views of a split's statements are written when one of them is first read,
-// for every statement of the split at once, into one block of memory that
-// each statement holds; reading them from several threads is safe. A
-// statement handed over by visit_statements shows the visit's own storage,
-// and a copy of it takes a block of its own (a move keeps the views where
-// they are). Like `text`, the `stripped` view of a statement without
-// comments is a slice of the input.
+// for every statement of the split at once, from a copy of the input that
+// the split keeps with them: they outlive the input, and reading them from
+// several threads is safe. A statement handed over by visit_statements shows
+// the visit's own storage, and a copy of it takes a block of its own (a move
+// keeps the views where they are); there, like `text`, the `stripped` view of
+// a statement without comments is a slice of the input.
 struct SqlStatement {
   std::string_view text;                  // slice of the input without the ";", trimmed
   std::string_view text_with_terminator;  // the same through the ";" (equal for the last statement)
