@@ -44,8 +44,8 @@ class Wire {
   asio::awaitable<void> settle(PGconn* raw) {
     while (PQisBusy(raw) != 0) {
       boost::system::error_code ec;
-      auto waiting = socket_.async_wait(asio::posix::descriptor_base::wait_read,
-                                        asio::redirect_error(asio::use_awaitable, ec));
+      auto waiting =
+          socket_.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
       co_await std::move(waiting);
       if (ec) throw boost::system::system_error(ec);
       if (PQconsumeInput(raw) == 0) co_return;

@@ -70,7 +70,6 @@ core::DbResult<core::ExecutionResult> finish_outcome(core::DbResult<core::Execut
   return outcome;
 }
 
-
 core::DbResult<core::ExecutionResult> timed_out(std::chrono::nanoseconds timeout, bool pinned, bool poisoned) {
   const auto timeout_secs = static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
@@ -94,11 +93,7 @@ class StatementWatch : public std::enable_shared_from_this<StatementWatch> {
   StatementWatch(const boost::asio::any_io_executor& executor, std::shared_ptr<const core::DbSession> session,
                  const core::AwaitedStatements& awaited, std::shared_ptr<const core::CancelHandle> cancel,
                  std::chrono::nanoseconds grace)
-      : timer_(executor),
-        session_(std::move(session)),
-        awaited_(awaited),
-        cancel_(std::move(cancel)),
-        grace_(grace) {}
+      : timer_(executor), session_(std::move(session)), awaited_(awaited), cancel_(std::move(cancel)), grace_(grace) {}
 
   void arm(Clock::time_point deadline) {
     const std::lock_guard lock(mutex_);
@@ -245,7 +240,8 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
       StatementWatch& watch;
       ~EndOnDrop() { watch.end(); }
     } end_on_drop{*watch};
-    co_await this_coro::reset_cancellation_state(StatementWatch::NoticeDrop{watch}, boost::asio::disable_cancellation());
+    co_await this_coro::reset_cancellation_state(StatementWatch::NoticeDrop{watch},
+                                                 boost::asio::disable_cancellation());
     co_await this_coro::throw_if_cancelled(false);
     registered.emplace(RunningStatements::process(), cancel, statement, session_id_);
     if (const auto deadline = deadline_after(limits_.timeout)) watch->arm(*deadline);
@@ -272,11 +268,11 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
     co_return timed_out(limits_.timeout, true, poisoned);
   }
 
-  auto call = core::start_blocking([driver = driver_, session, text = std::move(limited), max_rows,
-                                    budget = limits_.max_result_bytes] {
-    return session ? session->execute_with_limits(text, max_rows, budget)
-                   : driver->execute_with_limits(text, max_rows, budget);
-  });
+  auto call = core::start_blocking(
+      [driver = driver_, session, text = std::move(limited), max_rows, budget = limits_.max_result_bytes] {
+        return session ? session->execute_with_limits(text, max_rows, budget)
+                       : driver->execute_with_limits(text, max_rows, budget);
+      });
   if (session) registered.emplace(RunningStatements::process(), cancel, statement, session_id_);
   auto waiting = call.wait_until(deadline_after(limits_.timeout));
   auto outcome = co_await std::move(waiting);
