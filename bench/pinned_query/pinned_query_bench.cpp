@@ -7,6 +7,9 @@
 //              loop of statements, the two taken in alternating blocks within
 //              one run; the bench's own time is execute_query's
 // Statements: "SELECT 1" and a SELECT of 10,000 rows (both sides read all).
+// Each engine statement completes into a plain flag that the loop runs the
+// run time for, as a request handler awaits it; completing into a future
+// cost a futex call and a wake-up check per statement that users never meet.
 // goal: vs_libpq <= 1.5 (SELECT 1)
 
 #include <benchmark/benchmark.h>
@@ -14,14 +17,14 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "zevrindb/sdk/connector.hpp"
 #include "zevrindb/sdk/engine_builder.hpp"
@@ -50,9 +53,17 @@ constexpr const char* kStatements[] = {
 // tasks keep it busy for ever).
 template <typename T>
 T run(asio::io_context& io, asio::awaitable<T> work) {
-  auto done = asio::co_spawn(io, std::move(work), asio::use_future);
-  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
-  return done.get();
+  std::optional<T> value;
+  std::exception_ptr failure;
+  bool done = false;
+  asio::co_spawn(io, std::move(work), [&](std::exception_ptr error, T result) {
+    failure = std::move(error);
+    if (!failure) value.emplace(std::move(result));
+    done = true;
+  });
+  while (!done) io.run_one();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*value);
 }
 
 struct Setup {

@@ -39,14 +39,21 @@ class Wire {
 
   // Until libpq holds a whole result (PQgetResult will not block). After a
   // failed read libpq has dropped the connection and PQgetResult reports it.
+  // The wait is made here rather than through ready(): every statement
+  // waits once, and a coroutine frame per wait is an allocation.
   asio::awaitable<void> settle(PGconn* raw) {
     while (PQisBusy(raw) != 0) {
-      co_await ready(asio::posix::descriptor_base::wait_read);
+      boost::system::error_code ec;
+      auto waiting =
+          socket_.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(waiting);
+      if (ec) throw boost::system::system_error(ec);
       if (PQconsumeInput(raw) == 0) co_return;
     }
   }
 
-  // Sends what libpq holds; false when the connection failed.
+  // Sends what libpq holds; false when the connection failed. Callers try
+  // PQflush first: a short text leaves in one write, with no frame for this.
   asio::awaitable<bool> flush(PGconn* raw) {
     for (;;) {
       const int left = PQflush(raw);
@@ -73,7 +80,7 @@ class Wire {
 asio::awaitable<std::expected<PgResult, SqlError>> exec_awaited(Wire& wire, PgConnection& conn, const char* sql) {
   PGconn* raw = conn.raw();
   PQsetnonblocking(raw, 1);
-  const bool sent = PQsendQuery(raw, sql) == 1 && co_await wire.flush(raw);
+  const bool sent = PQsendQuery(raw, sql) == 1 && (PQflush(raw) == 0 || co_await wire.flush(raw));
   PQsetnonblocking(raw, 0);
   if (!sent) co_return std::unexpected(pg_result_error(raw, nullptr));
   PgResult last;
@@ -107,7 +114,7 @@ asio::awaitable<StatementResult> query_awaited(const std::shared_ptr<const void>
   PGconn* raw = conn.raw();
   PQsetnonblocking(raw, 1);
   auto sent = send_query(conn, sql, options);
-  const bool flushed = sent && co_await wire.flush(raw);
+  const bool flushed = sent && (PQflush(raw) == 0 || co_await wire.flush(raw));
   PQsetnonblocking(raw, 0);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   if (!flushed) co_return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), true});

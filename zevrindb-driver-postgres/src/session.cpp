@@ -1,5 +1,7 @@
 #include "zevrindb/driver_postgres/session.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "awaited_statement.hpp"
@@ -193,6 +195,15 @@ std::optional<boost::asio::awaitable<core::DbResult<core::ExecutionResult>>> Pos
   if (!slot || !driver::can_await(connection(), sql)) return std::nullopt;
   return run_awaited(std::static_pointer_cast<const PostgresSession>(std::move(self)), std::move(*slot), std::move(sql),
                      max_rows, max_result_bytes);
+}
+
+void PostgresSession::abandon_awaited() const {
+  const auto& target = cancel_target();
+  std::lock_guard lock(target->mutex);
+  if (!target->running || target->conn == nullptr) return;
+  // A shut socket reads as the server's end: the reactor's wait and a
+  // blocking read both return, and libpq marks the connection failed.
+  if (const int socket = PQsocket(target->conn->raw()); socket >= 0) ::shutdown(socket, SHUT_RDWR);
 }
 
 boost::asio::awaitable<core::DbResult<core::ExecutionResult>> PostgresSession::run_awaited(

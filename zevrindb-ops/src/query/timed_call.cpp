@@ -4,14 +4,18 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <variant>
 
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/logging.hpp"
-#include "zevrindb/core/spawned_call.hpp"
 #include "zevrindb/core/sql_nul.hpp"
 #include "zevrindb/core/traits/awaited_statements.hpp"
 #include "zevrindb/core/traits/inline_statements.hpp"
@@ -66,6 +70,122 @@ core::DbResult<core::ExecutionResult> finish_outcome(core::DbResult<core::Execut
   return outcome;
 }
 
+core::DbResult<core::ExecutionResult> timed_out(std::chrono::nanoseconds timeout, bool pinned, bool poisoned) {
+  const auto timeout_secs = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+  core::logging::warn(kTimedCallLogTarget, "statement timed out",
+                      {core::logging::field("timeout_secs", timeout_secs), core::logging::field("pinned", pinned),
+                       core::logging::field("poisoned", poisoned)});
+  return std::unexpected(core::errors::QueryTimeout{timeout_secs});
+}
+
+// The deadline of a statement that runs inside the waiting coroutine: one
+// timer, with no coroutine or posted completion of its own while the
+// statement beats it. Past the deadline, or once the waiter is cancelled (the
+// request went away), the statement is cancelled on the server; one that has
+// not ended within the grace after the cancel is abandoned. The handlers may
+// run on other threads of the run time than the statement, and may outlive
+// its waiter.
+class StatementWatch : public std::enable_shared_from_this<StatementWatch> {
+ public:
+  enum class Stop { None, Deadline, Dropped };
+
+  StatementWatch(const boost::asio::any_io_executor& executor, std::shared_ptr<const core::DbSession> session,
+                 const core::AwaitedStatements& awaited, std::shared_ptr<const core::CancelHandle> cancel,
+                 std::chrono::nanoseconds grace)
+      : timer_(executor), session_(std::move(session)), awaited_(awaited), cancel_(std::move(cancel)), grace_(grace) {}
+
+  void arm(Clock::time_point deadline) {
+    const std::lock_guard lock(mutex_);
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->stop(Stop::Deadline);
+    });
+  }
+
+  // What stopped the statement, if anything did. A grace still running for
+  // the statement now ended is cut short.
+  Stop end() {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    timer_.cancel();
+    return stopped_by_;
+  }
+
+  bool gave_up() const {
+    const std::lock_guard lock(mutex_);
+    return gave_up_;
+  }
+
+  // Raised once the cancel was sent and the grace decided, after a stop.
+  const core::Signal& settled() const { return settled_; }
+
+  // The waiter's cancellation as its coroutine's cancellation state takes
+  // it in: recorded there as ever, told to the watch, and kept from the
+  // statement's own waits, which the cancel on the server ends instead.
+  struct NoticeDrop {
+    std::weak_ptr<StatementWatch> watch;
+    boost::asio::cancellation_type_t operator()(boost::asio::cancellation_type_t type) const {
+      const auto kept = type & boost::asio::cancellation_type::terminal;
+      if (kept != boost::asio::cancellation_type::none) {
+        if (const auto held = watch.lock()) held->stop(Stop::Dropped);
+      }
+      return kept;
+    }
+  };
+
+ private:
+  void stop(Stop why) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (ended_ || stopped_by_ != Stop::None) return;
+      stopped_by_ = why;
+    }
+    if (!cancel_) {
+      give_up();
+      return;
+    }
+    core::BlockingPool::shared().submit([self = shared_from_this()] {
+      self->cancel_->cancel();
+      self->after_cancel();
+    });
+  }
+
+  void after_cancel() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!ended_) {
+        timer_.expires_after(grace_);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->give_up(); });
+        return;
+      }
+    }
+    settled_.raise();
+  }
+
+  void give_up() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!ended_) {
+        gave_up_ = true;
+        awaited_.abandon_awaited();
+      }
+    }
+    settled_.raise();
+  }
+
+  mutable std::mutex mutex_;
+  boost::asio::steady_timer timer_;
+  std::shared_ptr<const core::DbSession> session_;  // keeps `awaited_`
+  const core::AwaitedStatements& awaited_;
+  std::shared_ptr<const core::CancelHandle> cancel_;
+  std::chrono::nanoseconds grace_;
+  bool ended_ = false;  // the statement has returned
+  Stop stopped_by_ = Stop::None;
+  bool gave_up_ = false;  // the grace after the cancel ran out too
+  core::Signal settled_;
+};
+
 }  // namespace
 
 QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::DbSession> session,
@@ -96,56 +216,82 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
 
   std::shared_ptr<const core::CancelHandle> cancel;
   if (session) cancel = session->cancel_handle();
-  // A session that waits for its server in this reactor needs no pool thread;
-  // the deadline, cancel and grace below hold for it the same.
+  CancelOnDrop cancel_on_drop(cancel);
+  std::optional<RunningStatements::Entry> registered;
+  bool poisoned = false;
+
+  // A session that waits for its server in this reactor needs no pool thread
+  // and runs inside this coroutine; the deadline, cancel and grace below hold
+  // for it the same.
   const auto* awaited = dynamic_cast<const core::AwaitedStatements*>(session.get());
   auto started =
       awaited != nullptr ? awaited->start_awaited(session, limited, max_rows, limits_.max_result_bytes) : std::nullopt;
-  using Call = std::variant<core::BlockingCall<core::DbResult<core::ExecutionResult>>,
-                            core::SpawnedCall<core::DbResult<core::ExecutionResult>>>;
-  std::optional<Call> call;
   if (started) {
-    const auto executor = co_await boost::asio::this_coro::executor;
-    call.emplace(std::in_place_index<1>, executor, std::move(*started));
-  } else {
-    call.emplace(std::in_place_index<0>, core::start_blocking([driver = driver_, session, text = std::move(limited),
-                                                               max_rows, budget = limits_.max_result_bytes] {
-                   return session ? session->execute_with_limits(text, max_rows, budget)
-                                  : driver->execute_with_limits(text, max_rows, budget);
-                 }));
+    namespace this_coro = boost::asio::this_coro;
+    const auto executor = co_await this_coro::executor;
+    // A waiter cancelled before the statement starts sends nothing.
+    const auto before = co_await this_coro::cancellation_state;
+    if (before.cancelled() != boost::asio::cancellation_type::none) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
+    const auto watch = std::make_shared<StatementWatch>(executor, session, *awaited, cancel, limits_.cancel_grace);
+    // A waiter dropped while the statement runs leaves no timer behind.
+    const struct EndOnDrop {
+      StatementWatch& watch;
+      ~EndOnDrop() { watch.end(); }
+    } end_on_drop{*watch};
+    co_await this_coro::reset_cancellation_state(StatementWatch::NoticeDrop{watch},
+                                                 boost::asio::disable_cancellation());
+    co_await this_coro::throw_if_cancelled(false);
+    registered.emplace(RunningStatements::process(), cancel, statement, session_id_);
+    if (const auto deadline = deadline_after(limits_.timeout)) watch->arm(*deadline);
+    auto running = std::move(*started);
+    auto outcome = co_await std::move(running);
+    cancel_on_drop.disarm();
+    registered.reset();
+    const auto stopped_by = watch->end();
+    co_await this_coro::throw_if_cancelled(true);
+    // The waiter's cancellation stays recorded in the state for the callers
+    // that look, whatever else stopped the statement.
+    if (const auto after = co_await this_coro::cancellation_state;
+        after.cancelled() != boost::asio::cancellation_type::none) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
+    co_await this_coro::reset_cancellation_state();
+    if (stopped_by == StatementWatch::Stop::None) co_return finish_outcome(std::move(outcome), cap, max_rows);
+    // As for a call on the pool: the cancel was sent and the grace decided
+    // before the time-out is told, and what the call ended with is dropped.
+    auto settling = watch->settled().wait();
+    co_await std::move(settling);
+    poisoned = watch->gave_up();
+    if (poisoned) session->mark_poisoned();
+    co_return timed_out(limits_.timeout, true, poisoned);
   }
-  auto wait_until = [&call](std::optional<Clock::time_point> deadline) {
-    return std::visit([deadline](auto& running) { return running.wait_until(deadline); }, *call);
-  };
 
-  CancelOnDrop cancel_on_drop(cancel);
-  std::optional<RunningStatements::Entry> registered;
+  auto call = core::start_blocking(
+      [driver = driver_, session, text = std::move(limited), max_rows, budget = limits_.max_result_bytes] {
+        return session ? session->execute_with_limits(text, max_rows, budget)
+                       : driver->execute_with_limits(text, max_rows, budget);
+      });
   if (session) registered.emplace(RunningStatements::process(), cancel, statement, session_id_);
-  auto waiting = wait_until(deadline_after(limits_.timeout));
+  auto waiting = call.wait_until(deadline_after(limits_.timeout));
   auto outcome = co_await std::move(waiting);
   cancel_on_drop.disarm();
   registered.reset();
   if (outcome) co_return finish_outcome(std::move(*outcome), cap, max_rows);
 
   // Past the deadline. Without a pinned session the call is simply abandoned.
-  bool poisoned = false;
   if (session && cancel) {
     auto cancelling = core::run_blocking([cancel] { cancel->cancel(); });
     co_await std::move(cancelling);
     // Whatever the call ends with inside the grace is dropped.
-    auto ending = wait_until(deadline_after(limits_.cancel_grace));
+    auto ending = call.wait_until(deadline_after(limits_.cancel_grace));
     if (!co_await std::move(ending)) poisoned = true;
   } else if (session) {
     poisoned = true;
   }
   if (poisoned) session->mark_poisoned();
-
-  const auto timeout_secs = static_cast<std::uint64_t>(
-      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(limits_.timeout).count()));
-  core::logging::warn(kTimedCallLogTarget, "statement timed out",
-                      {core::logging::field("timeout_secs", timeout_secs),
-                       core::logging::field("pinned", session != nullptr), core::logging::field("poisoned", poisoned)});
-  co_return std::unexpected(core::errors::QueryTimeout{timeout_secs});
+  co_return timed_out(limits_.timeout, session != nullptr, poisoned);
 }
 
 }  // namespace zevrindb::ops::query

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
@@ -113,6 +114,33 @@ TEST_F(PipelinePostgresTest, PinnedStatementIsCancelledAtItsTimeoutAndTheSession
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_EQ(first_cell(next), core::CellValue::integer(session->backend_pid()));
   EXPECT_EQ(history->size(), 2u);
+}
+
+TEST_F(PipelinePostgresTest, PinnedStatementTheCancelCannotStopPoisonsTheSessionOnceTheGraceRunsOut) {
+  QueryLimits limits;
+  limits.timeout = 1s;
+  limits.cancel_grace = 1s;
+  const QueryEngine e = engine(limits);
+  const auto session = pinned();
+  // A stopped backend neither answers nor takes the cancel's signal until it
+  // runs again; it is let go however the test ends.
+  const pid_t backend = session->backend_pid();
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0) << "the test stops the server's backend process";
+  const struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{backend};
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto timed_out = run_sync(e.run_pipeline(session, "SELECT 1"));
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().message(), "Query exceeded 1s timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "the grace follows the cancel";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_FALSE(session->is_alive());
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_FALSE(history->newest()[0].success);
+  EXPECT_TRUE(audit->entries().empty());
 }
 
 TEST_F(PipelinePostgresTest, WithoutAPinnedSessionTheCallerIsAnsweredAtTheDeadline) {

@@ -155,6 +155,7 @@ class PostgresSession final : public PinnedPgSession, public core::AwaitedStatem
   std::optional<boost::asio::awaitable<core::DbResult<core::ExecutionResult>>> start_awaited(
       std::shared_ptr<const core::DbSession> self, std::string sql, std::uint32_t max_rows,
       std::optional<std::uint64_t> max_result_bytes) const override;
+  void abandon_awaited() const override;
 
  private:
   PostgresSession(std::shared_ptr<PgPool> pool, PgPool::Lease conn, bool read_only);

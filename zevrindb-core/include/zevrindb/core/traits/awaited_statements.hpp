@@ -29,6 +29,12 @@ class AwaitedStatements {
   virtual std::optional<boost::asio::awaitable<DbResult<ExecutionResult>>> start_awaited(
       std::shared_ptr<const DbSession> self, std::string sql, std::uint32_t max_rows,
       std::optional<std::uint64_t> max_result_bytes) const = 0;
+
+  // Ends, from any thread, what the running awaited statement waits for: its
+  // connection is closed under it, so the statement fails at once and the
+  // session is poisoned. For a caller that gave up on a statement its cancel
+  // did not stop. Nothing when no statement runs.
+  virtual void abandon_awaited() const = 0;
 };
 
 }  // namespace zevrindb::core
