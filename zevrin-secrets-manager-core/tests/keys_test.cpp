@@ -3,9 +3,6 @@
 #include <deque>
 #include <set>
 
-#include <openssl/bn.h>
-#include <openssl/ecdsa.h>
-
 #include "crypto/keys.hpp"
 #include "test_support.hpp"
 #include "zevrin_secrets_manager_core/crypto.hpp"
@@ -57,37 +54,6 @@ zsm::crypto::detail::Draw scripted(std::deque<zsm::SecretBytes>& draws, int& cou
 }
 
 zsm::SecretBytes secret(const std::string& hex) { return zsm::to_secret_bytes(from_hex(hex)); }
-
-// The DER signature of r and s given in hex.
-zsm::Bytes der_of(const std::string& r_hex, const std::string& s_hex) {
-  BIGNUM* r = nullptr;
-  BIGNUM* s = nullptr;
-  BN_hex2bn(&r, r_hex.c_str());
-  BN_hex2bn(&s, s_hex.c_str());
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, r, s);
-  unsigned char* encoded = nullptr;
-  const int len = i2d_ECDSA_SIG(sig, &encoded);
-  zsm::Bytes der(encoded, encoded + len);
-  OPENSSL_free(encoded);
-  ECDSA_SIG_free(sig);
-  return der;
-}
-
-// order - value, in hex.
-std::string negated(const std::string& value_hex) {
-  BIGNUM* order = nullptr;
-  BIGNUM* value = nullptr;
-  BN_hex2bn(&order, kOrder);
-  BN_hex2bn(&value, value_hex.c_str());
-  BN_sub(value, order, value);
-  char* text = BN_bn2hex(value);
-  std::string out(text);
-  OPENSSL_free(text);
-  BN_free(order);
-  BN_free(value);
-  return out;
-}
 
 }  // namespace
 
@@ -154,51 +120,6 @@ TEST(ZsmSignatureTest, ValidationNamesWhatWasWrong) {
   auto other = *CryptoUtils::generate_private_key_ecc();
   EXPECT_EQ(CryptoUtils::validate_signature(message, signature, other.public_point()).error().display(),
             prefix + "Failed to verify signature: signature error");
-}
-
-// The check of the client's own signatures takes a shortcut through the
-// private scalar; it must still accept and refuse exactly what a verifier
-// holding only the public point does.
-TEST(ZsmSignatureTest, OwnSignatureCheckAnswersAsTheVerifierDoes) {
-  const auto key = rfc_key();
-  const auto other = *CryptoUtils::generate_private_key_ecc();
-  const auto message = bytes_of("encrypted transmission key || encrypted payload");
-  auto changed = message;
-  changed[0] ^= 0x80;
-  const auto good = *CryptoUtils::sign_data(message, key);
-  const std::string rs = r_and_s(good);
-  const std::string r = rs.substr(0, 64);
-  const std::string s = rs.substr(64);
-  auto flipped = from_hex(r);
-  flipped.back() ^= 0x01;
-  const std::string r_changed = to_hex(flipped);
-  struct Case {
-    const char* what;
-    zsm::Bytes message;
-    zsm::Bytes signature;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"its own signature", message, good, true},
-      {"the same signature with s negated", message, der_of(r, negated(s)), true},
-      {"another message", changed, good, false},
-      {"another key's signature", message, *CryptoUtils::sign_data(message, other), false},
-      {"r changed", message, der_of(r_changed, s), false},
-      {"r zero", message, der_of("0", s), false},
-      {"s zero", message, der_of(r, "0"), false},
-      {"s the group order", message, der_of(r, kOrder), false},
-      {"r the group order", message, der_of(kOrder, s), false},
-      {"truncated DER", message, zsm::Bytes(good.begin(), good.end() - 1), false},
-  };
-  for (const auto& c : cases) {
-    const auto own = CryptoUtils::validate_own_signature(c.message, c.signature, key);
-    const auto verifier = CryptoUtils::validate_signature(c.message, c.signature, key.public_point());
-    EXPECT_EQ(own.has_value(), c.accepted) << c.what;
-    ASSERT_EQ(own.has_value(), verifier.has_value()) << c.what;
-    if (!own) {
-      EXPECT_EQ(own.error().display(), verifier.error().display()) << c.what;
-    }
-  }
 }
 
 TEST(ZsmKeysTest, ScalarsOutsideTheGroupAreDrawnAgain) {

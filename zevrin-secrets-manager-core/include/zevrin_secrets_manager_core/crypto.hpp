@@ -88,11 +88,6 @@ class CryptoUtils {
   static std::expected<Bytes, ZSMRError> sign_data(ByteView message, PrivateKey key);
   // True, or the error saying why the check failed; never false.
   static std::expected<bool, ZSMRError> validate_signature(ByteView message, ByteView signature, ByteView public_point);
-  // The same check of a signature against the key pair that made it, using
-  // the private scalar to need one multiplication of the generator instead of
-  // a verification's two; the same answers and errors.
-  static std::expected<bool, ZSMRError> validate_own_signature(ByteView message, ByteView signature,
-                                                               const PrivateKey& key);
 
   static SecretBytes generate_random_bytes(std::size_t count);
 

@@ -143,11 +143,12 @@ std::expected<EncryptedPayload, ZSMRError> SecretsManager::encrypt_and_sign_payl
   }
   secure_wipe(stored->value().data(), stored->value().size());
   if (!private_key) return std::unexpected(custom_error::crypto_error(private_key.error().display()));
-  auto signature = CryptoUtils::sign_data(signed_bytes, *private_key);
+  const Bytes public_point = private_key->public_point();
+  auto signature = CryptoUtils::sign_data(signed_bytes, std::move(*private_key));
   if (!signature) return std::unexpected(custom_error::crypto_error(signature.error().display()));
 
   // A signature the service would refuse is not sent.
-  auto checked = CryptoUtils::validate_own_signature(signed_bytes, *signature, *private_key);
+  auto checked = CryptoUtils::validate_signature(signed_bytes, *signature, public_point);
   if (!checked) return std::unexpected(custom_error::crypto_error(checked.error().display()));
   if (!*checked) return std::unexpected(custom_error::crypto_error("The request signature does not verify"));
   target_logger(kTransportLogTarget)->info("signature has been verified");

@@ -174,30 +174,6 @@ std::expected<Bytes, ZSMRError> sign_digest(const Block& digest, const PrivateKe
   }
 }
 
-// Only strict DER is a signature: the encoding must round-trip unchanged.
-std::expected<std::unique_ptr<ECDSA_SIG, SigFree>, ZSMRError> parse_strict(ByteView signature) {
-  const unsigned char* cursor = signature.data();
-  std::unique_ptr<ECDSA_SIG, SigFree> parsed(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(signature.size())));
-  bool strict = parsed && cursor == signature.data() + signature.size();
-  if (strict) {
-    unsigned char* encoded = nullptr;
-    const int len = i2d_ECDSA_SIG(parsed.get(), &encoded);
-    strict = len == static_cast<int>(signature.size()) && std::equal(signature.begin(), signature.end(), encoded);
-    OPENSSL_free(encoded);
-  }
-  if (!strict) {
-    clear_errors();
-    return std::unexpected(custom_error::crypto_error(
-        std::string("Failed to parse signature from der while verification: ") + kSignatureError));
-  }
-  return parsed;
-}
-
-ZSMRError verification_failure() {
-  clear_errors();
-  return custom_error::crypto_error(std::string("Failed to verify signature: ") + kSignatureError);
-}
-
 }  // namespace
 
 std::expected<Bytes, ZSMRError> CryptoUtils::sign_data(ByteView message, PrivateKey key) {
@@ -228,56 +204,26 @@ std::expected<bool, ZSMRError> CryptoUtils::validate_signature(ByteView message,
     return std::unexpected(
         custom_error::crypto_error(std::string("Failed to load public key from sec1 bytes: ") + kSignatureError));
   }
-  auto parsed = parse_strict(signature);
-  if (!parsed) return std::unexpected(parsed.error());
+  // Only strict DER is a signature: the encoding must round-trip unchanged.
+  const unsigned char* cursor = signature.data();
+  std::unique_ptr<ECDSA_SIG, SigFree> parsed(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(signature.size())));
+  bool strict = parsed && cursor == signature.data() + signature.size();
+  if (strict) {
+    unsigned char* encoded = nullptr;
+    const int len = i2d_ECDSA_SIG(parsed.get(), &encoded);
+    strict = len == static_cast<int>(signature.size()) && std::equal(signature.begin(), signature.end(), encoded);
+    OPENSSL_free(encoded);
+  }
+  if (!strict) {
+    clear_errors();
+    return std::unexpected(custom_error::crypto_error(
+        std::string("Failed to parse signature from der while verification: ") + kSignatureError));
+  }
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, pkey) != 1 ||
       EVP_DigestVerify(md.get(), signature.data(), signature.size(), message.data(), message.size()) != 1) {
-    return std::unexpected(verification_failure());
-  }
-  return true;
-}
-
-std::expected<bool, ZSMRError> CryptoUtils::validate_own_signature(ByteView message, ByteView signature,
-                                                                   const PrivateKey& key) {
-  auto parsed = parse_strict(signature);
-  if (!parsed) return std::unexpected(parsed.error());
-  const BIGNUM* r = nullptr;
-  const BIGNUM* s = nullptr;
-  ECDSA_SIG_get0(parsed->get(), &r, &s);
-  const BIGNUM* order = EC_GROUP_get0_order(p256());
-  if (BN_is_zero(r) || BN_is_zero(s) || BN_is_negative(r) || BN_is_negative(s) || BN_cmp(r, order) >= 0 ||
-      BN_cmp(s, order) >= 0) {
-    return std::unexpected(verification_failure());
-  }
-  thread_local std::unique_ptr<EVP_MD, MdFree> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  Block digest{};
-  unsigned int digest_len = 0;
-  if (!sha256 || EVP_Digest(message.data(), message.size(), digest.data(), &digest_len, sha256.get(), nullptr) != 1) {
-    return std::unexpected(verification_failure());
-  }
-  // The verification equation x((e/s) G + (r/s) Q) = r with Q = d G folded
-  // into one multiplication of the generator by (e + r d)/s. That scalar is
-  // the signature's nonce, so it is handled as a secret.
-  BnCtx ctx(BN_CTX_new());
-  SecretBn d = secret_bn(key.scalar());
-  Bn e(BN_bin2bn(digest.data(), kLen, nullptr));
-  Bn w(BN_new());
-  SecretBn u(BN_secure_new());
-  Point big_r(EC_POINT_new(p256()));
-  Bn x(BN_new());
-  if (!ctx || !d || !e || !w || !u || !big_r || !x || BN_nnmod(e.get(), e.get(), order, ctx.get()) != 1 ||
-      BN_mod_inverse(w.get(), s, order, ctx.get()) == nullptr ||
-      BN_mod_mul(u.get(), r, d.get(), order, ctx.get()) != 1 ||
-      BN_mod_add(u.get(), u.get(), e.get(), order, ctx.get()) != 1 ||
-      BN_mod_mul(u.get(), u.get(), w.get(), order, ctx.get()) != 1) {
-    return std::unexpected(verification_failure());
-  }
-  BN_set_flags(u.get(), BN_FLG_CONSTTIME);
-  if (BN_is_zero(u.get()) || EC_POINT_mul(p256(), big_r.get(), u.get(), nullptr, nullptr, ctx.get()) != 1 ||
-      EC_POINT_get_affine_coordinates(p256(), big_r.get(), x.get(), nullptr, ctx.get()) != 1 ||
-      BN_nnmod(x.get(), x.get(), order, ctx.get()) != 1 || BN_cmp(x.get(), r) != 0) {
-    return std::unexpected(verification_failure());
+    clear_errors();
+    return std::unexpected(custom_error::crypto_error(std::string("Failed to verify signature: ") + kSignatureError));
   }
   return true;
 }
