@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 
 #include "crypto/keys.hpp"
 #include "test_support.hpp"
@@ -159,6 +160,23 @@ TEST(ZsmKeysTest, PublicEnvelopeSealsToTheRecipientOnly) {
   EXPECT_EQ(*opened, to_hex(transmission_key));
   EXPECT_FALSE(zsm_test::open_sealed(*CryptoUtils::generate_private_key_ecc(), *sealed));
   EXPECT_EQ(CryptoUtils::public_encrypt(zsm::Bytes{}, recipient.public_point())->size(), 93u);
+}
+
+// Seals to a point used often take another multiplication path after a
+// number of uses; every seal before and after must open for the recipient.
+TEST(ZsmKeysTest, RepeatedSealsToOnePointOpenForItsRecipient) {
+  auto recipient = *CryptoUtils::generate_private_key_ecc();
+  const auto other = *CryptoUtils::generate_private_key_ecc();
+  std::set<zsm::Bytes> ephemerals;
+  for (int i = 0; i < 40; ++i) {
+    const auto key = CryptoUtils::generate_random_bytes(32);
+    auto sealed = CryptoUtils::public_encrypt(key, recipient.public_point());
+    ASSERT_TRUE(sealed) << i << ": " << sealed.error();
+    EXPECT_EQ(zsm_test::open_sealed(recipient, *sealed), to_hex(key)) << i;
+    EXPECT_FALSE(zsm_test::open_sealed(other, *sealed)) << i;
+    ephemerals.emplace(sealed->begin(), sealed->begin() + 65);
+  }
+  EXPECT_EQ(ephemerals.size(), 40u);
 }
 
 TEST(ZsmKeysTest, PublicEnvelopeRefusesWhatIsNotAPoint) {

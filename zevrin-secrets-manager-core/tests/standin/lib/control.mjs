@@ -19,6 +19,7 @@
 //                                                app_data_text?, app_data_corrupt?, create_folder_refusal?}
 //   DELETE /apps/{app}/faults                  drops the pending faults
 //   GET    /apps/{app}/log                     {requests: [...]}: what the service saw, payloads decrypted
+//                                              (the latest 2,000 requests; the same for /unmatched-log)
 //   GET    /apps/{app}/dump                    the application's vault in clear, with its tokens
 //   GET    /unmatched-log                      requests that named no known client
 //   GET    /proxy-log                          CONNECT attempts with their verdicts

@@ -22,6 +22,16 @@ const SEALED_KEY_BYTES = 65 + 12 + 32 + 16;
 
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 
+// A request log keeps its latest entries only: each holds the decrypted
+// payload, and a benchmark's thousands of requests would otherwise grow the
+// heap until garbage collection costs more than the requests.
+const LOG_LIMIT = 2000;
+
+function logEntry(log, entry) {
+  log.push(entry);
+  if (log.length > LOG_LIMIT) log.splice(0, log.length - LOG_LIMIT);
+}
+
 function sendJson(res, status, value) {
   const body = Buffer.from(typeof value === 'string' ? value : JSON.stringify(value));
   res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': body.length });
@@ -163,7 +173,7 @@ export class Service {
     let log = this.unmatched;
     const finish = (status) => {
       entry.answer_status = status;
-      log.push(entry);
+      logEntry(log, entry);
     };
     const refuse = (status, code, message) => {
       entry.refusal = message;
@@ -301,7 +311,7 @@ export class Service {
     if (!app) return sendJson(res, 404, { result_code: 'not_found', message: 'No such upload slot' });
     const slot = app.uploads.get(token);
     const entry = { seq: ++this.sequence, endpoint: 'upload', file_uid: slot.fileUid, answer_status: null };
-    app.log.push(entry);
+    logEntry(app.log, entry);
     const fault = this.takeFault(app, 'upload');
     if (fault && this.answerFault(fault, res)) {
       entry.fault = fault.type;
@@ -341,7 +351,7 @@ export class Service {
       via_proxy: this.proxyPorts.has(req.socket.remotePort),
       answer_status: 200,
     };
-    app.log.push(entry);
+    logEntry(app.log, entry);
     const fault = this.takeFault(app, 'download');
     if (fault && this.answerFault(fault, res)) {
       entry.fault = fault.type;

@@ -289,7 +289,7 @@ export class App {
       record.files = record.files.filter((f) => f !== uid);
       record.links = record.links.filter((l) => l.recordUid !== uid);
     }
-    record.transactions = [...(record.transactions ?? []), p.transactionType ?? null];
+    (record.transactions ??= []).push(p.transactionType ?? null);
     record.revision += 1;
     return null;
   }
