@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -61,6 +62,9 @@ struct ViewFacts {
   bool block_prefix = false;  // "BEGIN ", "DECLARE " or "DO "
   bool block_word = false;    // exactly "BEGIN", "DECLARE" or "DO"
 };
+
+static_assert(offsetof(ViewFacts, permission_in_block) == 7 && sizeof(bool) == 1,
+              "the facts found anywhere are the first eight bytes");
 
 // The pairs of bytes with which some rule's text may begin, one bit each, so
 // that most positions of a view are passed over without reading the rules.
@@ -266,14 +270,17 @@ class JoinedFacts {
     if (count_ == 0) {
       joined_ = f;
     } else {
-      joined_.drop_phrase = joined_.drop_phrase || f.drop_phrase;
-      joined_.truncate = joined_.truncate || f.truncate;
-      joined_.where_spaced = joined_.where_spaced || f.where_spaced || f.starts_where;
-      joined_.delete_without_where = joined_.delete_without_where || f.delete_without_where;
-      joined_.dynamic = joined_.dynamic || f.dynamic || f.starts_do;
-      joined_.alter = joined_.alter || f.alter;
-      joined_.drop = joined_.drop || f.drop;
-      joined_.permission_in_block = joined_.permission_in_block || f.permission_in_block || f.starts_grant_or_revoke;
+      // The facts found anywhere, drop_phrase through permission_in_block,
+      // joined as one word: this runs for every statement of every pass.
+      std::uint64_t anywhere = 0;
+      std::uint64_t more = 0;
+      std::memcpy(&anywhere, &joined_, sizeof anywhere);
+      std::memcpy(&more, &f, sizeof more);
+      anywhere |= more;
+      std::memcpy(static_cast<void*>(&joined_), &anywhere, sizeof anywhere);
+      joined_.where_spaced = joined_.where_spaced || f.starts_where;
+      joined_.dynamic = joined_.dynamic || f.starts_do;
+      joined_.permission_in_block = joined_.permission_in_block || f.starts_grant_or_revoke;
     }
     ++count_;
   }
