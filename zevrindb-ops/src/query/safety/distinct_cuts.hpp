@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +95,7 @@ class StatementMemo {
   // the earlier ones.
   void start_scan(const core::LexOptions& pass) {
     pass_ = pass;
+    budget_set_ = false;
     earlier_ = scans_.size();
     scans_.push_back(Scan{pass, {}});
     cursors_.assign(earlier_, 0);
@@ -154,16 +154,28 @@ class StatementMemo {
                                    core::KnownStatement& known) {
     index_earlier(text);
     if (slots_.empty() || start == 0 || text.size() - start + 1 < kKeyBytes) return nullptr;
+    if (!budget_set_) {
+      budget_ = 2 * text.size();
+      budget_set_ = true;
+    }
     const std::string_view head = text.substr(start - 1, kKeyBytes);
     const std::uint64_t key = key_of(head);
-    for (std::size_t i = key & (slots_.size() - 1); slots_[i].entry != nullptr; i = (i + 1) & (slots_.size() - 1)) {
+    std::size_t i = key & (slots_.size() - 1);
+    for (std::size_t probes = 0; probes < kMaxProbes && slots_[i].entry != nullptr;
+         ++probes, i = (i + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[i];
       if (slot.key != key) continue;
       const Entry& entry = *slot.entry;
       const std::string_view bytes = bytes_of(text, entry.start, entry.known.end);
-      if (entry.starts_in_executable_comment == starts_in_executable_comment &&
-          text.size() - (start - 1) >= bytes.size() &&
-          std::memcmp(text.data() + start - 1, bytes.data(), bytes.size()) == 0 &&
+      if (entry.starts_in_executable_comment != starts_in_executable_comment ||
+          text.size() - (start - 1) < bytes.size()) {
+        continue;
+      }
+      // Comparisons stop once they have read twice the text: a text made to
+      // share long prefixes with one statement at many places stays linear.
+      if (bytes.size() > budget_) return nullptr;
+      budget_ -= bytes.size();
+      if (std::memcmp(text.data() + start - 1, bytes.data(), bytes.size()) == 0 &&
           entry.known.dependence.same_cut(scans_[slot.scan].pass, pass_)) {
         known = entry.known;
         known.end = start - 1 + bytes.size();
@@ -243,7 +255,8 @@ class StatementMemo {
   // already is left out, so that repeats leave room for other statements.
   void insert(const Slot& slot, std::string_view bytes, std::string_view text) {
     std::size_t same = 0;
-    for (std::size_t i = slot.key & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    std::size_t i = slot.key & (slots_.size() - 1);
+    for (std::size_t probes = 0; probes < kMaxProbes; ++probes, i = (i + 1) & (slots_.size() - 1)) {
       if (slots_[i].entry == nullptr) {
         slots_[i] = slot;
         ++used_;
@@ -261,12 +274,20 @@ class StatementMemo {
   // Moves a slot into a larger table.
   void place(const Slot& slot) {
     std::size_t i = slot.key & (slots_.size() - 1);
-    while (slots_[i].entry != nullptr) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = slot;
+    for (std::size_t probes = 0; probes < kMaxProbes; ++probes, i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].entry == nullptr) {
+        slots_[i] = slot;
+        return;
+      }
+    }
+    --used_;
   }
 
   static constexpr std::size_t kKeyBytes = 16;
   static constexpr std::size_t kCandidates = 4;
+  // Slots looked at per key at most, however the keys fall: a statement
+  // that finds no room goes unindexed, which costs only its reuse.
+  static constexpr std::size_t kMaxProbes = 32;
 
   core::LexOptions pass_;
   std::vector<Scan> scans_;
@@ -275,6 +296,8 @@ class StatementMemo {
   std::vector<Slot> slots_;  // open addressing over the earlier scans' entries, a power of two long
   std::size_t used_ = 0;     // slots taken
   std::size_t indexed_ = 0;  // scans indexed in slots_
+  std::size_t budget_ = 0;   // bytes this scan's lookups may still compare
+  bool budget_set_ = false;
 };
 
 }  // namespace zevrindb::ops::query::safety::detail
