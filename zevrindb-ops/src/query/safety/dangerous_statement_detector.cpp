@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -61,6 +62,9 @@ struct ViewFacts {
   bool block_prefix = false;  // "BEGIN ", "DECLARE " or "DO "
   bool block_word = false;    // exactly "BEGIN", "DECLARE" or "DO"
 };
+
+static_assert(offsetof(ViewFacts, permission_in_block) == 7 && sizeof(bool) == 1,
+              "the facts found anywhere are the first eight bytes");
 
 // The pairs of bytes with which some rule's text may begin, one bit each, so
 // that most positions of a view are passed over without reading the rules.
@@ -266,14 +270,17 @@ class JoinedFacts {
     if (count_ == 0) {
       joined_ = f;
     } else {
-      joined_.drop_phrase = joined_.drop_phrase || f.drop_phrase;
-      joined_.truncate = joined_.truncate || f.truncate;
-      joined_.where_spaced = joined_.where_spaced || f.where_spaced || f.starts_where;
-      joined_.delete_without_where = joined_.delete_without_where || f.delete_without_where;
-      joined_.dynamic = joined_.dynamic || f.dynamic || f.starts_do;
-      joined_.alter = joined_.alter || f.alter;
-      joined_.drop = joined_.drop || f.drop;
-      joined_.permission_in_block = joined_.permission_in_block || f.permission_in_block || f.starts_grant_or_revoke;
+      // The facts found anywhere, drop_phrase through permission_in_block,
+      // joined as one word: this runs for every statement of every pass.
+      std::uint64_t anywhere = 0;
+      std::uint64_t more = 0;
+      std::memcpy(&anywhere, &joined_, sizeof anywhere);
+      std::memcpy(&more, &f, sizeof more);
+      anywhere |= more;
+      std::memcpy(static_cast<void*>(&joined_), &anywhere, sizeof anywhere);
+      joined_.where_spaced = joined_.where_spaced || f.starts_where;
+      joined_.dynamic = joined_.dynamic || f.starts_do;
+      joined_.permission_in_block = joined_.permission_in_block || f.starts_grant_or_revoke;
     }
     ++count_;
   }
@@ -290,8 +297,8 @@ class JoinedFacts {
 };
 
 // The first answer of `judge` over every distinct pass's statements, in
-// order. A statement that an earlier pass cut alike was judged there already,
-// without an answer.
+// order. A statement that an earlier pass cut alike, here or elsewhere, was
+// judged there already, without an answer.
 template <class Judge>
 auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core::StatementViews views, Judge judge)
     -> decltype(judge(std::declval<const core::SqlStatement&>())) {
@@ -303,9 +310,13 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
   while (const core::LexOptions* pass = cuts.next()) {
     memo.start_scan(*pass);
     decltype(judge(std::declval<const core::SqlStatement&>())) found;
+    core::KnownStatement moved;
     auto known = [&](std::size_t start, bool in_executable_comment) -> const core::KnownStatement* {
-      const auto* entry = memo.find_at(text.data() + start, in_executable_comment);
-      return entry != nullptr ? &entry->known : nullptr;
+      if (const auto* entry = memo.find_at(text.data() + start, in_executable_comment)) return &entry->known;
+      const Judged* same = memo.find_same_bytes_at(text, start, in_executable_comment, moved);
+      if (same == nullptr) return nullptr;
+      if (keep) memo.record_same_bytes(text.data() + start, moved, in_executable_comment, *same);
+      return &moved;
     };
     auto visit = [&](core::StatementCut& cut) {
       if (memo.find(cut) != nullptr) return true;
@@ -327,8 +338,9 @@ auto first_found(std::string_view text, const core::SqlLexicalRules& rules, core
 // Each pass's write statements are judged on their own label views, then the
 // pass's views joined by "; " are judged as one text: a block opened in one
 // statement and closed in another, or a body of several statements. A
-// statement that an earlier pass cut alike brings what was found for it there
-// (its rules were applied then, so only the joined text still needs it).
+// statement that an earlier pass cut alike, at the same place or (the same
+// bytes) elsewhere, brings what was found for it there (its rules were
+// applied then, so only the joined text still needs it).
 std::vector<std::string> DangerousStatementDetector::analyze(std::string_view text,
                                                              const core::SqlLexicalRules& rules) {
   struct Judged {
@@ -351,12 +363,20 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
       joined.add(known.facts);
       any_write = any_write || known.write;
     };
-    // A statement cut alike by an earlier pass is passed over, or found again once scanned.
+    // A statement cut alike by an earlier pass, here or (the same bytes)
+    // elsewhere, is passed over, or found again once scanned. Its rules were
+    // applied where it was judged.
+    core::KnownStatement moved;
     auto known = [&](std::size_t start, bool in_executable_comment) -> const core::KnownStatement* {
-      const auto* entry = memo.find_at(text.data() + start, in_executable_comment);
-      if (entry == nullptr) return nullptr;
-      take(entry->answer);
-      return &entry->known;
+      if (const auto* entry = memo.find_at(text.data() + start, in_executable_comment)) {
+        take(entry->answer);
+        return &entry->known;
+      }
+      const Judged* same = memo.find_same_bytes_at(text, start, in_executable_comment, moved);
+      if (same == nullptr) return nullptr;
+      take(*same);
+      if (keep) memo.record_same_bytes(text.data() + start, moved, in_executable_comment, *same);
+      return &moved;
     };
     auto visit = [&](core::StatementCut& cut) {
       if (const Judged* found = memo.find(cut)) {

@@ -88,6 +88,35 @@ TEST(AnalyzeTest, RuleTextsNearTheEndAtEveryOffset) {
   }
 }
 
+// Redshift reads a script with and without E'...' escapes (and under each
+// backslash mode), and one reading cuts some statements that the other cuts
+// at other places: a later reading takes over what an earlier one found for
+// the same bytes elsewhere only where it would cut them alike, and goes on
+// right after them.
+TEST(AnalyzeTest, ReadingsThatCutTheSameBytesElsewhere) {
+  struct Case {
+    std::string sql;
+    Labels labels;
+    std::optional<std::string> violation;
+  };
+  const Case cases[] = {
+      // Bytes that an earlier reading cut as one statement and a later one
+      // reads otherwise are read again: the later reading finds the write
+      // that the earlier one saw inside a string.
+      {"SELECT 'q';\nSELECT E'x\\'y';\n';", {"NON_READ_ONLY"}, "UNKNOWN"},
+      {"';\n';e'\\'';DELETE FROM t;';", {"DELETE_WITHOUT_WHERE"}, "UNKNOWN"},
+      // Statements that follow the ones taken over start at their first byte.
+      {"SELECT E'x\\'y';\nSELECT 'it''s';SELECT E'x\\'y';\nSELECT 'it''s';", {}, std::nullopt},
+      {"e'\\'';UPDATE t SET a = 1;DELETE FROM t;';UPDATE t SET a = 1;",
+       {"UPDATE_WITHOUT_WHERE", "DELETE_WITHOUT_WHERE"},
+       "E"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(D::analyze(c.sql, kRedshiftLexicalRules), c.labels) << c.sql;
+    EXPECT_EQ(D::read_only_violation(c.sql, kRedshiftLexicalRules), c.violation) << c.sql;
+  }
+}
+
 TEST(ReadOnlyViolationTest, FirstOperationOverAllPasses) {
   struct Case {
     SqlLexicalRules rules;
